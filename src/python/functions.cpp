@@ -1,0 +1,54 @@
+#include <Python.h>
+
+#include "base/build_info.hpp"
+#include "python/module_parts.hpp"
+
+namespace py = pybind11;
+
+namespace dva::py {
+
+namespace {
+
+constexpr const char* kVersion = "0.4.0";
+constexpr const char* kVediduzoVersion = "0.10.1";
+
+PyObject* to_str(const std::string& s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kVersion); }
+
+PyObject* full_version(PyObject*, PyObject*) {
+  return to_str(compose_build_info(
+      current_build_info(kVersion, "simulator-v0.4.0", "default,evm")));
+}
+
+PyObject* vediduzo_full_version(PyObject*, PyObject*) {
+  return to_str(compose_build_info(current_build_info(kVediduzoVersion, "v0.10.1", "default")));
+}
+
+// Plain C-API definitions: the docstrings carry the exact text signatures
+// ("name()\n--\n\n") that CPython turns into __text_signature__.
+PyMethodDef kModuleFunctions[] = {
+    {"version", version, METH_NOARGS, "version()\n--\n\nReturn the version of the library"},
+    {"full_version", full_version, METH_NOARGS,
+     "full_version()\n--\n\nFull version and build info\n\nReturn all build details about the "
+     "library."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef kVediduzoFunctions[] = {
+    {"full_version", vediduzo_full_version, METH_NOARGS, "full_version()\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+void add_vediduzo_submodule(pybind11::module_& m) {
+  auto sub = m.def_submodule("vediduzo");
+  if (PyModule_AddFunctions(sub.ptr(), kVediduzoFunctions) != 0) throw pybind11::error_already_set();
+}
+
+void add_module_functions(pybind11::module_& m) {
+  if (PyModule_AddFunctions(m.ptr(), kModuleFunctions) != 0) throw pybind11::error_already_set();
+}
+
+}  // namespace dva::py
