@@ -1,0 +1,92 @@
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace {
+
+using dva::ChainedError;
+
+TEST(ChainedError, TextForms) {
+  struct Case {
+    const char* name;
+    ChainedError error;
+    std::string plain;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"message alone", ChainedError("boom"), "boom", "boom"},
+      {"one context", ChainedError("inner").context("outer"), "outer", "outer: inner"},
+      {"two contexts, outermost first", ChainedError("disk full").context("writing row").context("saving run"),
+       "saving run", "saving run: writing row: disk full"},
+      {"message with a cause", ChainedError("Failed to send request", ChainedError("connection refused")),
+       "Failed to send request", "Failed to send request: connection refused"},
+      {"listed causes", ChainedError::with_causes("GraphQL errors returned", {"second", "first"}),
+       "GraphQL errors returned", "GraphQL errors returned: second: first"},
+      {"empty", ChainedError(), "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.plain) << c.name;
+    EXPECT_EQ(c.error.chain_text(), c.chain) << c.name;
+  }
+}
+
+TEST(ChainedError, CausesAndSourceWalkTheChain) {
+  const auto e = ChainedError("c").context("b").context("a");
+  ASSERT_EQ(e.cause_count(), 2u);
+  EXPECT_EQ(e.causes(), (std::vector<std::string_view>{"b", "c"}));
+  ASSERT_TRUE(e.has_source());
+  EXPECT_EQ(e.source().chain_text(), "b: c");
+  EXPECT_FALSE(e.source().source().has_source());
+  EXPECT_EQ(e.debug_text(), "a\n\nCaused by:\n    0: b\n    1: c");
+  EXPECT_EQ(ChainedError("alone").debug_text(), "alone");
+}
+
+TEST(ChainedError, ContextLeavesTheOriginalUnchanged) {
+  const ChainedError inner("inner");
+  const auto outer = inner.context("outer");
+  EXPECT_EQ(inner.chain_text(), "inner");
+  EXPECT_EQ(outer.chain_text(), "outer: inner");
+}
+
+struct NeighbourError {
+  int code;
+};
+
+TEST(ChainedError, CarriesAnotherErrorWholeThroughContexts) {
+  const auto e = ChainedError::carrying(NeighbourError{7}, "Proxy error").context("Generic error");
+  EXPECT_EQ(e.chain_text(), "Generic error: Proxy error");
+  ASSERT_NE(e.find<NeighbourError>(), nullptr);
+  EXPECT_EQ(e.find<NeighbourError>()->code, 7);
+  EXPECT_EQ(e.find<int>(), nullptr);
+  EXPECT_EQ(ChainedError("plain").find<NeighbourError>(), nullptr);
+
+  const auto with_source =
+      ChainedError::carrying(NeighbourError{1}, "binding failed", ChainedError("python raised"));
+  EXPECT_EQ(with_source.chain_text(), "binding failed: python raised");
+}
+
+dva::Result<int, ChainedError> parse_positive(int v) {
+  if (v <= 0) return dva::err(ChainedError("not positive: " + std::to_string(v)));
+  return v;
+}
+
+dva::Result<int, ChainedError> doubled(int v) {
+  auto r = parse_positive(v);
+  if (!r) return dva::err(std::move(r).error().context("doubling"));
+  return *r * 2;
+}
+
+TEST(ChainedError, TravelsInResults) {
+  EXPECT_EQ(doubled(4).value(), 8);
+  const auto failed = doubled(-1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain_text(), "doubling: not positive: -1");
+  static_assert(sizeof(ChainedError) <= 2 * sizeof(void*));
+}
+
+}  // namespace
