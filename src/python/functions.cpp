@@ -1,6 +1,7 @@
 #include <Python.h>
 
 #include "base/build_info.hpp"
+#include "base/log_subscriber.hpp"
 #include "python/module_parts.hpp"
 
 namespace py = pybind11;
@@ -27,6 +28,19 @@ PyObject* vediduzo_full_version(PyObject*, PyObject*) {
   return to_str(compose_build_info(current_build_info(kVediduzoVersion, "v0.10.1", "default")));
 }
 
+// Until the module's own exception types exist, a second installation
+// surfaces as RuntimeError with the binding error's text.
+PyObject* activate_log(PyObject*, PyObject*) {
+  auto installed = dva::log::activate_log();
+  if (!installed.ok()) {
+    const std::string message =
+        "Error setting global default subscriber: " + std::string(installed.error().message());
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 // Plain C-API definitions: the docstrings carry the exact text signatures
 // ("name()\n--\n\n") that CPython turns into __text_signature__.
 PyMethodDef kModuleFunctions[] = {
@@ -34,6 +48,7 @@ PyMethodDef kModuleFunctions[] = {
     {"full_version", full_version, METH_NOARGS,
      "full_version()\n--\n\nFull version and build info\n\nReturn all build details about the "
      "library."},
+    {"activate_log", activate_log, METH_NOARGS, "activate_log()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef kVediduzoFunctions[] = {

@@ -1,0 +1,80 @@
+"""activate_log: installs the process-wide subscriber once; run in child
+processes so that each test starts from a process without one."""
+import os
+import re
+import subprocess
+import sys
+
+import dur_avivez
+
+ALREADY_SET = (
+    "Error setting global default subscriber: "
+    "a global default trace dispatcher has already been set"
+)
+LEVEL_ERROR = (
+    'error parsing level filter: expected one of "off", "error", "warn", "info", '
+    '"debug", "trace", or a number 0-5'
+)
+TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"
+
+
+def run_child(code, **env_vars):
+    env = {k: v for k, v in os.environ.items() if k not in ("DUR_AVIVEZ_LOG", "NO_COLOR")}
+    module_dir = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
+    env.update(env_vars)
+    return subprocess.run(
+        [sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60
+    )
+
+
+def test_signature_and_doc():
+    assert dur_avivez.activate_log.__text_signature__ == "()"
+    assert dur_avivez.activate_log.__doc__ is None
+
+
+def test_second_activation_fails_and_default_filter_writes_nothing():
+    child = run_child(
+        f"""
+import dur_avivez
+assert dur_avivez.activate_log() is None
+try:
+    dur_avivez.activate_log()
+except RuntimeError as e:
+    assert str(e) == {ALREADY_SET!r}, str(e)
+else:
+    raise AssertionError("second activation succeeded")
+"""
+    )
+    assert child.returncode == 0, child.stderr
+    # Errors only by default: the INFO activation event is not written.
+    assert child.stdout == ""
+    assert child.stderr == ""
+
+
+def test_refused_directive_is_reported_and_the_valid_one_applies():
+    child = run_child(
+        "import dur_avivez; dur_avivez.activate_log()",
+        DUR_AVIVEZ_LOG="bogus=loud,dur_avivez=info",
+        NO_COLOR="1",
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == f"ignoring `bogus=loud`: {LEVEL_ERROR}\n"
+    # The activation event describes the filter in force; the import's TRACE
+    # event came before any subscriber and is never written.
+    assert re.fullmatch(
+        TIME + r"  INFO dur_avivez::dur_avivez: log=Activating log with: Subscriber \{\n"
+        r"(    .*\n)*\}\n",
+        child.stdout,
+    ), child.stdout
+    assert "            dur_avivez=info,\n" in child.stdout
+    assert "Init dur_avivez module" not in child.stdout
+    assert "\x1b[" not in child.stdout
+
+
+def test_colour_unless_no_color_is_non_empty():
+    code = "import dur_avivez; dur_avivez.activate_log()"
+    coloured = run_child(code, DUR_AVIVEZ_LOG="info", NO_COLOR="")
+    assert "\x1b[32mINFO\x1b[0m" in coloured.stdout
+    plain = run_child(code, DUR_AVIVEZ_LOG="info", NO_COLOR="yes")
+    assert plain.stdout and "\x1b[" not in plain.stdout
