@@ -277,13 +277,13 @@ Result<DivRem256, ArithError> div_rem_512(const U512& num, const U256& d) noexce
   return DivRem256{U256::from_limbs(q), U256::from_limbs(r)};
 }
 
-Result<U256, ArithError> mul_div(const U256& a, const U256& b, const U256& d) noexcept {
+Result<U256, ArithError> mul_div_512(const U256& a, const U256& b, const U256& d) noexcept {
   auto qr = div_rem_512(full_mul(a, b), d);
   if (!qr.ok()) return err(qr.error());
   return qr.value().quotient;
 }
 
-Result<U256, ArithError> mul_div_rounding_up(const U256& a, const U256& b, const U256& d) noexcept {
+Result<U256, ArithError> mul_div_512_rounding_up(const U256& a, const U256& b, const U256& d) noexcept {
   auto qr = div_rem_512(full_mul(a, b), d);
   if (!qr.ok()) return err(qr.error());
   const DivRem256& v = qr.value();

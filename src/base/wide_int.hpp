@@ -652,9 +652,9 @@ Result<I24, I24NarrowError> narrow_to_i24(const I256& v) noexcept;
 // ---- 512-bit multiply-divide -------------------------------------------------
 U512 full_mul(const U256& a, const U256& b) noexcept;
 // floor(a * b / d) with the full 512-bit product.
-Result<U256, ArithError> mul_div(const U256& a, const U256& b, const U256& d) noexcept;
+Result<U256, ArithError> mul_div_512(const U256& a, const U256& b, const U256& d) noexcept;
 // ceil(a * b / d); a rounded result of 2^256 is an overflow.
-Result<U256, ArithError> mul_div_rounding_up(const U256& a, const U256& b, const U256& d) noexcept;
+Result<U256, ArithError> mul_div_512_rounding_up(const U256& a, const U256& b, const U256& d) noexcept;
 // Quotient and remainder of a 512-bit value by a 256-bit one; the quotient must fit 256 bits.
 struct DivRem256 {
   U256 quotient;

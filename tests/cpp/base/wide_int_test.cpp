@@ -58,8 +58,8 @@ std::string eval(const std::string& op, const std::vector<std::string>& args) {
   if (op == "checked_mul") return opt_text(checked_mul(a, b));
   if constexpr (std::is_same_v<T, U256>) {
     const U256 d = num<U256>(args[2]);
-    if (op == "mul_div") return arith_text(mul_div(a, b, d));
-    if (op == "mul_div_up") return arith_text(mul_div_rounding_up(a, b, d));
+    if (op == "mul_div") return arith_text(mul_div_512(a, b, d));
+    if (op == "mul_div_up") return arith_text(mul_div_512_rounding_up(a, b, d));
   }
   return "unknown op " + op;
 }
@@ -249,14 +249,14 @@ TEST(WideInt, NarrowingRecordedTicks) {
 
 TEST(WideInt, MulDivEdges) {
   const U256 max = U256::max();
-  EXPECT_EQ(mul_div(max, max, max).value(), max);
-  EXPECT_EQ(mul_div(U256::pow2(255), U256(2u), U256(1u)).error(), ArithError::Overflow);
-  EXPECT_EQ(mul_div(U256(5u), U256(7u), U256()).error(), ArithError::DivisionByZero);
-  EXPECT_EQ(mul_div_rounding_up(U256(1u), U256(1u), U256(3u)).value(), U256(1u));
-  EXPECT_EQ(mul_div(U256(1u), U256(1u), U256(3u)).value(), U256());
+  EXPECT_EQ(mul_div_512(max, max, max).value(), max);
+  EXPECT_EQ(mul_div_512(U256::pow2(255), U256(2u), U256(1u)).error(), ArithError::Overflow);
+  EXPECT_EQ(mul_div_512(U256(5u), U256(7u), U256()).error(), ArithError::DivisionByZero);
+  EXPECT_EQ(mul_div_512_rounding_up(U256(1u), U256(1u), U256(3u)).value(), U256(1u));
+  EXPECT_EQ(mul_div_512(U256(1u), U256(1u), U256(3u)).value(), U256());
   // A quotient of 2^256 - 1 with a remainder cannot be rounded up.
-  EXPECT_EQ(mul_div_rounding_up(max, U256(3u), U256(3u)).value(), max);
-  EXPECT_EQ(mul_div_rounding_up(max, max - U256(1u), max - U256(2u)).error(), ArithError::Overflow);
+  EXPECT_EQ(mul_div_512_rounding_up(max, U256(3u), U256(3u)).value(), max);
+  EXPECT_EQ(mul_div_512_rounding_up(max, max - U256(1u), max - U256(2u)).error(), ArithError::Overflow);
 }
 
 TEST(WideInt, DivisionByZeroStops) {
