@@ -3,8 +3,10 @@
 // since installation is once per process) the subscriber's lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -299,6 +301,26 @@ void colour_child() {
 }
 
 TEST(LogSubscriberDeathTest, ColourCodes) { EXPECT_EXIT(colour_child(), testing::ExitedWithCode(0), ""); }
+
+void concurrent_install_child() {
+  std::atomic<int> installed{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!go.load()) {
+      }
+      if (set_global_default(std::make_unique<Subscriber>()).ok()) ++installed;
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  std::exit(installed.load() == 1 ? 0 : 1);
+}
+
+TEST(LogSubscriberDeathTest, ExactlyOneOfConcurrentInstallationsSucceeds) {
+  EXPECT_EXIT(concurrent_install_child(), testing::ExitedWithCode(0), "");
+}
 
 void activate_child(const char* directives) {
   setenv("DUR_AVIVEZ_LOG", directives, 1);
