@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/eip55.hpp"
 #include "base/random.hpp"
 #include "base/xoshiro.hpp"
 #include "base/ziggurat.hpp"
@@ -239,7 +240,9 @@ TEST(Xoshiro256pp, AddressesFromNames) {
     Xoshiro256pp g = Xoshiro256pp::from_seed(seed);
     EXPECT_EQ(g.state(), state_of(a["state"]));
     for (const auto& want : a["u64"]) ASSERT_EQ(g.next_u64(), u64_of(want));
-    EXPECT_EQ(hex_address(address_bytes_from_name(name)), a["address"].get<std::string>());
+    const auto address = address_bytes_from_name(name);
+    EXPECT_EQ(hex_address(address), a["address"].get<std::string>());
+    EXPECT_EQ(eip55_text(address), a["address_eip55"].get<std::string>());
   }
   // A text with an inner NUL is taken by its bytes, not cut at the NUL.
   EXPECT_NE(address_bytes_from_name(std::string_view("\0a", 2)), address_bytes_from_name(""));
