@@ -134,7 +134,7 @@ Result<Directive, DirectiveError> parse_directive(std::string_view text) {
     if (!is_target_char(c)) return err(invalid());
   if (!target.empty()) d.target = std::string(target);
   if (open != std::string_view::npos) {
-    if (head.back() != ']') return err(invalid("expected close bracket"));
+    if (head.back() != ']') return err(invalid("unexpected text after `]`"));
     const std::string_view inner = head.substr(open + 1, head.size() - open - 2);
     if (inner.find_first_of("[]") != std::string_view::npos) return err(invalid("unexpected bracket in span part"));
     DVA_CHECK(parse_span_part(inner, d));

@@ -57,7 +57,7 @@ TEST(LogFilter, ParsesDirectivesAndReportsEachRefusedOne) {
        {"ignoring `x[run{a=1]=info`: invalid filter directive: expected close curly brace"}},
       {"x[{-a}]=info", {"error"}, {"ignoring `x[{-a}]=info`: invalid field filter: invalid field name `-a`"}},
       {"x[{a=}]=info", {"error"}, {"ignoring `x[{a=}]=info`: invalid field filter: missing value for field `a`"}},
-      {"x[run]y=info", {"error"}, {"ignoring `x[run]y=info`: invalid filter directive: expected close bracket"}},
+      {"x[run]y=info", {"error"}, {"ignoring `x[run]y=info`: invalid filter directive: unexpected text after `]`"}},
       {"a=nope,b=1,c d", {"b=error"}, {"ignoring `a=nope`: " + level_error, "ignoring `c d`: invalid filter directive"}},
   };
   for (const auto& c : cases) {
