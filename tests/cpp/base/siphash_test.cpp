@@ -89,6 +89,24 @@ TEST(SipHash13, IntegersAreWrittenLittleEndian) {
   EXPECT_EQ(h.finish(), 0x9e1feb35bbdda9f9ULL);
 }
 
+TEST(SipHash13, IntegerWritesEqualTheirBytesAtEveryAlignment) {
+  for (std::size_t prefix = 0; prefix < 9; ++prefix) {
+    std::vector<unsigned char> bytes = counting_bytes(prefix);
+    dva::SipHasher13 h(kK0, kK1);
+    h.write(bytes.data(), bytes.size());
+    h.write_u16(0x0201);
+    h.write_u32(0x06050403U);
+    h.write_u64(0x0e0d0c0b0a090807ULL);
+    h.write_u8(0x0f);
+    h.write_i32(-2);
+    h.write_i64(-3);
+    for (unsigned char b = 1; b <= 0x0f; ++b) bytes.push_back(b);
+    for (unsigned char b : {0xfe, 0xff, 0xff, 0xff}) bytes.push_back(b);
+    for (unsigned char b : {0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) bytes.push_back(b);
+    EXPECT_EQ(h.finish(), dva::siphash13(kK0, kK1, bytes.data(), bytes.size())) << "prefix " << prefix;
+  }
+}
+
 TEST(SipHash13, FinishLeavesTheStateUsable) {
   dva::SipHasher13 h;
   h.write("ab", 2);
