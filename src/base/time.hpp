@@ -16,10 +16,11 @@
 //   fraction as above.
 // Reading accepts RFC 3339 with any offset and converts it to UTC, and is
 // lenient in the usual ways: "T", "t" or a blank between date and time,
-// blanks before numbers and separators and before the offset, one-digit
-// fields, "Z", "z", "UTC" in any case or a numeric offset (colon optional,
-// less than a day), white space after the offset. More than nine fraction
-// digits are truncated to the nanosecond.
+// white space (Unicode White_Space) before numbers, separators and the
+// offset and after the offset, one-digit fields, "Z", "z", "UTC" in any case
+// or a numeric offset (colon optional, less than a day). More than nine
+// fraction digits are truncated to the nanosecond. Years without a sign have
+// at most four digits.
 #pragma once
 
 #include <array>

@@ -48,6 +48,8 @@ TEST(Rfc3339, ReadsAnyOffsetIntoUtc) {
       {"2024-03-01T12:00:00utc", "2024-03-01T12:00:00Z"},
       {"2024-03-01T12:00:00 +02:00", "2024-03-01T10:00:00Z"},
       {"2024-03-01T12:00:00Z \t\r\n", "2024-03-01T12:00:00Z"},
+      {"2024-03-01T12:00:00Z\xC2\xA0\xE3\x80\x80", "2024-03-01T12:00:00Z"},  // no-break and ideographic spaces
+      {"2024-03-01T12:00:00+02 : 00", "2024-03-01T10:00:00Z"},
       {"2024-3-1T1:2:3Z", "2024-03-01T01:02:03Z"},
       {" 2012-  12-12T12:  12:12Z", "2012-12-12T12:12:12Z"},
       // Fractions.
@@ -102,6 +104,8 @@ TEST(Rfc3339, RejectsBadTextWithTheReaderMessages) {
       {"2024-03-01T12:00:00+01:x0", TimeError::Invalid},
       {"2024-03-01T12:00:00 GMT", TimeError::Invalid},
       {"2024-03-01T12:00:00\xC3\x9C", TimeError::Invalid},
+      {"2024-03-01T12:00:00\xC2", TimeError::Invalid},
+      {"2024-03-01T12:00:00Z\xE2\x80", TimeError::TooLong},
       {"2024-03-01T12h00:00Z", TimeError::Invalid},
       {"2024-03-01T12:00:00Zjunk", TimeError::TooLong},
       {"2024-03-01T12:00:00Z Z", TimeError::TooLong},
