@@ -64,12 +64,147 @@ inline std::uint64_t div_2by1(std::uint64_t hi, std::uint64_t lo, std::uint64_t 
 #endif
 }
 
-// Divides u (m limbs) in place by a single limb; returns the remainder.
+// Division by an invariant normalised limb d (top bit set) through its
+// reciprocal v = floor((2^128 - 1) / d) - 2^64 (Moller and Granlund): one
+// hardware division per divisor, then only multiplications per quotient limb.
+struct Reciprocal {
+  std::uint64_t d, v;
+  explicit Reciprocal(std::uint64_t normalised) noexcept : d(normalised) {
+    std::uint64_t unused;
+    v = div_2by1(~normalised, ~std::uint64_t{0}, normalised, &unused);
+  }
+  // (u1:u0) / d with u1 < d.
+  std::uint64_t divide(std::uint64_t u1, std::uint64_t u0, std::uint64_t* rem) const noexcept {
+    const u128_t p = static_cast<u128_t>(v) * u1 + ((static_cast<u128_t>(u1) << 64) | u0);
+    std::uint64_t q1 = static_cast<std::uint64_t>(p >> 64) + 1;
+    const std::uint64_t q0 = static_cast<std::uint64_t>(p);
+    std::uint64_t r = u0 - q1 * d;
+    if (r > q0) {
+      --q1;
+      r += d;
+    }
+    if (r >= d) {
+      ++q1;
+      r -= d;
+    }
+    *rem = r;
+    return q1;
+  }
+};
+
+// Divides u (m limbs) by a single non-zero limb into q; returns the remainder.
+// q may be u.
 inline std::uint64_t div_by_limb(const std::uint64_t* u, unsigned m, std::uint64_t d,
                                  std::uint64_t* q) noexcept {
+  const unsigned s = countl_zero64(d);
+  const Reciprocal rec(d << s);
   std::uint64_t rem = 0;
-  for (unsigned j = m; j-- > 0;) q[j] = div_2by1(rem, u[j], d, &rem);
-  return rem;
+  if (s == 0) {
+    for (unsigned j = m; j-- > 0;) q[j] = rec.divide(rem, u[j], &rem);
+    return rem;
+  }
+  // Shift the dividend on the fly: the top partial limb first.
+  rem = u[m - 1] >> (64 - s);
+  for (unsigned j = m; j-- > 0;) {
+    const std::uint64_t next = (u[j] << s) | (j > 0 ? u[j - 1] >> (64 - s) : 0);
+    q[j] = rec.divide(rem, next, &rem);
+  }
+  return rem >> s;
+}
+
+}  // namespace
+
+namespace {
+
+inline std::uint64_t sub_borrow(std::uint64_t a, std::uint64_t b, bool& borrow) noexcept {
+  std::uint64_t t;
+  const bool b1 = __builtin_sub_overflow(a, b, &t);
+  const bool b2 = __builtin_sub_overflow(t, static_cast<std::uint64_t>(borrow), &t);
+  borrow = b1 | b2;
+  return t;
+}
+
+inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, bool& carry) noexcept {
+  std::uint64_t t;
+  const bool c1 = __builtin_add_overflow(a, b, &t);
+  const bool c2 = __builtin_add_overflow(t, static_cast<std::uint64_t>(carry), &t);
+  carry = c1 | c2;
+  return t;
+}
+
+// Knuth's algorithm D for a divisor of exactly N limbs (N >= 2, top limb not
+// zero); the fixed size lets the inner loops unroll into registers.
+template <unsigned N>
+void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std::uint64_t* q,
+                 std::uint64_t* r) noexcept {
+  std::uint64_t vn[N], un[9];
+  const unsigned s = countl_zero64(v[N - 1]);
+  if (s == 0) {
+    for (unsigned i = 0; i < N; ++i) vn[i] = v[i];
+    for (unsigned i = 0; i < m; ++i) un[i] = u[i];
+    un[m] = 0;
+  } else {
+    for (unsigned i = N - 1; i > 0; --i) vn[i] = (v[i] << s) | (v[i - 1] >> (64 - s));
+    vn[0] = v[0] << s;
+    un[m] = u[m - 1] >> (64 - s);
+    for (unsigned i = m - 1; i > 0; --i) un[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
+    un[0] = u[0] << s;
+  }
+  const std::uint64_t vtop = vn[N - 1], vnext = vn[N - 2];
+  const Reciprocal rec(vtop);
+  for (unsigned j = m - N + 1; j-- > 0;) {
+    std::uint64_t* w = un + j;  // the N + 1 limbs this step works on
+    std::uint64_t qhat, rhat;
+    bool rhat_big = false;
+    if (w[N] >= vtop) {
+      // The estimate would not fit a limb: start from the largest limb.
+      qhat = ~std::uint64_t{0};
+      const u128_t rr = ((static_cast<u128_t>(w[N]) << 64) | w[N - 1]) - static_cast<u128_t>(qhat) * vtop;
+      rhat_big = (rr >> 64) != 0;
+      rhat = static_cast<std::uint64_t>(rr);
+    } else {
+      qhat = rec.divide(w[N], w[N - 1], &rhat);
+    }
+    while (!rhat_big && static_cast<u128_t>(qhat) * vnext > ((static_cast<u128_t>(rhat) << 64) | w[N - 2])) {
+      --qhat;
+      const std::uint64_t before = rhat;
+      rhat += vtop;
+      rhat_big = rhat < before;
+    }
+    // w -= qhat * vn
+    std::uint64_t prod[N + 1];
+    std::uint64_t carry = 0;
+    for (unsigned i = 0; i < N; ++i) {
+      const u128_t p = static_cast<u128_t>(qhat) * vn[i] + carry;
+      prod[i] = static_cast<std::uint64_t>(p);
+      carry = static_cast<std::uint64_t>(p >> 64);
+    }
+    prod[N] = carry;
+    bool borrow = false;
+    for (unsigned i = 0; i <= N; ++i) w[i] = sub_borrow(w[i], prod[i], borrow);
+    if (borrow) {
+      // The estimate was one too large: add the divisor back.
+      --qhat;
+      bool c = false;
+      for (unsigned i = 0; i < N; ++i) w[i] = add_carry(w[i], vn[i], c);
+      w[N] += static_cast<std::uint64_t>(c);
+    }
+    q[j] = qhat;
+  }
+  if (s == 0) {
+    for (unsigned i = 0; i < N; ++i) r[i] = un[i];
+  } else {
+    for (unsigned i = 0; i < N; ++i) r[i] = (un[i] >> s) | (un[i + 1] << (64 - s));
+  }
+}
+
+template <unsigned N>
+void long_divide_up_to(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
+                       std::uint64_t* q, std::uint64_t* r) noexcept {
+  if constexpr (N >= 2) {
+    if (n == N) return long_divide<N>(u, m, v, q, r);
+    if constexpr (N > 2) return long_divide_up_to<N - 1>(u, m, v, n, q, r);
+  }
 }
 
 }  // namespace
@@ -80,72 +215,7 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
     r[0] = div_by_limb(u, m, v[0], q);
     return;
   }
-  // Knuth's algorithm D on normalised operands.
-  constexpr unsigned kMax = 8;
-  std::uint64_t vn[kMax], un[kMax + 1];
-  const unsigned s = countl_zero64(v[n - 1]);
-  if (s == 0) {
-    for (unsigned i = 0; i < n; ++i) vn[i] = v[i];
-    for (unsigned i = 0; i < m; ++i) un[i] = u[i];
-    un[m] = 0;
-  } else {
-    for (unsigned i = n - 1; i > 0; --i) vn[i] = (v[i] << s) | (v[i - 1] >> (64 - s));
-    vn[0] = v[0] << s;
-    un[m] = u[m - 1] >> (64 - s);
-    for (unsigned i = m - 1; i > 0; --i) un[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
-    un[0] = u[0] << s;
-  }
-  const std::uint64_t vtop = vn[n - 1], vnext = vn[n - 2];
-  for (unsigned j = m - n + 1; j-- > 0;) {
-    std::uint64_t qhat, rhat;
-    bool rhat_big = false;
-    if (un[j + n] >= vtop) {
-      // The estimate would not fit a limb: start from the largest limb.
-      qhat = ~std::uint64_t{0};
-      const u128_t rr = ((static_cast<u128_t>(un[j + n]) << 64) | un[j + n - 1]) -
-                        static_cast<u128_t>(qhat) * vtop;
-      rhat_big = (rr >> 64) != 0;
-      rhat = static_cast<std::uint64_t>(rr);
-    } else {
-      qhat = div_2by1(un[j + n], un[j + n - 1], vtop, &rhat);
-    }
-    while (!rhat_big &&
-           static_cast<u128_t>(qhat) * vnext > ((static_cast<u128_t>(rhat) << 64) | un[j + n - 2])) {
-      --qhat;
-      const std::uint64_t before = rhat;
-      rhat += vtop;
-      rhat_big = rhat < before;
-    }
-    // un[j .. j+n] -= qhat * vn
-    std::uint64_t borrow = 0, carry = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      const u128_t p = static_cast<u128_t>(qhat) * vn[i] + carry;
-      carry = static_cast<std::uint64_t>(p >> 64);
-      const std::uint64_t plo = static_cast<std::uint64_t>(p);
-      const u128_t d = static_cast<u128_t>(un[i + j]) - plo - borrow;
-      un[i + j] = static_cast<std::uint64_t>(d);
-      borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
-    const u128_t d = static_cast<u128_t>(un[j + n]) - carry - borrow;
-    un[j + n] = static_cast<std::uint64_t>(d);
-    if ((d >> 64) & 1) {
-      // The estimate was one too large: add the divisor back.
-      --qhat;
-      std::uint64_t c = 0;
-      for (unsigned i = 0; i < n; ++i) {
-        const u128_t t = static_cast<u128_t>(un[i + j]) + vn[i] + c;
-        un[i + j] = static_cast<std::uint64_t>(t);
-        c = static_cast<std::uint64_t>(t >> 64);
-      }
-      un[j + n] += c;
-    }
-    q[j] = qhat;
-  }
-  if (s == 0) {
-    for (unsigned i = 0; i < n; ++i) r[i] = un[i];
-  } else {
-    for (unsigned i = 0; i < n; ++i) r[i] = (un[i] >> s) | (un[i + 1] << (64 - s));
-  }
+  long_divide_up_to<8>(u, m, v, n, q, r);
 }
 
 std::string magnitude_to_dec(const std::uint64_t* limbs, unsigned n, bool negative) {
@@ -252,44 +322,120 @@ U512 full_mul(const U256& a, const U256& b) noexcept {
   return U512::from_limbs(w);
 }
 
-Result<DivRem256, ArithError> div_rem_512(const U512& num, const U256& d) noexcept {
-  const auto& dl = d.limbs();
-  unsigned n = 4;
-  while (n > 0 && dl[n - 1] == 0) --n;
-  if (n == 0) return err(ArithError::DivisionByZero);
-  const auto& ul = num.limbs();
-  unsigned m = 8;
-  while (m > 0 && ul[m - 1] == 0) --m;
-  U256::Limbs q{}, r{};
+namespace {
+
+inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
+  while (n > 0 && x[n - 1] == 0) --n;
+  return n;
+}
+
+// num (m used limbs, m <= 8) divided by d (n used limbs of dl): false with
+// *error when d is 0 or the quotient needs more than 256 bits. q and r get 4
+// limbs each.
+bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* dl, std::uint64_t* q,
+                    std::uint64_t* r, ArithError* error) noexcept {
+  const unsigned n = used_limbs(dl, 4);
+  for (unsigned i = 0; i < 4; ++i) q[i] = r[i] = 0;
+  if (n == 0) {
+    *error = ArithError::DivisionByZero;
+    return false;
+  }
   if (m < n) {
-    for (unsigned i = 0; i < m; ++i) r[i] = ul[i];
-    return DivRem256{U256(), U256::from_limbs(r)};
+    for (unsigned i = 0; i < m; ++i) r[i] = num[i];
+    return true;
   }
   // The quotient fits 256 bits exactly when the high half is below d.
   if (m > 4) {
-    const U256 high = U256::from_limbs({ul[4], ul[5], ul[6], ul[7]});
-    if (!(high < d)) return err(ArithError::Overflow);
+    for (unsigned i = 4; i-- > 0;) {
+      if (num[4 + i] != dl[i]) {
+        if (num[4 + i] > dl[i]) {
+          *error = ArithError::Overflow;
+          return false;
+        }
+        break;
+      }
+      if (i == 0) {
+        *error = ArithError::Overflow;
+        return false;
+      }
+    }
   }
-  std::uint64_t qq[9] = {}, rr[4] = {};
-  wide_detail::divmod(ul.data(), m, dl.data(), n, qq, rr);
-  for (unsigned i = 0; i < 4; ++i) q[i] = qq[i];
+  // A power-of-two divisor (2^96, 2^128 in the pool math) is a shift.
+  const std::uint64_t top = dl[n - 1];
+  if ((top & (top - 1)) == 0 && used_limbs(dl, n - 1) == 0) {
+    const unsigned k = (n - 1) * 64 + wide_detail::countr_zero64(top);
+    const unsigned ls = k / 64, bs = k % 64;
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned src = i + ls;
+      const std::uint64_t lo = src < m ? num[src] : 0;
+      const std::uint64_t hi = src + 1 < m ? num[src + 1] : 0;
+      q[i] = bs == 0 ? lo : (lo >> bs) | (hi << (64 - bs));
+    }
+    for (unsigned i = 0; i < ls && i < m; ++i) r[i] = num[i];
+    if (bs != 0 && ls < m) r[ls] = num[ls] & ((std::uint64_t{1} << bs) - 1);
+    return true;
+  }
+  std::uint64_t qq[9], rr[4];
+  wide_detail::divmod(num, m, dl, n, qq, rr);
+  const unsigned qn = m - n + 1;
+  for (unsigned i = 0; i < 4 && i < qn; ++i) q[i] = qq[i];
   for (unsigned i = 0; i < n; ++i) r[i] = rr[i];
-  return DivRem256{U256::from_limbs(q), U256::from_limbs(r)};
+  return true;
+}
+
+}  // namespace
+
+Result<DivRem256, ArithError> div_rem_512(const U512& num, const U256& d) noexcept {
+  std::uint64_t q[4], r[4];
+  ArithError e;
+  if (!div_512_by_256(num.limbs().data(), used_limbs(num.limbs().data(), 8), d.limbs().data(), q, r, &e))
+    return err(e);
+  return DivRem256{U256::from_limbs({q[0], q[1], q[2], q[3]}), U256::from_limbs({r[0], r[1], r[2], r[3]})};
+}
+
+bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U256* out,
+                 ArithError* error) noexcept {
+  const std::uint64_t* x = a.limbs().data();
+  const std::uint64_t* y = b.limbs().data();
+  std::uint64_t p[8] = {};
+  for (unsigned i = 0; i < 4; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      const u128_t t = static_cast<u128_t>(x[i]) * y[j] + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + 4] = carry;
+  }
+  std::uint64_t q[4], r[4];
+  if (!div_512_by_256(p, used_limbs(p, 8), d.limbs().data(), q, r, error)) return false;
+  if (round_up && (r[0] | r[1] | r[2] | r[3]) != 0) {
+    bool carry = true;
+    for (unsigned i = 0; i < 4; ++i) {
+      q[i] += static_cast<std::uint64_t>(carry);
+      carry = carry && q[i] == 0;
+    }
+    if (carry) {
+      *error = ArithError::Overflow;
+      return false;
+    }
+  }
+  *out = U256::from_limbs({q[0], q[1], q[2], q[3]});
+  return true;
 }
 
 Result<U256, ArithError> mul_div_512(const U256& a, const U256& b, const U256& d) noexcept {
-  auto qr = div_rem_512(full_mul(a, b), d);
-  if (!qr.ok()) return err(qr.error());
-  return qr.value().quotient;
+  U256 out;
+  ArithError e;
+  if (!mul_div_512(a, b, d, false, &out, &e)) return err(e);
+  return out;
 }
 
 Result<U256, ArithError> mul_div_512_rounding_up(const U256& a, const U256& b, const U256& d) noexcept {
-  auto qr = div_rem_512(full_mul(a, b), d);
-  if (!qr.ok()) return err(qr.error());
-  const DivRem256& v = qr.value();
-  if (v.remainder.is_zero()) return v.quotient;
-  if (v.quotient == U256::max()) return err(ArithError::Overflow);
-  return v.quotient + U256(1u);
+  U256 out;
+  ArithError e;
+  if (!mul_div_512(a, b, d, true, &out, &e)) return err(e);
+  return out;
 }
 
 }  // namespace dva

@@ -661,6 +661,9 @@ struct DivRem256 {
   U256 remainder;
 };
 Result<DivRem256, ArithError> div_rem_512(const U512& n, const U256& d) noexcept;
+// The same without a Result, for hot callers: false (with *error set) on failure.
+bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U256* out,
+                 ArithError* error) noexcept;
 
 }  // namespace dva
 

@@ -12,16 +12,18 @@ namespace dva::uv3 {
 
 // floor(a * b / d): DivisionByZero for d = 0, Overflow for a quotient >= 2^256.
 inline Result<U256, MathError> mul_div(const U256& a, const U256& b, const U256& d) noexcept {
-  auto r = dva::mul_div_512(a, b, d);
-  if (!r.ok()) return err(MathError::from(r.error()));
-  return r.value();
+  U256 out;
+  ArithError e;
+  if (!dva::mul_div_512(a, b, d, false, &out, &e)) return err(MathError::from(e));
+  return out;
 }
 
 // ceil(a * b / d); the rounded quotient must fit 256 bits.
 inline Result<U256, MathError> mul_div_rounding_up(const U256& a, const U256& b, const U256& d) noexcept {
-  auto r = dva::mul_div_512_rounding_up(a, b, d);
-  if (!r.ok()) return err(MathError::from(r.error()));
-  return r.value();
+  U256 out;
+  ArithError e;
+  if (!dva::mul_div_512(a, b, d, true, &out, &e)) return err(MathError::from(e));
+  return out;
 }
 
 // ceil(a / b); a zero divisor is DivisionByZero (where the EVM would give 0).
