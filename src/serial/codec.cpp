@@ -1,0 +1,229 @@
+#include "serial/codec.hpp"
+
+#include <cmath>
+
+#include "serial/json.hpp"
+#include "serial/utf8.hpp"
+
+namespace dva::serial {
+
+const char* integer_type_name(bool is_signed, unsigned bits) {
+  switch (bits) {
+    case 8: return is_signed ? "i8" : "u8";
+    case 16: return is_signed ? "i16" : "u16";
+    case 32: return is_signed ? "i32" : "u32";
+    default: return is_signed ? "i64" : "u64";
+  }
+}
+
+const TypeInfo& integer_type_info(bool is_signed, unsigned bits) {
+  static const auto make = [](bool s, unsigned b) {
+    TypeInfo t;
+    t.kind = s ? TypeKind::Signed : TypeKind::Unsigned;
+    t.name = integer_type_name(s, b);
+    t.bits = b;
+    return t;
+  };
+  static const TypeInfo table[8] = {make(false, 8), make(false, 16), make(false, 32), make(false, 64),
+                                    make(true, 8),  make(true, 16),  make(true, 32),  make(true, 64)};
+  unsigned k = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
+  return table[(is_signed ? 4 : 0) + k];
+}
+
+namespace {
+TypeInfo simple(TypeKind k, const char* name, unsigned bits = 0) {
+  TypeInfo t;
+  t.kind = k;
+  t.name = name;
+  t.bits = bits;
+  return t;
+}
+}  // namespace
+
+const TypeInfo& Codec<bool>::type() {
+  static const TypeInfo t = simple(TypeKind::Bool, "bool");
+  return t;
+}
+const TypeInfo& Codec<double>::type() {
+  static const TypeInfo t = simple(TypeKind::Float, "f64", 64);
+  return t;
+}
+const TypeInfo& Codec<std::string>::type() {
+  static const TypeInfo t = simple(TypeKind::String, "String");
+  return t;
+}
+const TypeInfo& Codec<Value>::type() {
+  static const TypeInfo t = simple(TypeKind::Any, "Value");
+  return t;
+}
+
+const TypeInfo& tuple_type_info(std::string name, std::vector<TypeRef> elements) {
+  // Each tuple type asks once (from its own function-local static), so the
+  // leak is bounded by the number of tuple types in the program.
+  auto* t = new TypeInfo;
+  t->kind = TypeKind::Tuple;
+  t->name = std::move(name);
+  t->elements = std::move(elements);
+  return *t;
+}
+
+Result<SeqView, Error> SeqView::of(const Decoder& d, std::string_view expected) {
+  const Value& v = d.value();
+  if (v.is_error()) return fail(v.text());
+  SeqView s;
+  s.d_ = &d;
+  if (v.kind() == Kind::Array) {
+    s.items_ = v.children().data();
+    s.n_ = v.children().size();
+    return s;
+  }
+  if (v.kind() == Kind::Bytes && d.source() == Source::MsgPack) {
+    s.bytes_ = &v.text();
+    s.n_ = v.text().size();
+    return s;
+  }
+  if (d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty())
+    return s;
+  return err(d.invalid_type(expected));
+}
+
+Decoder SeqView::at(std::size_t i) {
+  if (bytes_) {
+    scratch_ = Value::uinteger(static_cast<unsigned char>((*bytes_)[i]));
+    scratch_.set_marker(0xcc);
+    return d_->at(scratch_);
+  }
+  return d_->at(items_[i]);
+}
+
+Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std::string_view) {
+  if (total <= read) return {};
+  switch (d.source()) {
+    case Source::JsonText: {
+      const Value& v = d.value();
+      std::size_t at = v.end();
+      if (v.kind() == Kind::Array && read < v.children().size()) at = v.children()[read].begin() + 1;
+      return fail("trailing characters" + json_position(d.context().text, at));
+    }
+    case Source::MsgPack:
+      return fail("array had incorrect length, expected " + std::to_string(read));
+    case Source::Tree:
+      return err(d.invalid_length(total, expect::kFewerInArray));
+    case Source::Yaml:
+      return err(d.invalid_length(
+          total, "sequence of " + std::to_string(read) + (read == 1 ? " element" : " elements")));
+    case Source::Buffered:
+      return err(d.invalid_length(total, expect::elements_in_sequence(read)));
+  }
+  return {};
+}
+
+namespace {
+
+Status msgpack_to_json(const Decoder& d, Value& out) {
+  const Value& v = d.value();
+  switch (v.kind()) {
+    case Kind::Error: return fail(v.text());
+    case Kind::Null:
+    case Kind::Bool:
+    case Kind::UInt:
+      out = v;
+      return {};
+    case Kind::Int:
+      out = Value::json_integer(v.as_int());
+      return {};
+    case Kind::Float:
+      out = std::isfinite(v.as_float()) ? Value::floating(v.as_float()) : Value::null();
+      return {};
+    case Kind::String:
+      if (v.flags() & Value::kBadUtf8)
+        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text())));
+      out = Value::string(v.text());
+      return {};
+    case Kind::Bytes:
+      return err(d.invalid_type(kFoundByteArray, expect::kAnyJson));
+    case Kind::Ext:
+      return err(d.invalid_type("newtype struct", expect::kAnyJson));
+    case Kind::Array: {
+      out = Value::array();
+      out.children().reserve(v.children().size());
+      for (const auto& x : v.children()) {
+        Value y;
+        DVA_CHECK(msgpack_to_json(d.at(x), y));
+        out.push(std::move(y));
+      }
+      return {};
+    }
+    case Kind::Object: {
+      out = Value::object();
+      const auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); i += 2) {
+        const Value& k = c[i];
+        Decoder kd = d.at(k);
+        if (k.is_error()) return fail(k.text());
+        std::string key;
+        if (i == 0) {
+          if (k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
+          DVA_CHECK(kd.read_string(key));
+        } else {
+          DVA_CHECK(kd.read_string(key));
+        }
+        Value y;
+        DVA_CHECK(msgpack_to_json(d.at(c[i + 1]), y));
+        out.insert(std::move(key), std::move(y));
+      }
+      canonicalize_object(out, false);
+      return {};
+    }
+  }
+  return {};
+}
+
+Status yaml_to_json(const Decoder& d, Value& out) {
+  const Value& v = d.value();
+  switch (v.kind()) {
+    case Kind::Error: return fail(v.text());
+    case Kind::Array: {
+      out = Value::array();
+      for (const auto& x : v.children()) {
+        Value y;
+        DVA_CHECK(yaml_to_json(d.at(x), y));
+        out.push(std::move(y));
+      }
+      return {};
+    }
+    case Kind::Object: {
+      out = Value::object();
+      const auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); i += 2) {
+        std::string key;
+        DVA_CHECK(d.at(c[i]).read_string(key));
+        Value y;
+        DVA_CHECK(yaml_to_json(d.at(c[i + 1]), y));
+        out.insert(std::move(key), std::move(y));
+      }
+      canonicalize_object(out, false);
+      return {};
+    }
+    default:
+      out = d.resolved();
+      out.set_flags(0);
+      return {};
+  }
+}
+
+}  // namespace
+
+Status Codec<Value>::read(const Decoder& d, Value& out) {
+  switch (d.source()) {
+    case Source::MsgPack: return msgpack_to_json(d, out);
+    case Source::Yaml: return yaml_to_json(d, out);
+    default:
+      DVA_CHECK(d.pending());
+      out = d.value();
+      canonicalize_object(out, true);
+      return {};
+  }
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,337 @@
+// Codec<T>: how one C++ type is read from a Decoder, written to an Encoder and
+// described (TypeInfo, for schemas and Python conversion). Primitive types,
+// std::string, std::optional, std::vector, std::map<std::string, V>,
+// std::pair/std::tuple and Value (any JSON value) are provided here; records
+// and enumerations get theirs from record.hpp; other types specialise
+//
+//   template <> struct dva::serial::Codec<MyType> {
+//     static Status read(const Decoder& d, MyType& out);
+//     static void write(Encoder& e, const MyType& v);
+//     static const TypeInfo& type();
+//   };
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "serial/decode.hpp"
+#include "serial/encode.hpp"
+
+namespace dva::serial {
+
+struct RecordInfo;
+struct EnumInfo;
+
+enum class TypeKind : std::uint8_t {
+  Unit,
+  Bool,
+  Unsigned,
+  Signed,
+  Float,
+  String,
+  Bytes,
+  Optional,  // elements[0]: the inner type
+  Sequence,  // elements[0]: the element type
+  Map,       // elements[0]: key type, elements[1]: value type
+  Tuple,     // elements: in order
+  Record,    // record
+  Enum,      // enumeration
+  Any,       // any JSON value
+  Custom,    // a type with its own reader (name and description say what)
+};
+
+using TypeRef = const struct TypeInfo& (*)();
+
+struct TypeInfo {
+  TypeKind kind = TypeKind::Custom;
+  std::string name;  // "u64", "String", "Option<u64>", "BlockInfo", ...
+  unsigned bits = 0; // integers and floats
+  std::vector<TypeRef> elements;
+  const RecordInfo* record = nullptr;
+  const EnumInfo* enumeration = nullptr;
+  std::string description;
+};
+
+template <class T, class = void>
+struct Codec;  // specialise for each type
+
+// Reading and writing whole documents.
+template <class T>
+Status decode(const Decoder& d, T& out) {
+  return Codec<T>::read(d, out);
+}
+template <class T>
+void encode(Encoder& e, const T& v) {
+  Codec<T>::write(e, v);
+}
+template <class T>
+const TypeInfo& type_of() {
+  return Codec<T>::type();
+}
+
+// ---- primitives -------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static Status read(const Decoder& d, bool& out) { return d.read_bool(out); }
+  static void write(Encoder& e, bool v) { e.boolean(v); }
+  static const TypeInfo& type();
+};
+
+const char* integer_type_name(bool is_signed, unsigned bits);  // "u64", "i32", ...
+const TypeInfo& integer_type_info(bool is_signed, unsigned bits);
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr unsigned kBits = sizeof(T) * 8;
+  static Status read(const Decoder& d, T& out) {
+    if constexpr (std::is_signed_v<T>) {
+      std::int64_t x;
+      DVA_CHECK(d.read_signed(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              integer_type_name(true, kBits)));
+      out = static_cast<T>(x);
+    } else {
+      std::uint64_t x;
+      DVA_CHECK(d.read_unsigned(x, std::numeric_limits<T>::max(), integer_type_name(false, kBits)));
+      out = static_cast<T>(x);
+    }
+    return {};
+  }
+  static void write(Encoder& e, T v) {
+    if constexpr (std::is_signed_v<T>)
+      e.integer(v);
+    else
+      e.uinteger(v);
+  }
+  static const TypeInfo& type() { return integer_type_info(std::is_signed_v<T>, kBits); }
+};
+
+template <>
+struct Codec<double> {
+  static Status read(const Decoder& d, double& out) { return d.read_f64(out); }
+  static void write(Encoder& e, double v) { e.f64(v); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<std::string> {
+  static Status read(const Decoder& d, std::string& out) { return d.read_string(out); }
+  static void write(Encoder& e, const std::string& v) { e.string(v); }
+  static const TypeInfo& type();
+};
+
+// Any JSON value: taken whole from JSON; from MessagePack converted as the
+// free JSON value form (bins and extensions refused, non-finite floats as
+// null, map keys text); YAML plain scalars resolved.
+template <>
+struct Codec<Value> {
+  static Status read(const Decoder& d, Value& out);
+  static void write(Encoder& e, const Value& v) { encode_value(e, v); }
+  static const TypeInfo& type();
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Status read(const Decoder& d, std::optional<T>& out) {
+    DVA_CHECK(d.pending());
+    if (d.is_null()) {
+      out.reset();
+      return {};
+    }
+    T x{};
+    DVA_CHECK(Codec<T>::read(d, x));
+    out = std::move(x);
+    return {};
+  }
+  static void write(Encoder& e, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write(e, *v);
+    else
+      e.null();
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      i.kind = TypeKind::Optional;
+      i.name = "Option";
+      i.elements = {&Codec<T>::type};
+      return i;
+    }();
+    return t;
+  }
+};
+
+// The elements of a sequence: an array; in MessagePack a bin counts as a
+// sequence of its bytes; in YAML an empty plain scalar is an empty list.
+class SeqView {
+ public:
+  // Fails with invalid type `expected` when the value is no sequence.
+  static Result<SeqView, Error> of(const Decoder& d, std::string_view expected = expect::kSequence);
+  std::size_t size() const { return n_; }
+  // The decoder of element i (for bytes: a temporary integer).
+  Decoder at(std::size_t i);
+
+ private:
+  const Decoder* d_ = nullptr;
+  const Value* items_ = nullptr;
+  const std::string* bytes_ = nullptr;
+  std::size_t n_ = 0;
+  Value scratch_;
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Status read(const Decoder& d, std::vector<T>& out) {
+    DVA_CHECK(d.pending());
+    DVA_TRY(SeqView seq, SeqView::of(d));
+    out.clear();
+    out.reserve(seq.size() < 65536 ? seq.size() : 65536);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      T x{};
+      DVA_CHECK(Codec<T>::read(seq.at(i), x));
+      out.push_back(std::move(x));
+    }
+    return {};
+  }
+  static void write(Encoder& e, const std::vector<T>& v) {
+    e.begin_array(v.size());
+    for (const auto& x : v) Codec<T>::write(e, x);
+    e.end_array();
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      i.kind = TypeKind::Sequence;
+      i.name = "Vec";
+      i.elements = {&Codec<T>::type};
+      return i;
+    }();
+    return t;
+  }
+};
+
+// A map with text keys, written in key order; a key given twice keeps the
+// last value.
+template <class V>
+struct Codec<std::map<std::string, V>> {
+  static Status read(const Decoder& d, std::map<std::string, V>& out) {
+    DVA_CHECK(d.pending());
+    const Value& v = d.value();
+    out.clear();
+    if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return {};
+    if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
+    for (std::size_t i = 0; i < v.children().size(); i += 2) {
+      Decoder kd = d.at(v.children()[i]);
+      DVA_CHECK(kd.pending());
+      std::string key;
+      DVA_CHECK(kd.read_string(key));
+      V x{};
+      DVA_CHECK(Codec<V>::read(d.at(v.children()[i + 1]), x));
+      out[std::move(key)] = std::move(x);
+    }
+    return {};
+  }
+  static void write(Encoder& e, const std::map<std::string, V>& m) {
+    e.begin_map(m.size());
+    for (const auto& [k, x] : m) {
+      e.key(k);
+      Codec<V>::write(e, x);
+    }
+    e.end_map();
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      i.kind = TypeKind::Map;
+      i.name = "Map";
+      i.elements = {&Codec<std::string>::type, &Codec<V>::type};
+      return i;
+    }();
+    return t;
+  }
+};
+
+// Tuples are arrays of exactly their size: fewer elements are
+// "invalid length n, expected <expect_len>" (by default "a tuple of size N");
+// more fail as the source reports extra elements.
+Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std::string_view what);
+
+template <class Tup>
+struct TupleReader {
+  static constexpr std::size_t N = std::tuple_size_v<Tup>;
+
+  static Status read(const Decoder& d, Tup& out, std::string_view expected, std::string_view expected_len) {
+    DVA_CHECK(d.pending());
+    DVA_TRY(SeqView seq, SeqView::of(d, expected));
+    return read_items(d, seq, out, expected_len, std::make_index_sequence<N>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  static Status read_items(const Decoder& d, SeqView& seq, Tup& out, std::string_view expected_len,
+                           std::index_sequence<I...>) {
+    Status st;
+    bool ok = ((st = read_one<I>(d, seq, out, expected_len), st.ok()) && ...);
+    if (!ok) return st;
+    return extra_elements(d, N, seq.size(), expected_len);
+  }
+  template <std::size_t I>
+  static Status read_one(const Decoder& d, SeqView& seq, Tup& out, std::string_view expected_len) {
+    if (I >= seq.size()) return err(d.invalid_length(I, expected_len));
+    return Codec<std::tuple_element_t<I, Tup>>::read(seq.at(I), std::get<I>(out));
+  }
+};
+
+template <class Tup>
+void write_tuple(Encoder& e, const Tup& t) {
+  e.begin_array(std::tuple_size_v<Tup>);
+  std::apply([&](const auto&... x) { (Codec<std::decay_t<decltype(x)>>::write(e, x), ...); }, t);
+  e.end_array();
+}
+
+const TypeInfo& tuple_type_info(std::string name, std::vector<TypeRef> elements);
+
+template <class... Ts>
+struct Codec<std::tuple<Ts...>> {
+  static Status read(const Decoder& d, std::tuple<Ts...>& out) {
+    std::string e = expect::tuple_of(sizeof...(Ts));
+    return TupleReader<std::tuple<Ts...>>::read(d, out, e, e);
+  }
+  static void write(Encoder& e, const std::tuple<Ts...>& v) { write_tuple(e, v); }
+  static const TypeInfo& type() {
+    static const TypeInfo& t = tuple_type_info("Tuple", {&Codec<Ts>::type...});
+    return t;
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Status read(const Decoder& d, std::pair<A, B>& out) {
+    std::tuple<A, B> t;
+    std::string e = expect::tuple_of(2);
+    Status st = TupleReader<std::tuple<A, B>>::read(d, t, e, e);
+    if (!st) return st;
+    out.first = std::move(std::get<0>(t));
+    out.second = std::move(std::get<1>(t));
+    return {};
+  }
+  static void write(Encoder& e, const std::pair<A, B>& v) {
+    e.begin_array(2);
+    Codec<A>::write(e, v.first);
+    Codec<B>::write(e, v.second);
+    e.end_array();
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo& t = tuple_type_info("Tuple", {&Codec<A>::type, &Codec<B>::type});
+    return t;
+  }
+};
+
+}  // namespace dva::serial

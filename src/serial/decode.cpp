@@ -1,0 +1,321 @@
+#include "serial/decode.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "serial/json.hpp"
+#include "serial/utf8.hpp"
+
+namespace dva::serial {
+
+std::string msgpack_marker_name(std::uint8_t m) {
+  auto with = [](const char* n, unsigned k) { return std::string(n) + "(" + std::to_string(k) + ")"; };
+  if (m <= 0x7f) return with("FixPos", m);
+  if (m <= 0x8f) return with("FixMap", m & 0x0f);
+  if (m <= 0x9f) return with("FixArray", m & 0x0f);
+  if (m <= 0xbf) return with("FixStr", m & 0x1f);
+  if (m >= 0xe0) return "FixNeg(" + std::to_string(static_cast<int>(static_cast<std::int8_t>(m))) + ")";
+  static const char* names[] = {"Null",   "Reserved", "False",    "True",  "Bin8",  "Bin16", "Bin32",
+                                "Ext8",   "Ext16",    "Ext32",    "F32",   "F64",   "U8",    "U16",
+                                "U32",    "U64",      "I8",       "I16",   "I32",   "I64",   "FixExt1",
+                                "FixExt2", "FixExt4", "FixExt8",  "FixExt16", "Str8", "Str16", "Str32",
+                                "Array16", "Array32", "Map16",    "Map32"};
+  return names[m - 0xc0];
+}
+
+namespace {
+
+bool digits_but_not_number(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.size() <= 1 || s[0] != '0') return false;
+  for (char c : s.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+template <class T>
+bool parse_radix(std::string_view s, int base, T& out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parse_yaml_unsigned(std::string_view s, std::uint64_t& out) {
+  std::string_view u = s;
+  if (!u.empty() && u[0] == '+') {
+    u.remove_prefix(1);
+    if (!u.empty() && (u[0] == '+' || u[0] == '-')) return false;
+  }
+  struct P {
+    const char* p;
+    int base;
+  };
+  for (P pre : {P{"0x", 16}, P{"0o", 8}, P{"0b", 2}}) {
+    if (u.substr(0, 2) == pre.p) {
+      std::string_view rest = u.substr(2);
+      if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) return false;
+      if (parse_radix(rest, pre.base, out)) return true;
+    }
+  }
+  if (!u.empty() && (u[0] == '+' || u[0] == '-')) return false;
+  if (digits_but_not_number(s)) return false;
+  return parse_radix(u, 10, out);
+}
+
+bool parse_yaml_signed(std::string_view s, std::int64_t& out) {
+  bool neg = false;
+  std::string_view u = s;
+  if (!u.empty() && (u[0] == '+' || u[0] == '-')) {
+    neg = u[0] == '-';
+    u.remove_prefix(1);
+    if (!u.empty() && (u[0] == '+' || u[0] == '-')) return false;
+  }
+  std::uint64_t mag;
+  int base = 10;
+  std::string_view digits = u;
+  if (u.substr(0, 2) == "0x") base = 16, digits = u.substr(2);
+  else if (u.substr(0, 2) == "0o") base = 8, digits = u.substr(2);
+  else if (u.substr(0, 2) == "0b") base = 2, digits = u.substr(2);
+  if (base == 10 && digits_but_not_number(s)) return false;
+  if (!parse_radix(digits, base, mag)) return false;
+  if (neg) {
+    if (mag > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
+    out = static_cast<std::int64_t>(0 - mag);
+  } else {
+    if (mag > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = static_cast<std::int64_t>(mag);
+  }
+  return true;
+}
+
+bool parse_yaml_float(std::string_view s, double& out) {
+  std::string_view u = s;
+  if (!u.empty() && u[0] == '+') {
+    u.remove_prefix(1);
+    if (!u.empty() && (u[0] == '+' || u[0] == '-')) return false;
+  }
+  if (u == ".inf" || u == ".Inf" || u == ".INF") return out = INFINITY, true;
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return out = -INFINITY, true;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return out = NAN, true;
+  if (u.empty()) return false;
+  // Only decimal digits, a point, an exponent and signs make a float here.
+  for (char c : u)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  double f;
+  auto r = std::from_chars(u.data(), u.data() + u.size(), f, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != u.data() + u.size() || !std::isfinite(f)) return false;
+  out = f;
+  return true;
+}
+
+bool yaml_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+}  // namespace
+
+Value resolve_yaml_plain(std::string_view s) {
+  if (yaml_null_text(s)) return Value::null();
+  if (s == "true" || s == "True" || s == "TRUE") return Value::boolean(true);
+  if (s == "false" || s == "False" || s == "FALSE") return Value::boolean(false);
+  std::uint64_t u;
+  if (parse_yaml_unsigned(s, u)) return Value::uinteger(u);
+  std::int64_t i;
+  if (parse_yaml_signed(s, i)) return Value::json_integer(i);
+  double f;
+  if (parse_yaml_float(s, f)) return Value::floating(f);
+  return Value::string(std::string(s));
+}
+
+Value Decoder::resolved() const {
+  if (v_->kind() == Kind::String && (v_->flags() & Value::kPlain)) {
+    Value r = resolve_yaml_plain(v_->text());
+    return r;
+  }
+  if (v_->flags() & Value::kNullTag) return Value::null();
+  return *v_;
+}
+
+std::string Decoder::marker_name() const { return msgpack_marker_name(v_->marker()); }
+
+Error Decoder::positioned(std::string message, bool before) const {
+  if (ctx_->source == Source::JsonText && !ctx_->text.empty()) {
+    message += json_position(ctx_->text, before ? v_->begin() : v_->end());
+  }
+  return Error{std::move(message)};
+}
+
+Error Decoder::custom(std::string message) const { return positioned(std::move(message), false); }
+
+std::string Decoder::found() const {
+  if (v_->kind() == Kind::String && (v_->flags() & (Value::kPlain | Value::kNullTag)))
+    return serial::found(resolved(), ctx_->null_text);
+  if (v_->flags() & Value::kNullTag) return serial::found(Value::null(), ctx_->null_text);
+  return serial::found(*v_, ctx_->null_text);
+}
+
+Error Decoder::invalid_type(std::string_view expected) const {
+  bool before = v_->kind() == Kind::Array || v_->kind() == Kind::Object;
+  return positioned(msg_invalid_type(found(), expected), before);
+}
+
+Error Decoder::invalid_type(std::string_view f, std::string_view expected) const {
+  return positioned(msg_invalid_type(f, expected), false);
+}
+
+Error Decoder::invalid_value(std::string_view expected) const {
+  return positioned(msg_invalid_value(found(), expected), false);
+}
+
+Error Decoder::invalid_value(std::string_view f, std::string_view expected) const {
+  return positioned(msg_invalid_value(f, expected), false);
+}
+
+Error Decoder::invalid_length(std::size_t n, std::string_view expected) const {
+  return positioned(msg_invalid_length(n, expected), false);
+}
+
+Error Decoder::wrong_marker() const { return Error{"wrong msgpack marker " + marker_name()}; }
+
+Status Decoder::pending() const {
+  if (const Value* e = v_->first_error()) return fail(e->text());
+  return {};
+}
+
+bool Decoder::is_null() const {
+  if (v_->kind() == Kind::Null) return true;
+  if (v_->flags() & Value::kNullTag) return true;
+  return v_->kind() == Kind::String && (v_->flags() & Value::kPlain) && yaml_null_text(v_->text());
+}
+
+Status Decoder::read_unit() const {
+  DVA_CHECK(pending());
+  if (is_null()) return {};
+  return err(invalid_type(expect::kUnit));
+}
+
+Status Decoder::read_bool(bool& out) const {
+  DVA_CHECK(pending());
+  if (v_->kind() == Kind::Bool) {
+    out = v_->as_bool();
+    return {};
+  }
+  if (v_->flags() & Value::kPlain) {
+    Value r = resolved();
+    if (r.kind() == Kind::Bool) {
+      out = r.as_bool();
+      return {};
+    }
+  }
+  return err(invalid_type(expect::kBoolean));
+}
+
+Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
+  DVA_CHECK(pending());
+  const Value* v = v_;
+  Value r;
+  if (v->flags() & Value::kPlain) {
+    r = resolved();
+    v = &r;
+  }
+  switch (v->kind()) {
+    case Kind::UInt:
+      if (v->as_uint() <= max) {
+        out = v->as_uint();
+        return {};
+      }
+      return err(invalid_value(found_unsigned(v->as_uint()), type));
+    case Kind::Int:
+      if (v->as_int() >= 0 && static_cast<std::uint64_t>(v->as_int()) <= max) {
+        out = static_cast<std::uint64_t>(v->as_int());
+        return {};
+      }
+      return err(invalid_value(found_signed(v->as_int()), type));
+    case Kind::Null:
+    case Kind::Bool:
+    case Kind::Float:
+      return err(invalid_type(type));
+    default:
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      return err(invalid_type(type));
+  }
+}
+
+Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const {
+  DVA_CHECK(pending());
+  const Value* v = v_;
+  Value r;
+  if (v->flags() & Value::kPlain) {
+    r = resolved();
+    v = &r;
+  }
+  switch (v->kind()) {
+    case Kind::UInt:
+      if (v->as_uint() <= static_cast<std::uint64_t>(max)) {
+        out = static_cast<std::int64_t>(v->as_uint());
+        return {};
+      }
+      return err(invalid_value(found_unsigned(v->as_uint()), type));
+    case Kind::Int:
+      if (v->as_int() >= min && v->as_int() <= max) {
+        out = v->as_int();
+        return {};
+      }
+      return err(invalid_value(found_signed(v->as_int()), type));
+    case Kind::Null:
+    case Kind::Bool:
+    case Kind::Float:
+      return err(invalid_type(type));
+    default:
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      return err(invalid_type(type));
+  }
+}
+
+Status Decoder::read_f64(double& out) const {
+  DVA_CHECK(pending());
+  const Value* v = v_;
+  Value r;
+  if (v->flags() & Value::kPlain) {
+    r = resolved();
+    v = &r;
+  }
+  switch (v->kind()) {
+    case Kind::UInt: out = static_cast<double>(v->as_uint()); return {};
+    case Kind::Int: out = static_cast<double>(v->as_int()); return {};
+    case Kind::Float: out = v->as_float(); return {};
+    case Kind::Null:
+    case Kind::Bool:
+      return err(invalid_type(expect::kF64));
+    default:
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      return err(invalid_type(expect::kF64));
+  }
+}
+
+Status Decoder::read_str(std::string_view& out, std::string_view expected) const {
+  DVA_CHECK(pending());
+  switch (v_->kind()) {
+    case Kind::String:
+      if (v_->flags() & Value::kBadUtf8)
+        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v_->text())));
+      out = v_->text();
+      return {};
+    case Kind::Bytes:
+      if (ctx_->source == Source::MsgPack) {
+        if (!utf8_valid(v_->text())) return err(invalid_value(kFoundByteArray, expected));
+        out = v_->text();
+        return {};
+      }
+      return err(invalid_type(expected));
+    default:
+      return err(invalid_type(expected));
+  }
+}
+
+Status Decoder::read_string(std::string& out, std::string_view expected) const {
+  std::string_view s;
+  DVA_CHECK(read_str(s, expected));
+  out.assign(s);
+  return {};
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,102 @@
+// Decoder: a cursor on a value tree, with the reading rules of the source the
+// tree came from. Codecs (codec.hpp) and record descriptions (record.hpp) read
+// through it and never look at the source format themselves.
+//
+// Sources differ only where their readers differ:
+//   JsonText  - errors end with " at line L column C" (see position rules
+//               below); a record array with extra elements is
+//               "trailing characters".
+//   Tree      - a parsed JSON value read again (no positions); extra elements:
+//               "invalid length N, expected fewer elements in array".
+//   Buffered  - a value held back for a tagged, untagged or flattened choice
+//               (no positions); extra elements: "invalid length N, expected K
+//               elements in sequence".
+//   Yaml      - plain scalars resolved on demand (YAML 1.2 core schema), an
+//               empty plain scalar reads as an empty list or map; records only
+//               from mappings; no positions.
+//   MsgPack   - integers keep their signed or unsigned form, map keys may be
+//               field numbers, a bin can stand for a sequence of bytes, a
+//               number asked of a str/bin/array/map/extension is "wrong msgpack
+//               marker <name>", extra record elements are "array had incorrect
+//               length, expected N"; no positions.
+//
+// JsonText positions: an invalid-type error on an array or object points
+// before it, every other error on a value points just after it; errors about a
+// member key point after the key; a missing field points after the closing
+// brace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "serial/error.hpp"
+#include "serial/value.hpp"
+
+namespace dva::serial {
+
+enum class Source : std::uint8_t { JsonText, Tree, Buffered, Yaml, MsgPack };
+
+struct ReadContext {
+  Source source = Source::Tree;
+  std::string_view text;                    // the JSON text, for positions
+  NullText null_text = NullText::UnitValue; // how null is named in messages
+};
+
+class Decoder {
+ public:
+  Decoder(const Value& v, const ReadContext& ctx) : v_(&v), ctx_(&ctx) {}
+
+  const Value& value() const { return *v_; }
+  const ReadContext& context() const { return *ctx_; }
+  Source source() const { return ctx_->source; }
+  Decoder at(const Value& child) const { return Decoder(child, *ctx_); }
+
+  // --- errors -------------------------------------------------------------
+  // A message positioned after this value (JsonText) or as it is.
+  Error custom(std::string message) const;
+  Error invalid_type(std::string_view expected) const;
+  Error invalid_type(std::string_view found, std::string_view expected) const;
+  Error invalid_value(std::string_view expected) const;
+  Error invalid_value(std::string_view found, std::string_view expected) const;
+  Error invalid_length(std::size_t n, std::string_view expected) const;
+  // The found part for this value (YAML plain scalars resolved).
+  std::string found() const;
+  // The syntax error at or below this value, if the document was cut short
+  // there. Every read checks it first.
+  Status pending() const;
+
+  // --- scalars --------------------------------------------------------------
+  // Null, or a YAML null scalar ("~", "null", "Null", "NULL", empty, !!null).
+  bool is_null() const;
+  Status read_unit() const;  // a null, else invalid type "unit"
+  Status read_bool(bool& out) const;
+  Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const;
+  Status read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const;
+  Status read_f64(double& out) const;
+  // Text: a string (or a MessagePack bin holding UTF-8; any YAML scalar).
+  Status read_string(std::string& out, std::string_view expected = expect::kString) const;
+  // The text in place (valid while the tree lives).
+  Status read_str(std::string_view& out, std::string_view expected = expect::kString) const;
+
+  // For MessagePack: the name of the marker of this value ("FixStr(3)").
+  std::string marker_name() const;
+  // A YAML plain scalar resolved to its core-schema value (null, bool, int,
+  // float or string); any other value is returned as it is.
+  Value resolved() const;
+
+ private:
+  Error positioned(std::string message, bool before) const;
+  Error wrong_marker() const;
+
+  const Value* v_;
+  const ReadContext* ctx_;
+};
+
+// Reads a MessagePack marker byte's name as the codec's messages give it.
+std::string msgpack_marker_name(std::uint8_t marker);
+
+// YAML core-schema resolution of a plain scalar's text.
+Value resolve_yaml_plain(std::string_view text);
+
+}  // namespace dva::serial

@@ -1,0 +1,661 @@
+#include "serial/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/float_text.hpp"
+#include "serial/utf8.hpp"
+
+namespace dva::serial {
+
+std::string json_position(std::string_view text, std::size_t index) {
+  if (index > text.size()) index = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* base = text.data();
+  const char* p = base;
+  const char* end = base + index;
+  while (true) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!nl) break;
+    ++line;
+    p = static_cast<const char*>(nl) + 1;
+    line_start = static_cast<std::size_t>(p - base);
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
+}
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : text_(text), base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  JsonDocument run() {
+    JsonDocument doc;
+    skip_ws();
+    if (p_ == end_) {
+      doc.root = peek_error("EOF while parsing a value");
+      return doc;
+    }
+    if (!parse_value(doc.root)) return doc;
+    skip_ws();
+    if (p_ != end_) doc.trailing_error = "trailing characters" + json_position(text_, idx() + 1);
+    return doc;
+  }
+
+ private:
+  std::size_t idx() const { return static_cast<std::size_t>(p_ - base_); }
+  // The reader's two positions: after what was consumed, or including the
+  // byte looked at.
+  Value error_here(const char* reason) const { return Value::error(reason + json_position(text_, idx())); }
+  Value peek_error(const char* reason) const {
+    std::size_t i = idx() + 1;
+    if (i > text_.size()) i = text_.size();
+    return Value::error(reason + json_position(text_, i));
+  }
+
+  void skip_ws() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++p_;
+      else
+        break;
+    }
+  }
+
+  bool parse_value(Value& out) {
+    const char* start = p_;
+    switch (*p_) {
+      case 'n':
+        ++p_;
+        if (!ident("ull", out)) return false;
+        out = Value::null();
+        break;
+      case 't':
+        ++p_;
+        if (!ident("rue", out)) return false;
+        out = Value::boolean(true);
+        break;
+      case 'f':
+        ++p_;
+        if (!ident("alse", out)) return false;
+        out = Value::boolean(false);
+        break;
+      case '"':
+        ++p_;
+        out = Value::string({});
+        if (!parse_string(out.text(), out)) return false;
+        break;
+      case '[':
+        return parse_array(out);
+      case '{':
+        return parse_object(out);
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!parse_number(out)) return false;
+        break;
+      default:
+        out = peek_error("expected value");
+        return false;
+    }
+    out.set_span(static_cast<std::size_t>(start - base_), idx());
+    return true;
+  }
+
+  bool ident(const char* rest, Value& out) {
+    for (const char* r = rest; *r; ++r) {
+      if (p_ == end_) {
+        out = error_here("EOF while parsing a value");
+        return false;
+      }
+      char c = *p_++;
+      if (c != *r) {
+        out = error_here("expected ident");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) {
+      out = error_here("EOF while parsing a value");
+      return false;
+    }
+    char c = *p_++;
+    if (c < '0' || c > '9') {
+      out = error_here("invalid number");
+      return false;
+    }
+    std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+    bool overflow = false;
+    if (c == '0') {
+      if (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        out = peek_error("invalid number");
+        return false;
+      }
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        std::uint64_t d = static_cast<std::uint64_t>(*p_ - '0');
+        if (!overflow) {
+          if (sig > (UINT64_MAX - d) / 10)
+            overflow = true;
+          else
+            sig = sig * 10 + d;
+        }
+        ++p_;
+      }
+    }
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      const char* digits = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == digits) {
+        out = p_ < end_ ? peek_error("invalid number") : peek_error("EOF while parsing a value");
+        return false;
+      }
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) {
+        out = error_here("EOF while parsing a value");
+        return false;
+      }
+      char e = *p_++;
+      if (e < '0' || e > '9') {
+        out = error_here("invalid number");
+        return false;
+      }
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (!is_float && !overflow) {
+      if (!negative) {
+        out = Value::uinteger(sig);
+        return true;
+      }
+      if (sig != 0 && sig <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        out = Value::integer(static_cast<std::int64_t>(0 - sig));
+        return true;
+      }
+    }
+    double f = 0;
+    auto r = std::from_chars(start, p_, f, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (too_large(start, p_)) {
+        out = error_here("number out of range");
+        return false;
+      }
+      f = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      out = error_here("invalid number");
+      return false;
+    }
+    out = Value::floating(f);
+    if (!is_float && overflow) {
+      out.add_flags(Value::kNumberText);
+      out.text().assign(start, p_);
+    }
+    return true;
+  }
+
+  // Whether an out-of-range decimal text overflows (rather than underflows).
+  static bool too_large(const char* s, const char* e) {
+    if (*s == '-') ++s;
+    long exp10 = 0;
+    bool seen_nonzero = false;
+    bool after_point = false;
+    const char* p = s;
+    for (; p < e && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        after_point = true;
+        continue;
+      }
+      if (!seen_nonzero) {
+        if (*p != '0') {
+          seen_nonzero = true;
+          if (!after_point) ++exp10;
+        } else if (after_point) {
+          --exp10;
+        }
+      } else if (!after_point) {
+        ++exp10;
+      }
+    }
+    if (p < e) {
+      ++p;
+      bool neg = false;
+      if (*p == '+' || *p == '-') neg = *p++ == '-';
+      long x = 0;
+      for (; p < e; ++p) {
+        if (x < 100000000) x = x * 10 + (*p - '0');
+      }
+      exp10 += neg ? -x : x;
+    }
+    return exp10 > 0;
+  }
+
+  bool hex4(std::uint16_t& v, Value& err) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      err = error_here("EOF while parsing a string");
+      return false;
+    }
+    v = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      char c = p_[i];
+      int d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else {
+        ok = false;
+        d = 0;
+      }
+      v = static_cast<std::uint16_t>(v * 16 + d);
+    }
+    p_ += 4;
+    if (!ok) err = error_here("invalid escape");
+    return ok;
+  }
+
+  static void put_utf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // After the opening quote. Fills s; on error sets err.
+  bool parse_string(std::string& s, Value& err) {
+    bool checked_ascii = true;  // no byte >= 0x80 copied so far
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_) {
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) checked_ascii = false;
+        ++p_;
+      }
+      s.append(run, p_);
+      if (p_ == end_) {
+        err = error_here("EOF while parsing a string");
+        return false;
+      }
+      char c = *p_;
+      if (c == '"') {
+        ++p_;
+        if (!checked_ascii && !utf8_valid(s)) {
+          err = error_here("invalid unicode code point");
+          return false;
+        }
+        return true;
+      }
+      if (c != '\\') {
+        ++p_;
+        err = error_here("control character (\\u0000-\\u001F) found while parsing a string");
+        return false;
+      }
+      ++p_;
+      if (p_ == end_) {
+        err = error_here("EOF while parsing a string");
+        return false;
+      }
+      char e = *p_++;
+      switch (e) {
+        case '"': s.push_back('"'); break;
+        case '\\': s.push_back('\\'); break;
+        case '/': s.push_back('/'); break;
+        case 'b': s.push_back('\b'); break;
+        case 'f': s.push_back('\f'); break;
+        case 'n': s.push_back('\n'); break;
+        case 'r': s.push_back('\r'); break;
+        case 't': s.push_back('\t'); break;
+        case 'u': {
+          std::uint16_t n;
+          if (!hex4(n, err)) return false;
+          if (n >= 0xDC00 && n <= 0xDFFF) {
+            err = error_here("lone leading surrogate in hex escape");
+            return false;
+          }
+          if (n < 0xD800 || n > 0xDBFF) {
+            put_utf8(s, n);
+            break;
+          }
+          // A leading surrogate must be followed by an escaped trailing one.
+          if (p_ == end_) {
+            err = error_here("EOF while parsing a string");
+            return false;
+          }
+          if (*p_ != '\\') {
+            ++p_;
+            err = error_here("unexpected end of hex escape");
+            return false;
+          }
+          ++p_;
+          if (p_ == end_) {
+            err = error_here("EOF while parsing a string");
+            return false;
+          }
+          if (*p_ != 'u') {
+            ++p_;
+            err = error_here("unexpected end of hex escape");
+            return false;
+          }
+          ++p_;
+          std::uint16_t n2;
+          if (!hex4(n2, err)) return false;
+          if (n2 < 0xDC00 || n2 > 0xDFFF) {
+            err = error_here("lone leading surrogate in hex escape");
+            return false;
+          }
+          put_utf8(s, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          break;
+        }
+        default:
+          err = error_here("invalid escape");
+          return false;
+      }
+    }
+  }
+
+  bool enter(Value& out) {
+    if (--depth_ == 0) {
+      out = peek_error("recursion limit exceeded");
+      return false;
+    }
+    return true;
+  }
+
+  static void truncate(Value& container, Value child) {
+    container.push(std::move(child));
+    container.add_flags(Value::kTruncated);
+  }
+
+  bool parse_array(Value& out) {
+    if (!enter(out)) return false;
+    const char* start = p_;
+    ++p_;
+    out = Value::array();
+    bool first = true;
+    while (true) {
+      skip_ws();
+      if (p_ == end_) {
+        truncate(out, peek_error("EOF while parsing a list"));
+        return false;
+      }
+      if (*p_ == ']') break;
+      if (!first) {
+        if (*p_ != ',') {
+          truncate(out, peek_error("expected `,` or `]`"));
+          return false;
+        }
+        ++p_;
+        skip_ws();
+        if (p_ == end_) {
+          truncate(out, peek_error("EOF while parsing a value"));
+          return false;
+        }
+        if (*p_ == ']') {
+          truncate(out, peek_error("trailing comma"));
+          return false;
+        }
+      }
+      first = false;
+      Value item;
+      if (!parse_value(item)) {
+        truncate(out, std::move(item));
+        return false;
+      }
+      out.push(std::move(item));
+    }
+    ++p_;
+    ++depth_;
+    out.set_span(static_cast<std::size_t>(start - base_), idx());
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    if (!enter(out)) return false;
+    const char* start = p_;
+    ++p_;
+    out = Value::object();
+    bool first = true;
+    while (true) {
+      skip_ws();
+      if (p_ == end_) {
+        truncate(out, peek_error("EOF while parsing an object"));
+        return false;
+      }
+      if (*p_ == '}') break;
+      if (!first) {
+        if (*p_ != ',') {
+          truncate(out, peek_error("expected `,` or `}`"));
+          return false;
+        }
+        ++p_;
+        skip_ws();
+      }
+      first = false;
+      if (p_ == end_) {
+        truncate(out, peek_error("EOF while parsing a value"));
+        return false;
+      }
+      if (*p_ != '"') {
+        truncate(out, peek_error(*p_ == '}' ? "trailing comma" : "key must be a string"));
+        return false;
+      }
+      const char* kstart = p_;
+      ++p_;
+      Value key = Value::string({});
+      Value err;
+      if (!parse_string(key.text(), err)) {
+        truncate(out, std::move(err));
+        return false;
+      }
+      key.set_span(static_cast<std::size_t>(kstart - base_), idx());
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') {
+        Value e = p_ == end_ ? peek_error("EOF while parsing an object") : peek_error("expected `:`");
+        out.push(std::move(key));
+        truncate(out, std::move(e));
+        return false;
+      }
+      ++p_;
+      skip_ws();
+      Value item;
+      if (p_ == end_) {
+        item = peek_error("EOF while parsing a value");
+        out.push(std::move(key));
+        truncate(out, std::move(item));
+        return false;
+      }
+      if (!parse_value(item)) {
+        out.push(std::move(key));
+        truncate(out, std::move(item));
+        return false;
+      }
+      out.insert(std::move(key), std::move(item));
+    }
+    ++p_;
+    ++depth_;
+    out.set_span(static_cast<std::size_t>(start - base_), idx());
+    return true;
+  }
+
+  std::string_view text_;
+  const char* base_;
+  const char* p_;
+  const char* end_;
+  int depth_ = kJsonDepthLimit;
+};
+
+void write_value(std::string& out, const Value& v, Layout layout, int level);
+
+void newline(std::string& out, int level) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+void write_value(std::string& out, const Value& v, Layout layout, int level) {
+  char buf[32];
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Error:
+      out.append("null");
+      break;
+    case Kind::Bool:
+      out.append(v.as_bool() ? "true" : "false");
+      break;
+    case Kind::UInt: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Kind::Int: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Kind::Float:
+      if (v.flags() & Value::kNumberText)
+        out.append(v.text());
+      else if (!append_float_json(out, v.as_float()))
+        out.append("null");
+      break;
+    case Kind::String:
+      append_json_string(out, v.text());
+      break;
+    case Kind::Bytes:
+    case Kind::Ext: {
+      // Bytes have no JSON form of their own: an array of the byte values.
+      out.push_back('[');
+      bool first = true;
+      for (unsigned char c : v.text()) {
+        if (!first) out.push_back(',');
+        if (layout == Layout::Pretty) newline(out, level + 1);
+        first = false;
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c));
+        out.append(buf, r.ptr);
+      }
+      if (layout == Layout::Pretty && !first) newline(out, level);
+      out.push_back(']');
+      break;
+    }
+    case Kind::Array: {
+      out.push_back('[');
+      const auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        if (i) out.push_back(',');
+        if (layout == Layout::Pretty) newline(out, level + 1);
+        write_value(out, c[i], layout, level + 1);
+      }
+      if (layout == Layout::Pretty && !c.empty()) newline(out, level);
+      out.push_back(']');
+      break;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      const auto& c = v.children();
+      for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+        if (i) out.push_back(',');
+        if (layout == Layout::Pretty) newline(out, level + 1);
+        if (c[i].kind() == Kind::String)
+          append_json_string(out, c[i].text());
+        else {
+          // Non-text keys (MessagePack) are written as the text of their JSON form.
+          std::string k;
+          write_value(k, c[i], Layout::Compact, 0);
+          append_json_string(out, k);
+        }
+        out.append(layout == Layout::Pretty ? ": " : ":");
+        write_value(out, c[i + 1], layout, level + 1);
+      }
+      if (layout == Layout::Pretty && c.size() >= 2) newline(out, level);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+JsonDocument parse_json_document(std::string_view text) { return Parser(text).run(); }
+
+Result<Value, Error> parse_json(std::string_view text) {
+  JsonDocument doc = parse_json_document(text);
+  if (const Value* e = doc.root.first_error()) return fail(e->text());
+  if (!doc.trailing_error.empty()) return fail(std::move(doc.trailing_error));
+  return std::move(doc.root);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    out.append(run, p);
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+  }
+  out.push_back('"');
+}
+
+void write_json(std::string& out, const Value& v, Layout layout) { write_value(out, v, layout, 0); }
+
+std::string to_json(const Value& v, Layout layout) {
+  std::string s;
+  write_json(s, v, layout);
+  return s;
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,455 @@
+#include "serial/record.hpp"
+
+#include "serial/json.hpp"
+
+namespace dva::serial {
+
+namespace {
+
+const ReadContext kBufferedUnit{Source::Buffered, {}, NullText::UnitValue};
+const ReadContext kBufferedNull{Source::Buffered, {}, NullText::Null};
+
+std::vector<std::string_view> field_names(const RecordInfo& r) {
+  std::vector<std::string_view> out;
+  for (const auto& f : r.fields)
+    if (!f.flatten) out.push_back(f.name);
+  return out;
+}
+
+// The field a map key selects: -1 for none. Text and bytes match names;
+// MessagePack unsigned integers are field numbers; other keys are refused.
+Result<int, Error> field_of_key(const RecordInfo& r, const Decoder& kd) {
+  const Value& k = kd.value();
+  switch (k.kind()) {
+    case Kind::String:
+    case Kind::Bytes: {
+      if (k.kind() == Kind::Bytes && kd.source() != Source::MsgPack) break;
+      for (std::size_t i = 0; i < r.fields.size(); ++i)
+        if (!r.fields[i].flatten && r.fields[i].name == k.text()) return static_cast<int>(i);
+      return -1;
+    }
+    case Kind::UInt:
+      if (kd.source() == Source::MsgPack) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < r.fields.size(); ++i) {
+          if (r.fields[i].flatten) continue;
+          if (n == k.as_uint()) return static_cast<int>(i);
+          ++n;
+        }
+        return -1;
+      }
+      break;
+    default:
+      break;
+  }
+  return err(kd.invalid_type(expect::kFieldIdentifier));
+}
+
+// A key as text for messages.
+std::string key_text(const Value& k) {
+  if (k.kind() == Kind::String || k.kind() == Kind::Bytes) return k.text();
+  return to_json(k);
+}
+
+bool yaml_empty_scalar(const Decoder& d) {
+  const Value& v = d.value();
+  return d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty();
+}
+
+Status finish_missing(const RecordInfo& r, const Decoder& d, const std::vector<char>& seen, void* obj) {
+  for (std::size_t j = 0; j < r.fields.size(); ++j) {
+    const FieldInfo& f = r.fields[j];
+    if (seen[j] || f.flatten) continue;
+    if (f.optional || f.has_default)
+      f.ops->set_absent(obj);
+    else
+      return err(d.custom(msg_missing_field(f.name)));
+  }
+  return {};
+}
+
+Status finish_flatten(const RecordInfo& r, const Decoder& d, FlatEntries& flat, void* obj) {
+  for (const auto& f : r.fields)
+    if (f.flatten) DVA_CHECK(f.ops->read_flat(d, flat, obj));
+  return {};
+}
+
+}  // namespace
+
+Decoder buffered_decoder(const Decoder& d, const Value& v) {
+  return Decoder(v, d.context().null_text == NullText::Null ? kBufferedNull : kBufferedUnit);
+}
+
+const FieldInfo* RecordInfo::find(std::string_view n) const {
+  for (const auto& f : fields)
+    if (f.name == n) return &f;
+  return nullptr;
+}
+
+RecordExpect record_expect(const RecordInfo& r) {
+  std::size_t n = 0;
+  for (const auto& f : r.fields)
+    if (!f.flatten) ++n;
+  return RecordExpect{expect::struct_(r.name), expect::struct_with(r.name, n)};
+}
+
+Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
+  const Value& v = d.value();
+  if (v.is_error()) return fail(v.text());
+  std::size_t n = r.fields.size();
+  if (v.kind() == Kind::Object || yaml_empty_scalar(d)) {
+    std::vector<char> seen(n, 0);
+    FlatEntries flat;
+    const auto& c = v.children();
+    for (std::size_t i = 0; i < c.size(); i += 2) {
+      const Value& k = c[i];
+      if (k.is_error()) return fail(k.text());
+      const Value& val = c[i + 1];
+      Decoder kd = d.at(k);
+      DVA_TRY(int idx, field_of_key(r, kd));
+      if (idx < 0) {
+        DVA_CHECK(d.at(val).pending());
+        if (r.has_flatten) {
+          flat.push_back(FlatEntry{&k, &val});
+        } else if (r.deny_unknown) {
+          return err(kd.custom(msg_unknown_field(key_text(k), field_names(r))));
+        }
+        continue;
+      }
+      const FieldInfo& f = r.fields[static_cast<std::size_t>(idx)];
+      if (seen[static_cast<std::size_t>(idx)]) return err(kd.custom(msg_duplicate_field(f.name)));
+      DVA_CHECK(f.ops->read(d.at(val), obj));
+      seen[static_cast<std::size_t>(idx)] = 1;
+    }
+    DVA_CHECK(finish_missing(r, d, seen, obj));
+    if (r.has_flatten) {
+      DVA_CHECK(finish_flatten(r, d, flat, obj));
+      if (r.deny_unknown) {
+        for (const auto& e : flat) {
+          if (e.taken) continue;
+          if (e.key->kind() == Kind::String) return err(d.custom("unknown field `" + e.key->text() + "`"));
+          return err(d.custom("unexpected map key"));
+        }
+      }
+    }
+    return {};
+  }
+  bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack);
+  if (seq_like && r.array_form && d.source() != Source::Yaml) {
+    DVA_TRY(SeqView seq, SeqView::of(d, ex.what));
+    for (std::size_t j = 0; j < n; ++j) {
+      const FieldInfo& f = r.fields[j];
+      if (j >= seq.size()) {
+        if (f.has_default) {
+          f.ops->set_absent(obj);
+          continue;
+        }
+        return err(d.invalid_length(j, ex.what_len));
+      }
+      DVA_CHECK(f.ops->read(seq.at(j), obj));
+    }
+    return extra_elements(d, n, seq.size(), ex.what_len);
+  }
+  return err(d.invalid_type(ex.what));
+}
+
+Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entries, void* obj) {
+  std::size_t n = r.fields.size();
+  std::vector<char> seen(n, 0);
+  for (auto& e : entries) {
+    if (e.taken || e.key->kind() != Kind::String) continue;
+    const FieldInfo* f = nullptr;
+    std::size_t idx = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!r.fields[i].flatten && r.fields[i].name == e.key->text()) {
+        f = &r.fields[i];
+        idx = i;
+        break;
+      }
+    if (!f) continue;
+    Decoder bd = buffered_decoder(d, *e.value);
+    if (seen[idx]) return fail(msg_duplicate_field(f->name));
+    e.taken = true;
+    DVA_CHECK(f->ops->read(bd, obj));
+    seen[idx] = 1;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const FieldInfo& f = r.fields[j];
+    if (seen[j] || f.flatten) continue;
+    if (f.optional || f.has_default)
+      f.ops->set_absent(obj);
+    else
+      return fail(msg_missing_field(f.name));
+  }
+  for (const auto& f : r.fields)
+    if (f.flatten) DVA_CHECK(f.ops->read_flat(d, entries, obj));
+  return {};
+}
+
+std::size_t record_entry_count(const RecordInfo& r, const void* obj) {
+  std::size_t count = 0;
+  for (const auto& f : r.fields) {
+    if (f.flatten)
+      count += f.ops->flat_count(obj);
+    else if (!(f.skip_if_none && f.ops->is_none(obj)))
+      ++count;
+  }
+  return count;
+}
+
+void write_record_entries(const RecordInfo& r, Encoder& e, const void* obj) {
+  for (const auto& f : r.fields) {
+    if (f.flatten) {
+      f.ops->write_flat(e, obj);
+      continue;
+    }
+    if (f.skip_if_none && f.ops->is_none(obj)) continue;
+    e.key(f.name);
+    f.ops->write(e, obj);
+  }
+}
+
+void write_record(const RecordInfo& r, Encoder& e, const void* obj) {
+  if (e.records_as_arrays() && !r.has_flatten) {
+    e.begin_array(r.fields.size());
+    for (const auto& f : r.fields) f.ops->write(e, obj);
+    e.end_array();
+    return;
+  }
+  e.begin_map(record_entry_count(r, obj));
+  write_record_entries(r, e, obj);
+  e.end_map();
+}
+
+// ---- enumerations -------------------------------------------------------------
+
+std::vector<std::string_view> EnumInfo::names() const {
+  std::vector<std::string_view> out;
+  for (const auto& v : variants) out.push_back(v.name);
+  return out;
+}
+
+int EnumInfo::find(std::string_view n) const {
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    if (variants[i].name == n) return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
+
+std::string_view shape_expect(VariantShape s) {
+  switch (s) {
+    case VariantShape::Newtype: return expect::kNewtypeVariant;
+    case VariantShape::Tuple: return expect::kTupleVariant;
+    case VariantShape::Struct: return expect::kStructVariant;
+    default: return expect::kUnit;
+  }
+}
+
+// A variant given by name alone.
+Status read_unit_named(const EnumInfo& e, const Decoder& d, std::string_view name, void* obj) {
+  int i = e.find(name);
+  if (i < 0) return err(d.custom(msg_unknown_variant(name, e.names())));
+  const VariantInfo& vi = e.variants[static_cast<std::size_t>(i)];
+  if (vi.shape != VariantShape::Unit)
+    return err(d.custom(msg_invalid_type(kFoundUnitVariant, shape_expect(vi.shape))));
+  return e.read_payload(static_cast<std::size_t>(i), d, obj);
+}
+
+// A variant with its payload value.
+Status read_with_payload(const EnumInfo& e, std::size_t i, const Decoder& pd, void* obj) {
+  if (e.variants[i].shape == VariantShape::Unit) DVA_CHECK(pd.read_unit());
+  return e.read_payload(i, pd, obj);
+}
+
+Result<std::string_view, Error> variant_name(const Decoder& kd) {
+  const Value& k = kd.value();
+  if (k.is_error()) return fail(k.text());
+  if (k.kind() == Kind::String || (k.kind() == Kind::Bytes && kd.source() == Source::MsgPack))
+    return std::string_view(k.text());
+  return err(kd.invalid_type(expect::kVariantIdentifier));
+}
+
+std::size_t next_token(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+  return i;
+}
+
+Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
+  const Value& v = d.value();
+  if (v.is_error()) return fail(v.text());
+  bool json = d.source() == Source::JsonText;
+  if (v.kind() == Kind::String) return read_unit_named(e, d, v.text(), obj);
+  if (v.kind() == Kind::Object) {
+    const auto& c = v.children();
+    if (json) {
+      if (c.empty()) return fail("expected value" + json_position(d.context().text, v.end()));
+    } else if (c.size() != 2) {
+      return err(d.invalid_value(kFoundMap, expect::kSingleKeyMap));
+    }
+    Decoder kd = d.at(c[0]);
+    DVA_TRY(std::string_view name, variant_name(kd));
+    int i = e.find(name);
+    if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+    DVA_CHECK(read_with_payload(e, static_cast<std::size_t>(i), d.at(c[1]), obj));
+    if (json && c.size() > 2) {
+      std::size_t at = next_token(d.context().text, c[1].end());
+      return fail("expected value" + json_position(d.context().text, at));
+    }
+    return {};
+  }
+  if (json) return fail("expected value" + json_position(d.context().text, v.begin() + 1));
+  return err(d.invalid_type(expect::kStringOrMap));
+}
+
+Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  auto tag_variant = [&](const Decoder& vd) -> Result<std::size_t, Error> {
+    const Value& tv = vd.value();
+    bool text = tv.kind() == Kind::String || (tv.kind() == Kind::Bytes && vd.source() == Source::MsgPack);
+    if (!text) return err(vd.invalid_type(expect::kVariantIdentifier));
+    int i = e.find(tv.text());
+    if (i < 0) return err(vd.custom(msg_unknown_variant(tv.text(), e.names())));
+    return static_cast<std::size_t>(i);
+  };
+  Value rest;
+  std::size_t chosen = 0;
+  if (v.kind() == Kind::Object) {
+    rest = Value::object();
+    bool have = false;
+    const auto& c = v.children();
+    for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+      if (c[i].kind() == Kind::String && c[i].text() == e.tag) {
+        if (have) return err(d.at(c[i]).custom(msg_duplicate_field(e.tag)));
+        DVA_TRY(chosen, tag_variant(d.at(c[i + 1])));
+        have = true;
+      } else {
+        rest.insert(c[i], c[i + 1]);
+      }
+    }
+    if (!have) return err(d.custom(msg_missing_field(e.tag)));
+  } else if (v.kind() == Kind::Array) {
+    if (v.children().empty()) return err(d.custom(msg_missing_field(e.tag)));
+    DVA_TRY(chosen, tag_variant(d.at(v.children()[0])));
+    rest = Value::array(std::vector<Value>(v.children().begin() + 1, v.children().end()));
+  } else {
+    return err(d.invalid_type(expect::internally_tagged(e.name)));
+  }
+  if (e.variants[chosen].shape == VariantShape::Unit) return e.read_payload(chosen, d, obj);
+  return e.read_payload(chosen, buffered_decoder(d, rest), obj);
+}
+
+Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
+  const Value& v = d.value();
+  if (v.is_error()) return fail(v.text());
+  if (v.kind() != Kind::Object) return err(d.invalid_type(expect::adjacently_tagged(e.name)));
+  const auto& c = v.children();
+  int chosen = -1;
+  const Value* payload = nullptr;
+  for (std::size_t i = 0; i < c.size(); i += 2) {
+    if (c[i].is_error()) return fail(c[i].text());
+    Decoder kd = d.at(c[i]);
+    if (c[i].kind() == Kind::String && c[i].text() == e.tag) {
+      if (chosen >= 0) return err(kd.custom(msg_duplicate_field(e.tag)));
+      Decoder vd = d.at(c[i + 1]);
+      DVA_TRY(std::string_view name, variant_name(vd));
+      chosen = e.find(name);
+      if (chosen < 0) return err(vd.custom(msg_unknown_variant(name, e.names())));
+    } else if (c[i].kind() == Kind::String && c[i].text() == e.content) {
+      if (payload) return err(kd.custom(msg_duplicate_field(e.content)));
+      payload = &c[i + 1];
+    } else {
+      DVA_CHECK(d.at(c[i + 1]).pending());
+    }
+  }
+  if (chosen < 0) return err(d.custom(msg_missing_field(e.tag)));
+  std::size_t ci = static_cast<std::size_t>(chosen);
+  if (!payload) {
+    if (e.variants[ci].shape == VariantShape::Unit) return e.read_payload(ci, d, obj);
+    return err(d.custom(msg_missing_field(e.content)));
+  }
+  return read_with_payload(e, ci, d.at(*payload), obj);
+}
+
+Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
+  DVA_CHECK(d.pending());
+  Decoder bd = buffered_decoder(d, d.value());
+  for (std::size_t i = 0; i < e.variants.size(); ++i) {
+    if (e.variants[i].shape == VariantShape::Unit) {
+      if (bd.is_null()) return e.read_payload(i, bd, obj);
+      continue;
+    }
+    if (e.read_payload(i, bd, obj).ok()) return {};
+  }
+  return err(d.custom(msg_untagged(e.name)));
+}
+
+}  // namespace
+
+Status read_enum(const EnumInfo& e, const Decoder& d, void* obj) {
+  switch (e.tagging) {
+    case Tagging::External: return read_external(e, d, obj);
+    case Tagging::Internal: return read_internal(e, d, obj);
+    case Tagging::Adjacent: return read_adjacent(e, d, obj);
+    case Tagging::Untagged: return read_untagged(e, d, obj);
+  }
+  return {};
+}
+
+Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries, void* obj) {
+  for (auto& entry : entries) {
+    if (entry.taken || entry.key->kind() != Kind::String) continue;
+    int i = e.find(entry.key->text());
+    if (i < 0) continue;
+    entry.taken = true;
+    return read_with_payload(e, static_cast<std::size_t>(i), buffered_decoder(d, *entry.value), obj);
+  }
+  return err(d.custom(msg_flattened(e.name)));
+}
+
+void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
+  std::size_t i = e.index(obj);
+  const VariantInfo& v = e.variants[i];
+  bool unit = v.shape == VariantShape::Unit;
+  switch (e.tagging) {
+    case Tagging::External:
+      if (unit) {
+        enc.string(v.name);
+      } else {
+        enc.begin_map(1);
+        enc.key(v.name);
+        e.write_payload(i, enc, obj);
+        enc.end_map();
+      }
+      return;
+    case Tagging::Internal:
+      enc.begin_map(1 + (unit ? 0 : e.payload_entries(i, obj)));
+      enc.key(e.tag);
+      enc.string(v.name);
+      if (!unit) e.write_payload_entries(i, enc, obj);
+      enc.end_map();
+      return;
+    case Tagging::Adjacent:
+      enc.begin_map(unit ? 1 : 2);
+      enc.key(e.tag);
+      enc.string(v.name);
+      if (!unit) {
+        enc.key(e.content);
+        e.write_payload(i, enc, obj);
+      }
+      enc.end_map();
+      return;
+    case Tagging::Untagged:
+      e.write_payload(i, enc, obj);
+      return;
+  }
+}
+
+void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj) {
+  std::size_t i = e.index(obj);
+  enc.key(e.variants[i].name);
+  e.write_payload(i, enc, obj);
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,574 @@
+// Record and enumeration descriptions: a type declares its fields (or
+// variants) once, and reading, writing and the schema all come from that one
+// declaration.
+//
+//   struct BlockInfo { std::uint64_t number; std::string timestamp; std::optional<std::string> note; };
+//
+//   // In the header that declares the type:
+//   DVA_SERIAL_RECORD(BlockInfo);
+//   // In one .cpp:
+//   const dva::serial::Record<BlockInfo>& dva::serial::Codec<BlockInfo>::describe() {
+//     static const Record<BlockInfo> r = Record<BlockInfo>("BlockInfo", "A block and its time.")
+//         .field("number", &BlockInfo::number, "Block number.")
+//         .field("timestamp", &BlockInfo::timestamp)
+//         .field("note", &BlockInfo::note);         // std::optional: may be absent or null
+//     return r;
+//   }
+//
+//   auto info = dva::serial::from_json<BlockInfo>(text);   // Result<BlockInfo, Error>
+//   std::string out = dva::serial::to_json_text(info.value());
+//
+// A record is read from a map (members by name in any order; unknown names
+// skipped, or refused with "unknown field ..." after deny_unknown_fields();
+// "duplicate field `x`" when a member comes twice; after the map, the first
+// absent field in declaration order is "missing field `x`" unless it is
+// optional or has a default) or from an array (fields in declaration order;
+// too few: "invalid length n, expected struct X with N elements"; too many as
+// the source reports them). It is written as a map in declaration order, or as
+// an array where the encoder asks for records as arrays (the MessagePack cache
+// form). Modifiers after a field apply to that field:
+//   .defaults(v)     absent (or missing from a short array) reads as v
+//   .skip_if_none()  an empty optional is left out when writing
+//   .flatten(...)    the field's own members (record) or variant key (enum)
+//                    stand among this record's members
+//
+// Enumerations over std::variant declare their variants in index order:
+//
+//   using Bound = std::variant<dva::Unit, std::int64_t, Window>;
+//   DVA_SERIAL_ENUM(Bound);
+//   const Enum<Bound>& Codec<Bound>::describe() {
+//     static const Enum<Bound> e = Enum<Bound>("Bound")      // externally tagged
+//         .variant("LastUpdate").variant("Days").variant("Exact");
+//     return e;
+//   }
+//
+// A dva::Unit (or std::monostate) alternative is a unit variant, a record a
+// struct variant, a std::tuple a tuple variant, anything else a newtype
+// variant. Taggings: external ("Name" or {"Name": payload}), internal
+// (.internally_tagged("type"): {"type": "Name", ...fields}), adjacent
+// (.adjacently_tagged("t", "c")) and untagged (.untagged(): variants tried in
+// order on the buffered value; "data did not match any variant of untagged
+// enum X" when none fits). C++ enums whose variants are all units use
+// UnitEnum<E> the same way (DVA_SERIAL_UNIT_ENUM).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "base/result.hpp"
+#include "serial/codec.hpp"
+
+namespace dva::serial {
+
+// Members of a map that nobody has taken yet (flattened reading).
+struct FlatEntry {
+  const Value* key;
+  const Value* value;
+  bool taken = false;
+};
+using FlatEntries = std::vector<FlatEntry>;
+
+struct FieldOps {
+  virtual ~FieldOps() = default;
+  virtual Status read(const Decoder& d, void* obj) const = 0;
+  virtual void write(Encoder& e, const void* obj) const = 0;
+  // What an absent field becomes (default, or an empty optional).
+  virtual void set_absent(void* obj) const = 0;
+  virtual bool is_none(const void* obj) const = 0;
+  // The default as a value tree (for schemas); false without a default.
+  virtual bool default_value(Value& out) const = 0;
+  // Flattened fields only.
+  virtual Status read_flat(const Decoder& d, FlatEntries& entries, void* obj) const = 0;
+  virtual std::size_t flat_count(const void* obj) const = 0;
+  virtual void write_flat(Encoder& e, const void* obj) const = 0;
+};
+
+struct FieldInfo {
+  std::string name;
+  std::string description;
+  TypeRef type = nullptr;
+  bool optional = false;     // absent or null reads as none (std::optional members)
+  bool has_default = false;  // absent reads as the default
+  bool skip_if_none = false;
+  bool flatten = false;
+  std::shared_ptr<const FieldOps> ops;
+};
+
+struct RecordInfo {
+  std::string name;
+  std::string description;
+  std::vector<FieldInfo> fields;
+  bool deny_unknown = false;
+  bool array_form = true;  // readable from an array (never with flattened fields)
+  bool has_flatten = false;
+
+  const FieldInfo* find(std::string_view name) const;
+};
+
+// Expectation texts used while reading one record.
+struct RecordExpect {
+  std::string what;      // "struct X" / "struct variant E::V"
+  std::string what_len;  // "struct X with N elements"
+};
+RecordExpect record_expect(const RecordInfo& r);
+
+Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex);
+Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entries, void* obj);
+void write_record(const RecordInfo& r, Encoder& e, const void* obj);
+std::size_t record_entry_count(const RecordInfo& r, const void* obj);
+void write_record_entries(const RecordInfo& r, Encoder& e, const void* obj);
+
+template <class T>
+struct RecordCodec;
+
+template <class T>
+class Record : public RecordInfo {
+ public:
+  explicit Record(std::string record_name, std::string doc = {}) {
+    name = std::move(record_name);
+    description = std::move(doc);
+  }
+
+  template <class M>
+  Record& field(std::string field_name, M T::*member, std::string doc = {}) {
+    FieldInfo f;
+    f.name = std::move(field_name);
+    f.description = std::move(doc);
+    f.type = &Codec<M>::type;
+    f.optional = is_optional<M>::value;
+    f.ops = std::make_shared<Ops<M>>(member);
+    fields.push_back(std::move(f));
+    return *this;
+  }
+
+  // The last field reads as its value-initialised type when absent.
+  Record& defaults() {
+    fields.back().has_default = true;
+    return *this;
+  }
+  // The last field reads as v when absent; V must be the field's own type.
+  template <class V>
+  Record& defaults(V v) {
+    FieldInfo& f = fields.back();
+    f.has_default = true;
+    auto ops = std::static_pointer_cast<const OpsBase>(f.ops)->with_default(&v, typeid(V));
+    if (!ops) dva::stop("the default of field " + f.name + " of " + name + " has another type than the field");
+    f.ops = std::move(ops);
+    return *this;
+  }
+
+  Record& skip_if_none() {
+    fields.back().skip_if_none = true;
+    return *this;
+  }
+
+  template <class M>
+  Record& flatten(std::string field_name, M T::*member, std::string doc = {}) {
+    field(std::move(field_name), member, std::move(doc));
+    fields.back().flatten = true;
+    has_flatten = true;
+    array_form = false;
+    return *this;
+  }
+
+  Record& deny_unknown_fields() {
+    deny_unknown = true;
+    return *this;
+  }
+  Record& map_only() {
+    array_form = false;
+    return *this;
+  }
+
+ private:
+  template <class M>
+  struct is_optional : std::false_type {};
+  template <class M>
+  struct is_optional<std::optional<M>> : std::true_type {};
+
+  struct OpsBase : FieldOps {
+    virtual std::shared_ptr<const FieldOps> with_default(const void* v, const std::type_info& t) const = 0;
+  };
+
+  template <class M>
+  struct Ops final : OpsBase {
+    explicit Ops(M T::*m) : member(m) {}
+    M T::*member;
+    std::shared_ptr<M> def;
+
+    static M& at(void* obj, M T::*m) { return static_cast<T*>(obj)->*m; }
+    static const M& at(const void* obj, M T::*m) { return static_cast<const T*>(obj)->*m; }
+
+    Status read(const Decoder& d, void* obj) const override { return Codec<M>::read(d, at(obj, member)); }
+    void write(Encoder& e, const void* obj) const override { Codec<M>::write(e, at(obj, member)); }
+    void set_absent(void* obj) const override {
+      if (def)
+        at(obj, member) = *def;
+      else
+        at(obj, member) = M{};
+    }
+    bool is_none(const void* obj) const override {
+      if constexpr (is_optional<M>::value)
+        return !at(obj, member).has_value();
+      else
+        return false;
+    }
+    bool default_value(Value& out) const override {
+      TreeEncoder te;
+      if (def)
+        Codec<M>::write(te, *def);
+      else
+        Codec<M>::write(te, M{});
+      out = te.take();
+      return true;
+    }
+    Status read_flat(const Decoder& d, FlatEntries& entries, void* obj) const override {
+      if constexpr (has_flat<M>(0))
+        return Codec<M>::read_flat(d, entries, at(obj, member));
+      else
+        return fail("field cannot be flattened");
+    }
+    std::size_t flat_count(const void* obj) const override {
+      if constexpr (has_flat<M>(0))
+        return Codec<M>::flat_count(at(obj, member));
+      else
+        return 0;
+    }
+    void write_flat(Encoder& e, const void* obj) const override {
+      if constexpr (has_flat<M>(0)) Codec<M>::write_flat(e, at(obj, member));
+    }
+    std::shared_ptr<const FieldOps> with_default(const void* v, const std::type_info& t) const override {
+      if (t != typeid(M)) return nullptr;
+      auto o = std::make_shared<Ops<M>>(member);
+      o->def = std::make_shared<M>(*static_cast<const M*>(v));
+      return o;
+    }
+
+    template <class X>
+    static constexpr auto has_flat(int) -> decltype(&Codec<X>::read_flat, true) {
+      return true;
+    }
+    template <class X>
+    static constexpr bool has_flat(...) {
+      return false;
+    }
+  };
+
+};
+
+// Codec of a described record: Codec<T> derives from it and defines
+// describe().
+template <class T>
+struct RecordCodec {
+  static Status read(const Decoder& d, T& out) {
+    const auto& r = Codec<T>::describe();
+    static const RecordExpect ex = record_expect(r);
+    return read_record(r, d, &out, ex);
+  }
+  static void write(Encoder& e, const T& v) { write_record(Codec<T>::describe(), e, &v); }
+  static Status read_flat(const Decoder& d, FlatEntries& entries, T& out) {
+    return read_record_flat(Codec<T>::describe(), d, entries, &out);
+  }
+  static std::size_t flat_count(const T& v) { return record_entry_count(Codec<T>::describe(), &v); }
+  static void write_flat(Encoder& e, const T& v) { write_record_entries(Codec<T>::describe(), e, &v); }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      const auto& r = Codec<T>::describe();
+      i.kind = TypeKind::Record;
+      i.name = r.name;
+      i.record = &r;
+      i.description = r.description;
+      return i;
+    }();
+    return t;
+  }
+};
+
+// ---- enumerations -------------------------------------------------------------
+
+enum class Tagging : std::uint8_t { External, Internal, Adjacent, Untagged };
+enum class VariantShape : std::uint8_t { Unit, Newtype, Tuple, Struct };
+
+struct VariantInfo {
+  std::string name;
+  std::string description;
+  VariantShape shape = VariantShape::Unit;
+  std::size_t arity = 0;   // tuple variants
+  TypeRef type = nullptr;  // the payload's type (none for unit variants)
+};
+
+struct EnumInfo {
+  std::string name;
+  std::string description;
+  Tagging tagging = Tagging::External;
+  std::string tag;      // internal and adjacent tagging
+  std::string content;  // adjacent tagging
+  std::vector<VariantInfo> variants;
+
+  virtual ~EnumInfo() = default;
+  // The variant the object holds.
+  virtual std::size_t index(const void* obj) const = 0;
+  // Makes the object variant i, reading its payload from d (unit variants
+  // ignore d).
+  virtual Status read_payload(std::size_t i, const Decoder& d, void* obj) const = 0;
+  virtual void write_payload(std::size_t i, Encoder& e, const void* obj) const = 0;
+  // Struct and record-newtype payloads written inline (internal tagging).
+  virtual std::size_t payload_entries(std::size_t i, const void* obj) const = 0;
+  virtual void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const = 0;
+
+  std::vector<std::string_view> names() const;
+  int find(std::string_view variant) const;
+};
+
+Status read_enum(const EnumInfo& e, const Decoder& d, void* obj);
+Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries, void* obj);
+void write_enum(const EnumInfo& e, Encoder& enc, const void* obj);
+void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj);
+// A decoder for a value held back for a later choice (no positions).
+Decoder buffered_decoder(const Decoder& d, const Value& v);
+
+template <class A>
+struct is_tuple : std::false_type {};
+template <class... Ts>
+struct is_tuple<std::tuple<Ts...>> : std::true_type {};
+
+template <class A>
+constexpr VariantShape shape_of() {
+  if constexpr (std::is_same_v<A, Unit> || std::is_same_v<A, std::monostate>)
+    return VariantShape::Unit;
+  else if constexpr (is_tuple<A>::value)
+    return VariantShape::Tuple;
+  else if constexpr (std::is_base_of_v<RecordCodec<A>, Codec<A>>)
+    return VariantShape::Struct;
+  else
+    return VariantShape::Newtype;
+}
+
+template <class V>
+class Enum : public EnumInfo {
+ public:
+  static constexpr std::size_t N = std::variant_size_v<V>;
+
+  explicit Enum(std::string enum_name, std::string doc = {}) {
+    name = std::move(enum_name);
+    description = std::move(doc);
+  }
+  // Names the next alternative of V.
+  Enum& variant(std::string variant_name, std::string doc = {}) {
+    std::size_t i = variants.size();
+    if (i >= N) dva::stop("enum " + name + " names more variants than it has");
+    VariantInfo v;
+    v.name = std::move(variant_name);
+    v.description = std::move(doc);
+    v.shape = table().shapes[i];
+    v.arity = table().arities[i];
+    v.type = table().types[i];
+    variants.push_back(std::move(v));
+    return *this;
+  }
+  Enum& internally_tagged(std::string tag_name) {
+    tagging = Tagging::Internal;
+    tag = std::move(tag_name);
+    return *this;
+  }
+  Enum& adjacently_tagged(std::string tag_name, std::string content_name) {
+    tagging = Tagging::Adjacent;
+    tag = std::move(tag_name);
+    content = std::move(content_name);
+    return *this;
+  }
+  Enum& untagged() {
+    tagging = Tagging::Untagged;
+    return *this;
+  }
+
+  std::size_t index(const void* obj) const override { return static_cast<const V*>(obj)->index(); }
+  Status read_payload(std::size_t i, const Decoder& d, void* obj) const override {
+    return table().read[i](*this, i, d, *static_cast<V*>(obj));
+  }
+  void write_payload(std::size_t i, Encoder& e, const void* obj) const override {
+    table().write[i](e, *static_cast<const V*>(obj));
+  }
+  std::size_t payload_entries(std::size_t i, const void* obj) const override {
+    return table().count[i](*static_cast<const V*>(obj));
+  }
+  void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const override {
+    table().entries[i](e, *static_cast<const V*>(obj));
+  }
+
+ private:
+  using ReadFn = Status (*)(const EnumInfo&, std::size_t, const Decoder&, V&);
+  using WriteFn = void (*)(Encoder&, const V&);
+  using CountFn = std::size_t (*)(const V&);
+  struct Table {
+    ReadFn read[N];
+    WriteFn write[N];
+    CountFn count[N];
+    WriteFn entries[N];
+    VariantShape shapes[N];
+    std::size_t arities[N];
+    TypeRef types[N];
+  };
+
+  template <std::size_t I>
+  static Status read_alt(const EnumInfo& info, std::size_t, const Decoder& d, V& out) {
+    using A = std::variant_alternative_t<I, V>;
+    A& a = out.template emplace<I>();
+    const std::string& vn = info.variants[I].name;
+    if constexpr (shape_of<A>() == VariantShape::Unit) {
+      (void)d;
+      (void)vn;
+      (void)a;
+      return {};
+    } else if constexpr (shape_of<A>() == VariantShape::Tuple) {
+      return TupleReader<A>::read(d, a, expect::tuple_variant(info.name, vn),
+                                  expect::tuple_variant_with(info.name, vn, std::tuple_size_v<A>));
+    } else if constexpr (shape_of<A>() == VariantShape::Struct) {
+      const auto& r = Codec<A>::describe();
+      RecordExpect ex{expect::struct_variant(info.name, vn),
+                      expect::struct_variant_with(info.name, vn, r.fields.size())};
+      return read_record(r, d, &a, ex);
+    } else {
+      return Codec<A>::read(d, a);
+    }
+  }
+  template <std::size_t I>
+  static void write_alt(Encoder& e, const V& v) {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (shape_of<A>() == VariantShape::Unit)
+      e.null();
+    else if constexpr (shape_of<A>() == VariantShape::Tuple)
+      write_tuple(e, std::get<I>(v));
+    else
+      Codec<A>::write(e, std::get<I>(v));
+  }
+  template <class X>
+  static constexpr auto has_flat(int) -> decltype(&Codec<X>::flat_count, true) {
+    return true;
+  }
+  template <class X>
+  static constexpr bool has_flat(...) {
+    return false;
+  }
+  template <std::size_t I>
+  static std::size_t count_alt(const V& v) {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (has_flat<A>(0))
+      return Codec<A>::flat_count(std::get<I>(v));
+    else
+      return 0;
+  }
+  template <std::size_t I>
+  static void entries_alt(Encoder& e, const V& v) {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (has_flat<A>(0)) Codec<A>::write_flat(e, std::get<I>(v));
+  }
+  template <std::size_t I>
+  static std::size_t arity_alt() {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (is_tuple<A>::value)
+      return std::tuple_size_v<A>;
+    else
+      return 0;
+  }
+  template <std::size_t I>
+  static TypeRef type_alt() {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (shape_of<A>() == VariantShape::Unit)
+      return nullptr;
+    else
+      return &Codec<A>::type;
+  }
+  template <std::size_t... I>
+  static Table make(std::index_sequence<I...>) {
+    return Table{{&read_alt<I>...},        {&write_alt<I>...},  {&count_alt<I>...}, {&entries_alt<I>...},
+                 {shape_of<std::variant_alternative_t<I, V>>()...}, {arity_alt<I>()...}, {type_alt<I>()...}};
+  }
+  static const Table& table() {
+    static const Table t = make(std::make_index_sequence<N>{});
+    return t;
+  }
+};
+
+// An enumeration whose variants are all units, over a C++ enum E whose
+// values are 0, 1, ... in the order the variants are named.
+template <class E>
+class UnitEnum : public EnumInfo {
+ public:
+  explicit UnitEnum(std::string enum_name, std::string doc = {}) {
+    name = std::move(enum_name);
+    description = std::move(doc);
+  }
+  UnitEnum& variant(std::string variant_name, std::string doc = {}) {
+    VariantInfo v;
+    v.name = std::move(variant_name);
+    v.description = std::move(doc);
+    variants.push_back(std::move(v));
+    return *this;
+  }
+  UnitEnum& internally_tagged(std::string tag_name) {
+    tagging = Tagging::Internal;
+    tag = std::move(tag_name);
+    return *this;
+  }
+  std::size_t index(const void* obj) const override {
+    return static_cast<std::size_t>(*static_cast<const E*>(obj));
+  }
+  Status read_payload(std::size_t i, const Decoder&, void* obj) const override {
+    *static_cast<E*>(obj) = static_cast<E>(i);
+    return {};
+  }
+  void write_payload(std::size_t, Encoder& e, const void*) const override { e.null(); }
+  std::size_t payload_entries(std::size_t, const void*) const override { return 0; }
+  void write_payload_entries(std::size_t, Encoder&, const void*) const override {}
+};
+
+template <class T>
+struct EnumCodec {
+  static Status read(const Decoder& d, T& out) { return read_enum(Codec<T>::describe(), d, &out); }
+  static void write(Encoder& e, const T& v) { write_enum(Codec<T>::describe(), e, &v); }
+  static Status read_flat(const Decoder& d, FlatEntries& entries, T& out) {
+    return read_enum_flat(Codec<T>::describe(), d, entries, &out);
+  }
+  static std::size_t flat_count(const T&) { return 1; }
+  static void write_flat(Encoder& e, const T& v) { write_enum_flat(Codec<T>::describe(), e, &v); }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      const auto& en = Codec<T>::describe();
+      i.kind = TypeKind::Enum;
+      i.name = en.name;
+      i.enumeration = &en;
+      i.description = en.description;
+      return i;
+    }();
+    return t;
+  }
+};
+
+}  // namespace dva::serial
+
+#define DVA_SERIAL_RECORD(T)                                              \
+  template <>                                                             \
+  struct dva::serial::Codec<T> : dva::serial::RecordCodec<T> {            \
+    static const dva::serial::Record<T>& describe();                      \
+  }
+
+#define DVA_SERIAL_ENUM(T)                                             \
+  template <>                                                          \
+  struct dva::serial::Codec<T> : dva::serial::EnumCodec<T> {           \
+    static const dva::serial::Enum<T>& describe();                     \
+  }
+
+#define DVA_SERIAL_UNIT_ENUM(T)                                        \
+  template <>                                                          \
+  struct dva::serial::Codec<T> : dva::serial::EnumCodec<T> {           \
+    static const dva::serial::UnitEnum<T>& describe();                 \
+  }

@@ -1,0 +1,64 @@
+// Reading and writing whole documents with the codecs of codec.hpp and
+// record.hpp. See record.hpp for how a type describes itself.
+//
+//   DVA_TRY(auto row, dva::serial::from_json<BlockInfo>(text));
+//   std::string pretty = dva::serial::to_json_text(row, dva::serial::Layout::Pretty);
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "serial/codec.hpp"
+#include "serial/json.hpp"
+#include "serial/record.hpp"
+
+namespace dva::serial {
+
+// Reads T from a decoder over a whole document; a syntax error that the
+// reading did not meet, or text after the value, is reported after it.
+template <class T>
+Result<T, Error> read_document(const Value& root, const ReadContext& ctx, const std::string& trailing = {}) {
+  Decoder d(root, ctx);
+  T out{};
+  DVA_CHECK(Codec<T>::read(d, out));
+  if (const Value* e = root.first_error()) return fail(e->text());
+  if (!trailing.empty()) return fail(trailing);
+  return out;
+}
+
+// JSON text, with positions in every message.
+template <class T>
+Result<T, Error> from_json(std::string_view text) {
+  JsonDocument doc = parse_json_document(text);
+  ReadContext ctx{Source::JsonText, text, NullText::UnitValue};
+  return read_document<T>(doc.root, ctx, doc.trailing_error);
+}
+
+// A parsed JSON value (messages without positions).
+template <class T>
+Result<T, Error> from_value(const Value& v, NullText null_text = NullText::UnitValue) {
+  ReadContext ctx{Source::Tree, {}, null_text};
+  return read_document<T>(v, ctx);
+}
+
+template <class T>
+void write_json_text(std::string& out, const T& v, Layout layout = Layout::Compact) {
+  JsonEncoder e(out, layout);
+  Codec<T>::write(e, v);
+}
+
+template <class T>
+std::string to_json_text(const T& v, Layout layout = Layout::Compact) {
+  std::string out;
+  write_json_text(out, v, layout);
+  return out;
+}
+
+template <class T>
+Value to_value(const T& v) {
+  TreeEncoder e;
+  Codec<T>::write(e, v);
+  return e.take();
+}
+
+}  // namespace dva::serial

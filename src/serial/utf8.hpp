@@ -1,0 +1,22 @@
+// UTF-8 validation with the position and length of the first bad sequence.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dva::serial {
+
+struct Utf8Check {
+  bool ok = true;
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;  // 0: the text ends inside a sequence
+};
+
+Utf8Check utf8_check(std::string_view s);
+inline bool utf8_valid(std::string_view s) { return utf8_check(s).ok; }
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 3".
+std::string utf8_error_text(const Utf8Check& c);
+
+}  // namespace dva::serial

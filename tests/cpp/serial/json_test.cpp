@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "serial/json.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+std::string syntax_error(std::string_view text) {
+  auto r = parse_json(text);
+  return r ? "ok" : r.error().message;
+}
+
+struct SyntaxCase {
+  const char* text;
+  const char* message;
+};
+
+TEST(JsonSyntax, ErrorTextsAndPositions) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"null x", "trailing characters at line 1 column 6"},
+      {"[1] [2]", "trailing characters at line 1 column 5"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[\n  1,\n  ]", "trailing comma at line 3 column 3"},
+      {"{\n\"a\": tru\n}", "expected ident at line 3 column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(syntax_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonSyntax, RecursionLimit) {
+  std::string ok(127, '[');
+  ok += std::string(127, ']');
+  EXPECT_TRUE(parse_json(ok).ok());
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  EXPECT_EQ(syntax_error(deep), "recursion limit exceeded at line 1 column 128");
+  // Far deeper input is refused without exhausting the stack.
+  std::string huge(1000000, '[');
+  EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonNumbers, Classification) {
+  auto k = [](std::string_view t) { return parse_json(t).value(); };
+  EXPECT_EQ(k("18446744073709551615").kind(), Kind::UInt);
+  EXPECT_EQ(k("-9223372036854775808").kind(), Kind::Int);
+  EXPECT_EQ(k("-9223372036854775808").as_int(), INT64_MIN);
+  EXPECT_EQ(k("-0").kind(), Kind::Float);
+  EXPECT_TRUE(std::signbit(k("-0").as_float()));
+  Value big = k("18446744073709551616");
+  EXPECT_EQ(big.kind(), Kind::Float);
+  EXPECT_EQ(big.as_float(), 18446744073709551616.0);
+  EXPECT_EQ(to_json(big), "18446744073709551616");
+  EXPECT_EQ(k("0.1").as_float(), 0.1);
+  EXPECT_EQ(k("1e-400").as_float(), 0.0);
+  EXPECT_EQ(k("2.2250738585072011e-308").as_float(), 2.2250738585072011e-308);
+}
+
+TEST(JsonWriter, CompactAndPrettyRoundTrip) {
+  const char* compact =
+      R"({"b":[1,-2,1.5,1e16,1.5e-7,"x\"\\\n\u0001é"],"a":{},"c":[],"d":null,"e":true,"f":{"g":[[]]}})";
+  Value v = parse_json(compact).value();
+  EXPECT_EQ(to_json(v), compact);
+  const char* pretty =
+      "{\n  \"b\": [\n    1,\n    -2,\n    1.5,\n    1e16,\n    1.5e-7,\n    \"x\\\"\\\\\\n\\u0001é\"\n  ],\n"
+      "  \"a\": {},\n  \"c\": [],\n  \"d\": null,\n  \"e\": true,\n  \"f\": {\n    \"g\": [\n      []\n    ]\n  }\n}";
+  EXPECT_EQ(to_json(v, Layout::Pretty), pretty);
+  EXPECT_EQ(to_json(parse_json(pretty).value()), compact);
+}
+
+TEST(JsonWriter, NonFiniteFloatsAreNull) {
+  Value a = Value::array({Value::floating(NAN), Value::floating(INFINITY), Value::floating(2.0)});
+  EXPECT_EQ(to_json(a), "[null,null,2.0]");
+}
+
+TEST(JsonTree, DuplicatesKeptInOrderAndCanonicalForm) {
+  Value v = parse_json(R"({"b":1,"a":2,"b":3})").value();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v.find("b")->as_uint(), 3u);
+  canonicalize_object(v, true);
+  EXPECT_EQ(to_json(v), R"({"a":2,"b":3})");
+}
+
+TEST(JsonTree, TruncatedTreeKeepsWhatWasRead) {
+  JsonDocument doc = parse_json_document(R"({"a":[1,2,{"b":)");
+  ASSERT_EQ(doc.root.kind(), Kind::Object);
+  EXPECT_TRUE(doc.root.truncated());
+  ASSERT_NE(doc.root.first_error(), nullptr);
+  EXPECT_EQ(doc.root.first_error()->text(), "EOF while parsing a value at line 1 column 15");
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial/serial.hpp"
+#include "test_types.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+template <class T>
+std::string outcome(std::string_view json) {
+  auto r = from_json<T>(json);
+  return r ? "ok" : r.error().message;
+}
+
+template <class T>
+std::string tree_outcome(std::string_view json, NullText nt = NullText::UnitValue) {
+  auto v = parse_json(json);
+  if (!v) return "syntax: " + v.error().message;
+  auto r = from_value<T>(v.value(), nt);
+  return r ? "ok" : r.error().message;
+}
+
+struct Case {
+  const char* text;
+  std::string message;
+};
+
+std::string col(std::string_view, std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+TEST(RecordJson, RawIdentifierTable) {
+  const Case cases[] = {
+      {R"({"position": 3, "name": "a.b", "options": [], "extra": 1})", "ok"},
+      {R"({"name": "a"})", "missing field `options` at line 1 column 13"},
+      {R"(["a", [], 3])", "ok"},
+      {R"(["a", []])", "invalid length 2, expected struct RawIdentifier with 3 elements at line 1 column 9"},
+      {R"(["a", [], 3, 4])", "trailing characters at line 1 column 14"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+      {"5", "invalid type: integer `5`, expected struct RawIdentifier at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct RawIdentifier at line 1 column 3"},
+      {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"name":"a","options":[["x"]],"position":1})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 28"},
+      {R"({"name":"a","options":[],"position":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 38"},
+      {R"({"name":"a","options":[],"position":1.5})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 39"},
+      {R"({"name":"a","options":[],"position":1e16})",
+       "invalid type: floating point `10000000000000000.0`, expected u64 at line 1 column 40"},
+      {R"({"name":"a","options":{},"position":1})", "invalid type: map, expected a sequence at line 1 column 22"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      // The first fault in document order wins, even before a syntax error.
+      {R"({"name":5, "options": [)", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"name":"a","options":[],"position":1} x)", "trailing characters at line 1 column 40"},
+      {R"({"name":"a","options":[],"position":1,"extra":[1,)", "EOF while parsing a value at line 1 column 49"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<st::RawIdentifier>(c.text), c.message) << c.text;
+}
+
+TEST(RecordJson, RawIdentifierRoundTrip) {
+  auto r = from_json<st::RawIdentifier>(R"({"position": 3, "name": "a.b", "options": [["k","v"]], "extra": 1})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(to_json_text(r.value()), R"({"name":"a.b","options":[["k","v"]],"position":3})");
+  EXPECT_EQ(to_json_text(r.value(), Layout::Pretty),
+            "{\n  \"name\": \"a.b\",\n  \"options\": [\n    [\n      \"k\",\n      \"v\"\n    ]\n  ],\n"
+            "  \"position\": 3\n}");
+}
+
+TEST(RecordJson, UnitEnum) {
+  EXPECT_EQ(outcome<st::Strategy>(R"("hodl")"), "ok");
+  EXPECT_EQ(outcome<st::Strategy>(R"("hold")"),
+            "unknown variant `hold`, expected `hodl` or `long_token` at line 1 column 6");
+  EXPECT_EQ(outcome<st::Strategy>("5"), "expected value at line 1 column 1");
+  EXPECT_EQ(tree_outcome<st::Strategy>("5"), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(to_json_text(st::Strategy::LongToken), R"("long_token")");
+}
+
+TEST(RecordJson, ExternallyTaggedTable) {
+  const Case cases[] = {
+      {R"("Positional")", "ok"},
+      {R"({"Positional":null})", "ok"},
+      {R"({"Literal":"1"})", "ok"},
+      {R"({"Add":[1,2]})", "ok"},
+      {R"({"Span":{"begin":1,"end":2}})", "ok"},
+      {R"({"Span":[1,2]})", "ok"},
+      {R"("Literal")", "invalid type: unit variant, expected newtype variant at line 1 column 9"},
+      {R"("Add")", "invalid type: unit variant, expected tuple variant at line 1 column 5"},
+      {R"({"Add":[1]})", "invalid length 1, expected tuple variant NumExpr::Add with 2 elements at line 1 column 10"},
+      {R"({"Add":[1,2,3]})", "trailing characters at line 1 column 13"},
+      {R"({"Add":5})", "invalid type: integer `5`, expected tuple variant NumExpr::Add at line 1 column 8"},
+      {R"({"add":1})",
+       "unknown variant `add`, expected one of `Positional`, `Literal`, `Add`, `Span` at line 1 column 6"},
+      {R"({"Span":{"begin":1}})", "missing field `end` at line 1 column 19"},
+      {R"({"Span":[1]})", "invalid length 1, expected struct variant NumExpr::Span with 2 elements at line 1 column 11"},
+      {R"({"Span":1})", "invalid type: integer `1`, expected struct variant NumExpr::Span at line 1 column 9"},
+      {R"({"Positional":1})", "invalid type: integer `1`, expected unit at line 1 column 15"},
+      {R"({"Literal":"a","Add":[1,2]})", "expected value at line 1 column 14"},
+      {"{}", "expected value at line 1 column 2"},
+      {"[1]", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<st::Expr>(c.text), c.message) << c.text;
+  EXPECT_EQ(tree_outcome<st::Expr>(R"({"Literal":"a","Add":[1,2]})"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(tree_outcome<st::Expr>(R"({"Add":[1,2,3]})"), "invalid length 3, expected fewer elements in array");
+}
+
+TEST(RecordJson, ExternallyTaggedWriting) {
+  EXPECT_EQ(to_json_text(st::Expr{dva::Unit{}}), R"("Positional")");
+  EXPECT_EQ(to_json_text(st::Expr{std::string("1")}), R"({"Literal":"1"})");
+  EXPECT_EQ(to_json_text(st::Expr{std::tuple<std::uint64_t, std::uint64_t>{1, 2}}), R"({"Add":[1,2]})");
+  EXPECT_EQ(to_json_text(st::Expr{st::Window{1, 2}}), R"({"Span":{"begin":1,"end":2}})");
+}
+
+TEST(RecordJson, InternallyTaggedTable) {
+  const Case cases[] = {
+      {R"({"type":"Unscaled","value":"12.5"})", "ok"},
+      {R"({"value":"1","type":"Scaled"})", "ok"},
+      {R"({"type":"Scaled","value":"1","x":[1,2]})", "ok"},
+      {R"(["Scaled","1"])", "ok"},
+      {R"({"type":"scaled","value":"1"})",
+       "unknown variant `scaled`, expected `Scaled` or `Unscaled` at line 1 column 16"},
+      {R"({"value":"1"})", "missing field `type` at line 1 column 13"},
+      {"[]", "missing field `type` at line 1 column 2"},
+      // What follows the tag is read from the buffered value: no position.
+      {R"({"type":"Scaled"})", "missing field `value`"},
+      {R"({"type":"Scaled","value":5})", "invalid type: integer `5`, expected a string"},
+      {R"(["Scaled","1","2"])", "invalid length 2, expected 1 element in sequence"},
+      {"5", "invalid type: integer `5`, expected internally tagged enum SerializedDecimal at line 1 column 1"},
+      {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"type":"Scaled","type":"Scaled","value":"1"})", "duplicate field `type` at line 1 column 23"},
+      // The whole value is taken in before the tag is looked at.
+      {R"({"type":"nope","value":[)", "EOF while parsing a list at line 1 column 24"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<st::Stored>(c.text), c.message) << c.text;
+  EXPECT_EQ(to_json_text(st::Stored{st::Unscaled{"12.5"}}), R"({"type":"Unscaled","value":"12.5"})");
+}
+
+TEST(RecordJson, Untagged) {
+  EXPECT_EQ(outcome<st::UintParser>("5"), "ok");
+  EXPECT_EQ(std::get<1>(from_json<st::UintParser>(R"("abc")").value()), "abc");
+  EXPECT_EQ(outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser at line 1 column 4");
+  EXPECT_EQ(tree_outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser");
+  EXPECT_EQ(outcome<st::UintParser>("[1,"), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(to_json_text(st::UintParser{std::uint64_t{5}}), "5");
+}
+
+TEST(RecordJson, FlattenedChoiceAndUnknownMembers) {
+  const std::string common = R"("common":{"numeraire":"usd"})";
+  auto doc = [&](std::string rest) { return "{" + common + rest + "}"; };
+  auto end = [](const std::string& t) { return col(t, t.size()); };
+
+  std::string ok = doc(R"(,"simulation_environment":{"seed":1})");
+  EXPECT_EQ(outcome<st::Root>(ok), "ok");
+  auto root = from_json<st::Root>(ok).value();
+  EXPECT_EQ(std::get<0>(root.env).seed, 1u);
+  EXPECT_TRUE(root.agents.empty());
+  EXPECT_FALSE(root.spot.has_value());
+  EXPECT_EQ(to_json_text(root),
+            R"({"common":{"numeraire":"usd"},"agents":[],"simulation_environment":{"seed":1},"spot":null})");
+
+  std::string none = doc("");
+  EXPECT_EQ(outcome<st::Root>(none),
+            "no variant of enum SimulationOrBacktestEnvironment found in flattened data" + end(none));
+  std::string no_common = R"({"simulation_environment":{"seed":1}})";
+  EXPECT_EQ(outcome<st::Root>(no_common), "missing field `common`" + end(no_common));
+  std::string both = doc(R"(,"backtest_environment":{"token_addresses":[]},"simulation_environment":{"seed":1})");
+  EXPECT_EQ(outcome<st::Root>(both), "unknown field `simulation_environment`" + end(both));
+  EXPECT_TRUE(std::holds_alternative<st::BackEnv>(
+      from_json<st::Root>(doc(R"(,"backtest_environment":{"token_addresses":[]})")).value().env));
+  std::string extra = doc(R"(,"simulation_environment":{"seed":1},"note":1)");
+  EXPECT_EQ(outcome<st::Root>(extra), "unknown field `note`" + end(extra));
+  EXPECT_EQ(outcome<st::Root>(doc(R"(,"simulation_environment":{"seed":1,"x":2})")),
+            "unknown field `x`, expected `seed`");
+  std::string null_agents = doc(R"(,"agents":null,"simulation_environment":{"seed":1})");
+  EXPECT_EQ(outcome<st::Root>(null_agents),
+            "invalid type: unit value, expected a sequence" + col(null_agents, null_agents.find("null") + 4));
+  EXPECT_EQ(outcome<st::Root>(R"(["x"])"), "invalid type: sequence, expected struct ConfigVersion at line 1 column 0");
+  std::string dup = doc("," + common);
+  EXPECT_EQ(outcome<st::Root>(dup), "duplicate field `common`" + col(dup, dup.rfind("\"common\"") + 8));
+}
+
+TEST(RecordJson, DefaultsAndDeniedMembers) {
+  auto r = from_json<st::WithDefaults>(R"({"name":"a"})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().count, 7u);
+  EXPECT_EQ(from_json<st::WithDefaults>(R"(["a"])").value().count, 7u);
+  EXPECT_EQ(outcome<st::WithDefaults>("[]"),
+            "invalid length 0, expected struct WithDefaults with 3 elements at line 1 column 2");
+  EXPECT_EQ(outcome<st::WithDefaults>(R"({"name":"a","cnt":1})"),
+            "unknown field `cnt`, expected one of `name`, `count`, `tags` at line 1 column 17");
+  EXPECT_EQ(outcome<st::WithDefaults>(R"({"count":1})"), "missing field `name` at line 1 column 11");
+}
+
+TEST(RecordJson, RowsRoundTripAndRanges) {
+  st::Row row{1000, -60, 1.5, std::nullopt, true, 18};
+  std::string text = to_json_text(row);
+  EXPECT_EQ(text, R"({"number":1000,"tick":-60,"rate":1.5,"symbol":null,"verified":true,"decimals":18})");
+  auto back = from_json<st::Row>(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(to_json_text(back.value()), text);
+  EXPECT_EQ(outcome<st::Row>(R"([1,2,3.0,null,true,256])"),
+            "invalid value: integer `256`, expected u8 at line 1 column 22");
+  EXPECT_EQ(outcome<st::Row>(R"([1,2147483648,3.0,null,true,1])"),
+            "invalid value: integer `2147483648`, expected i32 at line 1 column 13");
+  EXPECT_EQ(outcome<st::Row>(R"([1,2,null,null,true,1])"), "invalid type: unit value, expected f64 at line 1 column 9");
+  EXPECT_EQ(outcome<st::Row>(R"([1,2,3,null,1,1])"), "invalid type: integer `1`, expected a boolean at line 1 column 13");
+  EXPECT_EQ(tree_outcome<st::Row>(R"([1,2,3.0,null,true,1,9])"), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(tree_outcome<st::Row>("null", NullText::Null), "invalid type: null, expected struct TokenRow");
+  EXPECT_EQ(tree_outcome<st::Row>("null"), "invalid type: unit value, expected struct TokenRow");
+}
+
+TEST(RecordDescription, IsIntrospectable) {
+  const RecordInfo& r = Codec<st::Row>::describe();
+  EXPECT_EQ(r.name, "TokenRow");
+  EXPECT_EQ(r.description, "A row for tests.");
+  ASSERT_EQ(r.fields.size(), 6u);
+  EXPECT_EQ(r.fields[0].description, "Block number.");
+  EXPECT_EQ(r.fields[0].type().kind, TypeKind::Unsigned);
+  EXPECT_EQ(r.fields[0].type().bits, 64u);
+  EXPECT_TRUE(r.fields[3].optional);
+  EXPECT_EQ(r.fields[3].type().kind, TypeKind::Optional);
+  EXPECT_EQ(r.fields[3].type().elements[0]().kind, TypeKind::String);
+
+  const RecordInfo& d = Codec<st::WithDefaults>::describe();
+  Value def;
+  ASSERT_TRUE(d.fields[1].has_default);
+  ASSERT_TRUE(d.fields[1].ops->default_value(def));
+  EXPECT_EQ(to_json(def), "7");
+
+  const TypeInfo& e = type_of<st::Stored>();
+  ASSERT_EQ(e.kind, TypeKind::Enum);
+  EXPECT_EQ(e.enumeration->tagging, Tagging::Internal);
+  EXPECT_EQ(e.enumeration->tag, "type");
+  ASSERT_EQ(e.enumeration->variants.size(), 2u);
+  EXPECT_EQ(e.enumeration->variants[1].shape, VariantShape::Struct);
+  EXPECT_EQ(e.enumeration->variants[1].type().record->fields[0].name, "value");
+  const TypeInfo& x = type_of<st::Expr>();
+  EXPECT_EQ(x.enumeration->variants[0].shape, VariantShape::Unit);
+  EXPECT_EQ(x.enumeration->variants[1].shape, VariantShape::Newtype);
+  EXPECT_EQ(x.enumeration->variants[2].shape, VariantShape::Tuple);
+  EXPECT_EQ(x.enumeration->variants[2].arity, 2u);
+  const RecordInfo& root = Codec<st::Root>::describe();
+  EXPECT_TRUE(root.fields[2].flatten);
+}
+
+}  // namespace
