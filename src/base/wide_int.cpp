@@ -164,6 +164,10 @@ void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std
       rhat = static_cast<std::uint64_t>(rr);
     } else {
       qhat = rec.divide(w[N], w[N - 1], &rhat);
+      if (qhat == 0) {  // common at the top of a quotient shorter than the dividend
+        q[j] = 0;
+        continue;
+      }
     }
     while (!rhat_big && static_cast<u128_t>(qhat) * vnext > ((static_cast<u128_t>(rhat) << 64) | w[N - 2])) {
       --qhat;

@@ -285,6 +285,15 @@ class WideInt {
     divmod_impl(a, b, q, r);
     return q;
   }
+  // Quotient and remainder from one division (same rules as / and %).
+  struct QuotRem {
+    WideInt quot, rem;
+  };
+  friend QuotRem divmod(const WideInt& a, const WideInt& b) {
+    QuotRem r;
+    divmod_impl(a, b, r.quot, r.rem);
+    return r;
+  }
   // Remainder with the dividend's sign.
   friend WideInt operator%(const WideInt& a, const WideInt& b) {
     WideInt q, r;

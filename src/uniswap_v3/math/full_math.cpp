@@ -4,9 +4,8 @@ namespace dva::uv3 {
 
 Result<U256, MathError> div_rounding_up(const U256& a, const U256& b) noexcept {
   if (b.is_zero()) return err(MathError::division_by_zero());
-  U256 q = a / b;
-  if (!(a % b).is_zero()) q += U256(1u);
-  return q;
+  const auto qr = divmod(a, b);
+  return qr.rem.is_zero() ? qr.quot : qr.quot + U256(1u);
 }
 
 namespace {

@@ -8,21 +8,12 @@ namespace dva::uv3 {
 
 namespace {
 
-template <class T>
-Result<T, PoolError> lift(Result<T, MathError>&& r) {
-  if (!r.ok()) return err(PoolError(r.error()));
-  return std::move(r).value();
-}
-
-#define UV3_TRY(decl, expr) DVA_TRY(decl, lift(expr))
-
-}  // namespace
-
-Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
-                                              const U128& liquidity, const I256& amount_remaining,
-                                              const U24& fee_pips) {
+// The step with the small error value; the general error is made only once,
+// at the end, for a failing step.
+Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
+                                      const U128& liquidity, const I256& amount_remaining, const U24& fee_pips) {
   // A fee above 100 % would wrap the fee complement; refuse it by name.
-  if (fee_pips > U24(kFeeDenominator)) return err(PoolError(MathError::custom("fee_pips <= 1000000")));
+  if (fee_pips > U24(kFeeDenominator)) return err(MathError::custom("fee_pips <= 1000000"));
   const bool zero_for_one = sqrt_ratio_current >= sqrt_ratio_target;
   const bool exact_in = !amount_remaining.is_negative();
   const U256 fee = wrapping_cast<U256>(fee_pips);
@@ -33,33 +24,33 @@ Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, co
 
   SwapStep step{};
   if (exact_in) {
-    UV3_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
+    DVA_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
     // An amount of 0 leaves nothing to take a fee from; any other amount must shrink.
     if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining) || remaining.is_zero()))
       stop(
           "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
           "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
     if (zero_for_one) {
-      UV3_TRY(step.amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
+      DVA_TRY(step.amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
     } else {
-      UV3_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
+      DVA_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
     }
     if (less_fee >= step.amount_in) {
       step.sqrt_ratio_next = sqrt_ratio_target;
     } else {
-      UV3_TRY(step.sqrt_ratio_next,
+      DVA_TRY(step.sqrt_ratio_next,
               get_next_sqrt_price_from_input(sqrt_ratio_current, liquidity, less_fee, zero_for_one));
     }
   } else {
     if (zero_for_one) {
-      UV3_TRY(step.amount_out, get_amount1_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, false));
+      DVA_TRY(step.amount_out, get_amount1_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, false));
     } else {
-      UV3_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, false));
+      DVA_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, false));
     }
     if (remaining >= step.amount_out) {
       step.sqrt_ratio_next = sqrt_ratio_target;
     } else {
-      UV3_TRY(step.sqrt_ratio_next,
+      DVA_TRY(step.sqrt_ratio_next,
               get_next_sqrt_price_from_output(sqrt_ratio_current, liquidity, remaining, zero_for_one));
     }
   }
@@ -68,17 +59,17 @@ Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, co
   const U160& next = step.sqrt_ratio_next;
   if (zero_for_one) {
     if (!(max && exact_in)) {
-      UV3_TRY(step.amount_in, get_amount0_delta(next, sqrt_ratio_current, liquidity, true));
+      DVA_TRY(step.amount_in, get_amount0_delta(next, sqrt_ratio_current, liquidity, true));
     }
     if (!(max && !exact_in)) {
-      UV3_TRY(step.amount_out, get_amount1_delta(next, sqrt_ratio_current, liquidity, false));
+      DVA_TRY(step.amount_out, get_amount1_delta(next, sqrt_ratio_current, liquidity, false));
     }
   } else {
     if (!(max && exact_in)) {
-      UV3_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, next, liquidity, true));
+      DVA_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, next, liquidity, true));
     }
     if (!(max && !exact_in)) {
-      UV3_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, next, liquidity, false));
+      DVA_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, next, liquidity, false));
     }
   }
 
@@ -87,9 +78,19 @@ Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, co
   if (exact_in && step.sqrt_ratio_next != sqrt_ratio_target) {
     step.fee_amount = remaining - step.amount_in;  // the unspent input is all fee
   } else {
-    UV3_TRY(step.fee_amount, mul_div_rounding_up(step.amount_in, fee, fee_complement));
+    DVA_TRY(step.fee_amount, mul_div_rounding_up(step.amount_in, fee, fee_complement));
   }
   return step;
+}
+
+}  // namespace
+
+Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
+                                              const U128& liquidity, const I256& amount_remaining,
+                                              const U24& fee_pips) {
+  auto r = swap_step(sqrt_ratio_current, sqrt_ratio_target, liquidity, amount_remaining, fee_pips);
+  if (!r.ok()) return err(PoolError(r.error()));
+  return r.value();
 }
 
 }  // namespace dva::uv3
