@@ -380,6 +380,24 @@ class WideInt {
     return std::strong_ordering::equal;
   }
 
+  // Exact comparison with a built-in integer (no wrapping on either side):
+  // U256(5u) == 5, I24(-1) < 0, U8(255u) < 256.
+  template <wide_detail::Builtin T>
+    requires(Bits <= 256)
+  friend constexpr bool operator==(const WideInt& a, T b) noexcept {
+    return (a <=> b) == 0;
+  }
+  template <wide_detail::Builtin T>
+    requires(Bits <= 256)
+  friend constexpr std::strong_ordering operator<=>(const WideInt& a, T b) noexcept {
+    constexpr unsigned kWide = (Bits > 128 ? Bits : 128) + 1;
+    using Wide = WideInt<kWide, true>;
+    typename Wide::Limbs l{};
+    const std::uint64_t fill = a.is_negative() ? ~std::uint64_t{0} : 0;
+    for (unsigned i = 0; i < Wide::kLimbs; ++i) l[i] = i < kLimbs ? a.limbs_[i] : fill;
+    return Wide::from_limbs(l) <=> Wide(b);
+  }
+
   // ---- checked arithmetic ---------------------------------------------------
   friend constexpr std::optional<WideInt> checked_add(const WideInt& a, const WideInt& b) noexcept {
     const WideInt r = a + b;

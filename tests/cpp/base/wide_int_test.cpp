@@ -267,6 +267,18 @@ TEST(WideInt, DivisionByZeroStops) {
   EXPECT_EQ(checked_div(U256(1u), U256()).error(), ArithError::DivisionByZero);
 }
 
+TEST(WideInt, ComparesWithBuiltinIntegersExactly) {
+  static_assert(U256(5u) == 5);
+  static_assert(I24(-1) < 0);
+  static_assert(U8(255u) < 256);
+  static_assert(U256::max() > std::uint64_t{18446744073709551615ull});
+  static_assert(U256::max() > -1);  // no wrap of -1 into the unsigned kind
+  static_assert(I256::min() < std::numeric_limits<std::int64_t>::min());
+  static_assert(I128(-3) != 3u);
+  EXPECT_TRUE(U128::max() == ~static_cast<u128_t>(0));
+  EXPECT_TRUE(I128::min() == static_cast<i128_t>(static_cast<u128_t>(1) << 127));
+}
+
 TEST(WideInt, ConstructionAndBytes) {
   static_assert(std::is_convertible_v<std::uint64_t, U128>);
   static_assert(!std::is_convertible_v<std::uint64_t, U32>);
