@@ -132,6 +132,7 @@ TEST(WideInt, MatchesPythonIntegers) {
       else if (kind == "i24") got = eval<I24>(op, args);
       else if (kind == "i56") got = eval<I56>(op, args);
       else if (kind == "u32") got = eval<U32>(op, args);
+      else if (kind == "u512") got = eval<U512>(op, args);
       else got = "unknown kind";
     }
     ++counts[kind + " " + op];
