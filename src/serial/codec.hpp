@@ -140,7 +140,6 @@ struct Codec<Value> {
 template <class T>
 struct Codec<std::optional<T>> {
   static Status read(const Decoder& d, std::optional<T>& out) {
-    DVA_CHECK(d.pending());
     if (d.is_null()) {
       out.reset();
       return {};
@@ -189,7 +188,6 @@ class SeqView {
 template <class T>
 struct Codec<std::vector<T>> {
   static Status read(const Decoder& d, std::vector<T>& out) {
-    DVA_CHECK(d.pending());
     DVA_TRY(SeqView seq, SeqView::of(d));
     out.clear();
     out.reserve(seq.size() < 65536 ? seq.size() : 65536);
@@ -222,8 +220,8 @@ struct Codec<std::vector<T>> {
 template <class V>
 struct Codec<std::map<std::string, V>> {
   static Status read(const Decoder& d, std::map<std::string, V>& out) {
-    DVA_CHECK(d.pending());
     const Value& v = d.value();
+    if (v.is_error()) return fail(v.text());
     out.clear();
     if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return {};
     if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
@@ -268,7 +266,6 @@ struct TupleReader {
   static constexpr std::size_t N = std::tuple_size_v<Tup>;
 
   static Status read(const Decoder& d, Tup& out, std::string_view expected, std::string_view expected_len) {
-    DVA_CHECK(d.pending());
     DVA_TRY(SeqView seq, SeqView::of(d, expected));
     return read_items(d, seq, out, expected_len, std::make_index_sequence<N>{});
   }

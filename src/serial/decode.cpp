@@ -121,7 +121,7 @@ Value resolve_yaml_plain(std::string_view s) {
   std::int64_t i;
   if (parse_yaml_signed(s, i)) return Value::json_integer(i);
   double f;
-  if (parse_yaml_float(s, f)) return Value::floating(f);
+  if (!digits_but_not_number(s) && parse_yaml_float(s, f)) return Value::floating(f);
   return Value::string(std::string(s));
 }
 
@@ -187,13 +187,13 @@ bool Decoder::is_null() const {
 }
 
 Status Decoder::read_unit() const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   if (is_null()) return {};
   return err(invalid_type(expect::kUnit));
 }
 
 Status Decoder::read_bool(bool& out) const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   if (v_->kind() == Kind::Bool) {
     out = v_->as_bool();
     return {};
@@ -209,7 +209,7 @@ Status Decoder::read_bool(bool& out) const {
 }
 
 Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -240,7 +240,7 @@ Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string
 }
 
 Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -271,7 +271,7 @@ Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t ma
 }
 
 Status Decoder::read_f64(double& out) const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -292,7 +292,7 @@ Status Decoder::read_f64(double& out) const {
 }
 
 Status Decoder::read_str(std::string_view& out, std::string_view expected) const {
-  DVA_CHECK(pending());
+  if (v_->is_error()) return fail(v_->text());
   switch (v_->kind()) {
     case Kind::String:
       if (v_->flags() & Value::kBadUtf8)

@@ -10,7 +10,9 @@
 
 #include "serial/codec.hpp"
 #include "serial/json.hpp"
+#include "serial/msgpack.hpp"
 #include "serial/record.hpp"
+#include "serial/yaml.hpp"
 
 namespace dva::serial {
 
@@ -39,6 +41,38 @@ template <class T>
 Result<T, Error> from_value(const Value& v, NullText null_text = NullText::UnitValue) {
   ReadContext ctx{Source::Tree, {}, null_text};
   return read_document<T>(v, ctx);
+}
+
+// YAML text holding exactly one document (messages without positions).
+template <class T>
+Result<T, Error> from_yaml(std::string_view text) {
+  YamlDocument doc = parse_yaml_document(text);
+  ReadContext ctx{Source::Yaml, {}, NullText::UnitValue};
+  return read_document<T>(doc.root, ctx, doc.after_error);
+}
+
+// One MessagePack value from the start of the bytes; what follows it is not
+// looked at.
+template <class T>
+Result<T, Error> from_msgpack(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
+  MsgpackDocument doc = parse_msgpack_document(bytes, depth_budget);
+  ReadContext ctx{Source::MsgPack, {}, NullText::UnitValue};
+  return read_document<T>(doc.root, ctx);
+}
+
+// MessagePack bytes; records as arrays of their fields when asked (the cache
+// form), else as maps keyed by field name.
+template <class T>
+void write_msgpack_bytes(std::string& out, const T& v, bool records_as_arrays = false) {
+  MsgpackEncoder e(out, records_as_arrays);
+  Codec<T>::write(e, v);
+}
+
+template <class T>
+std::string to_msgpack(const T& v, bool records_as_arrays = false) {
+  std::string out;
+  write_msgpack_bytes(out, v, records_as_arrays);
+  return out;
 }
 
 template <class T>

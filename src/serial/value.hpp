@@ -83,6 +83,12 @@ class Value {
     v.s_ = std::move(b);
     return v;
   }
+  // A MessagePack extension: the type byte, then the data.
+  static Value ext(std::string type_and_data) {
+    Value v(Kind::Ext);
+    v.s_ = std::move(type_and_data);
+    return v;
+  }
   static Value array(std::vector<Value> items = {}) {
     Value v(Kind::Array);
     v.c_ = std::move(items);

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "serial/serial.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+std::string hex(std::string_view b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+std::string unhex(std::string_view h) {
+  std::string out;
+  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    if (h[i] == ' ') {
+      --i;
+      continue;
+    }
+    out.push_back(static_cast<char>(v(h[i]) * 16 + v(h[i + 1])));
+  }
+  return out;
+}
+
+struct BlockInfo {
+  std::uint64_t number = 0;
+  std::string timestamp;
+};
+
+struct CallRow {
+  std::string timestamp;
+  std::uint64_t block_number = 0;
+  std::uint32_t trace_index = 0;
+  std::string call_name;
+  std::string from;
+  Value data;
+};
+
+}  // namespace
+
+DVA_SERIAL_RECORD(BlockInfo);
+DVA_SERIAL_RECORD(CallRow);
+
+const Record<BlockInfo>& Codec<BlockInfo>::describe() {
+  static const Record<BlockInfo> r =
+      Record<BlockInfo>("BlockInfo").field("number", &BlockInfo::number).field("timestamp", &BlockInfo::timestamp);
+  return r;
+}
+
+const Record<CallRow>& Codec<CallRow>::describe() {
+  static const Record<CallRow> r = Record<CallRow>("UniswapV3PoolCallsRowData")
+                                       .field("timestamp", &CallRow::timestamp)
+                                       .field("block_number", &CallRow::block_number)
+                                       .field("trace_index", &CallRow::trace_index)
+                                       .field("call_name", &CallRow::call_name)
+                                       .field("from", &CallRow::from)
+                                       .field("data", &CallRow::data);
+  return r;
+}
+
+namespace {
+
+TEST(MsgpackWriter, ShortestForms) {
+  EXPECT_EQ(hex(to_msgpack(BlockInfo{1000, "2020-01-01T00:00:00Z"}, true)),
+            "92cd03e8b4" + hex("2020-01-01T00:00:00Z"));
+  EXPECT_EQ(hex(to_msgpack(BlockInfo{1000, "x"}, false)), "82a66e756d626572cd03e8a974696d657374616d70a178");
+  struct IntCase {
+    std::int64_t v;
+    const char* bytes;
+  };
+  const IntCase ints[] = {{0, "00"},         {127, "7f"},       {128, "cc80"},        {200, "ccc8"},
+                          {60, "3c"},        {-1, "ff"},        {-32, "e0"},          {-33, "d0df"},
+                          {-60, "d0c4"},     {-128, "d080"},    {-129, "d1ff7f"},     {65535, "cdffff"},
+                          {65536, "ce00010000"}, {17000000, "ce01036640"}, {4294967295, "ceffffffff"},
+                          {4294967296, "cf0000000100000000"}, {INT64_MIN, "d38000000000000000"}};
+  for (const auto& c : ints) EXPECT_EQ(hex(to_msgpack(c.v)), c.bytes) << c.v;
+  EXPECT_EQ(hex(to_msgpack(UINT64_MAX)), "cfffffffffffffffff");
+  EXPECT_EQ(hex(to_msgpack(1.5)), "cb3ff8000000000000");
+  EXPECT_EQ(hex(to_msgpack(true)), "c3");
+  EXPECT_EQ(hex(to_msgpack(std::optional<std::string>{})), "c0");
+  EXPECT_EQ(hex(to_msgpack(std::string(31, 'a'))).substr(0, 2), "bf");
+  EXPECT_EQ(hex(to_msgpack(std::string(32, 'a'))).substr(0, 4), "d920");
+  EXPECT_EQ(hex(to_msgpack(std::string(256, 'a'))).substr(0, 6), "da0100");
+  EXPECT_EQ(hex(to_msgpack(std::vector<std::uint8_t>(16, 1))).substr(0, 6), "dc0010");
+  Value m = parse_json(R"({"b":1,"a":-2})").value();
+  canonicalize_object(m, true);
+  EXPECT_EQ(hex(to_msgpack_bytes(m)), "82a161fea16201");
+  EXPECT_EQ(hex(to_msgpack_bytes(Value::object())), "80");
+}
+
+TEST(MsgpackReader, RoundTripKeepsForms) {
+  const char* docs[] = {
+      "93d002cd0001d3ffffffffffffffff",  // signed forms holding small values stay as written
+      "82a161c0a162c2",
+      "92ca3fc00000cb3ff8000000000000",
+      "93c40301020392a0d9037878789100",
+      "92d40101d502aaaa",
+      "93dc0001c0de0001a0c0c50001ff",
+  };
+  for (const char* d : docs) {
+    auto v = parse_msgpack(unhex(d));
+    ASSERT_TRUE(v.ok()) << d << " " << v.error().message;
+    EXPECT_EQ(hex(to_msgpack_bytes(v.value())), d);
+  }
+}
+
+struct Case {
+  const char* bytes;
+  const char* message;
+};
+
+std::string rows_outcome(std::string_view hexbytes) {
+  auto r = from_msgpack<std::vector<CallRow>>(unhex(hexbytes));
+  return r ? "ok" : r.error().message;
+}
+
+// A valid row's six fields, and pieces to build others.
+const std::string kTs = "b4" + hex("2024-01-01T00:00:00Z");
+const std::string kFields = kTs + "05" + "07" + "a473776170" + "a3616263" + "80";
+
+TEST(MsgpackReader, PoolCallRowTable) {
+  const std::string s_ts = "a9" + hex("timestamp");
+  const std::string s_bn = "ac" + hex("block_number");
+  const std::string s_ti = "ab" + hex("trace_index");
+  const std::string s_cn = "a9" + hex("call_name");
+  const std::string s_from = "a4" + hex("from");
+  const std::string s_data = "a4" + hex("data");
+  const std::string row_map = "86" + s_from + "a3616263" + s_data + "80" + s_cn + "a473776170" + s_ti + "07" +
+                              s_bn + "05" + s_ts + kTs;
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"90", "ok"},
+      {"c400", "ok"},
+      {"91 96" + kFields + "ffff", "ok"},
+      {"91" + row_map, "ok"},
+      {"91 87 a5" + hex("extra") + "9190" + row_map.substr(2), "ok"},
+      {"91 87 00" + kTs + "01 05 02 07 03 a473776170 04 a3616263 05 80 07 c0", "ok"},
+      {"c40105", "invalid type: integer `5`, expected struct UniswapV3PoolCallsRowData"},
+      {"c0", "invalid type: unit value, expected a sequence"},
+      {"a0", "invalid type: string \"\", expected a sequence"},
+      {"91 81 d002 05", "invalid type: integer `2`, expected field identifier"},
+      {"91 81 c3 05", "invalid type: boolean `true`, expected field identifier"},
+      {"91 84" + s_ts + kTs + s_bn + "05" + s_ti + "07" + s_cn + "a473776170", "missing field `from`"},
+      {"91 82" + s_data + "80" + s_data + "c1", "duplicate field `data`"},
+      {"91 95" + kFields.substr(0, kFields.size() - 2), "invalid length 5, expected struct UniswapV3PoolCallsRowData with 6 elements"},
+      {"91 97" + kFields + "01", "array had incorrect length, expected 6"},
+      {"91 96" + kTs + "d3 0000000000000005 07 a473776170 a3616263 80", "ok"},
+      {"91 96" + kTs + "ff 07 a473776170 a3616263 80", "invalid value: integer `-1`, expected u64"},
+      {"91 96" + kTs + "a131 07 a473776170 a3616263 80", "wrong msgpack marker FixStr(1)"},
+      {"91 96" + kTs + "05 c3 a473776170 a3616263 80", "invalid type: boolean `true`, expected u32"},
+      {"91 96" + kTs + "05 cb3ff8000000000000 a473776170 a3616263 80",
+       "invalid type: floating point `1.5`, expected u32"},
+      {"91 96" + kTs + "05 ceffffffff a473776170 a3616263 80", "ok"},
+      {"91 96" + kTs + "05 cf0000000100000000 a473776170 a3616263 80",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"91 96" + kTs + "05 07 a1ff a3616263 80",
+       "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"91 96" + kTs + "05 07 c401ff a3616263 80", "invalid value: byte array, expected a string"},
+      {"91 96" + kTs + "05 07 c40178 a3616263 80", "ok"},
+      {"91 96" + kTs + "05 07 05 a3616263 80", "invalid type: integer `5`, expected a string"},
+      {"91 96" + kTs + "05 07 a473776170 a3616263 82 a162 01 a161 c401 00",
+       "invalid type: byte array, expected any valid JSON value"},
+      {"91 96" + kTs + "05 07 a473776170 a3616263 81 a161 d40100",
+       "invalid type: newtype struct, expected any valid JSON value"},
+      {"91 96" + kTs + "05 07 a473776170 a3616263 81 01 01", "invalid type: integer `1`, expected a string key"},
+      {"91 96", "IO error while reading marker: failed to fill whole buffer"},
+      {"91 96" + kTs + "ce0000", "IO error while reading data: failed to fill whole buffer"},
+      {"91 96 a5 6162", "IO error while reading data: unexpected end of file"},
+      {"91 87 a5" + hex("extra") + "c1", "wrong msgpack marker Reserved"},
+      {"", "IO error while reading marker: failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows_outcome(c.bytes), c.message) << c.bytes;
+}
+
+TEST(MsgpackReader, DataValuesAndDepthBudget) {
+  auto rows = from_msgpack<std::vector<CallRow>>(
+      unhex("91 96" + kTs + "05 07 a473776170 a3616263 83 a162 01 a161 cb7ff8000000000000 a162 02"));
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  EXPECT_EQ(to_json(rows.value()[0].data), R"({"a":null,"b":2})");
+
+  // The sequence, the row and the data object take three levels: 1020
+  // arrays inside the data object fit a budget of 1024, 1021 do not.
+  auto nested = [&](int depth) {
+    std::string b = "91 96" + kTs + "05 07 a473776170 a3616263 81 a161";
+    for (int i = 0; i < depth; ++i) b += "91";
+    b += "c0";
+    return rows_outcome(b);
+  };
+  EXPECT_EQ(nested(1020), "ok");
+  EXPECT_EQ(nested(1021), "depth limit exceeded");
+  // A hostile header announcing four billion elements costs nothing.
+  EXPECT_EQ(rows_outcome("dd ffffffff"), "IO error while reading marker: failed to fill whole buffer");
+}
+
+TEST(MsgpackReader, NamedRecordsRoundTrip) {
+  CallRow row{"2024-01-01T00:00:00Z", 5, 7, "swap", "abc", parse_json(R"({"a":[1,-2,1.5]})").value()};
+  for (bool arrays : {false, true}) {
+    std::string bytes = to_msgpack(row, arrays);
+    auto back = from_msgpack<CallRow>(bytes);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(to_msgpack(back.value(), arrays), bytes);
+    EXPECT_EQ(to_json_text(back.value()), to_json_text(row));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial/serial.hpp"
+#include "test_types.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+template <class T>
+std::string yaml_outcome(std::string_view text) {
+  auto r = from_yaml<T>(text);
+  return r ? "ok" : r.error().message;
+}
+
+template <class T>
+std::string tree_outcome(std::string_view json) {
+  auto r = from_value<T>(parse_json(json).value());
+  return r ? "ok" : r.error().message;
+}
+
+struct Opt {
+  std::optional<std::string> singleton;
+  std::vector<std::string> metrics;
+  std::uint64_t n = 0;
+};
+
+}  // namespace
+
+DVA_SERIAL_RECORD(Opt);
+const Record<Opt>& Codec<Opt>::describe() {
+  static const Record<Opt> r = Record<Opt>("Config")
+                                   .field("singleton", &Opt::singleton)
+                                   .field("metrics", &Opt::metrics)
+                                   .defaults()
+                                   .field("n", &Opt::n)
+                                   .defaults();
+  return r;
+}
+
+namespace {
+
+TEST(Yaml, DocumentCount) {
+  EXPECT_EQ(yaml_outcome<Opt>(""), "EOF while parsing a value");
+  EXPECT_EQ(yaml_outcome<Opt>("# only a comment\n"), "EOF while parsing a value");
+  EXPECT_EQ(yaml_outcome<Opt>("n: 1\n---\nn: 2\n"),
+            "deserializing from YAML containing more than one document is not supported");
+  // An empty document is an empty mapping.
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("---\n"), "missing field `name`");
+  EXPECT_EQ(yaml_outcome<Opt>("---\n"), "ok");
+}
+
+TEST(Yaml, ScalarsResolveByWhatIsAsked) {
+  auto r = from_yaml<st::RawIdentifier>("name: 1\noptions: []\nposition: 0x10\n");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value().name, "1");
+  EXPECT_EQ(r.value().position, 16u);
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: '3'\n"),
+            "invalid type: string \"3\", expected u64");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: 1.5\n"),
+            "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: 012\n"),
+            "invalid type: string \"012\", expected u64");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: -1\n"),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: ~\n"),
+            "invalid type: unit value, expected u64");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("- a\n- []\n- 3\n"),
+            "invalid type: sequence, expected struct RawIdentifier");
+}
+
+TEST(Yaml, NullsAndEmptyLists) {
+  for (const char* null_text : {"", "~", "null", "Null", "NULL", "!!null x"}) {
+    auto r = from_yaml<Opt>(std::string("singleton: ") + null_text + "\n");
+    ASSERT_TRUE(r.ok()) << null_text;
+    EXPECT_FALSE(r.value().singleton.has_value()) << null_text;
+  }
+  auto q = from_yaml<Opt>("singleton: 'null'\n");
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q.value().singleton.value(), "null");
+  EXPECT_EQ(from_yaml<Opt>("singleton: ~\nmetrics:\n").value().metrics.size(), 0u);
+  EXPECT_EQ(yaml_outcome<Opt>("metrics: ~\n"), "invalid type: unit value, expected a sequence");
+  EXPECT_EQ(yaml_outcome<Opt>("metrics: [a, b, c]\nn: 3\n"), "ok");
+}
+
+TEST(Yaml, SameMessagesAsParsedJson) {
+  const char* pairs[][2] = {
+      {R"({"version":"x","common":{"numeraire":"usd"}})", "version: x\ncommon:\n  numeraire: usd\n"},
+      {R"({"common":{"numeraire":"usd"}})", "common:\n  numeraire: usd\n"},
+      {R"({"simulation_environment":{"seed":1}})", "simulation_environment:\n  seed: 1\n"},
+      {R"({"common":{"numeraire":"usd"},"simulation_environment":{"seed":1},"note":1})",
+       "common: {numeraire: usd}\nsimulation_environment: {seed: 1}\nnote: 1\n"},
+      {R"({"common":{"numeraire":"usd"},"agents":null,"simulation_environment":{"seed":1}})",
+       "common: {numeraire: usd}\nagents: null\nsimulation_environment: {seed: 1}\n"},
+      {R"({"common":{"numeraire":5},"simulation_environment":{"seed":1}})",
+       "common: {numeraire: 5}\nsimulation_environment: {seed: 1}\n"},
+  };
+  for (const auto& p : pairs) {
+    std::string j = tree_outcome<st::Root>(p[0]);
+    std::string y = yaml_outcome<st::Root>(p[1]);
+    if (std::string(p[1]).find("numeraire: 5") != std::string::npos) {
+      // A YAML plain scalar asked for as text is text.
+      EXPECT_EQ(y, "ok");
+      continue;
+    }
+    EXPECT_EQ(j, y) << p[1];
+  }
+  EXPECT_EQ(yaml_outcome<st::Stored>("type: Scaled\nvalue: '1'\n"), "ok");
+  EXPECT_EQ(yaml_outcome<st::Stored>("type: 1\nvalue: '1'\n"), "unknown variant `1`, expected `Scaled` or `Unscaled`");
+  EXPECT_EQ(yaml_outcome<st::Expr>("Add: [1, 2]\n"), "ok");
+  EXPECT_EQ(yaml_outcome<st::Expr>("Positional\n"), "ok");
+  EXPECT_EQ(yaml_outcome<st::Strategy>("hold\n"), "unknown variant `hold`, expected `hodl` or `long_token`");
+}
+
+TEST(Yaml, AnchorsAliasesAndLimits) {
+  auto r = from_yaml<Opt>("metrics: &m [a, b]\nsingleton: *x\n");
+  EXPECT_EQ(r ? "ok" : r.error().message, "unknown anchor at line 2 column 12");
+  auto v = parse_yaml("a: &m [x, y]\nb: *m\n");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value().member(1), v.value().member(0));
+
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    laughs += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" +
+              prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+  }
+  auto l = parse_yaml(laughs);
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.error().message, "repetition limit exceeded");
+
+  std::string deep;
+  for (int i = 0; i < 128; ++i) deep += "[";
+  for (int i = 0; i < 128; ++i) deep += "]";
+  EXPECT_TRUE(parse_yaml(deep).ok());
+  EXPECT_EQ(parse_yaml("[" + deep + "]").error().message, "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(Yaml, ParserErrorsCarryPositions) {
+  auto r = parse_yaml("a: [1, 2\nb: 3\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "did not find expected ',' or ']' at line 2 column 2, while parsing a flow sequence at line 1 column 4");
+  auto t = parse_yaml("a: b: c\n");
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().message, "mapping values are not allowed in this context at line 1 column 5");
+  // A fault later in the document does not hide an earlier one.
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: [1]\noptions: [\n"), "invalid type: sequence, expected a string");
+}
+
+}  // namespace
