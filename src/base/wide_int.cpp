@@ -401,8 +401,10 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
                  ArithError* error) noexcept {
   const std::uint64_t* x = a.limbs().data();
   const std::uint64_t* y = b.limbs().data();
+  // Pool operands are often one or two limbs wide: rows of zero limbs are skipped.
   std::uint64_t p[8] = {};
   for (unsigned i = 0; i < 4; ++i) {
+    if (x[i] == 0) continue;
     std::uint64_t carry = 0;
     for (unsigned j = 0; j < 4; ++j) {
       const u128_t t = static_cast<u128_t>(x[i]) * y[j] + p[i + j] + carry;

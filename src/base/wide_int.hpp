@@ -365,7 +365,11 @@ class WideInt {
   constexpr WideInt& operator>>=(unsigned s) noexcept { return *this = *this >> s; }
 
   // ---- comparison -----------------------------------------------------------
-  friend constexpr bool operator==(const WideInt& a, const WideInt& b) noexcept = default;
+  friend constexpr bool operator==(const WideInt& a, const WideInt& b) noexcept {
+    std::uint64_t diff = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) diff |= a.limbs_[i] ^ b.limbs_[i];
+    return diff == 0;
+  }
   friend constexpr std::strong_ordering operator<=>(const WideInt& a, const WideInt& b) noexcept {
     if constexpr (Signed) {
       const auto ta = static_cast<std::int64_t>(a.limbs_[kLimbs - 1]);
