@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "serial/codec.hpp"
+#include "serial/common_codecs.hpp"
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/record.hpp"
