@@ -44,6 +44,12 @@ Result<U256, PoolError> calculate_swap_fees(const FeeReplayStart& start, const O
 U256 fee_growth_inside(const I24& tick_lower, const I24& tick_upper, const I24& tick_current,
                        const U256& lower_outside, const U256& upper_outside, const U256& global) noexcept;
 
+// The price of token0 in token1, adjusted for the decimals, as the metrics
+// collector figures it from a square-root price: with the price's three
+// limbs (lowest first) s = limb2 * 2^32 + (limb1 * 2^-32 + limb0 * 2^-96),
+// x = 10^((decimals0 - decimals1) * 0.5) * s, and the price is x * x.
+double decimal_adjusted_price(const U160& sqrt_price_x96, std::uint8_t decimals0, std::uint8_t decimals1) noexcept;
+
 // ---- implementation ------------------------------------------------------------
 
 namespace detail {

@@ -130,6 +130,15 @@ TEST(FeesCalculator, ReplaysTheSwapLoop) {
   EXPECT_EQ(calculate_swap_fees(start, plain, false, amount, limit).value(), split.value());
 }
 
+TEST(FeesCalculator, DecimalAdjustedPrice) {
+  const U160 one = U160(Q96.low_u128());
+  EXPECT_EQ(decimal_adjusted_price(one, 18, 6), 1e12);
+  EXPECT_EQ(decimal_adjusted_price(one, 6, 18), 1e-12);
+  EXPECT_EQ(decimal_adjusted_price(U160(Q96.low_u128() * 2), 0, 0), 4.0);
+  // The highest price: sqrt about 2^64 * 0.99991, so about 3.4e38.
+  EXPECT_NEAR(decimal_adjusted_price(MAX_SQRT_RATIO, 0, 0) / 3.4025678683e38, 1.0, 1e-9);
+}
+
 TEST(FeesCalculator, FeeGrowthInside) {
   const U256 g(1000u), lo(300u), up(100u);
   // Current tick inside the range: global - below - above.
