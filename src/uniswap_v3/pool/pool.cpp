@@ -1,0 +1,395 @@
+#include "uniswap_v3/pool/pool.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/fault.hpp"
+#include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/math/sqrt_price_math.hpp"
+#include "uniswap_v3/math/swap_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/pool/oracle.hpp"
+#include "uniswap_v3/pool/position.hpp"
+#include "uniswap_v3/pool/tick_bitmap.hpp"
+#include "uniswap_v3/pool/ticks.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+using S = UniswapV3State;
+
+// The price limits a swap takes when none is given.
+const U160 kMinSqrtRatioPlusOne = MIN_SQRT_RATIO + U160(1u);
+const U160 kMaxSqrtRatioMinusOne = MAX_SQRT_RATIO - U160(1u);
+
+const U128 kI128Bound = U128::pow2(127);  // 2^127
+
+template <class T, class E>
+Result<T, PoolError> lift(Result<T, E>&& r) {
+  if (!r.ok()) return err(PoolError(std::move(r).error()));
+  return std::move(r).value();
+}
+
+std::int32_t spacing_of(const PoolConfig& config) { return tick_of(config.tick_spacing); }
+
+// Amounts that cannot fit where they go: an error rather than a stop, so a
+// transaction with absurd amounts fails and is reverted like any other.
+template <class To, class From>
+Result<To, PoolError> convert(const From& v, const char* what) {
+  auto r = checked_cast<To>(v);
+  if (!r.ok()) return err(PoolError::text(std::string(what) + " out of range: " + v.to_dec()));
+  return r.value();
+}
+
+}  // namespace
+
+Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_spacing) {
+  if (tick_spacing <= I24(0)) {
+    return err(PoolError::text("tick spacing must be positive, got " + tick_spacing.to_dec()));
+  }
+  if (fee >= U24(kMaxFeeExclusive)) {
+    return err(PoolError::text("fee must be below 1000000 hundredths of a basis point, got " + fee.to_dec()));
+  }
+  return PoolConfig{fee, tick_spacing, tick_spacing_to_max_liquidity_per_tick(tick_spacing)};
+}
+
+Result<UniswapV3State, PoolError> make_initial_state(const PoolConfig& config, const U160& sqrt_price_x96,
+                                                     const U128& liquidity, TicksMap ticks, std::uint32_t time) {
+  DVA_TRY(const I24 tick, get_tick_at_sqrt_ratio(sqrt_price_x96));
+  UniswapV3State state;
+  // Building records nothing that could be undone: the records go to a log
+  // that is dropped.
+  StateLog scratch;
+  const StateRef ref(state, scratch.recorder());
+  initialize_oracle(ref.member<&S::observations>(), time);
+  for (const auto& entry : ticks) {
+    cast_or_stop<I24>(entry.key);
+    if (entry.value.liquidity_gross.is_zero()) continue;
+    DVA_CHECK(flip_tick(ref.member<&S::tick_bitmap>(), entry.key, spacing_of(config)));
+  }
+  state.liquidity = liquidity;
+  state.ticks = std::move(ticks);
+  state.slot0 = Slot0{sqrt_price_x96, tick, U16(0u), U16(1u), U16(1u), U8(0u), true};
+  return state;
+}
+
+Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const StateRef& state,
+                                                const std::optional<Address>& owner, const TickRange& range,
+                                                const I128& liquidity_delta, std::uint32_t time) {
+  const std::int32_t lower = tick_of(range.lower);
+  const std::int32_t upper = tick_of(range.upper);
+  if (lower >= upper) return err(PoolError::reason("TLU"));
+  if (lower < kMinTick) return err(PoolError::reason("TLM"));
+  if (upper > kMaxTick) return err(PoolError::reason("TUM"));
+
+  const Slot0 slot0 = state->slot0;
+  const std::int32_t current = tick_of(slot0.tick);
+  const Pair<U256> global = state->fee_growth_global_x128;
+
+  if (liquidity_delta.is_zero()) {
+    const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
+    if (auto position = get_or_create_position(state.member<&S::positions>(), owner, range)) {
+      DVA_CHECK(update_position(*position, liquidity_delta, inside));
+    }
+    return AmountDeltas{};
+  }
+
+  const auto ticks = state.member<&S::ticks>();
+  const Cumulatives now = observe_now(state.member<&S::observations>(), time, current,
+                                      u16_of(slot0.observation_index), state->liquidity);
+  DVA_TRY(const bool flipped_lower, update_tick(ticks, lower, current, liquidity_delta, global, now, time, false,
+                                                config.max_liquidity_per_tick));
+  DVA_TRY(const bool flipped_upper, update_tick(ticks, upper, current, liquidity_delta, global, now, time, true,
+                                                config.max_liquidity_per_tick));
+  if (flipped_lower) DVA_CHECK(flip_tick(state.member<&S::tick_bitmap>(), lower, spacing_of(config)));
+  if (flipped_upper) DVA_CHECK(flip_tick(state.member<&S::tick_bitmap>(), upper, spacing_of(config)));
+
+  const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
+  if (auto position = get_or_create_position(state.member<&S::positions>(), owner, range)) {
+    DVA_CHECK(update_position(*position, liquidity_delta, inside));
+  }
+  if (liquidity_delta.is_negative()) {
+    if (flipped_lower) clear_tick(ticks, lower);
+    if (flipped_upper) clear_tick(ticks, upper);
+  }
+
+  DVA_TRY(const U160 sqrt_lower, get_sqrt_ratio_at_tick(range.lower));
+  DVA_TRY(const U160 sqrt_upper, get_sqrt_ratio_at_tick(range.upper));
+  AmountDeltas out;
+  if (current < lower) {
+    DVA_TRY(out.amount0, get_amount0_delta_signed(sqrt_lower, sqrt_upper, liquidity_delta));
+  } else if (current < upper) {
+    DVA_TRY(const OracleSize size,
+            write_observation(state.member<&S::observations>(), u16_of(slot0.observation_index), time, current,
+                              state->liquidity, u16_of(slot0.observation_cardinality),
+                              u16_of(slot0.observation_cardinality_next)));
+    const auto slot = state.member<&S::slot0>();
+    slot.set<&Slot0::observation_index>(U16(size.index));
+    slot.set<&Slot0::observation_cardinality>(U16(size.cardinality));
+    DVA_TRY(out.amount0, get_amount0_delta_signed(slot0.sqrt_price_x96, sqrt_upper, liquidity_delta));
+    DVA_TRY(out.amount1, get_amount1_delta_signed(sqrt_lower, slot0.sqrt_price_x96, liquidity_delta));
+    DVA_TRY(const U128 active, lift(add_liquidity_delta(state->liquidity, liquidity_delta)));
+    state.set<&S::liquidity>(active);
+  } else {
+    DVA_TRY(out.amount1, get_amount1_delta_signed(sqrt_lower, sqrt_upper, liquidity_delta));
+  }
+  return out;
+}
+
+Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const StateRef& state,
+                                            const std::optional<Address>& owner, const TickRange& range,
+                                            const U128& amount, std::uint32_t time) {
+  if (amount > kI128Bound) return err(PoolError::reason("Cannot convert u128 to i128"));
+  // -amount; 2^127 gives the most negative value, which is exactly -2^127.
+  const I128 delta = -wrapping_cast<I128>(amount);
+  DVA_TRY(const AmountDeltas deltas, modify_position(config, state, owner, range, delta, time));
+  BurnResult out{owner, range, amount, wrapping_cast<U256>(-deltas.amount0), wrapping_cast<U256>(-deltas.amount1)};
+  if (auto position = get_or_create_position(state.member<&S::positions>(), owner, range)) {
+    DVA_TRY(const U128 owed0, convert<U128>(out.amount0, "burned amount0"));
+    DVA_TRY(const U128 owed1, convert<U128>(out.amount1, "burned amount1"));
+    Position p = **position;
+    p.tokens_owed.token0 += owed0;
+    p.tokens_owed.token1 += owed1;
+    position->set(p);
+  }
+  return out;
+}
+
+std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics& metrics,
+                                              const std::optional<Address>& owner, const TickRange& range,
+                                              const U128& amount0_requested, const U128& amount1_requested) {
+  auto position = get_position(state.member<&S::positions>(), owner, range);
+  if (!position) return std::nullopt;
+  Position p = **position;
+  CollectResult out{*owner, range, std::min(amount0_requested, p.tokens_owed.token0),
+                    std::min(amount1_requested, p.tokens_owed.token1)};
+  p.tokens_owed.token0 -= out.amount0;
+  p.tokens_owed.token1 -= out.amount1;
+  position->set(p);
+  metrics.position_collected(state, out);
+  return out;
+}
+
+Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRef& state,
+                                         const SwapRequest& request, std::uint32_t time) {
+  const bool zero_for_one = request.zero_for_one;
+  const U160& limit = request.sqrt_price_limit_x96;
+  if (request.amount_specified.is_zero()) return err(PoolError::reason("AS"));
+  const Slot0 start = state->slot0;
+  if (!start.unlocked) return err(PoolError::reason("LOK"));
+  const bool limit_ok = zero_for_one ? (limit < start.sqrt_price_x96 && limit > MIN_SQRT_RATIO)
+                                     : (limit > start.sqrt_price_x96 && limit < MAX_SQRT_RATIO);
+  if (!limit_ok) return err(PoolError::reason("SPL"));
+
+  const auto slot = state.member<&S::slot0>();
+  slot.set<&Slot0::unlocked>(false);
+
+  const std::int32_t spacing = spacing_of(config);
+  const std::int32_t start_tick = tick_of(start.tick);
+  const U128 liquidity_start = state->liquidity;
+  const unsigned fee_protocol = static_cast<unsigned>(start.fee_protocol.low_u64());
+  const unsigned protocol_divisor = zero_for_one ? fee_protocol % 16 : fee_protocol >> 4;
+  const bool exact_input = !request.amount_specified.is_negative();
+  std::optional<Cumulatives> now;
+
+  I256 remaining = request.amount_specified;
+  I256 calculated{};
+  U160 price = start.sqrt_price_x96;
+  std::int32_t tick = start_tick;
+  const Pair<U256> global = state->fee_growth_global_x128;
+  U256 fee_growth = zero_for_one ? global.token0 : global.token1;
+  U128 protocol_fee{};
+  U128 liquidity = liquidity_start;
+
+  while (!remaining.is_zero() && price != limit) {
+    const U160 step_start = price;
+    const NextTick found = next_initialized_tick(state->tick_bitmap, tick, spacing, zero_for_one);
+    const std::int32_t next_tick = std::clamp(tick_of(found.tick), kMinTick, kMaxTick);
+    DVA_TRY(const U160 price_next, get_sqrt_ratio_at_tick(I24(next_tick)));
+    const bool use_limit = zero_for_one ? price_next < limit : price_next > limit;
+    DVA_TRY(const SwapStep step,
+            compute_swap_step(price, use_limit ? limit : price_next, liquidity, remaining, config.fee));
+    price = step.sqrt_ratio_next;
+
+    DVA_TRY(const I256 in_plus_fee, convert<I256>(step.amount_in + step.fee_amount, "swap step input"));
+    DVA_TRY(const I256 out, convert<I256>(step.amount_out, "swap step output"));
+    if (exact_input) {
+      remaining -= in_plus_fee;
+      const auto sum = checked_sub(calculated, out);
+      if (!sum) return err(PoolError(MathError::overflow()));
+      calculated = *sum;
+    } else {
+      remaining += out;
+      const auto sum = checked_add(calculated, in_plus_fee);
+      if (!sum) return err(PoolError(MathError::overflow()));
+      calculated = *sum;
+    }
+
+    U256 fee_amount = step.fee_amount;
+    if (protocol_divisor != 0) {
+      const U256 delta = fee_amount / U256(protocol_divisor);
+      fee_amount -= delta;
+      DVA_TRY(const U128 share, convert<U128>(delta, "protocol fee share"));
+      protocol_fee += share;
+    }
+    if (!liquidity.is_zero()) {
+      DVA_TRY(const U256 growth, lift(mul_div(fee_amount, Q128, wrapping_cast<U256>(liquidity))));
+      fee_growth += growth;
+    }
+
+    if (price == price_next) {
+      if (found.initialized) {
+        if (!now) {
+          now = observe_now(state.member<&S::observations>(), time, start_tick, u16_of(start.observation_index),
+                            liquidity_start);
+        }
+        const Pair<U256> crossing_growth =
+            zero_for_one ? Pair<U256>{fee_growth, state->fee_growth_global_x128.token1}
+                         : Pair<U256>{state->fee_growth_global_x128.token0, fee_growth};
+        I128 net = cross_tick(state.member<&S::ticks>(), next_tick, crossing_growth, *now, time);
+        if (zero_for_one) net = -net;
+        DVA_TRY(liquidity, lift(add_liquidity_delta(liquidity, net)));
+      }
+      tick = zero_for_one ? next_tick - 1 : next_tick;
+    } else if (price != step_start) {
+      DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(price));
+      tick = tick_of(t);
+    }
+  }
+
+  if (tick != start_tick) {
+    DVA_TRY(const OracleSize size,
+            write_observation(state.member<&S::observations>(), u16_of(start.observation_index), time, start_tick,
+                              liquidity_start, u16_of(start.observation_cardinality),
+                              u16_of(start.observation_cardinality_next)));
+    slot.set<&Slot0::observation_index>(U16(size.index));
+    slot.set<&Slot0::observation_cardinality>(U16(size.cardinality));
+    slot.set<&Slot0::sqrt_price_x96>(price);
+    slot.set<&Slot0::tick>(I24(tick));
+  } else {
+    slot.set<&Slot0::sqrt_price_x96>(price);
+  }
+  if (liquidity != liquidity_start) state.set<&S::liquidity>(liquidity);
+
+  Pair<U256> growth_after = state->fee_growth_global_x128;
+  (zero_for_one ? growth_after.token0 : growth_after.token1) = fee_growth;
+  state.set<&S::fee_growth_global_x128>(growth_after);
+  if (!protocol_fee.is_zero()) {
+    Pair<U128> fees = state->protocol_fees;
+    (zero_for_one ? fees.token0 : fees.token1) += protocol_fee;
+    state.set<&S::protocol_fees>(fees);
+  }
+
+  SwapResult result{};
+  const I256 used = request.amount_specified - remaining;
+  if (zero_for_one == exact_input) {
+    result.amount0 = used;
+    result.amount1 = calculated;
+  } else {
+    result.amount0 = calculated;
+    result.amount1 = used;
+  }
+  slot.set<&Slot0::unlocked>(true);
+  result.tick = tick;
+  result.sqrt_price_x96 = price;
+  result.liquidity = liquidity;
+  result.zero_for_one = zero_for_one;
+  return result;
+}
+
+// ---- actions of an address ------------------------------------------------------
+
+namespace {
+
+std::optional<Address> owner_of(const PoolEnv& env, const Address& from) {
+  if (env.wallets.has_wallet(from)) return from;
+  return std::nullopt;
+}
+
+U256 positive_part(const I256& v) { return v.is_negative() ? U256{} : wrapping_cast<U256>(v); }
+
+}  // namespace
+
+Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const Address& from,
+                                   const TickRange& range, const U128& amount,
+                                   std::optional<std::string_view> label) {
+  const std::optional<Address> owner = owner_of(env, from);
+  if (amount >= kI128Bound) return err(PoolError::reason("Cannot convert u128 to i128"));
+  DVA_TRY(const AmountDeltas deltas,
+          modify_position(env.config, state, owner, range, wrapping_cast<I128>(amount), env.time));
+  const LiquidityChange change{owner, range, amount, wrapping_cast<U256>(deltas.amount0),
+                               wrapping_cast<U256>(deltas.amount1)};
+  const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
+  DVA_CHECK(env.metrics.position_minted(state, change, record, label));
+  DVA_CHECK(env.wallets.take(from, change.amount0, change.amount1));
+  return MintResult{change.amount0, change.amount1};
+}
+
+Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, const Address& from,
+                                   const TickRange& range, const U128& amount, bool collect_now) {
+  const std::optional<Address> owner = owner_of(env, from);
+  DVA_TRY(BurnResult burned, burn_position(env.config, state, owner, range, amount, env.time));
+  const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
+  DVA_CHECK(env.metrics.position_burned(state, burned, record));
+  if (collect_now && owner) {
+    // burn_position has put both amounts into 128-bit owed tokens already.
+    const auto paid = collect_position(state, env.metrics, owner, range, wrapping_cast<U128>(burned.amount0),
+                                       wrapping_cast<U128>(burned.amount1));
+    if (paid) DVA_CHECK(env.wallets.pay(from, wrapping_cast<U256>(paid->amount0), wrapping_cast<U256>(paid->amount1)));
+  }
+  return burned;
+}
+
+Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const Address& from,
+                                   bool zero_for_one, const I256& amount_specified,
+                                   std::optional<U160> sqrt_price_limit_x96) {
+  const SwapRequest request{zero_for_one, amount_specified,
+                            sqrt_price_limit_x96.value_or(zero_for_one ? kMinSqrtRatioPlusOne
+                                                                       : kMaxSqrtRatioMinusOne)};
+  const std::int32_t tick_before = tick_of(state->slot0.tick);
+  DVA_TRY(const SwapResult result, swap_state(env.config, state, request, env.time));
+
+  const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
+  if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
+  DVA_CHECK(env.metrics.swapped(state, request, result));
+
+  const I256& amount_out = zero_for_one ? result.amount1 : result.amount0;
+  if (amount_out.is_negative()) {
+    const U256 paid = wrapping_cast<U256>(-amount_out);
+    DVA_CHECK(zero_for_one ? env.wallets.pay(from, U256{}, paid) : env.wallets.pay(from, paid, U256{}));
+  }
+  DVA_CHECK(env.wallets.take(from, positive_part(result.amount0), positive_part(result.amount1)));
+
+  // Positions the price went through (ranges closed at both ends) get their
+  // fees credited now, so what they owe is current without anyone acting.
+  const std::int32_t low = std::min(tick_before, result.tick);
+  const std::int32_t high = std::max(tick_before, result.tick);
+  // A zero burn replaces position values in place and never adds or removes
+  // entries, so the tables can be walked while refreshing.
+  const Positions& positions = state->positions;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Address owner = positions.entries()[i].key;
+    const OwnerPositions& table = positions.entries()[i].value;
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      const TickRange range = table.entries()[j].key;
+      if (table.entries()[j].value.liquidity.is_zero()) continue;
+      if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
+      DVA_TRY(const BurnResult refreshed, burn_position(env.config, state, owner, range, U128{}, env.time));
+      DVA_CHECK(env.metrics.position_burned(state, refreshed, find_position(state->positions, owner, range)));
+    }
+  }
+  return result;
+}
+
+Result<std::optional<CollectResult>, PoolError> collect(const PoolEnv& env, const StateRef& state,
+                                                        const Address& from, const TickRange& range,
+                                                        const U128& amount0_requested,
+                                                        const U128& amount1_requested) {
+  if (!env.wallets.has_wallet(from)) return std::optional<CollectResult>{};
+  const auto paid = collect_position(state, env.metrics, from, range, amount0_requested, amount1_requested);
+  if (paid) DVA_CHECK(env.wallets.pay(from, wrapping_cast<U256>(paid->amount0), wrapping_cast<U256>(paid->amount1)));
+  return paid;
+}
+
+}  // namespace dva::uv3

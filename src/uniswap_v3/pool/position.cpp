@@ -1,0 +1,72 @@
+#include "uniswap_v3/pool/position.hpp"
+
+#include "base/fault.hpp"
+#include "uniswap_v3/math/fees_calculator.hpp"
+#include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/math/swap_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+PositionRef handle(const rev::RevertibleRef<Positions>& positions, const Address& owner,
+                   const TickRange& range) {
+  auto table = positions.get_mut(owner);
+  if (!table) stop("called `Option::unwrap()` on a `None` value");
+  auto position = table->get_mut(range);
+  if (!position) stop("called `Option::unwrap()` on a `None` value");
+  return *position;
+}
+
+U128 fees_earned(const U256& inside, const U256& inside_last, const U128& liquidity) {
+  // liquidity < 2^128 keeps the quotient below 2^256: mul_div cannot fail here.
+  const auto fees = mul_div(inside - inside_last, wrapping_cast<U256>(liquidity), Q128);
+  return cast_or_stop<U128>(fees.value());
+}
+
+}  // namespace
+
+std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Positions>& positions,
+                                                   const std::optional<Address>& owner, const TickRange& range) {
+  if (!owner) return std::nullopt;
+  if (!positions->contains(*owner)) positions.insert(*owner, OwnerPositions{});
+  const OwnerPositions* table = positions->get(*owner);
+  if (!table->contains(range)) positions.get_mut(*owner)->insert(range, Position{});
+  return handle(positions, *owner, range);
+}
+
+std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& positions,
+                                        const std::optional<Address>& owner, const TickRange& range) {
+  if (!owner || find_position(*positions, *owner, range) == nullptr) return std::nullopt;
+  return handle(positions, *owner, range);
+}
+
+const Position* find_position(const Positions& positions, const Address& owner, const TickRange& range) {
+  const OwnerPositions* table = positions.get(owner);
+  return table != nullptr ? table->get(range) : nullptr;
+}
+
+Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, std::int32_t upper,
+                                   std::int32_t current, const Pair<U256>& global) {
+  static const Tick empty{};
+  const Tick* l = ticks.get(lower);
+  const Tick* u = ticks.get(upper);
+  const Pair<U256>& lower_out = (l != nullptr ? *l : empty).fee_growth_outside_x128;
+  const Pair<U256>& upper_out = (u != nullptr ? *u : empty).fee_growth_outside_x128;
+  const I24 lo(lower), up(upper), cur(current);
+  return {fee_growth_inside(lo, up, cur, lower_out.token0, upper_out.token0, global.token0),
+          fee_growth_inside(lo, up, cur, lower_out.token1, upper_out.token1, global.token1)};
+}
+
+Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
+                                        const Pair<U256>& inside) {
+  const Position& p = *position;
+  DVA_TRY(const U128 liquidity_next, add_liquidity_delta(p.liquidity, liquidity_delta));
+  const U128 owed0 = fees_earned(inside.token0, p.fee_growth_inside_last_x128.token0, p.liquidity);
+  const U128 owed1 = fees_earned(inside.token1, p.fee_growth_inside_last_x128.token1, p.liquidity);
+  position.set(Position{liquidity_next, inside, {p.tokens_owed.token0 + owed0, p.tokens_owed.token1 + owed1}});
+  return {};
+}
+
+}  // namespace dva::uv3

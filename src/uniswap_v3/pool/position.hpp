@@ -1,0 +1,38 @@
+// Access to the two-level positions table (owner, then tick range) and the
+// position's own update: fees accrued since its last update and its liquidity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/result.hpp"
+#include "uniswap_v3/math/error.hpp"
+#include "uniswap_v3/pool/state.hpp"
+
+namespace dva::uv3 {
+
+using PositionRef = rev::RevertibleRef<Position>;
+
+// The owner's position for range, created empty when missing (each creation
+// recorded); nothing without an owner.
+std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Positions>& positions,
+                                                   const std::optional<Address>& owner, const TickRange& range);
+
+// The existing position only; never creates anything.
+std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& positions,
+                                        const std::optional<Address>& owner, const TickRange& range);
+
+// A position as stored, or nothing.
+const Position* find_position(const Positions& positions, const Address& owner, const TickRange& range);
+
+// Fee growth per unit of liquidity inside [lower, upper), per token.
+Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, std::int32_t upper,
+                                   std::int32_t current, const Pair<U256>& fee_growth_global_x128);
+
+// Credits the fees earned since the last update to tokens_owed, then applies
+// liquidity_delta ("LA"/"LS"). A position without liquidity may be updated
+// with delta 0.
+Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
+                                        const Pair<U256>& fee_growth_inside_x128);
+
+}  // namespace dva::uv3

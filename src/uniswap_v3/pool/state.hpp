@@ -1,0 +1,129 @@
+// The pool state: slot0, active liquidity, fee growth, protocol fees and the
+// four tables (positions, ticks, tick bitmap, observations), laid out like the
+// published pool's storage. Every change during an action goes through a
+// rev::RevertibleRef<UniswapV3State> and writes one UniswapV3StateChange, so a
+// failed transaction can be undone record by record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/wide_int.hpp"
+#include "revertible/revertible.hpp"
+
+namespace dva::uv3 {
+
+// A value per token: token0 first, token1 second.
+template <class T>
+struct Pair {
+  T token0{};
+  T token1{};
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// A 20-byte account address: the owner of a position, a payer or a recipient.
+struct Address {
+  std::array<std::uint8_t, 20> bytes{};
+  friend bool operator==(const Address&, const Address&) = default;
+  friend void hash_append(rev::FoldHasher& h, const Address& a) { h.write(a.bytes.data(), a.bytes.size()); }
+};
+
+struct TickRange {
+  I24 lower;
+  I24 upper;
+  friend bool operator==(const TickRange&, const TickRange&) = default;
+  friend void hash_append(rev::FoldHasher& h, const TickRange& r) {
+    h.write_u64((static_cast<std::uint64_t>(r.lower.low_u64() & 0xffffffu) << 24) |
+                (r.upper.low_u64() & 0xffffffu));
+  }
+};
+
+struct Slot0Change;
+struct Slot0 {
+  using Change = Slot0Change;
+  U160 sqrt_price_x96;
+  I24 tick;
+  U16 observation_index;
+  U16 observation_cardinality;
+  U16 observation_cardinality_next;
+  U8 fee_protocol;
+  bool unlocked = false;
+  friend bool operator==(const Slot0&, const Slot0&) = default;
+};
+struct Slot0Change
+    : rev::RecordChange<Slot0, rev::Prev<&Slot0::sqrt_price_x96>, rev::Prev<&Slot0::tick>,
+                        rev::Prev<&Slot0::observation_index>, rev::Prev<&Slot0::observation_cardinality>,
+                        rev::Prev<&Slot0::observation_cardinality_next>, rev::Prev<&Slot0::fee_protocol>,
+                        rev::Prev<&Slot0::unlocked>> {
+  using RecordChange::RecordChange;
+};
+
+struct Tick {
+  U128 liquidity_gross;
+  I128 liquidity_net;
+  Pair<U256> fee_growth_outside_x128;
+  I56 tick_cumulative_outside;
+  U160 seconds_per_liquidity_outside_x128;
+  U32 seconds_outside;
+  bool initialized = false;
+  friend bool operator==(const Tick&, const Tick&) = default;
+};
+
+struct Observation {
+  U32 block_timestamp;
+  I56 tick_cumulative;
+  U160 seconds_per_liquidity_cumulative_x128;
+  bool initialized = false;
+  friend bool operator==(const Observation&, const Observation&) = default;
+};
+
+struct Position {
+  U128 liquidity;
+  Pair<U256> fee_growth_inside_last_x128;
+  Pair<U128> tokens_owed;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// Tick index -> record; an absent tick reads as an all-zero Tick.
+using TicksMap = rev::HashMap<std::int32_t, Tick>;
+// Word position -> 256-bit word; an absent word reads as 0.
+using TickBitmap = rev::HashMap<std::int16_t, U256>;
+// Slot index -> observation; an absent slot reads as an all-zero observation.
+using ObservationArray = rev::HashMap<std::uint16_t, Observation>;
+using OwnerPositions = rev::HashMap<TickRange, Position>;
+using Positions = rev::HashMap<Address, OwnerPositions>;
+
+struct UniswapV3StateChange;
+struct UniswapV3State {
+  using Change = UniswapV3StateChange;
+  U128 liquidity;
+  Pair<U256> fee_growth_global_x128;
+  Pair<U128> protocol_fees;
+  Positions positions;
+  TicksMap ticks;
+  TickBitmap tick_bitmap;
+  ObservationArray observations;
+  Slot0 slot0;
+  friend bool operator==(const UniswapV3State&, const UniswapV3State&) = default;
+};
+
+struct UniswapV3StateChange
+    : rev::RecordChange<UniswapV3State, rev::Prev<&UniswapV3State::liquidity>,
+                        rev::Prev<&UniswapV3State::fee_growth_global_x128>,
+                        rev::Prev<&UniswapV3State::protocol_fees>, rev::Nested<&UniswapV3State::positions>,
+                        rev::Nested<&UniswapV3State::ticks>, rev::Nested<&UniswapV3State::tick_bitmap>,
+                        rev::Nested<&UniswapV3State::observations>, rev::Nested<&UniswapV3State::slot0>> {
+  using RecordChange::RecordChange;
+  static constexpr std::string_view type_name = "UniswapV3StateChange";
+};
+
+using StateRef = rev::RevertibleRef<UniswapV3State>;
+using StateLog = rev::ChangeLog<UniswapV3StateChange>;
+
+// Plain readings of the narrow fields.
+inline std::int32_t tick_of(const I24& t) { return static_cast<std::int32_t>(t.low_i64()); }
+inline std::uint16_t u16_of(const U16& v) { return static_cast<std::uint16_t>(v.low_u64()); }
+inline std::uint32_t u32_of(const U32& v) { return static_cast<std::uint32_t>(v.low_u64()); }
+
+}  // namespace dva::uv3

@@ -1,0 +1,59 @@
+#include "uniswap_v3/pool/ticks.hpp"
+
+#include "uniswap_v3/math/swap_math.hpp"
+
+namespace dva::uv3 {
+
+Result<bool, PoolError> update_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick,
+                                    std::int32_t tick_current, const I128& liquidity_delta,
+                                    const Pair<U256>& fee_growth_global_x128, const Cumulatives& now,
+                                    std::uint32_t time, bool upper, const U128& max_liquidity) {
+  const Tick* existing = ticks->get(tick);
+  Tick info = existing != nullptr ? *existing : Tick{};
+  const U128 gross_before = info.liquidity_gross;
+  DVA_TRY(const U128 gross_after, add_liquidity_delta(gross_before, liquidity_delta));
+  if (gross_after > max_liquidity) return err(PoolError::reason("LO"));
+  const bool flipped = gross_after.is_zero() != gross_before.is_zero();
+
+  if (gross_before.is_zero()) {
+    // By convention all growth before a tick is initialised happened below it.
+    if (tick <= tick_current) {
+      info.fee_growth_outside_x128 = fee_growth_global_x128;
+      info.seconds_per_liquidity_outside_x128 = now.seconds_per_liquidity_x128;
+      info.tick_cumulative_outside = now.tick_cumulative;
+      info.seconds_outside = U32(time);
+    }
+    info.initialized = true;
+  }
+  info.liquidity_gross = gross_after;
+  const auto net = upper ? checked_sub(info.liquidity_net, liquidity_delta)
+                         : checked_add(info.liquidity_net, liquidity_delta);
+  if (!net) return err(PoolError(MathError::overflow()));
+  info.liquidity_net = *net;
+  ticks.insert(tick, info);
+  return flipped;
+}
+
+I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick,
+                const Pair<U256>& fee_growth_global_x128, const Cumulatives& now, std::uint32_t time) {
+  const Tick* existing = ticks->get(tick);
+  Tick info = existing != nullptr ? *existing : Tick{};
+  info.fee_growth_outside_x128.token0 = fee_growth_global_x128.token0 - info.fee_growth_outside_x128.token0;
+  info.fee_growth_outside_x128.token1 = fee_growth_global_x128.token1 - info.fee_growth_outside_x128.token1;
+  info.seconds_per_liquidity_outside_x128 = now.seconds_per_liquidity_x128 - info.seconds_per_liquidity_outside_x128;
+  info.tick_cumulative_outside = now.tick_cumulative - info.tick_cumulative_outside;
+  info.seconds_outside = U32(time) - info.seconds_outside;
+  const I128 net = info.liquidity_net;
+  ticks.insert(tick, info);
+  return net;
+}
+
+std::optional<Tick> clear_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick) {
+  const Tick* existing = ticks->get(tick);
+  if (existing == nullptr) return std::nullopt;
+  Tick removed = *existing;
+  ticks.remove(tick);
+  return removed;
+}
+
+}  // namespace dva::uv3
