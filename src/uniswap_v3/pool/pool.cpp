@@ -44,6 +44,8 @@ Result<To, PoolError> convert(const From& v, const char* what) {
 
 }  // namespace
 
+std::uint32_t block_time_seconds(std::int64_t unix_seconds) { return cast_or_stop<std::uint32_t>(unix_seconds); }
+
 Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_spacing) {
   if (tick_spacing <= I24(0)) {
     return err(PoolError::text("tick spacing must be positive, got " + tick_spacing.to_dec()));
@@ -63,8 +65,9 @@ Result<UniswapV3State, PoolError> make_initial_state(const PoolConfig& config, c
   StateLog scratch;
   const StateRef ref(state, scratch.recorder());
   initialize_oracle(ref.member<&S::observations>(), time);
+  // Every index must be a tick before any bit is set.
+  for (const auto& entry : ticks) cast_or_stop<I24>(entry.key);
   for (const auto& entry : ticks) {
-    cast_or_stop<I24>(entry.key);
     if (entry.value.liquidity_gross.is_zero()) continue;
     DVA_CHECK(flip_tick(ref.member<&S::tick_bitmap>(), entry.key, spacing_of(config)));
   }

@@ -1,0 +1,464 @@
+// The pool's tables, oracle and actions on small fixtures: the edge cases the
+// recorded scenarios do not reach (refused parameters, addresses without a
+// wallet, failures after partial changes and their undo, protocol fee split,
+// the refresh of positions a swap goes through).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "uniswap_v3/math/swap_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/pool/oracle.hpp"
+#include "uniswap_v3/pool/pool.hpp"
+#include "uniswap_v3/pool/position.hpp"
+#include "uniswap_v3/pool/tick_bitmap.hpp"
+#include "uniswap_v3/pool/ticks.hpp"
+
+namespace {
+
+using namespace dva;
+using namespace dva::uv3;
+using S = UniswapV3State;
+
+Address addr(std::uint8_t last) {
+  Address a;
+  a.bytes[19] = last;
+  return a;
+}
+
+TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }
+
+U128 u128(std::uint64_t v) { return U128(v); }
+
+const U128 kE18 = U128(1000000000000000000ull);
+const U160 kPrice1 = U160::pow2(96);  // price 1, tick 0
+
+// Wallets of a few addresses with finite balances; any other address has none.
+class FakeWallets final : public PoolWallets {
+ public:
+  struct Entry {
+    Address address;
+    Pair<U256> balance;
+  };
+  std::vector<Entry> wallets;
+
+  void give(const Address& a, const U256& b0, const U256& b1) { wallets.push_back({a, {b0, b1}}); }
+  Entry* find(const Address& a) {
+    for (auto& e : wallets)
+      if (e.address == a) return &e;
+    return nullptr;
+  }
+  bool has_wallet(const Address& a) const override {
+    for (const auto& e : wallets)
+      if (e.address == a) return true;
+    return false;
+  }
+  Result<void, PoolError> pay(const Address& to, const U256& a0, const U256& a1) override {
+    if (Entry* e = find(to)) {
+      e->balance.token0 += a0;
+      e->balance.token1 += a1;
+    }
+    return {};
+  }
+  Result<void, PoolError> take(const Address& from, const U256& a0, const U256& a1) override {
+    Entry* e = find(from);
+    if (e == nullptr) return {};
+    if (e->balance.token0 < a0 || e->balance.token1 < a1) return err(PoolError::reason("wallet is depleted"));
+    e->balance.token0 -= a0;
+    e->balance.token1 -= a1;
+    return {};
+  }
+};
+
+// A pool with fee 0.3 % and spacing 60 at price 1 (tick 0), built at time 1000.
+class PoolTest : public ::testing::Test {
+ protected:
+  PoolTest() : config(make_pool_config(U24(3000u), I24(60)).value()) {
+    state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
+    wallets.give(alice, U256::max(), U256::max());
+    wallets.give(bob, U256::max(), U256::max());
+  }
+
+  // Runs an action on the state with a fresh log; an error undoes it at once.
+  template <class F>
+  auto act(F&& f, std::uint32_t time = 1000) {
+    log = std::make_unique<StateLog>();
+    const StateRef ref(state, log->recorder());
+    const PoolEnv env{config, time, wallets, metrics};
+    auto r = f(env, ref);
+    if (!r.ok()) std::move(*log).revert(state);
+    return r;
+  }
+
+  auto mint_(const Address& who, const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
+    return act([&](const PoolEnv& env, const StateRef& ref) { return mint(env, ref, who, r, amount); }, time);
+  }
+  auto burn_(const Address& who, const TickRange& r, const U128& amount, bool collect_now = false) {
+    return act([&](const PoolEnv& env, const StateRef& ref) { return burn(env, ref, who, r, amount, collect_now); });
+  }
+  auto swap_(bool zero_for_one, const I256& amount, std::optional<U160> limit = std::nullopt,
+             std::uint32_t time = 1000) {
+    return act(
+        [&](const PoolEnv& env, const StateRef& ref) { return swap(env, ref, alice, zero_for_one, amount, limit); },
+        time);
+  }
+  const Position* position(const Address& who, const TickRange& r) const {
+    return find_position(state.positions, who, r);
+  }
+
+  PoolConfig config;
+  UniswapV3State state;
+  FakeWallets wallets;
+  NoMetrics metrics;
+  std::unique_ptr<StateLog> log;
+  const Address alice = addr(1);
+  const Address bob = addr(2);
+  const Address nobody = addr(9);  // no wallet
+};
+
+TEST(PoolConfigTest, RefusesParametersThatWouldDivideByZeroOrWrap) {
+  struct Case {
+    std::uint32_t fee;
+    int spacing;
+    const char* error;
+  };
+  const Case cases[] = {
+      {3000, 0, "tick spacing must be positive, got 0"},
+      {3000, -60, "tick spacing must be positive, got -60"},
+      {1000000, 60, "fee must be below 1000000 hundredths of a basis point, got 1000000"},
+      {16777215, 60, "fee must be below 1000000 hundredths of a basis point, got 16777215"},
+  };
+  for (const auto& c : cases) {
+    const auto r = make_pool_config(U24(c.fee), I24(c.spacing));
+    ASSERT_FALSE(r.ok()) << c.fee << " " << c.spacing;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  const auto ok = make_pool_config(U24(999999u), I24(60));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->max_liquidity_per_tick, U128::max() / U128(29575u));
+}
+
+TEST(PoolConfigTest, InitialStateChecksPriceAndTicks) {
+  const PoolConfig config = make_pool_config(U24(3000u), I24(60)).value();
+  auto r = make_initial_state(config, MIN_SQRT_RATIO - U160(1u), U128{}, TicksMap{}, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "R");
+
+  TicksMap off_spacing{{61, Tick{u128(1), I128(1), {}, {}, {}, {}, true}}};
+  r = make_initial_state(config, kPrice1, U128{}, off_spacing, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Condition failed: `tick % tick_spacing == Signed::ZERO` (1 vs 0)");
+
+  // A tick without gross liquidity stays out of the bitmap.
+  TicksMap ticks{{-60, Tick{u128(7), I128(7), {}, {}, {}, {}, true}}, {120, Tick{}}};
+  r = make_initial_state(config, kPrice1, u128(7), ticks, 5);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->tick_bitmap.size(), 1u);
+  EXPECT_EQ(*r->tick_bitmap.get(-1), U256::pow2(255));
+  EXPECT_EQ(r->ticks.size(), 2u);
+  EXPECT_EQ(r->slot0, (Slot0{kPrice1, I24(0), U16(0u), U16(1u), U16(1u), U8(0u), true}));
+  EXPECT_EQ(*r->observations.get(0), (Observation{U32(5u), I56{}, U160{}, true}));
+
+  TicksMap out_of_range{{1 << 23, Tick{}}};
+  EXPECT_THROW((void)make_initial_state(config, kPrice1, U128{}, out_of_range, 5), InternalFault);
+  EXPECT_THROW((void)block_time_seconds(-1), InternalFault);
+  EXPECT_THROW((void)block_time_seconds(std::int64_t{1} << 32), InternalFault);
+  EXPECT_EQ(block_time_seconds(4294967295), 4294967295u);
+}
+
+TEST(PoolTables, FlippingATickTwiceKeepsAZeroWordAndUndoes) {
+  TickBitmap bitmap;
+  rev::ChangeLog<rev::KeyChange<std::int16_t, U256>> log;
+  const rev::RevertibleRef<TickBitmap> ref(bitmap, log.recorder());
+  ASSERT_TRUE(flip_tick(ref, -60, 60).ok());
+  EXPECT_EQ(*bitmap.get(-1), U256::pow2(255));
+  EXPECT_EQ(next_initialized_tick(bitmap, -1, 60, true), (NextTick{I24(-60), true}));
+  ASSERT_TRUE(flip_tick(ref, -60, 60).ok());
+  EXPECT_TRUE(bitmap.get(-1)->is_zero());
+  EXPECT_EQ(log.size(), 3u);
+  const auto off = flip_tick(ref, 61, 60);
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().message(), "Condition failed: `tick % tick_spacing == Signed::ZERO` (1 vs 0)");
+  EXPECT_EQ(log.size(), 3u);
+  std::move(log).revert(bitmap);
+  EXPECT_TRUE(bitmap.empty());
+}
+
+TEST(PoolTables, TickUpdateAndCross) {
+  TicksMap ticks;
+  rev::ChangeLog<rev::KeyChange<std::int32_t, Tick>> log;
+  const rev::RevertibleRef<TicksMap> ref(ticks, log.recorder());
+  const Pair<U256> global{U256(11u), U256(22u)};
+  const Cumulatives now{I56(-5), U160(33u)};
+
+  // At or below the current tick all growth so far counts as outside.
+  auto flipped = update_tick(ref, -60, 0, I128(100), global, now, 77, false, u128(1000));
+  ASSERT_TRUE(flipped.ok());
+  EXPECT_TRUE(*flipped);
+  EXPECT_EQ(*ticks.get(-60), (Tick{u128(100), I128(100), global, I56(-5), U160(33u), U32(77u), true}));
+  // Above it nothing is outside yet.
+  ASSERT_TRUE(update_tick(ref, 60, 0, I128(100), global, now, 77, true, u128(1000)).ok());
+  EXPECT_EQ(*ticks.get(60), (Tick{u128(100), I128(-100), {}, {}, {}, {}, true}));
+
+  struct Failure {
+    std::int64_t delta;
+    const char* error;
+  };
+  for (const Failure f : {Failure{901, "LO"}, Failure{-101, "LS"}}) {
+    const auto r = update_tick(ref, -60, 0, I128(f.delta), global, now, 77, false, u128(1000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), f.error);
+  }
+  EXPECT_EQ(ticks.get(-60)->liquidity_gross, u128(100));
+  EXPECT_TRUE(update_tick(ref, -60, 0, I128(900), global, now, 77, false, u128(1000)).ok());
+
+  // Net liquidity leaving 128 bits while gross still has room.
+  TicksMap edge{{0, Tick{u128(1), I128::max(), {}, {}, {}, {}, true}}};
+  rev::ChangeLog<rev::KeyChange<std::int32_t, Tick>> edge_log;
+  const auto overflow = update_tick(rev::RevertibleRef<TicksMap>(edge, edge_log.recorder()), 0, 0, I128(1), global,
+                                    now, 77, false, U128::max());
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message(), "ovewrflow");
+  EXPECT_TRUE(edge_log.empty());
+
+  // Down to zero gross: flipped, but the record stays until cleared.
+  flipped = update_tick(ref, 60, 0, I128(-100), global, now, 80, true, u128(1000));
+  ASSERT_TRUE(flipped.ok());
+  EXPECT_TRUE(*flipped);
+  EXPECT_TRUE(ticks.get(60)->initialized);
+  EXPECT_TRUE(clear_tick(ref, 60).has_value());
+  EXPECT_FALSE(ticks.contains(60));
+
+  const Tick before = *ticks.get(-60);
+  EXPECT_EQ(cross_tick(ref, -60, Pair<U256>{U256(50u), U256(60u)}, Cumulatives{I56(100), U160(7u)}, 90),
+            I128(1000));
+  EXPECT_EQ(ticks.get(-60)->fee_growth_outside_x128, (Pair<U256>{U256(39u), U256(38u)}));
+  cross_tick(ref, -60, Pair<U256>{U256(50u), U256(60u)}, Cumulatives{I56(100), U160(7u)}, 90);
+  EXPECT_EQ(*ticks.get(-60), before);
+
+  std::move(log).revert(ticks);
+  EXPECT_TRUE(ticks.empty());
+}
+
+TEST(PoolTables, OracleWritesOncePerBlockAndGrowsAtTheRingEnd) {
+  EXPECT_EQ(transform(Observation{U32(1000u), I56(5), U160{}, true}, 1010, -3, U128{}),
+            (Observation{U32(1010u), I56(-25), U160(10u) << 128, true}));
+
+  ObservationArray table;
+  rev::ChangeLog<rev::KeyChange<std::uint16_t, Observation>> log;
+  const rev::RevertibleRef<ObservationArray> ref(table, log.recorder());
+  initialize_oracle(ref, 1000);
+  auto size = write_observation(ref, 0, 1000, 7, u128(1), 1, 1);
+  EXPECT_EQ(size->index, 0);
+  EXPECT_EQ(size->cardinality, 1);
+  EXPECT_EQ(log.size(), 1u);
+  size = write_observation(ref, 0, 1010, 7, u128(1), 1, 5);
+  EXPECT_EQ(size->index, 1);
+  EXPECT_EQ(size->cardinality, 5);
+  size = write_observation(ref, 0, 1010, 7, u128(1), 1, 1);  // a new time on the same slot count
+  EXPECT_EQ(size->index, 0);
+
+  // A reading stored now makes the write of the same block a no-op.
+  const std::size_t records = log.size();
+  const Cumulatives now = observe_now(ref, 1020, 7, 0, u128(2));
+  EXPECT_EQ(now.tick_cumulative, I56(70 + 70));
+  EXPECT_EQ(log.size(), records + 1);
+  size = write_observation(ref, 0, 1020, 7, u128(2), 1, 1);
+  EXPECT_EQ(size->index, 0);
+  EXPECT_EQ(log.size(), records + 1);
+
+  // A ring without slots is refused rather than divided by.
+  ObservationArray empty;
+  rev::ChangeLog<rev::KeyChange<std::uint16_t, Observation>> empty_log;
+  const auto none = write_observation(rev::RevertibleRef<ObservationArray>(empty, empty_log.recorder()), 0, 5, 0,
+                                      U128{}, 0, 0);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "Divisor is zero");
+}
+
+TEST_F(PoolTest, RangeChecksAndLiquidityConversion) {
+  struct Case {
+    int lower, upper;
+    const char* error;
+  };
+  for (const Case c : {Case{10, 10, "TLU"}, Case{20, 10, "TLU"}, Case{887280, -887280, "TLU"},
+                       Case{-887273, 0, "TLM"}, Case{0, 887273, "TUM"}}) {
+    const auto r = mint_(alice, range(c.lower, c.upper), u128(1));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error) << c.lower << " " << c.upper;
+  }
+  const auto too_much = mint_(alice, range(-60, 60), U128::pow2(127));
+  ASSERT_FALSE(too_much.ok());
+  EXPECT_EQ(too_much.error().message(), "Cannot convert u128 to i128");
+  // 2^127 passes the burn's conversion and fails on the missing liquidity.
+  auto burned = burn_(alice, range(-60, 60), U128::pow2(127));
+  ASSERT_FALSE(burned.ok());
+  EXPECT_EQ(burned.error().message(), "LS");
+  burned = burn_(alice, range(-60, 60), U128::pow2(127) + U128(1u));
+  ASSERT_FALSE(burned.ok());
+  EXPECT_EQ(burned.error().message(), "Cannot convert u128 to i128");
+  EXPECT_TRUE(state.positions.empty());
+}
+
+TEST_F(PoolTest, MintOutsideTheRangeCostsOneTokenAndLeavesOracleAndLiquidity) {
+  const auto r = mint_(alice, range(60, 120), kE18);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->amount0.is_zero());
+  EXPECT_TRUE(r->amount1.is_zero());
+  EXPECT_TRUE(state.liquidity.is_zero());
+  EXPECT_EQ(state.slot0.observation_index, U16(0u));
+
+  const auto inside = mint_(alice, range(-60, 60), kE18, 1010);
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(state.liquidity, kE18);
+  EXPECT_EQ(state.observations.get(0)->block_timestamp, U32(1010u));
+}
+
+TEST_F(PoolTest, AddressWithoutWalletMovesLiquidityButOwnsNothing) {
+  ASSERT_TRUE(mint_(nobody, range(-60, 60), kE18).ok());
+  EXPECT_EQ(state.liquidity, kE18);
+  EXPECT_EQ(state.ticks.get(-60)->liquidity_gross, kE18);
+  EXPECT_TRUE(state.positions.empty());
+  const auto collected = act([&](const PoolEnv& env, const StateRef& ref) {
+    return collect(env, ref, nobody, range(-60, 60), U128::max(), U128::max());
+  });
+  ASSERT_TRUE(collected.ok());
+  EXPECT_FALSE(collected->has_value());
+  ASSERT_TRUE(burn_(nobody, range(-60, 60), kE18).ok());
+  EXPECT_TRUE(state.liquidity.is_zero());
+  EXPECT_TRUE(state.ticks.empty());
+  EXPECT_TRUE(state.positions.empty());
+}
+
+TEST_F(PoolTest, FailuresAfterPartialChangesUndoCompletely) {
+  wallets.give(addr(3), U256{}, U256{});  // a wallet that cannot pay
+  const S before = state;
+  // The mint creates a position, two ticks and two bitmap words before the
+  // wallet refuses to pay.
+  auto minted = mint_(addr(3), range(-120, 120), kE18);
+  ASSERT_FALSE(minted.ok());
+  EXPECT_EQ(minted.error().message(), "wallet is depleted");
+  EXPECT_EQ(state, before);
+  EXPECT_TRUE(state.positions.empty() && state.ticks.empty() && state.tick_bitmap.empty());
+
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  const S funded = state;
+  wallets.find(alice)->balance = {U256{}, U256{}};
+  const auto swapped = swap_(true, I256(1000000));
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_EQ(state, funded);
+  EXPECT_TRUE(state.slot0.unlocked);
+}
+
+TEST_F(PoolTest, SwapChecks) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  struct Case {
+    bool zero_for_one;
+    std::int64_t amount;
+    std::optional<U160> limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {true, 0, std::nullopt, "AS"},
+      {true, 10, kPrice1, "SPL"},           // limit at the price
+      {true, 10, MIN_SQRT_RATIO, "SPL"},      // at the bound
+      {true, 10, kPrice1 + U160(1u), "SPL"},  // wrong side
+      {false, 10, MAX_SQRT_RATIO, "SPL"},
+      {false, 10, kPrice1 - U160(1u), "SPL"},
+  };
+  for (const auto& c : cases) {
+    const auto r = swap_(c.zero_for_one, I256(c.amount), c.limit);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  state.slot0.unlocked = false;
+  const auto locked = swap_(true, I256(10));
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().message(), "LOK");
+}
+
+TEST_F(PoolTest, SwapWithinATickSetsOnlyThePrice) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  const S before = state;
+  const auto r = swap_(true, I256(1000), std::nullopt, 2000);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(state.slot0.tick, I24(-1));  // just below price 1
+  // One unit of input moves the price without crossing a tick boundary.
+  state = before;
+  const auto tiny = swap_(false, I256(1000), std::nullopt, 2000);
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(state.slot0.tick, I24(0));
+  EXPECT_NE(state.slot0.sqrt_price_x96, before.slot0.sqrt_price_x96);
+  EXPECT_EQ(state.observations, before.observations);
+}
+
+TEST_F(PoolTest, ProtocolFeeTakesItsShareByDirection) {
+  ASSERT_TRUE(mint_(alice, range(-600, 600), kE18).ok());
+  state.slot0.fee_protocol = U8(0x54u);
+  const U128 liquidity = state.liquidity;
+  for (const bool zero_for_one : {true, false}) {
+    const U160 price = state.slot0.sqrt_price_x96;
+    const U160 target = get_sqrt_ratio_at_tick(I24(zero_for_one ? -60 : 60)).value();
+    const SwapStep step = compute_swap_step(price, target, liquidity, I256(1000000), config.fee).value();
+    const Pair<U128> fees_before = state.protocol_fees;
+    ASSERT_TRUE(swap_(zero_for_one, I256(1000000)).ok());
+    const U128 share = wrapping_cast<U128>(step.fee_amount / U256(zero_for_one ? 4u : 5u));
+    EXPECT_EQ(state.protocol_fees.token0 - fees_before.token0, zero_for_one ? share : U128{});
+    EXPECT_EQ(state.protocol_fees.token1 - fees_before.token1, zero_for_one ? U128{} : share);
+  }
+}
+
+TEST_F(PoolTest, SwapRefreshesPositionsThePriceWentThrough) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(mint_(bob, range(120, 240), kE18).ok());
+  ASSERT_TRUE(mint_(bob, range(600, 900), kE18).ok());
+  // Up through 120 into bob's first range and past it.
+  const auto r = swap_(false, I256(std::int64_t{9000000000000000}));
+  ASSERT_TRUE(r.ok());
+  ASSERT_GT(tick_of(state.slot0.tick), 120);
+  ASSERT_LT(tick_of(state.slot0.tick), 600);
+  // Both ranges the price touched owe fees in token1 without anyone acting;
+  // the range above the price was left alone.
+  EXPECT_FALSE(position(alice, range(-120, 120))->tokens_owed.token1.is_zero());
+  EXPECT_FALSE(position(bob, range(120, 240))->tokens_owed.token1.is_zero());
+  EXPECT_EQ(*position(bob, range(600, 900)), (Position{kE18, {}, {}}));
+}
+
+TEST_F(PoolTest, CollectPaysAtMostWhatIsOwed) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(swap_(true, I256(std::int64_t{1000000000000000})).ok());
+  const Pair<U128> fees = position(alice, range(-120, 120))->tokens_owed;
+  ASSERT_FALSE(fees.token0.is_zero());
+
+  // A burn that pays out at once pays only the freed tokens; fees stay owed.
+  const Pair<U256> wallet_before = wallets.find(alice)->balance;
+  const auto burned = burn_(alice, range(-120, 120), kE18 / U128(2u), true);
+  ASSERT_TRUE(burned.ok());
+  EXPECT_EQ(wallets.find(alice)->balance.token0 - wallet_before.token0, burned->amount0);
+  EXPECT_EQ(position(alice, range(-120, 120))->tokens_owed, fees);
+
+  const auto collected = act([&](const PoolEnv& env, const StateRef& ref) {
+    return collect(env, ref, alice, range(-120, 120), U128::max(), u128(1));
+  });
+  ASSERT_TRUE(collected.ok() && collected->has_value());
+  EXPECT_EQ((*collected)->amount0, fees.token0);
+  EXPECT_EQ((*collected)->amount1, std::min(u128(1), fees.token1));
+  EXPECT_TRUE(position(alice, range(-120, 120))->tokens_owed.token0.is_zero());
+}
+
+TEST_F(PoolTest, ZeroBurnOfAMissingPositionCreatesItEmpty) {
+  const auto r = burn_(alice, range(-60, 60), U128{});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero());
+  EXPECT_EQ(*position(alice, range(-60, 60)), Position{});
+  // Two records: the owner's table, then the position (and the owed update).
+  ASSERT_GE(log->size(), 2u);
+  std::move(*log).revert(state);
+  EXPECT_TRUE(state.positions.empty());
+}
+
+}  // namespace
