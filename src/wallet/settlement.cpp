@@ -1,0 +1,95 @@
+#include "wallet/settlement.hpp"
+
+#include <optional>
+
+#include "base/eip55.hpp"
+
+namespace dva::wallet {
+
+namespace {
+
+constexpr unsigned __int128 kSignedLimit = static_cast<unsigned __int128>(1) << 127;
+
+std::string u128_text(unsigned __int128 v) {
+  char buf[40];
+  int i = 40;
+  do {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  return std::string(buf + i, buf + 40);
+}
+
+std::string checksum_text(const EthAddress& a) {
+  const Address20 bytes = a.bytes();
+  return eip55_text(bytes);
+}
+
+SettlementError beyond_signed(unsigned __int128 amount) {
+  return SettlementError{"Uint conversion error: the pool amount " + u128_text(amount) +
+                         " does not fit a signed 128-bit integer"};
+}
+
+}  // namespace
+
+std::optional<Amount> wallet_amount(unsigned __int128 pool_amount) noexcept {
+  if (pool_amount >= kSignedLimit) return std::nullopt;
+  const auto d = Decimal::from_parts(pool_amount, 0, false);
+  return Amount{d ? *d : Decimal::nan()};
+}
+
+std::string pair_debug(unsigned __int128 amount0, unsigned __int128 amount1) {
+  return "Pair(" + u128_text(amount0) + ", " + u128_text(amount1) + ")";
+}
+
+Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const TokenSymbol& token0,
+                                            const TokenSymbol& token1, unsigned __int128 amount0,
+                                            unsigned __int128 amount1) {
+  const std::optional<Amount> a0 = wallet_amount(amount0);
+  if (!a0) return err(beyond_signed(amount0));
+  const std::optional<Amount> a1 = wallet_amount(amount1);
+  if (!a1) return err(beyond_signed(amount1));
+  // A NaN credit would leave the wallet a balance that is no number, which no
+  // later check can tell from a real one: refuse the payout instead.
+  const TokenSymbol* tokens[2] = {&token0, &token1};
+  const Amount* amounts[2] = {&*a0, &*a1};
+  const unsigned __int128 raw[2] = {amount0, amount1};
+  for (int i = 0; i < 2; ++i) {
+    const Amount after = credited(wallet->balance(*tokens[i]), *amounts[i]);
+    if (after.inner.is_nan()) {
+      return err(SettlementError{"Wallet " + checksum_text(wallet.address()) + " (" +
+                                 std::string(tokens[i]->as_str()) + ") cannot be paid " + u128_text(raw[i]) +
+                                 ": its balance would not be a number"});
+    }
+  }
+  wallet.transfer_to(token0, *a0, "Unswapv3 collect wallet");
+  wallet.transfer_to(token1, *a1, "Unswapv3 collect wallet");
+  return {};
+}
+
+Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const TokenSymbol& token0,
+                                               const TokenSymbol& token1, unsigned __int128 amount0,
+                                               unsigned __int128 amount1) {
+  const std::optional<Amount> a0 = wallet_amount(amount0);
+  if (!a0) return err(beyond_signed(amount0));
+  const std::optional<Amount> a1 = wallet_amount(amount1);
+  if (!a1) return err(beyond_signed(amount1));
+  const Amount rest0 = debited(wallet->balance(token0), *a0);
+  const Amount rest1 = debited(wallet->balance(token1), *a1);
+  const TokenSymbol* tokens[2] = {&token0, &token1};
+  const Amount* rests[2] = {&rest0, &rest1};
+  for (int i = 0; i < 2; ++i) {
+    const Decimal r = rests[i]->inner;
+    if (r.is_nan() || (r.is_negative() && !r.is_zero())) {
+      const Decimal needed = Decimal::zero() - r;
+      return err(SettlementError{"Wallet " + checksum_text(wallet.address()) + " (" +
+                                 std::string(tokens[i]->as_str()) + ") is depleted, needed " +
+                                 needed.to_string() + " more !"});
+    }
+  }
+  wallet.set_balance(token0, rest0);
+  wallet.set_balance(token1, rest1);
+  return {};
+}
+
+}  // namespace dva::wallet

@@ -1,0 +1,44 @@
+// The wallet side of a pool's settlement: the pool keeps no balances of its
+// own, so what it receives is taken from the paying wallet and what it pays
+// is added to the receiving wallet, each change recorded in the transaction.
+// The pool finds the wallet (an address without one is not limited by any
+// balance) and calls these.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "core/token_symbol.hpp"
+#include "wallet/wallet.hpp"
+
+namespace dva::wallet {
+
+struct SettlementError {
+  std::string message;
+  friend bool operator==(const SettlementError&, const SettlementError&) = default;
+};
+
+// A pool amount (token units) as a wallet amount: a whole Normal decimal
+// when it fits 96 bits, NaN from 2^96 on. Nothing from 2^127 on, where the
+// pool's signed 128-bit reading of the amount fails.
+std::optional<Amount> wallet_amount(unsigned __int128 pool_amount) noexcept;
+
+// Adds both amounts, token0 then token1, recording each change; zero amounts
+// are credited too (the token gains an entry). Fails, changing nothing, when a
+// credit would not be kept: an amount of 2^96 or more, or a balance that is
+// NaN or would leave the decimal's range.
+Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const TokenSymbol& token0,
+                                            const TokenSymbol& token1, unsigned __int128 amount0,
+                                            unsigned __int128 amount1);
+
+// Takes both amounts when the wallet holds them: both balances are checked
+// (token0 first) before either is set, so a short wallet is left unchanged
+// and named in "Wallet <address> (<symbol>) is depleted, needed <n> more !".
+Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const TokenSymbol& token0,
+                                               const TokenSymbol& token1, unsigned __int128 amount0,
+                                               unsigned __int128 amount1);
+
+// "Pair(<amount0>, <amount1>)"
+std::string pair_debug(unsigned __int128 amount0, unsigned __int128 amount1);
+
+}  // namespace dva::wallet

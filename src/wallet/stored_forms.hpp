@@ -1,0 +1,94 @@
+// Stored forms of the wallet records: MessagePack (the pickled state of the
+// Python wallet classes, named or positional) and JSON (inside the engine's
+// state). Every form comes from the one description of each record
+// (stored_forms.cpp); the codecs below let other records embed them.
+//
+// JSON cannot key an object by a pair of texts, so a mapping_token_ids key is
+// written as the compact JSON text of the two-element array ["12","A"], and
+// read back from it; MessagePack keeps the array itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "serial/codec.hpp"
+#include "serial/error.hpp"
+#include "serial/record.hpp"
+#include "wallet/wallet.hpp"
+
+namespace dva::serial {
+
+template <>
+struct Codec<wallet::StoredF64> {
+  // Any number; from JSON also null, which is read back as NaN.
+  static Status read(const Decoder& d, wallet::StoredF64& out);
+  static void write(Encoder& e, wallet::StoredF64 v) { e.f64(v.value); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<wallet::BigUint> {
+  // An array of base-2^32 digits, least significant first.
+  static Status read(const Decoder& d, wallet::BigUint& out);
+  static void write(Encoder& e, const wallet::BigUint& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<wallet::Holdings> {
+  static Status read(const Decoder& d, wallet::Holdings& out);
+  static void write(Encoder& e, const wallet::Holdings& m);
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<wallet::TokensMetadata> {
+  static Status read(const Decoder& d, wallet::TokensMetadata& out);
+  static void write(Encoder& e, const wallet::TokensMetadata& m);
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<wallet::MappingTokenIds> {
+  static Status read(const Decoder& d, wallet::MappingTokenIds& out);
+  static void write(Encoder& e, const wallet::MappingTokenIds& m);
+  static const TypeInfo& type();
+};
+
+template <>
+struct Codec<wallet::UserMetadataStore> {
+  static Status read(const Decoder& d, wallet::UserMetadataStore& out);
+  static void write(Encoder& e, const wallet::UserMetadataStore& m);
+  static const TypeInfo& type();
+};
+
+}  // namespace dva::serial
+
+DVA_SERIAL_RECORD(dva::wallet::TokenMetadata);
+DVA_SERIAL_RECORD(dva::wallet::LPTokenUniv3);
+DVA_SERIAL_RECORD(dva::wallet::Wallet);
+
+namespace dva::wallet {
+
+enum class RecordForm : std::uint8_t {
+  Named,       // records as maps keyed by field name
+  Positional,  // records as arrays of their fields
+};
+
+// The wallet's pickled state is named; a position token's and a token
+// metadata record's are positional. Readers take either form at every level
+// and ignore bytes after the first complete value.
+std::string to_msgpack(const Wallet& w, RecordForm form = RecordForm::Named);
+std::string to_msgpack(const LPTokenUniv3& t, RecordForm form = RecordForm::Positional);
+std::string to_msgpack(const TokenMetadata& m, RecordForm form = RecordForm::Positional);
+Result<Wallet, serial::Error> wallet_from_msgpack(std::string_view bytes);
+Result<LPTokenUniv3, serial::Error> lp_token_from_msgpack(std::string_view bytes);
+Result<TokenMetadata, serial::Error> token_metadata_from_msgpack(std::string_view bytes);
+
+// A whole JSON document holding one wallet (the engine's state embeds the
+// same form through Codec<Wallet>).
+std::string to_json(const Wallet& w);
+Result<Wallet, serial::Error> wallet_from_json(std::string_view text);
+
+}  // namespace dva::wallet

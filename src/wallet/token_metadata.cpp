@@ -1,0 +1,85 @@
+#include "wallet/token_metadata.hpp"
+
+#include <mutex>
+
+#include "base/log.hpp"
+
+namespace dva::wallet {
+
+namespace {
+
+std::mutex source_mutex;
+std::shared_ptr<TokenInfoSource> installed_source;
+
+TokenMetadata make_metadata(std::string_view name_base, TokenSymbol symbol, std::uint8_t decimals) {
+  std::string name(name_base);
+  name += " coin";
+  return TokenMetadata{ArcStr(name), std::move(symbol), decimals};
+}
+
+}  // namespace
+
+void set_token_info_source(std::shared_ptr<TokenInfoSource> source) {
+  std::lock_guard<std::mutex> lock(source_mutex);
+  installed_source = std::move(source);
+}
+
+std::shared_ptr<TokenInfoSource> token_info_source() {
+  std::lock_guard<std::mutex> lock(source_mutex);
+  return installed_source;
+}
+
+std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept {
+  if (symbol == "USDC" || symbol == "USDT") return 6;
+  if (symbol == "WBTC") return 8;
+  if (symbol == "WETH" || symbol == "ETH" || symbol == "DAI") return 18;
+  return std::nullopt;
+}
+
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol) {
+  const std::shared_ptr<TokenInfoSource> source = token_info_source();
+  return lookup_token_metadata(symbol, source.get());
+}
+
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source) {
+  std::optional<TokenInfoRow> row;
+  if (source != nullptr) {
+    auto runtime = source->runtime();
+    if (!runtime) return err(ChainedError("Failed to get StateRuntime instance", std::move(runtime).error()));
+    auto answer = source->token_info(symbol.as_str());
+    if (answer) row = std::move(answer).value();
+  }
+  if (row) {
+    const std::string_view s = row->symbol ? std::string_view(*row->symbol) : symbol.as_str();
+    auto parsed = TokenSymbol::parse(s);
+    if (!parsed) {
+      ValidationReport report = std::move(parsed).error();
+      std::string text = report.text();
+      return err(ChainedError::carrying(std::move(report), std::move(text)));
+    }
+    return make_metadata(s, std::move(parsed).value(), row->decimals);
+  }
+  DVA_DEBUG("simulator::wallet",
+            {"message", "Failed to fetch token info for " + std::string(symbol.as_str()) + ", using default values"});
+  const std::optional<std::uint8_t> decimals = builtin_decimals(symbol.as_str());
+  if (!decimals) return err(ChainedError("Unknown token symbol " + std::string(symbol.as_str())));
+  return make_metadata(symbol.as_str(), symbol, *decimals);
+}
+
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings) {
+  const std::shared_ptr<TokenInfoSource> source = token_info_source();
+  return lookup_tokens_metadata(holdings, source.get());
+}
+
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
+                                                            TokenInfoSource* source) {
+  TokensMetadata out;
+  out.reserve(holdings.size());
+  for (const auto& [token, amount] : holdings) {
+    DVA_TRY(TokenMetadata meta, lookup_token_metadata(token, source));
+    out.insert_unrecorded(token, std::move(meta));
+  }
+  return out;
+}
+
+}  // namespace dva::wallet

@@ -1,0 +1,59 @@
+// Token metadata lookup: the name, symbol and decimals of a token, asked of
+// the data library by symbol; when it has no answer, six well-known symbols
+// fall back to built-in decimals. The data library installs the source of
+// answers; until it does, every lookup takes the fallback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "core/token_symbol.hpp"
+#include "wallet/wallet.hpp"
+
+namespace dva::wallet {
+
+// What the data library knows of a token (the fields the lookup uses).
+struct TokenInfoRow {
+  std::optional<std::string> symbol;
+  std::uint8_t decimals = 0;
+};
+
+class TokenInfoSource {
+ public:
+  virtual ~TokenInfoSource() = default;
+  // The process-wide runtime the call runs on, created on first use; its
+  // creation failure (remembered, the same for every later call) otherwise.
+  virtual Result<void, ChainedError> runtime() = 0;
+  // The cached token-information call for (Ethereum, symbol), run to its
+  // end on that runtime: a row, no row, or the call's failure.
+  virtual Result<std::optional<TokenInfoRow>, ChainedError> token_info(std::string_view symbol) = 0;
+};
+
+// The process-wide source (nullptr removes it).
+void set_token_info_source(std::shared_ptr<TokenInfoSource> source);
+std::shared_ptr<TokenInfoSource> token_info_source();
+
+// Decimals of the built-in symbols USDC, USDT (6), WBTC (8), WETH, ETH, DAI
+// (18); exact, case-sensitive match.
+std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
+
+// Errors: "Failed to get StateRuntime instance" (the runtime's failure as its
+// cause), the token symbol's validation error for a row whose symbol is not
+// one, and "Unknown token symbol <symbol>" when neither the data library nor
+// the built-in table knows the symbol.
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol);
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source);
+
+// The metadata of every held token, keyed by the symbol asked for, looked up
+// in the holdings' order; the first failure is the result.
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings);
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
+                                                            TokenInfoSource* source);
+
+}  // namespace dva::wallet

@@ -1,0 +1,427 @@
+#include "wallet/wallet.hpp"
+
+#include <type_traits>
+
+#include "base/float_text.hpp"
+#include "base/log.hpp"
+#include "core/debug_text.hpp"
+
+namespace dva::wallet {
+
+namespace {
+
+constexpr std::string_view kTarget = "simulator::wallet";
+constexpr std::string_view kNoReason = "No reason provided";
+
+std::string_view reason(std::optional<std::string_view> action_name) {
+  return action_name ? *action_name : kNoReason;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> s) {
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+// None, or Some("...") with the text in its debug form.
+void append_debug_option(std::string& out, const std::optional<std::string>& s) {
+  if (!s) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_debug_quoted(out, *s);
+  out += ')';
+}
+
+bool is_enough(const Amount& balance, const Amount& amount) {
+  if (balance.inner.is_nan() || amount.inner.is_nan()) return false;
+  return compare(balance.inner, amount.inner) >= 0;
+}
+
+// The required and available figures in whole tokens: 0 for both when the
+// wallet has no metadata for the token.
+std::pair<double, double> whole_token_figures(const Wallet& w, const TokenSymbol& token, const Amount& amount,
+                                              const Amount& balance) {
+  const TokenMetadata* meta = w.tokens_metadata.get(token);
+  if (meta == nullptr) return {0.0, 0.0};
+  return {to_whole_token_float(amount, meta->decimals), to_whole_token_float(balance, meta->decimals)};
+}
+
+std::string transfer_message(const Amount& amount, const TokenSymbol& token, std::string_view middle,
+                             std::optional<std::string_view> action_name) {
+  std::string m = "Transfer ";
+  append_amount_text(m, amount);
+  m += " of ";
+  m += token.as_str();
+  m += middle;
+  m += reason(action_name);
+  return m;
+}
+
+constexpr std::string_view kToWallet = " to wallet. if the token exist for ";
+constexpr std::string_view kFromWallet = " from wallet. for ";
+
+void log_credit(const Amount& amount, const TokenSymbol& token, std::optional<std::string_view> action_name) {
+  DVA_DEBUG(kTarget, {"message", transfer_message(amount, token, kToWallet, action_name)});
+}
+
+template <class Map, class KeyFn, class ValueFn>
+void append_debug_map(std::string& out, const Map& m, KeyFn key, ValueFn value) {
+  out += '{';
+  bool first = true;
+  for (const auto& e : m) {
+    if (!first) out += ", ";
+    first = false;
+    key(out, e.key);
+    out += ": ";
+    value(out, e.value);
+  }
+  out += '}';
+}
+
+template <class Seq, class Fn>
+void append_debug_seq(std::string& out, const Seq& s, Fn item) {
+  out += '[';
+  bool first = true;
+  for (const auto& x : s) {
+    if (!first) out += ", ";
+    first = false;
+    item(out, x);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+Amount credited(const Amount& balance, const Amount& amount) noexcept {
+  return Amount{balance.inner + amount.inner};
+}
+
+Amount debited(const Amount& balance, const Amount& amount) noexcept {
+  return Amount{balance.inner - amount.inner};
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::string TokenMetadata::debug() const {
+  std::string out = "TokenMetadata { name: " + name.debug() + ", symbol: " + symbol.debug() +
+                    ", decimals: " + std::to_string(decimals) + " }";
+  return out;
+}
+
+std::string LPTokenUniv3::debug() const {
+  std::string out = "LPTokenUniv3 { token_id: ";
+  append_debug_quoted(out, token_id);
+  out += ", tick_lower: " + std::to_string(tick_lower);
+  out += ", tick_upper: " + std::to_string(tick_upper);
+  out += ", liquidity: " + liquidity.to_string();
+  out += ", pool_name: ";
+  append_debug_quoted(out, pool_name);
+  out += ", fee_growth_inside_0_last_x128: ";
+  append_float_debug(out, fee_growth_inside_0_last_x128);
+  out += ", fee_growth_inside_1_last_x128: ";
+  append_float_debug(out, fee_growth_inside_1_last_x128);
+  out += ", tokens_owed_0: " + tokens_owed_0.to_string();
+  out += ", tokens_owed_1: " + tokens_owed_1.to_string();
+  out += " }";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+std::string WalletError::message() const {
+  std::string out;
+  std::visit(
+      [&out](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, InsufficientBalances>) {
+          out = "Insufficient balance: ";
+          append_float_display(out, e.amount);
+          out += ' ';
+          out += e.token.as_str();
+          out += " required, ";
+          append_float_display(out, e.available);
+          out += " available for agent ";
+          out += e.agent_name.as_str();
+          out += " action ";
+          append_debug_option(out, e.action_name);
+        } else if constexpr (std::is_same_v<E, InsufficientLiquidity>) {
+          out = "Insufficient liquidity for token " + e.token_id + " owned by agent ";
+          out += e.agent_name.as_str();
+          out += " action ";
+          append_debug_option(out, e.action_name);
+        } else if constexpr (std::is_same_v<E, MissingERC721>) {
+          out = "Missing ERC721 token " + e.token_id + " for agent ";
+          out += e.agent_name.as_str();
+          out += " action ";
+          append_debug_option(out, e.action_name);
+        } else if constexpr (std::is_same_v<E, Conversion>) {
+          out = "Failed to convert value";
+        } else {
+          out = "Missing token id";
+        }
+      },
+      v);
+  return out;
+}
+
+std::string WalletError::debug() const {
+  std::string out;
+  std::visit(
+      [&out](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, InsufficientBalances>) {
+          out = "InsufficientBalances { amount: ";
+          append_float_debug(out, e.amount);
+          out += ", token: " + e.token.debug() + ", available: ";
+          append_float_debug(out, e.available);
+          out += ", agent_name: " + e.agent_name.debug() + ", action_name: ";
+          append_debug_option(out, e.action_name);
+          out += " }";
+        } else if constexpr (std::is_same_v<E, Conversion>) {
+          static constexpr std::string_view kKinds[] = {"Overflow", "Negative", "NonInteger", "NaN"};
+          out = "Conversion(";
+          out += kKinds[static_cast<std::size_t>(e)];
+          out += ')';
+        } else if constexpr (std::is_same_v<E, MissingToken>) {
+          out = "MissingToken { token_name: ";
+          append_debug_quoted(out, e.token_name);
+          out += " }";
+        } else {
+          out = std::is_same_v<E, InsufficientLiquidity> ? "InsufficientLiquidity { token_id: "
+                                                         : "MissingERC721 { token_id: ";
+          append_debug_quoted(out, e.token_id);
+          out += ", agent_name: " + e.agent_name.debug() + ", action_name: ";
+          append_debug_option(out, e.action_name);
+          out += " }";
+        }
+      },
+      v);
+  return out;
+}
+
+std::string WalletBindingError::message() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Wallet>) {
+          return "Wallet error: " + e.error.message();
+        } else if constexpr (std::is_same_v<E, TokenSymbolConversion>) {
+          return "TokenSymbol conversion error: " + e.token;
+        } else if constexpr (std::is_same_v<E, IdentifierConversion>) {
+          return "Identifier conversion error: " + e.ident;
+        } else if constexpr (std::is_same_v<E, EthAddrConversion>) {
+          return "EthAddr conversion error: " + e.address;
+        } else if constexpr (std::is_same_v<E, Serialization>) {
+          return "Serialization error: " + e.error;
+        } else if constexpr (std::is_same_v<E, UninitializedWallet>) {
+          return "Uninitialized Wallet constructor without set_state";
+        } else if constexpr (std::is_same_v<E, KeyNotFound>) {
+          return "Key not found map: `" + e.key + "`";
+        } else {
+          return "failed to convert decimal value: `" + e.stringified_value + " to decimal` due to `" +
+                 e.message + "`";
+        }
+      },
+      v);
+}
+
+// ---------------------------------------------------------------------------
+// The wallet
+
+Wallet Wallet::create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
+                      std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name) {
+  Wallet w;
+  std::size_t kept = 0;
+  for (const auto& [token, whole] : holdings) {
+    if (tokens_metadata.contains(token)) ++kept;
+  }
+  w.holdings.reserve(kept);
+  for (const auto& [token, whole] : holdings) {
+    const TokenMetadata* meta = tokens_metadata.get(token);
+    if (meta == nullptr) continue;
+    w.holdings.insert_unrecorded(token, to_unscaled(whole, meta->decimals));
+  }
+  w.tokens_metadata = std::move(tokens_metadata);
+  w.erc721_tokens = std::move(erc721_tokens);
+  w.agent_name = std::move(agent_name);
+  return w;
+}
+
+Amount Wallet::balance(const TokenSymbol& token) const noexcept {
+  const Amount* b = holdings.get(token);
+  return b != nullptr ? *b : Amount{};
+}
+
+bool Wallet::has_enough_balance(const Amount& amount, const TokenSymbol& token,
+                                std::optional<std::string_view> action_name) const {
+  const Amount bal = balance(token);
+  if (is_enough(bal, amount)) return true;
+  if (log::level_enabled(log::Level::Warn)) {
+    const auto [required, available] = whole_token_figures(*this, token, amount, bal);
+    std::string m = "Warning: Insufficient balance - ";
+    append_float_display(m, required);
+    m += ' ';
+    m += token.as_str();
+    m += " required, ";
+    append_float_display(m, available);
+    m += " available for agent ";
+    m += agent_name.as_str();
+    DVA_WARN(kTarget, {"message", m});
+  }
+  if (action_name) DVA_DEBUG(kTarget, {"message", "Action: " + std::string(*action_name)});
+  return false;
+}
+
+Result<void, WalletError> Wallet::transfer_from(const TokenSymbol& token, const Amount& amount,
+                                                std::optional<std::string_view> action_name) {
+  if (amount.inner.is_zero()) return {};
+  Holdings::Entry* entry = holdings.find_entry_unrecorded(token);
+  const Amount bal = entry != nullptr ? entry->value : Amount{};
+  if (!is_enough(bal, amount)) {
+    const auto [required, available] = whole_token_figures(*this, token, amount, bal);
+    return err(WalletError{WalletError::InsufficientBalances{required, token, available, agent_name,
+                                                             owned(action_name)}});
+  }
+  DVA_DEBUG(kTarget, {"message", transfer_message(amount, token, kFromWallet, action_name)});
+  if (entry != nullptr) entry->value = debited(bal, amount);
+  return {};
+}
+
+void Wallet::transfer_to(const TokenSymbol& token, const Amount& amount,
+                         std::optional<std::string_view> action_name) {
+  Holdings::Entry* entry = holdings.find_entry_unrecorded(token);
+  if (entry == nullptr) {
+    holdings.insert_unrecorded(token, Amount{});
+    entry = holdings.find_entry_unrecorded(token);
+  }
+  log_credit(amount, token, action_name);
+  entry->value = credited(entry->value, amount);
+}
+
+Result<const LPTokenUniv3*, WalletError> Wallet::get_erc721_token(
+    std::string_view token_id, std::optional<std::string_view> action_name) const {
+  for (const auto& t : erc721_tokens) {
+    if (t.token_id == token_id) return &t;
+  }
+  return err(WalletError{WalletError::MissingERC721{std::string(token_id), agent_name, owned(action_name)}});
+}
+
+Result<std::string, WalletError> Wallet::get_next_token_id(std::string_view token_id, std::string_view pool_name) {
+  bool held = false;
+  for (const auto& t : erc721_tokens) {
+    if (t.token_id == token_id && t.pool_name == pool_name) {
+      held = true;
+      break;
+    }
+  }
+  if (!held) return err(WalletError{WalletError::MissingERC721{std::string(token_id), agent_name, std::nullopt}});
+  TokenIdKey key{std::string(token_id), std::string(pool_name)};
+  auto* entry = mapping_token_ids.find_entry_unrecorded(key);
+  const std::size_t n = entry != nullptr ? entry->value.size() : 0;
+  std::string id = std::string(token_id) + "_#" + std::to_string(n + 1);
+  if (n == 0) {
+    mapping_token_ids.insert_unrecorded(std::move(key), std::vector<std::string>{id});
+  } else {
+    entry->value.push_back(id);
+  }
+  return id;
+}
+
+double Wallet::balance_of_float(const TokenSymbol& token) const noexcept {
+  const TokenMetadata* meta = tokens_metadata.get(token);
+  if (meta == nullptr) return 0.0;
+  return to_whole_token_float(balance(token), meta->decimals);
+}
+
+void Wallet::drop_token(const TokenSymbol& token) { holdings.remove_unrecorded(token); }
+
+namespace {
+template <class A>
+struct IsBoxed : std::false_type {};
+template <class A>
+struct IsBoxed<Boxed<A>> : std::true_type {};
+template <class A>
+struct IsWhole : std::false_type {};
+template <>
+struct IsWhole<rev::Whole<Wallet>> : std::true_type {};
+
+template <class A>
+void revert_kind(Wallet& w, A&& alt) {
+  using K = std::decay_t<A>;
+  if constexpr (IsBoxed<K>::value) {
+    revert_kind(w, std::move(*alt.p));
+  } else if constexpr (IsWhole<K>::value) {
+    w = std::move(*alt.previous);
+  } else if constexpr (requires { alt.previous; }) {
+    w.*(K::member) = std::move(alt.previous);
+  } else {
+    rev::revert(w.*(K::member), std::move(alt.change));
+  }
+}
+}  // namespace
+
+void Wallet::revert(WalletChange&& change) {
+  std::visit([this](auto&& alt) { revert_kind(*this, std::move(alt)); }, std::move(change.v));
+}
+
+std::string Wallet::debug() const {
+  std::string out = "Wallet { holdings: ";
+  append_debug_map(
+      out, holdings, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },
+      [](std::string& o, const Amount& a) { o += amount_debug(a); });
+  out += ", tokens_metadata: ";
+  append_debug_map(
+      out, tokens_metadata, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },
+      [](std::string& o, const TokenMetadata& m) { o += m.debug(); });
+  out += ", erc721_tokens: ";
+  append_debug_seq(out, erc721_tokens, [](std::string& o, const LPTokenUniv3& t) { o += t.debug(); });
+  out += ", agent_name: " + agent_name.debug();
+  out += ", mapping_token_ids: ";
+  append_debug_map(
+      out, mapping_token_ids,
+      [](std::string& o, const TokenIdKey& k) {
+        o += '(';
+        append_debug_quoted(o, k.first);
+        o += ", ";
+        append_debug_quoted(o, k.second);
+        o += ')';
+      },
+      [](std::string& o, const std::vector<std::string>& ids) {
+        append_debug_seq(o, ids, [](std::string& o2, const std::string& s) { append_debug_quoted(o2, s); });
+      });
+  out += ", user_metadata_store: ";
+  append_debug_map(
+      out, user_metadata_store, [](std::string& o, const std::string& k) { append_debug_quoted(o, k); },
+      [](std::string& o, const std::vector<std::uint8_t>& bytes) {
+        append_debug_seq(o, bytes, [](std::string& o2, std::uint8_t b) { o2 += std::to_string(b); });
+      });
+  out += " }";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Recorded operations
+
+void WalletRef::transfer_to(const TokenSymbol& token, const Amount& amount,
+                            std::optional<std::string_view> action_name) const {
+  log_credit(amount, token, action_name);
+  ref_.member<&Wallet::holdings>().update_or_insert(
+      token, Amount{}, [&amount](const rev::RevertibleRef<Amount>& b) { b.set(credited(*b, amount)); });
+}
+
+void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {
+  if (log::level_enabled(log::Level::Debug)) {
+    std::string m = "Value set to ";
+    append_amount_text(m, value);
+    m += " for ";
+    m += token.as_str();
+    m += " to the wallet";
+    DVA_DEBUG(kTarget, {"message", m});
+  }
+  ref_.member<&Wallet::holdings>().insert(token, value);
+}
+
+}  // namespace dva::wallet

@@ -1,0 +1,310 @@
+#include "wallet/wallet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "wallet_test_support.hpp"
+
+namespace dva::wallet {
+namespace {
+
+using test::amount;
+using test::dec;
+using test::LogCapture;
+using test::sym;
+
+TokensMetadata usdc_weth_metadata() {
+  TokensMetadata m;
+  m.insert_unrecorded(sym("USDC"), TokenMetadata{ArcStr("USDC coin"), sym("USDC"), 6});
+  m.insert_unrecorded(sym("WETH"), TokenMetadata{ArcStr("WETH coin"), sym("WETH"), 18});
+  return m;
+}
+
+Wallet alice_with(std::vector<std::pair<std::string, std::string>> balances) {
+  Wallet w;
+  w.agent_name = Identifier::literal("alice");
+  w.tokens_metadata = usdc_weth_metadata();
+  for (const auto& [token, value] : balances) w.holdings.insert_unrecorded(sym(token), amount(value));
+  return w;
+}
+
+TEST(WalletCreate, KeepsTokensWithMetadataInSmallestUnits) {
+  TokensMetadata meta;
+  meta.insert_unrecorded(sym("USDC"), TokenMetadata{ArcStr("USDC coin"), sym("USDC"), 6});
+  meta.insert_unrecorded(sym("BIG"), TokenMetadata{ArcStr("BIG coin"), sym("BIG"), 29});
+  LogCapture log;
+  const Wallet w = Wallet::create({{sym("USDC"), dec("1.5")}, {sym("XYZ"), dec("2")}, {sym("BIG"), dec("1")}},
+                                  meta, {}, Identifier::literal("alice"));
+  ASSERT_EQ(w.holdings.size(), 2u);
+  EXPECT_EQ(w.holdings.get(sym("USDC"))->inner.to_string(), "1500000.0");
+  EXPECT_TRUE(w.holdings.get(sym("BIG"))->inner.is_nan());  // 10^29 is beyond the decimal
+  EXPECT_FALSE(w.holdings.contains(sym("XYZ")));
+  EXPECT_TRUE(log.lines.empty());  // the dropped token is not reported
+  EXPECT_TRUE(w.mapping_token_ids.empty());
+  EXPECT_TRUE(w.user_metadata_store.empty());
+  EXPECT_EQ(w.tokens_metadata, meta);
+}
+
+struct BalanceCheckCase {
+  const char* name;
+  const char* balance;  // nullptr: no entry
+  const char* amount;
+  bool enough;
+};
+
+TEST(WalletBalanceCheck, Table) {
+  const BalanceCheckCase cases[] = {
+      {"absent token", nullptr, "1", false},
+      {"absent token, zero", nullptr, "0", true},
+      {"equal", "5000000", "5000000", true},
+      {"equal at other scales", "5000000.00", "5000000", true},
+      {"one short", "4999999", "5000000", false},
+      // A NaN on either side is no number of tokens: never enough.
+      {"NaN balance", "NaN", "1", false},
+      {"NaN balance, zero amount", "NaN", "0", false},
+      {"NaN amount", "100", "NaN", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wallet w = c.balance ? alice_with({{"USDC", c.balance}}) : alice_with({});
+    EXPECT_EQ(w.has_enough_balance(amount(c.amount), sym("USDC")), c.enough);
+  }
+}
+
+TEST(WalletBalanceCheck, LogsTheShortfallInWholeTokens) {
+  Wallet w = alice_with({{"USDC", "2000000"}});
+  LogCapture log;
+  EXPECT_FALSE(w.has_enough_balance(amount("5000000"), sym("USDC"), "swap"));
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].level, log::Level::Warn);
+  EXPECT_EQ(log.lines[0].target, "simulator::wallet");
+  EXPECT_EQ(log.lines[0].message,
+            "Warning: Insufficient balance - 5 USDC required, 2 available for agent alice");
+  EXPECT_EQ(log.lines[1].level, log::Level::Debug);
+  EXPECT_EQ(log.lines[1].message, "Action: swap");
+
+  log.lines.clear();
+  EXPECT_FALSE(w.has_enough_balance(amount("1"), sym("XYZ")));  // no metadata: figures 0
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].message, "Warning: Insufficient balance - 0 XYZ required, 0 available for agent alice");
+}
+
+TEST(WalletTransferFrom, InsufficientBalanceNamesTheFiguresAndLeavesTheWallet) {
+  Wallet w = alice_with({{"USDC", "2000000"}});
+  const Wallet before = w;
+  LogCapture log;
+  auto r = w.transfer_from(sym("USDC"), amount("5000000"), "swap");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "Insufficient balance: 5 USDC required, 2 available for agent alice action Some(\"swap\")");
+  EXPECT_EQ(WalletBindingError{WalletBindingError::Wallet{r.error()}}.message(),
+            "Wallet error: Insufficient balance: 5 USDC required, 2 available for agent alice action "
+            "Some(\"swap\")");
+  EXPECT_EQ(r.error().debug(),
+            "InsufficientBalances { amount: 5.0, token: " + sym("USDC").debug() +
+                ", available: 2.0, agent_name: " + Identifier::literal("alice").debug() +
+                ", action_name: Some(\"swap\") }");
+  EXPECT_EQ(w, before);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+struct TransferFromCase {
+  const char* name;
+  const char* balance;  // nullptr: no entry
+  const char* amount;
+  bool ok;
+  const char* after;  // nullptr: no entry afterwards
+};
+
+TEST(WalletTransferFrom, Table) {
+  const TransferFromCase cases[] = {
+      {"exactly the balance", "7", "7", true, "0"},
+      {"part of the balance", "7", "2", true, "5"},
+      {"more than the balance", "7", "8", false, "7"},
+      {"zero", "7", "0", true, "7"},
+      {"negative raises the balance", "7", "-3", true, "10"},
+      {"absent token, positive", nullptr, "1", false, nullptr},
+      {"absent token, zero", nullptr, "0", true, nullptr},
+      {"absent token, negative: no entry made", nullptr, "-1", true, nullptr},
+      {"NaN balance cannot pay", "NaN", "1", false, "NaN"},
+      {"NaN amount cannot be paid", "7", "NaN", false, "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wallet w = c.balance ? alice_with({{"USDC", c.balance}}) : alice_with({});
+    auto r = w.transfer_from(sym("USDC"), amount(c.amount));
+    EXPECT_EQ(r.ok(), c.ok);
+    const Amount* after = w.holdings.get(sym("USDC"));
+    if (c.after == nullptr) {
+      EXPECT_EQ(after, nullptr);
+    } else {
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->inner.to_string(), c.after);
+    }
+  }
+}
+
+TEST(WalletTransferFrom, ShortfallOfATokenWithoutEntryIsZeroAvailable) {
+  Wallet w = alice_with({});
+  auto r = w.transfer_from(sym("USDC"), amount("1500000"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Insufficient balance: 1.5 USDC required, 0 available for agent alice action None");
+}
+
+TEST(WalletTransferFrom, LogsTheDebitButNotAZeroTransfer) {
+  Wallet w = alice_with({{"USDC", "10"}});
+  LogCapture log;
+  ASSERT_TRUE(w.transfer_from(sym("USDC"), amount("0")).ok());
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_TRUE(w.transfer_from(sym("USDC"), amount("4")).ok());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].message, "Transfer 4(unscaled) of USDC from wallet. for No reason provided");
+}
+
+TEST(WalletTransferTo, CreditsWithoutChecks) {
+  Wallet w = alice_with({{"USDC", "10"}});
+  LogCapture log;
+  w.transfer_to(sym("WETH"), amount("0"), "mint");
+  ASSERT_NE(w.holdings.get(sym("WETH")), nullptr);
+  EXPECT_EQ(w.holdings.get(sym("WETH"))->inner.to_string(), "0");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].message, "Transfer 0(unscaled) of WETH to wallet. if the token exist for mint");
+
+  w.transfer_to(sym("USDC"), amount("-4"));
+  EXPECT_EQ(w.holdings.get(sym("USDC"))->inner.to_string(), "6");
+  // The largest balance plus one leaves the decimal's range.
+  w.transfer_to(sym("USDC"), amount("79228162514264337593543950335"));
+  EXPECT_TRUE(w.holdings.get(sym("USDC"))->inner.is_nan());
+}
+
+TEST(WalletTransferTo, ANaNCreditLeavesABalanceThatCannotPay) {
+  Wallet w = alice_with({{"USDC", "10"}});
+  w.transfer_to(sym("USDC"), amount("NaN"));
+  EXPECT_TRUE(w.holdings.get(sym("USDC"))->inner.is_nan());
+  w.transfer_to(sym("USDC"), amount("5"));
+  EXPECT_TRUE(w.holdings.get(sym("USDC"))->inner.is_nan());
+  EXPECT_FALSE(w.has_enough_balance(amount("0"), sym("USDC")));
+  EXPECT_FALSE(w.transfer_from(sym("USDC"), amount("1")).ok());
+  EXPECT_TRUE(w.holdings.get(sym("USDC"))->inner.is_nan());
+}
+
+TEST(WalletBalance, AsFloatAndDropped) {
+  Wallet w = alice_with({{"USDC", "2500000"}, {"WETH", "NaN"}});
+  w.holdings.insert_unrecorded(sym("XYZ"), amount("7"));
+  EXPECT_EQ(w.balance_of_float(sym("USDC")), 2.5);
+  EXPECT_TRUE(std::isnan(w.balance_of_float(sym("WETH"))));
+  EXPECT_EQ(w.balance_of_float(sym("XYZ")), 0.0);  // no metadata
+  EXPECT_EQ(w.balance_of_float(sym("DAI")), 0.0);
+  w.drop_token(sym("USDC"));
+  w.drop_token(sym("DAI"));
+  EXPECT_FALSE(w.holdings.contains(sym("USDC")));
+  EXPECT_TRUE(w.tokens_metadata.contains(sym("USDC")));
+  EXPECT_EQ(w.holdings.size(), 2u);
+}
+
+LPTokenUniv3 position(std::string id, std::string pool, std::int32_t lower) {
+  LPTokenUniv3 t;
+  t.token_id = std::move(id);
+  t.pool_name = std::move(pool);
+  t.tick_lower = lower;
+  t.tick_upper = lower + 60;
+  return t;
+}
+
+TEST(WalletPositionTokens, FirstOfTheSameIdWins) {
+  Wallet w = alice_with({});
+  w.erc721_tokens = {position("5", "A", -60), position("12", "A", 0), position("12", "B", 60)};
+  auto t = w.get_erc721_token("12", "burn");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.value()->tick_lower, 0);
+  auto missing = w.get_erc721_token("13", "burn");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Missing ERC721 token 13 for agent alice action Some(\"burn\")");
+  EXPECT_EQ(w.get_erc721_token("1").ok(), false);  // whole-text match only
+}
+
+TEST(WalletPositionTokens, DerivedIdsCountPerTokenAndPool) {
+  Wallet w = alice_with({});
+  w.erc721_tokens = {position("12", "A", 0)};
+  EXPECT_EQ(w.get_next_token_id("12", "A").value(), "12_#1");
+  EXPECT_EQ(w.get_next_token_id("12", "A").value(), "12_#2");
+  const auto* ids = w.mapping_token_ids.get(TokenIdKey{"12", "A"});
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"12_#1", "12_#2"}));
+  EXPECT_EQ(w.erc721_tokens.size(), 1u);
+
+  auto other_pool = w.get_next_token_id("12", "B");
+  ASSERT_FALSE(other_pool.ok());
+  EXPECT_EQ(other_pool.error(), (WalletError{WalletError::MissingERC721{"12", Identifier::literal("alice"), {}}}));
+  EXPECT_EQ(other_pool.error().message(), "Missing ERC721 token 12 for agent alice action None");
+  EXPECT_EQ(w.mapping_token_ids.size(), 1u);
+
+  // An empty list stored under the key counts as none.
+  w.erc721_tokens.push_back(position("7", "A", 0));
+  w.mapping_token_ids.insert_unrecorded(TokenIdKey{"7", "A"}, {});
+  EXPECT_EQ(w.get_next_token_id("7", "A").value(), "7_#1");
+  EXPECT_EQ(*w.mapping_token_ids.get(TokenIdKey{"7", "A"}), (std::vector<std::string>{"7_#1"}));
+}
+
+TEST(WalletErrors, DisplayAndDebugTexts) {
+  const Identifier alice = Identifier::literal("alice");
+  struct Case {
+    WalletError error;
+    const char* message;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {{WalletError::InsufficientLiquidity{"9", alice, std::string("burn \"x\"")}},
+       "Insufficient liquidity for token 9 owned by agent alice action Some(\"burn \\\"x\\\"\")", nullptr},
+      {{WalletError::Conversion::NonInteger}, "Failed to convert value", "Conversion(NonInteger)"},
+      {{WalletError::MissingToken{"t"}}, "Missing token id", "MissingToken { token_name: \"t\" }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    if (c.debug) {
+      EXPECT_EQ(c.error.debug(), c.debug);
+    }
+  }
+  EXPECT_EQ(WalletBindingError{WalletBindingError::UninitializedWallet{}}.message(),
+            "Uninitialized Wallet constructor without set_state");
+  EXPECT_EQ(WalletBindingError{WalletBindingError::KeyNotFound{"USDC"}}.message(), "Key not found map: `USDC`");
+  EXPECT_EQ((WalletBindingError{WalletBindingError::DecimalConversion{"1.2.3", "invalid"}}.message()),
+            "failed to convert decimal value: `1.2.3 to decimal` due to `invalid`");
+  EXPECT_EQ(WalletBindingError{WalletBindingError::Serialization{"missing field `holdings`"}}.message(),
+            "Serialization error: missing field `holdings`");
+}
+
+TEST(HoldingsDecimals, Conversions) {
+  struct Case {
+    const char* whole;
+    unsigned decimals;
+    const char* unscaled;
+  };
+  const Case cases[] = {
+      {"1.5", 6, "1500000.0"},
+      {"2", 0, "2"},
+      {"1", 18, "1000000000000000000"},
+      {"1", 28, "10000000000000000000000000000"},
+      {"1", 29, "NaN"},
+      {"NaN", 6, "NaN"},
+      {"79228162514264337593543950335", 1, "NaN"},  // beyond 96 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole);
+    EXPECT_EQ(to_unscaled(dec(c.whole), static_cast<std::uint8_t>(c.decimals)).inner.to_string(), c.unscaled);
+  }
+  EXPECT_EQ(to_whole_token_float(amount("2500000"), 6), 2.5);
+  EXPECT_TRUE(std::isnan(to_whole_token_float(amount("NaN"), 6)));
+  EXPECT_TRUE(std::isnan(to_whole_token_float(amount("1"), 29)));
+  EXPECT_EQ(amount_text(amount("1500000")), "1500000(unscaled)");
+  EXPECT_EQ(amount_text(amount("NaN")), "NaN(unscaled)");
+  EXPECT_EQ(amount_debug(amount("5")),
+            "TypedDecimal { inner: Normal(5), _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }");
+}
+
+}  // namespace
+}  // namespace dva::wallet
