@@ -1,0 +1,99 @@
+// The address book: agent names to addresses, addresses to wallets. Filled
+// while the simulation is built (create_wallet); changed inside transactions
+// only through a RevertibleRef, whose records undo every step.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/result.hpp"
+#include "base/xoshiro.hpp"
+#include "core/identifier.hpp"
+#include "engine/eth_addr.hpp"
+#include "engine/keys.hpp"
+#include "revertible/revertible.hpp"
+#include "wallet/wallet.hpp"
+
+namespace dva::engine {
+
+inline constexpr std::string_view kAddressBookTarget = "simulator::address_book";
+
+// The address an agent's name stands for (deterministic: the same name gives
+// the same address in every run).
+inline EthAddr agent_address(std::string_view name) noexcept {
+  return EthAddr(address_bytes_from_name(name));
+}
+
+template <class W>
+struct AddressBookChange;
+
+template <class W>
+struct BasicAddressBook {
+  using Change = AddressBookChange<W>;
+  using AgentAddrs = rev::HashMap<Identifier, EthAddr, IdentifierKeyHash>;
+  using Wallets = rev::HashMap<EthAddr, W, EthAddrKeyHash>;
+
+  AgentAddrs agent_addrs;
+  Wallets wallets;
+
+  // Registers the agent's wallet at the address its name stands for and
+  // returns that address. A name already present keeps its address and its
+  // wallet is replaced. Records nothing: it is used while the simulation is
+  // built, outside any transaction.
+  //
+  // Two different names that stand for the same address (names that agree
+  // in their first 32 bytes) are refused: the second agent would silently
+  // take over the first one's wallet.
+  Result<EthAddr, ChainedError> create_wallet(const Identifier& name, W wallet) {
+    EthAddr address;
+    if (const EthAddr* known = agent_addrs.get(name)) {
+      address = *known;
+    } else {
+      address = agent_address(name.as_str());
+      if (wallets.contains(address)) {
+        for (const auto& [other, other_address] : agent_addrs) {
+          if (other_address == address) {
+            return err(ChainedError("Agents " + std::string(other.as_str()) + " and " +
+                                    std::string(name.as_str()) + " would share the address " +
+                                    address.checksum_text() +
+                                    ": agent names must differ within their first 32 bytes"));
+          }
+        }
+      }
+      agent_addrs.insert_unrecorded(name, address);
+    }
+    wallets.insert_unrecorded(address, std::move(wallet));
+    if (log::level_enabled(log::Level::Info)) {
+      const std::string line = "create wallet: agent: " + std::string(name.as_str()) +
+                               " address: " + address.checksum_text();
+      DVA_INFO(kAddressBookTarget, {"message", line});
+    }
+    return address;
+  }
+
+  // The address of an agent by name; nullptr when it has none.
+  const EthAddr* agent_addr(const Identifier& name) const { return agent_addrs.get(name); }
+  const W* wallet(const EthAddr& address) const { return wallets.get(address); }
+
+  friend bool operator==(const BasicAddressBook& a, const BasicAddressBook& b) {
+    return a.agent_addrs == b.agent_addrs && a.wallets == b.wallets;
+  }
+};
+
+// One change of the address book: the whole book, then for each map a change
+// of one entry (a wallet's own changes arrive as entry updates) and the map
+// replaced as a whole.
+template <class W>
+struct AddressBookChange
+    : rev::RecordChange<BasicAddressBook<W>, rev::Nested<&BasicAddressBook<W>::agent_addrs>,
+                        rev::Prev<&BasicAddressBook<W>::agent_addrs>, rev::Nested<&BasicAddressBook<W>::wallets>,
+                        rev::Prev<&BasicAddressBook<W>::wallets>> {
+  using AddressBookChange::RecordChange::RecordChange;
+};
+
+using AddressBook = BasicAddressBook<wallet::Wallet>;
+
+}  // namespace dva::engine

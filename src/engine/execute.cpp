@@ -1,0 +1,64 @@
+#include "engine/execute.hpp"
+
+#include <string>
+#include <utility>
+
+#include "base/log.hpp"
+
+namespace dva::engine {
+
+namespace {
+
+ChainedError missing_protocol(const TxRequest& request) {
+  std::string message = "Transaction created by ";
+  message += request.source.as_str();
+  message += " requested protocol ";
+  message += request.protocol.as_str();
+  message += " that doesn't exist";
+  return ChainedError(std::move(message));
+}
+
+ChainedError failed(const EthAddr& sender, const IdentifierOrAddress& protocol, ChainedError cause) {
+  std::string message = "Transaction from ";
+  message += sender.checksum_text();
+  message += '@';
+  message += protocol.as_str();
+  message += " could not be executed. Reverting to the previous block.";
+  return ChainedError(std::move(message), std::move(cause));
+}
+
+}  // namespace
+
+Result<void, ChainedError> execute_transactions_reverting(SharedState& state, TxRequest request,
+                                                          const clock::SimulationClock& clock) {
+  // Declared in this order so that a kept request destroys the protocol-state
+  // records first, then the address-book records.
+  rev::ChangeLog<AddressBookChangeRecord> book_log;
+  rev::ChangeLog<ProtocolStateChange> states_log;
+
+  ChainedError error;
+  const Protocol* protocol = state.find_protocol(request.protocol);
+  if (protocol == nullptr) {
+    error = missing_protocol(request);
+  } else {
+    const EthAddr sender = request.sender;
+    const IdentifierOrAddress protocol_id = request.protocol;
+    Result<void, ChainedError> outcome;
+    {
+      SharedStateCtx ctx(state, book_log.recorder(), states_log.recorder());
+      outcome = protocol->execute(clock, ctx, std::move(request));
+    }
+    if (outcome.ok()) return {};
+    error = failed(sender, protocol_id, std::move(outcome).error());
+  }
+
+  if (log::level_enabled(log::Level::Error)) {
+    const std::string line = "Error during transaction: " + error.chain_text();
+    DVA_ERROR(kSharedStateTarget, {"message", line});
+  }
+  std::move(book_log).revert(state.address_book);
+  std::move(states_log).revert(state.protocol_states);
+  return err(std::move(error));
+}
+
+}  // namespace dva::engine

@@ -1,0 +1,216 @@
+// The interfaces through which the engine drives protocols, their states,
+// transaction generators and sources of observations, each a fixed table of
+// operations (a class with virtual functions), plus EmptyState and the
+// registries that read the boxed objects back by their type names.
+//
+// as_any and type_id of the original tables are the C++ object model's own:
+// dynamic_cast reaches the concrete type and typeid(obj) is its identity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "core/arc_str.hpp"
+#include "core/identifier.hpp"
+#include "engine/eth_addr.hpp"
+#include "engine/forward.hpp"
+#include "engine/observation.hpp"
+#include "engine/tx_request.hpp"
+#include "revertible/revertible.hpp"
+#include "serial/codec.hpp"
+
+namespace dva::engine {
+
+struct SharedState;
+struct SharedStateRef;
+class SharedStateCtx;
+class Observable;
+class ObservableConsumer;
+
+// ---------------------------------------------------------------------------
+// Protocol states
+
+class ProtocolState : public rev::DynRevertible {
+ public:
+  virtual std::unique_ptr<ProtocolState> clone_box() const = 0;
+  const std::type_info& type_id() const noexcept { return typeid(*this); }
+  virtual std::string debug() const = 0;
+  // The state's own stored form (the registry writes the type name around it).
+  virtual void serialize(serial::Encoder& e) const = 0;
+  virtual std::string_view type_name() const = 0;
+  virtual void hook() const {}
+};
+
+// The change type of EmptyState: no value of it is ever made.
+struct EmptyStateChange {
+  static constexpr std::string_view type_name = "EmptyStateChange";
+  EmptyStateChange(EmptyStateChange&&) noexcept = default;
+
+ private:
+  EmptyStateChange() = default;
+};
+
+// The state of protocols that keep none of their own in the shared state.
+class EmptyState final : public ProtocolState {
+ public:
+  using Change = EmptyStateChange;
+
+  std::unique_ptr<ProtocolState> clone_box() const override { return std::make_unique<EmptyState>(); }
+  void revert_dyn(rev::AnyChange change) override { rev::revert_dyn_as(*this, std::move(change)); }
+  std::string debug() const override { return "EmptyState"; }
+  // A unit struct: null in JSON.
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  std::string_view type_name() const override { return "EmptyState"; }
+  void revert(EmptyStateChange&&) {}
+
+  friend bool operator==(const EmptyState&, const EmptyState&) { return true; }
+};
+
+// ---------------------------------------------------------------------------
+// Protocols
+
+class Protocol {
+ public:
+  virtual ~Protocol() = default;
+  virtual std::unique_ptr<Protocol> clone_box() const = 0;
+  const std::type_info& type_id() const noexcept { return typeid(*this); }
+  virtual const Observable* as_observable() const { return nullptr; }
+  virtual Observable* as_observable() { return nullptr; }
+  virtual std::string debug() const = 0;
+  virtual void serialize(serial::Encoder& e) const = 0;
+  virtual IdentifierOrAddress id() const = 0;
+  // The state the protocol starts with in protocol_states.
+  virtual std::unique_ptr<ProtocolState> state() const = 0;
+  // A request addressed to this protocol from a JSON payload.
+  virtual Result<TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+                                                      const serial::Value& payload) const = 0;
+  // Executes one request; every change to the address book and the protocol
+  // states goes through ctx, so that a failure can be undone.
+  virtual Result<void, ChainedError> execute(const clock::SimulationClock& clock, SharedStateCtx& ctx,
+                                             TxRequest request) const = 0;
+  virtual std::string_view type_name() const = 0;
+  virtual void hook() const {}
+};
+
+// ---------------------------------------------------------------------------
+// Observables
+
+class Observable {
+ public:
+  virtual ~Observable() = default;
+  virtual Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const = 0;
+  virtual Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const = 0;
+  // With a filter, only fields of the filter are asked for; nullptr asks for
+  // everything.
+  virtual Result<ObservationMap, ChainedError> observe(const FieldSet* filter, const clock::SimulationTime& time,
+                                                       std::uint64_t block, const SharedStateRef& state) const = 0;
+};
+
+struct RequiredObservables;
+
+class ObservableConsumer {
+ public:
+  virtual ~ObservableConsumer() = default;
+  virtual Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) = 0;
+  // The fields needed before the block's transactions, and the block at which
+  // the consumer wants to be woken next.
+  virtual Result<RequiredObservables, ChainedError> required_observables(
+      const microlang::SealedParameters& parameters, const clock::SimulationTime& time, std::uint64_t block) = 0;
+};
+
+struct RequiredObservables {
+  FieldSet fields;
+  std::optional<std::uint64_t> next_block;
+};
+
+// ---------------------------------------------------------------------------
+// Transaction generators
+
+struct GeneratedRequests {
+  std::optional<std::uint64_t> next_block;
+  std::vector<TxRequest> requests;
+};
+
+class TxGenerator {
+ public:
+  virtual ~TxGenerator() = default;
+  const std::type_info& type_id() const noexcept { return typeid(*this); }
+  virtual std::unique_ptr<TxGenerator> clone_box() const = 0;
+  virtual const Observable* as_observable() const { return nullptr; }
+  virtual Observable* as_observable() { return nullptr; }
+  virtual const ObservableConsumer* as_observable_consumer() const { return nullptr; }
+  virtual ObservableConsumer* as_observable_consumer() { return nullptr; }
+  virtual std::string debug() const = 0;
+  virtual void serialize(serial::Encoder& e) const = 0;
+  virtual Identifier id() const = 0;
+  virtual Result<GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
+                                                       SharedState& state, LegacySimulatorMemPool& pending,
+                                                       const ObserverOutputs& observations) = 0;
+  virtual std::string_view type_name() const = 0;
+  virtual void hook() const {}
+};
+
+// ---------------------------------------------------------------------------
+// Registries: boxed objects are stored as {"<type name>": <own form>} and
+// read back by the reader registered under that name.
+
+template <class Base>
+using BoxReader = Result<std::unique_ptr<Base>, serial::Error> (*)(const serial::Decoder& d);
+
+template <class Base>
+struct RegistryName;
+template <>
+struct RegistryName<ProtocolState> {
+  static constexpr std::string_view value = "ProtocolState";
+};
+template <>
+struct RegistryName<Protocol> {
+  static constexpr std::string_view value = "Protocol";
+};
+template <>
+struct RegistryName<TxGenerator> {
+  static constexpr std::string_view value = "TxGenerator";
+};
+
+// Registers a type name; the same name with another reader is a defect and
+// stops. "EmptyState" is always registered with the protocol states.
+template <class Base>
+void register_type(std::string_view name, BoxReader<Base> reader);
+template <class Base>
+BoxReader<Base> find_type(std::string_view name);
+
+template <class Base>
+void write_boxed(serial::Encoder& e, const Base& value) {
+  e.begin_map(1);
+  e.key(value.type_name());
+  value.serialize(e);
+  e.end_map();
+}
+
+template <class Base>
+Result<std::unique_ptr<Base>, serial::Error> read_boxed(const serial::Decoder& d);
+
+extern template void register_type<ProtocolState>(std::string_view, BoxReader<ProtocolState>);
+extern template void register_type<Protocol>(std::string_view, BoxReader<Protocol>);
+extern template void register_type<TxGenerator>(std::string_view, BoxReader<TxGenerator>);
+extern template BoxReader<ProtocolState> find_type<ProtocolState>(std::string_view);
+extern template BoxReader<Protocol> find_type<Protocol>(std::string_view);
+extern template BoxReader<TxGenerator> find_type<TxGenerator>(std::string_view);
+extern template Result<std::unique_ptr<ProtocolState>, serial::Error> read_boxed<ProtocolState>(
+    const serial::Decoder&);
+extern template Result<std::unique_ptr<Protocol>, serial::Error> read_boxed<Protocol>(const serial::Decoder&);
+extern template Result<std::unique_ptr<TxGenerator>, serial::Error> read_boxed<TxGenerator>(
+    const serial::Decoder&);
+
+// Reads EmptyState from a unit (JSON null).
+Result<std::unique_ptr<ProtocolState>, serial::Error> read_empty_state(const serial::Decoder& d);
+
+}  // namespace dva::engine

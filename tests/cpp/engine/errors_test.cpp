@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "engine/errors.hpp"
+
+namespace dva::engine {
+namespace {
+
+TEST(DataAccessError, DisplayTexts) {
+  const std::pair<DataAccessError, std::string> cases[] = {
+      {DataAccessError::EnvironmentVariable{EnvVarErrorKind::NotPresent, "VEDIDUZO_CONFIG"},
+       "Environment variable VEDIDUZO_CONFIG: environment variable not found"},
+      {DataAccessError::UnderRangeBlockRetrieve{}, "Cannot retrieve block info before first known block"},
+      {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }"}, "Pool not found: Asset { address: \"0xab\" }"},
+      {DataAccessError::IO{"No such file"}, "IO: No such file"},
+      {DataAccessError::Async{"task cancelled"}, "Async: task cancelled"},
+      {DataAccessError::Connection{ChainedError("refused")}, "Connection error: refused"},
+      {DataAccessError::Generic{ChainedError("outer", ChainedError("inner"))}, "Generic error: outer"},
+      {DataAccessError::Vediduzo{ChainedError("bad query")}, "Vediduzo error: bad query"},
+      {DataAccessError::Proxy{}, "Proxy error"},
+      {DataAccessError::Spot{ChainedError("no data")}, "Spot error: no data"},
+      {DataAccessError::UnknownAgent{ArcStr("alice")}, "Unknown agent: alice"},
+      {DataAccessError::InvalidTimeStamp{-5}, "Invalid timestamp: -5"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+}
+
+TEST(DataAccessError, AnUnreadableVariableShowsItsNameButNeverItsValue) {
+  const DataAccessError e = DataAccessError::EnvironmentVariable{EnvVarErrorKind::NotUnicode, "API_TOKEN"};
+  EXPECT_EQ(e.message(), "Environment variable API_TOKEN: environment variable was not valid unicode");
+  EXPECT_EQ(e.debug(), "EnvironmentVariable { source: NotUnicode, name: \"API_TOKEN\" }");
+}
+
+TEST(DataAccessError, GenericsListsEveryError) {
+  const DataAccessError e = DataAccessError::Generics{{ChainedError("first failed"), ChainedError("second failed")}};
+  EXPECT_EQ(e.message(), "Generic errors: [first failed, second failed]");
+  const ChainedError carried = e.into_error();
+  EXPECT_EQ(carried.message(), e.message());
+  ASSERT_NE(carried.find<DataAccessError>(), nullptr);
+  EXPECT_EQ(carried.find<DataAccessError>()->index(), 7u);
+}
+
+}  // namespace
+}  // namespace dva::engine

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "engine/execute.hpp"
+#include "engine_test_support.hpp"
+
+namespace dva::engine {
+namespace {
+
+using testing::generic_request;
+using testing::key;
+using testing::ledger_of;
+using testing::LedgerState;
+using testing::LogLine;
+using testing::Recorder;
+
+const EthAddr kAlice = agent_address("alice");
+const EthAddr kBob = agent_address("bob");
+
+wallet::Amount usdc_of(const SharedState& s, const EthAddr& who) {
+  const wallet::Wallet* w = s.address_book.wallet(who);
+  return w == nullptr ? wallet::unscaled(Decimal::nan()) : w->balance(TokenSymbol::literal("USDC"));
+}
+
+TEST(Execute, FailedRequestInTheMiddleOfABlockUndoesOnlyItsOwnChanges) {
+  SharedState s = testing::state_with_ledger("ledger");
+  // Info and above: the wallets' own debug lines are not this test's subject.
+  Recorder log(log::LevelFilter::Info);
+
+  auto first = execute_transactions_reverting(s, generic_request("ledger", "a", kAlice, "credit", 5), testing::any_clock());
+  auto second = execute_transactions_reverting(s, generic_request("ledger", "b", kBob, "fail", 7), testing::any_clock());
+  // The third runs on the state the first left.
+  const LedgerState before_third = ledger_of(s, "ledger");
+  auto third = execute_transactions_reverting(s, generic_request("ledger", "c", kAlice, "credit", 11), testing::any_clock());
+
+  EXPECT_TRUE(first.ok());
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(third.ok());
+  EXPECT_EQ(before_third.total, 5);
+  EXPECT_EQ(before_third.entries, std::vector<std::int64_t>({5}));
+
+  const LedgerState& ledger = ledger_of(s, "ledger");
+  EXPECT_EQ(ledger.total, 16);
+  EXPECT_EQ(ledger.entries, std::vector<std::int64_t>({5, 11}));
+  EXPECT_EQ(usdc_of(s, kAlice), wallet::unscaled(Decimal::from_i64(16)));
+  // Bob's wallet was inserted and then credited by the failed request: both
+  // undone, so the address is absent again.
+  EXPECT_FALSE(s.address_book.wallets.contains(kBob));
+  EXPECT_EQ(s.address_book.wallets.size(), 1u);
+
+  const std::string expected_message = "Transaction from " + kBob.checksum_text() +
+                                       "@ledger could not be executed. Reverting to the previous block.";
+  EXPECT_EQ(second.error().message(), expected_message);
+  EXPECT_EQ(second.error().chain_text(), expected_message + ": ledger refused");
+  const std::vector<LogLine> want = {
+      {log::Level::Error, "simulator::shared_state", "Error during transaction: " + expected_message + ": ledger refused"}};
+  EXPECT_EQ(log.lines, want);
+}
+
+TEST(Execute, TheErrorRecordNamesTheSenderInChecksumForm) {
+  SharedState s = testing::state_with_ledger("pool");
+  Recorder log(log::LevelFilter::Error);
+  const EthAddr sender = agent_address("abc");
+  auto r = execute_transactions_reverting(s, generic_request("pool", "abc.ev.act", sender, "fail", 1), testing::any_clock());
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text,
+            "Error during transaction: Transaction from 0xB1B100b143EB343A52d0d74C24762B261479C5Cd@pool could not be "
+            "executed. Reverting to the previous block.: ledger refused");
+}
+
+TEST(Execute, MissingProtocolIsReportedAndChangesNothing) {
+  struct Case {
+    bool with_protocols;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SharedState s = c.with_protocols ? testing::state_with_ledger("ledger") : SharedState{};
+    Recorder log(log::LevelFilter::Trace);
+    auto r = execute_transactions_reverting(s, generic_request("nowhere", "alice.buy.swap", kAlice, "credit", 1),
+                                            testing::any_clock());
+    ASSERT_FALSE(r.ok());
+    const std::string message = "Transaction created by alice.buy.swap requested protocol nowhere that doesn't exist";
+    EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(r.error().cause_count(), 0u);
+    EXPECT_EQ(log.lines, (std::vector<LogLine>{{log::Level::Error, "simulator::shared_state",
+                                                 "Error during transaction: " + message}}));
+    EXPECT_TRUE(s.address_book.wallets.empty());
+    // The next request still runs.
+    if (c.with_protocols) {
+      EXPECT_TRUE(execute_transactions_reverting(s, generic_request("ledger", "x", kAlice, "credit", 2), testing::any_clock()).ok());
+      EXPECT_EQ(ledger_of(s, "ledger").total, 2);
+    }
+  }
+}
+
+TEST(Execute, WithLoggingOffTheFailureIsStillUndoneAndReturned) {
+  SharedState s = testing::state_with_ledger("ledger");
+  ASSERT_FALSE(log::level_enabled(log::Level::Error));
+  auto r = execute_transactions_reverting(s, generic_request("ledger", "a", kAlice, "fail", 3), testing::any_clock());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(ledger_of(s, "ledger").total, 0);
+  EXPECT_TRUE(ledger_of(s, "ledger").entries.empty());
+  EXPECT_TRUE(s.address_book.wallets.empty());
+}
+
+TEST(Execute, ASuccessfulRequestWritesNoLogLine) {
+  SharedState s = testing::state_with_ledger("ledger", /*touch_wallets=*/false);
+  Recorder log(log::LevelFilter::Trace);
+  EXPECT_TRUE(execute_transactions_reverting(s, generic_request("ledger", "a", kAlice, "credit", 3), testing::any_clock()).ok());
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(ledger_of(s, "ledger").total, 3);
+}
+
+// Replaces its state (Set) and then changes the new one (Update) before
+// failing: the change is undone on the new state, then the old state is back.
+class ReplacingProtocol final : public Protocol {
+ public:
+  std::unique_ptr<Protocol> clone_box() const override { return std::make_unique<ReplacingProtocol>(); }
+  std::string debug() const override { return "ReplacingProtocol"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  IdentifierOrAddress id() const override { return key("swap"); }
+  std::unique_ptr<ProtocolState> state() const override { return std::make_unique<LedgerState>(); }
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+    return err(ChainedError("not used"));
+  }
+  std::string_view type_name() const override { return "ReplacingProtocol"; }
+  Result<void, ChainedError> execute(const clock::SimulationClock&, SharedStateCtx& ctx, TxRequest) const override {
+    auto fresh = std::make_unique<LedgerState>();
+    fresh->total = 100;
+    ctx.protocol_states.insert(key("swap"), std::move(fresh));
+    auto ledger = ctx.get_protocol_state_mut<LedgerState>(*this);
+    ledger.set<&LedgerState::total>(101);
+    return err(ChainedError("no"));
+  }
+};
+
+TEST(Execute, ReplacedStateAndItsLaterChangeAreUndoneNewestFirst) {
+  SharedState s;
+  auto old_state = std::make_unique<LedgerState>();
+  old_state->total = 7;
+  const ProtocolState* old_ptr = old_state.get();
+  s.protocol_states.insert_unrecorded(key("swap"), std::move(old_state));
+  s.protocols.insert_unrecorded(key("swap"), std::make_unique<ReplacingProtocol>());
+  auto r = execute_transactions_reverting(s, generic_request("swap", "a", kAlice, "x", 0), testing::any_clock());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(s.protocol_states.get(key("swap"))->get(), old_ptr);
+  EXPECT_EQ(ledger_of(s, "swap").total, 7);
+}
+
+}  // namespace
+}  // namespace dva::engine

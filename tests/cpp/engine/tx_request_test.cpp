@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/tx_request.hpp"
+#include "engine_test_support.hpp"
+#include "serial/serial.hpp"
+
+namespace dva::engine::test_payloads {
+// Two payload kinds besides GenericPayload, for the downcast and conversion.
+struct Action final : PayloadKind<Action> {
+  static constexpr std::string_view kKindName = "Action";
+  std::string debug_text() const { return "Action"; }
+  std::string name;
+};
+struct Third final : PayloadKind<Third> {
+  static constexpr std::string_view kKindName = "Third";
+  std::string debug_text() const { return "Third"; }
+};
+}  // namespace dva::engine::test_payloads
+
+template <>
+struct dva::serial::Codec<dva::engine::test_payloads::Action> {
+  static Status read(const Decoder& d, dva::engine::test_payloads::Action& out) { return d.read_string(out.name); }
+  static void write(Encoder& e, const dva::engine::test_payloads::Action& v) { e.string(v.name); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+template <>
+struct dva::serial::Codec<dva::engine::test_payloads::Third> {
+  static Status read(const Decoder& d, dva::engine::test_payloads::Third&) { return d.read_unit(); }
+  static void write(Encoder& e, const dva::engine::test_payloads::Third&) { e.null(); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+namespace dva::engine {
+namespace {
+
+using test_payloads::Action;
+using test_payloads::Third;
+using testing::id;
+using testing::key;
+
+const EthAddr kSender = agent_address("abc");
+const std::string kSenderText = "0xb1b100b143eb343a52d0d74c24762b261479c5cd";
+
+TxRequest sample() {
+  GenericArgs args;
+  args.insert_unrecorded(id("zeta"), serial::Value::json_integer(1));
+  args.insert_unrecorded(id("alpha"), serial::Value::string("x"));
+  return TxRequest{key("pool_a"), ArcStr("alice.ev.act"), kSender, 1.5,
+                   std::make_unique<GenericPayload>(id("swap"), std::move(args))};
+}
+
+const std::string kSampleJson = R"({"protocol":"pool_a","source":"alice.ev.act","sender":")" + kSenderText +
+                                R"(","order":1.5,"payload":{"GenericPayload":{"name":"swap","args":{"zeta":1,"alpha":"x"}}}})";
+
+TEST(TxRequest, StoredFormRoundTripsWithItsPayloadKind) {
+  const TxRequest r = sample();
+  EXPECT_EQ(request_to_json(r), kSampleJson);
+  auto back = request_from_json(kSampleJson);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(request_to_json(back.value()), kSampleJson);
+  auto typed = downcast<GenericPayload>(std::move(back).value());
+  ASSERT_TRUE(typed.ok());
+  const auto& p = typed.value().payload;
+  EXPECT_EQ(p.name.as_str(), "swap");
+  // Arguments keep the order they were read in.
+  ASSERT_EQ(p.args.size(), 2u);
+  EXPECT_EQ(p.args.entries()[0].key.as_str(), "zeta");
+  EXPECT_EQ(p.args.entries()[1].key.as_str(), "alpha");
+  EXPECT_EQ(typed.value().protocol, key("pool_a"));
+  EXPECT_EQ(typed.value().sender, kSender);
+  EXPECT_EQ(typed.value().order, 1.5);
+}
+
+TEST(TxRequest, ObjectMembersInAnyOrderWithExtrasRead) {
+  const std::string text = R"({"payload":{"GenericPayload":["swap",{"zeta":1,"alpha":"x"}]},"extra":[1,2],"order":1.5,)"
+                           R"("sender":")" + kSenderText + R"(","source":"alice.ev.act","protocol":"pool_a"})";
+  auto r = request_from_json(text);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(request_to_json(r.value()), kSampleJson);
+}
+
+TEST(TxRequest, ReaderErrorsNameTheField) {
+  struct Case {
+    std::string text;
+    std::string starts_with;
+  };
+  const std::string sender = R"("sender":")" + kSenderText + R"(")";
+  const std::string payload = R"("payload":{"GenericPayload":{"name":"n","args":{}}})";
+  const Case cases[] = {
+      {R"({"protocol":"p","source":"s",)" + sender + "," + payload + "}", "missing field `order`"},
+      {R"({"protocol":"p","source":"s",)" + sender + "," + sender + R"(,"order":0,)" + payload + "}",
+       "duplicate field `sender`"},
+      {R"(["p","s",")" + kSenderText + R"(",0])", "invalid length 4, expected struct TxRequest with 5 elements"},
+      {R"({"protocol":"p","source":"s",)" + sender + R"(,"order":0,"payload":{"GenericPayload":{"args":{}}}})",
+       "missing field `name`"},
+      {R"({"protocol":"p","source":"s",)" + sender + R"(,"order":0,"payload":{"GenericPayload":["n"]}})",
+       "invalid length 1, expected struct GenericPayload with 2 elements"},
+      {R"({"protocol":"p","source":"s",)" + sender + R"(,"order":0,"payload":{"Nope":null}})",
+       "unknown variant `Nope`"},
+  };
+  for (const Case& c : cases) {
+    auto r = request_from_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message.substr(0, c.starts_with.size()), c.starts_with) << r.error().message;
+  }
+}
+
+TEST(TxRequest, DowncastGivesTheRequestBackWhenTheKindDiffers) {
+  auto other = downcast<Action>(sample());
+  ASSERT_FALSE(other.ok());
+  TxRequest back = std::move(other).error();
+  EXPECT_EQ(request_to_json(back), kSampleJson);
+  EXPECT_TRUE(downcast<GenericPayload>(std::move(back)).ok());
+}
+
+TEST(TxRequest, TextForms) {
+  EXPECT_EQ(request_debug(sample()),
+            "TxRequest { protocol: Identifier(\"pool_a\"), source: ArcStr(\"alice.ev.act\"), sender: "
+            "EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd), order: 1.5, payload: GenericPayload { name: "
+            "Identifier(\"swap\"), args: {Identifier(\"zeta\"): Number(1), Identifier(\"alpha\"): String(\"x\")} } }");
+  EXPECT_EQ(json_value_debug(serial::parse_json_document(R"({"b":[true,null,-2,0.5],"a":{}})").root),
+            R"(Object {"b": Array [Bool(true), Null, Number(-2), Number(0.5)], "a": Object {}})");
+}
+
+TEST(TxRequest, ConversionForAProtocolTriesBothKindsThenTheJsonValue) {
+  const IdentifierOrAddress protocol = key("pool_a");
+  auto to_action = [](GenericPayload&& g) {
+    Action a;
+    a.name = std::string(g.name.as_str());
+    return a;
+  };
+  // A GenericPayload is the second kind here: converted.
+  auto converted = convert_request<Action, GenericPayload>(sample(), protocol, to_action,
+                                                           [](const serial::Value&) -> Result<PayloadBox, ChainedError> {
+                                                             return err(ChainedError("not reached"));
+                                                           });
+  ASSERT_TRUE(converted.ok());
+  EXPECT_EQ(converted.value().payload.name, "swap");
+
+  // Neither kind, and the reader gives back something that still fits
+  // neither: the request's text form names the failure.
+  auto unfit = convert_request<Action, Third>(sample(), protocol, [](Third&&) { return Action{}; },
+                                              [](const serial::Value&) -> Result<PayloadBox, ChainedError> {
+                                                GenericArgs none;
+                                                return PayloadBox(std::make_unique<GenericPayload>(Identifier::literal("again"), std::move(none)));
+                                              });
+  ASSERT_FALSE(unfit.ok());
+  EXPECT_EQ(unfit.error().message(),
+            "TxRequest { protocol: Identifier(\"pool_a\"), source: ArcStr(\"alice.ev.act\"), sender: "
+            "EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd), order: 1.5, payload: GenericPayload { name: "
+            "Identifier(\"again\"), args: {} } } cannot be parsed for protocol pool_a");
+}
+
+TEST(MemPool, EmptyPoolIsAnObjectWithAnEmptyList) {
+  LegacySimulatorMemPool pool;
+  EXPECT_EQ(mem_pool_to_json(pool), R"({"tx":[]})");
+  pool.tx.push_back(sample());
+  const std::string text = mem_pool_to_json(pool);
+  EXPECT_EQ(text, R"({"tx":[)" + kSampleJson + "]}");
+  auto back = mem_pool_from_json(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_EQ(back.value().tx.size(), 1u);
+  EXPECT_EQ(request_to_json(back.value().tx[0]), kSampleJson);
+  auto short_array = mem_pool_from_json("[]");
+  ASSERT_FALSE(short_array.ok());
+  EXPECT_EQ(short_array.error().message.rfind("invalid length 0, expected struct LegacySimulatorMemPool with 1 element", 0), 0u)
+      << short_array.error().message;
+}
+
+}  // namespace
+}  // namespace dva::engine
