@@ -1,0 +1,711 @@
+#include "core/decimal.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/siphash.hpp"
+
+namespace dva {
+
+using u128 = unsigned __int128;
+using u64 = std::uint64_t;
+
+namespace {
+
+constexpr u128 kLimit = static_cast<u128>(1) << 96;
+
+constexpr u64 kPow10u64[20] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull,
+                               10000000000000000000ull};
+
+constexpr u128 pow10_128(int k) noexcept {
+  return k < 20 ? static_cast<u128>(kPow10u64[k]) : static_cast<u128>(kPow10u64[19]) * kPow10u64[k - 19];
+}
+
+// 128-by-64 division whose quotient fits in 64 bits (requires hi(n) < d).
+inline u64 div_128_64(u128 n, u64 d, u64& rem) noexcept {
+#if defined(__x86_64__)
+  u64 lo = static_cast<u64>(n), hi = static_cast<u64>(n >> 64), q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+  rem = r;
+  return q;
+#else
+  rem = static_cast<u64>(n % d);
+  return static_cast<u64>(n / d);
+#endif
+}
+
+// u128 by u64, any quotient size.
+inline u128 divmod_u128_u64(u128 n, u64 d, u64& rem) noexcept {
+  u64 hi = static_cast<u64>(n >> 64);
+  u64 qh = hi / d;
+  u64 rh = hi % d;
+  u64 ql = div_128_64(static_cast<u128>(rh) << 64 | static_cast<u64>(n), d, rem);
+  return static_cast<u128>(qh) << 64 | ql;
+}
+
+// Unsigned 256-bit intermediate, little-endian 64-bit limbs.
+struct U256 {
+  u64 w[4] = {0, 0, 0, 0};
+
+  static U256 of(u128 v) noexcept {
+    U256 r;
+    r.w[0] = static_cast<u64>(v);
+    r.w[1] = static_cast<u64>(v >> 64);
+    return r;
+  }
+  bool below_limit() const noexcept { return w[3] == 0 && w[2] == 0 && (w[1] >> 32) == 0; }
+  bool is_zero() const noexcept { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+  u128 low128() const noexcept { return static_cast<u128>(w[1]) << 64 | w[0]; }
+  int bit_length() const noexcept {
+    for (int i = 3; i >= 0; --i)
+      if (w[i]) return 64 * i + 64 - __builtin_clzll(w[i]);
+    return 0;
+  }
+  // Divides in place by d (non-zero), returns the remainder.
+  u64 divmod(u64 d) noexcept {
+    u64 rem = 0;
+    for (int i = 3; i >= 0; --i) w[i] = div_128_64(static_cast<u128>(rem) << 64 | w[i], d, rem);
+    return rem;
+  }
+  void add(const U256& o) noexcept {
+    u128 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+      u128 s = static_cast<u128>(w[i]) + o.w[i] + carry;
+      w[i] = static_cast<u64>(s);
+      carry = s >> 64;
+    }
+  }
+  // Requires *this >= o.
+  void sub(const U256& o) noexcept {
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+      u128 d = static_cast<u128>(w[i]) - o.w[i] - borrow;
+      w[i] = static_cast<u64>(d);
+      borrow = static_cast<u64>(d >> 64) & 1;
+    }
+  }
+  int cmp(const U256& o) const noexcept {
+    for (int i = 3; i >= 0; --i)
+      if (w[i] != o.w[i]) return w[i] < o.w[i] ? -1 : 1;
+    return 0;
+  }
+};
+
+U256 mul_128(u128 a, u128 b) noexcept {
+  u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
+  u64 b0 = static_cast<u64>(b), b1 = static_cast<u64>(b >> 64);
+  u128 p00 = static_cast<u128>(a0) * b0;
+  u128 p01 = static_cast<u128>(a0) * b1;
+  u128 p10 = static_cast<u128>(a1) * b0;
+  u128 p11 = static_cast<u128>(a1) * b1;
+  U256 r;
+  r.w[0] = static_cast<u64>(p00);
+  u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
+  r.w[1] = static_cast<u64>(mid);
+  u128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<u64>(p11);
+  r.w[2] = static_cast<u64>(high);
+  r.w[3] = static_cast<u64>((high >> 64) + (p11 >> 64));
+  return r;
+}
+
+// 2^96 / 10 rounded: the mantissa that a value just below 2^96 units rounds to
+// one scale step lower.
+constexpr u128 kLimitTenth = (kLimit + 5) / 10;
+
+}  // namespace
+
+struct DecimalOps {
+  // Brings mag * 10^-scale into the model: at most 28 fractional digits and a
+  // mantissa below 2^96, dropping as few digits as needed, rounding half to
+  // even. `sticky` says that non-zero digits below mag were already dropped.
+  static Decimal fit(U256 mag, long scale, bool neg, bool sticky = false) noexcept {
+    if (scale <= static_cast<long>(Decimal::kMaxScale) && mag.below_limit() && !sticky && scale >= 0)
+      return Decimal::make(mag.low128(), static_cast<std::uint32_t>(scale), neg);
+    long dropped = 0;
+    u64 rem = 0, half = 0;  // remainder of the last division and half its divisor
+    bool any = false;
+    auto drop = [&](long digits) {
+      while (digits > 0) {
+        int k = digits > 19 ? 19 : static_cast<int>(digits);
+        if (any) sticky |= rem != 0;
+        rem = mag.divmod(kPow10u64[k]);
+        half = kPow10u64[k] / 2;
+        any = true;
+        digits -= k;
+        dropped += k;
+      }
+    };
+    if (scale > static_cast<long>(Decimal::kMaxScale)) drop(scale - static_cast<long>(Decimal::kMaxScale));
+    if (!mag.below_limit()) {
+      int b = mag.bit_length();
+      if (b >= 98) drop(static_cast<long>(b - 97) * 30103 / 100000);
+      while (!mag.below_limit()) drop(1);
+    }
+    long new_scale = scale - dropped;
+    if (new_scale < 0) return Decimal::nan();
+    u128 m = mag.low128();
+    if (any && (rem > half || (rem == half && (sticky || (m & 1))))) ++m;
+    if (m == kLimit) {
+      if (new_scale == 0) return Decimal::nan();
+      m = kLimitTenth;
+      --new_scale;
+    }
+    return Decimal::make(m, static_cast<std::uint32_t>(new_scale), neg);
+  }
+
+  static Decimal add(Decimal a, Decimal b, bool negate_b) noexcept {
+    if (a.is_nan() || b.is_nan()) return Decimal::nan();
+    bool na = a.is_negative();
+    bool nb = b.is_negative() != negate_b;
+    u128 ma = a.mantissa(), mb = b.mantissa();
+    std::uint32_t sa = a.scale(), sb = b.scale();
+    if (sa == sb) {
+      if (na == nb) {
+        u128 s = ma + mb;
+        if (s < kLimit) return Decimal::make(s, sa, na);
+        return fit(U256::of(s), sa, na);
+      }
+      if (ma >= mb) return Decimal::make(ma - mb, sa, ma == mb ? false : na);
+      return Decimal::make(mb - ma, sa, nb);
+    }
+    std::uint32_t s = sa > sb ? sa : sb;
+    U256 xa = sa == s ? U256::of(ma) : mul_128(ma, pow10_128(static_cast<int>(s - sa)));
+    U256 xb = sb == s ? U256::of(mb) : mul_128(mb, pow10_128(static_cast<int>(s - sb)));
+    if (na == nb) {
+      xa.add(xb);
+      return fit(xa, s, na);
+    }
+    int c = xa.cmp(xb);
+    if (c == 0) return Decimal::make(0, s, false);
+    if (c > 0) {
+      xa.sub(xb);
+      return fit(xa, s, na);
+    }
+    xb.sub(xa);
+    return fit(xb, s, nb);
+  }
+
+  static Decimal mul(Decimal a, Decimal b) noexcept {
+    if (a.is_nan() || b.is_nan()) return Decimal::nan();
+    bool neg = a.is_negative() != b.is_negative();
+    u128 ma = a.mantissa(), mb = b.mantissa();
+    std::uint32_t s = a.scale() + b.scale();
+    if ((ma >> 64) == 0 && (mb >> 64) == 0) {
+      u128 p = ma * mb;
+      if (p < kLimit && s <= Decimal::kMaxScale) return Decimal::make(p, s, neg);
+      return fit(U256::of(p), s, neg);
+    }
+    return fit(mul_128(ma, mb), s, neg);
+  }
+
+  // q*10^k + (r*10^k)/d with r < d; the new remainder goes back into r.
+  static u128 extend(u128 q, u128& r, u128 d, int k) noexcept {
+    u128 n = r * kPow10u64[k];  // r < 2^96 and k <= 9: fits
+    u128 qd;
+    if ((d >> 64) == 0) {
+      u64 rr;
+      qd = div_128_64(n, static_cast<u64>(d), rr);  // hi(n) < d since r < d
+      r = rr;
+    } else {
+      qd = n / d;
+      r = n % d;
+    }
+    return q * kPow10u64[k] + qd;
+  }
+
+  static Decimal div(Decimal a, Decimal b) noexcept {
+    if (a.is_nan() || b.is_nan() || b.is_zero()) return Decimal::nan();
+    bool neg = a.is_negative() != b.is_negative();
+    u128 ma = a.mantissa(), mb = b.mantissa();
+    long sa = a.scale(), sb = b.scale();
+    long s0 = sa - sb > 0 ? sa - sb : 0;
+    u128 q, r;
+    if ((mb >> 64) == 0) {
+      u64 rr;
+      q = divmod_u128_u64(ma, static_cast<u64>(mb), rr);
+      r = rr;
+    } else {
+      q = ma / mb;
+      r = ma % mb;
+    }
+    // Up to scale s0 the digits are required: an overflow there is a failure.
+    for (long need = sb - sa; need > 0;) {
+      int k = need > 9 ? 9 : static_cast<int>(need);
+      q = extend(q, r, mb, k);
+      if (q >= kLimit) return Decimal::nan();
+      need -= k;
+    }
+    if (q >= kLimit) return Decimal::nan();
+    long s = s0;
+    // Further digits while the quotient is inexact, the scale allows and the
+    // mantissa still fits.
+    while (r != 0 && s < static_cast<long>(Decimal::kMaxScale)) {
+      long room = static_cast<long>(Decimal::kMaxScale) - s;
+      int k = room > 9 ? 9 : static_cast<int>(room);
+      u128 r2 = r;
+      u128 q2 = extend(q, r2, mb, k);
+      if (q2 < kLimit) {
+        q = q2, r = r2, s += k;
+        continue;
+      }
+      // Not all k digits fit: take them one at a time.
+      while (r != 0) {
+        u128 r1 = r;
+        u128 q1 = extend(q, r1, mb, 1);
+        if (q1 >= kLimit) break;
+        q = q1, r = r1, ++s;
+      }
+      break;
+    }
+    if (r != 0) {
+      u128 twice = r << 1;  // r < 2^96
+      if (twice > mb || (twice == mb && (q & 1))) ++q;
+      if (q == kLimit) {
+        if (s == s0) return Decimal::nan();
+        q = kLimitTenth;
+        --s;
+      }
+    } else {
+      // Exact: the first scale at which it became exact (never below s0).
+      while (s > s0 && q % 10 == 0) q /= 10, --s;
+    }
+    return Decimal::make(q, static_cast<std::uint32_t>(s), neg);
+  }
+
+  static int cmp_magnitude(Decimal a, Decimal b) noexcept {
+    u128 ma = a.mantissa(), mb = b.mantissa();
+    std::uint32_t sa = a.scale(), sb = b.scale();
+    if (sa == sb) return ma == mb ? 0 : (ma < mb ? -1 : 1);
+    if (sa < sb) {
+      U256 x = mul_128(ma, pow10_128(static_cast<int>(sb - sa)));
+      return x.cmp(U256::of(mb));
+    }
+    U256 y = mul_128(mb, pow10_128(static_cast<int>(sa - sb)));
+    return U256::of(ma).cmp(y);
+  }
+
+  static int cmp(Decimal a, Decimal b) noexcept {
+    bool za = a.is_zero(), zb = b.is_zero();
+    if (za && zb) return 0;
+    bool na = a.is_negative() && !za, nb = b.is_negative() && !zb;
+    if (na != nb) return na ? -1 : 1;
+    int c = cmp_magnitude(a, b);
+    return na ? -c : c;
+  }
+
+  static Result<Decimal, DecimalParseError> parse_number(std::string_view text) noexcept;
+};
+
+// ---- text -------------------------------------------------------------------
+
+namespace {
+
+inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Writes the decimal digits of m right-aligned ending at end; returns the start.
+char* write_u128_digits(char* end, u128 m) noexcept {
+  char* p = end;
+  auto put64 = [&](u64 v) {
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+  };
+  if ((m >> 64) == 0) {
+    put64(static_cast<u64>(m));
+    return p;
+  }
+  u64 low;
+  u128 high = divmod_u128_u64(m, kPow10u64[19], low);
+  for (int i = 0; i < 19; ++i) {
+    *--p = static_cast<char>('0' + low % 10);
+    low /= 10;
+  }
+  put64(static_cast<u64>(high));  // m < 2^96, so high < 2^64
+  return p;
+}
+
+}  // namespace
+
+std::string DecimalParseError::message() const {
+  switch (kind) {
+    case Kind::Empty: return "cannot parse a decimal from an empty text";
+    case Kind::InvalidText: return "invalid decimal text";
+    case Kind::Overflow: return "decimal value beyond the 96-bit range";
+  }
+  return "invalid decimal text";
+}
+
+std::size_t Decimal::write(char* buf) const noexcept {
+  if (is_nan()) {
+    std::memcpy(buf, "NaN", 3);
+    return 3;
+  }
+  char tmp[kMaxTextSize];
+  char* end = tmp + sizeof tmp;
+  char* p = write_u128_digits(end, mantissa());
+  std::size_t nd = static_cast<std::size_t>(end - p);
+  std::uint32_t s = scale();
+  std::size_t len = 0;
+  if (is_negative()) buf[len++] = '-';
+  if (s == 0) {
+    std::memcpy(buf + len, p, nd);
+    return len + nd;
+  }
+  if (nd <= s) {
+    buf[len++] = '0';
+    buf[len++] = '.';
+    for (std::size_t i = nd; i < s; ++i) buf[len++] = '0';
+    std::memcpy(buf + len, p, nd);
+    return len + nd;
+  }
+  std::size_t int_digits = nd - s;
+  std::memcpy(buf + len, p, int_digits);
+  len += int_digits;
+  buf[len++] = '.';
+  std::memcpy(buf + len, p + int_digits, s);
+  return len + s;
+}
+
+std::string Decimal::to_string() const {
+  char buf[kMaxTextSize];
+  return std::string(buf, write(buf));
+}
+
+std::string Decimal::debug() const {
+  if (is_nan()) return "NaN";
+  return "Normal(" + to_string() + ")";
+}
+
+// Plain notation [+-]? (digits [. digits?] | . digits), optionally followed by
+// [eE] [+-]? digits.
+Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view text) noexcept {
+  using K = DecimalParseError::Kind;
+  if (text.empty()) return err(DecimalParseError{K::Empty});
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool neg = false;
+  if (*p == '+' || *p == '-') {
+    neg = *p == '-';
+    ++p;
+  }
+  u128 m = 0;
+  int kept = 0;          // significant digits kept in m (at most 38)
+  long dropped = 0;      // significant digits after those, not kept
+  bool sticky = false;   // a dropped digit was non-zero
+  long frac = 0;         // digits after the point
+  bool any_digit = false;
+  auto take = [&](char c) {
+    int d = c - '0';
+    if (kept == 0 && d == 0) return;  // leading zeros carry no value
+    if (kept < 38) {
+      m = m * 10 + static_cast<unsigned>(d);
+      ++kept;
+    } else {
+      ++dropped;
+      sticky |= d != 0;
+    }
+  };
+  while (p < end && is_digit(*p)) {
+    take(*p++);
+    any_digit = true;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && is_digit(*p)) {
+      take(*p++);
+      ++frac;
+      any_digit = true;
+    }
+  }
+  if (!any_digit) return err(DecimalParseError{K::InvalidText});
+  long exp = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    if (p == end || !is_digit(*p)) return err(DecimalParseError{K::InvalidText});
+    while (p < end && is_digit(*p)) {
+      if (exp < 1000000000L) exp = exp * 10 + (*p - '0');
+      ++p;
+    }
+    if (eneg) exp = -exp;
+  }
+  if (p != end) return err(DecimalParseError{K::InvalidText});
+
+  // value = m * 10^(dropped + exp - frac)
+  long scale = frac - exp - dropped;
+  if (m == 0) {
+    long s = scale < 0 ? 0 : (scale > 28 ? 28 : scale);
+    return Decimal::make(0, static_cast<std::uint32_t>(s), neg);
+  }
+  if (scale < 0) {
+    if (scale < -38 || dropped > 0) return err(DecimalParseError{K::Overflow});
+    U256 x = mul_128(m, pow10_128(static_cast<int>(-scale)));
+    if (!x.below_limit()) return err(DecimalParseError{K::Overflow});
+    return Decimal::make(x.low128(), 0, neg);
+  }
+  if (scale > static_cast<long>(Decimal::kMaxScale) + 40) {
+    // m < 10^38 is below half a unit of the 28th fractional digit.
+    return Decimal::make(0, Decimal::kMaxScale, neg);
+  }
+  Decimal d = fit(U256::of(m), scale, neg, sticky);
+  if (d.is_nan()) return err(DecimalParseError{K::Overflow});
+  return d;
+}
+
+Result<Decimal, DecimalParseError> Decimal::parse_plain_or_scientific(std::string_view text) noexcept {
+  return DecimalOps::parse_number(text);
+}
+
+Result<Decimal, DecimalParseError> Decimal::parse(std::string_view text) noexcept {
+  if (text.size() == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n')
+    return Decimal::nan();
+  auto first = DecimalOps::parse_number(text);
+  if (first.ok() || text.find('_') == std::string_view::npos) return first;
+  char small[128];
+  std::string big;
+  char* out = small;
+  if (text.size() > sizeof small) {
+    big.resize(text.size());
+    out = big.data();
+  }
+  std::size_t n = 0;
+  for (char c : text)
+    if (c != '_') out[n++] = c;
+  return DecimalOps::parse_number(std::string_view(out, n));
+}
+
+// ---- construction and conversion -------------------------------------------
+
+Decimal Decimal::from_i64(std::int64_t v) noexcept {
+  u64 mag = v < 0 ? u64{0} - static_cast<u64>(v) : static_cast<u64>(v);
+  return make(mag, 0, v < 0);
+}
+
+Decimal Decimal::from_u64(std::uint64_t v) noexcept { return make(v, 0, false); }
+
+std::optional<Decimal> Decimal::from_parts(u128 mantissa, std::uint32_t scale, bool negative) noexcept {
+  if (mantissa >= kLimit || scale > kMaxScale) return std::nullopt;
+  return make(mantissa, scale, negative);
+}
+
+Decimal Decimal::from_f64(double v) noexcept {
+  if (!std::isfinite(v)) return nan();
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (res.ec != std::errc()) return nan();
+  auto d = DecimalOps::parse_number(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  return d.ok() ? d.value() : nan();
+}
+
+double Decimal::to_f64() const noexcept {
+  if (is_nan()) return std::numeric_limits<double>::quiet_NaN();
+  u128 m = mantissa();
+  std::uint32_t s = scale();
+  double r;
+  if (m < (static_cast<u128>(1) << 53) && s <= 22) {
+    static constexpr double kExact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Both operands are exact doubles, so one correctly rounded division.
+    r = static_cast<double>(static_cast<u64>(m)) / kExact[s];
+  } else {
+    char buf[kMaxTextSize];
+    Decimal mag = make(m, s, false);
+    std::size_t n = mag.write(buf);
+    r = 0;
+    std::from_chars(buf, buf + n, r);
+  }
+  return is_negative() ? -r : r;
+}
+
+Decimal Decimal::normalized() const noexcept {
+  if (is_nan()) return *this;
+  u128 m = mantissa();
+  std::uint32_t s = scale();
+  if (m == 0) return make(0, 0, false);
+  while (s > 0 && m % 10 == 0) m /= 10, --s;
+  return make(m, s, is_negative());
+}
+
+Decimal Decimal::operator-() const noexcept {
+  if (is_nan()) return *this;
+  Decimal d = *this;
+  d.flags_ ^= kSignFlag;
+  return d;
+}
+
+Decimal Decimal::abs() const noexcept {
+  if (is_nan()) return *this;
+  Decimal d = *this;
+  d.flags_ &= ~kSignFlag;
+  return d;
+}
+
+Decimal operator+(Decimal a, Decimal b) noexcept { return DecimalOps::add(a, b, false); }
+Decimal operator-(Decimal a, Decimal b) noexcept { return DecimalOps::add(a, b, true); }
+Decimal operator*(Decimal a, Decimal b) noexcept { return DecimalOps::mul(a, b); }
+Decimal operator/(Decimal a, Decimal b) noexcept { return DecimalOps::div(a, b); }
+
+Decimal Decimal::pow10(std::uint32_t exp) noexcept {
+  if (exp > kMaxScale) return nan();
+  return make(pow10_128(static_cast<int>(exp)), 0, false);
+}
+
+Decimal Decimal::powi(std::int64_t exp) const noexcept {
+  if (is_nan()) return nan();
+  if (exp == 0) return from_u64(1);
+  u64 e = exp < 0 ? u64{0} - static_cast<u64>(exp) : static_cast<u64>(exp);
+  Decimal base = *this;
+  Decimal acc = from_u64(1);
+  while (e != 0) {
+    if (e & 1) {
+      acc = acc * base;
+      if (acc.is_nan()) return acc;
+    }
+    e >>= 1;
+    if (e != 0) {
+      base = base * base;
+      if (base.is_nan()) return base;
+    }
+  }
+  return exp < 0 ? from_u64(1) / acc : acc;
+}
+
+std::string_view decimal_to_u128_error_text(DecimalToU128Error e) noexcept {
+  switch (e) {
+    case DecimalToU128Error::ValueTooLarge: return "Value too large for u128";
+    case DecimalToU128Error::Negative: return "Cannot convert negative value to u128";
+    case DecimalToU128Error::NonInteger: return "Cannot convert non-integer value to u128";
+    case DecimalToU128Error::NaN: return "Cannot convert NaN value to u128";
+  }
+  return "";
+}
+
+Result<u128, DecimalToU128Error> Decimal::try_to_u128() const noexcept {
+  if (is_nan()) return err(DecimalToU128Error::NaN);
+  if (is_negative()) return err(DecimalToU128Error::Negative);
+  u128 m = mantissa();
+  std::uint32_t s = scale();
+  u128 p = pow10_128(static_cast<int>(s));
+  if (m % p != 0) return err(DecimalToU128Error::NonInteger);
+  return m / p;
+}
+
+std::partial_ordering compare(Decimal a, Decimal b) noexcept {
+  if (a.is_nan() || b.is_nan()) return std::partial_ordering::unordered;
+  int c = DecimalOps::cmp(a, b);
+  return c < 0 ? std::partial_ordering::less
+               : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
+}
+
+bool operator==(Decimal a, Decimal b) noexcept {
+  if (a.is_nan() || b.is_nan()) return a.is_nan() && b.is_nan();
+  return DecimalOps::cmp(a, b) == 0;
+}
+
+std::weak_ordering operator<=>(Decimal a, Decimal b) noexcept {
+  if (a.is_nan() || b.is_nan()) {
+    if (a.is_nan() && b.is_nan()) return std::weak_ordering::equivalent;
+    return a.is_nan() ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  int c = DecimalOps::cmp(a, b);
+  return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+}
+
+void Decimal::hash_into(SipHasher13& h) const noexcept {
+  if (is_nan()) {
+    h.write_u64(0);
+    return;
+  }
+  h.write_u64(1);
+  Decimal n = normalized();
+  h.write_u32(static_cast<std::uint32_t>(n.lo_));
+  h.write_u32(static_cast<std::uint32_t>(n.lo_ >> 32));
+  h.write_u32(n.hi_);
+  h.write_u32(n.flags_);
+}
+
+double to_unscaled_f64(Decimal amount, std::uint8_t decimals) noexcept {
+  Decimal p = Decimal::pow10(decimals);
+  if (p.is_nan() || amount.is_nan()) return std::numeric_limits<double>::quiet_NaN();
+  Decimal q = amount / p;
+  if (q.is_nan()) return std::numeric_limits<double>::quiet_NaN();
+  return q.to_f64();
+}
+
+namespace {
+
+// The shortest round-trip digits of a finite double, written without an
+// exponent ("0" for zero, "1000000000000000000000" for 1e21, "0.0000001").
+std::string f64_plain_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (!s.empty() && s[0] == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  auto epos = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, epos))
+    if (c != '.') digits += c;
+  int exp = std::atoi(std::string(s.substr(epos + 1)).c_str());
+  // value = 0.d1d2... * 10^(exp + 1)
+  int point = exp + 1;
+  if (digits == "0") return out + "0";
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decimal_range_check(Decimal v, std::optional<double> lower, std::optional<double> upper) {
+  if (v.is_nan()) return std::nullopt;
+  double x = v.to_f64();
+  double lo = lower.value_or(std::numeric_limits<double>::lowest());
+  double hi = upper.value_or(std::numeric_limits<double>::max());
+  if (x < lo) return "lower than " + f64_plain_text(lo);
+  if (x > hi) return "greater than " + f64_plain_text(hi);
+  return std::nullopt;
+}
+
+}  // namespace dva

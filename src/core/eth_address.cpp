@@ -1,0 +1,81 @@
+#include "core/eth_address.hpp"
+
+#include "base/fault.hpp"
+#include "base/siphash.hpp"
+
+namespace dva {
+namespace {
+
+inline int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EthAddrParseError::message() const {
+  std::string out = "The address ";
+  out += text.as_str();
+  out += " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
+  return out;
+}
+
+std::string EthAddrParseError::debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
+
+bool decode_hex40(const char* digits, Address20& out) noexcept {
+  for (int i = 0; i < 20; ++i) {
+    int hi = hex_value(digits[2 * i]);
+    int lo = hex_value(digits[2 * i + 1]);
+    if ((hi | lo) < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool is_eth_address_text(std::string_view text) noexcept {
+  if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
+  for (std::size_t i = 2; i < 42; ++i)
+    if (hex_value(text[i]) < 0) return false;
+  return true;
+}
+
+Result<EthAddress, EthAddrParseError> EthAddress::parse(std::string_view text) {
+  if (!is_eth_address_text(text)) return err(EthAddrParseError{ArcStr(text)});
+  return EthAddress(ArcStr(text));
+}
+
+Result<EthAddress, EthAddrParseError> EthAddress::parse(const ArcStr& text) {
+  if (!is_eth_address_text(text.as_str())) return err(EthAddrParseError{text});
+  return EthAddress(text);
+}
+
+Address20 EthAddress::bytes() const {
+  Address20 out{};
+  std::string_view t = text_.as_str();
+  if (t.size() != 42 || !decode_hex40(t.data() + 2, out)) stop("EthAddress holds a malformed text");
+  return out;
+}
+
+bool operator==(const EthAddress& a, const EthAddress& b) noexcept {
+  if (a.text_.ptr_eq(b.text_)) return true;
+  const char* x = a.text_.data();
+  const char* y = b.text_.data();
+  // Both texts are "0x" and 40 hexadecimal digits; setting bit 0x20 folds the
+  // letters to lower case and leaves the digits as they are.
+  for (int i = 2; i < 42; ++i)
+    if ((x[i] | 0x20) != (y[i] | 0x20)) return false;
+  return true;
+}
+
+void EthAddress::hash_into(SipHasher13& h) const {
+  Address20 b = bytes();
+  h.write(b.data(), b.size());
+}
+
+void validate_eth_address(const EthAddress& a, const ValidationPath& path, ValidationReport& report) {
+  if (!is_eth_address_text(a.as_str())) report.add_pattern_mismatch(path.index(0), kEthAddressPattern);
+}
+
+}  // namespace dva

@@ -1,0 +1,196 @@
+// Decimal: text forms, reading rules, NaN rules, conversions and checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/siphash.hpp"
+#include "core/decimal.hpp"
+
+namespace dva {
+namespace {
+
+Decimal d(const char* t) { return Decimal::parse(t).value(); }
+
+TEST(Decimal, TextKeepsTheScale) {
+  EXPECT_EQ(Decimal::from_parts(150, 2, false)->to_string(), "1.50");
+  EXPECT_EQ(Decimal::from_parts(5, 3, true)->to_string(), "-0.005");
+  EXPECT_EQ(Decimal::from_parts(0, 0, true)->to_string(), "-0");
+  EXPECT_EQ(Decimal::from_parts(0, 28, false)->to_string(), "0.0000000000000000000000000000");
+  EXPECT_EQ(Decimal::nan().to_string(), "NaN");
+  EXPECT_EQ(Decimal::nan().debug(), "NaN");
+  EXPECT_EQ(d("12.5").debug(), "Normal(12.5)");
+  EXPECT_FALSE(Decimal::from_parts(Decimal::kMantissaLimit, 0, false).has_value());
+  EXPECT_FALSE(Decimal::from_parts(1, 29, false).has_value());
+  EXPECT_EQ(Decimal::from_parts(Decimal::kMantissaLimit - 1, 0, true)->to_string(), "-79228162514264337593543950335");
+}
+
+TEST(Decimal, ParseTable) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: fails
+  } cases[] = {
+      {"nan", "NaN"},        {"NaN", "NaN"},          {"NAN", "NaN"},         {"nan_", nullptr},
+      {"na_n", nullptr},     {"1_000.5", "1000.5"},   {"1e3", "1000"},        {"2.5E-2", "0.025"},
+      {"", nullptr},         {"_", nullptr},          {"-", nullptr},         {".", nullptr},
+      {"1.", "1"},           {".5", "0.5"},           {"+7", "7"},            {"-0", "-0"},
+      {"1e", nullptr},       {"e5", nullptr},         {"1e+2", "100"},        {"1.50", "1.50"},
+      {" 1", nullptr},       {"1 ", nullptr},         {"0x10", nullptr},      {"inf", nullptr},
+      {"1e1_0", "10000000000"},                       {"_1_", "1"},
+      {"79228162514264337593543950335", "79228162514264337593543950335"},
+      {"79228162514264337593543950336", nullptr},
+      {"7.9228162514264337593543950335", "7.9228162514264337593543950335"},
+      {"7.92281625142643375935439503355", "7.922816251426433759354395034"},
+      {"0.00000000000000000000000000015", "0.0000000000000000000000000002"},
+      {"0.00000000000000000000000000025", "0.0000000000000000000000000002"},
+      {"1e-40", "0.0000000000000000000000000000"},
+      {"1e999999999999999999999", nullptr},
+      {"0e999999999999999999999", "0"},
+      {"1e-999999999999999999999", "0.0000000000000000000000000000"},
+      {"1e28", "10000000000000000000000000000"},
+      {"1e29", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = Decimal::parse(c.in);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(r.ok()) << c.in << " -> " << (r.ok() ? r->to_string() : "");
+    } else {
+      ASSERT_TRUE(r.ok()) << c.in;
+      EXPECT_EQ(r->to_string(), c.out) << c.in;
+    }
+  }
+  // The expression language's number form neither knows "nan" nor drops "_".
+  EXPECT_FALSE(Decimal::parse_plain_or_scientific("nan").ok());
+  EXPECT_FALSE(Decimal::parse_plain_or_scientific("1_0").ok());
+  EXPECT_EQ(Decimal::parse_plain_or_scientific("1.5e3")->to_string(), "1500");
+  EXPECT_EQ(Decimal::parse("").error().kind, DecimalParseError::Kind::Empty);
+  EXPECT_EQ(Decimal::parse("1e29").error().kind, DecimalParseError::Kind::Overflow);
+}
+
+TEST(Decimal, LongTextsNeitherHangNorOverflow) {
+  std::string zeros(100000, '0');
+  EXPECT_EQ(Decimal::parse(zeros + "12")->to_string(), "12");
+  EXPECT_EQ(Decimal::parse("0." + zeros + "1")->to_string(), "0.0000000000000000000000000000");
+  EXPECT_FALSE(Decimal::parse("1" + zeros).ok());
+  EXPECT_EQ(Decimal::parse(std::string(50000, '_') + "5")->to_string(), "5");
+}
+
+TEST(Decimal, FloatConversions) {
+  EXPECT_EQ(Decimal::from_f64(0.1).to_string(), "0.1");
+  EXPECT_EQ(Decimal::from_f64(0.0).to_string(), "0");
+  EXPECT_TRUE(Decimal::from_f64(0.0).identical(Decimal()));
+  EXPECT_EQ(Decimal::from_f64(1500.0).to_string(), "1500");
+  EXPECT_EQ(Decimal::from_f64(1e21).to_string(), "1000000000000000000000");
+  EXPECT_TRUE(Decimal::from_f64(std::nan("")).is_nan());
+  EXPECT_TRUE(Decimal::from_f64(INFINITY).is_nan());
+  EXPECT_TRUE(Decimal::from_f64(-INFINITY).is_nan());
+  EXPECT_TRUE(Decimal::from_f64(1e29).is_nan());
+  EXPECT_TRUE(std::isnan(Decimal::nan().to_f64()));
+  EXPECT_EQ(d("0.1").to_f64(), 0.1);
+  EXPECT_EQ(d("-2.5").to_f64(), -2.5);
+  EXPECT_EQ(to_unscaled_f64(d("1500000"), 6), 1.5);
+  EXPECT_TRUE(std::isnan(to_unscaled_f64(d("1500000"), 29)));
+  EXPECT_TRUE(std::isnan(to_unscaled_f64(d("0"), 200)));
+  EXPECT_TRUE(std::isnan(to_unscaled_f64(Decimal::nan(), 6)));
+  EXPECT_EQ(to_unscaled_f64(d("1"), 28), 1e-28);
+}
+
+TEST(Decimal, NanPropagatesAndFailuresGiveNan) {
+  Decimal max = d("79228162514264337593543950335");
+  Decimal one = d("1");
+  EXPECT_TRUE((Decimal::nan() + one).is_nan());
+  EXPECT_TRUE((one - Decimal::nan()).is_nan());
+  EXPECT_TRUE((max + one).is_nan());
+  EXPECT_TRUE((max * d("2")).is_nan());
+  EXPECT_TRUE((one / d("0")).is_nan());
+  EXPECT_TRUE((d("0") / d("0.000")).is_nan());
+  Decimal balance = max;
+  balance += one;
+  EXPECT_TRUE(balance.is_nan());
+  balance -= one;
+  EXPECT_TRUE(balance.is_nan());
+}
+
+TEST(Decimal, ArithmeticKeepsScales) {
+  EXPECT_EQ((d("1.5") + d("1.50")).to_string(), "3.00");
+  EXPECT_EQ((d("1.50") * d("2.0")).to_string(), "3.000");
+  EXPECT_EQ((d("1") / d("3")).to_string(), "0.3333333333333333333333333333");
+  EXPECT_EQ((d("2") / d("3")).to_string(), "0.6666666666666666666666666667");
+  EXPECT_EQ((d("10") / d("4")).to_string(), "2.5");
+  EXPECT_EQ((d("1.00") / d("1")).to_string(), "1.00");
+  EXPECT_EQ((d("1") / d("0.01")).to_string(), "100");
+  EXPECT_EQ((d("1") - d("1")).to_string(), "0");
+  EXPECT_EQ((d("-0") + d("-0")).to_string(), "-0");
+  EXPECT_EQ(d("2").powi(10).to_string(), "1024");
+  EXPECT_EQ(d("2").powi(-2).to_string(), "0.25");
+  EXPECT_TRUE(d("10").powi(29).is_nan());
+  EXPECT_TRUE(d("0").powi(-1).is_nan());
+  EXPECT_EQ(Decimal::pow10(28).to_string(), "10000000000000000000000000000");
+  EXPECT_TRUE(Decimal::pow10(29).is_nan());
+}
+
+TEST(Decimal, ComparesByNumber) {
+  EXPECT_EQ(d("1.5"), d("1.50"));
+  EXPECT_LT(d("2"), d("2.01"));
+  EXPECT_EQ(d("-0"), d("0.00"));
+  EXPECT_GT(d("-1"), d("-1.5"));
+  EXPECT_EQ(compare(Decimal::nan(), d("1")), std::partial_ordering::unordered);
+  EXPECT_EQ(Decimal::nan(), Decimal::nan());
+  EXPECT_NE(Decimal::nan(), d("0"));
+  EXPECT_LT(Decimal::nan(), d("-79228162514264337593543950335"));
+  auto h = [](Decimal x) {
+    SipHasher13 s;
+    x.hash_into(s);
+    return s.finish();
+  };
+  EXPECT_EQ(h(d("1.5")), h(d("1.500")));
+  EXPECT_EQ(h(d("0")), h(d("-0.0")));
+  EXPECT_NE(h(d("1.5")), h(d("15")));
+  EXPECT_NE(h(Decimal::nan()), h(d("0")));
+}
+
+TEST(Decimal, TryToU128) {
+  struct Case {
+    Decimal in;
+    const char* error;  // nullptr: converts
+    unsigned long long value;
+  } cases[] = {
+      {d("2.0"), nullptr, 2},
+      {d("0"), nullptr, 0},
+      {d("2.5"), "Cannot convert non-integer value to u128", 0},
+      {d("-0"), "Cannot convert negative value to u128", 0},
+      {d("-3"), "Cannot convert negative value to u128", 0},
+      {Decimal::nan(), "Cannot convert NaN value to u128", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = c.in.try_to_u128();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.in.to_string();
+      EXPECT_EQ(r.value(), c.value);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in.to_string();
+      EXPECT_EQ(decimal_to_u128_error_text(r.error()), c.error);
+    }
+  }
+  EXPECT_EQ(static_cast<int>(DecimalToU128Error::NaN), 3);
+  EXPECT_EQ(d("79228162514264337593543950335").try_to_u128().value(), Decimal::kMantissaLimit - 1);
+}
+
+TEST(Decimal, RangeCheck) {
+  EXPECT_FALSE(decimal_range_check(Decimal::nan(), 0.0, 1.0));
+  EXPECT_FALSE(decimal_range_check(d("0"), 0.0, std::nullopt));
+  EXPECT_EQ(decimal_range_check(d("-1"), 0.0, std::nullopt), "lower than 0");
+  EXPECT_EQ(decimal_range_check(d("3"), 0.5, 2.5), "greater than 2.5");
+  EXPECT_EQ(decimal_range_check(d("-5"), 1.0, -10.0), "lower than 1");
+  EXPECT_EQ(decimal_range_check(d("1"), std::nullopt, 1e-7), "greater than 0.0000001");
+  EXPECT_EQ(decimal_range_check(d("1"), 1e21, std::nullopt), "lower than 1000000000000000000000");
+  EXPECT_FALSE(decimal_range_check(d("79228162514264337593543950335"), std::nullopt, std::nullopt));
+}
+
+TEST(Decimal, TypedDebugForm) {
+  TypedDecimal<Unscaled> t{d("1.5")};
+  EXPECT_EQ(t.debug(), "TypedDecimal { inner: Normal(1.5), _marker: PhantomData<Unscaled> }");
+}
+
+}  // namespace
+}  // namespace dva
