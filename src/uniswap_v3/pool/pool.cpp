@@ -148,6 +148,8 @@ Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const Stat
   const I128 delta = -wrapping_cast<I128>(amount);
   DVA_TRY(const AmountDeltas deltas, modify_position(config, state, owner, range, delta, time));
   BurnResult out{owner, range, amount, wrapping_cast<U256>(-deltas.amount0), wrapping_cast<U256>(-deltas.amount1)};
+  // A zero burn credits nothing: the owed tokens stay as they are.
+  if (out.amount0.is_zero() && out.amount1.is_zero()) return out;
   if (auto position = get_or_create_position(state.member<&S::positions>(), owner, range)) {
     DVA_TRY(const U128 owed0, convert<U128>(out.amount0, "burned amount0"));
     DVA_TRY(const U128 owed1, convert<U128>(out.amount1, "burned amount1"));
@@ -186,6 +188,8 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
   if (!limit_ok) return err(PoolError::reason("SPL"));
 
   const auto slot = state.member<&S::slot0>();
+  const auto ticks = state.member<&S::ticks>();
+  const auto observations = state.member<&S::observations>();
   slot.set<&Slot0::unlocked>(false);
 
   const std::int32_t spacing = spacing_of(config);
@@ -244,13 +248,12 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
     if (price == price_next) {
       if (found.initialized) {
         if (!now) {
-          now = observe_now(state.member<&S::observations>(), time, start_tick, u16_of(start.observation_index),
-                            liquidity_start);
+          now = observe_now(observations, time, start_tick, u16_of(start.observation_index), liquidity_start);
         }
         const Pair<U256> crossing_growth =
             zero_for_one ? Pair<U256>{fee_growth, state->fee_growth_global_x128.token1}
                          : Pair<U256>{state->fee_growth_global_x128.token0, fee_growth};
-        I128 net = cross_tick(state.member<&S::ticks>(), next_tick, crossing_growth, *now, time);
+        I128 net = cross_tick(ticks, next_tick, crossing_growth, *now, time);
         if (zero_for_one) net = -net;
         DVA_TRY(liquidity, lift(add_liquidity_delta(liquidity, net)));
       }
@@ -263,9 +266,8 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
 
   if (tick != start_tick) {
     DVA_TRY(const OracleSize size,
-            write_observation(state.member<&S::observations>(), u16_of(start.observation_index), time, start_tick,
-                              liquidity_start, u16_of(start.observation_cardinality),
-                              u16_of(start.observation_cardinality_next)));
+            write_observation(observations, u16_of(start.observation_index), time, start_tick, liquidity_start,
+                              u16_of(start.observation_cardinality), u16_of(start.observation_cardinality_next)));
     slot.set<&Slot0::observation_index>(U16(size.index));
     slot.set<&Slot0::observation_cardinality>(U16(size.cardinality));
     slot.set<&Slot0::sqrt_price_x96>(price);

@@ -20,9 +20,11 @@ PositionRef handle(const rev::RevertibleRef<Positions>& positions, const Address
 }
 
 U128 fees_earned(const U256& inside, const U256& inside_last, const U128& liquidity) {
-  // liquidity < 2^128 keeps the quotient below 2^256: mul_div cannot fail here.
-  const auto fees = mul_div(inside - inside_last, wrapping_cast<U256>(liquidity), Q128);
-  return cast_or_stop<U128>(fees.value());
+  const U256 growth = inside - inside_last;
+  if (growth.is_zero() || liquidity.is_zero()) return U128{};
+  // floor(growth * liquidity / 2^128): the division by 2^128 is a shift of
+  // the full product, which stays below 2^384 since liquidity < 2^128.
+  return cast_or_stop<U128>(wrapping_cast<U256>(full_mul(growth, wrapping_cast<U256>(liquidity)) >> 128));
 }
 
 }  // namespace
@@ -30,10 +32,17 @@ U128 fees_earned(const U256& inside, const U256& inside_last, const U128& liquid
 std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Positions>& positions,
                                                    const std::optional<Address>& owner, const TickRange& range) {
   if (!owner) return std::nullopt;
-  if (!positions->contains(*owner)) positions.insert(*owner, OwnerPositions{});
-  const OwnerPositions* table = positions->get(*owner);
-  if (!table->contains(range)) positions.get_mut(*owner)->insert(range, Position{});
-  return handle(positions, *owner, range);
+  auto table = positions.get_mut(*owner);
+  if (!table) {
+    positions.insert(*owner, OwnerPositions{});
+    table = positions.get_mut(*owner);
+    if (!table) stop("called `Option::unwrap()` on a `None` value");
+  }
+  if (auto position = table->get_mut(range)) return *position;
+  table->insert(range, Position{});
+  auto position = table->get_mut(range);
+  if (!position) stop("called `Option::unwrap()` on a `None` value");
+  return *position;
 }
 
 std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& positions,
