@@ -72,6 +72,17 @@ void BM_MulDiv512_Q96(benchmark::State& state) {
 }
 BENCHMARK(BM_MulDiv512_Q96);
 
+// The token0 amount of a step: (liquidity << 96) * (b - a) / b.
+void BM_MulDiv512_Amount0(benchmark::State& state) {
+  const U256 a = U256(2000000000000000000ull) << 96;
+  const U256 b = U256::parse("395155381566576916046061087").value();
+  const U256 d = U256::parse("79623317895830914510639640423").value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dva::mul_div_512_rounding_up(a, b, d));
+  }
+}
+BENCHMARK(BM_MulDiv512_Amount0);
+
 void BM_U256_ToDec(benchmark::State& state) {
   const auto v = operands();
   for (auto _ : state) benchmark::DoNotOptimize(v[0].to_dec());

@@ -268,11 +268,14 @@ std::string magnitude_to_hex(const std::uint64_t* limbs, unsigned n) {
   return out;
 }
 
-ParseIntError parse_magnitude(std::string_view digits, unsigned radix, bool skip_underscores,
-                              std::uint64_t* out, unsigned n, unsigned max_bits, bool* ok) noexcept {
-  *ok = false;
+bool parse_magnitude(std::string_view digits, unsigned radix, bool skip_underscores, std::uint64_t* out,
+                     unsigned n, unsigned max_bits, ParseIntError* error) noexcept {
   for (unsigned i = 0; i < n; ++i) out[i] = 0;
-  if (radix < 2 || radix > 36) return ParseIntError::InvalidDigit;
+  const auto fail = [error](ParseIntError e) {
+    *error = e;
+    return false;
+  };
+  if (radix < 2 || radix > 36) return fail(ParseIntError::InvalidDigit);
   bool any = false;
   for (const char ch : digits) {
     if (ch == '_' && skip_underscores) continue;
@@ -280,11 +283,11 @@ ParseIntError parse_magnitude(std::string_view digits, unsigned radix, bool skip
     if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
     else if (ch >= 'a' && ch <= 'z') d = static_cast<unsigned>(ch - 'a') + 10;
     else if (ch >= 'A' && ch <= 'Z') d = static_cast<unsigned>(ch - 'A') + 10;
-    else return ParseIntError::InvalidDigit;
-    if (d >= radix) return ParseIntError::InvalidDigit;
+    else return fail(ParseIntError::InvalidDigit);
+    if (d >= radix) return fail(ParseIntError::InvalidDigit);
     any = true;
   }
-  if (!any) return ParseIntError::Empty;
+  if (!any) return fail(ParseIntError::Empty);
   for (const char ch : digits) {
     if (ch == '_') continue;
     unsigned d;
@@ -297,11 +300,10 @@ ParseIntError parse_magnitude(std::string_view digits, unsigned radix, bool skip
       out[i] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
-    if (carry != 0) return ParseIntError::TooLarge;
-    if (max_bits % 64 != 0 && (out[n - 1] >> (max_bits % 64)) != 0) return ParseIntError::TooLarge;
+    if (carry != 0) return fail(ParseIntError::TooLarge);
+    if (max_bits % 64 != 0 && (out[n - 1] >> (max_bits % 64)) != 0) return fail(ParseIntError::TooLarge);
   }
-  *ok = true;
-  return ParseIntError::Empty;
+  return true;
 }
 
 void stop_divide_by_zero() { stop("attempt to divide by zero"); }

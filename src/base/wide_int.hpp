@@ -104,11 +104,10 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
             std::uint64_t* q, std::uint64_t* r) noexcept;
 std::string magnitude_to_dec(const std::uint64_t* limbs, unsigned n, bool negative);
 std::string magnitude_to_hex(const std::uint64_t* limbs, unsigned n);
-// Parses digits of the radix into out (n limbs); fails when the value needs
-// more than max_bits bits (or exceeds limit_magnitude when given).
-ParseIntError parse_magnitude(std::string_view digits, unsigned radix, bool skip_underscores,
-                              std::uint64_t* out, unsigned n, unsigned max_bits,
-                              bool* ok) noexcept;
+// Parses digits of the radix into out (n limbs); false, with *error set,
+// when a digit is not of the radix or the value needs more than max_bits bits.
+bool parse_magnitude(std::string_view digits, unsigned radix, bool skip_underscores, std::uint64_t* out,
+                     unsigned n, unsigned max_bits, ParseIntError* error) noexcept;
 [[noreturn]] void stop_divide_by_zero();
 void print_to(const std::string& text, std::ostream* os);
 
@@ -498,10 +497,8 @@ class WideInt {
       }
     }
     Unsigned mag;
-    bool ok = false;
-    const ParseIntError e = wide_detail::parse_magnitude(text, radix, skip_underscores,
-                                                         mag.limbs_.data(), kLimbs, Bits, &ok);
-    if (!ok) {
+    ParseIntError e{};
+    if (!wide_detail::parse_magnitude(text, radix, skip_underscores, mag.limbs_.data(), kLimbs, Bits, &e)) {
       if constexpr (Signed) {
         if (e == ParseIntError::TooLarge && negative) return err(ParseIntError::TooSmall);
       }
