@@ -3,6 +3,8 @@
 // failed condition).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/fault.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
@@ -140,6 +142,26 @@ TEST(UniswapV3MathErrors, TickBoundaries) {
   EXPECT_EQ(get_tick_at_sqrt_ratio(MAX_SQRT_RATIO - U160(1u)).value(), I24(887271));
   EXPECT_EQ(get_tick_at_sqrt_ratio(p160("79228162514264337593543950335")).value(), I24(-1));
   EXPECT_EQ(get_tick_at_sqrt_ratio(p160("79232123823359799118286999567")).value(), I24(0));
+}
+
+// The tick of a price is the greatest tick whose price is at or below it,
+// for prices spread over the whole range (a few bits set at random places).
+TEST(UniswapV3MathErrors, TickOfPriceBracketsThePrice) {
+  std::mt19937_64 rng(11);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const unsigned bits = 33 + static_cast<unsigned>(rng() % 128);
+    const U160 random = (U160(rng()) << 96) | (U160(rng()) << 32) | U160(rng() >> 32);
+    const U160 p = random >> (160 - bits);
+    if (p < MIN_SQRT_RATIO || !(p < MAX_SQRT_RATIO)) continue;
+    ++checked;
+    const I24 t = get_tick_at_sqrt_ratio(p).value();
+    ASSERT_LE(get_sqrt_ratio_at_tick(t).value(), p) << p.to_dec();
+    if (t < MAX_TICK) {
+      ASSERT_GT(get_sqrt_ratio_at_tick(t + I24(1)).value(), p) << p.to_dec();
+    }
+  }
+  EXPECT_GT(checked, 19000);
 }
 
 }  // namespace
