@@ -9,12 +9,18 @@ namespace dva {
 
 std::string ConversionError::message() const {
   const std::string width = std::to_string(bits);
-  if (!target_signed) {
-    if (kind == Kind::Negative) return "Negative values cannot be represented as Uint<" + width + ">";
-    return "Value is too large for Uint<" + width + ">";
+  const std::string kind_name = (target_signed ? "Int<" : "Uint<") + width + ">";
+  switch (kind) {
+    case Kind::Negative:
+      return "Negative values cannot be represented as " + kind_name;
+    case Kind::NotANumber:
+      return "'Not a number' (NaN) cannot be represented as " + kind_name;
+    case Kind::TooSmall:
+      return "Value is too small for " + kind_name;
+    case Kind::TooLarge:
+      break;
   }
-  if (kind == Kind::TooSmall) return "Value is too small for Int<" + width + ">";
-  return "Value is too large for Int<" + width + ">";
+  return "Value is too large for " + kind_name;
 }
 
 std::string_view to_string(ParseIntError e) noexcept {

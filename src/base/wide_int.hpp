@@ -54,14 +54,16 @@ using I256 = SInt<256>;
 
 // Why a value does not fit the kind it is converted to.
 struct ConversionError {
-  enum class Kind : std::uint8_t { TooLarge, Negative, TooSmall };
+  // NotANumber: a floating-point NaN offered to an integer kind.
+  enum class Kind : std::uint8_t { TooLarge, Negative, TooSmall, NotANumber };
   Kind kind;
   std::uint16_t bits;  // width of the target kind
   bool target_signed;
 
   // "Value is too large for Uint<160>", "Negative values cannot be represented
-  // as Uint<128>"; for signed targets "Value is too large for Int<24>" and
-  // "Value is too small for Int<24>".
+  // as Uint<128>", "'Not a number' (NaN) cannot be represented as Uint<128>";
+  // for signed targets "Value is too large for Int<24>" and "Value is too
+  // small for Int<24>".
   std::string message() const;
   friend bool operator==(const ConversionError&, const ConversionError&) = default;
 };

@@ -76,6 +76,8 @@ std::string cast_text(const From& v, std::string* wrapped) {
       return "toosmall";
     case ConversionError::Kind::TooLarge:
       return "toolarge";
+    case ConversionError::Kind::NotANumber:
+      return "nan";
   }
   return "?";
 }
@@ -209,6 +211,8 @@ TEST(WideInt, ConversionErrorTexts) {
             "Negative values cannot be represented as Uint<128>");
   EXPECT_EQ(checked_cast<I24>(I256(8388608)).error().message(), "Value is too large for Int<24>");
   EXPECT_EQ(checked_cast<I24>(I256(-8388609)).error().message(), "Value is too small for Int<24>");
+  EXPECT_EQ((ConversionError{ConversionError::Kind::NotANumber, 128, false}.message()),
+            "'Not a number' (NaN) cannot be represented as Uint<128>");
   // Built-in integers on either side.
   EXPECT_EQ(checked_cast<std::uint32_t>(U256(4294967295u)).value(), 4294967295u);
   EXPECT_FALSE(checked_cast<std::uint32_t>(U256(4294967296ull)).ok());
