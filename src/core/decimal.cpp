@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/float_text.hpp"
 #include "base/siphash.hpp"
 
 namespace dva {
@@ -658,53 +659,13 @@ double to_unscaled_f64(Decimal amount, std::uint8_t decimals) noexcept {
   return q.to_f64();
 }
 
-namespace {
-
-// The shortest round-trip digits of a finite double, written without an
-// exponent ("0" for zero, "1000000000000000000000" for 1e21, "0.0000001").
-std::string f64_plain_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (!s.empty() && s[0] == '-') {
-    out += '-';
-    s.remove_prefix(1);
-  }
-  auto epos = s.find('e');
-  std::string digits;
-  for (char c : s.substr(0, epos))
-    if (c != '.') digits += c;
-  int exp = std::atoi(std::string(s.substr(epos + 1)).c_str());
-  // value = 0.d1d2... * 10^(exp + 1)
-  int point = exp + 1;
-  if (digits == "0") return out + "0";
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> decimal_range_check(Decimal v, std::optional<double> lower, std::optional<double> upper) {
   if (v.is_nan()) return std::nullopt;
   double x = v.to_f64();
   double lo = lower.value_or(std::numeric_limits<double>::lowest());
   double hi = upper.value_or(std::numeric_limits<double>::max());
-  if (x < lo) return "lower than " + f64_plain_text(lo);
-  if (x > hi) return "greater than " + f64_plain_text(hi);
+  if (x < lo) return "lower than " + float_display(lo);
+  if (x > hi) return "greater than " + float_display(hi);
   return std::nullopt;
 }
 

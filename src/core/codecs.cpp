@@ -1,0 +1,311 @@
+#include "core/codecs.hpp"
+
+#include <string>
+
+namespace dva::serial {
+namespace {
+
+TypeInfo custom_type(const char* name, const char* doc = "") {
+  TypeInfo t;
+  t.kind = TypeKind::Custom;
+  t.name = name;
+  t.description = doc;
+  return t;
+}
+
+Result<std::string_view, Error> text_of(const Decoder& d) {
+  DVA_CHECK(d.pending());
+  std::string_view text;
+  DVA_CHECK(d.read_str(text));
+  return text;
+}
+
+}  // namespace
+}  // namespace dva::serial
+
+// Payloads of the enumerations below: private types, so that the
+// specialisations made here cannot meet another one of the same variant.
+namespace dva::core_forms {
+namespace {
+struct Text {
+  std::string s;
+};
+struct ScaledForm {
+  Decimal value;
+};
+struct UnscaledForm {
+  Decimal value;
+};
+using OptionNameForm = std::variant<Unit, Text>;
+using OptionValueForm = std::variant<Text>;
+using SerializedForm = std::variant<ScaledForm, UnscaledForm>;
+}  // namespace
+}  // namespace dva::core_forms
+
+template <>
+struct dva::serial::Codec<dva::core_forms::Text> {
+  static Status read(const Decoder& d, dva::core_forms::Text& out) { return d.read_string(out.s); }
+  static void write(Encoder& e, const dva::core_forms::Text& v) { e.string(v.s); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+DVA_SERIAL_RECORD(dva::core_forms::ScaledForm);
+DVA_SERIAL_RECORD(dva::core_forms::UnscaledForm);
+DVA_SERIAL_ENUM(dva::core_forms::OptionNameForm);
+DVA_SERIAL_ENUM(dva::core_forms::OptionValueForm);
+DVA_SERIAL_ENUM(dva::core_forms::SerializedForm);
+
+namespace dva::serial {
+using namespace dva::core_forms;
+
+const Record<ScaledForm>& Codec<ScaledForm>::describe() {
+  static const Record<ScaledForm> r = Record<ScaledForm>("Scaled").field("value", &ScaledForm::value);
+  return r;
+}
+const Record<UnscaledForm>& Codec<UnscaledForm>::describe() {
+  static const Record<UnscaledForm> r = Record<UnscaledForm>("Unscaled").field("value", &UnscaledForm::value);
+  return r;
+}
+const Enum<OptionNameForm>& Codec<OptionNameForm>::describe() {
+  static const Enum<OptionNameForm> e = Enum<OptionNameForm>("OptionName").variant("Positional").variant("Named");
+  return e;
+}
+const Enum<OptionValueForm>& Codec<OptionValueForm>::describe() {
+  static const Enum<OptionValueForm> e = Enum<OptionValueForm>("OptionValue").variant("String");
+  return e;
+}
+const Enum<SerializedForm>& Codec<SerializedForm>::describe() {
+  static const Enum<SerializedForm> e =
+      Enum<SerializedForm>("SerializedDecimal").variant("Scaled").variant("Unscaled").internally_tagged("type");
+  return e;
+}
+
+// ---- shared strings and names -------------------------------------------------
+
+Status Codec<ArcStr>::read(const Decoder& d, ArcStr& out) {
+  DVA_TRY(std::string_view text, text_of(d));
+  out = ArcStr(text);
+  return {};
+}
+const TypeInfo& Codec<ArcStr>::type() {
+  static const TypeInfo t = custom_type(
+      "ArcStr",
+      "[ArcStr] allows us to have immutable str that can be cheaply cloned and possibly cheaply compared if they "
+      "have the same pointer.");
+  return t;
+}
+
+Result<Identifier, Error> Codec<Identifier>::parse(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = Identifier::parse(text);
+  if (!r) return err(d.custom(r.error().text()));
+  return std::move(r).value();
+}
+void Codec<Identifier>::write(Encoder& e, const Identifier& v) { e.string(v.as_str()); }
+const TypeInfo& Codec<Identifier>::type() {
+  static const TypeInfo t = custom_type("Identifier");
+  return t;
+}
+
+Result<IdentifierOrAddress, Error> Codec<IdentifierOrAddress>::parse(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = IdentifierOrAddress::parse(text);
+  if (!r) return err(d.custom(r.error().message()));
+  return std::move(r).value();
+}
+void Codec<IdentifierOrAddress>::write(Encoder& e, const IdentifierOrAddress& v) { e.string(v.as_str()); }
+const TypeInfo& Codec<IdentifierOrAddress>::type() {
+  static const TypeInfo t = custom_type("IdentifierOrAddr");
+  return t;
+}
+
+Result<EthAddress, Error> Codec<EthAddress>::parse(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = EthAddress::parse(text);
+  if (!r) return err(d.custom(r.error().message()));
+  return std::move(r).value();
+}
+void Codec<EthAddress>::write(Encoder& e, const EthAddress& v) { e.string(v.as_str()); }
+const TypeInfo& Codec<EthAddress>::type() {
+  static const TypeInfo t = custom_type("EthAddress");
+  return t;
+}
+
+Result<TokenSymbol, Error> Codec<TokenSymbol>::parse(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = TokenSymbol::parse(text);
+  if (!r) return err(d.custom(r.error().text()));
+  return std::move(r).value();
+}
+void Codec<TokenSymbol>::write(Encoder& e, const TokenSymbol& v) { e.string(v.as_str()); }
+const TypeInfo& Codec<TokenSymbol>::type() {
+  static const TypeInfo t = custom_type("TokenSymbol");
+  return t;
+}
+
+Result<TokenSymbolPair, Error> Codec<TokenSymbolPair>::parse(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = TokenSymbolPair::parse(text);
+  if (!r) return err(d.custom(r.error().message()));
+  return std::move(r).value();
+}
+void Codec<TokenSymbolPair>::write(Encoder& e, const TokenSymbolPair& v) { e.string(v.text()); }
+const TypeInfo& Codec<TokenSymbolPair>::type() {
+  static const TypeInfo t = custom_type("TokenSymbolPair");
+  return t;
+}
+
+// ---- 20-byte addresses ------------------------------------------------------
+
+Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  switch (v.kind()) {
+    case Kind::String: {
+      std::string_view text;
+      DVA_CHECK(d.read_str(text, expect::kEthAddr));
+      auto r = EthAddr::parse_hex(text);
+      if (!r) return err(d.custom(r.error()));
+      out = r.value();
+      return {};
+    }
+    case Kind::Bytes: {
+      const std::string& b = v.text();
+      auto r = EthAddr::from_slice(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+      if (!r) return err(d.custom(r.error()));
+      out = r.value();
+      return {};
+    }
+    case Kind::Array: {
+      Address20 bytes{};
+      std::size_t n = v.children().size();
+      for (std::size_t i = 0; i < n && i < 20; ++i) {
+        std::uint8_t b = 0;
+        DVA_CHECK(Codec<std::uint8_t>::read(d.at(v.children()[i]), b));
+        bytes[i] = b;
+      }
+      if (n != 20) return err(d.invalid_length(n < 20 ? n : 21, "exactly 20 bytes"));
+      out = EthAddr(bytes);
+      return {};
+    }
+    default:
+      return err(d.invalid_type(expect::kEthAddr));
+  }
+}
+void Codec<EthAddr>::write(Encoder& e, const EthAddr& v) {
+  if (e.human_readable())
+    e.string(v.lower_text());
+  else
+    e.bytes(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
+}
+const TypeInfo& Codec<EthAddr>::type() {
+  static const TypeInfo t = custom_type("EthAddr");
+  return t;
+}
+
+// ---- decimals ---------------------------------------------------------------
+
+Status Codec<Decimal>::read(const Decoder& d, Decimal& out) {
+  DVA_CHECK(d.pending());
+  Value resolved;
+  const Value* v = &d.value();
+  if (d.source() == Source::Yaml && (v->flags() & Value::kPlain)) {
+    resolved = d.resolved();
+    v = &resolved;
+  }
+  switch (v->kind()) {
+    case Kind::UInt:
+      out = Decimal::from_u64(v->as_uint());
+      return {};
+    case Kind::Int:
+      out = Decimal::from_i64(v->as_int());
+      return {};
+    case Kind::Float:
+      out = Decimal::from_f64(v->as_float());
+      return {};
+    case Kind::String: {
+      if (v->flags() & Value::kBadUtf8) return err(d.invalid_type(expect::kDecimal));
+      auto r = Decimal::parse(v->text());
+      if (!r) return err(d.invalid_value(found_string(v->text()), expect::kDecimal));
+      out = r.value();
+      return {};
+    }
+    default:
+      return err(d.invalid_type(expect::kDecimal));
+  }
+}
+void Codec<Decimal>::write(Encoder& e, const Decimal& v) {
+  char buf[Decimal::kMaxTextSize];
+  e.string(std::string_view(buf, v.write(buf)));
+}
+const TypeInfo& Codec<Decimal>::type() {
+  static const TypeInfo t = custom_type("Decimal");
+  return t;
+}
+
+Status Codec<SerializedDecimal>::read(const Decoder& d, SerializedDecimal& out) {
+  SerializedForm f;
+  DVA_CHECK(Codec<SerializedForm>::read(d, f));
+  if (f.index() == 0)
+    out = SerializedDecimal{SerializedDecimal::Unit::Scaled, std::get<0>(f).value};
+  else
+    out = SerializedDecimal{SerializedDecimal::Unit::Unscaled, std::get<1>(f).value};
+  return {};
+}
+void Codec<SerializedDecimal>::write(Encoder& e, const SerializedDecimal& v) {
+  SerializedForm f;
+  if (v.unit == SerializedDecimal::Unit::Scaled)
+    f = ScaledForm{v.value};
+  else
+    f = UnscaledForm{v.value};
+  Codec<SerializedForm>::write(e, f);
+}
+const TypeInfo& Codec<SerializedDecimal>::type() { return Codec<SerializedForm>::type(); }
+
+Status Codec<TypedDecimal<Unscaled>>::read(const Decoder& d, TypedDecimal<Unscaled>& out) {
+  SerializedDecimal s{};
+  DVA_CHECK(Codec<SerializedDecimal>::read(d, s));
+  if (s.unit != SerializedDecimal::Unit::Unscaled) return err(d.custom("expected Unscaled, found Scaled"));
+  out.inner = s.value;
+  return {};
+}
+
+// ---- raw identifiers ----------------------------------------------------------
+
+Status Codec<OptionName>::read(const Decoder& d, OptionName& out) {
+  OptionNameForm f;
+  DVA_CHECK(Codec<OptionNameForm>::read(d, f));
+  if (f.index() == 0)
+    out = OptionName::positional();
+  else
+    out = OptionName::named(std::move(std::get<1>(f).s));
+  return {};
+}
+void Codec<OptionName>::write(Encoder& e, const OptionName& v) {
+  OptionNameForm f;
+  if (!v.is_positional()) f = Text{std::get<1>(v.v)};
+  Codec<OptionNameForm>::write(e, f);
+}
+const TypeInfo& Codec<OptionName>::type() { return Codec<OptionNameForm>::type(); }
+
+Status Codec<OptionValue>::read(const Decoder& d, OptionValue& out) {
+  OptionValueForm f;
+  DVA_CHECK(Codec<OptionValueForm>::read(d, f));
+  out = OptionValue::string(std::move(std::get<0>(f).s));
+  return {};
+}
+void Codec<OptionValue>::write(Encoder& e, const OptionValue& v) {
+  Codec<OptionValueForm>::write(e, OptionValueForm{Text{v.text()}});
+}
+const TypeInfo& Codec<OptionValue>::type() { return Codec<OptionValueForm>::type(); }
+
+const Record<RawIdentifier>& Codec<RawIdentifier>::describe() {
+  static const Record<RawIdentifier> r = Record<RawIdentifier>("RawIdentifier")
+                                             .field("name", &RawIdentifier::name)
+                                             .field("options", &RawIdentifier::options)
+                                             .field("position", &RawIdentifier::position);
+  return r;
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,58 @@
+// EthAddr: the 20-byte address of transaction senders, wallets and the
+// configuration. Shown in the mixed-case checksum form, stored as "0x" and 40
+// lower-case digits; read from 40 hexadecimal digits with an optional "0x".
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "core/eth_address.hpp"
+
+namespace dva {
+
+class EthAddr {
+ public:
+  constexpr EthAddr() noexcept = default;
+  explicit constexpr EthAddr(const Address20& bytes) noexcept : bytes_(bytes) {}
+  static EthAddr from_bytes(const Address20& bytes) noexcept { return EthAddr(bytes); }
+  // Exactly 20 bytes; any other length is "could not convert slice to array".
+  static Result<EthAddr, std::string> from_slice(std::span<const std::uint8_t> bytes);
+  // The address reader's text rules: odd length is "odd number of digits"; a
+  // leading "0x" is dropped; then exactly 40 characters ("invalid string
+  // length"), each a hexadecimal digit ("invalid character 'g' at position 3",
+  // counted after the prefix).
+  static Result<EthAddr, std::string> parse_hex(std::string_view text);
+  // The whole text as an address, failing with "field `0` parse failed.".
+  static Result<EthAddr, std::string> from_text(std::string_view text);
+  static EthAddr from_address(const EthAddress& a) { return EthAddr(a.bytes()); }
+
+  const Address20& bytes() const noexcept { return bytes_; }
+  // "0x" and 40 digits in the mixed-case checksum form.
+  std::string checksum_text() const;
+  // "0x" and 40 lower-case digits (the stored form).
+  std::string lower_text() const;
+  std::string debug() const { return "EthAddr(" + checksum_text() + ")"; }
+  EthAddress to_eth_address() const;
+
+  friend bool operator==(const EthAddr& a, const EthAddr& b) noexcept { return a.bytes_ == b.bytes_; }
+  friend std::strong_ordering operator<=>(const EthAddr& a, const EthAddr& b) noexcept {
+    return a.bytes_ <=> b.bytes_;
+  }
+  // The 20 bytes, then their count.
+  void hash_into(SipHasher13& h) const noexcept;
+  std::uint64_t hash() const noexcept;
+
+ private:
+  Address20 bytes_{};
+};
+
+}  // namespace dva
+
+template <>
+struct std::hash<dva::EthAddr> {
+  std::size_t operator()(const dva::EthAddr& a) const noexcept { return a.hash(); }
+};
