@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "base/fault.hpp"
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
 #include "uniswap_v3/math/error.hpp"
