@@ -1,5 +1,7 @@
 #include "uniswap_v3/pool/position.hpp"
 
+#include <string>
+
 #include "base/fault.hpp"
 #include "uniswap_v3/math/fees_calculator.hpp"
 #include "uniswap_v3/math/full_math.hpp"
@@ -19,12 +21,18 @@ PositionRef handle(const rev::RevertibleRef<Positions>& positions, const Address
   return *position;
 }
 
-U128 fees_earned(const U256& inside, const U256& inside_last, const U128& liquidity) {
+// Fees of one token earned since the last update. Fees beyond 128 bits can
+// only come from absurd swap amounts (an address without a wallet pays
+// nothing); they fail the action instead of being cut to 128 bits.
+Result<U128, PoolError> fees_earned(const U256& inside, const U256& inside_last, const U128& liquidity) {
   const U256 growth = inside - inside_last;
   if (growth.is_zero() || liquidity.is_zero()) return U128{};
   // floor(growth * liquidity / 2^128): the division by 2^128 is a shift of
   // the full product, which stays below 2^384 since liquidity < 2^128.
-  return cast_or_stop<U128>(wrapping_cast<U256>(full_mul(growth, wrapping_cast<U256>(liquidity)) >> 128));
+  const U256 fees = wrapping_cast<U256>(full_mul(growth, wrapping_cast<U256>(liquidity)) >> 128);
+  auto owed = checked_cast<U128>(fees);
+  if (!owed.ok()) return err(PoolError::text("fees owed to a position out of range: " + fees.to_dec()));
+  return owed.value();
 }
 
 }  // namespace
@@ -72,8 +80,8 @@ Result<void, PoolError> update_position(const PositionRef& position, const I128&
                                         const Pair<U256>& inside) {
   const Position& p = *position;
   DVA_TRY(const U128 liquidity_next, add_liquidity_delta(p.liquidity, liquidity_delta));
-  const U128 owed0 = fees_earned(inside.token0, p.fee_growth_inside_last_x128.token0, p.liquidity);
-  const U128 owed1 = fees_earned(inside.token1, p.fee_growth_inside_last_x128.token1, p.liquidity);
+  DVA_TRY(const U128 owed0, fees_earned(inside.token0, p.fee_growth_inside_last_x128.token0, p.liquidity));
+  DVA_TRY(const U128 owed1, fees_earned(inside.token1, p.fee_growth_inside_last_x128.token1, p.liquidity));
   position.set(Position{liquidity_next, inside, {p.tokens_owed.token0 + owed0, p.tokens_owed.token1 + owed1}});
   return {};
 }

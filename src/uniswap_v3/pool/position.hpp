@@ -31,7 +31,7 @@ Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, st
 
 // Credits the fees earned since the last update to tokens_owed, then applies
 // liquidity_delta ("LA"/"LS"). A position without liquidity may be updated
-// with delta 0.
+// with delta 0. Fees of 2^128 or more fail (the owed tokens are 128 bits).
 Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
                                         const Pair<U256>& fee_growth_inside_x128);
 

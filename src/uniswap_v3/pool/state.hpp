@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/wide_int.hpp"
 #include "revertible/revertible.hpp"
@@ -117,6 +118,18 @@ struct UniswapV3StateChange
   using RecordChange::RecordChange;
   static constexpr std::string_view type_name = "UniswapV3StateChange";
 };
+
+// A tick of a real pool's recorded state: what chain data gives of it.
+struct HistoricalTick {
+  std::int32_t tick;
+  U128 liquidity_gross;
+  I128 liquidity_net;
+  Pair<U256> fee_growth_outside_x128;
+};
+
+// The ticks table of recorded ticks, in list order (a later entry for the
+// same tick replaces an earlier one); the oracle values outside start at 0.
+TicksMap ticks_map_from_list(std::vector<HistoricalTick> ticks);
 
 using StateRef = rev::RevertibleRef<UniswapV3State>;
 using StateLog = rev::ChangeLog<UniswapV3StateChange>;

@@ -170,6 +170,16 @@ TEST(PoolConfigTest, InitialStateChecksPriceAndTicks) {
   EXPECT_EQ(block_time_seconds(4294967295), 4294967295u);
 }
 
+TEST(PoolTables, TicksFromARecordedList) {
+  EXPECT_TRUE(ticks_map_from_list({}).empty());
+  const Pair<U256> growth{U256(5u), U256(6u)};
+  const TicksMap ticks = ticks_map_from_list({{-60, u128(1), I128(1), growth}, {60, u128(2), I128(-2), growth},
+                                              {-60, u128(3), I128(3), {}}});
+  EXPECT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(*ticks.get(-60), (Tick{u128(3), I128(3), {}, {}, {}, {}, true}));
+  EXPECT_EQ(*ticks.get(60), (Tick{u128(2), I128(-2), growth, {}, {}, {}, true}));
+}
+
 TEST(PoolTables, FlippingATickTwiceKeepsAZeroWordAndUndoes) {
   TickBitmap bitmap;
   rev::ChangeLog<rev::KeyChange<std::int16_t, U256>> log;
