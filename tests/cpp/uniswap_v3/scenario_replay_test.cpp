@@ -128,10 +128,12 @@ class Replay {
   }
   // Seconds per liquidity: equal up to `slack` units either way, modulo 2^160.
   void expect_spl(const std::string& field, const U160& ours, const U160& ref) const {
+    if (ours == ref) return;
     const U160 d1 = ours - ref, d2 = ref - ours;
     if (d1 > U160(obs_slack_) && d2 > U160(obs_slack_)) {
       fail(field + " (allowed off by " + std::to_string(obs_slack_) + ")", ours.to_dec(), ref.to_dec());
     }
+    ++counts_.allowed["seconds per liquidity off by a few units after a stored reading (comparisons)"];
   }
 
   // ---- steps ---------------------------------------------------------------
@@ -397,6 +399,7 @@ class Replay {
     }
     // Refreshed since the scenario last touched it: compare what both would
     // owe if poked now.
+    ++counts_.allowed["refreshed position compared as if poked now (comparisons)"];
     const Pair<U256> inside =
         fee_growth_inside_range(state_->ticks, tick_of(range.lower), tick_of(range.upper),
                                 tick_of(state_->slot0.tick), state_->fee_growth_global_x128);
@@ -418,6 +421,7 @@ class Replay {
       // A reading stored here at a later time: carry the reference forward.
       if (obs_slack_ == 0) fail(f + "blockTimestamp", ours.block_timestamp.to_dec(), ref.block_timestamp.to_dec());
       expected = transform(ref, u32_of(ours.block_timestamp), tick_of(state_->slot0.tick), state_->liquidity);
+      ++counts_.allowed["observation compared carried forward to a later stored reading (comparisons)"];
     }
     expect_eq(f + "blockTimestamp", ours.block_timestamp.to_dec(), expected.block_timestamp.to_dec());
     expect_eq(f + "tickCumulative", ours.tick_cumulative.to_dec(), expected.tick_cumulative.to_dec());
