@@ -1,0 +1,168 @@
+#include "core/number_codecs.hpp"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace dva::serial {
+namespace {
+
+// The value as the reader classed it, YAML plain scalars resolved.
+struct Seen {
+  Value resolved;
+  const Value* v;
+};
+
+Seen look(const Decoder& d) {
+  Seen s{Value(), &d.value()};
+  if (d.source() == Source::Yaml && (s.v->flags() & Value::kPlain)) {
+    s.resolved = d.resolved();
+    s.v = &s.resolved;
+  }
+  return s;
+}
+
+// The number alternative: any JSON number (a finite float included).
+std::optional<JsonNumber> as_number(const Value& v) {
+  switch (v.kind()) {
+    case Kind::UInt: return JsonNumber{JsonNumber::Kind::Unsigned, v.as_uint(), 0, 0};
+    case Kind::Int:
+      if (v.as_int() >= 0) return JsonNumber{JsonNumber::Kind::Unsigned, static_cast<std::uint64_t>(v.as_int()), 0, 0};
+      return JsonNumber{JsonNumber::Kind::Signed, 0, v.as_int(), 0};
+    case Kind::Float:
+      if (!std::isfinite(v.as_float())) return std::nullopt;
+      return JsonNumber{JsonNumber::Kind::Float, 0, 0, v.as_float()};
+    default: return std::nullopt;
+  }
+}
+
+// The text alternative: a string, or a byte string holding UTF-8.
+bool as_text(const Decoder& d, const Value& v, std::string_view& out) {
+  if (v.kind() != Kind::String && v.kind() != Kind::Bytes) return false;
+  if (&v != &d.value()) {
+    out = v.text();
+    return true;
+  }
+  return d.read_str(out).ok();
+}
+
+}  // namespace
+
+template <unsigned N>
+Status read_sim_uint(const Decoder& d, UInt<N>& out) {
+  DVA_CHECK(d.pending());
+  Seen s = look(d);
+  if (auto n = as_number(*s.v)) {
+    auto r = sim_uint_from_number<N>(*n);
+    if (!r) return err(d.custom(r.error().message));
+    out = r.value();
+    return {};
+  }
+  std::string_view text;
+  if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("UintParser")));
+  if (auto p = parse_uint_text<N>(text)) {
+    out = p.value();
+    return {};
+  }
+  auto r = sim_uint_from_text<N>(text);
+  if (!r) return err(d.custom(r.error().message));
+  out = r.value();
+  return {};
+}
+
+template <unsigned N>
+Status read_sim_int(const Decoder& d, SInt<N>& out) {
+  DVA_CHECK(d.pending());
+  Seen s = look(d);
+  if (auto n = as_number(*s.v)) {
+    auto r = sim_int_from_number<N>(*n);
+    if (!r) return err(d.custom(r.error().message));
+    out = r.value();
+    return {};
+  }
+  std::string_view text;
+  if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("IntParser")));
+  if (auto p = parse_int_text<N>(text)) {
+    out = p.value();
+    return {};
+  }
+  auto r = sim_int_from_text<N>(text);
+  if (!r) return err(d.custom(r.error().message));
+  out = r.value();
+  return {};
+}
+
+template Status read_sim_uint<128>(const Decoder&, UInt<128>&);
+template Status read_sim_uint<160>(const Decoder&, UInt<160>&);
+template Status read_sim_int<24>(const Decoder&, SInt<24>&);
+template Status read_sim_int<256>(const Decoder&, SInt<256>&);
+
+const TypeInfo& sim_number_type(const char* name) {
+  static std::mutex m;
+  static std::map<std::string, TypeInfo> types;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = types.find(name);
+  if (it == types.end()) {
+    TypeInfo t;
+    t.kind = TypeKind::Custom;
+    t.name = name;
+    it = types.emplace(name, std::move(t)).first;
+  }
+  return it->second;
+}
+
+Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
+  DVA_CHECK(d.pending());
+  Seen s = look(d);
+  const Value& v = *s.v;
+  switch (v.kind()) {
+    case Kind::UInt:
+      out.value = v.as_uint();
+      return {};
+    case Kind::Int:
+      if (v.as_int() < 0) return err(d.invalid_value(found_signed(v.as_int()), expect::kDecimal));
+      out.value = static_cast<std::uint64_t>(v.as_int());
+      return {};
+    case Kind::Float:
+      if (auto x = uint_amount_from_float(v.as_float())) {
+        out.value = *x;
+        return {};
+      }
+      return err(d.invalid_value(found_float(v.as_float()), expect::kDecimal));
+    case Kind::String:
+      if (auto x = uint_amount_from_text(v.text())) {
+        out.value = *x;
+        return {};
+      }
+      return err(d.invalid_value(found_string(v.text()), expect::kDecimal));
+    default:
+      return err(d.invalid_type(expect::kDecimal));
+  }
+}
+const TypeInfo& Codec<UIntAmount>::type() { return sim_number_type("UIntAmount"); }
+
+const TypeInfo& Codec<Amount>::type() { return sim_number_type("Amount"); }
+const TypeInfo& Codec<AmountRatio>::type() { return sim_number_type("AmountRatio"); }
+
+Status Codec<Timestamp>::read(const Decoder& d, Timestamp& out) {
+  DVA_CHECK(d.pending());
+  Seen s = look(d);
+  const Value& v = *s.v;
+  std::int64_t secs;
+  if (v.kind() == Kind::UInt) {
+    if (v.as_uint() > static_cast<std::uint64_t>(INT64_MAX))
+      return err(d.custom("value is not a legal timestamp: " + std::to_string(v.as_uint())));
+    secs = static_cast<std::int64_t>(v.as_uint());
+  } else if (v.kind() == Kind::Int) {
+    secs = v.as_int();
+  } else {
+    return err(d.invalid_type(expect::kUnixTimestamp));
+  }
+  if (!UtcTime::from_unix(secs).ok())
+    return err(d.custom("value is not a legal timestamp: " + std::to_string(secs)));
+  out.seconds = secs;
+  return {};
+}
+const TypeInfo& Codec<Timestamp>::type() { return sim_number_type("Timestamp"); }
+
+}  // namespace dva::serial

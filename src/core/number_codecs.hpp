@@ -1,0 +1,78 @@
+// Stored forms of the configuration's number primitives. Each is written as
+// its inner value alone: SimUint as "0x" and lower-case hex digits, SimInt as
+// its decimal text, UIntAmount, BlockNumber and Timestamp as integers, Amount
+// and AmountRatio as decimal texts.
+#pragma once
+
+#include "core/codecs.hpp"
+#include "core/number_forms.hpp"
+
+namespace dva::serial {
+namespace expect {
+inline constexpr std::string_view kUnixTimestamp = "a unix timestamp in seconds";
+}
+
+// The untagged choice number / integer form / text, converted to N bits.
+template <unsigned N>
+Status read_sim_uint(const Decoder& d, UInt<N>& out);
+template <unsigned N>
+Status read_sim_int(const Decoder& d, SInt<N>& out);
+
+const TypeInfo& sim_number_type(const char* name);
+
+}  // namespace dva::serial
+
+template <unsigned N>
+struct dva::serial::Codec<dva::SimUint<N>> {
+  static Status read(const Decoder& d, dva::SimUint<N>& out) { return read_sim_uint<N>(d, out.value); }
+  static void write(Encoder& e, const dva::SimUint<N>& v) { e.string(v.value.to_hex()); }
+  static const TypeInfo& type() {
+    static const std::string name = "SimUint" + std::to_string(N);
+    return sim_number_type(name.c_str());
+  }
+};
+
+template <unsigned N>
+struct dva::serial::Codec<dva::SimInt<N>> {
+  static Status read(const Decoder& d, dva::SimInt<N>& out) { return read_sim_int<N>(d, out.value); }
+  static void write(Encoder& e, const dva::SimInt<N>& v) { e.string(v.value.to_dec()); }
+  static const TypeInfo& type() {
+    static const std::string name = "SimInt" + std::to_string(N);
+    return sim_number_type(name.c_str());
+  }
+};
+
+template <>
+struct dva::serial::Codec<dva::UIntAmount> {
+  static Status read(const Decoder& d, dva::UIntAmount& out);
+  static void write(Encoder& e, const dva::UIntAmount& v) { e.uinteger(v.value); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::BlockNumber> {
+  static Status read(const Decoder& d, dva::BlockNumber& out) { return Codec<std::uint64_t>::read(d, out.value); }
+  static void write(Encoder& e, const dva::BlockNumber& v) { e.uinteger(v.value); }
+  static const TypeInfo& type() { return Codec<std::uint64_t>::type(); }
+};
+
+template <>
+struct dva::serial::Codec<dva::Amount> {
+  static Status read(const Decoder& d, dva::Amount& out) { return Codec<dva::Decimal>::read(d, out.value); }
+  static void write(Encoder& e, const dva::Amount& v) { Codec<dva::Decimal>::write(e, v.value); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::AmountRatio> {
+  static Status read(const Decoder& d, dva::AmountRatio& out) { return Codec<dva::Decimal>::read(d, out.value); }
+  static void write(Encoder& e, const dva::AmountRatio& v) { Codec<dva::Decimal>::write(e, v.value); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::Timestamp> {
+  static Status read(const Decoder& d, dva::Timestamp& out);
+  static void write(Encoder& e, const dva::Timestamp& v) { e.integer(v.seconds); }
+  static const TypeInfo& type();
+};
