@@ -135,11 +135,14 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
     case Kind::Float:
       out = std::isfinite(v.as_float()) ? Value::floating(v.as_float()) : Value::null();
       return {};
-    case Kind::String:
+    case Kind::String: {
       if (v.flags() & Value::kBadUtf8)
         return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text())));
-      out = Value::string(v.text());
+      std::string s;
+      DVA_CHECK(d.take_string(s));
+      out = Value::string(std::move(s));
       return {};
+    }
     case Kind::Bytes:
       return err(d.invalid_type(kFoundByteArray, expect::kAnyJson));
     case Kind::Ext:
@@ -157,17 +160,14 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
     case Kind::Object: {
       out = Value::object();
       const auto& c = v.children();
+      out.children().reserve(c.size());
       for (std::size_t i = 0; i < c.size(); i += 2) {
         const Value& k = c[i];
         Decoder kd = d.at(k);
         if (k.is_error()) return fail(k.text());
         std::string key;
-        if (i == 0) {
-          if (k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
-          DVA_CHECK(kd.read_string(key));
-        } else {
-          DVA_CHECK(kd.read_string(key));
-        }
+        if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
+        DVA_CHECK(kd.take_string(key));
         Value y;
         DVA_CHECK(msgpack_to_json(d.at(c[i + 1]), y));
         out.insert(std::move(key), std::move(y));
@@ -220,7 +220,10 @@ Status Codec<Value>::read(const Decoder& d, Value& out) {
     case Source::Yaml: return yaml_to_json(d, out);
     default:
       DVA_CHECK(d.pending());
-      out = d.value();
+      if (d.context().consumable)
+        out = std::move(const_cast<Value&>(d.value()));
+      else
+        out = d.value();
       canonicalize_object(out, true);
       return {};
   }

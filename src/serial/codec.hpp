@@ -49,6 +49,11 @@ enum class TypeKind : std::uint8_t {
 
 using TypeRef = const struct TypeInfo& (*)();
 
+class SchemaGenerator;
+// A type's own JSON-schema body (serial/schema/generator.hpp); types without
+// one get the body their kind implies.
+using SchemaBodyFn = Value (*)(SchemaGenerator&);
+
 struct TypeInfo {
   TypeKind kind = TypeKind::Custom;
   std::string name;  // "u64", "String", "Option<u64>", "BlockInfo", ...
@@ -57,6 +62,10 @@ struct TypeInfo {
   const RecordInfo* record = nullptr;
   const EnumInfo* enumeration = nullptr;
   std::string description;
+  // JSON schema: the identifier that tells apart types sharing a name (empty:
+  // the name), and the type's own body builder.
+  std::string schema_id;
+  SchemaBodyFn schema = nullptr;
 };
 
 template <class T, class = void>
@@ -122,7 +131,7 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::string> {
-  static Status read(const Decoder& d, std::string& out) { return d.read_string(out); }
+  static Status read(const Decoder& d, std::string& out) { return d.take_string(out); }
   static void write(Encoder& e, const std::string& v) { e.string(v); }
   static const TypeInfo& type();
 };

@@ -311,6 +311,14 @@ Status Decoder::read_str(std::string_view& out, std::string_view expected) const
   }
 }
 
+Status Decoder::take_string(std::string& out, std::string_view expected) const {
+  if (ctx_->consumable && v_->kind() == Kind::String && !(v_->flags() & Value::kBadUtf8)) {
+    out = std::move(const_cast<Value*>(v_)->text());
+    return {};
+  }
+  return read_string(out, expected);
+}
+
 Status Decoder::read_string(std::string& out, std::string_view expected) const {
   std::string_view s;
   DVA_CHECK(read_str(s, expected));

@@ -41,6 +41,9 @@ struct ReadContext {
   Source source = Source::Tree;
   std::string_view text;                    // the JSON text, for positions
   NullText null_text = NullText::UnitValue; // how null is named in messages
+  // The tree is the reader's own and is read once: texts and whole values
+  // may be moved out of it instead of copied.
+  bool consumable = false;
 };
 
 class Decoder {
@@ -78,6 +81,9 @@ class Decoder {
   Status read_string(std::string& out, std::string_view expected = expect::kString) const;
   // The text in place (valid while the tree lives).
   Status read_str(std::string_view& out, std::string_view expected = expect::kString) const;
+  // Moves the text out of a consumable tree (else copies). Call only where
+  // nothing is read from this value afterwards.
+  Status take_string(std::string& out, std::string_view expected = expect::kString) const;
 
   // For MessagePack: the name of the marker of this value ("FixStr(3)").
   std::string marker_name() const;

@@ -205,11 +205,10 @@ class Parser {
       out = error_here("invalid number");
       return false;
     }
-    out = Value::floating(f);
-    if (!is_float && overflow) {
-      out.add_flags(Value::kNumberText);
-      out.text().assign(start, p_);
-    }
+    if (!is_float && overflow)
+      out = Value::number_text(std::string(start, p_));
+    else
+      out = Value::floating(f);
     return true;
   }
 
@@ -396,9 +395,20 @@ class Parser {
     return true;
   }
 
-  static void truncate(Value& container, Value child) {
-    container.push(std::move(child));
-    container.add_flags(Value::kTruncated);
+  // Children are gathered on one stack shared by all levels and moved into
+  // a vector of the exact size when their container closes.
+  void collect(Value& out, std::size_t mark) {
+    auto& c = out.children();
+    c.reserve(stack_.size() - mark);
+    for (std::size_t i = mark; i < stack_.size(); ++i) c.push_back(std::move(stack_[i]));
+    stack_.resize(mark);
+  }
+
+  bool cut(Value& out, std::size_t mark, Value err) {
+    stack_.push_back(std::move(err));
+    collect(out, mark);
+    out.add_flags(Value::kTruncated);
+    return false;
   }
 
   bool parse_array(Value& out) {
@@ -406,40 +416,33 @@ class Parser {
     const char* start = p_;
     ++p_;
     out = Value::array();
+    std::size_t mark = stack_.size();
     bool first = true;
     while (true) {
       skip_ws();
-      if (p_ == end_) {
-        truncate(out, peek_error("EOF while parsing a list"));
-        return false;
-      }
+      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a list"));
       if (*p_ == ']') break;
       if (!first) {
-        if (*p_ != ',') {
-          truncate(out, peek_error("expected `,` or `]`"));
-          return false;
-        }
+        if (*p_ != ',') return cut(out, mark, peek_error("expected `,` or `]`"));
         ++p_;
         skip_ws();
-        if (p_ == end_) {
-          truncate(out, peek_error("EOF while parsing a value"));
-          return false;
-        }
-        if (*p_ == ']') {
-          truncate(out, peek_error("trailing comma"));
-          return false;
-        }
+        if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
+        if (*p_ == ']') return cut(out, mark, peek_error("trailing comma"));
       }
       first = false;
+      // Parsed aside: nested containers grow the stack under a reference.
       Value item;
-      if (!parse_value(item)) {
-        truncate(out, std::move(item));
+      bool ok = parse_value(item);
+      stack_.push_back(std::move(item));
+      if (!ok) {
+        collect(out, mark);
+        out.add_flags(Value::kTruncated);
         return false;
       }
-      out.push(std::move(item));
     }
     ++p_;
     ++depth_;
+    collect(out, mark);
     out.set_span(static_cast<std::size_t>(start - base_), idx());
     return true;
   }
@@ -449,65 +452,50 @@ class Parser {
     const char* start = p_;
     ++p_;
     out = Value::object();
+    std::size_t mark = stack_.size();
     bool first = true;
     while (true) {
       skip_ws();
-      if (p_ == end_) {
-        truncate(out, peek_error("EOF while parsing an object"));
-        return false;
-      }
+      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
       if (*p_ == '}') break;
       if (!first) {
-        if (*p_ != ',') {
-          truncate(out, peek_error("expected `,` or `}`"));
-          return false;
-        }
+        if (*p_ != ',') return cut(out, mark, peek_error("expected `,` or `}`"));
         ++p_;
         skip_ws();
       }
       first = false;
-      if (p_ == end_) {
-        truncate(out, peek_error("EOF while parsing a value"));
-        return false;
-      }
-      if (*p_ != '"') {
-        truncate(out, peek_error(*p_ == '}' ? "trailing comma" : "key must be a string"));
-        return false;
-      }
+      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
+      if (*p_ != '"') return cut(out, mark, peek_error(*p_ == '}' ? "trailing comma" : "key must be a string"));
       const char* kstart = p_;
       ++p_;
-      Value key = Value::string({});
-      Value err;
-      if (!parse_string(key.text(), err)) {
-        truncate(out, std::move(err));
-        return false;
+      stack_.push_back(Value::string({}));
+      {
+        Value err;
+        if (!parse_string(stack_.back().text(), err)) {
+          stack_.pop_back();
+          return cut(out, mark, std::move(err));
+        }
       }
-      key.set_span(static_cast<std::size_t>(kstart - base_), idx());
+      stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
       skip_ws();
-      if (p_ == end_ || *p_ != ':') {
-        Value e = p_ == end_ ? peek_error("EOF while parsing an object") : peek_error("expected `:`");
-        out.push(std::move(key));
-        truncate(out, std::move(e));
-        return false;
-      }
+      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
+      if (*p_ != ':') return cut(out, mark, peek_error("expected `:`"));
       ++p_;
       skip_ws();
+      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
+      // Parsed aside: nested containers grow the stack under a reference.
       Value item;
-      if (p_ == end_) {
-        item = peek_error("EOF while parsing a value");
-        out.push(std::move(key));
-        truncate(out, std::move(item));
+      bool ok = parse_value(item);
+      stack_.push_back(std::move(item));
+      if (!ok) {
+        collect(out, mark);
+        out.add_flags(Value::kTruncated);
         return false;
       }
-      if (!parse_value(item)) {
-        out.push(std::move(key));
-        truncate(out, std::move(item));
-        return false;
-      }
-      out.insert(std::move(key), std::move(item));
     }
     ++p_;
     ++depth_;
+    collect(out, mark);
     out.set_span(static_cast<std::size_t>(start - base_), idx());
     return true;
   }
@@ -517,6 +505,7 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = kJsonDepthLimit;
+  std::vector<Value> stack_;
 };
 
 void write_value(std::string& out, const Value& v, Layout layout, int level);

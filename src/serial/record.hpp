@@ -98,6 +98,9 @@ struct FieldInfo {
   bool skip_if_none = false;
   bool flatten = false;
   std::shared_ptr<const FieldOps> ops;
+  // Keywords added to the field's JSON schema (see add_keyword in
+  // serial/schema/generator.hpp).
+  std::vector<std::pair<std::string, Value>> schema_keywords;
 };
 
 struct RecordInfo {
@@ -107,6 +110,8 @@ struct RecordInfo {
   bool deny_unknown = false;
   bool array_form = true;  // readable from an array (never with flattened fields)
   bool has_flatten = false;
+  std::string schema_ident;           // JSON-schema identifier (empty: the name)
+  SchemaBodyFn schema_fn = nullptr;   // own JSON-schema body (nullptr: derived)
 
   const FieldInfo* find(std::string_view name) const;
 };
@@ -174,6 +179,21 @@ class Record : public RecordInfo {
     fields.back().flatten = true;
     has_flatten = true;
     array_form = false;
+    return *this;
+  }
+
+  // JSON schema: the identifier, an own body, or a keyword added to the last
+  // field's schema.
+  Record& schema_id(std::string id) {
+    schema_ident = std::move(id);
+    return *this;
+  }
+  Record& schema(SchemaBodyFn fn) {
+    schema_fn = fn;
+    return *this;
+  }
+  Record& keyword(std::string key, Value v) {
+    fields.back().schema_keywords.emplace_back(std::move(key), std::move(v));
     return *this;
   }
 
@@ -285,6 +305,8 @@ struct RecordCodec {
       i.name = r.name;
       i.record = &r;
       i.description = r.description;
+      i.schema_id = r.schema_ident;
+      i.schema = r.schema_fn;
       return i;
     }();
     return t;
@@ -311,6 +333,8 @@ struct EnumInfo {
   std::string tag;      // internal and adjacent tagging
   std::string content;  // adjacent tagging
   std::vector<VariantInfo> variants;
+  std::string schema_ident;           // JSON-schema identifier (empty: the name)
+  SchemaBodyFn schema_fn = nullptr;   // own JSON-schema body (nullptr: derived)
 
   virtual ~EnumInfo() = default;
   // The variant the object holds.
@@ -386,6 +410,14 @@ class Enum : public EnumInfo {
   }
   Enum& untagged() {
     tagging = Tagging::Untagged;
+    return *this;
+  }
+  Enum& schema_id(std::string id) {
+    schema_ident = std::move(id);
+    return *this;
+  }
+  Enum& schema(SchemaBodyFn fn) {
+    schema_fn = fn;
     return *this;
   }
 
@@ -518,6 +550,14 @@ class UnitEnum : public EnumInfo {
     tag = std::move(tag_name);
     return *this;
   }
+  UnitEnum& schema_id(std::string id) {
+    schema_ident = std::move(id);
+    return *this;
+  }
+  UnitEnum& schema(SchemaBodyFn fn) {
+    schema_fn = fn;
+    return *this;
+  }
   std::size_t index(const void* obj) const override {
     return static_cast<std::size_t>(*static_cast<const E*>(obj));
   }
@@ -547,6 +587,8 @@ struct EnumCodec {
       i.name = en.name;
       i.enumeration = &en;
       i.description = en.description;
+      i.schema_id = en.schema_ident;
+      i.schema = en.schema_fn;
       return i;
     }();
     return t;

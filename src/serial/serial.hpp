@@ -33,7 +33,7 @@ Result<T, Error> read_document(const Value& root, const ReadContext& ctx, const 
 template <class T>
 Result<T, Error> from_json(std::string_view text) {
   JsonDocument doc = parse_json_document(text);
-  ReadContext ctx{Source::JsonText, text, NullText::UnitValue};
+  ReadContext ctx{Source::JsonText, text, NullText::UnitValue, true};
   return read_document<T>(doc.root, ctx, doc.trailing_error);
 }
 
@@ -48,7 +48,7 @@ Result<T, Error> from_value(const Value& v, NullText null_text = NullText::UnitV
 template <class T>
 Result<T, Error> from_yaml(std::string_view text) {
   YamlDocument doc = parse_yaml_document(text);
-  ReadContext ctx{Source::Yaml, {}, NullText::UnitValue};
+  ReadContext ctx{Source::Yaml, {}, NullText::UnitValue, true};
   return read_document<T>(doc.root, ctx, doc.after_error);
 }
 
@@ -57,7 +57,7 @@ Result<T, Error> from_yaml(std::string_view text) {
 template <class T>
 Result<T, Error> from_msgpack(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
   MsgpackDocument doc = parse_msgpack_document(bytes, depth_budget);
-  ReadContext ctx{Source::MsgPack, {}, NullText::UnitValue};
+  ReadContext ctx{Source::MsgPack, {}, NullText::UnitValue, true};
   return read_document<T>(doc.root, ctx);
 }
 

@@ -1,52 +1,95 @@
 #include "serial/value.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace dva::serial {
 
+const std::string& Value::empty_text() {
+  static const std::string e;
+  return e;
+}
+
+const std::vector<Value>& Value::empty_items() {
+  static const std::vector<Value> e;
+  return e;
+}
+
+// Mutable access to the text or items of a value of another kind makes it
+// a string or an array (only misuse gets here).
+void Value::become_text() {
+  destroy();
+  Kind k = head_.kind;
+  if (k != Kind::String && k != Kind::Bytes && k != Kind::Ext && k != Kind::Error) head_.kind = Kind::String;
+  head_.flags &= static_cast<std::uint8_t>(~kNumberText);
+  new (&u_.s) std::string();
+}
+
+void Value::become_items() {
+  destroy();
+  if (!holds_items()) head_.kind = Kind::Array;
+  head_.flags &= static_cast<std::uint8_t>(~kNumberText);
+  new (&u_.c) std::vector<Value>();
+}
+
+double Value::digits_value() const {
+  double f = 0;
+  const std::string& s = u_.s;
+  std::from_chars(s.data(), s.data() + s.size(), f, std::chars_format::general);
+  return f;
+}
+
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::Object) return nullptr;
+  if (kind() != Kind::Object) return nullptr;
+  const auto& c = children();
   const Value* hit = nullptr;
-  for (std::size_t i = 0; i + 1 < c_.size(); i += 2)
-    if (c_[i].kind_ == Kind::String && c_[i].s_ == key) hit = &c_[i + 1];
+  for (std::size_t i = 0; i + 1 < c.size(); i += 2)
+    if (c[i].kind() == Kind::String && c[i].text() == key) hit = &c[i + 1];
   return hit;
 }
 
 const Value* Value::first_error() const {
   const Value* v = this;
   while (true) {
-    if (v->kind_ == Kind::Error) return v;
-    if (!(v->flags_ & kTruncated) || v->c_.empty()) return nullptr;
-    v = &v->c_.back();
+    if (v->kind() == Kind::Error) return v;
+    if (!v->truncated() || v->children().empty()) return nullptr;
+    v = &v->children().back();
   }
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null: return true;
-    case Kind::Bool: return a.u_.b == b.u_.b;
-    case Kind::UInt: return a.u_.u == b.u_.u;
-    case Kind::Int: return a.u_.i == b.u_.i;
-    case Kind::Float: return a.u_.f == b.u_.f || (a.u_.f != a.u_.f && b.u_.f != b.u_.f);
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::UInt: return a.as_uint() == b.as_uint();
+    case Kind::Int: return a.as_int() == b.as_int();
+    case Kind::Float: {
+      double x = a.as_float(), y = b.as_float();
+      return x == y || (x != x && y != y);
+    }
     case Kind::String:
     case Kind::Bytes:
-    case Kind::Error: return a.s_ == b.s_;
-    case Kind::Ext: return a.marker_ == b.marker_ && a.s_ == b.s_;
+    case Kind::Error:
+    case Kind::Ext: return a.text() == b.text();
     case Kind::Array:
-    case Kind::Object: return a.c_ == b.c_;
+    case Kind::Object: return a.children() == b.children();
   }
   return false;
 }
 
 void canonicalize_object(Value& v, bool deep) {
+  if (v.kind() != Kind::Array && v.kind() != Kind::Object) return;
   auto& c = v.children();
   if (deep)
     for (auto& x : c)
       if (x.kind() == Kind::Array || x.kind() == Kind::Object) canonicalize_object(x, true);
   if (v.kind() != Kind::Object) return;
   std::size_t n = c.size() / 2;
+  bool ordered = true;
+  for (std::size_t i = 1; i < n && ordered; ++i) ordered = c[2 * (i - 1)].text() < c[2 * i].text();
+  if (ordered) return;
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,11 +44,30 @@ class Value {
   // Flags.
   static constexpr std::uint8_t kTruncated = 1;   // container holds an Error as its last child
   static constexpr std::uint8_t kPlain = 2;       // YAML plain scalar (type resolved on demand)
-  static constexpr std::uint8_t kNumberText = 4;  // Float kept with its source digits (integer beyond 64 bits)
+  static constexpr std::uint8_t kNumberText = 4;  // Float kept as its source digits (integer beyond 64 bits)
   static constexpr std::uint8_t kBadUtf8 = 8;     // MessagePack str whose body is not UTF-8
   static constexpr std::uint8_t kNullTag = 16;    // YAML scalar tagged as null
 
-  Value() = default;
+  Value() noexcept { u_.u = 0; }
+  Value(const Value& o) : head_(o.head_) { construct_from(o); }
+  Value(Value&& o) noexcept : head_(o.head_) { construct_from(std::move(o)); }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      Value tmp(o);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      head_ = o.head_;
+      construct_from(std::move(o));
+    }
+    return *this;
+  }
+  ~Value() { destroy(); }
+
   static Value null() { return Value(); }
   static Value boolean(bool b) {
     Value v(Kind::Bool);
@@ -73,66 +93,76 @@ class Value {
     v.u_.f = f;
     return v;
   }
-  static Value string(std::string s) {
-    Value v(Kind::String);
-    v.s_ = std::move(s);
+  // A float kept as the digits it was written with (an integer literal
+  // beyond 64 bits): as_float() reads them, writers write them back.
+  static Value number_text(std::string digits) {
+    Value v(Kind::Float);
+    v.head_.flags = kNumberText;
+    new (&v.u_.s) std::string(std::move(digits));
     return v;
   }
-  static Value bytes(std::string b) {
-    Value v(Kind::Bytes);
-    v.s_ = std::move(b);
-    return v;
-  }
+  static Value string(std::string s) { return with_text(Kind::String, std::move(s)); }
+  static Value bytes(std::string b) { return with_text(Kind::Bytes, std::move(b)); }
   // A MessagePack extension: the type byte, then the data.
-  static Value ext(std::string type_and_data) {
-    Value v(Kind::Ext);
-    v.s_ = std::move(type_and_data);
-    return v;
-  }
+  static Value ext(std::string type_and_data) { return with_text(Kind::Ext, std::move(type_and_data)); }
   static Value array(std::vector<Value> items = {}) {
     Value v(Kind::Array);
-    v.c_ = std::move(items);
+    new (&v.u_.c) std::vector<Value>(std::move(items));
     return v;
   }
-  static Value object() { return Value(Kind::Object); }
-  static Value error(std::string message) {
-    Value v(Kind::Error);
-    v.s_ = std::move(message);
+  static Value object() {
+    Value v(Kind::Object);
+    new (&v.u_.c) std::vector<Value>();
     return v;
   }
+  static Value error(std::string message) { return with_text(Kind::Error, std::move(message)); }
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_error() const { return kind_ == Kind::Error; }
-  bool truncated() const { return (flags_ & kTruncated) != 0; }
-  std::uint8_t flags() const { return flags_; }
-  void set_flags(std::uint8_t f) { flags_ = f; }
-  void add_flags(std::uint8_t f) { flags_ |= f; }
+  Kind kind() const { return head_.kind; }
+  bool is_null() const { return head_.kind == Kind::Null; }
+  bool is_error() const { return head_.kind == Kind::Error; }
+  bool truncated() const { return (head_.flags & kTruncated) != 0; }
+  std::uint8_t flags() const { return head_.flags; }
+  // Flags that say how the value is stored (kNumberText) are kept.
+  void set_flags(std::uint8_t f) { head_.flags = static_cast<std::uint8_t>((f & ~kNumberText) | (head_.flags & kNumberText)); }
+  void add_flags(std::uint8_t f) { head_.flags |= static_cast<std::uint8_t>(f & ~kNumberText); }
   // The MessagePack marker byte the value was read from (0 for other sources;
   // 0 is also positive fixint 0, which is never named in messages).
-  std::uint8_t marker() const { return marker_; }
-  void set_marker(std::uint8_t m) { marker_ = m; }
+  std::uint8_t marker() const { return head_.marker; }
+  void set_marker(std::uint8_t m) { head_.marker = m; }
 
   bool as_bool() const { return u_.b; }
   std::uint64_t as_uint() const { return u_.u; }
   std::int64_t as_int() const { return u_.i; }
-  double as_float() const { return u_.f; }
-  // String, Bytes, Ext body, Error message, number text of kNumberText floats.
-  const std::string& text() const { return s_; }
-  std::string& text() { return s_; }
+  double as_float() const { return (head_.flags & kNumberText) ? digits_value() : u_.f; }
+  // String, Bytes, Ext body, Error message, digits of a number_text float;
+  // empty for other kinds.
+  const std::string& text() const { return holds_text() ? u_.s : empty_text(); }
+  // For filling the text of a text kind in place.
+  std::string& text() {
+    if (!holds_text()) become_text();
+    return u_.s;
+  }
 
   // Arrays: the items. Objects: keys and values alternate (key 0, value 0,
-  // key 1, ...); a truncated object may end in a lone Error key.
-  const std::vector<Value>& children() const { return c_; }
-  std::vector<Value>& children() { return c_; }
-  std::size_t size() const { return kind_ == Kind::Object ? c_.size() / 2 : c_.size(); }
-  const Value& operator[](std::size_t i) const { return c_[i]; }
-  const Value& key(std::size_t i) const { return c_[2 * i]; }
-  const Value& member(std::size_t i) const { return c_[2 * i + 1]; }
-  void push(Value v) { c_.push_back(std::move(v)); }
+  // key 1, ...); a truncated object may end in a lone Error key. Empty for
+  // other kinds.
+  const std::vector<Value>& children() const { return holds_items() ? u_.c : empty_items(); }
+  std::vector<Value>& children() {
+    if (!holds_items()) become_items();
+    return u_.c;
+  }
+  std::size_t size() const {
+    if (!holds_items()) return 0;
+    return head_.kind == Kind::Object ? u_.c.size() / 2 : u_.c.size();
+  }
+  const Value& operator[](std::size_t i) const { return u_.c[i]; }
+  const Value& key(std::size_t i) const { return u_.c[2 * i]; }
+  const Value& member(std::size_t i) const { return u_.c[2 * i + 1]; }
+  void push(Value v) { children().push_back(std::move(v)); }
   void insert(Value key, Value value) {
-    c_.push_back(std::move(key));
-    c_.push_back(std::move(value));
+    auto& c = children();
+    c.push_back(std::move(key));
+    c.push_back(std::move(value));
   }
   void insert(std::string key, Value value) { insert(Value::string(std::move(key)), std::move(value)); }
   // The value of the last member whose key is this text, or null.
@@ -140,11 +170,11 @@ class Value {
 
   // Source span: byte offsets of the first byte and one past the last byte
   // (JSON text), or 0 where the source has no offsets.
-  std::uint32_t begin() const { return begin_; }
-  std::uint32_t end() const { return end_; }
+  std::uint32_t begin() const { return head_.begin; }
+  std::uint32_t end() const { return head_.end; }
   void set_span(std::size_t b, std::size_t e) {
-    begin_ = clamp(b);
-    end_ = clamp(e);
+    head_.begin = clamp(b);
+    head_.end = clamp(e);
   }
 
   // The first Error node in document order below a truncated value (or the
@@ -157,24 +187,70 @@ class Value {
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
-  explicit Value(Kind k) : kind_(k) {}
+  explicit Value(Kind k) noexcept {
+    head_.kind = k;
+    u_.u = 0;
+  }
+  static Value with_text(Kind k, std::string s) {
+    Value v(k);
+    new (&v.u_.s) std::string(std::move(s));
+    return v;
+  }
   static std::uint32_t clamp(std::size_t x) {
     return x > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(x);
   }
+  bool holds_text() const {
+    switch (head_.kind) {
+      case Kind::String:
+      case Kind::Bytes:
+      case Kind::Ext:
+      case Kind::Error:
+        return true;
+      case Kind::Float:
+        return (head_.flags & kNumberText) != 0;
+      default:
+        return false;
+    }
+  }
+  bool holds_items() const { return head_.kind == Kind::Array || head_.kind == Kind::Object; }
+  void destroy() noexcept {
+    if (holds_text())
+      u_.s.~basic_string();
+    else if (holds_items())
+      u_.c.~vector();
+  }
+  template <class V>
+  void construct_from(V&& o) {
+    if (o.holds_text())
+      new (&u_.s) std::string(std::forward<V>(o).u_.s);
+    else if (o.holds_items())
+      new (&u_.c) std::vector<Value>(std::forward<V>(o).u_.c);
+    else
+      u_.u = o.u_.u;
+  }
+  void become_text();
+  void become_items();
+  double digits_value() const;
+  static const std::string& empty_text();
+  static const std::vector<Value>& empty_items();
 
-  Kind kind_ = Kind::Null;
-  std::uint8_t flags_ = 0;
-  std::uint8_t marker_ = 0;
-  std::uint32_t begin_ = 0;
-  std::uint32_t end_ = 0;
-  union {
+  struct Head {
+    Kind kind = Kind::Null;
+    std::uint8_t flags = 0;
+    std::uint8_t marker = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  } head_;
+  union U {
+    U() noexcept {}
+    ~U() {}
     bool b;
     std::uint64_t u;
     std::int64_t i;
     double f;
-  } u_{};
-  std::string s_;
-  std::vector<Value> c_;
+    std::string s;
+    std::vector<Value> c;
+  } u_;
 };
 
 // Sorts an object's members by the bytes of their keys, keeping only the last

@@ -68,25 +68,9 @@ struct Event {
   }
 };
 
-// The number of events in the text, and the alias expansions they would
-// cause (weights of anchors include the aliases inside them).
-std::size_t count_events(std::string_view text) {
-  Parser p(text);
-  std::size_t n = 0;
-  std::string err;
-  while (true) {
-    Event ev;
-    if (!p.next(ev.e, err)) break;
-    ev.live = true;
-    ++n;
-    if (ev.e.type == YAML_STREAM_END_EVENT) break;
-  }
-  return n;
-}
-
 class Builder {
  public:
-  Builder(std::string_view text, std::size_t events) : parser_(text), budget_(100 * (events + 1)) {}
+  explicit Builder(std::string_view text) : parser_(text) {}
 
   YamlDocument run() {
     YamlDocument doc;
@@ -127,6 +111,7 @@ class Builder {
     ev.reset();
     if (!parser_.next(ev.e, err)) return false;
     ev.live = true;
+    ++events_;
     return true;
   }
 
@@ -151,11 +136,14 @@ class Builder {
           out = Value::error("unknown anchor at " + mark_text(ev.e.start_mark));
           return false;
         }
-        if (it->second.nodes > budget_) {
+        // Copies made for aliases may not exceed a hundred times what the
+        // text has given so far (a few nested aliases could otherwise ask
+        // for billions of nodes).
+        copied_ += it->second.nodes;
+        if (copied_ > 100 * events_ + 1000) {
           out = Value::error("repetition limit exceeded");
           return false;
         }
-        budget_ -= it->second.nodes;
         out = it->second.value;
         return true;
       }
@@ -237,16 +225,14 @@ class Builder {
   };
 
   Parser parser_;
-  std::size_t budget_;
+  std::size_t events_ = 0;
+  std::size_t copied_ = 0;
   std::map<std::string, Anchored> anchors_;
 };
 
 }  // namespace
 
-YamlDocument parse_yaml_document(std::string_view text) {
-  std::size_t events = count_events(text);
-  return Builder(text, events).run();
-}
+YamlDocument parse_yaml_document(std::string_view text) { return Builder(text).run(); }
 
 Result<Value, Error> parse_yaml(std::string_view text) {
   YamlDocument doc = parse_yaml_document(text);

@@ -7,8 +7,8 @@
 // asks for a number, a boolean or null (YAML 1.2 core schema); quoted scalars
 // are always text. Aliases are replaced by copies of their anchored node; an
 // alias to an unknown anchor is "unknown anchor at line L column C", and
-// expanding more than a hundred times the document's size is "repetition
-// limit exceeded". Sequences and mappings nest at most 128 deep ("recursion
+// copies beyond a hundred times the text read so far are "repetition limit
+// exceeded". Sequences and mappings nest at most 128 deep ("recursion
 // limit exceeded at line L column C"). Parser errors read
 // "<problem> at line L column C[, <context> at line L column C]".
 #pragma once
