@@ -173,8 +173,8 @@ template <class S>
 void revert_dyn_as(S& self, AnyChange&& change) {
   using C = ChangeOf<S>;
   if (!change.holds<C>()) detail::stop_change_type_mismatch(change_type_id<C>()->name);
-  C record = std::move(change).template take<C>();
-  Traits<S>::revert(self, std::move(record));
+  // Reverted where it lies; the box destroys what is left of it.
+  Traits<S>::revert(self, std::move(*change.template get_if<C>()));
 }
 
 // A boxed dynamically typed value records AnyChange and reverts through the
@@ -203,7 +203,8 @@ template <class S, class B>
 std::optional<RevertibleRef<S>> downcast(const RevertibleRef<std::unique_ptr<B>>& ref) {
   S* concrete = dynamic_cast<S*>(ref.untracked().get());
   if (concrete == nullptr) return std::nullopt;
-  return RevertibleRef<S>(*concrete, ref.recorder().template wrapped<detail::AnyWrap<ChangeOf<S>>>());
+  return std::optional<RevertibleRef<S>>(std::in_place, *concrete, ref.recorder(),
+                                         WrapWith<detail::AnyWrap<ChangeOf<S>>>{});
 }
 
 }  // namespace dva::rev

@@ -409,7 +409,7 @@ class MapRefOps {
   std::optional<RevertibleRef<V>> get_mut(const K& key) const {
     auto [k, v] = Access::find(map(), key);
     if (v == nullptr) return std::nullopt;
-    return RevertibleRef<V>(*v, entry_recorder(k));
+    return std::optional<RevertibleRef<V>>(std::in_place, *v, self().recorder(), entry_wrap(k));
   }
 
   // Inserts value_if_absent when key is absent (recording Set), then calls
@@ -425,7 +425,7 @@ class MapRefOps {
       std::tie(k, v) = Access::find(map(), key);
       if (v == nullptr) detail::stop_missing_key();
     }
-    return std::forward<F>(f)(RevertibleRef<V>(*v, entry_recorder(k)));
+    return std::forward<F>(f)(RevertibleRef<V>(*v, self().recorder(), entry_wrap(k)));
   }
 
  private:
@@ -433,9 +433,8 @@ class MapRefOps {
   const RevertibleRef<M>& self() const { return static_cast<const RevertibleRef<M>&>(*this); }
   M& map() const { return self().untracked(); }
   void record(Change&& c) const { self().record(std::move(c)); }
-  ChangeRecorder<ChangeOf<V>> entry_recorder(const K* key) const {
-    return self().recorder().template wrapped<detail::KeyUpdateWrap<K, V>>(
-        reinterpret_cast<std::uintptr_t>(key));
+  static WrapWith<detail::KeyUpdateWrap<K, V>> entry_wrap(const K* key) {
+    return WrapWith<detail::KeyUpdateWrap<K, V>>{reinterpret_cast<std::uintptr_t>(key)};
   }
 };
 

@@ -11,11 +11,9 @@
 
 namespace dva::rev {
 
-RecorderPath RecorderPath::with_link(ErasedFn fn, std::uintptr_t designation) const {
+RecorderPath::RecorderPath(const RecorderPath& parent, Link link) : RecorderPath(parent) {
   if (depth_ == kMaxDepth) stop("revertible values nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  RecorderPath out(*this);
-  out.links_[out.depth_++] = Link{fn, designation};
-  return out;
+  links_[depth_++] = link;
 }
 
 namespace detail {

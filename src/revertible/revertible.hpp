@@ -208,7 +208,8 @@ class RecorderPath {
   RecorderPath() = default;
   RecorderPath(const void* root_ctx, ErasedFn root_fn) : root_ctx_(root_ctx), root_fn_(root_fn) {}
 
-  RecorderPath with_link(ErasedFn fn, std::uintptr_t designation) const;
+  // This path with one more link below it.
+  RecorderPath(const RecorderPath& parent, Link link);
 
   std::size_t depth() const { return depth_; }
   const void* root_ctx() const { return root_ctx_; }
@@ -220,6 +221,8 @@ class RecorderPath {
   RecorderPath(const RecorderPath& o) : root_ctx_(o.root_ctx_), root_fn_(o.root_fn_), depth_(o.depth_) {
     for (std::size_t i = 0; i < depth_; ++i) links_[i] = o.links_[i];
   }
+  RecorderPath(RecorderPath&& o) noexcept : RecorderPath(static_cast<const RecorderPath&>(o)) {}
+  RecorderPath& operator=(RecorderPath&& o) noexcept { return *this = static_cast<const RecorderPath&>(o); }
   RecorderPath& operator=(const RecorderPath& o) {
     root_ctx_ = o.root_ctx_;
     root_fn_ = o.root_fn_;
@@ -265,13 +268,39 @@ inline void dispatch(const RecorderPath& path, std::size_t level, C&& change) {
   }
 }
 
+// Converts to the result of f(): lets a container build that result in place.
+template <class F>
+struct Deferred {
+  F f;
+  operator std::invoke_result_t<F&>() { return f(); }  // NOLINT
+};
+template <class F>
+Deferred(F) -> Deferred<F>;
+
 // Link function: wraps a child record with Wrap::wrap(designation, child)
 // into the parent's record type and forwards it.
 template <class Wrap>
 void wrap_link(const RecorderPath& path, std::size_t level, std::uintptr_t designation,
                typename Wrap::Child&& change) {
-  dispatch<typename Wrap::Parent>(path, level, Wrap::wrap(designation, std::move(change)));
+  using Parent = typename Wrap::Parent;
+  if (level == 0 && path.root_fn() == log_root_fn<Parent>()) {
+    static_cast<ChangeLog<Parent>*>(const_cast<void*>(path.root_ctx()))
+        ->emplace(Deferred{[&] { return Wrap::wrap(designation, std::move(change)); }});
+    return;
+  }
+  dispatch<Parent>(path, level, Wrap::wrap(designation, std::move(change)));
 }
+}  // namespace detail
+
+// Names the wrapping of a member's records into its parent's: Wrap::wrap
+// turns a Wrap::Child record, with the member's designation, into a
+// Wrap::Parent record.
+template <class Wrap>
+struct WrapWith {
+  std::uintptr_t designation = 0;
+};
+
+namespace detail {
 }  // namespace detail
 
 // Takes change records of type C. Either a log recorder (ChangeLog::recorder)
@@ -301,20 +330,16 @@ class ChangeRecorder {
   void operator()(C&& change) const { record(std::move(change)); }
   bool valid() const { return path_.valid(); }
 
-  // A recorder for records of type Wrap::Child whose records are wrapped by
-  // Wrap (Parent == C) and forwarded here.
+  // A recorder whose records are wrapped by Wrap and forwarded to parent.
   template <class Wrap>
-  ChangeRecorder<typename Wrap::Child> wrapped(std::uintptr_t designation = 0) const {
-    static_assert(std::is_same_v<typename Wrap::Parent, C>);
-    return ChangeRecorder<typename Wrap::Child>(
-        path_.with_link(reinterpret_cast<RecorderPath::ErasedFn>(&detail::wrap_link<Wrap>),
-                        designation));
-  }
+    requires std::is_same_v<typename Wrap::Child, C>
+  ChangeRecorder(const ChangeRecorder<typename Wrap::Parent>& parent, WrapWith<Wrap> wrap)
+      : path_(parent.path_, RecorderPath::Link{reinterpret_cast<RecorderPath::ErasedFn>(&detail::wrap_link<Wrap>),
+                                               wrap.designation}) {}
 
  private:
   template <class>
   friend class ChangeRecorder;
-  explicit ChangeRecorder(RecorderPath path) : path_(std::move(path)) {}
 
   RecorderPath path_;
 };
@@ -416,9 +441,8 @@ template <class T, class C>
 void revert_all(T& target, std::vector<C>& changes) {
   static_assert(std::is_same_v<C, ChangeOf<T>>, "records of another type");
   while (!changes.empty()) {
-    C change = std::move(changes.back());
+    Traits<T>::revert(target, std::move(changes.back()));
     changes.pop_back();
-    Traits<T>::revert(target, std::move(change));
   }
 }
 
@@ -495,8 +519,7 @@ class RefOps {
   template <auto M>
     requires std::is_constructible_v<ChangeOf<T>, Nested<M>&&>
   RevertibleRef<MemberType<M>> member() const {
-    return RevertibleRef<MemberType<M>>(
-        self().untracked().*M, self().recorder().template wrapped<detail::NestedWrap<M>>());
+    return RevertibleRef<MemberType<M>>(self().untracked().*M, self().recorder(), WrapWith<detail::NestedWrap<M>>{});
   }
 
  private:
@@ -514,6 +537,11 @@ class RevertibleRef : public RefOps<T> {
 
   RevertibleRef(T& value, ChangeRecorder<Change> recorder)
       : value_(&value), recorder_(std::move(recorder)) {}
+  // A handle to a member or entry: its records are wrapped by Wrap and handed
+  // to the parent's recorder.
+  template <class Parent, class Wrap>
+  RevertibleRef(T& value, const ChangeRecorder<Parent>& parent, WrapWith<Wrap> wrap)
+      : value_(&value), recorder_(parent, wrap) {}
 
   const T& get() const { return *value_; }
   const T& operator*() const { return *value_; }

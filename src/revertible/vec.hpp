@@ -135,8 +135,8 @@ class RefOps<std::vector<T, A>> {
   std::optional<RevertibleRef<T>> get_mut(std::size_t position) const {
     auto& v = vec();
     if (position >= v.size()) return std::nullopt;
-    return RevertibleRef<T>(v[position], self().recorder().template wrapped<detail::PositionWrap<T>>(
-                                             static_cast<std::uintptr_t>(position)));
+    return std::optional<RevertibleRef<T>>(std::in_place, v[position], self().recorder(),
+                                           WrapWith<detail::PositionWrap<T>>{position});
   }
 
  private:
