@@ -79,8 +79,8 @@ class PoolTest : public ::testing::Test {
  protected:
   PoolTest() : config(make_pool_config(U24(3000u), I24(60)).value()) {
     state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
-    wallets.give(alice, U256::max(), U256::max());
-    wallets.give(bob, U256::max(), U256::max());
+    wallets.give(alice, U256::pow2(200), U256::pow2(200));
+    wallets.give(bob, U256::pow2(200), U256::pow2(200));
   }
 
   // Runs an action on the state with a fresh log; an error undoes it at once.
@@ -362,6 +362,22 @@ TEST_F(PoolTest, FailuresAfterPartialChangesUndoCompletely) {
   ASSERT_FALSE(swapped.ok());
   EXPECT_EQ(state, funded);
   EXPECT_TRUE(state.slot0.unlocked);
+}
+
+TEST_F(PoolTest, ActionsUndoneTogetherRestoreTheFirstValues) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  const S before = state;
+  // One log over a block of actions that change the same ticks and position.
+  StateLog block;
+  const StateRef ref(state, block.recorder());
+  const PoolEnv env{config, 2000, wallets, metrics};
+  ASSERT_TRUE(mint(env, ref, alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(swap(env, ref, bob, true, I256(std::int64_t{500000000000000000}), std::nullopt).ok());
+  ASSERT_TRUE(swap(env, ref, bob, false, I256(std::int64_t{900000000000000000}), std::nullopt).ok());
+  ASSERT_TRUE(burn(env, ref, alice, range(-120, 120), kE18 * U128(2u), true).ok());
+  EXPECT_TRUE(state.ticks.empty());
+  std::move(block).revert(state);
+  EXPECT_EQ(state, before);
 }
 
 TEST_F(PoolTest, SwapChecks) {
