@@ -37,7 +37,7 @@ using ChangeTypeId = const ChangeTypeInfo*;
 namespace detail {
 // The demangled name of a type, kept for the life of the process.
 std::string_view demangled_name(const std::type_info& type);
-[[noreturn]] void stop_change_type_mismatch(std::string_view expected);
+[[noreturn]] void stop_change_type_mismatch(std::string_view prefix, std::string_view expected);
 }  // namespace detail
 
 template <class C>
@@ -169,10 +169,12 @@ class DynRevertible {
 
 // revert_dyn of a state type S: checks that change holds an S::Change and
 // reverts it; any other record is a defect and stops.
+// stop_prefix goes in front of the mismatch message, for states whose
+// message carries one.
 template <class S>
-void revert_dyn_as(S& self, AnyChange&& change) {
+void revert_dyn_as(S& self, AnyChange&& change, std::string_view stop_prefix = {}) {
   using C = ChangeOf<S>;
-  if (!change.holds<C>()) detail::stop_change_type_mismatch(change_type_id<C>()->name);
+  if (!change.holds<C>()) detail::stop_change_type_mismatch(stop_prefix, change_type_id<C>()->name);
   // Reverted where it lies; the box destroys what is left of it.
   Traits<S>::revert(self, std::move(*change.template get_if<C>()));
 }

@@ -298,7 +298,10 @@ class HashMap {
   unsigned shift_ = 32;
 };
 
-// std::map as a revertible ordered map.
+// std::map as a revertible ordered map (keys kept in ascending order).
+template <class K, class V, class Compare = std::less<K>>
+using OrderedMap = std::map<K, V, Compare>;
+
 template <class K, class V, class C, class A>
 struct Traits<std::map<K, V, C, A>> {
   using Change = KeyChange<K, V>;

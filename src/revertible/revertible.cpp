@@ -22,8 +22,8 @@ void stop_poisoned_log() { stop("change log is poisoned: a record could not be a
 
 void stop_missing_key() { stop("the key of a recorded map change is missing"); }
 
-void stop_change_type_mismatch(std::string_view expected) {
-  stop("failed to revert, expected change of type " + std::string(expected) +
+void stop_change_type_mismatch(std::string_view prefix, std::string_view expected) {
+  stop(std::string(prefix) + "failed to revert, expected change of type " + std::string(expected) +
        ", this should be unreachable, there is a big problem somewhere");
 }
 

@@ -39,11 +39,40 @@
 //   ticks.insert(60, 5);                           // records Nested<&Pool::ticks>{Set}
 //   if (failed) std::move(log).revert(pool);       // else: drop the log
 //
+// State held behind the dynamic interface (dyn_revertible.hpp), as the
+// engine keeps protocol states, with a nested table and a nested record:
+//
+//   struct PoolState : rev::DynRevertible {
+//     using Change = PoolStateChange;   // a RecordChange as above
+//     rev::HashMap<std::int32_t, Tick> ticks;
+//     Metrics metrics;                  // a record with its own Change
+//     void revert_dyn(rev::AnyChange c) override { rev::revert_dyn_as(*this, std::move(c)); }
+//   };
+//   using States = rev::HashMap<std::string, std::unique_ptr<rev::DynRevertible>>;
+//
+//   rev::ChangeLog<States::Change> log;              // KeyChange<std::string, AnyChange>
+//   rev::RevertibleRef<States> states_ref(states, log.recorder());
+//   auto pool = rev::downcast<PoolState>(*states_ref.get_mut("pool"));
+//   auto ticks = pool->member<&PoolState::ticks>();
+//   if (auto t = ticks.get_mut(60)) t->set<&Tick::liquidity_net>(5);
+//   pool->member<&PoolState::metrics>().set<&Metrics::volatility>(0.2);
+//   // each call above writes one record: Update{"pool", AnyChange{PoolStateChange{
+//   //   Nested<&PoolState::ticks>{KeyChange::Update{60, TickChange{Prev<...>{old}}}}}}}
+//
+// Costs: records are stored by value in the log's one array (amortised no
+// allocation per record; ChangeLog(std::vector) reuses an earlier log's
+// array). An AnyChange keeps records of up to AnyChange::kInlineSize bytes
+// inline, so a record crossing the dynamic interface allocates only when it
+// is larger; keep change types small (Whole<T> boxes whole-record values for
+// that reason). For a change no operation covers, mutate through untracked()
+// and hand the record to record() (or recorder().emplace(...)) right away.
+//
 // A RevertibleRef carries its whole recorder path by value (no pointers into
 // other handles), so handles may be returned from functions and stored in
-// locals freely. It points at the value itself, though: like an iterator, a
-// handle to a map entry or vector element is invalid after the next insertion
-// or removal in that container.
+// locals freely; nesting is limited to RecorderPath::kMaxDepth levels. A
+// handle points at the value itself, though: like an iterator, a handle to a
+// map entry or vector element is invalid after the next insertion or removal
+// in that container.
 #pragma once
 
 #include <atomic>

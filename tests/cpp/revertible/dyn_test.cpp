@@ -76,6 +76,14 @@ TEST(DynRevertible, RecordOfAnotherTypeStopsNamingTheExpectedType) {
                  "failed to revert, expected change of type test::counter::CounterChange, this should be "
                  "unreachable, there is a big problem somewhere");
   }
+  try {
+    revert_dyn_as(counter, AnyChange::make(EmptyChange{}), "internal error: entered unreachable code: ");
+    FAIL() << "no stop";
+  } catch (const dva::InternalFault& e) {
+    EXPECT_STREQ(e.what(),
+                 "internal error: entered unreachable code: failed to revert, expected change of type "
+                 "test::counter::CounterChange, this should be unreachable, there is a big problem somewhere");
+  }
   Empty empty;
   EXPECT_NO_THROW(empty.revert_dyn(AnyChange::make(EmptyChange{})));
 }
