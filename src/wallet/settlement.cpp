@@ -20,10 +20,7 @@ std::string u128_text(unsigned __int128 v) {
   return std::string(buf + i, buf + 40);
 }
 
-std::string checksum_text(const EthAddress& a) {
-  const Address20 bytes = a.bytes();
-  return eip55_text(bytes);
-}
+std::string checksum_text(const Address20& a) { return eip55_text(a); }
 
 SettlementError beyond_signed(unsigned __int128 amount) {
   return SettlementError{"Uint conversion error: the pool amount " + u128_text(amount) +

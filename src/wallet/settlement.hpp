@@ -5,6 +5,7 @@
 // balance) and calls these.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -12,6 +13,17 @@
 #include "wallet/wallet.hpp"
 
 namespace dva::wallet {
+
+// Where a transaction finds the wallet held at an address (the engine's
+// address book).
+class WalletLookup {
+ public:
+  virtual ~WalletLookup() = default;
+  virtual bool has_wallet(const Address20& address) const = 0;
+  // The wallet with its changes recorded in the transaction; nothing when the
+  // address holds none.
+  virtual std::optional<WalletRef> find_wallet(const Address20& address) = 0;
+};
 
 struct SettlementError {
   std::string message;

@@ -312,12 +312,11 @@ struct WalletChange {
 // the address it is held at.
 class WalletRef {
  public:
-  WalletRef(rev::RevertibleRef<Wallet> ref, EthAddress address)
-      : ref_(std::move(ref)), address_(std::move(address)) {}
+  WalletRef(rev::RevertibleRef<Wallet> ref, const Address20& address) : ref_(std::move(ref)), address_(address) {}
 
   const Wallet& get() const { return ref_.get(); }
   const Wallet* operator->() const { return &ref_.get(); }
-  const EthAddress& address() const { return address_; }
+  const Address20& address() const { return address_; }
   const rev::RevertibleRef<Wallet>& handle() const { return ref_; }
 
   // As Wallet::transfer_to; an inserted entry is recorded as a Set (no
@@ -331,7 +330,7 @@ class WalletRef {
 
  private:
   rev::RevertibleRef<Wallet> ref_;
-  EthAddress address_;
+  Address20 address_;
 };
 
 // The balance after adding (NaN when either side is NaN or the sum leaves the

@@ -1,0 +1,41 @@
+#include "uniswap_v3/pool/wallet_settlement_impl.hpp"
+
+#include "base/log.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+// Amounts the pool hands over are token units; 2^128 or more is beyond any
+// amount the pool can owe and fails the action.
+Result<unsigned __int128, PoolError> pool_amount(const U256& amount) {
+  auto v = checked_cast<unsigned __int128>(amount);
+  if (!v) return err(PoolError::text("Uint conversion error: " + v.error().message()));
+  return v.value();
+}
+
+PoolError settlement_error(wallet::SettlementError&& e) { return PoolError::text(std::move(e.message)); }
+
+}  // namespace
+
+Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amount0, const U256& amount1) {
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to.bytes);
+  if (!w) return {};
+  DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
+  DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
+  if (log::level_enabled(log::Level::Info)) {
+    const std::string line = "UniswapV3::do_collect_wallet, amount: " + wallet::pair_debug(a0, a1);
+    DVA_INFO("uniswap_v3::pool", {"message", line});
+  }
+  return wallet::pay_to_wallet(*w, token0_, token1_, a0, a1).map_err(settlement_error);
+}
+
+Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& amount0, const U256& amount1) {
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from.bytes);
+  if (!w) return {};
+  DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
+  DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
+  return wallet::take_from_wallet(*w, token0_, token1_, a0, a1).map_err(settlement_error);
+}
+
+}  // namespace dva::uv3

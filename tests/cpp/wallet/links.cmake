@@ -1,0 +1,1 @@
+target_link_libraries(${target} PRIVATE dva_uniswap_v3)

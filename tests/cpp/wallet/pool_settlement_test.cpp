@@ -1,0 +1,201 @@
+// Mint, swap, burn and collect through the pool's actions with real wallets:
+// balances move by exactly the amounts the pool reports, an address without a
+// wallet is not limited, and a failed payment undoes the whole action.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/eip55.hpp"
+#include "revertible/revertible.hpp"
+#include "uniswap_v3/pool/pool.hpp"
+#include "uniswap_v3/pool/wallet_settlement_impl.hpp"
+#include "wallet/settlement.hpp"
+#include "wallet_test_support.hpp"
+
+namespace dva::wallet {
+namespace {
+
+using test::amount;
+using test::sym;
+using uv3::Address;
+
+using uv3::TickRange;
+
+struct AddressKeyHash {
+  std::uint64_t operator()(const Address20& a) const noexcept {
+    rev::FoldHasher h;
+    h.write(a.data(), a.size());
+    return h.finish();
+  }
+};
+using Book = rev::HashMap<Address20, Wallet, AddressKeyHash>;
+using BookLog = rev::ChangeLog<rev::KeyChange<Address20, Wallet>>;
+
+// The wallets of one transaction, found in a book whose changes are recorded
+// in the transaction's log, as the engine's address book does.
+class BookLookup final : public WalletLookup {
+ public:
+  explicit BookLookup(rev::RevertibleRef<Book> book) : book_(std::move(book)) {}
+  bool has_wallet(const Address20& a) const override { return book_->contains(a); }
+  std::optional<WalletRef> find_wallet(const Address20& a) override {
+    auto w = book_.get_mut(a);
+    if (!w) return std::nullopt;
+    return WalletRef(*w, a);
+  }
+
+ private:
+  rev::RevertibleRef<Book> book_;
+};
+
+Address addr(std::uint8_t last) {
+  Address a;
+  a.bytes[0] = 0xab;
+  a.bytes[19] = last;
+  return a;
+}
+
+Decimal dec_of(const U256& v) {
+  const auto u = checked_cast<unsigned __int128>(v);
+  return Decimal::from_parts(u.value(), 0, false).value();
+}
+Decimal dec_of(const U128& v) { return dec_of(wrapping_cast<U256>(v)); }
+Decimal dec_of(const I256& v) {
+  return v.is_negative() ? Decimal::zero() - dec_of(wrapping_cast<U256>(-v)) : dec_of(wrapping_cast<U256>(v));
+}
+
+class PoolSettlementTest : public ::testing::Test {
+ protected:
+  PoolSettlementTest() : config(uv3::make_pool_config(U24(3000u), I24(60)).value()) {
+    state = uv3::make_initial_state(config, U160::pow2(96), U128{}, uv3::TicksMap{}, 1000).value();
+    give(alice, "1000000000000000000000000", "1000000000000000000000000");
+    give(bob, "1000000000000000000000000", "1000000000000000000000000");
+  }
+
+  void give(const Address& a, std::string_view usdc, std::string_view weth) {
+    Wallet w;
+    w.agent_name = Identifier::literal("agent");
+    w.holdings.insert_unrecorded(sym("USDC"), amount(usdc));
+    w.holdings.insert_unrecorded(sym("WETH"), amount(weth));
+    book.insert_unrecorded(a.bytes, std::move(w));
+  }
+
+  Decimal balance(const Address& a, std::string_view token) const {
+    return book.get(a.bytes)->balance(sym(token)).inner;
+  }
+
+  // One transaction: the pool state and the book each record into their own
+  // log; an error reverts both, as the engine does.
+  template <class F>
+  auto act(F&& f) {
+    uv3::StateLog state_log;
+    BookLog book_log;
+    BookLookup lookup(rev::RevertibleRef<Book>(book, book_log.recorder()));
+    uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"));
+    const uv3::PoolEnv env{config, 1000, wallets, metrics};
+    auto r = f(env, uv3::StateRef(state, state_log.recorder()));
+    if (!r.ok()) {
+      std::move(book_log).revert(book);
+      std::move(state_log).revert(state);
+    }
+    return r;
+  }
+
+  uv3::PoolConfig config;
+  uv3::UniswapV3State state;
+  uv3::NoMetrics metrics;
+  Book book;
+  const Address alice = addr(1);
+  const Address bob = addr(2);
+  const Address nobody = addr(9);
+  const TickRange range{I24(-600), I24(600)};
+};
+
+TEST_F(PoolSettlementTest, MintSwapBurnCollectMoveBalancesByThePoolsAmounts) {
+  const U128 liquidity(1000000000000000000ull);
+  const Decimal a_usdc = balance(alice, "USDC"), a_weth = balance(alice, "WETH");
+  auto minted = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::mint(env, s, alice, range, liquidity);
+  });
+  ASSERT_TRUE(minted.ok()) << minted.error().message();
+  ASSERT_FALSE(minted.value().amount0.is_zero());
+  EXPECT_EQ(balance(alice, "USDC"), a_usdc - dec_of(minted.value().amount0));
+  EXPECT_EQ(balance(alice, "WETH"), a_weth - dec_of(minted.value().amount1));
+
+  const Decimal b_usdc = balance(bob, "USDC"), b_weth = balance(bob, "WETH");
+  auto swapped = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::swap(env, s, bob, true, I256(1000000000000000ll), std::nullopt);
+  });
+  ASSERT_TRUE(swapped.ok()) << swapped.error().message();
+  EXPECT_FALSE(swapped.value().amount1.is_zero());
+  // Positive amounts were paid into the pool, negative ones paid out.
+  EXPECT_EQ(balance(bob, "USDC"), b_usdc - dec_of(swapped.value().amount0));
+  EXPECT_EQ(balance(bob, "WETH"), b_weth - dec_of(swapped.value().amount1));
+
+  auto burned = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::burn(env, s, alice, range, liquidity, false);
+  });
+  ASSERT_TRUE(burned.ok()) << burned.error().message();
+  const Decimal before_collect_usdc = balance(alice, "USDC"), before_collect_weth = balance(alice, "WETH");
+  EXPECT_EQ(before_collect_usdc, a_usdc - dec_of(minted.value().amount0));  // a burn alone pays nothing
+
+  auto collected = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::collect(env, s, alice, range, U128::max(), U128::max());
+  });
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  ASSERT_TRUE(collected.value().has_value());
+  const auto& paid = *collected.value();
+  EXPECT_EQ(balance(alice, "USDC"), before_collect_usdc + dec_of(paid.amount0));
+  EXPECT_EQ(balance(alice, "WETH"), before_collect_weth + dec_of(paid.amount1));
+  // Alice got back what she put in, less rounding, plus her fees from bob's swap.
+  EXPECT_TRUE(compare(balance(alice, "USDC"), a_usdc) > 0);
+}
+
+TEST_F(PoolSettlementTest, AnAddressWithoutAWalletPaysAndReceivesNothing) {
+  auto minted = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::mint(env, s, alice, range, U128(1000000000000000000ull));
+  });
+  ASSERT_TRUE(minted.ok());
+  const Book before = book;
+  auto swapped = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::swap(env, s, nobody, false, I256(1000000000000ll), std::nullopt);
+  });
+  ASSERT_TRUE(swapped.ok()) << swapped.error().message();
+  EXPECT_EQ(book, before);
+  EXPECT_FALSE(book.contains(nobody.bytes));
+}
+
+TEST_F(PoolSettlementTest, AFailedPaymentUndoesTheWholeAction) {
+  give(addr(3), "1000000000000000000000000", "5");  // short of token1
+  const uv3::UniswapV3State state_before = state;
+  const Book book_before = book;
+  auto r = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::mint(env, s, addr(3), range, U128(1000000000000000000ull));
+  });
+  ASSERT_FALSE(r.ok());
+  const std::string prefix = "Wallet " + eip55_text(addr(3).bytes) + " (WETH) is depleted, needed ";
+  EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(state, state_before);
+  EXPECT_EQ(book, book_before);
+}
+
+TEST_F(PoolSettlementTest, APayoutThatWouldNotBeANumberFailsTheSwap) {
+  auto minted = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::mint(env, s, alice, range, U128(1000000000000000000ull));
+  });
+  ASSERT_TRUE(minted.ok());
+  give(addr(4), "1000000000000000000000000", "NaN");  // token1 balance holds no number
+  const uv3::UniswapV3State state_before = state;
+  const Book book_before = book;
+  auto r = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::swap(env, s, addr(4), true, I256(1000000000000ll), std::nullopt);
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("(WETH)"), std::string::npos) << r.error().message();
+  EXPECT_EQ(state, state_before);
+  EXPECT_EQ(book, book_before);
+}
+
+}  // namespace
+}  // namespace dva::wallet
