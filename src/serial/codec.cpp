@@ -179,6 +179,56 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
   return {};
 }
 
+// The same conversion done in place, for a tree the reader owns: nothing is
+// copied or reallocated unless a key or a number changes form.
+Status msgpack_fix_in_place(const Decoder& d, Value& v) {
+  switch (v.kind()) {
+    case Kind::Error: return fail(v.text());
+    case Kind::Int:
+      v = Value::json_integer(v.as_int());
+      return {};
+    case Kind::Float:
+      if (!std::isfinite(v.as_float())) v = Value::null();
+      v.set_marker(0);
+      return {};
+    case Kind::String:
+      if (v.flags() & Value::kBadUtf8)
+        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text())));
+      v.set_marker(0);
+      return {};
+    case Kind::Bytes:
+      return err(d.at(v).invalid_type(kFoundByteArray, expect::kAnyJson));
+    case Kind::Ext:
+      return err(d.at(v).invalid_type("newtype struct", expect::kAnyJson));
+    case Kind::Array:
+      for (auto& x : v.children()) DVA_CHECK(msgpack_fix_in_place(d, x));
+      v.set_marker(0);
+      return {};
+    case Kind::Object: {
+      auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); i += 2) {
+        Value& k = c[i];
+        if (k.is_error()) return fail(k.text());
+        Decoder kd = d.at(k);
+        if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
+        if (k.kind() != Kind::String || (k.flags() & Value::kBadUtf8)) {
+          std::string key;
+          DVA_CHECK(kd.read_string(key));
+          k = Value::string(std::move(key));
+        }
+        k.set_marker(0);
+        DVA_CHECK(msgpack_fix_in_place(d, c[i + 1]));
+      }
+      v.set_marker(0);
+      canonicalize_object(v, false);
+      return {};
+    }
+    default:
+      v.set_marker(0);
+      return {};
+  }
+}
+
 Status yaml_to_json(const Decoder& d, Value& out) {
   const Value& v = d.value();
   switch (v.kind()) {
@@ -216,7 +266,14 @@ Status yaml_to_json(const Decoder& d, Value& out) {
 
 Status Codec<Value>::read(const Decoder& d, Value& out) {
   switch (d.source()) {
-    case Source::MsgPack: return msgpack_to_json(d, out);
+    case Source::MsgPack:
+      if (d.context().consumable) {
+        Value& v = const_cast<Value&>(d.value());
+        DVA_CHECK(msgpack_fix_in_place(d, v));
+        out = std::move(v);
+        return {};
+      }
+      return msgpack_to_json(d, out);
     case Source::Yaml: return yaml_to_json(d, out);
     default:
       DVA_CHECK(d.pending());

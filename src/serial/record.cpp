@@ -1,5 +1,7 @@
 #include "serial/record.hpp"
 
+#include <algorithm>
+
 #include "serial/json.hpp"
 
 namespace dva::serial {
@@ -56,7 +58,30 @@ bool yaml_empty_scalar(const Decoder& d) {
   return d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty();
 }
 
-Status finish_missing(const RecordInfo& r, const Decoder& d, const std::vector<char>& seen, void* obj) {
+// Which fields a map has given: on the stack for the usual small records.
+class SeenSet {
+ public:
+  explicit SeenSet(std::size_t n) {
+    if (n > sizeof small_) {
+      big_.assign(n, 0);
+      p_ = big_.data();
+    } else {
+      std::fill(small_, small_ + n, 0);
+      p_ = small_;
+    }
+  }
+  SeenSet(const SeenSet&) = delete;
+  SeenSet& operator=(const SeenSet&) = delete;
+  char& operator[](std::size_t i) { return p_[i]; }
+  char operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  char small_[64];
+  std::vector<char> big_;
+  char* p_;
+};
+
+Status finish_missing(const RecordInfo& r, const Decoder& d, const SeenSet& seen, void* obj) {
   for (std::size_t j = 0; j < r.fields.size(); ++j) {
     const FieldInfo& f = r.fields[j];
     if (seen[j] || f.flatten) continue;
@@ -98,7 +123,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
   if (v.is_error()) return fail(v.text());
   std::size_t n = r.fields.size();
   if (v.kind() == Kind::Object || yaml_empty_scalar(d)) {
-    std::vector<char> seen(n, 0);
+    SeenSet seen(n);
     FlatEntries flat;
     const auto& c = v.children();
     for (std::size_t i = 0; i < c.size(); i += 2) {

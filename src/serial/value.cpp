@@ -90,6 +90,27 @@ void canonicalize_object(Value& v, bool deep) {
   bool ordered = true;
   for (std::size_t i = 1; i < n && ordered; ++i) ordered = c[2 * (i - 1)].text() < c[2 * i].text();
   if (ordered) return;
+  if (n <= 32) {
+    // Small objects: a stable insertion sort of the pairs in place, then
+    // the later of equal keys kept.
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = i; j > 0 && c[2 * j].text() < c[2 * (j - 1)].text(); --j) {
+        std::swap(c[2 * j], c[2 * (j - 1)]);
+        std::swap(c[2 * j + 1], c[2 * (j - 1) + 1]);
+      }
+    }
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && c[2 * (i + 1)].text() == c[2 * i].text()) continue;
+      if (w != i) {
+        c[2 * w] = std::move(c[2 * i]);
+        c[2 * w + 1] = std::move(c[2 * i + 1]);
+      }
+      ++w;
+    }
+    c.resize(2 * w);
+    return;
+  }
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
