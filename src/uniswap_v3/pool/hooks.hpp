@@ -75,7 +75,8 @@ struct SwapRequest {
 };
 
 // Metrics updates after each action; each may record its own changes and may
-// fail, which fails the action.
+// fail, which fails the action. They must not add or remove pool positions:
+// a swap walks the positions table while it calls position_burned.
 class PoolMetrics {
  public:
   virtual ~PoolMetrics() = default;

@@ -381,7 +381,7 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
       if (table.entries()[j].value.liquidity.is_zero()) continue;
       if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
       DVA_TRY(const BurnResult refreshed, burn_position(env.config, state, owner, range, U128{}, env.time));
-      DVA_CHECK(env.metrics.position_burned(state, refreshed, find_position(state->positions, owner, range)));
+      DVA_CHECK(env.metrics.position_burned(state, refreshed, &table.entries()[j].value));
     }
   }
   return result;
