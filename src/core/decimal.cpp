@@ -190,6 +190,20 @@ struct DecimalOps {
       return Decimal::make(mb - ma, sa, nb);
     }
     std::uint32_t s = sa > sb ? sa : sb;
+    std::uint32_t gap = sa > sb ? sa - sb : sb - sa;
+    if (gap <= 9) {
+      // Both sides fit in 128 bits after rescaling (below 2^96 * 10^9 < 2^126).
+      u128 xa = sa == s ? ma : ma * kPow10u64[gap];
+      u128 xb = sb == s ? mb : mb * kPow10u64[gap];
+      if (na == nb) {
+        u128 sum = xa + xb;
+        if (sum < kLimit) return Decimal::make(sum, s, na);
+        return fit(U256::of(sum), s, na);
+      }
+      if (xa == xb) return Decimal::make(0, s, false);
+      if (xa > xb) return xa - xb < kLimit ? Decimal::make(xa - xb, s, na) : fit(U256::of(xa - xb), s, na);
+      return xb - xa < kLimit ? Decimal::make(xb - xa, s, nb) : fit(U256::of(xb - xa), s, nb);
+    }
     U256 xa = sa == s ? U256::of(ma) : mul_128(ma, pow10_128(static_cast<int>(s - sa)));
     U256 xb = sb == s ? U256::of(mb) : mul_128(mb, pow10_128(static_cast<int>(s - sb)));
     if (na == nb) {
@@ -416,10 +430,15 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
   bool sticky = false;   // a dropped digit was non-zero
   long frac = 0;         // digits after the point
   bool any_digit = false;
+  u64 m64 = 0;  // the first 19 significant digits, gathered without 128-bit steps
   auto take = [&](char c) {
     int d = c - '0';
     if (kept == 0 && d == 0) return;  // leading zeros carry no value
-    if (kept < 38) {
+    if (kept < 19) {
+      m64 = m64 * 10 + static_cast<unsigned>(d);
+      ++kept;
+    } else if (kept < 38) {
+      if (kept == 19) m = m64;
       m = m * 10 + static_cast<unsigned>(d);
       ++kept;
     } else {
@@ -456,6 +475,7 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
     if (eneg) exp = -exp;
   }
   if (p != end) return err(DecimalParseError{K::InvalidText});
+  if (kept <= 19) m = m64;
 
   // value = m * 10^(dropped + exp - frac)
   long scale = frac - exp - dropped;

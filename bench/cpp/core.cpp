@@ -1,0 +1,112 @@
+// Core value types on their hot paths: identifier clone, hash and compare;
+// decimal arithmetic, reading and printing; address reading.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/eth_addr.hpp"
+#include "core/identifier.hpp"
+
+namespace {
+
+using dva::Decimal;
+
+void BM_IdentifierCloneHashCompare(benchmark::State& state) {
+  auto a = dva::Identifier::parse("uniswap_v3_pool_usdc_weth").value();
+  auto b = dva::Identifier::parse("uniswap_v3_pool_usdc_weth").value();
+  for (auto _ : state) {
+    dva::Identifier c = a;
+    benchmark::DoNotOptimize(c.hash());
+    benchmark::DoNotOptimize(c == b);
+    benchmark::DoNotOptimize(c == a);
+  }
+}
+BENCHMARK(BM_IdentifierCloneHashCompare);
+
+void BM_IdentifierClone(benchmark::State& state) {
+  auto a = dva::Identifier::parse("pool").value();
+  for (auto _ : state) {
+    dva::Identifier c = a;
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_IdentifierClone);
+
+void BM_IdentifierCompareSameBlock(benchmark::State& state) {
+  auto a = dva::Identifier::parse("uniswap_v3_pool_usdc_weth").value();
+  dva::Identifier b = a;
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+BENCHMARK(BM_IdentifierCompareSameBlock);
+
+std::vector<Decimal> operands() {
+  std::vector<Decimal> v;
+  for (const char* t : {"1234.5678", "0.000321", "98765432.1", "3", "-17.25", "1000000", "0.5", "42.4242"})
+    v.push_back(Decimal::parse(t).value());
+  return v;
+}
+
+template <class Op>
+void decimal_op(benchmark::State& state, Op op) {
+  auto v = operands();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Decimal r = op(v[i & 7], v[(i + 3) & 7]);
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+}
+
+void BM_DecimalAdd(benchmark::State& s) { decimal_op(s, [](Decimal a, Decimal b) { return a + b; }); }
+void BM_DecimalMul(benchmark::State& s) { decimal_op(s, [](Decimal a, Decimal b) { return a * b; }); }
+void BM_DecimalDiv(benchmark::State& s) { decimal_op(s, [](Decimal a, Decimal b) { return a / b; }); }
+BENCHMARK(BM_DecimalAdd);
+BENCHMARK(BM_DecimalMul);
+BENCHMARK(BM_DecimalDiv);
+
+void BM_DecimalDivRepeating(benchmark::State& state) {
+  Decimal one = Decimal::from_u64(1), three = Decimal::from_u64(3);
+  for (auto _ : state) benchmark::DoNotOptimize(one / three);
+}
+BENCHMARK(BM_DecimalDivRepeating);
+
+void BM_DecimalParse(benchmark::State& state) {
+  const char* texts[] = {"1234.5678", "0.000321", "98765432.1", "-17.25"};
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(Decimal::parse(texts[i++ & 3]));
+}
+BENCHMARK(BM_DecimalParse);
+
+void BM_DecimalPrint(benchmark::State& state) {
+  auto v = operands();
+  char buf[Decimal::kMaxTextSize];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v[i++ & 7].write(buf));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DecimalPrint);
+
+void BM_DecimalToF64(benchmark::State& state) {
+  auto v = operands();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(v[i++ & 7].to_f64());
+}
+BENCHMARK(BM_DecimalToF64);
+
+void BM_EthAddressParse(benchmark::State& state) {
+  std::string t = "0x88e6A0c2dDD26FEEb64F039a2c41296FcB3f5640";
+  for (auto _ : state) benchmark::DoNotOptimize(dva::EthAddress::parse(t));
+}
+BENCHMARK(BM_EthAddressParse);
+
+void BM_EthAddrParseHex(benchmark::State& state) {
+  std::string t = "0x88e6A0c2dDD26FEEb64F039a2c41296FcB3f5640";
+  for (auto _ : state) benchmark::DoNotOptimize(dva::EthAddr::parse_hex(t));
+}
+BENCHMARK(BM_EthAddrParseHex);
+
+}  // namespace
