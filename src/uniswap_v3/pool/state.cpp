@@ -2,6 +2,10 @@
 
 namespace dva::uv3 {
 
+std::string debug(const TickRange& range) {
+  return "TickRange { lower: " + range.lower.to_dec() + ", upper: " + range.upper.to_dec() + " }";
+}
+
 TicksMap ticks_map_from_list(std::vector<HistoricalTick> ticks) {
   TicksMap out;
   out.reserve(ticks.size());

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct TickRange {
                 (r.upper.low_u64() & 0xffffffu));
   }
 };
+
+// "TickRange { lower: <lower>, upper: <upper> }", as messages about a range show it.
+std::string debug(const TickRange& range);
 
 struct Slot0Change;
 struct Slot0 {

@@ -170,6 +170,10 @@ TEST(PoolConfigTest, InitialStateChecksPriceAndTicks) {
   EXPECT_EQ(block_time_seconds(4294967295), 4294967295u);
 }
 
+TEST(PoolTables, TickRangeDebugForm) {
+  EXPECT_EQ(debug(range(-887272, 60)), "TickRange { lower: -887272, upper: 60 }");
+}
+
 TEST(PoolTables, TicksFromARecordedList) {
   EXPECT_TRUE(ticks_map_from_list({}).empty());
   const Pair<U256> growth{U256(5u), U256(6u)};
