@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include "base/float_text.hpp"
 #include "base/siphash.hpp"
@@ -615,6 +616,31 @@ Decimal Decimal::powi(std::int64_t exp) const noexcept {
     }
   }
   return exp < 0 ? from_u64(1) / acc : acc;
+}
+
+Decimal Decimal::pow(Decimal exponent) const noexcept {
+  if (is_nan() || exponent.is_nan()) return nan();
+  Decimal one = from_u64(1);
+  if (exponent.is_zero()) return one;
+  if (is_zero()) return zero();
+  if (*this == one) return one;
+  if (exponent == one) return *this;
+  Decimal e = exponent.normalized();
+  if (e.scale() == 0) {
+    u128 m = e.mantissa();
+    if (m > 0xFFFFFFFFu) return nan();
+    auto k = static_cast<std::int64_t>(m);
+    return powi(e.is_negative() ? -k : k);
+  }
+  double r = std::exp(exponent.to_f64() * std::log(std::fabs(to_f64())));
+  if (!std::isfinite(r)) return nan();
+  Decimal out = from_f64(r);
+  return is_negative() ? -out : out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Decimal& d) {
+  char buf[Decimal::kMaxTextSize];
+  return os.write(buf, static_cast<std::streamsize>(d.write(buf)));
 }
 
 std::string_view decimal_to_u128_error_text(DecimalToU128Error e) noexcept {

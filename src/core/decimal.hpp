@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,13 @@ class Decimal {
   // negative exponent, or NaN input.
   Decimal powi(std::int64_t exp) const noexcept;
 
+  // Power with a decimal exponent, checked: exponent 0 gives 1; base 0 gives
+  // 0; base 1 gives 1; exponent 1 gives the base; an exponent that is a whole
+  // number of 32 bits is applied by repeated squaring (a negative one as
+  // 1 / base^|exponent|); any other exponent gives exp(exponent * ln|base|)
+  // with the sign of the base, computed in double precision. NaN on failure.
+  Decimal pow(Decimal exponent) const noexcept;
+
   Result<unsigned __int128, DecimalToU128Error> try_to_u128() const noexcept;
 
   // Numeric comparison of two Normal values whatever their scales; NaN is
@@ -139,6 +147,8 @@ class Decimal {
 };
 
 static_assert(sizeof(Decimal) == 16);
+
+std::ostream& operator<<(std::ostream& os, const Decimal& d);
 
 // The float value of an amount counted in smallest units, in whole tokens:
 // amount / 10^decimals; NaN when the amount is NaN, decimals is above 28 or

@@ -129,6 +129,26 @@ TEST(Decimal, ArithmeticKeepsScales) {
   EXPECT_TRUE(Decimal::pow10(29).is_nan());
 }
 
+TEST(Decimal, PowerRules) {
+  struct Case {
+    const char* base;
+    const char* exp;
+    const char* want;
+  } cases[] = {
+      {"5", "0", "1"},       {"0", "3", "0"},        {"1", "0.5", "1"},    {"7.5", "1", "7.5"},
+      {"2", "3.00", "8"},    {"2", "-2", "0.25"},    {"4", "0.5", "2"},    {"-8", "0.5", "-2.82842712474619"},
+      {"10", "29", "NaN"},   {"2", "4294967296", "NaN"}, {"NaN", "1", "NaN"}, {"0", "-1", "0"},
+  };
+  for (const auto& c : cases) {
+    Decimal b = Decimal::parse(c.base).value(), e = Decimal::parse(c.exp).value();
+    std::string got = b.pow(e).to_string();
+    if (std::string(c.want).size() > 10)
+      EXPECT_EQ(got.substr(0, 17), c.want) << c.base << "^" << c.exp;
+    else
+      EXPECT_EQ(got, c.want) << c.base << "^" << c.exp;
+  }
+}
+
 TEST(Decimal, ComparesByNumber) {
   EXPECT_EQ(d("1.5"), d("1.50"));
   EXPECT_LT(d("2"), d("2.01"));
