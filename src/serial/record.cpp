@@ -115,12 +115,58 @@ RecordExpect record_expect(const RecordInfo& r) {
   std::size_t n = 0;
   for (const auto& f : r.fields)
     if (!f.flatten) ++n;
-  return RecordExpect{expect::struct_(r.name), expect::struct_with(r.name, n)};
+  switch (r.shape) {
+    case RecordShape::Tuple:
+    case RecordShape::Newtype:
+      return RecordExpect{expect::tuple_struct(r.name), expect::tuple_struct_with(r.name, n)};
+    case RecordShape::Unit:
+      return RecordExpect{"unit struct " + r.name, {}};
+    default:
+      return RecordExpect{expect::struct_(r.name), expect::struct_with(r.name, n)};
+  }
 }
+
+namespace {
+
+Status read_positional(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
+  const Value& v = d.value();
+  bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack) ||
+                  (d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) &&
+                   v.text().empty());
+  if (!seq_like) return err(d.invalid_type(ex.what));
+  DVA_TRY(SeqView seq, SeqView::of(d, ex.what));
+  std::size_t n = r.fields.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const FieldInfo& f = r.fields[j];
+    if (j >= seq.size()) {
+      if (f.has_default) {
+        f.ops->set_absent(obj);
+        continue;
+      }
+      return err(d.invalid_length(j, ex.what_len));
+    }
+    DVA_CHECK(f.ops->read(seq.at(j), obj));
+  }
+  return extra_elements(d, n, seq.size(), ex.what_len);
+}
+
+}  // namespace
 
 Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
   const Value& v = d.value();
   if (v.is_error()) return fail(v.text());
+  switch (r.shape) {
+    case RecordShape::Newtype:
+      // Transparent: the one field stands for the record.
+      return r.fields.at(0).ops->read(d, obj);
+    case RecordShape::Unit:
+      if (d.is_null()) return {};
+      return err(d.invalid_type(ex.what));
+    case RecordShape::Tuple:
+      return read_positional(r, d, obj, ex);
+    case RecordShape::Struct:
+      break;
+  }
   std::size_t n = r.fields.size();
   if (v.kind() == Kind::Object || yaml_empty_scalar(d)) {
     SeenSet seen(n);
@@ -235,7 +281,9 @@ void write_record_entries(const RecordInfo& r, Encoder& e, const void* obj) {
 }
 
 void write_record(const RecordInfo& r, Encoder& e, const void* obj) {
-  if (e.records_as_arrays() && !r.has_flatten) {
+  if (r.shape == RecordShape::Newtype) return r.fields.at(0).ops->write(e, obj);
+  if (r.shape == RecordShape::Unit) return e.null();
+  if ((r.shape == RecordShape::Tuple || e.records_as_arrays()) && !r.has_flatten) {
     e.begin_array(r.fields.size());
     for (const auto& f : r.fields) f.ops->write(e, obj);
     e.end_array();

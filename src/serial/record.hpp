@@ -103,9 +103,16 @@ struct FieldInfo {
   std::vector<std::pair<std::string, Value>> schema_keywords;
 };
 
+// How a record stands in documents: a struct is a map of its named fields
+// (or an array of them); a tuple struct an array of its fields ("tuple struct
+// Pair with 2 elements"); a newtype struct its one field itself; a unit struct
+// null ("unit struct EmptyState").
+enum class RecordShape : std::uint8_t { Struct, Tuple, Newtype, Unit };
+
 struct RecordInfo {
   std::string name;
   std::string description;
+  RecordShape shape = RecordShape::Struct;
   std::vector<FieldInfo> fields;
   bool deny_unknown = false;
   bool array_form = true;  // readable from an array (never with flattened fields)
@@ -199,6 +206,19 @@ class Record : public RecordInfo {
 
   Record& deny_unknown_fields() {
     deny_unknown = true;
+    return *this;
+  }
+  // Positional records; their fields are best named by position ("0", "1", ...).
+  Record& tuple_struct() {
+    shape = RecordShape::Tuple;
+    return *this;
+  }
+  Record& newtype_struct() {
+    shape = RecordShape::Newtype;
+    return *this;
+  }
+  Record& unit_struct() {
+    shape = RecordShape::Unit;
     return *this;
   }
   Record& map_only() {

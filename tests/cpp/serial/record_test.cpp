@@ -246,3 +246,22 @@ TEST(RecordDescription, IsIntrospectable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordJson, TupleNewtypeAndUnitStructs) {
+  EXPECT_EQ(to_json_text(st::Pair{1, 2}), "[1,2]");
+  EXPECT_EQ(outcome<st::Pair>("[1,2]"), "ok");
+  EXPECT_EQ(outcome<st::Pair>("[1]"), "invalid length 1, expected tuple struct Pair with 2 elements at line 1 column 3");
+  EXPECT_EQ(outcome<st::Pair>("[1,2,3]"), "trailing characters at line 1 column 6");
+  EXPECT_EQ(outcome<st::Pair>(R"({"0":1,"1":2})"), "invalid type: map, expected tuple struct Pair at line 1 column 0");
+  EXPECT_EQ(to_json_text(st::BlockNumber{7}), "7");
+  EXPECT_EQ(from_json<st::BlockNumber>("7").value().n, 7u);
+  EXPECT_EQ(outcome<st::BlockNumber>(R"("7")"), "invalid type: string \"7\", expected u64 at line 1 column 3");
+  EXPECT_EQ(to_json_text(st::EmptyState{}), "null");
+  EXPECT_EQ(outcome<st::EmptyState>("null"), "ok");
+  EXPECT_EQ(outcome<st::EmptyState>("{}"), "invalid type: map, expected unit struct EmptyState at line 1 column 0");
+  EXPECT_EQ(to_msgpack(st::Pair{1, 2}), std::string("\x92\x01\x02", 3));
+}
+
+}  // namespace

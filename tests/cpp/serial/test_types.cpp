@@ -98,3 +98,18 @@ const Record<st::WithDefaults>& Codec<st::WithDefaults>::describe() {
                                                 .deny_unknown_fields();
   return r;
 }
+
+const Record<st::Pair>& Codec<st::Pair>::describe() {
+  static const Record<st::Pair> r =
+      Record<st::Pair>("Pair").tuple_struct().field("0", &st::Pair::a).field("1", &st::Pair::b);
+  return r;
+}
+const Record<st::BlockNumber>& Codec<st::BlockNumber>::describe() {
+  static const Record<st::BlockNumber> r =
+      Record<st::BlockNumber>("BlockNumber").newtype_struct().field("0", &st::BlockNumber::n);
+  return r;
+}
+const Record<st::EmptyState>& Codec<st::EmptyState>::describe() {
+  static const Record<st::EmptyState> r = Record<st::EmptyState>("EmptyState").unit_struct();
+  return r;
+}

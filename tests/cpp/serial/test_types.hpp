@@ -89,3 +89,18 @@ DVA_SERIAL_RECORD(st::Common);
 DVA_SERIAL_RECORD(st::Root);
 DVA_SERIAL_RECORD(st::Row);
 DVA_SERIAL_RECORD(st::WithDefaults);
+
+namespace st {
+struct Pair {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+struct BlockNumber {
+  std::uint64_t n = 0;
+};
+struct EmptyState {};
+}  // namespace st
+
+DVA_SERIAL_RECORD(st::Pair);
+DVA_SERIAL_RECORD(st::BlockNumber);
+DVA_SERIAL_RECORD(st::EmptyState);
