@@ -197,6 +197,11 @@ struct Traits<T> {
 template <class T, class A>
 struct Traits<std::vector<T, A>>;
 
+// A state type with its change type and revert: every type is one through
+// Traits (a plain value by default).
+template <class T>
+concept Revertible = requires(T& target, ChangeOf<T>&& change) { Traits<T>::revert(target, std::move(change)); };
+
 template <class T>
 void revert(T& target, ChangeOf<T>&& change) {
   Traits<T>::revert(target, std::move(change));
