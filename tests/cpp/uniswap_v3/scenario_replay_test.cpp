@@ -54,7 +54,9 @@ Address address(const json& j) {
   const std::string text = j.get<std::string>();
   if (text.size() != 42) throw std::runtime_error("bad address " + text);
   Address a;
-  for (std::size_t i = 0; i < 20; ++i) a.bytes[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 + 2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 20; ++i) {
+    a.bytes[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 + 2 * i, 2), nullptr, 16));
+  }
   return a;
 }
 
