@@ -203,6 +203,20 @@ TEST(ChangeRecorder, AnySinkCanReceiveRecords) {
   ref.set(2);
   ref.set(3);
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2}));
+
+  // Records built in place and wrapped ones reach such a sink the same way.
+  using Map = HashMap<int, std::uint64_t>;
+  std::vector<Map::Change> map_seen;
+  ChangeRecorder<Map::Change> map_recorder(&map_seen, [](const void* ctx, Map::Change&& c) {
+    static_cast<std::vector<Map::Change>*>(const_cast<void*>(ctx))->push_back(std::move(c));
+  });
+  Map m;
+  RevertibleRef<Map> map_ref(m, map_recorder);
+  map_ref.insert(1, 10);
+  map_ref.get_mut(1)->set(11);
+  ASSERT_EQ(map_seen.size(), 2u);
+  revert_all(m, map_seen);
+  EXPECT_TRUE(m.empty());
 }
 
 // Handles carry their path by value: one made from a temporary parent and
