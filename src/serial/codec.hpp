@@ -129,6 +129,9 @@ struct Codec<double> {
   static const TypeInfo& type();
 };
 
+// Moves the text out of the reader's own tree: a codec that reads a text
+// through it and then builds a message naming the value must read the text
+// with Decoder::read_str or read_string instead.
 template <>
 struct Codec<std::string> {
   static Status read(const Decoder& d, std::string& out) { return d.take_string(out); }

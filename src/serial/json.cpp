@@ -205,7 +205,7 @@ class Parser {
       out = error_here("invalid number");
       return false;
     }
-    if (!is_float && overflow)
+    if (!is_float && (overflow || (negative && sig != 0)))
       out = Value::number_text(std::string(start, p_));
     else
       out = Value::floating(f);

@@ -84,6 +84,11 @@ TEST(JsonNumbers, Classification) {
   EXPECT_EQ(big.kind(), Kind::Float);
   EXPECT_EQ(big.as_float(), 18446744073709551616.0);
   EXPECT_EQ(to_json(big), "18446744073709551616");
+  Value low = k("-9223372036854775809");
+  EXPECT_EQ(low.kind(), Kind::Float);
+  EXPECT_EQ(low.as_float(), -9223372036854775808.0);
+  EXPECT_EQ(to_json(low), "-9223372036854775809");
+  EXPECT_EQ(to_json(k("-0")), "-0.0");
   EXPECT_EQ(k("0.1").as_float(), 0.1);
   EXPECT_EQ(k("1e-400").as_float(), 0.0);
   EXPECT_EQ(k("2.2250738585072011e-308").as_float(), 2.2250738585072011e-308);
