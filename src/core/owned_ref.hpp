@@ -131,6 +131,7 @@ class OwnedRef {
     OwnedRef ref(cell, &value);
     return {OwnedRefGuard(std::move(cell)), std::move(ref)};
   }
+  static std::pair<OwnedRefGuard, OwnedRef> lend(const T&&) = delete;  // would outlive the value
 
   // A handle that holds its value and never dies.
   static OwnedRef owning(T value) {
@@ -141,6 +142,7 @@ class OwnedRef {
 
   // Waits while a writer holds the value; stops once the lending has ended.
   ReadView<T> read() const {
+    if (!cell_) owned_ref_detail::stop_dead();  // an empty handle reaches nothing
     std::shared_lock<std::shared_mutex> lock(cell_->lock);
     if (cell_->dead.load(std::memory_order_relaxed)) {
       lock.unlock();
@@ -149,8 +151,9 @@ class OwnedRef {
     return ReadView<T>(std::move(lock), value_);
   }
 
-  // Whether the lending has ended (without stopping).
+  // Whether the lending has ended (without stopping); an empty handle counts as dead.
   bool is_dead() const {
+    if (!cell_) return true;
     std::shared_lock<std::shared_mutex> lock(cell_->lock);
     return cell_->dead.load(std::memory_order_relaxed);
   }
@@ -195,6 +198,7 @@ class OwnedRefMut {
   }
 
   ReadView<T> read() const {
+    if (!cell_) owned_ref_detail::stop_dead();  // an empty handle reaches nothing
     std::shared_lock<std::shared_mutex> lock(cell_->lock);
     if (cell_->dead.load(std::memory_order_relaxed)) {
       lock.unlock();
@@ -205,6 +209,7 @@ class OwnedRefMut {
 
   // Waits while any view exists; stops once the lending has ended.
   WriteView<T> write() const {
+    if (!cell_) owned_ref_detail::stop_dead();
     std::unique_lock<std::shared_mutex> lock(cell_->lock);
     if (cell_->dead.load(std::memory_order_relaxed)) {
       lock.unlock();
@@ -214,6 +219,7 @@ class OwnedRefMut {
   }
 
   bool is_dead() const {
+    if (!cell_) return true;
     std::shared_lock<std::shared_mutex> lock(cell_->lock);
     return cell_->dead.load(std::memory_order_relaxed);
   }

@@ -128,6 +128,12 @@ TEST(OwnedRef, OwnedHandleNeverDies) {
   EXPECT_EQ(*read_only.read(), 3);
 }
 
+TEST(OwnedRef, EmptyHandleReachesNothing) {
+  OwnedRefMut<int> empty;
+  EXPECT_TRUE(empty.is_dead());
+  EXPECT_EQ(stop_message([&] { (void)empty.write(); }), kDead);
+}
+
 TEST(OwnedRef, GuardDroppedDuringUnwindingEndsTheLendingQuietly) {
   int value = 1;
   OwnedRef<int> kept;
