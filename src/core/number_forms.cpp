@@ -229,6 +229,11 @@ std::optional<std::uint64_t> uint_amount_from_float(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
+std::string Timestamp::debug() const {
+  auto t = time();
+  return "Timestamp(" + (t ? format_rfc3339(t.value()) : std::to_string(seconds)) + ")";
+}
+
 std::string uint_conversion_error_text(unsigned bits, bool nan, bool negative) {
   std::string n = std::to_string(bits);
   if (nan) return "'Not a number' (NaN) cannot be represented as Uint<" + n + ">";

@@ -117,7 +117,8 @@ struct AmountRatio {
 struct Timestamp {
   std::int64_t seconds = 0;
   Result<UtcTime, TimeError> time() const noexcept { return UtcTime::from_unix(seconds); }
-  std::string debug() const { return "Timestamp(" + std::to_string(seconds) + ")"; }
+  // Timestamp(<RFC 3339 text>), or the seconds when they name no instant.
+  std::string debug() const;
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 

@@ -174,6 +174,8 @@ TEST(NumberForms, TimestampAndAmounts) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->time()->unix_seconds(), 0);
   EXPECT_EQ(serial::from_json<Timestamp>("-86400")->seconds, -86400);
+  EXPECT_EQ(Timestamp{0}.debug(), "Timestamp(1970-01-01T00:00:00Z)");
+  EXPECT_EQ(Timestamp{-86400}.debug(), "Timestamp(1969-12-31T00:00:00Z)");
   EXPECT_EQ(serial::from_value<Timestamp>(serial::parse_json_document("18446744073709551615").root).error().message,
             "value is not a legal timestamp: 18446744073709551615");
   EXPECT_EQ(serial::from_value<Timestamp>(serial::parse_json_document("9223372036854775807").root).error().message,
