@@ -1,5 +1,6 @@
 #include "serial/codec.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "serial/json.hpp"
@@ -65,6 +66,37 @@ const TypeInfo& tuple_type_info(std::string name, std::vector<TypeRef> elements)
   t->name = std::move(name);
   t->elements = std::move(elements);
   return *t;
+}
+
+Status read_integer_key(const Decoder& d, bool is_signed, std::int64_t min, std::uint64_t max, std::string_view type,
+                        std::uint64_t& out) {
+  const Value& v = d.value();
+  if (v.kind() == Kind::String && !(v.flags() & Value::kPlain)) {
+    // Text keys hold the integer's digits.
+    const std::string& t = v.text();
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (is_signed) {
+      std::int64_t x = 0;
+      auto r = std::from_chars(b, e, x);
+      if (r.ec != std::errc() || r.ptr != e || x < min || x > static_cast<std::int64_t>(max))
+        return err(d.invalid_type(type));
+      out = static_cast<std::uint64_t>(x);
+    } else {
+      std::uint64_t x = 0;
+      auto r = std::from_chars(b, e, x);
+      if (r.ec != std::errc() || r.ptr != e || x > max) return err(d.invalid_type(type));
+      out = x;
+    }
+    return {};
+  }
+  if (is_signed) {
+    std::int64_t x = 0;
+    DVA_CHECK(d.read_signed(x, min, static_cast<std::int64_t>(max), type));
+    out = static_cast<std::uint64_t>(x);
+    return {};
+  }
+  return d.read_unsigned(out, max, type);
 }
 
 Result<SeqView, Error> SeqView::of(const Decoder& d, std::string_view expected) {

@@ -1,6 +1,6 @@
 // Codec<T>: how one C++ type is read from a Decoder, written to an Encoder and
 // described (TypeInfo, for schemas and Python conversion). Primitive types,
-// std::string, std::optional, std::vector, std::map<std::string, V>,
+// std::string, std::optional, std::vector, std::map<K, V>,
 // std::pair/std::tuple and Value (any JSON value) are provided here; records
 // and enumerations get theirs from record.hpp; other types specialise
 //
@@ -227,31 +227,65 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// A map with text keys, written in key order; a key given twice keeps the
-// last value.
-template <class V>
-struct Codec<std::map<std::string, V>> {
-  static Status read(const Decoder& d, std::map<std::string, V>& out) {
+// Map keys: text-like keys are read and written through their own codec;
+// integer keys are written as their digits, and read from those digits where
+// the document's keys are text (JSON, YAML) or as integers (MessagePack).
+Status read_integer_key(const Decoder& d, bool is_signed, std::int64_t min, std::uint64_t max, std::string_view type,
+                        std::uint64_t& out);
+
+template <class K>
+Status read_map_key(const Decoder& kd, K& out) {
+  if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
+    std::uint64_t raw = 0;
+    DVA_CHECK(read_integer_key(kd, std::is_signed_v<K>, static_cast<std::int64_t>(std::numeric_limits<K>::min()),
+                               static_cast<std::uint64_t>(std::numeric_limits<K>::max()),
+                               integer_type_name(std::is_signed_v<K>, sizeof(K) * 8), raw));
+    out = static_cast<K>(raw);
+    return {};
+  } else {
+    return Codec<K>::read(kd, out);
+  }
+}
+
+template <class K>
+void write_map_key(Encoder& e, const K& k) {
+  if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
+    e.key(std::to_string(k));
+  } else if constexpr (std::is_same_v<K, std::string>) {
+    e.key(k);
+  } else {
+    TreeEncoder te;
+    Codec<K>::write(te, k);
+    Value v = te.take();
+    e.key(v.kind() == Kind::String ? v.text() : to_json(v));
+  }
+}
+
+// A map, written in key order; a key given twice keeps the last value.
+template <class K, class V>
+struct Codec<std::map<K, V>> {
+  static Status read(const Decoder& d, std::map<K, V>& out) {
     const Value& v = d.value();
     if (v.is_error()) return fail(v.text());
     out.clear();
     if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return {};
     if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
-    for (std::size_t i = 0; i < v.children().size(); i += 2) {
-      Decoder kd = d.at(v.children()[i]);
-      DVA_CHECK(kd.pending());
-      std::string key;
-      DVA_CHECK(kd.read_string(key));
+    const auto& c = v.children();
+    for (std::size_t i = 0; i < c.size(); i += 2) {
+      Decoder kd = d.at(c[i]);
+      if (c[i].is_error()) return fail(c[i].text());
+      K key{};
+      DVA_CHECK(read_map_key(kd, key));
       V x{};
-      DVA_CHECK(Codec<V>::read(d.at(v.children()[i + 1]), x));
-      out[std::move(key)] = std::move(x);
+      DVA_CHECK(Codec<V>::read(d.at(c[i + 1]), x));
+      out.insert_or_assign(std::move(key), std::move(x));
     }
     return {};
   }
-  static void write(Encoder& e, const std::map<std::string, V>& m) {
+  static void write(Encoder& e, const std::map<K, V>& m) {
     e.begin_map(m.size());
     for (const auto& [k, x] : m) {
-      e.key(k);
+      write_map_key(e, k);
       Codec<V>::write(e, x);
     }
     e.end_map();
@@ -261,7 +295,7 @@ struct Codec<std::map<std::string, V>> {
       TypeInfo i;
       i.kind = TypeKind::Map;
       i.name = "Map";
-      i.elements = {&Codec<std::string>::type, &Codec<V>::type};
+      i.elements = {&Codec<K>::type, &Codec<V>::type};
       return i;
     }();
     return t;

@@ -265,3 +265,25 @@ TEST(RecordJson, TupleNewtypeAndUnitStructs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordJson, Maps) {
+  std::map<std::uint32_t, std::string> m{{10, "a"}, {2, "b"}};
+  EXPECT_EQ(to_json_text(m), R"({"2":"b","10":"a"})");
+  auto back = from_json<std::map<std::uint32_t, std::string>>(R"({"10":"a","2":"b","2":"c"})");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().at(2), "c");
+  auto bad = from_json<std::map<std::uint32_t, std::string>>(R"({"x":"a"})");
+  EXPECT_EQ(bad.error().message, "invalid type: string \"x\", expected u32 at line 1 column 4");
+  auto mp = from_msgpack<std::map<std::uint32_t, std::string>>(to_msgpack(m));
+  ASSERT_TRUE(mp.ok()) << mp.error().message;
+  EXPECT_EQ(mp.value(), m);
+  std::map<std::string, std::uint8_t> s{{"b", 1}, {"a", 2}};
+  EXPECT_EQ(to_json_text(s), R"({"a":2,"b":1})");
+  using TextMap = std::map<std::string, std::uint8_t>;
+  EXPECT_EQ(from_json<TextMap>("[]").error().message,
+            "invalid type: sequence, expected a map at line 1 column 0");
+}
+
+}  // namespace
