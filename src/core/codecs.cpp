@@ -2,15 +2,52 @@
 
 #include <string>
 
+#include "serial/schema/generator.hpp"
+
 namespace dva::serial {
 namespace {
 
-TypeInfo custom_type(const char* name, const char* doc = "") {
+TypeInfo custom_type(const char* name, const char* doc = "", const char* schema_id = "",
+                     SchemaBodyFn schema = nullptr) {
   TypeInfo t;
   t.kind = TypeKind::Custom;
   t.name = name;
   t.description = doc;
+  t.schema_id = schema_id;
+  t.schema = schema;
   return t;
+}
+
+// ---- JSON-schema definitions ----
+
+Value arc_str_schema(SchemaGenerator&) {
+  Value o = Value::object();
+  o.insert("description", Value::string(Codec<ArcStr>::type().description));
+  o.insert("type", Value::string("string"));
+  return o;
+}
+// Names, addresses and symbols are shared strings on the wire; only names
+// carry their rule in the schema (addresses are checked when read).
+Value arc_str_ref_schema(SchemaGenerator& g) { return g.subschema<ArcStr>(); }
+Value identifier_schema(SchemaGenerator& g) {
+  Value s = g.subschema<ArcStr>();
+  add_keyword(s, "pattern", Value::string("^[a-zA-Z_][a-zA-Z0-9_]*$"));
+  return s;
+}
+Value identifier_or_address_schema(SchemaGenerator& g) {
+  Value o = Value::object();
+  o.insert("anyOf", Value::array({g.subschema<EthAddress>(), g.subschema<Identifier>()}));
+  return o;
+}
+Value decimal_schema(SchemaGenerator&) {
+  Value number = Value::object();
+  number.insert("type", Value::string("number"));
+  Value text = Value::object();
+  text.insert("type", Value::string("string"));
+  text.insert("pattern", Value::string("^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?"));
+  Value o = Value::object();
+  o.insert("oneOf", Value::array({std::move(number), std::move(text)}));
+  return o;
 }
 
 Result<std::string_view, Error> text_of(const Decoder& d) {
@@ -83,6 +120,13 @@ const Enum<SerializedForm>& Codec<SerializedForm>::describe() {
 // ---- shared strings and names -------------------------------------------------
 
 Status Codec<ArcStr>::read(const Decoder& d, ArcStr& out) {
+  DVA_CHECK(d.pending());
+  // A binary reader may hand the one-field record over as a sequence.
+  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Array) {
+    const Value& v = d.value();
+    if (v.children().empty()) return err(d.invalid_length(0, expect::tuple_struct_with("ArcStr", 1)));
+    return read(d.at(v.children()[0]), out);
+  }
   DVA_TRY(std::string_view text, text_of(d));
   out = ArcStr(text);
   return {};
@@ -91,7 +135,8 @@ const TypeInfo& Codec<ArcStr>::type() {
   static const TypeInfo t = custom_type(
       "ArcStr",
       "[ArcStr] allows us to have immutable str that can be cheaply cloned and possibly cheaply compared if they "
-      "have the same pointer.");
+      "have the same pointer.",
+      "zudur_izazudud_ovoded::ArcStr", &arc_str_schema);
   return t;
 }
 
@@ -103,7 +148,7 @@ Result<Identifier, Error> Codec<Identifier>::parse(const Decoder& d) {
 }
 void Codec<Identifier>::write(Encoder& e, const Identifier& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<Identifier>::type() {
-  static const TypeInfo t = custom_type("Identifier");
+  static const TypeInfo t = custom_type("Identifier", "", "", &identifier_schema);
   return t;
 }
 
@@ -115,7 +160,8 @@ Result<IdentifierOrAddress, Error> Codec<IdentifierOrAddress>::parse(const Decod
 }
 void Codec<IdentifierOrAddress>::write(Encoder& e, const IdentifierOrAddress& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<IdentifierOrAddress>::type() {
-  static const TypeInfo t = custom_type("IdentifierOrAddr");
+  static const TypeInfo t = custom_type("IdentifierOrAddr", "", "simulator_types::identifier_or_address::IdentifierOrAddr",
+                                        &identifier_or_address_schema);
   return t;
 }
 
@@ -127,7 +173,7 @@ Result<EthAddress, Error> Codec<EthAddress>::parse(const Decoder& d) {
 }
 void Codec<EthAddress>::write(Encoder& e, const EthAddress& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<EthAddress>::type() {
-  static const TypeInfo t = custom_type("EthAddress");
+  static const TypeInfo t = custom_type("EthAddress", "", "", &arc_str_ref_schema);
   return t;
 }
 
@@ -139,7 +185,8 @@ Result<TokenSymbol, Error> Codec<TokenSymbol>::parse(const Decoder& d) {
 }
 void Codec<TokenSymbol>::write(Encoder& e, const TokenSymbol& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<TokenSymbol>::type() {
-  static const TypeInfo t = custom_type("TokenSymbol");
+  static const TypeInfo t =
+      custom_type("TokenSymbol", "", "simulator_types::token_symbol::TokenSymbol", &arc_str_ref_schema);
   return t;
 }
 
@@ -240,7 +287,7 @@ void Codec<Decimal>::write(Encoder& e, const Decimal& v) {
   e.string(std::string_view(buf, v.write(buf)));
 }
 const TypeInfo& Codec<Decimal>::type() {
-  static const TypeInfo t = custom_type("Decimal");
+  static const TypeInfo t = custom_type("Decimal", "", "Decimal", &decimal_schema);
   return t;
 }
 

@@ -150,6 +150,9 @@ static_assert(sizeof(Decimal) == 16);
 
 std::ostream& operator<<(std::ostream& os, const Decimal& d);
 
+// The expression language's name for the same value (NaN or Normal).
+using DecimalValue = Decimal;
+
 // The float value of an amount counted in smallest units, in whole tokens:
 // amount / 10^decimals; NaN when the amount is NaN, decimals is above 28 or
 // the division fails.

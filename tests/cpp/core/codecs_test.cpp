@@ -59,6 +59,9 @@ TEST(CoreCodecs, ArcStrRoundTripsAndRefusesNonText) {
   EXPECT_EQ(mp->as_str(), "hi");
   EXPECT_FALSE(serial::from_msgpack<ArcStr>(std::string("\xc4\x02\xff\xfe", 4)).ok());
   EXPECT_TRUE(serial::from_json<ArcStr>("\"\"")->is_static());
+  EXPECT_EQ(serial::from_msgpack<ArcStr>(std::string("\x91\xa2ok", 4))->as_str(), "ok");
+  EXPECT_EQ(serial::from_msgpack<ArcStr>(std::string("\x90", 1)).error().message,
+            "invalid length 0, expected tuple struct ArcStr with 1 element");
 }
 
 TEST(CoreCodecs, DecimalForms) {
