@@ -216,3 +216,38 @@ TEST(MsgpackReader, NamedRecordsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading a free value from a tree the reader does not own copies it; from
+// its own tree it converts in place. Both give the same value and messages.
+TEST(MsgpackReader, FreeValuesCopiedOrConvertedInPlace) {
+  const char* docs[] = {"83a162ffa161cb7ff8000000000000a163929101d0ff", "81c40161c0", "82a16101c40162c0",
+                        "81a161c4017a", "8101c0", "92a1ffc0"};
+  for (const char* h : docs) {
+    std::string bytes = unhex(h);
+    Value tree = parse_msgpack(bytes).value();
+    ReadContext keep{Source::MsgPack, {}, NullText::UnitValue, false};
+    Value copied;
+    Status a = Codec<Value>::read(Decoder(tree, keep), copied);
+    auto owned = from_msgpack<Value>(bytes);
+    ASSERT_EQ(a.ok(), owned.ok()) << h;
+    if (a.ok()) {
+      EXPECT_EQ(copied, owned.value()) << h;
+      EXPECT_EQ(to_json(copied), to_json(owned.value()));
+    } else {
+      EXPECT_EQ(a.error().message, owned.error().message) << h;
+    }
+  }
+  EXPECT_EQ(to_json(from_msgpack<Value>(unhex("83a162ffa161cb7ff8000000000000a163929101d0ff")).value()),
+            R"({"a":null,"b":-1,"c":[[1],-1]})");
+  EXPECT_EQ(from_msgpack<Value>(unhex("8101c0")).error().message, "invalid type: integer `1`, expected a string key");
+  // Later keys may be bins holding text; the first must be a str.
+  EXPECT_EQ(to_json(from_msgpack<Value>(unhex("82a16101c40162c0")).value()), R"({"a":1,"b":null})");
+  EXPECT_EQ(from_msgpack<Value>(unhex("81c40161c0")).error().message,
+            "invalid type: byte array, expected a string key");
+  EXPECT_EQ(from_msgpack<Value>(unhex("81a161c4017a")).error().message,
+            "invalid type: byte array, expected any valid JSON value");
+}
+
+}  // namespace
