@@ -11,10 +11,13 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/xoshiro.hpp"
+#include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
-#include "engine/eth_addr.hpp"
 #include "engine/keys.hpp"
+#include "engine/required.hpp"
 #include "revertible/revertible.hpp"
+#include "serial/error.hpp"
+#include "serial/record.hpp"
 #include "wallet/wallet.hpp"
 
 namespace dva::engine {
@@ -96,4 +99,28 @@ struct AddressBookChange
 
 using AddressBook = BasicAddressBook<wallet::Wallet>;
 
+// AddressBook { agent_addrs: {Identifier("a"): EthAddr(0x..), ..}, wallets: {EthAddr(0x..): Wallet { .. }, ..} }
+std::string address_book_debug(const AddressBook& book);
+
+// Stored form (JSON): {"agent_addrs": {name: "0x<lower hex>"}, "wallets":
+// {"0x<lower hex>": wallet}}, read from that object or a two-element array.
+Result<AddressBook, serial::Error> address_book_from_json(std::string_view text);
+std::string address_book_to_json(const AddressBook& book);
+
 }  // namespace dva::engine
+
+template <>
+struct dva::serial::Codec<dva::engine::AddressBook::AgentAddrs> {
+  static Status read(const Decoder& d, dva::engine::AddressBook::AgentAddrs& out);
+  static void write(Encoder& e, const dva::engine::AddressBook::AgentAddrs& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::engine::AddressBook::Wallets> {
+  static Status read(const Decoder& d, dva::engine::AddressBook::Wallets& out);
+  static void write(Encoder& e, const dva::engine::AddressBook::Wallets& v);
+  static const TypeInfo& type();
+};
+
+DVA_SERIAL_RECORD(dva::engine::AddressBook);

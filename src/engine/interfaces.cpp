@@ -5,6 +5,7 @@
 
 #include "base/fault.hpp"
 #include "serial/error.hpp"
+#include "serial/serial.hpp"
 
 namespace dva::engine {
 
@@ -32,6 +33,10 @@ Result<std::unique_ptr<ProtocolState>, serial::Error> read_empty_state(const ser
   DVA_CHECK(d.pending());
   if (!d.is_null()) return err(d.invalid_type("unit struct EmptyState"));
   return std::unique_ptr<ProtocolState>(std::make_unique<EmptyState>());
+}
+
+ChainedError payload_read_error(const serial::Error& error, const serial::Value& payload) {
+  return ChainedError("value: " + serial::to_json_text(payload), ChainedError(error.message));
 }
 
 template <class Base>

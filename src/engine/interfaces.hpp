@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
 #include "core/identifier.hpp"
-#include "engine/eth_addr.hpp"
+#include "core/eth_addr.hpp"
 #include "engine/forward.hpp"
 #include "engine/observation.hpp"
 #include "engine/tx_request.hpp"
@@ -98,6 +98,11 @@ class Protocol {
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
 };
+
+// A protocol's failure to read a request payload into its typed action: the
+// reader's error under the context line "value: " and the payload as JSON
+// text, so that the message shows what could not be read.
+ChainedError payload_read_error(const serial::Error& error, const serial::Value& payload);
 
 // ---------------------------------------------------------------------------
 // Observables

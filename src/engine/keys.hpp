@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/identifier.hpp"
-#include "engine/eth_addr.hpp"
+#include "core/eth_addr.hpp"
 #include "revertible/hash.hpp"
 
 namespace dva::engine {

@@ -126,7 +126,9 @@ class SharedStateCtx {
 
   // A recording handle on the asking protocol's state as S: each change of
   // the state is recorded as an Update of the map under the protocol's
-  // identifier. A missing state, or one of another type, stops.
+  // identifier. A missing state, or one of another type, stops. Like every
+  // map-entry handle it is valid until the next insertion into or removal
+  // from protocol_states.
   template <class S>
   rev::RevertibleRef<S> get_protocol_state_mut(const Protocol& protocol) const {
     const IdentifierOrAddress id = protocol.id();

@@ -179,7 +179,7 @@ struct PayloadSlot {
 struct TxRequestForm {
   Required<dva::IdentifierOrAddress> protocol;
   dva::ArcStr source;
-  dva::engine::EthAddr sender;
+  dva::EthAddr sender;
   double order = 0.0;
   PayloadSlot payload;
 };

@@ -97,3 +97,38 @@ TEST(AddressBook, EveryRecordedChangeIsUndoneNewestFirst) {
 
 }  // namespace
 }  // namespace dva::engine
+
+namespace dva::engine {
+namespace {
+
+TEST(AddressBookStoredForm, AddressesAreLowerCaseAndReadBackEqual) {
+  AddressBook book;
+  ASSERT_TRUE(book.create_wallet(testing::id("abc"), wallet::Wallet{}).ok());
+  ASSERT_TRUE(book.create_wallet(testing::id("bob"), wallet::Wallet{}).ok());
+  const std::string text = address_book_to_json(book);
+  EXPECT_EQ(text.rfind(R"({"agent_addrs":{"abc":"0xb1b100b143eb343a52d0d74c24762b261479c5cd","bob":")", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(R"("wallets":{"0xb1b100b143eb343a52d0d74c24762b261479c5cd":{)"), std::string::npos) << text;
+  auto back = address_book_from_json(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_TRUE(back.value() == book);
+  EXPECT_EQ(address_book_to_json(back.value()), text);
+}
+
+TEST(AddressBookStoredForm, ReaderErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([{}])", "invalid length 1, expected struct AddressBook with 2 elements"},
+      {R"({"agent_addrs":{}})", "missing field `wallets`"},
+      {R"({"agent_addrs":{},"agent_addrs":{},"wallets":{}})", "duplicate field `agent_addrs`"},
+  };
+  for (const auto& [text, starts_with] : cases) {
+    auto r = address_book_from_json(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message.rfind(starts_with, 0), 0u) << r.error().message;
+  }
+  auto extra = address_book_from_json(R"({"other":1,"wallets":{},"agent_addrs":{}})");
+  EXPECT_TRUE(extra.ok());
+}
+
+}  // namespace
+}  // namespace dva::engine

@@ -69,6 +69,17 @@ struct LedgerChange : rev::RecordChange<LedgerState, rev::Prev<&LedgerState::tot
   using RecordChange::RecordChange;
 };
 
+// Credits amount of token to the wallet at who (inserted first when absent),
+// every step recorded through the view.
+inline void credit(const SharedStateCtx& ctx, const EthAddr& who, std::string_view token, std::int64_t amount) {
+  auto wallets = ctx.wallets();
+  if (!wallets->contains(who)) wallets.insert(who, wallet::Wallet{});
+  const auto add = wallet::unscaled(Decimal::from_i64(amount));
+  wallets.get_mut(who)->member<&wallet::Wallet::holdings>().update_or_insert(
+      TokenSymbol::literal(token), wallet::unscaled(Decimal::from_i64(0)),
+      [&](rev::RevertibleRef<wallet::Amount> balance) { balance.set(wallet::credited(*balance, add)); });
+}
+
 inline Identifier id(std::string_view text) { return Identifier::literal(text); }
 inline IdentifierOrAddress key(std::string_view text) { return IdentifierOrAddress(Identifier::literal(text)); }
 
@@ -108,14 +119,7 @@ class LedgerProtocol final : public Protocol {
     auto ledger = ctx.get_protocol_state_mut<LedgerState>(*this);
     ledger.set<&LedgerState::total>(ledger->total + amount);
     ledger.member<&LedgerState::entries>().push(amount);
-    if (touch_wallets_) {
-      auto wallets = ctx.wallets();
-      if (!wallets->contains(r.sender)) wallets.insert(r.sender, wallet::Wallet{});
-      auto handle = wallets.get_mut(r.sender);
-      auto address = EthAddress::parse(r.sender.lower_text());
-      wallet::WalletRef(*handle, address.value())
-          .transfer_to(TokenSymbol::literal("USDC"), wallet::unscaled(Decimal::from_i64(amount)));
-    }
+    if (touch_wallets_) credit(ctx, r.sender, "USDC", amount);
     if (r.payload.name.as_str() == "fail") return err(ChainedError("ledger refused"));
     return {};
   }

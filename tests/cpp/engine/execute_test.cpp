@@ -133,6 +133,53 @@ class ReplacingProtocol final : public Protocol {
   }
 };
 
+// Moves USDC from the sender to a second wallet (two wallet changes), notes
+// the move in its ledger (one state change) and then fails.
+class PayingProtocol final : public Protocol {
+ public:
+  std::unique_ptr<Protocol> clone_box() const override { return std::make_unique<PayingProtocol>(); }
+  std::string debug() const override { return "PayingProtocol"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  IdentifierOrAddress id() const override { return key("pay"); }
+  std::unique_ptr<ProtocolState> state() const override { return std::make_unique<LedgerState>(); }
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+    return err(ChainedError("not used"));
+  }
+  std::string_view type_name() const override { return "PayingProtocol"; }
+  Result<void, ChainedError> execute(const clock::SimulationClock&, SharedStateCtx& ctx, TxRequest r) const override {
+    testing::credit(ctx, r.sender, "USDC", -40);
+    testing::credit(ctx, kBob, "USDC", 40);
+    ctx.get_protocol_state_mut<LedgerState>(*this).set<&LedgerState::total>(40);
+    return err(ChainedError("pool refused", ChainedError("price moved")));
+  }
+};
+
+TEST(Execute, TwoWalletTransfersAndAStateChangeAreAllUndone) {
+  SharedState s;
+  s.protocol_states.insert_unrecorded(key("pay"), std::make_unique<LedgerState>());
+  s.protocols.insert_unrecorded(key("pay"), std::make_unique<PayingProtocol>());
+  wallet::Wallet alice;
+  alice.holdings.insert_unrecorded(TokenSymbol::literal("USDC"), wallet::unscaled(Decimal::from_i64(100)));
+  alice.holdings.insert_unrecorded(TokenSymbol::literal("WETH"), wallet::unscaled(Decimal::from_i64(1)));
+  wallet::Wallet bob;
+  bob.holdings.insert_unrecorded(TokenSymbol::literal("WETH"), wallet::unscaled(Decimal::from_i64(2)));
+  s.address_book.wallets.insert_unrecorded(kAlice, alice);
+  s.address_book.wallets.insert_unrecorded(kBob, bob);
+  const AddressBook before = s.address_book;
+
+  Recorder log(log::LevelFilter::Error);
+  auto r = execute_transactions_reverting(s, generic_request("pay", "alice.e.a", kAlice, "x", 0), testing::any_clock());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(s.address_book == before);
+  EXPECT_EQ(*s.address_book.wallet(kAlice), alice);
+  EXPECT_EQ(*s.address_book.wallet(kBob), bob);
+  EXPECT_EQ(ledger_of(s, "pay").total, 0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text, "Error during transaction: Transaction from " + kAlice.checksum_text() +
+                                   "@pay could not be executed. Reverting to the previous block.: pool refused: "
+                                   "price moved");
+}
+
 TEST(Execute, ReplacedStateAndItsLaterChangeAreUndoneNewestFirst) {
   SharedState s;
   auto old_state = std::make_unique<LedgerState>();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/interfaces.hpp"
 #include "engine/tx_request.hpp"
 #include "engine_test_support.hpp"
 #include "serial/serial.hpp"
@@ -151,6 +152,12 @@ TEST(TxRequest, ConversionForAProtocolTriesBothKindsThenTheJsonValue) {
             "TxRequest { protocol: Identifier(\"pool_a\"), source: ArcStr(\"alice.ev.act\"), sender: "
             "EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd), order: 1.5, payload: GenericPayload { name: "
             "Identifier(\"again\"), args: {} } } cannot be parsed for protocol pool_a");
+}
+
+TEST(TxRequest, APayloadReadingFailureShowsThePayload) {
+  const serial::Value payload = serial::parse_json_document(R"({"amount":"x"})").root;
+  const ChainedError e = payload_read_error(serial::Error{"invalid type: string \"x\", expected u64"}, payload);
+  EXPECT_EQ(e.chain_text(), R"(value: {"amount":"x"}: invalid type: string "x", expected u64)");
 }
 
 TEST(MemPool, EmptyPoolIsAnObjectWithAnEmptyList) {
