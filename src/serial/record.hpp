@@ -344,6 +344,7 @@ struct VariantInfo {
   VariantShape shape = VariantShape::Unit;
   std::size_t arity = 0;   // tuple variants
   TypeRef type = nullptr;  // the payload's type (none for unit variants)
+  bool schema_inline = false;  // JSON schema: payload body in place, not referenced
 };
 
 struct EnumInfo {
@@ -438,6 +439,11 @@ class Enum : public EnumInfo {
   }
   Enum& schema(SchemaBodyFn fn) {
     schema_fn = fn;
+    return *this;
+  }
+  // The last variant's payload is written in place in the JSON schema.
+  Enum& inline_schema() {
+    variants.back().schema_inline = true;
     return *this;
   }
 

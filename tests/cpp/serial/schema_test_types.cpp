@@ -1,0 +1,172 @@
+#include "schema_test_types.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+Value decimal_body(SchemaGenerator&) {
+  Value number = Value::object();
+  number.insert("type", Value::string("number"));
+  Value text = Value::object();
+  text.insert("type", Value::string("string"));
+  text.insert("pattern", Value::string(sch::kDecimalPattern));
+  Value o = Value::object();
+  o.insert("oneOf", Value::array({std::move(number), std::move(text)}));
+  return o;
+}
+
+Value amount_body(SchemaGenerator& g) { return g.subschema<sch::Dec>(); }
+
+TypeInfo custom(const char* name, const char* id, SchemaBodyFn fn) {
+  TypeInfo t;
+  t.kind = TypeKind::Custom;
+  t.name = name;
+  t.schema_id = id;
+  t.schema = fn;
+  return t;
+}
+
+}  // namespace
+
+const TypeInfo& Codec<sch::Dec>::type() {
+  static const TypeInfo t = custom("Decimal", "Decimal", &decimal_body);
+  return t;
+}
+const TypeInfo& Codec<sch::Amount>::type() {
+  static const TypeInfo t = custom("Amount", "simulator::config::primitives::amount::Amount", &amount_body);
+  return t;
+}
+
+const Record<sch::Bounds>& Codec<sch::Bounds>::describe() {
+  static const Record<sch::Bounds> r = Record<sch::Bounds>("Bounds")
+                                           .field("low", &sch::Bounds::low, "Lower bound.")
+                                           .field("high", &sch::Bounds::high)
+                                           .field("cap", &sch::Bounds::cap, "Optional cap.")
+                                           .field("flag", &sch::Bounds::flag)
+                                           .field("on", &sch::Bounds::on)
+                                           .defaults();
+  return r;
+}
+
+const Record<sch::a::Thing>& Codec<sch::a::Thing>::describe() {
+  static const Record<sch::a::Thing> r =
+      Record<sch::a::Thing>("Thing").schema_id("a::Thing").field("x", &sch::a::Thing::x);
+  return r;
+}
+const Record<sch::b::Thing>& Codec<sch::b::Thing>::describe() {
+  static const Record<sch::b::Thing> r =
+      Record<sch::b::Thing>("Thing").schema_id("b::Thing").field("y", &sch::b::Thing::y);
+  return r;
+}
+const Record<sch::Both>& Codec<sch::Both>::describe() {
+  static const Record<sch::Both> r = Record<sch::Both>("Both")
+                                         .field("second", &sch::Both::second)
+                                         .field("first", &sch::Both::first)
+                                         .field("more", &sch::Both::more);
+  return r;
+}
+
+const Record<sch::Tree>& Codec<sch::Tree>::describe() {
+  static const Record<sch::Tree> r =
+      Record<sch::Tree>("Tree").field("label", &sch::Tree::label).field("children", &sch::Tree::children);
+  return r;
+}
+
+const Record<sch::Poisson>& Codec<sch::Poisson>::describe() {
+  static const Record<sch::Poisson> r =
+      Record<sch::Poisson>("PoissonDistribution")
+          .field("nb_of_users_to_simulate", &sch::Poisson::nb, "The number of user to simulate via distribution")
+          .keyword("minimum", Value::floating(0.0))
+          .deny_unknown_fields();
+  return r;
+}
+const Record<sch::Linear>& Codec<sch::Linear>::describe() {
+  static const Record<sch::Linear> r =
+      Record<sch::Linear>("LinearDistribution")
+          .field("nb_of_users_to_simulate", &sch::Linear::nb, "The number of user to simulate via distribution")
+          .keyword("minimum", Value::floating(0.0))
+          .deny_unknown_fields();
+  return r;
+}
+const Enum<sch::Freq>& Codec<sch::Freq>::describe() {
+  static const Enum<sch::Freq> e =
+      Enum<sch::Freq>("FrequencyDistribution")
+          .variant("poisson", "A frequency_process used to simulate the frequency of simulated user transactions.")
+          .variant("linear");
+  return e;
+}
+
+const UnitEnum<sch::BalanceUnit>& Codec<sch::BalanceUnit>::describe() {
+  static const UnitEnum<sch::BalanceUnit> e = UnitEnum<sch::BalanceUnit>("BalanceUnit").variant("token0").variant("token1");
+  return e;
+}
+
+const Record<sch::Params>& Codec<sch::Params>::describe() {
+  static const Record<sch::Params> r = Record<sch::Params>("Params")
+                                           .field("numeraire", &sch::Params::numeraire, "The numeraire.")
+                                           .field("step", &sch::Params::step)
+                                           .deny_unknown_fields();
+  return r;
+}
+const Record<sch::ByTime>& Codec<sch::ByTime>::describe() {
+  static const Record<sch::ByTime> r = Record<sch::ByTime>("ByTime")
+                                           .field("start", &sch::ByTime::start)
+                                           .field("end", &sch::ByTime::end)
+                                           .flatten("params", &sch::ByTime::params)
+                                           .deny_unknown_fields();
+  return r;
+}
+const Record<sch::ByBlock>& Codec<sch::ByBlock>::describe() {
+  static const Record<sch::ByBlock> r = Record<sch::ByBlock>("ByBlock")
+                                            .field("first", &sch::ByBlock::first)
+                                            .field("last", &sch::ByBlock::last)
+                                            .flatten("params", &sch::ByBlock::params)
+                                            .deny_unknown_fields();
+  return r;
+}
+const Enum<sch::Common>& Codec<sch::Common>::describe() {
+  static const Enum<sch::Common> e =
+      Enum<sch::Common>("CommonConfig").schema_id("simulator::config::v1::common::CommonConfig").untagged()
+          .variant("Timestamp")
+          .inline_schema()
+          .variant("BlockNumber")
+          .inline_schema();
+  return e;
+}
+
+const Record<sch::Swap>& Codec<sch::Swap>::describe() {
+  static const Record<sch::Swap> r = Record<sch::Swap>("Swap")
+                                         .field("pool", &sch::Swap::pool, "The pool.")
+                                         .keyword("pattern", Value::string("^[a-zA-Z_][a-zA-Z0-9_]*$"))
+                                         .field("amount", &sch::Swap::amount, "The amount to swap.")
+                                         .field("zero_for_one", &sch::Swap::zero_for_one)
+                                         .field("label", &sch::Swap::label)
+                                         .deny_unknown_fields();
+  return r;
+}
+const Record<sch::Mint>& Codec<sch::Mint>::describe() {
+  static const Record<sch::Mint> r = Record<sch::Mint>("Mint")
+                                         .field("pool", &sch::Mint::pool)
+                                         .field("tick_lower", &sch::Mint::tick_lower)
+                                         .keyword("minimum", Value::json_integer(-887272))
+                                         .field("tick_upper", &sch::Mint::tick_upper)
+                                         .keyword("maximum", Value::json_integer(887272))
+                                         .field("liquidity", &sch::Mint::liquidity)
+                                         .deny_unknown_fields();
+  return r;
+}
+const Enum<sch::Action>& Codec<sch::Action>::describe() {
+  static const Enum<sch::Action> e = Enum<sch::Action>("Action").variant("swap", "Swap tokens.").variant("mint");
+  return e;
+}
+const Record<sch::Payload>& Codec<sch::Payload>::describe() {
+  static const Record<sch::Payload> r = Record<sch::Payload>("Payload")
+                                            .field("sender", &sch::Payload::sender)
+                                            .keyword("minLength", Value::uinteger(1))
+                                            .field("action", &sch::Payload::action, "What to do.")
+                                            .field("unit", &sch::Payload::unit)
+                                            .field("weights", &sch::Payload::weights)
+                                            .defaults()
+                                            .deny_unknown_fields();
+  return r;
+}

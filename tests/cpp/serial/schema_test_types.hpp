@@ -1,0 +1,133 @@
+// Described types for the schema tests: a custom number type with its own
+// schema body, records with named, optional and described members, name
+// clashes, a recursive record, enumerations of every tagging, flattening.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "serial/schema/generator.hpp"
+#include "serial/serial.hpp"
+
+namespace sch {
+
+inline constexpr const char* kDecimalPattern = "^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?";
+
+struct Dec {
+  std::string text;
+};
+struct Amount {
+  Dec value;
+};
+
+struct Bounds {
+  Amount low;
+  Amount high;
+  std::optional<Amount> cap;
+  std::optional<bool> flag;
+  bool on = false;
+};
+
+namespace a {
+struct Thing {
+  std::uint64_t x = 0;
+};
+}  // namespace a
+namespace b {
+struct Thing {
+  std::string y;
+};
+}  // namespace b
+struct Both {
+  b::Thing second;
+  a::Thing first;
+  std::vector<b::Thing> more;
+};
+
+struct Tree {
+  std::string label;
+  std::vector<Tree> children;
+};
+
+struct Poisson {
+  Amount nb;
+};
+struct Linear {
+  Amount nb;
+};
+using Freq = std::variant<Poisson, Linear>;
+
+enum class BalanceUnit { Token0, Token1 };
+
+struct Params {
+  Dec numeraire;
+  std::optional<std::uint64_t> step;
+};
+struct ByTime {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  Params params;
+};
+struct ByBlock {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  Params params;
+};
+using Common = std::variant<ByTime, ByBlock>;
+
+// A pool action as payloads carry it: externally tagged, records inside.
+struct Swap {
+  std::string pool;
+  Amount amount;
+  bool zero_for_one = false;
+  std::optional<std::string> label;
+};
+struct Mint {
+  std::string pool;
+  std::int32_t tick_lower = 0;
+  std::int32_t tick_upper = 0;
+  Amount liquidity;
+};
+using Action = std::variant<Swap, Mint>;
+struct Payload {
+  std::string sender;
+  Action action;
+  BalanceUnit unit = BalanceUnit::Token0;
+  std::vector<Amount> weights;
+};
+
+}  // namespace sch
+
+template <>
+struct dva::serial::Codec<sch::Dec> {
+  static Status read(const Decoder& d, sch::Dec& out) { return Codec<std::string>::read(d, out.text); }
+  static void write(Encoder& e, const sch::Dec& v) { e.string(v.text); }
+  static const TypeInfo& type();
+};
+template <>
+struct dva::serial::Codec<sch::Amount> {
+  static Status read(const Decoder& d, sch::Amount& out) { return Codec<sch::Dec>::read(d, out.value); }
+  static void write(Encoder& e, const sch::Amount& v) { Codec<sch::Dec>::write(e, v.value); }
+  static const TypeInfo& type();
+};
+
+DVA_SERIAL_RECORD(sch::Bounds);
+DVA_SERIAL_RECORD(sch::a::Thing);
+DVA_SERIAL_RECORD(sch::b::Thing);
+DVA_SERIAL_RECORD(sch::Both);
+DVA_SERIAL_RECORD(sch::Tree);
+DVA_SERIAL_RECORD(sch::Poisson);
+DVA_SERIAL_RECORD(sch::Linear);
+DVA_SERIAL_ENUM(sch::Freq);
+DVA_SERIAL_UNIT_ENUM(sch::BalanceUnit);
+DVA_SERIAL_RECORD(sch::Params);
+DVA_SERIAL_RECORD(sch::ByTime);
+DVA_SERIAL_RECORD(sch::ByBlock);
+DVA_SERIAL_ENUM(sch::Common);
+DVA_SERIAL_RECORD(sch::Swap);
+DVA_SERIAL_RECORD(sch::Mint);
+DVA_SERIAL_ENUM(sch::Action);
+DVA_SERIAL_RECORD(sch::Payload);

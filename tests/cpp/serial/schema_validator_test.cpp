@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "schema_test_types.hpp"
+#include "serial/json.hpp"
+#include "serial/schema/generator.hpp"
+#include "serial/schema/regex.hpp"
+#include "serial/schema/validator.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+Value parse(std::string_view text) {
+  auto v = parse_json(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : Value();
+}
+
+std::string failure(std::string_view doc, std::string_view schema) {
+  auto r = validate_json_with_schema(parse(doc), parse(schema));
+  return r.ok() ? std::string("<passed>") : r.error().message();
+}
+
+}  // namespace
+
+TEST(SchemaValidator, PassingDocumentComesBackUnchanged) {
+  // Member order and a repeated key survive the round trip.
+  Value doc = parse(R"({"z": 1, "a": [1, 2.5, "x"], "z": 2, "m": {"k": null}})");
+  std::string before = to_json(doc);
+  auto r = validate_json_with_schema(std::move(doc), parse(R"({"type": "object", "required": ["a"]})"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(to_json(r.value()), before);
+}
+
+TEST(SchemaValidator, ReportLayout) {
+  // Kind without detail: path followed by one blank ending the first line.
+  EXPECT_EQ(failure(R"({"a": 1})", R"({"required": ["pool"]})"),
+            "> error required This property is required  \n"
+            "  detail: Required {\n"
+            "    path: \"\",\n"
+            "    property: \"pool\",\n"
+            "}\n");
+  // Two errors in validator order, each with its JSON pointer; a kind with
+  // detail prints it on the first line and in the dump.
+  EXPECT_EQ(failure(R"({"a": [1, "x"], "b~/c": -1})",
+                    R"({"properties": {"a": {"items": {"type": "integer"}}, "b~/c": {"minimum": 0}}})"),
+            "> error wrong_type Type of the value is wrong /a/1 The value must be integer\n"
+            "  detail: WrongType {\n"
+            "    path: \"/a/1\",\n"
+            "    detail: \"The value must be integer\",\n"
+            "}\n"
+            "> error minimum Minimum condition is not met /b~0~1c \n"
+            "  detail: Minimum {\n"
+            "    path: \"/b~0~1c\",\n"
+            "}\n");
+}
+
+TEST(SchemaValidator, MissingReferenceFailsEvenWhenValuesPass) {
+  const char* schema = R"({"definitions": {"A": {"$ref": "#/definitions/Nope"}},
+                           "properties": {"a": {"$ref": "#/definitions/A"}, "b": {"type": "string"}}})";
+  EXPECT_EQ(failure(R"({"a": 1})", schema), "> missing json-schema://root#/definitions/Nope\n");
+  // Errors come before missing references.
+  EXPECT_EQ(failure(R"({"a": 1, "b": 2})", schema),
+            "> error wrong_type Type of the value is wrong /b The value must be string\n"
+            "  detail: WrongType {\n"
+            "    path: \"/b\",\n"
+            "    detail: \"The value must be string\",\n"
+            "}\n"
+            "> missing json-schema://root#/definitions/Nope\n");
+  // A remote reference is never fetched: it is listed as missing.
+  EXPECT_EQ(failure("1", R"({"$ref": "http://example.com/s.json#/definitions/x"})"),
+            "> missing http://example.com/s.json#/definitions/x\n");
+  // Not reached by this document: nothing to report.
+  EXPECT_EQ(failure("{}", schema), "<passed>");
+}
+
+TEST(SchemaValidator, EveryKindHasItsCodeAndTitle) {
+  struct Case {
+    const char* schema;
+    const char* doc;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {R"({"multipleOf": 3})", "7", "> error multiple_of Wrong number of the value  "},
+      {R"({"maximum": 3})", "7", "> error maximum Maximum condition is not met  "},
+      {R"({"exclusiveMinimum": 7})", "7", "> error minimum Minimum condition is not met  "},
+      {R"({"maxLength": 2})", R"("abc")", "> error max_length MaxLength condition is not met  "},
+      {R"({"minLength": 4})", R"("é")", "> error min_length MinLength condition is not met  "},
+      {R"({"pattern": "^a"})", R"("ba")", "> error pattern Pattern condition is not met  "},
+      {R"({"maxItems": 1})", "[1, 2]", "> error max_items MaxItems condition is not met  "},
+      {R"({"minItems": 3})", "[1, 2]", "> error min_items MinItems condition is not met  "},
+      {R"({"uniqueItems": true})", "[1, 1.0]", "> error unique_items UniqueItems condition is not met  "},
+      {R"({"items": [true], "additionalItems": false})", "[1, 2]",
+       "> error items Items condition is not met  Additional items are not allowed"},
+      {R"({"contains": {"const": 5}})", "[1, 2]", "> error contains Contains condition is not met  "},
+      {R"({"maxProperties": 0})", R"({"a": 1})", "> error max_properties MaxProperties condition is not met  "},
+      {R"({"minProperties": 2})", R"({"a": 1})", "> error min_properties MinProperties condition is not met  "},
+      {R"({"additionalProperties": false})", R"({"a": 1})",
+       "> error properties Property conditions are not met  Additional property 'a' is not allowed"},
+      {R"({"enum": [1, "a"]})", "2", "> error enum Enum conditions are not met  "},
+      {R"({"const": {"a": [1]}})", R"({"a": [2]})", "> error const Const condition is not met  "},
+      {R"({"anyOf": [{"type": "string"}, {"minimum": 9}]})", "7", "> error any_of AnyOf conditions are not met  "},
+      {R"({"oneOf": [{"minimum": 1}, {"minimum": 2}]})", "7", "> error one_of OneOf conditions are not met  "},
+      {R"({"not": {"type": "integer"}})", "7", "> error not Not condition is not met  "},
+      {R"({"format": "date"})", R"("2021-02-29")",
+       "> error format Format is wrong  The value does not match the date format"},
+      {R"({"type": ["string", "null"]})", "7",
+       "> error wrong_type Type of the value is wrong  The value must be null, string"},
+  };
+  for (const Case& c : cases) {
+    std::string r = failure(c.doc, c.schema);
+    EXPECT_EQ(r.substr(0, r.find('\n')), c.first_line) << c.schema << " / " << c.doc;
+  }
+}
+
+TEST(SchemaValidator, AllFailuresCollectedAcrossTheDocument) {
+  Value schema = parse(R"({"type": "object", "additionalProperties": {"type": "integer", "maximum": 10}})");
+  auto s = CompiledSchema::compile(schema);
+  ASSERT_TRUE(s.ok());
+  ValidationOutcome out = s->validate(parse(R"({"a": 1, "b": "x", "c": 11, "d": 2.5})"));
+  ASSERT_EQ(out.errors.size(), 3u);
+  EXPECT_EQ(out.errors[0].path, "/b");
+  EXPECT_EQ(out.errors[1].path, "/c");
+  EXPECT_EQ(out.errors[1].kind, SchemaErrorKind::Maximum);
+  EXPECT_EQ(out.errors[2].path, "/d");
+  EXPECT_FALSE(s->is_valid(parse(R"({"a": "x"})")));
+  EXPECT_TRUE(s->is_valid(parse(R"({"a": 10, "b": 3.0})")));
+}
+
+TEST(SchemaValidator, UnknownKeywordsAndFormatsAreIgnored) {
+  EXPECT_EQ(failure(R"("x")", R"({"frobnicate": {"type": "integer"}, "format": "uint64", "x-extra": [1]})"),
+            "<passed>");
+  EXPECT_EQ(failure("5", R"({"type": "integer", "format": "int64"})"), "<passed>");
+}
+
+TEST(SchemaValidator, MalformedSchemaNamesWhere) {
+  struct Case {
+    const char* schema;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"properties": {"a": {"minLength": -1}}})",
+       "Invalid schema at \"/properties/a/minLength\": expected a non-negative integer"},
+      {R"({"items": [{"type": "strung"}]})",
+       "Invalid schema at \"/items/0/type\": expected a type name or an array of type names"},
+      {R"({"pattern": "(unclosed"})", "Invalid schema at \"/pattern\": the pattern does not compile: "},
+      {R"({"allOf": []})", "Invalid schema at \"/allOf\": expected a non-empty array of schemas"},
+      {R"({"not": 3})", "Invalid schema at \"/not\": a schema must be an object or a boolean"},
+      {R"({"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}, "$ref": "#/definitions/a"})",
+       "Invalid schema: a \"$ref\" refers to itself through other references"},
+  };
+  for (const Case& c : cases) {
+    std::string r = failure("1", c.schema);
+    EXPECT_EQ(r.substr(0, std::string(c.message).size()), c.message) << c.schema;
+  }
+  // A schema value that is not JSON at all.
+  Value bad = Value::object();
+  bad.insert("const", Value::bytes("\x01\x02"));
+  auto r = validate_json_with_schema(Value::uinteger(1), bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Invalid Schema");
+  EXPECT_EQ(r.error().chain_text(), "Invalid Schema: the schema is not JSON: binary data at \"/const\"");
+}
+
+TEST(SchemaValidator, DeepDocumentsEndInAResult) {
+  Value doc = Value::uinteger(0);
+  for (int i = 0; i < 10'000; ++i) {
+    Value outer = Value::array();
+    outer.push(std::move(doc));
+    doc = std::move(outer);
+  }
+  // Schemas that do not descend look at the top only.
+  EXPECT_EQ(failure(to_json(Value::array()), R"({"type": "array"})"), "<passed>");
+  auto flat = CompiledSchema::compile(parse(R"({"type": "array", "uniqueItems": true, "maxItems": 1})"));
+  ASSERT_TRUE(flat.ok());
+  EXPECT_TRUE(flat->is_valid(doc));
+  // A schema that follows the nesting stops at its limit with a clear error.
+  auto r = validate_json_with_schema(doc, parse(R"({"items": {"$ref": "#"}})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("schemas nest deeper than 512 levels"), std::string::npos);
+  // So does a schema that loops on one value.
+  r = validate_json_with_schema(Value::uinteger(1), parse(R"({"allOf": [{"$ref": "#"}]})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("validation stopped at \"\""), std::string::npos);
+}
+
+TEST(SchemaValidator, HugeStringsAndHostilePatternsEndInBoundedTime) {
+  std::string big(100u << 20, 'a');
+  big += '!';
+  auto s = CompiledSchema::compile(parse(R"({"type": "string", "pattern": "^(a+)+$", "maxLength": 10})"));
+  ASSERT_TRUE(s.ok());
+  ValidationOutcome out = s->validate(Value::string(std::move(big)));
+  ASSERT_EQ(out.errors.size(), 2u);
+  EXPECT_EQ(out.errors[0].kind, SchemaErrorKind::MaxLength);
+  EXPECT_EQ(out.errors[1].kind, SchemaErrorKind::Pattern);
+  // Catastrophic backtracking runs into the match limit and counts as no match.
+  auto evil = Regex::compile("^(a|aa)+$");
+  ASSERT_TRUE(evil.ok());
+  EXPECT_FALSE(evil->search(std::string(5000, 'a') + "b"));
+  // Many distinct items: uniqueness is checked without comparing all pairs.
+  Value many = Value::array();
+  for (std::uint64_t i = 0; i < 200'000; ++i) many.push(Value::uinteger(i));
+  many.push(Value::floating(5.0));
+  auto u = CompiledSchema::compile(parse(R"({"uniqueItems": true})"));
+  ASSERT_TRUE(u.ok());
+  EXPECT_FALSE(u->is_valid(many));
+}
+
+TEST(SchemaValidator, PatternRule) {
+  auto re = Regex::compile("^[a-zA-Z_][a-zA-Z0-9_]*$");
+  ASSERT_TRUE(re.ok());
+  for (const char* ok : {"_", "a", "A1", "snake_case_2", "__x"}) EXPECT_EQ(pattern_rule(ok, *re), std::nullopt) << ok;
+  for (const char* bad : {"", "1a", "a-b", "a.b", "a b", "\xc3\xa9", "a\n"})
+    EXPECT_EQ(pattern_rule(bad, *re), "does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/") << bad;
+  // The expression carries its own anchors: a match anywhere passes.
+  auto loose = Regex::compile("[0-9]");
+  ASSERT_TRUE(loose.ok());
+  EXPECT_EQ(pattern_rule("abc1def", *loose), std::nullopt);
+  EXPECT_EQ(pattern_rule("abcdef", *loose), "does not match pattern /[0-9]/");
+}
+
+TEST(SchemaValidator, RootSchemaFromText) {
+  // "$defs" is read as "definitions"; a reference into "$defs" stays as
+  // written, so it no longer resolves.
+  auto r = read_root_schema(R"({"$defs": {"P": {"type": "integer"}}, "properties": {"a": {"$ref": "#/definitions/P"}},
+                                "x-extra": 3}  )" "\n");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(to_json(r.value()),
+            R"({"definitions":{"P":{"type":"integer"}},"properties":{"a":{"$ref":"#/definitions/P"}},"x-extra":3})");
+  EXPECT_EQ(failure(R"({"a": "x"})", to_json(r.value())),
+            "> error wrong_type Type of the value is wrong /a The value must be integer\n"
+            "  detail: WrongType {\n"
+            "    path: \"/a\",\n"
+            "    detail: \"The value must be integer\",\n"
+            "}\n");
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case bad[] = {
+      {"false", "invalid root schema: expected a JSON object"},
+      {"null", "invalid root schema: expected a JSON object"},
+      {"[]", "invalid root schema: expected a JSON object"},
+      {"", "invalid root schema: EOF while parsing a value at line 1 column 0"},
+      {R"({"maxLength": -1})", "invalid root schema at \"/maxLength\": expected an unsigned 32-bit integer"},
+      {R"({"required": "pool"})", "invalid root schema at \"/required\": expected an array of strings"},
+      {R"({"properties": {"a": {"items": [1]}}})",
+       "invalid root schema at \"/properties/a/items/0\": expected a schema (an object or a boolean)"},
+      {R"({"definitions": {}, "$defs": {}})", "invalid root schema at \"/$defs\": given twice"},
+      {R"({} {})", "invalid root schema: trailing characters at line 1 column 4"},
+  };
+  for (const Case& c : bad) {
+    auto e = read_root_schema(c.text);
+    ASSERT_FALSE(e.ok()) << c.text;
+    EXPECT_EQ(e.error().message(), c.message) << c.text;
+  }
+}
+
+// Generated schemas validate the payloads their types read.
+TEST(SchemaValidator, GeneratedPayloadSchema) {
+  auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Payload>());
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_TRUE(s->is_valid(parse(R"({"sender": "alice", "action": {"swap": {"pool": "pool_a", "amount": "1.5",
+                                    "zero_for_one": true, "label": null}}, "unit": "token1"})")));
+  EXPECT_TRUE(s->is_valid(parse(R"({"sender": "bob", "action": {"mint": {"pool": "p", "tick_lower": -60,
+                                    "tick_upper": 60, "liquidity": 1000}}, "unit": "token0", "weights": [0.5, "0.5"]})")));
+  ValidationOutcome out = s->validate(parse(R"({"sender": "", "action": {"swap": {"pool": "9x", "amount": "1.5",
+                                    "zero_for_one": true}, "mint": {}}, "unit": "token2"})"));
+  std::string report = validation_report(out);
+  EXPECT_NE(report.find("> error min_length MinLength condition is not met /sender \n"), std::string::npos) << report;
+  EXPECT_NE(report.find("> error one_of OneOf conditions are not met /action \n"), std::string::npos) << report;
+  EXPECT_NE(report.find("> error enum Enum conditions are not met /unit \n"), std::string::npos) << report;
+}
