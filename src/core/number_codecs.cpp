@@ -1,8 +1,6 @@
 #include "core/number_codecs.hpp"
 
 #include <cmath>
-#include <map>
-#include <mutex>
 
 namespace dva::serial {
 namespace {
@@ -97,18 +95,12 @@ template Status read_sim_uint<160>(const Decoder&, UInt<160>&);
 template Status read_sim_int<24>(const Decoder&, SInt<24>&);
 template Status read_sim_int<256>(const Decoder&, SInt<256>&);
 
-const TypeInfo& sim_number_type(const char* name) {
-  static std::mutex m;
-  static std::map<std::string, TypeInfo> types;
-  std::lock_guard<std::mutex> lock(m);
-  auto it = types.find(name);
-  if (it == types.end()) {
-    TypeInfo t;
-    t.kind = TypeKind::Custom;
-    t.name = name;
-    it = types.emplace(name, std::move(t)).first;
-  }
-  return it->second;
+TypeInfo named_custom_type(std::string name, std::string id) {
+  TypeInfo t;
+  t.kind = TypeKind::Custom;
+  t.schema_id = id.empty() ? name : std::move(id);
+  t.name = std::move(name);
+  return t;
 }
 
 Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
@@ -139,10 +131,20 @@ Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
       return err(d.invalid_type(expect::kDecimal));
   }
 }
-const TypeInfo& Codec<UIntAmount>::type() { return sim_number_type("UIntAmount"); }
+const TypeInfo& Codec<UIntAmount>::type() {
+  static const TypeInfo t = named_custom_type("UIntAmount");
+  return t;
+}
 
-const TypeInfo& Codec<Amount>::type() { return sim_number_type("Amount"); }
-const TypeInfo& Codec<AmountRatio>::type() { return sim_number_type("AmountRatio"); }
+const TypeInfo& Codec<Amount>::type() {
+  static const TypeInfo t = named_custom_type("Amount", "simulator::config::primitives::amount::Amount");
+  return t;
+}
+const TypeInfo& Codec<AmountRatio>::type() {
+  static const TypeInfo t =
+      named_custom_type("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio");
+  return t;
+}
 
 Status Codec<Timestamp>::read(const Decoder& d, Timestamp& out) {
   DVA_CHECK(d.pending());
@@ -163,6 +165,9 @@ Status Codec<Timestamp>::read(const Decoder& d, Timestamp& out) {
   out.seconds = secs;
   return {};
 }
-const TypeInfo& Codec<Timestamp>::type() { return sim_number_type("Timestamp"); }
+const TypeInfo& Codec<Timestamp>::type() {
+  static const TypeInfo t = named_custom_type("Timestamp", "simulator::config::timestamp::Timestamp");
+  return t;
+}
 
 }  // namespace dva::serial

@@ -18,7 +18,8 @@ Status read_sim_uint(const Decoder& d, UInt<N>& out);
 template <unsigned N>
 Status read_sim_int(const Decoder& d, SInt<N>& out);
 
-const TypeInfo& sim_number_type(const char* name);
+// A custom type named `name` with the schema identifier `id` (the name when empty).
+TypeInfo named_custom_type(std::string name, std::string id = {});
 
 }  // namespace dva::serial
 
@@ -27,8 +28,8 @@ struct dva::serial::Codec<dva::SimUint<N>> {
   static Status read(const Decoder& d, dva::SimUint<N>& out) { return read_sim_uint<N>(d, out.value); }
   static void write(Encoder& e, const dva::SimUint<N>& v) { e.string(v.value.to_hex()); }
   static const TypeInfo& type() {
-    static const std::string name = "SimUint" + std::to_string(N);
-    return sim_number_type(name.c_str());
+    static const TypeInfo t = named_custom_type("SimUint" + std::to_string(N));
+    return t;
   }
 };
 
@@ -37,8 +38,8 @@ struct dva::serial::Codec<dva::SimInt<N>> {
   static Status read(const Decoder& d, dva::SimInt<N>& out) { return read_sim_int<N>(d, out.value); }
   static void write(Encoder& e, const dva::SimInt<N>& v) { e.string(v.value.to_dec()); }
   static const TypeInfo& type() {
-    static const std::string name = "SimInt" + std::to_string(N);
-    return sim_number_type(name.c_str());
+    static const TypeInfo t = named_custom_type("SimInt" + std::to_string(N));
+    return t;
   }
 };
 
