@@ -227,8 +227,8 @@ const ReadContext kTreeContext{Source::Tree, {}, NullText::UnitValue};
 
 // Reads a map whose keys need their own reading; a key given twice keeps the
 // last value.
-template <class ValueCodec, class K, class V, class H, class ReadKey>
-Status read_map(const Decoder& d, rev::HashMap<K, V, H>& out, ReadKey read_key) {
+template <class ValueCodec, class K, class V, class H, class E, class ReadKey>
+Status read_map(const Decoder& d, rev::HashMap<K, V, H, E>& out, ReadKey read_key) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
   if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));

@@ -405,11 +405,35 @@ std::string Wallet::debug() const {
 // ---------------------------------------------------------------------------
 // Recorded operations
 
+// Both operations change the holdings map directly and record by hand, right
+// after each step: the same records a map handle would write, without building
+// a handle per call (this is the hot path of every pool action).
+namespace {
+using HoldingsChange = rev::KeyChange<TokenSymbol, Amount>;
+
+void record_holdings(const rev::RevertibleRef<Wallet>& ref, HoldingsChange&& change) {
+  ref.record(WalletChange(rev::Nested<&Wallet::holdings>{std::move(change)}));
+}
+
+std::uint32_t position_of(const Holdings& h, const Holdings::Entry* e) {
+  return static_cast<std::uint32_t>(e - h.entries().data());
+}
+}  // namespace
+
 void WalletRef::transfer_to(const TokenSymbol& token, const Amount& amount,
                             std::optional<std::string_view> action_name) const {
   log_credit(amount, token, action_name);
-  ref_.member<&Wallet::holdings>().update_or_insert(
-      token, Amount{}, [&amount](const rev::RevertibleRef<Amount>& b) { b.set(credited(*b, amount)); });
+  Holdings& h = ref_.untracked().holdings;
+  Holdings::Entry* entry = h.find_entry_unrecorded(token);
+  if (entry == nullptr) {
+    std::optional<Amount> none;
+    const std::uint32_t position = h.insert_into(token, Amount{}, none);
+    record_holdings(ref_, HoldingsChange::Set{token, std::nullopt, position});
+    entry = h.find_entry_unrecorded(token);
+  }
+  const Amount previous = entry->value;
+  entry->value = credited(previous, amount);
+  record_holdings(ref_, HoldingsChange::Update{token, previous});
 }
 
 void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {
@@ -421,7 +445,15 @@ void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const
     m += " to the wallet";
     DVA_DEBUG(kTarget, {"message", m});
   }
-  ref_.member<&Wallet::holdings>().insert(token, value);
+  Holdings& h = ref_.untracked().holdings;
+  if (Holdings::Entry* entry = h.find_entry_unrecorded(token)) {
+    const Amount previous = std::exchange(entry->value, value);
+    record_holdings(ref_, HoldingsChange::Set{token, previous, position_of(h, entry)});
+    return;
+  }
+  std::optional<Amount> none;
+  const std::uint32_t position = h.insert_into(token, value, none);
+  record_holdings(ref_, HoldingsChange::Set{token, std::nullopt, position});
 }
 
 }  // namespace dva::wallet

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,46 @@ namespace dva::wallet {
 // ---------------------------------------------------------------------------
 // Keys and their hashes (fixed seeds: iteration order follows insertion only)
 
+// Symbols are short ("USDC", "WETH"): up to 8 bytes they are read as one
+// word with two overlapping loads (no byte-wise copy for the hasher to stall
+// on) and folded once; longer ones go through the general hasher.
 struct SymbolHash {
   std::uint64_t operator()(const TokenSymbol& s) const noexcept {
-    rev::FoldHasher h;
-    h.write_str(s.as_str());
-    return h.finish();
+    const std::string_view t = s.as_str();
+    const std::size_t n = t.size();
+    if (n > 8) {
+      rev::FoldHasher h;
+      h.write_str(t);
+      return h.finish();
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    std::uint64_t w;
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      w = static_cast<std::uint64_t>(hi) << 32 | lo;
+    } else if (n > 0) {
+      w = static_cast<std::uint64_t>(p[0]) << 16 | static_cast<std::uint64_t>(p[n / 2]) << 8 | p[n - 1];
+    } else {
+      w = 0;
+    }
+    const unsigned __int128 m =
+        static_cast<unsigned __int128>(w ^ rev::FoldHasher::kSeed0) * (n ^ rev::FoldHasher::kSeed1);
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+  }
+};
+
+// Equal symbols: the same shared text, or the same bytes (compared inline for
+// the usual short symbols).
+struct SymbolEq {
+  bool operator()(const TokenSymbol& a, const TokenSymbol& b) const noexcept {
+    if (a.text().ptr_eq(b.text())) return true;
+    const std::string_view x = a.as_str(), y = b.as_str();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] != y[i]) return false;
+    return true;
   }
 };
 
@@ -127,8 +163,8 @@ struct LPTokenUniv3Change
   using RecordChange::RecordChange;
 };
 
-using Holdings = rev::HashMap<TokenSymbol, Amount, SymbolHash>;
-using TokensMetadata = rev::HashMap<TokenSymbol, TokenMetadata, SymbolHash>;
+using Holdings = rev::HashMap<TokenSymbol, Amount, SymbolHash, SymbolEq>;
+using TokensMetadata = rev::HashMap<TokenSymbol, TokenMetadata, SymbolHash, SymbolEq>;
 using MappingTokenIds = rev::HashMap<TokenIdKey, std::vector<std::string>, TokenIdKeyHash>;
 using UserMetadataStore = rev::HashMap<std::string, std::vector<std::uint8_t>, TextHash>;
 
@@ -286,23 +322,20 @@ struct WalletChange {
 
   explicit WalletChange(Wallet&& previous) : v(rev::Whole<Wallet>{std::make_unique<Wallet>(std::move(previous))}) {}
 
-  // From one change kind; the large kinds are boxed here.
+  // From one change kind, built in place; the large kinds are boxed here.
   template <class A, class D = std::remove_cvref_t<A>>
     requires(!std::is_same_v<D, WalletChange> && !std::is_same_v<D, Wallet> &&
-             (std::is_constructible_v<Variant, D &&> || std::is_constructible_v<Variant, Boxed<D> &&>))
-  WalletChange(A&& alt) : v(make<D>(std::forward<A>(alt))) {}  // NOLINT: one record per kind
+             std::is_constructible_v<Variant, std::in_place_type_t<D>, A &&>)
+  WalletChange(A&& alt) : v(std::in_place_type<D>, std::forward<A>(alt)) {}  // NOLINT: one record per kind
+
+  template <class A, class D = std::remove_cvref_t<A>>
+    requires(!std::is_same_v<D, WalletChange> && !std::is_same_v<D, Wallet> &&
+             !std::is_constructible_v<Variant, std::in_place_type_t<D>, A &&> &&
+             std::is_constructible_v<Variant, std::in_place_type_t<Boxed<D>>, Boxed<D> &&>)
+  WalletChange(A&& alt)  // NOLINT: one record per kind
+      : v(std::in_place_type<Boxed<D>>, Boxed<D>{std::make_unique<D>(std::forward<A>(alt))}) {}
 
   Variant v;
-
- private:
-  template <class D, class A>
-  static Variant make(A&& alt) {
-    if constexpr (std::is_constructible_v<Variant, D&&>) {
-      return Variant(D(std::forward<A>(alt)));
-    } else {
-      return Variant(Boxed<D>{std::make_unique<D>(std::forward<A>(alt))});
-    }
-  }
 };
 
 // ---------------------------------------------------------------------------

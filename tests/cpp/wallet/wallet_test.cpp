@@ -278,6 +278,22 @@ TEST(WalletErrors, DisplayAndDebugTexts) {
             "Serialization error: missing field `holdings`");
 }
 
+// Balances are found by symbol text, whichever shared text the key was made
+// from, for short symbols (read as one word) and long ones alike.
+TEST(WalletBalance, FoundByTextForEverySymbolLength) {
+  const std::vector<std::string> symbols = {"A", "AB", "ABC", "ABCD", "ABCE", "ABCDE", "ABCDEFGH", "ABCDEFGHI",
+                                            "BBCDEFGH", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPR", "a b"};
+  Wallet w = alice_with({});
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    w.holdings.insert_unrecorded(sym(symbols[i]), Amount{Decimal::from_u64(i + 1)});
+  ASSERT_EQ(w.holdings.size(), symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    EXPECT_EQ(w.balance(sym(symbols[i])).inner, Decimal::from_u64(i + 1)) << symbols[i];
+  }
+  EXPECT_FALSE(w.holdings.contains(sym("ABCDEFG")));
+  EXPECT_FALSE(w.holdings.contains(sym("ABCDEFGHIJKLMNOPS")));
+}
+
 TEST(HoldingsDecimals, Conversions) {
   struct Case {
     const char* whole;
