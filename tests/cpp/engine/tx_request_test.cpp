@@ -100,6 +100,11 @@ TEST(TxRequest, ReaderErrorsNameTheField) {
        "invalid length 1, expected struct GenericPayload with 2 elements"},
       {R"({"protocol":"p","source":"s",)" + sender + R"(,"order":0,"payload":{"Nope":null}})",
        "unknown variant `Nope`"},
+      {R"({"protocol":"p","source":"s",)" + sender +
+           R"(,"order":0,"payload":{"GenericPayload":{"name":"n","args":{"9lives":1}}}})",
+       "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
+      {R"({"protocol":"0xPool","source":"s",)" + sender + R"(,"order":0,)" + payload + "}",
+       "The address 0xPool should be a valid crypto address"},
   };
   for (const Case& c : cases) {
     auto r = request_from_json(c.text);
