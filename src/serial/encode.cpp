@@ -13,7 +13,12 @@ void encode_value(Encoder& e, const Value& v) {
     case Kind::Bool: e.boolean(v.as_bool()); break;
     case Kind::UInt: e.uinteger(v.as_uint()); break;
     case Kind::Int: e.integer(v.as_int()); break;
-    case Kind::Float: e.f64(v.as_float()); break;
+    case Kind::Float:
+      if (v.flags() & Value::kNumberText)
+        e.number_text(v.text(), v.as_float());
+      else
+        e.f64(v.as_float());
+      break;
     case Kind::String: e.string(v.text()); break;
     case Kind::Bytes:
     case Kind::Ext: e.bytes(v.text()); break;
@@ -92,6 +97,10 @@ void JsonEncoder::integer(std::int64_t i) {
 void JsonEncoder::f64(double f) {
   before_value();
   if (!append_float_json(out_, f)) out_.append("null");
+}
+void JsonEncoder::number_text(std::string_view digits, double) {
+  before_value();
+  out_.append(digits);
 }
 void JsonEncoder::string(std::string_view s) {
   before_value();

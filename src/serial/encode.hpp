@@ -24,6 +24,12 @@ class Encoder {
   virtual void uinteger(std::uint64_t u) = 0;
   virtual void integer(std::int64_t i) = 0;  // shortest form: non-negative as unsigned
   virtual void f64(double f) = 0;            // JSON: NaN and infinities as null
+  // A number kept as the digits it was read with (an integer literal beyond
+  // 64 bits): text formats write the digits, others the float.
+  virtual void number_text(std::string_view digits, double f) {
+    (void)digits;
+    f64(f);
+  }
   virtual void string(std::string_view s) = 0;
   virtual void bytes(std::string_view b) = 0;
   virtual void begin_array(std::size_t n) = 0;
@@ -50,6 +56,7 @@ class JsonEncoder final : public Encoder {
   void uinteger(std::uint64_t u) override;
   void integer(std::int64_t i) override;
   void f64(double f) override;
+  void number_text(std::string_view digits, double f) override;
   void string(std::string_view s) override;
   void bytes(std::string_view b) override;
   void begin_array(std::size_t n) override;
@@ -76,6 +83,7 @@ class TreeEncoder final : public Encoder {
   void uinteger(std::uint64_t u) override { put(Value::uinteger(u)); }
   void integer(std::int64_t i) override { put(Value::json_integer(i)); }
   void f64(double f) override { put(Value::floating(f)); }
+  void number_text(std::string_view digits, double) override { put(Value::number_text(std::string(digits))); }
   void string(std::string_view s) override { put(Value::string(std::string(s))); }
   void bytes(std::string_view b) override { put(Value::bytes(std::string(b))); }
   void begin_array(std::size_t n) override;

@@ -1,10 +1,14 @@
 // Record and enumeration descriptions: a type declares its fields (or
-// variants) once, and reading, writing and the schema all come from that one
-// declaration.
+// variants) once, and reading (JSON, YAML, MessagePack, value trees),
+// writing (JSON, MessagePack, value trees), the JSON schema and the Python
+// conversion all come from that one declaration. The descriptions are plain
+// data (RecordInfo, FieldInfo, EnumInfo, VariantInfo, TypeInfo) that a
+// generator can walk: names, descriptions, types, defaults, optionality,
+// variants and taggings.
 //
-//   struct BlockInfo { std::uint64_t number; std::string timestamp; std::optional<std::string> note; };
+//   struct BlockInfo { std::uint64_t number; dva::UtcTime timestamp; std::optional<std::string> note; };
 //
-//   // In the header that declares the type:
+//   // In the header that declares the type (at global scope):
 //   DVA_SERIAL_RECORD(BlockInfo);
 //   // In one .cpp:
 //   const dva::serial::Record<BlockInfo>& dva::serial::Codec<BlockInfo>::describe() {
@@ -15,8 +19,9 @@
 //     return r;
 //   }
 //
-//   auto info = dva::serial::from_json<BlockInfo>(text);   // Result<BlockInfo, Error>
-//   std::string out = dva::serial::to_json_text(info.value());
+//   auto info = dva::serial::from_json<BlockInfo>(text);      // Result<BlockInfo, Error>
+//   std::string out = dva::serial::to_json_text(info.value());  // {"number":1000,"timestamp":"...","note":null}
+//   std::string row = dva::serial::to_msgpack(info.value(), true);  // 93 CD 03 E8 B4 ... C0
 //
 // A record is read from a map (members by name in any order; unknown names
 // skipped, or refused with "unknown field ..." after deny_unknown_fields();
@@ -27,16 +32,21 @@
 // the source reports them). It is written as a map in declaration order, or as
 // an array where the encoder asks for records as arrays (the MessagePack cache
 // form). Modifiers after a field apply to that field:
-//   .defaults(v)     absent (or missing from a short array) reads as v
-//   .skip_if_none()  an empty optional is left out when writing
-//   .flatten(...)    the field's own members (record) or variant key (enum)
-//                    stand among this record's members
+//   .defaults() / .defaults(v)  absent (or missing from a short array) reads as
+//                               the value-initialised type / as v (v of the
+//                               field's own type)
+//   .skip_if_none()             an empty optional is left out when writing
+//   .flatten(name, &T::m)       the field's own members (record) or variant key
+//                               (enum) stand among this record's members
+// and on the record: .deny_unknown_fields(), .map_only() (no array form), and
+// the shapes .tuple_struct() (an array: "tuple struct Pair with 2 elements"),
+// .newtype_struct() (its one field itself) and .unit_struct() (null).
 //
 // Enumerations over std::variant declare their variants in index order:
 //
 //   using Bound = std::variant<dva::Unit, std::int64_t, Window>;
 //   DVA_SERIAL_ENUM(Bound);
-//   const Enum<Bound>& Codec<Bound>::describe() {
+//   const dva::serial::Enum<Bound>& dva::serial::Codec<Bound>::describe() {
 //     static const Enum<Bound> e = Enum<Bound>("Bound")      // externally tagged
 //         .variant("LastUpdate").variant("Days").variant("Exact");
 //     return e;
@@ -50,6 +60,11 @@
 // order on the buffered value; "data did not match any variant of untagged
 // enum X" when none fits). C++ enums whose variants are all units use
 // UnitEnum<E> the same way (DVA_SERIAL_UNIT_ENUM).
+//
+// Types with a form of their own specialise Codec<T> (codec.hpp); the texts
+// of their errors come from the Decoder (decode.hpp) and the table in
+// error.hpp. Keep describe() bodies in .cpp files: only the declaration
+// macros belong in headers.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "serial/encode.hpp"
 #include "serial/json.hpp"
 
 using namespace dva::serial;
@@ -89,6 +90,11 @@ TEST(JsonNumbers, Classification) {
   EXPECT_EQ(low.as_float(), -9223372036854775808.0);
   EXPECT_EQ(to_json(low), "-9223372036854775809");
   EXPECT_EQ(to_json(k("-0")), "-0.0");
+  // The digits survive every way of writing a tree.
+  std::string through_encoder;
+  JsonEncoder je(through_encoder);
+  encode_value(je, k("[18446744073709551616,1]"));
+  EXPECT_EQ(through_encoder, "[18446744073709551616,1]");
   EXPECT_EQ(k("0.1").as_float(), 0.1);
   EXPECT_EQ(k("1e-400").as_float(), 0.0);
   EXPECT_EQ(k("2.2250738585072011e-308").as_float(), 2.2250738585072011e-308);
