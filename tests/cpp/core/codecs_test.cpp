@@ -175,6 +175,11 @@ TEST(CoreCodecs, RawIdentifierRecord) {
   std::string j = serial::to_json_text(r);
   EXPECT_EQ(j, R"({"name":"m","options":[["Positional",{"String":"x"}],[{"Named":"k"},{"String":"1"}]],"position":7})");
   EXPECT_EQ(serial::from_value<RawIdentifier>(serial::to_value(r)).value(), r);
+  EXPECT_EQ(serial::from_json<RawIdentifier>(j).value(), r);
+  EXPECT_EQ(serial::from_msgpack<RawIdentifier>(serial::to_msgpack(r)).value(), r);
+  auto bad_entry = serial::from_value<RawIdentifier>(
+      serial::parse_json_document(R"({"name":"m","options":[["Positional"]],"position":0})").root);
+  EXPECT_EQ(bad_entry.error().message, "invalid length 1, expected a tuple of size 2");
   EXPECT_EQ(r.debug(),
             "RawIdentifier { name: \"m\", options: [(Positional, String(\"x\")), (Named(\"k\"), String(\"1\"))], "
             "position: 7 }");
