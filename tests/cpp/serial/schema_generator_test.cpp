@@ -149,6 +149,26 @@ TEST(SchemaGenerator, UntaggedChoiceWithFlattenedMembers) {
   EXPECT_EQ(root_text<sch::Common>(), want);
 }
 
+// Generic wrappers: "<Name>_for_<Arg>" names and titles; the argument's body
+// merged into the entry instead of getting a definition of its own.
+TEST(SchemaGenerator, GenericPoolListsMergeTheirArgument) {
+  std::string want = compact(R"({
+    "$schema": "http://json-schema.org/draft-07/schema#",
+    "title": "Pools_for_UniswapV3HistoricalState",
+    "type": "object",
+    "properties": {"pools": {"type": "array", "items": {"$ref": "#/definitions/Pool_for_UniswapV3HistoricalState"}}},
+    "definitions": {
+      "Pool_for_UniswapV3HistoricalState": {"type": "object", "properties": {
+        "address": {"type": "string", "description": "The address of the real-world pool used to fetch the initial state of the simulated pool."},
+        "pool_name": {"type": "string"}}, "required": ["address", "pool_name"]}
+    }
+  })");
+  EXPECT_EQ(root_text<sch::Pools<sch::HistoricalState>>(), want);
+  EXPECT_EQ(schema_identifier(type_of<sch::Pools<sch::HistoricalState>>()),
+            "simulator::config::v1::simulation_env::Pools_for_simulator::config::v1::simulation_env::uniswap_v3::"
+            "UniswapV3HistoricalState");
+}
+
 TEST(SchemaGenerator, NullableForms) {
   auto t = [](std::string_view s) { return to_json(nullable_schema(parse(s))); };
   EXPECT_EQ(t("true"), "true");

@@ -170,3 +170,12 @@ const Record<sch::Payload>& Codec<sch::Payload>::describe() {
                                             .deny_unknown_fields();
   return r;
 }
+
+const Record<sch::HistoricalState>& Codec<sch::HistoricalState>::describe() {
+  static const Record<sch::HistoricalState> r =
+      Record<sch::HistoricalState>("UniswapV3HistoricalState")
+          .schema_id("simulator::config::v1::simulation_env::uniswap_v3::UniswapV3HistoricalState")
+          .field("address", &sch::HistoricalState::address,
+                 "The address of the real-world pool used to fetch the initial state of the simulated pool.");
+  return r;
+}

@@ -99,7 +99,44 @@ struct Payload {
   std::vector<Amount> weights;
 };
 
+// Generic pool lists: names and identifiers formed from the argument's.
+struct HistoricalState {
+  std::string address;
+};
+template <class T>
+struct Pool {
+  std::string pool_name;
+  T state;
+};
+template <class T>
+struct Pools {
+  std::vector<Pool<T>> pools;
+};
+
 }  // namespace sch
+
+template <class T>
+struct dva::serial::Codec<sch::Pool<T>> : dva::serial::RecordCodec<sch::Pool<T>> {
+  static const Record<sch::Pool<T>>& describe() {
+    static const Record<sch::Pool<T>> r =
+        Record<sch::Pool<T>>(generic_schema_name("Pool", {type_of<T>().name}))
+            .schema_id("simulator::config::v1::simulation_env::Pool_for_" + schema_identifier(type_of<T>()))
+            .field("pool_name", &sch::Pool<T>::pool_name)
+            .flatten("state", &sch::Pool<T>::state);
+    return r;
+  }
+};
+template <class T>
+struct dva::serial::Codec<sch::Pools<T>> : dva::serial::RecordCodec<sch::Pools<T>> {
+  static const Record<sch::Pools<T>>& describe() {
+    static const Record<sch::Pools<T>> r =
+        Record<sch::Pools<T>>(generic_schema_name("Pools", {type_of<T>().name}))
+            .schema_id("simulator::config::v1::simulation_env::Pools_for_" + schema_identifier(type_of<T>()))
+            .field("pools", &sch::Pools<T>::pools)
+            .defaults();
+    return r;
+  }
+};
 
 template <>
 struct dva::serial::Codec<sch::Dec> {
@@ -131,3 +168,4 @@ DVA_SERIAL_RECORD(sch::Swap);
 DVA_SERIAL_RECORD(sch::Mint);
 DVA_SERIAL_ENUM(sch::Action);
 DVA_SERIAL_RECORD(sch::Payload);
+DVA_SERIAL_RECORD(sch::HistoricalState);

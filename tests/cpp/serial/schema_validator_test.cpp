@@ -155,6 +155,16 @@ TEST(SchemaValidator, MalformedSchemaNamesWhere) {
     std::string r = failure("1", c.schema);
     EXPECT_EQ(r.substr(0, std::string(c.message).size()), c.message) << c.schema;
   }
+  // A schema nested beyond any sensible depth.
+  Value deep = Value::boolean(true);
+  for (int i = 0; i < 10'000; ++i) {
+    Value outer = Value::object();
+    outer.insert("not", std::move(deep));
+    deep = std::move(outer);
+  }
+  auto d = CompiledSchema::compile(deep);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().message(), "Invalid schema: nested deeper than 512 levels");
   // A schema value that is not JSON at all.
   Value bad = Value::object();
   bad.insert("const", Value::bytes("\x01\x02"));
@@ -272,4 +282,17 @@ TEST(SchemaValidator, GeneratedPayloadSchema) {
   EXPECT_NE(report.find("> error min_length MinLength condition is not met /sender \n"), std::string::npos) << report;
   EXPECT_NE(report.find("> error one_of OneOf conditions are not met /action \n"), std::string::npos) << report;
   EXPECT_NE(report.find("> error enum Enum conditions are not met /unit \n"), std::string::npos) << report;
+}
+
+TEST(SchemaValidator, GeneratedPoolListSchema) {
+  auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Pools<sch::HistoricalState>>());
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_TRUE(s->is_valid(parse(R"({"pools": [{"pool_name": "a", "address": "0x01"}]})")));
+  EXPECT_TRUE(s->is_valid(parse("{}")));
+  EXPECT_EQ(validation_report(s->validate(parse(R"({"pools": [{"address": "0x01"}]})"))),
+            "> error required This property is required /pools/0 \n"
+            "  detail: Required {\n"
+            "    path: \"/pools/0\",\n"
+            "    property: \"pool_name\",\n"
+            "}\n");
 }
