@@ -2,15 +2,18 @@
 
 #include <cmath>
 
+#include "core/codecs.hpp"
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
 
 // The core value types in the wallet records (shared texts, token symbols,
-// identifiers, decimals, typed amounts) are read and written by the field
-// codecs below, given to the record descriptions field by field.
+// identifiers, typed amounts) travel in the core library's stored forms. Token
+// symbols and identifiers have no empty value, so their fields are described
+// with field operations that read them whole (every field here is required).
 namespace dva::wallet::stored {
 
+using serial::Codec;
 using serial::Decoder;
 using serial::Encoder;
 using serial::Error;
@@ -26,81 +29,6 @@ TypeInfo named_type(TypeKind kind, const char* name, std::vector<serial::TypeRef
   return t;
 }
 
-struct ArcStrCodec {
-  static Status read(const Decoder& d, ArcStr& out) {
-    std::string_view s;
-    DVA_CHECK(d.read_str(s));
-    out = ArcStr(s);
-    return {};
-  }
-  static void write(Encoder& e, const ArcStr& v) { e.string(v.as_str()); }
-  static const TypeInfo& type() {
-    static const TypeInfo t = named_type(TypeKind::String, "ArcStr");
-    return t;
-  }
-};
-
-// Validated texts: a text that is not one fails with the validation's text.
-template <class T>
-Result<T, Error> read_validated(const Decoder& d) {
-  std::string_view s;
-  DVA_CHECK(d.read_str(s));
-  auto parsed = T::parse(s);
-  if (!parsed) return err(d.custom(parsed.error().text()));
-  return std::move(parsed).value();
-}
-
-template <class T>
-struct ValidatedCodec {
-  static Status read(const Decoder& d, T& out) {
-    DVA_TRY(out, read_validated<T>(d));
-    return {};
-  }
-  static void write(Encoder& e, const T& v) { e.string(v.as_str()); }
-  static const TypeInfo& type() {
-    static const TypeInfo t = named_type(TypeKind::String, std::is_same_v<T, TokenSymbol> ? "TokenSymbol" : "Identifier");
-    return t;
-  }
-};
-
-constexpr std::string_view kDecimalExpect = "a Decimal type representing a fixed-point number";
-
-// A decimal is written as its text ("NaN" for NaN) and read from a text, an
-// integer or a float.
-struct DecimalCodec {
-  static Status read(const Decoder& d, Decimal& out) {
-    DVA_CHECK(d.pending());
-    const serial::Value& v = d.value();
-    switch (v.kind()) {
-      case serial::Kind::String: {
-        auto parsed = Decimal::parse(v.text());
-        if (!parsed) return err(d.invalid_value(serial::found(v, d.context().null_text), kDecimalExpect));
-        out = parsed.value();
-        return {};
-      }
-      case serial::Kind::UInt:
-        out = Decimal::from_u64(v.as_uint());
-        return {};
-      case serial::Kind::Int:
-        out = Decimal::from_i64(v.as_int());
-        return {};
-      case serial::Kind::Float:
-        out = Decimal::from_f64(v.as_float());
-        return {};
-      default:
-        return err(d.invalid_type(kDecimalExpect));
-    }
-  }
-  static void write(Encoder& e, const Decimal& v) {
-    char buf[Decimal::kMaxTextSize];
-    e.string(std::string_view(buf, v.write(buf)));
-  }
-  static const TypeInfo& type() {
-    static const TypeInfo t = named_type(TypeKind::String, "Decimal");
-    return t;
-  }
-};
-
 // A field of a record whose value is read and written by the codec C.
 template <class T, class M, class C>
 struct FieldOpsWith final : serial::FieldOps {
@@ -108,7 +36,7 @@ struct FieldOpsWith final : serial::FieldOps {
   M T::*member;
   Status read(const Decoder& d, void* obj) const override { return C::read(d, static_cast<T*>(obj)->*member); }
   void write(Encoder& e, const void* obj) const override { C::write(e, static_cast<const T*>(obj)->*member); }
-  // Every field of these records is required: absence fails the read first.
+  // Absence fails the read before this could be asked.
   void set_absent(void*) const override {}
   bool is_none(const void*) const override { return false; }
   bool default_value(serial::Value&) const override { return false; }
@@ -119,97 +47,32 @@ struct FieldOpsWith final : serial::FieldOps {
   void write_flat(Encoder&, const void*) const override {}
 };
 
-template <class C, class T, class M>
-void add_field(serial::RecordInfo& r, std::string name, M T::*member, std::string doc = {}) {
+template <class T, class M>
+void add_required_field(serial::RecordInfo& r, std::string name, M T::*member, std::string doc = {}) {
   serial::FieldInfo f;
   f.name = std::move(name);
   f.description = std::move(doc);
-  f.type = &C::type;
-  f.ops = std::make_shared<FieldOpsWith<T, M, C>>(member);
+  f.type = &Codec<M>::type;
+  f.ops = std::make_shared<FieldOpsWith<T, M, Codec<M>>>(member);
   r.fields.push_back(std::move(f));
 }
 
-// The stored form of a typed amount: {"type": "Scaled" | "Unscaled", "value"}.
-struct ScaledValue {
-  Decimal value;
-};
-struct UnscaledValue {
-  Decimal value;
-};
-using SerializedVariant = std::variant<ScaledValue, UnscaledValue>;
-
-}  // namespace dva::wallet::stored
-
-DVA_SERIAL_RECORD(dva::wallet::stored::ScaledValue);
-DVA_SERIAL_RECORD(dva::wallet::stored::UnscaledValue);
-DVA_SERIAL_ENUM(dva::wallet::stored::SerializedVariant);
-
-namespace dva::serial {
-
-using wallet::stored::add_field;
-using wallet::stored::ArcStrCodec;
-using wallet::stored::DecimalCodec;
-using wallet::stored::named_type;
-using wallet::stored::ValidatedCodec;
-
-const Record<wallet::stored::ScaledValue>& Codec<wallet::stored::ScaledValue>::describe() {
-  static const Record<wallet::stored::ScaledValue> r = [] {
-    Record<wallet::stored::ScaledValue> rec("Scaled");
-    add_field<DecimalCodec>(rec, "value", &wallet::stored::ScaledValue::value);
-    return rec;
-  }();
-  return r;
-}
-
-const Record<wallet::stored::UnscaledValue>& Codec<wallet::stored::UnscaledValue>::describe() {
-  static const Record<wallet::stored::UnscaledValue> r = [] {
-    Record<wallet::stored::UnscaledValue> rec("Unscaled");
-    add_field<DecimalCodec>(rec, "value", &wallet::stored::UnscaledValue::value);
-    return rec;
-  }();
-  return r;
-}
-
-const Enum<wallet::stored::SerializedVariant>& Codec<wallet::stored::SerializedVariant>::describe() {
-  static const Enum<wallet::stored::SerializedVariant> e =
-      Enum<wallet::stored::SerializedVariant>("SerializedDecimal")
-          .variant("Scaled")
-          .variant("Unscaled")
-          .internally_tagged("type");
-  return e;
-}
-
-}  // namespace dva::serial
-
-namespace dva::wallet::stored {
-
-// A wallet amount: only the Unscaled variant is one ("expected Unscaled,
-// found Scaled" otherwise, after the whole value was read).
+// A wallet amount: read as the core's stored typed amount; in the positional
+// form written as its record's fields in order, ["Unscaled", text], like every
+// other record of that form.
 struct AmountCodec {
-  static Status read(const Decoder& d, Amount& out) {
-    SerializedVariant v;
-    DVA_CHECK(serial::Codec<SerializedVariant>::read(d, v));
-    if (v.index() == 0) return err(d.custom("expected Unscaled, found Scaled"));
-    out.inner = std::get<1>(v).value;
-    return {};
-  }
+  static Status read(const Decoder& d, Amount& out) { return Codec<Amount>::read(d, out); }
   static void write(Encoder& e, const Amount& v) {
-    // The variant follows the unit marker alone, never the value.
-    if (e.records_as_arrays()) {
-      e.begin_array(2);
-      e.string("Unscaled");
-      DecimalCodec::write(e, v.inner);
-      e.end_array();
+    if (!e.records_as_arrays()) {
+      Codec<Amount>::write(e, v);
       return;
     }
-    e.begin_map(2);
-    e.key("type");
+    e.begin_array(2);
     e.string("Unscaled");
-    e.key("value");
-    DecimalCodec::write(e, v.inner);
-    e.end_map();
+    Codec<Decimal>::write(e, v.inner);
+    e.end_array();
   }
-  static const TypeInfo& type() { return serial::Codec<SerializedVariant>::type(); }
+  static const TypeInfo& type() { return Codec<Amount>::type(); }
 };
 
 }  // namespace dva::wallet::stored
@@ -218,7 +81,9 @@ namespace dva::serial {
 
 namespace {
 
+using wallet::stored::add_required_field;
 using wallet::stored::AmountCodec;
+using wallet::stored::named_type;
 
 constexpr std::string_view kDigitsExpect = "a sequence of unsigned 32-bit numbers";
 constexpr std::string_view kTokenIdKeyExpect = "a JSON array of a token id and a pool name";
@@ -247,9 +112,7 @@ Status read_map(const Decoder& d, rev::HashMap<K, V, H, E>& out, ReadKey read_ke
   return {};
 }
 
-Result<TokenSymbol, Error> read_symbol_key(const Decoder& kd) {
-  return wallet::stored::read_validated<TokenSymbol>(kd);
-}
+Result<TokenSymbol, Error> read_symbol_key(const Decoder& kd) { return Codec<TokenSymbol>::parse(kd); }
 
 Result<std::string, Error> read_text_key(const Decoder& kd) {
   std::string text;
@@ -340,7 +203,7 @@ void Codec<wallet::Holdings>::write(Encoder& e, const wallet::Holdings& m) {
 }
 const TypeInfo& Codec<wallet::Holdings>::type() {
   static const TypeInfo t =
-      named_type(TypeKind::Map, "Map", {&ValidatedCodec<TokenSymbol>::type, &AmountCodec::type});
+      named_type(TypeKind::Map, "Map", {&Codec<TokenSymbol>::type, &AmountCodec::type});
   return t;
 }
 
@@ -352,7 +215,7 @@ void Codec<wallet::TokensMetadata>::write(Encoder& e, const wallet::TokensMetada
 }
 const TypeInfo& Codec<wallet::TokensMetadata>::type() {
   static const TypeInfo t =
-      named_type(TypeKind::Map, "Map", {&ValidatedCodec<TokenSymbol>::type, &Codec<wallet::TokenMetadata>::type});
+      named_type(TypeKind::Map, "Map", {&Codec<TokenSymbol>::type, &Codec<wallet::TokenMetadata>::type});
   return t;
 }
 
@@ -392,8 +255,8 @@ const Record<wallet::TokenMetadata>& Codec<wallet::TokenMetadata>::describe() {
   using wallet::TokenMetadata;
   static const Record<TokenMetadata> r = [] {
     Record<TokenMetadata> rec("TokenMetadata", "A token's name, symbol and decimals.");
-    add_field<ArcStrCodec>(rec, "name", &TokenMetadata::name, "Display name.");
-    add_field<ValidatedCodec<TokenSymbol>>(rec, "symbol", &TokenMetadata::symbol, "Token symbol.");
+    rec.field("name", &TokenMetadata::name, "Display name.");
+    add_required_field(rec, "symbol", &TokenMetadata::symbol, "Token symbol.");
     rec.field("decimals", &TokenMetadata::decimals, "Decimal places: one token is 10^decimals smallest units.");
     return rec;
   }();
@@ -423,7 +286,7 @@ const Record<wallet::Wallet>& Codec<wallet::Wallet>::describe() {
     rec.field("holdings", &Wallet::holdings)
         .field("tokens_metadata", &Wallet::tokens_metadata)
         .field("erc721_tokens", &Wallet::erc721_tokens);
-    add_field<ValidatedCodec<Identifier>>(rec, "agent_name", &Wallet::agent_name);
+    add_required_field(rec, "agent_name", &Wallet::agent_name);
     rec.field("mapping_token_ids", &Wallet::mapping_token_ids).field("user_metadata_store", &Wallet::user_metadata_store);
     return rec;
   }();

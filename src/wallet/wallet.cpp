@@ -330,7 +330,7 @@ Result<std::string, WalletError> Wallet::get_next_token_id(std::string_view toke
   return id;
 }
 
-double Wallet::balance_of_float(const TokenSymbol& token) const noexcept {
+double Wallet::get_balance_of_float(const TokenSymbol& token) const noexcept {
   const TokenMetadata* meta = tokens_metadata.get(token);
   if (meta == nullptr) return 0.0;
   return to_whole_token_float(balance(token), meta->decimals);

@@ -289,7 +289,7 @@ struct Wallet {
   Result<std::string, WalletError> get_next_token_id(std::string_view token_id, std::string_view pool_name);
 
   // The balance in whole tokens; 0.0 without metadata, NaN for a NaN balance.
-  double balance_of_float(const TokenSymbol& token) const noexcept;
+  double get_balance_of_float(const TokenSymbol& token) const noexcept;
 
   // Removes the token's balance entry (its metadata stays).
   void drop_token(const TokenSymbol& token);

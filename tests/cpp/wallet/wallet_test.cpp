@@ -195,10 +195,10 @@ TEST(WalletTransferTo, ANaNCreditLeavesABalanceThatCannotPay) {
 TEST(WalletBalance, AsFloatAndDropped) {
   Wallet w = alice_with({{"USDC", "2500000"}, {"WETH", "NaN"}});
   w.holdings.insert_unrecorded(sym("XYZ"), amount("7"));
-  EXPECT_EQ(w.balance_of_float(sym("USDC")), 2.5);
-  EXPECT_TRUE(std::isnan(w.balance_of_float(sym("WETH"))));
-  EXPECT_EQ(w.balance_of_float(sym("XYZ")), 0.0);  // no metadata
-  EXPECT_EQ(w.balance_of_float(sym("DAI")), 0.0);
+  EXPECT_EQ(w.get_balance_of_float(sym("USDC")), 2.5);
+  EXPECT_TRUE(std::isnan(w.get_balance_of_float(sym("WETH"))));
+  EXPECT_EQ(w.get_balance_of_float(sym("XYZ")), 0.0);  // no metadata
+  EXPECT_EQ(w.get_balance_of_float(sym("DAI")), 0.0);
   w.drop_token(sym("USDC"));
   w.drop_token(sym("DAI"));
   EXPECT_FALSE(w.holdings.contains(sym("USDC")));
