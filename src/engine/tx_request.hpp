@@ -24,6 +24,8 @@
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 
+// The stored forms are declared ahead of the types: PayloadKind<P> writes a
+// payload through Codec<P> as soon as a kind is defined.
 namespace dva::engine {
 class GenericPayload;
 class TxRequestPayload;
