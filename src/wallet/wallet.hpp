@@ -110,6 +110,8 @@ struct TokenMetadata {
   using Change = TokenMetadataChange;
 
   ArcStr name;
+  // Symbols and identifiers have no empty value; the placeholders below only
+  // stand until a record is read or assigned.
   TokenSymbol symbol = TokenSymbol::literal("?");
   std::uint8_t decimals = 0;
 

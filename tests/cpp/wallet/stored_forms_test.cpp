@@ -298,6 +298,11 @@ TEST(WalletStoredForms, MsgpackReadLeniencies) {
   r = wallet_from_msgpack(by_number);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r.value().agent_name, Identifier::literal("bob"));
+  // A byte string may come as a bin.
+  std::string with_bin = base.substr(0, base.size() - 1) + "\x81" + str("k") + std::string("\xc4\x02\x01\xff", 4);
+  r = wallet_from_msgpack(with_bin);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r.value().user_metadata_store.get("k"), (std::vector<std::uint8_t>{1, 255}));
   // A fee growth written as an integer reads as that float.
   std::string t = to_msgpack(lp("7", 0, 0, {}, "p", 0.0, 0.0, {}, {}));
   const std::string zero_float("\xcb\0\0\0\0\0\0\0\0", 9);
