@@ -101,7 +101,7 @@ Status read_integer_key(const Decoder& d, bool is_signed, std::int64_t min, std:
 
 Result<SeqView, Error> SeqView::of(const Decoder& d, std::string_view expected) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   SeqView s;
   s.d_ = &d;
   if (v.kind() == Kind::Array) {
@@ -135,7 +135,7 @@ Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std
       const Value& v = d.value();
       std::size_t at = v.end();
       if (v.kind() == Kind::Array && read < v.children().size()) at = v.children()[read].begin() + 1;
-      return fail("trailing characters" + json_position(d.context().text, at));
+      return fail_positioned("trailing characters" + json_position(d.context().text, at));
     }
     case Source::MsgPack:
       return fail("array had incorrect length, expected " + std::to_string(read));
@@ -155,7 +155,7 @@ namespace {
 Status msgpack_to_json(const Decoder& d, Value& out) {
   const Value& v = d.value();
   switch (v.kind()) {
-    case Kind::Error: return fail(v.text());
+    case Kind::Error: return fault(v);
     case Kind::Null:
     case Kind::Bool:
     case Kind::UInt:
@@ -196,7 +196,7 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
       for (std::size_t i = 0; i < c.size(); i += 2) {
         const Value& k = c[i];
         Decoder kd = d.at(k);
-        if (k.is_error()) return fail(k.text());
+        if (k.is_error()) return fault(k);
         std::string key;
         if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
         DVA_CHECK(kd.take_string(key));
@@ -215,7 +215,7 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
 // copied or reallocated unless a key or a number changes form.
 Status msgpack_fix_in_place(const Decoder& d, Value& v) {
   switch (v.kind()) {
-    case Kind::Error: return fail(v.text());
+    case Kind::Error: return fault(v);
     case Kind::Int:
       v = Value::json_integer(v.as_int());
       return {};
@@ -240,7 +240,7 @@ Status msgpack_fix_in_place(const Decoder& d, Value& v) {
       auto& c = v.children();
       for (std::size_t i = 0; i < c.size(); i += 2) {
         Value& k = c[i];
-        if (k.is_error()) return fail(k.text());
+        if (k.is_error()) return fault(k);
         Decoder kd = d.at(k);
         if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
         if (k.kind() != Kind::String || (k.flags() & Value::kBadUtf8)) {
@@ -264,7 +264,7 @@ Status msgpack_fix_in_place(const Decoder& d, Value& v) {
 Status yaml_to_json(const Decoder& d, Value& out) {
   const Value& v = d.value();
   switch (v.kind()) {
-    case Kind::Error: return fail(v.text());
+    case Kind::Error: return fault(v);
     case Kind::Array: {
       out = Value::array();
       for (const auto& x : v.children()) {

@@ -205,7 +205,9 @@ struct Codec<std::vector<T>> {
     out.reserve(seq.size() < 65536 ? seq.size() : 65536);
     for (std::size_t i = 0; i < seq.size(); ++i) {
       T x{};
-      DVA_CHECK(Codec<T>::read(seq.at(i), x));
+      Decoder ed = seq.at(i);
+      Status st = Codec<T>::read(ed, x);
+      if (!st) return err(place_after(d, ed.value(), ']', std::move(st).error()));
       out.push_back(std::move(x));
     }
     return {};
@@ -266,18 +268,19 @@ template <class K, class V>
 struct Codec<std::map<K, V>> {
   static Status read(const Decoder& d, std::map<K, V>& out) {
     const Value& v = d.value();
-    if (v.is_error()) return fail(v.text());
+    if (v.is_error()) return fault(v);
     out.clear();
     if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return {};
     if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
     const auto& c = v.children();
     for (std::size_t i = 0; i < c.size(); i += 2) {
       Decoder kd = d.at(c[i]);
-      if (c[i].is_error()) return fail(c[i].text());
+      if (c[i].is_error()) return fault(c[i]);
       K key{};
       DVA_CHECK(read_map_key(kd, key));
       V x{};
-      DVA_CHECK(Codec<V>::read(d.at(c[i + 1]), x));
+      Status st = Codec<V>::read(d.at(c[i + 1]), x);
+      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
       out.insert_or_assign(std::move(key), std::move(x));
     }
     return {};
@@ -328,7 +331,10 @@ struct TupleReader {
   template <std::size_t I>
   static Status read_one(const Decoder& d, SeqView& seq, Tup& out, std::string_view expected_len) {
     if (I >= seq.size()) return err(d.invalid_length(I, expected_len));
-    return Codec<std::tuple_element_t<I, Tup>>::read(seq.at(I), std::get<I>(out));
+    Decoder ed = seq.at(I);
+    Status st = Codec<std::tuple_element_t<I, Tup>>::read(ed, std::get<I>(out));
+    if (!st) return err(place_after(d, ed.value(), ']', std::move(st).error()));
+    return st;
   }
 };
 

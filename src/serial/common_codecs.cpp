@@ -8,7 +8,7 @@ namespace dva::serial {
 
 Status Codec<UtcTime>::read(const Decoder& d, UtcTime& out) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   if (v.kind() == Kind::Bytes) return err(d.invalid_type(kFoundByteArray, expect::kRfc3339));
   if (v.kind() != Kind::String) return err(d.invalid_type(expect::kRfc3339));
   std::string_view s;
@@ -78,7 +78,7 @@ Status read_signed_digits(const Decoder& d, int& sign, std::vector<std::uint32_t
 
 Status read_fixed_bytes(const Decoder& d, std::uint8_t* out, std::size_t n, std::string_view expected) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   if (v.kind() != Kind::Bytes) return err(d.invalid_type(expected));
   if (v.text().size() != n) return err(d.invalid_length(v.text().size(), expected));
   std::memcpy(out, v.text().data(), n);

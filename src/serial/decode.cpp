@@ -139,8 +139,20 @@ std::string Decoder::marker_name() const { return msgpack_marker_name(v_->marker
 Error Decoder::positioned(std::string message, bool before) const {
   if (ctx_->source == Source::JsonText && !ctx_->text.empty()) {
     message += json_position(ctx_->text, before ? v_->begin() : v_->end());
+    return Error{std::move(message), true};
   }
-  return Error{std::move(message)};
+  return Error{std::move(message), false};
+}
+
+Error place_after(const Decoder& container, const Value& child, char close, Error e) {
+  if (e.positioned || container.source() != Source::JsonText || container.context().text.empty()) return e;
+  std::string_view t = container.context().text;
+  std::size_t i = child.end();
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
+  if (i < t.size() && t[i] == close) ++i;
+  e.message += json_position(t, i);
+  e.positioned = true;
+  return e;
 }
 
 Error Decoder::custom(std::string message) const { return positioned(std::move(message), false); }
@@ -176,7 +188,7 @@ Error Decoder::invalid_length(std::size_t n, std::string_view expected) const {
 Error Decoder::wrong_marker() const { return Error{"wrong msgpack marker " + marker_name()}; }
 
 Status Decoder::pending() const {
-  if (const Value* e = v_->first_error()) return fail(e->text());
+  if (const Value* e = v_->first_error()) return fault(*e);
   return {};
 }
 
@@ -187,13 +199,13 @@ bool Decoder::is_null() const {
 }
 
 Status Decoder::read_unit() const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   if (is_null()) return {};
   return err(invalid_type(expect::kUnit));
 }
 
 Status Decoder::read_bool(bool& out) const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   if (v_->kind() == Kind::Bool) {
     out = v_->as_bool();
     return {};
@@ -209,7 +221,7 @@ Status Decoder::read_bool(bool& out) const {
 }
 
 Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -240,7 +252,7 @@ Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string
 }
 
 Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -271,7 +283,7 @@ Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t ma
 }
 
 Status Decoder::read_f64(double& out) const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   const Value* v = v_;
   Value r;
   if (v->flags() & Value::kPlain) {
@@ -292,7 +304,7 @@ Status Decoder::read_f64(double& out) const {
 }
 
 Status Decoder::read_str(std::string_view& out, std::string_view expected) const {
-  if (v_->is_error()) return fail(v_->text());
+  if (v_->is_error()) return fault(*v_);
   switch (v_->kind()) {
     case Kind::String:
       if (v_->flags() & Value::kBadUtf8)

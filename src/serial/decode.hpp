@@ -99,6 +99,14 @@ class Decoder {
   const ReadContext* ctx_;
 };
 
+// The fault an Error node of a parsed tree stands for (its text says where).
+inline Err<Error> fault(const Value& error_node) { return fail_positioned(error_node.text()); }
+
+// In JSON text, gives an error without a place the place where the container
+// holding `child` stops reading after it: past the blanks that follow the
+// child, and past the container's closing character if that comes next.
+Error place_after(const Decoder& container, const Value& child, char close, Error e);
+
 // Reads a MessagePack marker byte's name as the codec's messages give it.
 std::string msgpack_marker_name(std::uint8_t marker);
 

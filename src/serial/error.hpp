@@ -30,6 +30,10 @@ class Value;
 
 struct Error {
   std::string message;
+  // Whether the message already says where in the text it arose (JSON text
+  // only). A message without one, coming out of a record or a sequence read
+  // from JSON text, gets the place where that container stopped reading.
+  bool positioned = false;
 
   const std::string& text() const { return message; }
   friend bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
@@ -37,7 +41,8 @@ struct Error {
 
 using Status = Result<void, Error>;
 
-inline Err<Error> fail(std::string message) { return Err<Error>{Error{std::move(message)}}; }
+inline Err<Error> fail(std::string message) { return Err<Error>{Error{std::move(message), false}}; }
+inline Err<Error> fail_positioned(std::string message) { return Err<Error>{Error{std::move(message), true}}; }
 
 // How a null is named in the found part of messages.
 enum class NullText : std::uint8_t { UnitValue, Null };

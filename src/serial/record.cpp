@@ -128,12 +128,8 @@ RecordExpect record_expect(const RecordInfo& r) {
 
 namespace {
 
-Status read_positional(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
-  const Value& v = d.value();
-  bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack) ||
-                  (d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) &&
-                   v.text().empty());
-  if (!seq_like) return err(d.invalid_type(ex.what));
+// The fields in declaration order from a sequence.
+Status read_in_order(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
   DVA_TRY(SeqView seq, SeqView::of(d, ex.what));
   std::size_t n = r.fields.size();
   for (std::size_t j = 0; j < n; ++j) {
@@ -145,16 +141,27 @@ Status read_positional(const RecordInfo& r, const Decoder& d, void* obj, const R
       }
       return err(d.invalid_length(j, ex.what_len));
     }
-    DVA_CHECK(f.ops->read(seq.at(j), obj));
+    Decoder ed = seq.at(j);
+    Status st = f.ops->read(ed, obj);
+    if (!st) return err(place_after(d, ed.value(), ']', std::move(st).error()));
   }
   return extra_elements(d, n, seq.size(), ex.what_len);
+}
+
+Status read_positional(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
+  const Value& v = d.value();
+  bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack) ||
+                  (d.source() == Source::Yaml && v.kind() == Kind::String && (v.flags() & Value::kPlain) &&
+                   v.text().empty());
+  if (!seq_like) return err(d.invalid_type(ex.what));
+  return read_in_order(r, d, obj, ex);
 }
 
 }  // namespace
 
 Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   switch (r.shape) {
     case RecordShape::Newtype:
       // Transparent: the one field stands for the record.
@@ -174,7 +181,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
     const auto& c = v.children();
     for (std::size_t i = 0; i < c.size(); i += 2) {
       const Value& k = c[i];
-      if (k.is_error()) return fail(k.text());
+      if (k.is_error()) return fault(k);
       const Value& val = c[i + 1];
       Decoder kd = d.at(k);
       DVA_TRY(int idx, field_of_key(r, kd));
@@ -189,7 +196,8 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       }
       const FieldInfo& f = r.fields[static_cast<std::size_t>(idx)];
       if (seen[static_cast<std::size_t>(idx)]) return err(kd.custom(msg_duplicate_field(f.name)));
-      DVA_CHECK(f.ops->read(d.at(val), obj));
+      Status st = f.ops->read(d.at(val), obj);
+      if (!st) return err(place_after(d, val, '}', std::move(st).error()));
       seen[static_cast<std::size_t>(idx)] = 1;
     }
     DVA_CHECK(finish_missing(r, d, seen, obj));
@@ -206,21 +214,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
     return {};
   }
   bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack);
-  if (seq_like && r.array_form && d.source() != Source::Yaml) {
-    DVA_TRY(SeqView seq, SeqView::of(d, ex.what));
-    for (std::size_t j = 0; j < n; ++j) {
-      const FieldInfo& f = r.fields[j];
-      if (j >= seq.size()) {
-        if (f.has_default) {
-          f.ops->set_absent(obj);
-          continue;
-        }
-        return err(d.invalid_length(j, ex.what_len));
-      }
-      DVA_CHECK(f.ops->read(seq.at(j), obj));
-    }
-    return extra_elements(d, n, seq.size(), ex.what_len);
-  }
+  if (seq_like && r.array_form && d.source() != Source::Yaml) return read_in_order(r, d, obj, ex);
   return err(d.invalid_type(ex.what));
 }
 
@@ -325,7 +319,7 @@ Status read_unit_named(const EnumInfo& e, const Decoder& d, std::string_view nam
   if (i < 0) return err(d.custom(msg_unknown_variant(name, e.names())));
   const VariantInfo& vi = e.variants[static_cast<std::size_t>(i)];
   if (vi.shape != VariantShape::Unit)
-    return err(d.custom(msg_invalid_type(kFoundUnitVariant, shape_expect(vi.shape))));
+    return fail(msg_invalid_type(kFoundUnitVariant, shape_expect(vi.shape)));
   return e.read_payload(static_cast<std::size_t>(i), d, obj);
 }
 
@@ -337,7 +331,7 @@ Status read_with_payload(const EnumInfo& e, std::size_t i, const Decoder& pd, vo
 
 Result<std::string_view, Error> variant_name(const Decoder& kd) {
   const Value& k = kd.value();
-  if (k.is_error()) return fail(k.text());
+  if (k.is_error()) return fault(k);
   if (k.kind() == Kind::String || (k.kind() == Kind::Bytes && kd.source() == Source::MsgPack))
     return std::string_view(k.text());
   return err(kd.invalid_type(expect::kVariantIdentifier));
@@ -350,13 +344,13 @@ std::size_t next_token(std::string_view text, std::size_t i) {
 
 Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   bool json = d.source() == Source::JsonText;
   if (v.kind() == Kind::String) return read_unit_named(e, d, v.text(), obj);
   if (v.kind() == Kind::Object) {
     const auto& c = v.children();
     if (json) {
-      if (c.empty()) return fail("expected value" + json_position(d.context().text, v.end()));
+      if (c.empty()) return fail_positioned("expected value" + json_position(d.context().text, v.end()));
     } else if (c.size() != 2) {
       return err(d.invalid_value(kFoundMap, expect::kSingleKeyMap));
     }
@@ -367,11 +361,11 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
     DVA_CHECK(read_with_payload(e, static_cast<std::size_t>(i), d.at(c[1]), obj));
     if (json && c.size() > 2) {
       std::size_t at = next_token(d.context().text, c[1].end());
-      return fail("expected value" + json_position(d.context().text, at));
+      return fail_positioned("expected value" + json_position(d.context().text, at));
     }
     return {};
   }
-  if (json) return fail("expected value" + json_position(d.context().text, v.begin() + 1));
+  if (json) return fail_positioned("expected value" + json_position(d.context().text, v.begin() + 1));
   return err(d.invalid_type(expect::kStringOrMap));
 }
 
@@ -415,13 +409,13 @@ Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
 
 Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   const Value& v = d.value();
-  if (v.is_error()) return fail(v.text());
+  if (v.is_error()) return fault(v);
   if (v.kind() != Kind::Object) return err(d.invalid_type(expect::adjacently_tagged(e.name)));
   const auto& c = v.children();
   int chosen = -1;
   const Value* payload = nullptr;
   for (std::size_t i = 0; i < c.size(); i += 2) {
-    if (c[i].is_error()) return fail(c[i].text());
+    if (c[i].is_error()) return fault(c[i]);
     Decoder kd = d.at(c[i]);
     if (c[i].kind() == Kind::String && c[i].text() == e.tag) {
       if (chosen >= 0) return err(kd.custom(msg_duplicate_field(e.tag)));
@@ -455,7 +449,7 @@ Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
     }
     if (e.read_payload(i, bd, obj).ok()) return {};
   }
-  return err(d.custom(msg_untagged(e.name)));
+  return fail(msg_untagged(e.name));
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ TEST(RecordJson, ExternallyTaggedTable) {
       {R"({"Add":[1,2]})", "ok"},
       {R"({"Span":{"begin":1,"end":2}})", "ok"},
       {R"({"Span":[1,2]})", "ok"},
-      {R"("Literal")", "invalid type: unit variant, expected newtype variant at line 1 column 9"},
-      {R"("Add")", "invalid type: unit variant, expected tuple variant at line 1 column 5"},
+      // Raised after the name was read, with no place of its own (see below).
+      {R"("Literal")", "invalid type: unit variant, expected newtype variant"},
+      {R"("Add")", "invalid type: unit variant, expected tuple variant"},
       {R"({"Add":[1]})", "invalid length 1, expected tuple variant NumExpr::Add with 2 elements at line 1 column 10"},
       {R"({"Add":[1,2,3]})", "trailing characters at line 1 column 13"},
       {R"({"Add":5})", "invalid type: integer `5`, expected tuple variant NumExpr::Add at line 1 column 8"},
@@ -140,10 +141,29 @@ TEST(RecordJson, InternallyTaggedTable) {
 TEST(RecordJson, Untagged) {
   EXPECT_EQ(outcome<st::UintParser>("5"), "ok");
   EXPECT_EQ(std::get<1>(from_json<st::UintParser>(R"("abc")").value()), "abc");
-  EXPECT_EQ(outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser at line 1 column 4");
+  EXPECT_EQ(outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser");
   EXPECT_EQ(tree_outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser");
   EXPECT_EQ(outcome<st::UintParser>("[1,"), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(to_json_text(st::UintParser{std::uint64_t{5}}), "5");
+}
+
+// A message raised without a place (after a value was taken in whole) gets
+// the place where the enclosing array or object stopped reading: past the
+// blanks after the value, and past the closing bracket if it comes next.
+TEST(RecordJson, PlacesOfMessagesRaisedAfterTheValue) {
+  EXPECT_EQ(outcome<std::vector<st::UintParser>>("[true , 1]"),
+            "data did not match any variant of untagged enum UintParser at line 1 column 6");
+  EXPECT_EQ(outcome<std::vector<st::UintParser>>("[1, true ]"),
+            "data did not match any variant of untagged enum UintParser at line 1 column 10");
+  EXPECT_EQ(outcome<std::vector<st::Stored>>(R"([{"type":"Scaled"}])"), "missing field `value` at line 1 column 19");
+  EXPECT_EQ(outcome<std::vector<st::Expr>>(R"(["Add"])"),
+            "invalid type: unit variant, expected tuple variant at line 1 column 7");
+  using ExprMap = std::map<std::string, st::Expr>;
+  EXPECT_EQ(outcome<ExprMap>(R"({"a":"Add","b":"Positional"})"),
+            "invalid type: unit variant, expected tuple variant at line 1 column 10");
+  // Messages that have their place keep it.
+  EXPECT_EQ(outcome<std::vector<st::Stored>>(R"([{"type":"X"}])"),
+            "unknown variant `X`, expected `Scaled` or `Unscaled` at line 1 column 12");
 }
 
 TEST(RecordJson, FlattenedChoiceAndUnknownMembers) {
