@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "serial/decode.hpp"
 #include "serial/json.hpp"
 #include "serial/schema/formats.hpp"
 #include "serial/schema/regex.hpp"
@@ -930,6 +931,11 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
 
 bool check(int idx, const Value& v, Ctx& c) {
   if (c.fault) return false;
+  // A YAML plain scalar stands for the value its text resolves to.
+  if (v.kind() == Kind::String && (v.flags() & (Value::kPlain | Value::kNullTag))) {
+    Value r = (v.flags() & Value::kNullTag) ? Value::null() : resolve_yaml_plain(v.text());
+    if (r.kind() != Kind::String || r.flags() != 0) return check(idx, r, c);
+  }
   const Node* np = &c.im.nodes[idx];
   // References are followed here, in a loop, so that chains cost no stack.
   while (np->ref >= 0) np = &c.im.nodes[np->ref];

@@ -7,6 +7,7 @@
 #include "serial/schema/generator.hpp"
 #include "serial/schema/regex.hpp"
 #include "serial/schema/validator.hpp"
+#include "serial/yaml.hpp"
 
 using namespace dva::serial;
 
@@ -295,4 +296,13 @@ TEST(SchemaValidator, GeneratedPoolListSchema) {
             "    path: \"/pools/0\",\n"
             "    property: \"pool_name\",\n"
             "}\n");
+}
+
+TEST(SchemaValidator, YamlPlainScalarsCountAsTheirValues) {
+  YamlDocument y = parse_yaml_document("a: 5\nb: true\nc: x\nd: ~\ne: '5'\n");
+  auto s = CompiledSchema::compile(parse(R"({"properties": {"a": {"type": "integer", "maximum": 5},
+      "b": {"const": true}, "c": {"type": "string"}, "d": {"type": "null"}, "e": {"type": "string"}}})"));
+  ASSERT_TRUE(s.ok());
+  ValidationOutcome out = s->validate(y.root);
+  EXPECT_TRUE(out.valid()) << validation_report(out);
 }
