@@ -1,5 +1,6 @@
 #include "wallet/wallet.hpp"
 
+#include <tuple>
 #include <type_traits>
 
 #include "base/float_text.hpp"
@@ -411,9 +412,28 @@ std::string Wallet::debug() const {
 namespace {
 using HoldingsChange = rev::KeyChange<TokenSymbol, Amount>;
 
-void record_holdings(const rev::RevertibleRef<Wallet>& ref, HoldingsChange&& change) {
-  ref.record(WalletChange(rev::Nested<&Wallet::holdings>{std::move(change)}));
+using HoldingsNested = rev::Nested<&Wallet::holdings>;
+
+// Builds the holdings record where the wallet record keeps it, with no
+// intermediate records to move.
+template <std::size_t Kind, class... Members>
+struct HoldingsRecord {
+  std::tuple<Members...> members;
+  operator HoldingsNested() && {  // NOLINT: converted where the record is built
+    return std::apply(
+        [](auto&&... m) { return HoldingsNested{HoldingsChange(std::in_place_index<Kind>, std::move(m)...)}; },
+        std::move(members));
+  }
+};
+
+template <std::size_t Kind, class... Members>
+void record_holdings(const rev::RevertibleRef<Wallet>& ref, Members&&... members) {
+  ref.record(WalletChange(std::in_place_type<HoldingsNested>,
+                          HoldingsRecord<Kind, Members...>{{std::forward<Members>(members)...}}));
 }
+
+constexpr std::size_t kUpdate = 0;
+constexpr std::size_t kSet = 1;
 
 std::uint32_t position_of(const Holdings& h, const Holdings::Entry* e) {
   return static_cast<std::uint32_t>(e - h.entries().data());
@@ -428,12 +448,12 @@ void WalletRef::transfer_to(const TokenSymbol& token, const Amount& amount,
   if (entry == nullptr) {
     std::optional<Amount> none;
     const std::uint32_t position = h.insert_into(token, Amount{}, none);
-    record_holdings(ref_, HoldingsChange::Set{token, std::nullopt, position});
+    record_holdings<kSet>(ref_, token, std::optional<Amount>(), position);
     entry = h.find_entry_unrecorded(token);
   }
   const Amount previous = entry->value;
   entry->value = credited(previous, amount);
-  record_holdings(ref_, HoldingsChange::Update{token, previous});
+  record_holdings<kUpdate>(ref_, token, previous);
 }
 
 void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {
@@ -448,12 +468,12 @@ void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const
   Holdings& h = ref_.untracked().holdings;
   if (Holdings::Entry* entry = h.find_entry_unrecorded(token)) {
     const Amount previous = std::exchange(entry->value, value);
-    record_holdings(ref_, HoldingsChange::Set{token, previous, position_of(h, entry)});
+    record_holdings<kSet>(ref_, token, std::optional<Amount>(previous), position_of(h, entry));
     return;
   }
   std::optional<Amount> none;
   const std::uint32_t position = h.insert_into(token, value, none);
-  record_holdings(ref_, HoldingsChange::Set{token, std::nullopt, position});
+  record_holdings<kSet>(ref_, token, std::optional<Amount>(), position);
 }
 
 }  // namespace dva::wallet

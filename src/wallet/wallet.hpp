@@ -324,6 +324,10 @@ struct WalletChange {
 
   explicit WalletChange(Wallet&& previous) : v(rev::Whole<Wallet>{std::make_unique<Wallet>(std::move(previous))}) {}
 
+  // One kind built in place from args (a value convertible to it included).
+  template <class D, class... A>
+  explicit WalletChange(std::in_place_type_t<D> kind, A&&... args) : v(kind, std::forward<A>(args)...) {}
+
   // From one change kind, built in place; the large kinds are boxed here.
   template <class A, class D = std::remove_cvref_t<A>>
     requires(!std::is_same_v<D, WalletChange> && !std::is_same_v<D, Wallet> &&

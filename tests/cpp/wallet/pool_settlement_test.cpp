@@ -197,5 +197,26 @@ TEST_F(PoolSettlementTest, APayoutThatWouldNotBeANumberFailsTheSwap) {
   EXPECT_EQ(book, book_before);
 }
 
+TEST_F(PoolSettlementTest, PayoutsAreLoggedAndAmountsBeyond128BitsRefused) {
+  BookLog book_log;
+  BookLookup lookup(rev::RevertibleRef<Book>(book, book_log.recorder()));
+  uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"));
+  EXPECT_TRUE(wallets.has_wallet(alice));
+  EXPECT_FALSE(wallets.has_wallet(nobody));
+  test::LogCapture log;
+  ASSERT_TRUE(wallets.pay(alice, U256(0u), U256(5u)).ok());
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0].level, log::Level::Info);
+  EXPECT_EQ(log.lines[0].message, "UniswapV3::do_collect_wallet, amount: Pair(0, 5)");
+  EXPECT_TRUE(wallets.pay(nobody, U256(1u), U256(1u)).ok());  // no wallet: nothing happens
+  EXPECT_TRUE(wallets.take(nobody, U256::max(), U256::max()).ok());
+
+  const auto too_big = wallets.take(alice, U256::pow2(128), U256(0u));
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error().message(), "Uint conversion error: Value is too large for Uint<128>");
+  EXPECT_FALSE(wallets.pay(alice, U256(0u), U256::pow2(200)).ok());
+  EXPECT_EQ(book_log.size(), 2u);  // the one payout: an Update per token, the zero one included
+}
+
 }  // namespace
 }  // namespace dva::wallet
