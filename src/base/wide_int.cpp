@@ -122,14 +122,6 @@ inline std::uint64_t div_by_limb(const std::uint64_t* u, unsigned m, std::uint64
 
 namespace {
 
-inline std::uint64_t sub_borrow(std::uint64_t a, std::uint64_t b, bool& borrow) noexcept {
-  std::uint64_t t;
-  const bool b1 = __builtin_sub_overflow(a, b, &t);
-  const bool b2 = __builtin_sub_overflow(t, static_cast<std::uint64_t>(borrow), &t);
-  borrow = b1 | b2;
-  return t;
-}
-
 inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, bool& carry) noexcept {
   std::uint64_t t;
   const bool c1 = __builtin_add_overflow(a, b, &t);
@@ -138,11 +130,77 @@ inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, bool& carry) no
   return t;
 }
 
-// Knuth's algorithm D for a divisor of exactly N limbs (N >= 2, top limb not
-// zero); the fixed size lets the inner loops unroll into registers.
+// The 3/2 reciprocal of a normalised two-limb divisor (d1 top bit set):
+// floor((2^192 - 1) / (d1:d0)) - 2^64, from the 2/1 reciprocal of d1 and two
+// corrections (Moller and Granlund, "Improved division by invariant integers").
+inline std::uint64_t reciprocal_of_pair(std::uint64_t d1, std::uint64_t d0) noexcept {
+  std::uint64_t v = Reciprocal(d1).v;
+  std::uint64_t p = d1 * v + d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const u128_t t = static_cast<u128_t>(v) * d0;
+  const std::uint64_t t1 = static_cast<std::uint64_t>(t >> 64), t0 = static_cast<std::uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+// (u2:u1:u0) / (d1:d0) for (u2:u1) < (d1:d0), d normalised, v its 3/2
+// reciprocal: the quotient limb, with the two-limb remainder in (*r1:*r0).
+inline std::uint64_t divide_3by2(std::uint64_t u2, std::uint64_t u1, std::uint64_t u0, std::uint64_t d1,
+                                 std::uint64_t d0, std::uint64_t v, std::uint64_t* r1,
+                                 std::uint64_t* r0) noexcept {
+  u128_t q = static_cast<u128_t>(v) * u2 + ((static_cast<u128_t>(u2) << 64) | u1);
+  std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64);
+  const std::uint64_t q0 = static_cast<std::uint64_t>(q);
+  const std::uint64_t hi = u1 - q1 * d1;
+  const u128_t d = (static_cast<u128_t>(d1) << 64) | d0;
+  u128_t r = ((static_cast<u128_t>(hi) << 64) | u0) - static_cast<u128_t>(d0) * q1 - d;
+  ++q1;
+  if (static_cast<std::uint64_t>(r >> 64) >= q0) {
+    --q1;
+    r += d;
+  }
+  if (__builtin_expect(r >= d, 0)) {
+    ++q1;
+    r -= d;
+  }
+  *r1 = static_cast<std::uint64_t>(r >> 64);
+  *r0 = static_cast<std::uint64_t>(r);
+  return q1;
+}
+
+// w[0..k) -= q * d[0..k); returns what is still to subtract at w[k].
+inline std::uint64_t sub_mul(std::uint64_t* w, const std::uint64_t* d, unsigned k, std::uint64_t q) noexcept {
+  std::uint64_t carry = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    const u128_t p = static_cast<u128_t>(q) * d[i] + carry;
+    const std::uint64_t lo = static_cast<std::uint64_t>(p);
+    carry = static_cast<std::uint64_t>(p >> 64) + (w[i] < lo ? 1 : 0);
+    w[i] -= lo;
+  }
+  return carry;
+}
+
+// Long division by a divisor of exactly N limbs (N >= 2, top limb not zero):
+// each quotient limb comes from the top three limbs of the running remainder
+// and the top two of the divisor, is at most one too large, and the rest of
+// the divisor is subtracted only for the limbs below those two. The fixed
+// size lets the inner loops unroll into registers.
+// Only the low qn quotient limbs are found: the caller knows u < v * 2^(64 qn)
+// (qn <= m - N + 1).
 template <unsigned N>
-void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std::uint64_t* q,
-                 std::uint64_t* r) noexcept {
+void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std::uint64_t* q, std::uint64_t* r,
+                 unsigned qn) noexcept {
   std::uint64_t vn[N], un[9];
   const unsigned s = countl_zero64(v[N - 1]);
   if (s == 0) {
@@ -156,50 +214,38 @@ void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std
     for (unsigned i = m - 1; i > 0; --i) un[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
     un[0] = u[0] << s;
   }
-  const std::uint64_t vtop = vn[N - 1], vnext = vn[N - 2];
-  const Reciprocal rec(vtop);
-  for (unsigned j = m - N + 1; j-- > 0;) {
+  // un[m] < 2^s <= vn[N - 1]: the top window starts below the divisor.
+  const std::uint64_t d1 = vn[N - 1], d0 = vn[N - 2];
+  const std::uint64_t inv = reciprocal_of_pair(d1, d0);
+  for (unsigned j = qn; j-- > 0;) {
     std::uint64_t* w = un + j;  // the N + 1 limbs this step works on
-    std::uint64_t qhat, rhat;
-    bool rhat_big = false;
-    if (w[N] >= vtop) {
-      // The estimate would not fit a limb: start from the largest limb.
-      qhat = ~std::uint64_t{0};
-      const u128_t rr = ((static_cast<u128_t>(w[N]) << 64) | w[N - 1]) - static_cast<u128_t>(qhat) * vtop;
-      rhat_big = (rr >> 64) != 0;
-      rhat = static_cast<std::uint64_t>(rr);
+    std::uint64_t qj;
+    if (__builtin_expect(w[N] == d1 && w[N - 1] == d0, 0)) {
+      // The remainder's top limbs equal the divisor's (possible only for
+      // N > 2, with lower limbs below the divisor's): the quotient limb is
+      // the largest one, exactly.
+      qj = ~std::uint64_t{0};
+      const std::uint64_t c = sub_mul(w, vn, N, qj);
+      w[N] -= c;
     } else {
-      qhat = rec.divide(w[N], w[N - 1], &rhat);
-      if (qhat == 0) {  // common at the top of a quotient shorter than the dividend
-        q[j] = 0;
-        continue;
+      std::uint64_t r1, r0;
+      qj = divide_3by2(w[N], w[N - 1], w[N - 2], d1, d0, inv, &r1, &r0);
+      const std::uint64_t c = sub_mul(w, vn, N - 2, qj);
+      const bool b0 = r0 < c;
+      r0 -= c;
+      const bool b1 = r1 < static_cast<std::uint64_t>(b0);
+      r1 -= static_cast<std::uint64_t>(b0);
+      w[N - 2] = r0;
+      w[N - 1] = r1;
+      w[N] = 0;
+      if (__builtin_expect(b1, 0)) {
+        // The estimate was one too large: add the divisor back.
+        --qj;
+        bool cy = false;
+        for (unsigned i = 0; i < N; ++i) w[i] = add_carry(w[i], vn[i], cy);
       }
     }
-    while (!rhat_big && static_cast<u128_t>(qhat) * vnext > ((static_cast<u128_t>(rhat) << 64) | w[N - 2])) {
-      --qhat;
-      const std::uint64_t before = rhat;
-      rhat += vtop;
-      rhat_big = rhat < before;
-    }
-    // w -= qhat * vn
-    std::uint64_t prod[N + 1];
-    std::uint64_t carry = 0;
-    for (unsigned i = 0; i < N; ++i) {
-      const u128_t p = static_cast<u128_t>(qhat) * vn[i] + carry;
-      prod[i] = static_cast<std::uint64_t>(p);
-      carry = static_cast<std::uint64_t>(p >> 64);
-    }
-    prod[N] = carry;
-    bool borrow = false;
-    for (unsigned i = 0; i <= N; ++i) w[i] = sub_borrow(w[i], prod[i], borrow);
-    if (borrow) {
-      // The estimate was one too large: add the divisor back.
-      --qhat;
-      bool c = false;
-      for (unsigned i = 0; i < N; ++i) w[i] = add_carry(w[i], vn[i], c);
-      w[N] += static_cast<std::uint64_t>(c);
-    }
-    q[j] = qhat;
+    q[j] = qj;
   }
   if (s == 0) {
     for (unsigned i = 0; i < N; ++i) r[i] = un[i];
@@ -210,10 +256,10 @@ void long_divide(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std
 
 template <unsigned N>
 void long_divide_up_to(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
-                       std::uint64_t* q, std::uint64_t* r) noexcept {
+                       std::uint64_t* q, std::uint64_t* r, unsigned qn) noexcept {
   if constexpr (N >= 2) {
-    if (n == N) return long_divide<N>(u, m, v, q, r);
-    if constexpr (N > 2) return long_divide_up_to<N - 1>(u, m, v, n, q, r);
+    if (n == N) return long_divide<N>(u, m, v, q, r, qn);
+    if constexpr (N > 2) return long_divide_up_to<N - 1>(u, m, v, n, q, r, qn);
   }
 }
 
@@ -225,7 +271,7 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
     r[0] = div_by_limb(u, m, v[0], q);
     return;
   }
-  long_divide_up_to<8>(u, m, v, n, q, r);
+  long_divide_up_to<8>(u, m, v, n, q, r, m - n + 1);
 }
 
 std::string magnitude_to_dec(const std::uint64_t* limbs, unsigned n, bool negative) {
@@ -341,17 +387,12 @@ inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
   return n;
 }
 
-// num (m used limbs, m <= 8) divided by d (n used limbs of dl): false with
-// *error when d is 0 or the quotient needs more than 256 bits. q and r get 4
+// num (m used limbs, m <= 8) divided by d (n used limbs of dl, n >= 1):
+// false with *error when the quotient needs more than 256 bits. q and r get 4
 // limbs each.
-bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* dl, std::uint64_t* q,
+bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* dl, unsigned n, std::uint64_t* q,
                     std::uint64_t* r, ArithError* error) noexcept {
-  const unsigned n = used_limbs(dl, 4);
   for (unsigned i = 0; i < 4; ++i) q[i] = r[i] = 0;
-  if (n == 0) {
-    *error = ArithError::DivisionByZero;
-    return false;
-  }
   if (m < n) {
     for (unsigned i = 0; i < m; ++i) r[i] = num[i];
     return true;
@@ -387,11 +428,25 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
     if (bs != 0 && ls < m) r[ls] = num[ls] & ((std::uint64_t{1} << bs) - 1);
     return true;
   }
-  std::uint64_t qq[9], rr[4];
-  wide_detail::divmod(num, m, dl, n, qq, rr);
-  const unsigned qn = m - n + 1;
-  for (unsigned i = 0; i < 4 && i < qn; ++i) q[i] = qq[i];
-  for (unsigned i = 0; i < n; ++i) r[i] = rr[i];
+  if (m <= 2) {
+    // Both fit 128 bits: one built-in division.
+    const u128_t x = (static_cast<u128_t>(num[1]) << 64) | num[0];
+    const u128_t y = (static_cast<u128_t>(dl[1]) << 64) | dl[0];
+    const u128_t qq = x / y, rr = x - qq * y;
+    q[0] = static_cast<std::uint64_t>(qq);
+    q[1] = static_cast<std::uint64_t>(qq >> 64);
+    r[0] = static_cast<std::uint64_t>(rr);
+    r[1] = static_cast<std::uint64_t>(rr >> 64);
+    return true;
+  }
+  if (n == 1) {
+    std::uint64_t qq[8];
+    r[0] = wide_detail::div_by_limb(num, m, dl[0], qq);
+    for (unsigned i = 0; i < 4 && i < m; ++i) q[i] = qq[i];
+    return true;
+  }
+  // The quotient is known to fit four limbs: higher ones are not computed.
+  wide_detail::long_divide_up_to<4>(num, m, dl, n, q, r, std::min(m - n + 1, 4u));
   return true;
 }
 
@@ -399,8 +454,10 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
 
 Result<DivRem256, ArithError> div_rem_512(const U512& num, const U256& d) noexcept {
   std::uint64_t q[4], r[4];
+  const unsigned n = used_limbs(d.limbs().data(), 4);
+  if (n == 0) return err(ArithError::DivisionByZero);
   ArithError e;
-  if (!div_512_by_256(num.limbs().data(), used_limbs(num.limbs().data(), 8), d.limbs().data(), q, r, &e))
+  if (!div_512_by_256(num.limbs().data(), used_limbs(num.limbs().data(), 8), d.limbs().data(), n, q, r, &e))
     return err(e);
   return DivRem256{U256::from_limbs({q[0], q[1], q[2], q[3]}), U256::from_limbs({r[0], r[1], r[2], r[3]})};
 }
@@ -409,20 +466,27 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
                  ArithError* error) noexcept {
   const std::uint64_t* x = a.limbs().data();
   const std::uint64_t* y = b.limbs().data();
-  // Pool operands are often one or two limbs wide: rows of zero limbs are skipped.
+  const std::uint64_t* dl = d.limbs().data();
+  const unsigned n = used_limbs(dl, 4);
+  if (n == 0) {
+    *error = ArithError::DivisionByZero;
+    return false;
+  }
+  // Pool operands are mostly one to three limbs wide: only the used limbs
+  // are multiplied.
+  const unsigned na = used_limbs(x, 4), nb = used_limbs(y, 4);
   std::uint64_t p[8] = {};
-  for (unsigned i = 0; i < 4; ++i) {
-    if (x[i] == 0) continue;
+  for (unsigned i = 0; i < na; ++i) {
     std::uint64_t carry = 0;
-    for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned j = 0; j < nb; ++j) {
       const u128_t t = static_cast<u128_t>(x[i]) * y[j] + p[i + j] + carry;
       p[i + j] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
-    p[i + 4] = carry;
+    p[i + nb] = carry;
   }
   std::uint64_t q[4], r[4];
-  if (!div_512_by_256(p, used_limbs(p, 8), d.limbs().data(), q, r, error)) return false;
+  if (!div_512_by_256(p, used_limbs(p, na + nb), dl, n, q, r, error)) return false;
   if (round_up && (r[0] | r[1] | r[2] | r[3]) != 0) {
     bool carry = true;
     for (unsigned i = 0; i < 4; ++i) {
