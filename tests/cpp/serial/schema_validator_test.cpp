@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "schema_test_types.hpp"
 #include "serial/json.hpp"
@@ -305,4 +307,26 @@ TEST(SchemaValidator, YamlPlainScalarsCountAsTheirValues) {
   ASSERT_TRUE(s.ok());
   ValidationOutcome out = s->validate(y.root);
   EXPECT_TRUE(out.valid()) << validation_report(out);
+}
+
+// One compiled schema serves several threads at once.
+TEST(SchemaValidator, CompiledSchemaIsSharedAcrossThreads) {
+  auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Payload>());
+  ASSERT_TRUE(s.ok());
+  Value good = parse(R"({"sender": "a", "action": {"swap": {"pool": "p_1", "amount": 2, "zero_for_one": false}},
+                         "unit": "token0"})");
+  Value bad = parse(R"({"sender": "a", "action": {"swap": {"pool": "1p", "amount": 2, "zero_for_one": false}},
+                        "unit": "token0"})");
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (!s->is_valid(good)) ++wrong[t];
+        ValidationOutcome out = s->validate(bad);
+        if (out.errors.size() != 1 || out.errors[0].path != "/action") ++wrong[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
