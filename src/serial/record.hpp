@@ -38,6 +38,11 @@
 //   .skip_if_none()             an empty optional is left out when writing
 //   .flatten(name, &T::m)       the field's own members (record) or variant key
 //                               (enum) stand among this record's members
+//   .keyword(k, v)              adds a keyword to the field's JSON schema
+//                               (serial/schema/generator.hpp, add_keyword)
+// JSON schema of the whole type: .schema_id(id) tells apart types sharing a
+// name, .schema(fn) replaces the derived body; Enum's .inline_schema() writes
+// the last variant's payload in place instead of referring to it.
 // and on the record: .deny_unknown_fields(), .map_only() (no array form), and
 // the shapes .tuple_struct() (an array: "tuple struct Pair with 2 elements"),
 // .newtype_struct() (its one field itself) and .unit_struct() (null).
