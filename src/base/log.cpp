@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/float_text.hpp"
 #include "base/log_filter.hpp"
 #include "base/log_subscriber.hpp"
 
@@ -40,22 +41,7 @@ void Value::append_to(std::string& out) const {
     case Kind::Bool: out.append(u_.b ? "true" : "false"); return;
     case Kind::Signed: r = std::to_chars(buf, buf + sizeof buf, u_.i); break;
     case Kind::Unsigned: r = std::to_chars(buf, buf + sizeof buf, u_.u); break;
-    case Kind::Float: {
-      const double d = u_.d;
-      if (d != d) {
-        out.append("NaN");
-        return;
-      }
-      if (d == 1.0 / 0.0 || d == -1.0 / 0.0) {
-        out.append(d > 0 ? "inf" : "-inf");
-        return;
-      }
-      r = std::to_chars(buf, buf + sizeof buf, d);
-      out.append(buf, r.ptr);
-      // A whole number still reads as a float ("2.0", not "2").
-      if (std::none_of(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; })) out.append(".0");
-      return;
-    }
+    case Kind::Float: append_float_debug(out, u_.d); return;
   }
   out.append(buf, r.ptr);
 }

@@ -121,8 +121,11 @@ TEST(LogValue, TextForms) {
   EXPECT_EQ(Value(true).text(), "true");
   EXPECT_EQ(Value(2.0).text(), "2.0");
   EXPECT_EQ(Value(0.1).text(), "0.1");
-  EXPECT_EQ(Value(1e16).text(), "1e+16");
+  // Floats read as the system's other debug texts do.
+  EXPECT_EQ(Value(1e16).text(), "1e16");
+  EXPECT_EQ(Value(1.5e-7).text(), "1.5e-7");
   EXPECT_EQ(Value(0.0 / 0.0).text(), "NaN");
+  EXPECT_EQ(Value(-1.0 / 0.0).text(), "-inf");
 }
 
 // ---- without a subscriber -------------------------------------------------
