@@ -115,6 +115,18 @@ TEST(AddressBookStoredForm, AddressesAreLowerCaseAndReadBackEqual) {
   EXPECT_EQ(address_book_to_json(back.value()), text);
 }
 
+TEST(AddressBook, DebugTextNamesBothMaps) {
+  AddressBook book;
+  EXPECT_EQ(address_book_debug(book), "AddressBook { agent_addrs: {}, wallets: {} }");
+  ASSERT_TRUE(book.create_wallet(testing::id("abc"), wallet::Wallet{}).ok());
+  const std::string text = address_book_debug(book);
+  const std::string agents =
+      "AddressBook { agent_addrs: {Identifier(\"abc\"): EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd)}, "
+      "wallets: {EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd): ";
+  EXPECT_EQ(text.substr(0, agents.size()), agents);
+  EXPECT_EQ(text.substr(text.size() - 3), "} }");
+}
+
 TEST(AddressBookStoredForm, ReaderErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {R"([{}])", "invalid length 1, expected struct AddressBook with 2 elements"},

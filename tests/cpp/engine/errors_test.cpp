@@ -24,6 +24,21 @@ TEST(DataAccessError, DisplayTexts) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
 
+TEST(DataAccessError, DebugForms) {
+  const std::pair<DataAccessError, std::string> cases[] = {
+      {DataAccessError::EnvironmentVariable{EnvVarErrorKind::NotPresent, "VEDIDUZO_CONFIG"},
+       "EnvironmentVariable { source: NotPresent, name: \"VEDIDUZO_CONFIG\" }"},
+      {DataAccessError::UnderRangeBlockRetrieve{}, "UnderRangeBlockRetrieve"},
+      {DataAccessError::Proxy{}, "Proxy"},
+      {DataAccessError::IO{"No such file"}, "IO(\"No such file\")"},
+      {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }"}, "PoolNotFound(Asset { address: \"0xab\" })"},
+      {DataAccessError::Generic{ChainedError("boom")}, "Generic(boom)"},
+      {DataAccessError::UnknownAgent{ArcStr("alice")}, "UnknownAgent(ArcStr(\"alice\"))"},
+      {DataAccessError::InvalidTimeStamp{-5}, "InvalidTimeStamp(-5)"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);
+}
+
 TEST(DataAccessError, AnUnreadableVariableShowsItsNameButNeverItsValue) {
   const DataAccessError e = DataAccessError::EnvironmentVariable{EnvVarErrorKind::NotUnicode, "API_TOKEN"};
   EXPECT_EQ(e.message(), "Environment variable API_TOKEN: environment variable was not valid unicode");

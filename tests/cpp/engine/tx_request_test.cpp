@@ -105,6 +105,11 @@ TEST(TxRequest, ReaderErrorsNameTheField) {
        "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
       {R"({"protocol":"0xPool","source":"s",)" + sender + R"(,"order":0,)" + payload + "}",
        "The address 0xPool should be a valid crypto address"},
+      // Absent keys are looked for in field order.
+      {R"({"protocol":"p",)" + payload + "}", "missing field `source`"},
+      {"1", "invalid type: integer `1`, expected struct TxRequest"},
+      {R"({"protocol":"p","source":"s",)" + sender + R"(,"order":0,"payload":{"GenericPayload":1}})",
+       "invalid type: integer `1`, expected struct GenericPayload"},
   };
   for (const Case& c : cases) {
     auto r = request_from_json(c.text);
@@ -179,6 +184,18 @@ TEST(MemPool, EmptyPoolIsAnObjectWithAnEmptyList) {
   ASSERT_FALSE(short_array.ok());
   EXPECT_EQ(short_array.error().message.rfind("invalid length 0, expected struct LegacySimulatorMemPool with 1 element", 0), 0u)
       << short_array.error().message;
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"tx":[],"tx":[]})", "duplicate field `tx`"},
+      {R"({"other":[]})", "missing field `tx`"},
+  };
+  for (const auto& [text, starts_with] : refused) {
+    auto r = mem_pool_from_json(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message.rfind(starts_with, 0), 0u) << r.error().message;
+  }
+  auto extra = mem_pool_from_json(R"({"other":1,"tx":[]})");
+  ASSERT_TRUE(extra.ok()) << extra.error().message;
+  EXPECT_TRUE(extra.value().tx.empty());
 }
 
 }  // namespace
