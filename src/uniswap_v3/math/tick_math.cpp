@@ -31,7 +31,7 @@ struct U128Pair {
 };
 
 // The 256-bit product of two 128-bit numbers.
-inline U128Pair mul_128(u128_t a, u128_t b) {
+constexpr U128Pair mul_128(u128_t a, u128_t b) {
   const std::uint64_t a0 = static_cast<std::uint64_t>(a), a1 = static_cast<std::uint64_t>(a >> 64);
   const std::uint64_t b0 = static_cast<std::uint64_t>(b), b1 = static_cast<std::uint64_t>(b >> 64);
   const u128_t p00 = static_cast<u128_t>(a0) * b0, p01 = static_cast<u128_t>(a0) * b1;
@@ -41,52 +41,164 @@ inline U128Pair mul_128(u128_t a, u128_t b) {
           (mid << 64) | static_cast<std::uint64_t>(p00)};
 }
 
+// The top 129 bits of r * r (r < 2^128), as r * r >> 127.
+inline U128Pair square_top(u128_t r) {
+  const std::uint64_t r0 = static_cast<std::uint64_t>(r), r1 = static_cast<std::uint64_t>(r >> 64);
+  const u128_t p00 = static_cast<u128_t>(r0) * r0, p01 = static_cast<u128_t>(r0) * r1;
+  const u128_t p11 = static_cast<u128_t>(r1) * r1;
+  // r^2 = p11 * 2^128 + 2 p01 * 2^64 + p00
+  const u128_t mid = (p00 >> 64) + static_cast<std::uint64_t>(p01) + static_cast<std::uint64_t>(p01);
+  return {p11 + (p01 >> 64) + (p01 >> 64) + (mid >> 64), (mid << 64) | static_cast<std::uint64_t>(p00)};
+}
+
+// The running ratio after the factors of the low kTableBits tick bits, for
+// every value of those bits: the chain of truncating products only ever
+// depends on the bits applied so far, so its start can be looked up. 0 stands
+// for "no factor yet" (exactly 2^128).
+constexpr unsigned kTableBits = 8;
+struct LowBitRatios {
+  u128_t ratio[1u << kTableBits];
+};
+constexpr LowBitRatios make_low_bit_ratios() {
+  LowBitRatios t{};
+  for (unsigned v = 0; v < (1u << kTableBits); ++v) {
+    u128_t ratio = 0;
+    bool is_one = true;
+    for (unsigned bit = 0; bit < kTableBits; ++bit) {
+      if (!((v >> bit) & 1)) continue;
+      ratio = is_one ? kTickFactors[bit] : mul_128(ratio, kTickFactors[bit]).hi;
+      is_one = false;
+    }
+    t.ratio[v] = ratio;
+  }
+  return t;
+}
+constexpr LowBitRatios kLowBitRatios = make_low_bit_ratios();
+
+// The remaining tick bits go through the factors one product at a time.
+inline u128_t apply_high_bits(u128_t ratio, bool is_one, std::uint64_t high_bits) {
+  std::uint64_t bits = high_bits;
+  if (is_one && bits != 0) {
+    const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
+    ratio = kTickFactors[b];
+    bits &= bits - 1;
+  }
+  while (bits != 0) {
+    const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
+    ratio = mul_128(ratio, kTickFactors[b]).hi;
+    bits &= bits - 1;
+  }
+  return ratio;
+}
+
+[[noreturn]] void stop_tick_range(const i128_t& t) { cast_or_stop<I24>(I256(t)); stop("tick out of range"); }
+
+inline std::int32_t to_tick(i128_t t) {
+  if (t < -(i128_t{1} << 23) || t >= (i128_t{1} << 23)) stop_tick_range(t);
+  return static_cast<std::int32_t>(t);
+}
+
 }  // namespace
 
 Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
-  const std::uint64_t abs_tick = tick.unsigned_abs().low_u64();
+  const std::int64_t t = tick.low_i64();
+  const std::uint64_t abs_tick = static_cast<std::uint64_t>(t < 0 ? -t : t);
   if (abs_tick > static_cast<std::uint64_t>(kMaxTick)) return err(PoolError::reason("T"));
 
   // The running ratio stays below 2^128 once a factor is applied; before that
   // it is exactly 2^128, which multiplying by a factor turns into the factor.
-  bool is_one = true;
-  u128_t ratio = 0;
-  for (unsigned bit = 0; bit < 20; ++bit) {
-    if (!((abs_tick >> bit) & 1)) continue;
-    ratio = is_one ? kTickFactors[bit] : mul_128(ratio, kTickFactors[bit]).hi;
-    is_one = false;
+  const std::uint64_t low = abs_tick & ((1u << kTableBits) - 1);
+  const u128_t start = kLowBitRatios.ratio[low];
+  const u128_t ratio = apply_high_bits(start, low == 0, abs_tick & ~std::uint64_t{(1u << kTableBits) - 1});
+  const bool is_one = abs_tick == 0;
+
+  // r = ratio, or 2^256 - 1 divided by it for a positive tick; the result is
+  // r >> 32 rounded up.
+  std::uint64_t r[4];
+  if (t > 0) {
+    static constexpr std::uint64_t kAllOnes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    const std::uint64_t d[2] = {static_cast<std::uint64_t>(ratio), static_cast<std::uint64_t>(ratio >> 64)};
+    std::uint64_t q[4] = {0, 0, 0, 0}, rem[2];
+    // ratio < 2^128 here (a positive tick applies at least one factor).
+    if (d[1] != 0) {
+      wide_detail::divmod(kAllOnes, 4, d, 2, q, rem);
+    } else {
+      wide_detail::divmod(kAllOnes, 4, d, 1, q, rem);
+    }
+    for (unsigned i = 0; i < 4; ++i) r[i] = q[i];
+  } else if (is_one) {
+    r[0] = r[1] = r[3] = 0;
+    r[2] = 1;
+  } else {
+    r[0] = static_cast<std::uint64_t>(ratio);
+    r[1] = static_cast<std::uint64_t>(ratio >> 64);
+    r[2] = r[3] = 0;
   }
-  U256 r = is_one ? Q128 : U256(ratio);
-  if (tick > I24(0)) r = U256::max() / r;
-  U256 result = r >> 32;
-  if ((r.low_u64() & 0xffffffffull) != 0) result += U256(1u);
-  return cast_or_stop<U160>(result);
+  const bool round = (r[0] & 0xffffffffull) != 0;
+  std::uint64_t out[4] = {(r[0] >> 32) | (r[1] << 32), (r[1] >> 32) | (r[2] << 32), (r[2] >> 32) | (r[3] << 32),
+                          r[3] >> 32};
+  if (round) {
+    for (unsigned i = 0; i < 4 && ++out[i] == 0; ++i) {
+    }
+  }
+  if (out[3] != 0 || (out[2] >> 32) != 0) {
+    cast_or_stop<U160>(U256::from_limbs({out[0], out[1], out[2], out[3]}));
+  }
+  return U160::from_limbs({out[0], out[1], out[2]});
 }
 
 Result<I24, PoolError> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96) {
   if (sqrt_price_x96 < MIN_SQRT_RATIO || !(sqrt_price_x96 < MAX_SQRT_RATIO))
     return err(PoolError::reason("R"));
 
-  const U256 ratio = wrapping_cast<U256>(sqrt_price_x96) << 32;
-  const unsigned msb = ratio.bit_length() - 1;
-  const U256 normalised = msb >= 128 ? ratio >> (msb - 127) : ratio << (127 - msb);
-  u128_t r = normalised.low_u128();
-
-  i128_t log_2 = static_cast<i128_t>(static_cast<std::int64_t>(msb) - 128) * (static_cast<i128_t>(1) << 64);
-  for (int bit = 63; bit >= 50; --bit) {
-    const U128Pair sq = mul_128(r, r);  // r * r >> 127 has at most 129 bits
-    const unsigned f = static_cast<unsigned>(sq.hi >> 127);
-    log_2 |= static_cast<i128_t>(f) << bit;
-    r = f ? sq.hi : (sq.hi << 1) | (sq.lo >> 127);
+  // ratio = price << 32 (at most 192 bits), normalised so that its top bit is
+  // bit 127.
+  const std::uint64_t p0 = sqrt_price_x96.limb(0), p1 = sqrt_price_x96.limb(1), p2 = sqrt_price_x96.limb(2);
+  const std::uint64_t l0 = p0 << 32, l1 = (p1 << 32) | (p0 >> 32), l2 = (p2 << 32) | (p1 >> 32);
+  unsigned msb;
+  u128_t r;
+  if (l2 != 0) {
+    msb = 191 - wide_detail::countl_zero64(l2);
+    const unsigned shift = msb - 127;  // 1 ... 64
+    const u128_t hi = (static_cast<u128_t>(l2) << 64) | l1;
+    r = shift == 64 ? hi : (hi << (64 - shift)) | (l0 >> shift);
+  } else {
+    const u128_t v = (static_cast<u128_t>(l1) << 64) | l0;
+    const std::uint64_t top = l1 != 0 ? l1 : l0;
+    msb = (l1 != 0 ? 127 : 63) - wide_detail::countl_zero64(top);
+    r = v << (127 - msb);
   }
 
-  const I256 log_sqrt10001 = I256(log_2) * I256(kLog2ToLogSqrt10001);
-  const I24 tick_low = cast_or_stop<I24>((log_sqrt10001 - I256(kTickLowOffset)) >> 128);
-  const I24 tick_high = cast_or_stop<I24>((log_sqrt10001 + I256(kTickHighOffset)) >> 128);
-  if (tick_low == tick_high) return tick_low;
-  auto at_high = get_sqrt_ratio_at_tick(tick_high);
+  // The fraction bits 63 ... 50 of the base-2 logarithm, one squaring each.
+  std::uint64_t fraction = 0;
+#pragma GCC unroll 14
+  for (int bit = 63; bit >= 50; --bit) {
+    const U128Pair sq = square_top(r);  // r * r >> 127 has at most 129 bits
+    const std::uint64_t f = static_cast<std::uint64_t>(sq.hi >> 127);
+    fraction |= f << bit;
+    r = f ? sq.hi : (sq.hi << 1) | (sq.lo >> 127);
+  }
+  const i128_t log_2 =
+      static_cast<i128_t>(static_cast<u128_t>(static_cast<i128_t>(static_cast<std::int64_t>(msb) - 128)) << 64) |
+      static_cast<i128_t>(fraction);
+
+  // log_sqrt10001 = log_2 * constant as a 256-bit two's complement (hi:lo).
+  const bool negative = log_2 < 0;
+  U128Pair prod = mul_128(negative ? static_cast<u128_t>(-log_2) : static_cast<u128_t>(log_2), kLog2ToLogSqrt10001);
+  if (negative) {
+    prod.lo = ~prod.lo + 1;
+    prod.hi = ~prod.hi + (prod.lo == 0 ? 1 : 0);
+  }
+  // The ticks are the arithmetic shifts by 128 of the offset products: their high halves.
+  const u128_t low_hi = prod.hi - (prod.lo < kTickLowOffset ? 1 : 0);
+  const u128_t high_lo = prod.lo + kTickHighOffset;
+  const u128_t high_hi = prod.hi + (high_lo < prod.lo ? 1 : 0);
+  const std::int32_t tick_low = to_tick(static_cast<i128_t>(low_hi));
+  const std::int32_t tick_high = to_tick(static_cast<i128_t>(high_hi));
+  if (tick_low == tick_high) return I24(tick_low);
+  auto at_high = get_sqrt_ratio_at_tick(I24(tick_high));
   if (!at_high.ok()) return err(std::move(at_high).error());
-  return at_high.value() <= sqrt_price_x96 ? tick_high : tick_low;
+  return at_high.value() <= sqrt_price_x96 ? I24(tick_high) : I24(tick_low);
 }
 
 U128 tick_spacing_to_max_liquidity_per_tick(const I24& tick_spacing) {
