@@ -39,6 +39,12 @@ Value identifier_or_address_schema(SchemaGenerator& g) {
   o.insert("anyOf", Value::array({g.subschema<EthAddress>(), g.subschema<Identifier>()}));
   return o;
 }
+// No pattern: the reader judges the text (it also takes lists and raw bytes).
+Value eth_addr_schema(SchemaGenerator&) {
+  Value o = Value::object();
+  o.insert("type", Value::string("string"));
+  return o;
+}
 Value decimal_schema(SchemaGenerator&) {
   Value number = Value::object();
   number.insert("type", Value::string("number"));
@@ -247,7 +253,7 @@ void Codec<EthAddr>::write(Encoder& e, const EthAddr& v) {
     e.bytes(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
 }
 const TypeInfo& Codec<EthAddr>::type() {
-  static const TypeInfo t = custom_type("EthAddr");
+  static const TypeInfo t = custom_type("EthAddr", "", "simulator::config::eth::EthAddr", &eth_addr_schema);
   return t;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "serial/schema/generator.hpp"
+
 namespace dva::serial {
 namespace {
 
@@ -95,12 +97,58 @@ template Status read_sim_uint<160>(const Decoder&, UInt<160>&);
 template Status read_sim_int<24>(const Decoder&, SInt<24>&);
 template Status read_sim_int<256>(const Decoder&, SInt<256>&);
 
-TypeInfo named_custom_type(std::string name, std::string id) {
+TypeInfo named_custom_type(std::string name, std::string id, SchemaBodyFn schema) {
   TypeInfo t;
   t.kind = TypeKind::Custom;
   t.schema_id = id.empty() ? name : std::move(id);
   t.name = std::move(name);
+  t.schema = schema;
   return t;
+}
+
+namespace {
+Value typed(const char* type) {
+  Value o = Value::object();
+  o.insert("type", Value::string(type));
+  return o;
+}
+Value text_with_pattern(const char* pattern) {
+  Value o = typed("string");
+  o.insert("pattern", Value::string(pattern));
+  return o;
+}
+Value uint_amount_schema(SchemaGenerator&) {
+  Value number = typed("integer");
+  number.insert("format", Value::string("uint64"));
+  number.insert("minimum", Value::floating(0.0));
+  Value o = Value::object();
+  o.insert("minimum", Value::floating(0.0));
+  o.insert("oneOf", Value::array({std::move(number), text_with_pattern("^[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$")}));
+  return o;
+}
+// Amounts are decimals in the document: their definition refers to the decimal's.
+Value amount_schema(SchemaGenerator& g) { return g.subschema<Decimal>(); }
+Value timestamp_schema(SchemaGenerator&) {
+  Value o = typed("integer");
+  o.insert("format", Value::string("int64"));
+  return o;
+}
+}  // namespace
+
+Value sim_uint_schema(SchemaGenerator&) {
+  Value number = typed("number");
+  number.insert("minimum", Value::floating(0.0));
+  Value o = Value::object();
+  o.insert("minimum", Value::floating(0.0));
+  o.insert("oneOf", Value::array({std::move(number),
+                                  text_with_pattern("^(0x[0-9a-fA-F_]+|[0-9][0-9_]*((e|E)[0-9][0-9_]*)?)$")}));
+  return o;
+}
+
+Value sim_int_schema(SchemaGenerator&) {
+  Value o = Value::object();
+  o.insert("oneOf", Value::array({typed("integer"), text_with_pattern("^-?[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$")}));
+  return o;
 }
 
 Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
@@ -132,17 +180,17 @@ Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
   }
 }
 const TypeInfo& Codec<UIntAmount>::type() {
-  static const TypeInfo t = named_custom_type("UIntAmount");
+  static const TypeInfo t = named_custom_type("UIntAmount", {}, &uint_amount_schema);
   return t;
 }
 
 const TypeInfo& Codec<Amount>::type() {
-  static const TypeInfo t = named_custom_type("Amount", "simulator::config::primitives::amount::Amount");
+  static const TypeInfo t = named_custom_type("Amount", "simulator::config::primitives::amount::Amount", &amount_schema);
   return t;
 }
 const TypeInfo& Codec<AmountRatio>::type() {
   static const TypeInfo t =
-      named_custom_type("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio");
+      named_custom_type("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio", &amount_schema);
   return t;
 }
 
@@ -166,7 +214,7 @@ Status Codec<Timestamp>::read(const Decoder& d, Timestamp& out) {
   return {};
 }
 const TypeInfo& Codec<Timestamp>::type() {
-  static const TypeInfo t = named_custom_type("Timestamp", "simulator::config::timestamp::Timestamp");
+  static const TypeInfo t = named_custom_type("Timestamp", "simulator::config::timestamp::Timestamp", &timestamp_schema);
   return t;
 }
 

@@ -18,8 +18,14 @@ Status read_sim_uint(const Decoder& d, UInt<N>& out);
 template <unsigned N>
 Status read_sim_int(const Decoder& d, SInt<N>& out);
 
-// A custom type named `name` with the schema identifier `id` (the name when empty).
-TypeInfo named_custom_type(std::string name, std::string id = {});
+// A custom type named `name` with the schema identifier `id` (the name when
+// empty) and the definition body built by `schema`.
+TypeInfo named_custom_type(std::string name, std::string id = {}, SchemaBodyFn schema = nullptr);
+
+// Definition bodies of the fixed-width integers: a number or one of the
+// documented integer texts (hexadecimal only for the unsigned ones).
+Value sim_uint_schema(SchemaGenerator& g);
+Value sim_int_schema(SchemaGenerator& g);
 
 }  // namespace dva::serial
 
@@ -28,7 +34,7 @@ struct dva::serial::Codec<dva::SimUint<N>> {
   static Status read(const Decoder& d, dva::SimUint<N>& out) { return read_sim_uint<N>(d, out.value); }
   static void write(Encoder& e, const dva::SimUint<N>& v) { e.string(v.value.to_hex()); }
   static const TypeInfo& type() {
-    static const TypeInfo t = named_custom_type("SimUint" + std::to_string(N));
+    static const TypeInfo t = named_custom_type("SimUint" + std::to_string(N), {}, &sim_uint_schema);
     return t;
   }
 };
@@ -38,7 +44,7 @@ struct dva::serial::Codec<dva::SimInt<N>> {
   static Status read(const Decoder& d, dva::SimInt<N>& out) { return read_sim_int<N>(d, out.value); }
   static void write(Encoder& e, const dva::SimInt<N>& v) { e.string(v.value.to_dec()); }
   static const TypeInfo& type() {
-    static const TypeInfo t = named_custom_type("SimInt" + std::to_string(N));
+    static const TypeInfo t = named_custom_type("SimInt" + std::to_string(N), {}, &sim_int_schema);
     return t;
   }
 };
