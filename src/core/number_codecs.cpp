@@ -60,9 +60,12 @@ Status read_sim_uint(const Decoder& d, UInt<N>& out) {
   }
   std::string_view text;
   if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("UintParser")));
-  if (auto p = parse_uint_text<N>(text)) {
-    out = p.value();
-    return {};
+  // The integer form reads texts only; a byte string goes to the text form.
+  if (s.v->kind() == Kind::String) {
+    if (auto p = parse_uint_text<N>(text)) {
+      out = p.value();
+      return {};
+    }
   }
   auto r = sim_uint_from_text<N>(text);
   if (!r) return err(d.custom(r.error().message));
@@ -82,9 +85,11 @@ Status read_sim_int(const Decoder& d, SInt<N>& out) {
   }
   std::string_view text;
   if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("IntParser")));
-  if (auto p = parse_int_text<N>(text)) {
-    out = p.value();
-    return {};
+  if (s.v->kind() == Kind::String) {
+    if (auto p = parse_int_text<N>(text)) {
+      out = p.value();
+      return {};
+    }
   }
   auto r = sim_int_from_text<N>(text);
   if (!r) return err(d.custom(r.error().message));

@@ -148,6 +148,17 @@ TEST(NumberForms, SimIntReader) {
   EXPECT_EQ(serial::to_json_text(SimInt<24>{SInt<24>(-5)}), "\"-5\"");
 }
 
+// The integer form reads texts only: a MessagePack byte string is read as a
+// text, exponent first, so "0x1e5" there is 1 * 10^5, not hexadecimal 485.
+TEST(NumberForms, ByteStringsSkipTheIntegerForm) {
+  const std::string as_str("\xa5" "0x1e5", 6), as_bin("\xc4\x05" "0x1e5", 7);
+  EXPECT_EQ(serial::from_msgpack<SimUint<128>>(as_str)->value.to_dec(), "485");
+  EXPECT_EQ(serial::from_msgpack<SimUint<128>>(as_bin)->value.to_dec(), "100000");
+  const std::string neg_str("\xa5" "-0x1e", 6), neg_bin("\xc4\x05" "-0x1e", 7);
+  EXPECT_EQ(serial::from_msgpack<SimInt<24>>(neg_str)->value.to_dec(), "-30");
+  EXPECT_EQ(serial::from_msgpack<SimInt<24>>(neg_bin)->value.to_dec(), "-1");
+}
+
 TEST(NumberForms, UIntAmountReader) {
   struct Case {
     std::string json;
