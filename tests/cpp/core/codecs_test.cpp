@@ -57,7 +57,8 @@ TEST(CoreCodecs, ArcStrRoundTripsAndRefusesNonText) {
   auto mp = serial::from_msgpack<ArcStr>(std::string("\xc4\x02hi", 4));
   ASSERT_TRUE(mp.ok()) << mp.error().message;
   EXPECT_EQ(mp->as_str(), "hi");
-  EXPECT_FALSE(serial::from_msgpack<ArcStr>(std::string("\xc4\x02\xff\xfe", 4)).ok());
+  EXPECT_EQ(serial::from_msgpack<ArcStr>(std::string("\xc4\x02\xff\xfe", 4)).error().message,
+            "invalid value: byte array, expected a string");
   EXPECT_TRUE(serial::from_json<ArcStr>("\"\"")->is_static());
   EXPECT_EQ(serial::from_msgpack<ArcStr>(std::string("\x91\xa2ok", 4))->as_str(), "ok");
   EXPECT_EQ(serial::from_msgpack<ArcStr>(std::string("\x90", 1)).error().message,
@@ -110,6 +111,19 @@ TEST(CoreCodecs, TypedAmounts) {
       serial::parse_json_document("{\"type\":\"Other\",\"value\":5}").root);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message, "unknown variant `Other`, expected `Scaled` or `Unscaled`");
+  struct Case {
+    const char* json;
+    const char* error;
+  } bad[] = {
+      {"5", "invalid type: integer `5`, expected internally tagged enum SerializedDecimal"},
+      {R"({"type":"Scaled"})", "missing field `value`"},
+      {R"({"value":"1"})", "missing field `type`"},
+      {R"(["Scaled"])", "invalid length 0, expected struct variant SerializedDecimal::Scaled with 1 element"},
+      {R"(["Unscaled"])", "invalid length 0, expected struct variant SerializedDecimal::Unscaled with 1 element"},
+  };
+  for (const auto& c : bad)
+    EXPECT_EQ(serial::from_value<SerializedDecimal>(serial::parse_json_document(c.json).root).error().message, c.error)
+        << c.json;
   auto s = serial::from_json<SerializedDecimal>("{\"type\":\"Scaled\",\"value\":\"7\"}");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->unit, SerializedDecimal::Unit::Scaled);
