@@ -107,10 +107,15 @@ class PayloadKind : public TxRequestPayload {
   }
   std::string debug() const override { return static_cast<const P&>(*this).debug_text(); }
   void serialize(serial::Encoder& e) const override { serial::Codec<P>::write(e, static_cast<const P&>(*this)); }
+  // Like every JSON object value of the system, its objects hold their
+  // members in ascending byte order of the names (the stored form keeps the
+  // declared and inserted order instead).
   serial::Value to_json_value() const override {
     serial::TreeEncoder e;
     serial::Codec<P>::write(e, static_cast<const P&>(*this));
-    return e.take();
+    serial::Value v = e.take();
+    serial::canonicalize_object(v, true);
+    return v;
   }
   std::string_view kind_name() const override { return P::kKindName; }
 };

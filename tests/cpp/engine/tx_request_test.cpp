@@ -135,6 +135,14 @@ TEST(TxRequest, TextForms) {
             R"(Object {"b": Array [Bool(true), Null, Number(-2), Number(0.5)], "a": Object {}})");
 }
 
+TEST(TxRequest, PayloadAsJsonValueOrdersMembersByName) {
+  // The stored form keeps declared and inserted order; the JSON value, like
+  // every JSON object value, is ordered by member name at every depth.
+  const TxRequest r = sample();
+  EXPECT_EQ(serial::to_json_text(r.payload->to_json_value()), R"({"args":{"alpha":"x","zeta":1},"name":"swap"})");
+  EXPECT_EQ(request_to_json(r), kSampleJson);
+}
+
 TEST(TxRequest, ConversionForAProtocolTriesBothKindsThenTheJsonValue) {
   const IdentifierOrAddress protocol = key("pool_a");
   auto to_action = [](GenericPayload&& g) {
@@ -152,12 +160,15 @@ TEST(TxRequest, ConversionForAProtocolTriesBothKindsThenTheJsonValue) {
 
   // Neither kind, and the reader gives back something that still fits
   // neither: the request's text form names the failure.
+  std::string seen;
   auto unfit = convert_request<Action, Third>(sample(), protocol, [](Third&&) { return Action{}; },
-                                              [](const serial::Value&) -> Result<PayloadBox, ChainedError> {
+                                              [&](const serial::Value& v) -> Result<PayloadBox, ChainedError> {
+                                                seen = serial::to_json_text(v);
                                                 GenericArgs none;
                                                 return PayloadBox(std::make_unique<GenericPayload>(Identifier::literal("again"), std::move(none)));
                                               });
   ASSERT_FALSE(unfit.ok());
+  EXPECT_EQ(seen, R"({"args":{"alpha":"x","zeta":1},"name":"swap"})");
   EXPECT_EQ(unfit.error().message(),
             "TxRequest { protocol: Identifier(\"pool_a\"), source: ArcStr(\"alice.ev.act\"), sender: "
             "EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd), order: 1.5, payload: GenericPayload { name: "
