@@ -2,6 +2,7 @@
 // through every reader, and large inputs that must stay linear.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,10 +35,20 @@ TEST(Robustness, MutatedAndRandomInputs) {
   std::mt19937_64 rng(7);
   const char alphabet[] = "{}[],:\"\\0123456789-+.eEtrufalsn \n\t&*!|>-?#%@`'";
   int parsed = 0;
+  // More rounds for a longer search: DVA_FUZZ_ROUNDS=200.
+  const char* env = std::getenv("DVA_FUZZ_ROUNDS");
+  int rounds = env ? std::atoi(env) : 6;
   for (const Value& d : docs.children()) {
     for (const char* key : {"json", "msgpack", "ascii"}) {
       std::string base = d.find(key)->text();
-      for (int round = 0; round < 6; ++round) {
+      if (std::string_view(key) == "msgpack") {
+        std::string bytes;
+        auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        for (std::size_t i = 0; i + 1 < base.size(); i += 2)
+          bytes.push_back(static_cast<char>(nib(base[i]) * 16 + nib(base[i + 1])));
+        base = bytes;
+      }
+      for (int round = 0; round < rounds; ++round) {
         std::string s = base;
         int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !s.empty(); ++e) {
