@@ -263,6 +263,28 @@ void long_divide_up_to(const std::uint64_t* u, unsigned m, const std::uint64_t* 
   }
 }
 
+// Division by a two-limb divisor (v[1] != 0), the common shape of the pool
+// math: the dividend is shifted on the fly and each quotient limb is one 3/2
+// step on a remainder kept in registers. Only the low qn quotient limbs are
+// found (u < v * 2^(64 qn), 1 <= qn <= m - 1); r gets two limbs.
+inline void divide_by_pair(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std::uint64_t* q,
+                           std::uint64_t* r, unsigned qn) noexcept {
+  const unsigned s = countl_zero64(v[1]);
+  // x >> (64 - s) that gives 0 for s = 0.
+  const auto spill = [s](std::uint64_t x) { return (x >> 1) >> (63 - s); };
+  const std::uint64_t d1 = (v[1] << s) | spill(v[0]), d0 = v[0] << s;
+  const std::uint64_t inv = reciprocal_of_pair(d1, d0);
+  // Limb k of the shifted dividend (k <= m).
+  const auto limb = [&](unsigned k) {
+    const std::uint64_t hi = k < m ? u[k] << s : 0;
+    return k == 0 ? hi : hi | spill(u[k - 1]);
+  };
+  std::uint64_t r1 = limb(qn + 1), r0 = limb(qn);
+  for (unsigned j = qn; j-- > 0;) q[j] = divide_3by2(r1, r0, limb(j), d1, d0, inv, &r1, &r0);
+  r[0] = (r0 >> s) | ((r1 << 1) << (63 - s));
+  r[1] = r1 >> s;
+}
+
 }  // namespace
 
 void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
@@ -271,6 +293,7 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
     r[0] = div_by_limb(u, m, v[0], q);
     return;
   }
+  if (n == 2) return divide_by_pair(u, m, v, q, r, m - 1);
   long_divide_up_to<8>(u, m, v, n, q, r, m - n + 1);
 }
 
@@ -387,6 +410,20 @@ inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
   return n;
 }
 
+// p += x (na limbs) * y (NB limbs), p zero on entry.
+template <unsigned NB>
+inline void multiply_rows(const std::uint64_t* x, unsigned na, const std::uint64_t* y, std::uint64_t* p) noexcept {
+  for (unsigned i = 0; i < na; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < NB; ++j) {
+      const u128_t t = static_cast<u128_t>(x[i]) * y[j] + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + NB] = carry;
+  }
+}
+
 // num (m used limbs, m <= 8) divided by d (n used limbs of dl, n >= 1):
 // false with *error when the quotient needs more than 256 bits. q and r get 4
 // limbs each.
@@ -446,6 +483,10 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
     return true;
   }
   // The quotient is known to fit four limbs: higher ones are not computed.
+  if (n == 2) {
+    wide_detail::divide_by_pair(num, m, dl, q, r, std::min(m - 1, 4u));
+    return true;
+  }
   wide_detail::long_divide_up_to<4>(num, m, dl, n, q, r, std::min(m - n + 1, 4u));
   return true;
 }
@@ -476,14 +517,21 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
   // are multiplied.
   const unsigned na = used_limbs(x, 4), nb = used_limbs(y, 4);
   std::uint64_t p[8] = {};
-  for (unsigned i = 0; i < na; ++i) {
-    std::uint64_t carry = 0;
-    for (unsigned j = 0; j < nb; ++j) {
-      const u128_t t = static_cast<u128_t>(x[i]) * y[j] + p[i + j] + carry;
-      p[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    p[i + nb] = carry;
+  switch (nb) {
+    case 1:
+      multiply_rows<1>(x, na, y, p);
+      break;
+    case 2:
+      multiply_rows<2>(x, na, y, p);
+      break;
+    case 3:
+      multiply_rows<3>(x, na, y, p);
+      break;
+    case 4:
+      multiply_rows<4>(x, na, y, p);
+      break;
+    default:
+      break;
   }
   std::uint64_t q[4], r[4];
   if (!div_512_by_256(p, used_limbs(p, na + nb), dl, n, q, r, error)) return false;
