@@ -342,9 +342,48 @@ std::size_t next_token(std::string_view text, std::size_t i) {
   return i;
 }
 
+// The variant a MessagePack identifier names: its name as str or bin, or
+// its index as an unsigned integer.
+Result<std::size_t, Error> msgpack_variant(const EnumInfo& e, const Decoder& kd) {
+  const Value& k = kd.value();
+  if (k.is_error()) return fault(k);
+  if (k.kind() == Kind::UInt) {
+    if (k.as_uint() < e.variants.size()) return static_cast<std::size_t>(k.as_uint());
+    return err(kd.invalid_value(found_unsigned(k.as_uint()),
+                                "variant index 0 <= i < " + std::to_string(e.variants.size())));
+  }
+  DVA_TRY(std::string_view name, variant_name(kd));
+  int i = e.find(name);
+  if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+  return static_cast<std::size_t>(i);
+}
+
+// MessagePack: a one-entry map (variant, payload); any other map or array
+// length is refused as the codec refuses it; anything else names a unit
+// variant.
+Status read_external_msgpack(const EnumInfo& e, const Decoder& d, void* obj) {
+  const Value& v = d.value();
+  if (v.kind() == Kind::Object || v.kind() == Kind::Array) {
+    if (v.size() != 1) return fail("array had incorrect length, expected " + std::to_string(v.size()));
+    const Value& first = v.children()[0];
+    DVA_TRY(std::size_t i, msgpack_variant(e, d.at(first)));
+    if (v.kind() == Kind::Array) {
+      if (e.variants[i].shape != VariantShape::Unit)
+        return fail(msg_invalid_type(kFoundUnitVariant, shape_expect(e.variants[i].shape)));
+      return e.read_payload(i, d, obj);
+    }
+    return read_with_payload(e, i, d.at(v.children()[1]), obj);
+  }
+  DVA_TRY(std::size_t i, msgpack_variant(e, d));
+  if (e.variants[i].shape != VariantShape::Unit)
+    return fail(msg_invalid_type(kFoundUnitVariant, shape_expect(e.variants[i].shape)));
+  return e.read_payload(i, d, obj);
+}
+
 Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
   const Value& v = d.value();
   if (v.is_error()) return fault(v);
+  if (d.source() == Source::MsgPack) return read_external_msgpack(e, d, obj);
   bool json = d.source() == Source::JsonText;
   if (v.kind() == Kind::String) return read_unit_named(e, d, v.text(), obj);
   if (v.kind() == Kind::Object) {

@@ -251,3 +251,44 @@ TEST(MsgpackReader, FreeValuesCopiedOrConvertedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class Side { Buy, Sell };
+using Choice = std::variant<dva::Unit, std::uint64_t>;
+
+}  // namespace
+
+DVA_SERIAL_UNIT_ENUM(Side);
+DVA_SERIAL_ENUM(Choice);
+const UnitEnum<Side>& Codec<Side>::describe() {
+  static const UnitEnum<Side> e = UnitEnum<Side>("Side").variant("buy").variant("sell");
+  return e;
+}
+const Enum<Choice>& Codec<Choice>::describe() {
+  static const Enum<Choice> e = Enum<Choice>("Choice").variant("None").variant("Some");
+  return e;
+}
+
+namespace {
+
+TEST(MsgpackReader, EnumsByNameOrIndex) {
+  auto outcome = [](std::string_view h) {
+    auto r = from_msgpack<Choice>(unhex(h));
+    return r ? "ok " + to_json_text(r.value()) : r.error().message;
+  };
+  EXPECT_EQ(hex(to_msgpack(Choice{dva::Unit{}})), "a44e6f6e65");
+  EXPECT_EQ(hex(to_msgpack(Choice{std::uint64_t{5}})), "81a4536f6d6505");
+  EXPECT_EQ(outcome("a44e6f6e65"), "ok \"None\"");
+  EXPECT_EQ(outcome("00"), "ok \"None\"");
+  EXPECT_EQ(outcome("81a4536f6d6505"), "ok {\"Some\":5}");
+  EXPECT_EQ(outcome("810105"), "ok {\"Some\":5}");
+  EXPECT_EQ(outcome("810505"), "invalid value: integer `5`, expected variant index 0 <= i < 2");
+  EXPECT_EQ(outcome("a3426164"), "unknown variant `Bad`, expected `None` or `Some`");
+  EXPECT_EQ(outcome("01"), "invalid type: unit variant, expected newtype variant");
+  EXPECT_EQ(outcome("82a4536f6d6505a14e00"), "array had incorrect length, expected 2");
+  EXPECT_EQ(hex(to_msgpack(Side::Sell)), "a473656c6c");
+  EXPECT_EQ(from_msgpack<Side>(unhex("01")).value(), Side::Sell);
+}
+
+}  // namespace
