@@ -213,7 +213,11 @@ const TypeInfo& Codec<TokenSymbolPair>::type() {
 Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
-  switch (v.kind()) {
+  Kind kind = v.kind();
+  // A YAML plain scalar counts as what it resolves to: a number, a boolean or
+  // null is no address text, as in JSON.
+  if (kind == Kind::String && d.source() == Source::Yaml && (v.flags() & Value::kPlain)) kind = d.resolved().kind();
+  switch (kind) {
     case Kind::String: {
       std::string_view text;
       DVA_CHECK(d.read_str(text, expect::kEthAddr));

@@ -172,6 +172,13 @@ TEST(CoreCodecs, EthAddrReadingRules) {
   EXPECT_EQ(serial::from_msgpack<EthAddr>(mp)->bytes(), want);
   EXPECT_EQ(serial::from_msgpack<EthAddr>(std::string("\xc4\x03xyz", 5)).error().message,
             "could not convert slice to array");
+  // YAML is read by the same rules: plain numbers, booleans and null are no text.
+  const std::string kInvalidType = ", expected 20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
+  EXPECT_EQ(serial::from_yaml<EthAddr>("0x" + digits + "\n")->bytes(), want);
+  EXPECT_EQ(serial::from_yaml<EthAddr>(digits + "\n")->bytes(), want);
+  EXPECT_EQ(serial::from_yaml<EthAddr>("5\n").error().message, "invalid type: integer `5`" + kInvalidType);
+  EXPECT_EQ(serial::from_yaml<EthAddr>("true\n").error().message, "invalid type: boolean `true`" + kInvalidType);
+  EXPECT_EQ(serial::from_yaml<EthAddr>("'5'\n").error().message, "odd number of digits");
 }
 
 TEST(CoreCodecs, RawIdentifierRecord) {
