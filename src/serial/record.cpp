@@ -449,6 +449,20 @@ Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
 Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   const Value& v = d.value();
   if (v.is_error()) return fault(v);
+  if (v.kind() == Kind::Array) {
+    // [tag, content]
+    const auto& a = v.children();
+    std::string what = expect::adjacently_tagged(e.name);
+    if (a.empty()) return err(d.invalid_length(0, what));
+    Decoder td = d.at(a[0]);
+    DVA_TRY(std::string_view name, variant_name(td));
+    int i = e.find(name);
+    if (i < 0) return err(td.custom(msg_unknown_variant(name, e.names())));
+    if (a.size() < 2) return err(d.invalid_length(1, what));
+    Status st = read_with_payload(e, static_cast<std::size_t>(i), d.at(a[1]), obj);
+    if (!st) return err(place_after(d, a[1], ']', std::move(st).error()));
+    return extra_elements(d, 2, a.size(), what);
+  }
   if (v.kind() != Kind::Object) return err(d.invalid_type(expect::adjacently_tagged(e.name)));
   const auto& c = v.children();
   int chosen = -1;

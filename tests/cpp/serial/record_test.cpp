@@ -307,3 +307,32 @@ TEST(RecordJson, Maps) {
 }
 
 }  // namespace
+
+namespace {
+
+using Adj = std::variant<dva::Unit, st::Window>;
+
+}  // namespace
+
+DVA_SERIAL_ENUM(Adj);
+const Enum<Adj>& Codec<Adj>::describe() {
+  static const Enum<Adj> e = Enum<Adj>("Event").adjacently_tagged("t", "c").variant("Stop").variant("Range");
+  return e;
+}
+
+namespace {
+
+TEST(RecordJson, AdjacentlyTagged) {
+  EXPECT_EQ(to_json_text(Adj{dva::Unit{}}), R"({"t":"Stop"})");
+  EXPECT_EQ(to_json_text(Adj{st::Window{1, 2}}), R"({"t":"Range","c":{"begin":1,"end":2}})");
+  EXPECT_EQ(outcome<Adj>(R"({"c":{"begin":1,"end":2},"t":"Range"})"), "ok");
+  EXPECT_EQ(outcome<Adj>(R"({"t":"Stop"})"), "ok");
+  EXPECT_EQ(outcome<Adj>(R"(["Range",{"begin":1,"end":2}])"), "ok");
+  EXPECT_EQ(outcome<Adj>(R"({"t":"Range"})"), "missing field `c` at line 1 column 13");
+  EXPECT_EQ(outcome<Adj>(R"({"c":1})"), "missing field `t` at line 1 column 7");
+  EXPECT_EQ(outcome<Adj>(R"({"t":"Go"})"), "unknown variant `Go`, expected `Stop` or `Range` at line 1 column 9");
+  EXPECT_EQ(outcome<Adj>("[]"), "invalid length 0, expected adjacently tagged enum Event at line 1 column 2");
+  EXPECT_EQ(outcome<Adj>("5"), "invalid type: integer `5`, expected adjacently tagged enum Event at line 1 column 1");
+}
+
+}  // namespace
