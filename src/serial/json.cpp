@@ -50,11 +50,19 @@ class Parser {
   std::size_t idx() const { return static_cast<std::size_t>(p_ - base_); }
   // The reader's two positions: after what was consumed, or including the
   // byte looked at.
-  Value error_here(const char* reason) const { return Value::error(reason + json_position(text_, idx())); }
+  // Error nodes span the byte looked at, so that a reader that meets one
+  // where it wanted the end of an array can point at it.
+  Value error_here(const char* reason) const {
+    Value v = Value::error(reason + json_position(text_, idx()));
+    v.set_span(idx(), idx());
+    return v;
+  }
   Value peek_error(const char* reason) const {
     std::size_t i = idx() + 1;
     if (i > text_.size()) i = text_.size();
-    return Value::error(reason + json_position(text_, i));
+    Value v = Value::error(reason + json_position(text_, i));
+    v.set_span(idx(), idx());
+    return v;
   }
 
   void skip_ws() {

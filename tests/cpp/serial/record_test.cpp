@@ -274,6 +274,7 @@ TEST(RecordJson, TupleNewtypeAndUnitStructs) {
   EXPECT_EQ(outcome<st::Pair>("[1,2]"), "ok");
   EXPECT_EQ(outcome<st::Pair>("[1]"), "invalid length 1, expected tuple struct Pair with 2 elements at line 1 column 3");
   EXPECT_EQ(outcome<st::Pair>("[1,2,3]"), "trailing characters at line 1 column 6");
+  EXPECT_EQ(outcome<st::Pair>("[1,2,x"), "trailing characters at line 1 column 6");
   EXPECT_EQ(outcome<st::Pair>(R"({"0":1,"1":2})"), "invalid type: map, expected tuple struct Pair at line 1 column 0");
   EXPECT_EQ(to_json_text(st::BlockNumber{7}), "7");
   EXPECT_EQ(from_json<st::BlockNumber>("7").value().n, 7u);
