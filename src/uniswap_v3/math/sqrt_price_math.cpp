@@ -8,29 +8,87 @@ namespace dva::uv3 {
 namespace {
 inline U256 widen(const U160& p) noexcept { return wrapping_cast<U256>(p); }
 inline U256 widen(const U128& l) noexcept { return wrapping_cast<U256>(l); }
+
+inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
+  while (n > 0 && x[n - 1] == 0) --n;
+  return n;
+}
+
+// liquidity * |b - a| as five limbs (at most 288 bits), with a <= b.
+inline void liquidity_times_difference(const U128& liquidity, const U160& a, const U160& b,
+                                       std::uint64_t* p) noexcept {
+  const U160 diff = b - a;
+  const std::uint64_t l[2] = {liquidity.limb(0), liquidity.limb(1)};
+  const std::uint64_t d[3] = {diff.limb(0), diff.limb(1), diff.limb(2)};
+  for (unsigned i = 0; i < 5; ++i) p[i] = 0;
+  for (unsigned i = 0; i < 2; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 3; ++j) {
+      const u128_t t = static_cast<u128_t>(l[i]) * d[j] + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + 3] = carry;
+  }
+}
+
+// u (m limbs) / v (n used limbs, n >= 1) into q (4 limbs; the caller knows
+// the quotient fits); true when the remainder is not zero.
+inline bool divide_into(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
+                        std::uint64_t* q) noexcept {
+  for (unsigned i = 0; i < 4; ++i) q[i] = 0;
+  if (m < n) return m != 0;
+  std::uint64_t qq[8], r[4] = {0, 0, 0, 0};
+  wide_detail::divmod(u, m, v, n, qq, r);
+  for (unsigned i = 0; i < 4 && i < m - n + 1; ++i) q[i] = qq[i];
+  return (r[0] | r[1] | r[2] | r[3]) != 0;
+}
+
+inline void increment(std::uint64_t* q) noexcept {
+  for (unsigned i = 0; i < 4 && ++q[i] == 0; ++i) {
+  }
+}
 }  // namespace
 
+// Both amount formulas are the multiply-divides of the published contracts
+// (liquidity << 96) * (b - a) / b / a and liquidity * (b - a) / 2^96, worked
+// on limbs: with liquidity below 2^128 and prices below 2^160 neither
+// quotient can reach 2^256 and the divisors are never zero, so none of the
+// multiply-divide failures can occur.
 Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
                                           const U128& liquidity, bool round_up) noexcept {
-  U256 a = widen(sqrt_ratio_a_x96), b = widen(sqrt_ratio_b_x96);
-  if (a > b) std::swap(a, b);
+  const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
+  const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
+  const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
   if (a.is_zero()) return err(MathError::custom("sqrt_ratio_ax96 > U160::ZERO"));
-  const U256 numerator1 = widen(liquidity) << 96;
-  const U256 numerator2 = b - a;
-  if (round_up) {
-    DVA_TRY(const U256 q, mul_div_rounding_up(numerator1, numerator2, b));
-    return div_rounding_up(q, a);
-  }
-  DVA_TRY(const U256 q, mul_div(numerator1, numerator2, b));
-  return q / a;
+  // (liquidity * (b - a)) << 96: at most 384 bits.
+  std::uint64_t p[5], n[6];
+  liquidity_times_difference(liquidity, a, b, p);
+  n[0] = 0;
+  n[1] = p[0] << 32;
+  for (unsigned i = 2; i < 6; ++i) n[i] = (p[i - 1] << 32) | (p[i - 2] >> 32);
+  const std::uint64_t bl[3] = {b.limb(0), b.limb(1), b.limb(2)};
+  const std::uint64_t al[3] = {a.limb(0), a.limb(1), a.limb(2)};
+  // The first quotient is below liquidity << 96 < 2^224.
+  std::uint64_t q[4];
+  if (divide_into(n, used_limbs(n, 6), bl, used_limbs(bl, 3), q) && round_up) increment(q);
+  std::uint64_t out[4];
+  if (divide_into(q, used_limbs(q, 4), al, used_limbs(al, 3), out) && round_up) increment(out);
+  return U256::from_limbs({out[0], out[1], out[2], out[3]});
 }
 
 Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
                                           const U128& liquidity, bool round_up) noexcept {
-  U256 a = widen(sqrt_ratio_a_x96), b = widen(sqrt_ratio_b_x96);
-  if (a > b) std::swap(a, b);
-  if (round_up) return mul_div_rounding_up(widen(liquidity), b - a, Q96);
-  return mul_div(widen(liquidity), b - a, Q96);
+  const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
+  const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
+  const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
+  std::uint64_t p[5];
+  liquidity_times_difference(liquidity, a, b, p);
+  // p >> 96, below 2^192: rounding up cannot carry out.
+  std::uint64_t out[4] = {(p[1] >> 32) | (p[2] << 32), (p[2] >> 32) | (p[3] << 32), (p[3] >> 32) | (p[4] << 32),
+                          p[4] >> 32};
+  if (round_up && (p[0] != 0 || (p[1] & 0xffffffffull) != 0)) increment(out);
+  return U256::from_limbs({out[0], out[1], out[2], out[3]});
 }
 
 namespace {

@@ -1,0 +1,89 @@
+// The token amounts between two prices, worked on limbs, against the general
+// multiply-divide formulation on random and extreme prices and liquidities
+// (one- to three-limb prices, so every divisor width is met).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/math/sqrt_price_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+
+namespace {
+
+using namespace dva;
+using namespace dva::uv3;
+
+U256 ref_amount0(U160 a, U160 b, const U128& liquidity, bool round_up) {
+  if (a > b) std::swap(a, b);
+  const U256 n1 = wrapping_cast<U256>(liquidity) << 96;
+  const U256 n2 = wrapping_cast<U256>(b - a);
+  const U256 wb = wrapping_cast<U256>(b), wa = wrapping_cast<U256>(a);
+  if (round_up) return div_rounding_up(mul_div_512_rounding_up(n1, n2, wb).value(), wa).value();
+  return mul_div_512(n1, n2, wb).value() / wa;
+}
+
+U256 ref_amount1(U160 a, U160 b, const U128& liquidity, bool round_up) {
+  if (a > b) std::swap(a, b);
+  const U256 l = wrapping_cast<U256>(liquidity), d = wrapping_cast<U256>(b - a);
+  return (round_up ? mul_div_512_rounding_up(l, d, Q96) : mul_div_512(l, d, Q96)).value();
+}
+
+class Values {
+ public:
+  explicit Values(std::uint64_t seed) : rng_(seed) {}
+  template <class T>
+  T any(unsigned max_bits) {
+    switch (rng_() % 6) {
+      case 0:
+        return T::max() >> (T::kBits - max_bits);
+      case 1:
+        return T(1u);
+      case 2:  // a power of two, or one below or above it
+      {
+        const T p = T::pow2(static_cast<unsigned>(rng_() % max_bits));
+        const unsigned k = static_cast<unsigned>(rng_() % 3);
+        return k == 0 ? p : k == 1 ? p - T(1u) : p + T(1u);
+      }
+      default: {
+        const unsigned bits = 1 + static_cast<unsigned>(rng_() % max_bits);
+        const U256 v = U256::from_limbs({rng(), rng(), rng(), rng()}) >> (256 - bits);
+        return wrapping_cast<T>(v);
+      }
+    }
+  }
+  std::uint64_t rng() { return rng_(); }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+TEST(UniswapV3AmountsFast, MatchTheMultiplyDivideFormulation) {
+  Values gen(4108);
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 10; ++i) {
+    const U160 a = gen.any<U160>(160), b = gen.any<U160>(160);
+    const U128 liquidity = gen.rng() % 8 == 0 ? U128() : gen.any<U128>(128);
+    for (const bool up : {false, true}) {
+      const auto got0 = get_amount0_delta(a, b, liquidity, up);
+      const bool zero_price = a.is_zero() || b.is_zero();
+      if (zero_price ? got0.ok() : !got0.ok() || got0.value() != ref_amount0(a, b, liquidity, up)) {
+        ADD_FAILURE() << "amount0 " << a.to_dec() << " " << b.to_dec() << " " << liquidity.to_dec() << " " << up;
+        ++failures;
+      }
+      const auto got1 = get_amount1_delta(a, b, liquidity, up);
+      if (!got1.ok() || got1.value() != ref_amount1(a, b, liquidity, up)) {
+        ADD_FAILURE() << "amount1 " << a.to_dec() << " " << b.to_dec() << " " << liquidity.to_dec() << " " << up;
+        ++failures;
+      }
+    }
+  }
+  // The extremes: the widest range at the largest liquidity, and a zero price.
+  const U160 top = U160::max(), one(1u);
+  EXPECT_EQ(get_amount0_delta(one, top, U128::max(), true).value(), ref_amount0(one, top, U128::max(), true));
+  EXPECT_EQ(get_amount1_delta(top, U160(), U128::max(), true).value(), ref_amount1(top, U160(), U128::max(), true));
+  EXPECT_FALSE(get_amount0_delta(U160(), top, U128(1u), true).ok());
+  EXPECT_FALSE(get_amount0_delta(top, U160(), U128(1u), false).ok());
+}
+
+}  // namespace
