@@ -50,7 +50,7 @@ class ProtocolState : public rev::DynRevertible {
 
 // The change type of EmptyState: no value of it is ever made.
 struct EmptyStateChange {
-  static constexpr std::string_view type_name = "EmptyStateChange";
+  static constexpr std::string_view type_name = "simulator::empty_state::EmptyStateChange";
   EmptyStateChange(EmptyStateChange&&) noexcept = default;
 
  private:

@@ -120,5 +120,21 @@ TEST(EmptyState, StoredAsNullAndReadBackOnlyFromNull) {
   EXPECT_EQ(unknown.error().message, "unknown ProtocolState type `Nope`");
 }
 
+struct NotAnEmptyStateChange {
+  static constexpr std::string_view type_name = "test::NotAnEmptyStateChange";
+};
+
+TEST(EmptyState, RevertOfAForeignChangeStopsNamingTheExpectedType) {
+  EmptyState state;
+  try {
+    state.revert_dyn(rev::AnyChange::make(NotAnEmptyStateChange{}));
+    FAIL() << "expected a stop";
+  } catch (const InternalFault& fault) {
+    EXPECT_STREQ(fault.what(),
+                 "failed to revert, expected change of type simulator::empty_state::EmptyStateChange, "
+                 "this should be unreachable, there is a big problem somewhere");
+  }
+}
+
 }  // namespace
 }  // namespace dva::engine
