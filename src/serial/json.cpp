@@ -307,7 +307,19 @@ class Parser {
     bool checked_ascii = true;  // no byte >= 0x80 copied so far
     while (true) {
       const char* run = p_;
-      while (p_ < end_) {
+      // Eight bytes at a time while none is a quote, a backslash, a control
+      // character or part of a multi-byte character.
+      while (true) {
+        while (end_ - p_ >= 8) {
+          std::uint64_t x;
+          std::memcpy(&x, p_, 8);
+          constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+          std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+          std::uint64_t special = ((q - ones) & ~q) | ((b - ones) & ~b) | ((x - ones * 0x20) & ~x) | x;
+          if (special & high) break;
+          p_ += 8;
+        }
+        if (p_ == end_) break;
         unsigned char c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20) break;
         if (c >= 0x80) checked_ascii = false;

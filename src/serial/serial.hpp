@@ -1,8 +1,17 @@
-// Reading and writing whole documents with the codecs of codec.hpp and
-// record.hpp. See record.hpp for how a type describes itself.
+// The serialisation layer's entry points: whole documents to and from
+// described types (record.hpp) and codecs (codec.hpp).
 //
-//   DVA_TRY(auto row, dva::serial::from_json<BlockInfo>(text));
+//   DVA_TRY(auto row, dva::serial::from_json<BlockInfo>(text));      // positions in messages
+//   auto cfg = dva::serial::from_yaml<Config>(yaml_text);            // exactly one document
+//   auto rows = dva::serial::from_msgpack<std::vector<BlockInfo>>(bytes);
+//   auto back = dva::serial::from_value<BlockInfo>(tree);            // a parsed JSON value
 //   std::string pretty = dva::serial::to_json_text(row, dva::serial::Layout::Pretty);
+//   std::string packed = dva::serial::to_msgpack(rows, true);        // records as arrays
+//
+// Below them: value.hpp (the tree), json.hpp / yaml.hpp / msgpack.hpp (the
+// formats), decode.hpp / encode.hpp (reading and writing through one
+// interface), error.hpp (every message text), common_codecs.hpp (times and
+// big-integer forms).
 #pragma once
 
 #include <string>
