@@ -528,8 +528,16 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
   return err(d.custom(msg_flattened(e.name)));
 }
 
-void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
+namespace {
+std::size_t checked_index(const EnumInfo& e, const void* obj) {
   std::size_t i = e.index(obj);
+  if (i >= e.variants.size()) dva::stop("enum " + e.name + " holds a variant it does not name");
+  return i;
+}
+}  // namespace
+
+void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
+  std::size_t i = checked_index(e, obj);
   const VariantInfo& v = e.variants[i];
   bool unit = v.shape == VariantShape::Unit;
   switch (e.tagging) {
@@ -567,7 +575,7 @@ void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
 }
 
 void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj) {
-  std::size_t i = e.index(obj);
+  std::size_t i = checked_index(e, obj);
   enc.key(e.variants[i].name);
   e.write_payload(i, enc, obj);
 }
