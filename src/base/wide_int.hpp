@@ -113,6 +113,34 @@ bool parse_magnitude(std::string_view digits, unsigned radix, bool skip_undersco
 [[noreturn]] void stop_divide_by_zero();
 void print_to(const std::string& text, std::ostream* os);
 
+// One limb of a sum or difference with the carry or borrow in and out. The
+// x86-64 carry builtins compile to a plain add/adc (sub/sbb) chain, which the
+// 128-bit formulation does not.
+constexpr std::uint64_t add_limb(std::uint64_t a, std::uint64_t b, unsigned char& carry) noexcept {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    unsigned long long out;
+    carry = __builtin_ia32_addcarryx_u64(carry, a, b, &out);
+    return static_cast<std::uint64_t>(out);
+  }
+#endif
+  const u128_t s = static_cast<u128_t>(a) + b + carry;
+  carry = static_cast<unsigned char>(s >> 64);
+  return static_cast<std::uint64_t>(s);
+}
+constexpr std::uint64_t sub_limb(std::uint64_t a, std::uint64_t b, unsigned char& borrow) noexcept {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    unsigned long long out;
+    borrow = __builtin_ia32_sbb_u64(borrow, a, b, &out);
+    return static_cast<std::uint64_t>(out);
+  }
+#endif
+  const u128_t d = static_cast<u128_t>(a) - b - borrow;
+  borrow = static_cast<unsigned char>((d >> 64) & 1);
+  return static_cast<std::uint64_t>(d);
+}
+
 constexpr unsigned countl_zero64(std::uint64_t x) noexcept {
   return x == 0 ? 64u : static_cast<unsigned>(__builtin_clzll(x));
 }
@@ -240,23 +268,15 @@ class WideInt {
   // ---- arithmetic, wrapping -------------------------------------------------
   friend constexpr WideInt operator+(const WideInt& a, const WideInt& b) noexcept {
     WideInt r;
-    std::uint64_t carry = 0;
-    for (unsigned i = 0; i < kLimbs; ++i) {
-      const u128_t s = static_cast<u128_t>(a.limbs_[i]) + b.limbs_[i] + carry;
-      r.limbs_[i] = static_cast<std::uint64_t>(s);
-      carry = static_cast<std::uint64_t>(s >> 64);
-    }
+    unsigned char carry = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) r.limbs_[i] = wide_detail::add_limb(a.limbs_[i], b.limbs_[i], carry);
     r.normalize();
     return r;
   }
   friend constexpr WideInt operator-(const WideInt& a, const WideInt& b) noexcept {
     WideInt r;
-    std::uint64_t borrow = 0;
-    for (unsigned i = 0; i < kLimbs; ++i) {
-      const u128_t d = static_cast<u128_t>(a.limbs_[i]) - b.limbs_[i] - borrow;
-      r.limbs_[i] = static_cast<std::uint64_t>(d);
-      borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
+    unsigned char borrow = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) r.limbs_[i] = wide_detail::sub_limb(a.limbs_[i], b.limbs_[i], borrow);
     r.normalize();
     return r;
   }
