@@ -1,6 +1,7 @@
 #include "serial/schema/validator.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -763,8 +764,11 @@ bool check_number(const Node& n, const Value& v, Ctx& c) {
       auto mi = static_cast<std::int64_t>(m);
       good = v.kind() == Kind::UInt ? v.as_uint() % static_cast<std::uint64_t>(mi) == 0 : v.as_int() % mi == 0;
     } else {
+      // Decimal fractions are not exact in binary, so the quotient may miss a
+      // whole number by the rounding of the division; the allowance scales
+      // with the quotient, so a half beyond a large multiple still fails.
       double q = static_cast<double>(x) / static_cast<double>(m);
-      good = std::isfinite(q) && std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, std::fabs(q));
+      good = std::isfinite(q) && std::fabs(q - std::round(q)) <= 4 * DBL_EPSILON * std::fabs(q);
     }
     if (!good && !(ok = c.fail(SchemaErrorKind::MultipleOf)) && !c.collect) return false;
   }

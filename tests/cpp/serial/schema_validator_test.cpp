@@ -330,3 +330,26 @@ TEST(SchemaValidator, CompiledSchemaIsSharedAcrossThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
+
+// multipleOf: integers exactly; fractions within the rounding of one
+// division, and no further, however large the quotient.
+TEST(SchemaValidator, MultipleOfToleratesRoundingOnly) {
+  struct Case {
+    const char* schema;
+    const char* doc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"multipleOf": 0.1})", "0.3", true},
+      {R"({"multipleOf": 0.0001})", "0.0075", true},
+      {R"({"multipleOf": 0.0001})", "0.00751", false},
+      {R"({"multipleOf": 1})", "10000000000.5", false},
+      {R"({"multipleOf": 0.5})", "1000000000000.25", false},
+      {R"({"multipleOf": 1})", "1e-20", false},
+      {R"({"multipleOf": 3})", "9007199254740993", true},
+      {R"({"multipleOf": 3})", "9007199254740995", false},
+      {R"({"multipleOf": 0.123456789})", "1e308", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(c.doc, c.schema) == "<passed>", c.valid) << c.schema << " / " << c.doc;
+}
