@@ -29,7 +29,18 @@ Result<U128, PoolError> fees_earned(const U256& inside, const U256& inside_last,
   if (growth.is_zero() || liquidity.is_zero()) return U128{};
   // floor(growth * liquidity / 2^128): the division by 2^128 is a shift of
   // the full product, which stays below 2^384 since liquidity < 2^128.
-  const U256 fees = wrapping_cast<U256>(full_mul(growth, wrapping_cast<U256>(liquidity)) >> 128);
+  const std::uint64_t l[2] = {liquidity.limb(0), liquidity.limb(1)};
+  std::uint64_t p[6] = {0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 2; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      const u128_t t = static_cast<u128_t>(l[i]) * growth.limb(j) + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + 4] = carry;
+  }
+  const U256 fees = U256::from_limbs({p[2], p[3], p[4], p[5]});
   auto owed = checked_cast<U128>(fees);
   if (!owed.ok()) return err(PoolError::text("fees owed to a position out of range: " + fees.to_dec()));
   return owed.value();
