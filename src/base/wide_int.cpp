@@ -477,9 +477,15 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
     return true;
   }
   if (n == 1) {
-    std::uint64_t qq[8];
-    r[0] = wide_detail::div_by_limb(num, m, dl[0], qq);
-    for (unsigned i = 0; i < 4 && i < m; ++i) q[i] = qq[i];
+    // One hardware division per quotient limb: for these short quotients
+    // cheaper than first finding the divisor's reciprocal. The quotient is
+    // known to fit four limbs, so the remainder starts with the limbs above.
+    const std::uint64_t d = dl[0];
+    const unsigned qn = std::min(m, 4u);
+    std::uint64_t rem = 0;
+    for (unsigned i = m; i > qn;) rem = num[--i];  // at most one limb, below d
+    for (unsigned j = qn; j-- > 0;) q[j] = wide_detail::div_2by1(rem, num[j], d, &rem);
+    r[0] = rem;
     return true;
   }
   // The quotient is known to fit four limbs: higher ones are not computed.
