@@ -32,18 +32,6 @@ inline void liquidity_times_difference(const U128& liquidity, const U160& a, con
   }
 }
 
-// u (m limbs) / v (n used limbs, n >= 1) into q (4 limbs; the caller knows
-// the quotient fits); true when the remainder is not zero.
-inline bool divide_into(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
-                        std::uint64_t* q) noexcept {
-  for (unsigned i = 0; i < 4; ++i) q[i] = 0;
-  if (m < n) return m != 0;
-  std::uint64_t qq[8], r[4] = {0, 0, 0, 0};
-  wide_detail::divmod(u, m, v, n, qq, r);
-  for (unsigned i = 0; i < 4 && i < m - n + 1; ++i) q[i] = qq[i];
-  return (r[0] | r[1] | r[2] | r[3]) != 0;
-}
-
 inline void increment(std::uint64_t* q) noexcept {
   for (unsigned i = 0; i < 4 && ++q[i] == 0; ++i) {
   }
@@ -52,28 +40,44 @@ inline void increment(std::uint64_t* q) noexcept {
 
 // Both amount formulas are the multiply-divides of the published contracts
 // (liquidity << 96) * (b - a) / b / a and liquidity * (b - a) / 2^96, worked
-// on limbs: with liquidity below 2^128 and prices below 2^160 neither
-// quotient can reach 2^256 and the divisors are never zero, so none of the
-// multiply-divide failures can occur.
+// on limbs: with liquidity below 2^128 and prices below 2^160 no quotient can
+// reach 2^256 and the divisors are never zero, so none of the multiply-divide
+// failures can occur.
 Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
                                           const U128& liquidity, bool round_up) noexcept {
   const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
   const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
   const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
   if (a.is_zero()) return err(MathError::custom("sqrt_ratio_ax96 > U160::ZERO"));
-  // (liquidity * (b - a)) << 96: at most 384 bits.
+  // ceil(ceil(x / b) / a) = ceil(x / (a b)) and likewise for floor (a is a
+  // positive integer), so one division by a * b (at most 320 bits) of
+  // x = (liquidity * (b - a)) << 96 (at most 384 bits) does both.
   std::uint64_t p[5], n[6];
   liquidity_times_difference(liquidity, a, b, p);
   n[0] = 0;
   n[1] = p[0] << 32;
   for (unsigned i = 2; i < 6; ++i) n[i] = (p[i - 1] << 32) | (p[i - 2] >> 32);
-  const std::uint64_t bl[3] = {b.limb(0), b.limb(1), b.limb(2)};
-  const std::uint64_t al[3] = {a.limb(0), a.limb(1), a.limb(2)};
-  // The first quotient is below liquidity << 96 < 2^224.
-  std::uint64_t q[4];
-  if (divide_into(n, used_limbs(n, 6), bl, used_limbs(bl, 3), q) && round_up) increment(q);
-  std::uint64_t out[4];
-  if (divide_into(q, used_limbs(q, 4), al, used_limbs(al, 3), out) && round_up) increment(out);
+  std::uint64_t ab[6] = {0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 3; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 3; ++j) {
+      const u128_t t = static_cast<u128_t>(a.limb(i)) * b.limb(j) + ab[i + j] + carry;
+      ab[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    ab[i + 3] = carry;
+  }
+  const unsigned m = used_limbs(n, 6), k = used_limbs(ab, 6);
+  // The quotient is below liquidity << 96 < 2^224.
+  std::uint64_t out[4] = {0, 0, 0, 0};
+  bool inexact = m != 0;
+  if (m >= k) {
+    std::uint64_t q[8], r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    wide_detail::divmod(n, m, ab, k, q, r);
+    for (unsigned i = 0; i < 4 && i < m - k + 1; ++i) out[i] = q[i];
+    inexact = (r[0] | r[1] | r[2] | r[3] | r[4] | r[5]) != 0;
+  }
+  if (inexact && round_up) increment(out);
   return U256::from_limbs({out[0], out[1], out[2], out[3]});
 }
 
