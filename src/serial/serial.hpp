@@ -40,9 +40,9 @@ Result<T, Error> read_document(const Value& root, const ReadContext& ctx, const 
 
 // JSON text, with positions in every message.
 template <class T>
-Result<T, Error> from_json(std::string_view text) {
+Result<T, Error> from_json(std::string_view text, NullText null_text = NullText::UnitValue) {
   JsonDocument doc = parse_json_document(text);
-  ReadContext ctx{Source::JsonText, text, NullText::UnitValue, true};
+  ReadContext ctx{Source::JsonText, text, null_text, true};
   return read_document<T>(doc.root, ctx, doc.trailing_error);
 }
 

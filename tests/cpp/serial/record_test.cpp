@@ -229,6 +229,8 @@ TEST(RecordJson, RowsRoundTripAndRanges) {
   EXPECT_EQ(tree_outcome<st::Row>(R"([1,2,3.0,null,true,1,9])"), "invalid length 7, expected fewer elements in array");
   EXPECT_EQ(tree_outcome<st::Row>("null", NullText::Null), "invalid type: null, expected struct TokenRow");
   EXPECT_EQ(tree_outcome<st::Row>("null"), "invalid type: unit value, expected struct TokenRow");
+  EXPECT_EQ(from_json<st::Row>("null", NullText::Null).error().message,
+            "invalid type: null, expected struct TokenRow at line 1 column 4");
 }
 
 TEST(RecordDescription, IsIntrospectable) {
