@@ -11,9 +11,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "serial
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_oracles", FIXTURE_DIR / "gen_oracles.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    loader_info = importlib.util.spec_from_file_location("gen_oracles", FIXTURE_DIR / "gen_oracles.py")
+    mod = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(mod)
     return mod
 
 
