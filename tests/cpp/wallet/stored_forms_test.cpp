@@ -269,6 +269,22 @@ TEST(WalletStoredForms, MsgpackReadFailures) {
       {"mapping key of one text",
        wallet_map(6, {holdings, metadata, tokens, agent, str("mapping_token_ids") + "\x81" + str("7") + "\x90", store}),
        "invalid type: string \"7\", expected a tuple of size 2"},
+      {"liquidity as text",
+       wallet_map(6, {holdings, metadata,
+                      str("erc721_tokens") + "\x91\x99" + str("7") + std::string("\x00\x00", 2) + str("x") + str("p") +
+                          std::string("\x00\x00\x90\x90", 4),
+                      agent, mapping, store}),
+       "invalid type: string \"x\", expected a sequence of unsigned 32-bit numbers"},
+      // Only unsigned integers name fields by position: int8 3 is no field identifier.
+      {"signed-marker key", wallet_map(1, {std::string("\xd0\x03") + str("bob")}),
+       "invalid type: integer `3`, expected field identifier"},
+      {"nil key", wallet_map(1, {std::string("\xc0") + str("bob")}), "invalid type: unit value, expected field identifier"},
+      {"reserved marker", "\xc1", "wrong msgpack marker Reserved"},
+      {"ends inside a length", std::string("\xdc\x00", 2), "IO error while reading data: failed to fill whole buffer"},
+      {"ends where a value is due", std::string("\x86") + str("holdings") + "\x81" + str("USDC"),
+       "IO error while reading marker: failed to fill whole buffer"},
+      {"text not UTF-8", wallet_map(6, {holdings, metadata, tokens, str("agent_name") + "\xa2\xff\xfe", mapping, store}),
+       "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +314,25 @@ TEST(WalletStoredForms, MsgpackReadLeniencies) {
   r = wallet_from_msgpack(by_number);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r.value().agent_name, Identifier::literal("bob"));
+  // An unsigned key past the last field names none and is skipped; a bin
+  // key equal to a field name selects that field.
+  std::string past_last(1, '\x87');
+  past_last.append(base, 1).append("\x07\xc3");
+  EXPECT_EQ(wallet_from_msgpack(past_last).value(), empty_alice());
+  std::string bin_key = bytes_of({"86", "00", "80", "01", "80", "02", "90", "c4 0a"}) + "agent_name" + str("bob") +
+                        bytes_of({"04", "80", "05", "80"});
+  r = wallet_from_msgpack(bin_key);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value().agent_name, Identifier::literal("bob"));
+  // A key given twice in a map: the later entry replaces the earlier one.
+  const std::string one = bytes_of({"82"}) + str("type") + str("Unscaled") + str("value");
+  std::string twice = bytes_of({"86"}) + str("holdings") + bytes_of({"82"}) + str("USDC") + one + str("1") + str("USDC") +
+                      one + str("2");
+  twice.append(base, base.find(str("tokens_metadata")));
+  r = wallet_from_msgpack(twice);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r.value().holdings.size(), 1u);
+  EXPECT_EQ(r.value().holdings.get(sym("USDC"))->inner.to_string(), "2");
   // A byte string may come as a bin.
   std::string with_bin = base.substr(0, base.size() - 1) + "\x81" + str("k") + std::string("\xc4\x02\x01\xff", 4);
   r = wallet_from_msgpack(with_bin);
@@ -333,6 +368,11 @@ TEST(WalletStoredForms, JsonReadFailures) {
       {with("\"mapping_token_ids\":{}", "\"mapping_token_ids\":{\"[\\\"7\\\"]\":[]}"),
        "invalid value: string \"[\\\"7\\\"]\", expected a JSON array of a token id and a pool name"},
       {with(",\"user_metadata_store\":{}", ""), "missing field `user_metadata_store`"},
+      {with("\"holdings\":{}", "\"holdings\":{\"USDC\":{\"type\":\"scaled\",\"value\":\"1\"}}"),
+       "unknown variant `scaled`, expected `Scaled` or `Unscaled`"},
+      // Arrays are positional: one short, or one too long, fails.
+      {"[{},{},[],\"alice\",{}]", "invalid length 5, expected struct Wallet with 6 elements"},
+      {"[{},{},[],\"alice\",{},{},{}]", "trailing characters"},
   };
   for (const auto& c : cases) {
     auto r = wallet_from_json(c.text);

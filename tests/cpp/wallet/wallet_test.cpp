@@ -259,7 +259,11 @@ TEST(WalletErrors, DisplayAndDebugTexts) {
   };
   const Case cases[] = {
       {{WalletError::InsufficientLiquidity{"9", alice, std::string("burn \"x\"")}},
-       "Insufficient liquidity for token 9 owned by agent alice action Some(\"burn \\\"x\\\"\")", nullptr},
+       "Insufficient liquidity for token 9 owned by agent alice action Some(\"burn \\\"x\\\"\")",
+       "InsufficientLiquidity { token_id: \"9\", agent_name: Identifier(ArcStr(\"alice\")), action_name: "
+       "Some(\"burn \\\"x\\\"\") }"},
+      {{WalletError::MissingERC721{"12", alice, std::nullopt}}, "Missing ERC721 token 12 for agent alice action None",
+       "MissingERC721 { token_id: \"12\", agent_name: Identifier(ArcStr(\"alice\")), action_name: None }"},
       {{WalletError::Conversion::NonInteger}, "Failed to convert value", "Conversion(NonInteger)"},
       {{WalletError::MissingToken{"t"}}, "Missing token id", "MissingToken { token_name: \"t\" }"},
   };
@@ -276,6 +280,29 @@ TEST(WalletErrors, DisplayAndDebugTexts) {
             "failed to convert decimal value: `1.2.3 to decimal` due to `invalid`");
   EXPECT_EQ(WalletBindingError{WalletBindingError::Serialization{"missing field `holdings`"}}.message(),
             "Serialization error: missing field `holdings`");
+}
+
+// Each record prints its name and its fields in declared order, each field in
+// its own debug form.
+TEST(WalletErrors, RecordDebugForms) {
+  Wallet w = alice_with({{"USDC", "5"}});
+  w.tokens_metadata.remove_unrecorded(sym("WETH"));
+  LPTokenUniv3 t = position("7", "p", -60);
+  t.liquidity = BigUint(5);
+  t.fee_growth_inside_0_last_x128 = 1e20;
+  t.tokens_owed_1 = BigUint(3);
+  w.erc721_tokens = {t};
+  w.mapping_token_ids.insert_unrecorded(TokenIdKey{"7", "p"}, {"7_#1"});
+  w.user_metadata_store.insert_unrecorded("k", {1, 255});
+  EXPECT_EQ(w.debug(),
+            "Wallet { holdings: {TokenSymbol(ArcStr(\"USDC\")): TypedDecimal { inner: Normal(5), _marker: "
+            "PhantomData<simulator::wallet::holdings_decimals::Unscaled> }}, tokens_metadata: "
+            "{TokenSymbol(ArcStr(\"USDC\")): TokenMetadata { name: ArcStr(\"USDC coin\"), symbol: "
+            "TokenSymbol(ArcStr(\"USDC\")), decimals: 6 }}, erc721_tokens: [LPTokenUniv3 { token_id: \"7\", "
+            "tick_lower: -60, tick_upper: 0, liquidity: 5, pool_name: \"p\", fee_growth_inside_0_last_x128: 1e20, "
+            "fee_growth_inside_1_last_x128: 0.0, tokens_owed_0: 0, tokens_owed_1: 3 }], agent_name: "
+            "Identifier(ArcStr(\"alice\")), mapping_token_ids: {(\"7\", \"p\"): [\"7_#1\"]}, "
+            "user_metadata_store: {\"k\": [1, 255]} }");
 }
 
 // Balances are found by symbol text, whichever shared text the key was made
