@@ -153,15 +153,22 @@ TEST_F(PoolSettlementTest, MintSwapBurnCollectMoveBalancesByThePoolsAmounts) {
 }
 
 TEST_F(PoolSettlementTest, AnAddressWithoutAWalletPaysAndReceivesNothing) {
-  auto minted = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
-    return uv3::mint(env, s, alice, range, U128(1000000000000000000ull));
-  });
-  ASSERT_TRUE(minted.ok());
   const Book before = book;
+  auto minted = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::mint(env, s, nobody, range, U128(1000000000000000000ull));
+  });
+  ASSERT_TRUE(minted.ok()) << minted.error().message();
+  EXPECT_FALSE(minted.value().amount0.is_zero());
+  EXPECT_EQ(book, before);
   auto swapped = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
     return uv3::swap(env, s, nobody, false, I256(1000000000000ll), std::nullopt);
   });
   ASSERT_TRUE(swapped.ok()) << swapped.error().message();
+  EXPECT_EQ(book, before);
+  auto collected = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+    return uv3::collect(env, s, nobody, range, U128::max(), U128::max());
+  });
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_EQ(book, before);
   EXPECT_FALSE(book.contains(nobody.bytes));
 }
