@@ -370,6 +370,9 @@ TEST(WalletStoredForms, JsonReadFailures) {
       {with(",\"user_metadata_store\":{}", ""), "missing field `user_metadata_store`"},
       {with("\"holdings\":{}", "\"holdings\":{\"USDC\":{\"type\":\"scaled\",\"value\":\"1\"}}"),
        "unknown variant `scaled`, expected `Scaled` or `Unscaled`"},
+      // The whole stored amount is read before its unit is looked at.
+      {with("\"holdings\":{}", "\"holdings\":{\"USDC\":{\"type\":\"Scaled\",\"value\":\"x\"}}"),
+       "invalid value: string \"x\", expected a Decimal type representing a fixed-point number"},
       // Arrays are positional: one short, or one too long, fails.
       {"[{},{},[],\"alice\",{}]", "invalid length 5, expected struct Wallet with 6 elements"},
       {"[{},{},[],\"alice\",{},{},{}]", "trailing characters"},
