@@ -129,9 +129,23 @@ Result<U160, MathError> get_next_sqrt_price_from_amount0_rounding_up(const U160&
   if (amount.is_zero()) return sqrt_px96;
   const U256 price = widen(sqrt_px96);
   const U256 numerator1 = widen(liquidity) << 96;
-  const U256 product = amount * price;
-  // product / amount == price exactly when the product did not wrap.
-  const bool exact_product = checked_mul(amount, price).has_value();
+  // amount * price in full (a 160-bit price: seven limbs at most); the
+  // wrapped product divided by amount gives the price back exactly when the
+  // high limbs are zero.
+  std::uint64_t wide[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::uint64_t x = sqrt_px96.limb(i);
+    if (x == 0) continue;
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      const u128_t t = static_cast<u128_t>(x) * amount.limb(j) + wide[i + j] + carry;
+      wide[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    wide[i + 4] = carry;
+  }
+  const U256 product = U256::from_limbs({wide[0], wide[1], wide[2], wide[3]});
+  const bool exact_product = (wide[4] | wide[5] | wide[6]) == 0;
   if (add) {
     if (exact_product) {
       const U256 denominator = numerator1 + product;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+
+#include "base/fault.hpp"
 
 #include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
@@ -27,6 +30,45 @@ U256 ref_amount1(U160 a, U160 b, const U128& liquidity, bool round_up) {
   if (a > b) std::swap(a, b);
   const U256 l = wrapping_cast<U256>(liquidity), d = wrapping_cast<U256>(b - a);
   return (round_up ? mul_div_512_rounding_up(l, d, Q96) : mul_div_512(l, d, Q96)).value();
+}
+
+// The price after adding or removing token0, with the overflow test of the
+// published contract spelled out on wide integers.
+Result<U160, MathError> ref_next_from_amount0(const U160& sqrt_px96, const U128& liquidity, const U256& amount,
+                                              bool add) {
+  if (amount.is_zero()) return sqrt_px96;
+  const U256 price = wrapping_cast<U256>(sqrt_px96);
+  const U256 numerator1 = wrapping_cast<U256>(liquidity) << 96;
+  const U256 product = amount * price;
+  const bool exact_product = (product / amount) == price;
+  if (add) {
+    if (exact_product) {
+      const U256 denominator = numerator1 + product;
+      if (denominator >= numerator1) {
+        DVA_TRY(const U256 q, mul_div_rounding_up(numerator1, price, denominator));
+        return cast_or_stop<U160>(q);
+      }
+    }
+    if (price.is_zero()) return err(MathError::division_by_zero());
+    const auto divisor = checked_add(numerator1 / price, amount);
+    if (!divisor) return err(MathError::overflow());
+    DVA_TRY(const U256 q, div_rounding_up(numerator1, *divisor));
+    return cast_or_stop<U160>(q);
+  }
+  if (!(exact_product && numerator1 > product))
+    return err(MathError::custom("product / amount == sqrt_px96 && numerator1 > product"));
+  DVA_TRY(const U256 q, mul_div_rounding_up(numerator1, price, numerator1 - product));
+  return cast_or_stop<U160>(q);
+}
+
+template <class F>
+std::string outcome(F&& f) {
+  try {
+    const auto r = f();
+    return r.ok() ? r.value().to_dec() : "error: " + r.error().message();
+  } catch (const InternalFault& e) {
+    return std::string("stop: ") + e.what();
+  }
 }
 
 class Values {
@@ -84,6 +126,25 @@ TEST(UniswapV3AmountsFast, MatchTheMultiplyDivideFormulation) {
   EXPECT_EQ(get_amount1_delta(top, U160(), U128::max(), true).value(), ref_amount1(top, U160(), U128::max(), true));
   EXPECT_FALSE(get_amount0_delta(U160(), top, U128(1u), true).ok());
   EXPECT_FALSE(get_amount0_delta(top, U160(), U128(1u), false).ok());
+}
+
+TEST(UniswapV3AmountsFast, PriceFromToken0MatchesTheWideIntegerFormulation) {
+  Values gen(4110);
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 10; ++i) {
+    const U160 price = gen.any<U160>(160);
+    const U128 liquidity = gen.any<U128>(128);
+    const U256 amount = gen.rng() % 8 == 0 ? U256() : gen.any<U256>(1 + static_cast<unsigned>(gen.rng() % 256));
+    const bool add = gen.rng() % 2 == 0;
+    const std::string got =
+        outcome([&] { return get_next_sqrt_price_from_amount0_rounding_up(price, liquidity, amount, add); });
+    const std::string want = outcome([&] { return ref_next_from_amount0(price, liquidity, amount, add); });
+    if (got != want) {
+      ADD_FAILURE() << price.to_dec() << " " << liquidity.to_dec() << " " << amount.to_dec() << " " << add
+                    << ": got " << got << ", expected " << want;
+      ++failures;
+    }
+  }
 }
 
 }  // namespace
