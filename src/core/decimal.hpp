@@ -166,11 +166,14 @@ std::optional<std::string> decimal_range_check(Decimal v, std::optional<double> 
                                                std::optional<double> upper);
 
 // Unit markers of typed amounts.
+// `path` is the full name the debug form shows inside PhantomData<...>.
 struct Scaled {
   static constexpr std::string_view name = "Scaled";
+  static constexpr std::string_view path = "simulator::wallet::holdings_decimals::Scaled";
 };
 struct Unscaled {
   static constexpr std::string_view name = "Unscaled";
+  static constexpr std::string_view path = "simulator::wallet::holdings_decimals::Unscaled";
 };
 
 template <class Unit>
@@ -178,7 +181,7 @@ struct TypedDecimal {
   Decimal inner;
 
   std::string debug() const {
-    return "TypedDecimal { inner: " + inner.debug() + ", _marker: PhantomData<" + std::string(Unit::name) + "> }";
+    return "TypedDecimal { inner: " + inner.debug() + ", _marker: PhantomData<" + std::string(Unit::path) + "> }";
   }
   friend bool operator==(const TypedDecimal& a, const TypedDecimal& b) noexcept { return a.inner == b.inner; }
 };

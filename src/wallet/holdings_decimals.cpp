@@ -24,9 +24,4 @@ std::string amount_text(const Amount& amount) {
   return out;
 }
 
-std::string amount_debug(const Amount& amount) {
-  return "TypedDecimal { inner: " + amount.inner.debug() +
-         ", _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }";
-}
-
 }  // namespace dva::wallet

@@ -26,7 +26,4 @@ double to_whole_token_float(const Amount& amount, std::uint8_t decimals) noexcep
 std::string amount_text(const Amount& amount);
 void append_amount_text(std::string& out, const Amount& amount);
 
-// TypedDecimal { inner: Normal(5), _marker: PhantomData<...Unscaled> }
-std::string amount_debug(const Amount& amount);
-
 }  // namespace dva::wallet

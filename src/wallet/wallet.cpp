@@ -372,7 +372,7 @@ std::string Wallet::debug() const {
   std::string out = "Wallet { holdings: ";
   append_debug_map(
       out, holdings, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },
-      [](std::string& o, const Amount& a) { o += amount_debug(a); });
+      [](std::string& o, const Amount& a) { o += a.debug(); });
   out += ", tokens_metadata: ";
   append_debug_map(
       out, tokens_metadata, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },

@@ -209,7 +209,7 @@ TEST(Decimal, RangeCheck) {
 
 TEST(Decimal, TypedDebugForm) {
   TypedDecimal<Unscaled> t{d("1.5")};
-  EXPECT_EQ(t.debug(), "TypedDecimal { inner: Normal(1.5), _marker: PhantomData<Unscaled> }");
+  EXPECT_EQ(t.debug(), "TypedDecimal { inner: Normal(1.5), _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }");
 }
 
 }  // namespace

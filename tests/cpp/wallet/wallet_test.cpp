@@ -345,7 +345,7 @@ TEST(HoldingsDecimals, Conversions) {
   EXPECT_TRUE(std::isnan(to_whole_token_float(amount("1"), 29)));
   EXPECT_EQ(amount_text(amount("1500000")), "1500000(unscaled)");
   EXPECT_EQ(amount_text(amount("NaN")), "NaN(unscaled)");
-  EXPECT_EQ(amount_debug(amount("5")),
+  EXPECT_EQ(amount("5").debug(),
             "TypedDecimal { inner: Normal(5), _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }");
 }
 
