@@ -14,7 +14,7 @@ std::string address_book_debug(const AddressBook& book) {
   for (const auto& [name, address] : book.agent_addrs) {
     if (!first) out += ", ";
     first = false;
-    out += "Identifier(" + debug_quoted(name.as_str()) + "): " + address.debug();
+    out += name.debug() + ": " + address.debug();
   }
   out += "}, wallets: {";
   first = true;

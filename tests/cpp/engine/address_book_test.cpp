@@ -121,7 +121,7 @@ TEST(AddressBook, DebugTextNamesBothMaps) {
   ASSERT_TRUE(book.create_wallet(testing::id("abc"), wallet::Wallet{}).ok());
   const std::string text = address_book_debug(book);
   const std::string agents =
-      "AddressBook { agent_addrs: {Identifier(\"abc\"): EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd)}, "
+      "AddressBook { agent_addrs: {Identifier(ArcStr(\"abc\")): EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd)}, "
       "wallets: {EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd): ";
   EXPECT_EQ(text.substr(0, agents.size()), agents);
   EXPECT_EQ(text.substr(text.size() - 3), "} }");
