@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/debug_text.hpp"
 #include "serial/serial.hpp"
 #include "wallet/stored_forms.hpp"
 
