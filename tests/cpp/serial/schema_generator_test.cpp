@@ -231,3 +231,22 @@ TEST(SchemaGenerator, BuiltInBodies) {
             R"({"type":"object","additionalProperties":{"type":"boolean"}})");
   EXPECT_TRUE(g.definitions().empty());
 }
+
+// The root's title is the type's schema name unless its body sets one; a
+// body that is a bare reference keeps it beside the moved reference.
+TEST(SchemaGenerator, RootTitleUnlessTheBodySetsOne) {
+  TypeInfo own;
+  own.name = "Named";
+  own.schema = [](SchemaGenerator&) {
+    Value o = Value::object();
+    o.insert("title", Value::string("Own title"));
+    o.insert("type", Value::string("string"));
+    return o;
+  };
+  EXPECT_EQ(to_json(SchemaGenerator().root(own)),
+            R"({"$schema":"http://json-schema.org/draft-07/schema#","title":"Own title","type":"string"})");
+  EXPECT_EQ(to_json(SchemaGenerator::root_schema<sch::Amount>()),
+            compact(R"({"$schema": "http://json-schema.org/draft-07/schema#", "title": "Amount",
+                        "definitions": {"Decimal": )" +
+                    kDecimalDef + R"(}, "allOf": [{"$ref": "#/definitions/Decimal"}]})"));
+}
