@@ -285,6 +285,61 @@ inline void divide_by_pair(const std::uint64_t* u, unsigned m, const std::uint64
   r[1] = r1 >> s;
 }
 
+// Division by a three-limb divisor (v[2] != 0): like divide_by_pair, with a
+// three-limb remainder in registers; each quotient limb is a 3/2 estimate on
+// the top limbs, then the low divisor limb is subtracted, with at most one
+// add-back. Only the low qn quotient limbs are found (u < v * 2^(64 qn),
+// 1 <= qn <= m - 2); r gets three limbs.
+inline void divide_by_triple(const std::uint64_t* u, unsigned m, const std::uint64_t* v, std::uint64_t* q,
+                             std::uint64_t* r, unsigned qn) noexcept {
+  const unsigned s = countl_zero64(v[2]);
+  const auto spill = [s](std::uint64_t x) { return (x >> 1) >> (63 - s); };
+  const std::uint64_t d2 = (v[2] << s) | spill(v[1]), d1 = (v[1] << s) | spill(v[0]), d0 = v[0] << s;
+  const std::uint64_t inv = reciprocal_of_pair(d2, d1);
+  const auto limb = [&](unsigned k) {
+    const std::uint64_t hi = k < m ? u[k] << s : 0;
+    return k == 0 ? hi : hi | spill(u[k - 1]);
+  };
+  std::uint64_t r2 = limb(qn + 2), r1 = limb(qn + 1), r0 = limb(qn);
+  for (unsigned j = qn; j-- > 0;) {
+    const std::uint64_t u0 = limb(j);
+    std::uint64_t qj;
+    if (__builtin_expect(r2 == d2 && r1 == d1, 0)) {
+      // The largest quotient limb, exactly (see long_divide).
+      qj = ~std::uint64_t{0};
+      std::uint64_t w[4] = {u0, r0, r1, r2};
+      const std::uint64_t dd[3] = {d0, d1, d2};
+      w[3] -= sub_mul(w, dd, 3, qj);
+      r2 = w[2];
+      r1 = w[1];
+      r0 = w[0];
+    } else {
+      std::uint64_t s1, s0;
+      qj = divide_3by2(r2, r1, r0, d2, d1, inv, &s1, &s0);
+      const u128_t t = static_cast<u128_t>(qj) * d0;
+      unsigned char borrow = 0;
+      const std::uint64_t n0 = sub_limb(u0, static_cast<std::uint64_t>(t), borrow);
+      const std::uint64_t n1 = sub_limb(s0, static_cast<std::uint64_t>(t >> 64), borrow);
+      const std::uint64_t n2 = sub_limb(s1, 0, borrow);
+      r2 = n2;
+      r1 = n1;
+      r0 = n0;
+      if (__builtin_expect(borrow != 0, 0)) {
+        // One too large: add the divisor back (the carry out cancels the borrow).
+        --qj;
+        unsigned char carry = 0;
+        r0 = add_limb(r0, d0, carry);
+        r1 = add_limb(r1, d1, carry);
+        r2 = add_limb(r2, d2, carry);
+      }
+    }
+    q[j] = qj;
+  }
+  r[0] = (r0 >> s) | ((r1 << 1) << (63 - s));
+  r[1] = (r1 >> s) | ((r2 << 1) << (63 - s));
+  r[2] = r2 >> s;
+}
+
 }  // namespace
 
 void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
@@ -294,6 +349,7 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
     return;
   }
   if (n == 2) return divide_by_pair(u, m, v, q, r, m - 1);
+  if (n == 3) return divide_by_triple(u, m, v, q, r, m - 2);
   long_divide_up_to<8>(u, m, v, n, q, r, m - n + 1);
 }
 
@@ -491,6 +547,10 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
   // The quotient is known to fit four limbs: higher ones are not computed.
   if (n == 2) {
     wide_detail::divide_by_pair(num, m, dl, q, r, std::min(m - 1, 4u));
+    return true;
+  }
+  if (n == 3) {
+    wide_detail::divide_by_triple(num, m, dl, q, r, std::min(m - 2, 4u));
     return true;
   }
   wide_detail::long_divide_up_to<4>(num, m, dl, n, q, r, std::min(m - n + 1, 4u));
