@@ -108,8 +108,12 @@ Value integer_schema(const TypeInfo& t) {
   return o;
 }
 
+// Merges a flattened member's body into a record's: properties and required
+// names are united; "additionalProperties" is taken; the first "anyOf" met
+// becomes the record's own (any_of, null until then) and a later one is
+// dropped, its values being judged when the record is read.
 void merge_object_body(Value& props, std::set<std::string>& required, Value& additional, bool& has_additional,
-                       Value& all_of, Value fb) {
+                       Value& any_of, Value& all_of, Value fb) {
   if (fb.kind() == Kind::Bool) {
     if (!fb.as_bool()) all_of.push(std::move(fb));
     return;
@@ -130,9 +134,14 @@ void merge_object_body(Value& props, std::set<std::string>& required, Value& add
     has_additional = true;
     merged = true;
   }
-  // What cannot be merged member by member (a choice, a reference) must
-  // still hold, so it is kept whole.
-  for (const char* k : {"anyOf", "oneOf", "allOf", "$ref", "not"})
+  if (Value* a = object_get(fb, "anyOf")) {
+    if (any_of.kind() == Kind::Null) any_of = std::move(*a);
+    object_erase(fb, "anyOf");
+    merged = true;
+  }
+  // What else cannot be merged member by member (a choice, a reference)
+  // must still hold, so it is kept whole.
+  for (const char* k : {"oneOf", "allOf", "$ref", "not"})
     if (fb.find(k)) {
       all_of.push(std::move(fb));
       return;
@@ -380,10 +389,11 @@ Value SchemaGenerator::record_body(const TypeInfo& t) {
   std::set<std::string> required;
   Value additional;
   bool has_additional = false;
+  Value any_of;
   Value all_of = Value::array();
   for (const FieldInfo& f : r.fields) {
     if (f.flatten) {
-      merge_object_body(props, required, additional, has_additional, all_of, body(f.type()));
+      merge_object_body(props, required, additional, has_additional, any_of, all_of, body(f.type()));
       continue;
     }
     Value s = subschema(f.type());
@@ -417,6 +427,7 @@ Value SchemaGenerator::record_body(const TypeInfo& t) {
     o.insert("additionalProperties", Value::boolean(false));
   else if (has_additional)
     o.insert("additionalProperties", std::move(additional));
+  if (any_of.kind() != Kind::Null) o.insert("anyOf", std::move(any_of));
   if (all_of.size()) o.insert("allOf", std::move(all_of));
   return o;
 }
@@ -471,14 +482,16 @@ Value SchemaGenerator::enum_body(const TypeInfo& t) {
             std::set<std::string> required{e.tag};
             Value additional;
             bool has_additional = false;
+            Value any_of;
             Value all_of = Value::array();
-            merge_object_body(props, required, additional, has_additional, all_of, body(pt));
+            merge_object_body(props, required, additional, has_additional, any_of, all_of, body(pt));
             object_set(s, "properties", std::move(props));
             Value req = Value::array();
             for (const auto& n : required) req.push(Value::string(n));
             object_set(s, "required", std::move(req));
             if (has_additional)
               object_set(s, "additionalProperties", std::move(additional));
+            if (any_of.kind() != Kind::Null) object_set(s, "anyOf", std::move(any_of));
             if (all_of.size()) object_set(s, "allOf", std::move(all_of));
           } else {
             Value all_of = Value::array();

@@ -3,6 +3,7 @@
 #include "schema_test_types.hpp"
 #include "serial/json.hpp"
 #include "serial/schema/generator.hpp"
+#include "serial/schema/validator.hpp"
 
 using namespace dva::serial;
 
@@ -147,6 +148,29 @@ TEST(SchemaGenerator, UntaggedChoiceWithFlattenedMembers) {
                                  "anyOf": [)" + by_time + ", " + by_block + R"(],
                                  "definitions": {"Decimal": )" + kDecimalDef + "}}");
   EXPECT_EQ(root_text<sch::Common>(), want);
+}
+
+// Flattened choices: the first member's "anyOf" becomes the record's own, a
+// later one is dropped (its values are judged when read), but the
+// definitions met while building it stay.
+TEST(SchemaGenerator, FlattenedChoicesKeepTheFirstAnyOf) {
+  std::string ticks = R"({"type": "object", "properties": {"tick_lower": {"type": "string"},
+      "tick_upper": {"type": "string"}}, "required": ["tick_lower", "tick_upper"]})";
+  std::string prices = R"({"type": "object", "properties": {"price_lower": {"$ref": "#/definitions/Amount"},
+      "price_upper": {"$ref": "#/definitions/Amount"}}, "required": ["price_lower", "price_upper"]})";
+  std::string want = compact(R"({"$schema": "http://json-schema.org/draft-07/schema#", "title": "MintArgs",
+      "type": "object", "properties": {"from": {"type": ["string", "null"]}},
+      "anyOf": [)" + ticks + ", " + prices + R"(],
+      "definitions": {"Amount": {"$ref": "#/definitions/Decimal"}, "AmountRatio": {"$ref": "#/definitions/Decimal"},
+                      "Decimal": )" + kDecimalDef + "}}");
+  Value doc = SchemaGenerator::root_schema<sch::MintArgs>();
+  EXPECT_EQ(to_json(doc), want);
+  // A tick pair without an amount passes; an amount without ticks or prices
+  // does not.
+  auto c = CompiledSchema::compile(doc);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_TRUE(c->is_valid(parse(R"({"tick_lower": "1", "tick_upper": "2"})")));
+  EXPECT_FALSE(c->is_valid(parse(R"({"amount": "1"})")));
 }
 
 // Generic wrappers: "<Name>_for_<Arg>" names and titles; the argument's body

@@ -37,6 +37,11 @@ const TypeInfo& Codec<sch::Amount>::type() {
   return t;
 }
 
+const TypeInfo& Codec<sch::Ratio>::type() {
+  static const TypeInfo t = custom("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio", &amount_body);
+  return t;
+}
+
 const Record<sch::Bounds>& Codec<sch::Bounds>::describe() {
   static const Record<sch::Bounds> r = Record<sch::Bounds>("Bounds")
                                            .field("low", &sch::Bounds::low, "Lower bound.")
@@ -177,5 +182,42 @@ const Record<sch::HistoricalState>& Codec<sch::HistoricalState>::describe() {
           .schema_id("simulator::config::v1::simulation_env::uniswap_v3::UniswapV3HistoricalState")
           .field("address", &sch::HistoricalState::address,
                  "The address of the real-world pool used to fetch the initial state of the simulated pool.");
+  return r;
+}
+
+const Record<sch::Ticks>& Codec<sch::Ticks>::describe() {
+  static const Record<sch::Ticks> r =
+      Record<sch::Ticks>("Ticks").field("tick_lower", &sch::Ticks::tick_lower).field("tick_upper", &sch::Ticks::tick_upper);
+  return r;
+}
+const Record<sch::Prices>& Codec<sch::Prices>::describe() {
+  static const Record<sch::Prices> r = Record<sch::Prices>("Prices")
+                                           .field("price_lower", &sch::Prices::price_lower)
+                                           .field("price_upper", &sch::Prices::price_upper);
+  return r;
+}
+const Enum<sch::TicksOrPrices>& Codec<sch::TicksOrPrices>::describe() {
+  static const Enum<sch::TicksOrPrices> e =
+      Enum<sch::TicksOrPrices>("TicksOrPrices").untagged().variant("Ticks").inline_schema().variant("Prices").inline_schema();
+  return e;
+}
+const Record<sch::ByAmount>& Codec<sch::ByAmount>::describe() {
+  static const Record<sch::ByAmount> r = Record<sch::ByAmount>("ByAmount").field("amount", &sch::ByAmount::amount);
+  return r;
+}
+const Record<sch::ByRatio>& Codec<sch::ByRatio>::describe() {
+  static const Record<sch::ByRatio> r = Record<sch::ByRatio>("ByRatio").field("ratio", &sch::ByRatio::ratio);
+  return r;
+}
+const Enum<sch::AmountOrRatio>& Codec<sch::AmountOrRatio>::describe() {
+  static const Enum<sch::AmountOrRatio> e =
+      Enum<sch::AmountOrRatio>("AmountOrRatio").untagged().variant("Amount").inline_schema().variant("Ratio").inline_schema();
+  return e;
+}
+const Record<sch::MintArgs>& Codec<sch::MintArgs>::describe() {
+  static const Record<sch::MintArgs> r = Record<sch::MintArgs>("MintArgs")
+                                             .field("from", &sch::MintArgs::from)
+                                             .flatten("range", &sch::MintArgs::range)
+                                             .flatten("size", &sch::MintArgs::size);
   return r;
 }

@@ -99,6 +99,33 @@ struct Payload {
   std::vector<Amount> weights;
 };
 
+// Arguments of a user mint: two flattened choices, ticks or prices, then an
+// amount or a ratio.
+struct Ratio {
+  Dec value;
+};
+struct Ticks {
+  std::string tick_lower;
+  std::string tick_upper;
+};
+struct Prices {
+  Amount price_lower;
+  Amount price_upper;
+};
+using TicksOrPrices = std::variant<Ticks, Prices>;
+struct ByAmount {
+  Amount amount;
+};
+struct ByRatio {
+  Ratio ratio;
+};
+using AmountOrRatio = std::variant<ByAmount, ByRatio>;
+struct MintArgs {
+  std::optional<std::string> from;
+  TicksOrPrices range;
+  AmountOrRatio size;
+};
+
 // Generic pool lists: names and identifiers formed from the argument's.
 struct HistoricalState {
   std::string address;
@@ -151,6 +178,13 @@ struct dva::serial::Codec<sch::Amount> {
   static const TypeInfo& type();
 };
 
+template <>
+struct dva::serial::Codec<sch::Ratio> {
+  static Status read(const Decoder& d, sch::Ratio& out) { return Codec<sch::Dec>::read(d, out.value); }
+  static void write(Encoder& e, const sch::Ratio& v) { Codec<sch::Dec>::write(e, v.value); }
+  static const TypeInfo& type();
+};
+
 DVA_SERIAL_RECORD(sch::Bounds);
 DVA_SERIAL_RECORD(sch::a::Thing);
 DVA_SERIAL_RECORD(sch::b::Thing);
@@ -169,3 +203,10 @@ DVA_SERIAL_RECORD(sch::Mint);
 DVA_SERIAL_ENUM(sch::Action);
 DVA_SERIAL_RECORD(sch::Payload);
 DVA_SERIAL_RECORD(sch::HistoricalState);
+DVA_SERIAL_RECORD(sch::Ticks);
+DVA_SERIAL_RECORD(sch::Prices);
+DVA_SERIAL_ENUM(sch::TicksOrPrices);
+DVA_SERIAL_RECORD(sch::ByAmount);
+DVA_SERIAL_RECORD(sch::ByRatio);
+DVA_SERIAL_ENUM(sch::AmountOrRatio);
+DVA_SERIAL_RECORD(sch::MintArgs);
