@@ -30,8 +30,8 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : text_(text), base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, int max_depth)
+      : text_(text), base_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(max_depth) {}
 
   JsonDocument run() {
     JsonDocument doc;
@@ -408,10 +408,11 @@ class Parser {
   }
 
   bool enter(Value& out) {
-    if (--depth_ == 0) {
+    if (depth_ <= 0) {
       out = peek_error("recursion limit exceeded");
       return false;
     }
+    --depth_;
     return true;
   }
 
@@ -524,7 +525,7 @@ class Parser {
   const char* base_;
   const char* p_;
   const char* end_;
-  int depth_ = kJsonDepthLimit;
+  int depth_;
   std::vector<Value> stack_;
 };
 
@@ -618,10 +619,10 @@ void write_value(std::string& out, const Value& v, Layout layout, int level) {
 
 }  // namespace
 
-JsonDocument parse_json_document(std::string_view text) { return Parser(text).run(); }
+JsonDocument parse_json_document(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
 
-Result<Value, Error> parse_json(std::string_view text) {
-  JsonDocument doc = parse_json_document(text);
+Result<Value, Error> parse_json(std::string_view text, int max_depth) {
+  JsonDocument doc = parse_json_document(text, max_depth);
   if (const Value* e = doc.root.first_error()) return fail(e->text());
   if (!doc.trailing_error.empty()) return fail(std::move(doc.trailing_error));
   return std::move(doc.root);

@@ -63,15 +63,18 @@ TEST(JsonSyntax, ErrorTextsAndPositions) {
 }
 
 TEST(JsonSyntax, RecursionLimit) {
-  std::string ok(127, '[');
-  ok += std::string(127, ']');
-  EXPECT_TRUE(parse_json(ok).ok());
-  std::string deep(128, '[');
-  deep += std::string(128, ']');
-  EXPECT_EQ(syntax_error(deep), "recursion limit exceeded at line 1 column 128");
+  // 128 levels are read; opening the 129th fails at its bracket.
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(parse_json(nested(128)).ok());
+  EXPECT_EQ(syntax_error(nested(129)), "recursion limit exceeded at line 1 column 129");
+  // The object counts as the first level.
+  EXPECT_EQ(syntax_error("{\"a\":" + nested(128) + "}"), "recursion limit exceeded at line 1 column 133");
+  // A reader may ask for fewer levels.
+  EXPECT_TRUE(parse_json(nested(127), 127).ok());
+  EXPECT_EQ(parse_json(nested(128), 127).error().message, "recursion limit exceeded at line 1 column 128");
   // Far deeper input is refused without exhausting the stack.
   std::string huge(1000000, '[');
-  EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonNumbers, Classification) {
