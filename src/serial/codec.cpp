@@ -134,7 +134,15 @@ Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std
     case Source::JsonText: {
       const Value& v = d.value();
       std::size_t at = v.end();
-      if (v.kind() == Kind::Array && read < v.children().size()) at = v.children()[read].begin() + 1;
+      if (v.kind() == Kind::Array && read < v.children().size()) {
+        const Value& next = v.children()[read];
+        // A comma right before the closing bracket, or the text ending where
+        // the bracket was due, is reported as such, not as more elements.
+        if (next.is_error() && (next.text().rfind("trailing comma", 0) == 0 ||
+                                next.text().rfind("EOF while parsing a list", 0) == 0))
+          return fault(next);
+        at = next.begin() + 1;
+      }
       return fail_positioned("trailing characters" + json_position(d.context().text, at));
     }
     case Source::MsgPack:

@@ -186,12 +186,11 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       Decoder kd = d.at(k);
       DVA_TRY(int idx, field_of_key(r, kd));
       if (idx < 0) {
+        // A refused key is reported before its value is looked at; a skipped
+        // or kept one must still be a whole value.
+        if (!r.has_flatten && r.deny_unknown) return err(kd.custom(msg_unknown_field(key_text(k), field_names(r))));
         DVA_CHECK(d.at(val).pending());
-        if (r.has_flatten) {
-          flat.push_back(FlatEntry{&k, &val});
-        } else if (r.deny_unknown) {
-          return err(kd.custom(msg_unknown_field(key_text(k), field_names(r))));
-        }
+        if (r.has_flatten) flat.push_back(FlatEntry{&k, &val});
         continue;
       }
       const FieldInfo& f = r.fields[static_cast<std::size_t>(idx)];

@@ -37,6 +37,10 @@ TEST(RecordJson, RawIdentifierTable) {
       {R"(["a", [], 3])", "ok"},
       {R"(["a", []])", "invalid length 2, expected struct RawIdentifier with 3 elements at line 1 column 9"},
       {R"(["a", [], 3, 4])", "trailing characters at line 1 column 14"},
+      {R"(["a", [], 3,])", "trailing comma at line 1 column 13"},
+      {R"(["a", [], 3, ])", "trailing comma at line 1 column 14"},
+      {R"(["a", [], 3)", "EOF while parsing a list at line 1 column 11"},
+      {R"(["a", [], 3,)", "trailing characters at line 1 column 12"},
       {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
       {"5", "invalid type: integer `5`, expected struct RawIdentifier at line 1 column 1"},
       {R"("x")", "invalid type: string \"x\", expected struct RawIdentifier at line 1 column 3"},
@@ -211,6 +215,9 @@ TEST(RecordJson, DefaultsAndDeniedMembers) {
   EXPECT_EQ(outcome<st::WithDefaults>(R"({"name":"a","cnt":1})"),
             "unknown field `cnt`, expected one of `name`, `count`, `tags` at line 1 column 17");
   EXPECT_EQ(outcome<st::WithDefaults>(R"({"count":1})"), "missing field `name` at line 1 column 11");
+  // A refused member is reported at its key, before a fault in its value.
+  EXPECT_EQ(outcome<st::WithDefaults>(R"({"cnt":[1,)"),
+            "unknown field `cnt`, expected one of `name`, `count`, `tags` at line 1 column 6");
 }
 
 TEST(RecordJson, RowsRoundTripAndRanges) {
