@@ -217,6 +217,15 @@ Status Decoder::read_bool(bool& out) const {
       return {};
     }
   }
+  switch (v_->kind()) {
+    case Kind::Null:
+    case Kind::UInt:
+    case Kind::Int:
+    case Kind::Float:
+      break;
+    default:
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+  }
   return err(invalid_type(expect::kBoolean));
 }
 

@@ -16,8 +16,8 @@
 //               from mappings; no positions.
 //   MsgPack   - integers keep their signed or unsigned form, map keys may be
 //               field numbers, a bin can stand for a sequence of bytes, a
-//               number asked of a str/bin/array/map/extension is "wrong msgpack
-//               marker <name>", extra record elements are "array had incorrect
+//               number or a boolean asked of a str/bin/array/map/extension is
+//               "wrong msgpack marker <name>", extra record elements are "array had incorrect
 //               length, expected N"; no positions.
 //
 // JsonText positions: an invalid-type error on an array or object points

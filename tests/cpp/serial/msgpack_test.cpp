@@ -184,6 +184,29 @@ TEST(MsgpackReader, PoolCallRowTable) {
   for (const auto& c : cases) EXPECT_EQ(rows_outcome(c.bytes), c.message) << c.bytes;
 }
 
+TEST(MsgpackReader, BooleanRefusals) {
+  const struct {
+    const char* bytes;
+    const char* message;
+  } cases[] = {
+      {"c3", "ok"},
+      {"c0", "invalid type: unit value, expected a boolean"},
+      {"01", "invalid type: integer `1`, expected a boolean"},
+      {"ff", "invalid type: integer `-1`, expected a boolean"},
+      {"cb3ff8000000000000", "invalid type: floating point `1.5`, expected a boolean"},
+      // Containers, texts and byte strings are refused by their marker.
+      {"a474727565", "wrong msgpack marker FixStr(4)"},
+      {"c40101", "wrong msgpack marker Bin8"},
+      {"9101", "wrong msgpack marker FixArray(1)"},
+      {"80", "wrong msgpack marker FixMap(0)"},
+      {"d40100", "wrong msgpack marker FixExt1"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_msgpack<bool>(unhex(c.bytes));
+    EXPECT_EQ(r ? "ok" : r.error().message, c.message) << c.bytes;
+  }
+}
+
 TEST(MsgpackReader, DataValuesAndDepthBudget) {
   auto rows = from_msgpack<std::vector<CallRow>>(
       unhex("91 96" + kTs + "05 07 a473776170 a3616263 83 a162 01 a161 cb7ff8000000000000 a162 02"));
