@@ -480,6 +480,29 @@ inline void multiply_rows(const std::uint64_t* x, unsigned na, const std::uint64
   }
 }
 
+// p = x * y for four-limb operands, column by column with a three-limb
+// accumulator: straight-line code for wide operands.
+inline void multiply_4x4(const std::uint64_t* x, const std::uint64_t* y, std::uint64_t* p) noexcept {
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 8
+  for (unsigned k = 0; k < 7; ++k) {
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) {
+      if (k < i || k - i > 3) continue;
+      const u128_t t = static_cast<u128_t>(x[i]) * y[k - i];
+      unsigned char c = 0;
+      c0 = wide_detail::add_limb(c0, static_cast<std::uint64_t>(t), c);
+      c1 = wide_detail::add_limb(c1, static_cast<std::uint64_t>(t >> 64), c);
+      c2 += c;
+    }
+    p[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  p[7] = c0;
+}
+
 // num (m used limbs, m <= 8) divided by d (n used limbs of dl, n >= 1):
 // false with *error when the quotient needs more than 256 bits. q and r get 4
 // limbs each.
@@ -583,21 +606,16 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
   // are multiplied.
   const unsigned na = used_limbs(x, 4), nb = used_limbs(y, 4);
   std::uint64_t p[8] = {};
-  switch (nb) {
-    case 1:
-      multiply_rows<1>(x, na, y, p);
-      break;
-    case 2:
-      multiply_rows<2>(x, na, y, p);
-      break;
-    case 3:
-      multiply_rows<3>(x, na, y, p);
-      break;
-    case 4:
-      multiply_rows<4>(x, na, y, p);
-      break;
-    default:
-      break;
+  if (na + nb >= 6) {
+    multiply_4x4(x, y, p);
+  } else if (nb == 1) {
+    multiply_rows<1>(x, na, y, p);
+  } else if (nb == 2) {
+    multiply_rows<2>(x, na, y, p);
+  } else if (nb == 3) {
+    multiply_rows<3>(x, na, y, p);
+  } else if (nb == 4) {
+    multiply_rows<4>(x, na, y, p);
   }
   std::uint64_t q[4], r[4];
   if (!div_512_by_256(p, used_limbs(p, na + nb), dl, n, q, r, error)) return false;
