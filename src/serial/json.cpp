@@ -30,8 +30,8 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, int max_depth)
-      : text_(text), base_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(max_depth) {}
+  explicit Parser(std::string_view text)
+      : text_(text), base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   JsonDocument run() {
     JsonDocument doc;
@@ -408,11 +408,10 @@ class Parser {
   }
 
   bool enter(Value& out) {
-    if (depth_ <= 0) {
+    if (--depth_ == 0) {
       out = peek_error("recursion limit exceeded");
       return false;
     }
-    --depth_;
     return true;
   }
 
@@ -525,7 +524,7 @@ class Parser {
   const char* base_;
   const char* p_;
   const char* end_;
-  int depth_;
+  int depth_ = kJsonDepthLimit;
   std::vector<Value> stack_;
 };
 
@@ -619,10 +618,10 @@ void write_value(std::string& out, const Value& v, Layout layout, int level) {
 
 }  // namespace
 
-JsonDocument parse_json_document(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
+JsonDocument parse_json_document(std::string_view text) { return Parser(text).run(); }
 
-Result<Value, Error> parse_json(std::string_view text, int max_depth) {
-  JsonDocument doc = parse_json_document(text, max_depth);
+Result<Value, Error> parse_json(std::string_view text) {
+  JsonDocument doc = parse_json_document(text);
   if (const Value* e = doc.root.first_error()) return fail(e->text());
   if (!doc.trailing_error.empty()) return fail(std::move(doc.trailing_error));
   return std::move(doc.root);

@@ -1,9 +1,8 @@
 // JSON text to value tree and back.
 //
 // The reader accepts one value surrounded by blanks (space, tab, line feed,
-// carriage return), nests arrays and objects at most 128 deep (opening the
-// 129th level is "recursion limit exceeded"; a reader may ask for a lower
-// limit), and reports syntax errors as
+// carriage return), nests arrays and objects at most 127 deep (opening the
+// 128th level is "recursion limit exceeded"), and reports syntax errors as
 //   "<reason> at line <l> column <c>"
 // where the column counts bytes since the last line feed. Integers that fit
 // are UInt (non-negative) or Int (negative); other numbers are floats, an
@@ -26,7 +25,6 @@
 
 namespace dva::serial {
 
-// Levels of nested arrays and objects a document may open.
 inline constexpr int kJsonDepthLimit = 128;
 
 struct JsonDocument {
@@ -38,10 +36,10 @@ struct JsonDocument {
   std::string trailing_error;
 };
 
-JsonDocument parse_json_document(std::string_view text, int max_depth = kJsonDepthLimit);
+JsonDocument parse_json_document(std::string_view text);
 
 // The value, or the first syntax error (trailing characters included).
-Result<Value, Error> parse_json(std::string_view text, int max_depth = kJsonDepthLimit);
+Result<Value, Error> parse_json(std::string_view text);
 
 // " at line L column C" for the byte offset `index` of `text` (the position
 // after index bytes have been read).

@@ -63,18 +63,16 @@ TEST(JsonSyntax, ErrorTextsAndPositions) {
 }
 
 TEST(JsonSyntax, RecursionLimit) {
-  // 128 levels are read; opening the 129th fails at its bracket.
+  // 127 levels are read; opening the 128th fails at its bracket.
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(parse_json(nested(128)).ok());
-  EXPECT_EQ(syntax_error(nested(129)), "recursion limit exceeded at line 1 column 129");
-  // The object counts as the first level.
-  EXPECT_EQ(syntax_error("{\"a\":" + nested(128) + "}"), "recursion limit exceeded at line 1 column 133");
-  // A reader may ask for fewer levels.
-  EXPECT_TRUE(parse_json(nested(127), 127).ok());
-  EXPECT_EQ(parse_json(nested(128), 127).error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_json(nested(127)).ok());
+  EXPECT_EQ(syntax_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  // An object counts as a level like an array.
+  EXPECT_TRUE(parse_json("{\"a\":" + nested(126) + "}").ok());
+  EXPECT_EQ(syntax_error("{\"a\":" + nested(127) + "}"), "recursion limit exceeded at line 1 column 132");
   // Far deeper input is refused without exhausting the stack.
   std::string huge(1000000, '[');
-  EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonNumbers, Classification) {
