@@ -164,7 +164,15 @@ std::string Decoder::found() const {
   return serial::found(*v_, ctx_->null_text);
 }
 
+// A MessagePack str is read in full before it can be named in a message; one
+// that is not UTF-8 fails there.
+static bool bad_text(const Value& v) { return v.kind() == Kind::String && (v.flags() & Value::kBadUtf8); }
+static Error bad_text_error(const Value& v) {
+  return Error{"string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text()))};
+}
+
 Error Decoder::invalid_type(std::string_view expected) const {
+  if (bad_text(*v_)) return bad_text_error(*v_);
   bool before = v_->kind() == Kind::Array || v_->kind() == Kind::Object;
   return positioned(msg_invalid_type(found(), expected), before);
 }
@@ -174,6 +182,7 @@ Error Decoder::invalid_type(std::string_view f, std::string_view expected) const
 }
 
 Error Decoder::invalid_value(std::string_view expected) const {
+  if (bad_text(*v_)) return bad_text_error(*v_);
   return positioned(msg_invalid_value(found(), expected), false);
 }
 
@@ -316,8 +325,7 @@ Status Decoder::read_str(std::string_view& out, std::string_view expected) const
   if (v_->is_error()) return fault(*v_);
   switch (v_->kind()) {
     case Kind::String:
-      if (v_->flags() & Value::kBadUtf8)
-        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v_->text())));
+      if (v_->flags() & Value::kBadUtf8) return err(bad_text_error(*v_));
       out = v_->text();
       return {};
     case Kind::Bytes:

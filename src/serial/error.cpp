@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/float_text.hpp"
+#include "serial/utf8.hpp"
 #include "serial/value.hpp"
 
 namespace dva::serial {
@@ -12,7 +13,17 @@ std::string quoted(std::string_view s) {
   out.reserve(s.size() + 2);
   out.push_back('"');
   static const char* hex = "0123456789abcdef";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // C1 control characters (U+0080 to U+009F) are escaped like the others.
+    if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+      unsigned char cp = static_cast<unsigned char>(s[++i]);
+      out.append("\\u{");
+      out.push_back(hex[cp >> 4]);
+      out.push_back(hex[cp & 15]);
+      out.push_back('}');
+      continue;
+    }
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -146,8 +157,14 @@ void one_of(std::string& s, const std::vector<std::string_view>& names) {
 }
 }  // namespace
 
+// A name that came as bytes (a MessagePack bin, or a str that is not UTF-8)
+// is shown with its invalid sequences replaced.
+static std::string shown_name(std::string_view name) {
+  return utf8_valid(name) ? std::string(name) : utf8_lossy(name);
+}
+
 std::string msg_unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
-  std::string s = "unknown field `" + std::string(name) + "`, ";
+  std::string s = "unknown field `" + shown_name(name) + "`, ";
   if (expected.empty()) {
     s += "there are no fields";
   } else {
@@ -158,7 +175,7 @@ std::string msg_unknown_field(std::string_view name, const std::vector<std::stri
 }
 
 std::string msg_unknown_variant(std::string_view name, const std::vector<std::string_view>& expected) {
-  std::string s = "unknown variant `" + std::string(name) + "`, ";
+  std::string s = "unknown variant `" + shown_name(name) + "`, ";
   if (expected.empty()) {
     s += "there are no variants";
   } else {

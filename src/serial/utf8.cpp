@@ -68,4 +68,19 @@ std::string utf8_error_text(const Utf8Check& c) {
   return "incomplete utf-8 byte sequence from index " + std::to_string(c.valid_up_to);
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  while (true) {
+    Utf8Check c = utf8_check(s);
+    if (c.ok) {
+      out.append(s);
+      return out;
+    }
+    out.append(s.substr(0, c.valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    if (c.error_len == 0) return out;
+    s.remove_prefix(c.valid_up_to + c.error_len);
+  }
+}
+
 }  // namespace dva::serial

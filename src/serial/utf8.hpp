@@ -18,5 +18,7 @@ inline bool utf8_valid(std::string_view s) { return utf8_check(s).ok; }
 // "invalid utf-8 sequence of 1 bytes from index 3" or
 // "incomplete utf-8 byte sequence from index 3".
 std::string utf8_error_text(const Utf8Check& c);
+// The text with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
 
 }  // namespace dva::serial

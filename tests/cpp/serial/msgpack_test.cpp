@@ -148,6 +148,9 @@ TEST(MsgpackReader, PoolCallRowTable) {
       {"91 87 a5" + hex("extra") + "9190" + row_map.substr(2), "ok"},
       {"91 87 00" + kTs + "01 05 02 07 03 a473776170 04 a3616263 05 80 07 c0", "ok"},
       {"c40105", "invalid type: integer `5`, expected struct UniswapV3PoolCallsRowData"},
+      // A str that is not UTF-8 fails as such where it would be named.
+      {"a2ff61", "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"91 a3 61e282", "string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
       {"c0", "invalid type: unit value, expected a sequence"},
       {"a0", "invalid type: string \"\", expected a sequence"},
       {"91 81 d002 05", "invalid type: integer `2`, expected field identifier"},
@@ -308,6 +311,9 @@ TEST(MsgpackReader, EnumsByNameOrIndex) {
   EXPECT_EQ(outcome("810105"), "ok {\"Some\":5}");
   EXPECT_EQ(outcome("810505"), "invalid value: integer `5`, expected variant index 0 <= i < 2");
   EXPECT_EQ(outcome("a3426164"), "unknown variant `Bad`, expected `None` or `Some`");
+  // Names given as bytes are shown with each invalid sequence replaced.
+  EXPECT_EQ(outcome("a4ff42e282"), "unknown variant `\xEF\xBF\xBD" "B\xEF\xBF\xBD`, expected `None` or `Some`");
+  EXPECT_EQ(outcome("c4024eff"), "unknown variant `N\xEF\xBF\xBD`, expected `None` or `Some`");
   EXPECT_EQ(outcome("01"), "invalid type: unit variant, expected newtype variant");
   EXPECT_EQ(outcome("82a4536f6d6505a14e00"), "array had incorrect length, expected 2");
   EXPECT_EQ(hex(to_msgpack(Side::Sell)), "a473656c6c");
