@@ -274,13 +274,12 @@ inline void divide_by_pair(const std::uint64_t* u, unsigned m, const std::uint64
   const auto spill = [s](std::uint64_t x) { return (x >> 1) >> (63 - s); };
   const std::uint64_t d1 = (v[1] << s) | spill(v[0]), d0 = v[0] << s;
   const std::uint64_t inv = reciprocal_of_pair(d1, d0);
-  // Limb k of the shifted dividend (k <= m).
-  const auto limb = [&](unsigned k) {
-    const std::uint64_t hi = k < m ? u[k] << s : 0;
-    return k == 0 ? hi : hi | spill(u[k - 1]);
-  };
-  std::uint64_t r1 = limb(qn + 1), r0 = limb(qn);
-  for (unsigned j = qn; j-- > 0;) q[j] = divide_3by2(r1, r0, limb(j), d1, d0, inv, &r1, &r0);
+  // The shifted dividend's limbs 0 ... qn + 1 (<= m).
+  std::uint64_t un[9];
+  un[0] = u[0] << s;
+  for (unsigned k = 1; k <= qn + 1; ++k) un[k] = (k < m ? u[k] << s : 0) | spill(u[k - 1]);
+  std::uint64_t r1 = un[qn + 1], r0 = un[qn];
+  for (unsigned j = qn; j-- > 0;) q[j] = divide_3by2(r1, r0, un[j], d1, d0, inv, &r1, &r0);
   r[0] = (r0 >> s) | ((r1 << 1) << (63 - s));
   r[1] = r1 >> s;
 }
@@ -296,13 +295,13 @@ inline void divide_by_triple(const std::uint64_t* u, unsigned m, const std::uint
   const auto spill = [s](std::uint64_t x) { return (x >> 1) >> (63 - s); };
   const std::uint64_t d2 = (v[2] << s) | spill(v[1]), d1 = (v[1] << s) | spill(v[0]), d0 = v[0] << s;
   const std::uint64_t inv = reciprocal_of_pair(d2, d1);
-  const auto limb = [&](unsigned k) {
-    const std::uint64_t hi = k < m ? u[k] << s : 0;
-    return k == 0 ? hi : hi | spill(u[k - 1]);
-  };
-  std::uint64_t r2 = limb(qn + 2), r1 = limb(qn + 1), r0 = limb(qn);
+  // The shifted dividend's limbs 0 ... qn + 2 (<= m).
+  std::uint64_t un[9];
+  un[0] = u[0] << s;
+  for (unsigned k = 1; k <= qn + 2; ++k) un[k] = (k < m ? u[k] << s : 0) | spill(u[k - 1]);
+  std::uint64_t r2 = un[qn + 2], r1 = un[qn + 1], r0 = un[qn];
   for (unsigned j = qn; j-- > 0;) {
-    const std::uint64_t u0 = limb(j);
+    const std::uint64_t u0 = un[j];
     std::uint64_t qj;
     if (__builtin_expect(r2 == d2 && r1 == d1, 0)) {
       // The largest quotient limb, exactly (see long_divide).
