@@ -201,4 +201,20 @@ TEST(WideIntDivision, MulDivMatchesBitwiseDivisionOnEveryShape) {
   }
 }
 
+// Sums and differences take a different route when evaluated at compile
+// time; both must give the same limbs, carries and borrows included.
+TEST(WideIntDivision, CompileTimeSumsMatchRunTimeSums) {
+  constexpr U256 kMax = U256::max();
+  constexpr U256 kWrapped = kMax + U256(2u);
+  static_assert(kWrapped == U256(1u));
+  constexpr U256 kBorrow = U256::pow2(192) - U256(1u);
+  static_assert(kBorrow.limb(2) == ~std::uint64_t{0} && kBorrow.limb(3) == 0);
+  constexpr I24 kTick = I24(-8388608) - I24(1);
+  static_assert(kTick == I24(8388607));
+  volatile unsigned two = 2, one = 1;
+  EXPECT_EQ(U256::max() + U256(two), kWrapped);
+  EXPECT_EQ(U256::pow2(192) - U256(one), kBorrow);
+  EXPECT_EQ(I24(-8388608) - I24(static_cast<int>(one)), kTick);
+}
+
 }  // namespace
