@@ -189,6 +189,23 @@ TEST(SchemaValidator, DeepDocumentsEndInAResult) {
   auto flat = CompiledSchema::compile(parse(R"({"type": "array", "uniqueItems": true, "maxItems": 1})"));
   ASSERT_TRUE(flat.ok());
   EXPECT_TRUE(flat->is_valid(doc));
+  // Comparing deep values (uniqueItems by pairs and by hashes, const, enum)
+  // walks them whole.
+  Value few = Value::array({doc, Value::uinteger(1), doc});
+  Value many = Value::array();
+  for (int i = 0; i < 20; ++i) many.push(Value::uinteger(static_cast<std::uint64_t>(i) + 2));
+  many.push(doc);
+  many.push(doc);
+  auto unique = CompiledSchema::compile(parse(R"({"uniqueItems": true})"));
+  ASSERT_TRUE(unique.ok());
+  EXPECT_FALSE(unique->is_valid(few));
+  EXPECT_FALSE(unique->is_valid(many));
+  Value const_schema = Value::object();
+  const_schema.insert("const", doc);
+  const_schema.insert("enum", Value::array({Value::uinteger(0), doc}));
+  auto same = CompiledSchema::compile(const_schema);
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->is_valid(doc));
   // A schema that follows the nesting stops at its limit with a clear error.
   auto r = validate_json_with_schema(doc, parse(R"({"items": {"$ref": "#"}})"));
   ASSERT_FALSE(r.ok());
