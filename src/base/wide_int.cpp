@@ -604,7 +604,7 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
   // Pool operands are mostly one to three limbs wide: only the used limbs
   // are multiplied.
   const unsigned na = used_limbs(x, 4), nb = used_limbs(y, 4);
-  std::uint64_t p[8] = {};
+  std::uint64_t p[9] = {};  // one spare zero limb for the shifts below
   if (na + nb >= 6) {
     multiply_4x4(x, y, p);
   } else if (nb == 1) {
@@ -617,7 +617,28 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
     multiply_rows<4>(x, na, y, p);
   }
   std::uint64_t q[4], r[4];
-  if (!div_512_by_256(p, used_limbs(p, na + nb), dl, n, q, r, error)) return false;
+  const std::uint64_t top = dl[n - 1];
+  if ((top & (top - 1)) == 0 && used_limbs(dl, n - 1) == 0) {
+    // A power-of-two divisor 2^k (2^96 and 2^128 in the pool math): the
+    // quotient is the product shifted, the remainder its low k bits.
+    const unsigned k = (n - 1) * 64 + wide_detail::countr_zero64(top);
+    const unsigned ls = k / 64, bs = k % 64;
+    // x << (64 - bs), 0 for bs = 0.
+    const auto spill = [bs](std::uint64_t v) { return (v << 1) << (63 - bs); };
+    for (unsigned i = 0; i < 4; ++i) q[i] = (p[i + ls] >> bs) | spill(p[i + ls + 1]);
+    for (unsigned i = ls + 4; i < 8; ++i) {
+      if ((i == ls + 4 ? p[i] >> bs : p[i]) != 0) {
+        *error = ArithError::Overflow;
+        return false;
+      }
+    }
+    std::uint64_t low = bs == 0 ? 0 : p[ls] & ((std::uint64_t{1} << bs) - 1);
+    for (unsigned i = 0; i < ls; ++i) low |= p[i];
+    r[0] = low;  // only whether it is zero matters here
+    r[1] = r[2] = r[3] = 0;
+  } else if (!div_512_by_256(p, used_limbs(p, na + nb), dl, n, q, r, error)) {
+    return false;
+  }
   if (round_up && (r[0] | r[1] | r[2] | r[3]) != 0) {
     bool carry = true;
     for (unsigned i = 0; i < 4; ++i) {
