@@ -668,6 +668,7 @@ class Compiler {
     std::string where = "(reference " + url + ")";
     int t = compile(target, where, doc, 0);
     im_.nodes[node].ref = t;
+    ref_urls_.emplace(node, url);
   }
 
   // A chain of references that leads back to itself would never reach a
@@ -679,7 +680,8 @@ class Compiler {
       while (im_.nodes[cur].ref >= 0) {
         cur = im_.nodes[cur].ref;
         if (++steps > im_.nodes.size())
-          return err(ChainedError("Invalid schema: a \"$ref\" refers to itself through other references"));
+          return err(ChainedError("Invalid schema: a \"$ref\" refers to itself through other references (" +
+                                  ref_urls_[cur] + ")"));
       }
     }
     return {};
@@ -691,6 +693,7 @@ class Compiler {
   std::map<std::string, const Value*> resources_;
   std::map<std::string, const Value*> anchors_;
   std::vector<std::pair<int, std::string>> refs_;
+  std::unordered_map<int, std::string> ref_urls_;  // resolved references, for messages
   std::string error_;
 };
 

@@ -152,7 +152,8 @@ TEST(SchemaValidator, MalformedSchemaNamesWhere) {
       {R"({"allOf": []})", "Invalid schema at \"/allOf\": expected a non-empty array of schemas"},
       {R"({"not": 3})", "Invalid schema at \"/not\": a schema must be an object or a boolean"},
       {R"({"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}, "$ref": "#/definitions/a"})",
-       "Invalid schema: a \"$ref\" refers to itself through other references"},
+       "Invalid schema: a \"$ref\" refers to itself through other references (json-schema://root#/definitions/a)"},
+      {R"({"$ref": "#"})", "Invalid schema: a \"$ref\" refers to itself through other references (json-schema://root#)"},
   };
   for (const Case& c : cases) {
     std::string r = failure("1", c.schema);
