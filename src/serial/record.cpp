@@ -18,10 +18,28 @@ std::vector<std::string_view> field_names(const RecordInfo& r) {
   return out;
 }
 
+// A map key as its reader typed it. A buffered YAML document holds its plain
+// keys typed (an unquoted 7 is an integer there); read straight from YAML
+// text, every key is text.
+const Value& typed_key(const Value& k, Source source, Value& scratch) {
+  if (source != Source::Buffered || k.kind() != Kind::String || !(k.flags() & (Value::kPlain | Value::kNullTag)))
+    return k;
+  scratch = (k.flags() & Value::kNullTag) ? Value::null() : resolve_yaml_plain(k.text());
+  return scratch.kind() == Kind::String ? k : scratch;
+}
+
+bool text_key(const Value& k, Source source) {
+  Value scratch;
+  return typed_key(k, source, scratch).kind() == Kind::String;
+}
+
 // The field a map key selects: -1 for none. Text and bytes match names;
-// MessagePack unsigned integers are field numbers; other keys are refused.
+// unsigned integers (MessagePack, buffered YAML) are field numbers, one past
+// the last refused where unknown keys are; other keys are refused. A record
+// with flattened members keeps every key it does not know for them.
 Result<int, Error> field_of_key(const RecordInfo& r, const Decoder& kd) {
-  const Value& k = kd.value();
+  Value scratch;
+  const Value& k = typed_key(kd.value(), kd.source(), scratch);
   switch (k.kind()) {
     case Kind::String:
     case Kind::Bytes: {
@@ -31,19 +49,23 @@ Result<int, Error> field_of_key(const RecordInfo& r, const Decoder& kd) {
       return -1;
     }
     case Kind::UInt:
-      if (kd.source() == Source::MsgPack) {
+      if (kd.source() == Source::MsgPack || kd.source() == Source::Buffered) {
+        if (r.has_flatten) return -1;
         std::size_t n = 0;
         for (std::size_t i = 0; i < r.fields.size(); ++i) {
           if (r.fields[i].flatten) continue;
           if (n == k.as_uint()) return static_cast<int>(i);
           ++n;
         }
+        if (r.deny_unknown)
+          return err(kd.invalid_value(found_unsigned(k.as_uint()), "field index 0 <= i < " + std::to_string(n)));
         return -1;
       }
       break;
     default:
       break;
   }
+  if (r.has_flatten) return -1;
   return err(kd.invalid_type(expect::kFieldIdentifier));
 }
 
@@ -205,7 +227,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       if (r.deny_unknown) {
         for (const auto& e : flat) {
           if (e.taken) continue;
-          if (e.key->kind() == Kind::String) return err(d.custom("unknown field `" + e.key->text() + "`"));
+          if (text_key(*e.key, d.source())) return err(d.custom("unknown field `" + e.key->text() + "`"));
           return err(d.custom("unexpected map key"));
         }
       }
@@ -221,7 +243,7 @@ Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entr
   std::size_t n = r.fields.size();
   std::vector<char> seen(n, 0);
   for (auto& e : entries) {
-    if (e.taken || e.key->kind() != Kind::String) continue;
+    if (e.taken || !text_key(*e.key, d.source())) continue;
     const FieldInfo* f = nullptr;
     std::size_t idx = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -393,9 +415,21 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
       return err(d.invalid_value(kFoundMap, expect::kSingleKeyMap));
     }
     Decoder kd = d.at(c[0]);
-    DVA_TRY(std::string_view name, variant_name(kd));
-    int i = e.find(name);
-    if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+    Value scratch;
+    const Value& tk = typed_key(c[0], d.source(), scratch);
+    int i;
+    if (tk.kind() == Kind::UInt) {
+      // A buffered YAML key may name the variant by its position.
+      if (tk.as_uint() >= e.variants.size())
+        return err(kd.invalid_value(found_unsigned(tk.as_uint()),
+                                    "variant index 0 <= i < " + std::to_string(e.variants.size())));
+      i = static_cast<int>(tk.as_uint());
+    } else {
+      if (&tk != &c[0]) return err(kd.invalid_type(expect::kVariantIdentifier));
+      DVA_TRY(std::string_view name, variant_name(kd));
+      i = e.find(name);
+      if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+    }
     DVA_CHECK(read_with_payload(e, static_cast<std::size_t>(i), d.at(c[1]), obj));
     if (json && c.size() > 2) {
       std::size_t at = next_token(d.context().text, c[1].end());

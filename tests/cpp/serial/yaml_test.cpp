@@ -150,4 +150,36 @@ TEST(Yaml, ParserErrorsCarryPositions) {
   EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: [1]\noptions: [\n"), "invalid type: sequence, expected a string");
 }
 
+TEST(Yaml, BufferedIntegerKeysNamePositions) {
+  // Values held back for a flattened or tagged choice keep their plain keys
+  // typed: an integer names a field by its position.
+  const std::string head = "common: {numeraire: usd}\nsimulation_environment: ";
+  auto r = from_yaml<st::Root>(head + "{0: 5}\n");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(std::get<st::SimEnv>(r.value().env).seed, 5u);
+  EXPECT_EQ(yaml_outcome<st::Root>(head + "{1: 5}\n"), "invalid value: integer `1`, expected field index 0 <= i < 1");
+  EXPECT_EQ(yaml_outcome<st::Root>(head + "{true: 5}\n"), "invalid type: boolean `true`, expected field identifier");
+  EXPECT_EQ(yaml_outcome<st::Root>(head + "{'1': 5}\n"), "unknown field `1`, expected `seed`");
+  // Where unknown keys are skipped, so is a position past the last field.
+  auto s = from_yaml<st::Stored>("type: Scaled\n0: abc\n");
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(std::get<st::Scaled>(s.value()).value, "abc");
+  EXPECT_EQ(yaml_outcome<st::Stored>("type: Scaled\n3: abc\nvalue: x\n"), "ok");
+  // Read straight from YAML text, every key is text.
+  EXPECT_EQ(yaml_outcome<st::WithDefaults>("0: a\n"), "unknown field `0`, expected one of `name`, `count`, `tags`");
+
+  // A one-key map held back names its variant by position as well.
+  const ReadContext buffered{Source::Buffered, {}, NullText::UnitValue, false};
+  auto variant = [&](std::string_view text) {
+    Value tree = parse_yaml(text).value();
+    st::Expr e;
+    Status st = Codec<st::Expr>::read(Decoder(tree, buffered), e);
+    return st ? to_json_text(e) : st.error().message;
+  };
+  EXPECT_EQ(variant("{2: [1, 2]}"), R"({"Add":[1,2]})");
+  EXPECT_EQ(variant("{Add: [1, 2]}"), R"({"Add":[1,2]})");
+  EXPECT_EQ(variant("{9: null}"), "invalid value: integer `9`, expected variant index 0 <= i < 4");
+  EXPECT_EQ(variant("{~: null}"), "invalid type: unit value, expected variant identifier");
+}
+
 }  // namespace
