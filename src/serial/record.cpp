@@ -406,7 +406,7 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
   if (v.is_error()) return fault(v);
   if (d.source() == Source::MsgPack) return read_external_msgpack(e, d, obj);
   bool json = d.source() == Source::JsonText;
-  if (v.kind() == Kind::String) return read_unit_named(e, d, v.text(), obj);
+  if (v.kind() == Kind::String && text_key(v, d.source())) return read_unit_named(e, d, v.text(), obj);
   if (v.kind() == Kind::Object) {
     const auto& c = v.children();
     if (json) {

@@ -180,6 +180,10 @@ TEST(Yaml, BufferedIntegerKeysNamePositions) {
   EXPECT_EQ(variant("{Add: [1, 2]}"), R"({"Add":[1,2]})");
   EXPECT_EQ(variant("{9: null}"), "invalid value: integer `9`, expected variant index 0 <= i < 4");
   EXPECT_EQ(variant("{~: null}"), "invalid type: unit value, expected variant identifier");
+  // A bare scalar names a variant only as text.
+  EXPECT_EQ(variant("Positional"), R"("Positional")");
+  EXPECT_EQ(variant("'0'"), "unknown variant `0`, expected one of `Positional`, `Literal`, `Add`, `Span`");
+  EXPECT_EQ(variant("0"), "invalid type: integer `0`, expected string or map");
 }
 
 }  // namespace
