@@ -91,7 +91,13 @@ inline u128_t apply_high_bits(u128_t ratio, bool is_one, std::uint64_t high_bits
   return ratio;
 }
 
-[[noreturn]] void stop_tick_range(const i128_t& t) { cast_or_stop<I24>(I256(t)); stop("tick out of range"); }
+// A tick estimate beyond 24 bits (impossible for prices in range) stops the
+// program as the conversion of the wide value would; the final stop is never
+// reached.
+[[noreturn]] void stop_tick_range(const i128_t& t) {
+  cast_or_stop<I24>(I256(t));
+  stop("tick out of range");
+}
 
 inline std::int32_t to_tick(i128_t t) {
   if (t < -(i128_t{1} << 23) || t >= (i128_t{1} << 23)) stop_tick_range(t);
@@ -139,6 +145,7 @@ Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
                           r[3] >> 32};
   if (round) {
     for (unsigned i = 0; i < 4 && ++out[i] == 0; ++i) {
+      // the increment carried into the next limb
     }
   }
   if (out[3] != 0 || (out[2] >> 32) != 0) {
