@@ -14,6 +14,18 @@ constexpr std::uint32_t kMatchLimit = 1'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 constexpr std::uint32_t kHeapLimitKiB = 20 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
+// A schema's patterns are short; a document checked against "format": "regex"
+// may hand over megabytes, which PCRE2 would otherwise try to compile.
+constexpr std::size_t kMaxPatternLength = 64 * 1024;
+
+pcre2_compile_context* compile_context() {
+  static pcre2_compile_context* ctx = [] {
+    pcre2_compile_context* c = pcre2_compile_context_create(nullptr);
+    pcre2_set_max_pattern_length(c, kMaxPatternLength);
+    return c;
+  }();
+  return ctx;
+}
 
 // Per-thread match state: made once per thread, reused by every match so
 // that matching allocates nothing.
@@ -60,7 +72,7 @@ Result<Regex, std::string> Regex::compile(std::string_view source) {
   PCRE2_SIZE erroffset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
                                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &errcode,
-                                   &erroffset, nullptr);
+                                   &erroffset, compile_context());
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(errcode, buf, sizeof buf);

@@ -239,6 +239,18 @@ TEST(SchemaValidator, HugeStringsAndHostilePatternsEndInBoundedTime) {
   EXPECT_FALSE(u->is_valid(many));
 }
 
+TEST(SchemaValidator, HugeTextUnderRegexFormatIsRefusedWithoutCompilingIt) {
+  // A document string checked as "format": "regex" is compiled as a pattern;
+  // megabytes of it must be turned away by length, not handed to PCRE2.
+  auto s = CompiledSchema::compile(parse(R"({"type": "string", "format": "regex"})"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(s->is_valid(Value::string(std::string(8 * 1024 * 1024, 'a'))));
+  EXPECT_TRUE(s->is_valid(Value::string(std::string(1000, 'a'))));
+  auto too_long = Regex::compile(std::string(70 * 1024, 'a'));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_NE(too_long.error().find("longer than the limit"), std::string::npos) << too_long.error();
+}
+
 TEST(SchemaValidator, PatternRule) {
   auto re = Regex::compile("^[a-zA-Z_][a-zA-Z0-9_]*$");
   ASSERT_TRUE(re.ok());
