@@ -625,7 +625,14 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
     const unsigned ls = k / 64, bs = k % 64;
     // x << (64 - bs), 0 for bs = 0.
     const auto spill = [bs](std::uint64_t v) { return (v << 1) << (63 - bs); };
-    for (unsigned i = 0; i < 4; ++i) q[i] = (p[i + ls] >> bs) | spill(p[i + ls + 1]);
+    // Limb by limb, each read once: the product was just stored limb by limb,
+    // and wider (vector) reads of it would stall.
+    std::uint64_t cur = p[ls];
+    for (unsigned i = 0; i < 4; ++i) {
+      const std::uint64_t next = p[i + ls + 1];
+      q[i] = (cur >> bs) | spill(next);
+      cur = next;
+    }
     for (unsigned i = ls + 4; i < 8; ++i) {
       if ((i == ls + 4 ? p[i] >> bs : p[i]) != 0) {
         *error = ArithError::Overflow;
