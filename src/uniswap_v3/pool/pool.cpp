@@ -50,6 +50,11 @@ Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_s
   if (tick_spacing <= I24(0)) {
     return err(PoolError::text("tick spacing must be positive, got " + tick_spacing.to_dec()));
   }
+  // The tick search returns word boundaries that wrap at 24 bits beyond this
+  // spacing; a wrapped boundary sends the swap loop back and forth for ever.
+  if (tick_spacing >= I24(kMaxTickSpacingExclusive)) {
+    return err(PoolError::text("tick spacing must be below 16384, got " + tick_spacing.to_dec()));
+  }
   if (fee >= U24(kMaxFeeExclusive)) {
     return err(PoolError::text("fee must be below 1000000 hundredths of a basis point, got " + fee.to_dec()));
   }

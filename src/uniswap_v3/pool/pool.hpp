@@ -24,9 +24,11 @@ struct PoolConfig {
 };
 
 inline constexpr std::uint32_t kMaxFeeExclusive = 1000000;
+inline constexpr std::int32_t kMaxTickSpacingExclusive = 16384;
 
-// Refuses a tick spacing that is not positive and a fee of 100 % or more (in
-// hundredths of a basis point), which would divide by zero or wrap later.
+// Refuses a tick spacing that is not positive or not below 16384 and a fee of
+// 100 % or more (in hundredths of a basis point), which would divide by zero
+// or wrap later.
 Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_spacing);
 
 // The state of a new pool at price sqrt_price_x96 ("R" outside the price

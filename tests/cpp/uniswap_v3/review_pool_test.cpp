@@ -321,3 +321,34 @@ TEST(ReviewRevert, AForeignRecordStopsWithTheExpectedTypeName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spacings from 16384 up are refused: beyond them the tick search's word
+// boundaries wrap at 24 bits and a swap that runs out of liquidity turns back
+// and never ends. The widest accepted spacing drains to the default limits.
+TEST(ReviewPoolConfig, WidestTickSpacingStillEndsAtTheLimits) {
+  for (const int spacing : {16384, 40000, 8388607}) {
+    const auto refused = make_pool_config(U24(3000u), I24(spacing));
+    ASSERT_FALSE(refused.ok()) << spacing;
+    EXPECT_EQ(refused.error().message(), "tick spacing must be below 16384, got " + std::to_string(spacing));
+  }
+  const PoolConfig config = make_pool_config(U24(3000u), I24(16383)).value();
+  const int bound = (887272 / 16383) * 16383;
+  for (const bool zero_for_one : {true, false}) {
+    UniswapV3State state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
+    StateLog log;
+    const StateRef ref(state, log.recorder());
+    UnlimitedWallets wallets;
+    NoMetrics metrics;
+    const PoolEnv env{config, 1000, wallets, metrics};
+    ASSERT_TRUE(mint(env, ref, addr(1), range(-bound, bound), U128(1000000u)).ok());
+    const auto r = swap(env, ref, addr(1), zero_for_one, I256::pow2(120), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->sqrt_price_x96, zero_for_one ? MIN_SQRT_RATIO + U160(1u) : MAX_SQRT_RATIO - U160(1u));
+    EXPECT_TRUE(r->liquidity.is_zero());
+    EXPECT_EQ(zero_for_one ? r->amount1 : r->amount0, I256(-999999));
+  }
+}
+
+}  // namespace
