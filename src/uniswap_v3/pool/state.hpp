@@ -135,6 +135,16 @@ struct HistoricalTick {
 // same tick replaces an earlier one); the oracle values outside start at 0.
 TicksMap ticks_map_from_list(std::vector<HistoricalTick> ticks);
 
+// Debug forms for diagnostics: the record's name and its fields by name in
+// declared order, integers in decimal ("Slot0 { sqrt_price_x96: ..., ... }");
+// a pair is "Pair(<token0>, <token1>)".
+std::string debug(const Pair<U128>& pair);
+std::string debug(const Pair<U256>& pair);
+std::string debug(const Slot0& slot0);
+std::string debug(const Tick& tick);
+std::string debug(const Observation& observation);
+std::string debug(const Position& position);
+
 using StateRef = rev::RevertibleRef<UniswapV3State>;
 using StateLog = rev::ChangeLog<UniswapV3StateChange>;
 

@@ -352,3 +352,23 @@ TEST(ReviewPoolConfig, WidestTickSpacingStillEndsAtTheLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReviewDebugForms, RecordsShowTheirFieldsInOrder) {
+  EXPECT_EQ(debug(Slot0{kPrice1, I24(-3), U16(1u), U16(2u), U16(5u), U8(0x54u), true}),
+            "Slot0 { sqrt_price_x96: 79228162514264337593543950336, tick: -3, observation_index: 1, "
+            "observation_cardinality: 2, observation_cardinality_next: 5, fee_protocol: 84, unlocked: true }");
+  EXPECT_EQ(debug(Tick{U128(7u), I128(-7), {U256(1u), U256::pow2(255)}, I56(-40), U160(3u), U32(9u), false}),
+            "Tick { liquidity_gross: 7, liquidity_net: -7, fee_growth_outside_x128: Pair(1, "
+            "57896044618658097711785492504343953926634992332820282019728792003956564819968), "
+            "tick_cumulative_outside: -40, seconds_per_liquidity_outside_x128: 3, seconds_outside: 9, "
+            "initialized: false }");
+  EXPECT_EQ(debug(Observation{U32(1000u), I56(-25), U160{}, true}),
+            "Observation { block_timestamp: 1000, tick_cumulative: -25, seconds_per_liquidity_cumulative_x128: 0, "
+            "initialized: true }");
+  EXPECT_EQ(debug(Position{U128(5u), {U256(1u), U256(2u)}, {U128(3u), U128(4u)}}),
+            "Position { liquidity: 5, fee_growth_inside_last_x128: Pair(1, 2), tokens_owed: Pair(3, 4) }");
+}
+
+}  // namespace
