@@ -372,3 +372,38 @@ TEST(ReviewDebugForms, RecordsShowTheirFieldsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The amount's conversion comes before the range checks, and the range checks
+// come in the order TLU, TLM, TUM.
+TEST_F(ReviewPool, LiquidityChecksComeInTheirOrder) {
+  struct Case {
+    bool is_mint;
+    U128 amount;
+    int lower, upper;
+    const char* error;
+  };
+  const Case cases[] = {
+      {true, U128::pow2(127), 10, 10, "Cannot convert u128 to i128"},
+      {false, U128::pow2(127) + U128(1u), 10, 10, "Cannot convert u128 to i128"},
+      {false, U128::pow2(127), 10, 10, "TLU"},
+      {true, U128(1u), -887273, 887273, "TLM"},
+      {false, U128(1u), 887273, 887274, "TUM"},
+      {true, U128(1u), -887272, 887273, "TUM"},
+  };
+  for (const auto& c : cases) {
+    std::string got = "ok";
+    if (c.is_mint) {
+      const auto r = mint_(range(c.lower, c.upper), c.amount);
+      if (!r.ok()) got = r.error().message();
+    } else {
+      const auto r = burn_(range(c.lower, c.upper), c.amount);
+      if (!r.ok()) got = r.error().message();
+    }
+    EXPECT_EQ(got, c.error) << c.lower << " " << c.upper;
+  }
+  EXPECT_TRUE(state.positions.empty());
+}
+
+}  // namespace
