@@ -22,7 +22,10 @@ Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160
   // |amount_remaining|; 2^255 for the most negative value.
   const U256 remaining = amount_remaining.unsigned_abs();
 
-  SwapStep step{};
+  // The step's fields as locals, assembled at the end (a zeroed SwapStep up
+  // front cost a block clear per step).
+  U256 amount_in, amount_out, fee_amount;
+  U160 next;
   if (exact_in) {
     DVA_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
     // An amount of 0 leaves nothing to take a fee from; any other amount must shrink.
@@ -31,56 +34,55 @@ Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160
           "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
           "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
     if (zero_for_one) {
-      DVA_TRY(step.amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
+      DVA_TRY(amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
     } else {
-      DVA_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
+      DVA_TRY(amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
     }
-    if (less_fee >= step.amount_in) {
-      step.sqrt_ratio_next = sqrt_ratio_target;
+    if (less_fee >= amount_in) {
+      next = sqrt_ratio_target;
     } else {
-      DVA_TRY(step.sqrt_ratio_next,
+      DVA_TRY(next,
               get_next_sqrt_price_from_input(sqrt_ratio_current, liquidity, less_fee, zero_for_one));
     }
   } else {
     if (zero_for_one) {
-      DVA_TRY(step.amount_out, get_amount1_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, false));
+      DVA_TRY(amount_out, get_amount1_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, false));
     } else {
-      DVA_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, false));
+      DVA_TRY(amount_out, get_amount0_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, false));
     }
-    if (remaining >= step.amount_out) {
-      step.sqrt_ratio_next = sqrt_ratio_target;
+    if (remaining >= amount_out) {
+      next = sqrt_ratio_target;
     } else {
-      DVA_TRY(step.sqrt_ratio_next,
+      DVA_TRY(next,
               get_next_sqrt_price_from_output(sqrt_ratio_current, liquidity, remaining, zero_for_one));
     }
   }
 
-  const bool max = sqrt_ratio_target == step.sqrt_ratio_next;
-  const U160& next = step.sqrt_ratio_next;
+  const bool max = sqrt_ratio_target == next;
   if (zero_for_one) {
     if (!(max && exact_in)) {
-      DVA_TRY(step.amount_in, get_amount0_delta(next, sqrt_ratio_current, liquidity, true));
+      DVA_TRY(amount_in, get_amount0_delta(next, sqrt_ratio_current, liquidity, true));
     }
     if (!(max && !exact_in)) {
-      DVA_TRY(step.amount_out, get_amount1_delta(next, sqrt_ratio_current, liquidity, false));
+      DVA_TRY(amount_out, get_amount1_delta(next, sqrt_ratio_current, liquidity, false));
     }
   } else {
     if (!(max && exact_in)) {
-      DVA_TRY(step.amount_in, get_amount1_delta(sqrt_ratio_current, next, liquidity, true));
+      DVA_TRY(amount_in, get_amount1_delta(sqrt_ratio_current, next, liquidity, true));
     }
     if (!(max && !exact_in)) {
-      DVA_TRY(step.amount_out, get_amount0_delta(sqrt_ratio_current, next, liquidity, false));
+      DVA_TRY(amount_out, get_amount0_delta(sqrt_ratio_current, next, liquidity, false));
     }
   }
 
-  if (!exact_in && step.amount_out > remaining) step.amount_out = remaining;
+  if (!exact_in && amount_out > remaining) amount_out = remaining;
 
-  if (exact_in && step.sqrt_ratio_next != sqrt_ratio_target) {
-    step.fee_amount = remaining - step.amount_in;  // the unspent input is all fee
+  if (exact_in && next != sqrt_ratio_target) {
+    fee_amount = remaining - amount_in;  // the unspent input is all fee
   } else {
-    DVA_TRY(step.fee_amount, mul_div_rounding_up(step.amount_in, fee, fee_complement));
+    DVA_TRY(fee_amount, mul_div_rounding_up(amount_in, fee, fee_complement));
   }
-  return step;
+  return SwapStep{amount_in, amount_out, fee_amount, next};
 }
 
 }  // namespace

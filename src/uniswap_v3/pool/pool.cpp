@@ -224,8 +224,17 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
             compute_swap_step(price, use_limit ? limit : price_next, liquidity, remaining, config.fee));
     price = step.sqrt_ratio_next;
 
-    DVA_TRY(const I256 in_plus_fee, convert<I256>(step.amount_in + step.fee_amount, "swap step input"));
-    DVA_TRY(const I256 out, convert<I256>(step.amount_out, "swap step output"));
+    const U256 in_plus_fee_u = step.amount_in + step.fee_amount;
+    // Below 2^255 they fit the signed kind as they are; the conversion (and
+    // its error) only for the rest.
+    I256 in_plus_fee = wrapping_cast<I256>(in_plus_fee_u);
+    if (in_plus_fee.is_negative()) {
+      DVA_TRY(in_plus_fee, convert<I256>(in_plus_fee_u, "swap step input"));
+    }
+    I256 out = wrapping_cast<I256>(step.amount_out);
+    if (out.is_negative()) {
+      DVA_TRY(out, convert<I256>(step.amount_out, "swap step output"));
+    }
     if (exact_input) {
       remaining -= in_plus_fee;
       const auto sum = checked_sub(calculated, out);
