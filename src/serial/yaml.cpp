@@ -128,7 +128,6 @@ class Builder {
 
   // Builds the node that starts with ev; false when out is (or ends in) an Error.
   bool node(Event& ev, Value& out, int depth) {
-    std::string err;
     switch (ev.e.type) {
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
@@ -159,64 +158,45 @@ class Builder {
         remember(s.anchor, out);
         return true;
       }
-      case YAML_SEQUENCE_START_EVENT: {
-        if (depth >= kYamlDepthLimit) {
-          out = Value::error("recursion limit exceeded at " + mark_text(ev.e.start_mark));
-          return false;
-        }
-        std::string anchor = ev.e.data.sequence_start.anchor
-                                 ? reinterpret_cast<const char*>(ev.e.data.sequence_start.anchor)
-                                 : "";
-        out = Value::array();
-        while (true) {
-          if (!advance(ev, err)) {
-            out.push(Value::error(err));
-            out.add_flags(Value::kTruncated);
-            return false;
-          }
-          if (ev.e.type == YAML_SEQUENCE_END_EVENT) break;
-          Value item;
-          if (!node(ev, item, depth + 1)) {
-            out.push(std::move(item));
-            out.add_flags(Value::kTruncated);
-            return false;
-          }
-          out.push(std::move(item));
-        }
-        if (!anchor.empty()) remember(reinterpret_cast<const unsigned char*>(anchor.c_str()), out);
-        return true;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        if (depth >= kYamlDepthLimit) {
-          out = Value::error("recursion limit exceeded at " + mark_text(ev.e.start_mark));
-          return false;
-        }
-        std::string anchor = ev.e.data.mapping_start.anchor
-                                 ? reinterpret_cast<const char*>(ev.e.data.mapping_start.anchor)
-                                 : "";
-        out = Value::object();
-        while (true) {
-          if (!advance(ev, err)) {
-            out.push(Value::error(err));
-            out.add_flags(Value::kTruncated);
-            return false;
-          }
-          if (ev.e.type == YAML_MAPPING_END_EVENT) break;
-          Value item;
-          if (!node(ev, item, depth + 1)) {
-            out.push(std::move(item));
-            out.add_flags(Value::kTruncated);
-            return false;
-          }
-          out.push(std::move(item));
-        }
-        if (!anchor.empty()) remember(reinterpret_cast<const unsigned char*>(anchor.c_str()), out);
-        return true;
-      }
+      case YAML_SEQUENCE_START_EVENT:
+        return container(ev, out, depth, ev.e.data.sequence_start.anchor, Value::array(), YAML_SEQUENCE_END_EVENT);
+      case YAML_MAPPING_START_EVENT:
+        return container(ev, out, depth, ev.e.data.mapping_start.anchor, Value::object(), YAML_MAPPING_END_EVENT);
       default:
         out = Value::error("EOF while parsing a value");
         return false;
     }
+  }
+
+  // A sequence or a mapping: both hold their items (a mapping its keys and
+  // values in turn) in order until the end event.
+  bool container(Event& ev, Value& out, int depth, const unsigned char* anchor_mark, Value empty,
+                 yaml_event_type_t end) {
+    if (depth >= kYamlDepthLimit) {
+      out = Value::error("recursion limit exceeded at " + mark_text(ev.e.start_mark));
+      return false;
+    }
+    // Kept aside: the event that names it is replaced by the items' events.
+    std::string anchor = anchor_mark ? reinterpret_cast<const char*>(anchor_mark) : "";
+    out = std::move(empty);
+    std::string err;
+    while (true) {
+      if (!advance(ev, err)) {
+        out.push(Value::error(err));
+        out.add_flags(Value::kTruncated);
+        return false;
+      }
+      if (ev.e.type == end) break;
+      Value item;
+      if (!node(ev, item, depth + 1)) {
+        out.push(std::move(item));
+        out.add_flags(Value::kTruncated);
+        return false;
+      }
+      out.push(std::move(item));
+    }
+    if (!anchor.empty()) remember(reinterpret_cast<const unsigned char*>(anchor.c_str()), out);
+    return true;
   }
 
   struct Anchored {
