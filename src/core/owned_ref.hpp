@@ -54,6 +54,26 @@ void end_lending(Cell& cell);
 // held at that moment would outlive the value, so the process ends.
 void end_lending_unwinding(Cell& cell) noexcept;
 
+// Takes the cell's lock (a shared or a unique one) for an access; stops when
+// the handle is empty or the lending has ended.
+template <class Lock>
+Lock lock_live(Cell* cell) {
+  if (!cell) stop_dead();  // an empty handle reaches nothing
+  Lock lock(cell->lock);
+  if (cell->dead.load(std::memory_order_relaxed)) {
+    lock.unlock();
+    stop_dead();
+  }
+  return lock;
+}
+
+// Whether the lending has ended (without stopping); an empty handle counts as dead.
+inline bool is_dead(Cell* cell) {
+  if (!cell) return true;
+  std::shared_lock<std::shared_mutex> lock(cell->lock);
+  return cell->dead.load(std::memory_order_relaxed);
+}
+
 }  // namespace owned_ref_detail
 
 template <class T>
@@ -142,21 +162,11 @@ class OwnedRef {
 
   // Waits while a writer holds the value; stops once the lending has ended.
   ReadView<T> read() const {
-    if (!cell_) owned_ref_detail::stop_dead();  // an empty handle reaches nothing
-    std::shared_lock<std::shared_mutex> lock(cell_->lock);
-    if (cell_->dead.load(std::memory_order_relaxed)) {
-      lock.unlock();
-      owned_ref_detail::stop_dead();
-    }
-    return ReadView<T>(std::move(lock), value_);
+    return ReadView<T>(owned_ref_detail::lock_live<std::shared_lock<std::shared_mutex>>(cell_.get()), value_);
   }
 
   // Whether the lending has ended (without stopping); an empty handle counts as dead.
-  bool is_dead() const {
-    if (!cell_) return true;
-    std::shared_lock<std::shared_mutex> lock(cell_->lock);
-    return cell_->dead.load(std::memory_order_relaxed);
-  }
+  bool is_dead() const { return owned_ref_detail::is_dead(cell_.get()); }
   std::type_index lent_type() const { return cell_->type; }
   explicit operator bool() const { return cell_ != nullptr; }
 
@@ -198,31 +208,15 @@ class OwnedRefMut {
   }
 
   ReadView<T> read() const {
-    if (!cell_) owned_ref_detail::stop_dead();  // an empty handle reaches nothing
-    std::shared_lock<std::shared_mutex> lock(cell_->lock);
-    if (cell_->dead.load(std::memory_order_relaxed)) {
-      lock.unlock();
-      owned_ref_detail::stop_dead();
-    }
-    return ReadView<T>(std::move(lock), value_);
+    return ReadView<T>(owned_ref_detail::lock_live<std::shared_lock<std::shared_mutex>>(cell_.get()), value_);
   }
 
   // Waits while any view exists; stops once the lending has ended.
   WriteView<T> write() const {
-    if (!cell_) owned_ref_detail::stop_dead();
-    std::unique_lock<std::shared_mutex> lock(cell_->lock);
-    if (cell_->dead.load(std::memory_order_relaxed)) {
-      lock.unlock();
-      owned_ref_detail::stop_dead();
-    }
-    return WriteView<T>(std::move(lock), value_);
+    return WriteView<T>(owned_ref_detail::lock_live<std::unique_lock<std::shared_mutex>>(cell_.get()), value_);
   }
 
-  bool is_dead() const {
-    if (!cell_) return true;
-    std::shared_lock<std::shared_mutex> lock(cell_->lock);
-    return cell_->dead.load(std::memory_order_relaxed);
-  }
+  bool is_dead() const { return owned_ref_detail::is_dead(cell_.get()); }
   std::type_index lent_type() const { return cell_->type; }
   explicit operator bool() const { return cell_ != nullptr; }
 
