@@ -46,55 +46,43 @@ bool as_text(const Decoder& d, const Value& v, std::string_view& out) {
   return d.read_str(out).ok();
 }
 
-}  // namespace
-
-template <unsigned N>
-Status read_sim_uint(const Decoder& d, UInt<N>& out) {
+// The reading shared by the unsigned and the signed forms.
+template <class T, class FromNumber, class FromInteger, class FromText>
+Status read_sim_number(const Decoder& d, T& out, const char* parser, FromNumber from_number,
+                       FromInteger from_integer, FromText from_text) {
   DVA_CHECK(d.pending());
   Seen s = look(d);
   if (auto n = as_number(*s.v)) {
-    auto r = sim_uint_from_number<N>(*n);
+    auto r = from_number(*n);
     if (!r) return err(d.custom(r.error().message));
     out = r.value();
     return {};
   }
   std::string_view text;
-  if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("UintParser")));
+  if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged(parser)));
   // The integer form reads texts only; a byte string goes to the text form.
   if (s.v->kind() == Kind::String) {
-    if (auto p = parse_uint_text<N>(text)) {
+    if (auto p = from_integer(text)) {
       out = p.value();
       return {};
     }
   }
-  auto r = sim_uint_from_text<N>(text);
+  auto r = from_text(text);
   if (!r) return err(d.custom(r.error().message));
   out = r.value();
   return {};
 }
 
+}  // namespace
+
+template <unsigned N>
+Status read_sim_uint(const Decoder& d, UInt<N>& out) {
+  return read_sim_number(d, out, "UintParser", sim_uint_from_number<N>, parse_uint_text<N>, sim_uint_from_text<N>);
+}
+
 template <unsigned N>
 Status read_sim_int(const Decoder& d, SInt<N>& out) {
-  DVA_CHECK(d.pending());
-  Seen s = look(d);
-  if (auto n = as_number(*s.v)) {
-    auto r = sim_int_from_number<N>(*n);
-    if (!r) return err(d.custom(r.error().message));
-    out = r.value();
-    return {};
-  }
-  std::string_view text;
-  if (!as_text(d, *s.v, text)) return err(d.custom(msg_untagged("IntParser")));
-  if (s.v->kind() == Kind::String) {
-    if (auto p = parse_int_text<N>(text)) {
-      out = p.value();
-      return {};
-    }
-  }
-  auto r = sim_int_from_text<N>(text);
-  if (!r) return err(d.custom(r.error().message));
-  out = r.value();
-  return {};
+  return read_sim_number(d, out, "IntParser", sim_int_from_number<N>, parse_int_text<N>, sim_int_from_text<N>);
 }
 
 template Status read_sim_uint<128>(const Decoder&, UInt<128>&);
