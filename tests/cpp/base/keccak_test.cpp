@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "base/eip55.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-std::string hex(const dva::Keccak256Digest& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : d) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-  return out;
-}
+using dva::test_support::hex;
 
 TEST(Keccak256, TextVectors) {
   struct Case {

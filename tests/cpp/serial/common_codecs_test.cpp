@@ -3,20 +3,13 @@
 #include <string>
 
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 
 namespace {
 
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
-}
+using dva::test_support::hex;
 
 struct Block {
   std::uint64_t number = 0;

@@ -4,33 +4,14 @@
 #include <string>
 
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 
 namespace {
 
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    if (h[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(static_cast<char>(v(h[i]) * 16 + v(h[i + 1])));
-  }
-  return out;
-}
+using dva::test_support::hex;
+using dva::test_support::unhex;
 
 struct BlockInfo {
   std::uint64_t number = 0;

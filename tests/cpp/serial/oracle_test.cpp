@@ -7,24 +7,14 @@
 #include <string>
 
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(v(h[i]) * 16 + v(h[i + 1])));
-  return out;
-}
+using dva::test_support::read_file;
+using dva::test_support::unhex;
 
 TEST(Oracles, PythonJsonAndMsgpack) {
   std::string text = read_file(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/serial/oracle_docs.json");

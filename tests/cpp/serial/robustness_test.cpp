@@ -9,18 +9,14 @@
 #include <string>
 
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 #include "test_types.hpp"
 
 using namespace dva::serial;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using dva::test_support::read_file;
 
 template <class T>
 void read_all_ways(const std::string& input) {

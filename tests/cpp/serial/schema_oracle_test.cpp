@@ -19,11 +19,14 @@
 #include "serial/json.hpp"
 #include "serial/schema/generator.hpp"
 #include "serial/schema/validator.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 namespace fs = std::filesystem;
 
 namespace {
+
+using dva::test_support::read_file;
 
 const fs::path kDir = fs::path(DVA_SOURCE_DIR) / "tests" / "fixtures" / "schema";
 
@@ -36,13 +39,6 @@ std::map<std::string, Value> generated() {
       {"CommonConfig", SchemaGenerator::root_schema<sch::Common>()},
       {"Payload", SchemaGenerator::root_schema<sch::Payload>()},
   };
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 
 #include "serial/json.hpp"
 #include "serial/schema/validator.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 namespace fs = std::filesystem;
 
 namespace {
+
+using dva::test_support::read_file;
 
 const fs::path kSuite = "/usr/share/json-schema-test-suite/tests/draft7";
 
@@ -44,13 +47,6 @@ const char* skip_reason(const std::string& file, const std::string& group) {
   for (const Skip& s : kSkips)
     if (file == s.file && (!s.group || group == s.group)) return s.why;
   return nullptr;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace

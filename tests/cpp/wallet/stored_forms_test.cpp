@@ -9,29 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.hpp"
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
 namespace {
 
+using dva::test_support::hex;
+using dva::test_support::unhex;
 using test::amount;
 using test::sym;
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  return out;
-}
 
 // Bytes written as the examples list them: hex byte pairs and quoted texts.
 std::string bytes_of(std::initializer_list<std::string_view> parts) {
