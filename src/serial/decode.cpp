@@ -238,14 +238,16 @@ Status Decoder::read_bool(bool& out) const {
   return err(invalid_type(expect::kBoolean));
 }
 
+const Value& Decoder::number_source(Value& spare) const {
+  if (!(v_->flags() & Value::kPlain)) return *v_;
+  spare = resolved();
+  return spare;
+}
+
 Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
   if (v_->is_error()) return fault(*v_);
-  const Value* v = v_;
-  Value r;
-  if (v->flags() & Value::kPlain) {
-    r = resolved();
-    v = &r;
-  }
+  Value spare;
+  const Value* v = &number_source(spare);
   switch (v->kind()) {
     case Kind::UInt:
       if (v->as_uint() <= max) {
@@ -271,12 +273,8 @@ Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string
 
 Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const {
   if (v_->is_error()) return fault(*v_);
-  const Value* v = v_;
-  Value r;
-  if (v->flags() & Value::kPlain) {
-    r = resolved();
-    v = &r;
-  }
+  Value spare;
+  const Value* v = &number_source(spare);
   switch (v->kind()) {
     case Kind::UInt:
       if (v->as_uint() <= static_cast<std::uint64_t>(max)) {
@@ -302,12 +300,8 @@ Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t ma
 
 Status Decoder::read_f64(double& out) const {
   if (v_->is_error()) return fault(*v_);
-  const Value* v = v_;
-  Value r;
-  if (v->flags() & Value::kPlain) {
-    r = resolved();
-    v = &r;
-  }
+  Value spare;
+  const Value* v = &number_source(spare);
   switch (v->kind()) {
     case Kind::UInt: out = static_cast<double>(v->as_uint()); return {};
     case Kind::Int: out = static_cast<double>(v->as_int()); return {};

@@ -94,6 +94,9 @@ class Decoder {
  private:
   Error positioned(std::string message, bool before) const;
   Error wrong_marker() const;
+  // The value a number is read from: this one, or the YAML plain scalar it
+  // holds resolved into spare.
+  const Value& number_source(Value& spare) const;
 
   const Value* v_;
   const ReadContext* ctx_;
