@@ -8,9 +8,8 @@
 
 namespace dva::serial {
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+void append_quoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   static const char* hex = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -43,6 +42,11 @@ std::string quoted(std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  append_quoted(out, s);
   return out;
 }
 

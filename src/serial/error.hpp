@@ -60,6 +60,7 @@ inline constexpr std::string_view kFoundMap = "map";
 
 // Text as a quoted, escaped literal ("a\"b").
 std::string quoted(std::string_view s);
+void append_quoted(std::string& out, std::string_view s);
 
 // Expectation texts.
 namespace expect {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "serial/decode.hpp"
+#include "serial/error.hpp"
 #include "serial/json.hpp"
 #include "serial/schema/formats.hpp"
 #include "serial/schema/regex.hpp"
@@ -53,30 +54,6 @@ constexpr KindText kKinds[] = {
 };
 const KindText& kind_text(SchemaErrorKind k) { return kKinds[static_cast<std::size_t>(k)]; }
 
-// A text in the quoted, escaped form of debug dumps.
-void append_debug_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 16) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 }  // namespace
 
 std::string_view schema_error_code(SchemaErrorKind k) { return kind_text(k).code; }
@@ -87,16 +64,16 @@ bool schema_error_has_detail(SchemaErrorKind k) { return kind_text(k).detail; }
 std::string SchemaViolation::debug_form() const {
   std::string s(schema_error_name(kind));
   s += " {\n    path: ";
-  append_debug_string(s, path);
+  append_quoted(s, path);
   s += ",\n";
   if (schema_error_has_detail(kind)) {
     s += "    detail: ";
-    append_debug_string(s, detail);
+    append_quoted(s, detail);
     s += ",\n";
   }
   if (!property.empty()) {
     s += "    property: ";
-    append_debug_string(s, property);
+    append_quoted(s, property);
     s += ",\n";
   }
   s += "}";

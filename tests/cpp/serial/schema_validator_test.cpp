@@ -60,6 +60,17 @@ TEST(SchemaValidator, ReportLayout) {
             "}\n");
 }
 
+// The dump writes its texts in the debug form of a text: the zero character
+// as \0 and C1 controls as \u{..}, like the reader's messages.
+TEST(SchemaValidator, DumpQuotesTextsInTheirDebugForm) {
+  EXPECT_EQ(failure("{}", R"({"required": ["n\u0000\u0085\"\tx"]})"),
+            "> error required This property is required  \n"
+            "  detail: Required {\n"
+            "    path: \"\",\n"
+            "    property: \"n\\0\\u{85}\\\"\\tx\",\n"
+            "}\n");
+}
+
 TEST(SchemaValidator, MissingReferenceFailsEvenWhenValuesPass) {
   const char* schema = R"({"definitions": {"A": {"$ref": "#/definitions/Nope"}},
                            "properties": {"a": {"$ref": "#/definitions/A"}, "b": {"type": "string"}}})";
