@@ -58,7 +58,10 @@ inline constexpr std::string_view kFoundByteArray = "byte array";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
 
-// Text as a quoted, escaped literal ("a\"b").
+// Text as a quoted, escaped literal ("a\"b"): the debug form of a text.
+// Backslash, double quote, tab, carriage return, line feed and NUL escaped;
+// other control and format characters as \u{hex}; a byte that is not UTF-8
+// as \xhh; printable characters (non-ASCII included) as they are.
 std::string quoted(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
 

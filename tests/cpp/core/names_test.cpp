@@ -90,6 +90,8 @@ TEST(DebugText, EscapesLikeATextLiteral) {
       {std::string("z\0z", 3), "\"z\\0z\""},
       {"\x1b", "\"\\u{1b}\""},
       {"it's é", "\"it's é\""},
+      {"\xc2\x85 soft\xc2\xadhyphen zero\xe2\x80\x8bwidth", "\"\\u{85} soft\\u{ad}hyphen zero\\u{200b}width\""},
+      {"bad \xff byte", "\"bad \\xff byte\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }

@@ -47,6 +47,8 @@ TEST(RecordJson, RawIdentifierTable) {
       // Quotes, backslashes and control characters are escaped in the found text.
       {"\"q\\\"\\\\\\n\\t\\u0000\\u0001\\u007f\xc2\x85\xc2\xa0\"",
        "invalid type: string \"q\\\"\\\\\\n\\t\\0\\u{1}\\u{7f}\\u{85}\xc2\xa0\", expected struct RawIdentifier at line 1 column 33"},
+      // So are format characters (zero width space, soft hyphen).
+      {R"("a\u200bb\u00adc")", "invalid type: string \"a\\u{200b}b\\u{ad}c\", expected struct RawIdentifier at line 1 column 17"},
       {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"name":"a","options":[["x"]],"position":1})",
        "invalid length 1, expected a tuple of size 2 at line 1 column 28"},
