@@ -15,13 +15,7 @@ std::string outcome(std::string_view json) {
   return r ? "ok" : r.error().message;
 }
 
-template <class T>
-std::string tree_outcome(std::string_view json, NullText nt = NullText::UnitValue) {
-  auto v = parse_json(json);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = from_value<T>(v.value(), nt);
-  return r ? "ok" : r.error().message;
-}
+using st::tree_outcome;
 
 struct Case {
   const char* text;

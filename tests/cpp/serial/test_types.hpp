@@ -1,4 +1,4 @@
-// Small described types shared by the serial tests.
+// Small described types shared by the serial tests, and a reading helper.
 #pragma once
 
 #include <cstdint>
@@ -104,3 +104,14 @@ struct EmptyState {};
 DVA_SERIAL_RECORD(st::Pair);
 DVA_SERIAL_RECORD(st::BlockNumber);
 DVA_SERIAL_RECORD(st::EmptyState);
+
+namespace st {
+// Reading T from the value tree of a JSON text: "ok" or the reader's message.
+template <class T>
+std::string tree_outcome(std::string_view json, dva::serial::NullText nt = dva::serial::NullText::UnitValue) {
+  auto v = dva::serial::parse_json(json);
+  if (!v) return "syntax: " + v.error().message;
+  auto r = dva::serial::from_value<T>(v.value(), nt);
+  return r ? "ok" : r.error().message;
+}
+}  // namespace st

@@ -15,11 +15,7 @@ std::string yaml_outcome(std::string_view text) {
   return r ? "ok" : r.error().message;
 }
 
-template <class T>
-std::string tree_outcome(std::string_view json) {
-  auto r = from_value<T>(parse_json(json).value());
-  return r ? "ok" : r.error().message;
-}
+using st::tree_outcome;
 
 struct Opt {
   std::optional<std::string> singleton;
