@@ -8,41 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "base/log.hpp"
 #include "core/token_symbol.hpp"
 #include "engine/execute.hpp"
 #include "engine/interfaces.hpp"
 #include "engine/shared_state.hpp"
 #include "engine/tx_request.hpp"
+#include "log_recorder.hpp"
 #include "revertible/revertible.hpp"
 
 namespace dva::engine::testing {
 
-struct LogLine {
-  log::Level level;
-  std::string target;
-  std::string text;
-  bool operator==(const LogLine&) const = default;
-  friend void PrintTo(const LogLine& l, std::ostream* os) {
-    *os << log::level_name(l.level) << " " << l.target << ": " << l.text;
-  }
-};
-
-// Collects plain log lines up to a level while attached.
-class Recorder final : public log::PlainChannel {
- public:
-  explicit Recorder(log::LevelFilter max) : max_(max) { log::attach_plain_channel(this); }
-  ~Recorder() override { log::attach_plain_channel(nullptr); }
-  log::LevelFilter max_level() const override { return max_; }
-  bool accepts(log::Level level, std::string_view) const override { return log::allows(max_, level); }
-  void write(log::Level level, std::string_view target, std::string_view line) override {
-    lines.push_back({level, std::string(target), std::string(line)});
-  }
-  std::vector<LogLine> lines;
-
- private:
-  log::LevelFilter max_;
-};
+using LogLine = test_support::LogLine;
+using Recorder = test_support::LogRecorder;
 
 // The engine hands the clock on without reading it; the tests need only an
 // object to refer to.

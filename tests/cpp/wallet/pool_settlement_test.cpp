@@ -214,7 +214,7 @@ TEST_F(PoolSettlementTest, PayoutsAreLoggedAndAmountsBeyond128BitsRefused) {
   ASSERT_TRUE(wallets.pay(alice, U256(0u), U256(5u)).ok());
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0].level, log::Level::Info);
-  EXPECT_EQ(log.lines[0].message, "UniswapV3::do_collect_wallet, amount: Pair(0, 5)");
+  EXPECT_EQ(log.lines[0].text, "UniswapV3::do_collect_wallet, amount: Pair(0, 5)");
   EXPECT_TRUE(wallets.pay(nobody, U256(1u), U256(1u)).ok());  // no wallet: nothing happens
   EXPECT_TRUE(wallets.take(nobody, U256::max(), U256::max()).ok());
 

@@ -103,7 +103,7 @@ TEST(PayToWallet, CreditsBothTokensEvenZero) {
   EXPECT_EQ(f.balance("WETH"), "10");
   EXPECT_EQ(f.log.size(), 3u);  // Set and Update of USDC, Update of WETH
   ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[1].message, "Transfer 9(unscaled) of WETH to wallet. if the token exist for Unswapv3 collect wallet");
+  EXPECT_EQ(log.lines[1].text, "Transfer 9(unscaled) of WETH to wallet. if the token exist for Unswapv3 collect wallet");
   std::move(f.log).revert(f.wallet);
   EXPECT_EQ(f.balance("USDC"), "absent");
   EXPECT_EQ(f.balance("WETH"), "1");

@@ -55,7 +55,7 @@ TEST(TokenMetadataLookup, BuiltInSymbolsWithoutTheDataLibrary) {
                                         static_cast<std::uint8_t>(c.decimals)}));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].target, "simulator::wallet");
-    EXPECT_EQ(log.lines[0].message,
+    EXPECT_EQ(log.lines[0].text,
               "Failed to fetch token info for " + std::string(c.symbol) + ", using default values");
   }
 }

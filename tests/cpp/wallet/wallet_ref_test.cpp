@@ -56,7 +56,7 @@ TEST(WalletRef, SetBalanceRecordsThePreviousEntryOrItsAbsence) {
   EXPECT_TRUE(dai.previous->inner.is_nan());
   EXPECT_EQ(w.holdings.get(sym("USDC"))->inner.to_string(), "0");
   ASSERT_EQ(lines.lines.size(), 3u);
-  EXPECT_EQ(lines.lines[0].message, "Value set to 5(unscaled) for WETH to the wallet");
+  EXPECT_EQ(lines.lines[0].text, "Value set to 5(unscaled) for WETH to the wallet");
 
   std::move(log).revert(w);
   EXPECT_EQ(w, before);

@@ -82,15 +82,15 @@ TEST(WalletBalanceCheck, LogsTheShortfallInWholeTokens) {
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[0].level, log::Level::Warn);
   EXPECT_EQ(log.lines[0].target, "simulator::wallet");
-  EXPECT_EQ(log.lines[0].message,
+  EXPECT_EQ(log.lines[0].text,
             "Warning: Insufficient balance - 5 USDC required, 2 available for agent alice");
   EXPECT_EQ(log.lines[1].level, log::Level::Debug);
-  EXPECT_EQ(log.lines[1].message, "Action: swap");
+  EXPECT_EQ(log.lines[1].text, "Action: swap");
 
   log.lines.clear();
   EXPECT_FALSE(w.has_enough_balance(amount("1"), sym("XYZ")));  // no metadata: figures 0
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].message, "Warning: Insufficient balance - 0 XYZ required, 0 available for agent alice");
+  EXPECT_EQ(log.lines[0].text, "Warning: Insufficient balance - 0 XYZ required, 0 available for agent alice");
 }
 
 TEST(WalletTransferFrom, InsufficientBalanceNamesTheFiguresAndLeavesTheWallet) {
@@ -162,7 +162,7 @@ TEST(WalletTransferFrom, LogsTheDebitButNotAZeroTransfer) {
   EXPECT_TRUE(log.lines.empty());
   ASSERT_TRUE(w.transfer_from(sym("USDC"), amount("4")).ok());
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].message, "Transfer 4(unscaled) of USDC from wallet. for No reason provided");
+  EXPECT_EQ(log.lines[0].text, "Transfer 4(unscaled) of USDC from wallet. for No reason provided");
 }
 
 TEST(WalletTransferTo, CreditsWithoutChecks) {
@@ -172,7 +172,7 @@ TEST(WalletTransferTo, CreditsWithoutChecks) {
   ASSERT_NE(w.holdings.get(sym("WETH")), nullptr);
   EXPECT_EQ(w.holdings.get(sym("WETH"))->inner.to_string(), "0");
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].message, "Transfer 0(unscaled) of WETH to wallet. if the token exist for mint");
+  EXPECT_EQ(log.lines[0].text, "Transfer 0(unscaled) of WETH to wallet. if the token exist for mint");
 
   w.transfer_to(sym("USDC"), amount("-4"));
   EXPECT_EQ(w.holdings.get(sym("USDC"))->inner.to_string(), "6");

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log.hpp"
 #include "core/decimal.hpp"
 #include "core/token_symbol.hpp"
+#include "log_recorder.hpp"
 #include "wallet/holdings_decimals.hpp"
 
 namespace dva::wallet::test {
@@ -22,27 +22,7 @@ inline Decimal dec(std::string_view text) {
 
 inline Amount amount(std::string_view text) { return Amount{dec(text)}; }
 
-struct LogLine {
-  log::Level level;
-  std::string target;
-  std::string message;
-};
-
-// Records every event while it lives (events are written as their message).
-class LogCapture final : public log::PlainChannel {
- public:
-  LogCapture() { log::attach_plain_channel(this); }
-  ~LogCapture() override { log::attach_plain_channel(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  log::LevelFilter max_level() const override { return log::LevelFilter::Trace; }
-  bool accepts(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view line) override {
-    lines.push_back({level, std::string(target), std::string(line)});
-  }
-
-  std::vector<LogLine> lines;
-};
+using LogLine = test_support::LogLine;
+using LogCapture = test_support::LogRecorder;
 
 }  // namespace dva::wallet::test
