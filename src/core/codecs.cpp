@@ -63,6 +63,22 @@ Result<std::string_view, Error> text_of(const Decoder& d) {
   return text;
 }
 
+std::string refusal_text(const ValidationReport& r) { return r.text(); }
+template <class E>
+std::string refusal_text(const E& e) {
+  return e.message();
+}
+
+// A value made from its text by T::parse; a refused text is the reader's
+// custom error with the refusal's text.
+template <class T>
+Result<T, Error> parse_text(const Decoder& d) {
+  DVA_TRY(std::string_view text, text_of(d));
+  auto r = T::parse(text);
+  if (!r) return err(d.custom(refusal_text(r.error())));
+  return std::move(r).value();
+}
+
 }  // namespace
 }  // namespace dva::serial
 
@@ -146,12 +162,7 @@ const TypeInfo& Codec<ArcStr>::type() {
   return t;
 }
 
-Result<Identifier, Error> Codec<Identifier>::parse(const Decoder& d) {
-  DVA_TRY(std::string_view text, text_of(d));
-  auto r = Identifier::parse(text);
-  if (!r) return err(d.custom(r.error().text()));
-  return std::move(r).value();
-}
+Result<Identifier, Error> Codec<Identifier>::parse(const Decoder& d) { return parse_text<Identifier>(d); }
 void Codec<Identifier>::write(Encoder& e, const Identifier& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<Identifier>::type() {
   static const TypeInfo t = custom_type("Identifier", "", "", &identifier_schema);
@@ -159,10 +170,7 @@ const TypeInfo& Codec<Identifier>::type() {
 }
 
 Result<IdentifierOrAddress, Error> Codec<IdentifierOrAddress>::parse(const Decoder& d) {
-  DVA_TRY(std::string_view text, text_of(d));
-  auto r = IdentifierOrAddress::parse(text);
-  if (!r) return err(d.custom(r.error().message()));
-  return std::move(r).value();
+  return parse_text<IdentifierOrAddress>(d);
 }
 void Codec<IdentifierOrAddress>::write(Encoder& e, const IdentifierOrAddress& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<IdentifierOrAddress>::type() {
@@ -171,24 +179,14 @@ const TypeInfo& Codec<IdentifierOrAddress>::type() {
   return t;
 }
 
-Result<EthAddress, Error> Codec<EthAddress>::parse(const Decoder& d) {
-  DVA_TRY(std::string_view text, text_of(d));
-  auto r = EthAddress::parse(text);
-  if (!r) return err(d.custom(r.error().message()));
-  return std::move(r).value();
-}
+Result<EthAddress, Error> Codec<EthAddress>::parse(const Decoder& d) { return parse_text<EthAddress>(d); }
 void Codec<EthAddress>::write(Encoder& e, const EthAddress& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<EthAddress>::type() {
   static const TypeInfo t = custom_type("EthAddress", "", "", &arc_str_ref_schema);
   return t;
 }
 
-Result<TokenSymbol, Error> Codec<TokenSymbol>::parse(const Decoder& d) {
-  DVA_TRY(std::string_view text, text_of(d));
-  auto r = TokenSymbol::parse(text);
-  if (!r) return err(d.custom(r.error().text()));
-  return std::move(r).value();
-}
+Result<TokenSymbol, Error> Codec<TokenSymbol>::parse(const Decoder& d) { return parse_text<TokenSymbol>(d); }
 void Codec<TokenSymbol>::write(Encoder& e, const TokenSymbol& v) { e.string(v.as_str()); }
 const TypeInfo& Codec<TokenSymbol>::type() {
   static const TypeInfo t =
@@ -197,10 +195,7 @@ const TypeInfo& Codec<TokenSymbol>::type() {
 }
 
 Result<TokenSymbolPair, Error> Codec<TokenSymbolPair>::parse(const Decoder& d) {
-  DVA_TRY(std::string_view text, text_of(d));
-  auto r = TokenSymbolPair::parse(text);
-  if (!r) return err(d.custom(r.error().message()));
-  return std::move(r).value();
+  return parse_text<TokenSymbolPair>(d);
 }
 void Codec<TokenSymbolPair>::write(Encoder& e, const TokenSymbolPair& v) { e.string(v.text()); }
 const TypeInfo& Codec<TokenSymbolPair>::type() {
