@@ -13,10 +13,10 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 
-Address addr(std::uint8_t last) {
-  Address a;
-  a.bytes[19] = last;
-  return a;
+EthAddr addr(std::uint8_t last) {
+  Address20 a{};
+  a[19] = last;
+  return EthAddr(a);
 }
 
 const U128 kE21 = U128(1000000000000000000ull) * U128(1000u);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,10 @@
 
 #include "base/result.hpp"
 #include "core/eth_address.hpp"
+
+namespace dva::rev {
+class FoldHasher;
+}
 
 namespace dva {
 
@@ -45,6 +50,12 @@ class EthAddr {
   // The 20 bytes, then their count.
   void hash_into(SipHasher13& h) const noexcept;
   std::uint64_t hash() const noexcept;
+  // As a key of the revertible hash map: the 20 bytes, their count mixed in
+  // last. A template only so that this header needs no hasher definition.
+  template <std::same_as<rev::FoldHasher> H>
+  friend void hash_append(H& h, const EthAddr& a) noexcept {
+    h.write(a.bytes_.data(), a.bytes_.size());
+  }
 
  private:
   Address20 bytes_{};

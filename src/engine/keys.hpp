@@ -34,11 +34,11 @@ struct IdOrAddrKeyHash {
   }
 };
 
-// The 20 bytes, their length mixed in last.
+// The address's own key hash, the one the pool's positions use too.
 struct EthAddrKeyHash {
   std::uint64_t operator()(const EthAddr& a) const noexcept {
     rev::FoldHasher h;
-    h.write(a.bytes().data(), a.bytes().size());
+    hash_append(h, a);
     return h.finish();
   }
 };

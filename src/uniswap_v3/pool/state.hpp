@@ -5,13 +5,13 @@
 // failed transaction can be undone record by record.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/wide_int.hpp"
+#include "core/eth_addr.hpp"
 #include "revertible/revertible.hpp"
 
 namespace dva::uv3 {
@@ -22,13 +22,6 @@ struct Pair {
   T token0{};
   T token1{};
   friend bool operator==(const Pair&, const Pair&) = default;
-};
-
-// A 20-byte account address: the owner of a position, a payer or a recipient.
-struct Address {
-  std::array<std::uint8_t, 20> bytes{};
-  friend bool operator==(const Address&, const Address&) = default;
-  friend void hash_append(rev::FoldHasher& h, const Address& a) { h.write(a.bytes.data(), a.bytes.size()); }
 };
 
 struct TickRange {
@@ -97,7 +90,7 @@ using TickBitmap = rev::HashMap<std::int16_t, U256>;
 // Slot index -> observation; an absent slot reads as an all-zero observation.
 using ObservationArray = rev::HashMap<std::uint16_t, Observation>;
 using OwnerPositions = rev::HashMap<TickRange, Position>;
-using Positions = rev::HashMap<Address, OwnerPositions>;
+using Positions = rev::HashMap<EthAddr, OwnerPositions>;
 
 struct UniswapV3StateChange;
 struct UniswapV3State {

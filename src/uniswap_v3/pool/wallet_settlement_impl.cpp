@@ -18,8 +18,8 @@ PoolError settlement_error(wallet::SettlementError&& e) { return PoolError::text
 
 }  // namespace
 
-Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to.bytes);
+Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amount0, const U256& amount1) {
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to.bytes());
   if (!w) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
@@ -30,8 +30,8 @@ Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amo
   return wallet::pay_to_wallet(*w, token0_, token1_, a0, a1).map_err(settlement_error);
 }
 
-Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from.bytes);
+Result<void, PoolError> WalletSettlement::take(const EthAddr& from, const U256& amount0, const U256& amount1) {
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from.bytes());
   if (!w) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));

@@ -24,10 +24,10 @@ using namespace dva;
 using namespace dva::uv3;
 using S = UniswapV3State;
 
-Address addr(std::uint8_t last) {
-  Address a;
-  a.bytes[19] = last;
-  return a;
+EthAddr addr(std::uint8_t last) {
+  Address20 a{};
+  a[19] = last;
+  return EthAddr(a);
 }
 
 TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }
@@ -41,30 +41,30 @@ const U160 kPrice1 = U160::pow2(96);  // price 1, tick 0
 class FakeWallets final : public PoolWallets {
  public:
   struct Entry {
-    Address address;
+    EthAddr address;
     Pair<U256> balance;
   };
   std::vector<Entry> wallets;
 
-  void give(const Address& a, const U256& b0, const U256& b1) { wallets.push_back({a, {b0, b1}}); }
-  Entry* find(const Address& a) {
+  void give(const EthAddr& a, const U256& b0, const U256& b1) { wallets.push_back({a, {b0, b1}}); }
+  Entry* find(const EthAddr& a) {
     for (auto& e : wallets)
       if (e.address == a) return &e;
     return nullptr;
   }
-  bool has_wallet(const Address& a) const override {
+  bool has_wallet(const EthAddr& a) const override {
     for (const auto& e : wallets)
       if (e.address == a) return true;
     return false;
   }
-  Result<void, PoolError> pay(const Address& to, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> pay(const EthAddr& to, const U256& a0, const U256& a1) override {
     if (Entry* e = find(to)) {
       e->balance.token0 += a0;
       e->balance.token1 += a1;
     }
     return {};
   }
-  Result<void, PoolError> take(const Address& from, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> take(const EthAddr& from, const U256& a0, const U256& a1) override {
     Entry* e = find(from);
     if (e == nullptr) return {};
     if (e->balance.token0 < a0 || e->balance.token1 < a1) return err(PoolError::reason("wallet is depleted"));
@@ -94,10 +94,10 @@ class PoolTest : public ::testing::Test {
     return r;
   }
 
-  auto mint_(const Address& who, const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
+  auto mint_(const EthAddr& who, const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
     return act([&](const PoolEnv& env, const StateRef& ref) { return mint(env, ref, who, r, amount); }, time);
   }
-  auto burn_(const Address& who, const TickRange& r, const U128& amount, bool collect_now = false) {
+  auto burn_(const EthAddr& who, const TickRange& r, const U128& amount, bool collect_now = false) {
     return act([&](const PoolEnv& env, const StateRef& ref) { return burn(env, ref, who, r, amount, collect_now); });
   }
   auto swap_(bool zero_for_one, const I256& amount, std::optional<U160> limit = std::nullopt,
@@ -106,7 +106,7 @@ class PoolTest : public ::testing::Test {
         [&](const PoolEnv& env, const StateRef& ref) { return swap(env, ref, alice, zero_for_one, amount, limit); },
         time);
   }
-  const Position* position(const Address& who, const TickRange& r) const {
+  const Position* position(const EthAddr& who, const TickRange& r) const {
     return find_position(state.positions, who, r);
   }
 
@@ -115,9 +115,9 @@ class PoolTest : public ::testing::Test {
   FakeWallets wallets;
   NoMetrics metrics;
   std::unique_ptr<StateLog> log;
-  const Address alice = addr(1);
-  const Address bob = addr(2);
-  const Address nobody = addr(9);  // no wallet
+  const EthAddr alice = addr(1);
+  const EthAddr bob = addr(2);
+  const EthAddr nobody = addr(9);  // no wallet
 };
 
 TEST(PoolConfigTest, RefusesParametersThatWouldDivideByZeroOrWrap) {

@@ -23,10 +23,10 @@ using namespace dva;
 using namespace dva::uv3;
 using S = UniswapV3State;
 
-Address addr(std::uint8_t last) {
-  Address a;
-  a.bytes[19] = last;
-  return a;
+EthAddr addr(std::uint8_t last) {
+  Address20 a{};
+  a[19] = last;
+  return EthAddr(a);
 }
 
 TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }
@@ -39,13 +39,13 @@ const U160 kPrice1 = U160::pow2(96);  // tick 0
 class TallyWallets final : public PoolWallets {
  public:
   Pair<U256> taken, paid;
-  bool has_wallet(const Address&) const override { return true; }
-  Result<void, PoolError> pay(const Address&, const U256& a0, const U256& a1) override {
+  bool has_wallet(const EthAddr&) const override { return true; }
+  Result<void, PoolError> pay(const EthAddr&, const U256& a0, const U256& a1) override {
     paid.token0 += a0;
     paid.token1 += a1;
     return {};
   }
-  Result<void, PoolError> take(const Address&, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> take(const EthAddr&, const U256& a0, const U256& a1) override {
     taken.token0 += a0;
     taken.token1 += a1;
     return {};
@@ -86,7 +86,7 @@ class ReviewPool : public ::testing::Test {
   TallyWallets wallets;
   NoMetrics metrics;
   std::unique_ptr<StateLog> log;
-  const Address alice = addr(1);
+  const EthAddr alice = addr(1);
 };
 
 // "AS" is tested before the lock and the lock before the price limit.

@@ -50,14 +50,14 @@ T num(const json& j) {
   return r.value();
 }
 
-Address address(const json& j) {
+EthAddr address(const json& j) {
   const std::string text = j.get<std::string>();
   if (text.size() != 42) throw std::runtime_error("bad address " + text);
-  Address a;
+  Address20 a{};
   for (std::size_t i = 0; i < 20; ++i) {
-    a.bytes[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 + 2 * i, 2), nullptr, 16));
+    a[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 + 2 * i, 2), nullptr, 16));
   }
-  return a;
+  return EthAddr(a);
 }
 
 std::string path_of_scenarios() {
@@ -198,8 +198,8 @@ class Replay {
               ref_ok ? "success" : "revert \"" + step["reason"].get<std::string>() + "\"");
   }
 
-  static std::string key_of(const Address& owner, const TickRange& r) {
-    std::string k(reinterpret_cast<const char*>(owner.bytes.data()), owner.bytes.size());
+  static std::string key_of(const EthAddr& owner, const TickRange& r) {
+    std::string k(reinterpret_cast<const char*>(owner.bytes().data()), owner.bytes().size());
     return k + ":" + r.lower.to_dec() + ":" + r.upper.to_dec();
   }
 
@@ -221,7 +221,7 @@ class Replay {
     };
 
     std::optional<TickRange> range;
-    std::optional<Address> owner;
+    std::optional<EthAddr> owner;
     if (action != "swap") {
       owner = address(args["owner"]);
       range = TickRange{num<I24>(args["tickLower"]), num<I24>(args["tickUpper"])};
@@ -378,7 +378,7 @@ class Replay {
   }
 
   void compare_position(const json& p) {
-    const Address owner = address(p["owner"]);
+    const EthAddr owner = address(p["owner"]);
     const TickRange range{num<I24>(p["tickLower"]), num<I24>(p["tickUpper"])};
     const Position* found = find_position(state_->positions, owner, range);
     const Position ours = found ? *found : Position{};

@@ -19,7 +19,6 @@ namespace {
 
 using test::amount;
 using test::sym;
-using uv3::Address;
 
 using uv3::TickRange;
 
@@ -49,11 +48,11 @@ class BookLookup final : public WalletLookup {
   rev::RevertibleRef<Book> book_;
 };
 
-Address addr(std::uint8_t last) {
-  Address a;
-  a.bytes[0] = 0xab;
-  a.bytes[19] = last;
-  return a;
+EthAddr addr(std::uint8_t last) {
+  Address20 a{};
+  a[0] = 0xab;
+  a[19] = last;
+  return EthAddr(a);
 }
 
 Decimal dec_of(const U256& v) {
@@ -73,16 +72,16 @@ class PoolSettlementTest : public ::testing::Test {
     give(bob, "1000000000000000000000000", "1000000000000000000000000");
   }
 
-  void give(const Address& a, std::string_view usdc, std::string_view weth) {
+  void give(const EthAddr& a, std::string_view usdc, std::string_view weth) {
     Wallet w;
     w.agent_name = Identifier::literal("agent");
     w.holdings.insert_unrecorded(sym("USDC"), amount(usdc));
     w.holdings.insert_unrecorded(sym("WETH"), amount(weth));
-    book.insert_unrecorded(a.bytes, std::move(w));
+    book.insert_unrecorded(a.bytes(), std::move(w));
   }
 
-  Decimal balance(const Address& a, std::string_view token) const {
-    return book.get(a.bytes)->balance(sym(token)).inner;
+  Decimal balance(const EthAddr& a, std::string_view token) const {
+    return book.get(a.bytes())->balance(sym(token)).inner;
   }
 
   // One transaction: the pool state and the book each record into their own
@@ -106,9 +105,9 @@ class PoolSettlementTest : public ::testing::Test {
   uv3::UniswapV3State state;
   uv3::NoMetrics metrics;
   Book book;
-  const Address alice = addr(1);
-  const Address bob = addr(2);
-  const Address nobody = addr(9);
+  const EthAddr alice = addr(1);
+  const EthAddr bob = addr(2);
+  const EthAddr nobody = addr(9);
   const TickRange range{I24(-600), I24(600)};
 };
 
@@ -170,7 +169,7 @@ TEST_F(PoolSettlementTest, AnAddressWithoutAWalletPaysAndReceivesNothing) {
   });
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_EQ(book, before);
-  EXPECT_FALSE(book.contains(nobody.bytes));
+  EXPECT_FALSE(book.contains(nobody.bytes()));
 }
 
 TEST_F(PoolSettlementTest, AFailedPaymentUndoesTheWholeAction) {
@@ -181,7 +180,7 @@ TEST_F(PoolSettlementTest, AFailedPaymentUndoesTheWholeAction) {
     return uv3::mint(env, s, addr(3), range, U128(1000000000000000000ull));
   });
   ASSERT_FALSE(r.ok());
-  const std::string prefix = "Wallet " + eip55_text(addr(3).bytes) + " (WETH) is depleted, needed ";
+  const std::string prefix = "Wallet " + eip55_text(addr(3).bytes()) + " (WETH) is depleted, needed ";
   EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix);
   EXPECT_EQ(state, state_before);
   EXPECT_EQ(book, book_before);
