@@ -14,6 +14,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/oracle.hpp"
 #include "uniswap_v3/pool/pool.hpp"
+#include "pool_fixtures.hpp"
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/tick_bitmap.hpp"
 #include "uniswap_v3/pool/ticks.hpp"
@@ -23,19 +24,9 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 using S = UniswapV3State;
-
-EthAddr addr(std::uint8_t last) {
-  Address20 a{};
-  a[19] = last;
-  return EthAddr(a);
-}
-
-TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }
+using namespace dva::uv3::test;
 
 U128 u128(std::uint64_t v) { return U128(v); }
-
-const U128 kE18 = U128(1000000000000000000ull);
-const U160 kPrice1 = U160::pow2(96);  // price 1, tick 0
 
 // Wallets of a few addresses with finite balances; any other address has none.
 class FakeWallets final : public PoolWallets {

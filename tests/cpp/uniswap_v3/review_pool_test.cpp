@@ -14,6 +14,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/oracle.hpp"
 #include "uniswap_v3/pool/pool.hpp"
+#include "pool_fixtures.hpp"
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/ticks.hpp"
 
@@ -22,17 +23,7 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 using S = UniswapV3State;
-
-EthAddr addr(std::uint8_t last) {
-  Address20 a{};
-  a[19] = last;
-  return EthAddr(a);
-}
-
-TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }
-
-const U128 kE18 = U128(1000000000000000000ull);
-const U160 kPrice1 = U160::pow2(96);  // tick 0
+using namespace dva::uv3::test;
 
 // Every address has a wallet with unlimited funds; what is taken and paid is
 // added up per token.
