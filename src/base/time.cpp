@@ -407,6 +407,26 @@ Result<UtcTime, TimeError> UtcTime::plus_seconds(std::int64_t seconds) const noe
   return UtcTime(moved, nanos_ >= kNanosPerSec ? nanos_ - kNanosPerSec : nanos_);
 }
 
+Result<UtcTime, TimeError> UtcTime::plus(Duration d) const noexcept {
+  const std::uint32_t own = nanos_ >= kNanosPerSec ? nanos_ - kNanosPerSec : nanos_;
+  std::uint32_t nanos = own + d.subsec_nanos();
+  std::int64_t carry = 0;
+  if (nanos >= kNanosPerSec) {
+    nanos -= kNanosPerSec;
+    carry = 1;
+  }
+  std::int64_t moved = 0;
+  if (__builtin_add_overflow(secs_, d.secs(), &moved) || __builtin_add_overflow(moved, carry, &moved) ||
+      !in_range(moved))
+    return err(TimeError::OutOfRange);
+  return UtcTime(moved, nanos);
+}
+
+Duration UtcTime::since(UtcTime earlier) const noexcept {
+  const auto own = [](std::uint32_t n) { return std::int64_t{n >= kNanosPerSec ? n - kNanosPerSec : n}; };
+  return Duration::from_parts(secs_ - earlier.secs_, own(nanos_) - own(earlier.nanos_));
+}
+
 std::array<std::uint32_t, 3> UtcTime::hash_words() const noexcept {
   const std::int64_t days = floor_div(secs_, kSecsPerDay);
   const Ymd ymd = civil_from_days(days);

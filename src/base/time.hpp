@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -58,6 +59,74 @@ struct CivilTime {
   std::uint32_t nanosecond = 0;
 
   friend bool operator==(const CivilTime&, const CivilTime&) = default;
+};
+
+// A signed span of time: whole seconds and a nanosecond part 0..999,999,999
+// that is always added to them, so -1.5 s is -2 s plus 500,000,000 ns. Two
+// durations are equal when both parts are; zero is not positive.
+class Duration {
+ public:
+  static constexpr std::int64_t kNanosPerSec = 1'000'000'000;
+
+  constexpr Duration() noexcept = default;
+  // Any nanosecond count is carried into the seconds.
+  static constexpr Duration from_parts(std::int64_t seconds, std::int64_t nanos) noexcept {
+    std::int64_t carry = nanos / kNanosPerSec;
+    std::int64_t rest = nanos % kNanosPerSec;
+    if (rest < 0) {
+      rest += kNanosPerSec;
+      --carry;
+    }
+    return Duration(seconds + carry, static_cast<std::uint32_t>(rest));
+  }
+  static constexpr Duration seconds(std::int64_t s) noexcept { return Duration(s, 0); }
+  static constexpr Duration millis(std::int64_t ms) noexcept { return from_parts(ms / 1000, (ms % 1000) * 1'000'000); }
+  static constexpr Duration nanos(std::int64_t ns) noexcept { return from_parts(0, ns); }
+  static constexpr Duration days(std::int64_t d) noexcept { return Duration(d * 86'400, 0); }
+
+  // The floor of the span in seconds, and the nanoseconds added to it.
+  constexpr std::int64_t secs() const noexcept { return secs_; }
+  constexpr std::uint32_t subsec_nanos() const noexcept { return nanos_; }
+
+  // Whole seconds and whole milliseconds, truncated toward zero: 1.9 s counts
+  // 1 s, -1.5 s counts -1 s and -1,500 ms, -1.0005 s counts -1,000 ms.
+  // Milliseconds beyond the 64-bit range saturate (spans over 292 million years).
+  constexpr std::int64_t whole_seconds() const noexcept { return secs_ < 0 && nanos_ > 0 ? secs_ + 1 : secs_; }
+  constexpr std::int64_t whole_millis() const noexcept {
+    const __int128 total = static_cast<__int128>(secs_) * 1000 + nanos_ / 1'000'000 + (secs_ < 0 && nanos_ % 1'000'000 ? 1 : 0);
+    if (total > INT64_MAX) return INT64_MAX;
+    if (total < INT64_MIN) return INT64_MIN;
+    return static_cast<std::int64_t>(total);
+  }
+  // The whole span in nanoseconds, when it fits in 64 bits (about 292 years).
+  constexpr bool to_nanos(std::int64_t& out) const noexcept {
+    std::int64_t s = 0;
+    return !__builtin_mul_overflow(secs_, kNanosPerSec, &s) && !__builtin_add_overflow(s, std::int64_t{nanos_}, &out);
+  }
+
+  constexpr bool is_positive() const noexcept { return secs_ > 0 || (secs_ == 0 && nanos_ > 0); }
+  constexpr bool is_zero() const noexcept { return secs_ == 0 && nanos_ == 0; }
+
+  constexpr Duration operator-() const noexcept { return nanos_ == 0 ? Duration(-secs_, 0) : Duration(-secs_ - 1, static_cast<std::uint32_t>(kNanosPerSec - nanos_)); }
+  friend constexpr Duration operator+(Duration a, Duration b) noexcept { return from_parts(a.secs_ + b.secs_, std::int64_t{a.nanos_} + b.nanos_); }
+  friend constexpr Duration operator-(Duration a, Duration b) noexcept { return a + (-b); }
+  // The exact product; false when the seconds leave the 64-bit range.
+  constexpr bool checked_mul(std::int64_t k, Duration& out) const noexcept {
+    const __int128 total = (static_cast<__int128>(secs_) * kNanosPerSec + nanos_) * k;
+    const __int128 s = total >= 0 ? total / kNanosPerSec : -((-total + kNanosPerSec - 1) / kNanosPerSec);
+    if (s > INT64_MAX || s < INT64_MIN) return false;
+    out = Duration(static_cast<std::int64_t>(s), static_cast<std::uint32_t>(total - s * kNanosPerSec));
+    return true;
+  }
+
+  friend constexpr bool operator==(const Duration&, const Duration&) = default;
+  friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
+
+ private:
+  constexpr Duration(std::int64_t secs, std::uint32_t nanos) noexcept : secs_(secs), nanos_(nanos) {}
+
+  std::int64_t secs_ = 0;
+  std::uint32_t nanos_ = 0;
 };
 
 class UtcTime {
@@ -96,6 +165,12 @@ class UtcTime {
   // This time moved by whole seconds. A leap second, once moved, counts as
   // the second 59 it follows.
   Result<UtcTime, TimeError> plus_seconds(std::int64_t seconds) const noexcept;
+  // This time moved by an exact duration; OutOfRange when the result leaves
+  // the range. A leap second counts as the second 59 it follows.
+  Result<UtcTime, TimeError> plus(Duration d) const noexcept;
+  // The exact span from `earlier` to this time (negative when this time is
+  // earlier). Leap seconds count as the second 59 they follow.
+  Duration since(UtcTime earlier) const noexcept;
 
   // The three 32-bit words that identify the time in structural hashes: the
   // date packed as year * 2^13 + day of the year * 2^4 + the year's kind

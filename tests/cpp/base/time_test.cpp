@@ -380,3 +380,55 @@ TEST(Rfc3339, DamagedTextsFailCleanlyOrReadConsistently) {
 }
 
 }  // namespace
+
+namespace {
+
+using dva::Duration;
+
+TEST(Duration, NanosecondsAreAlwaysAddedToTheSeconds) {
+  struct Case {
+    const char* name;
+    Duration d;
+    std::int64_t secs, nanos, whole_secs, whole_millis;
+    bool positive;
+  } cases[] = {
+      {"-1.5 s", Duration::millis(-1500), -2, 500'000'000, -1, -1500, false},
+      {"1.9 s", Duration::millis(1900), 1, 900'000'000, 1, 1900, true},
+      {"-1.0005 s", Duration::nanos(-1'000'500'000), -2, 999'500'000, -1, -1000, false},
+      {"zero", Duration{}, 0, 0, 0, 0, false},
+      {"one nanosecond", Duration::nanos(1), 0, 1, 0, 0, true},
+      {"minus one nanosecond", Duration::nanos(-1), -1, 999'999'999, 0, 0, false},
+      {"one day", Duration::days(1), 86400, 0, 86400, 86'400'000, true},
+      {"carried parts", Duration::from_parts(3, -2'500'000'000), 0, 500'000'000, 0, 500, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.d.secs(), c.secs) << c.name;
+    EXPECT_EQ(c.d.subsec_nanos(), c.nanos) << c.name;
+    EXPECT_EQ(c.d.whole_seconds(), c.whole_secs) << c.name;
+    EXPECT_EQ(c.d.whole_millis(), c.whole_millis) << c.name;
+    EXPECT_EQ(c.d.is_positive(), c.positive) << c.name;
+    EXPECT_EQ(-(-c.d), c.d) << c.name;
+    EXPECT_EQ(c.d + (-c.d), Duration{}) << c.name;
+  }
+  Duration product;
+  ASSERT_TRUE(Duration::millis(-1500).checked_mul(3, product));
+  EXPECT_EQ(product, Duration::millis(-4500));
+  EXPECT_FALSE(Duration::seconds(std::int64_t{1} << 62).checked_mul(4, product));
+  EXPECT_EQ(Duration::seconds(std::numeric_limits<std::int64_t>::max()).whole_millis(),
+            std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Duration, TimesDifferAndMoveExactly) {
+  const UtcTime a = unix(1438269973, 250'000'000);
+  const UtcTime b = unix(1438269985, 0);
+  EXPECT_EQ(b.since(a), Duration::millis(11'750));
+  EXPECT_EQ(a.since(b), Duration::millis(-11'750));
+  EXPECT_EQ(a.plus(b.since(a)).value(), b);
+  EXPECT_EQ(b.plus(Duration::millis(-11'750)).value(), a);
+  EXPECT_FALSE(a.plus(Duration::seconds(std::int64_t{1} << 50)).ok());
+  const UtcTime leap = dva::parse_rfc3339("2016-12-31T23:59:60.3Z").value();
+  EXPECT_EQ(dva::format_rfc3339(leap.plus(Duration::millis(1000)).value()), "2017-01-01T00:00:00.300Z");
+  EXPECT_EQ(leap.since(dva::parse_rfc3339("2016-12-31T23:59:59Z").value()), Duration::millis(300));
+}
+
+}  // namespace
