@@ -169,7 +169,7 @@ const TypeInfo& Codec<wallet::StoredF64>::type() {
   return t;
 }
 
-Status Codec<wallet::BigUint>::read(const Decoder& d, wallet::BigUint& out) {
+Status Codec<BigUint>::read(const Decoder& d, BigUint& out) {
   DVA_CHECK(d.pending());
   DVA_TRY(SeqView seq, SeqView::of(d, kDigitsExpect));
   std::vector<std::uint32_t> digits;
@@ -179,16 +179,16 @@ Status Codec<wallet::BigUint>::read(const Decoder& d, wallet::BigUint& out) {
     DVA_CHECK(Codec<std::uint32_t>::read(seq.at(i), digit));
     digits.push_back(digit);
   }
-  out = wallet::BigUint::from_digits32(digits);
+  out = BigUint::from_digits32(digits);
   return {};
 }
-void Codec<wallet::BigUint>::write(Encoder& e, const wallet::BigUint& v) {
+void Codec<BigUint>::write(Encoder& e, const BigUint& v) {
   const std::vector<std::uint32_t> digits = v.digits32();
   e.begin_array(digits.size());
   for (std::uint32_t digit : digits) e.uinteger(digit);
   e.end_array();
 }
-const TypeInfo& Codec<wallet::BigUint>::type() {
+const TypeInfo& Codec<BigUint>::type() {
   static const TypeInfo t = named_type(TypeKind::Sequence, "BigUint", {&Codec<std::uint32_t>::type});
   return t;
 }

@@ -28,10 +28,10 @@ struct Codec<wallet::StoredF64> {
 };
 
 template <>
-struct Codec<wallet::BigUint> {
+struct Codec<BigUint> {
   // An array of base-2^32 digits, least significant first.
-  static Status read(const Decoder& d, wallet::BigUint& out);
-  static void write(Encoder& e, const wallet::BigUint& v);
+  static Status read(const Decoder& d, BigUint& out);
+  static void write(Encoder& e, const BigUint& v);
   static const TypeInfo& type();
 };
 

@@ -30,7 +30,7 @@
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "revertible/revertible.hpp"
-#include "wallet/big_uint.hpp"
+#include "core/big_uint.hpp"
 #include "wallet/holdings_decimals.hpp"
 
 namespace dva::wallet {

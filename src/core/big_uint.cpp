@@ -1,8 +1,8 @@
-#include "wallet/big_uint.hpp"
+#include "core/big_uint.hpp"
 
 #include <string>
 
-namespace dva::wallet {
+namespace dva {
 
 BigUint BigUint::from_u128(unsigned __int128 v) {
   BigUint out;
@@ -104,4 +104,4 @@ void BigUint::trim() noexcept {
   while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
 }
 
-}  // namespace dva::wallet
+}  // namespace dva

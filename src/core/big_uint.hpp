@@ -1,6 +1,7 @@
-// BigUint: an unsigned integer of any size, for the liquidity and owed amounts
-// of position tokens. Little-endian 64-bit limbs with no zero limb at the top,
-// so zero is the empty limb list and equal values have equal limbs.
+// BigUint: an unsigned integer of any size (liquidity and owed amounts of
+// position tokens, magnitudes of database decimals). Little-endian 64-bit limbs
+// with no zero limb at the top, so zero is the empty limb list and equal
+// values have equal limbs.
 #pragma once
 
 #include <compare>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dva::wallet {
+namespace dva {
 
 class BigUint {
  public:
@@ -44,4 +45,4 @@ class BigUint {
   std::vector<std::uint64_t> limbs_;
 };
 
-}  // namespace dva::wallet
+}  // namespace dva
