@@ -1,7 +1,7 @@
 // The interfaces through which the engine drives protocols, their states,
 // transaction generators and sources of observations, each a fixed table of
 // operations (a class with virtual functions), plus EmptyState and the
-// registries that read the boxed objects back by their type names.
+// interface names under which boxed objects are stored.
 //
 // as_any and type_id of the original tables are the C++ object model's own:
 // dynamic_cast reaches the concrete type and typeid(obj) is its identity.
@@ -24,6 +24,7 @@
 #include "engine/observation.hpp"
 #include "engine/tx_request.hpp"
 #include "revertible/revertible.hpp"
+#include "serial/boxed.hpp"
 #include "serial/codec.hpp"
 
 namespace dva::engine {
@@ -164,58 +165,31 @@ class TxGenerator {
 };
 
 // ---------------------------------------------------------------------------
-// Registries: boxed objects are stored as {"<type name>": <own form>} and
-// read back by the reader registered under that name.
+// Stored boxed objects: {"<type name>": <own form>}, read back through the
+// tables of serial/boxed.hpp ("EmptyState" is always registered with the
+// protocol states).
 
-template <class Base>
-using BoxReader = Result<std::unique_ptr<Base>, serial::Error> (*)(const serial::Decoder& d);
-
-template <class Base>
-struct RegistryName;
-template <>
-struct RegistryName<ProtocolState> {
-  static constexpr std::string_view value = "ProtocolState";
-};
-template <>
-struct RegistryName<Protocol> {
-  static constexpr std::string_view value = "Protocol";
-};
-template <>
-struct RegistryName<TxGenerator> {
-  static constexpr std::string_view value = "TxGenerator";
-};
-
-// Registers a type name; the same name with another reader is a defect and
-// stops. "EmptyState" is always registered with the protocol states.
-template <class Base>
-void register_type(std::string_view name, BoxReader<Base> reader);
-template <class Base>
-BoxReader<Base> find_type(std::string_view name);
-
-template <class Base>
-void write_boxed(serial::Encoder& e, const Base& value) {
-  e.begin_map(1);
-  e.key(value.type_name());
-  value.serialize(e);
-  e.end_map();
-}
-
-template <class Base>
-Result<std::unique_ptr<Base>, serial::Error> read_boxed(const serial::Decoder& d);
-
-extern template void register_type<ProtocolState>(std::string_view, BoxReader<ProtocolState>);
-extern template void register_type<Protocol>(std::string_view, BoxReader<Protocol>);
-extern template void register_type<TxGenerator>(std::string_view, BoxReader<TxGenerator>);
-extern template BoxReader<ProtocolState> find_type<ProtocolState>(std::string_view);
-extern template BoxReader<Protocol> find_type<Protocol>(std::string_view);
-extern template BoxReader<TxGenerator> find_type<TxGenerator>(std::string_view);
-extern template Result<std::unique_ptr<ProtocolState>, serial::Error> read_boxed<ProtocolState>(
-    const serial::Decoder&);
-extern template Result<std::unique_ptr<Protocol>, serial::Error> read_boxed<Protocol>(const serial::Decoder&);
-extern template Result<std::unique_ptr<TxGenerator>, serial::Error> read_boxed<TxGenerator>(
-    const serial::Decoder&);
+using serial::BoxReader;
+using serial::find_type;
+using serial::read_boxed;
+using serial::register_type;
+using serial::write_boxed;
 
 // Reads EmptyState from a unit (JSON null).
 Result<std::unique_ptr<ProtocolState>, serial::Error> read_empty_state(const serial::Decoder& d);
 
 }  // namespace dva::engine
+
+template <>
+struct dva::serial::BoxedInterface<dva::engine::ProtocolState> {
+  static constexpr std::string_view name = "ProtocolState";
+  static void register_builtin();
+};
+template <>
+struct dva::serial::BoxedInterface<dva::engine::Protocol> {
+  static constexpr std::string_view name = "Protocol";
+};
+template <>
+struct dva::serial::BoxedInterface<dva::engine::TxGenerator> {
+  static constexpr std::string_view name = "TxGenerator";
+};

@@ -117,7 +117,7 @@ TEST(EmptyState, StoredAsNullAndReadBackOnlyFromNull) {
   EXPECT_EQ(wrong.error().message, "invalid type: integer `1`, expected unit struct EmptyState");
   auto unknown = read_boxed<ProtocolState>(serial::Decoder(serial::parse_json_document(R"({"Nope":null})").root, ctx));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().message, "unknown ProtocolState type `Nope`");
+  EXPECT_EQ(unknown.error().message, "unknown variant `Nope`, expected `EmptyState`");
 }
 
 struct NotAnEmptyStateChange {
