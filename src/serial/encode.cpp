@@ -35,7 +35,7 @@ void encode_value(Encoder& e, const Value& v) {
         if (k.kind() == Kind::String) {
           e.key(k.text());
         } else {
-          e.key(to_json(k));
+          e.key(json_key_text(k));
         }
         encode_value(e, v.member(i));
       }

@@ -528,14 +528,15 @@ class Parser {
   std::vector<Value> stack_;
 };
 
-void write_value(std::string& out, const Value& v, Layout layout, int level);
+// `in_key`: writing the text of a key that is not a string (below).
+void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key = false);
 
 void newline(std::string& out, int level) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void write_value(std::string& out, const Value& v, Layout layout, int level) {
+void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key) {
   char buf[32];
   switch (v.kind()) {
     case Kind::Null:
@@ -586,7 +587,7 @@ void write_value(std::string& out, const Value& v, Layout layout, int level) {
       for (std::size_t i = 0; i < c.size(); ++i) {
         if (i) out.push_back(',');
         if (layout == Layout::Pretty) newline(out, level + 1);
-        write_value(out, c[i], layout, level + 1);
+        write_value(out, c[i], layout, level + 1, in_key);
       }
       if (layout == Layout::Pretty && !c.empty()) newline(out, level);
       out.push_back(']');
@@ -598,16 +599,15 @@ void write_value(std::string& out, const Value& v, Layout layout, int level) {
       for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
         if (i) out.push_back(',');
         if (layout == Layout::Pretty) newline(out, level + 1);
-        if (c[i].kind() == Kind::String)
+        if (c[i].kind() == Kind::String) {
           append_json_string(out, c[i].text());
-        else {
-          // Non-text keys (MessagePack) are written as the text of their JSON form.
-          std::string k;
-          write_value(k, c[i], Layout::Compact, 0);
-          append_json_string(out, k);
+        } else if (in_key) {
+          write_value(out, c[i], Layout::Compact, 0, true);
+        } else {
+          append_json_string(out, json_key_text(c[i]));
         }
         out.append(layout == Layout::Pretty ? ": " : ":");
-        write_value(out, c[i + 1], layout, level + 1);
+        write_value(out, c[i + 1], layout, level + 1, in_key);
       }
       if (layout == Layout::Pretty && c.size() >= 2) newline(out, level);
       out.push_back('}');
@@ -657,6 +657,17 @@ void append_json_string(std::string& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+std::string json_key_text(const Value& key) {
+  if (key.kind() == Kind::String) return key.text();
+  // Keys inside this text that are not texts either stay unquoted: quoting
+  // them would escape each level once more and double the text per level of
+  // nesting, whereas this way every byte is escaped once, when the text is
+  // written as a key, and the output stays proportional to the tree.
+  std::string s;
+  write_value(s, key, Layout::Compact, 0, true);
+  return s;
 }
 
 void write_json(std::string& out, const Value& v, Layout layout) { write_value(out, v, layout, 0); }

@@ -12,7 +12,8 @@
 // The writer has two layouts: compact (no blanks at all) and pretty (two
 // spaces per level, one member or element per line, ": " after keys, "[]"
 // and "{}" when empty, no final line feed). Floats are written by
-// append_float_json; NaN and the infinities as null.
+// append_float_json; NaN and the infinities as null. A key that is not a
+// text (MessagePack, YAML) is written as a string holding json_key_text.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,11 @@ std::string json_position(std::string_view text, std::size_t index);
 enum class Layout : unsigned char { Compact, Pretty };
 
 void write_json(std::string& out, const Value& v, Layout layout = Layout::Compact);
+// The text a map key stands for when written as a JSON key: a text as it is,
+// anything else as its compact JSON form, in which keys that are not texts
+// appear unquoted in this same form (so its size never compounds with the
+// nesting of keys inside keys).
+std::string json_key_text(const Value& key);
 std::string to_json(const Value& v, Layout layout = Layout::Compact);
 // A JSON string literal: '"' and '\' escaped, \b \f \n \r \t, other control
 // characters as \u00xx, everything else unchanged.

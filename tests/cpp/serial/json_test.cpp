@@ -5,6 +5,9 @@
 
 #include "serial/encode.hpp"
 #include "serial/json.hpp"
+#include "serial/msgpack.hpp"
+#include "serial/serial.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 
@@ -116,6 +119,52 @@ TEST(JsonWriter, CompactAndPrettyRoundTrip) {
 TEST(JsonWriter, NonFiniteFloatsAreNull) {
   Value a = Value::array({Value::floating(NAN), Value::floating(INFINITY), Value::floating(2.0)});
   EXPECT_EQ(to_json(a), "[null,null,2.0]");
+}
+
+// Keys that are not texts (read from MessagePack or YAML) are written as the
+// text of their compact JSON form; keys nested inside such a key stay unquoted
+// there, so the output grows with the tree rather than doubling per level.
+// The tree writer and the encoder of free values agree on every form.
+TEST(JsonWriter, KeysThatAreNotTextsKeepTheOutputProportionalToTheTree) {
+  using dva::test_support::unhex;
+  struct Case {
+    const char* name;
+    const char* msgpack;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"integer key", "81 01 c0", R"({"1":null})"},
+      {"negative integer key", "81 ff c0", R"({"-1":null})"},
+      {"boolean key", "81 c3 01", R"({"true":1})"},
+      {"nil key", "81 c0 01", R"({"null":1})"},
+      {"float key", "81 cb 3ff8000000000000 01", R"({"1.5":1})"},
+      {"array key", "81 92 01 02 c0", R"({"[1,2]":null})"},
+      {"map key with text inside", "81 81 a1 61 a3 78 22 79 01", R"({"{\"a\":\"x\\\"y\"}":1})"},
+      {"map key inside a map key", "81 81 81 a1 61 01 02 03", R"({"{{\"a\":1}:2}":3})"},
+      {"map key inside an array key", "81 91 81 91 01 02 03", R"({"[{[1]:2}]":3})"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_msgpack(unhex(c.msgpack));
+    ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message;
+    EXPECT_EQ(to_json(v.value()), c.json) << c.name;
+    EXPECT_EQ(to_json_text(v.value()), c.json) << c.name;
+  }
+  // Maps as keys of maps as keys, 27 and 40 deep (56 and 82 bytes): each
+  // level adds a few bytes of output, and the output is one JSON object.
+  for (std::size_t depth : {27u, 40u}) {
+    std::string bytes = std::string(depth, '\x81') + '\xa0' + std::string(depth, '\xc0');
+    auto v = parse_msgpack(bytes);
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    std::string out = to_json(v.value());
+    EXPECT_LE(out.size(), 12 * depth) << depth;
+    // Pretty: the outer member on its own line; the key's text stays compact.
+    EXPECT_EQ(to_json(v.value(), Layout::Pretty).size(), out.size() + 5) << depth;
+    EXPECT_LE(to_json_text(v.value()).size(), 12 * depth) << depth;
+    auto back = parse_json(out);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ(back->key(0).text(), json_key_text(v.value().key(0)));
+  }
 }
 
 TEST(JsonTree, DuplicatesKeptInOrderAndCanonicalForm) {
