@@ -167,7 +167,27 @@ struct Node {
 
   std::vector<int> all_of, any_of, one_of;
   int not_ = -1, if_ = -1, then_ = -1, else_ = -1;
+
+  // More than one schema location leads here (directly or through
+  // references), so one value may meet this node more than once in a
+  // validation: its verdicts are remembered per value.
+  bool shared = false;
 };
+
+// Calls f with every sub-schema a node applies (not its reference).
+template <class F>
+void for_each_child(const Node& n, F&& f) {
+  for (int i : {n.items, n.additional_items, n.contains, n.additional_properties, n.property_names, n.not_, n.if_,
+                n.then_, n.else_})
+    if (i >= 0) f(i);
+  for (int i : n.items_list) f(i);
+  for (const auto& p : n.properties) f(p.second);
+  for (const auto& p : n.pattern_properties) f(p.second);
+  for (const Dependency& d : n.dependencies)
+    if (d.schema >= 0) f(d.schema);
+  for (const std::vector<int>* list : {&n.all_of, &n.any_of, &n.one_of})
+    for (int i : *list) f(i);
+}
 
 constexpr std::string_view kRootBase = "json-schema://root";
 
@@ -315,7 +335,9 @@ class Compiler {
       resolve_ref(node, url);
     }
     if (!error_.empty()) return err(ChainedError(error_));
-    return check_ref_cycles();
+    DVA_CHECK(check_ref_cycles());
+    mark_shared();
+    return {};
   }
 
  private:
@@ -664,6 +686,21 @@ class Compiler {
     return {};
   }
 
+  // A node that two schema locations lead to, through any chains of
+  // references, may meet one value twice; every other node meets each value
+  // at most once per visit of its one parent. Remembering the verdicts of
+  // the shared nodes alone thus keeps validation polynomial.
+  void mark_shared() {
+    std::vector<std::uint8_t> routes(im_.nodes.size(), 0);
+    auto reach = [&](int i) {
+      while (im_.nodes[i].ref >= 0) i = im_.nodes[i].ref;
+      if (routes[i] < 2) ++routes[i];
+    };
+    reach(im_.root_node);
+    for (const Node& n : im_.nodes) for_each_child(n, reach);
+    for (std::size_t i = 0; i < im_.nodes.size(); ++i) im_.nodes[i].shared = routes[i] >= 2;
+  }
+
   CompiledSchema::Impl& im_;
   std::unordered_map<const Value*, int> memo_;
   std::unordered_map<const Value*, std::string> base_of_;
@@ -681,6 +718,64 @@ struct Seg {
   std::size_t index;
 };
 
+// What is known of a shared node against one value in this validation.
+enum class Verdict : std::uint8_t {
+  Unknown,
+  Passed,
+  FailedUnreported,  // failed where failures were not collected
+  FailedReported,    // failed, and its failures are in the outcome
+};
+
+// The verdicts of shared nodes per value, for one validation at a time on
+// this thread. Open addressing; a new validation starts a new generation
+// instead of clearing the slots.
+class VerdictTable {
+ public:
+  void start() {
+    if (++generation_ == 0) {
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+    used_ = 0;
+  }
+  Verdict& at(int node, const Value* value) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = find(slots_, node, value);
+    if (s.generation != generation_) {
+      s = Slot{value, node, generation_, Verdict::Unknown};
+      ++used_;
+    }
+    return s.verdict;
+  }
+
+ private:
+  struct Slot {
+    const Value* value = nullptr;
+    int node = 0;
+    std::uint32_t generation = 0;
+    Verdict verdict = Verdict::Unknown;
+  };
+  Slot& find(std::vector<Slot>& slots, int node, const Value* value) const {
+    std::size_t mask = slots.size() - 1;
+    std::size_t h = (reinterpret_cast<std::uintptr_t>(value) >> 3) * 0x9E3779B97F4A7C15ULL ^
+                    static_cast<std::uint64_t>(node) * 0xC2B2AE3D27D4EB4FULL;
+    for (std::size_t i = (h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.generation != generation_ || (s.value == value && s.node == node)) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    for (const Slot& s : slots_)
+      if (s.generation == generation_) find(bigger, s.node, s.value) = s;
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::uint32_t generation_ = 0;
+  std::size_t used_ = 0;
+};
+
 struct Ctx {
   const CompiledSchema::Impl& im;
   ValidationOutcome& out;
@@ -688,6 +783,14 @@ struct Ctx {
   bool fault = false;
   int depth = 0;
   std::vector<Seg> path;
+  VerdictTable* verdicts = nullptr;  // taken when a shared node is first met
+  // A value made for the check (a YAML scalar resolved, a property name)
+  // and the value of the document it stands for, under which its verdicts
+  // are remembered.
+  const Value* stand_in = nullptr;
+  const Value* stands_for = nullptr;
+
+  const Value* location(const Value& v) const { return &v == stand_in ? stands_for : &v; }
 
   std::string pointer() const {
     std::string p;
@@ -718,6 +821,23 @@ std::string type_list(std::uint8_t types) {
 }
 
 bool check(int idx, const Value& v, Ctx& c);
+
+// Lets a value made for the check stand for a value of the document while
+// it is checked.
+struct StandInGuard {
+  Ctx& c;
+  const Value* saved_in;
+  const Value* saved_for;
+  StandInGuard(Ctx& ctx, const Value& made, const Value& original)
+      : c(ctx), saved_in(ctx.stand_in), saved_for(ctx.stands_for) {
+    c.stands_for = c.location(original);
+    c.stand_in = &made;
+  }
+  ~StandInGuard() {
+    c.stand_in = saved_in;
+    c.stands_for = saved_for;
+  }
+};
 
 // Runs a sub-check that only answers yes or no.
 bool quick(int idx, const Value& v, Ctx& c) {
@@ -893,7 +1013,13 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
           return false;
         }
       }
-      if (n.property_names >= 0 && !quick(n.property_names, Value::string(key), c)) {
+      bool name_ok = true;
+      if (n.property_names >= 0) {
+        Value name = Value::string(key);
+        StandInGuard sg(c, name, k);
+        name_ok = quick(n.property_names, name, c);
+      }
+      if (!name_ok) {
         c.path.pop_back();
         bool good = c.fail(SchemaErrorKind::Properties, "The property name '" + key + "' is not allowed");
         c.path.push_back(Seg{&key, 0});
@@ -913,17 +1039,21 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
   return ok;
 }
 
+bool evaluate(const Node& n, const Value& v, Ctx& c);
+
 bool check(int idx, const Value& v, Ctx& c) {
   if (c.fault) return false;
   // A YAML plain scalar stands for the value its text resolves to.
   if (v.kind() == Kind::String && (v.flags() & (Value::kPlain | Value::kNullTag))) {
     Value r = (v.flags() & Value::kNullTag) ? Value::null() : resolve_yaml_plain(v.text());
-    if (r.kind() != Kind::String || r.flags() != 0) return check(idx, r, c);
+    if (r.kind() != Kind::String || r.flags() != 0) {
+      StandInGuard g(c, r, v);
+      return check(idx, r, c);
+    }
   }
-  const Node* np = &c.im.nodes[idx];
   // References are followed here, in a loop, so that chains cost no stack.
-  while (np->ref >= 0) np = &c.im.nodes[np->ref];
-  const Node& n = *np;
+  while (c.im.nodes[idx].ref >= 0) idx = c.im.nodes[idx].ref;
+  const Node& n = c.im.nodes[idx];
   if (n.missing >= 0) {
     const std::string& url = c.im.missing_urls[n.missing];
     if (std::find(c.out.missing.begin(), c.out.missing.end(), url) == c.out.missing.end())
@@ -931,7 +1061,35 @@ bool check(int idx, const Value& v, Ctx& c) {
     return true;
   }
   if (n.is_bool) return n.accept || c.fail(SchemaErrorKind::Not);
+  if (!n.shared) return evaluate(n, v, c);
 
+  // A shared node judges each value once; where it failed, its failures are
+  // reported once (a second report would repeat the same texts at the same
+  // path). Only a failure first met where failures were not collected is
+  // judged again, to collect them.
+  if (!c.verdicts) {
+    thread_local VerdictTable table;
+    c.verdicts = &table;
+    table.start();
+  }
+  const Value* at = c.location(v);
+  switch (c.verdicts->at(idx, at)) {
+    case Verdict::Passed: return true;
+    case Verdict::FailedReported: return false;
+    case Verdict::FailedUnreported:
+      if (!c.collect) return false;
+      break;
+    case Verdict::Unknown: break;
+  }
+  bool ok = evaluate(n, v, c);
+  // The slot is looked up again: judging may have grown the table.
+  if (!c.fault)
+    c.verdicts->at(idx, at) = ok ? Verdict::Passed : c.collect ? Verdict::FailedReported : Verdict::FailedUnreported;
+  return ok;
+}
+
+// The node's own keywords (the node is neither a reference nor a boolean).
+bool evaluate(const Node& n, const Value& v, Ctx& c) {
   if (++c.depth > kSchemaDepthLimit) {
     c.fault = true;
     c.out.fault = "validation stopped at \"" + c.pointer() + "\": schemas nest deeper than " +

@@ -394,3 +394,62 @@ TEST(SchemaValidator, MultipleOfToleratesRoundingOnly) {
   for (const Case& c : cases)
     EXPECT_EQ(failure(c.doc, c.schema) == "<passed>", c.valid) << c.schema << " / " << c.doc;
 }
+
+// Definitions that several places refer to are judged once per value: in a
+// chain where each level's two branches refer to the next level, the work
+// and the report follow the size of the schema, not 2^depth, and a failure
+// repeated through both branches is reported once per location.
+TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
+  auto chain = [](std::string_view keyword, int depth, std::string_view leaf) {
+    std::string defs;
+    for (int i = 0; i < depth; ++i) {
+      std::string next = R"({"$ref": "#/definitions/d)" + std::to_string(i + 1) + "\"}";
+      defs += "\"d" + std::to_string(i) + "\": {\"" + std::string(keyword) + "\": [" + next + ", " + next + "]}, ";
+    }
+    defs += "\"d" + std::to_string(depth) + "\": " + std::string(leaf) + R"(, "text": {"type": "string"})";
+    return parse(R"({"$ref": "#/definitions/d0", "definitions": {)" + defs + "}}");
+  };
+  auto wrong_type = [](std::string_view path, std::string_view types) {
+    return "> error wrong_type Type of the value is wrong " + std::string(path) + " The value must be " +
+           std::string(types) + "\n  detail: WrongType {\n    path: \"" + std::string(path) +
+           "\",\n    detail: \"The value must be " + std::string(types) + "\",\n}\n";
+  };
+  const std::string any_of =
+      "> error any_of AnyOf conditions are not met  \n  detail: AnyOf {\n    path: \"\",\n}\n";
+  const std::string one_of =
+      "> error one_of OneOf conditions are not met  \n  detail: OneOf {\n    path: \"\",\n}\n";
+  struct Case {
+    const char* keyword;
+    int depth;
+    const char* leaf;
+    const char* doc;
+    std::string report;  // empty: the document passes
+  };
+  const Case cases[] = {
+      {"allOf", 22, R"({"type": "string"})", "1", wrong_type("", "string")},
+      {"allOf", 28, R"({"type": "integer"})", "1", ""},
+      {"anyOf", 28, R"({"type": "string"})", "1", any_of},
+      {"anyOf", 28, R"({"type": "integer"})", "1", ""},
+      {"oneOf", 28, R"({"type": "string"})", "1", one_of},
+      {"oneOf", 1, R"({"type": "integer"})", "1", one_of},  // both branches pass
+      // The leaf reached under several members: once per member.
+      {"allOf", 22, R"({"additionalProperties": {"type": "string"}})", R"({"a": 1, "b": [], "c": "x"})",
+       wrong_type("/a", "string") + wrong_type("/b", "string")},
+      // A failure first met where failures are not collected ("if") is
+      // judged again where they are ("else"), and reported there.
+      {"allOf", 22, R"({"if": {"$ref": "#/definitions/text"}, "else": {"$ref": "#/definitions/text"}})", "1",
+       wrong_type("", "string")},
+  };
+  for (const Case& c : cases) {
+    Value schema = chain(c.keyword, c.depth, c.leaf);
+    auto r = validate_json_with_schema(parse(c.doc), schema);
+    EXPECT_EQ(r.ok() ? "" : r.error().message(), c.report) << c.keyword << " " << c.depth << " " << c.leaf;
+    // The same through a YAML scalar, which is resolved for the check.
+    if (std::string_view(c.doc) == "1") {
+      auto s = CompiledSchema::compile(schema);
+      ASSERT_TRUE(s.ok());
+      EXPECT_EQ(validation_report(s->validate(parse_yaml_document("1\n").root)), c.report) << c.keyword;
+      EXPECT_EQ(s->is_valid(parse_yaml_document("1\n").root), c.report.empty()) << c.keyword;
+    }
+  }
+}
