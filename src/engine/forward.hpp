@@ -1,7 +1,8 @@
-// Types of libraries that the engine hands around without looking inside.
-// The clock comes before the engine but is not written yet; the parameter
-// set, the simulator fields and the spot oracle come after it. The engine
-// names them only through references, pointers and opaque holders.
+// Types of libraries that the engine hands around without looking inside:
+// the clock's (declared here so that the engine's interfaces need not pull
+// in the providers), and the parameter set, the simulator fields and the spot
+// oracle, which come after the engine. The engine names them only through
+// references, pointers and opaque holders.
 #pragma once
 
 #include <cstdint>

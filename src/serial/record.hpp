@@ -58,8 +58,8 @@
 //   }
 //
 // A dva::Unit (or std::monostate) alternative is a unit variant, a record a
-// struct variant, a std::tuple a tuple variant, anything else a newtype
-// variant. Taggings: external ("Name" or {"Name": payload}), internal
+// struct variant (a newtype variant holding the record after .newtype()), a
+// std::tuple a tuple variant, anything else a newtype variant. Taggings: external ("Name" or {"Name": payload}), internal
 // (.internally_tagged("type"): {"type": "Name", ...fields}), adjacent
 // (.adjacently_tagged("t", "c")) and untagged (.untagged(): variants tried in
 // order on the buffered value; "data did not match any variant of untagged
@@ -461,6 +461,15 @@ class Enum : public EnumInfo {
     schema_fn = fn;
     return *this;
   }
+  // The last variant holds its record whole, as a newtype variant: the
+  // record is read with its own expectations ("struct X with N elements"),
+  // and the variant's name alone is refused as a newtype variant.
+  Enum& newtype() {
+    VariantInfo& v = variants.back();
+    if (v.shape != VariantShape::Struct) dva::stop("variant " + v.name + " of " + name + " holds no record");
+    v.shape = VariantShape::Newtype;
+    return *this;
+  }
   // The last variant's payload is written in place in the JSON schema.
   Enum& inline_schema() {
     variants.back().schema_inline = true;
@@ -509,6 +518,7 @@ class Enum : public EnumInfo {
       return TupleReader<A>::read(d, a, expect::tuple_variant(info.name, vn),
                                   expect::tuple_variant_with(info.name, vn, std::tuple_size_v<A>));
     } else if constexpr (shape_of<A>() == VariantShape::Struct) {
+      if (info.variants[I].shape == VariantShape::Newtype) return Codec<A>::read(d, a);
       const auto& r = Codec<A>::describe();
       RecordExpect ex{expect::struct_variant(info.name, vn),
                       expect::struct_variant_with(info.name, vn, r.fields.size())};

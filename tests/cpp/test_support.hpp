@@ -1,13 +1,19 @@
-// Helpers shared by the test binaries: bytes in hexadecimal and whole files.
+// Helpers shared by the test binaries: bytes in hexadecimal, whole files and
+// stops with their texts.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/fault.hpp"
 
 namespace dva::test_support {
 
@@ -48,6 +54,16 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Fails the test unless `statement` stops with exactly `text`.
+inline void expect_stop(const std::function<void()>& statement, std::string_view text) {
+  try {
+    statement();
+    ADD_FAILURE() << "no stop, expected: " << text;
+  } catch (const InternalFault& fault) {
+    EXPECT_EQ(fault.what(), text);
+  }
 }
 
 }  // namespace dva::test_support

@@ -1,10 +1,10 @@
-#include "engine/errors.hpp"
+#include "clock/errors.hpp"
 
 #include <type_traits>
 
 #include "core/debug_text.hpp"
 
-namespace dva::engine {
+namespace dva::clock {
 
 namespace {
 
@@ -124,4 +124,4 @@ ChainedError DataAccessError::into_error() && {
   return ChainedError::carrying(std::move(*this), std::move(text));
 }
 
-}  // namespace dva::engine
+}  // namespace dva::clock

@@ -12,7 +12,7 @@
 #include "core/arc_str.hpp"
 #include "core/validation.hpp"
 
-namespace dva::engine {
+namespace dva::clock {
 
 // Why an environment variable could not be used. The variable's raw value is
 // deliberately not kept: it may hold a secret, and this error ends up in logs
@@ -99,4 +99,4 @@ class DataAccessError {
 // separated by ", ", "]".
 std::string errors_debug(const std::vector<ChainedError>& errors);
 
-}  // namespace dva::engine
+}  // namespace dva::clock

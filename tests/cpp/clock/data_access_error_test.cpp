@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/errors.hpp"
+#include "clock/errors.hpp"
 
-namespace dva::engine {
+namespace dva::clock {
 namespace {
 
 TEST(DataAccessError, DisplayTexts) {
@@ -55,4 +55,4 @@ TEST(DataAccessError, GenericsListsEveryError) {
 }
 
 }  // namespace
-}  // namespace dva::engine
+}  // namespace dva::clock

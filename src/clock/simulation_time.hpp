@@ -1,0 +1,151 @@
+// The simulation time: the run's start block, optional stop block and the
+// block provider that maps block numbers to UTC times and back, either a
+// synthetic chain of one block every 12 seconds from the Ethereum genesis or
+// the real chain's block times cached once before the run. The clock is that
+// time together with the block being run.
+//
+// Every conversion is a pure read of an immutable value: any number of
+// threads may convert at once, nothing is allocated, the synthetic chain is
+// arithmetic and the cache is one contiguous array searched in O(log n) (in
+// O(1) for the dense, evenly spaced caches that the chain gives).
+//
+// Block times are computed in 64 bits: a block far beyond the cache or the
+// 32-bit block count gets its true time while a UtcTime can hold it, else
+// InvalidTimeStamp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "clock/data_types.hpp"
+#include "clock/errors.hpp"
+
+namespace dva::clock {
+
+// The synthetic chain: block 0 at the genesis instant, one block every 12 s.
+struct SimulationBlockProvider {
+  // 2015-07-30T15:26:13Z.
+  static constexpr std::int64_t kGenesisUnixSeconds = 1438269973;
+  static constexpr std::int64_t kBlockSeconds = 12;
+  static constexpr std::int64_t kBlockMillis = 12'000;
+
+  static UtcTime genesis() noexcept;
+  // Genesis plus 12 s per block, or InvalidTimeStamp beyond the time range.
+  static Result<UtcTime, DataAccessError> time_of_block(std::uint64_t block) noexcept;
+  // 0 for a time before genesis (its fraction ignored), else the whole
+  // milliseconds since genesis divided by 12,000.
+  static std::uint64_t block_at_time(UtcTime t) noexcept;
+
+  std::string debug() const { return "SimulationBlockProvider"; }
+  friend bool operator==(const SimulationBlockProvider&, const SimulationBlockProvider&) = default;
+};
+
+// A cached block and its time.
+using BlockRow = std::pair<std::uint64_t, UtcTime>;
+
+// The block rows, shared by every copy of a provider: ascending by block
+// (no block twice) and, in the same order, never going back in time.
+class BlockCache {
+ public:
+  BlockCache() = default;
+  // The rows as given; the fill (block_cache_from_rows) is what sorts and
+  // checks them.
+  explicit BlockCache(std::vector<BlockRow> rows);
+
+  std::span<const BlockRow> rows() const noexcept {
+    return rows_ ? std::span<const BlockRow>(*rows_) : std::span<const BlockRow>();
+  }
+  bool empty() const noexcept { return !rows_ || rows_->empty(); }
+  std::size_t size() const noexcept { return rows_ ? rows_->size() : 0; }
+
+  friend bool operator==(const BlockCache& a, const BlockCache& b);
+
+ private:
+  std::shared_ptr<const std::vector<BlockRow>> rows_;
+};
+
+// The real chain's block times, read once from the data library.
+struct VediduzoBlockProvider {
+  BlockCache cache;
+
+  // The time of block n: a cached row's time; before the first row
+  // UnderRangeBlockRetrieve; after the last row the last time plus 12 s per
+  // block; inside a gap of the cache the earlier row's time plus 12 s per
+  // block, never past the next row's time. Empty: the synthetic chain.
+  Result<UtcTime, DataAccessError> lookup_timestamp_in_block_cache(std::uint64_t block) const noexcept;
+  // The block at time t: the last row at or before t; before the first row
+  // UnderRangeBlockRetrieve; after the last row its block plus one per whole
+  // 12 s (saturating). Empty: the synthetic chain.
+  Result<std::uint64_t, DataAccessError> lookup_block_in_block_cache(UtcTime t) const noexcept;
+
+  std::string debug() const;
+  friend bool operator==(const VediduzoBlockProvider&, const VediduzoBlockProvider&) = default;
+};
+
+// Sorts rows stably by block, keeps the first of equal blocks and checks that
+// times never go back: "block times are not in ascending order at block <n>".
+Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows);
+
+// How block numbers map to times.
+using BlockProvider = std::variant<VediduzoBlockProvider, SimulationBlockProvider>;
+
+// "Vediduzo(VediduzoBlockProvider { cache: [...] })" or
+// "Simulation(SimulationBlockProvider)".
+std::string block_provider_debug(const BlockProvider& p);
+
+// A row of a value series: Unix seconds and the value, ascending by time.
+using SeriesRow = std::pair<std::int64_t, double>;
+
+struct SimulationTime {
+  BlockNumber start_block;
+  std::optional<BlockNumber> stop_block;
+  BlockProvider block_provider = SimulationBlockProvider{};
+
+  // The block's time, or UnderRangeBlockRetrieve before the first cached row,
+  // or InvalidTimeStamp beyond the time range.
+  Result<UtcTime, DataAccessError> try_timestamp_at_block(std::uint64_t block) const noexcept;
+  // As try_timestamp_at_block, with the first cached row's time for a block
+  // before it. Any other failure stops, naming the block.
+  UtcTime timestamp_at_block(std::uint64_t block) const;
+  Result<std::uint64_t, DataAccessError> block_at_timestamp(UtcTime t) const noexcept;
+  // As block_at_timestamp, with the first cached block for a time before it.
+  std::uint64_t block_at_timestamp_or_first(UtcTime t) const;
+  UtcTime start_block_timestamp() const { return timestamp_at_block(start_block.value); }
+  // 0 and genesis for the synthetic chain; the first cached row, absent when
+  // the cache is empty.
+  std::optional<std::uint64_t> first_block() const noexcept;
+  std::optional<UtcTime> first_time() const noexcept;
+
+  // The series' value at the block's time (whole Unix seconds): a row's value
+  // at its time, linear between two rows, the last value after the last row,
+  // the line through the first two rows before the first. An empty series is
+  // Spot("Timestamp out of bounds for interpolation").
+  Result<double, DataAccessError> series_value_at_block(std::span<const SeriesRow> series,
+                                                        std::uint64_t block) const;
+
+  // "SimulationTime { start_block: BlockNumber(1), stop_block: None,
+  // block_provider: Simulation(SimulationBlockProvider) }".
+  std::string debug() const;
+  friend bool operator==(const SimulationTime&, const SimulationTime&) = default;
+};
+
+// The block being run, with the run's time (borrowed for the block).
+struct SimulationClock {
+  const SimulationTime& time;
+  std::uint64_t current_block = 0;
+
+  // timestamp_at_block of the current block.
+  UtcTime current_time() const { return time.timestamp_at_block(current_block); }
+  // Past the stop block; without one, only at the largest block number.
+  bool is_past_stop_block() const noexcept;
+};
+
+}  // namespace dva::clock

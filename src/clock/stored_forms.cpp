@@ -1,0 +1,67 @@
+#include "clock/stored_forms.hpp"
+
+#include "serial/common_codecs.hpp"
+
+namespace dva::serial {
+
+using clock::BlockCache;
+using clock::BlockRow;
+
+Status Codec<BlockCache>::read(const Decoder& d, BlockCache& out) {
+  std::vector<BlockRow> rows;
+  DVA_CHECK(Codec<std::vector<BlockRow>>::read(d, rows));
+  auto cache = clock::block_cache_from_rows(std::move(rows));
+  if (!cache) return err(d.custom(cache.error().message()));
+  out = std::move(cache).value();
+  return {};
+}
+
+void Codec<BlockCache>::write(Encoder& e, const BlockCache& v) {
+  const auto rows = v.rows();
+  e.begin_array(rows.size());
+  for (const BlockRow& r : rows) Codec<BlockRow>::write(e, r);
+  e.end_array();
+}
+
+const TypeInfo& Codec<BlockCache>::type() { return Codec<std::vector<BlockRow>>::type(); }
+
+const Record<clock::BlockNumber>& Codec<clock::BlockNumber>::describe() {
+  static const Record<clock::BlockNumber> r =
+      Record<clock::BlockNumber>("BlockNumber", "A block number.").field("0", &clock::BlockNumber::value).newtype_struct();
+  return r;
+}
+
+const Record<clock::SimulationBlockProvider>& Codec<clock::SimulationBlockProvider>::describe() {
+  static const Record<clock::SimulationBlockProvider> r =
+      Record<clock::SimulationBlockProvider>("SimulationBlockProvider",
+                                             "One block every 12 seconds from the Ethereum genesis.")
+          .unit_struct();
+  return r;
+}
+
+const Record<clock::VediduzoBlockProvider>& Codec<clock::VediduzoBlockProvider>::describe() {
+  static const Record<clock::VediduzoBlockProvider> r =
+      Record<clock::VediduzoBlockProvider>("VediduzoBlockProvider", "The real chain's block times.")
+          .field("cache", &clock::VediduzoBlockProvider::cache, "Block numbers and their times, in block order.");
+  return r;
+}
+
+const Enum<clock::BlockProvider>& Codec<clock::BlockProvider>::describe() {
+  static const Enum<clock::BlockProvider> e = Enum<clock::BlockProvider>("BlockProvider")
+                                                  .variant("Vediduzo")
+                                                  .newtype()
+                                                  .variant("Simulation")
+                                                  .newtype();
+  return e;
+}
+
+const Record<clock::SimulationTime>& Codec<clock::SimulationTime>::describe() {
+  static const Record<clock::SimulationTime> r =
+      Record<clock::SimulationTime>("SimulationTime", "The blocks of a run and how they map to times.")
+          .field("start_block", &clock::SimulationTime::start_block)
+          .field("stop_block", &clock::SimulationTime::stop_block)
+          .field("block_provider", &clock::SimulationTime::block_provider);
+  return r;
+}
+
+}  // namespace dva::serial

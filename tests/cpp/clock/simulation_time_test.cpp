@@ -1,0 +1,332 @@
+// The simulation time's conversions on both providers: the synthetic chain
+// against Python's datetime (tests/fixtures/clock/block_times_gen.py), the
+// cached chain on small hand-made caches whose rows show each rule, and the
+// cache's fast time search against a plain bisection on seeded random caches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "clock/simulation_time.hpp"
+#include "test_support.hpp"
+
+namespace dva::clock {
+namespace {
+
+using test_support::expect_stop;
+
+UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
+UtcTime unix_time(std::int64_t seconds, std::uint32_t nanos = 0) { return UtcTime::from_unix(seconds, nanos).value(); }
+UtcTime plus(UtcTime t, std::int64_t millis) { return t.plus(Duration::millis(millis)).value(); }
+
+SimulationTime synthetic(std::uint64_t start = 0, std::optional<std::uint64_t> stop = std::nullopt) {
+  SimulationTime t;
+  t.start_block = BlockNumber(start);
+  if (stop) t.stop_block = BlockNumber(*stop);
+  t.block_provider = SimulationBlockProvider{};
+  return t;
+}
+
+SimulationTime cached(std::vector<BlockRow> rows, std::uint64_t start = 0) {
+  SimulationTime t;
+  t.start_block = BlockNumber(start);
+  t.block_provider = VediduzoBlockProvider{block_cache_from_rows(std::move(rows)).value()};
+  return t;
+}
+
+// Blocks 100, 101 and 102, 12 s apart, from T.
+const UtcTime kT = at("2021-03-04T05:06:07.250Z");
+SimulationTime three_blocks() { return cached({{100, kT}, {101, plus(kT, 12'000)}, {102, plus(kT, 24'000)}}); }
+
+bool under_range(const DataAccessError& e) { return e.get_if<DataAccessError::UnderRangeBlockRetrieve>() != nullptr; }
+
+TEST(SimulationBlockProvider, BlockTimesMatchPythonDatetime) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/clock/block_times.txt");
+  ASSERT_TRUE(in) << "fixture missing";
+  const SimulationTime time = synthetic();
+  std::size_t lines = 0;
+  std::uint64_t block = 0;
+  std::string text;
+  while (in >> block >> text) {
+    ++lines;
+    const UtcTime expected = at(text);
+    auto got = time.try_timestamp_at_block(block);
+    ASSERT_TRUE(got) << block << ": " << got.error().message();
+    EXPECT_EQ(format_rfc3339(got.value()), text) << block;
+    EXPECT_EQ(time.block_at_timestamp(expected).value(), block) << text;
+    if (block > 0) EXPECT_EQ(time.block_at_timestamp(plus(expected, -1)).value(), block - 1) << text;
+    EXPECT_EQ(time.block_at_timestamp(plus(expected, 11'999)).value(), block) << text;
+  }
+  EXPECT_GT(lines, 200u);
+}
+
+TEST(SimulationBlockProvider, BlockAtTimeCountsWholeTwelveSecondsFromGenesis) {
+  const struct Case {
+    const char* name;
+    UtcTime t;
+    std::uint64_t block;
+  } cases[] = {
+      {"genesis", at("2015-07-30T15:26:13Z"), 0},
+      {"just before block 1", at("2015-07-30T15:26:24.999Z"), 0},
+      {"block 1 to the millisecond", at("2015-07-30T15:26:25.000Z"), 1},
+      {"half a second before genesis", at("2015-07-30T15:26:12.500Z"), 0},
+      {"long before genesis", at("1970-01-01T00:00:00Z"), 0},
+      {"before the epoch", at("1900-01-01T00:00:00Z"), 0},
+      {"a fraction within the genesis second", at("2015-07-30T15:26:13.999999999Z"), 0},
+      {"one hour on", at("2015-07-30T16:26:13Z"), 300},
+  };
+  const SimulationTime time = synthetic();
+  for (const Case& c : cases) EXPECT_EQ(time.block_at_timestamp(c.t).value(), c.block) << c.name;
+}
+
+TEST(SimulationBlockProvider, BlocksBeyondTheTimeRangeAreInvalidTimestampsAndStopTheFallback) {
+  const SimulationTime time = synthetic();
+  for (std::uint64_t block : {UINT64_MAX, std::uint64_t{1} << 62, std::uint64_t{800'000'000'000}}) {
+    auto got = time.try_timestamp_at_block(block);
+    ASSERT_FALSE(got) << block;
+    EXPECT_NE(got.error().get_if<DataAccessError::InvalidTimeStamp>(), nullptr) << block;
+  }
+  EXPECT_EQ(time.try_timestamp_at_block(UINT64_MAX).error().message(),
+            "Invalid timestamp: 9223372036854775807");
+  EXPECT_EQ(time.try_timestamp_at_block(800'000'000'000).error().message(),
+            "Invalid timestamp: " + std::to_string(1438269973 + 12 * 800'000'000'000LL));
+  expect_stop([&] { (void)time.timestamp_at_block(800'000'000'000); },
+              "Cannot get the timestamp at block 800000000000: Invalid timestamp: 9601438269973");
+}
+
+TEST(VediduzoBlockProvider, TimeOfBlockFollowsTheCache) {
+  const SimulationTime time = three_blocks();
+  const struct Case {
+    const char* name;
+    std::uint64_t block;
+    std::optional<UtcTime> strict;  // none: UnderRangeBlockRetrieve
+    UtcTime fallback;
+  } cases[] = {
+      {"first row", 100, kT, kT},
+      {"a row of its own", 101, plus(kT, 12'000), plus(kT, 12'000)},
+      {"last row", 102, plus(kT, 24'000), plus(kT, 24'000)},
+      {"before the first row", 99, std::nullopt, kT},
+      {"block 0", 0, std::nullopt, kT},
+      {"three past the last row", 105, plus(kT, 60'000), plus(kT, 60'000)},
+  };
+  for (const Case& c : cases) {
+    auto got = time.try_timestamp_at_block(c.block);
+    if (c.strict) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got.value(), *c.strict) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(under_range(got.error())) << c.name;
+      EXPECT_EQ(got.error().message(), "Cannot retrieve block info before first known block");
+    }
+    EXPECT_EQ(time.timestamp_at_block(c.block), c.fallback) << c.name;
+  }
+}
+
+TEST(VediduzoBlockProvider, BlockAtTimeFollowsTheCache) {
+  const SimulationTime time = three_blocks();
+  const struct Case {
+    const char* name;
+    UtcTime t;
+    std::optional<std::uint64_t> strict;  // none: UnderRangeBlockRetrieve
+    std::uint64_t fallback;
+  } cases[] = {
+      {"first row's time", kT, 100, 100},
+      {"5 s after block 101", plus(kT, 17'000), 101, 101},
+      {"a nanosecond before block 102", plus(kT, 24'000).plus(Duration::nanos(-1)).value(), 101, 101},
+      {"last row's time", plus(kT, 24'000), 102, 102},
+      {"30 s after the last row", plus(kT, 54'000), 104, 104},
+      {"11.999 s after the last row", plus(kT, 35'999), 102, 102},
+      {"a millisecond before the first row", plus(kT, -1), std::nullopt, 100},
+      {"a year before", at("2020-03-04T05:06:07Z"), std::nullopt, 100},
+  };
+  for (const Case& c : cases) {
+    auto got = time.block_at_timestamp(c.t);
+    if (c.strict) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got.value(), *c.strict) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(under_range(got.error())) << c.name;
+    }
+    EXPECT_EQ(time.block_at_timestamp_or_first(c.t), c.fallback) << c.name;
+  }
+}
+
+TEST(VediduzoBlockProvider, ExtensionsBeyondTheLastRowUseSixtyFourBits) {
+  const SimulationTime time = three_blocks();
+  const std::uint64_t far = std::uint64_t{1} << 33;  // beyond a 32-bit block count
+  const UtcTime expected = unix_time(kT.unix_seconds() + 24 + 12 * static_cast<std::int64_t>(far), kT.nanosecond());
+  EXPECT_EQ(time.try_timestamp_at_block(102 + far).value(), expected);
+  EXPECT_EQ(time.block_at_timestamp(expected).value(), 102 + far);
+  // The block count saturates rather than wrapping.
+  const SimulationTime near_top = cached({{UINT64_MAX - 1, at("+262142-12-31T23:00:00Z")}});
+  EXPECT_EQ(near_top.block_at_timestamp(at("+262142-12-31T23:59:59Z")).value(), UINT64_MAX);
+  auto beyond = time.try_timestamp_at_block(UINT64_MAX);
+  ASSERT_FALSE(beyond);
+  EXPECT_NE(beyond.error().get_if<DataAccessError::InvalidTimeStamp>(), nullptr);
+}
+
+TEST(VediduzoBlockProvider, AGapInTheCacheCountsTwelveSecondsButNeverPassesTheNextRow) {
+  // Blocks 100 and 110 only 60 s apart: a quick stretch of the chain.
+  const SimulationTime time = cached({{100, kT}, {110, plus(kT, 60'000)}, {111, plus(kT, 72'000)}});
+  EXPECT_EQ(time.try_timestamp_at_block(103).value(), plus(kT, 36'000));
+  EXPECT_EQ(time.try_timestamp_at_block(105).value(), plus(kT, 60'000));
+  EXPECT_EQ(time.try_timestamp_at_block(109).value(), plus(kT, 60'000));
+  EXPECT_EQ(time.try_timestamp_at_block(110).value(), plus(kT, 60'000));
+  EXPECT_EQ(time.block_at_timestamp(plus(kT, 59'000)).value(), 100);
+}
+
+TEST(VediduzoBlockProvider, AnEmptyCacheIsTheSyntheticChainWithoutAFirstRow) {
+  const SimulationTime empty = cached({});
+  const SimulationTime chain = synthetic();
+  for (std::uint64_t block : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2'147'483'648}, UINT64_MAX}) {
+    auto a = empty.try_timestamp_at_block(block);
+    auto b = chain.try_timestamp_at_block(block);
+    ASSERT_EQ(a.ok(), b.ok()) << block;
+    if (a) EXPECT_EQ(a.value(), b.value()) << block;
+  }
+  for (UtcTime t : {at("2000-01-01T00:00:00Z"), at("2015-07-30T15:26:25Z"), at("2024-02-29T12:00:00.5Z")})
+    EXPECT_EQ(empty.block_at_timestamp(t).value(), chain.block_at_timestamp(t).value()) << format_rfc3339(t);
+  EXPECT_EQ(empty.first_block(), std::nullopt);
+  EXPECT_EQ(empty.first_time(), std::nullopt);
+  EXPECT_EQ(chain.first_block(), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(chain.first_time(), std::optional<UtcTime>(at("2015-07-30T15:26:13Z")));
+  EXPECT_EQ(three_blocks().first_block(), std::optional<std::uint64_t>(100));
+  EXPECT_EQ(three_blocks().first_time(), std::optional<UtcTime>(kT));
+}
+
+TEST(BlockCache, FillSortsStablyKeepsTheFirstOfEqualBlocksAndRefusesTimesGoingBack) {
+  auto sorted = block_cache_from_rows({{102, plus(kT, 24'000)},
+                                       {100, kT},
+                                       {101, plus(kT, 12'000)},
+                                       {100, plus(kT, 5'000)},
+                                       {101, plus(kT, 13'000)}});
+  ASSERT_TRUE(sorted);
+  const std::vector<BlockRow> expected = {{100, kT}, {101, plus(kT, 12'000)}, {102, plus(kT, 24'000)}};
+  const auto rows = sorted.value().rows();
+  EXPECT_EQ(std::vector<BlockRow>(rows.begin(), rows.end()), expected);
+
+  auto backwards = block_cache_from_rows({{100, kT}, {101, plus(kT, 12'000)}, {102, plus(kT, 6'000)}});
+  ASSERT_FALSE(backwards);
+  EXPECT_EQ(backwards.error().message(), "Generic error: block times are not in ascending order at block 102");
+  // Equal times are no step back.
+  EXPECT_TRUE(block_cache_from_rows({{100, kT}, {101, kT}}));
+}
+
+// Seeded random caches of uneven spacing (equal times included): the fast
+// time search gives what a plain bisection over the whole cache gives.
+TEST(BlockCache, TimeSearchAgreesWithAPlainBisection) {
+  std::mt19937_64 rng(20261213);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 1 + rng() % 300;
+    std::vector<BlockRow> rows;
+    UtcTime t = kT;
+    std::uint64_t block = 1000;
+    for (std::size_t i = 0; i < n; ++i) {
+      rows.emplace_back(block, t);
+      block += 1 + (rng() % 4 == 0 ? rng() % 5 : 0);
+      const int shape = static_cast<int>(rng() % 10);
+      t = plus(t, shape == 0 ? 0 : shape == 1 ? static_cast<std::int64_t>(rng() % 600'000) : 12'000);
+    }
+    const SimulationTime time = cached(rows);
+    const UtcTime last = rows.back().second;
+    for (int q = 0; q < 50; ++q) {
+      const std::int64_t span = last.since(kT).whole_millis();
+      const UtcTime probe = q < 10 ? rows[rng() % n].second : plus(kT, static_cast<std::int64_t>(rng() % (span + 1)));
+      const auto after = std::upper_bound(rows.begin(), rows.end(), probe,
+                                          [](UtcTime x, const BlockRow& r) { return x < r.second; });
+      ASSERT_NE(after, rows.begin());
+      const std::uint64_t expected = after == rows.end() ? rows.back().first : (after - 1)->first;
+      ASSERT_EQ(time.block_at_timestamp(probe).value(), expected) << "round " << round << " probe " << format_rfc3339(probe);
+    }
+  }
+}
+
+TEST(SimulationClock, IsPastTheStopBlockOnlyAfterIt) {
+  const SimulationTime bounded = synthetic(0, 100);
+  const SimulationTime open = synthetic();
+  const struct Case {
+    const SimulationTime* time;
+    std::uint64_t block;
+    bool past;
+  } cases[] = {
+      {&bounded, 99, false}, {&bounded, 100, false}, {&bounded, 101, true}, {&bounded, UINT64_MAX, true},
+      {&open, 0, false},     {&open, UINT64_MAX - 1, false}, {&open, UINT64_MAX, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ((SimulationClock{*c.time, c.block}.is_past_stop_block()), c.past) << c.block;
+}
+
+TEST(SimulationClock, CurrentTimeIsTheFallbackTimeOfTheCurrentBlock) {
+  const SimulationTime time = three_blocks();
+  EXPECT_EQ((SimulationClock{time, 50}.current_time()), kT);
+  EXPECT_EQ((SimulationClock{time, 101}.current_time()), plus(kT, 12'000));
+  const SimulationTime chain = synthetic(100);
+  EXPECT_EQ((SimulationClock{chain, 130}.current_time()), at("2015-07-30T15:52:13Z"));
+  EXPECT_EQ(chain.start_block_timestamp(), at("2015-07-30T15:46:13Z"));
+}
+
+TEST(SimulationTime, SeriesValueInterpolatesBetweenRowsAndExtrapolatesBeforeThem) {
+  // Block b stands at the Unix second given beside it.
+  const SimulationTime time = cached({{1, unix_time(900)},
+                                      {2, unix_time(1000)},
+                                      {3, unix_time(1050, 600'000'000)},
+                                      {4, unix_time(1100)},
+                                      {5, unix_time(1200)}});
+  const std::vector<SeriesRow> two = {{1000, 1.0}, {1100, 2.0}};
+  const std::vector<SeriesRow> one = {{1000, 4.0}};
+  const std::vector<SeriesRow> equal_first = {{1000, 1.0}, {1000, 3.0}, {1100, 2.0}};
+  const struct Case {
+    const char* name;
+    const std::vector<SeriesRow>* series;
+    std::uint64_t block;
+    double value;
+  } cases[] = {
+      {"midway (the fraction of a second dropped)", &two, 3, 1.5},
+      {"on a row", &two, 4, 2.0},
+      {"after the last row", &two, 5, 2.0},
+      {"before the first row, on the line", &two, 1, 0.0},
+      {"a single row everywhere", &one, 1, 4.0},
+      {"a single row after it", &one, 5, 4.0},
+      {"before two rows of one time", &equal_first, 1, 1.0},
+      {"a block before the cache takes the first row's time", &two, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    auto got = time.series_value_at_block(*c.series, c.block);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_DOUBLE_EQ(got.value(), c.value) << c.name;
+  }
+  auto empty = time.series_value_at_block({}, 3);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Spot error: Timestamp out of bounds for interpolation");
+}
+
+TEST(SimulationTime, DebugForms) {
+  SimulationTime bounded = three_blocks();
+  bounded.start_block = BlockNumber(100);
+  bounded.stop_block = BlockNumber(102);
+  const struct Case {
+    std::string got;
+    const char* expected;
+  } cases[] = {
+      {BlockNumber(6).debug(), "BlockNumber(6)"},
+      {synthetic(1).debug(),
+       "SimulationTime { start_block: BlockNumber(1), stop_block: None, block_provider: "
+       "Simulation(SimulationBlockProvider) }"},
+      {bounded.debug(),
+       "SimulationTime { start_block: BlockNumber(100), stop_block: Some(BlockNumber(102)), block_provider: "
+       "Vediduzo(VediduzoBlockProvider { cache: [(100, 2021-03-04T05:06:07.250Z), (101, 2021-03-04T05:06:19.250Z), "
+       "(102, 2021-03-04T05:06:31.250Z)] }) }"},
+      {cached({}).debug(),
+       "SimulationTime { start_block: BlockNumber(0), stop_block: None, block_provider: "
+       "Vediduzo(VediduzoBlockProvider { cache: [] }) }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+}  // namespace
+}  // namespace dva::clock
