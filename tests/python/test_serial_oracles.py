@@ -8,10 +8,11 @@ import pathlib
 import msgpack
 
 FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "serial"
+SCHEMA_FIXTURE_DIR = FIXTURE_DIR.parent / "schema"
 
 
-def load_generator():
-    loader_info = importlib.util.spec_from_file_location("gen_oracles", FIXTURE_DIR / "gen_oracles.py")
+def load_generator(directory=FIXTURE_DIR, name="gen_oracles"):
+    loader_info = importlib.util.spec_from_file_location(name, directory / (name + ".py"))
     mod = importlib.util.module_from_spec(loader_info)
     loader_info.loader.exec_module(mod)
     return mod
@@ -23,6 +24,14 @@ def test_fixture_is_reproducible(tmp_path, monkeypatch):
     monkeypatch.setattr(gen, "OUT", str(out))
     gen.main()
     assert out.read_bytes() == (FIXTURE_DIR / "oracle_docs.json").read_bytes()
+
+
+def test_multiple_of_fixture_is_reproducible(tmp_path, monkeypatch):
+    gen = load_generator(SCHEMA_FIXTURE_DIR, "make_multiple_of")
+    out = tmp_path / "multiple_of_cases.json"
+    monkeypatch.setattr(gen, "OUT", out)
+    gen.main()
+    assert out.read_bytes() == (SCHEMA_FIXTURE_DIR / "multiple_of_cases.json").read_bytes()
 
 
 def test_expected_texts_hold_the_same_values():

@@ -1,7 +1,7 @@
 #include "serial/schema/validator.hpp"
 
 #include <algorithm>
-#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "serial/error.hpp"
 #include "serial/json.hpp"
 #include "serial/schema/formats.hpp"
+#include "serial/schema/multiple_of.hpp"
 #include "serial/schema/regex.hpp"
 #include "serial/schema/uri.hpp"
 
@@ -145,7 +146,9 @@ struct Node {
   bool has_enum = false;
   std::optional<Value> const_value;
 
-  std::optional<long double> multiple_of, maximum, exclusive_maximum, minimum, exclusive_minimum;
+  std::optional<ExactDecimal> multiple_of;
+  std::optional<std::uint64_t> whole_multiple_of;  // the same, when a whole number below 2^64
+  std::optional<long double> maximum, exclusive_maximum, minimum, exclusive_minimum;
   std::optional<std::uint64_t> max_length, min_length, max_items, min_items, max_props, min_props;
   std::optional<Regex> pattern;
   SchemaFormat format = SchemaFormat::Unknown;
@@ -486,8 +489,17 @@ class Compiler {
       } else if (key == "const") {
         n.const_value = v;
       } else if (key == "multipleOf") {
-        n.multiple_of = number(v, p);
-        if (n.multiple_of && *n.multiple_of <= 0) fail_at(p, "expected a number greater than 0");
+        if (!number(v, p)) continue;
+        n.multiple_of = exact_decimal(v);
+        const ExactDecimal* m = n.multiple_of ? &*n.multiple_of : nullptr;
+        if (!m || m->negative || m->digits.empty()) {
+          fail_at(p, "expected a number greater than 0");
+        } else if (m->exponent >= 0 && m->digits.size() + static_cast<std::size_t>(m->exponent) <= 19) {
+          std::uint64_t w = 0;
+          std::from_chars(m->digits.data(), m->digits.data() + m->digits.size(), w);
+          for (std::int64_t e = 0; e < m->exponent; ++e) w *= 10;
+          n.whole_multiple_of = w;
+        }
       } else if (key == "maximum") {
         n.maximum = number(v, p);
       } else if (key == "exclusiveMaximum") {
@@ -858,17 +870,16 @@ bool check_number(const Node& n, const Value& v, Ctx& c) {
   bool ok = true;
   long double x = number_of(v);
   if (n.multiple_of) {
-    long double m = *n.multiple_of;
     bool good;
-    if ((v.kind() == Kind::UInt || v.kind() == Kind::Int) && m == std::floor(m) && m <= 9.2e18L) {
-      auto mi = static_cast<std::int64_t>(m);
-      good = v.kind() == Kind::UInt ? v.as_uint() % static_cast<std::uint64_t>(mi) == 0 : v.as_int() % mi == 0;
+    if (n.whole_multiple_of && (v.kind() == Kind::UInt || v.kind() == Kind::Int)) {
+      std::uint64_t u = v.as_uint();
+      std::uint64_t magnitude = v.kind() == Kind::Int && v.as_int() < 0 ? 0 - u : u;
+      good = magnitude % *n.whole_multiple_of == 0;
     } else {
-      // Decimal fractions are not exact in binary, so the quotient may miss a
-      // whole number by the rounding of the division; the allowance scales
-      // with the quotient, so a half beyond a large multiple still fails.
-      double q = static_cast<double>(x) / static_cast<double>(m);
-      good = std::isfinite(q) && std::fabs(q - std::round(q)) <= 4 * DBL_EPSILON * std::fabs(q);
+      // Both as the decimals they stand for: a float's binary rounding
+      // neither hides a remainder nor makes one up.
+      auto d = exact_decimal(v);
+      good = d && is_multiple_of(*d, *n.multiple_of);
     }
     if (!good && !(ok = c.fail(SchemaErrorKind::MultipleOf)) && !c.collect) return false;
   }

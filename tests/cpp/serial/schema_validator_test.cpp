@@ -10,6 +10,7 @@
 #include "serial/schema/regex.hpp"
 #include "serial/schema/validator.hpp"
 #include "serial/yaml.hpp"
+#include "test_support.hpp"
 
 using namespace dva::serial;
 
@@ -372,8 +373,8 @@ TEST(SchemaValidator, CompiledSchemaIsSharedAcrossThreads) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-// multipleOf: integers exactly; fractions within the rounding of one
-// division, and no further, however large the quotient.
+// multipleOf: integers exactly; fractions as the decimals they are written
+// as, so the rounding of binary floats neither hides nor makes a remainder.
 TEST(SchemaValidator, MultipleOfToleratesRoundingOnly) {
   struct Case {
     const char* schema;
@@ -451,5 +452,25 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
       EXPECT_EQ(validation_report(s->validate(parse_yaml_document("1\n").root)), c.report) << c.keyword;
       EXPECT_EQ(s->is_valid(parse_yaml_document("1\n").root), c.report.empty()) << c.keyword;
     }
+  }
+}
+
+// multipleOf judged exactly for numbers of any size: integers by their
+// digits, floats as the shortest decimal that reads back as them. The
+// verdicts come from exact fractions in Python (make_multiple_of.py), checked
+// there against jsonschema wherever both numbers are integers.
+TEST(SchemaValidator, MultipleOfIsExactForNumbersOfAnySize) {
+  const std::string dir = std::string(DVA_SOURCE_DIR) + "/tests/fixtures/schema/";
+  Value cases = parse(dva::test_support::read_file(dir + "multiple_of_cases.json"));
+  ASSERT_GT(cases.size(), 40u);
+  for (const Value& c : cases.children()) {
+    const std::string& divisor = c.find("divisor")->text();
+    const std::string& doc = c.find("doc")->text();
+    bool valid = c.find("valid")->as_bool();
+    std::string schema = R"({"multipleOf": )" + divisor + "}";
+    EXPECT_EQ(failure(doc, schema) == "<passed>", valid) << divisor << " / " << doc;
+    auto s = CompiledSchema::compile(parse(schema));
+    ASSERT_TRUE(s.ok()) << divisor;
+    EXPECT_EQ(s->is_valid(parse(doc)), valid) << divisor << " / " << doc;
   }
 }
