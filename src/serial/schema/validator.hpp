@@ -102,7 +102,7 @@ class CompiledSchema {
   // Stops at the first failure. Missing references count as failures.
   bool is_valid(const Value& doc) const;
 
-  struct Impl;  // the compiled nodes (validator.cpp)
+  struct Impl;  // the compiled nodes (compiled.hpp)
 
  private:
   std::shared_ptr<const Impl> impl_;
