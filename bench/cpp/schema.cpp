@@ -1,6 +1,9 @@
 // Validation of small pool-action payloads against their compiled, generated
 // schema: payloads per second, in stop-at-first-failure mode and in the
-// collect-everything mode the report uses.
+// collect-everything mode the report uses. Then the cost of a chain of
+// definitions whose every level refers twice to the next (throughput of one
+// value through the whole chain): it grows with the depth, where judging
+// each reference anew would double it per level.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -135,6 +138,38 @@ void BM_ValidatePayloadsCollectAll(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
 }
 BENCHMARK(BM_ValidatePayloadsCollectAll)->Unit(benchmark::kMillisecond);
+
+// Levels 0 .. depth-1 each hold {"allOf": [ref next, ref next]}; the last
+// level is {"type": "string"}, so the integer 1 fails at the end of every route.
+Value shared_reference_chain(int depth) {
+  Value defs = Value::object();
+  for (int i = 0; i < depth; ++i) {
+    Value next = Value::object();
+    next.insert("$ref", Value::string("#/definitions/d" + std::to_string(i + 1)));
+    Value level = Value::object();
+    level.insert("allOf", Value::array({next, next}));
+    defs.insert("d" + std::to_string(i), std::move(level));
+  }
+  Value leaf = Value::object();
+  leaf.insert("type", Value::string("string"));
+  defs.insert("d" + std::to_string(depth), std::move(leaf));
+  Value root = Value::object();
+  root.insert("$ref", Value::string("#/definitions/d0"));
+  root.insert("definitions", std::move(defs));
+  return root;
+}
+
+void BM_ValidateSharedReferenceChain(benchmark::State& state) {
+  const CompiledSchema s = CompiledSchema::compile(shared_reference_chain(static_cast<int>(state.range(0)))).value();
+  const Value doc = Value::uinteger(1);
+  ValidationOutcome out;
+  for (auto _ : state) {
+    s.validate(doc, out);
+    if (out.errors.size() != 1) state.SkipWithError("the failure is not reported exactly once");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ValidateSharedReferenceChain)->Arg(22)->Arg(44)->Unit(benchmark::kMicrosecond);
 
 void BM_CompilePayloadSchema(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CompiledSchema::compile(SchemaGenerator::root_schema<Payload>()));
