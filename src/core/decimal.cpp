@@ -638,6 +638,34 @@ Decimal Decimal::pow(Decimal exponent) const noexcept {
   return is_negative() ? -out : out;
 }
 
+namespace {
+// A double result back as a decimal; NaN when it is not finite.
+Decimal from_finite(double r) noexcept { return std::isfinite(r) ? Decimal::from_f64(r) : Decimal::nan(); }
+}  // namespace
+
+Decimal Decimal::sqrt() const noexcept {
+  if (is_nan() || is_negative()) return nan();
+  if (is_zero()) return zero();
+  return from_finite(std::sqrt(to_f64()));
+}
+
+Decimal Decimal::exp() const noexcept {
+  if (is_nan()) return nan();
+  if (is_zero()) return from_u64(1);
+  return from_finite(std::exp(to_f64()));
+}
+
+Decimal Decimal::ln() const noexcept {
+  if (is_nan() || is_negative() || is_zero()) return nan();
+  if (*this == from_u64(1)) return zero();
+  return from_finite(std::log(to_f64()));
+}
+
+Decimal Decimal::log10() const noexcept {
+  if (is_nan() || is_negative() || is_zero()) return nan();
+  return from_finite(std::log10(to_f64()));
+}
+
 std::ostream& operator<<(std::ostream& os, const Decimal& d) {
   char buf[Decimal::kMaxTextSize];
   return os.write(buf, static_cast<std::streamsize>(d.write(buf)));

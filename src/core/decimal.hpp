@@ -114,6 +114,17 @@ class Decimal {
   // with the sign of the base, computed in double precision. NaN on failure.
   Decimal pow(Decimal exponent) const noexcept;
 
+  // Elementary functions, computed in double precision and brought back
+  // through from_f64 (so about 15 significant digits). NaN for NaN input, a
+  // result beyond the decimal range, and outside the domain: sqrt of a value
+  // whose sign is set (negative zero included), ln and log10 of zero or a
+  // negative value. sqrt(0) is 0; exp(0) is 1; exp of a large negative value
+  // underflows to 0.
+  Decimal sqrt() const noexcept;
+  Decimal exp() const noexcept;
+  Decimal ln() const noexcept;
+  Decimal log10() const noexcept;
+
   Result<unsigned __int128, DecimalToU128Error> try_to_u128() const noexcept;
 
   // Numeric comparison of two Normal values whatever their scales; NaN is

@@ -212,5 +212,31 @@ TEST(Decimal, TypedDebugForm) {
   EXPECT_EQ(t.debug(), "TypedDecimal { inner: Normal(1.5), _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }");
 }
 
+TEST(Decimal, ElementaryFunctionsKeepTheirDomainsAndRange) {
+  struct Case {
+    const char* name;
+    Decimal got;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"sqrt 4", d("4").sqrt(), "2"},
+      {"sqrt 0", d("0").sqrt(), "0"},
+      {"sqrt -0", (-d("0")).sqrt(), "NaN"},
+      {"sqrt -1", d("-1").sqrt(), "NaN"},
+      {"exp 0", d("0").exp(), "1"},
+      {"exp 67", d("67").exp(), "NaN"},  // beyond 2^96
+      {"exp -100", d("-100").exp(), "0.0000000000000000000000000000"},  // below the finest scale
+      {"ln 1", d("1").ln(), "0"},
+      {"ln 0", d("0").ln(), "NaN"},
+      {"ln -2", d("-2").ln(), "NaN"},
+      {"log10 1000", d("1000").log10(), "3"},
+      {"log10 0", d("0").log10(), "NaN"},
+      {"ln NaN", Decimal::nan().ln(), "NaN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got.to_string(), c.expected) << c.name;
+  EXPECT_NEAR(d("2").ln().to_f64(), std::log(2.0), 1e-15);
+  EXPECT_NEAR(d("10").exp().to_f64(), std::exp(10.0), 1e-9);
+}
+
 }  // namespace
 }  // namespace dva

@@ -1,0 +1,102 @@
+#include "microlang/stored_forms.hpp"
+
+namespace dva::microlang {
+namespace {
+using TimeExprForm = std::variant<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+}  // namespace
+}  // namespace dva::microlang
+
+DVA_SERIAL_ENUM(dva::microlang::TimeExprForm);
+
+namespace dva::serial {
+using namespace dva::microlang;
+using MlIdentifier = dva::microlang::Identifier;
+
+const Enum<TimeExprForm>& Codec<TimeExprForm>::describe() {
+  static const Enum<TimeExprForm> e =
+      Enum<TimeExprForm>("TimeExpr").variant("Weeks").variant("Days").variant("Hours").variant("Minutes");
+  return e;
+}
+
+Status Codec<TimeExpr>::read(const Decoder& d, TimeExpr& out) {
+  TimeExprForm f;
+  DVA_CHECK(Codec<TimeExprForm>::read(d, f));
+  out.unit = static_cast<TimeExpr::Unit>(f.index());
+  out.count = std::visit([](std::int64_t c) { return c; }, f);
+  return {};
+}
+
+void Codec<TimeExpr>::write(Encoder& e, const TimeExpr& v) {
+  TimeExprForm f;
+  switch (v.unit) {
+    case TimeExpr::Unit::Weeks: f.emplace<0>(v.count); break;
+    case TimeExpr::Unit::Days: f.emplace<1>(v.count); break;
+    case TimeExpr::Unit::Hours: f.emplace<2>(v.count); break;
+    case TimeExpr::Unit::Minutes: f.emplace<3>(v.count); break;
+  }
+  Codec<TimeExprForm>::write(e, f);
+}
+
+const TypeInfo& Codec<TimeExpr>::type() { return Codec<TimeExprForm>::type(); }
+
+const Record<Window>& Codec<Window>::describe() {
+  static const Record<Window> r = Record<Window>("Window").field("begin", &Window::begin).field("end", &Window::end);
+  return r;
+}
+
+const Enum<BoundExpr::Variant>& Codec<BoundExpr::Variant>::describe() {
+  static const Enum<BoundExpr::Variant> e = Enum<BoundExpr::Variant>("BoundExpr")
+                                                .variant("LastUpdate")
+                                                .variant("CurrentTime")
+                                                .variant("DelayedCurrentTime")
+                                                .variant("ExactTime");
+  return e;
+}
+
+const Enum<MlIdentifier::Variant>& Codec<MlIdentifier::Variant>::describe() {
+  static const Enum<MlIdentifier::Variant> e =
+      Enum<MlIdentifier::Variant>("Identifier").variant("Unchecked").variant("Field").variant("Local");
+  return e;
+}
+
+const Enum<VecExpr::Variant>& Codec<VecExpr::Variant>::describe() {
+  static const Enum<VecExpr::Variant> e = Enum<VecExpr::Variant>("VecExpr").variant("Identifier").variant("Call1");
+  return e;
+}
+
+const Enum<NumExpr::Variant>& Codec<NumExpr::Variant>::describe() {
+  static const Enum<NumExpr::Variant> e = Enum<NumExpr::Variant>("NumExpr")
+                                              .variant("Literal")
+                                              .variant("Identifier")
+                                              .variant("Add")
+                                              .variant("Sub")
+                                              .variant("Mul")
+                                              .variant("Div")
+                                              .variant("Pow")
+                                              .variant("Call")
+                                              .variant("Aggregation");
+  return e;
+}
+
+const Enum<BoolExpr::Variant>& Codec<BoolExpr::Variant>::describe() {
+  static const Enum<BoolExpr::Variant> e = Enum<BoolExpr::Variant>("BoolExpr")
+                                               .variant("Eq")
+                                               .variant("Ne")
+                                               .variant("Lt")
+                                               .variant("Le")
+                                               .variant("Gt")
+                                               .variant("Ge")
+                                               .variant("And")
+                                               .variant("Or")
+                                               .variant("Not")
+                                               .variant("Literal");
+  return e;
+}
+
+const Enum<Statement::Variant>& Codec<Statement::Variant>::describe() {
+  static const Enum<Statement::Variant> e =
+      Enum<Statement::Variant>("Statement").variant("Assign").variant("IfElse").variant("Return");
+  return e;
+}
+
+}  // namespace dva::serial
