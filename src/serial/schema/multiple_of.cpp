@@ -50,6 +50,20 @@ ExactDecimal read_decimal(std::string_view t) {
   return d;
 }
 
+// (digits x 10^k) mod m for m below 10^18, without allocating: the
+// products stay below 10^36 < 2^128.
+std::uint64_t remainder_below_1e18(const std::string& digits, std::uint64_t k, std::uint64_t m) {
+  using u128 = unsigned __int128;
+  std::uint64_t r = 0;
+  for (char c : digits) r = static_cast<std::uint64_t>((u128{r} * 10 + static_cast<unsigned>(c - '0')) % m);
+  std::uint64_t base = 10 % m;
+  for (; k != 0 && r != 0; k >>= 1) {
+    if (k & 1) r = static_cast<std::uint64_t>(u128{r} * base % m);
+    base = static_cast<std::uint64_t>(u128{base} * base % m);
+  }
+  return r;
+}
+
 struct Mpz {
   mpz_t z;
   Mpz() { mpz_init(z); }
@@ -88,15 +102,18 @@ bool is_multiple_of(const ExactDecimal& x, const ExactDecimal& m) {
   // negative power of ten is never cancelled by X / M, so a < b fails; else
   // the question is whether M divides X x 10^(a - b).
   if (x.exponent < m.exponent) return false;
+  auto k = static_cast<std::uint64_t>(x.exponent - m.exponent);
+  if (m.digits.size() <= 18) return remainder_below_1e18(x.digits, k, std::stoull(m.digits)) == 0;
   Mpz big_x, big_m, scale;
   mpz_set_str(big_x.z, x.digits.c_str(), 10);
   mpz_set_str(big_m.z, m.digits.c_str(), 10);
   mpz_mod(big_x.z, big_x.z, big_m.z);
   if (mpz_sgn(big_x.z) == 0) return true;
-  // The power of ten is taken modulo M, so a huge exponent costs its bits only.
+  // Beyond 18 digits of M, in arbitrary precision. The power of ten is taken
+  // modulo M in both ways, so a huge exponent costs its bits only.
   Mpz ten;
   mpz_set_ui(ten.z, 10);
-  mpz_powm_ui(scale.z, ten.z, static_cast<unsigned long>(x.exponent - m.exponent), big_m.z);
+  mpz_powm_ui(scale.z, ten.z, static_cast<unsigned long>(k), big_m.z);
   mpz_mul(big_x.z, big_x.z, scale.z);
   return mpz_divisible_p(big_x.z, big_m.z) != 0;
 }
