@@ -422,11 +422,6 @@ Result<UtcTime, TimeError> UtcTime::plus(Duration d) const noexcept {
   return UtcTime(moved, nanos);
 }
 
-Duration UtcTime::since(UtcTime earlier) const noexcept {
-  const auto own = [](std::uint32_t n) { return std::int64_t{n >= kNanosPerSec ? n - kNanosPerSec : n}; };
-  return Duration::from_parts(secs_ - earlier.secs_, own(nanos_) - own(earlier.nanos_));
-}
-
 std::array<std::uint32_t, 3> UtcTime::hash_words() const noexcept {
   const std::int64_t days = floor_div(secs_, kSecsPerDay);
   const Ymd ymd = civil_from_days(days);

@@ -169,8 +169,20 @@ class UtcTime {
   // the range. A leap second counts as the second 59 it follows.
   Result<UtcTime, TimeError> plus(Duration d) const noexcept;
   // The exact span from `earlier` to this time (negative when this time is
-  // earlier). Leap seconds count as the second 59 they follow.
-  Duration since(UtcTime earlier) const noexcept;
+  // earlier). Leap seconds count as the second 59 they follow. Inline: series
+  // checks take it once per point.
+  Duration since(UtcTime earlier) const noexcept {
+    constexpr std::int64_t kSec = Duration::kNanosPerSec;
+    const auto own = [](std::uint32_t n) { return std::int64_t{n >= kSec ? n - kSec : n}; };
+    // Both parts lie below one second, so their difference borrows at most one.
+    std::int64_t nanos = own(nanos_) - own(earlier.nanos_);
+    std::int64_t secs = secs_ - earlier.secs_;
+    if (nanos < 0) {
+      nanos += kSec;
+      --secs;
+    }
+    return Duration::from_parts(secs, nanos);
+  }
 
   // The three 32-bit words that identify the time in structural hashes: the
   // date packed as year * 2^13 + day of the year * 2^4 + the year's kind

@@ -1,0 +1,135 @@
+#include "timeseries/single_timeseries.hpp"
+
+#include <string>
+
+namespace dva::timeseries {
+namespace {
+
+TsResult<void> check_positive_sampling(const std::optional<Duration>& sampling) {
+  if (sampling && !sampling->is_positive()) return err(ChainedError(kInvalidNegativeSampling));
+  return {};
+}
+
+TsResult<SingleTimeseries> checked(SingleTimeseries series) {
+  DVA_CHECK(series.check_integrity());
+  return series;
+}
+
+}  // namespace
+
+TsResult<SingleTimeseries> SingleTimeseries::make(std::vector<UtcTime> timestamps, std::vector<double> values,
+                                                  std::optional<Duration> sampling) {
+  DVA_CHECK(check_positive_sampling(sampling));
+  return checked(SingleTimeseries{sampling, std::move(timestamps), std::move(values)});
+}
+
+TsResult<SingleTimeseries> SingleTimeseries::from_slices(std::span<const UtcTime> timestamps,
+                                                         std::span<const double> values,
+                                                         std::optional<Duration> sampling) {
+  DVA_CHECK(check_positive_sampling(sampling));
+  return checked(SingleTimeseries{sampling, std::vector<UtcTime>(timestamps.begin(), timestamps.end()),
+                                  std::vector<double>(values.begin(), values.end())});
+}
+
+TsResult<SingleTimeseries> SingleTimeseries::from_timestamps(std::span<const UtcTime> timestamps,
+                                                             std::vector<double> values,
+                                                             std::optional<Duration> sampling) {
+  DVA_CHECK(check_positive_sampling(sampling));
+  return checked(
+      SingleTimeseries{sampling, std::vector<UtcTime>(timestamps.begin(), timestamps.end()), std::move(values)});
+}
+
+TsResult<SingleTimeseries> SingleTimeseries::with_capacity(std::optional<Duration> sampling, std::size_t capacity) {
+  DVA_CHECK(check_positive_sampling(sampling));
+  SingleTimeseries series{sampling, {}, {}};
+  series.timestamps.reserve(capacity);
+  series.values.reserve(capacity);
+  return series;
+}
+
+TsResult<void> SingleTimeseries::check_lengths() const {
+  if (values.size() != timestamps.size())
+    return err(ChainedError("Length integrity failed, values: " + std::to_string(values.size()) +
+                            ", timestamps: " + std::to_string(timestamps.size())));
+  return {};
+}
+
+TsResult<void> SingleTimeseries::check_integrity() const {
+  DVA_CHECK(check_lengths());
+  // One pass for both the order and the gaps; a gap off the sampling is
+  // reported only when the whole series is in order.
+  bool regular = true;
+  for (std::size_t k = 1; k < timestamps.size(); ++k) {
+    if (!(timestamps[k - 1] < timestamps[k])) return err(ChainedError(kTimestampsOutOfOrder));
+    if (sampling && timestamps[k].since(timestamps[k - 1]) != *sampling) regular = false;
+  }
+  if (!regular)
+    return err(ChainedError("Cheating sampling in timeseries; described as " + optional_duration_text(sampling) +
+                            " but computed as " + optional_duration_text(computed_sampling(timestamps))));
+  return {};
+}
+
+TsResult<void> SingleTimeseries::check_sampling(Duration period) const {
+  if (!sampling || *sampling != period) return err(ChainedError(kIncompatibleSampling));
+  return {};
+}
+
+void SingleTimeseries::push(UtcTime time, double value) {
+  if (sampling && !timestamps.empty()) {
+    const UtcTime expected = moved_by(timestamps.back(), *sampling);
+    if (time != expected)
+      stop("pushed timestamp " + format_rfc3339(time) + " is not the last timestamp plus the sampling, " +
+           format_rfc3339(expected));
+  }
+  values.push_back(value);
+  timestamps.push_back(time);
+}
+
+TsResult<SingleTimeseries> SingleTimeseries::simple_returns() const {
+  DVA_CHECK(check_integrity());
+  const std::size_t count = values.size() < 2 ? 0 : values.size() - 1;
+  std::vector<double> returns(count);
+  for (std::size_t k = 0; k < count; ++k) returns[k] = values[k + 1] / values[k] - 1.0;
+  const std::span<const UtcTime> later = fit_to_end(std::span<const UtcTime>(timestamps), count);
+  // The later timestamps of a checked series pass every check again, so the
+  // result is assembled without repeating them.
+  return SingleTimeseries{sampling, std::vector<UtcTime>(later.begin(), later.end()), std::move(returns)};
+}
+
+TsResult<SeriesHandle> SingleTimeseries::returns_series() const {
+  DVA_TRY(SingleTimeseries returns, simple_returns());
+  return SeriesHandle::owned(std::move(returns));
+}
+
+TsResult<SeriesHandle> SingleTimeseries::value_series() const { return SeriesHandle::borrowed(*this); }
+
+std::optional<Duration> computed_sampling(std::span<const UtcTime> timestamps) {
+  if (timestamps.size() < 2) return std::nullopt;
+  const Duration first = timestamps[1].since(timestamps[0]);
+  for (std::size_t k = 2; k < timestamps.size(); ++k)
+    if (timestamps[k].since(timestamps[k - 1]) != first) return std::nullopt;
+  return first;
+}
+
+bool sampling_agrees(std::span<const UtcTime> timestamps, std::optional<Duration> declared) {
+  if (!declared) return true;
+  const std::optional<Duration> computed = computed_sampling(timestamps);
+  if (!computed) return timestamps.size() < 2;
+  return *computed == *declared;
+}
+
+std::string optional_duration_text(std::optional<Duration> d) {
+  if (!d) return "None";
+  return "Some(Duration { secs: " + std::to_string(d->secs()) + ", nanos: " + std::to_string(d->subsec_nanos()) +
+         " })";
+}
+
+UtcTime moved_by(UtcTime t, Duration d) {
+  auto moved = t.plus(d);
+  if (!moved)
+    stop("date-time out of range: " + format_rfc3339(t) + " plus " + std::to_string(d.secs()) + " s and " +
+         std::to_string(d.subsec_nanos()) + " ns");
+  return *moved;
+}
+
+}  // namespace dva::timeseries

@@ -1,0 +1,75 @@
+"""The rolling measures' golden table is what its generator writes today, and
+its figures agree with the textbook quantities numpy computes: the compound
+annual growth rate and the annualised sample deviation of daily returns."""
+import importlib.util
+import math
+import pathlib
+
+import numpy as np
+
+FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "timeseries"
+YEAR = 31536000.0
+DAY = 86400.0
+
+
+def load_generator():
+    loader_info = importlib.util.spec_from_file_location("gen_rolling_golden", FIXTURE_DIR / "gen_rolling_golden.py")
+    mod = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(mod)
+    return mod
+
+
+def read_golden():
+    """(name, values, window, {measure: [values]}) for every case."""
+    cases = []
+    name, values = None, None
+    for line in (FIXTURE_DIR / "rolling_golden.txt").read_text(encoding="ascii").splitlines():
+        tag, *rest = line.split()
+        if tag == "series":
+            name = rest[0]
+        elif tag == "values":
+            values = [float.fromhex(t) for t in rest]
+        elif tag == "window":
+            cases.append((name, values, int(rest[0]), {}))
+        else:
+            cases[-1][3][tag] = [float.fromhex(t) for t in rest[1:]]
+    return cases
+
+
+def test_fixture_is_reproducible(tmp_path, monkeypatch):
+    gen = load_generator()
+    out = tmp_path / "rolling_golden.txt"
+    monkeypatch.setattr(gen, "OUT", str(out))
+    gen.main()
+    assert out.read_bytes() == (FIXTURE_DIR / "rolling_golden.txt").read_bytes()
+
+
+def test_measures_agree_with_numpy_on_well_behaved_series():
+    checked = 0
+    for name, values, l, results in read_golden():
+        v = np.array(values)
+        if not (np.all(np.isfinite(v)) and np.all(v > 0)) or len(v) < l + 1:
+            continue
+        returns = v[1:] / v[:-1] - 1.0
+        for i, annual in enumerate(results["annualized_return"]):
+            # Compound growth over the window, scaled to a year.
+            cagr = (v[i + l] / v[i]) ** (YEAR / (l * DAY)) - 1.0
+            assert math.isclose(annual + 1.0, cagr + 1.0, rel_tol=1e-12), (name, l, i)
+            if l < 2:
+                continue
+            window = returns[i:i + l]
+            deviation = np.std(window, ddof=1) * math.sqrt(YEAR / DAY)
+            assert math.isclose(results["volatility"][i], deviation, rel_tol=1e-12), (name, l, i)
+            if deviation > 0:
+                assert math.isclose(results["sharpe_ratio"][i], annual / deviation, rel_tol=1e-12), (name, l, i)
+            losses = window[window < 0]
+            if len(losses) >= 2 and np.std(losses, ddof=1) > 0:
+                downside = np.std(losses, ddof=1) * math.sqrt(YEAR / DAY)
+                assert math.isclose(results["sortino_ratio"][i], annual / downside, rel_tol=1e-12), (name, l, i)
+            checked += 1
+        for i, fall in enumerate(results["max_drawdown"]):
+            window = v[i:i + l]
+            peaks = np.maximum.accumulate(window)
+            deepest = float(np.min(((window - peaks) / peaks)[1:])) if l >= 2 else 0.0
+            assert math.isclose(fall, deepest, rel_tol=1e-12, abs_tol=0.0), (name, l, i)
+    assert checked > 500
