@@ -26,12 +26,12 @@ def test_fixture_is_reproducible(tmp_path, monkeypatch):
     assert out.read_bytes() == (FIXTURE_DIR / "oracle_docs.json").read_bytes()
 
 
-def test_multiple_of_fixture_is_reproducible(tmp_path, monkeypatch):
-    gen = load_generator(SCHEMA_FIXTURE_DIR, "make_multiple_of")
-    out = tmp_path / "multiple_of_cases.json"
+def test_number_cases_fixture_is_reproducible(tmp_path, monkeypatch):
+    gen = load_generator(SCHEMA_FIXTURE_DIR, "make_number_cases")
+    out = tmp_path / "number_cases.json"
     monkeypatch.setattr(gen, "OUT", out)
     gen.main()
-    assert out.read_bytes() == (SCHEMA_FIXTURE_DIR / "multiple_of_cases.json").read_bytes()
+    assert out.read_bytes() == (SCHEMA_FIXTURE_DIR / "number_cases.json").read_bytes()
 
 
 def test_expected_texts_hold_the_same_values():

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "serial/schema/formats.hpp"
-#include "serial/schema/multiple_of.hpp"
+#include "serial/schema/exact_decimal.hpp"
 #include "serial/schema/regex.hpp"
 #include "serial/schema/validator.hpp"
 #include "serial/value.hpp"
@@ -32,6 +32,15 @@ enum TypeBit : std::uint8_t {
   kNumber = 16,
   kString = 32,
   kInteger = 64,
+};
+
+// A bound of "maximum" and the like. The long double holds every double and
+// every 64-bit integer exactly; integers beyond 64 bits (kept as digits) are
+// compared as exact decimals instead.
+struct Bound {
+  long double value = 0;
+  std::optional<ExactDecimal> exact;  // nothing for a non-finite float
+  bool beyond_64_bits = false;
 };
 
 struct Dependency {
@@ -53,7 +62,7 @@ struct Node {
 
   std::optional<ExactDecimal> multiple_of;
   std::optional<std::uint64_t> whole_multiple_of;  // the same, when a whole number below 2^64
-  std::optional<long double> maximum, exclusive_maximum, minimum, exclusive_minimum;
+  std::optional<Bound> maximum, exclusive_maximum, minimum, exclusive_minimum;
   std::optional<std::uint64_t> max_length, min_length, max_items, min_items, max_props, min_props;
   std::optional<Regex> pattern;
   SchemaFormat format = SchemaFormat::Unknown;

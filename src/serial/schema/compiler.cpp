@@ -185,6 +185,12 @@ class Compiler {
     return std::nullopt;
   }
 
+  std::optional<Bound> bound(const Value& v, const std::string& p) {
+    auto x = number(v, p);
+    if (!x) return std::nullopt;
+    return Bound{*x, exact_decimal(v), (v.flags() & Value::kNumberText) != 0};
+  }
+
   void schema_list(const Value& v, const std::string& p, const Site& site, std::vector<int>& out) {
     if (v.kind() != Kind::Array || v.size() == 0) {
       fail_at(p, "expected a non-empty array of schemas");
@@ -252,13 +258,13 @@ class Compiler {
         n.whole_multiple_of = w;
       }
     } else if (k.name == "maximum") {
-      n.maximum = number(v, k.pointer);
+      n.maximum = bound(v, k.pointer);
     } else if (k.name == "exclusiveMaximum") {
-      n.exclusive_maximum = number(v, k.pointer);
+      n.exclusive_maximum = bound(v, k.pointer);
     } else if (k.name == "minimum") {
-      n.minimum = number(v, k.pointer);
+      n.minimum = bound(v, k.pointer);
     } else if (k.name == "exclusiveMinimum") {
-      n.exclusive_minimum = number(v, k.pointer);
+      n.exclusive_minimum = bound(v, k.pointer);
     } else {
       return false;
     }

@@ -1,6 +1,7 @@
 #include "serial/schema/validator.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "serial/json.hpp"
 #include "serial/schema/compiled.hpp"
 #include "serial/schema/formats.hpp"
-#include "serial/schema/multiple_of.hpp"
+#include "serial/schema/exact_decimal.hpp"
 #include "serial/schema/regex.hpp"
 
 namespace dva::serial {
@@ -116,6 +117,11 @@ bool is_integral(const Value& v) {
 bool json_equal(const Value& a, const Value& b) {
   if (is_number(a) && is_number(b)) {
     if (a.kind() != Kind::Float && a.kind() == b.kind()) return a.as_uint() == b.as_uint();
+    // Integers beyond 64 bits by their digits: long double would round them.
+    if ((a.flags() | b.flags()) & Value::kNumberText) {
+      auto x = exact_decimal(a), y = exact_decimal(b);
+      return x && y && compare(*x, *y) == 0;
+    }
     return number_of(a) == number_of(b);
   }
   if (a.kind() != b.kind()) return false;
@@ -355,11 +361,21 @@ bool check_number(const Node& n, const Value& v, Ctx& c) {
     }
     if (!good && !(ok = c.fail(SchemaErrorKind::MultipleOf)) && !c.collect) return false;
   }
-  if (n.maximum && x > *n.maximum && !(ok = c.fail(SchemaErrorKind::Maximum)) && !c.collect) return false;
-  if (n.exclusive_maximum && x >= *n.exclusive_maximum && !(ok = c.fail(SchemaErrorKind::Maximum)) && !c.collect)
+  std::optional<ExactDecimal> exact_x;
+  auto order = [&](const Bound& b) -> std::partial_ordering {
+    if ((v.flags() & Value::kNumberText) || b.beyond_64_bits) {
+      if (!exact_x) exact_x = exact_decimal(v);
+      if (exact_x && b.exact) return compare(*exact_x, *b.exact) <=> 0;
+    }
+    return x <=> b.value;
+  };
+  if (n.maximum && order(*n.maximum) > 0 && !(ok = c.fail(SchemaErrorKind::Maximum)) && !c.collect) return false;
+  if (n.exclusive_maximum && order(*n.exclusive_maximum) >= 0 && !(ok = c.fail(SchemaErrorKind::Maximum)) &&
+      !c.collect)
     return false;
-  if (n.minimum && x < *n.minimum && !(ok = c.fail(SchemaErrorKind::Minimum)) && !c.collect) return false;
-  if (n.exclusive_minimum && x <= *n.exclusive_minimum && !(ok = c.fail(SchemaErrorKind::Minimum)) && !c.collect)
+  if (n.minimum && order(*n.minimum) < 0 && !(ok = c.fail(SchemaErrorKind::Minimum)) && !c.collect) return false;
+  if (n.exclusive_minimum && order(*n.exclusive_minimum) <= 0 && !(ok = c.fail(SchemaErrorKind::Minimum)) &&
+      !c.collect)
     return false;
   return ok;
 }

@@ -455,22 +455,38 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
   }
 }
 
-// multipleOf judged exactly for numbers of any size: integers by their
-// digits, floats as the shortest decimal that reads back as them. The
-// verdicts come from exact fractions in Python (make_multiple_of.py), checked
-// there against jsonschema wherever both numbers are integers.
-TEST(SchemaValidator, MultipleOfIsExactForNumbersOfAnySize) {
+namespace {
+
+// Runs the rows of number_cases.json whose schema does (or does not) hold
+// "multipleOf" through both modes; returns how many ran. The verdicts come
+// from exact fractions in Python (make_number_cases.py), checked there
+// against jsonschema wherever it judges exactly too.
+std::size_t expect_number_cases(bool multiple_of) {
   const std::string dir = std::string(DVA_SOURCE_DIR) + "/tests/fixtures/schema/";
-  Value cases = parse(dva::test_support::read_file(dir + "multiple_of_cases.json"));
-  ASSERT_GT(cases.size(), 40u);
+  Value cases = parse(dva::test_support::read_file(dir + "number_cases.json"));
+  std::size_t run = 0;
   for (const Value& c : cases.children()) {
-    const std::string& divisor = c.find("divisor")->text();
+    const std::string& schema = c.find("schema")->text();
+    if ((schema.find("multipleOf") != std::string::npos) != multiple_of) continue;
     const std::string& doc = c.find("doc")->text();
     bool valid = c.find("valid")->as_bool();
-    std::string schema = R"({"multipleOf": )" + divisor + "}";
-    EXPECT_EQ(failure(doc, schema) == "<passed>", valid) << divisor << " / " << doc;
+    EXPECT_EQ(failure(doc, schema) == "<passed>", valid) << schema << " / " << doc;
     auto s = CompiledSchema::compile(parse(schema));
-    ASSERT_TRUE(s.ok()) << divisor;
-    EXPECT_EQ(s->is_valid(parse(doc)), valid) << divisor << " / " << doc;
+    EXPECT_TRUE(s.ok()) << schema;
+    if (s.ok()) {
+      EXPECT_EQ(s->is_valid(parse(doc)), valid) << schema << " / " << doc;
+    }
+    ++run;
   }
+  return run;
 }
+
+}  // namespace
+
+// multipleOf judged exactly for numbers of any size: integers by their
+// digits, floats as the shortest decimal that reads back as them.
+TEST(SchemaValidator, MultipleOfIsExactForNumbersOfAnySize) { EXPECT_GT(expect_number_cases(true), 40u); }
+
+// Integers beyond 64 bits meet bounds, constants and each other by their
+// digits, not rounded to the nearest long double.
+TEST(SchemaValidator, IntegersBeyond64BitsCompareExactly) { EXPECT_GT(expect_number_cases(false), 20u); }

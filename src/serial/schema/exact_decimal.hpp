@@ -1,6 +1,6 @@
-// Whether one JSON number is a whole multiple of another ("multipleOf"),
-// judged exactly: both numbers are taken as the decimals they stand for, so
-// integers of any size count by their digits and 0.3 is a multiple of 0.1.
+// Numbers of the value tree as the exact decimals they stand for, so that
+// schema keywords judge them exactly: integers of any size count by their
+// digits, and 0.3 is a multiple of 0.1 ("multipleOf").
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,8 @@ std::optional<ExactDecimal> exact_decimal(const Value& v);
 
 // Whether x is a whole multiple of m; m must not be zero.
 bool is_multiple_of(const ExactDecimal& x, const ExactDecimal& m);
+
+// -1, 0 or 1 as a is less than, equal to or greater than b.
+int compare(const ExactDecimal& a, const ExactDecimal& b);
 
 }  // namespace dva::serial

@@ -1,4 +1,4 @@
-#include "serial/schema/multiple_of.hpp"
+#include "serial/schema/exact_decimal.hpp"
 
 #include <gmp.h>
 
@@ -116,6 +116,24 @@ bool is_multiple_of(const ExactDecimal& x, const ExactDecimal& m) {
   mpz_powm_ui(scale.z, ten.z, static_cast<unsigned long>(k), big_m.z);
   mpz_mul(big_x.z, big_x.z, scale.z);
   return mpz_divisible_p(big_x.z, big_m.z) != 0;
+}
+
+int compare(const ExactDecimal& a, const ExactDecimal& b) {
+  int sign_a = a.digits.empty() ? 0 : a.negative ? -1 : 1;
+  int sign_b = b.digits.empty() ? 0 : b.negative ? -1 : 1;
+  if (sign_a != sign_b) return sign_a < sign_b ? -1 : 1;
+  if (sign_a == 0) return 0;
+  // Magnitudes: first by the place of the leading digit, then digit by digit;
+  // with no zeros at the end, the longer of two equal prefixes is larger.
+  auto lead = [](const ExactDecimal& d) { return static_cast<std::int64_t>(d.digits.size()) + d.exponent; };
+  int magnitude = 0;
+  if (lead(a) != lead(b)) {
+    magnitude = lead(a) < lead(b) ? -1 : 1;
+  } else {
+    int c = a.digits.compare(b.digits);
+    magnitude = c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return sign_a * magnitude;
 }
 
 }  // namespace dva::serial
