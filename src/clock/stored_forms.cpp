@@ -1,5 +1,6 @@
 #include "clock/stored_forms.hpp"
 
+#include "core/codecs.hpp"
 #include "serial/common_codecs.hpp"
 
 namespace dva::serial {
@@ -61,6 +62,33 @@ const Record<clock::SimulationTime>& Codec<clock::SimulationTime>::describe() {
           .field("start_block", &clock::SimulationTime::start_block)
           .field("stop_block", &clock::SimulationTime::stop_block)
           .field("block_provider", &clock::SimulationTime::block_provider);
+  return r;
+}
+
+Status Codec<clock::DataSourceHandle>::read(const Decoder& d, clock::DataSourceHandle& out) {
+  std::string_view ignored;
+  DVA_CHECK(d.read_str(ignored));
+  auto source = clock::data_source_instance();
+  if (!source) return err(d.custom(source.error().message()));
+  out = std::move(source).value();
+  return {};
+}
+
+const TypeInfo& Codec<clock::DataSourceHandle>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i = Codec<std::string>::type();
+    i.name = "VediduzoDataSource";
+    i.description = "The data library's client, named by any text.";
+    return i;
+  }();
+  return t;
+}
+
+const Record<clock::HistoricalFetcher>& Codec<clock::HistoricalFetcher>::describe() {
+  static const Record<clock::HistoricalFetcher> r =
+      Record<clock::HistoricalFetcher>("HistoricalFetcher", "Where a pool's historical data come from.")
+          .field("data_source", &clock::HistoricalFetcher::data_source)
+          .field("pool_address", &clock::HistoricalFetcher::pool_address);
   return r;
 }
 

@@ -9,8 +9,15 @@
 // variants: a bare "Simulation" is refused. A cache is read as rows of a
 // block number and an RFC 3339 text and put in block order; times that go
 // back fail the read.
+//
+// A data-source handle is stored as the text "VediduzoDataSource"; any text
+// reads as a new handle on the process-wide source (its failure to be made is
+// the read's error). A HistoricalFetcher is {"data_source": ..., "pool_address":
+// "0x..."} or the array of the two.
 #pragma once
 
+#include "clock/data_source.hpp"
+#include "clock/historical_fetcher.hpp"
 #include "clock/simulation_time.hpp"
 #include "serial/codec.hpp"
 #include "serial/record.hpp"
@@ -20,10 +27,18 @@ DVA_SERIAL_RECORD(dva::clock::SimulationBlockProvider);
 DVA_SERIAL_RECORD(dva::clock::VediduzoBlockProvider);
 DVA_SERIAL_ENUM(dva::clock::BlockProvider);
 DVA_SERIAL_RECORD(dva::clock::SimulationTime);
+DVA_SERIAL_RECORD(dva::clock::HistoricalFetcher);
 
 template <>
 struct dva::serial::Codec<dva::clock::BlockCache> {
   static Status read(const Decoder& d, dva::clock::BlockCache& out);
   static void write(Encoder& e, const dva::clock::BlockCache& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::clock::DataSourceHandle> {
+  static Status read(const Decoder& d, dva::clock::DataSourceHandle& out);
+  static void write(Encoder& e, const dva::clock::DataSourceHandle&) { e.string("VediduzoDataSource"); }
   static const TypeInfo& type();
 };

@@ -34,10 +34,6 @@ class SpotOracleBuilder;
 
 namespace dva::engine {
 
-// The process-wide asynchronous runtime and the data-library client.
-class Runtime;
-class VediduzoClient;
-
 // A set of simulator fields, kept in insertion order.
 using FieldSet = rev::HashMap<fields::SimulationField, Unit>;
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "clock/data_source.hpp"
+#include "clock/runtime.hpp"
 #include "core/identifier.hpp"
 #include "engine/address_book.hpp"
 #include "engine/forward.hpp"
@@ -25,14 +27,22 @@ using AddressBookChangeRecord = AddressBook::Change;
 inline constexpr std::string_view kMissingProtocolState =
     "protocols should always exist in shared state if they exist in the simulator";
 
-// A shared handle on the process-wide asynchronous runtime. Every handle in
-// the process refers to the same runtime.
+// A shared handle on the process-wide runtime of data queries. Every handle
+// in the process refers to the same runtime.
 struct StateRuntime {
-  std::shared_ptr<Runtime> handle;
+  clock::RuntimeHandle handle;
+
+  // A new handle on the process-wide runtime, or its kept failure ("Failed
+  // to init async runtime").
+  static Result<StateRuntime, ChainedError> instance() {
+    DVA_TRY(clock::RuntimeHandle h, clock::runtime_instance());
+    return StateRuntime{std::move(h)};
+  }
   std::string debug() const { return "StateRuntime(..)"; }
 };
 
-using VediduzoClientHandle = std::shared_ptr<VediduzoClient>;
+// The data-library client: a shared handle on the process-wide data source.
+using VediduzoClientHandle = clock::DataSourceHandle;
 
 namespace detail {
 // The state under id as S, or a stop when it is missing or of another type.

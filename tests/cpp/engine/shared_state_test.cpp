@@ -78,9 +78,7 @@ TEST(SharedState, ChangesThroughOneHandleAreUpdatesInTheOrderMade) {
 
 TEST(SharedState, BuilderCopyClonesObjectsAndSharesHandles) {
   BuilderSharedState b;
-  b.runtime.handle = std::shared_ptr<Runtime>(reinterpret_cast<Runtime*>(new int(0)), [](Runtime* r) {
-    delete reinterpret_cast<int*>(r);
-  });
+  b.runtime.handle = clock::Runtime::create(1).value();
   auto protocol = std::make_unique<testing::LedgerProtocol>("ledger");
   b.protocol_states.insert_unrecorded(key("ledger"), protocol->state());
   b.protocols.insert_unrecorded(key("ledger"), std::move(protocol));

@@ -1,0 +1,108 @@
+#include "clock/runtime.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace dva::clock {
+
+namespace {
+
+thread_local bool is_worker = false;
+
+}  // namespace
+
+std::string detail::current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "a task ended with an exception that carries no text";
+  }
+}
+
+Result<std::shared_ptr<Runtime>, ChainedError> Runtime::create(std::size_t workers) {
+  std::shared_ptr<Runtime> runtime(new Runtime());
+  try {
+    runtime->threads_.reserve(workers == 0 ? 1 : workers);
+    for (std::size_t i = 0; i < (workers == 0 ? 1 : workers); ++i) {
+      runtime->threads_.emplace_back([raw = runtime.get()] { raw->work(); });
+      const std::string name = "dva-runtime-" + std::to_string(i);
+      pthread_setname_np(runtime->threads_.back().native_handle(), name.substr(0, 15).c_str());
+    }
+  } catch (...) {
+    // The destructor stops and joins the threads already started.
+    return err(ChainedError(detail::current_exception_text()));
+  }
+  return runtime;
+}
+
+std::size_t Runtime::default_workers() noexcept {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+Runtime::~Runtime() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+bool Runtime::on_worker_thread() noexcept { return is_worker; }
+
+void Runtime::enqueue(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void Runtime::work() {
+  is_worker = true;
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // Jobs catch what their task throws (spawn), so nothing escapes here.
+    job();
+  }
+}
+
+RuntimeSlot::Maker RuntimeSlot::default_maker() {
+  return [] { return Runtime::create(Runtime::default_workers()); };
+}
+
+Result<RuntimeHandle, ChainedError> RuntimeSlot::get() {
+  std::call_once(once_, [&] {
+    Result<RuntimeHandle, ChainedError> made = err(ChainedError(std::string(kRuntimeInitFailure)));
+    try {
+      made = maker_();
+    } catch (...) {
+    }
+    // The maker's own error is not kept: the slot's failure has one text.
+    if (!made) made = err(ChainedError(std::string(kRuntimeInitFailure)));
+    value_.emplace(std::move(made));
+  });
+  return *value_;
+}
+
+RuntimeSlot& process_runtime_slot() {
+  // Never destroyed: worker threads may still be parked at process exit.
+  static RuntimeSlot* const slot = new RuntimeSlot(RuntimeSlot::default_maker());
+  return *slot;
+}
+
+Result<RuntimeHandle, ChainedError> runtime_instance() { return process_runtime_slot().get(); }
+
+}  // namespace dva::clock

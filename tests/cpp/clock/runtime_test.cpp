@@ -1,0 +1,134 @@
+// The runtime of data queries: one per process however many threads ask at
+// once, a failure to make it kept with its one text, blocking entry refused
+// on the pool's own threads, and what a task throws handed to join().
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "clock/runtime.hpp"
+
+namespace dva::clock {
+namespace {
+
+// Runs `ask` on eight threads released at once; their answers in thread order.
+template <class F>
+auto on_eight_threads(F ask) {
+  std::latch start(8);
+  std::vector<decltype(ask())> answers(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = ask();
+    });
+  for (auto& t : threads) t.join();
+  return answers;
+}
+
+TEST(Runtime, EightThreadsAtOnceGetOneRuntime) {
+  const auto answers = on_eight_threads([] { return runtime_instance().value(); });
+  for (const auto& a : answers) EXPECT_EQ(a, answers[0]);
+  EXPECT_GE(answers[0]->workers(), 1u);
+
+  std::atomic<int> made{0};
+  RuntimeSlot slot([&] {
+    ++made;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the others arrive meanwhile
+    return Runtime::create(1);
+  });
+  const auto own = on_eight_threads([&] { return slot.get().value(); });
+  for (const auto& a : own) EXPECT_EQ(a, own[0]);
+  EXPECT_EQ(made.load(), 1);
+}
+
+TEST(Runtime, AFailedSlotKeepsOneFailureText) {
+  std::atomic<int> made{0};
+  RuntimeSlot failing([&]() -> Result<RuntimeHandle, ChainedError> {
+    ++made;
+    return err(ChainedError("Resource temporarily unavailable"));
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto got = failing.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "Failed to init async runtime");
+    EXPECT_EQ(got.error().message().size(), 28u);
+    EXPECT_FALSE(got.error().has_source());
+  }
+  RuntimeSlot throwing([]() -> Result<RuntimeHandle, ChainedError> { throw std::bad_alloc(); });
+  EXPECT_EQ(throwing.get().error().message(), "Failed to init async runtime");
+  EXPECT_EQ(made.load(), 1);
+}
+
+// In a fresh process whose address space is nearly used up, no worker thread
+// can get a stack: the process slot keeps the failure for every later use.
+// The exit code says what the child saw.
+[[noreturn]] void ask_for_the_runtime_without_room_for_threads() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (2u << 20);
+  const rlimit lim{limit, limit};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  auto first = runtime_instance();
+  auto second = runtime_instance();
+  if (first || second) std::_Exit(1);
+  const bool kept = first.error().message() == "Failed to init async runtime" &&
+                    second.error().message() == first.error().message();
+  std::_Exit(kept ? 0 : 2);
+}
+
+TEST(RuntimeDeathTest, TheProcessSlotKeepsItsFailureInAFreshProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ask_for_the_runtime_without_room_for_threads(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Runtime, BlockingEntryFromAWorkerThreadStops) {
+  const RuntimeHandle runtime = Runtime::create(2).value();
+  auto inner = runtime->spawn([runtime] { return runtime->block_on([] { return 1; }); });
+  auto got = inner.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), std::string(kBlockOnWorker));
+}
+
+TEST(Runtime, WhatATaskThrowsReachesJoinAsText) {
+  const RuntimeHandle runtime = Runtime::create(2).value();
+  const struct Case {
+    const char* name;
+    std::function<int()> task;
+    const char* text;
+  } cases[] = {
+      {"a stop", [] { dva::stop("Cannot get the first block"); return 0; }, "Cannot get the first block"},
+      {"a standard exception", []() -> int { throw std::runtime_error("connection reset"); },
+       "connection reset"},
+      {"anything else", []() -> int { throw 42; }, "a task ended with an exception that carries no text"},
+  };
+  for (const Case& c : cases) {
+    auto handle = runtime->spawn(c.task);
+    auto got = handle.join();
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message(), c.text) << c.name;
+    EXPECT_TRUE(handle.is_finished()) << c.name;
+  }
+}
+
+TEST(Runtime, TasksRunOnWorkersAndBlockingEntryOnTheCaller) {
+  const RuntimeHandle runtime = Runtime::create(3).value();
+  std::vector<TaskHandle<std::thread::id>> handles;
+  for (int i = 0; i < 20; ++i) handles.push_back(runtime->spawn([] { return std::this_thread::get_id(); }));
+  for (auto& h : handles) {
+    auto id = h.join();
+    ASSERT_TRUE(id);
+    EXPECT_NE(id.value(), std::this_thread::get_id());
+  }
+  EXPECT_EQ(runtime->block_on([] { return std::this_thread::get_id(); }), std::this_thread::get_id());
+  EXPECT_FALSE(Runtime::on_worker_thread());
+  auto unit = runtime->spawn([] {});
+  EXPECT_TRUE(unit.join());
+}
+
+}  // namespace
+}  // namespace dva::clock

@@ -1,0 +1,90 @@
+// An in-memory data source for tests: it answers from rows set beforehand,
+// answers "absent" where it holds nothing, fails every call when told to, and
+// records each call it gets. Safe to call from several threads.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/data_source.hpp"
+
+namespace dva::test_support {
+
+class MemoryDataSource final : public clock::DataSource {
+ public:
+  // Blocks answered by blocks_from_interval, in this order; by default only
+  // those whose number (or time) lies within the bounds asked for.
+  std::vector<clock::BlockInfo> blocks;
+  bool filter_blocks = true;
+  // Tokens by their descriptor's display text; others are absent.
+  std::map<std::string, clock::TokenInfo> tokens;
+  // Exchange-rate series by pool; other pools have no series.
+  std::map<EthAddr, clock::ExchangeRateRows> exchange_rates;
+  // When set, every call fails with it.
+  std::optional<ChainedError> failure;
+
+  // The calls so far, as "name(argument, ...)" with the arguments' display
+  // texts and "None" for an absent one.
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ protected:
+  Result<std::vector<clock::BlockInfo>, ChainedError> query_blocks_from_interval(
+      const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const override {
+    record("blocks_from_interval(" + begin.display() + ", " + optional_text(end) + ")");
+    if (failure) return err(*failure);
+    std::vector<clock::BlockInfo> out;
+    for (const clock::BlockInfo& b : blocks)
+      if (!filter_blocks || (!before(b, begin) && (!end || !after(b, *end)))) out.push_back(b);
+    return out;
+  }
+
+  Result<std::optional<clock::TokenInfo>, ChainedError> query_token_info(
+      const clock::TokenDescriptor& descriptor) const override {
+    record("token_info(" + descriptor.display() + ")");
+    if (failure) return err(*failure);
+    const auto it = tokens.find(descriptor.display());
+    if (it == tokens.end()) return std::optional<clock::TokenInfo>();
+    return std::optional<clock::TokenInfo>(it->second);
+  }
+
+  Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
+      const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+      const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
+      std::optional<std::uint32_t> offset) const override {
+    record("uniswap_v3_pool_exchange_rate(" + contract.lower_text() + ", " + begin.display() + ", " +
+           optional_text(end) + ", " + (limit ? std::to_string(*limit) : "None") + ", " +
+           (offset ? std::to_string(*offset) : "None") + ")");
+    if (failure) return err(*failure);
+    const auto it = exchange_rates.find(contract);
+    if (it == exchange_rates.end()) return std::optional<clock::ExchangeRateRows>();
+    return std::optional<clock::ExchangeRateRows>(it->second);
+  }
+
+ private:
+  static std::string optional_text(const std::optional<clock::BlockNumberOrTimestamp>& b) {
+    return b ? b->display() : "None";
+  }
+  static bool before(const clock::BlockInfo& b, const clock::BlockNumberOrTimestamp& bound) {
+    if (const auto* n = bound.as_block()) return b.number < n->value;
+    return b.timestamp < *bound.as_timestamp();
+  }
+  static bool after(const clock::BlockInfo& b, const clock::BlockNumberOrTimestamp& bound) {
+    if (const auto* n = bound.as_block()) return b.number > n->value;
+    return *bound.as_timestamp() < b.timestamp;
+  }
+  void record(std::string call) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+};
+
+}  // namespace dva::test_support
