@@ -141,6 +141,10 @@ Error Decoder::positioned(std::string message, bool before) const {
     message += json_position(ctx_->text, before ? v_->begin() : v_->end());
     return Error{std::move(message), true};
   }
+  if (ctx_->source == Source::Toml && v_->begin() != 0) {
+    message += " at line " + std::to_string(v_->begin()) + " column " + std::to_string(v_->end());
+    return Error{std::move(message), true};
+  }
   return Error{std::move(message), false};
 }
 

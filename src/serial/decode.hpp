@@ -19,6 +19,10 @@
 //               number or a boolean asked of a str/bin/array/map/extension is
 //               "wrong msgpack marker <name>", extra record elements are "array had incorrect
 //               length, expected N"; no positions.
+//   Toml      - a TOML document's tree: each value's begin() holds its line
+//               and end() its column (1-based), and errors end with
+//               " at line L column C"; an externally tagged enumeration is a
+//               table of exactly one key ("wanted exactly 1 element, ...").
 //
 // JsonText positions: an invalid-type error on an array or object points
 // before it, every other error on a value points just after it; errors about a
@@ -35,7 +39,7 @@
 
 namespace dva::serial {
 
-enum class Source : std::uint8_t { JsonText, Tree, Buffered, Yaml, MsgPack };
+enum class Source : std::uint8_t { JsonText, Tree, Buffered, Yaml, MsgPack, Toml };
 
 struct ReadContext {
   Source source = Source::Tree;

@@ -236,6 +236,10 @@ std::string msg_unknown_variant(std::string_view name, const std::vector<std::st
   return s;
 }
 
+std::string msg_wanted_one_element(std::size_t keys) {
+  return keys == 0 ? "wanted exactly 1 element, found 0 elements" : "wanted exactly 1 element, more than 1 element";
+}
+
 std::string msg_untagged(std::string_view n) {
   return "data did not match any variant of untagged enum " + std::string(n);
 }

@@ -8,6 +8,7 @@
 //   unknown field `x`, expected `a` or `b`
 //   unknown variant `x`, expected one of `a`, `b`, `c`
 //   missing field `name`            duplicate field `name`
+//   wanted exactly 1 element, found 0 elements
 //
 // The found part names the value: "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "byte array", "unit value" (or
@@ -116,6 +117,10 @@ std::string msg_duplicate_field(std::string_view name);
 // "there are no fields".
 std::string msg_unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
 std::string msg_unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
+// A TOML table standing for an externally tagged enumeration holds `keys`
+// keys instead of one: "wanted exactly 1 element, found 0 elements" /
+// "wanted exactly 1 element, more than 1 element".
+std::string msg_wanted_one_element(std::size_t keys);
 std::string msg_untagged(std::string_view enum_name);   // data did not match any variant of untagged enum X
 std::string msg_flattened(std::string_view enum_name);  // no variant of enum X found in flattened data
 

@@ -411,6 +411,8 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
     const auto& c = v.children();
     if (json) {
       if (c.empty()) return fail_positioned("expected value" + json_position(d.context().text, v.end()));
+    } else if (d.source() == Source::Toml && c.size() != 2) {
+      return err(d.custom(msg_wanted_one_element(v.size())));
     } else if (c.size() != 2) {
       return err(d.invalid_value(kFoundMap, expect::kSingleKeyMap));
     }

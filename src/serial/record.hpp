@@ -404,9 +404,16 @@ struct is_tuple : std::false_type {};
 template <class... Ts>
 struct is_tuple<std::tuple<Ts...>> : std::true_type {};
 
+// A record that stands in its enumerations as a newtype variant (its payload
+// read as the record itself: "expected struct X") instead of a struct variant.
+template <class A>
+struct newtype_variant_payload : std::false_type {};
+
 template <class A>
 constexpr VariantShape shape_of() {
-  if constexpr (std::is_same_v<A, Unit> || std::is_same_v<A, std::monostate>)
+  if constexpr (newtype_variant_payload<A>::value)
+    return VariantShape::Newtype;
+  else if constexpr (std::is_same_v<A, Unit> || std::is_same_v<A, std::monostate>)
     return VariantShape::Unit;
   else if constexpr (is_tuple<A>::value)
     return VariantShape::Tuple;

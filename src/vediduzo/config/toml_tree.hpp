@@ -1,0 +1,19 @@
+// TOML text into the serial value tree, so that the connection file is read
+// by the same record descriptions (and the same error texts) as every other
+// document. Members keep their order in the text; each value and key carries
+// its line and column (serial::Source::Toml).
+#pragma once
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "serial/value.hpp"
+
+namespace dva::vediduzo {
+
+// The document's root table, or the reader's syntax error as
+// "<description> at line L column C". Texts that stand after a key
+// `password` or `api-key` on the faulty line are never quoted.
+Result<serial::Value, std::string> parse_toml_tree(std::string_view text);
+
+}  // namespace dva::vediduzo
