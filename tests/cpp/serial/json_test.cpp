@@ -7,6 +7,7 @@
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
+#include "serial/yaml.hpp"
 #include "test_support.hpp"
 
 using namespace dva::serial;
@@ -149,6 +150,10 @@ TEST(JsonWriter, KeysThatAreNotTextsKeepTheOutputProportionalToTheTree) {
     EXPECT_EQ(to_json(v.value()), c.json) << c.name;
     EXPECT_EQ(to_json_text(v.value()), c.json) << c.name;
   }
+  // YAML's complex keys take the same forms (plain scalars keep their text).
+  auto yaml = parse_yaml("? {? [1, a]: 2}\n: 3\n");
+  ASSERT_TRUE(yaml.ok()) << yaml.error().message;
+  EXPECT_EQ(to_json(yaml.value()), R"({"{[\"1\",\"a\"]:\"2\"}":"3"})");
   // Maps as keys of maps as keys, 27 and 40 deep (56 and 82 bytes): each
   // level adds a few bytes of output, and the output is one JSON object.
   for (std::size_t depth : {27u, 40u}) {
