@@ -11,8 +11,8 @@
 #include "serial/error.hpp"
 #include "serial/json.hpp"
 #include "serial/schema/compiled.hpp"
-#include "serial/schema/formats.hpp"
 #include "serial/schema/exact_decimal.hpp"
+#include "serial/schema/formats.hpp"
 #include "serial/schema/regex.hpp"
 
 namespace dva::serial {
@@ -218,10 +218,12 @@ enum class Verdict : std::uint8_t {
 
 // The verdicts of shared nodes per value, for one validation at a time on
 // this thread. Open addressing; a new validation starts a new generation
-// instead of clearing the slots.
+// instead of clearing the slots. A table grown by a large document is let go
+// when the next validation starts, so a thread keeps a few hundred kB at most.
 class VerdictTable {
  public:
   void start() {
+    if (slots_.size() > kKeptSlots) slots_ = {};
     if (++generation_ == 0) {
       for (Slot& s : slots_) s.generation = 0;
       generation_ = 1;
@@ -260,6 +262,8 @@ class VerdictTable {
       if (s.generation == generation_) find(bigger, s.node, s.value) = s;
     slots_ = std::move(bigger);
   }
+
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 14;
 
   std::vector<Slot> slots_;
   std::uint32_t generation_ = 0;

@@ -453,6 +453,19 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
       EXPECT_EQ(s->is_valid(parse_yaml_document("1\n").root), c.report.empty()) << c.keyword;
     }
   }
+  // Many values under one shared definition, met twice each: every failure
+  // once, in document order.
+  auto s = CompiledSchema::compile(parse(R"({"definitions": {"text": {"type": "string"}},
+      "items": {"$ref": "#/definitions/text"}, "allOf": [{"items": {"$ref": "#/definitions/text"}}]})"));
+  ASSERT_TRUE(s.ok());
+  Value many = Value::array();
+  for (std::uint64_t i = 0; i < 20000; ++i) many.push(i % 2000 == 0 ? Value::uinteger(i) : Value::string("x"));
+  ValidationOutcome out = s->validate(many);
+  ASSERT_EQ(out.errors.size(), 10u);
+  for (std::size_t i = 0; i < out.errors.size(); ++i) EXPECT_EQ(out.errors[i].path, "/" + std::to_string(2000 * i));
+  EXPECT_FALSE(s->is_valid(many));
+  many.children()[0] = Value::string("x");
+  EXPECT_EQ(s->validate(many).errors.size(), 9u);
 }
 
 namespace {
