@@ -123,6 +123,7 @@ class Duration {
   friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
 
  private:
+  friend class UtcTime;  // builds differences whose parts are already in range
   constexpr Duration(std::int64_t secs, std::uint32_t nanos) noexcept : secs_(secs), nanos_(nanos) {}
 
   std::int64_t secs_ = 0;
@@ -181,7 +182,7 @@ class UtcTime {
       nanos += kSec;
       --secs;
     }
-    return Duration::from_parts(secs, nanos);
+    return Duration(secs, static_cast<std::uint32_t>(nanos));
   }
 
   // The three 32-bit words that identify the time in structural hashes: the
