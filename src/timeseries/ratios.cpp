@@ -164,7 +164,8 @@ TsResult<SingleTimeseries> rolling_calmar_ratio(const S& source, Duration period
   if (drawdown.len() != annual.len() + 1)
     stop("the rolling drawdown must hold one value more than the rolling annualised return");
   const std::size_t drawdowns = std::min(drawdown.values.size(), drawdown.timestamps.size());
-  const std::size_t count = std::min({annual.values.size(), annual.timestamps.size(), drawdowns == 0 ? 0 : drawdowns - 1});
+  const std::size_t count =
+      std::min({annual.values.size(), annual.timestamps.size(), drawdowns == 0 ? 0 : drawdowns - 1});
   for (std::size_t i = 0; i < count; ++i) {
     // The fall's size: a zero drawdown then gives an infinity of the excess
     // return's own sign.

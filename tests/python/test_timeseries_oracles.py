@@ -73,3 +73,55 @@ def test_measures_agree_with_numpy_on_well_behaved_series():
             deepest = float(np.min(((window - peaks) / peaks)[1:])) if l >= 2 else 0.0
             assert math.isclose(fall, deepest, rel_tol=1e-12, abs_tol=0.0), (name, l, i)
     assert checked > 500
+
+
+def read_resample_golden():
+    """(name, times in ns, values, [(step in ns, grid in ns, resampled)]) per series."""
+    def times_of(tokens):
+        return [int(s) * 1_000_000_000 + int(ns) for s, ns in (t.split(".") for t in tokens)]
+
+    cases = []
+    lines = iter((FIXTURE_DIR / "resample_golden.txt").read_text(encoding="ascii").splitlines())
+    for line in lines:
+        tag, *rest = line.split()
+        if tag == "series":
+            times = times_of(next(lines).split()[1:])
+            values = [float.fromhex(t) for t in next(lines).split()[1:]]
+            cases.append((rest[0], times, values, []))
+        else:
+            step = int(rest[0]) * 1_000_000_000 + int(rest[1])
+            grid = times_of(next(lines).split()[1:])
+            resampled = [float.fromhex(t) for t in next(lines).split()[1:]]
+            cases[-1][3].append((step, grid, resampled))
+    return cases
+
+
+def test_resample_fixture_is_reproducible(tmp_path, monkeypatch):
+    loader_info = importlib.util.spec_from_file_location("gen_resample_golden", FIXTURE_DIR / "gen_resample_golden.py")
+    gen = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(gen)
+    out = tmp_path / "resample_golden.txt"
+    monkeypatch.setattr(gen, "OUT", str(out))
+    gen.main()
+    assert out.read_bytes() == (FIXTURE_DIR / "resample_golden.txt").read_bytes()
+
+
+def test_resampling_agrees_with_numpy_interpolation_on_whole_seconds():
+    """Where every time is a whole second the truncation to whole seconds is
+    exact, and each grid value is numpy's linear interpolation between the
+    neighbouring points."""
+    checked = 0
+    for name, times, values, steps in read_resample_golden():
+        if any(t % 1_000_000_000 for t in times) or any(math.isnan(v) for v in values):
+            continue
+        t = np.array(times, dtype=np.int64) - times[0]
+        for step, grid, resampled in steps:
+            assert grid == [times[0] + step * i for i in range(len(grid))], name
+            assert grid[-1] <= times[-1], name
+            if step % 1_000_000_000:
+                continue
+            g = np.array(grid, dtype=np.int64) - times[0]
+            expected = np.interp(g.astype(float), t.astype(float), np.array(values))
+            np.testing.assert_allclose(resampled, expected, rtol=1e-12, err_msg=name)
+            checked += len(grid)
+    assert checked > 400
