@@ -24,10 +24,11 @@ std::string detail::current_exception_text() {
 
 Result<std::shared_ptr<Runtime>, ChainedError> Runtime::create(std::size_t workers) {
   std::shared_ptr<Runtime> runtime(new Runtime());
+  const std::size_t count = workers == 0 ? 1 : workers;
   try {
-    runtime->threads_.reserve(workers == 0 ? 1 : workers);
-    for (std::size_t i = 0; i < (workers == 0 ? 1 : workers); ++i) {
-      runtime->threads_.emplace_back([raw = runtime.get()] { raw->work(); });
+    runtime->threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      runtime->threads_.emplace_back([pool = runtime->pool_] { work(pool); });
       const std::string name = "dva-runtime-" + std::to_string(i);
       pthread_setname_np(runtime->threads_.back().native_handle(), name.substr(0, 15).c_str());
     }
@@ -45,34 +46,39 @@ std::size_t Runtime::default_workers() noexcept {
 
 Runtime::~Runtime() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    pool_->stopping = true;
   }
-  wake_.notify_all();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
+  pool_->wake.notify_all();
+  for (std::thread& t : threads_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();  // this worker is running the task that let the runtime go
+    else
+      t.join();
+  }
 }
 
 bool Runtime::on_worker_thread() noexcept { return is_worker; }
 
 void Runtime::enqueue(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(job));
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    pool_->queue.push_back(std::move(job));
   }
-  wake_.notify_one();
+  pool_->wake.notify_one();
 }
 
-void Runtime::work() {
+void Runtime::work(const std::shared_ptr<Pool>& pool) {
   is_worker = true;
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock<std::mutex> lock(pool->mutex);
+      pool->wake.wait(lock, [&] { return pool->stopping || !pool->queue.empty(); });
+      if (pool->queue.empty()) return;
+      job = std::move(pool->queue.front());
+      pool->queue.pop_front();
     }
     // Jobs catch what their task throws (spawn), so nothing escapes here.
     job();

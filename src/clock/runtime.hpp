@@ -132,14 +132,21 @@ class Runtime {
   }
 
  private:
+  // The queue the workers share. Each worker holds it too, so that a worker
+  // that drops the last handle on its own runtime (a task that held one) can
+  // finish on its own after the runtime is gone.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+  };
+
   Runtime() = default;
   void enqueue(std::function<void()> job);
-  void work();
+  static void work(const std::shared_ptr<Pool>& pool);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
   std::vector<std::thread> threads_;
 };
 

@@ -37,52 +37,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-bool row_time_less(UtcTime t, const BlockRow& r) noexcept { return t < r.second; }
-
-// The first row later than t, given r[0] <= t < r[n-1]. A guess from the
-// rows' average spacing, then a gallop to bracket the answer and a bisection
-// inside the bracket: the chain's nearly even spacing makes this a few steps
-// near the guess instead of log2(n) jumps across the whole array.
-std::size_t first_row_after(std::span<const BlockRow> rows, UtcTime t) noexcept {
-  const std::size_t n = rows.size();
-  const Duration span = rows[n - 1].second.since(rows[0].second);
-  const Duration offset = t.since(rows[0].second);
-  const double whole = static_cast<double>(span.secs()) + span.subsec_nanos() * 1e-9;
-  const double part = static_cast<double>(offset.secs()) + offset.subsec_nanos() * 1e-9;
-  std::size_t guess = 0;
-  if (whole > 0) {
-    const double g = part / whole * static_cast<double>(n - 1);
-    guess = g <= 0 ? 0 : g >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(g);
-  }
-  std::size_t lo = 0;  // rows[lo - 1] <= t is known for lo > 0 below
-  std::size_t hi = n;  // rows[hi] > t is known for hi < n
-  if (!(t < rows[guess].second)) {
-    lo = guess + 1;
-    for (std::size_t step = 1;; step *= 2) {
-      const std::size_t probe = guess + step;
-      if (probe >= n) break;
-      if (t < rows[probe].second) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-    }
-  } else {
-    hi = guess;
-    for (std::size_t step = 1;; step *= 2) {
-      if (step > guess) break;
-      const std::size_t probe = guess - step;
-      if (!(t < rows[probe].second)) {
-        lo = probe + 1;
-        break;
-      }
-      hi = probe;
-    }
-  }
-  return static_cast<std::size_t>(std::upper_bound(rows.begin() + lo, rows.begin() + hi, t, row_time_less) -
-                                  rows.begin());
-}
-
 std::string row_debug(const BlockRow& r) {
   std::string out = "(";
   out += std::to_string(r.first);
@@ -112,11 +66,63 @@ std::uint64_t SimulationBlockProvider::block_at_time(UtcTime t) noexcept {
 
 // ---- the cached chain -------------------------------------------------------------
 
-BlockCache::BlockCache(std::vector<BlockRow> rows)
-    : rows_(std::make_shared<const std::vector<BlockRow>>(std::move(rows))) {}
+namespace {
+
+// The offset of t from `first` in nanoseconds, if it fits.
+std::optional<std::int64_t> nanos_since(UtcTime first, UtcTime t) noexcept {
+  std::int64_t out = 0;
+  if (!t.since(first).to_nanos(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+BlockCache::BlockCache(std::vector<BlockRow> sorted_rows) {
+  auto data = std::make_shared<Data>();
+  data->rows = std::move(sorted_rows);
+  const std::vector<BlockRow>& rows = data->rows;
+  const std::size_t n = rows.size();
+  const std::optional<std::int64_t> span = n < 2 ? std::nullopt : nanos_since(rows.front().second, rows.back().second);
+  if (span && *span > 0 && n < UINT32_MAX) {
+    // Row i lies in slice floor(offset_i * n / span); guide[k] counts the
+    // rows of the slices below k.
+    data->span_nanos = *span;
+    data->guide.assign(n + 1, 0);
+    std::size_t row = 0;
+    for (std::size_t k = 0; k <= n; ++k) {
+      while (row < n) {
+        const std::int64_t offset = nanos_since(rows.front().second, rows[row].second).value_or(*span);
+        if (static_cast<__int128>(offset) * static_cast<__int128>(n) / *span >= static_cast<__int128>(k)) break;
+        ++row;
+      }
+      data->guide[k] = static_cast<std::uint32_t>(row);
+    }
+  }
+  data_ = std::move(data);
+}
+
+std::size_t BlockCache::first_row_after(UtcTime t) const noexcept {
+  const std::vector<BlockRow>& rows = data_->rows;
+  const auto later = [](UtcTime x, const BlockRow& r) { return x < r.second; };
+  if (!data_->guide.empty()) {
+    const std::optional<std::int64_t> offset = nanos_since(rows.front().second, t);
+    if (offset && *offset >= 0 && *offset < data_->span_nanos) {
+      const auto k = static_cast<std::size_t>(static_cast<__int128>(*offset) * static_cast<__int128>(rows.size()) /
+                                              data_->span_nanos);
+      // Rows of earlier slices are earlier than t, rows of later slices later.
+      const auto lo = rows.begin() + data_->guide[k];
+      const auto hi = rows.begin() + data_->guide[k + 1];
+      const auto p = std::upper_bound(lo, hi, t, later);
+      // A time inside a leap second does not order like its offset: check.
+      if ((p == rows.begin() || !(t < (p - 1)->second)) && (p == rows.end() || t < p->second))
+        return static_cast<std::size_t>(p - rows.begin());
+    }
+  }
+  return static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), t, later) - rows.begin());
+}
 
 bool operator==(const BlockCache& a, const BlockCache& b) {
-  const auto ra = a.rows();
+  const auto ra = a.rows();  // the guide follows from the rows
   const auto rb = b.rows();
   return std::equal(ra.begin(), ra.end(), rb.begin(), rb.end());
 }
@@ -165,7 +171,7 @@ Result<std::uint64_t, DataAccessError> VediduzoBlockProvider::lookup_block_in_bl
   if (t < rows.front().second) return err(DataAccessError(DataAccessError::UnderRangeBlockRetrieve{}));
   const BlockRow& last = rows.back();
   if (!(t < last.second)) return saturating_add(last.first, whole_blocks_between(last.second, t));
-  return rows[first_row_after(rows, t) - 1].first;
+  return rows[cache.first_row_after(t) - 1].first;
 }
 
 std::string VediduzoBlockProvider::debug() const {

@@ -51,25 +51,46 @@ struct SimulationBlockProvider {
 // A cached block and its time.
 using BlockRow = std::pair<std::uint64_t, UtcTime>;
 
+class BlockCache;
+// Sorts rows stably by block, keeps the first of equal blocks and checks that
+// times never go back: "block times are not in ascending order at block <n>".
+Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows);
+
 // The block rows, shared by every copy of a provider: ascending by block
-// (no block twice) and, in the same order, never going back in time.
+// (no block twice) and, in the same order, never going back in time; made
+// only by block_cache_from_rows. Beside the rows it keeps a guide from time
+// to row: the span from the first to the last time cut into as many equal
+// slices as there are rows, and for each slice the number of rows before it,
+// so that the rows around a time are found with one look into the guide
+// whatever the spacing of the blocks (4 bytes per row).
 class BlockCache {
  public:
   BlockCache() = default;
-  // The rows as given; the fill (block_cache_from_rows) is what sorts and
-  // checks them.
-  explicit BlockCache(std::vector<BlockRow> rows);
 
   std::span<const BlockRow> rows() const noexcept {
-    return rows_ ? std::span<const BlockRow>(*rows_) : std::span<const BlockRow>();
+    return data_ ? std::span<const BlockRow>(data_->rows) : std::span<const BlockRow>();
   }
-  bool empty() const noexcept { return !rows_ || rows_->empty(); }
-  std::size_t size() const noexcept { return rows_ ? rows_->size() : 0; }
+  bool empty() const noexcept { return !data_ || data_->rows.empty(); }
+  std::size_t size() const noexcept { return data_ ? data_->rows.size() : 0; }
+
+  // The index of the first row later than t; t must lie in
+  // [first row's time, last row's time).
+  std::size_t first_row_after(UtcTime t) const noexcept;
 
   friend bool operator==(const BlockCache& a, const BlockCache& b);
 
  private:
-  std::shared_ptr<const std::vector<BlockRow>> rows_;
+  friend Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows);
+  explicit BlockCache(std::vector<BlockRow> sorted_rows);
+
+  struct Data {
+    std::vector<BlockRow> rows;
+    // guide[k]: the rows whose slice is below k; empty when the span does not
+    // fit 64-bit nanoseconds or the rows do not fit 32-bit counts.
+    std::vector<std::uint32_t> guide;
+    std::int64_t span_nanos = 0;
+  };
+  std::shared_ptr<const Data> data_;
 };
 
 // The real chain's block times, read once from the data library.
@@ -90,9 +111,6 @@ struct VediduzoBlockProvider {
   friend bool operator==(const VediduzoBlockProvider&, const VediduzoBlockProvider&) = default;
 };
 
-// Sorts rows stably by block, keeps the first of equal blocks and checks that
-// times never go back: "block times are not in ascending order at block <n>".
-Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows);
 
 // How block numbers map to times.
 using BlockProvider = std::variant<VediduzoBlockProvider, SimulationBlockProvider>;

@@ -130,5 +130,14 @@ TEST(Runtime, TasksRunOnWorkersAndBlockingEntryOnTheCaller) {
   EXPECT_TRUE(unit.join());
 }
 
+TEST(Runtime, ATaskMayHoldTheLastHandleOnItsRuntime) {
+  for (int i = 0; i < 20; ++i) {
+    RuntimeHandle runtime = Runtime::create(2).value();
+    auto handle = runtime->spawn([held = runtime] { return held->workers(); });
+    runtime.reset();
+    EXPECT_EQ(handle.join().value(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace dva::clock
