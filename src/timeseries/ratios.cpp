@@ -41,6 +41,25 @@ double sample_deviation(std::span<const double> xs) {
   return std::sqrt(ss / static_cast<double>(xs.size() - 1));
 }
 
+// The series a measure reads and the frame of its windows, after the
+// source's integrity and sampling checks, in that order.
+struct Framed {
+  SeriesHandle series;
+  PreparedRolling prepared;
+};
+
+template <class S, class Read>
+TsResult<Framed> checked_frame(const S& source, Duration period, Duration window, Read read) {
+  DVA_CHECK(source.check_integrity());
+  DVA_CHECK(source.check_sampling(period));
+  DVA_TRY(SeriesHandle series, read(source));
+  DVA_TRY(PreparedRolling prepared, prepare_rolling(series.get(), period, window));
+  return Framed{std::move(series), std::move(prepared)};
+}
+
+const auto returns_of = [](const auto& source) { return source.returns_series(); };
+const auto values_of = [](const auto& source) { return source.value_series(); };
+
 }  // namespace
 
 template <ReturnsSource S>
@@ -62,12 +81,11 @@ TsResult<SingleTimeseries> rolling_annualized_return(const S& source, Duration p
 
 template <ReturnsSource S>
 TsResult<SingleTimeseries> rolling_volatility(const S& source, Duration period, Duration window) {
-  DVA_CHECK(source.check_integrity());
-  DVA_CHECK(source.check_sampling(period));
-  DVA_TRY(const SeriesHandle returns, source.returns_series());
-  DVA_TRY(PreparedRolling prepared, prepare_rolling(returns.get(), period, window));
+  DVA_TRY(Framed framed, checked_frame(source, period, window, returns_of));
+  PreparedRolling& prepared = framed.prepared;
   if (prepared.window_len == 0) return std::move(prepared.output);
-  const Windows all = windows(returns.get(), prepared.window_len);
+  const SingleTimeseries& returns = framed.series.get();
+  const Windows all = windows(returns, prepared.window_len);
   const double root = annualising_root(period);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Window w = all[i];
@@ -78,15 +96,14 @@ TsResult<SingleTimeseries> rolling_volatility(const S& source, Duration period, 
 
 template <ReturnsSource S>
 TsResult<SingleTimeseries> rolling_sharpe_ratio(const S& source, Duration period, Duration window, double rf) {
-  DVA_CHECK(source.check_integrity());
-  DVA_CHECK(source.check_sampling(period));
-  DVA_TRY(const SeriesHandle returns, source.returns_series());
-  DVA_TRY(PreparedRolling prepared, prepare_rolling(returns.get(), period, window));
+  DVA_TRY(Framed framed, checked_frame(source, period, window, returns_of));
+  PreparedRolling& prepared = framed.prepared;
   if (prepared.window_len == 0) return std::move(prepared.output);
+  const SingleTimeseries& returns = framed.series.get();
   // The source is differenced a second time here, as the annualised return
   // reads it on its own.
   DVA_TRY(const SingleTimeseries annual, rolling_annualized_return(source, period, window));
-  const Windows all = windows(returns.get(), prepared.window_len);
+  const Windows all = windows(returns, prepared.window_len);
   const std::size_t count = std::min(all.size(), annual.values.size());
   const double root = annualising_root(period);
   for (std::size_t i = 0; i < count; ++i) {
@@ -108,14 +125,13 @@ std::vector<double> downside_returns(std::span<const double> returns) {
 
 template <ReturnsSource S>
 TsResult<SingleTimeseries> rolling_sortino_ratio(const S& source, Duration period, Duration window, double rf) {
-  DVA_CHECK(source.check_integrity());
-  DVA_CHECK(source.check_sampling(period));
-  DVA_TRY(const SeriesHandle returns, source.returns_series());
-  DVA_TRY(PreparedRolling prepared, prepare_rolling(returns.get(), period, window));
+  DVA_TRY(Framed framed, checked_frame(source, period, window, returns_of));
+  PreparedRolling& prepared = framed.prepared;
   if (prepared.window_len == 0) return std::move(prepared.output);
-  DVA_TRY(const SingleTimeseries annual,
-          rolling_annualized_return(ReadyReturns(returns.get()), period, window));
-  const Windows all = windows(returns.get(), prepared.window_len);
+  const SingleTimeseries& returns = framed.series.get();
+  // The annualised returns over the returns themselves, not differenced again.
+  DVA_TRY(const SingleTimeseries annual, rolling_annualized_return(ReadyReturns(returns), period, window));
+  const Windows all = windows(returns, prepared.window_len);
   const std::size_t count = std::min(all.size(), annual.values.size());
   const double root = annualising_root(period);
   for (std::size_t i = 0; i < count; ++i) {
@@ -129,12 +145,11 @@ TsResult<SingleTimeseries> rolling_sortino_ratio(const S& source, Duration perio
 
 template <ValueSource S>
 TsResult<SingleTimeseries> rolling_max_drawdown(const S& source, Duration period, Duration window) {
-  DVA_CHECK(source.check_integrity());
-  DVA_CHECK(source.check_sampling(period));
-  DVA_TRY(const SeriesHandle values, source.value_series());
-  DVA_TRY(PreparedRolling prepared, prepare_rolling(values.get(), period, window));
+  DVA_TRY(Framed framed, checked_frame(source, period, window, values_of));
+  PreparedRolling& prepared = framed.prepared;
   if (prepared.window_len == 0) return std::move(prepared.output);
-  const Windows all = windows(values.get(), prepared.window_len);
+  const SingleTimeseries& values = framed.series.get();
+  const Windows all = windows(values, prepared.window_len);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Window w = all[i];
     double deepest = 0.0;

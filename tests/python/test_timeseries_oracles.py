@@ -36,7 +36,7 @@ def read_golden():
     return cases
 
 
-def test_fixture_is_reproducible(tmp_path, monkeypatch):
+def test_rolling_fixture_is_reproducible(tmp_path, monkeypatch):
     gen = load_generator()
     out = tmp_path / "rolling_golden.txt"
     monkeypatch.setattr(gen, "OUT", str(out))
@@ -125,3 +125,28 @@ def test_resampling_agrees_with_numpy_interpolation_on_whole_seconds():
             np.testing.assert_allclose(resampled, expected, rtol=1e-12, err_msg=name)
             checked += len(grid)
     assert checked > 400
+
+
+def same_float(a, b):
+    return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1.0, a) == math.copysign(1.0, b))
+
+
+def test_generators_float_helpers_give_the_ieee_results():
+    """The generators' division and pow stand where Python raises: division as
+    numpy's float64 division, pow as the C library's (numpy's power takes
+    shortcuts of its own, such as a square root for 0.5)."""
+    import ctypes
+    import ctypes.util
+    import sys
+    sys.path.insert(0, str(FIXTURE_DIR))
+    from ieee_float import c_pow, div
+
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    libm.pow.restype = ctypes.c_double
+    libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
+    specials = [0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -3.0, 1e300, -1e300, math.inf, -math.inf, math.nan]
+    with np.errstate(all="ignore"):
+        for a in specials:
+            for b in specials:
+                assert same_float(div(a, b), float(np.float64(a) / np.float64(b))), ("div", a, b)
+                assert same_float(c_pow(a, b), libm.pow(a, b)), ("pow", a, b)
