@@ -41,7 +41,18 @@ SimulationTime cached(std::vector<BlockRow> rows, std::uint64_t start = 0) {
 const UtcTime kT = at("2021-03-04T05:06:07.250Z");
 SimulationTime three_blocks() { return cached({{100, kT}, {101, plus(kT, 12'000)}, {102, plus(kT, 24'000)}}); }
 
-bool under_range(const DataAccessError& e) { return e.get_if<DataAccessError::UnderRangeBlockRetrieve>() != nullptr; }
+// A lookup's result is `expected`, or UnderRangeBlockRetrieve when that is none.
+template <class T>
+void expect_found_or_under_range(const Result<T, DataAccessError>& got, const std::optional<T>& expected,
+                                 const char* name) {
+  ASSERT_EQ(got.ok(), expected.has_value()) << name;
+  if (expected) {
+    EXPECT_EQ(got.value(), *expected) << name;
+    return;
+  }
+  EXPECT_NE(got.error().template get_if<DataAccessError::UnderRangeBlockRetrieve>(), nullptr) << name;
+  EXPECT_EQ(got.error().message(), "Cannot retrieve block info before first known block") << name;
+}
 
 TEST(SimulationBlockProvider, BlockTimesMatchPythonDatetime) {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/clock/block_times.txt");
@@ -113,15 +124,7 @@ TEST(VediduzoBlockProvider, TimeOfBlockFollowsTheCache) {
       {"three past the last row", 105, plus(kT, 60'000), plus(kT, 60'000)},
   };
   for (const Case& c : cases) {
-    auto got = time.try_timestamp_at_block(c.block);
-    if (c.strict) {
-      ASSERT_TRUE(got) << c.name;
-      EXPECT_EQ(got.value(), *c.strict) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(under_range(got.error())) << c.name;
-      EXPECT_EQ(got.error().message(), "Cannot retrieve block info before first known block");
-    }
+    expect_found_or_under_range(time.try_timestamp_at_block(c.block), c.strict, c.name);
     EXPECT_EQ(time.timestamp_at_block(c.block), c.fallback) << c.name;
   }
 }
@@ -144,14 +147,7 @@ TEST(VediduzoBlockProvider, BlockAtTimeFollowsTheCache) {
       {"a year before", at("2020-03-04T05:06:07Z"), std::nullopt, 100},
   };
   for (const Case& c : cases) {
-    auto got = time.block_at_timestamp(c.t);
-    if (c.strict) {
-      ASSERT_TRUE(got) << c.name;
-      EXPECT_EQ(got.value(), *c.strict) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(under_range(got.error())) << c.name;
-    }
+    expect_found_or_under_range(time.block_at_timestamp(c.t), c.strict, c.name);
     EXPECT_EQ(time.block_at_timestamp_or_first(c.t), c.fallback) << c.name;
   }
 }

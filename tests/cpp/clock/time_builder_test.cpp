@@ -37,6 +37,20 @@ struct Slots {
   }
 };
 
+// Bounds by times and the start and stop blocks they give.
+struct TimeCase {
+  const char* name;
+  TimeBounds bounds;
+  std::uint64_t start;
+  std::uint64_t stop;
+};
+
+void expect_blocks(const Result<SimulationTime, ChainedError>& time, const TimeCase& c) {
+  ASSERT_TRUE(time) << c.name << ": " << time.error().message();
+  EXPECT_EQ(time.value().start_block, BlockNumber(c.start)) << c.name;
+  EXPECT_EQ(time.value().stop_block, std::optional<BlockNumber>(BlockNumber(c.stop))) << c.name;
+}
+
 std::vector<BlockRow> rows_of(const SimulationTime& t) {
   const auto* v = std::get_if<VediduzoBlockProvider>(&t.block_provider);
   if (v == nullptr) return {};
@@ -74,49 +88,35 @@ TEST(SimulationTimeFromBounds, StartBlockZeroFillsFromBlockZero) {
 TEST(SimulationTimeFromBounds, TimesInASimulationUseTheTwelveSecondChainWithoutACall) {
   Slots s;
   s.source->failure = ChainedError("must not be asked");
-  const struct Case {
-    const char* name;
-    TimeBounds bounds;
-    std::uint64_t start;
-    std::uint64_t stop;
-  } cases[] = {
+  const TimeCase cases[] = {
       {"from genesis for an hour", {at("2015-07-30T15:26:13Z"), at("2015-07-30T16:26:13Z")}, 0, 300},
       {"from before genesis", {at("2010-01-01T00:00:00Z"), at("2015-07-30T15:27:13Z")}, 0, 5},
       {"within one block", {at("2015-07-30T15:26:25Z"), at("2015-07-30T15:26:36.999Z")}, 1, 1},
   };
-  for (const Case& c : cases) {
+  for (const TimeCase& c : cases) {
     auto time = s.build(c.bounds, false);
-    ASSERT_TRUE(time) << c.name;
-    EXPECT_EQ(time.value().start_block, BlockNumber(c.start)) << c.name;
-    EXPECT_EQ(time.value().stop_block, std::optional<BlockNumber>(BlockNumber(c.stop))) << c.name;
+    expect_blocks(time, c);
+    ASSERT_TRUE(time);
     EXPECT_TRUE(std::holds_alternative<SimulationBlockProvider>(time.value().block_provider)) << c.name;
   }
   EXPECT_TRUE(s.source->calls().empty());
 }
 
 TEST(SimulationTimeFromBounds, TimesInABacktestStartAtTheFirstBlockAndStopByTheTwelveSecondRule) {
-  const struct Case {
-    const char* name;
-    TimeBounds bounds;
-    std::uint64_t start;
-    std::uint64_t stop;
-  } cases[] = {
+  const TimeCase cases[] = {
       // Blocks 1000.. stand at kT + 12 s per block.
       {"bounds on block times", {kT, plus_seconds(kT, 120)}, 1000, 1010},
       {"start between blocks: the next block", {plus_seconds(kT, 5), plus_seconds(kT, 125)}, 1001, 1010},
       {"end 11 s after the last fetched block", {kT, plus_seconds(kT, 131)}, 1000, 1010},
   };
-  for (const Case& c : cases) {
+  for (const TimeCase& c : cases) {
     Slots s;
     s.source->blocks = chain(1000, 1020);
-    auto time = s.build(c.bounds, true);
-    ASSERT_TRUE(time) << c.name;
+    expect_blocks(s.build(c.bounds, true), c);
     EXPECT_EQ(s.source->calls(),
               std::vector<std::string>{"blocks_from_interval(Timestamp(" + format_rfc3339(c.bounds.start) +
                                        "), Timestamp(" + format_rfc3339(c.bounds.end) + "))"})
         << c.name;
-    EXPECT_EQ(time.value().start_block, BlockNumber(c.start)) << c.name;
-    EXPECT_EQ(time.value().stop_block, std::optional<BlockNumber>(BlockNumber(c.stop))) << c.name;
   }
   // The data set ends early: the stop block goes on by whole 12 s steps.
   Slots s;

@@ -76,6 +76,14 @@ TEST(SharedState, ChangesThroughOneHandleAreUpdatesInTheOrderMade) {
   EXPECT_EQ(testing::ledger_of(s, "ledger").total, 0);
 }
 
+TEST(StateRuntime, EveryInstanceSharesTheProcessRuntime) {
+  const StateRuntime a = StateRuntime::instance().value();
+  const StateRuntime b = StateRuntime::instance().value();
+  EXPECT_EQ(a.handle, b.handle);
+  EXPECT_EQ(a.handle, clock::runtime_instance().value());
+  EXPECT_EQ(a.debug(), "StateRuntime(..)");
+}
+
 TEST(SharedState, BuilderCopyClonesObjectsAndSharesHandles) {
   BuilderSharedState b;
   b.runtime.handle = clock::Runtime::create(1).value();
