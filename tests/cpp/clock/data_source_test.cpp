@@ -141,5 +141,17 @@ TEST(HistoricalFetcherStoredForm, AnyDataSourceTextReadsAsTheProcessSource) {
             "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640 }");
 }
 
+// In a fresh process where no data library has installed its factory, a
+// stored fetcher cannot be read: the process source cannot be made.
+[[noreturn]] void read_a_fetcher_without_a_data_library() {
+  auto got = serial::from_json<HistoricalFetcher>(R"(["VediduzoDataSource","0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"])");
+  std::_Exit(!got && got.error().message == "Vediduzo client is unavailable at line 1 column 21" ? 0 : 1);
+}
+
+TEST(HistoricalFetcherStoredFormDeathTest, ReadingFailsWhenTheProcessSourceCannotBeMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_a_fetcher_without_a_data_library(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace dva::clock
