@@ -14,7 +14,6 @@
 #include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
 #include "engine/keys.hpp"
-#include "engine/required.hpp"
 #include "revertible/revertible.hpp"
 #include "serial/error.hpp"
 #include "serial/record.hpp"
@@ -108,19 +107,5 @@ Result<AddressBook, serial::Error> address_book_from_json(std::string_view text)
 std::string address_book_to_json(const AddressBook& book);
 
 }  // namespace dva::engine
-
-template <>
-struct dva::serial::Codec<dva::engine::AddressBook::AgentAddrs> {
-  static Status read(const Decoder& d, dva::engine::AddressBook::AgentAddrs& out);
-  static void write(Encoder& e, const dva::engine::AddressBook::AgentAddrs& v);
-  static const TypeInfo& type();
-};
-
-template <>
-struct dva::serial::Codec<dva::engine::AddressBook::Wallets> {
-  static Status read(const Decoder& d, dva::engine::AddressBook::Wallets& out);
-  static void write(Encoder& e, const dva::engine::AddressBook::Wallets& v);
-  static const TypeInfo& type();
-};
 
 DVA_SERIAL_RECORD(dva::engine::AddressBook);

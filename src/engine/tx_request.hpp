@@ -15,12 +15,13 @@
 #include "base/fault.hpp"
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
+#include "core/codecs.hpp"
 #include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
 #include "engine/keys.hpp"
-#include "engine/required.hpp"
-#include "revertible/map.hpp"
+#include "revertible/map_codec.hpp"
 #include "serial/codec.hpp"
+#include "serial/debug.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 
@@ -32,47 +33,27 @@ class TxRequestPayload;
 template <class P>
 struct BasicTxRequest;
 struct LegacySimulatorMemPool;
+// The named arguments of a generic payload, in the order they were read or
+// added; stored as an object whose member names are identifiers.
 using GenericArgs = rev::HashMap<Identifier, serial::Value, IdentifierKeyHash>;
 }  // namespace dva::engine
 
-template <>
-struct dva::serial::Codec<dva::engine::GenericPayload> {
-  static Status read(const Decoder& d, dva::engine::GenericPayload& out);
-  static void write(Encoder& e, const dva::engine::GenericPayload& v);
-  static const TypeInfo& type();
-};
-
-// Arguments: an object whose member names are identifiers, in stored order.
-template <>
-struct dva::serial::Codec<dva::engine::GenericArgs> {
-  static Status read(const Decoder& d, dva::engine::GenericArgs& out);
-  static void write(Encoder& e, const dva::engine::GenericArgs& v);
-  static const TypeInfo& type();
-};
-
-// A boxed payload in its tagged form: {"<kind name>": <the payload's form>}.
+// A boxed payload in its tagged form: {"<kind name>": <the payload's form>};
+// its debug text is the payload's own ("None" for no payload).
 template <>
 struct dva::serial::Codec<std::unique_ptr<dva::engine::TxRequestPayload>> {
   static Status read(const Decoder& d, std::unique_ptr<dva::engine::TxRequestPayload>& out);
   static void write(Encoder& e, const std::unique_ptr<dva::engine::TxRequestPayload>& v);
   static const TypeInfo& type();
 };
-
 template <>
-struct dva::serial::Codec<dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>> {
-  static Result<dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>, Error> parse(
-      const Decoder& d);
-  static Status read(const Decoder& d, dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>& out);
-  static void write(Encoder& e, const dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>& v);
-  static const TypeInfo& type();
+struct dva::serial::Debug<std::unique_ptr<dva::engine::TxRequestPayload>> {
+  static void append(std::string& out, const std::unique_ptr<dva::engine::TxRequestPayload>& v);
 };
 
-template <>
-struct dva::serial::Codec<dva::engine::LegacySimulatorMemPool> {
-  static Status read(const Decoder& d, dva::engine::LegacySimulatorMemPool& out);
-  static void write(Encoder& e, const dva::engine::LegacySimulatorMemPool& v);
-  static const TypeInfo& type();
-};
+DVA_SERIAL_RECORD(dva::engine::GenericPayload);
+DVA_SERIAL_RECORD(dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>);
+DVA_SERIAL_RECORD(dva::engine::LegacySimulatorMemPool);
 
 namespace dva::engine {
 
@@ -142,9 +123,6 @@ void register_payload_kind() {
   register_payload_kind(P::kKindName, &read_payload_as<P>);
 }
 
-// GenericArgs: the named arguments of a generic payload, in the order they
-// were read or added, with a hash index over the names.
-
 // The protocol-independent payload: an action name and its named arguments.
 class GenericPayload final : public PayloadKind<GenericPayload> {
  public:
@@ -168,7 +146,8 @@ class GenericPayload final : public PayloadKind<GenericPayload> {
 // one concrete kind inside a protocol.
 template <class P>
 struct BasicTxRequest {
-  IdentifierOrAddress protocol;
+  // A placeholder until the request is made or read.
+  IdentifierOrAddress protocol = Identifier::literal("_");
   ArcStr source;
   EthAddr sender;
   double order = 0.0;
@@ -176,9 +155,6 @@ struct BasicTxRequest {
 };
 
 using TxRequest = BasicTxRequest<PayloadBox>;
-
-// A copy with the payload copied into a new box.
-TxRequest clone_request(const TxRequest& r);
 
 // TxRequest { protocol: Identifier("p"), source: ArcStr("s"), sender: EthAddr(0x..), order: 1.0, payload: ... }
 std::string request_debug(const TxRequest& r);
@@ -244,9 +220,5 @@ Result<TxRequest, serial::Error> request_from_json(std::string_view text);
 std::string request_to_json(const TxRequest& r);
 Result<LegacySimulatorMemPool, serial::Error> mem_pool_from_json(std::string_view text);
 std::string mem_pool_to_json(const LegacySimulatorMemPool& pool);
-
-// The JSON library's debug form of a value: Null, Bool(true), Number(1),
-// String("x"), Array [..], Object {"k": ..}.
-std::string json_value_debug(const serial::Value& v);
 
 }  // namespace dva::engine

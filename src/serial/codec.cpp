@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "serial/json.hpp"
+#include "serial/record.hpp"
 #include "serial/utf8.hpp"
 
 namespace dva::serial {
@@ -97,6 +98,46 @@ Status read_integer_key(const Decoder& d, bool is_signed, std::int64_t min, std:
     return {};
   }
   return d.read_unsigned(out, max, type);
+}
+
+bool is_composite_key(const TypeInfo& t) {
+  switch (t.kind) {
+    case TypeKind::Tuple:
+    case TypeKind::Sequence:
+    case TypeKind::Map:
+      return true;
+    case TypeKind::Record:
+      return t.record != nullptr && t.record->shape != RecordShape::Newtype;
+    default:
+      return false;
+  }
+}
+
+Status read_composite_key_text(const Decoder& kd, std::string_view expected, Value& tree) {
+  auto parsed = parse_json(kd.value().text());
+  if (!parsed) return err(kd.invalid_value(found(kd.value()), expected));
+  tree = std::move(parsed).value();
+  return {};
+}
+
+namespace {
+const ReadContext kTreeContext{Source::Tree, {}, NullText::UnitValue};
+}  // namespace
+
+Decoder tree_decoder(const Value& v) { return Decoder(v, kTreeContext); }
+
+Result<MapView, Error> MapView::of(const Decoder& d) {
+  // A map cut short anywhere below fails with the fault before any entry.
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  MapView m;
+  m.d_ = &d;
+  if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return m;
+  if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
+  const auto& c = v.children();
+  m.items_ = c.data();
+  m.n_ = c.size() / 2;
+  return m;
 }
 
 Result<SeqView, Error> SeqView::of(const Decoder& d, std::string_view expected) {

@@ -229,24 +229,64 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// Map keys: text-like keys are read and written through their own codec;
-// integer keys are written as their digits, and read from those digits where
-// the document's keys are text (JSON, YAML) or as integers (MessagePack).
+// A value read whole: through the codec's parse(d) where its type has no
+// empty value to read into, else into a value-initialised one.
+template <class T>
+Result<T, Error> parse_value(const Decoder& d) {
+  if constexpr (requires { Codec<T>::parse(d); }) {
+    return Codec<T>::parse(d);
+  } else {
+    T out{};
+    DVA_CHECK(Codec<T>::read(d, out));
+    return out;
+  }
+}
+
+// Map keys. Integer keys stand as their digits where a document's keys are
+// text (JSON, YAML) and as integers in MessagePack. Text-like keys (types
+// written as a text) are that text. Composite keys (tuples, sequences,
+// records) are, in text formats, the compact JSON text of their own form
+// (["12","A"]) and, in MessagePack, that form itself; a text key that does not
+// hold one is "invalid value: <found>, expected <MapKeyText<K>::kExpect>".
+template <class K>
+struct MapKeyText {
+  static constexpr std::string_view kExpect = "a JSON text of a map key";
+};
+
 Status read_integer_key(const Decoder& d, bool is_signed, std::int64_t min, std::uint64_t max, std::string_view type,
                         std::uint64_t& out);
+// Whether keys of this type are composite (see above).
+bool is_composite_key(const TypeInfo& t);
+// The JSON text a composite key is written as, parsed; not JSON: invalid value.
+Status read_composite_key_text(const Decoder& kd, std::string_view expected, Value& tree);
+// A decoder over a tree of no document (no positions, null named "unit").
+Decoder tree_decoder(const Value& v);
 
 template <class K>
-Status read_map_key(const Decoder& kd, K& out) {
+Result<K, Error> parse_map_key(const Decoder& kd) {
   if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
     std::uint64_t raw = 0;
     DVA_CHECK(read_integer_key(kd, std::is_signed_v<K>, static_cast<std::int64_t>(std::numeric_limits<K>::min()),
                                static_cast<std::uint64_t>(std::numeric_limits<K>::max()),
                                integer_type_name(std::is_signed_v<K>, sizeof(K) * 8), raw));
-    out = static_cast<K>(raw);
-    return {};
+    return static_cast<K>(raw);
   } else {
-    return Codec<K>::read(kd, out);
+    static const bool composite = is_composite_key(Codec<K>::type());
+    if (composite && kd.source() != Source::MsgPack && kd.value().kind() == Kind::String) {
+      Value tree;
+      DVA_CHECK(read_composite_key_text(kd, MapKeyText<K>::kExpect, tree));
+      auto key = parse_value<K>(tree_decoder(tree));
+      if (!key) return err(kd.invalid_value(found(kd.value()), MapKeyText<K>::kExpect));
+      return key;
+    }
+    return parse_value<K>(kd);
   }
+}
+
+template <class K>
+Status read_map_key(const Decoder& kd, K& out) {
+  DVA_TRY(out, parse_map_key<K>(kd));
+  return {};
 }
 
 template <class K>
@@ -255,7 +295,21 @@ void write_map_key(Encoder& e, const K& k) {
     e.key(std::to_string(k));
   } else if constexpr (std::is_same_v<K, std::string>) {
     e.key(k);
+  } else if constexpr (requires { { k.as_str() } -> std::convertible_to<std::string_view>; }) {
+    e.key(k.as_str());
   } else {
+    static const bool composite = is_composite_key(Codec<K>::type());
+    if (composite && !e.human_readable()) {
+      Codec<K>::write(e, k);
+      return;
+    }
+    if (composite) {
+      std::string text;
+      JsonEncoder je(text);
+      Codec<K>::write(je, k);
+      e.key(text);
+      return;
+    }
     TreeEncoder te;
     Codec<K>::write(te, k);
     Value v = te.take();
@@ -263,27 +317,58 @@ void write_map_key(Encoder& e, const K& k) {
   }
 }
 
+// The entries of a map: an object (keys and values alternating); in YAML an
+// empty plain scalar is an empty map.
+class MapView {
+ public:
+  // A map cut short anywhere below fails with the fault where reading
+  // stopped, before any entry is read; no map is invalid type "a map".
+  static Result<MapView, Error> of(const Decoder& d);
+  std::size_t size() const { return n_; }
+  Decoder key(std::size_t i) const { return d_->at(items_[2 * i]); }
+  Decoder value(std::size_t i) const { return d_->at(items_[2 * i + 1]); }
+  // A value's failure, placed after the value in JSON text.
+  Error placed(std::size_t i, Error e) const { return place_after(*d_, items_[2 * i + 1], '}', std::move(e)); }
+
+ private:
+  const Decoder* d_ = nullptr;
+  const Value* items_ = nullptr;
+  std::size_t n_ = 0;
+};
+
+// Reads a map's entries in document order, handing each key and value to
+// put(K&&, V&&); a key given twice is put twice (maps keep the later value).
+template <class K, class V, class Put>
+Status read_map_entries(const MapView& m, Put&& put) {
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    DVA_TRY(K key, parse_map_key<K>(m.key(i)));
+    auto value = parse_value<V>(m.value(i));
+    if (!value) return err(m.placed(i, std::move(value).error()));
+    put(std::move(key), std::move(value).value());
+  }
+  return {};
+}
+
+// The type description of maps from K to V.
+template <class K, class V>
+const TypeInfo& map_type_info() {
+  static const TypeInfo t = [] {
+    TypeInfo i;
+    i.kind = TypeKind::Map;
+    i.name = "Map";
+    i.elements = {&Codec<K>::type, &Codec<V>::type};
+    return i;
+  }();
+  return t;
+}
+
 // A map, written in key order; a key given twice keeps the last value.
 template <class K, class V>
 struct Codec<std::map<K, V>> {
   static Status read(const Decoder& d, std::map<K, V>& out) {
-    const Value& v = d.value();
-    if (v.is_error()) return fault(v);
+    DVA_TRY(MapView m, MapView::of(d));
     out.clear();
-    if (v.kind() == Kind::String && (v.flags() & Value::kPlain) && v.text().empty()) return {};
-    if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
-    const auto& c = v.children();
-    for (std::size_t i = 0; i < c.size(); i += 2) {
-      Decoder kd = d.at(c[i]);
-      if (c[i].is_error()) return fault(c[i]);
-      K key{};
-      DVA_CHECK(read_map_key(kd, key));
-      V x{};
-      Status st = Codec<V>::read(d.at(c[i + 1]), x);
-      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
-      out.insert_or_assign(std::move(key), std::move(x));
-    }
-    return {};
+    return read_map_entries<K, V>(m, [&out](K&& k, V&& x) { out.insert_or_assign(std::move(k), std::move(x)); });
   }
   static void write(Encoder& e, const std::map<K, V>& m) {
     e.begin_map(m.size());
@@ -293,16 +378,7 @@ struct Codec<std::map<K, V>> {
     }
     e.end_map();
   }
-  static const TypeInfo& type() {
-    static const TypeInfo t = [] {
-      TypeInfo i;
-      i.kind = TypeKind::Map;
-      i.name = "Map";
-      i.elements = {&Codec<K>::type, &Codec<V>::type};
-      return i;
-    }();
-    return t;
-  }
+  static const TypeInfo& type() { return map_type_info<K, V>(); }
 };
 
 // Tuples are arrays of exactly their size: fewer elements are

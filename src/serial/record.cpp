@@ -564,6 +564,47 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
 }
 
 namespace {
+
+// Writes map entries as their values alone (keys dropped).
+class ValuesOnly final : public Encoder {
+ public:
+  explicit ValuesOnly(Encoder& to) : to_(to) {}
+  void null() override { to_.null(); }
+  void boolean(bool b) override { to_.boolean(b); }
+  void uinteger(std::uint64_t u) override { to_.uinteger(u); }
+  void integer(std::int64_t i) override { to_.integer(i); }
+  void f64(double f) override { to_.f64(f); }
+  void number_text(std::string_view digits, double f) override { to_.number_text(digits, f); }
+  void string(std::string_view s) override { to_.string(s); }
+  void bytes(std::string_view b) override { to_.bytes(b); }
+  void begin_array(std::size_t n) override {
+    ++depth_;
+    to_.begin_array(n);
+  }
+  void end_array() override {
+    --depth_;
+    to_.end_array();
+  }
+  void begin_map(std::size_t n) override {
+    ++depth_;
+    to_.begin_map(n);
+  }
+  void key(std::string_view k) override {
+    // Keys inside the values are kept; only the entries' own keys go.
+    if (depth_ > 0) to_.key(k);
+  }
+  void end_map() override {
+    --depth_;
+    to_.end_map();
+  }
+  bool records_as_arrays() const override { return to_.records_as_arrays(); }
+  bool human_readable() const override { return to_.human_readable(); }
+
+ private:
+  Encoder& to_;
+  int depth_ = 0;
+};
+
 std::size_t checked_index(const EnumInfo& e, const void* obj) {
   std::size_t i = e.index(obj);
   if (i >= e.variants.size()) dva::stop("enum " + e.name + " holds a variant it does not name");
@@ -587,6 +628,18 @@ void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
       }
       return;
     case Tagging::Internal:
+      if (enc.records_as_arrays()) {
+        // The tag and the payload's fields form one record: positional, it
+        // is the array of the tag and the fields' values.
+        enc.begin_array(1 + (unit ? 0 : e.payload_entries(i, obj)));
+        enc.string(v.name);
+        if (!unit) {
+          ValuesOnly values(enc);
+          e.write_payload_entries(i, values, obj);
+        }
+        enc.end_array();
+        return;
+      }
       enc.begin_map(1 + (unit ? 0 : e.payload_entries(i, obj)));
       enc.key(e.tag);
       enc.string(v.name);
@@ -613,6 +666,41 @@ void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj) {
   std::size_t i = checked_index(e, obj);
   enc.key(e.variants[i].name);
   e.write_payload(i, enc, obj);
+}
+
+}  // namespace dva::serial
+
+namespace dva::serial {
+
+void append_described_debug(std::string& out, const RecordInfo& r, const void* obj) {
+  out += r.name;
+  if (r.shape == RecordShape::Unit) return;
+  const bool positional = r.shape != RecordShape::Struct;
+  if (positional)
+    out += '(';
+  else
+    out += r.fields.empty() ? " {" : " { ";
+  bool first = true;
+  for (const auto& f : r.fields) {
+    if (!first) out += ", ";
+    first = false;
+    if (!positional) {
+      out += f.name;
+      out += ": ";
+    }
+    if (f.debug_fn)
+      f.debug_fn(out, obj);
+    else
+      f.ops->debug(out, obj);
+  }
+  out += positional ? ")" : (r.fields.empty() ? "}" : " }");
+}
+
+void append_described_debug(std::string& out, const EnumInfo& e, const void* obj) {
+  const std::size_t i = e.index(obj);
+  if (i >= e.variants.size()) dva::stop("enum " + e.name + " holds a variant it does not name");
+  out += e.variants[i].name;
+  e.debug_payload(i, out, obj);
 }
 
 }  // namespace dva::serial

@@ -40,6 +40,14 @@
 //                               (enum) stand among this record's members
 //   .keyword(k, v)              adds a keyword to the field's JSON schema
 //                               (serial/schema/generator.hpp, add_keyword)
+//   .debug_with(fn)             the field's debug text, where it differs
+//                               from its type's (fn gets the whole record)
+// A field whose type has no empty value (Identifier, TokenSymbol: no default
+// constructor) is required by its type: it must be given, and takes a
+// default only as .defaults(v). Its member keeps a placeholder literal until
+// the record is read (`Identifier agent_name = Identifier::literal("_");`).
+// The debug text (debug.hpp: serial::debug_text) is derived as well:
+// "BlockInfo { number: 1000, timestamp: ..., note: None }".
 // JSON schema of the whole type: .schema_id(id) tells apart types sharing a
 // name, .schema(fn) replaces the derived body; Enum's .inline_schema() writes
 // the last variant's payload in place instead of referring to it.
@@ -72,17 +80,18 @@
 // macros belong in headers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 #include <variant>
 #include <vector>
 
 #include "base/fault.hpp"
 #include "base/result.hpp"
 #include "serial/codec.hpp"
+#include "serial/debug.hpp"
 
 namespace dva::serial {
 
@@ -107,6 +116,8 @@ struct FieldOps {
   virtual Status read_flat(const Decoder& d, FlatEntries& entries, void* obj) const = 0;
   virtual std::size_t flat_count(const void* obj) const = 0;
   virtual void write_flat(Encoder& e, const void* obj) const = 0;
+  // The field's value in its debug form (debug.hpp).
+  virtual void debug(std::string& out, const void* obj) const = 0;
 };
 
 struct FieldInfo {
@@ -115,12 +126,18 @@ struct FieldInfo {
   TypeRef type = nullptr;
   bool optional = false;     // absent or null reads as none (std::optional members)
   bool has_default = false;  // absent reads as the default
+  // The type has no empty value (identifiers, symbols): the field must be
+  // given and has no default but one stated with defaults(v).
+  bool required = false;
   bool skip_if_none = false;
   bool flatten = false;
   std::shared_ptr<const FieldOps> ops;
   // Keywords added to the field's JSON schema (see add_keyword in
   // serial/schema/generator.hpp).
   std::vector<std::pair<std::string, Value>> schema_keywords;
+  // The field's debug form where it differs from its type's (nullptr: the
+  // type's own); called with the whole record.
+  std::function<void(std::string&, const void*)> debug_fn;
 };
 
 // How a record stands in documents: a struct is a map of its named fields
@@ -167,6 +184,10 @@ class Record : public RecordInfo {
     description = std::move(doc);
   }
 
+  // A field whose type has no empty value (no default constructor) is
+  // required: reading never makes one up, and it takes a default only as
+  // defaults(v). Such a record keeps a placeholder in its member (a literal
+  // that stands until the record is read or assigned).
   template <class M>
   Record& field(std::string field_name, M T::*member, std::string doc = {}) {
     FieldInfo f;
@@ -174,6 +195,7 @@ class Record : public RecordInfo {
     f.description = std::move(doc);
     f.type = &Codec<M>::type;
     f.optional = is_optional<M>::value;
+    f.required = !std::is_default_constructible_v<M>;
     f.ops = std::make_shared<Ops<M>>(member);
     fields.push_back(std::move(f));
     return *this;
@@ -181,17 +203,26 @@ class Record : public RecordInfo {
 
   // The last field reads as its value-initialised type when absent.
   Record& defaults() {
-    fields.back().has_default = true;
+    FieldInfo& f = fields.back();
+    if (f.required) dva::stop("field " + f.name + " of " + name + " has no empty value to default to");
+    f.has_default = true;
     return *this;
   }
   // The last field reads as v when absent; V must be the field's own type.
   template <class V>
   Record& defaults(V v) {
     FieldInfo& f = fields.back();
+    const auto* ops = dynamic_cast<const Ops<V>*>(f.ops.get());
+    if (ops == nullptr) dva::stop("the default of field " + f.name + " of " + name + " has another type than the field");
     f.has_default = true;
-    auto ops = std::static_pointer_cast<const OpsBase>(f.ops)->with_default(&v, typeid(V));
-    if (!ops) dva::stop("the default of field " + f.name + " of " + name + " has another type than the field");
-    f.ops = std::move(ops);
+    f.ops = std::make_shared<DefaultOps<V>>(ops->member, std::move(v));
+    return *this;
+  }
+
+  // The last field's debug text, written by fn from the whole record where
+  // it differs from the text of the field's type.
+  Record& debug_with(void (*fn)(std::string& out, const T& record)) {
+    fields.back().debug_fn = [fn](std::string& out, const void* obj) { fn(out, *static_cast<const T*>(obj)); };
     return *this;
   }
 
@@ -252,63 +283,52 @@ class Record : public RecordInfo {
   template <class M>
   struct is_optional<std::optional<M>> : std::true_type {};
 
-  struct OpsBase : FieldOps {
-    virtual std::shared_ptr<const FieldOps> with_default(const void* v, const std::type_info& t) const = 0;
-  };
-
   template <class M>
-  struct Ops final : OpsBase {
+  struct Ops : FieldOps {
     explicit Ops(M T::*m) : member(m) {}
     M T::*member;
-    std::shared_ptr<M> def;
 
-    static M& at(void* obj, M T::*m) { return static_cast<T*>(obj)->*m; }
-    static const M& at(const void* obj, M T::*m) { return static_cast<const T*>(obj)->*m; }
+    M& at(void* obj) const { return static_cast<T*>(obj)->*member; }
+    const M& at(const void* obj) const { return static_cast<const T*>(obj)->*member; }
 
-    Status read(const Decoder& d, void* obj) const override { return Codec<M>::read(d, at(obj, member)); }
-    void write(Encoder& e, const void* obj) const override { Codec<M>::write(e, at(obj, member)); }
+    Status read(const Decoder& d, void* obj) const override { return Codec<M>::read(d, at(obj)); }
+    void write(Encoder& e, const void* obj) const override { Codec<M>::write(e, at(obj)); }
     void set_absent(void* obj) const override {
-      if (def)
-        at(obj, member) = *def;
-      else
-        at(obj, member) = M{};
+      // A required field is never absent: the reader fails first.
+      if constexpr (std::is_default_constructible_v<M>) at(obj) = M{};
     }
     bool is_none(const void* obj) const override {
       if constexpr (is_optional<M>::value)
-        return !at(obj, member).has_value();
+        return !at(obj).has_value();
       else
         return false;
     }
     bool default_value(Value& out) const override {
-      TreeEncoder te;
-      if (def)
-        Codec<M>::write(te, *def);
-      else
+      if constexpr (std::is_default_constructible_v<M>) {
+        TreeEncoder te;
         Codec<M>::write(te, M{});
-      out = te.take();
-      return true;
+        out = te.take();
+        return true;
+      } else {
+        return false;
+      }
     }
     Status read_flat(const Decoder& d, FlatEntries& entries, void* obj) const override {
       if constexpr (has_flat<M>(0))
-        return Codec<M>::read_flat(d, entries, at(obj, member));
+        return Codec<M>::read_flat(d, entries, at(obj));
       else
         return fail("field cannot be flattened");
     }
     std::size_t flat_count(const void* obj) const override {
       if constexpr (has_flat<M>(0))
-        return Codec<M>::flat_count(at(obj, member));
+        return Codec<M>::flat_count(at(obj));
       else
         return 0;
     }
     void write_flat(Encoder& e, const void* obj) const override {
-      if constexpr (has_flat<M>(0)) Codec<M>::write_flat(e, at(obj, member));
+      if constexpr (has_flat<M>(0)) Codec<M>::write_flat(e, at(obj));
     }
-    std::shared_ptr<const FieldOps> with_default(const void* v, const std::type_info& t) const override {
-      if (t != typeid(M)) return nullptr;
-      auto o = std::make_shared<Ops<M>>(member);
-      o->def = std::make_shared<M>(*static_cast<const M*>(v));
-      return o;
-    }
+    void debug(std::string& out, const void* obj) const override { append_debug(out, at(obj)); }
 
     template <class X>
     static constexpr auto has_flat(int) -> decltype(&Codec<X>::read_flat, true) {
@@ -320,6 +340,19 @@ class Record : public RecordInfo {
     }
   };
 
+  // A field with a stated default.
+  template <class M>
+  struct DefaultOps final : Ops<M> {
+    DefaultOps(M T::*m, M v) : Ops<M>(m), def(std::move(v)) {}
+    M def;
+    void set_absent(void* obj) const override { this->at(obj) = def; }
+    bool default_value(Value& out) const override {
+      TreeEncoder te;
+      Codec<M>::write(te, def);
+      out = te.take();
+      return true;
+    }
+  };
 };
 
 // Codec of a described record: Codec<T> derives from it and defines
@@ -387,6 +420,8 @@ struct EnumInfo {
   // Struct and record-newtype payloads written inline (internal tagging).
   virtual std::size_t payload_entries(std::size_t i, const void* obj) const = 0;
   virtual void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const = 0;
+  // The payload's debug text (nothing for unit variants).
+  virtual void debug_payload(std::size_t i, std::string& out, const void* obj) const = 0;
 
   std::vector<std::string_view> names() const;
   int find(std::string_view variant) const;
@@ -496,16 +531,21 @@ class Enum : public EnumInfo {
   void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const override {
     table().entries[i](e, *static_cast<const V*>(obj));
   }
+  void debug_payload(std::size_t i, std::string& out, const void* obj) const override {
+    table().debug[i](out, *static_cast<const V*>(obj));
+  }
 
  private:
   using ReadFn = Status (*)(const EnumInfo&, std::size_t, const Decoder&, V&);
   using WriteFn = void (*)(Encoder&, const V&);
   using CountFn = std::size_t (*)(const V&);
+  using DebugFn = void (*)(std::string&, const V&);
   struct Table {
     ReadFn read[N];
     WriteFn write[N];
     CountFn count[N];
     WriteFn entries[N];
+    DebugFn debug[N];
     VariantShape shapes[N];
     std::size_t arities[N];
     TypeRef types[N];
@@ -565,6 +605,19 @@ class Enum : public EnumInfo {
     using A = std::variant_alternative_t<I, V>;
     if constexpr (has_flat<A>(0)) Codec<A>::write_flat(e, std::get<I>(v));
   }
+  // Unit variants show their name alone, tuple variants their elements in
+  // parentheses, every other variant its payload in parentheses.
+  template <std::size_t I>
+  static void debug_alt(std::string& out, const V& v) {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (shape_of<A>() == VariantShape::Tuple) {
+      append_debug(out, std::get<I>(v));
+    } else if constexpr (shape_of<A>() != VariantShape::Unit) {
+      out += '(';
+      append_debug(out, std::get<I>(v));
+      out += ')';
+    }
+  }
   template <std::size_t I>
   static std::size_t arity_alt() {
     using A = std::variant_alternative_t<I, V>;
@@ -584,6 +637,7 @@ class Enum : public EnumInfo {
   template <std::size_t... I>
   static Table make(std::index_sequence<I...>) {
     return Table{{&read_alt<I>...},        {&write_alt<I>...},  {&count_alt<I>...}, {&entries_alt<I>...},
+                 {&debug_alt<I>...},
                  {shape_of<std::variant_alternative_t<I, V>>()...}, {arity_alt<I>()...}, {type_alt<I>()...}};
   }
   static const Table& table() {
@@ -631,6 +685,7 @@ class UnitEnum : public EnumInfo {
   void write_payload(std::size_t, Encoder& e, const void*) const override { e.null(); }
   std::size_t payload_entries(std::size_t, const void*) const override { return 0; }
   void write_payload_entries(std::size_t, Encoder&, const void*) const override {}
+  void debug_payload(std::size_t, std::string&, const void*) const override {}
 };
 
 template <class T>

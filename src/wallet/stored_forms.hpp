@@ -1,18 +1,24 @@
 // Stored forms of the wallet records: MessagePack (the pickled state of the
 // Python wallet classes, named or positional) and JSON (inside the engine's
-// state). Every form comes from the one description of each record
-// (stored_forms.cpp); the codecs below let other records embed them.
+// state). Every form, and the debug texts, come from the one description of
+// each record (stored_forms.cpp); the codecs below let other records embed
+// them.
 //
 // JSON cannot key an object by a pair of texts, so a mapping_token_ids key is
 // written as the compact JSON text of the two-element array ["12","A"], and
-// read back from it; MessagePack keeps the array itself.
+// read back from it; MessagePack keeps the array itself (the maps' codec,
+// revertible/map_codec.hpp).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/float_text.hpp"
 #include "base/result.hpp"
+#include "core/codecs.hpp"
+#include "revertible/map_codec.hpp"
 #include "serial/codec.hpp"
+#include "serial/debug.hpp"
 #include "serial/error.hpp"
 #include "serial/record.hpp"
 #include "wallet/wallet.hpp"
@@ -35,32 +41,20 @@ struct Codec<BigUint> {
   static const TypeInfo& type();
 };
 
+// A mapping_token_ids key that holds no (token id, pool name) array.
 template <>
-struct Codec<wallet::Holdings> {
-  static Status read(const Decoder& d, wallet::Holdings& out);
-  static void write(Encoder& e, const wallet::Holdings& m);
-  static const TypeInfo& type();
+struct MapKeyText<wallet::TokenIdKey> {
+  static constexpr std::string_view kExpect = "a JSON array of a token id and a pool name";
 };
 
 template <>
-struct Codec<wallet::TokensMetadata> {
-  static Status read(const Decoder& d, wallet::TokensMetadata& out);
-  static void write(Encoder& e, const wallet::TokensMetadata& m);
-  static const TypeInfo& type();
+struct Debug<wallet::StoredF64> {
+  static void append(std::string& out, wallet::StoredF64 v) { append_float_debug(out, v.value); }
 };
 
 template <>
-struct Codec<wallet::MappingTokenIds> {
-  static Status read(const Decoder& d, wallet::MappingTokenIds& out);
-  static void write(Encoder& e, const wallet::MappingTokenIds& m);
-  static const TypeInfo& type();
-};
-
-template <>
-struct Codec<wallet::UserMetadataStore> {
-  static Status read(const Decoder& d, wallet::UserMetadataStore& out);
-  static void write(Encoder& e, const wallet::UserMetadataStore& m);
-  static const TypeInfo& type();
+struct Debug<wallet::BigUint> {
+  static void append(std::string& out, const wallet::BigUint& v) { out += v.to_string(); }
 };
 
 }  // namespace dva::serial

@@ -66,32 +66,6 @@ void log_credit(const Amount& amount, const TokenSymbol& token, std::optional<st
   DVA_DEBUG(kTarget, {"message", transfer_message(amount, token, kToWallet, action_name)});
 }
 
-template <class Map, class KeyFn, class ValueFn>
-void append_debug_map(std::string& out, const Map& m, KeyFn key, ValueFn value) {
-  out += '{';
-  bool first = true;
-  for (const auto& e : m) {
-    if (!first) out += ", ";
-    first = false;
-    key(out, e.key);
-    out += ": ";
-    value(out, e.value);
-  }
-  out += '}';
-}
-
-template <class Seq, class Fn>
-void append_debug_seq(std::string& out, const Seq& s, Fn item) {
-  out += '[';
-  bool first = true;
-  for (const auto& x : s) {
-    if (!first) out += ", ";
-    first = false;
-    item(out, x);
-  }
-  out += ']';
-}
-
 }  // namespace
 
 Amount credited(const Amount& balance, const Amount& amount) noexcept {
@@ -100,33 +74,6 @@ Amount credited(const Amount& balance, const Amount& amount) noexcept {
 
 Amount debited(const Amount& balance, const Amount& amount) noexcept {
   return Amount{balance.inner - amount.inner};
-}
-
-// ---------------------------------------------------------------------------
-// Records
-
-std::string TokenMetadata::debug() const {
-  std::string out = "TokenMetadata { name: " + name.debug() + ", symbol: " + symbol.debug() +
-                    ", decimals: " + std::to_string(decimals) + " }";
-  return out;
-}
-
-std::string LPTokenUniv3::debug() const {
-  std::string out = "LPTokenUniv3 { token_id: ";
-  append_debug_quoted(out, token_id);
-  out += ", tick_lower: " + std::to_string(tick_lower);
-  out += ", tick_upper: " + std::to_string(tick_upper);
-  out += ", liquidity: " + liquidity.to_string();
-  out += ", pool_name: ";
-  append_debug_quoted(out, pool_name);
-  out += ", fee_growth_inside_0_last_x128: ";
-  append_float_debug(out, fee_growth_inside_0_last_x128);
-  out += ", fee_growth_inside_1_last_x128: ";
-  append_float_debug(out, fee_growth_inside_1_last_x128);
-  out += ", tokens_owed_0: " + tokens_owed_0.to_string();
-  out += ", tokens_owed_1: " + tokens_owed_1.to_string();
-  out += " }";
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -366,41 +313,6 @@ void revert_kind(Wallet& w, A&& alt) {
 
 void Wallet::revert(WalletChange&& change) {
   std::visit([this](auto&& alt) { revert_kind(*this, std::move(alt)); }, std::move(change.v));
-}
-
-std::string Wallet::debug() const {
-  std::string out = "Wallet { holdings: ";
-  append_debug_map(
-      out, holdings, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },
-      [](std::string& o, const Amount& a) { o += a.debug(); });
-  out += ", tokens_metadata: ";
-  append_debug_map(
-      out, tokens_metadata, [](std::string& o, const TokenSymbol& k) { o += k.debug(); },
-      [](std::string& o, const TokenMetadata& m) { o += m.debug(); });
-  out += ", erc721_tokens: ";
-  append_debug_seq(out, erc721_tokens, [](std::string& o, const LPTokenUniv3& t) { o += t.debug(); });
-  out += ", agent_name: " + agent_name.debug();
-  out += ", mapping_token_ids: ";
-  append_debug_map(
-      out, mapping_token_ids,
-      [](std::string& o, const TokenIdKey& k) {
-        o += '(';
-        append_debug_quoted(o, k.first);
-        o += ", ";
-        append_debug_quoted(o, k.second);
-        o += ')';
-      },
-      [](std::string& o, const std::vector<std::string>& ids) {
-        append_debug_seq(o, ids, [](std::string& o2, const std::string& s) { append_debug_quoted(o2, s); });
-      });
-  out += ", user_metadata_store: ";
-  append_debug_map(
-      out, user_metadata_store, [](std::string& o, const std::string& k) { append_debug_quoted(o, k); },
-      [](std::string& o, const std::vector<std::uint8_t>& bytes) {
-        append_debug_seq(o, bytes, [](std::string& o2, std::uint8_t b) { o2 += std::to_string(b); });
-      });
-  out += " }";
-  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -131,8 +131,6 @@ TEST(TxRequest, TextForms) {
             "TxRequest { protocol: Identifier(\"pool_a\"), source: ArcStr(\"alice.ev.act\"), sender: "
             "EthAddr(0xB1B100b143EB343A52d0d74C24762B261479C5Cd), order: 1.5, payload: GenericPayload { name: "
             "Identifier(\"swap\"), args: {Identifier(\"zeta\"): Number(1), Identifier(\"alpha\"): String(\"x\")} } }");
-  EXPECT_EQ(json_value_debug(serial::parse_json_document(R"({"b":[true,null,-2,0.5],"a":{}})").root),
-            R"(Object {"b": Array [Bool(true), Null, Number(-2), Number(0.5)], "a": Object {}})");
 }
 
 TEST(TxRequest, PayloadAsJsonValueOrdersMembersByName) {

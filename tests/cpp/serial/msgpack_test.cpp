@@ -5,6 +5,7 @@
 
 #include "serial/serial.hpp"
 #include "test_support.hpp"
+#include "test_types.hpp"
 
 using namespace dva::serial;
 
@@ -299,6 +300,17 @@ TEST(MsgpackReader, EnumsByNameOrIndex) {
   EXPECT_EQ(outcome("82a4536f6d6505a14e00"), "array had incorrect length, expected 2");
   EXPECT_EQ(hex(to_msgpack(Side::Sell)), "a473656c6c");
   EXPECT_EQ(from_msgpack<Side>(unhex("01")).value(), Side::Sell);
+}
+
+// Byte strings from Python's msgpack.packb(["Unscaled", "12.5"]) and
+// msgpack.packb({"type": "Unscaled", "value": "12.5"}).
+TEST(MsgpackWriter, InternallyTaggedEnumAsArrayIsTheTagThenTheFields) {
+  const st::Stored v{st::Unscaled{"12.5"}};
+  EXPECT_EQ(hex(to_msgpack(v, true)), "92a8556e7363616c6564a431322e35");
+  EXPECT_EQ(hex(to_msgpack(v, false)), "82a474797065a8556e7363616c6564a576616c7565a431322e35");
+  auto back = from_msgpack<st::Stored>(to_msgpack(v, true));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(std::get<st::Unscaled>(back.value()).value, "12.5");
 }
 
 }  // namespace
