@@ -53,8 +53,8 @@ struct Debug<wallet::StoredF64> {
 };
 
 template <>
-struct Debug<wallet::BigUint> {
-  static void append(std::string& out, const wallet::BigUint& v) { out += v.to_string(); }
+struct Debug<BigUint> {
+  static void append(std::string& out, const BigUint& v) { out += v.to_string(); }
 };
 
 }  // namespace dva::serial
