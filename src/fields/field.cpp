@@ -109,7 +109,7 @@ std::string SimulationField::debug() const {
   std::string out = kNames[static_cast<int>(kind_)];
   out += " { field: " + field_.debug();
   if (protocol_) out += ", protocol: " + protocol_->debug();
-  if (agent_) out += ", agent: Identifier(" + agent_->debug() + ")";
+  if (agent_) out += ", agent: " + agent_->debug();
   out += " }";
   return out;
 }
