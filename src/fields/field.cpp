@@ -4,7 +4,6 @@
 
 #include "base/siphash.hpp"
 #include "core/codecs.hpp"
-#include "engine/required.hpp"
 #include "serial/record.hpp"
 
 namespace dva::fields {
@@ -126,14 +125,17 @@ using dva::fields::SimulationField;
 struct BaseFieldForm {
   DynField field;
 };
+// Required members keep a placeholder until read.
+dva::IdentifierOrAddress placeholder_protocol() { return dva::IdentifierOrAddress(dva::Identifier::literal("_")); }
+
 struct ProtocolFieldForm {
   DynField field;
-  dva::engine::Required<dva::IdentifierOrAddress> protocol;
+  dva::IdentifierOrAddress protocol = placeholder_protocol();
 };
 struct AgentProtocolFieldForm {
   DynField field;
-  dva::engine::Required<dva::IdentifierOrAddress> protocol;
-  dva::engine::Required<dva::Identifier> agent;
+  dva::IdentifierOrAddress protocol = placeholder_protocol();
+  dva::Identifier agent = dva::Identifier::literal("_");
 };
 using SimulationFieldForm = std::variant<BaseFieldForm, ProtocolFieldForm, AgentProtocolFieldForm>;
 
@@ -204,12 +206,12 @@ Status Codec<SimulationField>::read(const Decoder& d, SimulationField& out) {
       break;
     case 1: {
       auto& f = std::get<1>(form);
-      out = SimulationField::protocol_field(std::move(f.field), std::move(*f.protocol.v));
+      out = SimulationField::protocol_field(std::move(f.field), std::move(f.protocol));
       break;
     }
     default: {
       auto& f = std::get<2>(form);
-      out = SimulationField::agent_protocol_field(std::move(f.field), std::move(*f.protocol.v), std::move(*f.agent.v));
+      out = SimulationField::agent_protocol_field(std::move(f.field), std::move(f.protocol), std::move(f.agent));
       break;
     }
   }
@@ -223,10 +225,10 @@ void Codec<SimulationField>::write(Encoder& e, const SimulationField& v) {
       form = BaseFieldForm{v.field()};
       break;
     case SimulationField::Kind::ProtocolField:
-      form = ProtocolFieldForm{v.field(), {*v.protocol()}};
+      form = ProtocolFieldForm{v.field(), *v.protocol()};
       break;
     case SimulationField::Kind::AgentProtocolField:
-      form = AgentProtocolFieldForm{v.field(), {*v.protocol()}, {*v.agent()}};
+      form = AgentProtocolFieldForm{v.field(), *v.protocol(), *v.agent()};
       break;
   }
   Codec<SimulationFieldForm>::write(e, form);

@@ -1,7 +1,6 @@
 #include "fields/registry.hpp"
 
 #include "core/codecs.hpp"
-#include "engine/required.hpp"
 #include "fields/builtin_parsers.hpp"
 #include "fields/whitelist.hpp"
 #include "serial/record.hpp"
@@ -230,7 +229,6 @@ std::string SimulatorRegistry::debug() const {
 namespace {
 
 using dva::IdentifierOrAddress;
-using dva::engine::Required;
 using dva::fields::ParserBox;
 
 // A parser in a stored record: records copy their members, so copies clone.
@@ -257,9 +255,14 @@ struct ParsersForm {
   std::vector<std::pair<IdentifierOrAddress, EntryForm>> entries;
 };
 
+// The agents' names in stored order.
+struct AgentsForm {
+  std::vector<dva::Identifier> names;
+};
+
 struct RegistryForm {
   StoredParser base_parser;
-  std::vector<Required<dva::Identifier>> agents;
+  AgentsForm agents;
   ParsersForm parsers;
 };
 
@@ -270,6 +273,27 @@ struct dva::serial::Codec<StoredParser> {
   static Status read(const Decoder& d, StoredParser& out) { return Codec<ParserBox>::read(d, out.p); }
   static void write(Encoder& e, const StoredParser& v) { Codec<ParserBox>::write(e, v.p); }
   static const TypeInfo& type() { return Codec<ParserBox>::type(); }
+};
+
+template <>
+struct dva::serial::Codec<AgentsForm> {
+  static Status read(const Decoder& d, AgentsForm& out) {
+    DVA_TRY(SeqView seq, SeqView::of(d));
+    out.names.clear();
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      Decoder ed = seq.at(i);
+      auto name = parse_value<dva::Identifier>(ed);
+      if (!name.ok()) return err(place_after(d, ed.value(), ']', std::move(name).error()));
+      out.names.push_back(std::move(name).value());
+    }
+    return {};
+  }
+  static void write(Encoder& e, const AgentsForm& v) {
+    e.begin_array(v.names.size());
+    for (const auto& n : v.names) e.string(n.as_str());
+    e.end_array();
+  }
+  static const TypeInfo& type() { return Codec<std::vector<std::string>>::type(); }
 };
 
 DVA_SERIAL_RECORD(EntryForm);
@@ -332,7 +356,7 @@ struct RegistryAccess {
   static RegistryForm form_of(const SimulatorRegistry& r) {
     RegistryForm f;
     f.base_parser = r.base_parser_->clone_box();
-    for (const auto& entry : r.agents_) f.agents.push_back(Required<Identifier>{entry.key});
+    for (const auto& entry : r.agents_) f.agents.names.push_back(entry.key);
     for (const auto& entry : r.parsers_) {
       f.parsers.entries.emplace_back(entry.key,
                                      EntryForm{entry.value.agent->clone_box(), entry.value.protocol->clone_box()});
@@ -343,7 +367,7 @@ struct RegistryAccess {
   // tested on a stored registry.
   static SimulatorRegistry from_form(RegistryForm f) {
     SimulatorRegistry r(std::move(f.base_parser.p));
-    for (auto& a : f.agents) r.agents_.insert_unrecorded(std::move(*a.v), Unit{});
+    for (auto& a : f.agents.names) r.agents_.insert_unrecorded(std::move(a), Unit{});
     for (auto& [key, entry] : f.parsers.entries) {
       r.parsers_.insert_unrecorded(std::move(key), ProtocolRegistryEntry{std::move(entry.agent.p), std::move(entry.protocol.p)});
     }
