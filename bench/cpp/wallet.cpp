@@ -3,7 +3,6 @@
 // settlement (take with the depletion check, then pay) on one wallet.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -18,27 +17,14 @@ namespace {
 using namespace dva;
 using namespace dva::wallet;
 
-// Addresses as three overlapping words (the engine keys its book the same way
-// by content; any fixed hash will do here).
-struct AddressKeyHash {
-  std::uint64_t operator()(const Address20& a) const noexcept {
-    std::uint64_t w0, w1, w2;
-    std::memcpy(&w0, a.data(), 8);
-    std::memcpy(&w1, a.data() + 8, 8);
-    std::memcpy(&w2, a.data() + 12, 8);
-    const unsigned __int128 m = static_cast<unsigned __int128>(w0 ^ w2 ^ rev::FoldHasher::kSeed0) *
-                                (w1 ^ rev::FoldHasher::kSeed1);
-    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-  }
-};
-using Book = rev::HashMap<Address20, Wallet, AddressKeyHash>;
-using BookChange = rev::KeyChange<Address20, Wallet>;
+using Book = rev::HashMap<EthAddr, Wallet>;
+using BookChange = rev::KeyChange<EthAddr, Wallet>;
 
-Address20 address(std::uint8_t last) {
+EthAddr address(std::uint8_t last) {
   Address20 a{};
   a[0] = 0xab;
   a[19] = last;
-  return a;
+  return EthAddr(a);
 }
 
 Amount amount(std::uint64_t v) { return Amount{Decimal::from_u64(v)}; }
@@ -67,7 +53,7 @@ constexpr std::int64_t kTransfersPerTransaction = 1000;
 void BM_WalletTransfer(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC");
   Book book = make_book({usdc, TokenSymbol::literal("WETH")});
-  const Address20 from = address(1), to = address(2);
+  const EthAddr from = address(1), to = address(2);
   const Amount one = amount(1);
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);
   auto begin = [&] {
@@ -95,7 +81,7 @@ BENCHMARK(BM_WalletTransfer)->Iterations(1000000);
 void BM_WalletTransferWithLookup(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC");
   Book book = make_book({usdc, TokenSymbol::literal("WETH")});
-  const Address20 from = address(1), to = address(2);
+  const EthAddr from = address(1), to = address(2);
   const Amount one = amount(1);
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);
   std::int64_t n = 0;
@@ -121,7 +107,7 @@ BENCHMARK(BM_WalletTransferWithLookup)->Iterations(1000000);
 void BM_PoolSettlement(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC"), weth = TokenSymbol::literal("WETH");
   Book book = make_book({usdc, weth});
-  const Address20 who = address(1);
+  const EthAddr who = address(1);
   std::vector<BookChange> storage;
   std::int64_t n = 0;
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);

@@ -7,7 +7,8 @@
 // built on folded 64x64->128-bit products with seeds from the fractional
 // digits of pi. A key type takes part by offering
 //     friend void hash_append(dva::rev::FoldHasher& h, const Key& k);
-// (found by argument-dependent lookup); texts are hashed as their bytes.
+// (found by argument-dependent lookup); texts are hashed as their bytes
+// (FoldHasher::hash_str).
 #pragma once
 
 #include <concepts>
@@ -37,18 +38,29 @@ class FoldHasher {
       n -= 16;
     }
     std::uint64_t a = 0, b = 0;
-    if (n >= 8) {
-      a = load(p);
-      b = load(p + n - 8);
-    } else if (n > 0) {
-      std::memcpy(&a, p, n);
-    }
+    tail(p, n, a, b);
     state_ = fold(a ^ state_, b ^ kSeed1 ^ static_cast<std::uint64_t>(len));
   }
 
   void write_str(std::string_view s) { write(s.data(), s.size()); }
 
   std::uint64_t finish() const { return fold(state_, kSeed2); }
+
+  // The hash of one text in one step. Texts of up to 16 bytes (symbols,
+  // names) are read as two overlapping words and folded once; longer ones
+  // are hashed as write_str then finish.
+  static std::uint64_t hash_str(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n > 16) {
+      FoldHasher h;
+      h.write(p, n);
+      return h.finish();
+    }
+    std::uint64_t a = 0, b = 0;
+    tail(p, n, a, b);
+    return fold(a ^ kSeed0, b ^ kSeed1 ^ static_cast<std::uint64_t>(n));
+  }
 
  private:
   static std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
@@ -59,6 +71,24 @@ class FoldHasher {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
+  }
+  static std::uint64_t load32(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  // Up to 16 bytes as two words, read with overlapping fixed-size loads (no
+  // byte-wise copy for the fold to wait on).
+  static void tail(const unsigned char* p, std::size_t n, std::uint64_t& a, std::uint64_t& b) {
+    if (n >= 8) {
+      a = load(p);
+      b = load(p + n - 8);
+    } else if (n >= 4) {
+      a = load32(p);
+      b = load32(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<std::uint64_t>(p[0]) << 16 | static_cast<std::uint64_t>(p[n / 2]) << 8 | p[n - 1];
+    }
   }
 
   std::uint64_t state_ = kSeed0;
@@ -101,11 +131,7 @@ struct KeyHash<K> {
 template <class K>
   requires std::is_convertible_v<const K&, std::string_view> && (!IdentityHashed<K>)
 struct KeyHash<K> {
-  std::uint64_t operator()(const K& k) const {
-    FoldHasher h;
-    h.write_str(std::string_view(k));
-    return h.finish();
-  }
+  std::uint64_t operator()(const K& k) const { return FoldHasher::hash_str(std::string_view(k)); }
 };
 
 template <HashAppendable K>

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/eip55.hpp"
 
 namespace dva::wallet {
 
@@ -19,8 +18,6 @@ std::string u128_text(unsigned __int128 v) {
   } while (v != 0);
   return std::string(buf + i, buf + 40);
 }
-
-std::string checksum_text(const Address20& a) { return eip55_text(a); }
 
 SettlementError beyond_signed(unsigned __int128 amount) {
   return SettlementError{"Uint conversion error: the pool amount " + u128_text(amount) +
@@ -54,7 +51,7 @@ Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const Token
   for (int i = 0; i < 2; ++i) {
     const Amount after = credited(wallet->balance(*tokens[i]), *amounts[i]);
     if (after.inner.is_nan()) {
-      return err(SettlementError{"Wallet " + checksum_text(wallet.address()) + " (" +
+      return err(SettlementError{"Wallet " + wallet.address().checksum_text() + " (" +
                                  std::string(tokens[i]->as_str()) + ") cannot be paid " + u128_text(raw[i]) +
                                  ": its balance would not be a number"});
     }
@@ -79,7 +76,7 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
     const Decimal r = rests[i]->inner;
     if (r.is_nan() || (r.is_negative() && !r.is_zero())) {
       const Decimal needed = Decimal::zero() - r;
-      return err(SettlementError{"Wallet " + checksum_text(wallet.address()) + " (" +
+      return err(SettlementError{"Wallet " + wallet.address().checksum_text() + " (" +
                                  std::string(tokens[i]->as_str()) + ") is depleted, needed " +
                                  needed.to_string() + " more !"});
     }

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
 #include "core/decimal.hpp"
-#include "core/eth_address.hpp"
+#include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "revertible/revertible.hpp"
@@ -38,55 +37,12 @@ namespace dva::wallet {
 // ---------------------------------------------------------------------------
 // Keys and their hashes (fixed seeds: iteration order follows insertion only)
 
-// Symbols are short ("USDC", "WETH"): up to 8 bytes they are read as one
-// word with two overlapping loads (no byte-wise copy for the hasher to stall
-// on) and folded once; longer ones go through the general hasher.
 struct SymbolHash {
-  std::uint64_t operator()(const TokenSymbol& s) const noexcept {
-    const std::string_view t = s.as_str();
-    const std::size_t n = t.size();
-    if (n > 8) {
-      rev::FoldHasher h;
-      h.write_str(t);
-      return h.finish();
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-    std::uint64_t w;
-    if (n >= 4) {
-      std::uint32_t lo, hi;
-      std::memcpy(&lo, p, 4);
-      std::memcpy(&hi, p + n - 4, 4);
-      w = static_cast<std::uint64_t>(hi) << 32 | lo;
-    } else if (n > 0) {
-      w = static_cast<std::uint64_t>(p[0]) << 16 | static_cast<std::uint64_t>(p[n / 2]) << 8 | p[n - 1];
-    } else {
-      w = 0;
-    }
-    const unsigned __int128 m =
-        static_cast<unsigned __int128>(w ^ rev::FoldHasher::kSeed0) * (n ^ rev::FoldHasher::kSeed1);
-    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-  }
+  std::uint64_t operator()(const TokenSymbol& s) const noexcept { return rev::FoldHasher::hash_str(s.as_str()); }
 };
 
-// Equal symbols: the same shared text, or the same bytes (compared inline for
-// the usual short symbols).
 struct SymbolEq {
-  bool operator()(const TokenSymbol& a, const TokenSymbol& b) const noexcept {
-    if (a.text().ptr_eq(b.text())) return true;
-    const std::string_view x = a.as_str(), y = b.as_str();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i)
-      if (x[i] != y[i]) return false;
-    return true;
-  }
-};
-
-struct TextHash {
-  std::uint64_t operator()(const std::string& s) const noexcept {
-    rev::FoldHasher h;
-    h.write_str(s);
-    return h.finish();
-  }
+  bool operator()(const TokenSymbol& a, const TokenSymbol& b) const noexcept { return a.as_str() == b.as_str(); }
 };
 
 // (token id, pool name)
@@ -168,7 +124,7 @@ struct LPTokenUniv3Change
 using Holdings = rev::HashMap<TokenSymbol, Amount, SymbolHash, SymbolEq>;
 using TokensMetadata = rev::HashMap<TokenSymbol, TokenMetadata, SymbolHash, SymbolEq>;
 using MappingTokenIds = rev::HashMap<TokenIdKey, std::vector<std::string>, TokenIdKeyHash>;
-using UserMetadataStore = rev::HashMap<std::string, std::vector<std::uint8_t>, TextHash>;
+using UserMetadataStore = rev::HashMap<std::string, std::vector<std::uint8_t>>;
 
 // Whole-token amounts by token, in the order the caller lists them.
 using WholeTokenHoldings = std::vector<std::pair<TokenSymbol, Decimal>>;
@@ -351,11 +307,11 @@ struct WalletChange {
 // the address it is held at.
 class WalletRef {
  public:
-  WalletRef(rev::RevertibleRef<Wallet> ref, const Address20& address) : ref_(std::move(ref)), address_(address) {}
+  WalletRef(rev::RevertibleRef<Wallet> ref, const EthAddr& address) : ref_(std::move(ref)), address_(address) {}
 
   const Wallet& get() const { return ref_.get(); }
   const Wallet* operator->() const { return &ref_.get(); }
-  const Address20& address() const { return address_; }
+  const EthAddr& address() const { return address_; }
   const rev::RevertibleRef<Wallet>& handle() const { return ref_; }
 
   // As Wallet::transfer_to; an inserted entry is recorded as a Set (no
@@ -369,7 +325,7 @@ class WalletRef {
 
  private:
   rev::RevertibleRef<Wallet> ref_;
-  Address20 address_;
+  EthAddr address_;
 };
 
 // The balance after adding (NaN when either side is NaN or the sum leaves the

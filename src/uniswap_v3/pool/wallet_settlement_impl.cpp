@@ -19,7 +19,7 @@ PoolError settlement_error(wallet::SettlementError&& e) { return PoolError::text
 }  // namespace
 
 Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to.bytes());
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to);
   if (!w) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
@@ -31,7 +31,7 @@ Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amo
 }
 
 Result<void, PoolError> WalletSettlement::take(const EthAddr& from, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from.bytes());
+  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from);
   if (!w) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));

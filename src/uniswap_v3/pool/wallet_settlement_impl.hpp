@@ -16,7 +16,7 @@ class WalletSettlement final : public PoolWallets {
   WalletSettlement(wallet::WalletLookup& wallets, TokenSymbol token0, TokenSymbol token1)
       : wallets_(wallets), token0_(std::move(token0)), token1_(std::move(token1)) {}
 
-  bool has_wallet(const EthAddr& address) const override { return wallets_.has_wallet(address.bytes()); }
+  bool has_wallet(const EthAddr& address) const override { return wallets_.has_wallet(address); }
   // pay_to_address: credits both amounts (zero ones too).
   Result<void, PoolError> pay(const EthAddr& to, const U256& amount0, const U256& amount1) override;
   // take_from_address: "Wallet <address> (<symbol>) is depleted, needed <n> more !"

@@ -25,7 +25,7 @@ using Balances = std::vector<std::pair<std::string, std::string>>;
 struct Fixture {
   Wallet wallet;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref{rev::RevertibleRef<Wallet>(wallet, log.recorder()), kAddress.bytes()};
+  WalletRef ref{rev::RevertibleRef<Wallet>(wallet, log.recorder()), EthAddr(kAddress.bytes())};
 
   explicit Fixture(const Balances& balances) {
     wallet.agent_name = Identifier::literal("alice");

@@ -42,7 +42,7 @@ TEST(WalletRef, SetBalanceRecordsThePreviousEntryOrItsAbsence) {
   Wallet w = sample_wallet();
   const Wallet before = w;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), kAlice.bytes());
+  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), EthAddr(kAlice.bytes()));
   LogCapture lines;
   ref.set_balance(sym("WETH"), amount("5"));
   ref.set_balance(sym("DAI"), amount("7"));
@@ -68,7 +68,7 @@ TEST(WalletRef, TransferToRecordsTheInsertionThenTheUpdate) {
   Wallet w = sample_wallet();
   const Wallet before = w;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), kAlice.bytes());
+  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), EthAddr(kAlice.bytes()));
   ref.transfer_to(sym("WETH"), amount("3"));
   ref.transfer_to(sym("USDC"), amount("NaN"));
   ASSERT_EQ(log.size(), 3u);
@@ -133,7 +133,7 @@ TEST(WalletRef, ChangesReachTheBookUnderTheWalletsAddress) {
   rev::RevertibleRef<Book> book_ref(book, log.recorder());
   auto wallet_ref = book_ref.get_mut(kAlice);
   ASSERT_TRUE(wallet_ref.has_value());
-  WalletRef alice(*wallet_ref, kAlice.bytes());
+  WalletRef alice(*wallet_ref, EthAddr(kAlice.bytes()));
   alice.set_balance(sym("USDC"), amount("1"));
   alice.transfer_to(sym("WETH"), amount("2"));
   ASSERT_EQ(log.size(), 3u);

@@ -12,7 +12,7 @@
 #include "uniswap_v3/pool/pool.hpp"
 #include "uniswap_v3/pool/wallet_settlement_impl.hpp"
 #include "wallet/settlement.hpp"
-#include "wallet_test_support.hpp"
+#include "wallet/wallet_test_support.hpp"
 
 namespace dva::wallet {
 namespace {
@@ -22,23 +22,16 @@ using test::sym;
 
 using uv3::TickRange;
 
-struct AddressKeyHash {
-  std::uint64_t operator()(const Address20& a) const noexcept {
-    rev::FoldHasher h;
-    h.write(a.data(), a.size());
-    return h.finish();
-  }
-};
-using Book = rev::HashMap<Address20, Wallet, AddressKeyHash>;
-using BookLog = rev::ChangeLog<rev::KeyChange<Address20, Wallet>>;
+using Book = rev::HashMap<EthAddr, Wallet>;
+using BookLog = rev::ChangeLog<rev::KeyChange<EthAddr, Wallet>>;
 
 // The wallets of one transaction, found in a book whose changes are recorded
 // in the transaction's log, as the engine's address book does.
 class BookLookup final : public WalletLookup {
  public:
   explicit BookLookup(rev::RevertibleRef<Book> book) : book_(std::move(book)) {}
-  bool has_wallet(const Address20& a) const override { return book_->contains(a); }
-  std::optional<WalletRef> find_wallet(const Address20& a) override {
+  bool has_wallet(const EthAddr& a) const override { return book_->contains(a); }
+  std::optional<WalletRef> find_wallet(const EthAddr& a) override {
     auto w = book_.get_mut(a);
     if (!w) return std::nullopt;
     return WalletRef(*w, a);
@@ -77,11 +70,11 @@ class PoolSettlementTest : public ::testing::Test {
     w.agent_name = Identifier::literal("agent");
     w.holdings.insert_unrecorded(sym("USDC"), amount(usdc));
     w.holdings.insert_unrecorded(sym("WETH"), amount(weth));
-    book.insert_unrecorded(a.bytes(), std::move(w));
+    book.insert_unrecorded(a, std::move(w));
   }
 
   Decimal balance(const EthAddr& a, std::string_view token) const {
-    return book.get(a.bytes())->balance(sym(token)).inner;
+    return book.get(a)->balance(sym(token)).inner;
   }
 
   // One transaction: the pool state and the book each record into their own
@@ -169,7 +162,7 @@ TEST_F(PoolSettlementTest, AnAddressWithoutAWalletPaysAndReceivesNothing) {
   });
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_EQ(book, before);
-  EXPECT_FALSE(book.contains(nobody.bytes()));
+  EXPECT_FALSE(book.contains(nobody));
 }
 
 TEST_F(PoolSettlementTest, AFailedPaymentUndoesTheWholeAction) {
