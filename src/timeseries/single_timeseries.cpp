@@ -1,5 +1,6 @@
 #include "timeseries/single_timeseries.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace dva::timeseries {
@@ -8,6 +9,27 @@ namespace {
 TsResult<void> check_positive_sampling(const std::optional<Duration>& sampling) {
   if (sampling && !sampling->is_positive()) return err(ChainedError(kInvalidNegativeSampling));
   return {};
+}
+
+// Whether each timestamp is the first plus a whole number of periods, held
+// field by field, with no leap second anywhere: then every gap equals the
+// (positive) period and the order holds too. False when it cannot tell.
+bool on_grid_without_leap_seconds(std::span<const UtcTime> times, Duration period) {
+  constexpr std::uint32_t kSec = Duration::kNanosPerSec;
+  if (times.empty() || times[0].nanosecond() >= kSec) return false;
+  std::int64_t secs = times[0].unix_seconds();
+  std::uint32_t nanos = times[0].nanosecond();
+  bool all = true;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    secs += period.secs();
+    nanos += period.subsec_nanos();
+    if (nanos >= kSec) {
+      nanos -= kSec;
+      ++secs;
+    }
+    all &= (times[k].unix_seconds() == secs) & (times[k].nanosecond() == nanos);
+  }
+  return all;
 }
 
 TsResult<SingleTimeseries> checked(SingleTimeseries series) {
@@ -56,12 +78,22 @@ TsResult<void> SingleTimeseries::check_lengths() const {
 
 TsResult<void> SingleTimeseries::check_integrity() const {
   DVA_CHECK(check_lengths());
-  // One pass for both the order and the gaps; a gap off the sampling is
-  // reported only when the whole series is in order.
+  // The ratios run this check several times per call: a regular series
+  // passes in one branch-free pass. Otherwise one pass for both the order and
+  // the gaps, where a gap off the sampling is reported only when the whole
+  // series is in order.
+  const std::span<const UtcTime> times = timestamps;
+  if (sampling && sampling->is_positive() && on_grid_without_leap_seconds(times, *sampling)) return {};
   bool regular = true;
-  for (std::size_t k = 1; k < timestamps.size(); ++k) {
-    if (!(timestamps[k - 1] < timestamps[k])) return err(ChainedError(kTimestampsOutOfOrder));
-    if (sampling && timestamps[k].since(timestamps[k - 1]) != *sampling) regular = false;
+  if (sampling) {
+    const Duration period = *sampling;
+    for (std::size_t k = 1; k < times.size(); ++k) {
+      if (!(times[k - 1] < times[k])) return err(ChainedError(kTimestampsOutOfOrder));
+      regular &= times[k].since(times[k - 1]) == period;
+    }
+  } else {
+    for (std::size_t k = 1; k < times.size(); ++k)
+      if (!(times[k - 1] < times[k])) return err(ChainedError(kTimestampsOutOfOrder));
   }
   if (!regular)
     return err(ChainedError("Cheating sampling in timeseries; described as " + optional_duration_text(sampling) +

@@ -164,6 +164,9 @@ TEST(SingleTimeseries, SourcesLendOrBuildTheSeriesTheyRead) {
 namespace dva::timeseries::test {
 namespace {
 
+// 2023-12-31T23:59:60 and `nanos` - 1e9 more: the leap second before the start.
+UtcTime leap(std::uint32_t nanos) { return UtcTime::from_unix(kStartUnix - 1, nanos).value(); }
+
 TEST(SingleTimeseries, ADeclaredSamplingAgreesOnlyWithEveryGap) {
   struct Case {
     const char* name;
@@ -179,6 +182,14 @@ TEST(SingleTimeseries, ADeclaredSamplingAgreesOnlyWithEveryGap) {
       {"every gap but another period", days({0, 2, 4}), kDay, false},
       {"one gap off", days({0, 1, 3}), kDay, false},
       {"off by a nanosecond", {at_seconds(0), UtcTime::from_unix(kStartUnix + 86'400, 1).value()}, kDay, false},
+      {"gaps carrying into the seconds",
+       {at_seconds(0), UtcTime::from_unix(kStartUnix, 750'000'000).value(),
+        UtcTime::from_unix(kStartUnix + 1, 500'000'000).value()},
+       Duration::millis(750), true},
+      // A leap second counts as the second 59 it follows.
+      {"from a leap second", {leap(1'500'000'000), UtcTime::from_unix(kStartUnix, 500'000'000).value()},
+       Duration::seconds(1), true},
+      {"into a leap second", {at_seconds(-2), at_seconds(-1), leap(1'000'000'000)}, Duration::seconds(1), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sampling_agrees(c.timestamps, c.declared), c.agrees) << c.name;
