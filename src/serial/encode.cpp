@@ -62,6 +62,7 @@ void JsonEncoder::open(char c) {
   before_value();
   out_.push_back(c);
   counts_.push_back(0);
+  if (counts_.size() > max_depth_) max_depth_ = counts_.size();
 }
 
 void JsonEncoder::close(char c) {

@@ -65,6 +65,10 @@ class JsonEncoder final : public Encoder {
   void key(std::string_view k) override;
   void end_map() override;
 
+  // The deepest nesting of arrays and objects written so far; the JSON reader
+  // refuses documents at kJsonDepthLimit levels or more.
+  std::size_t max_depth() const noexcept { return max_depth_; }
+
  private:
   void before_value();
   void open(char c);
@@ -74,6 +78,7 @@ class JsonEncoder final : public Encoder {
   bool pretty_;
   bool after_key_ = false;
   std::vector<std::uint32_t> counts_;  // items written in each open container
+  std::size_t max_depth_ = 0;
 };
 
 class TreeEncoder final : public Encoder {

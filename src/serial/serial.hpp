@@ -98,6 +98,20 @@ std::string to_json_text(const T& v, Layout layout = Layout::Compact) {
   return out;
 }
 
+// JSON text that from_json can read back: a value nesting arrays and
+// objects as deep as the reader's limit is refused with
+// "recursion limit exceeded: the document nests <n> levels, the reader at most <limit - 1>".
+template <class T>
+Result<std::string, Error> to_json_text_readable(const T& v, Layout layout = Layout::Compact) {
+  std::string out;
+  JsonEncoder e(out, layout);
+  Codec<T>::write(e, v);
+  if (e.max_depth() >= static_cast<std::size_t>(kJsonDepthLimit))
+    return fail("recursion limit exceeded: the document nests " + std::to_string(e.max_depth()) +
+                " levels, the reader at most " + std::to_string(kJsonDepthLimit - 1));
+  return out;
+}
+
 template <class T>
 Value to_value(const T& v) {
   TreeEncoder e;

@@ -79,6 +79,30 @@ TEST(JsonSyntax, RecursionLimit) {
   EXPECT_EQ(syntax_error(huge), "recursion limit exceeded at line 1 column 128");
 }
 
+TEST(JsonWriter, ReadableFormRefusesWhatTheReaderWouldRefuse) {
+  // Values nested n arrays deep, written and read back with the same limit.
+  auto nested = [](int n) {
+    Value v = Value::array();
+    for (int i = 1; i < n; ++i) {
+      std::vector<Value> items;
+      items.push_back(std::move(v));
+      v = Value::array(std::move(items));
+    }
+    return v;
+  };
+  for (int n : {1, 126, 127, 128, 300}) {
+    auto text = to_json_text_readable(nested(n));
+    bool readable = parse_json(to_json(nested(n))).ok();
+    EXPECT_EQ(text.ok(), readable) << n;
+    if (text) {
+      EXPECT_EQ(*text, to_json(nested(n))) << n;
+    } else {
+      EXPECT_EQ(text.error().message, "recursion limit exceeded: the document nests " + std::to_string(n) +
+                                          " levels, the reader at most 127");
+    }
+  }
+}
+
 TEST(JsonNumbers, Classification) {
   auto k = [](std::string_view t) { return parse_json(t).value(); };
   EXPECT_EQ(k("18446744073709551615").kind(), Kind::UInt);
