@@ -15,7 +15,7 @@ def load(name):
     return mod
 
 
-@pytest.mark.parametrize("generator,fixture", [("scalar_function_gen", "scalar_function_vectors.txt")])
+@pytest.mark.parametrize("generator,fixture", [("scalar_function_gen", "scalar_function_vectors.txt"), ("signature_gen", "signature_vectors.txt")])
 def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, fixture):
     gen = load(generator)
     out = tmp_path / fixture
