@@ -15,7 +15,8 @@ def load(name):
     return mod
 
 
-@pytest.mark.parametrize("generator,fixture", [("scalar_function_gen", "scalar_function_vectors.txt"), ("signature_gen", "signature_vectors.txt")])
+@pytest.mark.parametrize("generator,fixture", [("scalar_function_gen", "scalar_function_vectors.txt"), ("signature_gen", "signature_vectors.txt"),
+                                                ("metric_function_gen", "metric_function_vectors.json")])
 def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, fixture):
     gen = load(generator)
     out = tmp_path / fixture

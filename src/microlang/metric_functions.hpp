@@ -1,0 +1,37 @@
+// The thirteen built-in metric functions that an aggregation applies to a
+// metric's history within its window.
+//
+//   Plain:       min max sum mean return last_value abs_return
+//   DailySeries: ewma volatility sharpe_ratio calmar_ratio max_drawdown sortino_ratio
+//
+// A Plain function reads the window's recorded values as they are; a
+// DailySeries one needs the history resampled to one value a day first (the
+// evaluator does that) and applies its rolling measure over exactly one window
+// spanning the whole series, with a risk-free rate of 0. Results are floats:
+// NaN and infinities are not errors (the evaluator turns them into NaN).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "timeseries/single_timeseries.hpp"
+
+namespace dva::microlang {
+
+struct MetricFunction {
+  enum class Kind : std::uint8_t { Plain, DailySeries };
+  Kind kind = Kind::Plain;
+  // The result, or an error text ("Inconsistent sampling" for a DailySeries
+  // function given a series without sampling, "function ewma not yet
+  // implemented"). Errors of the rolling measures on a regular series cannot
+  // happen and stop the program.
+  Result<double, std::string> (*function)(const timeseries::SingleTimeseries& series) = nullptr;
+};
+
+// The function of that name, or nullptr.
+const MetricFunction* find_metric_function(std::string_view name) noexcept;
+// The function, or "Undefined metric function '<name>'".
+Result<MetricFunction, std::string> eval_metric_function_lookup(std::string_view name);
+
+}  // namespace dva::microlang
