@@ -86,7 +86,7 @@ void Identifier::hash_into(SipHasher13& h) const noexcept {
   h.write_usize(v.index());
   switch (v.index()) {
     case kUnchecked: hash_raw_identifier(h, std::get<kUnchecked>(v).value); break;
-    case kField: std::get<kField>(v).hash_into(h); break;
+    case kField: hash_field_into(h, std::get<kField>(v)); break;
     default: h.write_str(std::get<kLocal>(v)); break;
   }
 }

@@ -4,10 +4,44 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "clock/simulation_time.hpp"
+#include "microlang/history.hpp"
+#include "microlang/parameters.hpp"
 #include "microlang/tree.hpp"
 
 namespace dva::microlang::test {
+
+// Parameters starting at `start` whose registry knows the protocol fields
+// named (two-part names such as "p.a") besides the clock's fields.
+inline Parameters parameters_knowing(const std::vector<std::string>& names, UtcTime start) {
+  Parameters p = new_default_field_registry(start);
+  for (const auto& n : names) p.registry.known.insert(n);
+  return p;
+}
+
+// A run on the 12-second chain starting at block `start_block`, with a
+// history of recorded metrics.
+struct Run {
+  clock::SimulationTime time;
+  SealedParameters params;
+  MetricHistory history;
+
+  Run(std::uint64_t start_block, const std::vector<std::string>& names, CustomFunctions functions = {})
+      : time{clock::BlockNumber(start_block), std::nullopt, clock::SimulationBlockProvider{}},
+        params([&] {
+          Parameters p = parameters_knowing(names, time.timestamp_at_block(start_block));
+          p.custom_functions = std::move(functions);
+          return seal_parameters(std::move(p));
+        }()) {}
+
+  SimulationField field(const std::string& name) const { return params.parse_simulation_field(name).value(); }
+  void record(const std::string& name, std::uint64_t block, Decimal value) {
+    history[field(name)].push_back(MetricRecord{block, value});
+  }
+  EvalContext at(std::uint64_t block) const { return EvalContext{time, block, params, history}; }
+};
 
 inline std::string shape(const NumExpr& e);
 

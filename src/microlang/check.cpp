@@ -1,0 +1,223 @@
+#include "microlang/check.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "microlang/metric_functions.hpp"
+#include "microlang/parser.hpp"
+#include "microlang/scalar_functions.hpp"
+
+namespace dva::microlang {
+namespace {
+
+constexpr std::string_view kCollectTarget = "micro_language_core::simulator::visitor::collect_simulator_fields";
+
+class Checker {
+ public:
+  explicit Checker(const SealedParameters& p) : p_(p) {}
+
+  Result<void, ChainedError> boolean(BoolExpr& e) {
+    if (e.is_comparison()) {
+      DVA_CHECK(num(*std::get<0>(e.comparison())));
+      return num(*std::get<1>(e.comparison()));
+    }
+    switch (e.v.index()) {
+      case BoolExpr::kAnd:
+      case BoolExpr::kOr:
+        DVA_CHECK(boolean(*std::get<0>(e.logic_operands())));
+        return boolean(*std::get<1>(e.logic_operands()));
+      case BoolExpr::kNot: return boolean(*std::get<BoolExpr::kNot>(e.v));
+      default: return {};
+    }
+  }
+
+ private:
+  Result<void, ChainedError> num(NumExpr& e) {
+    switch (e.v.index()) {
+      case NumExpr::kLiteral: return {};
+      case NumExpr::kIdentifier: return resolve(std::get<NumExpr::kIdentifier>(e.v));
+      case NumExpr::kCall: {
+        auto& [name, args] = std::get<NumExpr::kCall>(e.v);
+        for (NumExpr& a : args) DVA_CHECK(num(a));
+        if (find_scalar_function(name, args.size()) ||
+            custom_function_or_null(p_.custom_functions(), name, args.size()))
+          return {};
+        return err(ChainedError("Undefined function " + name + " (with " + std::to_string(args.size()) +
+                                " arguments)"));
+      }
+      case NumExpr::kAggregation: {
+        auto& [name, series, window] = std::get<NumExpr::kAggregation>(e.v);
+        DVA_CHECK(resolve(series.identifier()));
+        if (!find_metric_function(name)) return err(ChainedError("Undefined metric function '" + name + "'"));
+        return {};
+      }
+      default:
+        DVA_CHECK(num(*std::get<0>(e.operands())));
+        return num(*std::get<1>(e.operands()));
+    }
+  }
+
+  Result<void, ChainedError> resolve(Identifier& id) {
+    if (id.v.index() != Identifier::kUnchecked) return {};
+    const RawIdentifier& raw = std::get<Identifier::kUnchecked>(id.v).value;
+    std::string text = identifier_text(raw);
+    auto field = p_.parse_simulation_field(text);
+    if (!field) {
+      ContextualFieldParseError e{"'" + text + "' starting at position " + std::to_string(raw.position),
+                                  std::move(field).error()};
+      std::string m = e.message();
+      return err(ChainedError::carrying(std::move(e), std::move(m)));
+    }
+    id = Identifier::field(std::move(field).value());
+    return {};
+  }
+
+  const SealedParameters& p_;
+};
+
+// The collection state of one call: fields in the order first met, each with
+// its distinct windows.
+class Collector {
+ public:
+  explicit Collector(const SealedParameters& p) : p_(p) {}
+
+  Result<void, ChainedError> boolean(const BoolExpr& e) {
+    if (e.is_comparison()) {
+      DVA_CHECK(num(*std::get<0>(e.comparison())));
+      return num(*std::get<1>(e.comparison()));
+    }
+    switch (e.v.index()) {
+      case BoolExpr::kAnd:
+      case BoolExpr::kOr:
+        DVA_CHECK(boolean(*std::get<0>(e.logic_operands())));
+        return boolean(*std::get<1>(e.logic_operands()));
+      case BoolExpr::kNot: return boolean(*std::get<BoolExpr::kNot>(e.v));
+      default: return {};
+    }
+  }
+
+  std::vector<CollectedField> into_vec() && {
+    std::vector<CollectedField> out;
+    out.reserve(entries_.size());
+    for (Entry& e : entries_) {
+      if (e.windows.size() >= 2)
+        DVA_ERROR(kCollectTarget, {"message", "Naive implementation of CollectSimulatorFields::into_vec may need update"});
+      std::optional<Window> w;
+      if (!e.windows.empty()) w = std::move(e.windows.front());
+      out.push_back(CollectedField{std::move(e.field), std::move(w)});
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    SimulationField field;
+    std::vector<Window> windows;
+  };
+
+  Result<void, ChainedError> num(const NumExpr& e) {
+    switch (e.v.index()) {
+      case NumExpr::kLiteral: return {};
+      case NumExpr::kIdentifier: {
+        const Identifier& id = std::get<NumExpr::kIdentifier>(e.v);
+        if (id.v.index() == Identifier::kUnchecked) return err(unchecked(id));
+        if (id.v.index() == Identifier::kField) entry(std::get<Identifier::kField>(id.v));
+        return {};
+      }
+      case NumExpr::kCall: {
+        const auto& [name, args] = std::get<NumExpr::kCall>(e.v);
+        for (const NumExpr& a : args) DVA_CHECK(num(a));
+        if (find_scalar_function(name, args.size())) return {};
+        auto f = find_custom_function(p_.custom_functions(), name, args.size());
+        if (!f) return err(ChainedError(std::move(f).error()));
+        // Each body once: recursive functions end the walk.
+        if (!walked_.insert(f.value()).second) return {};
+        for (const Statement& s : f.value()->statements) DVA_CHECK(statement(s));
+        return {};
+      }
+      case NumExpr::kAggregation: {
+        const auto& [name, series, window] = std::get<NumExpr::kAggregation>(e.v);
+        const Identifier& id = series.identifier();
+        if (id.v.index() == Identifier::kUnchecked) return err(unchecked(id));
+        if (id.v.index() == Identifier::kLocal)
+          return err(ChainedError("Local variable '" + std::get<Identifier::kLocal>(id.v) + "' cannot be aggregated"));
+        Entry* en = entry(std::get<Identifier::kField>(id.v));
+        if (en == nullptr) return {};
+        for (const Window& w : en->windows)
+          if (w == window) return {};
+        en->windows.push_back(window);
+        return {};
+      }
+      default:
+        DVA_CHECK(num(*std::get<0>(e.operands())));
+        return num(*std::get<1>(e.operands()));
+    }
+  }
+
+  Result<void, ChainedError> statement(const Statement& s) {
+    switch (s.v.index()) {
+      case Statement::kAssign: return num(*std::get<1>(std::get<Statement::kAssign>(s.v)));
+      case Statement::kIfElse: {
+        const auto& [cond, then_list, else_list] = std::get<Statement::kIfElse>(s.v);
+        DVA_CHECK(boolean(*cond));
+        for (const Statement& x : then_list) DVA_CHECK(statement(x));
+        for (const Statement& x : else_list) DVA_CHECK(statement(x));
+        return {};
+      }
+      default: return num(*std::get<Statement::kReturn>(s.v));
+    }
+  }
+
+  static ChainedError unchecked(const Identifier& id) {
+    return ChainedError("Unchecked identifier '" + std::get<Identifier::kUnchecked>(id.v).value.name +
+                        "' cannot be evaluated");
+  }
+
+  // The field's entry (made on first sight); nullptr for the clock's fields.
+  Entry* entry(const SimulationField& f) {
+    if (field_is_global(f)) return nullptr;
+    auto [it, fresh] = index_.try_emplace(f, entries_.size());
+    if (fresh) entries_.push_back(Entry{f, {}});
+    return &entries_[it->second];
+  }
+
+  const SealedParameters& p_;
+  std::vector<Entry> entries_;
+  std::unordered_map<SimulationField, std::size_t, SimulationFieldHash> index_;
+  std::unordered_set<const CustomFunction*> walked_;
+};
+
+}  // namespace
+
+std::string identifier_text(const RawIdentifier& r) {
+  if (r.options.empty()) return r.name;
+  std::string out = r.name + ":{";
+  for (std::size_t i = 0; i < r.options.size(); ++i) {
+    if (i) out += ", ";
+    const auto& [name, value] = r.options[i];
+    if (!name.is_positional()) out += std::get<1>(name.v) + "=";
+    out += "\"" + value.text() + "\"";
+  }
+  return out + "}";
+}
+
+Result<void, ChainedError> check_and_promote(BoolExpr& tree, const SealedParameters& p) {
+  return Checker(p).boolean(tree);
+}
+
+Result<ConditionRecord, ChainedError> parse_and_check_condition(std::string_view text, const SealedParameters& p) {
+  DVA_TRY(BoolExpr tree, parse_bool_expr(text));
+  DVA_CHECK(check_and_promote(tree, p));
+  return ConditionRecord{std::move(tree), p.signature};
+}
+
+Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const ConditionRecord& c,
+                                                                           const SealedParameters& p) {
+  DVA_CHECK(check_parameter_signature(p, c.parameter_signature));
+  Collector collector(p);
+  DVA_CHECK(collector.boolean(c.tree));
+  return std::move(collector).into_vec();
+}
+
+}  // namespace dva::microlang

@@ -1,0 +1,59 @@
+// Checking a parsed condition against the sealed parameters: every
+// identifier resolved to a simulator field, every call matched to a built-in
+// scalar function or a custom function, every aggregation's function known.
+// Then the fields a checked condition reads, each once, marked as a value
+// read or a series over a window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "microlang/field_errors.hpp"
+#include "microlang/parameters.hpp"
+#include "microlang/tree.hpp"
+
+namespace dva::microlang {
+
+// A checked tree and the signature of the parameters it was checked against
+// (stored as "Condition" {"tree", "parameter_signature"}).
+struct ConditionRecord {
+  BoolExpr tree;
+  Signature parameter_signature;
+  friend bool operator==(const ConditionRecord&, const ConditionRecord&) = default;
+};
+
+// The name and options as "name" or "name:{\"v\", k=\"w\"}".
+std::string identifier_text(const RawIdentifier& r);
+
+// Resolves every identifier in place, depth first, left before right.
+// Errors: a field error in its context (carried whole as
+// ContextualFieldParseError), "Undefined function <name> (with <n> arguments)",
+// "Undefined metric function '<name>'". The tree is half-promoted after an
+// error: drop it.
+Result<void, ChainedError> check_and_promote(BoolExpr& tree, const SealedParameters& p);
+
+// Parses (the parser's errors), checks, and records the parameters' signature.
+Result<ConditionRecord, ChainedError> parse_and_check_condition(std::string_view text, const SealedParameters& p);
+
+struct CollectedField {
+  SimulationField field;
+  std::optional<Window> window;  // none: read as a value only
+};
+
+// The fields the condition reads (the clock's fields left out), each once, in
+// the order first met; custom functions' bodies are walked once per call of
+// this function. Errors: "Invalid parameter signature; parameters could be
+// corrupted" before anything is walked; in bodies,
+// "Undefined custom scalar function '<name>' (with <n> arguments)"; in stored
+// trees, "Unchecked identifier '<name>' cannot be evaluated" and
+// "Local variable '<name>' cannot be aggregated". A field aggregated over two
+// or more windows logs "Naive implementation of CollectSimulatorFields::into_vec
+// may need update" at error level and keeps its first window.
+Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const ConditionRecord& c,
+                                                                           const SealedParameters& p);
+
+}  // namespace dva::microlang

@@ -1,0 +1,116 @@
+#include "microlang/condition.hpp"
+
+#include "core/codecs.hpp"
+#include "core/debug_text.hpp"
+#include "microlang/stored_forms.hpp"
+
+namespace dva::microlang {
+
+std::string RawCondition::debug() const { return "RawCondition(" + debug_quoted(text.as_str()) + ")"; }
+
+std::string RequiredMetric::debug() const {
+  return std::string(v.index() == kInstant ? "Instant(" : "Timeseries(") + field().debug() + ")";
+}
+
+std::string InitializedCondition::debug() const {
+  std::string out = "InitializedCondition { condition: Condition { tree: " + condition.tree.debug() +
+                    ", parameter_signature: Signature(" + std::to_string(condition.parameter_signature.value) +
+                    ") }, fields: [";
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + fields[i].debug();
+  return out + "] }";
+}
+
+std::string ConditionState::debug() const {
+  if (v.index() == kUninit) return "Uninit(" + std::get<kUninit>(v).debug() + ")";
+  return "Init(" + std::get<kInit>(v).p->debug() + ")";
+}
+
+Result<void, ChainedError> initialize_condition(ConditionState& state, const SealedParameters& p) {
+  if (state.is_init()) return err(ChainedError("Condition is already initialized"));
+  const RawCondition& raw = std::get<ConditionState::kUninit>(state.v);
+  DVA_TRY(ConditionRecord record, parse_and_check_condition(raw.text.as_str(), p));
+  DVA_TRY(std::vector<CollectedField> collected, collect_required_metrics(record, p));
+  auto init = std::make_shared<InitializedCondition>();
+  init->condition = std::move(record);
+  init->fields.reserve(collected.size());
+  for (CollectedField& c : collected) {
+    RequiredMetric m;
+    if (c.window)
+      m.v.emplace<RequiredMetric::kTimeseries>(Newtype<SimulationField>{std::move(c.field)});
+    else
+      m.v.emplace<RequiredMetric::kInstant>(Newtype<SimulationField>{std::move(c.field)});
+    init->fields.push_back(std::move(m));
+  }
+  state.v.emplace<ConditionState::kInit>(SharedInitialized{std::move(init)});
+  return {};
+}
+
+Result<bool, ChainedError> evaluate_condition(const ConditionState& state, const SealedParameters& p,
+                                              const EvalContext& ctx) {
+  const InitializedCondition* init = state.initialized();
+  if (init == nullptr) return err(ChainedError("Condition is uninitialized"));
+  DVA_CHECK(check_parameter_signature(p, init->condition.parameter_signature));
+  LocalVariables locals;
+  return eval_bool_expr(init->condition.tree, ctx, locals);
+}
+
+}  // namespace dva::microlang
+
+namespace dva::serial {
+using namespace dva::microlang;
+
+Status Codec<RawCondition>::read(const Decoder& d, RawCondition& out) {
+  if (d.value().kind() == Kind::Array) {
+    std::tuple<ArcStr> one;
+    DVA_CHECK(TupleReader<std::tuple<ArcStr>>::read(d, one, expect::tuple_struct("RawCondition"),
+                                                    expect::tuple_struct_with("RawCondition", 1)));
+    out.text = std::move(std::get<0>(one));
+    return {};
+  }
+  return Codec<ArcStr>::read(d, out.text);
+}
+
+void Codec<RawCondition>::write(Encoder& e, const RawCondition& v) { Codec<ArcStr>::write(e, v.text); }
+
+const TypeInfo& Codec<RawCondition>::type() { return Codec<ArcStr>::type(); }
+
+Status Codec<SharedInitialized>::read(const Decoder& d, SharedInitialized& out) {
+  auto init = std::make_shared<InitializedCondition>();
+  DVA_CHECK(Codec<InitializedCondition>::read(d, *init));
+  out.p = std::move(init);
+  return {};
+}
+
+void Codec<SharedInitialized>::write(Encoder& e, const SharedInitialized& v) {
+  Codec<InitializedCondition>::write(e, *v.p);
+}
+
+const TypeInfo& Codec<SharedInitialized>::type() { return Codec<InitializedCondition>::type(); }
+
+const Record<ConditionRecord>& Codec<ConditionRecord>::describe() {
+  static const Record<ConditionRecord> r = Record<ConditionRecord>("Condition")
+                                               .field("tree", &ConditionRecord::tree)
+                                               .field("parameter_signature", &ConditionRecord::parameter_signature);
+  return r;
+}
+
+const Record<InitializedCondition>& Codec<InitializedCondition>::describe() {
+  static const Record<InitializedCondition> r = Record<InitializedCondition>("InitializedCondition")
+                                                    .field("condition", &InitializedCondition::condition)
+                                                    .field("fields", &InitializedCondition::fields);
+  return r;
+}
+
+const Enum<RequiredMetric::Variant>& Codec<RequiredMetric::Variant>::describe() {
+  static const Enum<RequiredMetric::Variant> e =
+      Enum<RequiredMetric::Variant>("RequiredMetric").variant("Instant").variant("Timeseries");
+  return e;
+}
+
+const Enum<ConditionState::Variant>& Codec<ConditionState::Variant>::describe() {
+  static const Enum<ConditionState::Variant> e =
+      Enum<ConditionState::Variant>("Condition").variant("Uninit").variant("Init");
+  return e;
+}
+
+}  // namespace dva::serial

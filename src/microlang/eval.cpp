@@ -1,0 +1,309 @@
+#include "microlang/eval.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "microlang/metric_functions.hpp"
+#include "microlang/scalar_functions.hpp"
+#include "timeseries/resample.hpp"
+
+namespace dva::microlang {
+namespace {
+
+constexpr double kMillisPerYear = 31536000000.0;
+
+using NumResult = Result<DecimalValue, ChainedError>;
+
+ChainedError message(std::string text) { return ChainedError(std::move(text)); }
+
+// One evaluation: the context and how deep custom functions are nested.
+class Evaluator {
+ public:
+  Evaluator(const EvalContext& ctx, std::size_t depth) : ctx_(ctx), depth_(depth) {}
+
+  NumResult num(const NumExpr& e, LocalVariables& locals) {
+    switch (e.v.index()) {
+      case NumExpr::kLiteral: return std::get<NumExpr::kLiteral>(e.v);
+      case NumExpr::kIdentifier: return identifier(std::get<NumExpr::kIdentifier>(e.v), locals);
+      case NumExpr::kCall: return call(std::get<NumExpr::kCall>(e.v), locals);
+      case NumExpr::kAggregation: return aggregation(std::get<NumExpr::kAggregation>(e.v));
+      default: {
+        // Both operands always, the left first; arithmetic failures are NaN.
+        const auto& [l, r] = e.operands();
+        DVA_TRY(DecimalValue a, num(*l, locals));
+        DVA_TRY(DecimalValue b, num(*r, locals));
+        switch (e.v.index()) {
+          case NumExpr::kAdd: return a + b;
+          case NumExpr::kSub: return a - b;
+          case NumExpr::kMul: return a * b;
+          case NumExpr::kDiv: return a / b;
+          default: return a.pow(b);
+        }
+      }
+    }
+  }
+
+  Result<bool, ChainedError> boolean(const BoolExpr& e, LocalVariables& locals) {
+    if (e.is_comparison()) {
+      const auto& [l, r] = e.comparison();
+      DVA_TRY(DecimalValue a, num(*l, locals));
+      DVA_TRY(DecimalValue b, num(*r, locals));
+      if (a.is_nan() || b.is_nan()) return e.v.index() == BoolExpr::kNe;
+      std::partial_ordering o = compare(a, b);
+      switch (e.v.index()) {
+        case BoolExpr::kEq: return o == 0;
+        case BoolExpr::kNe: return o != 0;
+        case BoolExpr::kLt: return o < 0;
+        case BoolExpr::kLe: return o <= 0;
+        case BoolExpr::kGt: return o > 0;
+        default: return o >= 0;
+      }
+    }
+    switch (e.v.index()) {
+      case BoolExpr::kAnd: {
+        DVA_TRY(bool left, boolean(*std::get<0>(e.logic_operands()), locals));
+        if (!left) return false;
+        return boolean(*std::get<1>(e.logic_operands()), locals);
+      }
+      case BoolExpr::kOr: {
+        DVA_TRY(bool left, boolean(*std::get<0>(e.logic_operands()), locals));
+        if (left) return true;
+        return boolean(*std::get<1>(e.logic_operands()), locals);
+      }
+      case BoolExpr::kNot: {
+        DVA_TRY(bool inner, boolean(*std::get<BoolExpr::kNot>(e.v), locals));
+        return !inner;
+      }
+      default: return std::get<BoolExpr::kLiteral>(e.v);
+    }
+  }
+
+  Result<StatementFlow, ChainedError> statement(const Statement& s, LocalVariables& locals) {
+    switch (s.v.index()) {
+      case Statement::kAssign: {
+        const auto& [name, e] = std::get<Statement::kAssign>(s.v);
+        DVA_TRY(DecimalValue v, num(*e, locals));
+        locals.bind(name, v);
+        return StatementFlow{};
+      }
+      case Statement::kIfElse: {
+        const auto& [cond, then_list, else_list] = std::get<Statement::kIfElse>(s.v);
+        DVA_TRY(bool c, boolean(*cond, locals));
+        for (const Statement& inner : c ? then_list : else_list) {
+          DVA_TRY(StatementFlow flow, statement(inner, locals));
+          if (flow.returned) return flow;
+        }
+        return StatementFlow{};
+      }
+      default: {
+        DVA_TRY(DecimalValue v, num(*std::get<Statement::kReturn>(s.v), locals));
+        return StatementFlow{true, v};
+      }
+    }
+  }
+
+  NumResult custom(const CustomFunction& f, std::span<const DecimalValue> args) {
+    if (args.size() != f.args.size())
+      return err(message("Invalid number of parameter for `" + f.name + "`; found " + std::to_string(args.size()) +
+                         ", expected " + std::to_string(f.args.size())));
+    if (depth_ >= kMaxCallDepth)
+      return err(message("Custom function calls nested deeper than " + std::to_string(kMaxCallDepth)));
+    LocalVariables locals;
+    for (std::size_t i = 0; i < args.size(); ++i) locals.bind(f.args[i], args[i]);
+    Evaluator inner(ctx_, depth_ + 1);
+    for (const Statement& s : f.statements) {
+      DVA_TRY(StatementFlow flow, inner.statement(s, locals));
+      if (flow.returned) return flow.value;
+    }
+    return err(message("No return on path"));
+  }
+
+ private:
+  NumResult identifier(const Identifier& id, LocalVariables& locals) {
+    switch (id.v.index()) {
+      case Identifier::kField: return field(std::get<Identifier::kField>(id.v));
+      case Identifier::kLocal: {
+        const std::string& name = std::get<Identifier::kLocal>(id.v);
+        if (const DecimalValue* v = locals.find(name)) return *v;
+        return err(message("Undefined local variable '" + name));
+      }
+      default: return err(unchecked(id));
+    }
+  }
+
+  static ChainedError unchecked(const Identifier& id) {
+    return message("Unchecked identifier '" + std::get<Identifier::kUnchecked>(id.v).value.name +
+                   "' cannot be evaluated");
+  }
+
+  NumResult field(const SimulationField& f) {
+    if (field_is_global(f)) {
+      DVA_TRY(double years, elapsed_years(ctx_));
+      return Decimal::from_f64(years);
+    }
+    return metric_value_at_block(ctx_, f);
+  }
+
+  NumResult call(const NumExpr::Call& c, LocalVariables& locals) {
+    const auto& [name, args] = c;
+    std::array<DecimalValue, kInlineArgs> inline_values;
+    std::vector<DecimalValue> spilled;
+    std::span<DecimalValue> values;
+    if (args.size() <= kInlineArgs) {
+      values = std::span<DecimalValue>(inline_values.data(), args.size());
+    } else {
+      spilled.resize(args.size());
+      values = spilled;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      DVA_TRY(DecimalValue v, num(args[i], locals));
+      values[i] = v;
+    }
+    if (const ScalarFunction* f = find_scalar_function(name, args.size())) return f->call(values);
+    if (const CustomFunction* f = custom_function_or_null(ctx_.parameters.custom_functions(), name, args.size()))
+      return custom(*f, values);
+    return err(message("Undefined function " + name + " (with " + std::to_string(args.size()) + " arguments)"));
+  }
+
+  NumResult aggregation(const NumExpr::Aggregation& a) {
+    const auto& [name, series_expr, window] = a;
+    DVA_TRY(MetricFunction fn, eval_metric_function_lookup(name).map_err([](std::string s) { return message(s); }));
+    DVA_TRY(timeseries::SingleTimeseries series, series_of(series_expr));
+    if (fn.kind == MetricFunction::Kind::DailySeries) {
+      DVA_TRY(auto daily, timeseries::resample_timeseries(series, Duration::days(1)));
+      series = std::move(daily);
+    }
+    DVA_TRY(UtcTime begin, eval_bound(window.begin, ctx_));
+    DVA_TRY(UtcTime end, eval_bound(window.end, ctx_));
+    DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, begin, end));
+    DVA_TRY(double result, fn.function(cut).map_err([](std::string s) { return message(s); }));
+    return Decimal::from_f64(result);
+  }
+
+  Result<timeseries::SingleTimeseries, ChainedError> series_of(const VecExpr& v) {
+    const Identifier& id = v.identifier();
+    if (id.v.index() == Identifier::kUnchecked) return err(unchecked(id));
+    if (id.v.index() == Identifier::kLocal)
+      return err(message("Local variable '" + std::get<Identifier::kLocal>(id.v) + "' cannot be aggregated"));
+    const SimulationField& f = std::get<Identifier::kField>(id.v);
+    if (v.v.index() == VecExpr::kIdentifier) return metric_timeseries(ctx_, f);
+    const std::string& fname = std::get<0>(std::get<VecExpr::kCall1>(v.v));
+    DVA_TRY(ScalarFunction fn, eval_scalar_function_lookup(fname, 1).map_err([](std::string s) { return message(s); }));
+    DVA_TRY(timeseries::SingleTimeseries s, metric_timeseries(ctx_, f));
+    std::vector<std::vector<DecimalValue>> input(1);
+    input[0].reserve(s.values.size());
+    for (double x : s.values) input[0].push_back(Decimal::from_f64(x));
+    std::vector<DecimalValue> applied = apply_vector_function(fn, input);
+    std::vector<double> values;
+    values.reserve(applied.size());
+    for (const DecimalValue& d : applied) values.push_back(d.to_f64());
+    return timeseries::SingleTimeseries::make(std::move(s.timestamps), std::move(values), s.sampling);
+  }
+
+  const EvalContext& ctx_;
+  std::size_t depth_;
+};
+
+}  // namespace
+
+void LocalVariables::bind(const std::string& name, DecimalValue v) {
+  for (auto& [n, value] : vars_)
+    if (n == name) {
+      value = v;
+      return;
+    }
+  vars_.emplace_back(name, v);
+}
+
+const DecimalValue* LocalVariables::find(std::string_view name) const noexcept {
+  for (const auto& [n, value] : vars_)
+    if (n == name) return &value;
+  return nullptr;
+}
+
+Result<DecimalValue, ChainedError> eval_num_expr(const NumExpr& e, const EvalContext& ctx, LocalVariables& locals) {
+  return Evaluator(ctx, 0).num(e, locals);
+}
+
+Result<bool, ChainedError> eval_bool_expr(const BoolExpr& e, const EvalContext& ctx, LocalVariables& locals) {
+  return Evaluator(ctx, 0).boolean(e, locals);
+}
+
+Result<StatementFlow, ChainedError> exec_statement(const Statement& s, const EvalContext& ctx, LocalVariables& locals) {
+  return Evaluator(ctx, 0).statement(s, locals);
+}
+
+Result<DecimalValue, ChainedError> call_custom_function(const CustomFunction& f, std::span<const DecimalValue> args,
+                                                        const EvalContext& ctx) {
+  return Evaluator(ctx, 0).custom(f, args);
+}
+
+namespace {
+Result<UtcTime, ChainedError> block_time(const EvalContext& ctx, std::uint64_t block) {
+  auto t = ctx.time.try_timestamp_at_block(block);
+  if (!t) return err(ChainedError::carrying(t.error(), t.error().message()));
+  return t.value();
+}
+}  // namespace
+
+Result<double, ChainedError> elapsed_years(const EvalContext& ctx) {
+  DVA_TRY(UtcTime now, block_time(ctx, ctx.block));
+  DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
+  return static_cast<double>(now.since(start).whole_millis()) / kMillisPerYear;
+}
+
+Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double years) {
+  double m = years * kMillisPerYear;
+  std::int64_t millis = 0;
+  if (std::isnan(m))
+    millis = 0;
+  else if (m >= 9223372036854775807.0)
+    millis = std::numeric_limits<std::int64_t>::max();
+  else if (m <= -9223372036854775808.0)
+    millis = std::numeric_limits<std::int64_t>::min();
+  else
+    millis = static_cast<std::int64_t>(m);  // truncation toward zero
+  DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
+  auto t = start.plus(Duration::millis(millis));
+  if (!t) return err(message("Time bound out of the date-time range"));
+  return t.value();
+}
+
+Result<UtcTime, ChainedError> eval_bound(const BoundExpr& b, const EvalContext& ctx) {
+  switch (b.v.index()) {
+    case BoundExpr::kLastUpdate:
+    case BoundExpr::kCurrentTime: return block_time(ctx, ctx.block);
+    case BoundExpr::kDelayedCurrentTime: {
+      const TimeExpr& t = std::get<BoundExpr::kDelayedCurrentTime>(b.v);
+      const double n = static_cast<double>(t.count);
+      double d = 0;
+      switch (t.unit) {
+        case TimeExpr::Unit::Weeks: d = n * 7 / 365; break;
+        case TimeExpr::Unit::Days: d = n / 365; break;
+        case TimeExpr::Unit::Hours: d = n / 365 / 24; break;
+        case TimeExpr::Unit::Minutes: d = n / 365 / 24 / 60; break;
+      }
+      DVA_TRY(double years, elapsed_years(ctx));
+      return time_after_start(ctx, years - d);
+    }
+    default: {
+      const Decimal x = std::get<BoundExpr::kExactTime>(b.v);
+      return time_after_start(ctx, x.is_nan() ? 0.0 : x.to_f64());
+    }
+  }
+}
+
+Result<timeseries::SingleTimeseries, ChainedError> window_series(const timeseries::SingleTimeseries& s, UtcTime begin,
+                                                                 UtcTime end) {
+  std::vector<UtcTime> times;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < s.timestamps.size() && i < s.values.size(); ++i) {
+    if (s.timestamps[i] < begin || s.timestamps[i] > end) continue;
+    times.push_back(s.timestamps[i]);
+    values.push_back(s.values[i]);
+  }
+  return timeseries::SingleTimeseries::make(std::move(times), std::move(values), s.sampling);
+}
+
+}  // namespace dva::microlang

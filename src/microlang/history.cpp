@@ -1,0 +1,41 @@
+#include "microlang/history.hpp"
+
+namespace dva::microlang {
+
+std::string field_display_name(const EvalContext& ctx, const SimulationField& f) {
+  auto name = ctx.parameters.metric_to_str(f);
+  return name ? std::move(name).value() : f.debug();
+}
+
+Result<DecimalValue, ChainedError> metric_value_at_block(const EvalContext& ctx, const SimulationField& f) {
+  const std::uint64_t previous = ctx.block == 0 ? 0 : ctx.block - 1;
+  auto it = ctx.history.find(f);
+  if (it == ctx.history.end() || it->second.empty())
+    return err(ChainedError("Metric name " + field_display_name(ctx, f) + " does not exist in simulation"));
+  const MetricRecord& last = it->second.back();
+  if (last.block != previous)
+    return err(ChainedError("No metric " + field_display_name(ctx, f) + " available in block BlockNumber(" +
+                            std::to_string(previous) + "), last available in block BlockNumber(" +
+                            std::to_string(last.block) + ")"));
+  return last.value;
+}
+
+Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalContext& ctx, const SimulationField& f) {
+  auto it = ctx.history.find(f);
+  if (it == ctx.history.end())
+    return err(ChainedError("Metric name " + field_display_name(ctx, f) + " does not exist in simulation"));
+  const std::vector<MetricRecord>& records = it->second;
+  std::vector<UtcTime> times;
+  std::vector<double> values;
+  times.reserve(records.size());
+  values.reserve(records.size());
+  for (const MetricRecord& r : records) {
+    auto t = ctx.time.try_timestamp_at_block(r.block);
+    if (!t) return err(ChainedError::carrying(t.error(), t.error().message()));
+    times.push_back(t.value());
+    values.push_back(r.value.to_f64());
+  }
+  return timeseries::SingleTimeseries::make(std::move(times), std::move(values), std::nullopt);
+}
+
+}  // namespace dva::microlang

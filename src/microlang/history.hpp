@@ -1,0 +1,57 @@
+// The metric history that evaluation reads, and its two reads: the value of
+// a metric for the block before the evaluated one, and a metric's whole
+// recorded series stamped with block times.
+//
+// The run loop owns the history and fills it; evaluation only reads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "clock/simulation_time.hpp"
+#include "core/decimal.hpp"
+#include "microlang/field.hpp"
+#include "microlang/parameters.hpp"
+#include "timeseries/single_timeseries.hpp"
+
+namespace dva::microlang {
+
+struct MetricRecord {
+  std::uint64_t block = 0;
+  DecimalValue value;  // NaN when the metric had no value in that block
+  friend bool operator==(const MetricRecord&, const MetricRecord&) = default;
+};
+
+// One list per recorded metric: at most one record per block, in strictly
+// increasing block order, the latest last.
+using MetricHistory = std::unordered_map<SimulationField, std::vector<MetricRecord>, SimulationFieldHash>;
+
+// What every evaluation reads, borrowed for its duration.
+struct EvalContext {
+  const clock::SimulationTime& time;
+  std::uint64_t block = 0;
+  const SealedParameters& parameters;
+  const MetricHistory& history;
+};
+
+// The field's composed name as the registry prints it; a field the registry
+// cannot print shows its debug form.
+std::string field_display_name(const EvalContext& ctx, const SimulationField& f);
+
+// The value recorded for block - 1 (block 0 reads block 0):
+// "Metric name <name> does not exist in simulation" without records,
+// "No metric <name> available in block BlockNumber(<p>), last available in
+// block BlockNumber(<b>)" when the last record is for another block.
+Result<DecimalValue, ChainedError> metric_value_at_block(const EvalContext& ctx, const SimulationField& f);
+
+// Every record as (block time, value as float), without sampling; the clock's
+// error for a block it cannot place, "Metric name <name> does not exist in
+// simulation" without a list (an empty list gives an empty series), and
+// "Timestamps should be in increasing order" for two records at one time.
+Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalContext& ctx, const SimulationField& f);
+
+}  // namespace dva::microlang

@@ -1,0 +1,209 @@
+// Evaluation on a recorded history: one table of conditions at blocks of a
+// 12-second chain, then custom functions and trees read from stored state.
+#include "microlang/eval.hpp"
+
+#include <gtest/gtest.h>
+
+#include "microlang/check.hpp"
+#include "microlang/stored_forms.hpp"
+#include "microlang_test_support.hpp"
+#include "serial/serial.hpp"
+
+namespace dva::microlang {
+namespace {
+
+Decimal dec(const char* text) { return Decimal::parse(text).value(); }
+
+constexpr std::uint64_t kStart = 100;
+constexpr std::uint64_t kBlocksPerDay = 7200;
+
+test::Run recorded_run(CustomFunctions functions = {}) {
+  test::Run run(kStart, {"p.a", "p.nan", "p.empty", "p.missing", "p.s", "p.d"}, std::move(functions));
+  for (int i = 1; i <= 5; ++i) run.record("p.a", kStart + i, Decimal::from_i64(i));
+  run.record("p.nan", kStart + 5, Decimal::nan());
+  run.history[run.field("p.empty")];
+  run.record("p.s", 110, dec("1"));
+  run.record("p.s", 111, dec("2"));
+  run.record("p.s", 113, dec("4"));
+  const char* daily[] = {"100", "120", "90", "130", "140"};
+  for (std::uint64_t k = 0; k < 5; ++k) run.record("p.d", kStart + k * kBlocksPerDay, dec(daily[k]));
+  return run;
+}
+
+// The condition's value at the block, or "!" and its error.
+std::string evaluate(const test::Run& run, const std::string& text, std::uint64_t block) {
+  auto record = parse_and_check_condition(text, run.params);
+  if (!record) return "!" + record.error().message();
+  LocalVariables locals;
+  auto r = eval_bool_expr(record->tree, run.at(block), locals);
+  if (!r) return "!" + r.error().message();
+  return *r ? "true" : "false";
+}
+
+TEST(Evaluation, ConditionsOnTheRecordedHistory) {
+  const test::Run run = recorded_run();
+  struct Case {
+    std::string text;
+    std::uint64_t block;
+    std::string expected;
+  };
+  const std::uint64_t year_later = kStart + 365 * 86400 / 12;
+  const std::uint64_t fifth_day = kStart + 4 * kBlocksPerDay;
+  const Case cases[] = {
+      // An identifier reads the block before the evaluated one.
+      {"p.a = 5", kStart + 6, "true"},
+      {"p.a = 5.00", kStart + 6, "true"},
+      {"p.a = 4", kStart + 5, "!No metric p.a available in block BlockNumber(104), last available in block "
+                              "BlockNumber(105)"},
+      {"p.a = 5", kStart + 7, "!No metric p.a available in block BlockNumber(106), last available in block "
+                              "BlockNumber(105)"},
+      {"p.empty > 0", kStart + 6, "!Metric name p.empty does not exist in simulation"},
+      {"p.missing > 0", kStart + 6, "!Metric name p.missing does not exist in simulation"},
+      // NaN: every comparison false.
+      {"p.nan = p.nan", kStart + 6, "false"},
+      {"p.nan <= p.nan", kStart + 6, "false"},
+      {"NOT p.nan > 1", kStart + 6, "true"},
+      {"1 / 0 = 1", kStart, "false"},
+      {"NOT 1 / 0 < 1", kStart, "true"},
+      {"9000000000000000000 * 9000000000000000000 > 0", kStart, "false"},  // beyond 2^96
+      // Powers.
+      {"0 ^ (0 - 1) = 0", kStart, "true"},
+      {"0 ^ 0 = 1", kStart, "true"},
+      {"2 ^ (0 - 2) = 0.25", kStart, "true"},
+      {"(0 - 8) ^ (1 / 3) < 0", kStart, "true"},
+      {"(0 - 4) ^ 0.5 = 0 - 2", kStart, "true"},
+      // The right operand of AND is not evaluated after false, nor OR's after true.
+      {"1 > 2 AND p.missing > 0", kStart + 6, "false"},
+      {"1 < 2 OR p.missing > 0", kStart + 6, "true"},
+      {"1 < 2 AND p.missing > 0", kStart + 6, "!Metric name p.missing does not exist in simulation"},
+      // The clock's fields: years since the start block.
+      {"current_time = 0", kStart, "true"},
+      {"last_update = 0", kStart, "true"},
+      {"current_time = 1", year_later, "true"},
+      {"last_update = 1", year_later, "true"},
+      // Plain aggregations over windows.
+      {"sum of p.a between t=0 and t = 15", kStart + 6, "true"},
+      {"sum of p.a between t=t-hours(1) and t = 15", kStart + 6, "true"},
+      {"sum of p.a between t and t=0 = 0", kStart + 6, "true"},  // begin after end: empty
+      {"NOT mean of p.a between t and t=0 >= 0", kStart + 6, "true"},
+      {"last_value of p.a between t=0 and last_update = 5", kStart + 6, "true"},
+      {"sum of p.empty between t=0 and t = 0", kStart + 6, "true"},
+      {"min of p.s between t=0 and t = 1", kStart + 20, "true"},
+      {"abs_return of p.s between t=0 and t = 3", kStart + 20, "true"},
+      {"return of p.s between t=0 and t = 3", kStart + 20, "true"},
+      {"sum of p.missing between t=0 and t = 0", kStart + 6, "!Metric name p.missing does not exist in simulation"},
+      // Daily aggregations: resampled to one value a day first.
+      {"max_drawdown of p.d between t=0 and t = 0 - 0.25", fifth_day, "true"},
+      {"volatility of p.d between t=0 and t > 0", fifth_day, "true"},
+      {"NOT volatility of p.d between t=t-1/365 and t >= 0", fifth_day, "true"},  // two days: one return
+      {"ewma of p.d between t=0 and t > 0", fifth_day, "!function ewma not yet implemented"},
+      // Checking errors surface before any evaluation.
+      {"median of p.a between t=0 and t > 0", kStart, "!Undefined metric function 'median'"},
+      {"f(1) > 0", kStart, "!Undefined function f (with 1 arguments)"},
+      {"q.x > 0", kStart, "!Unknown protocol q in 'q.x' starting at position 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(evaluate(run, c.text, c.block), c.expected) << c.text << " at " << c.block;
+}
+
+TEST(Evaluation, BlockZeroReadsItsOwnRecord) {
+  test::Run run(0, {"p.a"});
+  run.record("p.a", 0, dec("7"));
+  EXPECT_EQ(evaluate(run, "p.a = 7", 0), "true");
+  EXPECT_EQ(evaluate(run, "p.a = 7", 1), "true");
+}
+
+TEST(Evaluation, SeriesCarryBlockTimesWithoutSampling) {
+  const test::Run run = recorded_run();
+  auto s = metric_timeseries(run.at(kStart + 20), run.field("p.s"));
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->sampling.has_value());
+  ASSERT_EQ(s->timestamps.size(), 3u);
+  EXPECT_EQ(s->timestamps[1].since(s->timestamps[0]), Duration::seconds(12));
+  EXPECT_EQ(s->timestamps[2].since(s->timestamps[1]), Duration::seconds(24));
+}
+
+TEST(Evaluation, BoundsInYearsAfterTheStart) {
+  const test::Run run = recorded_run();
+  const EvalContext ctx = run.at(kStart);
+  const UtcTime start = run.time.timestamp_at_block(kStart);
+  EXPECT_EQ(eval_bound(BoundExpr::exact(dec("0.5")), ctx).value(), start.plus(Duration::millis(15768000000)).value());
+  EXPECT_EQ(eval_bound(BoundExpr::exact(Decimal::nan()), ctx).value(), start);
+  EXPECT_EQ(eval_bound(BoundExpr::current_time(), run.at(kStart + 5)).value(), start.plus(Duration::seconds(60)).value());
+  auto far = eval_bound(BoundExpr::exact(dec("10000000")), ctx);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message(), "Time bound out of the date-time range");
+}
+
+NumExpr local(const char* name) { return NumExpr::identifier(Identifier::local(name)); }
+NumExpr num(const char* text) { return NumExpr::literal(dec(text)); }
+
+CustomFunctions sample_functions() {
+  CustomFunctions fs;
+  // positive(x): if x > 0 then y = 1; return y
+  fs["positive"] = {"positive",
+                    {"x"},
+                    {Statement::if_else(BoolExpr::compare<BoolExpr::kGt>(local("x"), num("0")),
+                                        {Statement::assign("y", num("1"))}, {}),
+                     Statement::ret(local("y"))}};
+  fs["silent"] = {"silent", {}, {Statement::assign("y", num("1"))}};
+  // A custom max of three shadows nothing: max of two stays the built-in.
+  fs["max"] = {"max", {"a", "b", "c"}, {Statement::ret(num("42"))}};
+  // Calls itself for ever.
+  fs["forever"] = {"forever", {}, {Statement::ret(NumExpr::call("forever", {}))}};
+  fs["twice"] = {"twice", {"x", "x"}, {Statement::ret(local("x"))}};
+  return fs;
+}
+
+TEST(Evaluation, CustomFunctionsRunTheirStatements) {
+  const test::Run run = recorded_run(sample_functions());
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"positive(1) = 1", "true"},
+      {"positive(0 - 1) = 1", "!Undefined local variable 'y"},
+      {"silent() = 1", "!No return on path"},
+      {"max(1, 2, 3) = 42", "true"},
+      {"max(1, 2) = 2", "true"},
+      {"twice(1, 2) = 2", "true"},  // a parameter listed twice keeps the later value
+      {"forever() = 1", "!Custom function calls nested deeper than 64"},
+      {"positive(1, 2) = 1", "!Undefined function positive (with 2 arguments)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(evaluate(run, c.text, kStart), c.expected) << c.text;
+  std::vector<Decimal> one = {dec("1")};
+  auto wrong = call_custom_function(run.params.custom_functions().at("twice"), one, run.at(kStart));
+  EXPECT_EQ(wrong.error().message(), "Invalid number of parameter for `twice`; found 1, expected 2");
+}
+
+TEST(Evaluation, StoredTreesThatWereNeverCheckedFailWithErrors) {
+  const test::Run run = recorded_run();
+  LocalVariables locals;
+  struct Case {
+    std::string json, expected;
+  };
+  const Case cases[] = {
+      {R"({"Gt":[{"Identifier":{"Unchecked":{"name":"p.a","options":[],"position":0}}},{"Literal":"1"}]})",
+       "Unchecked identifier 'p.a' cannot be evaluated"},
+      {R"({"Gt":[{"Aggregation":["sum",{"Identifier":{"Local":"x"}},["CurrentTime","CurrentTime"]]},{"Literal":"1"}]})",
+       "Local variable 'x' cannot be aggregated"},
+      {R"({"Gt":[{"Aggregation":["sum",{"Call1":["nope",{"Field":"p.a"}]},["CurrentTime","CurrentTime"]]},{"Literal":"1"}]})",
+       "Undefined scalar function 'nope' (with 1 arguments)"},
+  };
+  for (const Case& c : cases) {
+    auto tree = serial::from_json<BoolExpr>(c.json);
+    ASSERT_TRUE(tree) << tree.error().message;
+    auto r = eval_bool_expr(*tree, run.at(kStart + 6), locals);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().message(), c.expected);
+  }
+  // Ne exists only in stored trees: NaN differs from everything.
+  auto ne = serial::from_json<BoolExpr>(R"({"Ne":[{"Literal":"NaN"},{"Literal":"NaN"}]})");
+  EXPECT_TRUE(eval_bool_expr(*ne, run.at(kStart), locals).value());
+  // A vector call applies the function to every sample first.
+  auto ln_sum = serial::from_json<BoolExpr>(
+      R"({"Eq":[{"Aggregation":["sum",{"Call1":["abs",{"Field":"p.a"}]},{"begin":{"ExactTime":"0"},"end":"CurrentTime"}]},{"Literal":"15"}]})");
+  EXPECT_TRUE(eval_bool_expr(*ln_sum, run.at(kStart + 6), locals).value());
+}
+
+}  // namespace
+}  // namespace dva::microlang
