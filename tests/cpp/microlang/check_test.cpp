@@ -1,0 +1,143 @@
+// Checking conditions against the parameters, and collecting the fields a
+// checked condition reads.
+#include "microlang/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log_recorder.hpp"
+#include "microlang_test_support.hpp"
+
+namespace dva::microlang {
+namespace {
+
+Decimal dec(const char* text) { return Decimal::parse(text).value(); }
+
+test::Run checking_run() {
+  CustomFunctions fs;
+  fs["three"] = {"three", {"a", "b", "c"}, {Statement::ret(NumExpr::literal(dec("3")))}};
+  fs["max"] = {"max", {"a", "b"}, {Statement::ret(NumExpr::literal(dec("0")))}};
+  return test::Run(10, {"p.a", "p.b", "p.c"}, std::move(fs));
+}
+
+TEST(ConditionChecking, ResolvesNamesAndChecksCalls) {
+  const test::Run run = checking_run();
+  struct Case {
+    std::string text, expected;  // the checked tree's shape, or "!" and the error
+  };
+  const Case cases[] = {
+      {"1 < 2 AND true", "And(Lt(1, 2), true)"},
+      {"p.a > current_time", "Gt(p.a, current_time)"},
+      {"q.a > 1", "!Unknown protocol q in 'q.a' starting at position 0"},
+      {"1 > 2 OR @q.a:{x, n=\"1 2\"} > 1",
+       "!Unknown protocol q in 'q.a:{\"x\", n=\"1 2\"}' starting at position 10"},  // after the @
+      {"q.a > r.b", "!Unknown protocol q in 'q.a' starting at position 0"},  // the left one only
+      {"f(q.a) > 1", "!Unknown protocol q in 'q.a' starting at position 2"},  // arguments first
+      {"f(p.a) > 1", "!Undefined function f (with 1 arguments)"},
+      {"three(1, 2) > 1", "!Undefined function three (with 2 arguments)"},
+      {"three(1, 2, 3) > 1", "Gt(Call three(1, 2, 3), 1)"},
+      {"max(1, 2) > 1", "Gt(Call max(1, 2), 1)"},
+      {"a.b.c.d > 1", "!Invalid identifier a.b.c.d in 'a.b.c.d' starting at position 0"},
+      {"nope of q.a between t and t > 1", "!Unknown protocol q in 'q.a' starting at position 8"},
+      {"nope of p.a between t and t > 1", "!Undefined metric function 'nope'"},
+      {"sum of p.a between t and t > 1", "Gt(sum of p.a [t, t], 1)"},
+      {"p.0x00112233445566778899aabbccddeeff00112233.x > 1",
+       "!Unknown protocol p in 'p.0x00112233445566778899aabbccddeeff00112233.x' starting at position 0"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_and_check_condition(c.text, run.params);
+    std::string got = r ? test::shape(r->tree) : "!" + r.error().message();
+    EXPECT_EQ(got, c.expected) << c.text;
+    if (r) EXPECT_EQ(r->parameter_signature, run.params.signature);
+  }
+}
+
+TEST(ConditionChecking, CarriesTheFieldErrorWithItsContext) {
+  const test::Run run = checking_run();
+  auto r = parse_and_check_condition("1 > 0 AND a.b:{x=\"\"} > 1", run.params);
+  ASSERT_FALSE(r);
+  const ContextualFieldParseError* e = r.error().find<ContextualFieldParseError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->context, "'a.b:{x=\"\"}' starting at position 10");
+  EXPECT_EQ(e->error.kind, FieldParseError::Kind::BadIdentifier);
+  auto bad = run.params.parse_simulation_field("a..b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, FieldParseError::Kind::InvalidIdentifier);
+  EXPECT_EQ(bad.error().message().rfind("Syntax Error: error at 1:", 0), 0u) << bad.error().message();
+}
+
+TEST(FieldParseErrors, PrintTheirMessages) {
+  using K = FieldParseError::Kind;
+  struct Case {
+    FieldParseError e;
+    std::string message, debug;
+  };
+  const Case cases[] = {
+      {FieldParseError::of(K::InvalidSyntax, "m", "bad"), "Invalid metric syntax while parsing 'm': bad",
+       "InvalidSyntax { metric: \"m\", error: \"bad\" }"},
+      {FieldParseError::of(K::InvalidMetric, "m", "pool"), "Invalid pool metric 'm'",
+       "InvalidMetric { metric: \"m\", context: \"pool\" }"},
+      {FieldParseError::of(K::InvalidTimeseries), "Requires a timeseries got a scalar", "InvalidTimeseries { unused: () }"},
+      {FieldParseError::of(K::InvalidTokenPair, "A/B"), "Invalid token pair 'A/B'", "InvalidTokenPair { token_pair: \"A/B\" }"},
+      {FieldParseError::of(K::InvalidToken, "X"), "Invalid token 'X'", "InvalidToken { token: \"X\" }"},
+      {FieldParseError::of(K::MissingOption, "need x"), "need x", "MissingOption { msg: \"need x\" }"},
+      {FieldParseError::of(K::UnusedOptions, "left y"), "left y", "UnusedOptions { msg: \"left y\" }"},
+      {FieldParseError::of(K::DuplicatedOption, "z"), "Duplicated option z", "DuplicatedOption { msg: \"z\" }"},
+      {FieldParseError::of(K::NoAgentSupport, "p"), "Agent doesn't support protocol 'p'", "NoAgentSupport { protocol: \"p\" }"},
+      {FieldParseError::of(K::NotComposedMetric, "v"), "Undefined local (non-composite) variable v",
+       "NotComposedMetric { metric: \"v\" }"},
+      {FieldParseError::of(K::InvalidAgentMetricFormat, "x", "bob"),
+       "Expected 'bob.(all|variables|<protocol_name>).<metric>' format",
+       "InvalidAgentMetricFormat { metric: \"x\", agent: \"bob\" }"},
+      {FieldParseError::of(K::UnknownAgentProtocol, "p"), "Unknown agent protocol 'p'", "UnknownAgentProtocol { protocol: \"p\" }"},
+      {FieldParseError::of(K::UnknownAgentOrProtocol, "n"), "Unknown agent or protocol 'n'", "UnknownAgentOrProtocol { name: \"n\" }"},
+      {FieldParseError::of(K::UnsupportedAgentVariableOption, "o"), "Agent variables can't take option 'o'",
+       "UnsupportedAgentVariableOption { name: \"o\" }"},
+      {FieldParseError::of(K::InvalidAgentVariable, "x", "a"), "Invalid agent variable 'x' for agent 'a'",
+       "InvalidAgentVariable { variable: \"x\", agent: \"a\" }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.debug(), c.debug);
+  }
+}
+
+std::string collected(const test::Run& run, const std::string& text) {
+  auto record = parse_and_check_condition(text, run.params);
+  if (!record) return "!" + record.error().message();
+  auto fields = collect_required_metrics(*record, run.params);
+  if (!fields) return "!" + fields.error().message();
+  std::string out;
+  for (const CollectedField& f : *fields) {
+    out += (out.empty() ? "" : " ") + f.field.name;
+    if (f.window) out += "[" + test::shape(f.window->begin) + "," + test::shape(f.window->end) + "]";
+  }
+  return out;
+}
+
+TEST(FieldCollection, ListsEachFieldOnceWithAWindowWhenAggregated) {
+  const test::Run run = checking_run();
+  struct Case {
+    std::string text, expected;
+    bool logs;
+  };
+  const Case cases[] = {
+      {"1 > 2", "", false},
+      {"current_time > 1 AND last_update < 2", "", false},
+      {"p.a > 1 AND p.a < 2", "p.a", false},
+      {"p.a > sum of p.a between t=0 and t", "p.a[t=0,t]", false},
+      {"sum of p.a between t=0 and t > sum of p.a between t=0.0 and t", "p.a[t=0,t]", false},
+      {"sum of p.a between t=0 and t > sum of p.a between t=1 and t", "p.a[t=0,t]", true},
+      {"p.b > 1 OR max of p.c between t=t-days(1) and last_update > p.b", "p.b p.c[t-Days(1),last_update]", false},
+  };
+  for (const Case& c : cases) {
+    test_support::LogRecorder recorder;
+    EXPECT_EQ(collected(run, c.text), c.expected) << c.text;
+    std::vector<test_support::LogLine> expected_lines;
+    if (c.logs)
+      expected_lines.push_back({log::Level::Error, "micro_language_core::simulator::visitor::collect_simulator_fields",
+                                "Naive implementation of CollectSimulatorFields::into_vec may need update"});
+    EXPECT_EQ(recorder.lines, expected_lines) << c.text;
+  }
+}
+}  // namespace
+}  // namespace dva::microlang
