@@ -1,0 +1,141 @@
+// Condition states: the life cycle from text to initialised condition, and
+// the stored forms an initialised condition travels in.
+#include "microlang/condition.hpp"
+
+#include <gtest/gtest.h>
+
+#include "microlang_test_support.hpp"
+#include "serial/serial.hpp"
+#include "test_support.hpp"
+
+namespace dva::microlang {
+namespace {
+
+test::Run condition_run() {
+  test::Run run(10, {"p.a", "p.b"});
+  for (std::uint64_t b = 11; b <= 15; ++b) {
+    run.record("p.a", b, Decimal::from_u64(b));
+    run.record("p.b", b, Decimal::from_u64(2 * b));
+  }
+  return run;
+}
+
+TEST(Conditions, InitialiseOnceAndEvaluateOnlyWhenInitialised) {
+  const test::Run run = condition_run();
+  ConditionState state = ConditionState::uninit("p.a > 3 AND sum of p.b between t=0 and t > p.a");
+  EXPECT_EQ(evaluate_condition(state, run.params, run.at(16)).error().message(), "Condition is uninitialized");
+  ASSERT_TRUE(initialize_condition(state, run.params));
+  ASSERT_TRUE(state.is_init());
+  const InitializedCondition* init = state.initialized();
+  ASSERT_EQ(init->fields.size(), 2u);
+  EXPECT_EQ(init->fields[0].v.index(), RequiredMetric::kInstant);
+  EXPECT_EQ(init->fields[0].field().name, "p.a");
+  EXPECT_EQ(init->fields[1].v.index(), RequiredMetric::kTimeseries);
+  EXPECT_EQ(init->fields[1].field().name, "p.b");
+  EXPECT_TRUE(evaluate_condition(state, run.params, run.at(16)).value());
+
+  EXPECT_EQ(initialize_condition(state, run.params).error().message(), "Condition is already initialized");
+  EXPECT_EQ(state.initialized(), init);  // the first result stays
+
+  // Copies share the initialised condition.
+  ConditionState copy = state;
+  EXPECT_EQ(copy.initialized(), init);
+}
+
+TEST(Conditions, FailedInitialisationKeepsTheText) {
+  const test::Run run = condition_run();
+  for (const char* text : {"p.a >", "q.a > 1", "f(1) > 1"}) {
+    ConditionState state = ConditionState::uninit(text);
+    EXPECT_FALSE(initialize_condition(state, run.params)) << text;
+    ASSERT_FALSE(state.is_init());
+    EXPECT_EQ(std::get<ConditionState::kUninit>(state.v).text.as_str(), text);
+    EXPECT_EQ(evaluate_condition(state, run.params, run.at(16)).error().message(), "Condition is uninitialized");
+  }
+  ConditionState literal = ConditionState::uninit("1 < 2");
+  ASSERT_TRUE(initialize_condition(literal, run.params));
+  EXPECT_TRUE(literal.initialized()->fields.empty());
+}
+
+TEST(Conditions, RefuseParametersOfAnotherSignatureOnly) {
+  const test::Run run = condition_run();
+  ConditionState state = ConditionState::uninit("p.a = 15");
+  ASSERT_TRUE(initialize_condition(state, run.params));
+  // Another set of the same start date and functions: accepted.
+  SealedParameters same = seal_parameters(run.params.internal);
+  EXPECT_TRUE(evaluate_condition(state, same, run.at(16)).value());
+  CustomFunctions fs;
+  fs["f"] = {"f", {}, {}};
+  Parameters other = run.params.internal;
+  other.custom_functions = fs;
+  SealedParameters different = seal_parameters(other);
+  EXPECT_EQ(evaluate_condition(state, different, run.at(16)).error().message(),
+            "Invalid parameter signature; parameters could be corrupted");
+  EXPECT_EQ(collect_required_metrics(state.initialized()->condition, different).error().message(),
+            "Invalid parameter signature; parameters could be corrupted");
+}
+
+TEST(Conditions, SavedAndReadBackEvaluateAlike) {
+  const test::Run run = condition_run();
+  for (const char* text : {"p.a > 12 OR max of p.b between t=t-hours(1) and t >= 30",
+                           "p.a > 15 OR max of p.b between t=t-hours(1) and t >= 31", "NOT p.b < 30"}) {
+    ConditionState state = ConditionState::uninit(text);
+    ASSERT_TRUE(initialize_condition(state, run.params));
+    const std::string json = serial::to_json_text(state);
+    auto back = serial::from_json<ConditionState>(json);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, state);
+    EXPECT_EQ(serial::to_json_text(*back), json);
+    auto packed = serial::from_msgpack<ConditionState>(serial::to_msgpack(state));
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(*packed, state);
+    auto a = evaluate_condition(*back, run.params, run.at(16));
+    auto b = evaluate_condition(state, run.params, run.at(16));
+    ASSERT_TRUE(a && b) << text << ": " << (a ? b.error().message() : a.error().message());
+    EXPECT_EQ(*a, *b) << text;
+    EXPECT_EQ(json.rfind(R"({"Init":{"condition":{"tree":{)", 0), 0u) << json;
+  }
+}
+
+TEST(Conditions, StoredFormsByNameIndexAndPosition) {
+  struct Case {
+    std::string json, expected;  // the state's debug form, or "!" and the error
+  };
+  const std::string tree = R"({"Literal":true})";
+  const Case cases[] = {
+      {R"({"Uninit":"a > 1"})", "Uninit(RawCondition(\"a > 1\"))"},
+      {R"({"Uninit":["a > 1"]})", "Uninit(RawCondition(\"a > 1\"))"},
+      {R"({"Uninit":["a","b"]})", "!trailing characters at line 1 column 16"},
+      {R"({"Uninit":[]})", "!invalid length 0, expected tuple struct RawCondition with 1 element at line 1 column 12"},
+      {R"({"Init":{"fields":[],"condition":{"parameter_signature":7,"tree":)" + tree + R"(},"x":1}})",
+       "Init(InitializedCondition { condition: Condition { tree: Literal(true), parameter_signature: Signature(7) }, "
+       "fields: [] })"},
+      {R"({"Init":[[)" + tree + R"(,7],[{"Instant":"p.a"},{"Timeseries":"p.b"}]]})",
+       "Init(InitializedCondition { condition: Condition { tree: Literal(true), parameter_signature: Signature(7) }, "
+       "fields: [Instant(BaseField { field: p.a }), Timeseries(BaseField { field: p.b })] })"},
+      {R"({"Init":{"condition":{"tree":)" + tree + R"(},"fields":[]}})", "!missing field `parameter_signature`"},
+      {R"({"Init":{"condition":{"tree":)" + tree + R"(,"tree":)" + tree + R"(,"parameter_signature":1},"fields":[]}})",
+       "!duplicate field `tree`"},
+      {R"({"Init":{"condition":[)" + tree + R"(],"fields":[]}})",
+       "!invalid length 1, expected struct Condition with 2 elements"},
+      {R"({"Init":{"condition":[)" + tree + R"(,1],"fields":[{"Later":"p.a"}]}})",
+       "!unknown variant `Later`, expected `Instant` or `Timeseries`"},
+      {R"({"Ready":"a"})", "!unknown variant `Ready`, expected `Uninit` or `Init`"},
+  };
+  for (const Case& c : cases) {
+    auto r = serial::from_json<ConditionState>(c.json);
+    std::string got = r ? r->debug() : "!" + r.error().message;
+    if (!r && c.expected.find(" at line ") == std::string::npos) got = got.substr(0, got.find(" at line "));
+    EXPECT_EQ(got, c.expected) << c.json;
+  }
+  // MessagePack may name the variant by its index and members by position:
+  // {1: {0: {0: {"Literal": false}, 1: 9}, 1: []}}.
+  const std::string bytes = test_support::unhex("81 01 82 00 82 00 81 a7 4c 69 74 65 72 61 6c c2 01 09 01 90");
+  auto by_index = serial::from_msgpack<ConditionState>(bytes);
+  ASSERT_TRUE(by_index) << by_index.error().message;
+  EXPECT_EQ(by_index->debug(),
+            "Init(InitializedCondition { condition: Condition { tree: Literal(false), parameter_signature: "
+            "Signature(9) }, fields: [] })");
+}
+
+}  // namespace
+}  // namespace dva::microlang
