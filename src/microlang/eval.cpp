@@ -1,5 +1,6 @@
 #include "microlang/eval.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -296,14 +297,15 @@ Result<UtcTime, ChainedError> eval_bound(const BoundExpr& b, const EvalContext& 
 
 Result<timeseries::SingleTimeseries, ChainedError> window_series(const timeseries::SingleTimeseries& s, UtcTime begin,
                                                                  UtcTime end) {
-  std::vector<UtcTime> times;
-  std::vector<double> values;
-  for (std::size_t i = 0; i < s.timestamps.size() && i < s.values.size(); ++i) {
-    if (s.timestamps[i] < begin || s.timestamps[i] > end) continue;
-    times.push_back(s.timestamps[i]);
-    values.push_back(s.values[i]);
-  }
-  return timeseries::SingleTimeseries::make(std::move(times), std::move(values), s.sampling);
+  // The timestamps of a series only increase: the window is one slice.
+  const std::size_t n = std::min(s.timestamps.size(), s.values.size());
+  auto first = std::lower_bound(s.timestamps.begin(), s.timestamps.begin() + static_cast<std::ptrdiff_t>(n), begin);
+  auto last = std::upper_bound(first, s.timestamps.begin() + static_cast<std::ptrdiff_t>(n), end);
+  if (begin > end) last = first;
+  const auto from = static_cast<std::size_t>(first - s.timestamps.begin());
+  const auto count = static_cast<std::size_t>(last - first);
+  return timeseries::SingleTimeseries::from_slices(std::span<const UtcTime>(s.timestamps).subspan(from, count),
+                                                   std::span<const double>(s.values).subspan(from, count), s.sampling);
 }
 
 }  // namespace dva::microlang
