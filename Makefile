@@ -25,8 +25,12 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The database servers run for the length of the tests (scripts/test-servers).
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-python
+	@env_file=$(abspath $(BUILD))/test-servers.env; \
+	  scripts/test-servers start $$env_file || exit 1; \
+	  trap "scripts/test-servers stop $$env_file" EXIT; \
+	  $(MAKE) --no-print-directory test-cpp test-python
 
 test-cpp:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,37 @@
+// BigDecimal: an exact decimal of any size, as databases deliver DECIMAL and
+// NUMERIC columns: a sign, a magnitude (BigUint) and a 64-bit scale, standing
+// for (-1)^negative * magnitude * 10^-scale. The scale is kept as read
+// ("1.50" has scale 2); equality is of all three parts, zero is never
+// negative.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/big_uint.hpp"
+
+namespace dva {
+
+struct BigDecimal {
+  bool negative = false;
+  BigUint magnitude;
+  std::int64_t scale = 0;
+
+  static BigDecimal from_i64(std::int64_t v);
+  static BigDecimal from_u64(std::uint64_t v);
+  // An optional sign, digits, and an optional point with digits after it
+  // ("-12.500", "7", "+0.1", ".5"); nothing for any other text.
+  static std::optional<BigDecimal> parse(std::string_view text);
+
+  // The decimal text: zero is "0" whatever its scale; a positive scale more
+  // than five digits beyond the significant digits gives "1.2E-7"; a scale
+  // below -15 gives "25e20"; otherwise the plain digits, with the point scale
+  // digits from the right (trailing zeros kept) or -scale zeros appended.
+  std::string to_string() const;
+
+  friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
+};
+
+}  // namespace dva

@@ -1,0 +1,103 @@
+// DatabaseRow: one result row of either client, read by column position
+// (0-based, in the select list's order), never by name. A row owns its
+// cells; the column types are shared by every row of one result.
+//
+// get_column<T>(row, i) reads one column as T:
+//   std::int16_t, std::int32_t, std::int64_t   any integer column whose value fits
+//   std::optional<std::int64_t>                the same, NULL as none
+//   double                                     a floating-point column
+//   BigDecimal, std::optional<BigDecimal>      a DECIMAL/NUMERIC or integer column, scale kept
+//   std::string, std::string_view,
+//   std::optional<std::string>                 a text column (the view borrows from the row)
+//   Bytes, std::span<const std::uint8_t>       a binary column (VARBINARY, BLOB, BYTEA)
+//   UtcTime                                    a DATETIME / TIMESTAMP column, read as UTC
+//   serial::Value                              a JSON column (MySQL-protocol text columns too)
+// Every failure reads "error occurred while decoding column N: " and the
+// cause: "column index out of bounds: the len is L, but the index is N",
+// "unexpected null; try decoding as an `Option`", "mismatched types; <T> is
+// not compatible with SQL type <TYPE>", or a value that does not fit or
+// parse.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "core/big_decimal.hpp"
+#include "serial/value.hpp"
+#include "vediduzo/config/connection_url.hpp"
+#include "vediduzo/query_error.hpp"
+
+namespace dva::vediduzo {
+
+enum class SqlType : std::uint8_t { Integer, Decimal, Float, Text, Bytes, DateTime, Json, Bool, Other };
+
+struct ColumnInfo {
+  SqlType type = SqlType::Other;
+  std::string type_name;  // as the database names it: "INT", "VARCHAR", "NUMERIC", ...
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+class DatabaseRow {
+ public:
+  DatabaseRow(DatabaseDriver driver, std::shared_ptr<const std::vector<ColumnInfo>> columns,
+              std::vector<std::optional<std::string>> cells)
+      : driver_(driver), columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+  // StarRocks for a row of the MySQL-protocol client, Postgres for one of the
+  // PostgreSQL client.
+  DatabaseDriver driver() const noexcept { return driver_; }
+  std::size_t size() const noexcept { return cells_.size(); }
+  const ColumnInfo& column(std::size_t i) const { return (*columns_)[i]; }
+  // The cell's text (binary columns: their bytes), or nothing for NULL.
+  const std::optional<std::string>& cell(std::size_t i) const { return cells_[i]; }
+
+ private:
+  DatabaseDriver driver_;
+  std::shared_ptr<const std::vector<ColumnInfo>> columns_;
+  std::vector<std::optional<std::string>> cells_;
+};
+
+template <class T>
+Result<T, QueryError> get_column(const DatabaseRow& row, std::size_t index);
+
+#define DVA_DATABASE_COLUMN(T) \
+  template <>              \
+  Result<T, QueryError> get_column<T>(const DatabaseRow& row, std::size_t index)
+DVA_DATABASE_COLUMN(std::int16_t);
+DVA_DATABASE_COLUMN(std::int32_t);
+DVA_DATABASE_COLUMN(std::int64_t);
+DVA_DATABASE_COLUMN(std::optional<std::int64_t>);
+DVA_DATABASE_COLUMN(double);
+DVA_DATABASE_COLUMN(BigDecimal);
+DVA_DATABASE_COLUMN(std::optional<BigDecimal>);
+DVA_DATABASE_COLUMN(std::string);
+DVA_DATABASE_COLUMN(std::string_view);
+DVA_DATABASE_COLUMN(std::optional<std::string>);
+DVA_DATABASE_COLUMN(Bytes);
+DVA_DATABASE_COLUMN(std::span<const std::uint8_t>);
+DVA_DATABASE_COLUMN(UtcTime);
+DVA_DATABASE_COLUMN(serial::Value);
+#undef DVA_DATABASE_COLUMN
+
+// The cursor of a row reader: the row and the index of the next column.
+struct RowCursor {
+  const DatabaseRow& row;
+  std::size_t index = 0;
+};
+
+// The next column's bytes as a 20-byte address, big-endian, shorter values
+// padded with zero bytes on the left (an empty value is the zero address).
+// More than 20 bytes: "error occurred while decoding column N: input string
+// has an invalid number of bytes". The cursor moves on whatever happens.
+Result<std::array<std::uint8_t, 20>, QueryError> next_column_as_address(RowCursor& cursor);
+
+}  // namespace dva::vediduzo
