@@ -67,6 +67,12 @@ TsResult<SingleTimeseries> rolling_annualized_return(const S& source, Duration p
   DVA_TRY(const SeriesHandle returns, source.returns_series());
   DVA_TRY(PreparedRolling prepared, prepare_rolling(returns.get(), period, window));
   if (prepared.window_len == 0) return std::move(prepared.output);
+  // This measure does not check its source's sampling, so the stamps it is
+  // about to push at the period P are checked here: returns spaced otherwise
+  // are refused rather than stopping the program.
+  const std::span<const UtcTime> stamps = returns->timestamps;
+  if (!sampling_agrees(stamps.subspan(std::min(stamps.size(), prepared.window_len - 1)), period))
+    return err(ChainedError(kIncompatibleSampling));
   const Windows all = windows(returns.get(), prepared.window_len);
   const double years = static_cast<double>(window.whole_seconds()) / kSecondsPerYear;
   const double exponent = 1.0 / years;

@@ -26,7 +26,9 @@
 namespace dva::timeseries {
 
 // Per window of l returns: (product of (1 + r) in order) ^ (1 / (W_s / year)) - 1.
-// Reads only the returns series (no integrity or sampling check of its own).
+// Reads only the returns series, without the source's integrity and sampling
+// checks; returns whose stamps are not spaced by P fail with "Incompatible
+// sampling".
 template <ReturnsSource S>
 TsResult<SingleTimeseries> rolling_annualized_return(const S& source, Duration period, Duration window);
 

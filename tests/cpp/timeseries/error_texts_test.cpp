@@ -84,6 +84,15 @@ TEST(TimeseriesErrors, EachRuleReportsItsTextInTheOrderOfTheChecks) {
          return text_of(rolling_calmar_ratio(broken, kDay, Duration::days(5), 0.0));
        },
        "Timestamps should be in increasing order"},
+      {"the annualised return at a period its returns are not spaced by",
+       [&] { return text_of(rolling_annualized_return(ten, Duration::seconds(12 * 3600), kDay)); },
+       "Incompatible sampling"},
+      {"the annualised return of unsampled returns spaced irregularly",
+       [] {
+         const SingleTimeseries gaps = SingleTimeseries::make(days({0, 1, 2, 4}), {1, 2, 3, 4}, std::nullopt).value();
+         return text_of(rolling_annualized_return(gaps, kDay, kDay));
+       },
+       "Incompatible sampling"},
       {"a window of 36 hours with a daily period",
        [&] { return text_of(prepare_rolling(ten, kDay, Duration::seconds(36 * 3600))); },
        "rolling window duration must be an exact number of sampling period"},
