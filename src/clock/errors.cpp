@@ -114,13 +114,27 @@ std::string DataAccessError::debug() const {
       v_);
 }
 
+namespace {
+// The error a variant reports as its cause: the one inside Generic and Spot.
+const ChainedError* reported_cause(const DataAccessError& e) {
+  if (const auto* g = e.get_if<DataAccessError::Generic>()) return &g->error;
+  if (const auto* s = e.get_if<DataAccessError::Spot>()) return &s->error;
+  return nullptr;
+}
+}  // namespace
+
 ChainedError DataAccessError::into_error() const& {
   std::string text = message();
+  if (const ChainedError* cause = reported_cause(*this)) return ChainedError::carrying(*this, std::move(text), *cause);
   return ChainedError::carrying(*this, std::move(text));
 }
 
 ChainedError DataAccessError::into_error() && {
   std::string text = message();
+  if (const ChainedError* cause = reported_cause(*this)) {
+    ChainedError c = *cause;
+    return ChainedError::carrying(std::move(*this), std::move(text), std::move(c));
+  }
   return ChainedError::carrying(std::move(*this), std::move(text));
 }
 

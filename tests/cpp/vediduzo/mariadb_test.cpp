@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "log_recorder.hpp"
 #include "servers.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
@@ -283,6 +284,52 @@ TEST(MariaDb, EscapedValuesComeBackAsExactlyTheirLiterals) {
     ASSERT_EQ(rows.value().size(), 1u) << value;
     EXPECT_EQ(get_column<std::string>(rows.value()[0], 0).value(), value);
   }
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
+
+namespace dva::vediduzo {
+namespace {
+
+struct TypedId {
+  std::int32_t id;
+  std::string text;
+};
+
+TEST(MariaDb, ADataSetIsADeclarationRunToItsRowsOrItsFirstFailure) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  DirectConnectionDescriptor d;
+  d.starrocks = test::mariadb(port);
+  SqlDataset<TypedId> dataset{
+      {"", "SELECT id, txt FROM {{ database }}.typed WHERE id <= {{ last }} ORDER BY id"},
+      nullptr,
+      [](const DatabaseRow& row) -> Result<TypedId, QueryError> {
+        DVA_TRY(std::int32_t id, get_column<std::int32_t>(row, 0));
+        DVA_TRY(std::string text, get_column<std::string>(row, 1));
+        return TypedId{id, std::move(text)};
+      },
+      "typed rows",
+      "vediduzo::test",
+  };
+  test_support::LogRecorder log(log::LevelFilter::Debug);
+  TemplateContext vars;
+  vars.insert("last", TemplateValue::integer(1));
+  const auto one = run_sql_dataset(d, dataset, vars);
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->front().text, "café");
+  bool logged = false;
+  for (const auto& line : log.lines)
+    logged = logged || line.text.find("typed rows request =\nSELECT id, txt FROM dva_test.typed WHERE id <= 1 ORDER BY id\n") !=
+                           std::string::npos;
+  EXPECT_TRUE(logged);
+
+  // The second row's text is NULL: the run fails with it and keeps no rows.
+  vars.insert("last", TemplateValue::integer(2));
+  const auto failed = run_sql_dataset(d, dataset, vars);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "error occurred while decoding column 1: unexpected null; try decoding as an `Option`");
 }
 
 }  // namespace
