@@ -211,7 +211,7 @@ Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
   Kind kind = v.kind();
   // A YAML plain scalar counts as what it resolves to: a number, a boolean or
   // null is no address text, as in JSON.
-  if (kind == Kind::String && d.source() == Source::Yaml && (v.flags() & Value::kPlain)) kind = d.resolved().kind();
+  if (kind == Kind::String && (v.flags() & Value::kPlain)) kind = d.resolved().kind();
   switch (kind) {
     case Kind::String: {
       std::string_view text;
@@ -262,7 +262,7 @@ Status Codec<Decimal>::read(const Decoder& d, Decimal& out) {
   DVA_CHECK(d.pending());
   Value resolved;
   const Value* v = &d.value();
-  if (d.source() == Source::Yaml && (v->flags() & Value::kPlain)) {
+  if (v->flags() & Value::kPlain) {
     resolved = d.resolved();
     v = &resolved;
   }

@@ -15,7 +15,7 @@ struct Seen {
 
 Seen look(const Decoder& d) {
   Seen s{Value(), &d.value()};
-  if (d.source() == Source::Yaml && (s.v->flags() & Value::kPlain)) {
+  if (s.v->flags() & Value::kPlain) {
     s.resolved = d.resolved();
     s.v = &s.resolved;
   }

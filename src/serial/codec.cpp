@@ -343,6 +343,13 @@ Status yaml_to_json(const Decoder& d, Value& out) {
   }
 }
 
+bool holds_yaml_scalars(const Value& v) {
+  if (v.flags() & (Value::kPlain | Value::kNullTag)) return true;
+  for (const auto& c : v.children())
+    if (holds_yaml_scalars(c)) return true;
+  return false;
+}
+
 }  // namespace
 
 Status Codec<Value>::read(const Decoder& d, Value& out) {
@@ -356,6 +363,11 @@ Status Codec<Value>::read(const Decoder& d, Value& out) {
       }
       return msgpack_to_json(d, out);
     case Source::Yaml: return yaml_to_json(d, out);
+    case Source::Buffered:
+      // A value held back from a YAML document keeps its plain scalars
+      // unresolved; they become numbers, booleans and nulls as in YAML.
+      if (holds_yaml_scalars(d.value())) return yaml_to_json(d, out);
+      [[fallthrough]];
     default:
       DVA_CHECK(d.pending());
       if (d.context().consumable)

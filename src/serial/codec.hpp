@@ -85,6 +85,19 @@ const TypeInfo& type_of() {
   return Codec<T>::type();
 }
 
+// A value read whole: through the codec's parse(d) where its type has no
+// empty value to read into, else into a value-initialised one.
+template <class T>
+Result<T, Error> parse_value(const Decoder& d) {
+  if constexpr (requires { Codec<T>::parse(d); }) {
+    return Codec<T>::parse(d);
+  } else {
+    T out{};
+    DVA_CHECK(Codec<T>::read(d, out));
+    return out;
+  }
+}
+
 // ---- primitives -------------------------------------------------------------
 
 template <>
@@ -156,8 +169,7 @@ struct Codec<std::optional<T>> {
       out.reset();
       return {};
     }
-    T x{};
-    DVA_CHECK(Codec<T>::read(d, x));
+    DVA_TRY(T x, parse_value<T>(d));
     out = std::move(x);
     return {};
   }
@@ -204,11 +216,10 @@ struct Codec<std::vector<T>> {
     out.clear();
     out.reserve(seq.size() < 65536 ? seq.size() : 65536);
     for (std::size_t i = 0; i < seq.size(); ++i) {
-      T x{};
       Decoder ed = seq.at(i);
-      Status st = Codec<T>::read(ed, x);
-      if (!st) return err(place_after(d, ed.value(), ']', std::move(st).error()));
-      out.push_back(std::move(x));
+      auto x = parse_value<T>(ed);
+      if (!x) return err(place_after(d, ed.value(), ']', std::move(x).error()));
+      out.push_back(std::move(x).value());
     }
     return {};
   }
@@ -229,18 +240,6 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// A value read whole: through the codec's parse(d) where its type has no
-// empty value to read into, else into a value-initialised one.
-template <class T>
-Result<T, Error> parse_value(const Decoder& d) {
-  if constexpr (requires { Codec<T>::parse(d); }) {
-    return Codec<T>::parse(d);
-  } else {
-    T out{};
-    DVA_CHECK(Codec<T>::read(d, out));
-    return out;
-  }
-}
 
 // Map keys. Integer keys stand as their digits where a document's keys are
 // text (JSON, YAML) and as integers in MessagePack. Text-like keys (types

@@ -45,7 +45,7 @@ Result<int, Error> field_of_key(const RecordInfo& r, const Decoder& kd) {
     case Kind::Bytes: {
       if (k.kind() == Kind::Bytes && kd.source() != Source::MsgPack) break;
       for (std::size_t i = 0; i < r.fields.size(); ++i)
-        if (!r.fields[i].flatten && r.fields[i].name == k.text()) return static_cast<int>(i);
+        if (!r.fields[i].flatten && r.fields[i].named(k.text())) return static_cast<int>(i);
       return -1;
     }
     case Kind::UInt:
@@ -125,6 +125,13 @@ Status finish_flatten(const RecordInfo& r, const Decoder& d, FlatEntries& flat, 
 
 Decoder buffered_decoder(const Decoder& d, const Value& v) {
   return Decoder(v, d.context().null_text == NullText::Null ? kBufferedNull : kBufferedUnit);
+}
+
+bool FieldInfo::named(std::string_view key) const {
+  if (key == name) return true;
+  for (const auto& a : aliases)
+    if (key == a) return true;
+  return false;
 }
 
 const FieldInfo* RecordInfo::find(std::string_view n) const {
@@ -247,7 +254,7 @@ Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entr
     const FieldInfo* f = nullptr;
     std::size_t idx = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (!r.fields[i].flatten && r.fields[i].name == e.key->text()) {
+      if (!r.fields[i].flatten && r.fields[i].named(e.key->text())) {
         f = &r.fields[i];
         idx = i;
         break;

@@ -36,6 +36,7 @@
 //                               the value-initialised type / as v (v of the
 //                               field's own type)
 //   .skip_if_none()             an empty optional is left out when writing
+//   .alias(k)                   the key k reads as the field too
 //   .flatten(name, &T::m)       the field's own members (record) or variant key
 //                               (enum) stand among this record's members
 //   .keyword(k, v)              adds a keyword to the field's JSON schema
@@ -138,6 +139,10 @@ struct FieldInfo {
   // The field's debug form where it differs from its type's (nullptr: the
   // type's own); called with the whole record.
   std::function<void(std::string&, const void*)> debug_fn;
+  // Other keys that read as this field (never written).
+  std::vector<std::string> aliases;
+
+  bool named(std::string_view key) const;
 };
 
 // How a record stands in documents: a struct is a map of its named fields
@@ -223,6 +228,12 @@ class Record : public RecordInfo {
   // it differs from the text of the field's type.
   Record& debug_with(void (*fn)(std::string& out, const T& record)) {
     fields.back().debug_fn = [fn](std::string& out, const void* obj) { fn(out, *static_cast<const T*>(obj)); };
+    return *this;
+  }
+
+  // Another key that reads as the last field.
+  Record& alias(std::string key) {
+    fields.back().aliases.push_back(std::move(key));
     return *this;
   }
 

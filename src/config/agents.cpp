@@ -1,0 +1,145 @@
+#include "config/agents.hpp"
+
+namespace cfg = dva::config;
+using dva::serial::Enum;
+using dva::serial::Record;
+using dva::serial::UnitEnum;
+
+const Record<cfg::RawCondition>& dva::serial::Codec<cfg::RawCondition>::describe() {
+  static const Record<cfg::RawCondition> r =
+      Record<cfg::RawCondition>("RawCondition").field("0", &cfg::RawCondition::text).newtype_struct();
+  return r;
+}
+
+const Record<cfg::WalletBalance>& dva::serial::Codec<cfg::WalletBalance>::describe() {
+  static const Record<cfg::WalletBalance> r =
+      Record<cfg::WalletBalance>("WalletBalance").field("0", &cfg::WalletBalance::amount).newtype_struct();
+  return r;
+}
+
+const Record<cfg::CustomVariable>& dva::serial::Codec<cfg::CustomVariable>::describe() {
+  static const Record<cfg::CustomVariable> r = Record<cfg::CustomVariable>("CustomVariable")
+                                                   .field("name", &cfg::CustomVariable::name)
+                                                   .field("value", &cfg::CustomVariable::value);
+  return r;
+}
+
+const UnitEnum<cfg::BenchmarkStrategy>& dva::serial::Codec<cfg::BenchmarkStrategy>::describe() {
+  static const UnitEnum<cfg::BenchmarkStrategy> e =
+      UnitEnum<cfg::BenchmarkStrategy>("BenchmarkStrategy").variant("hodl").variant("long_token");
+  return e;
+}
+
+const Record<cfg::BenchmarkParams>& dva::serial::Codec<cfg::BenchmarkParams>::describe() {
+  static const Record<cfg::BenchmarkParams> r =
+      Record<cfg::BenchmarkParams>("BenchmarkParams").field("token", &cfg::BenchmarkParams::token).deny_unknown_fields();
+  return r;
+}
+
+const Record<cfg::Benchmark>& dva::serial::Codec<cfg::Benchmark>::describe() {
+  static const Record<cfg::Benchmark> r = Record<cfg::Benchmark>("Benchmark")
+                                              .field("strategy_name", &cfg::Benchmark::strategy_name)
+                                              .field("params", &cfg::Benchmark::params)
+                                              .deny_unknown_fields();
+  return r;
+}
+
+const Record<cfg::Action>& dva::serial::Codec<cfg::Action>::describe() {
+  static const Record<cfg::Action> r = Record<cfg::Action>("Action")
+                                           .field("action_name", &cfg::Action::action_name)
+                                           .field("condition", &cfg::Action::condition)
+                                           .field("protocol_id", &cfg::Action::protocol_id)
+                                           .field("custom_variables", &cfg::Action::custom_variables)
+                                           .defaults()
+                                           .flatten("call", &cfg::Action::call);
+  return r;
+}
+
+const Record<cfg::Timed>& dva::serial::Codec<cfg::Timed>::describe() {
+  static const Record<cfg::Timed> r =
+      Record<cfg::Timed>("Timed").field("name", &cfg::Timed::name).field("actions", &cfg::Timed::actions).defaults();
+  return r;
+}
+
+const Record<cfg::Continuous>& dva::serial::Codec<cfg::Continuous>::describe() {
+  static const Record<cfg::Continuous> r = Record<cfg::Continuous>("Continuous")
+                                               .field("name", &cfg::Continuous::name)
+                                               .field("frequency", &cfg::Continuous::frequency)
+                                               .field("actions", &cfg::Continuous::actions)
+                                               .defaults();
+  return r;
+}
+
+namespace {
+// The two moments of an event over one body: the moment key, the body's keys
+// beside it, and nothing else.
+template <class Body>
+Record<cfg::AtTimestamp<Body>> at_timestamp() {
+  return Record<cfg::AtTimestamp<Body>>("Timestamp")
+      .field("timestamp", &cfg::AtTimestamp<Body>::timestamp)
+      .flatten("event", &cfg::AtTimestamp<Body>::event)
+      .deny_unknown_fields();
+}
+template <class Body>
+Record<cfg::AtBlockNumber<Body>> at_block_number() {
+  return Record<cfg::AtBlockNumber<Body>>("BlockNumber")
+      .field("block_number", &cfg::AtBlockNumber<Body>::block_number)
+      .flatten("event", &cfg::AtBlockNumber<Body>::event)
+      .deny_unknown_fields();
+}
+template <class Body>
+Enum<cfg::Event<Body>> event_enum() {
+  return Enum<cfg::Event<Body>>("Event").variant("Timestamp").variant("BlockNumber").untagged();
+}
+}  // namespace
+
+const Record<cfg::AtTimestamp<cfg::Timed>>& dva::serial::Codec<cfg::AtTimestamp<cfg::Timed>>::describe() {
+  static const auto r = at_timestamp<cfg::Timed>();
+  return r;
+}
+const Record<cfg::AtBlockNumber<cfg::Timed>>& dva::serial::Codec<cfg::AtBlockNumber<cfg::Timed>>::describe() {
+  static const auto r = at_block_number<cfg::Timed>();
+  return r;
+}
+const Record<cfg::AtTimestamp<cfg::Continuous>>& dva::serial::Codec<cfg::AtTimestamp<cfg::Continuous>>::describe() {
+  static const auto r = at_timestamp<cfg::Continuous>();
+  return r;
+}
+const Record<cfg::AtBlockNumber<cfg::Continuous>>&
+dva::serial::Codec<cfg::AtBlockNumber<cfg::Continuous>>::describe() {
+  static const auto r = at_block_number<cfg::Continuous>();
+  return r;
+}
+const Enum<cfg::Event<cfg::Timed>>& dva::serial::Codec<cfg::Event<cfg::Timed>>::describe() {
+  static const auto e = event_enum<cfg::Timed>();
+  return e;
+}
+const Enum<cfg::Event<cfg::Continuous>>& dva::serial::Codec<cfg::Event<cfg::Continuous>>::describe() {
+  static const auto e = event_enum<cfg::Continuous>();
+  return e;
+}
+
+const Record<cfg::Strategy>& dva::serial::Codec<cfg::Strategy>::describe() {
+  static const Record<cfg::Strategy> r = Record<cfg::Strategy>("Strategy")
+                                             .field("timed_events", &cfg::Strategy::timed_events)
+                                             .defaults()
+                                             .field("continuous_events", &cfg::Strategy::continuous_events)
+                                             .defaults()
+                                             .field("custom_variables", &cfg::Strategy::custom_variables)
+                                             .defaults()
+                                             .deny_unknown_fields();
+  return r;
+}
+
+const Record<cfg::Agent>& dva::serial::Codec<cfg::Agent>::describe() {
+  static const Record<cfg::Agent> r = Record<cfg::Agent>("Agent")
+                                          .field("name", &cfg::Agent::name)
+                                          .field("wallet", &cfg::Agent::wallet)
+                                          .defaults()
+                                          .field("strategy", &cfg::Agent::strategy)
+                                          .defaults()
+                                          .field("benchmarks", &cfg::Agent::benchmarks)
+                                          .defaults()
+                                          .deny_unknown_fields();
+  return r;
+}

@@ -1,0 +1,92 @@
+// The spot section: one price process per token pair (white noise, geometric
+// Brownian motion, Ornstein-Uhlenbeck, a custom path or historical rates),
+// recognised by which kind key an entry holds, and the correlation matrix.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/codecs.hpp"
+#include "core/number_codecs.hpp"
+#include "core/number_forms.hpp"
+#include "core/token_symbol.hpp"
+#include "serial/record.hpp"
+
+namespace dva::config {
+
+// What a pair member holds until it is read.
+inline TokenSymbolPair kPlaceholderPair() { return {TokenSymbol::literal("_"), TokenSymbol::literal("__")}; }
+
+struct SpotMuProps {
+  Amount s0;
+  Amount mu;
+  Amount vol;
+};
+
+struct SpotMeanProps {
+  Amount s0;
+  Amount mean;
+  Amount vol;
+};
+
+struct Calibrated {
+  bool calibrate = false;
+};
+
+// Written without a tag: the calibrated form is tried first.
+using WhiteGaussianNoise = std::variant<Calibrated, SpotMeanProps>;
+
+struct CustomSpot {
+  std::vector<Timestamp> timestamps;
+  std::vector<Amount> path;
+};
+
+struct HistoricalSpot {
+  std::optional<Timestamp> process_start_timestamp;
+};
+
+struct WgnSpot {
+  TokenSymbolPair name = kPlaceholderPair();
+  WhiteGaussianNoise wgn;
+};
+struct GbmSpot {
+  TokenSymbolPair name = kPlaceholderPair();
+  SpotMuProps gbm;
+};
+struct OuSpot {
+  TokenSymbolPair name = kPlaceholderPair();
+  SpotMeanProps ou;
+};
+struct CustomSpotEntry {
+  TokenSymbolPair name = kPlaceholderPair();
+  CustomSpot custom;
+};
+struct HistoricalSpotEntry {
+  TokenSymbolPair name = kPlaceholderPair();
+  std::optional<HistoricalSpot> historical;
+};
+
+// One entry of the spot list, tried as each kind in this order.
+using Spot = std::variant<WgnSpot, GbmSpot, OuSpot, CustomSpotEntry, HistoricalSpotEntry>;
+
+struct SpotList {
+  std::vector<Spot> spot_list;
+  std::vector<std::vector<Amount>> correlation;
+};
+
+}  // namespace dva::config
+
+DVA_SERIAL_RECORD(dva::config::SpotMuProps);
+DVA_SERIAL_RECORD(dva::config::SpotMeanProps);
+DVA_SERIAL_RECORD(dva::config::Calibrated);
+DVA_SERIAL_ENUM(dva::config::WhiteGaussianNoise);
+DVA_SERIAL_RECORD(dva::config::CustomSpot);
+DVA_SERIAL_RECORD(dva::config::HistoricalSpot);
+DVA_SERIAL_RECORD(dva::config::WgnSpot);
+DVA_SERIAL_RECORD(dva::config::GbmSpot);
+DVA_SERIAL_RECORD(dva::config::OuSpot);
+DVA_SERIAL_RECORD(dva::config::CustomSpotEntry);
+DVA_SERIAL_RECORD(dva::config::HistoricalSpotEntry);
+DVA_SERIAL_ENUM(dva::config::Spot);
+DVA_SERIAL_RECORD(dva::config::SpotList);

@@ -1,0 +1,175 @@
+// Reading whole configuration documents: one table of documents, each read
+// as JSON text and again as YAML text (JSON text is YAML flow text), with the
+// same message expected from both readers. Only JSON puts positions on the
+// faults of the text and of its version tag; where YAML reads a document
+// differently (a plain 1 is text there) the case says so.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/document.hpp"
+
+namespace {
+
+using dva::config::read_config_json;
+using dva::config::read_config_yaml;
+
+constexpr const char* kCommon = R"("common": {"timestamp_start": 1700000000, "timestamp_end": 1700003600, "numeraire": "USDC"})";
+constexpr const char* kSim = R"("simulation_environment": {})";
+
+std::string doc(const std::string& body) { return "{\"version\": \"1.0.0\", " + body + "}"; }
+std::string with_agent(const std::string& agent) {
+  return doc(std::string(kCommon) + ", " + kSim + ", \"agents\": [" + agent + "]");
+}
+std::string with_common(const std::string& common) { return doc("\"common\": " + common + ", " + kSim); }
+std::string with_env(const std::string& env) { return doc(std::string(kCommon) + ", " + env); }
+std::string with_spot(const std::string& spot) {
+  return doc(std::string(kCommon) + ", " + kSim + ", \"spot\": " + spot);
+}
+std::string with_event(const std::string& event) {
+  return with_agent(R"({"name": "a", "strategy": {"timed_events": [)" + event + "]}}");
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string message;     // "" when the document reads
+  std::string json_place;  // what JSON adds to the message
+  const char* yaml_message = nullptr;  // where YAML differs
+};
+
+const Case kCases[] = {
+    {"minimal document", doc(std::string(kCommon) + ", " + kSim), "", ""},
+    {"version last", std::string("{") + kCommon + ", " + kSim + R"(, "version": "1.0.0"})", "", ""},
+    {"syntax error before everything", R"({"version": "1.0.0", "common": {,})", "key must be a string",
+     " at line 1 column 33", "did not find expected node content at line 1 column 33, while parsing a flow node"},
+    {"version 1.0", R"({"version": "1.0", "common": 5})", "unknown variant `1.0`, expected `1.0.0`",
+     " at line 1 column 17"},
+    {"version as a number", R"({"version": 1, "common": 5})", "invalid type: integer `1`, expected variant identifier",
+     " at line 1 column 13", "unknown variant `1`, expected `1.0.0`"},
+    {"no version", std::string("{") + kCommon + "}", "missing field `version`", " at line 1 column 93"},
+    {"two versions", R"({"version": "1.0.0", "version": "1.0.0"})", "duplicate field `version`",
+     " at line 1 column 30"},
+    {"list root", R"(["1.0.0", {}])", "invalid type: sequence, expected struct ConfigVersion", ""},
+    {"empty list root", "[]", "missing field `version`", " at line 1 column 2"},
+    {"number root", "5", "invalid type: integer `5`, expected internally tagged enum ConfigFile",
+     " at line 1 column 1"},
+    {"common error before a missing environment", with_common(R"({"numeraire": "USDC"})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    {"missing common", doc(kSim), "missing field `common`", ""},
+    {"neither environment", doc(kCommon),
+     "no variant of enum SimulationOrBacktestEnvironment found in flattened data", ""},
+    {"both environments, back-test first",
+     with_env(R"("backtest_environment": {}, "simulation_environment": {})"),
+     "unknown field `simulation_environment`", ""},
+    {"a faulty first environment is reported before the second",
+     with_env(R"("backtest_environment": {"seed": 1}, "simulation_environment": {})"),
+     "unknown field `seed`, expected `token_addresses` or `protocols_to_replay`", ""},
+    {"misspelt root key", doc(std::string(kCommon) + ", " + kSim + R"(, "agent": [])"), "unknown field `agent`",
+     ""},
+    {"agents null", doc(std::string(kCommon) + ", " + kSim + R"(, "agents": null)"),
+     "invalid type: unit value, expected a sequence", ""},
+    {"spot null", with_spot("null"), "", ""},
+    // Agents.
+    {"agent with a capitalised key", with_agent(R"({"Name": "a"})"),
+     "unknown field `Name`, expected one of `name`, `wallet`, `strategy`, `benchmarks`", ""},
+    {"agent as an empty list", with_agent("[]"), "invalid length 0, expected struct Agent with 4 elements", ""},
+    {"agent name beginning with a digit", with_agent(R"({"name": "1a"})"),
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n", ""},
+    {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
+     "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
+    {"custom variable with an extra key",
+     with_agent(R"({"name": "a", "strategy": {"custom_variables": [{"name": "x", "value": 1, "note": 2}]}})"), "",
+     ""},
+    {"benchmark Hodl", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "Hodl"}]})"),
+     "unknown variant `Hodl`, expected `hodl` or `long_token`", ""},
+    {"benchmark hold", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "hold"}]})"),
+     "unknown variant `hold`, expected `hodl` or `long_token`", ""},
+    {"benchmark as a one-key map", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": {"hodl": null}}]})"),
+     "", ""},
+    {"benchmark params without token",
+     with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "hodl", "params": {}}]})"),
+     "missing field `token`", ""},
+    {"block event", with_event(R"({"block_number": 100, "name": "e"})"), "", ""},
+    {"event with both moments", with_event(R"({"timestamp": 1, "block_number": 100, "name": "e"})"),
+     "data did not match any variant of untagged enum Event", ""},
+    {"event with a comment", with_event(R"({"block_number": 100, "name": "e", "comment": "x"})"),
+     "data did not match any variant of untagged enum Event", ""},
+    {"timed event with a frequency", with_event(R"({"block_number": 100, "name": "e", "frequency": 1})"),
+     "data did not match any variant of untagged enum Event", ""},
+    {"block number 1.5", with_event(R"({"block_number": 1.5, "name": "e"})"),
+     "data did not match any variant of untagged enum Event", ""},
+    {"block number as text with underscores", with_event(R"({"block_number": "1_000", "name": "e"})"), "", ""},
+    {"action named with a digit",
+     with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
+     "data did not match any variant of untagged enum Event", ""},
+    {"continuous event without frequency",
+     with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
+     "data did not match any variant of untagged enum Event", ""},
+    // Common.
+    {"common with both pairs",
+     with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    {"common with one bound of each pair",
+     with_common(R"({"timestamp_start": 1, "block_number_end": 2, "numeraire": "USDC"})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    {"common by block numbers in text with an exponent",
+     with_common(R"({"block_number_start": "1_000", "block_number_end": "1e3", "numeraire": "USDC"})"), "", ""},
+    {"common with use_arbitrageur null",
+     with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "use_arbitrageur": null})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    {"common with a misspelt member",
+     with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraires": "USDC"})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    {"common as a list", with_common("[1, 2, \"USDC\"]"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
+    // Environments.
+    {"seed -1", with_env(R"("simulation_environment": {"seed": -1})"),
+     "invalid value: integer `-1`, expected u64", ""},
+    {"misspelt simulation key", with_env(R"("simulation_environment": {"seeds": 1})"),
+     "unknown field `seeds`, expected one of `seed`, `tokens_info`, `protocols_to_simulate`", ""},
+    {"token detail with a slash in its key",
+     with_env(R"("simulation_environment": {"tokens_info": {"A/B": {"decimals": 18}}})"), "", ""},
+    {"token detail without decimals", with_env(R"("simulation_environment": {"tokens_info": {"A": {}}})"),
+     "missing field `decimals`", ""},
+    {"token detail as an empty list", with_env(R"("simulation_environment": {"tokens_info": {"A": []}})"),
+     "invalid length 0, expected struct TokenDetail with 1 element", ""},
+    {"token detail list too long", with_env(R"("simulation_environment": {"tokens_info": {"A": [18, 1]}})"),
+     "invalid length 2, expected 1 element in sequence", ""},
+    {"token address key with a slash",
+     with_env(R"("backtest_environment": {"token_addresses": {"A/B": "0x0000000000000000000000000000000000000001"}})"),
+     "[0]: does not match pattern /^[^/]+$/\n", ""},
+    // Spot.
+    {"spot without spot_list", with_spot("{}"), "missing field `spot_list`", ""},
+    {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},
+    {"spot as a one-element list", with_spot(R"([[{"name": "WETH/USDC"}]])"), "", ""},
+    {"spot entry without name", with_spot(R"({"spot_list": [{"gbm": {}}]})"),
+     "data did not match any variant of untagged enum Spot", ""},
+    {"spot pair with equal sides", with_spot(R"({"spot_list": [{"name": "USDC/USDC"}]})"),
+     "data did not match any variant of untagged enum Spot", ""},
+    {"spot_list not a list", with_spot(R"({"spot_list": 5})"), "invalid type: integer `5`, expected a sequence", ""},
+};
+
+TEST(ConfigDocument, JsonAndYamlGiveTheSameMessages) {
+  for (const Case& c : kCases) {
+    auto j = read_config_json(c.text);
+    auto y = read_config_yaml(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << (j.ok() ? "" : j.error().message);
+      EXPECT_TRUE(y.ok()) << c.name << " (YAML): " << (y.ok() ? "" : y.error().message);
+      continue;
+    }
+    ASSERT_FALSE(j.ok()) << c.name;
+    EXPECT_EQ(j.error().message, c.message + c.json_place) << c.name;
+    ASSERT_FALSE(y.ok()) << c.name << " (YAML)";
+    EXPECT_EQ(y.error().message, c.yaml_message ? std::string(c.yaml_message) : c.message) << c.name << " (YAML)";
+  }
+}
+
+TEST(ConfigDocument, TrailingTextIsReportedWithItsPlaceBeforeTheSections) {
+  auto j = read_config_json(doc(kSim) + " x");
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().message, "trailing characters at line 1 column 52");
+}
+
+}  // namespace
