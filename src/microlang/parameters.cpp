@@ -1,6 +1,7 @@
 #include "microlang/parameters.hpp"
 
 #include "core/composed_identifier.hpp"
+#include "core/debug_text.hpp"
 #include "serial/common_codecs.hpp"
 
 namespace dva::microlang {
@@ -13,13 +14,42 @@ Result<SimulationField, FieldParseError> Parameters::parse_simulation_field(std:
   return std::move(field).value();
 }
 
-Parameters new_default_field_registry(UtcTime start_date) { return Parameters{start_date, {}, SimulatorRegistry{}}; }
+Parameters new_default_field_registry(UtcTime start_date) {
+  return Parameters{start_date, {}, SimulatorRegistry::with_defaults()};
+}
+
+Result<void, ChainedError> add_whitelist_tokens(Parameters& p, const std::vector<std::string>& tokens) {
+  return p.registry.extend_token_whitelists(tokens);
+}
+
+Result<void, ChainedError> add_whitelist_tokens(Parameters& p, const std::vector<TokenSymbol>& tokens) {
+  return p.registry.extend_token_whitelists(tokens);
+}
+
+std::string Parameters::debug() const {
+  std::string out = "Parameters { start_date: " + format_rfc3339(start_date, Subsec::Auto) + ", custom_functions: {";
+  bool first = true;
+  for (const auto& [key, f] : custom_functions) {
+    out += (first ? "" : ", ") + debug_quoted(key) + ": " + f.debug();
+    first = false;
+  }
+  return out + "}, registry: " + registry.debug() + " }";
+}
+
+std::string SealedParameters::debug() const {
+  return "SealedParameters { internal: " + internal.debug() + ", signature: Signature(" +
+         std::to_string(signature.value) + ") }";
+}
 
 Result<std::string, ChainedError> SealedParameters::metric_to_str(const SimulationField& f) const {
   return internal.registry.field_to_string(f);
 }
 
-std::vector<std::string> SealedParameters::all_agents() const { return {}; }
+std::vector<std::string> SealedParameters::all_agents() const {
+  std::vector<std::string> out;
+  for (const auto& entry : internal.registry.agents()) out.emplace_back(entry.key.as_str());
+  return out;
+}
 
 SealedParameters seal_parameters(Parameters p) {
   Signature s = compute_signature(p.start_date, p.custom_functions);

@@ -30,10 +30,18 @@ struct Parameters {
   // The field named by a composed metric name: InvalidIdentifier when the text
   // is not a composed name, BadIdentifier when the registry refuses it.
   Result<SimulationField, FieldParseError> parse_simulation_field(std::string_view text) const;
+  // Parameters { start_date: ..., custom_functions: {...}, registry: ... }
+  std::string debug() const;
 };
 
 // The start date, no custom functions, the registry every simulation starts from.
 Parameters new_default_field_registry(UtcTime start_date);
+
+// Adds the tokens to the whitelists of the registry's first
+// AgentAnyProtocolFieldParser and CommonFieldParser ("<Type> cannot be
+// missing, big bug happened" without one; the first keeps what it got).
+Result<void, ChainedError> add_whitelist_tokens(Parameters& p, const std::vector<std::string>& tokens);
+Result<void, ChainedError> add_whitelist_tokens(Parameters& p, const std::vector<TokenSymbol>& tokens);
 
 // "Invalid parameter signature; parameters could be corrupted"
 inline constexpr std::string_view kInvalidSignature = "Invalid parameter signature; parameters could be corrupted";
@@ -49,8 +57,9 @@ struct SealedParameters {
   }
   // The field's composed name, or the registry's refusal.
   Result<std::string, ChainedError> metric_to_str(const SimulationField& f) const;
-  // The registry's agents.
+  // The registry's agents, in the registry's order.
   std::vector<std::string> all_agents() const;
+  std::string debug() const;
 };
 
 SealedParameters seal_parameters(Parameters p);

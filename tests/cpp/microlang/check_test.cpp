@@ -41,7 +41,7 @@ TEST(ConditionChecking, ResolvesNamesAndChecksCalls) {
       {"nope of p.a between t and t > 1", "!Undefined metric function 'nope'"},
       {"sum of p.a between t and t > 1", "Gt(sum of p.a [t, t], 1)"},
       {"p.0x00112233445566778899aabbccddeeff00112233.x > 1",
-       "!Unknown protocol p in 'p.0x00112233445566778899aabbccddeeff00112233.x' starting at position 0"},
+       "!Unknown agent p in 'p.0x00112233445566778899aabbccddeeff00112233.x' starting at position 0"},
   };
   for (const Case& c : cases) {
     auto r = parse_and_check_condition(c.text, run.params);
@@ -108,7 +108,7 @@ std::string collected(const test::Run& run, const std::string& text) {
   if (!fields) return "!" + fields.error().message();
   std::string out;
   for (const CollectedField& f : *fields) {
-    out += (out.empty() ? "" : " ") + f.field.name;
+    out += (out.empty() ? "" : " ") + test::name_of(f.field);
     if (f.window) out += "[" + test::shape(f.window->begin) + "," + test::shape(f.window->end) + "]";
   }
   return out;

@@ -29,9 +29,9 @@ TEST(Conditions, InitialiseOnceAndEvaluateOnlyWhenInitialised) {
   const InitializedCondition* init = state.initialized();
   ASSERT_EQ(init->fields.size(), 2u);
   EXPECT_EQ(init->fields[0].v.index(), RequiredMetric::kInstant);
-  EXPECT_EQ(init->fields[0].field().name, "p.a");
+  EXPECT_EQ(test::name_of(init->fields[0].field()), "p.a");
   EXPECT_EQ(init->fields[1].v.index(), RequiredMetric::kTimeseries);
-  EXPECT_EQ(init->fields[1].field().name, "p.b");
+  EXPECT_EQ(test::name_of(init->fields[1].field()), "p.b");
   EXPECT_TRUE(evaluate_condition(state, run.params, run.at(16)).value());
 
   EXPECT_EQ(initialize_condition(state, run.params).error().message(), "Condition is already initialized");
@@ -101,6 +101,9 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
     std::string json, expected;  // the state's debug form, or "!" and the error
   };
   const std::string tree = R"({"Literal":true})";
+  const SimulationField clock = SimulationField::base(fields::DynField::make(fields::GlobalField{}));
+  const std::string clock_field = serial::to_json_text(clock);
+  const std::string clock_debug = clock.debug();
   const Case cases[] = {
       {R"({"Uninit":"a > 1"})", "Uninit(RawCondition(\"a > 1\"))"},
       {R"({"Uninit":["a > 1"]})", "Uninit(RawCondition(\"a > 1\"))"},
@@ -109,9 +112,9 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
       {R"({"Init":{"fields":[],"condition":{"parameter_signature":7,"tree":)" + tree + R"(},"x":1}})",
        "Init(InitializedCondition { condition: Condition { tree: Literal(true), parameter_signature: Signature(7) }, "
        "fields: [] })"},
-      {R"({"Init":[[)" + tree + R"(,7],[{"Instant":"p.a"},{"Timeseries":"p.b"}]]})",
+      {R"({"Init":[[)" + tree + R"(,7],[{"Instant":)" + clock_field + R"(},{"Timeseries":)" + clock_field + R"(}]]})",
        "Init(InitializedCondition { condition: Condition { tree: Literal(true), parameter_signature: Signature(7) }, "
-       "fields: [Instant(BaseField { field: p.a }), Timeseries(BaseField { field: p.b })] })"},
+       "fields: [Instant(" + clock_debug + "), Timeseries(" + clock_debug + ")] })"},
       {R"({"Init":{"condition":{"tree":)" + tree + R"(},"fields":[]}})", "!missing field `parameter_signature`"},
       {R"({"Init":{"condition":{"tree":)" + tree + R"(,"tree":)" + tree + R"(,"parameter_signature":1},"fields":[]}})",
        "!duplicate field `tree`"},

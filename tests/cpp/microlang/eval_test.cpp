@@ -177,6 +177,7 @@ TEST(Evaluation, CustomFunctionsRunTheirStatements) {
 
 TEST(Evaluation, StoredTreesThatWereNeverCheckedFailWithErrors) {
   const test::Run run = recorded_run();
+  const std::string pa = serial::to_json_text(run.field("p.a"));
   LocalVariables locals;
   struct Case {
     std::string json, expected;
@@ -186,7 +187,7 @@ TEST(Evaluation, StoredTreesThatWereNeverCheckedFailWithErrors) {
        "Unchecked identifier 'p.a' cannot be evaluated"},
       {R"({"Gt":[{"Aggregation":["sum",{"Identifier":{"Local":"x"}},["CurrentTime","CurrentTime"]]},{"Literal":"1"}]})",
        "Local variable 'x' cannot be aggregated"},
-      {R"({"Gt":[{"Aggregation":["sum",{"Call1":["nope",{"Field":"p.a"}]},["CurrentTime","CurrentTime"]]},{"Literal":"1"}]})",
+      {R"({"Gt":[{"Aggregation":["sum",{"Call1":["nope",{"Field":)" + pa + R"(}]},["CurrentTime","CurrentTime"]]},{"Literal":"1"}]})",
        "Undefined scalar function 'nope' (with 1 arguments)"},
   };
   for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST(Evaluation, StoredTreesThatWereNeverCheckedFailWithErrors) {
   EXPECT_TRUE(eval_bool_expr(*ne, run.at(kStart), locals).value());
   // A vector call applies the function to every sample first.
   auto ln_sum = serial::from_json<BoolExpr>(
-      R"({"Eq":[{"Aggregation":["sum",{"Call1":["abs",{"Field":"p.a"}]},{"begin":{"ExactTime":"0"},"end":"CurrentTime"}]},{"Literal":"15"}]})");
+      R"({"Eq":[{"Aggregation":["sum",{"Call1":["abs",{"Field":)" + pa + R"(}]},{"begin":{"ExactTime":"0"},"end":"CurrentTime"}]},{"Literal":"15"}]})");
   EXPECT_TRUE(eval_bool_expr(*ln_sum, run.at(kStart + 6), locals).value());
 }
 

@@ -9,16 +9,87 @@
 #include "clock/simulation_time.hpp"
 #include "microlang/history.hpp"
 #include "microlang/parameters.hpp"
+#include "core/composed_identifier.hpp"
+#include "fields/field_parser.hpp"
 #include "microlang/tree.hpp"
 
 namespace dva::microlang::test {
 
-// Parameters starting at `start` whose registry knows the protocol fields
-// named (two-part names such as "p.a") besides the clock's fields.
+// A field any name makes, for registries of test protocols.
+struct NamedTestField {
+  static constexpr std::string_view kRegisteredName = "NamedTestField";
+  std::string name;
+  std::string debug() const { return "NamedTestField(" + name + ")"; }
+  void hash_feed(fields::FieldHasher& h) const { h.write_str(name); }
+  friend bool operator==(const NamedTestField&, const NamedTestField&) = default;
+};
+
+// Accepts every field name (options ignored) and prints it back.
+class AnyNameParser final : public fields::ParserBase<AnyNameParser> {
+ public:
+  static constexpr std::string_view kRegisteredName = "AnyNameParser";
+  std::string debug() const override { return "AnyNameParser"; }
+  Result<fields::DynField, ChainedError> parse_field(std::string_view name, const ComposedIdentifier&) const override {
+    return fields::DynField::make(NamedTestField{std::string(name)});
+  }
+  Result<void, ChainedError> write_field(std::string& out, const fields::DynField& field) const override {
+    const NamedTestField* f = field.as<NamedTestField>();
+    if (!f) return err(fields::parser_switched());
+    out += f->name;
+    return {};
+  }
+};
+
+}  // namespace dva::microlang::test
+
+template <>
+struct dva::serial::Codec<dva::microlang::test::NamedTestField> {
+  static Status read(const Decoder& d, dva::microlang::test::NamedTestField& out) { return d.read_string(out.name); }
+  static void write(Encoder& e, const dva::microlang::test::NamedTestField& v) { e.string(v.name); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+template <>
+struct dva::serial::Codec<dva::microlang::test::AnyNameParser> {
+  static Status read(const Decoder& d, dva::microlang::test::AnyNameParser&) { return d.read_unit(); }
+  static void write(Encoder& e, const dva::microlang::test::AnyNameParser&) { e.null(); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+namespace dva::microlang::test {
+
+// Parameters starting at `start` whose registry reads the names given:
+// "p.a" registers protocol p (any field name), "a.p.x" also agent a.
 inline Parameters parameters_knowing(const std::vector<std::string>& names, UtcTime start) {
+  static const bool registered = [] {
+    fields::register_field_type<NamedTestField>();
+    fields::register_parser_type<AnyNameParser>();
+    return true;
+  }();
+  (void)registered;
   Parameters p = new_default_field_registry(start);
-  for (const auto& n : names) p.registry.known.insert(n);
+  for (const auto& n : names) {
+    auto id = parse_composed_identifier(n).value();
+    std::size_t k = id.components.size();
+    if (k == 3) (void)p.registry.add_agent(id.components[0]);
+    if (k >= 2) {
+      std::string protocol(id.components[k - 2]);
+      if (!p.registry.get_protocol(protocol))
+        (void)p.registry.add_protocol(protocol, std::make_unique<AnyNameParser>(), std::make_unique<AnyNameParser>());
+    }
+  }
   return p;
+}
+
+// The name a field of a test registry was resolved from.
+inline std::string name_of(const SimulationField& f) {
+  if (const fields::GlobalField* g = f.field().as<fields::GlobalField>())
+    return g->variant == fields::GlobalField::Variant::CurrentTime ? "current_time" : "last_update";
+  std::string out;
+  if (f.agent()) out += std::string(f.agent()->as_str()) + ".";
+  if (f.protocol()) out += std::string(f.protocol()->as_str()) + ".";
+  const NamedTestField* n = f.field().as<NamedTestField>();
+  return out + (n ? n->name : "?");
 }
 
 // A run on the 12-second chain starting at block `start_block`, with a
@@ -61,7 +132,7 @@ inline std::string shape(const Identifier& id) {
       }
       return out;
     }
-    case Identifier::kField: return std::get<Identifier::kField>(id.v).name;
+    case Identifier::kField: return name_of(std::get<Identifier::kField>(id.v));
     default: return "local " + std::get<Identifier::kLocal>(id.v);
   }
 }

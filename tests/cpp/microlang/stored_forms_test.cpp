@@ -6,6 +6,8 @@
 
 #include "serial/serial.hpp"
 
+#include "fields/builtin_parsers.hpp"
+
 namespace dva::microlang {
 namespace {
 
@@ -26,6 +28,9 @@ TEST(TreeStoredForms, WriteAndReadTheDocumentedForms) {
       R"([{"Assign":["y",{"Literal":"0"}]}]]},{"Return":{"Identifier":{"Local":"y"}}}])";
   EXPECT_EQ(reread<std::vector<Statement>>(body), body);
 
+  // The clock's current time as a stored field.
+  const std::string field =
+      serial::to_json_text(SimulationField::base(fields::DynField::make(fields::GlobalField{})));
   struct Case {
     std::string json, written;
   };
@@ -37,10 +42,10 @@ TEST(TreeStoredForms, WriteAndReadTheDocumentedForms) {
       {R"({"Call":["f",[]]})", R"({"Call":["f",[]]})"},
       {R"({"Identifier":{"Unchecked":{"name":"a.b","options":[["Positional",{"String":"x"}],[{"Named":"n"},{"String":"2"}]],"position":4,"extra":1}}})",
        R"({"Identifier":{"Unchecked":{"name":"a.b","options":[["Positional",{"String":"x"}],[{"Named":"n"},{"String":"2"}]],"position":4}}})"},
-      {R"({"Aggregation":["sum",{"Call1":["ln",{"Field":"p.v"}]},["CurrentTime","LastUpdate"]]})",
-       R"({"Aggregation":["sum",{"Call1":["ln",{"Field":"p.v"}]},{"begin":"CurrentTime","end":"LastUpdate"}]})"},
-      {R"({"Aggregation":["sum",{"Identifier":{"Field":"p.v"}},{"begin":{"ExactTime":"0.50"},"end":{"DelayedCurrentTime":{"Minutes":-3}}}]})",
-       R"({"Aggregation":["sum",{"Identifier":{"Field":"p.v"}},{"begin":{"ExactTime":"0.50"},"end":{"DelayedCurrentTime":{"Minutes":-3}}}]})"},
+      {R"({"Aggregation":["sum",{"Call1":["ln",{"Field":)" + field + R"(}]},["CurrentTime","LastUpdate"]]})",
+       R"({"Aggregation":["sum",{"Call1":["ln",{"Field":)" + field + R"(}]},{"begin":"CurrentTime","end":"LastUpdate"}]})"},
+      {R"({"Aggregation":["sum",{"Identifier":{"Field":)" + field + R"(}},{"begin":{"ExactTime":"0.50"},"end":{"DelayedCurrentTime":{"Minutes":-3}}}]})",
+       R"({"Aggregation":["sum",{"Identifier":{"Field":)" + field + R"(}},{"begin":{"ExactTime":"0.50"},"end":{"DelayedCurrentTime":{"Minutes":-3}}}]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(reread<NumExpr>(c.json), c.written) << c.json;
 

@@ -19,7 +19,8 @@ NumExpr raw(std::string name, std::uint64_t position = 0) {
 TEST(ExpressionTree, CopiesShareNothingAndEqualTheOriginal) {
   NumExpr call = NumExpr::call("f", {});
   BoolExpr tree = BoolExpr::compare<BoolExpr::kGt>(
-      NumExpr::binary<NumExpr::kAdd>(raw("a.b"), NumExpr::identifier(Identifier::field({"p.v", false}))), call);
+      NumExpr::binary<NumExpr::kAdd>(raw("a.b"), NumExpr::identifier(Identifier::field(
+                                                         SimulationField::base(fields::DynField::make(fields::GlobalField{}))))), call);
   BoolExpr copy = tree;
   EXPECT_EQ(copy, tree);
   EXPECT_NE(&*std::get<0>(copy.comparison()), &*std::get<0>(tree.comparison()));
