@@ -20,12 +20,61 @@
 #include <string>
 #include <vector>
 
+#include "fields/field_parser.hpp"
 #include "microlang/condition.hpp"
 
 namespace {
 
 using namespace dva;
 using namespace dva::microlang;
+
+// A field of any name, as a protocol's parser would make it.
+struct NamedField {
+  static constexpr std::string_view kRegisteredName = "NamedField";
+  std::string name;
+  std::string debug() const { return name; }
+  void hash_feed(fields::FieldHasher& h) const { h.write_str(name); }
+  friend bool operator==(const NamedField&, const NamedField&) = default;
+};
+
+}  // namespace
+
+template <>
+struct dva::serial::Codec<NamedField> {
+  static Status read(const Decoder& d, NamedField& out) { return d.read_string(out.name); }
+  static void write(Encoder& e, const NamedField& v) { e.string(v.name); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+namespace {
+
+class AnyNameParser;
+
+}  // namespace
+
+// Parsers are stored as null: they hold nothing.
+template <>
+struct dva::serial::Codec<AnyNameParser> {
+  static Status read(const Decoder& d, AnyNameParser&) { return d.read_unit(); }
+  static void write(Encoder& e, const AnyNameParser&) { e.null(); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+namespace {
+
+class AnyNameParser final : public fields::ParserBase<AnyNameParser> {
+ public:
+  static constexpr std::string_view kRegisteredName = "AnyNameParser";
+  std::string debug() const override { return "AnyNameParser"; }
+  Result<fields::DynField, ChainedError> parse_field(std::string_view name, const ComposedIdentifier&) const override {
+    return fields::DynField::make(NamedField{std::string(name)});
+  }
+  Result<void, ChainedError> write_field(std::string& out, const fields::DynField& field) const override {
+    out += field.as<NamedField>()->name;
+    return {};
+  }
+};
+
 
 // Records end at this block; conditions are evaluated at the next one.
 constexpr std::uint64_t kLast = 20'000;
@@ -39,7 +88,9 @@ struct Setup {
     Parameters p = new_default_field_registry(time.timestamp_at_block(1000));
     std::vector<std::string> names = {"a.b.c", "x.y", "p.q", "r.s", "a.b"};
     for (int i = 0; i < 995; ++i) names.push_back("f.m" + std::to_string(i));
-    for (const auto& n : names) p.registry.known.insert(n);
+    (void)p.registry.add_agent("a");
+    for (const char* protocol : {"b", "x", "p", "r", "a", "f"})
+      (void)p.registry.add_protocol(protocol, std::make_unique<AnyNameParser>(), std::make_unique<AnyNameParser>());
     params = seal_parameters(std::move(p));
     for (const auto& n : names) {
       auto& list = history[params.parse_simulation_field(n).value()];
