@@ -150,8 +150,10 @@ Result<std::unique_ptr<ClientConnection>, QueryError> connect_mysql(const DBConn
   init_library();
   MYSQL* m = ::mysql_init(nullptr);
   if (!m) return err(QueryError("error communicating with database: out of memory"));
+  // A second beyond the pool's deadline: the pool, not the client, decides
+  // when an acquire has waited long enough.
   const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-  unsigned timeout = left <= 1 ? 1u : static_cast<unsigned>(std::ceil(left));
+  unsigned timeout = (left <= 0 ? 0u : static_cast<unsigned>(std::ceil(left))) + 1;
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   ::mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   ::mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);

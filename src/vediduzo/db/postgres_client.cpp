@@ -135,7 +135,8 @@ class PgConnection final : public ClientConnection {
 Result<std::unique_ptr<ClientConnection>, QueryError> connect_postgres(const DBConnectionDescriptor& d,
                                                                          Deadline deadline) {
   const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-  const std::string timeout = std::to_string(left <= 2 ? 2 : static_cast<long>(std::ceil(left)));
+  // A second beyond the pool's deadline (and libpq's least of 2 seconds).
+  const std::string timeout = std::to_string(left <= 1 ? 2 : static_cast<long>(std::ceil(left)) + 1);
   const std::string host = client_host(d.host);
   const std::string port = std::to_string(d.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};

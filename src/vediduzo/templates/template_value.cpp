@@ -4,56 +4,23 @@
 
 namespace dva::vediduzo {
 
-TemplateValue TemplateValue::undefined(std::string why) {
-  TemplateValue v;
-  v.kind_ = Kind::Undefined;
-  v.v_ = std::move(why);
-  return v;
-}
-TemplateValue TemplateValue::boolean(bool b) {
-  TemplateValue v;
-  v.kind_ = Kind::Bool;
-  v.v_ = b;
-  return v;
-}
-TemplateValue TemplateValue::integer(std::int64_t i) {
-  return integer_wide(i);
-}
+TemplateValue TemplateValue::undefined(std::string why) { return make(Kind::Undefined, std::move(why)); }
+TemplateValue TemplateValue::boolean(bool b) { return make(Kind::Bool, b); }
+TemplateValue TemplateValue::integer(std::int64_t i) { return integer_wide(i); }
 TemplateValue TemplateValue::unsigned_integer(std::uint64_t u) { return integer_wide(u); }
-TemplateValue TemplateValue::integer_wide(__int128 i) {
-  TemplateValue v;
-  v.kind_ = Kind::Int;
-  v.v_ = i;
-  return v;
-}
-TemplateValue TemplateValue::floating(double f) {
-  TemplateValue v;
-  v.kind_ = Kind::Float;
-  v.v_ = f;
-  return v;
-}
-TemplateValue TemplateValue::text(std::string s) {
-  TemplateValue v;
-  v.kind_ = Kind::String;
-  v.v_ = std::move(s);
-  return v;
-}
+TemplateValue TemplateValue::integer_wide(__int128 i) { return make(Kind::Int, i); }
+TemplateValue TemplateValue::floating(double f) { return make(Kind::Float, f); }
+TemplateValue TemplateValue::text(std::string s) { return make(Kind::String, std::move(s)); }
 TemplateValue TemplateValue::safe_text(std::string s) {
   TemplateValue v = text(std::move(s));
   v.safe_ = true;
   return v;
 }
 TemplateValue TemplateValue::list(List items) {
-  TemplateValue v;
-  v.kind_ = Kind::List;
-  v.v_ = std::make_shared<const List>(std::move(items));
-  return v;
+  return make(Kind::List, std::make_shared<const List>(std::move(items)));
 }
 TemplateValue TemplateValue::record(Members members) {
-  TemplateValue v;
-  v.kind_ = Kind::Record;
-  v.v_ = std::make_shared<const Members>(std::move(members));
-  return v;
+  return make(Kind::Record, std::make_shared<const Members>(std::move(members)));
 }
 
 const TemplateValue* TemplateValue::member(std::string_view name) const noexcept {

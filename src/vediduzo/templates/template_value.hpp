@@ -57,6 +57,14 @@ class TemplateValue {
   std::string_view type_name() const noexcept;
 
  private:
+  template <class T>
+  static TemplateValue make(Kind kind, T&& v) {
+    TemplateValue out;
+    out.kind_ = kind;
+    out.v_ = std::forward<T>(v);
+    return out;
+  }
+
   Kind kind_ = Kind::None;
   bool safe_ = false;
   std::variant<std::monostate, bool, __int128, double, std::string, std::shared_ptr<const List>,

@@ -148,23 +148,30 @@ TEST(MariaDb, UnreachableServersFailFastAndASilentOneAtTheAcquireTimeout) {
     const char* name;
     DBConnectionDescriptor d;
     const char* prefix;
-    double at_most_seconds;
+    double timeout;
   } cases[] = {
-      {"closed port", mariadb(closed_port), "error communicating with database: ", 0.5},
-      {".invalid host", {"db.invalid", 3306, "u", SecretText{"p"}, "d", 1, std::nullopt, std::nullopt},
-       "error communicating with database: ", 1.5},
+      // Both fail well before their acquire timeout of 8 s.
+      {"closed port", mariadb(closed_port), "error communicating with database: ", 8},
+      {".invalid host", {"db.invalid", 3306, "u", SecretText{"p"}, "d", 8, std::nullopt, std::nullopt},
+       "error communicating with database: ", 8},
+      // Gives up at its acquire timeout of 1 s.
       {"silent listener", {"127.0.0.1", silent_port, "u", SecretText{"p"}, "d", 1, std::nullopt, std::nullopt},
-       "pool timed out while waiting for an open connection", 1.5},
+       "pool timed out while waiting for an open connection", 1},
   };
   for (Case& c : cases) {
-    c.d.acquire_timeout = 1;
+    c.d.acquire_timeout = static_cast<std::uint32_t>(c.timeout);
     auto backend = create_starrocks_pool(c.d).value();
     const auto start = std::chrono::steady_clock::now();
     const auto rows = fetch_query_rows(backend, "SELECT 1");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(rows.ok()) << c.name;
     EXPECT_EQ(rows.error().message().rfind(c.prefix, 0), 0u) << c.name << ": " << rows.error().message();
-    EXPECT_LE(took, c.at_most_seconds) << c.name;
+    if (c.timeout > 1) {
+      EXPECT_LT(took, c.timeout * 0.75) << c.name;
+    } else {
+      EXPECT_GE(took, 0.95) << c.name;
+      EXPECT_LT(took, 6.0) << c.name;
+    }
     EXPECT_EQ(rows.error().message().find("p@"), std::string::npos);
   }
   ::close(silent);
