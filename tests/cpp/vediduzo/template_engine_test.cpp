@@ -132,6 +132,27 @@ TEST(SqlTemplateEngine, RefusesToWriteANulByteAListOrAnUndefinedName) {
   }
 }
 
+TEST(SqlTemplateEngine, FiltersAndFunctionsBelongToTheInstanceThatRegisteredThem) {
+  TemplateEngine with(SqlDialect::MySql);
+  with.add_filter("hex_prefix", [](const TemplateValue::List& args, const TemplateValue::Members&)
+                                    -> Result<TemplateValue, std::string> {
+    if (args.size() != 1 || args[0].kind() != TemplateValue::Kind::String) return err(std::string("hex_prefix wants a text"));
+    return TemplateValue::text("0x" + args[0].as_text());
+  });
+  ASSERT_TRUE(with.set_template("template.sql", "'{{ a | hex_prefix }}' {{ 5 | hex_prefix }}").ok());
+  TemplateContext ctx;
+  ctx.insert("a", TemplateValue::text("ab'"));
+  const auto failed = with.render(ctx);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "hex_prefix wants a text");
+  ASSERT_TRUE(with.set_template("template.sql", "'{{ a | hex_prefix }}'").ok());
+  EXPECT_EQ(with.render(ctx).value(), "'0xab'''");  // a filter's text output is still escaped
+
+  TemplateEngine without(SqlDialect::MySql);
+  ASSERT_TRUE(without.set_template("template.sql", "{{ a | hex_prefix }}").ok());
+  EXPECT_EQ(without.render(ctx).error().message, "no filter named 'hex_prefix'");
+}
+
 TEST(SqlTemplateEngine, SyntaxErrorsNameTheirLine) {
   struct Case {
     const char* tpl;
