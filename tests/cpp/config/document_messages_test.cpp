@@ -121,6 +121,11 @@ const Case kCases[] = {
     {"common with a misspelt member",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraires": "USDC"})"),
      "data did not match any variant of untagged enum CommonConfig", ""},
+    // Symbols are checked as they are read, so a bad one never reaches the
+    // validation pass.
+    {"mandatory token with a slash",
+     with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
+     "data did not match any variant of untagged enum CommonConfig", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
      "data did not match any variant of untagged enum CommonConfig", ""},
     // Environments.

@@ -1,0 +1,264 @@
+#include "config/validation.hpp"
+
+#include "base/float_text.hpp"
+#include "core/eth_address.hpp"
+#include "core/identifier.hpp"
+#include "core/token_symbol.hpp"
+#include "microlang/parser.hpp"
+
+namespace dva::config {
+
+namespace {
+
+constexpr std::string_view kCustomVariablePattern = "^[a-zA-Z_][a-zA-Z0-9_]*$";
+
+void identifier_rule(std::string_view text, const ValidationPath& path, ValidationReport& report) {
+  if (!is_identifier_text(text)) report.add_pattern_mismatch(path, kIdentifierPattern);
+}
+
+void token_symbol_rule(std::string_view text, const ValidationPath& path, ValidationReport& report) {
+  if (!is_token_symbol_text(text)) report.add_pattern_mismatch(path, kTokenSymbolPattern);
+}
+
+void identifier_or_address_rule(const IdentifierOrAddress& v, const ValidationPath& path, ValidationReport& report) {
+  if (v.is_address()) {
+    if (!is_eth_address_text(v.as_str())) report.add_pattern_mismatch(path, kEthAddressPattern);
+  } else {
+    identifier_rule(v.as_str(), path, report);
+  }
+}
+
+void range_rule(const Amount& a, std::optional<double> lower, std::optional<double> upper,
+                const ValidationPath& path, ValidationReport& report) {
+  if (auto m = decimal_range_check(a.value, lower, upper)) report.add(path, std::move(*m));
+}
+
+void lower_bound_rule(const Amount& a, double bound, const ValidationPath& path, ValidationReport& report) {
+  range_rule(a, bound, std::nullopt, path, report);
+}
+
+// The combined list rule: the entries' failures gathered under their keys,
+// then added as one entry at `path` when there are any.
+template <class Check>
+void combined(const ValidationPath& path, ValidationReport& report, Check&& check_entries) {
+  ValidationReport inner;
+  check_entries(ValidationPath(), inner);
+  if (!inner.empty()) report.add(path, inner.text());
+}
+
+void check_custom_variables(const std::vector<CustomVariable>& vars, const ValidationPath& path,
+                            ValidationReport& report) {
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    ValidationPath at = path.index(i);
+    if (!is_identifier_text(vars[i].name)) report.add_pattern_mismatch(at.key("name"), kCustomVariablePattern);
+  }
+}
+
+void check_action(const Action& a, const ValidationPath& path, ValidationReport& report) {
+  identifier_rule(a.action_name.as_str(), path.key("action_name"), report);
+  if (a.condition) {
+    auto parsed = microlang::validate_condition_syntax(a.condition->text.as_str());
+    if (!parsed) report.add(path.key("condition"), parsed.error().message());
+  }
+  check_custom_variables(a.custom_variables, path.key("custom_variables"), report);
+  identifier_or_address_rule(a.protocol_id, path.key("protocol_id"), report);
+}
+
+template <class Body>
+void check_events(const std::vector<Event<Body>>& events, const ValidationPath& path, ValidationReport& report) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::vector<Action>& actions =
+        std::visit([](const auto& e) -> const std::vector<Action>& { return e.event.actions; }, events[i]);
+    ValidationPath at = path.index(i);
+    ValidationPath event = at.key("Event");
+    ValidationPath list = event.key("actions");
+    for (std::size_t j = 0; j < actions.size(); ++j) check_action(actions[j], list.index(j), report);
+  }
+}
+
+void check_spot_props(const Amount& s0, const Amount& vol, const ValidationPath& path, ValidationReport& report) {
+  lower_bound_rule(s0, 0.0, path.key("s0"), report);
+  lower_bound_rule(vol, 0.0, path.key("vol"), report);
+}
+
+void check_spot_entry(const Spot& s, const ValidationPath& path, ValidationReport& report) {
+  const TokenSymbolPair& pair = std::visit([](const auto& e) -> const TokenSymbolPair& { return e.name; }, s);
+  ValidationPath name = path.key("name");
+  token_symbol_rule(pair.base.as_str(), name.key("base"), report);
+  token_symbol_rule(pair.quote.as_str(), name.key("quote"), report);
+  if (const auto* w = std::get_if<WgnSpot>(&s)) {
+    if (const auto* p = std::get_if<SpotMeanProps>(&w->wgn)) check_spot_props(p->s0, p->vol, path.key("wgn"), report);
+  } else if (const auto* g = std::get_if<GbmSpot>(&s)) {
+    check_spot_props(g->gbm.s0, g->gbm.vol, path.key("gbm"), report);
+  } else if (const auto* o = std::get_if<OuSpot>(&s)) {
+    check_spot_props(o->ou.s0, o->ou.vol, path.key("ou"), report);
+  }
+}
+
+void check_environment(const SimulationOrBacktestEnvironment& env, const ValidationPath& path,
+                       ValidationReport& report) {
+  ValidationPath form = path.index(0);
+  if (const auto* b = std::get_if<BackTestEnv>(&env)) {
+    combined(form.key("protocols_to_replay"), report, [&](const ValidationPath& root, ValidationReport& inner) {
+      for (const auto& [id, section] : b->protocols_to_replay) identifier_rule(id.as_str(), root.key(id.as_str()), inner);
+    });
+    combined(form.key("token_addresses"), report, [&](const ValidationPath& root, ValidationReport& inner) {
+      for (const auto& [symbol, address] : b->token_addresses)
+        token_symbol_rule(symbol.as_str(), root.key(symbol.as_str()), inner);
+    });
+  } else {
+    const auto& s = std::get<SimulationEnv>(env);
+    combined(form.key("protocols_to_simulate"), report, [&](const ValidationPath& root, ValidationReport& inner) {
+      for (const auto& [id, section] : s.protocols_to_simulate) identifier_rule(id.as_str(), root.key(id.as_str()), inner);
+    });
+  }
+}
+
+void check_frequency(const FrequencyDistribution& f, const ValidationPath& path, ValidationReport& report) {
+  const Amount& users = std::visit([](const auto& d) -> const Amount& { return d.nb_of_users_to_simulate; }, f);
+  ValidationPath at = path.index(0);
+  lower_bound_rule(users, 0.0, at.key("nb_of_users_to_simulate"), report);
+}
+
+void check_weights(const std::vector<Amount>& weights, const ValidationPath& path, ValidationReport& report) {
+  if (weights.empty()) {
+    report.add(path, "array cannot be empty");
+    return;
+  }
+  Decimal sum = weights[0].value;
+  for (std::size_t i = 1; i < weights.size(); ++i) sum = sum + weights[i].value;
+  Decimal one = Decimal::from_f64(1.0);
+  if (sum.is_nan() || one.is_nan() || !(sum == one))
+    report.add(path, "sum of array must equal to " + one.to_string() + ", is equal to " + sum.to_string());
+}
+
+template <class State>
+void check_pool_state(const State&, const ValidationPath&, ValidationReport&) {}
+
+void check_pool_state(const UniswapV3CustomState& s, const ValidationPath& path, ValidationReport& report) {
+  lower_bound_rule(s.fee_tier, 0.0, path.key("fee_tier"), report);
+  ValidationPath balance = path.key("initial_balance");
+  lower_bound_rule(s.initial_balance.amount, 0.0, balance.key("amount"), report);
+  token_symbol_rule(s.symbol_token0.as_str(), path.key("symbol_token0"), report);
+  token_symbol_rule(s.symbol_token1.as_str(), path.key("symbol_token1"), report);
+}
+
+void check_pool_state(const TransactionGeneration& g, const ValidationPath& path, ValidationReport& report) {
+  combined(path.index(0), report, [&](const ValidationPath& root, ValidationReport& inner) {
+    for (const auto& [key, params] : g.params) {
+      ValidationPath at = root.key(key.as_str());
+      identifier_rule(key.as_str(), at, inner);
+      check_transaction_generation_params(params, at, inner);
+    }
+  });
+}
+
+template <class State>
+void check_pools(const Pools<State>& list, const ValidationPath& path, ValidationReport& report) {
+  ValidationPath pools = path.key("pools");
+  for (std::size_t i = 0; i < list.pools.size(); ++i) {
+    ValidationPath at = pools.index(i);
+    check_pool_state(list.pools[i].data, at.key("data"), report);
+    identifier_or_address_rule(list.pools[i].pool_name, at.key("pool_name"), report);
+  }
+}
+
+}  // namespace
+
+void check_agent(const Agent& a, const ValidationPath& path, ValidationReport& report) {
+  identifier_rule(a.name.as_str(), path.key("name"), report);
+  ValidationPath strategy = path.key("strategy");
+  check_events(a.strategy.continuous_events, strategy.key("continuous_events"), report);
+  check_custom_variables(a.strategy.custom_variables, strategy.key("custom_variables"), report);
+  check_events(a.strategy.timed_events, strategy.key("timed_events"), report);
+  combined(path.key("wallet"), report, [&](const ValidationPath& root, ValidationReport& inner) {
+    for (const auto& [symbol, balance] : a.wallet) {
+      ValidationPath at = root.key(symbol.as_str());
+      token_symbol_rule(symbol.as_str(), at, inner);
+      lower_bound_rule(balance.amount, 0.0, at, inner);
+    }
+  });
+}
+
+void check_common(const CommonConfig& c, const ValidationPath& path, ValidationReport& report) {
+  const CommonConfigParams& p = c.params();
+  ValidationPath params = path.key("common");
+  if (p.gas_fee_ccy) token_symbol_rule(p.gas_fee_ccy->as_str(), params.key("gas_fee_ccy"), report);
+  ValidationPath tokens = params.key("mandatory_tokens");
+  for (std::size_t i = 0; i < p.mandatory_tokens.size(); ++i)
+    token_symbol_rule(p.mandatory_tokens[i].as_str(), tokens.index(i), report);
+  token_symbol_rule(p.numeraire.as_str(), params.key("numeraire"), report);
+}
+
+void check_transaction_generation_params(const TransactionGenerationParams& p, const ValidationPath& path,
+                                         ValidationReport& report) {
+  check_frequency(p.frequency, path.key("frequency"), report);
+  if (p.tick_spacing && p.tick_spacing->value < 10) report.add(path.key("tick_spacing"), "lower than 10");
+  combined(path.key("values"), report, [&](const ValidationPath& root, ValidationReport& inner) {
+    for (const auto& [key, dist] : p.values) {
+      ValidationPath at = root.key(key.as_str());
+      identifier_rule(key.as_str(), at, inner);
+      check_value_distribution(dist, at, inner);
+    }
+  });
+}
+
+void check_value_distribution(const ValueDistribution& d, const ValidationPath& path, ValidationReport& report) {
+  ValidationPath at = path.index(0);
+  switch (d.index()) {
+    case 0: {
+      const auto& u = std::get<0>(d);
+      // Each bound checks the other only when the other is a number.
+      if (!u.max.value.is_nan() && !u.min.value.is_nan()) {
+        range_rule(u.max, u.min.value.to_f64(), std::nullopt, at.key("max"), report);
+        range_rule(u.min, std::nullopt, u.max.value.to_f64(), at.key("min"), report);
+      }
+      break;
+    }
+    case 2: check_weights(std::get<2>(d).weights, at.key("weights"), report); break;
+    case 3: check_weights(std::get<3>(d).weights, at.key("weights"), report); break;
+    default: break;
+  }
+}
+
+ValidationReport validate_config(const ConfigFile& c) {
+  ValidationReport report;
+  ValidationPath root;
+  ValidationPath form = root.index(0);
+  const ConfigVersion& v = std::get<0>(c);
+  ValidationPath agents = form.key("agents");
+  for (std::size_t i = 0; i < v.agents.size(); ++i) check_agent(v.agents[i], agents.index(i), report);
+  check_common(v.common, form.key("common"), report);
+  check_environment(v.simulation_or_backtest_environment, form.key("simulation_or_backtest_environment"), report);
+  if (v.spot) {
+    ValidationPath spot = form.key("spot");
+    ValidationPath list = spot.key("spot_list");
+    for (std::size_t i = 0; i < v.spot->spot_list.size(); ++i) check_spot_entry(v.spot->spot_list[i], list.index(i), report);
+  }
+  return report;
+}
+
+ValidationReport validate_common(const CommonConfig& c) {
+  ValidationReport report;
+  check_common(c, ValidationPath(), report);
+  return report;
+}
+
+ValidationReport validate_uniswap_v3_protocol(const UniswapV3Protocol& p) {
+  ValidationReport report;
+  ValidationPath root;
+  ValidationPath initial = root.key("initial_state");
+  if (p.initial_state.custom_state) check_pools(*p.initial_state.custom_state, initial.key("custom_state"), report);
+  if (p.initial_state.historical_state)
+    check_pools(*p.initial_state.historical_state, initial.key("historical_state"), report);
+  if (p.random_generation_params) check_pools(*p.random_generation_params, root.key("random_generation_params"), report);
+  return report;
+}
+
+ValidationReport validate_uniswap_v3_backtest(const UniswapV3BacktestSection& p) {
+  ValidationReport report;
+  check_pools(p, ValidationPath(), report);
+  return report;
+}
+
+}  // namespace dva::config

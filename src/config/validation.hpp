@@ -1,0 +1,44 @@
+// The validation pass: after a document (or a factory's section) has been
+// read, its values are checked rule by rule and every broken rule is reported
+// with the path of the value; nothing stops at the first failure.
+//
+// Rules: identifiers, token symbols, identifier-or-address values and custom
+// variable names by their patterns ("does not match pattern /<pattern>/");
+// numbers by range ("lower than <bound>", "greater than <bound>", the bound
+// as the shortest text of the double; a not-a-number amount passes);
+// conditions by the condition parser (its message); maps and lists whose
+// entries are checked into a report of their own, keyed by the entries' key
+// texts, added as one entry whose message is that report's text (the
+// combined list rule).
+//
+// Paths follow the typed records: the document's version form and the
+// environment's form add the position 0, the common section's interval form
+// adds nothing but its flattened parameters add "common", an event adds
+// "Event" before its actions, a distribution adds the position 0 before its
+// record, and a pool entry's state stands under "data".
+#pragma once
+
+#include "config/common.hpp"
+#include "config/document.hpp"
+#include "config/pools.hpp"
+#include "core/validation.hpp"
+
+namespace dva::config {
+
+// The whole document: agents, common, the environment, spot (paths begin
+// with [0]).
+ValidationReport validate_config(const ConfigFile& c);
+// The common section alone (paths begin with "common").
+ValidationReport validate_common(const CommonConfig& c);
+// The built-in pool's sections, from their roots.
+ValidationReport validate_uniswap_v3_protocol(const UniswapV3Protocol& p);
+ValidationReport validate_uniswap_v3_backtest(const UniswapV3BacktestSection& p);
+
+// The checks by record, for callers that walk larger values.
+void check_agent(const Agent& a, const ValidationPath& path, ValidationReport& report);
+void check_common(const CommonConfig& c, const ValidationPath& path, ValidationReport& report);
+void check_transaction_generation_params(const TransactionGenerationParams& p, const ValidationPath& path,
+                                         ValidationReport& report);
+void check_value_distribution(const ValueDistribution& d, const ValidationPath& path, ValidationReport& report);
+
+}  // namespace dva::config
