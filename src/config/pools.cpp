@@ -123,6 +123,7 @@ const Record<cfg::TransactionGenerationParams>& dva::serial::Codec<cfg::Transact
   static const Record<T> r =
       Record<T>("TransactionGenerationParams")
           .field("tick_spacing", &T::tick_spacing)
+          .defaults()
           .field("frequency", &T::frequency,
                  "Parameters needed to simulate the frequency of the transactions made by simulated users.")
           .field("values", &T::values, "Parameters needed to simulate the value of simulated users' transactions.")
@@ -201,9 +202,11 @@ const Record<cfg::Uniswapv3InitialState>& dva::serial::Codec<cfg::Uniswapv3Initi
           .field("custom_state", &T::custom_state,
                  "Custom state is a type of simulation starting state, where the user has the freedom to set all "
                  "parameters of the initial state of the underlying market and token balances.")
+          .defaults()
           .field("historical_state", &T::historical_state,
                  "The historical state is a type of simulation start state. The simulation is initialized using a "
                  "snapshot of the market at the given starting timestamp or block number.")
+          .defaults()
           .deny_unknown_fields()
           .schema_id(id_in(kUniswapV3, "Uniswapv3InitialState"));
   return r;
@@ -219,6 +222,7 @@ const Record<cfg::UniswapV3Protocol>& dva::serial::Codec<cfg::UniswapV3Protocol>
           .field("random_generation_params", &T::random_generation_params,
                  "Random generator parameters are needed to generate random transactions of simulated users across "
                  "the simulated protocols.")
+          .defaults()
           .deny_unknown_fields()
           .schema_id(id_in(kUniswapV3, "UniswapV3Protocol"));
   return r;

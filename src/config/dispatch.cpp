@@ -1,0 +1,30 @@
+#include "config/dispatch.hpp"
+
+namespace dva::config {
+
+Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const SimulationOrBacktestEnvironment& env,
+                                                                        const CommonConfig& common,
+                                                                        const ProtocolFactories& factories,
+                                                                        const clock::SimulationTime& time,
+                                                                        const engine::SharedState& state) {
+  const serial::Value common_json = common_config_json(common);
+  const bool backtest = is_backtest(env);
+  const ProtocolSections& sections = backtest ? std::get<BackTestEnv>(env).protocols_to_replay
+                                              : std::get<SimulationEnv>(env).protocols_to_simulate;
+  engine::ProtocolBuild out;
+  for (const auto& [kind, section] : sections) {
+    const engine::ProtocolFactory* factory = nullptr;
+    for (const auto& f : factories)
+      if (f && f->id() == kind) {
+        factory = f.get();
+        break;
+      }
+    if (!factory) return err(ChainedError("Expected protocol kind " + std::string(kind.as_str()) + " which does not exist"));
+    DVA_TRY(engine::ProtocolBuild built, factory->create_from_json(time, state, common_json, backtest, section));
+    for (auto& p : built.protocols) out.protocols.push_back(std::move(p));
+    for (auto& g : built.generators) out.generators.push_back(std::move(g));
+  }
+  return out;
+}
+
+}  // namespace dva::config

@@ -1,0 +1,77 @@
+// The interface through which the simulator builder creates protocols from
+// the configuration: one factory per protocol kind, keyed by its identifier.
+// A factory publishes the JSON schemas of the sections it understands; the
+// shared create_from_json checks the common section and the protocol section
+// against them and then calls the factory's build. Python-defined factories
+// implement the same interface.
+//
+// Each schema is compiled once per factory object, on first use, and reused;
+// validation with the compiled form gives what validating afresh would.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "core/identifier.hpp"
+#include "engine/forward.hpp"
+#include "engine/interfaces.hpp"
+#include "serial/schema/validator.hpp"
+#include "serial/value.hpp"
+
+namespace dva::engine {
+
+struct SharedState;
+
+// What a factory creates, in creation order.
+struct ProtocolBuild {
+  std::vector<std::unique_ptr<Protocol>> protocols;
+  std::vector<std::unique_ptr<TxGenerator>> generators;
+};
+
+class ProtocolFactory {
+ public:
+  virtual ~ProtocolFactory() = default;
+
+  // The debug form.
+  virtual std::string debug() const = 0;
+  virtual Identifier id() const = 0;
+  // Root schemas (draft-07) of the simulation section, the back-test section
+  // and the common section, generated afresh on every call.
+  virtual serial::Value simulation_schema() const = 0;
+  virtual serial::Value backtest_schema() const = 0;
+  virtual serial::Value common_schema() const = 0;
+
+  // Checks the common section against the common schema and the protocol
+  // section against the back-test or simulation schema, then builds. A
+  // section that fails is "Protocol provided an invalid config for <id>"
+  // with the validator's report as its cause; the protocol section is not
+  // looked at when the common section fails.
+  virtual Result<ProtocolBuild, ChainedError> create_from_json(const clock::SimulationTime& time,
+                                                               const SharedState& state, serial::Value common,
+                                                               bool backtest, serial::Value section) const;
+
+  // Reads both sections, checks their rules and creates the protocols.
+  virtual Result<ProtocolBuild, ChainedError> build(const clock::SimulationTime& time, const SharedState& state,
+                                                    serial::Value common, bool backtest,
+                                                    serial::Value section) const = 0;
+
+ private:
+  // The compiled schemas, made on first use (a schema that does not compile
+  // is reported every time, as validating afresh would).
+  struct Compiled {
+    std::once_flag once;
+    std::optional<Result<serial::CompiledSchema, ChainedError>> schema;
+  };
+  const Result<serial::CompiledSchema, ChainedError>& compiled(Compiled& slot, serial::Value (ProtocolFactory::*make)()
+                                                                                   const) const;
+  mutable Compiled common_;
+  mutable Compiled simulation_;
+  mutable Compiled backtest_;
+};
+
+}  // namespace dva::engine
