@@ -50,12 +50,17 @@ Runtime::~Runtime() {
     pool_->stopping = true;
   }
   pool_->wake.notify_all();
+  // A worker thread (of this runtime, whose task held the last handle, or of
+  // another) never waits for a pool: it cannot join itself, and the workers it
+  // would wait for may be waiting on jobs still queued that only it is free to
+  // run. The workers then finish the queue on their own, each holding the pool.
+  const bool wait_for_workers = !on_worker_thread();
   for (std::thread& t : threads_) {
     if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();  // this worker is running the task that let the runtime go
-    else
+    if (wait_for_workers)
       t.join();
+    else
+      t.detach();
   }
 }
 

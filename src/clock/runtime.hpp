@@ -99,7 +99,8 @@ class Runtime {
   // One worker per hardware thread.
   static std::size_t default_workers() noexcept;
 
-  // Stops the workers once the queued tasks have run.
+  // Stops the workers once the queued tasks have run, waiting for them; on a
+  // worker thread (a task held the last handle) it leaves them to end alone.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -132,9 +133,9 @@ class Runtime {
   }
 
  private:
-  // The queue the workers share. Each worker holds it too, so that a worker
-  // that drops the last handle on its own runtime (a task that held one) can
-  // finish on its own after the runtime is gone.
+  // The queue the workers share. Each worker holds it too, so that workers
+  // let go on a worker thread (a task held the last handle) can finish the
+  // queue on their own after the runtime is gone.
   struct Pool {
     std::mutex mutex;
     std::condition_variable wake;

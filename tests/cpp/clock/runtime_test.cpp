@@ -5,8 +5,12 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "clock/runtime.hpp"
@@ -137,6 +141,47 @@ TEST(Runtime, ATaskMayHoldTheLastHandleOnItsRuntime) {
     runtime.reset();
     EXPECT_EQ(handle.join().value(), 2u);
   }
+}
+
+// A worker that lets go of the last handle may not wait for its fellows: one
+// of them may wait on a job still queued that only the letting-go worker is
+// free to run. Here a blocker waits for a releaser queued behind the task that
+// holds the last handle; both workers are busy until that task ends.
+TEST(Runtime, AWorkerThatDropsTheLastHandleLeavesTheQueuedJobsToRun) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool handle_dropped = false;
+    std::promise<void> blocker_done;
+    void set(bool Shared::*flag) {
+      std::lock_guard<std::mutex> lock(mutex);
+      this->*flag = true;
+      changed.notify_all();
+    }
+    void wait(bool Shared::*flag) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return this->*flag; });
+    }
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::future<void> blocker_done = shared->blocker_done.get_future();
+
+  RuntimeHandle runtime = Runtime::create(2).value();
+  runtime->spawn([shared] {
+    shared->wait(&Shared::released);
+    shared->blocker_done.set_value();
+  });
+  runtime->spawn([shared, held = runtime] { shared->wait(&Shared::handle_dropped); });
+  runtime->spawn([shared] { shared->set(&Shared::released); });
+  runtime.reset();
+  shared->set(&Shared::handle_dropped);
+
+  // A hang guard, not a timing target: on failure, release the blocker so the
+  // workers can still end.
+  const bool ran = blocker_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ran) shared->set(&Shared::released);
+  EXPECT_TRUE(ran) << "the job queued behind the last handle never ran";
 }
 
 }  // namespace
