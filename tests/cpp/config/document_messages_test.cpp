@@ -178,3 +178,23 @@ TEST(ConfigDocument, TrailingTextIsReportedWithItsPlaceBeforeTheSections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigDocument, HostileTextIsRefusedByTheReadersLimits) {
+  std::string deep = "{\"version\": \"1.0.0\", \"x\": " + std::string(200, '[') + std::string(200, ']') + "}";
+  auto j = read_config_json(deep);
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().message.rfind("recursion limit exceeded", 0), 0u) << j.error().message;
+  // Aliases that would copy far more than the text holds.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'k'; ++c, ++prev)
+    bomb += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
+            ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+  auto y = read_config_yaml("version: 1.0.0\n" + bomb);
+  ASSERT_FALSE(y.ok());
+  EXPECT_EQ(y.error().message.rfind("repetition limit exceeded", 0), 0u) << y.error().message;
+}
+
+}  // namespace

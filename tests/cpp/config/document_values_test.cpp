@@ -1,0 +1,150 @@
+// What documents read to: defaults, map order, call arguments, custom
+// values, event forms, numbered keys from YAML, spot kinds chosen by
+// fall-through, and the common section written back for the factories.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/document.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+
+namespace {
+
+using namespace dva::config;
+using dva::serial::to_json;
+
+const std::string kHead =
+    R"({"version": "1.0.0", "simulation_environment": {}, "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"}, )";
+
+ConfigVersion read(const std::string& rest) {
+  auto r = read_config_json(kHead + rest + "}");
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+  return r.ok() ? std::get<0>(std::move(r).value()) : ConfigVersion{};
+}
+
+TEST(ConfigValues, AnAgentWithOnlyANameTakesEveryDefault) {
+  ConfigVersion v = read(R"("agents": [{"name": "a"}])");
+  ASSERT_EQ(v.agents.size(), 1u);
+  const Agent& a = v.agents[0];
+  EXPECT_EQ(a.name.as_str(), "a");
+  EXPECT_TRUE(a.wallet.empty());
+  EXPECT_TRUE(a.strategy.timed_events.empty() && a.strategy.continuous_events.empty() &&
+              a.strategy.custom_variables.empty());
+  EXPECT_TRUE(a.benchmarks.empty());
+  EXPECT_FALSE(v.spot.has_value());
+}
+
+TEST(ConfigValues, ARepeatedWalletTokenKeepsItsFirstPlaceAndLastValue) {
+  ConfigVersion v = read(R"("agents": [{"name": "a", "wallet": {"B": 1, "A": 2, "B": 3}}])");
+  const auto& w = v.agents[0].wallet;
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].first.as_str(), "B");
+  EXPECT_EQ(w[0].second.amount.value.to_string(), "3");
+  EXPECT_EQ(w[1].first.as_str(), "A");
+}
+
+TEST(ConfigValues, ActionKeysBeyondItsOwnFormTheCallInKeyOrder) {
+  ConfigVersion v = read(
+      R"("agents": [{"name": "a", "strategy": {"timed_events": [{"block_number": 100, "name": "e", "actions": [
+        {"action_name": "x", "protocol_id": "p", "name": "swap", "args": {"b": 1, "a": [1, {"d": 1, "c": 2}]}, "comment": 1, "comment": 2},
+        {"action_name": "y", "protocol_id": "0x00000000000000000000000000000000000000ab", "call": {"k": 1}}]}],
+        "custom_variables": [{"name": "m", "value": {"z": null, "y": [true, 1.5]}}]}}])");
+  const auto& event = v.agents[0].strategy.timed_events.at(0);
+  ASSERT_EQ(event.index(), 1u);  // by block number
+  const auto& body = std::get<1>(event);
+  EXPECT_EQ(body.block_number.value, 100u);
+  ASSERT_EQ(body.event.actions.size(), 2u);
+  const Action& first = body.event.actions[0];
+  std::string keys;
+  for (const auto& [k, val] : first.call) keys += k + ",";
+  EXPECT_EQ(keys, "args,comment,name,");
+  EXPECT_EQ(to_json(first.call.at("args")), R"({"a":[1,{"c":2,"d":1}],"b":1})");
+  EXPECT_EQ(to_json(first.call.at("comment")), "2");
+  EXPECT_FALSE(first.condition.has_value());
+  const Action& second = body.event.actions[1];
+  EXPECT_TRUE(second.protocol_id.is_address());
+  ASSERT_EQ(second.call.size(), 1u);
+  EXPECT_EQ(to_json(second.call.at("call")), R"({"k":1})");
+  EXPECT_EQ(to_json(v.agents[0].strategy.custom_variables[0].value), R"({"y":[true,1.5],"z":null})");
+}
+
+TEST(ConfigValues, NumberedKeysFromYamlSelectFieldsByPosition) {
+  const std::string head = "version: 1.0.0\nsimulation_environment: {}\ncommon: {block_number_start: 1, "
+                           "block_number_end: 2, numeraire: USDC}\n";
+  auto ok = read_config_yaml(head + "agents: [{0: a, 1: {WETH: 1}}]\n");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(std::get<0>(ok.value()).agents[0].name.as_str(), "a");
+  EXPECT_EQ(std::get<0>(ok.value()).agents[0].wallet.size(), 1u);
+  auto past = read_config_yaml(head + "agents: [{7: a}]\n");
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().message, "invalid value: integer `7`, expected field index 0 <= i < 4");
+  // JSON keys are always text.
+  auto json = read_config_json(kHead + R"("agents": [{"0": "a"}]})");
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message,
+            "unknown field `0`, expected one of `name`, `wallet`, `strategy`, `benchmarks`");
+}
+
+TEST(ConfigValues, SpotEntriesFallThroughToTheFirstKindThatReads) {
+  struct Case {
+    const char* entry;
+    std::size_t kind;  // Wgn, Gbm, Ou, Custom, Historical
+  } cases[] = {
+      {R"({"name": "A/B"})", 4},
+      {R"({"name": "A/B", "Gbm": {"s0": 1}})", 4},                      // not a key of any kind
+      {R"({"name": "A/B", "GBM": {"s0": 1}})", 1},                      // the upper-case form
+      {R"({"name": "A/B", "wgn": {"calibrate": true, "s0": 1}})", 4},   // neither wgn form reads
+      {R"({"name": "A/B", "wgn": {"calibrate": false}})", 0},
+      {R"({"name": "A/B", "wgn": {"s0": 1, "mean": 2}})", 0},
+      {R"({"name": "A/B", "gbm": [1, 2, 3], "ou": {}})", 1},
+      {R"({"name": "A/B", "gbm": {"bad": 1}, "ou": {}})", 2},
+      {R"({"name": "A/B", "custom": [[1], [2]]})", 3},
+      {R"({"name": "A/B", "custom": [[1]]})", 4},
+      {R"({"name": "A/B", "historical": null})", 4},
+  };
+  for (const auto& c : cases) {
+    ConfigVersion v = read(std::string(R"("spot": {"spot_list": [)") + c.entry + "]}");
+    ASSERT_TRUE(v.spot.has_value()) << c.entry;
+    EXPECT_EQ(v.spot->spot_list.at(0).index(), c.kind) << c.entry;
+  }
+}
+
+TEST(ConfigValues, CommonSectionIsWrittenBackWithOnlyWhatIsSet) {
+  struct Case {
+    const char* common;
+    const char* written;
+  } cases[] = {
+      {R"({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC"})",
+       R"({"timestamp_start":1,"timestamp_end":2,"numeraire":"USDC","gas_fee_ccy":null})"},
+      {R"({"timestamp_start": -86400, "timestamp_end": 0, "numeraire": "USDC", "gas_fee": 0, "mandatory_tokens": [], "arbitrage_block_frequency": 0, "use_arbitrageur": false, "collect_all_observables": null})",
+       R"({"timestamp_start":-86400,"timestamp_end":0,"numeraire":"USDC","gas_fee_ccy":null})"},
+      {R"({"block_number_start": 5, "block_number_end": "1e3", "numeraire": "USDC", "gas_fee": 1.5, "gas_fee_ccy": "ETH", "mandatory_tokens": ["A"], "plot_output": true, "save_metrics": true, "use_arbitrageur": true, "arbitrage_block_frequency": 7, "block_step_metrics": 0, "collect_all_observables": false})",
+       R"({"block_number_start":5,"block_number_end":1000,"numeraire":"USDC","block_step_metrics":0,"collect_all_observables":false,"use_arbitrageur":true,"arbitrage_block_frequency":7,"mandatory_tokens":["A"],"plot_output":true,"save_metrics":true,"gas_fee_ccy":"ETH","gas_fee":"1.5"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = dva::serial::from_json<CommonConfig>(c.common);
+    ASSERT_TRUE(r.ok()) << c.common << ": " << r.error().message;
+    EXPECT_EQ(to_json(common_config_json(r.value())), c.written) << c.common;
+    // What is written reads back to the same section.
+    auto again = dva::serial::from_value<CommonConfig>(common_config_json(r.value()));
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(to_json(common_config_json(again.value())), c.written);
+  }
+}
+
+TEST(ConfigValues, CommonSectionGivesTheClocksBounds) {
+  auto blocks = dva::serial::from_json<CommonConfig>(R"({"block_number_start": 5, "block_number_end": 9, "numeraire": "A"})");
+  ASSERT_TRUE(blocks.ok());
+  auto b = blocks->bounds();
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(std::get<dva::clock::BlockBounds>(b.value()).start, 5u);
+  EXPECT_EQ(std::get<dva::clock::BlockBounds>(b.value()).end, 9u);
+  auto times = dva::serial::from_json<CommonConfig>(R"({"timestamp_start": 60, "timestamp_end": 120, "numeraire": "A"})");
+  ASSERT_TRUE(times.ok());
+  auto t = times->bounds();
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(std::get<dva::clock::TimeBounds>(t.value()).end.unix_seconds(), 120);
+}
+
+}  // namespace
