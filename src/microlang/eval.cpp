@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "microlang/metric_functions.hpp"
 #include "microlang/scalar_functions.hpp"
@@ -170,6 +171,11 @@ class Evaluator {
   NumResult aggregation(const NumExpr::Aggregation& a) {
     const auto& [name, series_expr, window] = a;
     DVA_TRY(MetricFunction fn, eval_metric_function_lookup(name).map_err([](std::string s) { return message(s); }));
+    if (fn.kind == MetricFunction::Kind::Plain && series_expr.v.index() == VecExpr::kIdentifier &&
+        series_expr.identifier().v.index() == Identifier::kField) {
+      if (std::optional<NumResult> r = plain_on_synthetic_chain(fn, std::get<Identifier::kField>(series_expr.identifier().v), window))
+        return std::move(*r);
+    }
     DVA_TRY(timeseries::SingleTimeseries series, series_of(series_expr));
     if (fn.kind == MetricFunction::Kind::DailySeries) {
       DVA_TRY(auto daily, timeseries::resample_timeseries(series, Duration::days(1)));
@@ -178,8 +184,42 @@ class Evaluator {
     DVA_TRY(UtcTime begin, eval_bound(window.begin, ctx_));
     DVA_TRY(UtcTime end, eval_bound(window.end, ctx_));
     DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, begin, end));
-    DVA_TRY(double result, fn.function(cut).map_err([](std::string s) { return message(s); }));
+    DVA_TRY(double result, fn.apply(cut).map_err([](std::string s) { return message(s); }));
     return Decimal::from_f64(result);
+  }
+
+  // A plain function over a window on the 12-second chain, where block times
+  // rise with the blocks: the window is found by bisection and only its
+  // values are read, with the result the whole series would give. Nothing
+  // when another path must decide (another chain, records out of order, a
+  // block beyond the time range: the whole series reports those).
+  std::optional<NumResult> plain_on_synthetic_chain(const MetricFunction& fn, const SimulationField& f,
+                                                    const Window& window) {
+    using clock::SimulationBlockProvider;
+    if (!std::holds_alternative<SimulationBlockProvider>(ctx_.time.block_provider)) return std::nullopt;
+    auto it = ctx_.history.find(f);
+    if (it == ctx_.history.end()) return std::nullopt;
+    const std::vector<MetricRecord>& records = it->second;
+    for (std::size_t i = 1; i < records.size(); ++i)
+      if (records[i].block <= records[i - 1].block) return std::nullopt;
+    if (!records.empty() && !SimulationBlockProvider::time_of_block(records.back().block)) return std::nullopt;
+    auto begin = eval_bound(window.begin, ctx_);
+    if (!begin) return NumResult(err(std::move(begin).error()));
+    auto end = eval_bound(window.end, ctx_);
+    if (!end) return NumResult(err(std::move(end).error()));
+    auto time_of = [](const MetricRecord& r) { return SimulationBlockProvider::time_of_block(r.block).value(); };
+    auto lo = std::partition_point(records.begin(), records.end(),
+                                   [&](const MetricRecord& r) { return time_of(r) < *begin; });
+    auto hi = *begin > *end ? lo : std::partition_point(lo, records.end(), [&](const MetricRecord& r) {
+      return time_of(r) <= *end;
+    });
+    // Reused between evaluations on this thread: a window allocates once.
+    thread_local std::vector<double> values;
+    values.clear();
+    for (auto r = lo; r != hi; ++r) values.push_back(r->value.to_f64());
+    auto result = fn.plain(values);
+    if (!result) return NumResult(err(message(std::move(result).error())));
+    return NumResult(Decimal::from_f64(*result));
   }
 
   Result<timeseries::SingleTimeseries, ChainedError> series_of(const VecExpr& v) {

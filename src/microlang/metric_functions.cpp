@@ -16,38 +16,40 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Running minimum or maximum: a NaN running value, or a smaller (larger)
 // sample, is replaced, so NaN never wins against a number.
+using Values = std::span<const double>;
+
 template <bool Max>
-Outcome extreme(const SingleTimeseries& s) {
-  if (s.values.empty()) return kNaN;
-  double r = s.values[0];
-  for (std::size_t i = 1; i < s.values.size(); ++i) {
-    double x = s.values[i];
+Outcome extreme(Values v) {
+  if (v.empty()) return kNaN;
+  double r = v[0];
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    double x = v[i];
     if (std::isnan(r) || (Max ? x > r : x < r)) r = x;
   }
   return r;
 }
 
-Outcome sum(const SingleTimeseries& s) {
+Outcome sum(Values v) {
   double r = 0.0;
-  for (double x : s.values) r += x;
+  for (double x : v) r += x;
   return r;
 }
 
-Outcome mean(const SingleTimeseries& s) {
-  if (s.values.empty()) return kNaN;
-  return sum(s).value() / static_cast<double>(s.values.size());
+Outcome mean(Values v) {
+  if (v.empty()) return kNaN;
+  return sum(v).value() / static_cast<double>(v.size());
 }
 
-Outcome simple_return(const SingleTimeseries& s) {
-  if (s.values.size() < 2) return kNaN;
-  return (s.values.back() - s.values.front()) / s.values.front();
+Outcome simple_return(Values v) {
+  if (v.size() < 2) return kNaN;
+  return (v.back() - v.front()) / v.front();
 }
 
-Outcome last_value(const SingleTimeseries& s) { return s.values.empty() ? kNaN : s.values.back(); }
+Outcome last_value(Values v) { return v.empty() ? kNaN : v.back(); }
 
-Outcome abs_return(const SingleTimeseries& s) {
-  if (s.values.size() < 2) return kNaN;
-  return std::fabs(s.values.back() - s.values.front());
+Outcome abs_return(Values v) {
+  if (v.size() < 2) return kNaN;
+  return std::fabs(v.back() - v.front());
 }
 
 Outcome ewma(const SingleTimeseries&) { return err(std::string("function ewma not yet implemented")); }
@@ -92,19 +94,19 @@ constexpr auto kPlain = MetricFunction::Kind::Plain;
 constexpr auto kDaily = MetricFunction::Kind::DailySeries;
 
 const Entry kTable[] = {
-    {"min", {kPlain, &extreme<false>}},
-    {"max", {kPlain, &extreme<true>}},
-    {"sum", {kPlain, &sum}},
-    {"mean", {kPlain, &mean}},
-    {"return", {kPlain, &simple_return}},
-    {"last_value", {kPlain, &last_value}},
-    {"abs_return", {kPlain, &abs_return}},
-    {"ewma", {kDaily, &ewma}},
-    {"volatility", {kDaily, &whole_window<Rolling::Volatility>}},
-    {"sharpe_ratio", {kDaily, &whole_window<Rolling::Sharpe>}},
-    {"calmar_ratio", {kDaily, &whole_window<Rolling::Calmar>}},
-    {"max_drawdown", {kDaily, &whole_window<Rolling::MaxDrawdown>}},
-    {"sortino_ratio", {kDaily, &whole_window<Rolling::Sortino>}},
+    {"min", {kPlain, &extreme<false>, nullptr}},
+    {"max", {kPlain, &extreme<true>, nullptr}},
+    {"sum", {kPlain, &sum, nullptr}},
+    {"mean", {kPlain, &mean, nullptr}},
+    {"return", {kPlain, &simple_return, nullptr}},
+    {"last_value", {kPlain, &last_value, nullptr}},
+    {"abs_return", {kPlain, &abs_return, nullptr}},
+    {"ewma", {kDaily, nullptr, &ewma}},
+    {"volatility", {kDaily, nullptr, &whole_window<Rolling::Volatility>}},
+    {"sharpe_ratio", {kDaily, nullptr, &whole_window<Rolling::Sharpe>}},
+    {"calmar_ratio", {kDaily, nullptr, &whole_window<Rolling::Calmar>}},
+    {"max_drawdown", {kDaily, nullptr, &whole_window<Rolling::MaxDrawdown>}},
+    {"sortino_ratio", {kDaily, nullptr, &whole_window<Rolling::Sortino>}},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 // NaN and infinities are not errors (the evaluator turns them into NaN).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,17 @@ namespace dva::microlang {
 struct MetricFunction {
   enum class Kind : std::uint8_t { Plain, DailySeries };
   Kind kind = Kind::Plain;
+  // A Plain function reads only the values; a DailySeries one the series.
   // The result, or an error text ("Inconsistent sampling" for a DailySeries
   // function given a series without sampling, "function ewma not yet
   // implemented"). Errors of the rolling measures on a regular series cannot
   // happen and stop the program.
-  Result<double, std::string> (*function)(const timeseries::SingleTimeseries& series) = nullptr;
+  Result<double, std::string> (*plain)(std::span<const double> values) = nullptr;
+  Result<double, std::string> (*daily)(const timeseries::SingleTimeseries& series) = nullptr;
+
+  Result<double, std::string> apply(const timeseries::SingleTimeseries& series) const {
+    return kind == Kind::Plain ? plain(series.values) : daily(series);
+  }
 };
 
 // The function of that name, or nullptr.

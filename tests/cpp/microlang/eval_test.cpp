@@ -105,6 +105,28 @@ TEST(Evaluation, ConditionsOnTheRecordedHistory) {
   for (const Case& c : cases) EXPECT_EQ(evaluate(run, c.text, c.block), c.expected) << c.text << " at " << c.block;
 }
 
+TEST(Evaluation, PlainWindowsGiveTheSameOnEveryBlockProvider) {
+  // An empty block cache keeps the 12-second chain's times, read through the
+  // whole-series path instead of the bisection of the synthetic chain.
+  const test::Run synthetic = recorded_run();
+  test::Run cached = recorded_run();
+  cached.time.block_provider = clock::VediduzoBlockProvider{};
+  for (const char* fn : {"min", "max", "sum", "mean", "return", "last_value", "abs_return"}) {
+    for (const char* window : {"t=0 and t", "t=t-minutes(1) and t", "t and t=0", "t=0.0000001 and t=t-minutes(0)",
+                               "t=t-days(1) and last_update"}) {
+      for (const char* metric : {"p.a", "p.s", "p.d", "p.empty"}) {
+        std::string text = std::string("NOT ") + fn + " of " + metric + " between " + window + " = 2.5";
+        for (std::uint64_t block : {kStart, kStart + 6, kStart + 13, kStart + 5 * kBlocksPerDay}) {
+          EXPECT_EQ(evaluate(synthetic, text, block), evaluate(cached, text, block)) << text << " at " << block;
+        }
+      }
+    }
+  }
+  // A minute before block 106 is block 101's time; through years as floats
+  // the bound falls a millisecond early and keeps block 101.
+  EXPECT_EQ(evaluate(synthetic, "sum of p.a between t=t-minutes(1) and t = 15", kStart + 6), "true");
+}
+
 TEST(Evaluation, BlockZeroReadsItsOwnRecord) {
   test::Run run(0, {"p.a"});
   run.record("p.a", 0, dec("7"));

@@ -33,7 +33,7 @@ SingleTimeseries irregular(const std::vector<double>& values) {
 double run(std::string_view name, const SingleTimeseries& s) {
   auto f = eval_metric_function_lookup(name);
   if (!f) ADD_FAILURE() << f.error();
-  auto r = f->function(s);
+  auto r = f->apply(s);
   if (!r) ADD_FAILURE() << name << ": " << r.error();
   return r ? *r : -12345.0;
 }
@@ -112,8 +112,8 @@ TEST(MetricFunctions, LookUpByNameAndReportTheirErrors) {
     EXPECT_EQ(find_metric_function(plain)->kind, MetricFunction::Kind::Plain) << plain;
   for (const char* daily_name : {"ewma", "volatility", "sharpe_ratio", "calmar_ratio", "max_drawdown", "sortino_ratio"})
     EXPECT_EQ(find_metric_function(daily_name)->kind, MetricFunction::Kind::DailySeries) << daily_name;
-  EXPECT_EQ(find_metric_function("ewma")->function(daily({1, 2})).error(), "function ewma not yet implemented");
-  EXPECT_EQ(find_metric_function("volatility")->function(irregular({1, 2})).error(), "Inconsistent sampling");
+  EXPECT_EQ(find_metric_function("ewma")->apply(daily({1, 2})).error(), "function ewma not yet implemented");
+  EXPECT_EQ(find_metric_function("volatility")->apply(irregular({1, 2})).error(), "Inconsistent sampling");
 }
 
 }  // namespace
