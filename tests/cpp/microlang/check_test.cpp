@@ -139,5 +139,37 @@ TEST(FieldCollection, ListsEachFieldOnceWithAWindowWhenAggregated) {
     EXPECT_EQ(recorder.lines, expected_lines) << c.text;
   }
 }
+TEST(FieldCollection, WalksCustomBodiesOnceAndRefusesUncheckedOnes) {
+  auto local = [](const char* n) { return NumExpr::identifier(Identifier::local(n)); };
+  test::Run probe(10, {"p.a", "p.b"});
+  const SimulationField pb = probe.field("p.b");
+  CustomFunctions fs;
+  // loop(x) reads p.b and calls itself: listed once, and the walk ends.
+  fs["loop"] = {"loop",
+                {"x"},
+                {Statement::assign("y", NumExpr::identifier(Identifier::field(pb))),
+                 Statement::ret(NumExpr::call("loop", {local("y")}))}};
+  fs["calls_unknown"] = {"calls_unknown", {}, {Statement::ret(NumExpr::call("nope", {local("z")}))}};
+  RawIdentifier raw;
+  raw.name = "p.a";
+  fs["unchecked"] = {"unchecked", {}, {Statement::ret(NumExpr::identifier(Identifier::unchecked(raw)))}};
+  fs["aggregates_local"] = {
+      "aggregates_local",
+      {"v"},
+      {Statement::ret(NumExpr::aggregation("sum", VecExpr{Identifier::local("v")},
+                                           Window{BoundExpr::current_time(), BoundExpr::current_time()}))}};
+  const test::Run run(10, {"p.a", "p.b"}, fs);
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"loop(p.a) > 1 AND loop(1) < 2", "p.a p.b"},
+      {"calls_unknown() > 1", "!Undefined custom scalar function 'nope' (with 1 arguments)"},
+      {"unchecked() > 1", "!Unchecked identifier 'p.a' cannot be evaluated"},
+      {"aggregates_local(1) > 1", "!Local variable 'v' cannot be aggregated"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collected(run, c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace dva::microlang
