@@ -148,3 +148,42 @@ TEST(ConfigValues, CommonSectionGivesTheClocksBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigValues, BenchmarkStrategyIsANameOrAOneKeyMapWithNull) {
+  const std::string head = "version: 1.0.0\nsimulation_environment: {}\ncommon: {block_number_start: 1, "
+                           "block_number_end: 2, numeraire: USDC}\nagents: [{name: a, benchmarks: [";
+  struct Case {
+    const char* benchmark;
+    const char* expected;  // the variant read, or the message
+  } cases[] = {
+      {"{strategy_name: hodl}", "0"},
+      {"{strategy_name: {long_token: null}}", "1"},
+      {"{strategy_name: {1: null}}", "1"},  // a numbered key names the variant by position
+      {"{strategy_name: {2: null}}", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"{strategy_name: {hodl: null, long_token: null}}", "invalid value: map, expected map with a single key"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_config_yaml(head + c.benchmark + "]}]\n");
+    if (r.ok())
+      EXPECT_EQ(std::to_string(static_cast<int>(std::get<0>(r.value()).agents[0].benchmarks[0].strategy_name)),
+                c.expected)
+          << c.benchmark;
+    else
+      EXPECT_EQ(r.error().message, c.expected) << c.benchmark;
+  }
+}
+
+TEST(ConfigValues, TokenAddressesReadWithOrWithoutTheirPrefix) {
+  auto r = read_config_json(
+      R"({"version": "1.0.0", "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"},
+          "backtest_environment": {"token_addresses": {"A": "0x00000000000000000000000000000000000000aB",
+                                                       "B": "00000000000000000000000000000000000000Ab"}}})");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& env = std::get<BackTestEnv>(std::get<0>(r.value()).simulation_or_backtest_environment);
+  ASSERT_EQ(env.token_addresses.size(), 2u);
+  EXPECT_EQ(env.token_addresses[0].second, env.token_addresses[1].second);
+}
+
+}  // namespace
