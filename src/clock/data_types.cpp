@@ -2,8 +2,6 @@
 
 namespace dva::clock {
 
-std::string BlockNumber::debug() const { return "BlockNumber(" + std::to_string(value) + ")"; }
-
 void BlockNumberOrTimestamp::append_display(std::string& out) const {
   if (const BlockNumber* b = as_block()) {
     out += "BlockNumber(";

@@ -37,14 +37,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-std::string row_debug(const BlockRow& r) {
-  std::string out = "(";
-  out += std::to_string(r.first);
-  out += ", ";
-  append_rfc3339(out, r.second);
-  out += ')';
-  return out;
-}
 
 }  // namespace
 
@@ -174,23 +166,6 @@ Result<std::uint64_t, DataAccessError> VediduzoBlockProvider::lookup_block_in_bl
   return rows[cache.first_row_after(t) - 1].first;
 }
 
-std::string VediduzoBlockProvider::debug() const {
-  std::string out = "VediduzoBlockProvider { cache: [";
-  bool first = true;
-  for (const BlockRow& r : cache.rows()) {
-    if (!first) out += ", ";
-    first = false;
-    out += row_debug(r);
-  }
-  out += "] }";
-  return out;
-}
-
-std::string block_provider_debug(const BlockProvider& p) {
-  if (const auto* v = std::get_if<VediduzoBlockProvider>(&p)) return "Vediduzo(" + v->debug() + ")";
-  return "Simulation(" + std::get<SimulationBlockProvider>(p).debug() + ")";
-}
-
 // ---- the simulation time ----------------------------------------------------------
 
 Result<UtcTime, DataAccessError> SimulationTime::try_timestamp_at_block(std::uint64_t block) const noexcept {
@@ -256,17 +231,6 @@ Result<double, DataAccessError> SimulationTime::series_value_at_block(std::span<
   const double w = static_cast<double>(static_cast<__int128>(t) - row.first) /
                    static_cast<double>(static_cast<__int128>(next.first) - row.first);
   return (1.0 - w) * row.second + w * next.second;
-}
-
-std::string SimulationTime::debug() const {
-  std::string out = "SimulationTime { start_block: ";
-  out += start_block.debug();
-  out += ", stop_block: ";
-  out += stop_block ? "Some(" + stop_block->debug() + ")" : std::string("None");
-  out += ", block_provider: ";
-  out += block_provider_debug(block_provider);
-  out += " }";
-  return out;
 }
 
 bool SimulationClock::is_past_stop_block() const noexcept {

@@ -44,7 +44,7 @@ struct SimulationBlockProvider {
   // milliseconds since genesis divided by 12,000.
   static std::uint64_t block_at_time(UtcTime t) noexcept;
 
-  std::string debug() const { return "SimulationBlockProvider"; }
+  std::string debug() const;
   friend bool operator==(const SimulationBlockProvider&, const SimulationBlockProvider&) = default;
 };
 

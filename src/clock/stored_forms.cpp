@@ -26,6 +26,16 @@ void Codec<BlockCache>::write(Encoder& e, const BlockCache& v) {
 
 const TypeInfo& Codec<BlockCache>::type() { return Codec<std::vector<BlockRow>>::type(); }
 
+void Debug<BlockCache>::append(std::string& out, const BlockCache& v) {
+  detail::append_list(out, '[', ']', v.rows(), [&out](const BlockRow& r) {
+    out += '(';
+    out += std::to_string(r.first);
+    out += ", ";
+    append_rfc3339(out, r.second);
+    out += ')';
+  });
+}
+
 const Record<clock::BlockNumber>& Codec<clock::BlockNumber>::describe() {
   static const Record<clock::BlockNumber> r =
       Record<clock::BlockNumber>("BlockNumber", "A block number.").field("0", &clock::BlockNumber::value).newtype_struct();
@@ -88,8 +98,20 @@ const Record<clock::HistoricalFetcher>& Codec<clock::HistoricalFetcher>::describ
   static const Record<clock::HistoricalFetcher> r =
       Record<clock::HistoricalFetcher>("HistoricalFetcher", "Where a pool's historical data come from.")
           .field("data_source", &clock::HistoricalFetcher::data_source)
-          .field("pool_address", &clock::HistoricalFetcher::pool_address);
+          .field("pool_address", &clock::HistoricalFetcher::pool_address)
+          .debug_with([](std::string& out, const clock::HistoricalFetcher& f) { out += f.pool_address.lower_text(); });
   return r;
 }
 
 }  // namespace dva::serial
+
+namespace dva::clock {
+
+std::string BlockNumber::debug() const { return serial::debug_text(*this); }
+std::string SimulationBlockProvider::debug() const { return serial::debug_text(*this); }
+std::string VediduzoBlockProvider::debug() const { return serial::debug_text(*this); }
+std::string block_provider_debug(const BlockProvider& p) { return serial::debug_text(p); }
+std::string SimulationTime::debug() const { return serial::debug_text(*this); }
+std::string HistoricalFetcher::debug() const { return serial::debug_text(*this); }
+
+}  // namespace dva::clock

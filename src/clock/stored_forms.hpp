@@ -10,6 +10,10 @@
 // block number and an RFC 3339 text and put in block order; times that go
 // back fail the read.
 //
+// Debug texts come from the same descriptions, e.g. "SimulationTime {
+// start_block: BlockNumber(1), stop_block: None, block_provider:
+// Simulation(SimulationBlockProvider) }".
+//
 // A data-source handle is stored as the text "VediduzoDataSource"; any text
 // reads as a new handle on the process-wide source (its failure to be made is
 // the read's error). A HistoricalFetcher is {"data_source": ..., "pool_address":
@@ -36,9 +40,22 @@ struct dva::serial::Codec<dva::clock::BlockCache> {
   static const TypeInfo& type();
 };
 
+// "[(100, 2015-07-30T15:26:13Z), ...]": each row as a pair of its block and
+// its time in RFC 3339.
+template <>
+struct dva::serial::Debug<dva::clock::BlockCache> {
+  static void append(std::string& out, const dva::clock::BlockCache& v);
+};
+
 template <>
 struct dva::serial::Codec<dva::clock::DataSourceHandle> {
   static Status read(const Decoder& d, dva::clock::DataSourceHandle& out);
   static void write(Encoder& e, const dva::clock::DataSourceHandle&) { e.string("VediduzoDataSource"); }
   static const TypeInfo& type();
+};
+
+// "VediduzoDataSource", as stored.
+template <>
+struct dva::serial::Debug<dva::clock::DataSourceHandle> {
+  static void append(std::string& out, const dva::clock::DataSourceHandle&) { out += "VediduzoDataSource"; }
 };
