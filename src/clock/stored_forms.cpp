@@ -12,7 +12,12 @@ Status Codec<BlockCache>::read(const Decoder& d, BlockCache& out) {
   std::vector<BlockRow> rows;
   DVA_CHECK(Codec<std::vector<BlockRow>>::read(d, rows));
   auto cache = clock::block_cache_from_rows(std::move(rows));
-  if (!cache) return err(d.custom(cache.error().message()));
+  if (!cache) {
+    // The refusal's own text: a stored form is no data-library call, so the
+    // "Generic error: " of the fill does not belong in the reader's error.
+    const auto* refusal = cache.error().get_if<clock::DataAccessError::Generic>();
+    return err(d.custom(refusal != nullptr ? refusal->error.message() : cache.error().message()));
+  }
   out = std::move(cache).value();
   return {};
 }

@@ -92,7 +92,7 @@ TEST(SimulationTimeStoredForm, RefusesMalformedFormsWithTheReadersTexts) {
       {"row with a time that does not parse", R"({"start_block":1,"block_provider":{"Vediduzo":{"cache":[[1,"yesterday"]]}}})",
        "input contains invalid characters at line 1 column 70"},
       {"times going back", R"({"start_block":1,"block_provider":{"Vediduzo":{"cache":[[1,"2021-03-04T05:06:07Z"],[2,"2021-03-04T05:06:06Z"]]}}})",
-       "Generic error: block times are not in ascending order at block 2 at line 1 column 110"},
+       "block times are not in ascending order at block 2 at line 1 column 110"},
       {"text for a block", R"({"start_block":"1","block_provider":{"Simulation":null}})",
        "invalid type: string \"1\", expected u64 at line 1 column 18"},
   };
