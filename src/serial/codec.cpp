@@ -189,6 +189,7 @@ Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std
     case Source::MsgPack:
       return fail("array had incorrect length, expected " + std::to_string(read));
     case Source::Tree:
+    case Source::Toml:
       return err(d.invalid_length(total, expect::kFewerInArray));
     case Source::Yaml:
       return err(d.invalid_length(
