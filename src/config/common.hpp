@@ -13,6 +13,7 @@
 #include "core/number_codecs.hpp"
 #include "core/number_forms.hpp"
 #include "core/token_symbol.hpp"
+#include "serial/debug.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 
@@ -75,4 +76,13 @@ struct dva::serial::Codec<dva::config::CommonConfig> {
   }
   static void write(Encoder& e, const dva::config::CommonConfig& v);
   static const TypeInfo& type() { return Codec<dva::config::CommonForm>::type(); }
+};
+
+// The form's record: Timestamp { timestamp_start: .., timestamp_end: ..,
+// common: CommonConfigParams { .. } } or BlockNumber { .. }.
+template <>
+struct dva::serial::Debug<dva::config::CommonConfig> {
+  static void append(std::string& out, const dva::config::CommonConfig& v) {
+    std::visit([&](const auto& form) { append_debug(out, form); }, v.form);
+  }
 };

@@ -26,6 +26,7 @@
 #include "config/environment.hpp"
 #include "config/spot.hpp"
 #include "serial/error.hpp"
+#include "serial/debug.hpp"
 #include "serial/record.hpp"
 
 namespace dva::config {
@@ -47,3 +48,13 @@ Result<ConfigFile, serial::Error> read_config_yaml(std::string_view text);
 
 DVA_SERIAL_RECORD(dva::config::ConfigVersion);
 DVA_SERIAL_ENUM(dva::config::ConfigFile);
+
+// Version100(ConfigVersion { ... }).
+template <>
+struct dva::serial::Debug<dva::config::ConfigFile> {
+  static void append(std::string& out, const dva::config::ConfigFile& v) {
+    out += "Version100(";
+    append_debug(out, std::get<0>(v));
+    out += ')';
+  }
+};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "serial/codec.hpp"
+#include "serial/debug.hpp"
 #include "serial/json.hpp"
 #include "serial/record.hpp"
 
@@ -143,6 +144,29 @@ struct Codec<SortedMap<K, V>> {
     }
   }
   static const TypeInfo& type() { return map_type_info<K, V>(); }
+};
+
+// Both show as maps: {<key>: <value>, ...} in their own order.
+template <class Map>
+void append_map_debug(std::string& out, const Map& m) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ", ";
+    first = false;
+    append_debug(out, k);
+    out += ": ";
+    append_debug(out, v);
+  }
+  out += '}';
+}
+template <class K, class V>
+struct Debug<OrderedMap<K, V>> {
+  static void append(std::string& out, const OrderedMap<K, V>& m) { append_map_debug(out, m); }
+};
+template <class K, class V>
+struct Debug<SortedMap<K, V>> {
+  static void append(std::string& out, const SortedMap<K, V>& m) { append_map_debug(out, m); }
 };
 
 }  // namespace dva::serial

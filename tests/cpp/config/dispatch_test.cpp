@@ -136,4 +136,27 @@ TEST(ProtocolDispatch, ASectionFailingItsSchemaNamesTheFactory) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST(ProtocolDispatch, SchemasCompiledOnceJudgeAsValidatingAfresh) {
+  std::vector<Call> calls;
+  RecordingFactory factory("a", calls);
+  clock::SimulationTime time;
+  engine::SharedState state;
+  auto common = serial::parse_json(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"})").value();
+  auto section = serial::parse_json(R"({"initial_state": {"custom_state": {"pools": [{"pool_name": 5}]}}})").value();
+  auto fresh = serial::validate_json_with_schema(section, factory.simulation_schema());
+  ASSERT_FALSE(fresh.ok());
+  for (int round = 0; round < 2; ++round) {
+    auto r = factory.create_from_json(time, state, common, false, section);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Protocol provided an invalid config for a");
+    EXPECT_EQ(r.error().source().message(), fresh.error().message());
+  }
+  // The common section is judged first.
+  auto bad_common = factory.create_from_json(time, state, serial::parse_json("{}").value(), false, section);
+  ASSERT_FALSE(bad_common.ok());
+  EXPECT_EQ(bad_common.error().source().message(),
+            serial::validate_json_with_schema(serial::parse_json("{}").value(), factory.common_schema()).error().message());
+  EXPECT_TRUE(calls.empty());
+}
+
 }  // namespace

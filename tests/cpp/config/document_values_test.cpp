@@ -187,3 +187,21 @@ TEST(ConfigValues, TokenAddressesReadWithOrWithoutTheirPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigValues, DebugTextNamesTheVersionFormAndTheCommonForm) {
+  auto r = read_config_json(
+      R"({"version": "1.0.0", "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"},
+          "backtest_environment": {"token_addresses": {"A": "0x00000000000000000000000000000000000000ab"}}})");
+  ASSERT_TRUE(r.ok());
+  std::string text = dva::serial::debug_text(r.value());
+  EXPECT_EQ(text.rfind("Version100(ConfigVersion { common: BlockNumber { block_number_start: UIntAmount(1), "
+                       "block_number_end: UIntAmount(2), common: CommonConfigParams { numeraire: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("BackTestEnv { token_addresses: {TokenSymbol("), std::string::npos) << text;
+}
+
+}  // namespace
