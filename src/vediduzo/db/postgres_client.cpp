@@ -1,7 +1,7 @@
 // The PostgreSQL client (libpq): a simple query, so one text may hold several
-// statements; each statement's result is read whole and its rows handed out
-// one at a time. Binary columns arrive in the text form "\x..." and are
-// turned into their bytes.
+// statements, read in single-row mode so that rows are handed out as they
+// arrive. Binary columns arrive in the text form "\x..." and are turned into
+// their bytes.
 #include <libpq-fe.h>
 
 #include <cmath>
@@ -60,6 +60,8 @@ class PgConnection final : public ClientConnection {
   Result<void, QueryError> start(std::string_view sql) override {
     const std::string text(sql);
     if (!::PQsendQuery(c_, text.c_str())) return fail(nullptr);
+    // Rows one at a time, as they arrive, for every statement of the text.
+    ::PQsetSingleRowMode(c_);
     done_ = false;
     return {};
   }
@@ -92,9 +94,13 @@ class PgConnection final : public ClientConnection {
       const ExecStatusType st = ::PQresultStatus(res_);
       if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) return fail(res_);
       row_ = 0;
-      auto cols = std::make_shared<std::vector<ColumnInfo>>();
-      for (int i = 0; i < ::PQnfields(res_); ++i) cols->push_back(column_info(::PQftype(res_, i)));
-      columns_ = std::move(cols);
+      if (!same_columns(res_)) {
+        auto cols = std::make_shared<std::vector<ColumnInfo>>();
+        for (int i = 0; i < ::PQnfields(res_); ++i) cols->push_back(column_info(::PQftype(res_, i)));
+        columns_ = std::move(cols);
+        types_.clear();
+        for (int i = 0; i < ::PQnfields(res_); ++i) types_.push_back(::PQftype(res_, i));
+      }
     }
   }
 
@@ -123,8 +129,18 @@ class PgConnection final : public ClientConnection {
     return err(std::move(e));
   }
 
+  // Whether a result's columns are those of the rows before it (each row
+  // comes as a result of its own).
+  bool same_columns(const PGresult* r) const {
+    if (!columns_ || static_cast<int>(types_.size()) != ::PQnfields(r)) return false;
+    for (int i = 0; i < ::PQnfields(r); ++i)
+      if (types_[static_cast<std::size_t>(i)] != ::PQftype(r, i)) return false;
+    return true;
+  }
+
   PGconn* c_;
   PGresult* res_ = nullptr;
+  std::vector<Oid> types_;
   int row_ = 0;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   bool done_ = true;

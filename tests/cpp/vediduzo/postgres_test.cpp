@@ -61,6 +61,13 @@ TEST(Postgres, TypedColumnsReadCompatibleTypesAndRefuseOthersAndNull) {
   EXPECT_EQ(msg(get_column<std::string>(r, 0)), "error occurred while decoding column 0: mismatched types; String is not compatible with SQL type INT2");
   EXPECT_EQ(msg(get_column<std::string>(r, 6)), "error occurred while decoding column 6: mismatched types; String is not compatible with SQL type BYTEA");
   EXPECT_EQ(msg(get_column<BigDecimal>(nulls, 3)), "error occurred while decoding column 3: unexpected null; try decoding as an `Option`");
+  const auto several = fetch_query_rows(backend, "SET search_path = public;\nSELECT 1::int8 UNION ALL SELECT 2; SELECT 'x'::text");
+  ASSERT_TRUE(several.ok()) << several.error().message();
+  ASSERT_EQ(several->size(), 3u);
+  EXPECT_EQ(get_column<std::int64_t>(several.value()[1], 0).value(), 2);
+  EXPECT_EQ(get_column<std::string>(several.value()[2], 0).value(), "x");
+  const auto after_rows = fetch_query_rows(backend, "SELECT id FROM typed; SELECT * FROM no_such_table");
+  ASSERT_FALSE(after_rows.ok());
   const auto bad = fetch_query_rows(backend, "SELECT * FROM no_such_table");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "error returned from database: relation \"no_such_table\" does not exist");
