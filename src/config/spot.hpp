@@ -11,6 +11,7 @@
 #include "core/number_codecs.hpp"
 #include "core/number_forms.hpp"
 #include "core/token_symbol.hpp"
+#include "serial/debug.hpp"
 #include "serial/record.hpp"
 
 namespace dva::config {
@@ -90,3 +91,21 @@ DVA_SERIAL_RECORD(dva::config::CustomSpotEntry);
 DVA_SERIAL_RECORD(dva::config::HistoricalSpotEntry);
 DVA_SERIAL_ENUM(dva::config::Spot);
 DVA_SERIAL_RECORD(dva::config::SpotList);
+
+// An entry shows as its kind's record ("Gbm { name: .., gbm: .. }"); the
+// calibrated form of wgn as its record, the other form as Props(..).
+template <>
+struct dva::serial::Debug<dva::config::Spot> {
+  static void append(std::string& out, const dva::config::Spot& v) {
+    std::visit([&](const auto& entry) { append_debug(out, entry); }, v);
+  }
+};
+template <>
+struct dva::serial::Debug<dva::config::WhiteGaussianNoise> {
+  static void append(std::string& out, const dva::config::WhiteGaussianNoise& v) {
+    if (const auto* c = std::get_if<dva::config::Calibrated>(&v)) return append_debug(out, *c);
+    out += "Props(";
+    append_debug(out, std::get<dva::config::SpotMeanProps>(v));
+    out += ')';
+  }
+};

@@ -204,4 +204,16 @@ TEST(ConfigValues, DebugTextNamesTheVersionFormAndTheCommonForm) {
   EXPECT_NE(text.find("BackTestEnv { token_addresses: {TokenSymbol("), std::string::npos) << text;
 }
 
+TEST(ConfigValues, SpotEntriesShowAsTheirKindsRecord) {
+  auto list = dva::serial::from_json<SpotList>(
+      R"({"spot_list": [{"name": "A/B", "wgn": {"calibrate": true}}, {"name": "A/B", "wgn": {"s0": 1}}, {"name": "A/B"}]})");
+  ASSERT_TRUE(list.ok()) << list.error().message;
+  std::string text = dva::serial::debug_text(list.value());
+  EXPECT_NE(text.find("[Wgn { name: "), std::string::npos) << text;
+  EXPECT_NE(text.find("wgn: Calibrated { calibrate: true } }"), std::string::npos) << text;
+  EXPECT_NE(text.find("wgn: Props(SpotMeanProps { s0: Amount("), std::string::npos) << text;
+  EXPECT_NE(text.find("Historical { name: "), std::string::npos) << text;
+  EXPECT_NE(text.find("historical: None }"), std::string::npos) << text;
+}
+
 }  // namespace
