@@ -143,27 +143,37 @@ TEST(Runtime, ATaskMayHoldTheLastHandleOnItsRuntime) {
   }
 }
 
+// What the tasks of the letting-go tests signal to each other, shared with
+// them so that it outlives workers left to end alone.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool handle_dropped = false;
+  std::promise<void> blocker_done;
+  void set(bool Shared::*flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    this->*flag = true;
+    changed.notify_all();
+  }
+  void wait(bool Shared::*flag) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return this->*flag; });
+  }
+  // Whether the blocker ended. A hang guard, not a timing target: on failure
+  // it releases the blocker so that the workers can still end.
+  bool blocker_ended(std::future<void>& done) {
+    const bool ran = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ran) set(&Shared::released);
+    return ran;
+  }
+};
+
 // A worker that lets go of the last handle may not wait for its fellows: one
 // of them may wait on a job still queued that only the letting-go worker is
 // free to run. Here a blocker waits for a releaser queued behind the task that
 // holds the last handle; both workers are busy until that task ends.
 TEST(Runtime, AWorkerThatDropsTheLastHandleLeavesTheQueuedJobsToRun) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    bool handle_dropped = false;
-    std::promise<void> blocker_done;
-    void set(bool Shared::*flag) {
-      std::lock_guard<std::mutex> lock(mutex);
-      this->*flag = true;
-      changed.notify_all();
-    }
-    void wait(bool Shared::*flag) {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return this->*flag; });
-    }
-  };
   const auto shared = std::make_shared<Shared>();
   std::future<void> blocker_done = shared->blocker_done.get_future();
 
@@ -177,11 +187,28 @@ TEST(Runtime, AWorkerThatDropsTheLastHandleLeavesTheQueuedJobsToRun) {
   runtime.reset();
   shared->set(&Shared::handle_dropped);
 
-  // A hang guard, not a timing target: on failure, release the blocker so the
-  // workers can still end.
-  const bool ran = blocker_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!ran) shared->set(&Shared::released);
-  EXPECT_TRUE(ran) << "the job queued behind the last handle never ran";
+  EXPECT_TRUE(shared->blocker_ended(blocker_done)) << "the job queued behind the last handle never ran";
+}
+
+// The same when the last handle goes on a worker of another runtime: that
+// worker does not wait for the pool it let go, whose blocker waits on a job
+// queued behind it on its own runtime.
+TEST(Runtime, AWorkerOfAnotherRuntimeThatDropsTheLastHandleDoesNotWaitForItsWorkers) {
+  const auto shared = std::make_shared<Shared>();
+  std::future<void> blocker_done = shared->blocker_done.get_future();
+
+  RuntimeHandle dropped = Runtime::create(1).value();
+  const RuntimeHandle other = Runtime::create(1).value();
+  dropped->spawn([shared] {
+    shared->wait(&Shared::released);
+    shared->blocker_done.set_value();
+  });
+  other->spawn([shared, held = dropped] { shared->wait(&Shared::handle_dropped); });
+  other->spawn([shared] { shared->set(&Shared::released); });
+  dropped.reset();
+  shared->set(&Shared::handle_dropped);
+
+  EXPECT_TRUE(shared->blocker_ended(blocker_done)) << "the job queued behind the last handle never ran";
 }
 
 }  // namespace
