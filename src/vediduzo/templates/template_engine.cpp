@@ -569,15 +569,24 @@ class Parser {
     return {};
   }
 
+  // "<keyword> <name> <separator> <expression>": the name into node.text,
+  // the expression into node.expr.
+  static SyntaxResult target_and_expression(const Item& item, Tok separator_kind, std::string_view separator,
+                                            std::string_view shape, Node& node) {
+    const auto& t = item.tokens;
+    if (t.size() < 4 || t[1].kind != Tok::Name || t[2].kind != separator_kind || t[2].text != separator)
+      return syntax(std::string(shape), item.line);
+    node.text = t[1].text;
+    ExprParser p(t, 3);
+    DVA_TRY(node.expr, p.expression());
+    if (!p.at_end()) return p.unexpected();
+    return {};
+  }
+
   SyntaxResult parse_for(Body& out) {
     const Item& item = items_[i_];
     Node node{Node::Kind::For, {}, nullptr, {}, {}, item.line};
-    if (item.tokens[1].kind != Tok::Name || item.tokens[2].kind != Tok::Name || item.tokens[2].text != "in")
-      return syntax("expected 'for <name> in <expression>'", item.line);
-    node.text = item.tokens[1].text;
-    ExprParser p(item.tokens, 3);
-    DVA_TRY(node.expr, p.expression());
-    if (!p.at_end()) return p.unexpected();
+    DVA_CHECK(target_and_expression(item, Tok::Name, "in", "expected 'for <name> in <expression>'", node));
     const std::size_t saved = open_line_;
     open_line_ = item.line;
     ++i_;
@@ -593,12 +602,7 @@ class Parser {
   SyntaxResult parse_set(Body& out) {
     const Item& item = items_[i_];
     Node node{Node::Kind::Set, {}, nullptr, {}, {}, item.line};
-    if (item.tokens[1].kind != Tok::Name || item.tokens[2].kind != Tok::Op || item.tokens[2].text != "=")
-      return syntax("expected 'set <name> = <expression>'", item.line);
-    node.text = item.tokens[1].text;
-    ExprParser p(item.tokens, 3);
-    DVA_TRY(node.expr, p.expression());
-    if (!p.at_end()) return p.unexpected();
+    DVA_CHECK(target_and_expression(item, Tok::Op, "=", "expected 'set <name> = <expression>'", node));
     ++i_;
     out.push_back(std::move(node));
     return {};

@@ -163,6 +163,12 @@ TEST(SqlTemplateEngine, SyntaxErrorsNameTheirLine) {
       {"{{ x y }}", "unexpected 'y' (line 1)"},
       {"{% while x %}", "unknown tag 'while' (line 1)"},
       {"{{ 'open }}", "unexpected end of string (line 1)"},
+      {"{% for %}", "expected 'for <name> in <expression>' (line 1)"},
+      {"{% for x %}{% endfor %}", "expected 'for <name> in <expression>' (line 1)"},
+      {"{% set %}", "expected 'set <name> = <expression>' (line 1)"},
+      {"{% set x = %}", "unexpected end of tag (line 1)"},
+      {"{% %}", "expected a statement (line 1)"},
+      {"{% for x in l %}{% endfor x %}", "unexpected tokens after 'endfor' (line 1)"},
   };
   for (const Case& c : cases) {
     TemplateEngine engine(SqlDialect::Postgres);
