@@ -30,7 +30,7 @@ test: build
 	@env_file=$(abspath $(BUILD))/test-servers.env; \
 	  scripts/test-servers start $$env_file || exit 1; \
 	  trap "scripts/test-servers stop $$env_file" EXIT; \
-	  $(MAKE) --no-print-directory test-cpp test-python
+	  DVA_TEST_SERVERS_ENV=$$env_file $(MAKE) --no-print-directory test-cpp test-python
 
 test-cpp:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
