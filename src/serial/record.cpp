@@ -488,6 +488,30 @@ Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
   return e.read_payload(chosen, buffered_decoder(d, rest), obj);
 }
 
+// The variant an adjacent tag names: its name, or a one-entry map whose key
+// is the name and whose value is null.
+Result<std::size_t, Error> adjacent_tag(const EnumInfo& e, const Decoder& vd) {
+  const Value& tv = vd.value();
+  if (tv.is_error()) return fault(tv);
+  std::string_view name;
+  if (tv.kind() == Kind::String || (tv.kind() == Kind::Bytes && vd.source() == Source::MsgPack)) {
+    name = tv.text();
+  } else if (tv.kind() == Kind::Object) {
+    if (tv.size() != 1) return err(vd.invalid_value(kFoundMap, expect::kSingleKeyMap));
+    Decoder kd = vd.at(tv.children()[0]);
+    DVA_TRY(name, variant_name(kd));
+    int i = e.find(name);
+    if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+    DVA_CHECK(vd.at(tv.children()[1]).read_unit());
+    return static_cast<std::size_t>(i);
+  } else {
+    return err(vd.invalid_type(expect::kStringOrMap));
+  }
+  int i = e.find(name);
+  if (i < 0) return err(vd.custom(msg_unknown_variant(name, e.names())));
+  return static_cast<std::size_t>(i);
+}
+
 Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   const Value& v = d.value();
   if (v.is_error()) return fault(v);
@@ -508,30 +532,40 @@ Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   if (v.kind() != Kind::Object) return err(d.invalid_type(expect::adjacently_tagged(e.name)));
   const auto& c = v.children();
   int chosen = -1;
-  const Value* payload = nullptr;
+  const Value* held = nullptr;  // content met before the tag
+  bool content_seen = false;
   for (std::size_t i = 0; i < c.size(); i += 2) {
     if (c[i].is_error()) return fault(c[i]);
     Decoder kd = d.at(c[i]);
     if (c[i].kind() == Kind::String && c[i].text() == e.tag) {
       if (chosen >= 0) return err(kd.custom(msg_duplicate_field(e.tag)));
-      Decoder vd = d.at(c[i + 1]);
-      DVA_TRY(std::string_view name, variant_name(vd));
-      chosen = e.find(name);
-      if (chosen < 0) return err(vd.custom(msg_unknown_variant(name, e.names())));
+      DVA_TRY(std::size_t which, adjacent_tag(e, d.at(c[i + 1])));
+      chosen = static_cast<int>(which);
+      if (held != nullptr) {
+        Status st = read_with_payload(e, which, d.at(*held), obj);
+        if (!st) return err(place_after(d, *held, '}', std::move(st).error()));
+        held = nullptr;
+      }
     } else if (c[i].kind() == Kind::String && c[i].text() == e.content) {
-      if (payload) return err(kd.custom(msg_duplicate_field(e.content)));
-      payload = &c[i + 1];
+      if (content_seen) return err(kd.custom(msg_duplicate_field(e.content)));
+      content_seen = true;
+      if (chosen < 0) {
+        held = &c[i + 1];
+        continue;
+      }
+      Status st = read_with_payload(e, static_cast<std::size_t>(chosen), d.at(c[i + 1]), obj);
+      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
     } else {
       DVA_CHECK(d.at(c[i + 1]).pending());
     }
   }
   if (chosen < 0) return err(d.custom(msg_missing_field(e.tag)));
   std::size_t ci = static_cast<std::size_t>(chosen);
-  if (!payload) {
+  if (!content_seen) {
     if (e.variants[ci].shape == VariantShape::Unit) return e.read_payload(ci, d, obj);
     return err(d.custom(msg_missing_field(e.content)));
   }
-  return read_with_payload(e, ci, d.at(*payload), obj);
+  return {};
 }
 
 Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
@@ -560,6 +594,17 @@ Status read_enum(const EnumInfo& e, const Decoder& d, void* obj) {
 }
 
 Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries, void* obj) {
+  if (e.tagging == Tagging::Untagged) {
+    // Each struct variant tries a copy of the pending members, so none is
+    // taken and the next choice of the record sees them all again.
+    FlatEntries trial;
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+      if (e.variants[i].shape != VariantShape::Struct) continue;
+      trial = entries;
+      if (e.read_payload_flat(i, d, trial, obj).ok()) return {};
+    }
+    return fail(msg_untagged(e.name));
+  }
   for (auto& entry : entries) {
     if (entry.taken || entry.key->kind() != Kind::String) continue;
     int i = e.find(entry.key->text());
@@ -669,8 +714,16 @@ void write_enum(const EnumInfo& e, Encoder& enc, const void* obj) {
   }
 }
 
+std::size_t enum_flat_count(const EnumInfo& e, const void* obj) {
+  if (e.tagging != Tagging::Untagged) return 1;
+  std::size_t i = checked_index(e, obj);
+  return e.payload_entries(i, obj);
+}
+
 void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj) {
   std::size_t i = checked_index(e, obj);
+  // An untagged variant's members stand among the record's own.
+  if (e.tagging == Tagging::Untagged) return e.write_payload_entries(i, enc, obj);
   enc.key(e.variants[i].name);
   e.write_payload(i, enc, obj);
 }

@@ -75,6 +75,17 @@
 // enum X" when none fits). C++ enums whose variants are all units use
 // UnitEnum<E> the same way (DVA_SERIAL_UNIT_ENUM).
 //
+// Adjacent tagging reads {"t": name, "c": payload} with the keys in either
+// order (other keys skipped): the payload is read as soon as both are known,
+// a content met before its tag is held unread until the tag comes, and keys
+// after that are still checked for repeats. The tag is a variant name, or a
+// one-entry map {name: null}; anything else is "invalid type: ..., expected
+// string or map". The array [name, payload] is read too.
+//
+// A flattened untagged enum offers the record's pending members to each of
+// its struct variants in turn without taking any: two such choices of one
+// record see the same members, each variant picking its own keys.
+//
 // Types with a form of their own specialise Codec<T> (codec.hpp); the texts
 // of their errors come from the Decoder (decode.hpp) and the table in
 // error.hpp. Keep describe() bodies in .cpp files: only the declaration
@@ -409,6 +420,9 @@ struct VariantInfo {
   std::size_t arity = 0;   // tuple variants
   TypeRef type = nullptr;  // the payload's type (none for unit variants)
   bool schema_inline = false;  // JSON schema: payload body in place, not referenced
+  // The variant's own name in expectation texts ("struct variant E::Own"),
+  // where it differs from the name it is written with (empty: the same).
+  std::string own_name;
 };
 
 struct EnumInfo {
@@ -433,6 +447,10 @@ struct EnumInfo {
   virtual void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const = 0;
   // The payload's debug text (nothing for unit variants).
   virtual void debug_payload(std::size_t i, std::string& out, const void* obj) const = 0;
+  // Makes the object variant i, reading a struct payload from the pending
+  // entries of an enclosing record (a flattened untagged choice); other
+  // payloads cannot be read so.
+  virtual Status read_payload_flat(std::size_t i, const Decoder& d, FlatEntries& entries, void* obj) const = 0;
 
   std::vector<std::string_view> names() const;
   int find(std::string_view variant) const;
@@ -442,6 +460,7 @@ Status read_enum(const EnumInfo& e, const Decoder& d, void* obj);
 Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries, void* obj);
 void write_enum(const EnumInfo& e, Encoder& enc, const void* obj);
 void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj);
+std::size_t enum_flat_count(const EnumInfo& e, const void* obj);
 // A decoder for a value held back for a later choice (no positions).
 Decoder buffered_decoder(const Decoder& d, const Value& v);
 
@@ -528,6 +547,12 @@ class Enum : public EnumInfo {
     variants.back().schema_inline = true;
     return *this;
   }
+  // The last variant's own name, for expectation texts, when it is written
+  // under another ("raw_swap" written, "struct variant E::RawSwap" expected).
+  Enum& own_name(std::string n) {
+    variants.back().own_name = std::move(n);
+    return *this;
+  }
 
   std::size_t index(const void* obj) const override { return static_cast<const V*>(obj)->index(); }
   Status read_payload(std::size_t i, const Decoder& d, void* obj) const override {
@@ -545,14 +570,19 @@ class Enum : public EnumInfo {
   void debug_payload(std::size_t i, std::string& out, const void* obj) const override {
     table().debug[i](out, *static_cast<const V*>(obj));
   }
+  Status read_payload_flat(std::size_t i, const Decoder& d, FlatEntries& entries, void* obj) const override {
+    return table().read_flat[i](d, entries, *static_cast<V*>(obj));
+  }
 
  private:
   using ReadFn = Status (*)(const EnumInfo&, std::size_t, const Decoder&, V&);
+  using ReadFlatFn = Status (*)(const Decoder&, FlatEntries&, V&);
   using WriteFn = void (*)(Encoder&, const V&);
   using CountFn = std::size_t (*)(const V&);
   using DebugFn = void (*)(std::string&, const V&);
   struct Table {
     ReadFn read[N];
+    ReadFlatFn read_flat[N];
     WriteFn write[N];
     CountFn count[N];
     WriteFn entries[N];
@@ -566,7 +596,8 @@ class Enum : public EnumInfo {
   static Status read_alt(const EnumInfo& info, std::size_t, const Decoder& d, V& out) {
     using A = std::variant_alternative_t<I, V>;
     A& a = out.template emplace<I>();
-    const std::string& vn = info.variants[I].name;
+    const VariantInfo& vi = info.variants[I];
+    const std::string& vn = vi.own_name.empty() ? vi.name : vi.own_name;
     if constexpr (shape_of<A>() == VariantShape::Unit) {
       (void)d;
       (void)vn;
@@ -583,6 +614,19 @@ class Enum : public EnumInfo {
       return read_record(r, d, &a, ex);
     } else {
       return Codec<A>::read(d, a);
+    }
+  }
+  template <std::size_t I>
+  static Status read_flat_alt(const Decoder& d, FlatEntries& entries, V& out) {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (shape_of<A>() == VariantShape::Struct) {
+      A& a = out.template emplace<I>();
+      return read_record_flat(Codec<A>::describe(), d, entries, &a);
+    } else {
+      (void)d;
+      (void)entries;
+      (void)out;
+      return fail("only struct variants can be read from flattened entries");
     }
   }
   template <std::size_t I>
@@ -647,8 +691,8 @@ class Enum : public EnumInfo {
   }
   template <std::size_t... I>
   static Table make(std::index_sequence<I...>) {
-    return Table{{&read_alt<I>...},        {&write_alt<I>...},  {&count_alt<I>...}, {&entries_alt<I>...},
-                 {&debug_alt<I>...},
+    return Table{{&read_alt<I>...},        {&read_flat_alt<I>...}, {&write_alt<I>...},  {&count_alt<I>...},
+                 {&entries_alt<I>...},     {&debug_alt<I>...},
                  {shape_of<std::variant_alternative_t<I, V>>()...}, {arity_alt<I>()...}, {type_alt<I>()...}};
   }
   static const Table& table() {
@@ -697,6 +741,9 @@ class UnitEnum : public EnumInfo {
   std::size_t payload_entries(std::size_t, const void*) const override { return 0; }
   void write_payload_entries(std::size_t, Encoder&, const void*) const override {}
   void debug_payload(std::size_t, std::string&, const void*) const override {}
+  Status read_payload_flat(std::size_t, const Decoder&, FlatEntries&, void*) const override {
+    return fail("only struct variants can be read from flattened entries");
+  }
 };
 
 template <class T>
@@ -706,7 +753,7 @@ struct EnumCodec {
   static Status read_flat(const Decoder& d, FlatEntries& entries, T& out) {
     return read_enum_flat(Codec<T>::describe(), d, entries, &out);
   }
-  static std::size_t flat_count(const T&) { return 1; }
+  static std::size_t flat_count(const T& v) { return enum_flat_count(Codec<T>::describe(), &v); }
   static void write_flat(Encoder& e, const T& v) { write_enum_flat(Codec<T>::describe(), e, &v); }
   static const TypeInfo& type() {
     static const TypeInfo t = [] {

@@ -13,29 +13,10 @@
 #include "base/wide_int.hpp"
 #include "core/eth_addr.hpp"
 #include "revertible/revertible.hpp"
+#include "uniswap_v3/pool/collector.hpp"
+#include "uniswap_v3/pool/pair_and_range.hpp"
 
 namespace dva::uv3 {
-
-// A value per token: token0 first, token1 second.
-template <class T>
-struct Pair {
-  T token0{};
-  T token1{};
-  friend bool operator==(const Pair&, const Pair&) = default;
-};
-
-struct TickRange {
-  I24 lower;
-  I24 upper;
-  friend bool operator==(const TickRange&, const TickRange&) = default;
-  friend void hash_append(rev::FoldHasher& h, const TickRange& r) {
-    h.write_u64((static_cast<std::uint64_t>(r.lower.low_u64() & 0xffffffu) << 24) |
-                (r.upper.low_u64() & 0xffffffu));
-  }
-};
-
-// "TickRange { lower: <lower>, upper: <upper> }", as messages about a range show it.
-std::string debug(const TickRange& range);
 
 struct Slot0Change;
 struct Slot0 {
@@ -103,6 +84,7 @@ struct UniswapV3State {
   TickBitmap tick_bitmap;
   ObservationArray observations;
   Slot0 slot0;
+  UniswapV3MetricsCollector metrics_collector;
   friend bool operator==(const UniswapV3State&, const UniswapV3State&) = default;
 };
 
@@ -111,7 +93,8 @@ struct UniswapV3StateChange
                         rev::Prev<&UniswapV3State::fee_growth_global_x128>,
                         rev::Prev<&UniswapV3State::protocol_fees>, rev::Nested<&UniswapV3State::positions>,
                         rev::Nested<&UniswapV3State::ticks>, rev::Nested<&UniswapV3State::tick_bitmap>,
-                        rev::Nested<&UniswapV3State::observations>, rev::Nested<&UniswapV3State::slot0>> {
+                        rev::Nested<&UniswapV3State::observations>, rev::Nested<&UniswapV3State::slot0>,
+                        rev::Nested<&UniswapV3State::metrics_collector>> {
   using RecordChange::RecordChange;
   static constexpr std::string_view type_name = "UniswapV3StateChange";
 };

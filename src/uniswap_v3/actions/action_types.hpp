@@ -1,0 +1,188 @@
+// The pool's actions in their two forms, each described once: the raw form
+// (ticks, liquidity and amounts as the pool takes them) and the user form
+// (prices or ticks, whole-token amounts, liquidity in human units, ratios).
+// The descriptions give the readers, the written form and the JSON schema.
+//
+// Both forms are adjacently tagged by "name" and "args"; the tick pair, the
+// requested amounts, the swap amounts and the untagged choices of the user
+// form stand flattened among the other keys of "args". A choice tries its
+// alternatives in declaration order on the keys the record left over, and
+// two choices of one record see the same keys.
+#pragma once
+
+#include <optional>
+#include <variant>
+
+#include "core/arc_str.hpp"
+#include "core/eth_addr.hpp"
+#include "core/number_forms.hpp"
+#include "serial/record.hpp"
+
+namespace dva::uv3 {
+
+struct PrefixTick {
+  SimInt<24> tick_lower;
+  SimInt<24> tick_upper;
+  friend bool operator==(const PrefixTick&, const PrefixTick&) = default;
+};
+
+struct AmountRequested {
+  SimUint<128> amount_0_requested;
+  SimUint<128> amount_1_requested;
+  friend bool operator==(const AmountRequested&, const AmountRequested&) = default;
+};
+
+// ---- raw form -------------------------------------------------------------------
+
+struct RawMint {
+  std::optional<EthAddr> from;
+  PrefixTick tick;
+  SimUint<128> amount;  // liquidity
+  std::optional<ArcStr> token_id;
+  friend bool operator==(const RawMint&, const RawMint&) = default;
+};
+
+struct RawBurn {
+  std::optional<EthAddr> from;
+  PrefixTick tick;
+  SimUint<128> amount;  // liquidity
+  bool collect = false;
+  friend bool operator==(const RawBurn&, const RawBurn&) = default;
+};
+
+struct RawSwap {
+  std::optional<EthAddr> from;
+  bool zero_for_one = false;
+  SimInt<256> amount_specified;
+  std::optional<SimUint<160>> sqrt_price_limit_x96;
+  friend bool operator==(const RawSwap&, const RawSwap&) = default;
+};
+
+struct RawCollect {
+  std::optional<EthAddr> from;
+  PrefixTick tick;
+  AmountRequested amount_requested;
+  friend bool operator==(const RawCollect&, const RawCollect&) = default;
+};
+
+using RawUniswapV3Action = std::variant<RawMint, RawBurn, RawSwap, RawCollect>;
+
+// ---- user form ------------------------------------------------------------------
+
+// PyUniswapV3Ticks: the ticks themselves ("Tick") or two prices ("Price").
+struct RangeByTicks {
+  PrefixTick tick;
+  friend bool operator==(const RangeByTicks&, const RangeByTicks&) = default;
+};
+struct RangeByPrices {
+  Amount price_lower;
+  Amount price_upper;
+  friend bool operator==(const RangeByPrices&, const RangeByPrices&) = default;
+};
+using PyUniswapV3Ticks = std::variant<RangeByTicks, RangeByPrices>;
+
+// Amount alternatives: liquidity in human units ("Amount"), whole tokens of
+// token0 or token1, a share of the position ("AmountRatio").
+struct ByLiquidity {
+  Amount amount;
+  friend bool operator==(const ByLiquidity&, const ByLiquidity&) = default;
+};
+struct ByAmount0 {
+  Amount amount0;
+  friend bool operator==(const ByAmount0&, const ByAmount0&) = default;
+};
+struct ByAmount1 {
+  Amount amount1;
+  friend bool operator==(const ByAmount1&, const ByAmount1&) = default;
+};
+struct ByRatio {
+  AmountRatio amount_ratio;
+  friend bool operator==(const ByRatio&, const ByRatio&) = default;
+};
+using PyUniswapV3MintAmount = std::variant<ByLiquidity, ByAmount0, ByAmount1>;
+using PyUniswapV3BurnAmount = std::variant<ByLiquidity, ByAmount0, ByAmount1, ByRatio>;
+
+// PyUniswapV3CollectAmount: both amounts ("Normal") or both shares ("Ratio").
+struct CollectAmounts {
+  Amount amount0;
+  Amount amount1;
+  friend bool operator==(const CollectAmounts&, const CollectAmounts&) = default;
+};
+struct CollectRatios {
+  AmountRatio amount_ratio_0;
+  AmountRatio amount_ratio_1;
+  friend bool operator==(const CollectRatios&, const CollectRatios&) = default;
+};
+using PyUniswapV3CollectAmount = std::variant<CollectAmounts, CollectRatios>;
+
+struct PyUniswapV3SwapAmount {
+  std::optional<Amount> amount0_in;
+  std::optional<Amount> amount1_in;
+  std::optional<Amount> amount0_out;
+  std::optional<Amount> amount1_out;
+  friend bool operator==(const PyUniswapV3SwapAmount&, const PyUniswapV3SwapAmount&) = default;
+};
+
+struct UserMint {
+  std::optional<EthAddr> from;
+  PyUniswapV3Ticks tick;
+  PyUniswapV3MintAmount amount;
+  std::optional<ArcStr> token_id;
+  friend bool operator==(const UserMint&, const UserMint&) = default;
+};
+
+struct UserBurn {
+  std::optional<EthAddr> from;
+  PyUniswapV3Ticks tick;
+  PyUniswapV3BurnAmount amount;
+  friend bool operator==(const UserBurn&, const UserBurn&) = default;
+};
+
+struct UserSwap {
+  std::optional<EthAddr> from;
+  std::optional<Amount> price_limit;
+  std::optional<SimUint<160>> sqrt_price_limit_x96;
+  PyUniswapV3SwapAmount amount;
+  friend bool operator==(const UserSwap&, const UserSwap&) = default;
+};
+
+struct UserCollect {
+  std::optional<EthAddr> from;
+  PyUniswapV3Ticks tick;
+  PyUniswapV3CollectAmount amount;
+  friend bool operator==(const UserCollect&, const UserCollect&) = default;
+};
+
+using PyUniswapV3Action = std::variant<UserMint, UserBurn, UserSwap, UserCollect>;
+
+// The decoded payload: the raw form, tried first, or the user form.
+using UserOrRaw = std::variant<RawUniswapV3Action, PyUniswapV3Action>;
+
+}  // namespace dva::uv3
+
+DVA_SERIAL_RECORD(dva::uv3::PrefixTick);
+DVA_SERIAL_RECORD(dva::uv3::AmountRequested);
+DVA_SERIAL_RECORD(dva::uv3::RawMint);
+DVA_SERIAL_RECORD(dva::uv3::RawBurn);
+DVA_SERIAL_RECORD(dva::uv3::RawSwap);
+DVA_SERIAL_RECORD(dva::uv3::RawCollect);
+DVA_SERIAL_ENUM(dva::uv3::RawUniswapV3Action);
+DVA_SERIAL_RECORD(dva::uv3::RangeByTicks);
+DVA_SERIAL_RECORD(dva::uv3::RangeByPrices);
+DVA_SERIAL_ENUM(dva::uv3::PyUniswapV3Ticks);
+DVA_SERIAL_RECORD(dva::uv3::ByLiquidity);
+DVA_SERIAL_RECORD(dva::uv3::ByAmount0);
+DVA_SERIAL_RECORD(dva::uv3::ByAmount1);
+DVA_SERIAL_RECORD(dva::uv3::ByRatio);
+DVA_SERIAL_ENUM(dva::uv3::PyUniswapV3MintAmount);
+DVA_SERIAL_ENUM(dva::uv3::PyUniswapV3BurnAmount);
+DVA_SERIAL_RECORD(dva::uv3::CollectAmounts);
+DVA_SERIAL_RECORD(dva::uv3::CollectRatios);
+DVA_SERIAL_ENUM(dva::uv3::PyUniswapV3CollectAmount);
+DVA_SERIAL_RECORD(dva::uv3::PyUniswapV3SwapAmount);
+DVA_SERIAL_RECORD(dva::uv3::UserMint);
+DVA_SERIAL_RECORD(dva::uv3::UserBurn);
+DVA_SERIAL_RECORD(dva::uv3::UserSwap);
+DVA_SERIAL_RECORD(dva::uv3::UserCollect);
+DVA_SERIAL_ENUM(dva::uv3::PyUniswapV3Action);
+DVA_SERIAL_ENUM(dva::uv3::UserOrRaw);

@@ -1,0 +1,54 @@
+// User actions into raw actions: prices to ticks on the pool's grid, whole
+// tokens and human liquidity to raw liquidity, shares of a position to
+// amounts, and a swap's four optional amounts to one signed amount with its
+// direction. Arithmetic is in doubles where the user form is (prices,
+// amounts); results saturate instead of failing.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.hpp"
+#include "base/wide_int.hpp"
+#include "core/eth_addr.hpp"
+#include "uniswap_v3/actions/action_types.hpp"
+#include "uniswap_v3/math/error.hpp"
+#include "uniswap_v3/math/price_float.hpp"
+#include "uniswap_v3/pool/state.hpp"
+
+namespace dva::uv3 {
+
+// Shares are quantised to 24 bits: a ratio r stands for round(r * (2^24 - 1)).
+inline constexpr std::uint32_t kRatioScale = 16777215;
+
+// The first present of amount0_in, amount1_in, amount0_out, amount1_out as
+// floor(10^d * amount) (d of its token), saturated to signed 128 bits (NaN:
+// 0), negated for an "_out" amount; 0 when none is present.
+I256 swap_amount_specified(const PyUniswapV3SwapAmount& amounts, std::uint8_t d0, std::uint8_t d1);
+
+// A double as unsigned 128 bits, saturating: NaN and negatives give 0, 2^128
+// and more give 2^128 - 1.
+U128 saturating_u128(double v) noexcept;
+
+// round(min(1, max(0, ratio)) * (2^24 - 1)), halves away from zero; NaN: 0.
+std::uint32_t quantised_ratio(double ratio) noexcept;
+// value * q / (2^24 - 1), truncated.
+U128 ratio_share(const U128& value, std::uint32_t q) noexcept;
+
+// What the conversion reads of the pool.
+struct ConversionInputs {
+  std::uint8_t d0;
+  std::uint8_t d1;
+  std::int32_t tick_spacing;
+  const UniswapV3State& state;
+  // The request's sender; the action's `from` replaces it where given.
+  EthAddr sender;
+};
+
+// The raw action a user action stands for, computed on the pool as it is
+// now. Positions are looked up under the acting address (`from`, else the
+// sender). A NaN price is refused with "Invalid <field>: NaN is not a price"
+// before anything else.
+Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Action& action,
+                                                          const ConversionInputs& in);
+
+}  // namespace dva::uv3
