@@ -1,0 +1,30 @@
+"""The pool's generated fixtures are what their generators write today:
+regenerating each gives the checked-in files byte for byte."""
+import importlib.util
+import pathlib
+
+import pytest
+
+FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "uniswap_v3"
+
+
+def load(name):
+    info = importlib.util.spec_from_file_location(name, FIXTURE_DIR / f"{name}.py")
+    mod = importlib.util.module_from_spec(info)
+    info.loader.exec_module(mod)
+    return mod
+
+
+@pytest.mark.parametrize(
+    "generator, outputs",
+    [
+        ("gen_action_schema", {"SCHEMA_OUT": "action_schema.json", "VERDICTS_OUT": "action_payload_verdicts.json"}),
+    ],
+)
+def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, outputs):
+    gen = load(generator)
+    for attr, name in outputs.items():
+        monkeypatch.setattr(gen, attr, tmp_path / name)
+    gen.main()
+    for name in outputs.values():
+        assert (tmp_path / name).read_bytes() == (FIXTURE_DIR / name).read_bytes(), name
