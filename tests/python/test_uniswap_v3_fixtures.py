@@ -19,6 +19,7 @@ def load(name):
     "generator, outputs",
     [
         ("gen_action_schema", {"SCHEMA_OUT": "action_schema.json", "VERDICTS_OUT": "action_payload_verdicts.json"}),
+        ("gen_conversions", {"OUT": "conversions.json"}),
     ],
 )
 def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, outputs):
