@@ -1,7 +1,11 @@
 #include "core/number_codecs.hpp"
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 
+#include "serial/common_codecs.hpp"
 #include "serial/schema/generator.hpp"
 
 namespace dva::serial {
@@ -210,5 +214,71 @@ const TypeInfo& Codec<Timestamp>::type() {
   static const TypeInfo t = named_custom_type("Timestamp", "simulator::config::timestamp::Timestamp", &timestamp_schema);
   return t;
 }
+
+// ---- wide integers ----------------------------------------------------------
+
+std::string wide_int_expectation(unsigned bits, bool is_signed) {
+  return is_signed ? "a signed " + std::to_string(bits) + "-bit integer as decimal text"
+                   : "an unsigned " + std::to_string(bits) + "-bit integer as \"0x\" and hexadecimal digits";
+}
+
+const TypeInfo& wide_int_type(unsigned bits, bool is_signed) {
+  static std::mutex lock;
+  static std::map<std::pair<unsigned, bool>, TypeInfo> types;
+  std::lock_guard<std::mutex> guard(lock);
+  auto [it, inserted] = types.try_emplace({bits, is_signed});
+  if (inserted) {
+    it->second.kind = TypeKind::String;
+    it->second.name = (is_signed ? "I" : "U") + std::to_string(bits);
+    it->second.bits = bits;
+    it->second.description = wide_int_expectation(bits, is_signed);
+  }
+  return it->second;
+}
+
+template <unsigned N>
+Status read_wide_uint(const Decoder& d, UInt<N>& out) {
+  DVA_CHECK(d.pending());
+  const std::string expected = wide_int_expectation(N, false);
+  const Value& v = d.value();
+  if (d.source() == Source::MsgPack && v.kind() == Kind::Bytes) {
+    std::array<std::uint8_t, N / 8> bytes{};
+    DVA_CHECK(read_fixed_bytes(d, bytes.data(), bytes.size(), expected));
+    out = UInt<N>::from_be_bytes(bytes);
+    return {};
+  }
+  std::string_view text;
+  DVA_CHECK(d.read_str(text, expected));
+  // Written as "0x" hexadecimal; plain decimal digits are read too.
+  const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  auto r = hex ? UInt<N>::parse(text.substr(2), 16) : UInt<N>::parse(text, 10);
+  if (!r.ok() || (hex && text.size() == 2)) return err(d.invalid_value(found_string(text), expected));
+  out = r.value();
+  return {};
+}
+
+template <unsigned N>
+Status read_wide_int(const Decoder& d, SInt<N>& out) {
+  DVA_CHECK(d.pending());
+  const std::string expected = wide_int_expectation(N, true);
+  std::string_view text;
+  DVA_CHECK(d.read_str(text, expected));
+  auto r = SInt<N>::parse(text, 10);
+  if (!r.ok() || text.empty() || text[0] == '+') return err(d.invalid_value(found_string(text), expected));
+  out = r.value();
+  return {};
+}
+
+template Status read_wide_uint<8>(const Decoder&, UInt<8>&);
+template Status read_wide_uint<16>(const Decoder&, UInt<16>&);
+template Status read_wide_uint<24>(const Decoder&, UInt<24>&);
+template Status read_wide_uint<32>(const Decoder&, UInt<32>&);
+template Status read_wide_uint<128>(const Decoder&, UInt<128>&);
+template Status read_wide_uint<160>(const Decoder&, UInt<160>&);
+template Status read_wide_uint<256>(const Decoder&, UInt<256>&);
+template Status read_wide_int<24>(const Decoder&, SInt<24>&);
+template Status read_wide_int<56>(const Decoder&, SInt<56>&);
+template Status read_wide_int<128>(const Decoder&, SInt<128>&);
+template Status read_wide_int<256>(const Decoder&, SInt<256>&);
 
 }  // namespace dva::serial

@@ -22,6 +22,19 @@ Status read_sim_int(const Decoder& d, SInt<N>& out);
 // empty) and the definition body built by `schema`.
 TypeInfo named_custom_type(std::string name, std::string id = {}, SchemaBodyFn schema = nullptr);
 
+// Stored forms of the wide integers themselves (pool and metrics records):
+// an unsigned one as "0x" and lower-case hexadecimal digits ("0x0" for zero)
+// in text formats, its width / 8 bytes most significant first in binary
+// ones; a signed one as decimal text with "-" before a negative value. Text
+// that does not hold a value of the width is "invalid value: <found>,
+// expected <expectation>"; another kind of value is an invalid type.
+template <unsigned N>
+Status read_wide_uint(const Decoder& d, UInt<N>& out);
+template <unsigned N>
+Status read_wide_int(const Decoder& d, SInt<N>& out);
+std::string wide_int_expectation(unsigned bits, bool is_signed);
+const TypeInfo& wide_int_type(unsigned bits, bool is_signed);
+
 // Definition bodies of the fixed-width integers: a number or one of the
 // documented integer texts (hexadecimal only for the unsigned ones).
 Value sim_uint_schema(SchemaGenerator& g);
@@ -82,4 +95,25 @@ struct dva::serial::Codec<dva::Timestamp> {
   static Status read(const Decoder& d, dva::Timestamp& out);
   static void write(Encoder& e, const dva::Timestamp& v) { e.integer(v.seconds); }
   static const TypeInfo& type();
+};
+
+template <unsigned N, bool Signed>
+struct dva::serial::Codec<dva::WideInt<N, Signed>> {
+  static Status read(const Decoder& d, dva::WideInt<N, Signed>& out) {
+    if constexpr (Signed)
+      return read_wide_int<N>(d, out);
+    else
+      return read_wide_uint<N>(d, out);
+  }
+  static void write(Encoder& e, const dva::WideInt<N, Signed>& v) {
+    if constexpr (Signed) {
+      e.string(v.to_dec());
+    } else if (e.human_readable()) {
+      e.string(v.to_hex());
+    } else {
+      const auto bytes = v.to_be_bytes();
+      e.bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+  }
+  static const TypeInfo& type() { return wide_int_type(N, Signed); }
 };
