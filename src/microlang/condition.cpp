@@ -2,6 +2,7 @@
 
 #include "core/codecs.hpp"
 #include "core/debug_text.hpp"
+#include "serial/debug.hpp"
 #include "microlang/stored_forms.hpp"
 
 namespace dva::microlang {
@@ -12,13 +13,7 @@ std::string RequiredMetric::debug() const {
   return std::string(v.index() == kInstant ? "Instant(" : "Timeseries(") + field().debug() + ")";
 }
 
-std::string InitializedCondition::debug() const {
-  std::string out = "InitializedCondition { condition: Condition { tree: " + condition.tree.debug() +
-                    ", parameter_signature: Signature(" + std::to_string(condition.parameter_signature.value) +
-                    ") }, fields: [";
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + fields[i].debug();
-  return out + "] }";
-}
+std::string InitializedCondition::debug() const { return serial::debug_text(*this); }
 
 std::string ConditionState::debug() const {
   if (v.index() == kUninit) return "Uninit(" + std::get<kUninit>(v).debug() + ")";

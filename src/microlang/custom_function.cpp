@@ -2,18 +2,12 @@
 
 #include <limits>
 
-#include "core/debug_text.hpp"
+#include "serial/debug.hpp"
 #include "microlang/stored_forms.hpp"
 
 namespace dva::microlang {
 
-std::string CustomFunction::debug() const {
-  std::string out = "CustomFunction { name: " + debug_quoted(name) + ", args: [";
-  for (std::size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + debug_quoted(args[i]);
-  out += "], statements: [";
-  for (std::size_t i = 0; i < statements.size(); ++i) out += (i ? ", " : "") + statements[i].debug();
-  return out + "] }";
-}
+std::string CustomFunction::debug() const { return serial::debug_text(*this); }
 
 const CustomFunction* custom_function_or_null(const CustomFunctions& functions, std::string_view name,
                                               std::size_t arity) noexcept {

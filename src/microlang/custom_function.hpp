@@ -47,6 +47,8 @@ const CustomFunction* custom_function_or_null(const CustomFunctions& functions, 
 
 struct Signature {
   std::uint64_t value = 0;
+  // Signature(<value>)
+  std::string debug() const { return "Signature(" + std::to_string(value) + ")"; }
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 

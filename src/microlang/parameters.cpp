@@ -1,7 +1,7 @@
 #include "microlang/parameters.hpp"
 
 #include "core/composed_identifier.hpp"
-#include "core/debug_text.hpp"
+#include "serial/debug.hpp"
 #include "serial/common_codecs.hpp"
 
 namespace dva::microlang {
@@ -26,20 +26,9 @@ Result<void, ChainedError> add_whitelist_tokens(Parameters& p, const std::vector
   return p.registry.extend_token_whitelists(tokens);
 }
 
-std::string Parameters::debug() const {
-  std::string out = "Parameters { start_date: " + format_rfc3339(start_date, Subsec::Auto) + ", custom_functions: {";
-  bool first = true;
-  for (const auto& [key, f] : custom_functions) {
-    out += (first ? "" : ", ") + debug_quoted(key) + ": " + f.debug();
-    first = false;
-  }
-  return out + "}, registry: " + registry.debug() + " }";
-}
+std::string Parameters::debug() const { return serial::debug_text(*this); }
 
-std::string SealedParameters::debug() const {
-  return "SealedParameters { internal: " + internal.debug() + ", signature: Signature(" +
-         std::to_string(signature.value) + ") }";
-}
+std::string SealedParameters::debug() const { return serial::debug_text(*this); }
 
 Result<std::string, ChainedError> SealedParameters::metric_to_str(const SimulationField& f) const {
   return internal.registry.field_to_string(f);

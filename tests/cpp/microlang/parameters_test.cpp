@@ -96,6 +96,20 @@ TEST(SealedParameters, KeepTheStoredSignatureAndServePython) {
   EXPECT_EQ(sealed.parse_simulation_field("eve.p.x").error().message(), "Unknown agent eve");
 }
 
+TEST(Parameters, PrintTheirFieldsInDeclaredOrder) {
+  Parameters p = new_default_field_registry(at("2024-05-01T12:00:00Z"));
+  p.custom_functions["f"] = {"f", {}, {}};
+  const std::string text = seal_parameters(p).debug();
+  EXPECT_EQ(text.rfind("SealedParameters { internal: Parameters { start_date: ", 0), 0u) << text;
+  const std::size_t functions = text.find(R"(custom_functions: {"f": CustomFunction { name: "f", args: [], statements: [] }})");
+  const std::size_t registry = text.find("registry: SimulatorRegistry {");
+  const std::size_t signature = text.find("signature: Signature(");
+  EXPECT_NE(functions, std::string::npos) << text;
+  EXPECT_LT(functions, registry) << text;
+  EXPECT_LT(registry, signature) << text;
+  EXPECT_NE(text.find(R"(Identifier(Identifier(ArcStr("all"))))"), std::string::npos) << text;
+}
+
 TEST(Parameters, WhitelistTokensReachBothWhitelistingParsers) {
   Parameters p = new_default_field_registry(at("2024-05-01T12:00:00Z"));
   ASSERT_TRUE(add_whitelist_tokens(p, std::vector<std::string>{"USDC", "WETH", "USDC"}));
