@@ -66,6 +66,9 @@ class MySqlConnection final : public ClientConnection {
  public:
   explicit MySqlConnection(MYSQL* m) : m_(m) {}
   ~MySqlConnection() override {
+    // A result left before its end would be read to its end by
+    // mysql_free_result: the connection is cut first.
+    if (res_ && !done_) ::mariadb_cancel(m_);
     if (res_) ::mysql_free_result(res_);
     ::mysql_close(m_);
   }

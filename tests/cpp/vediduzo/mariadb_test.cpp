@@ -113,7 +113,8 @@ TEST(MariaDb, AStreamDroppedEarlyLeavesThePoolUsable) {
   d.max_connections = 1;
   auto backend = create_starrocks_pool(d).value();
   {
-    RowStream s = box_row_stream(backend, "SELECT seq FROM seq_1_to_100000");
+    // Long enough that reading it to its end would be noticed.
+    RowStream s = box_row_stream(backend, "SELECT a.seq FROM seq_1_to_100000 a, seq_1_to_1000 b");
     auto first = s.next();
     ASSERT_TRUE(first && first->ok());
   }
