@@ -20,16 +20,6 @@ ChainedError option_match_error(const ConfigFieldParameterError& e) { return e.i
 
 }  // namespace
 
-ChainedError whitelist_index_error(WhitelistIndex i) {
-  return ChainedError("whitelist index " + std::to_string(i.position) + " out of range");
-}
-
-Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistIndex i) {
-  const TokenSymbol* s = w.symbol_at(i);
-  if (s == nullptr) return err(whitelist_index_error(i));
-  return s->as_str();
-}
-
 std::string GlobalField::debug() const { return std::string(kGlobalVariants[static_cast<int>(variant)]); }
 
 std::string CommonField::debug() const { return "MarketSpot { pair: " + pair.debug() + " }"; }

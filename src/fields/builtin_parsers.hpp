@@ -124,11 +124,6 @@ class AgentVariableParser final : public ParserBase<AgentVariableParser> {
   Result<void, ChainedError> write_field(std::string& out, const DynField& field) const override;
 };
 
-// "whitelist index <i> out of range"
-ChainedError whitelist_index_error(WhitelistIndex i);
-// The symbol's text, or the error above.
-Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistIndex i);
-
 }  // namespace dva::fields
 
 template <>

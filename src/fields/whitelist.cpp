@@ -74,6 +74,12 @@ std::string Whitelist::debug() const {
   return out + "])";
 }
 
+Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistIndex i) {
+  const TokenSymbol* s = w.symbol_at(i);
+  if (s == nullptr) return err(ChainedError("whitelist index " + std::to_string(i.position) + " out of range"));
+  return s->as_str();
+}
+
 Result<std::vector<TokenSymbol>, ValidationReport> token_symbols(const std::vector<std::string>& texts) {
   std::vector<TokenSymbol> out;
   out.reserve(texts.size());

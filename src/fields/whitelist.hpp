@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 #include "core/token_symbol.hpp"
 #include "core/validation.hpp"
@@ -104,6 +105,10 @@ class Whitelist {
  private:
   std::vector<TokenSymbol> symbols_;
 };
+
+// The text of the symbol at i, or "whitelist index <i> out of range" (a
+// position read back against another whitelist).
+Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistIndex i);
 
 // Token texts to symbols, stopping at the first that fails validation.
 Result<std::vector<TokenSymbol>, ValidationReport> token_symbols(const std::vector<std::string>& texts);
