@@ -151,6 +151,7 @@ const dva::serial::Record<ConfigFieldParserForm>& dva::serial::Codec<ConfigField
   static const Record<ConfigFieldParserForm> r = Record<ConfigFieldParserForm>("ConfigFieldParser")
                                                      .field("components", &ConfigFieldParserForm::components)
                                                      .field("fields", &ConfigFieldParserForm::fields)
+                                                     .defaults()
                                                      .skip_if_none();
   return r;
 }

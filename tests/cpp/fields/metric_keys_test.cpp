@@ -140,7 +140,7 @@ TEST(MetricKeys, JsonReadingRules) {
       {R"({"BaseField":{"field":5}})", "invalid type: integer `5`, expected tuple struct DynField at line 1 column 23"},
       {R"({"BaseField":{"field":{"Nope":1}}})",
        "unknown variant `Nope`, expected one of `GlobalField`, `CommonField`, `AgentAnyProtocolField`, "
-       "`AgentVariable` at line 1 column 29"},
+       "`AgentVariable`, `ConfigField` at line 1 column 29"},
       {R"({"ProtocolField":{"field":)" + pnl_json + R"(,"protocol":"0x12"}})",
        "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) at line 1 column 75"},
       {R"({"AgentProtocolField":{"field":)" + pnl_json + R"(,"protocol":"all","agent":"1bob"}})",

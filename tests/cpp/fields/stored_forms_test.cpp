@@ -97,7 +97,8 @@ TEST(ParserStoredForm, EachParserIsAOneEntryMapByRegisteredName) {
       {R"({})", "expected externally tagged dyn FieldParser at line 1 column 2"},
       {R"({"Nope":null})",
        "unknown variant `Nope`, expected one of `GlobalFieldParser`, `CommonFieldParser`, "
-       "`AgentAnyProtocolFieldParser`, `AgentVariableParser`, `EmptyFieldParser` at line 1 column 7"},
+       "`AgentAnyProtocolFieldParser`, `AgentVariableParser`, `ConfigFieldParser`, `EmptyFieldParser` at line 1 "
+       "column 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(parser_outcome(c.json), c.expected) << c.json;
 }
