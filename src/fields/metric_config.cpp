@@ -158,6 +158,7 @@ dva::serial::Codec<dva::fields::ProtocolParserConfigUnchecked>::describe() {
   static const Record<C> r = Record<C>("ProtocolParserConfigUnchecked")
                                  .field("name", &C::name)
                                  .field("singleton", &C::singleton)
+                                 .defaults()
                                  .field("components", &C::components)
                                  .defaults()
                                  .field("protocol_metrics", &C::protocol_metrics)
