@@ -97,8 +97,13 @@ void SimulationField::fold_into(rev::FoldHasher& h) const {
   h.write_u64(static_cast<std::uint64_t>(kind_));
   h.write_u64(field_.fold_hash());
   if (protocol_) {
-    FoldFeed feed(h);
-    feed_identifier_or_address(feed, *protocol_);
+    if (const Identifier* id = protocol_->identifier()) {
+      h.write_u64(1);
+      h.write_str(id->as_str());
+    } else {
+      FoldFeed feed(h);
+      feed_identifier_or_address(feed, *protocol_);
+    }
   }
   if (agent_) h.write_str(agent_->as_str());
 }

@@ -116,10 +116,11 @@ class DynField {
   // The object's feed through the engine maps' hasher, computed once.
   std::uint64_t fold_hash() const noexcept { return fold_; }
 
-  // By the object's equals_field; no shortcut on shared objects.
+  // By the object's equals_field; objects whose feeds hash apart are
+  // unequal without asking them.
   friend bool operator==(const DynField& a, const DynField& b) {
     if (a.object_ == nullptr || b.object_ == nullptr) return a.object_ == b.object_;
-    return a.object_->equals_field(*b.object_);
+    return a.fold_ == b.fold_ && a.object_->equals_field(*b.object_);
   }
 
  private:
@@ -144,8 +145,9 @@ class SimulationField {
   // Present for AgentProtocolField.
   const Identifier* agent() const noexcept { return agent_ ? &*agent_ : nullptr; }
 
+  // The owners' names first: they tell most keys apart without a call.
   friend bool operator==(const SimulationField& a, const SimulationField& b) {
-    return a.kind_ == b.kind_ && a.field_ == b.field_ && a.protocol_ == b.protocol_ && a.agent_ == b.agent_;
+    return a.kind_ == b.kind_ && a.agent_ == b.agent_ && a.protocol_ == b.protocol_ && a.field_ == b.field_;
   }
 
   void hash_feed(FieldHasher& h) const;
