@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/codecs.hpp"
+#include "revertible/map_codec.hpp"
 #include "fields/options.hpp"
 #include "serial/record.hpp"
 
@@ -304,47 +305,13 @@ Result<fields::AgentVariable, Error> Codec<fields::AgentVariable>::parse(const D
 const TypeInfo& Codec<fields::AgentVariable>::type() { return Codec<Identifier>::type(); }
 
 Status Codec<fields::AgentVariables>::read(const Decoder& d, fields::AgentVariables& out) {
-  const Value& v = d.value();
-  if (v.is_error()) return fault(v);
-  if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
-  out = fields::AgentVariables();
-  const auto& c = v.children();
-  for (std::size_t i = 0; i < c.size(); i += 2) {
-    DVA_TRY(Identifier agent, Codec<Identifier>::parse(d.at(c[i])));
-    const Decoder vd = d.at(c[i + 1]);
-    DVA_TRY(SeqView seq, SeqView::of(vd));
-    std::vector<Identifier> names;
-    for (std::size_t j = 0; j < seq.size(); ++j) {
-      Decoder nd = seq.at(j);
-      auto name = Codec<Identifier>::parse(nd);
-      if (!name.ok()) return err(place_after(vd, nd.value(), ']', std::move(name).error()));
-      names.push_back(std::move(name).value());
-    }
-    out.add(agent, names);
-  }
-  return {};
+  return Codec<decltype(out.by_agent)>::read(d, out.by_agent);
 }
 
 void Codec<fields::AgentVariables>::write(Encoder& e, const fields::AgentVariables& v) {
-  e.begin_map(v.by_agent.size());
-  for (const auto& entry : v.by_agent) {
-    e.key(entry.key.as_str());
-    e.begin_array(entry.value.size());
-    for (const auto& n : entry.value) e.string(n.as_str());
-    e.end_array();
-  }
-  e.end_map();
+  Codec<decltype(v.by_agent)>::write(e, v.by_agent);
 }
 
-const TypeInfo& Codec<fields::AgentVariables>::type() {
-  static const TypeInfo t = [] {
-    TypeInfo i;
-    i.kind = TypeKind::Map;
-    i.name = "Map";
-    i.elements = {&Codec<Identifier>::type, &Codec<std::vector<std::string>>::type};
-    return i;
-  }();
-  return t;
-}
+const TypeInfo& Codec<fields::AgentVariables>::type() { return Codec<decltype(fields::AgentVariables::by_agent)>::type(); }
 
 }  // namespace dva::serial

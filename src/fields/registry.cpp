@@ -1,6 +1,7 @@
 #include "fields/registry.hpp"
 
 #include "core/codecs.hpp"
+#include "revertible/map_codec.hpp"
 #include "fields/builtin_parsers.hpp"
 #include "fields/whitelist.hpp"
 #include "serial/record.hpp"
@@ -250,20 +251,10 @@ struct EntryForm {
   StoredParser protocol;
 };
 
-// The protocols in stored order.
-struct ParsersForm {
-  std::vector<std::pair<IdentifierOrAddress, EntryForm>> entries;
-};
-
-// The agents' names in stored order.
-struct AgentsForm {
-  std::vector<dva::Identifier> names;
-};
-
 struct RegistryForm {
   StoredParser base_parser;
-  AgentsForm agents;
-  ParsersForm parsers;
+  std::vector<dva::Identifier> agents;
+  dva::rev::HashMap<IdentifierOrAddress, EntryForm, dva::engine::IdOrAddrKeyHash> parsers;
 };
 
 }  // namespace
@@ -275,66 +266,8 @@ struct dva::serial::Codec<StoredParser> {
   static const TypeInfo& type() { return Codec<ParserBox>::type(); }
 };
 
-template <>
-struct dva::serial::Codec<AgentsForm> {
-  static Status read(const Decoder& d, AgentsForm& out) {
-    DVA_TRY(SeqView seq, SeqView::of(d));
-    out.names.clear();
-    for (std::size_t i = 0; i < seq.size(); ++i) {
-      Decoder ed = seq.at(i);
-      auto name = parse_value<dva::Identifier>(ed);
-      if (!name.ok()) return err(place_after(d, ed.value(), ']', std::move(name).error()));
-      out.names.push_back(std::move(name).value());
-    }
-    return {};
-  }
-  static void write(Encoder& e, const AgentsForm& v) {
-    e.begin_array(v.names.size());
-    for (const auto& n : v.names) e.string(n.as_str());
-    e.end_array();
-  }
-  static const TypeInfo& type() { return Codec<std::vector<std::string>>::type(); }
-};
-
 DVA_SERIAL_RECORD(EntryForm);
 DVA_SERIAL_RECORD(RegistryForm);
-
-template <>
-struct dva::serial::Codec<ParsersForm> {
-  static Status read(const Decoder& d, ParsersForm& out) {
-    const Value& v = d.value();
-    if (v.is_error()) return fault(v);
-    if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
-    const auto& c = v.children();
-    out.entries.clear();
-    for (std::size_t i = 0; i < c.size(); i += 2) {
-      DVA_TRY(IdentifierOrAddress key, Codec<IdentifierOrAddress>::parse(d.at(c[i])));
-      EntryForm entry;
-      Status st = Codec<EntryForm>::read(d.at(c[i + 1]), entry);
-      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
-      out.entries.emplace_back(std::move(key), std::move(entry));
-    }
-    return {};
-  }
-  static void write(Encoder& e, const ParsersForm& v) {
-    e.begin_map(v.entries.size());
-    for (const auto& [key, entry] : v.entries) {
-      e.key(key.as_str());
-      Codec<EntryForm>::write(e, entry);
-    }
-    e.end_map();
-  }
-  static const TypeInfo& type() {
-    static const TypeInfo t = [] {
-      TypeInfo i;
-      i.kind = TypeKind::Map;
-      i.name = "Map";
-      i.elements = {&Codec<IdentifierOrAddress>::type, &Codec<EntryForm>::type};
-      return i;
-    }();
-    return t;
-  }
-};
 
 const dva::serial::Record<EntryForm>& dva::serial::Codec<EntryForm>::describe() {
   static const Record<EntryForm> r =
@@ -356,10 +289,9 @@ struct RegistryAccess {
   static RegistryForm form_of(const SimulatorRegistry& r) {
     RegistryForm f;
     f.base_parser = r.base_parser_->clone_box();
-    for (const auto& entry : r.agents_) f.agents.names.push_back(entry.key);
+    for (const auto& entry : r.agents_) f.agents.push_back(entry.key);
     for (const auto& entry : r.parsers_) {
-      f.parsers.entries.emplace_back(entry.key,
-                                     EntryForm{entry.value.agent->clone_box(), entry.value.protocol->clone_box()});
+      f.parsers.insert_unrecorded(entry.key, EntryForm{entry.value.agent->clone_box(), entry.value.protocol->clone_box()});
     }
     return f;
   }
@@ -367,9 +299,10 @@ struct RegistryAccess {
   // tested on a stored registry.
   static SimulatorRegistry from_form(RegistryForm f) {
     SimulatorRegistry r(std::move(f.base_parser.p));
-    for (auto& a : f.agents.names) r.agents_.insert_unrecorded(std::move(a), Unit{});
-    for (auto& [key, entry] : f.parsers.entries) {
-      r.parsers_.insert_unrecorded(std::move(key), ProtocolRegistryEntry{std::move(entry.agent.p), std::move(entry.protocol.p)});
+    for (auto& a : f.agents) r.agents_.insert_unrecorded(std::move(a), Unit{});
+    for (const auto& entry : f.parsers) {
+      r.parsers_.insert_unrecorded(entry.key, ProtocolRegistryEntry{entry.value.agent.p->clone_box(),
+                                                                    entry.value.protocol.p->clone_box()});
     }
     return r;
   }

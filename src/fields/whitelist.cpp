@@ -98,14 +98,8 @@ using fields::Whitelist;
 using fields::WhitelistIndex;
 
 Status Codec<Whitelist>::read(const Decoder& d, Whitelist& out) {
-  DVA_TRY(SeqView seq, SeqView::of(d));
   std::vector<TokenSymbol> symbols;
-  for (std::size_t i = 0; i < seq.size(); ++i) {
-    Decoder ed = seq.at(i);
-    auto s = Codec<TokenSymbol>::parse(ed);
-    if (!s.ok()) return err(place_after(d, ed.value(), ']', std::move(s).error()));
-    symbols.push_back(std::move(s).value());
-  }
+  DVA_CHECK(Codec<std::vector<TokenSymbol>>::read(d, symbols));
   out = Whitelist::stored(std::move(symbols));
   return {};
 }
