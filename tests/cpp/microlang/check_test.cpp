@@ -47,7 +47,9 @@ TEST(ConditionChecking, ResolvesNamesAndChecksCalls) {
     auto r = parse_and_check_condition(c.text, run.params);
     std::string got = r ? test::shape(r->tree) : "!" + r.error().message();
     EXPECT_EQ(got, c.expected) << c.text;
-    if (r) EXPECT_EQ(r->parameter_signature, run.params.signature);
+    if (r) {
+      EXPECT_EQ(r->parameter_signature, run.params.signature);
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "microlang/parser.hpp"
 #include "microlang_test_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
@@ -138,6 +141,62 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
   EXPECT_EQ(by_index->debug(),
             "Init(InitializedCondition { condition: Condition { tree: Literal(false), parameter_signature: "
             "Signature(9) }, fields: [] })");
+}
+
+}  // namespace
+}  // namespace dva::microlang
+
+namespace dva::microlang {
+namespace {
+
+std::size_t nesting(const serial::Value& v) {
+  std::size_t deepest = 0;
+  for (const serial::Value& c : v.children()) deepest = std::max(deepest, nesting(c));
+  bool container = v.kind() == serial::Kind::Array || v.kind() == serial::Kind::Object;
+  return deepest + (container ? 1 : 0);
+}
+
+TEST(Conditions, EveryConditionThatParsesCanBeSavedInsideTheState) {
+  test::Run run(10, {"bob.p.x", "p.a"});
+  // Leaves as deep as the stored form makes them: an agent field with
+  // options, inside an aggregation.
+  const std::string leaf = "sum of bob.p.x:{\"1\", n=\"2\"} between t=t-days(1) and t";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Kind {
+    std::string name;
+    std::function<std::string(int)> text;
+  };
+  const Kind kinds[] = {
+      {"powers", [&](int n) { return leaf + repeat(" ^ " + leaf, n) + " > 1"; }},
+      {"sums", [&](int n) { return leaf + repeat(" + " + leaf, n) + " > 1"; }},
+      {"calls", [&](int n) { return repeat("max(1, ", n) + leaf + repeat(")", n) + " > 1"; }},
+      {"NOT", [&](int n) { return repeat("NOT ", n) + leaf + " > 1"; }},
+      {"AND", [&](int n) { return leaf + " > 1" + repeat(" AND " + leaf + " > 1", n); }},
+      {"parentheses", [&](int n) { return repeat("(", n) + leaf + repeat(")", n) + " > 1"; }},
+  };
+  for (const Kind& k : kinds) {
+    // The deepest of its kind that still parses.
+    int n = 0;
+    while (n < 200 && parse_bool_expr(k.text(n + 1)).ok()) ++n;
+    ASSERT_LT(n, 200) << k.name;
+    ConditionState state = ConditionState::uninit(k.text(n));
+    ASSERT_TRUE(initialize_condition(state, run.params)) << k.name;
+    // The state file holds a condition about 15 levels down.
+    serial::Value doc = serial::to_value(state);
+    for (int level = 0; level < 15; ++level) {
+      serial::Value wrapper = serial::Value::array();
+      wrapper.push(std::move(doc));
+      doc = std::move(wrapper);
+    }
+    EXPECT_LT(nesting(doc), static_cast<std::size_t>(serial::kJsonDepthLimit)) << k.name << " at " << n;
+    auto text = serial::to_json_text_readable(doc);
+    ASSERT_TRUE(text) << k.name;
+    EXPECT_TRUE(serial::parse_json(*text).ok()) << k.name;
+  }
 }
 
 }  // namespace
