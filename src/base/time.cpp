@@ -1,5 +1,7 @@
 #include "base/time.hpp"
 
+#include "base/white_space.hpp"
+
 #include <date/date.h>
 
 #include <chrono>
@@ -66,26 +68,6 @@ constexpr bool is_leap_second_slot(std::int64_t secs) noexcept { return secs - f
 
 // ---- reading -------------------------------------------------------------
 
-// The length in bytes of the white-space character (Unicode White_Space) at
-// p, or 0 when there is none.
-std::size_t space_length(const char* p, const char* end) noexcept {
-  const auto b0 = static_cast<unsigned char>(p[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  const auto left = static_cast<std::size_t>(end - p);
-  if (b0 == 0xC2 && left >= 2) {
-    const auto b1 = static_cast<unsigned char>(p[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-  }
-  if (left < 3 || (b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3)) return 0;
-  const auto b1 = static_cast<unsigned char>(p[1]);
-  const auto b2 = static_cast<unsigned char>(p[2]);
-  const bool space = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||                         // U+1680
-                     (b0 == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 ||
-                                                   b2 == 0xAF)) ||                        // U+2000..200A, 2028, 2029, 202F
-                     (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||                         // U+205F
-                     (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);                           // U+3000
-  return space ? 3 : 0;
-}
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 class Rfc3339Reader {
@@ -119,7 +101,7 @@ class Rfc3339Reader {
 
   void skip_spaces() noexcept {
     while (p_ != end_) {
-      const std::size_t n = space_length(p_, end_);
+      const std::size_t n = white_space_length(p_, end_);
       if (n == 0) return;
       p_ += n;
     }
@@ -220,7 +202,7 @@ class Rfc3339Reader {
     p_ += 2;
     // Any run of colons and white space may part hours from minutes.
     while (p_ != end_) {
-      const std::size_t n = *p_ == ':' ? 1 : space_length(p_, end_);
+      const std::size_t n = *p_ == ':' ? 1 : white_space_length(p_, end_);
       if (n == 0) break;
       p_ += n;
     }

@@ -1,0 +1,232 @@
+// The GraphQL request against the scripted service: headers and body as sent,
+// the correlation id, TLS verification, redirects and the stall bound.
+#include "vediduzo/graphql/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log_recorder.hpp"
+#include "vediduzo/graphql/graphql_server.hpp"
+
+namespace dva::vediduzo::graphql {
+namespace {
+
+using test::GraphqlServer;
+using test::ScopedEnv;
+using test::ScriptedAnswer;
+
+const GraphQLRequestBody kBody{"\n    query {\n        x\n    }", R"({"a":"q\"1","b":null})"};
+
+EndpointDescriptor endpoint(std::string url, std::optional<std::string> key = std::nullopt) {
+  EndpointDescriptor e;
+  e.url = std::move(url);
+  if (key) e.api_key = SecretText{*key};
+  return e;
+}
+
+// Our own headers as the service saw them, in order.
+test::Headers own_headers(const test::RecordedRequest& r) {
+  test::Headers out;
+  for (const auto& [n, v] : r.headers)
+    if (n == "content-type" || n == "authorization" || n == "x-api-key" || n == "x-correlation-id") out.emplace_back(n, v);
+  return out;
+}
+
+ClientOptions short_waits() {
+  ClientOptions o;
+  o.connect_timeout = std::chrono::milliseconds(5000);
+  o.stall_timeout = std::chrono::milliseconds(1000);
+  return o;
+}
+
+TEST(GraphqlClient, SendsTheHeadersInOrderAndTheBodyExactlyOverEachProtocol) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", " \t corr-7\n");
+  struct Case {
+    std::string name, url, version;
+  } cases[] = {{"tls", server.https_url("/t/client-order/tls"), "2"},
+               {"plain", server.http_url("/t/client-order/plain"), "1.1"}};
+  for (const Case& c : cases) {
+    server.script("/t/client-order/" + c.name, {ScriptedAnswer{200, {{"content-type", "application/json"}}, "{}"}});
+    auto answer = send_graphql_request(endpoint(c.url, "key-1"), kBody, short_waits());
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+    EXPECT_EQ(answer->status, 200) << c.name;
+    EXPECT_EQ(answer->body, "{}") << c.name;
+    EXPECT_EQ(answer->http_version, c.version) << c.name;
+  }
+  const auto seen = server.requests("client-order");
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].http_version, cases[i].version);
+    EXPECT_EQ(seen[i].body, "{\"query\":\"\\n    query {\\n        x\\n    }\",\"variables\":{\"a\":\"q\\\"1\",\"b\":null}}");
+    const test::Headers expected{{"content-type", "application/json"},
+                                 {"authorization", "key-1"},
+                                 {"x-api-key", "key-1"},
+                                 {"x-correlation-id", "corr-7"}};
+    EXPECT_EQ(own_headers(seen[i]), expected) << cases[i].name;
+  }
+}
+
+TEST(GraphqlClient, SendsNoKeyHeadersWithoutAKeyAndNeverLogsTheKey) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  server.script("/t/client-key/none", {ScriptedAnswer{200, {}, "{}"}});
+  server.script("/t/client-key/empty", {ScriptedAnswer{200, {}, "{}"}});
+  test_support::LogRecorder log(log::LevelFilter::Debug);
+  ASSERT_TRUE(send_graphql_request(endpoint(server.http_url("/t/client-key/none")), kBody).ok());
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_TRUE(send_graphql_request(endpoint(server.http_url("/t/client-key/empty"), "sekrit-9"), kBody).ok());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].target, "vovidere_ze::graphql_api");
+  EXPECT_NE(log.lines[0].text.find("Set API key to ***"), std::string::npos) << log.lines[0].text;
+  EXPECT_EQ(log.lines[0].text.find("sekrit"), std::string::npos);
+
+  const auto seen = server.requests("client-key");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(own_headers(seen[0]), (test::Headers{{"content-type", "application/json"}}));
+  EXPECT_EQ(own_headers(seen[1]),
+            (test::Headers{{"content-type", "application/json"}, {"authorization", "sekrit-9"}, {"x-api-key", "sekrit-9"}}));
+}
+
+TEST(GraphqlClient, TrimsTheCorrelationIdAndRefusesOneThatWouldBreakTheHeader) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+    std::optional<std::string> header;  // nullopt: no header
+    bool sent;
+  } cases[] = {
+      {"unset", nullptr, std::nullopt, true},
+      {"padded", "  id-1 \n", "id-1", true},
+      {"unicode-padded", "\xe3\x80\x80id-2\xc2\xa0", "id-2", true},  // U+3000, U+00A0
+      {"blank", "   ", "", true},
+      {"not-utf8", "id-\xff", std::nullopt, true},
+      {"line-feed-inside", "a\nb", std::nullopt, false},
+      {"carriage-return-inside", "a\rb", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string("/t/client-corr-") + c.name;
+    server.script(path, {ScriptedAnswer{200, {}, "{}"}});
+    ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", c.value);
+    auto answer = send_graphql_request(endpoint(server.http_url(path)), kBody);
+    const auto seen = server.requests(std::string("client-corr-") + c.name);
+    if (!c.sent) {
+      ASSERT_FALSE(answer.ok()) << c.name;
+      EXPECT_EQ(answer.error().message(), "Failed to send request") << c.name;
+      EXPECT_EQ(answer.error().chain_text(), "Failed to send request: invalid HTTP header value for x-correlation-id");
+      EXPECT_TRUE(seen.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    test::Headers expected{{"content-type", "application/json"}};
+    if (c.header) expected.emplace_back("x-correlation-id", *c.header);
+    EXPECT_EQ(own_headers(seen[0]), expected) << c.name;
+  }
+}
+
+TEST(GraphqlClient, RefusesUnreadableUrlsAndUnknownCertificatesWithoutSending) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv ca("SSL_CERT_FILE", nullptr);
+  ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  server.script("/t/client-ca/x", {ScriptedAnswer{200, {}, "{}"}});
+  const std::string urls[] = {"/graphql", "127.0.0.1/graphql", "ftp://127.0.0.1/x", server.https_url("/t/client-ca/x")};
+  for (const auto& url : urls) {
+    auto answer = send_graphql_request(endpoint(url, "k"), kBody, short_waits());
+    ASSERT_FALSE(answer.ok()) << url;
+    EXPECT_EQ(answer.error().message(), "Failed to send request") << url;
+    EXPECT_TRUE(answer.error().has_source()) << url;
+  }
+  EXPECT_TRUE(server.requests("client-ca").empty());
+}
+
+TEST(GraphqlClient, FollowsRedirectsByHandAndKeepsTheKeyForItsOwnOrigin) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  struct Hop {
+    long status;
+    std::string to;  // where the service sends the client next
+  };
+  struct Case {
+    std::string name;
+    Hop hop;
+    std::string expect_method;
+    bool expect_body, expect_key;
+    long expect_port;
+  } cases[] = {
+      {"other-port-307", {307, server.other_url("/t/client-redir/other-port-307/next")}, "POST", true, false,
+       server.https_other_port},
+      {"same-origin-308", {308, "/t/client-redir/same-origin-308/next"}, "POST", true, true, server.https_port},
+      {"same-origin-302", {302, server.https_url("/t/client-redir/same-origin-302/next")}, "GET", false, true,
+       server.https_port},
+      {"other-port-303", {303, server.other_url("/t/client-redir/other-port-303/next")}, "GET", false, false,
+       server.https_other_port},
+  };
+  for (const Case& c : cases) {
+    const std::string base = "/t/client-redir/" + c.name;
+    server.script(base, {ScriptedAnswer{c.hop.status, {{"location", c.hop.to}}, ""}});
+    server.script(base + "/next", {ScriptedAnswer{200, {}, "done"}});
+    auto answer = send_graphql_request(endpoint(server.https_url(base), "key-r"), kBody, short_waits());
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+    EXPECT_EQ(answer->body, "done") << c.name;
+    EXPECT_NE(answer->url.find(base + "/next"), std::string::npos) << answer->url;
+  }
+  const auto seen = server.requests("client-redir");
+  ASSERT_EQ(seen.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto& first = seen[2 * i];
+    const auto& second = seen[2 * i + 1];
+    EXPECT_EQ(own_headers(first).size(), 3u) << c.name;
+    EXPECT_EQ(second.method, c.expect_method) << c.name;
+    EXPECT_EQ(second.port, c.expect_port) << c.name;
+    EXPECT_EQ(second.body.empty(), !c.expect_body) << c.name;
+    const auto headers = own_headers(second);
+    const bool has_key = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+      return h.first == "authorization" || h.first == "x-api-key";
+    });
+    EXPECT_EQ(has_key, c.expect_key) << c.name;
+  }
+}
+
+TEST(GraphqlClient, RefusesARedirectToPlainHttpAndEndlessRedirects) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  server.script("/t/client-downgrade", {ScriptedAnswer{307, {{"location", server.http_url("/t/client-downgrade/next")}}, ""}});
+  server.script("/t/client-loop", {ScriptedAnswer{302, {{"location", "/t/client-loop"}}, ""}});
+  auto down = send_graphql_request(endpoint(server.https_url("/t/client-downgrade"), "k"), kBody, short_waits());
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().message(), "Failed to send request");
+  EXPECT_NE(down.error().chain_text().find("redirect from https to http refused"), std::string::npos)
+      << down.error().chain_text();
+  EXPECT_EQ(server.requests("client-downgrade").size(), 1u);
+
+  auto loop = send_graphql_request(endpoint(server.https_url("/t/client-loop"), "k"), kBody, short_waits());
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().chain_text(), "Failed to send request: Maximum (10) redirects followed");
+  EXPECT_EQ(server.requests("client-loop").size(), 11u);  // the first request and ten redirects
+}
+
+TEST(GraphqlClient, GivesUpOnASilentServiceAfterTheStallBound) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  server.script("/t/client-silent", {ScriptedAnswer{200, {}, "{}", 4.0}});
+  auto answer = send_graphql_request(endpoint(server.http_url("/t/client-silent")), kBody, short_waits());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().chain_text(), "Failed to send request: no data for 1000 ms");
+}
+
+TEST(GraphqlClient, ShowsAUrlPasswordMasked) {
+  struct Case {
+    std::string url, shown;
+  } cases[] = {
+      {"https://user:s3cret@example.com:8443/graphql?x=1", "https://user:***@example.com:8443/graphql?x=1"},
+      {"https://user@example.com/graphql", "https://user@example.com/graphql"},
+      {"https://example.com/graphql", "https://example.com/graphql"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(url_for_messages(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace dva::vediduzo::graphql
