@@ -1,0 +1,343 @@
+#include "simulator/run_loop.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "clock/errors.hpp"
+#include "engine/execute.hpp"
+#include "microlang/parameters.hpp"
+
+namespace dva::simulator {
+
+namespace {
+
+using engine::FieldSet;
+using engine::ObservationMap;
+using engine::ObservationValue;
+
+constexpr std::uint64_t kLastBlock = std::numeric_limits<std::uint64_t>::max();
+
+const microlang::SealedParameters& parameters_of(const Simulator& sim) {
+  if (!sim.shared_state.parameters) dva::stop("the shared state holds no parameter set");
+  return *sim.shared_state.parameters;
+}
+
+std::string value_text(const ObservationValue& v) { return v ? v->to_string() : std::string("NaN"); }
+
+// Spot processes live in the spot oracle; a state without one has none to
+// bring forward.
+Result<void, ChainedError> advance_spot_processes(Simulator& sim, const clock::SimulationClock&, std::uint64_t) {
+  if (!sim.shared_state.spot_oracle) return {};
+  return {};
+}
+
+void lower(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> candidate) {
+  if (candidate && (!into || *candidate < *into)) into = candidate;
+}
+
+// The consumers' fields and the least next block they ask for.
+Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator& sim, const clock::SimulationTime& time,
+                                                                      std::uint64_t block, FieldSet& required) {
+  const auto& parameters = parameters_of(sim);
+  std::optional<std::uint64_t> next;
+  for (auto& generator : sim.generators) {
+    engine::ObservableConsumer* consumer = generator->as_observable_consumer();
+    if (consumer == nullptr) continue;
+    DVA_TRY(engine::RequiredObservables r, consumer->required_observables(parameters, time, block));
+    for (const auto& entry : r.fields) {
+      if (required.empty() || required.get(entry.key) == nullptr) required.insert_unrecorded(entry.key, Unit{});
+    }
+    lower(next, r.next_block);
+  }
+  return next;
+}
+
+bool contains(const FieldSet& set, const SimulationField& f) { return !set.empty() && set.get(f) != nullptr; }
+
+// Adds the inputs of every aggregation whose output is required, then groups
+// the fields by protocol.
+FieldGroups group_required(const Simulator& sim, FieldSet& required) {
+  if (!sim.aggregations.empty()) {
+    std::vector<const std::vector<SimulationField>*> inputs;
+    for (const auto& entry : sim.aggregations) {
+      if (contains(required, entry.key)) inputs.push_back(&entry.value);
+    }
+    for (const auto* list : inputs) {
+      for (const auto& f : *list) {
+        if (!contains(required, f)) required.insert_unrecorded(f, Unit{});
+      }
+    }
+  }
+  FieldGroups groups;
+  for (const auto& entry : required) {
+    const IdentifierOrAddress* protocol = entry.key.protocol();
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const FieldGroup& g) {
+      return protocol == nullptr ? !g.protocol.has_value() : g.protocol && *g.protocol == *protocol;
+    });
+    if (it == groups.end()) {
+      groups.push_back(FieldGroup{protocol ? std::optional<IdentifierOrAddress>(*protocol) : std::nullopt, {}});
+      it = groups.end() - 1;
+    }
+    it->fields.insert_unrecorded(entry.key, Unit{});
+  }
+  return groups;
+}
+
+// The sum of the inputs: NaN once any input is NaN or a sum overflows; a
+// missing input fails.
+Result<ObservationValue, ChainedError> sum_aggregation(const Simulator& sim, const std::vector<SimulationField>& inputs,
+                                                       const ObservationMap& values) {
+  ObservationValue sum = Decimal::from_i64(0);
+  for (const auto& input : inputs) {
+    const ObservationValue* v = values.empty() ? nullptr : values.get(input);
+    if (v == nullptr) {
+      DVA_TRY(std::string name, parameters_of(sim).metric_to_str(input));
+      return err(ChainedError("expected metric " + name + " which does not exist"));
+    }
+    if (sum && *v) {
+      const Decimal total = *sum + **v;
+      sum = total.is_nan() ? std::nullopt : ObservationValue(total);
+    } else {
+      sum = std::nullopt;
+    }
+  }
+  return sum;
+}
+
+Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet* only, ObservationMap& values) {
+  for (const auto& entry : sim.aggregations) {
+    if (only != nullptr && !contains(*only, entry.key)) continue;
+    DVA_TRY(ObservationValue sum, sum_aggregation(sim, entry.value, values));
+    values.insert_unrecorded(entry.key, sum);
+  }
+  return {};
+}
+
+// Merges one observable's values into the result: an equal value already
+// there stays, anything else fails.
+Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from) {
+  for (const auto& entry : from) {
+    const ObservationValue* stored = into.empty() ? nullptr : into.get(entry.key);
+    if (stored == nullptr) {
+      into.insert_unrecorded(entry.key, entry.value);
+      continue;
+    }
+    if (*stored && entry.value && **stored == *entry.value) continue;
+    return err(ChainedError("metric " + entry.key.debug() + " is defined twice with values " + value_text(*stored) +
+                            " and " + value_text(entry.value)));
+  }
+  return {};
+}
+
+Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
+  const engine::SharedStateRef view = sim.shared_state.view();
+  ObservationMap values;
+  for (const auto& entry : sim.shared_state.protocols) {
+    const engine::Observable* observable = entry.value->as_observable();
+    if (observable == nullptr) continue;
+    DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
+    DVA_CHECK(merge_unique(values, std::move(got)));
+  }
+  for (const auto& generator : sim.generators) {
+    const engine::Observable* observable = std::as_const(*generator).as_observable();
+    if (observable == nullptr) continue;
+    DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
+    DVA_CHECK(merge_unique(values, std::move(got)));
+  }
+  DVA_CHECK(put_aggregations(sim, nullptr, values));
+  return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
+}
+
+struct Ordered {
+  std::uint64_t key;
+  std::uint64_t position;
+  engine::TxRequest request;
+};
+
+// Lets every generator produce its requests, in identifier order, and puts
+// them into the pending pool sorted by order key and position.
+Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
+                                                            std::uint64_t block, const ObserverOutputs& observations) {
+  sim.mem_pool.tx.clear();
+  std::vector<std::size_t> order(sim.generators.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (order.size() > 1) {
+    std::vector<Identifier> ids;
+    ids.reserve(order.size());
+    for (const auto& g : sim.generators) ids.push_back(g->id());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ids[a].as_str() < ids[b].as_str(); });
+  }
+  std::vector<ChainedError> errors;
+  std::vector<Ordered> produced;
+  std::optional<std::uint64_t> next;
+  for (std::size_t index : order) {
+    auto r = sim.generators[index]->next(clock, block, sim.shared_state, sim.mem_pool, observations);
+    if (!r) {
+      errors.push_back(std::move(r).error());
+      continue;
+    }
+    engine::GeneratedRequests g = std::move(r).value();
+    lower(next, g.next_block);
+    std::uint64_t position = 0;
+    for (auto& request : g.requests) {
+      produced.push_back(Ordered{order_key(request.order), position++, std::move(request)});
+    }
+  }
+  std::stable_sort(produced.begin(), produced.end(), [](const Ordered& a, const Ordered& b) {
+    return a.key != b.key ? a.key < b.key : a.position < b.position;
+  });
+  sim.mem_pool.tx.reserve(sim.mem_pool.tx.size() + produced.size());
+  for (auto& p : produced) sim.mem_pool.tx.push_back(std::move(p.request));
+  if (!errors.empty()) return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
+  return next;
+}
+
+// The block after the stop block, or the last block without one.
+std::uint64_t limit_block(const clock::SimulationTime& time) {
+  if (!time.stop_block) return kLastBlock;
+  const std::uint64_t stop = time.stop_block->value;
+  return stop == kLastBlock ? kLastBlock : stop + 1;
+}
+
+// Moves to the next block due; a block at or before B counts as B + 1.
+void advance(Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> next) {
+  if (sim.time.stop_block && block == kLastBlock) {
+    // The stop block is the last block there is: it has now been processed.
+    sim.past_last_block = true;
+    return;
+  }
+  const std::uint64_t limit = limit_block(sim.time);
+  std::uint64_t to = next ? std::min(*next, limit) : limit;
+  if (to <= block) to = block == kLastBlock ? block : block + 1;
+  sim.current_block = to;
+}
+
+bool is_past_end(const Simulator& sim) {
+  if (sim.past_last_block) return true;
+  const std::uint64_t b = sim.current_block;
+  if (sim.time.stop_block) return b > sim.time.stop_block->value;
+  return b == kLastBlock;
+}
+
+}  // namespace
+
+std::uint64_t order_key(double order) noexcept {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(order);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+namespace {
+
+// The values of observe_required_fields without the block's time, which the
+// generators' view of the observations does not carry.
+Result<ObservationMap, ChainedError> observe_required_values(const Simulator& sim, const FieldSet& required,
+                                                             const FieldGroups& groups, std::uint64_t block) {
+  const engine::SharedStateRef view = sim.shared_state.view();
+  ObservationMap values;
+  auto merge = [&](ObservationMap&& got) {
+    for (auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
+  };
+  for (const FieldGroup& group : groups) {
+    if (!group.protocol) continue;  // base fields have no source
+    const std::vector<ObservableSource>* sources =
+        sim.observable_mapping.empty() ? nullptr : sim.observable_mapping.get(*group.protocol);
+    if (sources == nullptr) continue;
+    for (const ObservableSource& source : *sources) {
+      const engine::Observable* observable = nullptr;
+      if (const auto* g = std::get_if<ObservableSource::Generator>(&source.v)) {
+        if (g->index >= sim.generators.size()) dva::stop(std::string(kMissingSource));
+        const engine::TxGenerator& generator = *sim.generators[g->index];
+        observable = generator.as_observable();
+        if (observable == nullptr)
+          return err(ChainedError("Generator " + std::string(generator.id().as_str()) + " is not an observable"));
+      } else if (const auto* p = std::get_if<ObservableSource::Protocol>(&source.v)) {
+        const engine::Protocol* protocol = sim.shared_state.find_protocol(p->id);
+        if (protocol == nullptr) dva::stop(std::string(kMissingSource));
+        observable = protocol->as_observable();
+        if (observable == nullptr)
+          return err(ChainedError("Protocol " + std::string(protocol->id().as_str()) + " is not an observable"));
+      } else {
+        continue;
+      }
+      DVA_TRY(ObservationMap got, observable->observe(&group.fields, sim.time, block, view));
+      merge(std::move(got));
+    }
+  }
+  DVA_CHECK(put_aggregations(sim, &required, values));
+  return values;
+}
+
+}  // namespace
+
+Result<SingleStepObservables, ChainedError> observe_required_fields(const Simulator& sim, const FieldSet& required,
+                                                                    const FieldGroups& groups, std::uint64_t block) {
+  DVA_TRY(ObservationMap values, observe_required_values(sim, required, groups, block));
+  return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
+}
+
+Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(Simulator& sim) {
+  while (true) {
+    if (is_past_end(sim)) return std::optional<SingleStepObservables>();
+    const std::uint64_t block = sim.current_block;
+    const clock::SimulationClock clock{sim.time, block};
+
+    DVA_CHECK(advance_spot_processes(sim, clock, block));
+
+    FieldSet required;
+    DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required));
+    FieldGroups groups = group_required(sim, required);
+    const std::uint64_t previous = block == 0 ? 0 : block - 1;
+    DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
+    ObserverOutputs observations;
+    observations.series.reserve(before.size());
+    for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+
+    DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
+    lower(next, generators_next);
+
+    std::vector<engine::TxRequest> requests = std::move(sim.mem_pool.tx);
+    sim.mem_pool.tx.clear();
+    for (auto& request : requests) {
+      // A failed request has been undone and logged; the block goes on.
+      (void)engine::execute_transactions_reverting(sim.shared_state, std::move(request), clock);
+    }
+
+    bool observation_block = false;
+    if (sim.observe_all_interval != 0) {
+      const std::uint64_t start = sim.time.start_block.value;
+      const std::uint64_t distance = block >= start ? block - start : start - block;
+      const std::uint64_t r = distance % sim.observe_all_interval;
+      const std::uint64_t gap = sim.observe_all_interval - r;
+      const std::uint64_t interval_next = block > kLastBlock - gap ? kLastBlock : block + gap;
+      lower(next, interval_next);
+      observation_block = r == 0;
+    }
+    if (!observation_block) {
+      advance(sim, block, next);
+      continue;
+    }
+
+    SingleStepObservables record;
+    if (sim.collect_all_observables) {
+      DVA_TRY(record, observe_everything(sim, block));
+    } else {
+      FieldSet after;
+      DVA_CHECK(consumers_required(sim, sim.time, block, after));
+      FieldGroups after_groups = group_required(sim, after);
+      DVA_TRY(record, observe_required_fields(sim, after, after_groups, block));
+    }
+    advance(sim, block, next);
+    return std::optional<SingleStepObservables>(std::move(record));
+  }
+}
+
+}  // namespace dva::simulator

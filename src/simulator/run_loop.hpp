@@ -1,0 +1,56 @@
+// The run loop's step: works through the blocks at which something is due
+// until it has processed an observation block, and returns that block's
+// record; nothing once the stop block is passed; or the first error, after
+// which current_block is unchanged and a further call redoes the block.
+//
+// In a visited block B: spot processes are brought to B; consumers say which
+// fields they need; those fields are observed as they stood before the
+// block's transactions (recorded as block B - 1, 0 for block 0) and handed to
+// the generators, in the order of their identifiers' bytes; the requests are
+// ordered by the total order of their `order` key, then their position in
+// their generator's output, and executed one by one, a failed one undone; at
+// observation blocks the fields are observed again after the transactions.
+//
+// A next block asked for at or before B is taken as B + 1, so no block is
+// processed twice and a source cannot hold the loop on one block.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "engine/forward.hpp"
+#include "simulator/simulator.hpp"
+
+namespace dva::simulator {
+
+inline constexpr std::string_view kMissingSource = "Generator went unexpectedly missing during runtime";
+
+// The record of the processed observation block, nothing once the stop block
+// has been passed, or the step's error. Errors: "Generator <id> is not an
+// observable", "Protocol <id> is not an observable", "expected metric <name>
+// which does not exist", "metric <field> is defined twice with values <a>
+// and <b>", the generators' errors together ("Generic errors: [...]"), and
+// the errors of the spot processes, consumers and observables.
+Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(Simulator& sim);
+
+// The fields grouped by the protocol they belong to (none for base fields),
+// in the order the groups were first met.
+struct FieldGroup {
+  std::optional<IdentifierOrAddress> protocol;
+  engine::FieldSet fields;
+};
+using FieldGroups = std::vector<FieldGroup>;
+
+// The required fields at `block` observed from their sources, with the
+// aggregations whose output is required summed over them.
+Result<SingleStepObservables, ChainedError> observe_required_fields(const Simulator& sim, const engine::FieldSet& required,
+                                                                    const FieldGroups& groups, std::uint64_t block);
+
+// The key by which requests are ordered: the total order of doubles as an
+// unsigned number (-NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN).
+std::uint64_t order_key(double order) noexcept;
+
+}  // namespace dva::simulator

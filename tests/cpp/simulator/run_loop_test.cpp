@@ -1,0 +1,276 @@
+// The run loop's step over fakes: which blocks are visited, what the
+// generators see, the order in which requests execute, failing generators,
+// values published twice and sums of fields.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "simulator_test_support.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using namespace testing;
+
+std::vector<std::uint64_t> blocks_of(const std::vector<SingleStepObservables>& records) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : records) out.push_back(r.block);
+  return out;
+}
+
+std::vector<std::uint64_t> visited(const ScriptedGenerator& g) {
+  std::vector<std::uint64_t> out;
+  for (const auto& s : *g.seen) out.push_back(s.block);
+  return out;
+}
+
+TEST(RunLoop, VisitsOnlyBlocksWhereSomethingIsDue) {
+  Simulator sim = simulator_over(100, 130, sealed_knowing({}));
+  sim.observe_all_interval = 10;
+  auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+  g.script = [](std::uint64_t b) { return Turn{{}, b == 100 ? std::optional<std::uint64_t>(105) : std::nullopt}; };
+
+  const auto records = run_to_end(sim);
+  EXPECT_EQ(blocks_of(records), (std::vector<std::uint64_t>{100, 110, 120, 130}));
+  EXPECT_EQ(visited(g), (std::vector<std::uint64_t>{100, 105, 110, 120, 130}));
+  EXPECT_EQ(sim.current_block, 131u);
+  EXPECT_FALSE(simulation_run_loop(sim).value().has_value()) << "an ended run stays ended";
+}
+
+TEST(RunLoop, WithoutIntervalOrWishesTheCurrentBlockRunsOnceAndTheRunEnds) {
+  Simulator sim = simulator_over(7, 50, sealed_knowing({}));
+  auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+  auto r = simulation_run_loop(sim);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value().has_value());
+  EXPECT_EQ(visited(g), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(sim.current_block, 51u);
+}
+
+TEST(RunLoop, NextBlocksAtOrBeforeTheCurrentOneMoveToTheNextBlock) {
+  // A generator asking for its own block, and one asking for block 0.
+  for (bool ask_zero : {false, true}) {
+    Simulator sim = simulator_over(0, 3, sealed_knowing({}));
+    auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+    g.script = [ask_zero](std::uint64_t b) { return Turn{{}, ask_zero ? 0 : b}; };
+    run_to_end(sim);
+    EXPECT_EQ(visited(g), (std::vector<std::uint64_t>{0, 1, 2, 3})) << ask_zero;
+  }
+}
+
+TEST(RunLoop, AStopBlockAtTheLargestNumberIsProcessedOnceAndEndsTheRun) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  Simulator sim = simulator_over(kMax - 1, kMax, sealed_knowing({}));
+  auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+  g.script = [](std::uint64_t b) { return Turn{{}, b}; };
+  for (int call = 0; call < 3; ++call) {
+    auto r = simulation_run_loop(sim);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r.value().has_value());
+  }
+  EXPECT_EQ(visited(g), (std::vector<std::uint64_t>{kMax - 1, kMax}));
+
+  // Without a stop block the largest number is the end and is not processed.
+  Simulator open = simulator_over(kMax - 1, std::nullopt, sealed_knowing({}));
+  auto& h = add_generator(open, std::make_unique<ScriptedGenerator>("h"));
+  h.script = [](std::uint64_t b) { return Turn{{}, b + 1}; };
+  EXPECT_FALSE(simulation_run_loop(open).value().has_value());
+  EXPECT_EQ(visited(h), std::vector<std::uint64_t>{kMax - 1});
+}
+
+TEST(RunLoop, GeneratorsSeeTheRequiredFieldsAsTheyStoodAtThePreviousBlock) {
+  const auto params = sealed_knowing({"p.a"});
+  Simulator sim = simulator_over(0, 2, params);
+  sim.observe_all_interval = 1;
+  auto& p = add_protocol(sim, std::make_unique<ValuesProtocol>("p"));
+  const SimulationField a = field(params, "p.a");
+  p.block_valued = {a};
+  map_source(sim, "p", ObservableSource{ObservableSource::Protocol{key("p")}});
+  auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+  g.consumer = true;
+  g.required = {a};
+
+  const auto records = run_to_end(sim);
+  ASSERT_EQ(blocks_of(records), (std::vector<std::uint64_t>{0, 1, 2}));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.time, sim.time.timestamp_at_block(r.block));
+    EXPECT_EQ(*r.observables.get(a), Decimal::from_i64(static_cast<std::int64_t>(r.block)));
+  }
+  ASSERT_EQ(g.seen->size(), 3u);
+  const std::uint64_t expected_seen[] = {0, 0, 1};  // block 0 sees block 0
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* points = (*g.seen)[i].observations.series.get(a);
+    ASSERT_NE(points, nullptr);
+    ASSERT_EQ(points->size(), 1u);
+    EXPECT_EQ((*points)[0].block, expected_seen[i]);
+    EXPECT_EQ((*points)[0].value, Decimal::from_i64(static_cast<std::int64_t>(expected_seen[i])));
+  }
+}
+
+TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, double>> b;  // (label, order), in output order
+    std::vector<std::pair<std::int64_t, double>> a;
+    std::vector<std::int64_t> expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"equal keys: generator a before b", {{1, 1.0}}, {{2, 1.0}}, {2, 1}},
+      {"order 2.0 at position 0 after 1.0 at position 5",
+       {},
+       {{10, 2.0}, {11, 3.0}, {12, 3.0}, {13, 3.0}, {14, 3.0}, {15, 1.0}},
+       {15, 10, 11, 12, 13, 14}},
+      {"-0.0 before +0.0", {{1, 0.0}}, {{2, 0.0}, {3, -0.0}}, {3, 2, 1}},
+      {"NaN after +inf, -NaN before -inf", {{1, nan}, {2, -nan}}, {{3, inf}, {4, -inf}}, {2, 4, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    Simulator sim = simulator_over(0, 0, sealed_knowing({}));
+    for (auto [name, list] : {std::pair{"b", c.b}, std::pair{"a", c.a}}) {
+      auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(name));
+      g.script = [list](std::uint64_t) {
+        Turn t;
+        for (auto [label, order] : list) t.requests.push_back(ledger_request(label, order));
+        return t;
+      };
+    }
+    run_to_end(sim);
+    EXPECT_EQ(executed(sim), c.expected) << c.name;
+  }
+}
+
+TEST(RunLoop, AFailingGeneratorFailsTheBlockAndTheNextCallRedoesIt) {
+  Simulator sim = simulator_over(4, 4, sealed_knowing({}));
+  auto& ok = add_generator(sim, std::make_unique<ScriptedGenerator>("a"));
+  ok.script = [](std::uint64_t) {
+    Turn t;
+    t.requests.push_back(ledger_request(1));
+    return t;
+  };
+  auto& bad = add_generator(sim, std::make_unique<ScriptedGenerator>("b"));
+  int calls = 0;
+  bad.script = [&calls](std::uint64_t) { return Turn{{}, std::nullopt, ++calls == 1}; };
+
+  auto r = simulation_run_loop(sim);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Generic errors: [b failed at 4]");
+  EXPECT_EQ(sim.current_block, 4u);
+  EXPECT_TRUE(executed(sim).empty());
+  EXPECT_EQ(sim.mem_pool.tx.size(), 1u) << "the block's requests wait in the pool";
+
+  auto again = simulation_run_loop(sim);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(executed(sim), std::vector<std::int64_t>{1});
+  EXPECT_EQ(visited(ok), (std::vector<std::uint64_t>{4, 4}));
+  EXPECT_TRUE(sim.mem_pool.tx.empty());
+}
+
+TEST(RunLoop, AFieldPublishedTwiceMustCarryEqualValues) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* error;  // empty: no error, the first value stays
+  };
+  const Case cases[] = {
+      {"2.50", "2.5", ""},
+      {"2.5", "3", "with values 2.5 and 3"},
+      {"NaN", "NaN", "with values NaN and NaN"},
+      {"1", "NaN", "with values 1 and NaN"},
+  };
+  const auto params = sealed_knowing({"p.x"});
+  const SimulationField x = field(params, "p.x");
+  for (const Case& c : cases) {
+    Simulator sim = simulator_over(0, 0, params);
+    sim.observe_all_interval = 1;
+    sim.collect_all_observables = true;
+    add_protocol(sim, std::make_unique<ValuesProtocol>("p")).values = {{x, dec(c.first)}};
+    add_protocol(sim, std::make_unique<ValuesProtocol>("q")).values = {{x, dec(c.second)}};
+    auto r = simulation_run_loop(sim);
+    if (*c.error == 0) {
+      ASSERT_TRUE(r.ok()) << c.first;
+      EXPECT_EQ(r.value()->observables.get(x)->value().to_string(), c.first);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.first;
+      EXPECT_EQ(r.error().message(), "metric " + x.debug() + " is defined twice " + c.error);
+      EXPECT_EQ(sim.current_block, 0u);
+    }
+  }
+}
+
+TEST(RunLoop, AggregationsSumTheirInputsAndFailOnAMissingOne) {
+  const auto params = sealed_knowing({"p.a", "p.b", "p.c", "p.total"});
+  const SimulationField a = field(params, "p.a"), b = field(params, "p.b"), c = field(params, "p.c"),
+                        total = field(params, "p.total");
+  struct Case {
+    const char* name;
+    bool collect_all;
+    std::vector<SimulationField> inputs;
+    const char* b_value;
+    const char* expected;  // the sum's text, "NaN", or the error
+  };
+  const Case cases[] = {
+      {"sum", true, {a, b}, "2.25", "3.75"},
+      {"sum of required fields", false, {a, b}, "2.25", "3.75"},
+      {"NaN input", true, {a, b}, "NaN", "NaN"},
+      {"missing input", true, {a, c}, "1", "expected metric p.c which does not exist"},
+  };
+  for (const Case& k : cases) {
+    Simulator sim = simulator_over(0, 0, params);
+    sim.observe_all_interval = 1;
+    sim.collect_all_observables = k.collect_all;
+    add_protocol(sim, std::make_unique<ValuesProtocol>("p")).values = {{a, dec("1.5")}, {b, dec(k.b_value)}};
+    map_source(sim, "p", ObservableSource{ObservableSource::Protocol{key("p")}});
+    sim.aggregations.insert_unrecorded(total, k.inputs);
+    auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+    g.consumer = true;
+    g.required = {total};
+    auto r = simulation_run_loop(sim);
+    if (std::string_view(k.expected).starts_with("expected")) {
+      ASSERT_FALSE(r.ok()) << k.name;
+      EXPECT_EQ(r.error().message(), k.expected);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << k.name << ": " << r.error().message();
+    const auto* sum = r.value()->observables.get(total);
+    ASSERT_NE(sum, nullptr) << k.name;
+    EXPECT_EQ(sum->has_value() ? (*sum)->to_string() : "NaN", k.expected) << k.name;
+    // The generator saw the sum too, before the block's transactions.
+    EXPECT_NE((*g.seen)[0].observations.series.get(total), nullptr) << k.name;
+  }
+}
+
+TEST(RunLoop, ASourceThatIsNotAnObservableFailsTheStep) {
+  const auto params = sealed_knowing({"p.a"});
+  struct Case {
+    ObservableSource source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ObservableSource{ObservableSource::Generator{0}}, "Generator g is not an observable"},
+      {ObservableSource{ObservableSource::Protocol{key("p")}}, "Protocol p is not an observable"},
+  };
+  for (const Case& c : cases) {
+    Simulator sim = simulator_over(0, 0, params);
+    add_protocol(sim, std::make_unique<ValuesProtocol>("p", false));
+    map_source(sim, "p", c.source);
+    auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+    g.consumer = true;
+    g.required = {field(params, "p.a")};
+    auto r = simulation_run_loop(sim);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(RunLoop, OrderKeyFollowsTheTotalOrderOfDoubles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double ascending[] = {-nan, -inf, -1e300, -1.0, -0.0, 0.0, 5e-324, 1.0, inf, nan};
+  for (std::size_t i = 1; i < std::size(ascending); ++i) {
+    EXPECT_LT(order_key(ascending[i - 1]), order_key(ascending[i])) << i;
+  }
+}
+
+}  // namespace
+}  // namespace dva::simulator
