@@ -1,0 +1,139 @@
+#include "simulator/agents.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/codecs.hpp"
+#include "core/number_codecs.hpp"
+#include "engine/forward.hpp"
+
+namespace dva::simulator {
+
+AgentAction::AgentAction(const AgentAction& o) : name(o.name), condition(o.condition), request(clone_request(o.request)) {}
+
+AgentAction& AgentAction::operator=(const AgentAction& o) {
+  if (this != &o) *this = AgentAction(o);
+  return *this;
+}
+
+engine::TxRequest clone_request(const engine::TxRequest& r) {
+  return engine::TxRequest{r.protocol, r.source, r.sender, r.order, r.payload ? r.payload->clone_box() : nullptr};
+}
+
+void sort_schedule(std::vector<AgentEvent>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const AgentEvent& a, const AgentEvent& b) {
+    if (a.execute_at.value != b.execute_at.value) return a.execute_at.value > b.execute_at.value;
+    return a.name.as_str() < b.name.as_str();
+  });
+}
+
+std::size_t due_tail_start(const std::vector<AgentEvent>& events, std::uint64_t block) {
+  std::size_t start = events.size();
+  while (start > 0 && events[start - 1].execute_at.value <= block) --start;
+  return start;
+}
+
+std::optional<std::uint64_t> next_event_block(const std::vector<AgentEvent>& events, std::uint64_t block) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (it->execute_at.value > block) return it->execute_at.value;
+  }
+  return std::nullopt;
+}
+
+microlang::MetricHistory history_of(const engine::ObserverOutputs& observations) {
+  microlang::MetricHistory history;
+  history.reserve(observations.series.size());
+  for (const auto& entry : observations.series) {
+    std::vector<microlang::MetricRecord> records;
+    records.reserve(entry.value.size());
+    for (const auto& p : entry.value) records.push_back({p.block, p.value ? *p.value : Decimal::nan()});
+    history.emplace(entry.key, std::move(records));
+  }
+  return history;
+}
+
+Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
+                                                                  std::uint64_t block,
+                                                                  const microlang::SealedParameters& parameters,
+                                                                  const microlang::MetricHistory& history) {
+  std::vector<engine::TxRequest> requests;
+  const microlang::EvalContext ctx{time, block, parameters, history};
+  for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
+    for (const AgentAction& action : agent.events[i].actions) {
+      if (action.condition) {
+        DVA_TRY(bool holds, microlang::evaluate_condition(*action.condition, parameters, ctx));
+        if (!holds) continue;
+      }
+      requests.push_back(clone_request(action.request));
+    }
+  }
+  return requests;
+}
+
+void consume_due_events(Agent& agent, std::uint64_t block) {
+  const std::size_t start = due_tail_start(agent.events, block);
+  if (start == agent.events.size()) return;
+  std::vector<AgentEvent> due(std::make_move_iterator(agent.events.begin() + static_cast<std::ptrdiff_t>(start)),
+                              std::make_move_iterator(agent.events.end()));
+  agent.events.erase(agent.events.begin() + static_cast<std::ptrdiff_t>(start), agent.events.end());
+  for (AgentEvent& event : due) {
+    if (!event.repeat) continue;
+    const std::uint64_t at = event.execute_at.value;
+    const std::uint64_t step = *event.repeat;
+    event.execute_at.value =
+        at > std::numeric_limits<std::uint64_t>::max() - step ? std::numeric_limits<std::uint64_t>::max() : at + step;
+    agent.events.push_back(std::move(event));
+  }
+  sort_schedule(agent.events);
+}
+
+Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters) {
+  for (AgentEvent& event : agent.events) {
+    engine::FieldSet fields;
+    for (AgentAction& action : event.actions) {
+      if (!action.condition) continue;
+      if (!action.condition->is_init()) DVA_CHECK(microlang::initialize_condition(*action.condition, parameters));
+      const microlang::InitializedCondition* init = action.condition->initialized();
+      if (init == nullptr) return err(ChainedError("Condition is uninitialized"));
+      for (const auto& metric : init->fields) {
+        if (fields.empty() || fields.get(metric.field()) == nullptr) fields.insert_unrecorded(metric.field(), Unit{});
+      }
+    }
+    event.expected_data.clear();
+    for (const auto& entry : fields) event.expected_data.push_back(entry.key);
+  }
+  return {};
+}
+
+}  // namespace dva::simulator
+
+using namespace dva::serial;
+namespace sim = dva::simulator;
+
+const Record<sim::AgentAction>& dva::serial::Codec<sim::AgentAction>::describe() {
+  static const Record<sim::AgentAction> r = Record<sim::AgentAction>("AgentAction")
+                                                .field("name", &sim::AgentAction::name)
+                                                .field("condition", &sim::AgentAction::condition)
+                                                .field("request", &sim::AgentAction::request);
+  return r;
+}
+
+const Record<sim::AgentEvent>& dva::serial::Codec<sim::AgentEvent>::describe() {
+  static const Record<sim::AgentEvent> r = Record<sim::AgentEvent>("AgentEvent")
+                                               .field("name", &sim::AgentEvent::name)
+                                               .field("execute_at", &sim::AgentEvent::execute_at)
+                                               .field("repeat", &sim::AgentEvent::repeat)
+                                               .field("actions", &sim::AgentEvent::actions)
+                                               .field("expected_data", &sim::AgentEvent::expected_data);
+  return r;
+}
+
+const Record<sim::Agent>& dva::serial::Codec<sim::Agent>::describe() {
+  static const Record<sim::Agent> r = Record<sim::Agent>("Agent")
+                                          .field("name", &sim::Agent::name)
+                                          .field("wallet", &sim::Agent::wallet)
+                                          .field("tokens", &sim::Agent::tokens)
+                                          .field("events", &sim::Agent::events);
+  return r;
+}

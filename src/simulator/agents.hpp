@@ -1,0 +1,96 @@
+// Agents at run time: an agent's wallet address and its schedule of events,
+// each event a list of actions whose requests go out when their condition
+// holds. The schedule is kept descending by block, ties ascending by name,
+// so the events due at a block are a tail of the list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "clock/simulation_time.hpp"
+#include "core/arc_str.hpp"
+#include "core/eth_addr.hpp"
+#include "core/identifier.hpp"
+#include "core/number_forms.hpp"
+#include "core/token_symbol.hpp"
+#include "engine/observation.hpp"
+#include "engine/tx_request.hpp"
+#include "fields/field.hpp"
+#include "microlang/condition.hpp"
+#include "microlang/history.hpp"
+#include "microlang/parameters.hpp"
+#include "serial/record.hpp"
+
+namespace dva::simulator {
+
+struct AgentAction {
+  Identifier name = Identifier::literal("_");
+  std::optional<microlang::ConditionState> condition;
+  engine::TxRequest request;
+
+  AgentAction() = default;
+  AgentAction(Identifier n, std::optional<microlang::ConditionState> c, engine::TxRequest r)
+      : name(std::move(n)), condition(std::move(c)), request(std::move(r)) {}
+  AgentAction(AgentAction&&) noexcept = default;
+  AgentAction& operator=(AgentAction&&) noexcept = default;
+  AgentAction(const AgentAction& o);
+  AgentAction& operator=(const AgentAction& o);
+};
+
+struct AgentEvent {
+  ArcStr name;
+  BlockNumber execute_at;
+  std::optional<std::uint64_t> repeat;
+  std::vector<AgentAction> actions;
+  std::vector<fields::SimulationField> expected_data;
+};
+
+struct Agent {
+  Identifier name = Identifier::literal("_");
+  EthAddr wallet;
+  std::vector<TokenSymbol> tokens;
+  std::vector<AgentEvent> events;
+};
+
+// A copy of the request with its own payload.
+engine::TxRequest clone_request(const engine::TxRequest& r);
+
+// Restores the schedule order (stable).
+void sort_schedule(std::vector<AgentEvent>& events);
+
+// The events due at the block: the tail with execute_at <= block.
+std::size_t due_tail_start(const std::vector<AgentEvent>& events, std::uint64_t block);
+
+// The least execute_at after the block, nothing when none is.
+std::optional<std::uint64_t> next_event_block(const std::vector<AgentEvent>& events, std::uint64_t block);
+
+// The history conditions read: each series of the observations as records.
+microlang::MetricHistory history_of(const engine::ObserverOutputs& observations);
+
+// The requests of the agent's events due at the block: actions without a
+// condition and those whose condition holds contribute a copy of their
+// request, in schedule order. The first evaluation error is the result.
+Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
+                                                                  std::uint64_t block,
+                                                                  const microlang::SealedParameters& parameters,
+                                                                  const microlang::MetricHistory& history);
+
+// Takes the due events out of the schedule; repeating ones come back
+// `repeat` blocks later (saturating). Kept apart from due_requests so that a
+// failed block consumes nothing and is redone whole.
+void consume_due_events(Agent& agent, std::uint64_t block);
+
+// Initialises every condition of the agent's events and fills each event's
+// expected_data with the fields its conditions read ("Condition is
+// uninitialized" when one stays uninitialised).
+Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters);
+
+}  // namespace dva::simulator
+
+DVA_SERIAL_RECORD(dva::simulator::AgentAction);
+DVA_SERIAL_RECORD(dva::simulator::AgentEvent);
+DVA_SERIAL_RECORD(dva::simulator::Agent);

@@ -1,0 +1,58 @@
+// The built-in generator "__core__" that carries the agents: each block it
+// runs every agent's due events (agents in order, each agent's requests in
+// the order made), asks the loop for the least next event block over the
+// agents, and needs, before a block's transactions, the fields the due
+// events' conditions read.
+//
+// Conditions read the observations handed to `next` (the required fields at
+// the previous block); nothing is kept between blocks, so a restored
+// simulator decides as an uninterrupted one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/interfaces.hpp"
+#include "engine/shared_state.hpp"
+#include "simulator/agents.hpp"
+
+namespace dva::simulator {
+
+class CoreObservables final : public engine::TxGenerator, public engine::ObservableConsumer {
+ public:
+  static constexpr std::string_view kId = "__core__";
+  static constexpr std::string_view kTypeName = "CoreObservables";
+
+  std::vector<Agent> agents;
+
+  CoreObservables() = default;
+  explicit CoreObservables(std::vector<Agent> a) : agents(std::move(a)) {}
+
+  std::unique_ptr<engine::TxGenerator> clone_box() const override { return std::make_unique<CoreObservables>(*this); }
+  const engine::ObservableConsumer* as_observable_consumer() const override { return this; }
+  engine::ObservableConsumer* as_observable_consumer() override { return this; }
+  // CoreObservables { agents: [...] }
+  std::string debug() const override;
+  void serialize(serial::Encoder& e) const override;
+  Identifier id() const override { return Identifier::literal(kId); }
+  std::string_view type_name() const override { return kTypeName; }
+
+  // Every agent's due requests; the first agent error is the result and
+  // then no agent's events are consumed.
+  Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
+                                                       engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
+                                                       const engine::ObserverOutputs& observations) override;
+
+  // Initialises every agent's conditions and their events' expected fields.
+  Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) override;
+  // The expected fields of every due event, and the least next event block.
+  Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters& parameters,
+                                                                         const clock::SimulationTime& time,
+                                                                         std::uint64_t block) override;
+};
+
+}  // namespace dva::simulator
+
+DVA_SERIAL_RECORD(dva::simulator::CoreObservables);

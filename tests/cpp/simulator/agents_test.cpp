@@ -1,0 +1,184 @@
+// Agents carried by CoreObservables: which events fall due at a block and
+// in what order, rescheduling of repeating events, conditions read from the
+// observations of the previous block, a failing condition that consumes
+// nothing, and the stored forms of the agent records.
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
+#include "simulator/core_observables.hpp"
+#include "simulator_test_support.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using namespace testing;
+
+AgentAction action(std::string_view label, std::optional<std::string_view> condition = std::nullopt) {
+  std::optional<microlang::ConditionState> c;
+  if (condition) c = microlang::ConditionState::uninit(*condition);
+  return AgentAction(Identifier::literal("act"), std::move(c),
+                     engine::testing::generic_request("ledger", label, EthAddr{}, "credit", 1));
+}
+
+AgentEvent event(std::string_view name, std::uint64_t at, std::optional<std::uint64_t> repeat,
+                 std::vector<AgentAction> actions) {
+  return AgentEvent{ArcStr(name), BlockNumber{at}, repeat, std::move(actions), {}};
+}
+
+Agent agent_with(std::vector<AgentEvent> events) {
+  Agent a;
+  a.name = Identifier::literal("alice");
+  a.events = std::move(events);
+  sort_schedule(a.events);
+  return a;
+}
+
+struct Harness {
+  microlang::SealedParameters params = sealed_knowing({"p.a"});
+  engine::SharedState state;
+  clock::SimulationTime time;
+  engine::LegacySimulatorMemPool pool;
+  Harness() { state.parameters = engine::Opaque<microlang::SealedParameters>::make(params); }
+
+  // The sources of the requests made at the block, and the next block asked.
+  std::pair<std::vector<std::string>, std::optional<std::uint64_t>> run(CoreObservables& core, std::uint64_t block,
+                                                                       const engine::ObserverOutputs& seen = {}) {
+    auto r = core.next(clock::SimulationClock{time, block}, block, state, pool, seen);
+    if (!r) dva::stop("next failed: " + r.error().message());
+    std::vector<std::string> sources;
+    for (const auto& q : r.value().requests) sources.emplace_back(q.source.as_str());
+    return {sources, r.value().next_block};
+  }
+};
+
+TEST(Agents, EventsFallDueAtTheirBlockTheEarlierNameFirst) {
+  Harness h;
+  CoreObservables core({agent_with({event("b", 10, {}, {action("b")}), event("a", 10, {}, {action("a")}),
+                                    event("e5", 5, {}, {action("e5")})})});
+  auto [at7, next7] = h.run(core, 7);
+  EXPECT_EQ(at7, std::vector<std::string>{"e5"});
+  EXPECT_EQ(next7, 10u);
+  auto [at8, next8] = h.run(core, 8);
+  EXPECT_TRUE(at8.empty());
+  auto [at10, next10] = h.run(core, 10);
+  EXPECT_EQ(at10, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(next10, std::nullopt);
+  EXPECT_TRUE(core.agents[0].events.empty());
+}
+
+TEST(Agents, ARepeatingEventPassedOverRunsOnceAndComesBackFromItsOwnBlock) {
+  Harness h;
+  CoreObservables core({agent_with({event("r", 5, 3, {action("r")})})});
+  auto [at6, next6] = h.run(core, 6);
+  EXPECT_EQ(at6, std::vector<std::string>{"r"});
+  EXPECT_EQ(next6, 8u);
+  ASSERT_EQ(core.agents[0].events.size(), 1u);
+  EXPECT_EQ(core.agents[0].events[0].execute_at.value, 8u);
+}
+
+TEST(Agents, NoAgentsOrNoEventsAskForNothing) {
+  Harness h;
+  for (CoreObservables core : {CoreObservables{}, CoreObservables({agent_with({})})}) {
+    auto required = core.required_observables(h.params, h.time, 3).value();
+    EXPECT_TRUE(required.fields.empty());
+    EXPECT_EQ(required.next_block, std::nullopt);
+    auto [sources, next] = h.run(core, 3);
+    EXPECT_TRUE(sources.empty());
+    EXPECT_EQ(next, std::nullopt);
+  }
+}
+
+engine::ObserverOutputs seen_at(const microlang::SealedParameters& params, std::uint64_t block, const char* value) {
+  engine::ObserverOutputs out;
+  out.insert_point(field(params, "p.a"), engine::SeriesPoint{block, dec(value)});
+  return out;
+}
+
+TEST(Agents, ConditionsReadTheFieldsTheEventsExpectAtThePreviousBlock) {
+  Harness h;
+  CoreObservables core({agent_with({event("e", 4, 2, {action("high", "p.a > 3"), action("low", "p.a < 3"),
+                                                      action("always")})})});
+  ASSERT_TRUE(core.initialize(h.params).ok());
+  const auto& expected = core.agents[0].events[0].expected_data;
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_TRUE(expected[0] == field(h.params, "p.a"));
+
+  auto before_due = core.required_observables(h.params, h.time, 3).value();
+  EXPECT_TRUE(before_due.fields.empty());
+  EXPECT_EQ(before_due.next_block, 4u);
+  auto due = core.required_observables(h.params, h.time, 4).value();
+  EXPECT_EQ(due.fields.size(), 1u);
+
+  // A condition that does not hold contributes nothing; the event is still used.
+  EXPECT_EQ(h.run(core, 4, seen_at(h.params, 3, "5")).first, (std::vector<std::string>{"high", "always"}));
+  EXPECT_EQ(h.run(core, 6, seen_at(h.params, 5, "1")).first, (std::vector<std::string>{"low", "always"}));
+  EXPECT_EQ(core.agents[0].events[0].execute_at.value, 8u);
+}
+
+TEST(Agents, AFailingConditionFailsTheBlockAndConsumesNoEvent) {
+  Harness h;
+  CoreObservables core({agent_with({event("e", 4, {}, {action("a")})}),
+                        agent_with({event("f", 4, {}, {action("b", "p.a > 3")})})});
+  ASSERT_TRUE(core.initialize(h.params).ok());
+  // Without the observation the condition cannot be evaluated.
+  auto r = core.next(clock::SimulationClock{h.time, 4}, 4, h.state, h.pool, engine::ObserverOutputs{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(core.agents[0].events.size(), 1u);
+  EXPECT_EQ(core.agents[1].events.size(), 1u);
+  EXPECT_EQ(h.run(core, 4, seen_at(h.params, 3, "5")).first, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Agents, ConditionsStayUninitialisedUntilInitialised) {
+  Harness h;
+  CoreObservables core({agent_with({event("e", 4, {}, {action("a", "p.a > 3")})})});
+  auto r = core.next(clock::SimulationClock{h.time, 4}, 4, h.state, h.pool, seen_at(h.params, 3, "5"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Condition is uninitialized");
+}
+
+TEST(AgentRecords, ReadersRequireTheirFieldsAndSkipUnknownKeys) {
+  const std::string request = engine::request_to_json(engine::testing::generic_request("p", "s", EthAddr{}, "x", 1));
+  const std::string action_json = R"({"name":"swap","request":)" + request + "}";
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"event without repeat", R"({"name":"e","execute_at":3,"actions":[)" + action_json + R"(],"expected_data":[]})", ""},
+      {"event without expected_data", R"({"name":"e","execute_at":3,"actions":[]})",
+       "missing field `expected_data`"},
+      {"short event array", R"(["e",3,null,[]])", "invalid length 4, expected struct AgentEvent with 5 elements"},
+  };
+  for (const Case& c : cases) {
+    auto r = serial::from_json<AgentEvent>(c.json);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+      EXPECT_EQ(r->repeat, std::nullopt);
+      EXPECT_FALSE(r->actions[0].condition.has_value());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << c.name;
+    }
+  }
+
+  const std::string agent_json = R"({"name":"alice","note":1,"wallet":"0x0000000000000000000000000000000000000001","tokens":["USDC"],"events":[]})";
+  auto agent = serial::from_json<Agent>(agent_json);
+  ASSERT_TRUE(agent.ok()) << agent.error().message;
+  EXPECT_EQ(agent->name.as_str(), "alice");
+  const std::string written = serial::to_json_text(*agent);
+  EXPECT_EQ(serial::to_json_text(serial::from_json<Agent>(written).value()), written);
+  EXPECT_EQ(serial::from_json<AgentAction>(R"({"name":"swap"})").error().message.substr(0, 23), "missing field `request`");
+}
+
+TEST(AgentRecords, CoreObservablesWriteAndReadBackTheirAgents) {
+  CoreObservables core({agent_with({event("e", 4, 2, {action("a", "p.a > 3")})})});
+  const std::string written = serial::to_json_text(core);
+  auto read = serial::from_json<CoreObservables>(written);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(serial::to_json_text(*read), written);
+  EXPECT_EQ(read->debug().substr(0, 26), "CoreObservables { agents: ");
+}
+
+}  // namespace
+}  // namespace dva::simulator
