@@ -1,0 +1,226 @@
+// Blocks per second of the run loop's step in its fake shape: one generator
+// standing in for 100 agents (10 requests and 10 required fields per block,
+// next block B + 1), one protocol that records two changes per request and
+// publishes 10 fields, an observation every block. Each iteration runs a
+// fresh simulator over 100,000 blocks, so items/s is the loop's throughput
+// in blocks per second on one thread (the whole run is one dependency
+// chain). Goal: at least 100,000 blocks/s, the loop's own cost under 10 µs
+// per block. Baseline: BM_BareBlockWork does the same generator, execution
+// and observation work per block without the loop around it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/execute.hpp"
+#include "engine/interfaces.hpp"
+#include "engine/shared_state.hpp"
+#include "fields/observable_description.hpp"
+#include "microlang/parameters.hpp"
+#include "serial/codec.hpp"
+#include "simulator/run_loop.hpp"
+#include "simulator/simulator.hpp"
+
+namespace bench {
+
+struct NumberedField {
+  static constexpr std::string_view kRegisteredName = "NumberedField";
+  std::uint64_t n = 0;
+  std::string debug() const { return "NumberedField(" + std::to_string(n) + ")"; }
+  void hash_feed(dva::fields::FieldHasher& h) const { h.write_u64(n); }
+  friend bool operator==(const NumberedField&, const NumberedField&) = default;
+};
+
+}  // namespace bench
+
+template <>
+struct dva::serial::Codec<bench::NumberedField> {
+  static Status read(const Decoder& d, bench::NumberedField& out) { return Codec<std::uint64_t>::read(d, out.n); }
+  static void write(Encoder& e, const bench::NumberedField& v) { e.uinteger(v.n); }
+  static const TypeInfo& type() { return Codec<std::uint64_t>::type(); }
+};
+
+namespace bench {
+
+using namespace dva;
+using engine::SharedState;
+
+constexpr std::uint64_t kBlocks = 100'000;
+constexpr int kRequests = 10;
+constexpr int kFields = 10;
+
+const IdentifierOrAddress& protocol_key() {
+  static const IdentifierOrAddress key(Identifier::literal("p"));
+  return key;
+}
+
+const std::vector<fields::SimulationField>& bench_fields() {
+  static const std::vector<fields::SimulationField> all = [] {
+    std::vector<fields::SimulationField> v;
+    for (int i = 0; i < kFields; ++i)
+      v.push_back(fields::SimulationField::protocol_field(fields::DynField::make(NumberedField{std::uint64_t(i)}),
+                                                          protocol_key()));
+    return v;
+  }();
+  return all;
+}
+
+struct CounterState;
+struct CounterChange;
+struct CounterState final : engine::ProtocolState {
+  using Change = CounterChange;
+  std::int64_t total = 0;
+  std::int64_t count = 0;
+  std::unique_ptr<engine::ProtocolState> clone_box() const override { return std::make_unique<CounterState>(*this); }
+  void revert_dyn(rev::AnyChange change) override { rev::revert_dyn_as(*this, std::move(change)); }
+  std::string debug() const override { return "CounterState"; }
+  void serialize(serial::Encoder& e) const override { e.integer(total); }
+  std::string_view type_name() const override { return "CounterState"; }
+};
+struct CounterChange : rev::RecordChange<CounterState, rev::Prev<&CounterState::total>, rev::Prev<&CounterState::count>> {
+  using RecordChange::RecordChange;
+};
+
+class CounterProtocol final : public engine::Protocol, public engine::Observable {
+ public:
+  std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<CounterProtocol>(*this); }
+  const engine::Observable* as_observable() const override { return this; }
+  engine::Observable* as_observable() override { return this; }
+  std::string debug() const override { return "CounterProtocol"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  IdentifierOrAddress id() const override { return protocol_key(); }
+  std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<CounterState>(); }
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+    return err(ChainedError("not used"));
+  }
+  std::string_view type_name() const override { return "CounterProtocol"; }
+  Result<void, ChainedError> execute(const clock::SimulationClock&, engine::SharedStateCtx& ctx,
+                                     engine::TxRequest request) const override {
+    auto s = ctx.get_protocol_state_mut<CounterState>(*this);
+    s.set<&CounterState::total>(s->total + static_cast<std::int64_t>(request.order));
+    s.set<&CounterState::count>(s->count + 1);
+    return {};
+  }
+
+  Result<void, ChainedError> register_parameters(microlang::Parameters&) const override { return {}; }
+  Result<fields::ObservableDescription, ChainedError> describe(const microlang::SealedParameters&) const override {
+    return fields::ObservableDescription{};
+  }
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter, const clock::SimulationTime&,
+                                                       std::uint64_t block, const engine::SharedStateRef& view) const override {
+    const auto& s = view.get_protocol_state<CounterState>(protocol_key());
+    engine::ObservationMap out;
+    out.reserve(kFields);
+    for (const auto& f : bench_fields()) {
+      if (filter == nullptr || filter->get(f) != nullptr)
+        out.insert_unrecorded(f, Decimal::from_i64(s.total + static_cast<std::int64_t>(block)));
+    }
+    return out;
+  }
+};
+
+class AgentsStandIn final : public engine::TxGenerator, public engine::ObservableConsumer {
+ public:
+  std::unique_ptr<engine::TxGenerator> clone_box() const override { return std::make_unique<AgentsStandIn>(*this); }
+  const engine::ObservableConsumer* as_observable_consumer() const override { return this; }
+  engine::ObservableConsumer* as_observable_consumer() override { return this; }
+  std::string debug() const override { return "AgentsStandIn"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  Identifier id() const override { return Identifier::literal("agents"); }
+  std::string_view type_name() const override { return "AgentsStandIn"; }
+  Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock&, std::uint64_t block,
+                                                       SharedState&, engine::LegacySimulatorMemPool&,
+                                                       const engine::ObserverOutputs&) override {
+    engine::GeneratedRequests out{block + 1, {}};
+    out.requests.reserve(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+      out.requests.push_back(engine::TxRequest{protocol_key(), source_, EthAddr{}, double(kRequests - i),
+                                               std::make_unique<engine::GenericPayload>()});
+    }
+    return out;
+  }
+  Result<void, ChainedError> initialize(const microlang::SealedParameters&) override { return {}; }
+  Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters&,
+                                                                         const clock::SimulationTime&,
+                                                                         std::uint64_t block) override {
+    engine::RequiredObservables r;
+    r.fields.reserve(kFields);
+    for (const auto& f : bench_fields()) r.fields.insert_unrecorded(f, Unit{});
+    r.next_block = block + 1;
+    return r;
+  }
+
+ private:
+  ArcStr source_ = ArcStr("agents");
+};
+
+SharedState bench_state() {
+  SharedState s;
+  auto protocol = std::make_unique<CounterProtocol>();
+  s.protocol_states.insert_unrecorded(protocol_key(), protocol->state());
+  s.protocols.insert_unrecorded(protocol_key(), std::move(protocol));
+  s.parameters = engine::Opaque<microlang::SealedParameters>::make(
+      microlang::seal_parameters(microlang::new_default_field_registry(clock::SimulationTime{}.timestamp_at_block(0))));
+  return s;
+}
+
+simulator::Simulator bench_simulator() {
+  simulator::Simulator sim;
+  sim.time.start_block = clock::BlockNumber(1);
+  sim.time.stop_block = clock::BlockNumber(kBlocks);
+  sim.current_block = 1;
+  sim.observe_all_interval = 1;
+  sim.shared_state = bench_state();
+  sim.generators.push_back(std::make_unique<AgentsStandIn>());
+  sim.observable_mapping.insert_unrecorded(protocol_key(),
+                                           {simulator::ObservableSource{simulator::ObservableSource::Protocol{protocol_key()}}});
+  return sim;
+}
+
+void BM_RunLoopFakeShape(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    simulator::Simulator sim = bench_simulator();
+    state.ResumeTiming();
+    std::uint64_t records = 0;
+    while (true) {
+      auto r = simulator::simulation_run_loop(sim);
+      if (!r.ok() || !r.value()) break;
+      ++records;
+    }
+    if (records != kBlocks) state.SkipWithError("the run did not observe every block");
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
+}
+BENCHMARK(BM_RunLoopFakeShape)->Unit(benchmark::kMillisecond);
+
+// The same per-block work called directly: generate, execute, observe twice.
+void BM_BareBlockWork(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    SharedState s = bench_state();
+    AgentsStandIn agents;
+    CounterProtocol observer;
+    engine::LegacySimulatorMemPool pool;
+    const clock::SimulationTime time;
+    const auto params = microlang::seal_parameters(microlang::new_default_field_registry(time.timestamp_at_block(0)));
+    state.ResumeTiming();
+    for (std::uint64_t b = 1; b <= kBlocks; ++b) {
+      const clock::SimulationClock clock{time, b};
+      auto required = agents.required_observables(params, time, b).value();
+      auto before = observer.observe(&required.fields, time, b - 1, s.view()).value();
+      auto made = agents.next(clock, b, s, pool, engine::ObserverOutputs{}).value();
+      for (auto& r : made.requests) (void)engine::execute_transactions_reverting(s, std::move(r), clock);
+      auto after = observer.observe(&required.fields, time, b, s.view()).value();
+      benchmark::DoNotOptimize(before);
+      benchmark::DoNotOptimize(after);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
+}
+BENCHMARK(BM_BareBlockWork)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench
