@@ -16,28 +16,8 @@ bool is_identifier_text(std::string_view text) noexcept {
   return true;
 }
 
-Result<Identifier, ValidationReport> Identifier::parse(const ArcStr& text) {
-  if (!is_identifier_text(text.as_str())) {
-    ValidationReport r;
-    ValidationPath root;
-    r.add_pattern_mismatch(root.index(0), kIdentifierPattern);
-    return err(std::move(r));
-  }
-  return Identifier(text);
-}
-
-Result<Identifier, ValidationReport> Identifier::parse(std::string_view text) {
-  if (!is_identifier_text(text)) return parse(ArcStr());
-  return Identifier(ArcStr(text));
-}
-
-Identifier Identifier::literal(std::string_view text) {
-  if (!is_identifier_text(text)) stop("invalid identifier literal: " + std::string(text));
-  return Identifier(ArcStr(text));
-}
-
 void validate_identifier(const Identifier& id, const ValidationPath& path, ValidationReport& report) {
-  if (!is_identifier_text(id.as_str())) report.add_pattern_mismatch(path.index(0), kIdentifierPattern);
+  validate_text(id, path, report);
 }
 
 std::string IdentifierOrAddressParseError::message() const {

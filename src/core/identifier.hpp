@@ -10,36 +10,21 @@
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
 #include "core/eth_address.hpp"
+#include "core/validated_text.hpp"
 #include "core/validation.hpp"
 
 namespace dva {
 
 bool is_identifier_text(std::string_view text) noexcept;
 
-class Identifier {
- public:
-  // The text as an identifier, or a report with the one entry "[0]: does not
-  // match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/".
-  static Result<Identifier, ValidationReport> parse(std::string_view text);
-  static Result<Identifier, ValidationReport> parse(const ArcStr& text);
-  // For names fixed in the program: an invalid text is a programming error.
-  static Identifier literal(std::string_view text);
-
-  const ArcStr& text() const noexcept { return text_; }
-  std::string_view as_str() const noexcept { return text_.as_str(); }
-  std::string debug() const { return "Identifier(" + text_.debug() + ")"; }
-
-  friend bool operator==(const Identifier& a, const Identifier& b) noexcept { return a.text_ == b.text_; }
-  friend std::strong_ordering operator<=>(const Identifier& a, const Identifier& b) noexcept {
-    return a.text_ <=> b.text_;
-  }
-  void hash_into(SipHasher13& h) const noexcept { text_.hash_into(h); }
-  std::uint64_t hash() const noexcept { return text_.hash(); }
-
- private:
-  explicit Identifier(ArcStr t) noexcept : text_(std::move(t)) {}
-  ArcStr text_;
+struct IdentifierRule {
+  static constexpr std::string_view kName = "Identifier";
+  static constexpr std::string_view kPattern = kIdentifierPattern;
+  static constexpr std::string_view kWhat = "identifier";
+  static bool accepts(std::string_view text) noexcept { return is_identifier_text(text); }
 };
+
+using Identifier = ValidatedText<IdentifierRule>;
 
 void validate_identifier(const Identifier& id, const ValidationPath& path, ValidationReport& report);
 

@@ -12,28 +12,8 @@ bool is_token_symbol_text(std::string_view text) noexcept {
   return !text.empty() && std::memchr(text.data(), '/', text.size()) == nullptr;
 }
 
-Result<TokenSymbol, ValidationReport> TokenSymbol::parse(const ArcStr& text) {
-  if (!is_token_symbol_text(text.as_str())) {
-    ValidationReport r;
-    ValidationPath root;
-    r.add_pattern_mismatch(root.index(0), kTokenSymbolPattern);
-    return err(std::move(r));
-  }
-  return TokenSymbol(text);
-}
-
-Result<TokenSymbol, ValidationReport> TokenSymbol::parse(std::string_view text) {
-  if (!is_token_symbol_text(text)) return parse(ArcStr());
-  return TokenSymbol(ArcStr(text));
-}
-
-TokenSymbol TokenSymbol::literal(std::string_view text) {
-  if (!is_token_symbol_text(text)) stop("invalid token symbol literal: " + std::string(text));
-  return TokenSymbol(ArcStr(text));
-}
-
 void validate_token_symbol(const TokenSymbol& s, const ValidationPath& path, ValidationReport& report) {
-  if (!is_token_symbol_text(s.as_str())) report.add_pattern_mismatch(path.index(0), kTokenSymbolPattern);
+  validate_text(s, path, report);
 }
 
 std::string SymbolParseError::message() const {

@@ -8,35 +8,21 @@
 
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
+#include "core/validated_text.hpp"
 #include "core/validation.hpp"
 
 namespace dva {
 
 bool is_token_symbol_text(std::string_view text) noexcept;
 
-class TokenSymbol {
- public:
-  // The text as a symbol, or a report with the one entry
-  // "[0]: does not match pattern /^[^/]+$/".
-  static Result<TokenSymbol, ValidationReport> parse(std::string_view text);
-  static Result<TokenSymbol, ValidationReport> parse(const ArcStr& text);
-  static TokenSymbol literal(std::string_view text);
-
-  const ArcStr& text() const noexcept { return text_; }
-  std::string_view as_str() const noexcept { return text_.as_str(); }
-  std::string debug() const { return "TokenSymbol(" + text_.debug() + ")"; }
-
-  friend bool operator==(const TokenSymbol& a, const TokenSymbol& b) noexcept { return a.text_ == b.text_; }
-  friend std::strong_ordering operator<=>(const TokenSymbol& a, const TokenSymbol& b) noexcept {
-    return a.text_ <=> b.text_;
-  }
-  void hash_into(SipHasher13& h) const noexcept { text_.hash_into(h); }
-  std::uint64_t hash() const noexcept { return text_.hash(); }
-
- private:
-  explicit TokenSymbol(ArcStr t) noexcept : text_(std::move(t)) {}
-  ArcStr text_;
+struct TokenSymbolRule {
+  static constexpr std::string_view kName = "TokenSymbol";
+  static constexpr std::string_view kPattern = kTokenSymbolPattern;
+  static constexpr std::string_view kWhat = "token symbol";
+  static bool accepts(std::string_view text) noexcept { return is_token_symbol_text(text); }
 };
+
+using TokenSymbol = ValidatedText<TokenSymbolRule>;
 
 void validate_token_symbol(const TokenSymbol& s, const ValidationPath& path, ValidationReport& report);
 

@@ -248,23 +248,25 @@ const Value& Decoder::number_source(Value& spare) const {
   return spare;
 }
 
-Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
+Status Decoder::read_integer(std::int64_t min, std::uint64_t max, std::string_view type, std::uint64_t& raw) const {
   if (v_->is_error()) return fault(*v_);
   Value spare;
   const Value* v = &number_source(spare);
   switch (v->kind()) {
     case Kind::UInt:
       if (v->as_uint() <= max) {
-        out = v->as_uint();
+        raw = v->as_uint();
         return {};
       }
       return err(invalid_value(found_unsigned(v->as_uint()), type));
-    case Kind::Int:
-      if (v->as_int() >= 0 && static_cast<std::uint64_t>(v->as_int()) <= max) {
-        out = static_cast<std::uint64_t>(v->as_int());
+    case Kind::Int: {
+      const std::int64_t i = v->as_int();
+      if (i >= min && (i < 0 || static_cast<std::uint64_t>(i) <= max)) {
+        raw = static_cast<std::uint64_t>(i);
         return {};
       }
-      return err(invalid_value(found_signed(v->as_int()), type));
+      return err(invalid_value(found_signed(i), type));
+    }
     case Kind::Null:
     case Kind::Bool:
     case Kind::Float:
@@ -275,31 +277,15 @@ Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string
   }
 }
 
+Status Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) const {
+  return read_integer(0, max, type, out);
+}
+
 Status Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type) const {
-  if (v_->is_error()) return fault(*v_);
-  Value spare;
-  const Value* v = &number_source(spare);
-  switch (v->kind()) {
-    case Kind::UInt:
-      if (v->as_uint() <= static_cast<std::uint64_t>(max)) {
-        out = static_cast<std::int64_t>(v->as_uint());
-        return {};
-      }
-      return err(invalid_value(found_unsigned(v->as_uint()), type));
-    case Kind::Int:
-      if (v->as_int() >= min && v->as_int() <= max) {
-        out = v->as_int();
-        return {};
-      }
-      return err(invalid_value(found_signed(v->as_int()), type));
-    case Kind::Null:
-    case Kind::Bool:
-    case Kind::Float:
-      return err(invalid_type(type));
-    default:
-      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
-      return err(invalid_type(type));
-  }
+  std::uint64_t raw = 0;
+  DVA_CHECK(read_integer(min, max < 0 ? 0 : static_cast<std::uint64_t>(max), type, raw));
+  out = static_cast<std::int64_t>(raw);
+  return {};
 }
 
 Status Decoder::read_f64(double& out) const {

@@ -96,6 +96,9 @@ class Decoder {
   Value resolved() const;
 
  private:
+  // An integer in [min, max] (min <= 0 <= max), its bits in raw: the one
+  // routine behind read_unsigned and read_signed.
+  Status read_integer(std::int64_t min, std::uint64_t max, std::string_view type, std::uint64_t& raw) const;
   Error positioned(std::string message, bool before) const;
   Error wrong_marker() const;
   // The value a number is read from: this one, or the YAML plain scalar it

@@ -431,34 +431,31 @@ class Parser {
     return false;
   }
 
-  bool parse_array(Value& out) {
+  // The loop both containers share: entries until `close`, separated by
+  // commas, a comma before `close` refused. entry() reads one entry at p_
+  // onto the stack and on failure leaves out cut there.
+  template <class Entry>
+  bool parse_entries(Value& out, Value empty, char close, const char* eof_text, const char* separator_text,
+                     Entry&& entry) {
     if (!enter(out)) return false;
     const char* start = p_;
     ++p_;
-    out = Value::array();
-    std::size_t mark = stack_.size();
+    out = std::move(empty);
+    const std::size_t mark = stack_.size();
     bool first = true;
     while (true) {
       skip_ws();
-      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a list"));
-      if (*p_ == ']') break;
+      if (p_ == end_) return cut(out, mark, peek_error(eof_text));
+      if (*p_ == close) break;
       if (!first) {
-        if (*p_ != ',') return cut(out, mark, peek_error("expected `,` or `]`"));
+        if (*p_ != ',') return cut(out, mark, peek_error(separator_text));
         ++p_;
         skip_ws();
         if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
-        if (*p_ == ']') return cut(out, mark, peek_error("trailing comma"));
+        if (*p_ == close) return cut(out, mark, peek_error("trailing comma"));
       }
       first = false;
-      // Parsed aside: nested containers grow the stack under a reference.
-      Value item;
-      bool ok = parse_value(item);
-      stack_.push_back(std::move(item));
-      if (!ok) {
-        collect(out, mark);
-        out.add_flags(Value::kTruncated);
-        return false;
-      }
+      if (!entry(mark)) return false;
     }
     ++p_;
     ++depth_;
@@ -467,57 +464,45 @@ class Parser {
     return true;
   }
 
-  bool parse_object(Value& out) {
-    if (!enter(out)) return false;
-    const char* start = p_;
-    ++p_;
-    out = Value::object();
-    std::size_t mark = stack_.size();
-    bool first = true;
-    while (true) {
-      skip_ws();
-      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
-      if (*p_ == '}') break;
-      if (!first) {
-        if (*p_ != ',') return cut(out, mark, peek_error("expected `,` or `}`"));
-        ++p_;
-        skip_ws();
-      }
-      first = false;
-      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
-      if (*p_ != '"') return cut(out, mark, peek_error(*p_ == '}' ? "trailing comma" : "key must be a string"));
-      const char* kstart = p_;
-      ++p_;
-      stack_.push_back(Value::string({}));
-      {
-        Value err;
-        if (!parse_string(stack_.back().text(), err)) {
-          stack_.pop_back();
-          return cut(out, mark, std::move(err));
-        }
-      }
-      stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
-      skip_ws();
-      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
-      if (*p_ != ':') return cut(out, mark, peek_error("expected `:`"));
-      ++p_;
-      skip_ws();
-      if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
-      // Parsed aside: nested containers grow the stack under a reference.
-      Value item;
-      bool ok = parse_value(item);
-      stack_.push_back(std::move(item));
-      if (!ok) {
-        collect(out, mark);
-        out.add_flags(Value::kTruncated);
-        return false;
-      }
+  // One value onto the stack; on failure out holds what was read, cut there.
+  bool parse_item(Value& out, std::size_t mark) {
+    // Parsed aside: nested containers grow the stack under a reference.
+    Value item;
+    const bool ok = parse_value(item);
+    stack_.push_back(std::move(item));
+    if (!ok) {
+      collect(out, mark);
+      out.add_flags(Value::kTruncated);
     }
-    ++p_;
-    ++depth_;
-    collect(out, mark);
-    out.set_span(static_cast<std::size_t>(start - base_), idx());
-    return true;
+    return ok;
+  }
+
+  bool parse_array(Value& out) {
+    return parse_entries(out, Value::array(), ']', "EOF while parsing a list", "expected `,` or `]`",
+                         [&](std::size_t mark) { return parse_item(out, mark); });
+  }
+
+  bool parse_object(Value& out) {
+    return parse_entries(out, Value::object(), '}', "EOF while parsing an object", "expected `,` or `}`",
+                         [&](std::size_t mark) {
+                           if (*p_ != '"') return cut(out, mark, peek_error("key must be a string"));
+                           const char* kstart = p_;
+                           ++p_;
+                           stack_.push_back(Value::string({}));
+                           Value err;
+                           if (!parse_string(stack_.back().text(), err)) {
+                             stack_.pop_back();
+                             return cut(out, mark, std::move(err));
+                           }
+                           stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
+                           skip_ws();
+                           if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
+                           if (*p_ != ':') return cut(out, mark, peek_error("expected `:`"));
+                           ++p_;
+                           skip_ws();
+                           if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
+                           return parse_item(out, mark);
+                         });
   }
 
   std::string_view text_;
