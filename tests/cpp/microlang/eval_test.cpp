@@ -127,6 +127,17 @@ TEST(Evaluation, PlainWindowsGiveTheSameOnEveryBlockProvider) {
   EXPECT_EQ(evaluate(synthetic, "sum of p.a between t=t-minutes(1) and t = 15", kStart + 6), "true");
 }
 
+TEST(Evaluation, NamesTheRegistryCannotPrintShowTheirDebugForm) {
+  const test::Run run = recorded_run();
+  // A key resolved by another registry, whose protocol this one lacks.
+  const test::Run other(kStart, {"z.q"});
+  const SimulationField foreign = other.field("z.q");
+  auto r = metric_value_at_block(run.at(kStart + 1), foreign);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Metric name " + foreign.debug() + " does not exist in simulation");
+  EXPECT_EQ(field_display_name(run.at(kStart), run.field("p.a")), "p.a");
+}
+
 TEST(Evaluation, BlockZeroReadsItsOwnRecord) {
   test::Run run(0, {"p.a"});
   run.record("p.a", 0, dec("7"));
