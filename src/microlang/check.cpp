@@ -13,23 +13,30 @@ namespace {
 
 constexpr std::string_view kCollectTarget = "micro_language_core::simulator::visitor::collect_simulator_fields";
 
+// Hands every numeric operand of a condition to `num`, depth first, left
+// before right; the first error ends the walk.
+template <class Tree, class F>
+Result<void, ChainedError> for_each_operand(Tree& e, const F& num) {
+  if (e.is_comparison()) {
+    DVA_CHECK(num(*std::get<0>(e.comparison())));
+    return num(*std::get<1>(e.comparison()));
+  }
+  switch (e.v.index()) {
+    case BoolExpr::kAnd:
+    case BoolExpr::kOr:
+      DVA_CHECK(for_each_operand(*std::get<0>(e.logic_operands()), num));
+      return for_each_operand(*std::get<1>(e.logic_operands()), num);
+    case BoolExpr::kNot: return for_each_operand(*std::get<BoolExpr::kNot>(e.v), num);
+    default: return {};
+  }
+}
+
 class Checker {
  public:
   explicit Checker(const SealedParameters& p) : p_(p) {}
 
   Result<void, ChainedError> boolean(BoolExpr& e) {
-    if (e.is_comparison()) {
-      DVA_CHECK(num(*std::get<0>(e.comparison())));
-      return num(*std::get<1>(e.comparison()));
-    }
-    switch (e.v.index()) {
-      case BoolExpr::kAnd:
-      case BoolExpr::kOr:
-        DVA_CHECK(boolean(*std::get<0>(e.logic_operands())));
-        return boolean(*std::get<1>(e.logic_operands()));
-      case BoolExpr::kNot: return boolean(*std::get<BoolExpr::kNot>(e.v));
-      default: return {};
-    }
+    return for_each_operand(e, [this](NumExpr& x) { return num(x); });
   }
 
  private:
@@ -83,18 +90,7 @@ class Collector {
   explicit Collector(const SealedParameters& p) : p_(p) {}
 
   Result<void, ChainedError> boolean(const BoolExpr& e) {
-    if (e.is_comparison()) {
-      DVA_CHECK(num(*std::get<0>(e.comparison())));
-      return num(*std::get<1>(e.comparison()));
-    }
-    switch (e.v.index()) {
-      case BoolExpr::kAnd:
-      case BoolExpr::kOr:
-        DVA_CHECK(boolean(*std::get<0>(e.logic_operands())));
-        return boolean(*std::get<1>(e.logic_operands()));
-      case BoolExpr::kNot: return boolean(*std::get<BoolExpr::kNot>(e.v));
-      default: return {};
-    }
+    return for_each_operand(e, [this](const NumExpr& x) { return num(x); });
   }
 
   std::vector<CollectedField> into_vec() && {
