@@ -35,6 +35,15 @@ constexpr std::string_view kExpression = "expression", kIdentifier = "identifier
                            kEndOfOptions = "end of option '}'", kFloat = "float", kInteger = "integer", kEof = "EOF";
 }  // namespace label
 
+// An infix operator: its text, its failure label, its level, the node it
+// builds and whether it is right-associative.
+struct InfixOp {
+  std::string_view text, lbl;
+  int level;
+  std::size_t op;
+  bool right;
+};
+
 std::string nesting_message() { return "Expression nested deeper than " + std::to_string(kMaxTreeDepth) + " levels"; }
 
 // One parse of one text. Every rule takes a position and returns the position
@@ -429,45 +438,16 @@ class Parser {
     return kFail;
   }
 
-  // Precedence climbing: level 0 "+" "-", level 1 "*" "/", level 2 "**" "^"
-  // (right-associative); an operator is tried while its level is at least
-  // min_level.
+  // Level 0 "+" "-", level 1 "*" "/", level 2 "**" "^" (right-associative).
+  static constexpr InfixOp kNumOps[] = {{"+", label::kPlus, 0, NumExpr::kAdd, false},
+                                        {"-", label::kMinus, 0, NumExpr::kSub, false},
+                                        {"*", label::kStar, 1, NumExpr::kMul, false},
+                                        {"/", label::kSlash, 1, NumExpr::kDiv, false},
+                                        {"**", label::kPow, 2, NumExpr::kPow, true},
+                                        {"^", label::kCaret, 2, NumExpr::kPow, true}};
+
   std::size_t num_climb(std::size_t p, int min_level, NumExpr& out, std::size_t& depth) {
-    Level level(*this);
-    if (level.too_deep()) return kFail;
-    NumExpr left;
-    std::size_t q = num_atom(p, left, depth);
-    if (q == kFail) return kFail;
-    static constexpr struct {
-      std::string_view text, lbl;
-      int level;
-      std::size_t op;
-    } kOps[] = {{"+", label::kPlus, 0, NumExpr::kAdd},   {"-", label::kMinus, 0, NumExpr::kSub},
-                {"*", label::kStar, 1, NumExpr::kMul},   {"/", label::kSlash, 1, NumExpr::kDiv},
-                {"**", label::kPow, 2, NumExpr::kPow},   {"^", label::kCaret, 2, NumExpr::kPow}};
-    for (;;) {
-      bool matched = false;
-      for (const auto& op : kOps) {
-        if (op.level < min_level) continue;
-        std::size_t r = token(blanks(q), op.text, op.lbl);
-        if (r == kFail) continue;
-        NumExpr right;
-        std::size_t right_depth = 0;
-        int next = op.op == NumExpr::kPow ? 2 : op.level + 1;
-        std::size_t e = num_climb(blanks(r), next, right, right_depth);
-        if (abort_) return kFail;
-        if (e == kFail) continue;
-        depth = std::max(depth, right_depth) + 1;
-        if (node_too_deep(depth)) return kFail;
-        left = make_binary(op.op, std::move(left), std::move(right));
-        q = e;
-        matched = true;
-        break;
-      }
-      if (!matched) break;
-    }
-    out = std::move(left);
-    return q;
+    return climb(p, min_level, out, depth, kNumOps, &Parser::num_atom, &make_binary);
   }
 
   static NumExpr make_binary(std::size_t op, NumExpr l, NumExpr r) {
@@ -561,35 +541,46 @@ class Parser {
 
   // Level 1 "OR" "or", level 2 "AND" "and", both left-associative; NOT and
   // the atoms below them.
+  static constexpr InfixOp kBoolOps[] = {{"OR", label::kOrUpper, 1, BoolExpr::kOr, false},
+                                         {"or", label::kOr, 1, BoolExpr::kOr, false},
+                                         {"AND", label::kAndUpper, 2, BoolExpr::kAnd, false},
+                                         {"and", label::kAnd, 2, BoolExpr::kAnd, false}};
+
+  static BoolExpr make_logic(std::size_t op, BoolExpr l, BoolExpr r) {
+    return op == BoolExpr::kOr ? BoolExpr::logic<BoolExpr::kOr>(std::move(l), std::move(r))
+                               : BoolExpr::logic<BoolExpr::kAnd>(std::move(l), std::move(r));
+  }
+
   std::size_t bool_climb(std::size_t p, int min_level, BoolExpr& out, std::size_t& depth) {
+    return climb(p, min_level, out, depth, kBoolOps, &Parser::bool_atom, &make_logic);
+  }
+
+  // Precedence climbing: after an atom, an infix operator is tried while its
+  // level is at least min_level, in the order listed; its right operand is
+  // parsed one level up (left-associative) or at its own level (right).
+  template <class Expr, std::size_t N>
+  std::size_t climb(std::size_t p, int min_level, Expr& out, std::size_t& depth, const InfixOp (&ops)[N],
+                    std::size_t (Parser::*atom)(std::size_t, Expr&, std::size_t&),
+                    Expr (*make)(std::size_t, Expr, Expr)) {
     Level level(*this);
     if (level.too_deep()) return kFail;
-    BoolExpr left;
-    std::size_t q = bool_atom(p, left, depth);
+    Expr left;
+    std::size_t q = (this->*atom)(p, left, depth);
     if (q == kFail) return kFail;
-    static constexpr struct {
-      std::string_view text, lbl;
-      int level;
-      std::size_t op;
-    } kOps[] = {{"OR", label::kOrUpper, 1, BoolExpr::kOr},
-                {"or", label::kOr, 1, BoolExpr::kOr},
-                {"AND", label::kAndUpper, 2, BoolExpr::kAnd},
-                {"and", label::kAnd, 2, BoolExpr::kAnd}};
     for (;;) {
       bool matched = false;
-      for (const auto& op : kOps) {
+      for (const InfixOp& op : ops) {
         if (op.level < min_level) continue;
         std::size_t r = token(blanks(q), op.text, op.lbl);
         if (r == kFail) continue;
-        BoolExpr right;
+        Expr right;
         std::size_t right_depth = 0;
-        std::size_t e = bool_climb(blanks(r), op.level + 1, right, right_depth);
+        std::size_t e = climb(blanks(r), op.right ? op.level : op.level + 1, right, right_depth, ops, atom, make);
         if (abort_) return kFail;
         if (e == kFail) continue;
         depth = std::max(depth, right_depth) + 1;
         if (node_too_deep(depth)) return kFail;
-        left = op.op == BoolExpr::kOr ? BoolExpr::logic<BoolExpr::kOr>(std::move(left), std::move(right))
-                                      : BoolExpr::logic<BoolExpr::kAnd>(std::move(left), std::move(right));
+        left = make(op.op, std::move(left), std::move(right));
         q = e;
         matched = true;
         break;
