@@ -101,9 +101,8 @@ struct Setup {
   EvalContext at(std::uint64_t block) const { return EvalContext{time, block, params, history}; }
 };
 
-void BM_EvaluateCondition(benchmark::State& state) {
-  static const Setup setup;
-  const char* text = state.range(0) == 0 ? "a.b.c > 1 AND x.y < 2" : "(p.q - 1) * 2 >= max(r.s, 0.5)";
+// Evaluates one initialised condition at the block after the last record.
+void evaluate_repeatedly(benchmark::State& state, const Setup& setup, const char* text) {
   ConditionState cond = ConditionState::uninit(text);
   if (!initialize_condition(cond, setup.params)) state.SkipWithError("condition does not check");
   const EvalContext ctx = setup.at(kLast + 1);
@@ -112,6 +111,12 @@ void BM_EvaluateCondition(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EvaluateCondition(benchmark::State& state) {
+  static const Setup setup;
+  evaluate_repeatedly(state, setup,
+                      state.range(0) == 0 ? "a.b.c > 1 AND x.y < 2" : "(p.q - 1) * 2 >= max(r.s, 0.5)");
 }
 BENCHMARK(BM_EvaluateCondition)->Arg(0)->Arg(1);
 
@@ -131,14 +136,7 @@ BENCHMARK(BM_HistoryLookups);
 
 void BM_WindowMean(benchmark::State& state) {
   static const Setup setup(10'000);
-  ConditionState cond = ConditionState::uninit("mean of a.b between t=t-days(7) and t > 0");
-  if (!initialize_condition(cond, setup.params)) state.SkipWithError("condition does not check");
-  const EvalContext ctx = setup.at(kLast + 1);
-  for (auto _ : state) {
-    auto r = evaluate_condition(cond, setup.params, ctx);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(state.iterations());
+  evaluate_repeatedly(state, setup, "mean of a.b between t=t-days(7) and t > 0");
 }
 BENCHMARK(BM_WindowMean);
 
