@@ -1,0 +1,63 @@
+// Cache files: three header lines (the call text, "count=<n>, size=<bytes>",
+// "__DATA(<format>)__") and the data section in the format line 3 names.
+//
+// Reading checks, in order: the file opens ("Error reading cache file
+// '<path>': <system error> <call>"), it reads (the system's text alone, e.g.
+// "Is a directory (os error 21)"), line 1 exists ("Invalid header from cache
+// file") and is the call text ("Inconsistent function call from cache file"),
+// lines 2 and 3 exist (the header text again), line 3 names a format
+// ("Invalid DATA delimiter", "Invalid DATA format: Matching variant not
+// found").
+//
+// Writing never replaces or exposes a partial file: the whole file goes to a
+// hidden file of the same directory (a name no cache or mismatch file takes),
+// which is then published under its final name only if nothing exists there.
+// An existing file is left alone silently; every other failure is an error
+// event (target "razoradive::cache_logger") naming the final path, and the
+// hidden file is removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "vediduzo/cache/settings.hpp"
+#include "vediduzo/query_error.hpp"
+
+namespace dva::vediduzo {
+
+// The next header line of `rest` (the bytes before the first line feed, which
+// must be UTF-8) and the bytes it takes, its line feed included; nothing when
+// there is no line feed or the line is not UTF-8.
+struct HeaderLine {
+  std::string_view text;
+  std::size_t consumed = 0;
+};
+std::optional<HeaderLine> read_cache_header_line(std::string_view rest) noexcept;
+
+// The format named by line 3 (without its line feed).
+Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line);
+
+// A cache file read whole and checked against the call: the format and where
+// its data section starts.
+struct CacheFileContent {
+  std::string bytes;
+  std::size_t data_offset = 0;
+  CacheFormat format = CacheFormat::MessagePack;
+  std::string_view data() const noexcept { return std::string_view(bytes).substr(data_offset); }
+};
+Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path);
+
+// "<system message> (os error <n>)".
+std::string os_error_text(int errnum);
+
+// Writes the file at `path` once: `encode` appends the data section to the
+// buffer it is given. Returns nothing; failures are error events.
+void write_cache_file(std::string_view call, const std::string& path, std::uint64_t count, CacheFormat format,
+                      const std::function<void(std::string&)>& encode);
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,98 @@
+// cached_call<R>: the one procedure every data-set call runs. It names the
+// call, consults the cache as the settings' action says, calls the data
+// source (`fresh`, run at most once) where needed, writes or verifies the
+// cache, and writes the call's line to the call log. The cache and the log
+// never change a result: their failures are events only.
+//
+//   action    reads  calls the source          writes             status
+//   (no dir)  no     yes                       no                 None
+//   Cache     yes    on a failed read          after a success    Read on a hit, else Write
+//   Write     no     yes                       after a success    Write
+//   Read      yes    never                     no                 Read
+//   TryRead   yes    on a failed read          no                 Read on a hit, else None
+//   Verify    yes    after a successful read   no (mismatch pair) Read / None (failed call) / Mismatch(id)
+//
+// "WILL CALL" lines: before the source with `precall`; under Verify always
+// once after the read, and once more before the source with `precall`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/time.hpp"
+#include "vediduzo/cache/cached_result.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/call_log.hpp"
+
+namespace dva::vediduzo {
+
+template <class R, class Fresh>
+Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
+                                  std::string_view arg_text, Fresh&& fresh) {
+  PreparedCall p = prepare_cached_call(settings, call_name, arg_text);
+  const UtcTime start = UtcTime::now();
+  const bool precall = settings.log_options.precall;
+  auto run_fresh = [&]() -> Result<R, QueryError> {
+    if (precall) log_call_intent(settings, start, p.call);
+    return std::forward<Fresh>(fresh)();
+  };
+
+  CacheStatus status;
+  auto result = [&]() -> Result<R, QueryError> {
+    if (!p.cache_path) return run_fresh();
+    const std::string& path = *p.cache_path;
+    switch (settings.cache_action) {
+      case CacheAction::Cache: {
+        auto cached = read_cached_result<R>(p.call, path);
+        if (cached) {
+          status.kind = CacheStatus::Kind::Read;
+          return cached;
+        }
+        status.kind = CacheStatus::Kind::Write;
+        auto r = run_fresh();
+        if (r) write_cached_result(p.call, path, 0, r.value(), settings.cache_format);
+        return r;
+      }
+      case CacheAction::Write: {
+        status.kind = CacheStatus::Kind::Write;
+        auto r = run_fresh();
+        if (r) write_cached_result(p.call, path, 0, r.value(), settings.cache_format);
+        return r;
+      }
+      case CacheAction::Read:
+        status.kind = CacheStatus::Kind::Read;
+        return read_cached_result<R>(p.call, path);
+      case CacheAction::TryRead: {
+        auto cached = read_cached_result<R>(p.call, path);
+        if (cached) {
+          status.kind = CacheStatus::Kind::Read;
+          return cached;
+        }
+        return run_fresh();
+      }
+      case CacheAction::Verify: {
+        auto cached = read_cached_result<R>(p.call, path);
+        log_call_intent(settings, start, p.call);
+        if (!cached) {
+          status.kind = CacheStatus::Kind::Read;
+          return cached;
+        }
+        auto r = run_fresh();
+        if (!r) return r;
+        auto id = report_cache_mismatch(p.call, path, cached.value(), r.value());
+        status = id ? CacheStatus{CacheStatus::Kind::Mismatch, *id} : CacheStatus{CacheStatus::Kind::Read, 0};
+        return r;
+      }
+    }
+    return run_fresh();
+  }();
+
+  std::optional<std::string> error_text;
+  if (!result) error_text = result.error().message();
+  log_call_result(settings, start, status, p.call, p.cache_path, error_text);
+  return result;
+}
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,73 @@
+// Reading, writing and comparing one cached result of type R (a list of
+// rows, an optional row or an optional list of rows; each row a described
+// record). MessagePack writes records as arrays of their fields; JSON is
+// the indented layout in files and the compact one for comparisons.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial/serial.hpp"
+#include "serial/utf8.hpp"
+#include "vediduzo/cache/cache_file.hpp"
+
+namespace dva::vediduzo {
+
+// The data section in the file's own format; no partial result ever.
+template <class R>
+Result<R, QueryError> decode_cached_data(CacheFormat format, std::string_view data) {
+  Result<R, serial::Error> r = [&]() -> Result<R, serial::Error> {
+    if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(data, serial::kMsgpackDepthBudget);
+    serial::Utf8Check c = serial::utf8_check(data);
+    if (!c.ok) return serial::fail(serial::utf8_error_text(c));
+    return serial::from_json<R>(data, serial::NullText::Null);
+  }();
+  if (!r) return err(QueryError(r.error().text()));
+  return std::move(r).value();
+}
+
+template <class R>
+Result<R, QueryError> read_cached_result(std::string_view call, const std::string& path) {
+  DVA_TRY(CacheFileContent file, read_cache_file(call, path));
+  return decode_cached_data<R>(file.format, file.data());
+}
+
+template <class R>
+void encode_cached_data(std::string& out, const R& data, CacheFormat format) {
+  if (format == CacheFormat::MessagePack)
+    serial::write_msgpack_bytes(out, data, true);
+  else
+    serial::write_json_text(out, data, serial::Layout::Pretty);
+}
+
+template <class R>
+void write_cached_result(std::string_view call, const std::string& path, std::uint64_t count, const R& data,
+                         CacheFormat format) {
+  write_cache_file(call, path, count, format, [&](std::string& out) { encode_cached_data(out, data, format); });
+}
+
+// A uniformly drawn id from this thread's generator (seeded by the system's
+// entropy source on the thread's first draw).
+std::uint32_t draw_mismatch_id() noexcept;
+
+// "<cache path>.mismatch_<ID>" + suffix (".ref.json" / ".call.json").
+std::string mismatch_path(const std::string& cache_path, std::uint32_t id, std::string_view suffix);
+
+// Compares the compact JSON texts of the two results; on a difference draws
+// an id and writes the pair of mismatch files (indented JSON, the stored
+// result first), whatever becomes of either write.
+template <class R>
+std::optional<std::uint32_t> report_cache_mismatch(std::string_view call, const std::string& cache_path,
+                                                   const R& cached, const R& fresh) {
+  std::string a = serial::to_json_text(cached);
+  std::string b = serial::to_json_text(fresh);
+  if (a == b) return std::nullopt;
+  std::uint32_t id = draw_mismatch_id();
+  write_cached_result(call, mismatch_path(cache_path, id, ".ref.json"), 0, cached, CacheFormat::JSON);
+  write_cached_result(call, mismatch_path(cache_path, id, ".call.json"), 0, fresh, CacheFormat::JSON);
+  return id;
+}
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,61 @@
+// The identity of one data-library call: the argument text (built the same
+// way by Python and engine callers, so both share cache files), the call
+// text "<name>(<arguments>)" with line feeds as blanks, the cache key
+// (SipHash-1-3, zero keys, over the argument text and the byte 0xFF) and the
+// cache file path "<dir>/<name>-<16 upper-case hex digits>".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vediduzo/cache/settings.hpp"
+
+namespace dva::vediduzo {
+
+// "name = value" pieces joined with ", "; optional values as "None" or
+// "Some(<value>)".
+class ArgText {
+ public:
+  ArgText& arg(std::string_view name, std::string_view value);
+  ArgText& optional(std::string_view name, const std::optional<std::string>& value);
+  const std::string& text() const& noexcept { return text_; }
+  std::string text() && noexcept { return std::move(text_); }
+
+ private:
+  void start(std::string_view name);
+  std::string text_;
+};
+
+std::string call_text(std::string_view call_name, std::string_view arg_text);
+std::uint64_t cache_key(std::string_view arg_text) noexcept;
+// "<call name>-<key as 16 upper-case hex digits>".
+std::string cache_file_name(std::string_view call_name, std::string_view arg_text);
+// The directory and the name with one "/" between them (none after an empty
+// directory or one ending in "/").
+std::string join_cache_path(std::string_view dir, std::string_view file_name);
+
+// What a call did with the cache; a mismatch carries its id.
+struct CacheStatus {
+  enum class Kind : std::uint8_t { None, Write, Read, Mismatch };
+  Kind kind = Kind::None;
+  std::uint32_t mismatch_id = 0;
+  friend bool operator==(const CacheStatus&, const CacheStatus&) = default;
+};
+// "None", "Write", "Read", "Mismatch(0000BEEF)".
+std::string cache_status_text(const CacheStatus& s);
+// The id as exactly 8 upper-case hexadecimal digits.
+std::string mismatch_id_text(std::uint32_t id);
+
+struct PreparedCall {
+  std::string call;                       // the call text
+  std::optional<std::string> cache_path;  // absent without a cache directory
+};
+
+// Forms the call text and path and emits the debug event "CALL <call>" or
+// "CALL <call> -> <path>" (target "razoradive::cache_logger"); touches no file.
+PreparedCall prepare_cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
+                                 std::string_view arg_text);
+
+}  // namespace dva::vediduzo

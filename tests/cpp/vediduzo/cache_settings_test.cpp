@@ -1,0 +1,186 @@
+// The cache and call-log settings from the six variables, with their
+// warnings, and the identity of a call (argument text, call text, key, path).
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_recorder.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/settings.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+struct Loaded {
+  CacheLoggerSettings settings;
+  std::vector<std::string> warnings;
+};
+
+Loaded load(const Env& env) {
+  test_support::LogRecorder rec(log::LevelFilter::Trace);
+  Loaded out;
+  out.settings = load_cache_logger_settings([&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+  for (const auto& l : rec.lines) {
+    EXPECT_EQ(l.level, log::Level::Warn);
+    EXPECT_EQ(l.target, "razoradive::cache_logger::settings");
+    out.warnings.push_back(l.text);
+  }
+  return out;
+}
+
+TEST(CacheLoggerSettings, NothingSetGivesTheDefaultsSilently) {
+  Loaded l = load({});
+  EXPECT_EQ(l.settings, CacheLoggerSettings{});
+  EXPECT_FALSE(l.settings.log_file);
+  EXPECT_FALSE(l.settings.cache_dir);
+  EXPECT_EQ(l.settings.cache_format, CacheFormat::MessagePack);
+  EXPECT_EQ(l.settings.cache_action, CacheAction::Cache);
+  EXPECT_TRUE(l.warnings.empty());
+}
+
+TEST(CacheLoggerSettings, EachVariableTakesItsValueOrFallsBackWithItsWarning) {
+  struct Case {
+    const char* name;
+    Env env;
+    CacheLoggerSettings expected;
+    std::vector<std::string> warnings;
+  };
+  auto with = [](auto f) {
+    CacheLoggerSettings s;
+    f(s);
+    return s;
+  };
+  const std::string bad = "a\xff\xfe" "b\"\n";
+  const std::string bad_shown = "environment variable was not valid unicode: \"a\\xFF\\xFEb\\\"\\n\"";
+  std::vector<Case> cases = {
+      {"log path", {{"VEDIDUZO_LOG", "/x/log"}}, with([](auto& s) { s.log_file = "/x/log"; }), {}},
+      {"empty log path is set", {{"VEDIDUZO_LOG", ""}}, with([](auto& s) { s.log_file = ""; }), {}},
+      {"log path not UTF-8", {{"VEDIDUZO_LOG", bad}}, {}, {"VEDIDUZO log filename error: " + bad_shown + "; fallback to no log"}},
+      {"precall", {{"RIDADUDI_VOR_OZUZERU", "precall"}}, with([](auto& s) { s.log_options.precall = true; }), {}},
+      {"empty options", {{"RIDADUDI_VOR_OZUZERU", ""}}, {},
+       {"VEDIDUZO log options error: invalid options ''; fallback to default log options"}},
+      {"options in upper case", {{"RIDADUDI_VOR_OZUZERU", "PRECALL"}}, {},
+       {"VEDIDUZO log options error: invalid options 'PRECALL'; fallback to default log options"}},
+      {"options as a list", {{"RIDADUDI_VOR_OZUZERU", "precall,x"}}, {},
+       {"VEDIDUZO log options error: invalid options 'precall,x'; fallback to default log options"}},
+      {"options with a blank", {{"RIDADUDI_VOR_OZUZERU", " precall"}}, {},
+       {"VEDIDUZO log options error: invalid options ' precall'; fallback to default log options"}},
+      {"options not UTF-8", {{"RIDADUDI_VOR_OZUZERU", bad}}, {},
+       {"VEDIDUZO log options error: " + bad_shown + "; fallback to default log options"}},
+      {"cache directory", {{"VEDIDUZO_CACHE_DIR", "c/"}}, with([](auto& s) { s.cache_dir = "c/"; }), {}},
+      {"empty cache directory is set", {{"VEDIDUZO_CACHE_DIR", ""}}, with([](auto& s) { s.cache_dir = ""; }), {}},
+      {"cache directory not UTF-8", {{"VEDIDUZO_CACHE_DIR", bad}}, {},
+       {"VEDIDUZO cache directory error: " + bad_shown + "; fallback to no cache usage"}},
+      {"JSON", {{"VEDIDUZO_CACHE_FORMAT", "JSON"}}, with([](auto& s) { s.cache_format = CacheFormat::JSON; }), {}},
+      {"json in lower case", {{"VEDIDUZO_CACHE_FORMAT", "json"}}, {},
+       {"Invalid VEDIDUZO cache format 'json': Matching variant not found; fallback to MessagePack"}},
+      {"format with a blank", {{"VEDIDUZO_CACHE_FORMAT", "JSON "}}, {},
+       {"Invalid VEDIDUZO cache format 'JSON ': Matching variant not found; fallback to MessagePack"}},
+      {"format not UTF-8", {{"VEDIDUZO_CACHE_FORMAT", bad}}, {},
+       {"VEDIDUZO cache format error: " + bad_shown + "; fallback to MessagePack"}},
+      {"empty format and action are silent", {{"VEDIDUZO_CACHE_FORMAT", ""}, {"VEDIDUZO_CACHE_ACTION", ""}}, {}, {}},
+      {"TryRead", {{"VEDIDUZO_CACHE_ACTION", "TryRead"}}, with([](auto& s) { s.cache_action = CacheAction::TryRead; }), {}},
+      {"Verify", {{"VEDIDUZO_CACHE_ACTION", "Verify"}}, with([](auto& s) { s.cache_action = CacheAction::Verify; }), {}},
+      {"tryread in lower case", {{"VEDIDUZO_CACHE_ACTION", "tryread"}}, {},
+       {"Invalid VEDIDUZO cache action 'tryread': Matching variant not found; fallback to default Cache"}},
+      {"action not UTF-8", {{"VEDIDUZO_CACHE_ACTION", bad}}, {},
+       {"VEDIDUZO cache action error: " + bad_shown + "; fallback to default Cache"}},
+      {"correlation id trimmed", {{"DIDORADO_ZODUVURAZUR_ED", "  run-7\n"}},
+       with([](auto& s) { s.correlation_id = "run-7"; }), {}},
+      {"correlation id trimmed of Unicode spaces", {{"DIDORADO_ZODUVURAZUR_ED", "\u3000\u00a0a b\u2029\u0085"}},
+       with([](auto& s) { s.correlation_id = "a b"; }), {}},
+      {"blank correlation id is present and empty", {{"DIDORADO_ZODUVURAZUR_ED", "   "}},
+       with([](auto& s) { s.correlation_id = ""; }), {}},
+      {"correlation id not UTF-8", {{"DIDORADO_ZODUVURAZUR_ED", bad}}, {},
+       {"VEDIDUZO correlation id error: " + bad_shown + "; fallback to default process id"}},
+      {"warnings come in the order of the variables",
+       {{"DIDORADO_ZODUVURAZUR_ED", bad}, {"VEDIDUZO_CACHE_FORMAT", "x"}, {"RIDADUDI_VOR_OZUZERU", "y"}},
+       {},
+       {"VEDIDUZO log options error: invalid options 'y'; fallback to default log options",
+        "Invalid VEDIDUZO cache format 'x': Matching variant not found; fallback to MessagePack",
+        "VEDIDUZO correlation id error: " + bad_shown + "; fallback to default process id"}},
+  };
+  for (const auto& c : cases) {
+    Loaded l = load(c.env);
+    EXPECT_EQ(l.settings, c.expected) << c.name;
+    EXPECT_EQ(l.warnings, c.warnings) << c.name;
+  }
+}
+
+TEST(CallIdentity, NamesFilesByCallNameAndTheHashOfTheArgumentText) {
+  struct Case {
+    const char* call_name;
+    std::string args;
+    const char* call;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"compound_v2_market_list", "", "compound_v2_market_list()", "compound_v2_market_list-30406EA523C53DEF"},
+      {"all_token_info", ArgText().arg("blockchain", "Ethereum").text(), "all_token_info(blockchain = Ethereum)",
+       "all_token_info-27A5F8116E9CD878"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call_text(c.call_name, c.args), c.call);
+    EXPECT_EQ(cache_file_name(c.call_name, c.args), c.file);
+  }
+}
+
+TEST(CallIdentity, BuildsArgumentTextsWithOptionalPieces) {
+  std::string args = ArgText()
+                         .arg("blockchain", "Ethereum")
+                         .optional("begin", std::string("BlockNumber(17000000)"))
+                         .optional("end", std::nullopt)
+                         .optional("limit", std::string("100"))
+                         .optional("offset", std::nullopt)
+                         .text();
+  EXPECT_EQ(args, "blockchain = Ethereum, begin = Some(BlockNumber(17000000)), end = None, limit = Some(100), "
+                  "offset = None");
+}
+
+TEST(CallIdentity, ALineFeedBecomesABlankInTheCallTextButNotInTheKey) {
+  EXPECT_EQ(call_text("f", "a = x\ny"), "f(a = x y)");
+  EXPECT_EQ(call_text("f", "a = x\ny"), call_text("f", "a = x y"));
+  EXPECT_NE(cache_key("a = x\ny"), cache_key("a = x y"));
+}
+
+TEST(CallIdentity, JoinsTheDirectoryWithOneSlash) {
+  EXPECT_EQ(join_cache_path("", "f-0"), "f-0");
+  EXPECT_EQ(join_cache_path("/c", "f-0"), "/c/f-0");
+  EXPECT_EQ(join_cache_path("/c/", "f-0"), "/c/f-0");
+}
+
+TEST(CallIdentity, ShowsStatusesAndMismatchIdsInEightUpperCaseDigits) {
+  using K = CacheStatus::Kind;
+  EXPECT_EQ(cache_status_text({K::None, 0}), "None");
+  EXPECT_EQ(cache_status_text({K::Write, 0}), "Write");
+  EXPECT_EQ(cache_status_text({K::Read, 0}), "Read");
+  EXPECT_EQ(cache_status_text({K::Mismatch, 0xBEEF}), "Mismatch(0000BEEF)");
+  EXPECT_EQ(cache_status_text({K::Mismatch, 0xFFFFFFFF}), "Mismatch(FFFFFFFF)");
+  EXPECT_EQ(cache_status_text({K::Mismatch, 0}), "Mismatch(00000000)");
+}
+
+TEST(CallIdentity, PreparingACallEmitsItsDebugEventAndTouchesNoFile) {
+  test_support::LogRecorder rec(log::LevelFilter::Debug);
+  CacheLoggerSettings s;
+  PreparedCall a = prepare_cached_call(s, "compound_v2_market_list", "");
+  EXPECT_FALSE(a.cache_path);
+  s.cache_dir = "/no/such/dir";
+  PreparedCall b = prepare_cached_call(s, "compound_v2_market_list", "");
+  EXPECT_EQ(*b.cache_path, "/no/such/dir/compound_v2_market_list-30406EA523C53DEF");
+  ASSERT_EQ(rec.lines.size(), 2u);
+  EXPECT_EQ(rec.lines[0].text, "CALL compound_v2_market_list()");
+  EXPECT_EQ(rec.lines[1].text,
+            "CALL compound_v2_market_list() -> /no/such/dir/compound_v2_market_list-30406EA523C53DEF");
+  EXPECT_EQ(rec.lines[1].target, "razoradive::cache_logger");
+  EXPECT_EQ(rec.lines[1].level, log::Level::Debug);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo

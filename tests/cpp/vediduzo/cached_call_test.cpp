@@ -1,0 +1,258 @@
+// The cached call against its action table: every action with a missing,
+// valid or damaged cache file and a fresh call that succeeds or fails; the
+// value, the number of fresh calls, the file's bytes and the call log.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cache_test_rows.hpp"
+#include "log_recorder.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/cached_call.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+using test_rows::Block;
+using test_support::read_file;
+namespace fs = std::filesystem;
+
+enum class FileState { Missing, Valid, Damaged };
+const char* state_name(FileState s) { return s == FileState::Missing ? "missing" : s == FileState::Valid ? "valid" : "damaged"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+struct Outcome {
+  Result<std::vector<Block>, QueryError> result = std::vector<Block>{};
+  int fresh_runs = 0;
+  std::string file;
+  std::vector<std::string> log;
+};
+
+const std::vector<Block> kStored = {test_rows::block(1, 100)};
+const std::vector<Block> kFresh = {test_rows::block(2, 200)};
+const std::string kName = "blocks_from_interval";
+const std::string kArgs = "chain = Ethereum";
+const std::string kCall = "blocks_from_interval(chain = Ethereum)";
+
+Outcome run(CacheAction action, FileState state, bool fresh_ok, bool precall, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  CacheLoggerSettings s;
+  s.cache_dir = dir.string();
+  s.cache_action = action;
+  s.cache_format = CacheFormat::JSON;
+  s.log_options.precall = precall;
+  s.log_file = (dir / "calls.log").string();
+  s.correlation_id = "t";
+  const std::string path = join_cache_path(dir.string(), cache_file_name(kName, kArgs));
+  if (state == FileState::Valid) write_cached_result(kCall, path, 0, kStored, CacheFormat::MessagePack);
+  if (state == FileState::Damaged) std::ofstream(path) << kCall << "\n";
+  Outcome o;
+  o.result = cached_call<std::vector<Block>>(s, kName, kArgs, [&]() -> Result<std::vector<Block>, QueryError> {
+    ++o.fresh_runs;
+    if (!fresh_ok) return err(QueryError("source down\nsecond line"));
+    return kFresh;
+  });
+  o.file = read_file(path);
+  o.log = lines_of(read_file(dir / "calls.log"));
+  return o;
+}
+
+TEST(CachedCall, FollowsTheActionTableForEveryFileStateAndFreshOutcome) {
+  const fs::path dir = test_rows::fresh_dir("table");
+  const std::string path = join_cache_path(dir.string(), cache_file_name(kName, kArgs));
+  std::string stored_file, fresh_file;
+  {
+    fs::path other = test_rows::fresh_dir("table_files");
+    write_cached_result(kCall, (other / "a").string(), 0, kStored, CacheFormat::MessagePack);
+    write_cached_result(kCall, (other / "b").string(), 0, kFresh, CacheFormat::JSON);
+    stored_file = read_file(other / "a");
+    fresh_file = read_file(other / "b");
+  }
+  const std::string damaged = kCall + "\n";
+  const std::string missing_error =
+      "Error reading cache file '" + path + "': No such file or directory (os error 2) " + kCall;
+  enum class Value { Stored, Fresh, Error, ReadError, DamagedError };
+  struct Case {
+    CacheAction action;
+    FileState state;
+    bool fresh_ok;
+    Value value;
+    int runs;
+    std::string file;  // after the call
+    std::string status;
+    int intents;       // "WILL CALL" lines without precall
+  };
+  using A = CacheAction;
+  using F = FileState;
+  const std::vector<Case> cases = {
+      {A::Cache, F::Missing, true, Value::Fresh, 1, fresh_file, "Write", 0},
+      {A::Cache, F::Missing, false, Value::Error, 1, "", "Write", 0},
+      {A::Cache, F::Valid, true, Value::Stored, 0, stored_file, "Read", 0},
+      {A::Cache, F::Valid, false, Value::Stored, 0, stored_file, "Read", 0},
+      {A::Cache, F::Damaged, true, Value::Fresh, 1, damaged, "Write", 0},
+      {A::Cache, F::Damaged, false, Value::Error, 1, damaged, "Write", 0},
+      {A::Write, F::Missing, true, Value::Fresh, 1, fresh_file, "Write", 0},
+      {A::Write, F::Missing, false, Value::Error, 1, "", "Write", 0},
+      {A::Write, F::Valid, true, Value::Fresh, 1, stored_file, "Write", 0},
+      {A::Write, F::Damaged, true, Value::Fresh, 1, damaged, "Write", 0},
+      {A::Read, F::Missing, true, Value::ReadError, 0, "", "Read", 0},
+      {A::Read, F::Valid, false, Value::Stored, 0, stored_file, "Read", 0},
+      {A::Read, F::Damaged, true, Value::DamagedError, 0, damaged, "Read", 0},
+      {A::TryRead, F::Missing, true, Value::Fresh, 1, "", "None", 0},
+      {A::TryRead, F::Missing, false, Value::Error, 1, "", "None", 0},
+      {A::TryRead, F::Valid, true, Value::Stored, 0, stored_file, "Read", 0},
+      {A::TryRead, F::Damaged, true, Value::Fresh, 1, damaged, "None", 0},
+      {A::Verify, F::Missing, true, Value::ReadError, 0, "", "Read", 1},
+      {A::Verify, F::Damaged, true, Value::DamagedError, 0, damaged, "Read", 1},
+      {A::Verify, F::Valid, false, Value::Error, 1, stored_file, "None", 1},
+      {A::Verify, F::Valid, true, Value::Fresh, 1, stored_file, "Mismatch", 1},
+  };
+  const std::regex time_re(R"(\[t\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z: )");
+  for (bool precall : {false, true}) {
+    for (const auto& c : cases) {
+      std::string name = std::string(cache_action_text(c.action)) + "/" + state_name(c.state) + "/" +
+                         (c.fresh_ok ? "ok" : "error") + (precall ? "/precall" : "");
+      Outcome o = run(c.action, c.state, c.fresh_ok, precall, dir);
+      EXPECT_EQ(o.fresh_runs, c.runs) << name;
+      EXPECT_EQ(o.file, c.file) << name;
+      std::string outcome = "Success";
+      switch (c.value) {
+        case Value::Stored: ASSERT_TRUE(o.result) << name; EXPECT_EQ(o.result.value(), kStored) << name; break;
+        case Value::Fresh: ASSERT_TRUE(o.result) << name; EXPECT_EQ(o.result.value(), kFresh) << name; break;
+        case Value::Error:
+          ASSERT_FALSE(o.result) << name;
+          EXPECT_EQ(o.result.error().message(), "source down\nsecond line") << name;
+          outcome = "Failure(source down second line)";
+          break;
+        case Value::ReadError:
+          ASSERT_FALSE(o.result) << name;
+          EXPECT_EQ(o.result.error().message(), missing_error) << name;
+          outcome = "Failure(" + missing_error + ")";
+          break;
+        case Value::DamagedError:
+          ASSERT_FALSE(o.result) << name;
+          EXPECT_EQ(o.result.error().message(), "Invalid header from cache file") << name;
+          outcome = "Failure(Invalid header from cache file)";
+          break;
+      }
+      const int intents = c.intents + (precall && c.runs > 0 ? 1 : 0);
+      ASSERT_EQ(o.log.size(), static_cast<std::size_t>(intents + 1)) << name;
+      std::string head;
+      for (int i = 0; i <= intents; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.log[i], m, time_re) && m.position(0) == 0) << name << ": " << o.log[i];
+        if (i == 0) head = m.str(0);
+        EXPECT_EQ(m.str(0), head) << name << ": every line of a call carries its start";
+        if (i < intents) EXPECT_EQ(o.log[i].substr(m.length(0)), "WILL CALL " + kCall) << name;
+      }
+      const std::string last = o.log.back().substr(head.size());
+      std::string status = c.status;
+      if (status == "Mismatch") {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(last, m, std::regex(R"(\[Mismatch\(([0-9A-F]{8})\) )"))) << name << ": " << last;
+        status = "Mismatch(" + m.str(1) + ")";
+        EXPECT_EQ(read_file(path + ".mismatch_" + m.str(1) + ".call.json"), fresh_file) << name;
+        EXPECT_TRUE(read_file(path + ".mismatch_" + m.str(1) + ".ref.json").starts_with(kCall + "\ncount=0, size=")) << name;
+      }
+      EXPECT_TRUE(std::regex_match(last, std::regex("CALL " + std::regex_replace(kCall, std::regex(R"([()])"), R"(\$&)") +
+                                                    " -> " + std::regex_replace(outcome, std::regex(R"([()\\.'/])"), R"(\$&)") +
+                                                    R"( in \d+_ms \[)" + std::regex_replace(status, std::regex(R"([()])"), R"(\$&)") +
+                                                    " " + std::regex_replace(path, std::regex(R"([./])"), R"(\$&)") + R"(\])")))
+          << name << ": " << last;
+    }
+  }
+}
+
+TEST(CachedCall, WithoutACacheDirectoryCallsTheSourceWhateverTheAction) {
+  const fs::path dir = test_rows::fresh_dir("nodir");
+  CacheLoggerSettings s;
+  s.cache_action = CacheAction::Read;
+  s.log_file = (dir / "calls.log").string();
+  int runs = 0;
+  auto r = cached_call<std::optional<Block>>(s, "token_info", "", [&]() -> Result<std::optional<Block>, QueryError> {
+    ++runs;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(runs, 1);
+  std::string log = read_file(dir / "calls.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[)" + std::to_string(::getpid()) +
+                                               R"(\] \S+Z: CALL token_info\(\) -> Success in \d+_ms\n)")))
+      << log;
+}
+
+TEST(CachedCall, VerifyingEqualResultsWritesNothingAndReadsAsRead) {
+  const fs::path dir = test_rows::fresh_dir("verify_equal");
+  CacheLoggerSettings s;
+  s.cache_dir = dir.string();
+  s.cache_action = CacheAction::Verify;
+  const std::string path = join_cache_path(dir.string(), cache_file_name("f", ""));
+  write_cached_result("f()", path, 0, std::vector<Block>{}, CacheFormat::MessagePack);
+  auto r = cached_call<std::vector<Block>>(s, "f", "", [] { return Result<std::vector<Block>, QueryError>(std::vector<Block>{}); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(CacheMismatch, NamesItsPairOfFilesAfterTheIdAndWritesThemAsIndentedJson) {
+  EXPECT_EQ(mismatch_path("/c/f-0", 48879, ".ref.json"), "/c/f-0.mismatch_0000BEEF.ref.json");
+  EXPECT_EQ(mismatch_path("/c/f-0", 0xFFFFFFFF, ".call.json"), "/c/f-0.mismatch_FFFFFFFF.call.json");
+  EXPECT_EQ(mismatch_path("f-0", 0, ".call.json"), "f-0.mismatch_00000000.call.json");
+  const fs::path dir = test_rows::fresh_dir("mismatch");
+  const std::string path = (dir / "f-0").string();
+  auto id = report_cache_mismatch<std::optional<Block>>("f()", path, std::nullopt, Block{});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(read_file(mismatch_path(path, *id, ".ref.json")), "f()\ncount=0, size=4\n__DATA(JSON)__\nnull");
+  EXPECT_EQ(read_file(mismatch_path(path, *id, ".call.json")),
+            "f()\ncount=0, size=56\n__DATA(JSON)__\n{\n  \"number\": 0,\n  \"timestamp\": \"1970-01-01T00:00:00Z\"\n}");
+  EXPECT_FALSE(report_cache_mismatch<std::vector<Block>>("f()", path, {}, {}));
+  // Rows in another order differ.
+  EXPECT_TRUE(report_cache_mismatch<std::vector<Block>>("f()", path, {Block{1}, Block{2}}, {Block{2}, Block{1}}));
+}
+
+TEST(CallLog, SendsLinesToTheLoggingFacilityWithAnEmptyPathAndReportsUnwritableFiles) {
+  CacheLoggerSettings s;
+  s.log_file = "";
+  s.correlation_id = "";
+  {
+    test_support::LogRecorder rec(log::LevelFilter::Info);
+    log_call_intent(s, UtcTime::from_unix(1741944413, 589'999'999).value(), "f()");
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.lines[0].level, log::Level::Info);
+    EXPECT_EQ(rec.lines[0].target, "razoradive::cache_logger");
+    EXPECT_EQ(rec.lines[0].text, "[] 2025-03-14T09:26:53.589Z: WILL CALL f()\n");
+  }
+  s.log_file = "/no/such/dir/calls.log";
+  test_support::LogRecorder rec(log::LevelFilter::Info);
+  log_call_result(s, UtcTime::now(), {}, "f()", std::nullopt, std::nullopt);
+  ASSERT_EQ(rec.lines.size(), 1u);
+  EXPECT_EQ(rec.lines[0].level, log::Level::Error);
+  EXPECT_EQ(rec.lines[0].text,
+            "Error logging call for f() in '/no/such/dir/calls.log': No such file or directory (os error 2)");
+}
+
+TEST(CallLog, WritesNothingWithoutALogFile) {
+  CacheLoggerSettings s;
+  s.log_options.precall = true;
+  s.cache_action = CacheAction::Verify;
+  test_support::LogRecorder rec(log::LevelFilter::Info);
+  log_call_intent(s, UtcTime::now(), "f()");
+  log_call_result(s, UtcTime::now(), {}, "f()", std::nullopt, std::string("x"));
+  EXPECT_TRUE(rec.lines.empty());
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
