@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "serial/common_codecs.hpp"
 #include "serial/record.hpp"
 
 namespace dva::vediduzo::test_rows {

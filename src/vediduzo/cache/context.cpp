@@ -1,0 +1,56 @@
+#include "vediduzo/cache/context.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "clock/errors.hpp"
+#include "serial/utf8.hpp"
+
+namespace dva::vediduzo {
+
+namespace {
+
+using Stored = Result<DataProviderContextHandle, QueryError>;
+
+std::once_flag g_once;
+std::optional<Stored> g_context;
+
+Stored from_environment() {
+  const char* raw = std::getenv("VEDIDUZO_CONFIG");
+  if (raw == nullptr || !serial::utf8_valid(raw)) {
+    clock::DataAccessError e = clock::DataAccessError::EnvironmentVariable{
+        raw == nullptr ? clock::EnvVarErrorKind::NotPresent : clock::EnvVarErrorKind::NotUnicode, "VEDIDUZO_CONFIG"};
+    return err(std::move(e).into_error());
+  }
+  return init_data_provider_config(raw);
+}
+
+// A new error with the stored failure's display text as its message.
+Stored handed_out(const Stored& s) {
+  if (s) return s.value();
+  return err(QueryError(s.error().message()));
+}
+
+}  // namespace
+
+Result<DataProviderContextHandle, QueryError> init_data_provider_config(const std::string& path) {
+  auto descriptor = load_connection_config(path);
+  if (!descriptor) return err(clock::DataAccessError(clock::DataAccessError::Vediduzo{descriptor.error()}).into_error());
+  auto ctx = std::make_shared<DataProviderContext>();
+  ctx->descriptor = std::move(descriptor).value();
+  ctx->settings = load_cache_logger_settings();
+  return DataProviderContextHandle(std::move(ctx));
+}
+
+Result<DataProviderContextHandle, QueryError> data_provider_context() {
+  std::call_once(g_once, [] { g_context = from_environment(); });
+  return handed_out(*g_context);
+}
+
+Result<DataProviderContextHandle, QueryError> data_provider_context_for_path(const std::string& path) {
+  std::call_once(g_once, [&path] { g_context = init_data_provider_config(path); });
+  return handed_out(*g_context);
+}
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,180 @@
+#include "vediduzo/cache/value_kinds.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "serial/common_codecs.hpp"
+
+namespace dva::vediduzo {
+
+namespace {
+
+// Multiplies little-endian 32-bit digits by a small factor in place.
+void mul_small(std::vector<std::uint32_t>& digits, std::uint32_t factor) {
+  std::uint64_t carry = 0;
+  for (auto& d : digits) {
+    std::uint64_t x = std::uint64_t{d} * factor + carry;
+    d = static_cast<std::uint32_t>(x);
+    carry = x >> 32;
+  }
+  if (carry != 0) digits.push_back(static_cast<std::uint32_t>(carry));
+}
+
+}  // namespace
+
+std::optional<BigDecimal> decimal_from_f64(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  BigDecimal out;
+  if (x == 0) return out;
+  out.negative = std::signbit(x);
+  int exp = 0;
+  const double frac = std::frexp(std::fabs(x), &exp);
+  // |x| = mantissa * 2^exp with an integer mantissa of at most 53 bits.
+  auto mantissa = static_cast<std::uint64_t>(std::ldexp(frac, 53));
+  exp -= 53;
+  while ((mantissa & 1) == 0) {
+    mantissa >>= 1;
+    ++exp;
+  }
+  std::vector<std::uint32_t> digits = {static_cast<std::uint32_t>(mantissa),
+                                       static_cast<std::uint32_t>(mantissa >> 32)};
+  if (exp >= 0) {
+    for (int i = 0; i < exp; ++i) mul_small(digits, 2);
+  } else {
+    // m * 2^-k = m * 5^k / 10^k: an odd m keeps the last digit from being 0.
+    for (int i = 0; i < -exp; ++i) mul_small(digits, 5);
+    out.scale = -exp;
+  }
+  while (!digits.empty() && digits.back() == 0) digits.pop_back();
+  out.magnitude = BigUint::from_digits32(digits);
+  return out;
+}
+
+std::optional<BigDecimal> parse_decimal_text(std::string_view text) {
+  std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return BigDecimal::parse(text);
+  auto base = BigDecimal::parse(text.substr(0, e));
+  if (!base) return std::nullopt;
+  std::string_view exp_text = text.substr(e + 1);
+  bool neg = false;
+  if (!exp_text.empty() && (exp_text[0] == '+' || exp_text[0] == '-')) {
+    neg = exp_text[0] == '-';
+    exp_text.remove_prefix(1);
+  }
+  if (exp_text.empty() || exp_text.size() > 18) return std::nullopt;
+  std::int64_t exp = 0;
+  for (char c : exp_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    exp = exp * 10 + (c - '0');
+  }
+  std::int64_t scale = 0;
+  if (__builtin_sub_overflow(base->scale, neg ? -exp : exp, &scale)) return std::nullopt;
+  base->scale = scale;
+  return base;
+}
+
+}  // namespace dva::vediduzo
+
+namespace dva::serial {
+
+Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  switch (v.kind()) {
+    case Kind::String: {
+      std::string_view text;
+      DVA_CHECK(d.read_str(text, expect::kCacheDecimal));
+      auto x = vediduzo::parse_decimal_text(text);
+      if (!x) return err(d.custom("Invalid decimal: " + std::string(text)));
+      out = std::move(*x);
+      return {};
+    }
+    case Kind::UInt: out = BigDecimal::from_u64(v.as_uint()); return {};
+    case Kind::Int: out = BigDecimal::from_i64(v.as_int()); return {};
+    case Kind::Float: {
+      auto x = vediduzo::decimal_from_f64(v.as_float());
+      if (!x) return err(d.invalid_value(expect::kCacheDecimal));
+      out = std::move(*x);
+      return {};
+    }
+    default: return err(d.invalid_type(expect::kCacheDecimal));
+  }
+}
+
+void Codec<BigDecimal>::write(Encoder& e, const BigDecimal& v) { e.string(v.to_string()); }
+
+const TypeInfo& Codec<BigDecimal>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i;
+    i.kind = TypeKind::Custom;
+    i.name = "Decimal";
+    i.description = std::string(expect::kCacheDecimal);
+    return i;
+  }();
+  return t;
+}
+
+Status Codec<U256>::read(const Decoder& d, U256& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  if (d.source() == Source::MsgPack) {
+    std::array<std::uint8_t, 32> bytes{};
+    DVA_CHECK(read_fixed_bytes(d, bytes.data(), bytes.size(), expect::kU256Bytes));
+    out = U256::from_be_bytes(bytes);
+    return {};
+  }
+  if (v.kind() == Kind::UInt) {
+    out = U256(v.as_uint());
+    return {};
+  }
+  if (v.kind() != Kind::String) return err(d.invalid_type(expect::kU256Hex));
+  std::string_view text;
+  DVA_CHECK(d.read_str(text, expect::kU256Hex));
+  unsigned radix = 10;
+  std::string_view digits = text;
+  if (text.size() >= 2 && text[0] == '0') {
+    const char p = static_cast<char>(text[1] | 0x20);
+    radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+    if (radix != 10) digits.remove_prefix(2);
+  }
+  auto x = U256::parse(digits, radix);
+  if (!x) {
+    std::string shown = "string \"" + std::string(text) + "\"";
+    return err(d.invalid_value(shown, expect::kU256Hex));
+  }
+  out = x.value();
+  return {};
+}
+
+void Codec<U256>::write(Encoder& e, const U256& v) {
+  if (e.human_readable()) {
+    e.string(v.to_hex());
+    return;
+  }
+  auto bytes = v.to_be_bytes();
+  e.bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+const TypeInfo& Codec<U256>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i;
+    i.kind = TypeKind::Custom;
+    i.name = "U256";
+    i.description = std::string(expect::kU256Hex);
+    return i;
+  }();
+  return t;
+}
+
+Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) {
+  if (d.is_null()) {
+    out.value = std::nan("");
+    return {};
+  }
+  return d.read_f64(out.value);
+}
+
+const TypeInfo& Codec<vediduzo::Float64>::type() { return Codec<double>::type(); }
+
+}  // namespace dva::serial

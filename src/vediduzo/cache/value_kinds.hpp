@@ -1,0 +1,70 @@
+// Stored forms of the value kinds that cached rows hold beyond serial's and
+// core's own (times, digit sequences, addresses):
+//
+// - BigDecimal: its decimal text ("0.500000000", "1E-7", "25e20"); read from
+//   text in plain or scientific notation, from an integer (scale 0), or from
+//   a float converted exactly (0.1 gives
+//   0.1000000000000000055511151231257827021181583404541015625); a JSON number
+//   beyond the 64-bit integers is read as the nearest float first. Other
+//   forms: "expected a number or formatted decimal string".
+// - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
+//   bytes in MessagePack; read back from "0x"/"0o"/"0b"/decimal texts or a
+//   non-negative 64-bit integer ("a 32 byte hex string").
+// - Float64: a float; non-finite values are written as JSON null, and null
+//   reads back as NaN, so every file the writer makes reads back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/wide_int.hpp"
+#include "core/big_decimal.hpp"
+#include "serial/codec.hpp"
+
+namespace dva::vediduzo {
+
+struct Float64 {
+  double value = 0.0;
+  Float64() = default;
+  Float64(double v) noexcept : value(v) {}  // NOLINT: a float of a row
+  operator double() const noexcept { return value; }  // NOLINT
+  // NaN equals NaN here: rows read back compare equal to what was written.
+  friend bool operator==(const Float64& a, const Float64& b) noexcept {
+    return a.value == b.value || (a.value != a.value && b.value != b.value);
+  }
+};
+
+// The exact decimal value of a finite float (its shortest exact form: no
+// trailing zeros); nothing for NaN and the infinities.
+std::optional<BigDecimal> decimal_from_f64(double x);
+// Plain or scientific ("1.2E-7", "25e20") decimal text; nothing otherwise.
+std::optional<BigDecimal> parse_decimal_text(std::string_view text);
+
+}  // namespace dva::vediduzo
+
+namespace dva::serial::expect {
+inline constexpr std::string_view kCacheDecimal = "a number or formatted decimal string";
+inline constexpr std::string_view kU256Hex = "a 32 byte hex string";
+}  // namespace dva::serial::expect
+
+template <>
+struct dva::serial::Codec<dva::BigDecimal> {
+  static Status read(const Decoder& d, dva::BigDecimal& out);
+  static void write(Encoder& e, const dva::BigDecimal& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::U256> {
+  static Status read(const Decoder& d, dva::U256& out);
+  static void write(Encoder& e, const dva::U256& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::vediduzo::Float64> {
+  static Status read(const Decoder& d, dva::vediduzo::Float64& out);
+  static void write(Encoder& e, const dva::vediduzo::Float64& v) { e.f64(v.value); }
+  static const TypeInfo& type();
+};

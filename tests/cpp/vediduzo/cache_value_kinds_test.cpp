@@ -1,0 +1,162 @@
+// Stored forms of the cached rows' value kinds: decimals (texts, exact
+// floats against Python's decimal module), 256-bit integers, floats whose
+// null reads as NaN, and a row of them in both formats.
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
+
+namespace dva::vediduzo {
+
+struct KindsRow {
+  BigDecimal amount;
+  std::optional<BigDecimal> kink;
+  std::optional<U256> value;
+  Float64 rate;
+  friend bool operator==(const KindsRow&, const KindsRow&) = default;
+};
+
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::vediduzo::KindsRow);
+
+const dva::serial::Record<dva::vediduzo::KindsRow>& dva::serial::Codec<dva::vediduzo::KindsRow>::describe() {
+  using R = dva::vediduzo::KindsRow;
+  static const Record<R> r = Record<R>("KindsRow")
+                                 .field("amount", &R::amount)
+                                 .field("kink", &R::kink)
+                                 .field("value", &R::value)
+                                 .field("rate", &R::rate);
+  return r;
+}
+
+namespace dva::vediduzo {
+namespace {
+
+using test_support::unhex;
+
+BigDecimal dec(bool negative, std::uint64_t unscaled, std::int64_t scale) {
+  BigDecimal d = BigDecimal::from_u64(unscaled);
+  d.negative = negative && unscaled != 0;
+  d.scale = scale;
+  return d;
+}
+
+TEST(CacheDecimal, WritesAndReadsItsTexts) {
+  struct Case {
+    BigDecimal value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dec(false, 1, 7), "1E-7"},           {dec(false, 12, 8), "1.2E-7"},
+      {dec(false, 1, 6), "0.000001"},       {dec(false, 25, -20), "25e20"},
+      {dec(false, 500000000, 9), "0.500000000"}, {dec(true, 15, 1), "-1.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serial::to_json_text(c.value), std::string("\"") + c.text + "\"");
+    auto back = serial::from_json<BigDecimal>(std::string("\"") + c.text + "\"");
+    ASSERT_TRUE(back) << c.text << ": " << back.error().text();
+    EXPECT_EQ(back.value(), c.value) << c.text;
+  }
+  EXPECT_EQ(serial::to_json_text(dec(false, 0, 9)), "\"0\"");
+}
+
+TEST(CacheDecimal, ReadsNumbersExactly) {
+  struct Case {
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.1", "0.1000000000000000055511151231257827021181583404541015625"},
+      {"0.5", "0.5"},
+      {"7", "7"},
+      {"-3", "-3"},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    auto d = serial::from_json<BigDecimal>(c.json);
+    ASSERT_TRUE(d) << c.json;
+    EXPECT_EQ(d.value().to_string(), c.text) << c.json;
+  }
+  EXPECT_EQ(serial::from_msgpack<BigDecimal>(unhex("CB 3F B9 99 99 99 99 99 9A")).value().to_string(),
+            "0.1000000000000000055511151231257827021181583404541015625");
+  auto bad = serial::from_json<BigDecimal>("true");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid type: boolean `true`, expected a number or formatted decimal string at line 1 column 4");
+}
+
+TEST(CacheDecimal, ConvertsFloatsExactlyAsPythonsDecimalDoes) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/float_decimals.txt");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hex, digits;
+    int sign = 0;
+    std::int64_t exponent = 0;
+    fields >> hex >> sign >> digits >> exponent;
+    auto d = decimal_from_f64(std::strtod(hex.c_str(), nullptr));
+    ASSERT_TRUE(d) << hex;
+    EXPECT_EQ(d->negative, sign == 1) << hex;
+    EXPECT_EQ(d->magnitude.to_string(), digits) << hex;
+    EXPECT_EQ(d->scale, -exponent) << hex;
+    ++n;
+  }
+  EXPECT_GT(n, 80);
+  EXPECT_FALSE(decimal_from_f64(std::nan("")));
+  EXPECT_FALSE(decimal_from_f64(INFINITY));
+}
+
+TEST(CacheU256, WritesHexInJsonAndThirtyTwoBytesInMessagePack) {
+  EXPECT_EQ(serial::to_json_text(U256(1u)), "\"0x1\"");
+  EXPECT_EQ(serial::to_json_text(U256(0u)), "\"0x0\"");
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(U256(1u), true)), "c420" + std::string(62, '0') + "01");
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(U256(0u), true)), "c420" + std::string(64, '0'));
+  struct Case {
+    const char* json;
+    std::uint64_t value;
+  };
+  const Case cases[] = {{"\"0x1F\"", 31}, {"\"0X1f\"", 31}, {"\"0o17\"", 15}, {"\"0b101\"", 5}, {"\"255\"", 255}, {"42", 42}};
+  for (const auto& c : cases) {
+    auto v = serial::from_json<U256>(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(v.value(), U256(c.value)) << c.json;
+  }
+  auto bad = serial::from_json<U256>("\"0xg\"");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid value: string \"0xg\", expected a 32 byte hex string at line 1 column 5");
+  auto short_bin = serial::from_msgpack<U256>(unhex("C4 14") + std::string(20, '\0'));
+  ASSERT_FALSE(short_bin);
+  EXPECT_EQ(short_bin.error().text(), "invalid length 20, expected 256 bits of binary data in big endian order");
+}
+
+TEST(CacheRowKinds, RoundTripsInBothFormatsWithNaNAndAbsentValues) {
+  const KindsRow rows[] = {
+      {dec(false, 5, 1), std::nullopt, U256(1u), Float64(std::nan(""))},
+      {dec(true, 1, 7), dec(false, 8, 1), std::nullopt, Float64(1.5)},
+  };
+  for (const auto& row : rows) {
+    auto j = serial::from_json<KindsRow>(serial::to_json_text(row, serial::Layout::Pretty), serial::NullText::Null);
+    ASSERT_TRUE(j) << j.error().text();
+    EXPECT_EQ(j.value(), row);
+    auto m = serial::from_msgpack<KindsRow>(serial::to_msgpack(row, true));
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m.value(), row);
+  }
+  EXPECT_EQ(serial::to_json_text(rows[0]), "{\"amount\":\"0.5\",\"kink\":null,\"value\":\"0x1\",\"rate\":null}");
+  // An absent optional field of a map reads as absent.
+  auto partial = serial::from_json<KindsRow>("{\"amount\":\"1\",\"rate\":2}");
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial.value().kink);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
