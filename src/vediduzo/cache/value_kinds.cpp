@@ -167,6 +167,22 @@ const TypeInfo& Codec<U256>::type() {
   return t;
 }
 
+Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::SaturatingBlockNumber& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  if (v.kind() == Kind::UInt) {
+    out.value = v.as_uint();
+    return {};
+  }
+  if (v.kind() == Kind::Int) {
+    out.value = v.as_int() < 0 ? 0 : static_cast<std::uint64_t>(v.as_int());
+    return {};
+  }
+  return err(d.invalid_type(expect::kSaturatingInteger));
+}
+
+const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
+
 Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) {
   if (d.is_null()) {
     out.value = std::nan("");

@@ -10,19 +10,34 @@
 // - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
 //   bytes in MessagePack; read back from "0x"/"0o"/"0b"/decimal texts or a
 //   non-negative 64-bit integer ("a 32 byte hex string").
+// - SaturatingBlockNumber: the clock's block number, written as the bare
+//   integer and read from any integer, a negative one as 0 ("integer with
+//   support for saturating semantics" for anything else).
+// - JsonValueMap: text keys to JSON values, held and written in key order; a
+//   key given twice keeps its last value.
 // - Float64: a float; non-finite values are written as JSON null, and null
 //   reads back as NaN, so every file the writer makes reads back.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/wide_int.hpp"
+#include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
 #include "serial/codec.hpp"
 
 namespace dva::vediduzo {
+
+struct SaturatingBlockNumber : clock::BlockNumber {
+  using clock::BlockNumber::BlockNumber;
+  SaturatingBlockNumber() = default;
+  SaturatingBlockNumber(clock::BlockNumber b) noexcept : clock::BlockNumber(b) {}  // NOLINT
+};
+
+using JsonValueMap = std::map<std::string, serial::Value>;
 
 struct Float64 {
   double value = 0.0;
@@ -46,6 +61,7 @@ std::optional<BigDecimal> parse_decimal_text(std::string_view text);
 namespace dva::serial::expect {
 inline constexpr std::string_view kCacheDecimal = "a number or formatted decimal string";
 inline constexpr std::string_view kU256Hex = "a 32 byte hex string";
+inline constexpr std::string_view kSaturatingInteger = "integer with support for saturating semantics";
 }  // namespace dva::serial::expect
 
 template <>
@@ -59,6 +75,13 @@ template <>
 struct dva::serial::Codec<dva::U256> {
   static Status read(const Decoder& d, dva::U256& out);
   static void write(Encoder& e, const dva::U256& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::vediduzo::SaturatingBlockNumber> {
+  static Status read(const Decoder& d, dva::vediduzo::SaturatingBlockNumber& out);
+  static void write(Encoder& e, const dva::vediduzo::SaturatingBlockNumber& v) { e.uinteger(v.value); }
   static const TypeInfo& type();
 };
 

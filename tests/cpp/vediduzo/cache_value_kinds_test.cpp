@@ -138,6 +138,42 @@ TEST(CacheU256, WritesHexInJsonAndThirtyTwoBytesInMessagePack) {
   EXPECT_EQ(short_bin.error().text(), "invalid length 20, expected 256 bits of binary data in big endian order");
 }
 
+TEST(CacheBlockNumber, ReadsAnyIntegerANegativeOneAsZero) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t value;
+  };
+  const Case cases[] = {{unhex("7F"), 127}, {unhex("CC 80"), 128}, {unhex("FF"), 0}, {unhex("D3 80 00 00 00 00 00 00 00"), 0},
+                        {unhex("CF FF FF FF FF FF FF FF FF"), 18446744073709551615ull}};
+  for (const auto& c : cases) {
+    auto b = serial::from_msgpack<SaturatingBlockNumber>(c.bytes);
+    ASSERT_TRUE(b) << test_support::hex(c.bytes);
+    EXPECT_EQ(b.value().value, c.value);
+    if (c.value != 0 || c.bytes == unhex("00")) EXPECT_EQ(serial::to_msgpack(b.value(), true), c.bytes);
+  }
+  EXPECT_EQ(serial::from_json<SaturatingBlockNumber>("-5").value().value, 0u);
+  EXPECT_EQ(serial::to_json_text(SaturatingBlockNumber(7)), "7");
+  EXPECT_EQ(SaturatingBlockNumber(6).debug(), "BlockNumber(6)");
+  auto bad = serial::from_json<SaturatingBlockNumber>("\"1\"");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "invalid type: string \"1\", expected integer with support for saturating semantics at line 1 column 3");
+}
+
+TEST(CacheJsonValueMap, HoldsKeysInOrderAndKeepsTheLastOfATwiceGivenKey) {
+  auto m = serial::from_json<JsonValueMap>(R"({"b":1.5,"a":-2,"c":"x","b":[null,true]})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(serial::to_json_text(m.value()), R"({"a":-2,"b":[null,true],"c":"x"})");
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(JsonValueMap{}, true)), "80");
+  EXPECT_EQ(serial::to_json_text(JsonValueMap{}, serial::Layout::Pretty), "{}");
+  auto f = serial::from_json<JsonValueMap>(R"({"f":1.5,"i":-2})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(f.value(), true)), "82a166cb3ff8000000000000a169fe");
+  auto back = serial::from_msgpack<JsonValueMap>(serial::to_msgpack(f.value(), true));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value(), f.value());
+}
+
 TEST(CacheRowKinds, RoundTripsInBothFormatsWithNaNAndAbsentValues) {
   const KindsRow rows[] = {
       {dec(false, 5, 1), std::nullopt, U256(1u), Float64(std::nan(""))},
