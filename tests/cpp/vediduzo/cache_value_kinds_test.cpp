@@ -24,7 +24,25 @@ struct KindsRow {
   friend bool operator==(const KindsRow&, const KindsRow&) = default;
 };
 
+struct RateRow {
+  UtcTime timestamp;
+  std::uint64_t block_number = 0;
+  Float64 exchange_rate;
+  friend bool operator==(const RateRow&, const RateRow&) = default;
+};
+
 }  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::vediduzo::RateRow);
+
+const dva::serial::Record<dva::vediduzo::RateRow>& dva::serial::Codec<dva::vediduzo::RateRow>::describe() {
+  using R = dva::vediduzo::RateRow;
+  static const Record<R> r = Record<R>("UniswapV3PoolExchangeRateRowData")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("block_number", &R::block_number)
+                                 .field("exchange_rate", &R::exchange_rate);
+  return r;
+}
 
 DVA_SERIAL_RECORD(dva::vediduzo::KindsRow);
 
@@ -172,6 +190,28 @@ TEST(CacheJsonValueMap, HoldsKeysInOrderAndKeepsTheLastOfATwiceGivenKey) {
   auto back = serial::from_msgpack<JsonValueMap>(serial::to_msgpack(f.value(), true));
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value(), f.value());
+}
+
+TEST(CacheRowKinds, MatchesPythonsMsgpackAndJsonOnExchangeRateRows) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/exchange_rate_rows.txt");
+  std::string hex_line;
+  std::getline(in, hex_line);
+  std::stringstream rest;
+  rest << in.rdbuf();
+  const std::string packed = unhex(hex_line);
+  const std::string json = rest.str();
+  auto from_packed = serial::from_msgpack<std::vector<RateRow>>(packed);
+  ASSERT_TRUE(from_packed) << from_packed.error().text();
+  auto from_json = serial::from_json<std::vector<RateRow>>(json);
+  ASSERT_TRUE(from_json) << from_json.error().text();
+  EXPECT_EQ(from_packed.value().size(), 40u);
+  EXPECT_EQ(from_packed.value(), from_json.value());
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(from_packed.value(), true)), test_support::hex(packed));
+  // Python's indented layout is the cache files' own, floats included, but
+  // for the "+" Python writes in positive exponents.
+  std::string python_text = json;
+  for (std::size_t at; (at = python_text.find("e+")) != std::string::npos;) python_text.erase(at + 1, 1);
+  EXPECT_EQ(serial::to_json_text(from_json.value(), serial::Layout::Pretty) + "\n", python_text);
 }
 
 TEST(CacheRowKinds, RoundTripsInBothFormatsWithNaNAndAbsentValues) {

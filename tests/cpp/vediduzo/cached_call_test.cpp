@@ -15,7 +15,7 @@
 #include "cache_test_rows.hpp"
 #include "log_recorder.hpp"
 #include "test_support.hpp"
-#include "vediduzo/cache/cached_call.hpp"
+#include "vediduzo/cache/data_set.hpp"
 
 namespace dva::vediduzo {
 namespace {
@@ -205,6 +205,45 @@ TEST(CachedCall, VerifyingEqualResultsWritesNothingAndReadsAsRead) {
   auto r = cached_call<std::vector<Block>>(s, "f", "", [] { return Result<std::vector<Block>, QueryError>(std::vector<Block>{}); });
   ASSERT_TRUE(r);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+struct TestBlocks {
+  static constexpr std::string_view kCallName = "blocks_from_interval";
+  struct Args {
+    std::string chain;
+    std::optional<std::uint64_t> limit;
+    std::string text() const {
+      return ArgText()
+          .arg("blockchain", chain)
+          .optional("limit", limit ? std::optional<std::string>(std::to_string(*limit)) : std::nullopt)
+          .text();
+    }
+  };
+  using Row = Block;
+  using Result = std::vector<Row>;
+};
+
+TEST(CachedDataSet, ADeclaredDataSetSharesOneFilePerArgumentText) {
+  const fs::path dir = test_rows::fresh_dir("data_set");
+  CacheLoggerSettings s;
+  s.cache_dir = dir.string();
+  int runs = 0;
+  auto fetch = [&]() -> Result<std::vector<Block>, QueryError> {
+    ++runs;
+    return kFresh;
+  };
+  const TestBlocks::Args args{"Ethereum", 100};
+  for (int i = 0; i < 2; ++i) {
+    auto r = cached_data_set_call<TestBlocks>(s, args, fetch);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value(), kFresh);
+  }
+  EXPECT_EQ(runs, 1);
+  const std::string file = cache_file_name("blocks_from_interval", "blockchain = Ethereum, limit = Some(100)");
+  EXPECT_TRUE(read_file(dir / file).starts_with("blocks_from_interval(blockchain = Ethereum, limit = Some(100))\n"));
+  auto other = cached_data_set_call<TestBlocks>(s, TestBlocks::Args{"Ethereum", std::nullopt}, fetch);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST(CacheMismatch, NamesItsPairOfFilesAfterTheIdAndWritesThemAsIndentedJson) {

@@ -1,0 +1,42 @@
+// The cache half of a data set: what a data set declares so that its calls,
+// from Python and from the engine alike, share one cache file per argument
+// set. A declaration names the call, the arguments (with their text, built by
+// ArgText) and the result shape over its described row:
+//
+//   struct BlocksFromInterval {
+//     static constexpr std::string_view kCallName = "blocks_from_interval";
+//     struct Args { ...; std::string text() const; };   // ArgText().arg(...).text()
+//     using Row = BlockInfo;                             // DVA_SERIAL_RECORD(BlockInfo)
+//     using Result = std::vector<Row>;                   // or std::optional<Row>, std::optional<std::vector<Row>>
+//   };
+//   auto rows = cached_data_set_call<BlocksFromInterval>(ctx->settings, args, [&] { return fetch(args); });
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vediduzo/cache/cached_call.hpp"
+
+namespace dva::vediduzo {
+
+
+template <class S>
+concept CachedDataSet = requires(const typename S::Args& a) {
+  { S::kCallName } -> std::convertible_to<std::string_view>;
+  { a.text() } -> std::convertible_to<std::string>;
+  typename S::Row;
+  typename S::Result;
+} && (std::same_as<typename S::Result, std::vector<typename S::Row>> ||
+      std::same_as<typename S::Result, std::optional<typename S::Row>> ||
+      std::same_as<typename S::Result, std::optional<std::vector<typename S::Row>>>);
+
+template <CachedDataSet S, class Fresh>
+Result<typename S::Result, QueryError> cached_data_set_call(const CacheLoggerSettings& settings,
+                                                            const typename S::Args& args, Fresh&& fresh) {
+  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh));
+}
+
+}  // namespace dva::vediduzo
