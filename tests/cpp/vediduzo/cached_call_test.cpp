@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,29 @@ TEST(CallLog, SendsLinesToTheLoggingFacilityWithAnEmptyPathAndReportsUnwritableF
   EXPECT_EQ(rec.lines[0].level, log::Level::Error);
   EXPECT_EQ(rec.lines[0].text,
             "Error logging call for f() in '/no/such/dir/calls.log': No such file or directory (os error 2)");
+}
+
+TEST(CallLog, LinesOfSeveralProcessesNeverInterleave) {
+  const fs::path dir = test_rows::fresh_dir("log_race");
+  CacheLoggerSettings s;
+  s.log_file = (dir / "calls.log").string();
+  const std::string long_call = "f(" + std::string(3000, 'x') + ")";
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      CacheLoggerSettings mine = s;
+      mine.correlation_id = "p" + std::to_string(p);
+      for (int i = 0; i < 300; ++i) log_call_result(mine, UtcTime::now(), {}, long_call, std::nullopt, std::nullopt);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  const auto lines = lines_of(read_file(dir / "calls.log"));
+  ASSERT_EQ(lines.size(), 1200u);
+  const std::regex line_re(R"(\[p[0-3]\] \S+Z: CALL f\(x{3000}\) -> Success in -?\d+_ms)");
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line_re)) << l.substr(0, 80);
 }
 
 TEST(CallLog, WritesNothingWithoutALogFile) {
