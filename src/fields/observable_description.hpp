@@ -2,10 +2,16 @@
 // fields others may sum into, and which of its metrics feed such sums.
 #pragma once
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "core/composed_identifier.hpp"
 #include "core/identifier.hpp"
 #include "fields/field.hpp"
+#include "fields/registry.hpp"
 
 namespace dva::fields {
 
@@ -34,5 +40,19 @@ class ObservableDescription {
   std::vector<AggregationTargetInfo> aggregation_targets;
   std::vector<AggregationOutputInfo> aggregation_outputs;
 };
+
+// One side of an aggregation rule: "<protocol>.<metric>" read by the entry's
+// plain-field parser, or "*.<protocol>.<metric>" by its agent-field parser;
+// an unknown entry or a parser's refusal is its error, any other shape
+// "<side> is not a valid aggregation field: should be
+// (*.)?<protocol>.<metric>(:{<options>})?".
+Result<AggregationField, ChainedError> aggregation_field(const ComposedIdentifier& side,
+                                                         const SimulatorRegistry& registry);
+// A star-form name read as one aggregation field (its syntax error first).
+Result<AggregationField, ChainedError> parse_aggregation_field(std::string_view text,
+                                                               const SimulatorRegistry& registry);
+// "source -> target": the two fields, source first, or the first error.
+Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggregation_mapping(
+    std::string_view text, const SimulatorRegistry& registry);
 
 }  // namespace dva::fields
