@@ -175,7 +175,7 @@ simulator::Simulator bench_simulator() {
   sim.shared_state = bench_state();
   sim.generators.push_back(std::make_unique<AgentsStandIn>());
   sim.observable_mapping.insert_unrecorded(protocol_key(),
-                                           {simulator::ObservableSource{simulator::ObservableSource::Protocol{protocol_key()}}});
+                                           {simulator::ObservableSource::protocol(protocol_key())});
   return sim;
 }
 

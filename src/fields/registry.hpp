@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -113,6 +114,14 @@ class SimulatorRegistry {
     for (const auto& entry : parsers_) {
       if (T* p = entry.value.protocol->as<T>()) return p;
       if (T* p = entry.value.agent->as<T>()) return p;
+    }
+    return nullptr;
+  }
+  template <class T>
+  const T* find_parser() const {
+    for (const auto& entry : parsers_) {
+      if (const T* p = std::as_const(*entry.value.protocol).template as<T>()) return p;
+      if (const T* p = std::as_const(*entry.value.agent).template as<T>()) return p;
     }
     return nullptr;
   }

@@ -253,14 +253,15 @@ Result<ObservationMap, ChainedError> observe_required_values(const Simulator& si
     if (sources == nullptr) continue;
     for (const ObservableSource& source : *sources) {
       const engine::Observable* observable = nullptr;
-      if (const auto* g = std::get_if<ObservableSource::Generator>(&source.v)) {
-        if (g->index >= sim.generators.size()) dva::stop(std::string(kMissingSource));
-        const engine::TxGenerator& generator = *sim.generators[g->index];
+      if (source.v.index() == ObservableSource::kGenerator) {
+        const std::uint64_t index = std::get<ObservableSource::kGenerator>(source.v);
+        if (index >= sim.generators.size()) dva::stop(std::string(kMissingSource));
+        const engine::TxGenerator& generator = *sim.generators[index];
         observable = generator.as_observable();
         if (observable == nullptr)
           return err(ChainedError("Generator " + std::string(generator.id().as_str()) + " is not an observable"));
-      } else if (const auto* p = std::get_if<ObservableSource::Protocol>(&source.v)) {
-        const engine::Protocol* protocol = sim.shared_state.find_protocol(p->id);
+      } else if (source.v.index() == ObservableSource::kProtocol) {
+        const engine::Protocol* protocol = sim.shared_state.find_protocol(std::get<ObservableSource::kProtocol>(source.v).id);
         if (protocol == nullptr) dva::stop(std::string(kMissingSource));
         observable = protocol->as_observable();
         if (observable == nullptr)

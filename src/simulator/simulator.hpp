@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clock/simulation_time.hpp"
 #include "core/identifier.hpp"
 #include "engine/interfaces.hpp"
@@ -26,20 +27,28 @@ using fields::SimulationField;
 
 // Where the observations of one protocol key come from: a protocol of the
 // shared state, a generator by its index, or the base fields (no source).
+// Stored as {"Protocol": "<id>"}, {"Generator": <index>} or "BaseField".
+struct SourceProtocol {
+  IdentifierOrAddress id = Identifier::literal("_");
+};
+
 struct ObservableSource {
-  struct Protocol {
-    IdentifierOrAddress id;
-  };
-  struct Generator {
-    std::uint64_t index = 0;
-  };
-  struct BaseField {};
-  std::variant<Protocol, Generator, BaseField> v;
+  enum : std::size_t { kBaseField = 0, kProtocol = 1, kGenerator = 2 };
+  using Variant = std::variant<Unit, SourceProtocol, std::uint64_t>;
+  Variant v;
+
+  static ObservableSource protocol(IdentifierOrAddress id) {
+    return {Variant(std::in_place_index<kProtocol>, SourceProtocol{std::move(id)})};
+  }
+  static ObservableSource generator(std::uint64_t index) { return {Variant(std::in_place_index<kGenerator>, index)}; }
+  static ObservableSource base_field() { return {Variant(std::in_place_index<kBaseField>)}; }
 };
 
 using ObservableMapping = rev::HashMap<IdentifierOrAddress, std::vector<ObservableSource>, engine::IdOrAddrKeyHash>;
-// Output field to the input fields whose values it sums.
-using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>>;
+// Output field to the input fields whose values it sums. Its own key hash
+// (the fields' own) gives the map a stored form of its own.
+struct AggregationKeyHash : rev::KeyHash<SimulationField> {};
+using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>, AggregationKeyHash>;
 
 struct Simulator {
   std::uint64_t observe_all_interval = 0;

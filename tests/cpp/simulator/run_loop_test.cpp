@@ -85,7 +85,7 @@ TEST(RunLoop, GeneratorsSeeTheRequiredFieldsAsTheyStoodAtThePreviousBlock) {
   auto& p = add_protocol(sim, std::make_unique<ValuesProtocol>("p"));
   const SimulationField a = field(params, "p.a");
   p.block_valued = {a};
-  map_source(sim, "p", ObservableSource{ObservableSource::Protocol{key("p")}});
+  map_source(sim, "p", ObservableSource::protocol(key("p")));
   auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
   g.consumer = true;
   g.required = {a};
@@ -220,7 +220,7 @@ TEST(RunLoop, AggregationsSumTheirInputsAndFailOnAMissingOne) {
     sim.observe_all_interval = 1;
     sim.collect_all_observables = k.collect_all;
     add_protocol(sim, std::make_unique<ValuesProtocol>("p")).values = {{a, dec("1.5")}, {b, dec(k.b_value)}};
-    map_source(sim, "p", ObservableSource{ObservableSource::Protocol{key("p")}});
+    map_source(sim, "p", ObservableSource::protocol(key("p")));
     sim.aggregations.insert_unrecorded(total, k.inputs);
     auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
     g.consumer = true;
@@ -247,8 +247,8 @@ TEST(RunLoop, ASourceThatIsNotAnObservableFailsTheStep) {
     const char* message;
   };
   const Case cases[] = {
-      {ObservableSource{ObservableSource::Generator{0}}, "Generator g is not an observable"},
-      {ObservableSource{ObservableSource::Protocol{key("p")}}, "Protocol p is not an observable"},
+      {ObservableSource::generator(0), "Generator g is not an observable"},
+      {ObservableSource::protocol(key("p")), "Protocol p is not an observable"},
   };
   for (const Case& c : cases) {
     Simulator sim = simulator_over(0, 0, params);
