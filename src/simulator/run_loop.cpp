@@ -244,7 +244,11 @@ Result<ObservationMap, ChainedError> observe_required_values(const Simulator& si
   const engine::SharedStateRef view = sim.shared_state.view();
   ObservationMap values;
   auto merge = [&](ObservationMap&& got) {
-    for (auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
+    if (values.empty()) {
+      values = std::move(got);
+      return;
+    }
+    for (const auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
   };
   for (const FieldGroup& group : groups) {
     if (!group.protocol) continue;  // base fields have no source
