@@ -7,6 +7,7 @@
 #include "core/codecs.hpp"
 #include "core/number_codecs.hpp"
 #include "engine/forward.hpp"
+#include "serial/serial.hpp"
 
 namespace dva::simulator {
 
@@ -86,6 +87,35 @@ void consume_due_events(Agent& agent, std::uint64_t block) {
     agent.events.push_back(std::move(event));
   }
   sort_schedule(agent.events);
+}
+
+Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
+                                                    const config::Action& action, const EthAddr& wallet,
+                                                    const engine::Protocols& protocols) {
+  std::string source_text;
+  source_text.reserve(agent.size() + event.size() + action.action_name.as_str().size() + 2);
+  source_text.append(agent).append(".").append(event).append(".").append(action.action_name.as_str());
+  const ArcStr source(source_text);
+
+  serial::Value payload = serial::Value::object();
+  for (const auto& [name, value] : action.call) payload.insert(name, value);
+  serial::canonicalize_object(payload, true);
+
+  std::optional<microlang::ConditionState> condition;
+  if (action.condition) condition = microlang::ConditionState::uninit(action.condition->text.as_str());
+
+  const std::unique_ptr<engine::Protocol>* protocol = protocols.empty() ? nullptr : protocols.get(action.protocol_id);
+  if (protocol != nullptr && *protocol != nullptr) {
+    DVA_TRY(engine::TxRequest request, (*protocol)->make_action(source, wallet, payload));
+    return AgentAction(action.action_name, std::move(condition), std::move(request));
+  }
+  auto generic = serial::from_value<engine::GenericPayload>(payload);
+  if (!generic) {
+    return err(ChainedError(std::string(kGenericPayloadUnreadable), ChainedError(generic.error().message)));
+  }
+  engine::TxRequest request{action.protocol_id, source, wallet, 0.0,
+                            std::make_unique<engine::GenericPayload>(std::move(generic).value())};
+  return AgentAction(action.action_name, std::move(condition), std::move(request));
 }
 
 Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters) {

@@ -12,12 +12,14 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "clock/simulation_time.hpp"
+#include "config/agents.hpp"
 #include "core/arc_str.hpp"
 #include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
 #include "core/number_forms.hpp"
 #include "core/token_symbol.hpp"
 #include "engine/observation.hpp"
+#include "engine/shared_state.hpp"
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
 #include "microlang/condition.hpp"
@@ -88,6 +90,18 @@ void consume_due_events(Agent& agent, std::uint64_t block);
 // expected_data with the fields its conditions read ("Condition is
 // uninitialized" when one stays uninitialised).
 Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters);
+
+inline constexpr std::string_view kGenericPayloadUnreadable = "Generic request payload could not be parsed";
+
+// The action of one configured action of an agent's event. Its source is
+// "<agent>.<event>.<action>"; its payload the call's members as one JSON
+// object. A protocol found among `protocols` makes the request (its error
+// passes up unchanged); otherwise the object is read as a GenericPayload
+// with order 0 and the agent's wallet as sender ("Generic request payload
+// could not be parsed", the reader's error as its cause).
+Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
+                                                    const config::Action& action, const EthAddr& wallet,
+                                                    const engine::Protocols& protocols);
 
 }  // namespace dva::simulator
 
