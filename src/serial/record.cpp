@@ -732,9 +732,8 @@ void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj) {
 
 namespace dva::serial {
 
-void append_described_debug(std::string& out, const RecordInfo& r, const void* obj) {
-  out += r.name;
-  if (r.shape == RecordShape::Unit) return;
+namespace {
+void append_described_fields(std::string& out, const RecordInfo& r, const void* obj) {
   const bool positional = r.shape != RecordShape::Struct;
   if (positional)
     out += '(';
@@ -755,11 +754,24 @@ void append_described_debug(std::string& out, const RecordInfo& r, const void* o
   }
   out += positional ? ")" : (r.fields.empty() ? "}" : " }");
 }
+}  // namespace
+
+void append_described_debug(std::string& out, const RecordInfo& r, const void* obj) {
+  out += r.name;
+  if (r.shape == RecordShape::Unit) return;
+  append_described_fields(out, r, obj);
+}
 
 void append_described_debug(std::string& out, const EnumInfo& e, const void* obj) {
   const std::size_t i = e.index(obj);
   if (i >= e.variants.size()) dva::stop("enum " + e.name + " holds a variant it does not name");
-  out += e.variants[i].name;
+  const VariantInfo& v = e.variants[i];
+  if (!v.own_name.empty() && v.shape == VariantShape::Struct && v.type().record != nullptr) {
+    out += v.own_name;
+    append_described_fields(out, *v.type().record, e.payload(i, obj));
+    return;
+  }
+  out += v.name;
   e.debug_payload(i, out, obj);
 }
 

@@ -447,6 +447,8 @@ struct EnumInfo {
   virtual void write_payload_entries(std::size_t i, Encoder& e, const void* obj) const = 0;
   // The payload's debug text (nothing for unit variants).
   virtual void debug_payload(std::size_t i, std::string& out, const void* obj) const = 0;
+  // The payload object of variant i (the object must hold that variant).
+  virtual const void* payload(std::size_t i, const void* obj) const = 0;
   // Makes the object variant i, reading a struct payload from the pending
   // entries of an enclosing record (a flattened untagged choice); other
   // payloads cannot be read so.
@@ -548,7 +550,9 @@ class Enum : public EnumInfo {
     return *this;
   }
   // The last variant's own name, for expectation texts, when it is written
-  // under another ("raw_swap" written, "struct variant E::RawSwap" expected).
+  // under another ("raw_swap" written, "struct variant E::RawSwap" expected);
+  // a struct variant with an own name shows in debug texts as that name
+  // with its fields ("RawSwap { from: None, .. }").
   Enum& own_name(std::string n) {
     variants.back().own_name = std::move(n);
     return *this;
@@ -570,6 +574,9 @@ class Enum : public EnumInfo {
   void debug_payload(std::size_t i, std::string& out, const void* obj) const override {
     table().debug[i](out, *static_cast<const V*>(obj));
   }
+  const void* payload(std::size_t i, const void* obj) const override {
+    return table().payload[i](*static_cast<const V*>(obj));
+  }
   Status read_payload_flat(std::size_t i, const Decoder& d, FlatEntries& entries, void* obj) const override {
     return table().read_flat[i](d, entries, *static_cast<V*>(obj));
   }
@@ -577,6 +584,7 @@ class Enum : public EnumInfo {
  private:
   using ReadFn = Status (*)(const EnumInfo&, std::size_t, const Decoder&, V&);
   using ReadFlatFn = Status (*)(const Decoder&, FlatEntries&, V&);
+  using PayloadFn = const void* (*)(const V&);
   using WriteFn = void (*)(Encoder&, const V&);
   using CountFn = std::size_t (*)(const V&);
   using DebugFn = void (*)(std::string&, const V&);
@@ -587,6 +595,7 @@ class Enum : public EnumInfo {
     CountFn count[N];
     WriteFn entries[N];
     DebugFn debug[N];
+    PayloadFn payload[N];
     VariantShape shapes[N];
     std::size_t arities[N];
     TypeRef types[N];
@@ -615,6 +624,10 @@ class Enum : public EnumInfo {
     } else {
       return Codec<A>::read(d, a);
     }
+  }
+  template <std::size_t I>
+  static const void* payload_alt(const V& v) {
+    return &std::get<I>(v);
   }
   template <std::size_t I>
   static Status read_flat_alt(const Decoder& d, FlatEntries& entries, V& out) {
@@ -692,7 +705,7 @@ class Enum : public EnumInfo {
   template <std::size_t... I>
   static Table make(std::index_sequence<I...>) {
     return Table{{&read_alt<I>...},        {&read_flat_alt<I>...}, {&write_alt<I>...},  {&count_alt<I>...},
-                 {&entries_alt<I>...},     {&debug_alt<I>...},
+                 {&entries_alt<I>...},     {&debug_alt<I>...},     {&payload_alt<I>...},
                  {shape_of<std::variant_alternative_t<I, V>>()...}, {arity_alt<I>()...}, {type_alt<I>()...}};
   }
   static const Table& table() {
@@ -741,6 +754,7 @@ class UnitEnum : public EnumInfo {
   std::size_t payload_entries(std::size_t, const void*) const override { return 0; }
   void write_payload_entries(std::size_t, Encoder&, const void*) const override {}
   void debug_payload(std::size_t, std::string&, const void*) const override {}
+  const void* payload(std::size_t, const void*) const override { return nullptr; }
   Status read_payload_flat(std::size_t, const Decoder&, FlatEntries&, void*) const override {
     return fail("only struct variants can be read from flattened entries");
   }

@@ -110,8 +110,10 @@ const Enum<PyUniswapV3Ticks>& dva::serial::Codec<PyUniswapV3Ticks>::describe() {
   static const Enum<PyUniswapV3Ticks> e = Enum<PyUniswapV3Ticks>("PyUniswapV3Ticks")
                                               .untagged()
                                               .variant("Tick")
+    .own_name("Tick")
                                               .inline_schema()
                                               .variant("Price")
+    .own_name("Price")
                                               .inline_schema();
   return e;
 }
@@ -137,10 +139,13 @@ const Enum<PyUniswapV3MintAmount>& dva::serial::Codec<PyUniswapV3MintAmount>::de
   static const Enum<PyUniswapV3MintAmount> e = Enum<PyUniswapV3MintAmount>("PyUniswapV3MintAmount")
                                                    .untagged()
                                                    .variant("Amount")
+    .own_name("Amount")
                                                    .inline_schema()
                                                    .variant("Amount0")
+    .own_name("Amount0")
                                                    .inline_schema()
                                                    .variant("Amount1")
+    .own_name("Amount1")
                                                    .inline_schema();
   return e;
 }
@@ -149,12 +154,16 @@ const Enum<PyUniswapV3BurnAmount>& dva::serial::Codec<PyUniswapV3BurnAmount>::de
   static const Enum<PyUniswapV3BurnAmount> e = Enum<PyUniswapV3BurnAmount>("PyUniswapV3BurnAmount")
                                                    .untagged()
                                                    .variant("Amount")
+    .own_name("Amount")
                                                    .inline_schema()
                                                    .variant("Amount0")
+    .own_name("Amount0")
                                                    .inline_schema()
                                                    .variant("Amount1")
+    .own_name("Amount1")
                                                    .inline_schema()
                                                    .variant("AmountRatio")
+    .own_name("AmountRatio")
                                                    .inline_schema();
   return e;
 }
@@ -176,8 +185,10 @@ const Enum<PyUniswapV3CollectAmount>& dva::serial::Codec<PyUniswapV3CollectAmoun
   static const Enum<PyUniswapV3CollectAmount> e = Enum<PyUniswapV3CollectAmount>("PyUniswapV3CollectAmount")
                                                       .untagged()
                                                       .variant("Normal")
+    .own_name("Normal")
                                                       .inline_schema()
                                                       .variant("Ratio")
+    .own_name("Ratio")
                                                       .inline_schema();
   return e;
 }

@@ -28,8 +28,8 @@ const serial::ReadContext kBuffered{serial::Source::Buffered, {}, serial::NullTe
 
 }  // namespace
 
-std::string RawPoolAction::debug_text() const { return serial::to_json_text(action); }
-std::string UserPoolAction::debug_text() const { return serial::to_json_text(action); }
+std::string RawPoolAction::debug_text() const { return serial::debug_text(action); }
+std::string UserPoolAction::debug_text() const { return serial::debug_text(action); }
 
 serial::Value action_schema_document() {
   serial::Value doc = serial::SchemaGenerator::root_schema<UserOrRaw>();

@@ -21,7 +21,7 @@ UniswapV3MetricsCollector make_collector(ArcStr id, const Pair<TokenSymbol>& tok
   c.ticks_liquidity_net = std::move(ticks_liquidity_net);
   const double s = sqrt_price_to_float(sqrt_price_x96, token_decimals.token0, token_decimals.token1);
   const double price = s * s;
-  c.lvr = ProtocolLvr{BlockNumber{block}, price, price, 0.0, 0.0};
+  c.lvr = ProtocolLvr{clock::BlockNumber(block), price, price, 0.0, 0.0};
   return c;
 }
 

@@ -18,7 +18,7 @@
 #include "base/wide_int.hpp"
 #include "core/arc_str.hpp"
 #include "core/eth_addr.hpp"
-#include "core/number_forms.hpp"
+#include "clock/data_types.hpp"
 #include "core/token_symbol.hpp"
 #include "revertible/map.hpp"
 #include "revertible/revertible.hpp"
@@ -29,7 +29,7 @@ namespace dva::uv3 {
 struct ProtocolLvrChange;
 struct ProtocolLvr {
   using Change = ProtocolLvrChange;
-  BlockNumber last_block;
+  clock::BlockNumber last_block;
   double last_price = 0;
   double last_price_before = 0;
   double current_vol_delta = 0;

@@ -1,0 +1,175 @@
+#include "uniswap_v3/pool/protocol.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "clock/simulation_time.hpp"
+#include "engine/shared_state.hpp"
+#include "serial/serial.hpp"
+#include "uniswap_v3/actions/conversion.hpp"
+#include "uniswap_v3/actions/payload.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/pool/stored_forms.hpp"
+#include "uniswap_v3/pool/wallet_settlement_impl.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+// The wallets of one request: the address book's, every change recorded in
+// the request's log.
+class AddressBookWallets final : public wallet::WalletLookup {
+ public:
+  explicit AddressBookWallets(rev::RevertibleRef<engine::AddressBook::Wallets> wallets)
+      : wallets_(std::move(wallets)) {}
+  bool has_wallet(const EthAddr& address) const override {
+    return !wallets_->empty() && wallets_->contains(address);
+  }
+  std::optional<wallet::WalletRef> find_wallet(const EthAddr& address) override {
+    if (wallets_->empty()) return std::nullopt;
+    auto w = wallets_.get_mut(address);
+    if (!w) return std::nullopt;
+    return wallet::WalletRef(std::move(*w), address);
+  }
+
+ private:
+  rev::RevertibleRef<engine::AddressBook::Wallets> wallets_;
+};
+
+ChainedError pool_error(const PoolError& e) { return ChainedError(e.message()); }
+
+TickRange range_of(const PrefixTick& t) { return TickRange{t.tick_lower.value, t.tick_upper.value}; }
+
+Result<void, PoolError> run_raw(const PoolEnv& env, const StateRef& state, const EthAddr& sender,
+                                const RawUniswapV3Action& action) {
+  return std::visit(
+      [&](const auto& a) -> Result<void, PoolError> {
+        using A = std::decay_t<decltype(a)>;
+        const EthAddr acting = a.from.value_or(sender);
+        if constexpr (std::is_same_v<A, RawMint>) {
+          std::optional<std::string_view> label;
+          if (a.token_id) label = a.token_id->as_str();
+          DVA_CHECK(mint(env, state, acting, range_of(a.tick), a.amount.value, label));
+        } else if constexpr (std::is_same_v<A, RawBurn>) {
+          DVA_CHECK(burn(env, state, acting, range_of(a.tick), a.amount.value, a.collect));
+        } else if constexpr (std::is_same_v<A, RawSwap>) {
+          std::optional<U160> limit;
+          if (a.sqrt_price_limit_x96) limit = a.sqrt_price_limit_x96->value;
+          DVA_CHECK(swap(env, state, acting, a.zero_for_one, a.amount_specified.value, limit));
+        } else {
+          DVA_CHECK(collect(env, state, acting, range_of(a.tick), a.amount_requested.amount_0_requested.value,
+                            a.amount_requested.amount_1_requested.value));
+        }
+        return {};
+      },
+      action);
+}
+
+}  // namespace
+
+void UniswapV3StateObject::revert_dyn(rev::AnyChange change) {
+  rev::revert_dyn_as(*this, std::move(change), "internal error: entered unreachable code: ");
+}
+
+std::string UniswapV3StateObject::debug() const { return serial::debug_text(state); }
+
+void UniswapV3StateObject::serialize(serial::Encoder& e) const { serial::Codec<UniswapV3State>::write(e, state); }
+
+Result<UniswapV3, PoolError> UniswapV3::make(PoolParams p) {
+  DVA_TRY(const PoolConfig config, make_pool_config(p.fee, p.tick_spacing));
+  DVA_TRY(const I24 tick, get_tick_at_sqrt_ratio(p.sqrt_price_x96));
+  const std::uint32_t time = block_time_seconds(p.time.unix_seconds());
+  // Every initial tick, with or without liquidity, gets its net liquidity in
+  // the collector; an index beyond 24 bits comes from bad data and fails the
+  // pool before any bit is set.
+  TicksLiquidityNet net;
+  for (const auto& entry : p.ticks) {
+    auto t = checked_cast<I24>(entry.key);
+    if (!t.ok()) {
+      return err(PoolError::text("initial tick " + std::to_string(entry.key) + " is outside the 24-bit tick range"));
+    }
+    net.insert_or_assign(t.value(), entry.value.liquidity_net);
+  }
+  DVA_TRY(UniswapV3State state,
+          make_initial_state(config, p.sqrt_price_x96, p.liquidity, std::move(p.ticks), time));
+  state.metrics_collector = make_collector(p.id.text(), p.token, p.token_decimals, p.fee, p.tick_spacing, tick,
+                                           p.liquidity, p.sqrt_price_x96, p.block, std::move(net));
+  UniswapV3Record record{std::move(p.id), std::move(p.token), p.token_decimals, p.fee, p.tick_spacing,
+                         config.max_liquidity_per_tick, std::move(state)};
+  return UniswapV3(std::move(record), config);
+}
+
+Result<UniswapV3, PoolError> UniswapV3::from_record(UniswapV3Record record) {
+  DVA_TRY(PoolConfig config, make_pool_config(record.fee, record.tick_spacing));
+  config.max_liquidity_per_tick = record.max_liquidity_per_tick;
+  return UniswapV3(std::move(record), config);
+}
+
+std::string UniswapV3::debug() const { return serial::debug_text(record_); }
+
+void UniswapV3::serialize(serial::Encoder& e) const { serial::Codec<UniswapV3Record>::write(e, record_); }
+
+Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& source, const EthAddr& sender,
+                                                               const serial::Value& payload) const {
+  DVA_TRY(engine::PayloadBox action, parse_pool_action(payload));
+  return engine::TxRequest{record_.id, source, sender, 0.0, std::move(action)};
+}
+
+Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
+                                              engine::TxRequest request) const {
+  const UniswapV3State& current = ctx.get_protocol_state<UniswapV3StateObject>(record_.id).state;
+  const EthAddr sender = request.sender;
+
+  std::optional<ChainedError> refused;
+  const ConversionInputs inputs{record_.token_decimals.token0, record_.token_decimals.token1,
+                                tick_of(record_.tick_spacing), current, sender};
+  auto to_raw = [&](UserPoolAction&& user) {
+    auto raw = convert_user_action(user.action, inputs);
+    if (!raw.ok()) {
+      refused = pool_error(raw.error());
+      return RawPoolAction{};
+    }
+    return RawPoolAction(std::move(raw).value());
+  };
+  auto read_kind = [](const serial::Value& json) { return parse_pool_action(json); };
+  auto converted =
+      engine::convert_request<RawPoolAction, UserPoolAction>(std::move(request), record_.id, to_raw, read_kind);
+  if (!converted.ok()) return err(std::move(converted).error());
+  const auto typed = std::move(converted).value();
+  if (refused) return err(std::move(*refused));
+
+  const std::uint32_t time = block_time_seconds(clock.current_time().unix_seconds());
+  auto object = ctx.get_protocol_state_mut<UniswapV3StateObject>(*this);
+  const StateRef state(object.untracked().state, object.recorder());
+  AddressBookWallets book(ctx.wallets());
+  WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
+  NoMetrics metrics;
+  const PoolEnv env{config_, time, wallets, metrics};
+  auto outcome = run_raw(env, state, sender, typed.payload.action);
+  if (!outcome.ok()) return err(pool_error(outcome.error()));
+  return {};
+}
+
+void register_pool_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_pool_action_kinds();
+    engine::register_type<engine::Protocol>(
+        kPoolTypeName, [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
+          UniswapV3Record record;
+          DVA_CHECK(serial::Codec<UniswapV3Record>::read(d, record));
+          auto pool = UniswapV3::from_record(std::move(record));
+          if (!pool.ok()) return err(serial::Error{pool.error().message(), false});
+          return std::unique_ptr<engine::Protocol>(std::make_unique<UniswapV3>(std::move(pool).value()));
+        });
+    engine::register_type<engine::ProtocolState>(
+        kPoolStateTypeName,
+        [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::ProtocolState>, serial::Error> {
+          auto object = std::make_unique<UniswapV3StateObject>();
+          DVA_CHECK(serial::Codec<UniswapV3State>::read(d, object->state));
+          return std::unique_ptr<engine::ProtocolState>(std::move(object));
+        });
+  });
+}
+
+}  // namespace dva::uv3

@@ -1,0 +1,124 @@
+// The built-in pool as the engine sees it: UniswapV3, a Protocol holding the
+// pool's fixed parameters and the state a simulation starts from, and
+// UniswapV3StateObject, the protocol state the shared state keeps and every
+// action changes.
+//
+// Stored as {"UniswapV3": <record>} and {"UniswapV3State": <state>}; both
+// names are registered with their readers by register_pool_types().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "core/identifier.hpp"
+#include "core/token_symbol.hpp"
+#include "engine/interfaces.hpp"
+#include "uniswap_v3/math/error.hpp"
+#include "uniswap_v3/pool/pool.hpp"
+#include "uniswap_v3/pool/state.hpp"
+
+namespace dva::uv3 {
+
+inline constexpr std::string_view kPoolTypeName = "UniswapV3";
+inline constexpr std::string_view kPoolStateTypeName = "UniswapV3State";
+
+// The pool's running state in the shared state.
+class UniswapV3StateObject final : public engine::ProtocolState {
+ public:
+  using Change = UniswapV3StateChange;
+
+  UniswapV3StateObject() = default;
+  explicit UniswapV3StateObject(UniswapV3State s) : state(std::move(s)) {}
+
+  UniswapV3State state;
+
+  std::unique_ptr<engine::ProtocolState> clone_box() const override {
+    return std::make_unique<UniswapV3StateObject>(state);
+  }
+  // A record of another type stops with "internal error: entered unreachable
+  // code: failed to revert, expected change of type UniswapV3StateChange, ...".
+  void revert_dyn(rev::AnyChange change) override;
+  void revert(UniswapV3StateChange&& change) { rev::revert(state, std::move(change)); }
+  std::string debug() const override;
+  void serialize(serial::Encoder& e) const override;
+  std::string_view type_name() const override { return kPoolStateTypeName; }
+};
+
+// The pool object's fields, in their stored order.
+struct UniswapV3Record {
+  IdentifierOrAddress id = Identifier::literal("_");
+  Pair<TokenSymbol> token;
+  Pair<std::uint8_t> token_decimals;
+  U24 fee;
+  I24 tick_spacing;
+  U128 max_liquidity_per_tick;
+  UniswapV3State initial_state;
+  friend bool operator==(const UniswapV3Record&, const UniswapV3Record&) = default;
+};
+
+// What a pool is built from.
+struct PoolParams {
+  IdentifierOrAddress id;
+  Pair<TokenSymbol> token;
+  Pair<std::uint8_t> token_decimals;
+  U24 fee;
+  I24 tick_spacing;
+  U160 sqrt_price_x96;
+  U128 liquidity;
+  TicksMap ticks;
+  std::uint64_t block = 0;
+  UtcTime time;
+};
+
+class UniswapV3 final : public engine::Protocol {
+ public:
+  // Builds a pool: the current tick from the price ("R" outside the price
+  // range), the oracle at the block time, the metrics collector with the net
+  // liquidity of every initial tick, the bitmap bits of the ticks with
+  // liquidity (a tick off the spacing fails). An initial tick index outside
+  // 24 bits fails with "initial tick <index> is outside the 24-bit tick
+  // range"; a spacing or fee the pool cannot take fails with the pool's
+  // message. A block time before 1970 or from 2^32 s on stops ("Uint
+  // conversion error ...").
+  static Result<UniswapV3, PoolError> make(PoolParams params);
+  // The object a stored record stands for (its parameters checked again).
+  static Result<UniswapV3, PoolError> from_record(UniswapV3Record record);
+
+  const UniswapV3Record& record() const noexcept { return record_; }
+  const PoolConfig& config() const noexcept { return config_; }
+
+  std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<UniswapV3>(*this); }
+  std::string debug() const override;
+  void serialize(serial::Encoder& e) const override;
+  IdentifierOrAddress id() const override { return record_.id; }
+  std::unique_ptr<engine::ProtocolState> state() const override {
+    return std::make_unique<UniswapV3StateObject>(record_.initial_state);
+  }
+  // A raw or user action read from the payload (checked against the action
+  // schema), addressed to this pool with order 0.
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+                                                      const serial::Value& payload) const override;
+  // Runs one request on the pool's state in the shared state and the acting
+  // address's wallet: a user action is converted first, on the state as it
+  // is; the acting address is the action's `from`, else the sender. Errors
+  // are the action's; the engine undoes what the request changed.
+  Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
+                                     engine::TxRequest request) const override;
+  std::string_view type_name() const override { return kPoolTypeName; }
+
+ private:
+  UniswapV3(UniswapV3Record record, PoolConfig config) : record_(std::move(record)), config_(config) {}
+  UniswapV3Record record_;
+  PoolConfig config_;
+};
+
+// Registers the pool and its state under their type names, and both action
+// payload kinds (once; later calls do nothing).
+void register_pool_types();
+
+}  // namespace dva::uv3

@@ -1,0 +1,236 @@
+#include "uniswap_v3/pool/stored_forms.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "uniswap_v3/pool/protocol.hpp"
+
+using namespace dva::uv3;
+using dva::serial::Record;
+
+template <class T>
+const Record<Pair<T>>& dva::serial::Codec<Pair<T>>::describe() {
+  static const Record<Pair<T>> r =
+      Record<Pair<T>>("Pair").tuple_struct().field("0", &Pair<T>::token0).field("1", &Pair<T>::token1);
+  return r;
+}
+template struct dva::serial::Codec<Pair<std::uint8_t>>;
+template struct dva::serial::Codec<Pair<dva::U128>>;
+template struct dva::serial::Codec<Pair<dva::U256>>;
+template struct dva::serial::Codec<Pair<dva::TokenSymbol>>;
+template struct dva::serial::Codec<Pair<double>>;
+
+namespace {
+constexpr std::string_view kTickRangeKey = "a tick range as \"<lower>:<upper>\"";
+
+// The entries of a table in ascending key order.
+template <class Map>
+std::vector<const typename Map::Entry*> sorted_entries(const Map& m) {
+  std::vector<const typename Map::Entry*> out;
+  out.reserve(m.size());
+  for (const auto& entry : m) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+  return out;
+}
+
+template <class Map>
+dva::serial::Status read_table(const dva::serial::Decoder& d, Map& out) {
+  using K = typename Map::key_type;
+  using V = typename Map::mapped_type;
+  DVA_TRY(dva::serial::MapView m, dva::serial::MapView::of(d));
+  out.clear_unrecorded();
+  out.reserve(m.size());
+  return dva::serial::read_map_entries<K, V>(
+      m, [&out](K&& k, V&& v) { out.insert_unrecorded(std::move(k), std::move(v)); });
+}
+
+template <class Map>
+void write_sorted(dva::serial::Encoder& e, const Map& m) {
+  e.begin_map(m.size());
+  for (const auto* entry : sorted_entries(m)) {
+    dva::serial::write_map_key(e, entry->key);
+    dva::serial::Codec<typename Map::mapped_type>::write(e, entry->value);
+  }
+  e.end_map();
+}
+
+std::optional<std::int32_t> tick_text(std::string_view s) {
+  std::int32_t v = 0;
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+template <>
+dva::Result<TickRange, dva::serial::Error> dva::serial::parse_map_key<TickRange>(const Decoder& kd) {
+  std::string_view text;
+  DVA_CHECK(kd.read_str(text, kTickRangeKey));
+  const std::size_t colon = text.find(':', 1);
+  const auto lower = colon == std::string_view::npos ? std::nullopt : tick_text(text.substr(0, colon));
+  const auto upper = colon == std::string_view::npos ? std::nullopt : tick_text(text.substr(colon + 1));
+  if (!lower || !upper || !checked_cast<I24>(*lower).ok() || !checked_cast<I24>(*upper).ok())
+    return err(kd.invalid_value(found_string(text), kTickRangeKey));
+  return TickRange{I24(*lower), I24(*upper)};
+}
+
+template <>
+void dva::serial::write_map_key<TickRange>(Encoder& e, const TickRange& k) {
+  e.key(k.lower.to_dec() + ":" + k.upper.to_dec());
+}
+
+dva::serial::Status dva::serial::Codec<TicksMap>::read(const Decoder& d, TicksMap& out) { return read_table(d, out); }
+void dva::serial::Codec<TicksMap>::write(Encoder& e, const TicksMap& v) { write_sorted(e, v); }
+const dva::serial::TypeInfo& dva::serial::Codec<TicksMap>::type() { return map_type_info<std::int32_t, Tick>(); }
+
+dva::serial::Status dva::serial::Codec<TickBitmap>::read(const Decoder& d, TickBitmap& out) {
+  return read_table(d, out);
+}
+void dva::serial::Codec<TickBitmap>::write(Encoder& e, const TickBitmap& v) { write_sorted(e, v); }
+const dva::serial::TypeInfo& dva::serial::Codec<TickBitmap>::type() { return map_type_info<std::int16_t, U256>(); }
+
+const Record<TickRange>& dva::serial::Codec<TickRange>::describe() {
+  static const Record<TickRange> r =
+      Record<TickRange>("TickRange").field("lower", &TickRange::lower).field("upper", &TickRange::upper);
+  return r;
+}
+
+const Record<Slot0>& dva::serial::Codec<Slot0>::describe() {
+  static const Record<Slot0> r = Record<Slot0>("Slot0")
+                                     .field("sqrt_price_x96", &Slot0::sqrt_price_x96)
+                                     .field("tick", &Slot0::tick)
+                                     .field("observation_index", &Slot0::observation_index)
+                                     .field("observation_cardinality", &Slot0::observation_cardinality)
+                                     .field("observation_cardinality_next", &Slot0::observation_cardinality_next)
+                                     .field("fee_protocol", &Slot0::fee_protocol)
+                                     .field("unlocked", &Slot0::unlocked);
+  return r;
+}
+
+const Record<Tick>& dva::serial::Codec<Tick>::describe() {
+  static const Record<Tick> r =
+      Record<Tick>("Tick")
+          .field("liquidity_gross", &Tick::liquidity_gross)
+          .field("liquidity_net", &Tick::liquidity_net)
+          .field("fee_growth_outside_x128", &Tick::fee_growth_outside_x128)
+          .field("tick_cumulative_outside", &Tick::tick_cumulative_outside)
+          .field("seconds_per_liquidity_outside_x128", &Tick::seconds_per_liquidity_outside_x128)
+          .field("seconds_outside", &Tick::seconds_outside)
+          .field("initialized", &Tick::initialized);
+  return r;
+}
+
+const Record<Observation>& dva::serial::Codec<Observation>::describe() {
+  static const Record<Observation> r =
+      Record<Observation>("Observation")
+          .field("block_timestamp", &Observation::block_timestamp)
+          .field("tick_cumulative", &Observation::tick_cumulative)
+          .field("seconds_per_liquidity_cumulative_x128", &Observation::seconds_per_liquidity_cumulative_x128)
+          .field("initialized", &Observation::initialized);
+  return r;
+}
+
+const Record<Position>& dva::serial::Codec<Position>::describe() {
+  static const Record<Position> r = Record<Position>("Position")
+                                        .field("liquidity", &Position::liquidity)
+                                        .field("fee_growth_inside_last_x128", &Position::fee_growth_inside_last_x128)
+                                        .field("tokens_owed", &Position::tokens_owed);
+  return r;
+}
+
+const Record<ProtocolLvr>& dva::serial::Codec<ProtocolLvr>::describe() {
+  static const Record<ProtocolLvr> r = Record<ProtocolLvr>("ProtocolLvr")
+                                           .field("last_block", &ProtocolLvr::last_block)
+                                           .field("last_price", &ProtocolLvr::last_price)
+                                           .field("last_price_before", &ProtocolLvr::last_price_before)
+                                           .field("current_vol_delta", &ProtocolLvr::current_vol_delta)
+                                           .field("volatility", &ProtocolLvr::volatility);
+  return r;
+}
+
+const Record<PositionLvr>& dva::serial::Codec<PositionLvr>::describe() {
+  static const Record<PositionLvr> r = Record<PositionLvr>("PositionLvr")
+                                           .field("active_liquidity", &PositionLvr::active_liquidity)
+                                           .field("last_delta", &PositionLvr::last_delta)
+                                           .field("lvr", &PositionLvr::lvr);
+  return r;
+}
+
+const Record<ImpermanentLossOpenPosition>& dva::serial::Codec<ImpermanentLossOpenPosition>::describe() {
+  static const Record<ImpermanentLossOpenPosition> r =
+      Record<ImpermanentLossOpenPosition>("ImpermanentLossOpenPosition")
+          .field("price", &ImpermanentLossOpenPosition::price)
+          .field("liquidity", &ImpermanentLossOpenPosition::liquidity);
+  return r;
+}
+
+const Record<PositionMetrics>& dva::serial::Codec<PositionMetrics>::describe() {
+  static const Record<PositionMetrics> r =
+      Record<PositionMetrics>("PositionMetrics")
+          .field("label", &PositionMetrics::label)
+          .field("tokens_owed", &PositionMetrics::tokens_owed)
+          .field("fees_owed", &PositionMetrics::fees_owed)
+          .field("fee_growth_inside_last_x128", &PositionMetrics::fee_growth_inside_last_x128)
+          .field("liquidity", &PositionMetrics::liquidity)
+          .field("tokens_collected", &PositionMetrics::tokens_collected)
+          .field("fees_collected", &PositionMetrics::fees_collected)
+          .field("il_open_positions", &PositionMetrics::il_open_positions)
+          .field("abs_pl_num", &PositionMetrics::abs_pl_num)
+          .field("price_range", &PositionMetrics::price_range)
+          .field("sqrt_price_range", &PositionMetrics::sqrt_price_range)
+          .field("initial_sqrt_price", &PositionMetrics::initial_sqrt_price)
+          .field("current_unscaled_lvr", &PositionMetrics::current_unscaled_lvr)
+          .field("lvr", &PositionMetrics::lvr)
+          .field("last_lvr_update", &PositionMetrics::last_lvr_update);
+  return r;
+}
+
+const Record<UniswapV3MetricsCollector>& dva::serial::Codec<UniswapV3MetricsCollector>::describe() {
+  using C = UniswapV3MetricsCollector;
+  static const Record<C> r = Record<C>("UniswapV3MetricsCollector")
+                                 .field("id", &C::id)
+                                 .field("fee", &C::fee)
+                                 .field("tick_spacing", &C::tick_spacing)
+                                 .field("tokens", &C::tokens)
+                                 .field("token_decimals", &C::token_decimals)
+                                 .field("last_tick", &C::last_tick)
+                                 .field("last_liquidity", &C::last_liquidity)
+                                 .field("last_sqrt_price_x96", &C::last_sqrt_price_x96)
+                                 .field("ticks_liquidity_net", &C::ticks_liquidity_net)
+                                 .field("total_volume", &C::total_volume)
+                                 .field("total_fee", &C::total_fee)
+                                 .field("lvr", &C::lvr)
+                                 .field("positions", &C::positions)
+                                 .field("labeled_positions", &C::labeled_positions);
+  return r;
+}
+
+const Record<UniswapV3State>& dva::serial::Codec<UniswapV3State>::describe() {
+  using S = UniswapV3State;
+  static const Record<S> r = Record<S>("UniswapV3State")
+                                 .field("liquidity", &S::liquidity)
+                                 .field("fee_growth_global_x128", &S::fee_growth_global_x128)
+                                 .field("protocol_fees", &S::protocol_fees)
+                                 .field("positions", &S::positions)
+                                 .field("ticks", &S::ticks)
+                                 .field("tick_bitmap", &S::tick_bitmap)
+                                 .field("observations", &S::observations)
+                                 .field("slot0", &S::slot0)
+                                 .field("metrics_collector", &S::metrics_collector);
+  return r;
+}
+
+const Record<UniswapV3Record>& dva::serial::Codec<UniswapV3Record>::describe() {
+  using P = UniswapV3Record;
+  static const Record<P> r = Record<P>("UniswapV3")
+                                 .field("id", &P::id)
+                                 .field("token", &P::token)
+                                 .field("token_decimals", &P::token_decimals)
+                                 .field("fee", &P::fee)
+                                 .field("tick_spacing", &P::tick_spacing)
+                                 .field("max_liquidity_per_tick", &P::max_liquidity_per_tick)
+                                 .field("initial_state", &P::initial_state);
+  return r;
+}

@@ -1,0 +1,61 @@
+// Stored forms of the pool's records: every record of the pool state and its
+// metrics collector, and the pool object, each described once (field names
+// in declared order; wide unsigned integers as "0x" hexadecimal text, signed
+// ones as decimal text; a pair as a two-element array). The tick and bitmap
+// tables are written in ascending key order whatever their hash order; the
+// other tables in their own order. A tick range standing as a map key is the
+// text "<lower>:<upper>" ("-60:60").
+#pragma once
+
+#include "core/codecs.hpp"
+#include "core/number_codecs.hpp"
+#include "clock/stored_forms.hpp"
+#include "revertible/map_codec.hpp"
+#include "serial/common_codecs.hpp"
+#include "serial/record.hpp"
+#include "uniswap_v3/pool/collector.hpp"
+#include "uniswap_v3/pool/state.hpp"
+
+namespace dva::uv3 {
+struct UniswapV3Record;
+}
+
+template <class T>
+struct dva::serial::Codec<dva::uv3::Pair<T>> : dva::serial::RecordCodec<dva::uv3::Pair<T>> {
+  static const dva::serial::Record<dva::uv3::Pair<T>>& describe();
+};
+
+// A tick range as a map key: "<lower>:<upper>"; any other key text is
+// "invalid value: <found>, expected a tick range as \"<lower>:<upper>\"".
+template <>
+dva::Result<dva::uv3::TickRange, dva::serial::Error> dva::serial::parse_map_key<dva::uv3::TickRange>(
+    const dva::serial::Decoder& kd);
+template <>
+void dva::serial::write_map_key<dva::uv3::TickRange>(dva::serial::Encoder& e, const dva::uv3::TickRange& k);
+
+// The tick and bitmap tables, written in ascending key order.
+template <>
+struct dva::serial::Codec<dva::uv3::TicksMap> {
+  static Status read(const Decoder& d, dva::uv3::TicksMap& out);
+  static void write(Encoder& e, const dva::uv3::TicksMap& v);
+  static const TypeInfo& type();
+};
+template <>
+struct dva::serial::Codec<dva::uv3::TickBitmap> {
+  static Status read(const Decoder& d, dva::uv3::TickBitmap& out);
+  static void write(Encoder& e, const dva::uv3::TickBitmap& v);
+  static const TypeInfo& type();
+};
+
+DVA_SERIAL_RECORD(dva::uv3::TickRange);
+DVA_SERIAL_RECORD(dva::uv3::Slot0);
+DVA_SERIAL_RECORD(dva::uv3::Tick);
+DVA_SERIAL_RECORD(dva::uv3::Observation);
+DVA_SERIAL_RECORD(dva::uv3::Position);
+DVA_SERIAL_RECORD(dva::uv3::ProtocolLvr);
+DVA_SERIAL_RECORD(dva::uv3::PositionLvr);
+DVA_SERIAL_RECORD(dva::uv3::ImpermanentLossOpenPosition);
+DVA_SERIAL_RECORD(dva::uv3::PositionMetrics);
+DVA_SERIAL_RECORD(dva::uv3::UniswapV3MetricsCollector);
+DVA_SERIAL_RECORD(dva::uv3::UniswapV3State);
+DVA_SERIAL_RECORD(dva::uv3::UniswapV3Record);

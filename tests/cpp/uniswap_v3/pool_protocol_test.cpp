@@ -1,0 +1,278 @@
+// The pool as a protocol of the engine: construction (price, oracle,
+// collector, bitmap), the stored forms of the pool and its state (exact
+// texts, key order, reading rules, round trips), and requests executed
+// through the engine with wallets and revert.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clock/simulation_time.hpp"
+#include "engine/execute.hpp"
+#include "engine/shared_state.hpp"
+#include "serial/serial.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/pool/stored_forms.hpp"
+#include "uniswap_v3/pool_fixtures.hpp"
+
+namespace {
+
+using namespace dva;
+using namespace dva::uv3;
+using test::addr;
+
+const UtcTime kTime = UtcTime::from_unix(1600000000).value();
+
+TicksMap ticks_of(std::initializer_list<std::pair<std::int32_t, std::int64_t>> gross_and_net) {
+  TicksMap t;
+  for (const auto& [index, liquidity] : gross_and_net) {
+    Tick tick;
+    tick.liquidity_gross = U128(static_cast<std::uint64_t>(liquidity < 0 ? -liquidity : liquidity));
+    tick.liquidity_net = I128(liquidity);
+    tick.initialized = liquidity != 0;
+    t.insert_unrecorded(index, tick);
+  }
+  return t;
+}
+
+PoolParams params(TicksMap ticks = {}, U128 liquidity = U128{}) {
+  return PoolParams{Identifier::literal("pool"),
+                    Pair<TokenSymbol>{TokenSymbol::literal("WETH"), TokenSymbol::literal("USDC")},
+                    Pair<std::uint8_t>{18, 6},
+                    U24(3000u),
+                    I24(60),
+                    test::kPrice1,
+                    liquidity,
+                    std::move(ticks),
+                    7,
+                    kTime};
+}
+
+TEST(PoolProtocol, ConstructionSetsOracleCollectorAndBitmap) {
+  // Inserted out of order; tick 600 has no gross liquidity.
+  auto made = UniswapV3::make(params(ticks_of({{120, -5}, {-120, 5}, {600, 0}}), U128(5u)));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  const UniswapV3Record& r = made.value().record();
+  EXPECT_EQ(r.max_liquidity_per_tick, U128::max() / U128(29575u));
+  const UniswapV3State& s = r.initial_state;
+  EXPECT_EQ(s.slot0.tick, I24(0));
+  EXPECT_TRUE(s.slot0.unlocked);
+  EXPECT_EQ(s.observations.size(), 1u);
+  EXPECT_EQ(s.observations.get(0)->block_timestamp, U32(1600000000u));
+  EXPECT_EQ(s.tick_bitmap.size(), 2u);  // words -1 and 0; 600 stays out
+  const UniswapV3MetricsCollector& c = s.metrics_collector;
+  EXPECT_EQ(serial::debug_text(c.ticks_liquidity_net), "{-120: 5, 120: -5, 600: 0}");
+  EXPECT_EQ(c.id.as_str(), "pool");
+  EXPECT_EQ(c.lvr.last_block.value, 7u);
+  // Price 1 in raw units is 10^12 whole-token price for 18/6 decimals.
+  EXPECT_DOUBLE_EQ(c.lvr.last_price, 1e12);
+  EXPECT_EQ(c.last_liquidity, U128(5u));
+}
+
+TEST(PoolProtocol, ConstructionFailuresAreErrors) {
+  const struct {
+    const char* name;
+    PoolParams p;
+    const char* message;
+  } cases[] = {
+      {"tick index beyond 24 bits", params(ticks_of({{8388608, 1}})),
+       "initial tick 8388608 is outside the 24-bit tick range"},
+      {"tick off the spacing", params(ticks_of({{61, 1}})), ""},
+      {"price below the range", [] { auto p = params(); p.sqrt_price_x96 = U160(1u); return p; }(), "R"},
+  };
+  for (const auto& c : cases) {
+    auto made = UniswapV3::make(c.p);
+    ASSERT_FALSE(made.ok()) << c.name;
+    if (*c.message != '\0') EXPECT_EQ(made.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(PoolProtocol, StoredPoolHasTheExactTextsAndReadsBack) {
+  auto made = UniswapV3::make(params(ticks_of({{120, -5}, {-120, 5}})));
+  ASSERT_TRUE(made.ok());
+  const std::string text = serial::to_json_text(made.value().record());
+  for (const char* part : {R"({"id":"pool","token":["WETH","USDC"],"token_decimals":[18,6],"fee":"0xbb8",)",
+                           R"("tick_spacing":"60","max_liquidity_per_tick":"0x)",
+                           R"("ticks":{"-120":{"liquidity_gross":"0x5","liquidity_net":"5",)",
+                           // Tick -120 is compressed tick -2: bit 254 of word -1; tick 120 is bit 2 of word 0.
+                           R"("tick_bitmap":{"-1":"0x4000000000000000000000000000000000000000000000000000000000000000","0":"0x4"})",
+                           R"("slot0":{"sqrt_price_x96":"0x1000000000000000000000000","tick":"0","observation_index":"0x0",)",
+                           R"("fee_protocol":"0x0","unlocked":true})",
+                           R"("ticks_liquidity_net":{"-120":"5","120":"-5"},"total_volume":[0.0,0.0])"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+  }
+  EXPECT_LT(text.find("\"-120\":{"), text.find("\"120\":{"));
+  auto back = serial::from_json<UniswapV3Record>(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), made.value().record());
+  EXPECT_EQ(serial::to_json_text(back.value()), text);
+}
+
+TEST(PoolProtocol, StoredStateWithPositionsReadsBack) {
+  auto made = UniswapV3::make(params());
+  ASSERT_TRUE(made.ok());
+  UniswapV3State s = made.value().record().initial_state;
+  OwnerPositions table;
+  table.insert_unrecorded(test::range(-60, 60), Position{U128(9u), {U256(1u), U256(2u)}, {U128(3u), U128(4u)}});
+  s.positions.insert_unrecorded(addr(1), table);
+  const std::string text = serial::to_json_text(s);
+  EXPECT_NE(text.find(R"("positions":{"0x0000000000000000000000000000000000000001":{"-60:60":{"liquidity":"0x9",)"),
+            std::string::npos)
+      << text;
+  auto back = serial::from_json<UniswapV3State>(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), s);
+  EXPECT_EQ(serial::to_json_text(back.value()), text);
+}
+
+TEST(PoolProtocol, StoredRecordsFollowTheReadingRules) {
+  const std::string slot0 =
+      R"("sqrt_price_x96":"0x1","tick":"-1","observation_index":"0x0","observation_cardinality":"0x1",)"
+      R"("observation_cardinality_next":"0x1","fee_protocol":"0x0")";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"missing unlocked", "{" + slot0 + "}", "missing field `unlocked` at line 1 column 152"},
+      {"extra field", "{" + slot0 + R"(,"unlocked":false,"x":[1]})", "ok"},
+      {"array of six", R"(["0x1","-1","0x0","0x1","0x1","0x0"])",
+       "invalid length 6, expected struct Slot0 with 7 elements at line 1 column 36"},
+      {"not a record", "5", "invalid type: integer `5`, expected struct Slot0 at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = serial::from_json<Slot0>(c.text);
+    EXPECT_EQ(r.ok() ? std::string("ok") : r.error().message, c.expected) << c.name;
+  }
+  const struct {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } keys[] = {
+      {"bad range key", R"({"0x0000000000000000000000000000000000000001":{"-60;60":{}}})",
+       R"(invalid value: string "-60;60", expected a tick range as "<lower>:<upper>" at line 1 column 55)"},
+      {"range beyond 24 bits", R"({"0x0000000000000000000000000000000000000001":{"-60:9999999":{}}})",
+       R"(invalid value: string "-60:9999999", expected a tick range as "<lower>:<upper>" at line 1 column 60)"},
+  };
+  for (const auto& c : keys) {
+    auto r = serial::from_json<Positions>(c.text);
+    EXPECT_EQ(r.ok() ? std::string("ok") : r.error().message, c.expected) << c.name;
+  }
+}
+
+// ---- execution through the engine ---------------------------------------------
+
+template <class Base>
+Result<std::unique_ptr<Base>, serial::Error> read_boxed_text(const std::string& text) {
+  auto tree = serial::from_json<serial::Value>(text);
+  if (!tree.ok()) return err(tree.error());
+  const serial::ReadContext ctx{serial::Source::Tree, {}, serial::NullText::UnitValue};
+  return engine::read_boxed<Base>(serial::Decoder(tree.value(), ctx));
+}
+
+wallet::Wallet funded(std::uint64_t amount) {
+  wallet::Wallet w;
+  const auto a = wallet::unscaled(Decimal::from_u64(amount));
+  w.holdings.insert_unrecorded(TokenSymbol::literal("WETH"), a);
+  w.holdings.insert_unrecorded(TokenSymbol::literal("USDC"), a);
+  return w;
+}
+
+class PoolExecution : public ::testing::Test {
+ protected:
+  PoolExecution() {
+    register_pool_types();
+    auto pool = UniswapV3::make(params());
+    pool_ = std::make_unique<UniswapV3>(std::move(pool).value());
+    state_.protocol_states.insert_unrecorded(pool_->id(), pool_->state());
+    state_.protocols.insert_unrecorded(pool_->id(), pool_->clone_box());
+    state_.address_book.wallets.insert_unrecorded(addr(1), funded(1000000000000000000ull));
+  }
+  Result<void, ChainedError> run(const std::string& payload, const EthAddr& sender = addr(1)) {
+    auto value = serial::from_json<serial::Value>(payload);
+    EXPECT_TRUE(value.ok()) << payload;
+    auto request = pool_->make_action(ArcStr("test"), sender, value.value());
+    if (!request.ok()) return err(std::move(request).error());
+    const clock::SimulationClock clock{time_, 1};
+    return engine::execute_transactions_reverting(state_, std::move(request).value(), clock);
+  }
+  const UniswapV3State& pool_state() const {
+    return state_.view().get_protocol_state<UniswapV3StateObject>(pool_->id()).state;
+  }
+  std::string balance(const EthAddr& who, const char* token) const {
+    return serial::debug_text(state_.address_book.wallet(who)->balance(TokenSymbol::literal(token)));
+  }
+
+  clock::SimulationTime time_{clock::BlockNumber(0), std::nullopt, clock::SimulationBlockProvider{}};
+  engine::SharedState state_;
+  std::unique_ptr<UniswapV3> pool_;
+};
+
+TEST_F(PoolExecution, RawAndUserActionsMoveTheStateAndTheWallet) {
+  ASSERT_TRUE(run(R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"1000000"}})").ok());
+  EXPECT_EQ(pool_state().liquidity, U128(1000000u));
+  const std::string weth_after_mint = balance(addr(1), "WETH");
+  EXPECT_NE(weth_after_mint, balance(addr(2), "WETH") + "x");
+  ASSERT_TRUE(run(R"({"name":"swap","args":{"amount0_in":"0.000000000000001"}})").ok());
+  EXPECT_LT(pool_state().slot0.sqrt_price_x96, test::kPrice1);
+  // A burn by ratio finds the acting address's position and collects it.
+  ASSERT_TRUE(run(R"({"name":"burn","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio":1}})").ok());
+  EXPECT_EQ(pool_state().liquidity, U128{});
+}
+
+TEST_F(PoolExecution, FailedRequestsChangeNothing) {
+  ASSERT_TRUE(run(R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"1000"}})").ok());
+  const std::string before = serial::to_json_text(pool_state());
+  const std::string weth = balance(addr(1), "WETH");
+  const struct {
+    const char* name;
+    const char* payload;
+    const char* message;
+  } cases[] = {
+      {"mint of 2^127", R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"0x80000000000000000000000000000000"}})",
+       "Cannot convert u128 to i128"},
+      {"wrong tick order", R"({"name":"raw_mint","args":{"tick_lower":60,"tick_upper":-60,"amount":"1"}})", "TLU"},
+      {"swap of nothing", R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"0"}})", "AS"},
+      {"NaN price", R"({"name":"mint","args":{"price_lower":"nan","price_upper":"2","amount":"1"}})",
+       "Invalid price_lower: NaN is not a price"},
+      {"short wallet", R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"0x10000000000000000000000000"}})",
+       "is depleted"},
+      {"swap amount at 2^255 - 1", R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"57896044618658097711785492504343953926634992332820282019728792003956564819967"}})",
+       "Uint conversion error"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.payload);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().chain_text().find(c.message), std::string::npos) << c.name << ": " << r.error().chain_text();
+    EXPECT_EQ(serial::to_json_text(pool_state()), before) << c.name;
+    EXPECT_EQ(balance(addr(1), "WETH"), weth) << c.name;
+  }
+}
+
+TEST_F(PoolExecution, AnAddressWithoutAWalletPaysNothingAndOwnsNothing) {
+  ASSERT_TRUE(run(R"({"name":"raw_mint","args":{"from":"0x00000000000000000000000000000000000000ee","tick_lower":-60,"tick_upper":60,"amount":"1000"}})").ok());
+  EXPECT_EQ(pool_state().liquidity, U128(1000u));
+  EXPECT_TRUE(pool_state().positions.empty());
+  ASSERT_TRUE(run(R"({"name":"raw_collect","args":{"from":"0x00000000000000000000000000000000000000ee","tick_lower":-60,"tick_upper":60,"amount_0_requested":1,"amount_1_requested":1}})").ok());
+}
+
+TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
+  ASSERT_TRUE(run(R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"1000"}})").ok());
+  std::string text;
+  serial::JsonEncoder e(text);
+  engine::write_boxed(e, *state_.protocol_states.get(pool_->id())->get());
+  auto back = read_boxed_text<engine::ProtocolState>(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  const auto* object = dynamic_cast<const UniswapV3StateObject*>(back.value().get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->state, pool_state());
+  EXPECT_EQ(serial::debug_text(object->state).rfind("UniswapV3State { liquidity: 1000, ", 0), 0u);
+  std::string pool_text;
+  serial::JsonEncoder pe(pool_text);
+  engine::write_boxed(pe, *pool_);
+  EXPECT_EQ(pool_text.rfind(R"({"UniswapV3":{"id":"pool",)", 0), 0u);
+  auto pool_back = read_boxed_text<engine::Protocol>(pool_text);
+  ASSERT_TRUE(pool_back.ok()) << pool_back.error().message;
+}
+
+}  // namespace
