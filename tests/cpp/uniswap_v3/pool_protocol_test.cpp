@@ -10,6 +10,7 @@
 #include "engine/execute.hpp"
 #include "engine/shared_state.hpp"
 #include "serial/serial.hpp"
+#include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
@@ -209,10 +210,14 @@ class PoolExecution : public ::testing::Test {
 };
 
 TEST_F(PoolExecution, RawAndUserActionsMoveTheStateAndTheWallet) {
+  const std::string weth_before = balance(addr(1), "WETH");
   ASSERT_TRUE(run(R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"1000000"}})").ok());
   EXPECT_EQ(pool_state().liquidity, U128(1000000u));
-  const std::string weth_after_mint = balance(addr(1), "WETH");
-  EXPECT_NE(weth_after_mint, balance(addr(2), "WETH") + "x");
+  // Liquidity 10^6 over +-60 ticks at price 1 costs 2996 of each token
+  // (10^6 * (1 - 1.0001^-30) = 2995.4, rounded up for the pool).
+  EXPECT_NE(balance(addr(1), "WETH"), weth_before);
+  EXPECT_EQ(state_.address_book.wallet(addr(1))->balance(TokenSymbol::literal("WETH")),
+            wallet::unscaled(Decimal::from_u64(1000000000000000000ull - 2996)));
   ASSERT_TRUE(run(R"({"name":"swap","args":{"amount0_in":"0.000000000000001"}})").ok());
   EXPECT_LT(pool_state().slot0.sqrt_price_x96, test::kPrice1);
   // A burn by ratio finds the acting address's position and collects it.
@@ -233,12 +238,12 @@ TEST_F(PoolExecution, FailedRequestsChangeNothing) {
        "Cannot convert u128 to i128"},
       {"wrong tick order", R"({"name":"raw_mint","args":{"tick_lower":60,"tick_upper":-60,"amount":"1"}})", "TLU"},
       {"swap of nothing", R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"0"}})", "AS"},
-      {"NaN price", R"({"name":"mint","args":{"price_lower":"nan","price_upper":"2","amount":"1"}})",
-       "Invalid price_lower: NaN is not a price"},
       {"short wallet", R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"0x10000000000000000000000000"}})",
        "is depleted"},
-      {"swap amount at 2^255 - 1", R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"57896044618658097711785492504343953926634992332820282019728792003956564819967"}})",
-       "Uint conversion error"},
+      // Beyond 2^96 a wallet amount is NaN, which no balance covers.
+      {"full-range mint costing 2^96 or more",
+       R"({"name":"raw_mint","args":{"tick_lower":-887220,"tick_upper":887220,"amount":"0x23746e6a58dcb13d4af821b93f062"}})",
+       "(WETH) is depleted, needed NaN more !"},
   };
   for (const auto& c : cases) {
     auto r = run(c.payload);
@@ -246,6 +251,23 @@ TEST_F(PoolExecution, FailedRequestsChangeNothing) {
     EXPECT_NE(r.error().chain_text().find(c.message), std::string::npos) << c.name << ": " << r.error().chain_text();
     EXPECT_EQ(serial::to_json_text(pool_state()), before) << c.name;
     EXPECT_EQ(balance(addr(1), "WETH"), weth) << c.name;
+  }
+}
+
+TEST_F(PoolExecution, UserActionsWithANaNPriceAreRefusedBeforeAnyChange) {
+  // The schema admits no NaN text, but a request built in process may hold one.
+  const std::string before = serial::to_json_text(pool_state());
+  for (const char* args : {R"({"price_lower":"nan","price_upper":"2","amount":"1"})",
+                           R"({"price_lower":"1","price_upper":"NaN","amount":"1"})"}) {
+    auto user = serial::from_json<UserPoolAction>(std::string(R"({"name":"mint","args":)") + args + "}");
+    ASSERT_TRUE(user.ok());
+    engine::TxRequest request{pool_->id(), ArcStr("test"), addr(1), 0.0,
+                              std::make_unique<UserPoolAction>(std::move(user).value())};
+    const clock::SimulationClock clock{time_, 1};
+    auto r = engine::execute_transactions_reverting(state_, std::move(request), clock);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().chain_text().find(": NaN is not a price"), std::string::npos) << r.error().chain_text();
+    EXPECT_EQ(serial::to_json_text(pool_state()), before);
   }
 }
 
