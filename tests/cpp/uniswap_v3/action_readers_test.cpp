@@ -161,3 +161,30 @@ TEST(PoolActionReaders, UserFormChoosesAlternativesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PoolActionReaders, DiagnosticTextShowsVariantsWithTheirFields) {
+  const struct {
+    const char* payload;
+    const char* expected;
+  } cases[] = {
+      {R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":-5}})",
+       "RawSwap { from: None, zero_for_one: true, amount_specified: SimInt(-5), sqrt_price_limit_x96: None }"},
+      {R"({"name":"raw_collect","args":{"tick_lower":-60,"tick_upper":60,"amount_0_requested":1,"amount_1_requested":2}})",
+       "RawCollect { from: None, tick: PrefixTick { tick_lower: SimInt(-60), tick_upper: SimInt(60) }, "
+       "amount_requested: AmountRequested { amount_0_requested: SimUint(1), amount_1_requested: SimUint(2) } }"},
+  };
+  for (const auto& c : cases) {
+    auto raw = serial::from_json<RawPoolAction>(c.payload);
+    ASSERT_TRUE(raw.ok()) << c.payload;
+    EXPECT_EQ(raw.value().debug_text(), c.expected);
+  }
+  auto user = serial::from_json<UserPoolAction>(R"({"name":"burn","args":{"tick_lower":0,"tick_upper":60,"amount_ratio":"0.5"}})");
+  ASSERT_TRUE(user.ok());
+  EXPECT_EQ(user.value().debug_text(),
+            "Burn { from: None, tick: Tick { tick: PrefixTick { tick_lower: SimInt(0), tick_upper: SimInt(60) } }, "
+            "amount: AmountRatio { amount_ratio: AmountRatio(Normal(0.5)) } }");
+}
+
+}  // namespace
