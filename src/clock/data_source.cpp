@@ -48,6 +48,15 @@ Result<std::optional<ExchangeRateRows>, DataAccessError> DataSource::uniswap_v3_
   return query_uniswap_v3_pool_exchange_rate(contract, begin, end, limit, offset).map_err(generic);
 }
 
+Result<std::vector<TokenPairPool>, DataAccessError> DataSource::uniswap_v3_token_pair_pools(
+    const TokenDescriptor& token0, const std::optional<TokenDescriptor>& token1) const {
+  return query_uniswap_v3_token_pair_pools(token0, token1).map_err(generic);
+}
+
+Result<std::optional<PoolStaticInfo>, DataAccessError> DataSource::uniswap_v3_pool_info(const EthAddr& contract) const {
+  return query_uniswap_v3_pool_info(contract).map_err(generic);
+}
+
 void DataSourceSlot::install(DataSourceFactory factory) {
   std::lock_guard<std::mutex> lock(mutex_);
   factory_ = std::move(factory);

@@ -106,4 +106,22 @@ struct UniswapV3PoolExchangeRateRowData {
   double exchange_rate = 0.0;
 };
 
+// One pool of a token pair, with the fields of the token-pair pools data set
+// that the engine reads.
+struct TokenPairPool {
+  EthAddr pool_address;
+  EthAddr token0_address;
+  EthAddr token1_address;
+  std::optional<std::string> token0_symbol;
+  std::optional<std::string> token1_symbol;
+  // May be NaN.
+  double total_value_locked_usd = 0.0;
+};
+
+// What the engine reads of a pool's static information: its fee tier, as the
+// exact decimal text the data set gives.
+struct PoolStaticInfo {
+  std::string fee_tier;
+};
+
 }  // namespace dva::clock

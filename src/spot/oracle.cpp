@@ -1,0 +1,127 @@
+#include "spot/oracle.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "spot/error.hpp"
+
+namespace dva::spot {
+
+namespace {
+
+using clock::DataAccessError;
+
+bool same_symbol(const TokenSymbol& a, const TokenSymbol& b) noexcept { return a == b; }
+
+Result<double, DataAccessError> no_source(const TokenSymbol& base, const TokenSymbol& quote) {
+  return err(SpotOracleError::no_data_source(TokenSymbolPair{base, quote}).into_data_error());
+}
+
+}  // namespace
+
+bool operator==(const SpotPoints& a, const SpotPoints& b) {
+  if (a.rows.size() != b.rows.size()) return false;
+  for (std::size_t i = 0; i < a.rows.size(); ++i)
+    if (a.rows[i].first != b.rows[i].first ||
+        std::memcmp(&a.rows[i].second, &b.rows[i].second, sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+Result<CustomSpotOracle, DataAccessError> new_custom_oracle(TokenSymbolPair pair, std::span<const std::int64_t> times,
+                                                            std::span<const double> values) {
+  if (times.size() != values.size())
+    return err(SpotOracleError::lengths_differ(times.size(), values.size()).into_data_error());
+  CustomSpotOracle o;
+  o.tokens = std::move(pair);
+  o.spots_data.rows.reserve(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) o.spots_data.rows.emplace_back(times[i], values[i]);
+  std::stable_sort(o.spots_data.rows.begin(), o.spots_data.rows.end(),
+                   [](const clock::SeriesRow& a, const clock::SeriesRow& b) { return a.first < b.first; });
+  return o;
+}
+
+Result<StochasticSpotOracle, DataAccessError> new_stochastic_oracle(PoolInfo info, RandomProcess process) {
+  auto runtime = engine::StateRuntime::instance();
+  if (!runtime) return err(DataAccessError(DataAccessError::Generic{std::move(runtime).error()}));
+  return StochasticSpotOracle{std::move(info), std::move(runtime).value(), std::move(process), new_normal_process()};
+}
+
+const TokenSymbolPair& pair_of(const PairSpotOracle& oracle) noexcept {
+  switch (oracle.index()) {
+    case 0:
+      return std::get<0>(oracle).tokens;
+    case 1:
+      return std::get<1>(oracle).info.tokens;
+    default:
+      return pool_info_tokens(std::get<2>(oracle).info);
+  }
+}
+
+Result<double, DataAccessError> pair_oracle_spot(const PairSpotOracle& oracle, const clock::SimulationTime& time,
+                                                 std::uint64_t block) {
+  switch (oracle.index()) {
+    case 2:
+      return process_level(std::get<2>(oracle).process);
+    case 1:
+      return std::get<1>(oracle).rate_at(block);
+    default:
+      return time.series_value_at_block(std::get<0>(oracle).spots_data.rows, block);
+  }
+}
+
+Result<double, DataAccessError> SpotOracle::direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                        const clock::SimulationTime& time, std::uint64_t block) const {
+  if (same_symbol(base, quote)) return 1.0;
+  if (const PairSpotOracle* o = processes.find(base, quote)) return pair_oracle_spot(*o, time, block);
+  if (const PairSpotOracle* o = processes.find(quote, base)) {
+    DVA_TRY(const double p, pair_oracle_spot(*o, time, block));
+    return 1.0 / p;
+  }
+  return no_source(base, quote);
+}
+
+Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                     const clock::SimulationTime& time, std::uint64_t block) const {
+  if (same_symbol(base, quote)) return 1.0;
+  // The direct attempt; its error, if any, is dropped for the paths.
+  if (const PairSpotOracle* o = processes.find(base, quote)) {
+    auto p = pair_oracle_spot(*o, time, block);
+    if (p) return p;
+  } else if (const PairSpotOracle* o = processes.find(quote, base)) {
+    auto p = pair_oracle_spot(*o, time, block);
+    if (p) return 1.0 / p.value();
+  }
+  if (const std::vector<TokenSymbol>* path = paths.find(base, quote)) {
+    double price = 1.0;
+    for (std::size_t k = 0; k + 1 < path->size(); ++k) {
+      DVA_TRY(const double f, direct_spot((*path)[k], (*path)[k + 1], time, block));
+      price *= f;
+    }
+    return price;
+  }
+  if (const std::vector<TokenSymbol>* path = paths.find(quote, base)) {
+    double price = 1.0;
+    for (std::size_t k = path->size(); k > 1; --k) {
+      DVA_TRY(const double f, direct_spot((*path)[k - 1], (*path)[k - 2], time, block));
+      price *= f;
+    }
+    return price;
+  }
+  return no_source(base, quote);
+}
+
+Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::SimulationTime& time,
+                                                                  std::uint64_t block) {
+  for (auto& entry : processes) {
+    PairSpotOracle& o = entry.value;
+    if (auto* s = std::get_if<StochasticSpotOracle>(&o)) {
+      step_price_process(s->process, s->normal_process, time, block);
+    } else if (auto* h = std::get_if<HistoricalSpotOracle>(&o)) {
+      DVA_CHECK(h->update(time, block));
+    }
+  }
+  return {};
+}
+
+}  // namespace dva::spot

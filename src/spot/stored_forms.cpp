@@ -1,0 +1,325 @@
+#include "spot/stored_forms.hpp"
+
+#include "base/float_text.hpp"
+#include "serial/common_codecs.hpp"
+#include "serial/serial.hpp"
+#include "wallet/stored_forms.hpp"
+
+namespace dva::serial {
+
+namespace {
+
+using namespace dva::spot;
+
+constexpr std::string_view kWordExpect = "u128";
+constexpr u128 kMaxWord = ~u128{0};
+
+TypeInfo custom_type(TypeKind kind, const char* name) {
+  TypeInfo i;
+  i.kind = kind;
+  i.name = name;
+  return i;
+}
+
+std::string word_digits(u128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v != 0) {
+    out.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return std::string(out.rbegin(), out.rend());
+}
+
+// Digits as a 128-bit word; false beyond 2^128 - 1.
+bool parse_word(std::string_view digits, u128& out) {
+  u128 v = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (v > (kMaxWord - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
+template <ProcessKind K>
+Record<ProcessConfig<K>> config_record(const char* name) {
+  using C = ProcessConfig<K>;
+  return Record<C>(name)
+      .field("pair", &C::pair)
+      .field("s0", &C::s0)
+      .field("mean", &C::mean)
+      .field("vol", &C::vol);
+}
+
+}  // namespace
+
+Status Codec<Word128>::read(const Decoder& d, Word128& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  if (v.kind() == Kind::UInt) {
+    out.value = v.as_uint();
+    return {};
+  }
+  if (v.kind() == Kind::Int) return err(d.custom("number out of range"));
+  if (v.kind() == Kind::Float && (v.flags() & Value::kNumberText)) {
+    const std::string& digits = v.text();
+    if (!digits.empty() && digits.front() == '-') return err(d.custom("number out of range"));
+    if (!parse_word(digits, out.value)) return err(d.custom("number out of range"));
+    return {};
+  }
+  return err(d.invalid_type(kWordExpect));
+}
+
+void Codec<Word128>::write(Encoder& e, const Word128& v) {
+  if (v.value <= UINT64_MAX)
+    e.uinteger(static_cast<std::uint64_t>(v.value));
+  else
+    e.number_text(word_digits(v.value), static_cast<double>(v.value));
+}
+
+const TypeInfo& Codec<Word128>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i = custom_type(TypeKind::Unsigned, "u128");
+    i.bits = 128;
+    return i;
+  }();
+  return t;
+}
+
+Status Codec<Pcg64>::read(const Decoder& d, Pcg64& out) {
+  RngState s;
+  DVA_CHECK(Codec<RngState>::read(d, s));
+  out = Pcg64::from_state(s.state.value, s.increment.value);
+  return {};
+}
+
+void Codec<Pcg64>::write(Encoder& e, const Pcg64& v) {
+  Codec<RngState>::write(e, RngState{Word128{v.state()}, Word128{v.increment()}});
+}
+
+const TypeInfo& Codec<Pcg64>::type() { return Codec<RngState>::type(); }
+
+Status Codec<FeeTier>::read(const Decoder& d, FeeTier& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  std::string text;
+  switch (v.kind()) {
+    case Kind::UInt:
+      text = std::to_string(v.as_uint());
+      break;
+    case Kind::Int:
+      text = std::to_string(v.as_int());
+      break;
+    case Kind::Float:
+      text = (v.flags() & Value::kNumberText) ? v.text() : float_json(v.as_float());
+      break;
+    default:
+      DVA_CHECK(d.read_string(text, "a decimal text or number"));
+  }
+  auto parsed = FeeTier::parse(text);
+  if (!parsed) return err(d.custom(parsed.error()));
+  out = std::move(parsed).value();
+  return {};
+}
+
+const TypeInfo& Codec<FeeTier>::type() {
+  static const TypeInfo t = custom_type(TypeKind::String, "Decimal");
+  return t;
+}
+
+Status Codec<SpotPoints>::read(const Decoder& d, SpotPoints& out) {
+  std::vector<std::pair<std::int64_t, wallet::StoredF64>> rows;
+  DVA_CHECK(Codec<std::vector<std::pair<std::int64_t, wallet::StoredF64>>>::read(d, rows));
+  out.rows.clear();
+  out.rows.reserve(rows.size());
+  for (const auto& [t, v] : rows) out.rows.emplace_back(t, v.value);
+  return {};
+}
+
+void Codec<SpotPoints>::write(Encoder& e, const SpotPoints& v) {
+  e.begin_array(v.rows.size());
+  for (const auto& [t, x] : v.rows) {
+    e.begin_array(2);
+    e.integer(t);
+    e.f64(x);
+    e.end_array();
+  }
+  e.end_array();
+}
+
+const TypeInfo& Codec<SpotPoints>::type() {
+  return Codec<std::vector<std::pair<std::int64_t, wallet::StoredF64>>>::type();
+}
+
+const Record<RngState>& Codec<RngState>::describe() {
+  static const Record<RngState> r = Record<RngState>("RngState", "The state of one PCG XSL RR 128/64 generator.")
+                                        .field("state", &RngState::state)
+                                        .field("increment", &RngState::increment);
+  return r;
+}
+
+const Record<WGNProcessConfigCalibrated>& Codec<WGNProcessConfigCalibrated>::describe() {
+  static const auto r = config_record<ProcessKind::Wgn>("WGNProcessConfigCalibrated");
+  return r;
+}
+const Record<GBMProcessConfigCalibrated>& Codec<GBMProcessConfigCalibrated>::describe() {
+  static const auto r = config_record<ProcessKind::Gbm>("GBMProcessConfigCalibrated");
+  return r;
+}
+const Record<OUProcessConfig>& Codec<OUProcessConfig>::describe() {
+  static const auto r = config_record<ProcessKind::Ou>("OUProcessConfig");
+  return r;
+}
+
+const Record<WGNProcess>& Codec<WGNProcess>::describe() {
+  static const Record<WGNProcess> r = Record<WGNProcess>("WGNProcess")
+                                          .field("rng", &WGNProcess::rng)
+                                          .field("config", &WGNProcess::config)
+                                          .field("current_timestamp", &WGNProcess::current_timestamp);
+  return r;
+}
+const Record<GBMProcess>& Codec<GBMProcess>::describe() {
+  static const Record<GBMProcess> r = Record<GBMProcess>("GBMProcess")
+                                          .field("rng", &GBMProcess::rng)
+                                          .field("config", &GBMProcess::config)
+                                          .field("current_timestamp", &GBMProcess::current_timestamp);
+  return r;
+}
+const Record<OUProcess>& Codec<OUProcess>::describe() {
+  static const Record<OUProcess> r = Record<OUProcess>("OUProcess")
+                                         .field("config", &OUProcess::config)
+                                         .field("current_timestamp", &OUProcess::current_timestamp);
+  return r;
+}
+const Enum<RandomProcess>& Codec<RandomProcess>::describe() {
+  static const Enum<RandomProcess> e =
+      Enum<RandomProcess>("RandomProcess").variant("Wgn").newtype().variant("Gbm").newtype().variant("OU").newtype();
+  return e;
+}
+
+const Record<NormalProcessConfig>& Codec<NormalProcessConfig>::describe() {
+  static const Record<NormalProcessConfig> r = Record<NormalProcessConfig>("NormalProcessConfig")
+                                                   .field("mean", &NormalProcessConfig::mean)
+                                                   .field("std", &NormalProcessConfig::std);
+  return r;
+}
+const Record<NormalProcess>& Codec<NormalProcess>::describe() {
+  static const Record<NormalProcess> r = Record<NormalProcess>("NormalProcess")
+                                             .field("rng", &NormalProcess::rng)
+                                             .field("config", &NormalProcess::config)
+                                             .field("use_antithetic_variates", &NormalProcess::use_antithetic_variates);
+  return r;
+}
+
+const Record<spot::Pair<EthAddr>>& Codec<spot::Pair<EthAddr>>::describe() {
+  static const Record<spot::Pair<EthAddr>> r = Record<spot::Pair<EthAddr>>("Pair")
+                                                   .tuple_struct()
+                                                   .field("0", &spot::Pair<EthAddr>::first)
+                                                   .field("1", &spot::Pair<EthAddr>::second);
+  return r;
+}
+const Record<spot::Pair<std::uint8_t>>& Codec<spot::Pair<std::uint8_t>>::describe() {
+  static const Record<spot::Pair<std::uint8_t>> r = Record<spot::Pair<std::uint8_t>>("Pair")
+                                                        .tuple_struct()
+                                                        .field("0", &spot::Pair<std::uint8_t>::first)
+                                                        .field("1", &spot::Pair<std::uint8_t>::second);
+  return r;
+}
+
+const UnitEnum<CalibrationParam>& Codec<CalibrationParam>::describe() {
+  static const UnitEnum<CalibrationParam> e = UnitEnum<CalibrationParam>("CalibrationParam").variant("MaxTvl");
+  return e;
+}
+
+const Record<HistoricalPoolInfo>& Codec<HistoricalPoolInfo>::describe() {
+  static const Record<HistoricalPoolInfo> r = Record<HistoricalPoolInfo>("HistoricalPoolInfo")
+                                                  .field("tokens", &HistoricalPoolInfo::tokens)
+                                                  .field("token_addresses", &HistoricalPoolInfo::token_addresses)
+                                                  .field("token_decimals", &HistoricalPoolInfo::token_decimals)
+                                                  .field("pool_address", &HistoricalPoolInfo::pool_address)
+                                                  .field("fee_tier", &HistoricalPoolInfo::fee_tier)
+                                                  .field("tvl", &HistoricalPoolInfo::tvl)
+                                                  .field("calibration_param", &HistoricalPoolInfo::calibration_param)
+                                                  .field("reversed", &HistoricalPoolInfo::reversed);
+  return r;
+}
+const Record<CustomPoolInfo>& Codec<CustomPoolInfo>::describe() {
+  static const Record<CustomPoolInfo> r = Record<CustomPoolInfo>("CustomPoolInfo")
+                                              .field("tokens", &CustomPoolInfo::tokens)
+                                              .field("tokens_decimals", &CustomPoolInfo::tokens_decimals);
+  return r;
+}
+const Enum<PoolInfo>& Codec<PoolInfo>::describe() {
+  static const Enum<PoolInfo> e =
+      Enum<PoolInfo>("OraclePoolInfo").variant("Historical").newtype().variant("Custom").newtype();
+  return e;
+}
+
+const Record<ExchangeRates>& Codec<ExchangeRates>::describe() {
+  static const Record<ExchangeRates> r =
+      Record<ExchangeRates>("ExchangeRates").newtype_struct().field("0", &ExchangeRates::entries);
+  return r;
+}
+
+const Record<HistoricalSpotOracle>& Codec<HistoricalSpotOracle>::describe() {
+  static const Record<HistoricalSpotOracle> r = Record<HistoricalSpotOracle>("HistoricalSpotOracle")
+                                                    .field("cache", &HistoricalSpotOracle::cache)
+                                                    .field("rates", &HistoricalSpotOracle::rates)
+                                                    .field("info", &HistoricalSpotOracle::info)
+                                                    .field("runtime", &HistoricalSpotOracle::runtime);
+  return r;
+}
+const Record<CustomSpotOracle>& Codec<CustomSpotOracle>::describe() {
+  static const Record<CustomSpotOracle> r = Record<CustomSpotOracle>("CustomSpotOracle")
+                                                .field("tokens", &CustomSpotOracle::tokens)
+                                                .field("spots_data", &CustomSpotOracle::spots_data);
+  return r;
+}
+const Record<StochasticSpotOracle>& Codec<StochasticSpotOracle>::describe() {
+  static const Record<StochasticSpotOracle> r = Record<StochasticSpotOracle>("StochasticSpotOracle")
+                                                    .field("info", &StochasticSpotOracle::info)
+                                                    .field("runtime", &StochasticSpotOracle::runtime)
+                                                    .field("process", &StochasticSpotOracle::process)
+                                                    .field("normal_process", &StochasticSpotOracle::normal_process);
+  return r;
+}
+const Enum<PairSpotOracle>& Codec<PairSpotOracle>::describe() {
+  static const Enum<PairSpotOracle> e = Enum<PairSpotOracle>("PairSpotOracle")
+                                            .variant("Custom")
+                                            .newtype()
+                                            .variant("Historical")
+                                            .newtype()
+                                            .variant("Stochastic")
+                                            .newtype();
+  return e;
+}
+
+const UnitEnum<ExecutionMode>& Codec<ExecutionMode>::describe() {
+  static const UnitEnum<ExecutionMode> e =
+      UnitEnum<ExecutionMode>("ExecutionMode").variant("Simulation").variant("Backtest");
+  return e;
+}
+
+const Record<SpotOracle>& Codec<SpotOracle>::describe() {
+  static const Record<SpotOracle> r = Record<SpotOracle>("SpotOracle")
+                                          .field("numeraire", &SpotOracle::numeraire)
+                                          .field("execution_mode", &SpotOracle::execution_mode)
+                                          .field("tokens", &SpotOracle::tokens)
+                                          .field("processes", &SpotOracle::processes)
+                                          .field("paths", &SpotOracle::paths);
+  return r;
+}
+
+}  // namespace dva::serial
+
+namespace dva::spot {
+
+std::string write_spot_oracle_json(const SpotOracle& oracle) { return serial::to_json_text(oracle); }
+
+Result<SpotOracle, serial::Error> read_spot_oracle_json(std::string_view text) {
+  return serial::from_json<SpotOracle>(text);
+}
+
+}  // namespace dva::spot

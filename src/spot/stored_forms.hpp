@@ -1,0 +1,127 @@
+// The stored form of the spot oracle inside the simulator's saved state
+// (JSON only): records as objects of their fields in declaration order (also
+// read from arrays of the fields; unknown keys skipped; every field
+// required), the per-pair oracles, pool information and processes as
+// one-key objects {"Stochastic": {...}}, ExecutionMode and CalibrationParam as
+// their variant name, token pairs as "BASE/QUOTE" (also as map keys; a key
+// given twice keeps the later entry), runtime handles as "StateRuntime".
+//
+//   {"numeraire":"USDC","execution_mode":"Simulation","tokens":["USDC","WETH"],
+//    "processes":{"WETH/USDC":{"Stochastic":{"info":{"Historical":{...}},"runtime":"StateRuntime",
+//      "process":{"Gbm":{"rng":{"state":1234...,"increment":5678...},"config":{"pair":"WETH/USDC",
+//      "s0":2000.0,"mean":0.05,"vol":0.6},"current_timestamp":1438269973}},
+//      "normal_process":{"rng":{...},"config":{"mean":0.0,"std":1.0},"use_antithetic_variates":true}}}},
+//    "paths":{}}
+//
+// Generator words are bare decimal integers of up to 39 digits (a minus, a
+// fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
+// are written null and read back as NaN (the infinities come back as NaN),
+// so that every saved state reads back. A fee tier is written as the decimal
+// text it was read as, and read from a text or a number.
+#pragma once
+
+#include "engine/runtime_codec.hpp"
+#include "serial/codec.hpp"
+#include "serial/record.hpp"
+#include "spot/builder.hpp"
+#include "spot/oracle.hpp"
+
+template <>
+struct dva::serial::Codec<dva::spot::Word128> {
+  static Status read(const Decoder& d, dva::spot::Word128& out);
+  static void write(Encoder& e, const dva::spot::Word128& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::Pcg64> {
+  static Status read(const Decoder& d, dva::Pcg64& out);
+  static void write(Encoder& e, const dva::Pcg64& v);
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::spot::FeeTier> {
+  static Status read(const Decoder& d, dva::spot::FeeTier& out);
+  static void write(Encoder& e, const dva::spot::FeeTier& v) { e.string(v.text()); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::spot::SpotPoints> {
+  static Status read(const Decoder& d, dva::spot::SpotPoints& out);
+  static void write(Encoder& e, const dva::spot::SpotPoints& v);
+  static const TypeInfo& type();
+};
+
+template <class V>
+struct dva::serial::Codec<dva::spot::PairMap<V>> {
+  static Status read(const Decoder& d, dva::spot::PairMap<V>& out) {
+    const Value& v = d.value();
+    if (v.is_error()) return fault(v);
+    if (v.kind() != Kind::Object) return err(d.invalid_type(expect::kMap));
+    out = dva::spot::PairMap<V>();
+    const auto& c = v.children();
+    for (std::size_t i = 0; i < c.size(); i += 2) {
+      if (c[i].is_error()) return fault(c[i]);
+      auto key = Codec<dva::TokenSymbolPair>::parse(d.at(c[i]));
+      if (!key) return err(std::move(key).error());
+      V x{};
+      Status st = Codec<V>::read(d.at(c[i + 1]), x);
+      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
+      out.insert_or_assign(std::move(key).value(), std::move(x));
+    }
+    return {};
+  }
+  static void write(Encoder& e, const dva::spot::PairMap<V>& m) {
+    e.begin_map(m.size());
+    for (const auto& entry : m) {
+      e.key(entry.key.text());
+      Codec<V>::write(e, entry.value);
+    }
+    e.end_map();
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      i.kind = TypeKind::Map;
+      i.name = "Map";
+      i.elements = {&Codec<dva::TokenSymbolPair>::type, &Codec<V>::type};
+      return i;
+    }();
+    return t;
+  }
+};
+
+DVA_SERIAL_RECORD(dva::spot::RngState);
+DVA_SERIAL_RECORD(dva::spot::WGNProcessConfigCalibrated);
+DVA_SERIAL_RECORD(dva::spot::GBMProcessConfigCalibrated);
+DVA_SERIAL_RECORD(dva::spot::OUProcessConfig);
+DVA_SERIAL_RECORD(dva::spot::WGNProcess);
+DVA_SERIAL_RECORD(dva::spot::GBMProcess);
+DVA_SERIAL_RECORD(dva::spot::OUProcess);
+DVA_SERIAL_ENUM(dva::spot::RandomProcess);
+DVA_SERIAL_RECORD(dva::spot::NormalProcessConfig);
+DVA_SERIAL_RECORD(dva::spot::NormalProcess);
+DVA_SERIAL_RECORD(dva::spot::Pair<dva::EthAddr>);
+DVA_SERIAL_RECORD(dva::spot::Pair<std::uint8_t>);
+DVA_SERIAL_UNIT_ENUM(dva::spot::CalibrationParam);
+DVA_SERIAL_RECORD(dva::spot::HistoricalPoolInfo);
+DVA_SERIAL_RECORD(dva::spot::CustomPoolInfo);
+DVA_SERIAL_ENUM(dva::spot::PoolInfo);
+DVA_SERIAL_RECORD(dva::spot::ExchangeRates);
+DVA_SERIAL_RECORD(dva::spot::HistoricalSpotOracle);
+DVA_SERIAL_RECORD(dva::spot::CustomSpotOracle);
+DVA_SERIAL_RECORD(dva::spot::StochasticSpotOracle);
+DVA_SERIAL_ENUM(dva::spot::PairSpotOracle);
+DVA_SERIAL_UNIT_ENUM(dva::spot::ExecutionMode);
+DVA_SERIAL_RECORD(dva::spot::SpotOracle);
+
+namespace dva::spot {
+
+// The oracle's JSON text, and an oracle read from one (the reader's message,
+// with its position, on any fault).
+std::string write_spot_oracle_json(const SpotOracle& oracle);
+Result<SpotOracle, serial::Error> read_spot_oracle_json(std::string_view text);
+
+}  // namespace dva::spot
