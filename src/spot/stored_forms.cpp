@@ -130,8 +130,9 @@ const TypeInfo& Codec<FeeTier>::type() {
 }
 
 Status Codec<SpotPoints>::read(const Decoder& d, SpotPoints& out) {
-  std::vector<std::pair<std::int64_t, wallet::StoredF64>> rows;
-  DVA_CHECK(Codec<std::vector<std::pair<std::int64_t, wallet::StoredF64>>>::read(d, rows));
+  using Rows = std::vector<std::pair<std::int64_t, wallet::StoredF64>>;
+  Rows rows;
+  DVA_CHECK(Codec<Rows>::read(d, rows));
   out.rows.clear();
   out.rows.reserve(rows.size());
   for (const auto& [t, v] : rows) out.rows.emplace_back(t, v.value);

@@ -20,6 +20,7 @@
 // text it was read as, and read from a text or a number.
 #pragma once
 
+#include "clock/stored_forms.hpp"
 #include "engine/runtime_codec.hpp"
 #include "serial/codec.hpp"
 #include "serial/record.hpp"
