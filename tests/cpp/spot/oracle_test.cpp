@@ -1,0 +1,188 @@
+// Pricing: direct prices, inversion, conversion paths, custom interpolation
+// and the errors of unpriceable pairs, on oracles assembled by hand (as a
+// read-back oracle may be, without the builder's checks).
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "spot/error.hpp"
+#include "spot/oracle.hpp"
+#include "spot_test_support.hpp"
+
+namespace dva::spot {
+namespace {
+
+using test::block_time;
+using test::pair;
+using test::sym;
+
+// A custom oracle holding `value` at every block.
+PairSpotOracle constant(std::string_view base, std::string_view quote, double value) {
+  CustomSpotOracle o;
+  o.tokens = pair(base, quote);
+  o.spots_data.rows = {{block_time(0), value}};
+  return o;
+}
+
+PairSpotOracle stochastic_level(TokenSymbolPair key, double level) {
+  StochasticSpotOracle s;
+  s.info = CustomPoolInfo{key, {18, 6}};
+  GBMProcessConfigCalibrated c;
+  c.pair = TokenSymbolPair{key.quote, key.base};
+  c.s0 = level;
+  c.mean = 0.05;
+  c.vol = 0.6;
+  s.process = new_gbm_process(kProcessSeed, c, block_time(0));
+  return s;
+}
+
+std::string message_of(const Result<double, clock::DataAccessError>& r) { return r ? "ok" : r.error().message(); }
+
+TEST(SpotOracle, PricesDirectlyInvertedAndAlongPaths) {
+  // A/B = 2, C/B = 4, numeraire B; paths as the builder would fix them.
+  SpotOracle o;
+  o.numeraire = sym("B");
+  o.tokens = {sym("A"), sym("B"), sym("C")};
+  o.processes.insert_or_assign(pair("A", "B"), constant("A", "B", 2.0));
+  o.processes.insert_or_assign(pair("C", "B"), constant("C", "B", 4.0));
+  o.paths.insert_or_assign(pair("A", "C"), {sym("A"), sym("B"), sym("C")});
+  o.paths.insert_or_assign(pair("C", "A"), {sym("C"), sym("B"), sym("A")});
+  const clock::SimulationTime time = test::simulated(0);
+  struct Case {
+    const char* base;
+    const char* quote;
+    double expected;
+  };
+  const Case cases[] = {
+      {"A", "B", 2.0},  {"B", "A", 0.5},  {"C", "B", 4.0},  {"B", "C", 0.25},
+      {"A", "C", 0.5},  // A, B, C: 2 x 0.25
+      {"C", "A", 2.0},  // C, B, A: 4 x 0.5
+      {"A", "A", 1.0},  {"Z", "Z", 1.0},  // a token in itself, known or not
+  };
+  for (const Case& c : cases) {
+    auto p = o.get_spot(sym(c.base), sym(c.quote), time, 7);
+    ASSERT_TRUE(p.ok()) << c.base << "/" << c.quote << ": " << message_of(p);
+    EXPECT_EQ(p.value(), c.expected) << c.base << "/" << c.quote;
+  }
+  EXPECT_EQ(o.spot_in_numeraire(sym("C"), time, 7).value(), 4.0);
+  EXPECT_EQ(message_of(o.get_spot(sym("A"), sym("Z"), time, 7)), "Spot error: No data source found for pair A/Z");
+  EXPECT_EQ(message_of(o.direct_spot(sym("A"), sym("C"), time, 7)), "Spot error: No data source found for pair A/C");
+}
+
+TEST(SpotOracle, AReversePathIsWalkedBackwards) {
+  // Only (A, C) is held: C in A walks it from C back to A.
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), constant("A", "B", 2.0));
+  o.processes.insert_or_assign(pair("C", "B"), constant("C", "B", 4.0));
+  o.paths.insert_or_assign(pair("A", "C"), {sym("A"), sym("B"), sym("C")});
+  EXPECT_EQ(o.get_spot(sym("C"), sym("A"), test::simulated(0), 0).value(), 2.0);
+}
+
+TEST(SpotOracle, StochasticPairIsKeyedByItsPoolOrder) {
+  // Configured A/B, pool lists B first: keyed B/A, its level is B in A.
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("B", "A"), stochastic_level(pair("B", "A"), 4.0));
+  const clock::SimulationTime time = test::simulated(0);
+  EXPECT_EQ(o.get_spot(sym("B"), sym("A"), time, 3).value(), 4.0);
+  EXPECT_EQ(o.get_spot(sym("A"), sym("B"), time, 3).value(), 0.25);
+  EXPECT_EQ(o.get_spot(sym("B"), sym("A"), time, 3000).value(), 4.0);  // any block: the last level
+}
+
+TEST(SpotOracle, CustomPointsInterpolateAtTheBlockTime) {
+  // Points 100 s and 200 s after block 0's time, with values 1 and 3. Blocks
+  // are 12 s apart, so times are reached through a chain whose block 0 sits
+  // at t0: a point at t0 + 96 (block 8) and t0 + 192 (block 16).
+  const std::int64_t t0 = block_time(0);
+  const std::int64_t times[] = {t0 + 96, t0 + 192};
+  const double values[] = {1.0, 3.0};
+  auto custom = new_custom_oracle(pair("A", "B"), times, values);
+  ASSERT_TRUE(custom.ok());
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), PairSpotOracle(std::move(custom).value()));
+  const clock::SimulationTime time = test::simulated(0);
+  struct Case {
+    std::uint64_t block;
+    double expected;
+  };
+  const Case cases[] = {
+      {12, 2.0},  // half-way
+      {4, 0.0},   // before the first point: the line through the first two
+      {25, 3.0},  // after the last point: held
+      {8, 1.0},   // on a point
+      {0, -1.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(o.get_spot(sym("A"), sym("B"), time, c.block).value(), c.expected) << c.block;
+}
+
+TEST(SpotOracle, CustomOracleEdgeCases) {
+  const clock::SimulationTime time = test::simulated(0);
+  const std::int64_t one_time[] = {block_time(3)};
+  const double one_value[] = {7.5};
+  const PairSpotOracle single(new_custom_oracle(pair("A", "B"), one_time, one_value).value());
+  for (std::uint64_t block : {0u, 3u, 1000u}) EXPECT_EQ(pair_oracle_spot(single, time, block).value(), 7.5);
+
+  const PairSpotOracle empty(new_custom_oracle(pair("A", "B"), {}, {}).value());
+  EXPECT_EQ(message_of(pair_oracle_spot(empty, time, 0)), "Spot error: Timestamp out of bounds for interpolation");
+
+  const std::int64_t three[] = {1, 2, 3};
+  const double two[] = {1.0, 2.0};
+  auto mismatch = new_custom_oracle(pair("A", "B"), three, two);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message(), "Spot error: Timestamps length (3) and path length (2) do not match");
+
+  // Points come sorted by time, equal times in the order given.
+  const std::int64_t unsorted[] = {30, 10, 30, 20};
+  const double marks[] = {1.0, 2.0, 3.0, 4.0};
+  const CustomSpotOracle sorted = new_custom_oracle(pair("A", "B"), unsorted, marks).value();
+  const std::vector<clock::SeriesRow> expected = {{10, 2.0}, {20, 4.0}, {30, 1.0}, {30, 3.0}};
+  EXPECT_EQ(sorted.spots_data.rows, expected);
+}
+
+TEST(SpotOracle, UnpriceablePairsAndFailingFactorsGiveTheirErrors) {
+  const clock::SimulationTime time = test::simulated(0);
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), PairSpotOracle(new_custom_oracle(pair("A", "B"), {}, {}).value()));
+  o.processes.insert_or_assign(pair("C", "B"), constant("C", "B", 4.0));
+  // Paths that name tokens without direct prices (as a read-back oracle may).
+  o.paths.insert_or_assign(pair("C", "A"), {sym("C"), sym("B"), sym("A")});
+  o.paths.insert_or_assign(pair("C", "X"), {sym("C"), sym("X")});
+  o.paths.insert_or_assign(pair("C", "C"), {});
+  struct Case {
+    const char* base;
+    const char* quote;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The direct attempt's own error is dropped.
+      {"A", "B", "Spot error: No data source found for pair A/B"},
+      {"B", "A", "Spot error: No data source found for pair B/A"},
+      // A failing factor ends the product with its error.
+      {"C", "A", "Spot error: Timestamp out of bounds for interpolation"},
+      {"C", "X", "Spot error: No data source found for pair C/X"},
+      {"X", "C", "Spot error: No data source found for pair X/C"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_of(o.get_spot(sym(c.base), sym(c.quote), time, 1)), c.expected);
+  // A zero price inverts to infinity; a NaN propagates.
+  SpotOracle z;
+  z.processes.insert_or_assign(pair("A", "B"), constant("A", "B", 0.0));
+  z.processes.insert_or_assign(pair("C", "B"), constant("C", "B", std::nan("")));
+  EXPECT_EQ(z.get_spot(sym("B"), sym("A"), time, 0).value(), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(z.get_spot(sym("B"), sym("C"), time, 0).value()));
+}
+
+TEST(SpotOracle, AdvanceStepsEveryStochasticPairWithItsOwnShocks) {
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), stochastic_level(pair("A", "B"), 2000.0));
+  o.processes.insert_or_assign(pair("C", "B"), stochastic_level(pair("C", "B"), 2000.0));
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  const clock::SimulationTime time = test::simulated(0);
+  for (std::uint64_t b = 1; b <= 10; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
+  const double a = o.get_spot(sym("A"), sym("B"), time, 10).value();
+  EXPECT_NE(a, 2000.0);
+  EXPECT_EQ(o.get_spot(sym("C"), sym("B"), time, 10).value(), a);  // the same shocks
+  EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 10).value(), 3.0);
+}
+
+}  // namespace
+}  // namespace dva::spot
