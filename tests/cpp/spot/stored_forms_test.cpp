@@ -1,0 +1,179 @@
+// The saved state of the spot oracle: an oracle with all three kinds of pair
+// reads back equal and writes the same text again; the readers' rules on
+// runtime texts, enumerations, pair keys, numbers and generator words.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
+#include "spot/stored_forms.hpp"
+#include "spot_test_support.hpp"
+
+namespace dva::spot {
+namespace {
+
+using test::pair;
+using test::sym;
+
+SpotOracle three_kinds() {
+  auto source = test::process_source();
+  const clock::SimulationTime time = test::simulated(1);
+  HistoricalPoolInfo info;
+  info.tokens = pair("C", "B");
+  info.token_addresses = {test::address(1), test::address(2)};
+  info.token_decimals = {18, 6};
+  info.pool_address = test::address(77);
+  info.fee_tier = FeeTier::parse("0.0005").value();
+  info.tvl = 1234.5;
+  info.reversed = true;
+  source->exchange_rates[test::address(77)] = {
+      {UtcTime::from_unix(test::block_time(0), 250'000'000).value(), 0, 4.0},
+      {UtcTime::from_unix(test::block_time(3)).value(), 3, 4.5}};
+  HistoricalSpotOracle historical = HistoricalSpotOracle::with_pool(
+      time, info, clock::data_source_instance().value(), engine::StateRuntime::instance().value());
+  EXPECT_TRUE(historical.update(time, 1).ok());
+
+  GBMProcessConfigCalibrated gbm;
+  gbm.pair = pair("A", "B");
+  gbm.s0 = 2000.0;
+  gbm.mean = 0.05;
+  gbm.vol = 0.6;
+  StochasticSpotOracle stochastic = new_stochastic_oracle(CustomPoolInfo{pair("A", "B"), {18, 6}},
+                                                          new_gbm_process(kProcessSeed, gbm, test::block_time(1)))
+                                        .value();
+  const std::int64_t times[] = {test::block_time(0), test::block_time(9)};
+  const double values[] = {1.0, std::numeric_limits<double>::infinity()};
+
+  SpotOracleBuilder b;
+  b.numeraire = sym("B");
+  b.execution_mode = ExecutionMode::Backtest;
+  b.processes.push_back(std::move(stochastic));
+  b.processes.push_back(std::move(historical));
+  b.processes.push_back(new_custom_oracle(pair("D", "C"), times, values).value());
+  SpotOracle o = build_spot_oracle(std::move(b)).value();
+  for (std::uint64_t block = 2; block <= 5; ++block) EXPECT_TRUE(o.advance_block_processes(time, block).ok());
+  return o;
+}
+
+TEST(SpotOracleStoredForm, AnOracleWithAllThreeKindsReadsBackEqual) {
+  const SpotOracle o = three_kinds();
+  const std::string text = write_spot_oracle_json(o);
+  auto back = read_spot_oracle_json(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  // The custom point of +inf was written null and comes back as NaN.
+  SpotOracle expected = o;
+  auto& custom = std::get<CustomSpotOracle>(*expected.processes.find(sym("D"), sym("C")));
+  custom.spots_data.rows[1].second = std::nan("");
+  EXPECT_EQ(back.value(), expected);
+  EXPECT_EQ(write_spot_oracle_json(back.value()), text);
+  EXPECT_NE(text.find(R"("execution_mode":"Backtest")"), std::string::npos);
+  EXPECT_NE(text.find(R"("runtime":"StateRuntime")"), std::string::npos);
+  EXPECT_NE(text.find(R"("data_source":"VediduzoDataSource")"), std::string::npos);
+  EXPECT_NE(text.find(R"("fee_tier":"0.0005")"), std::string::npos);
+  EXPECT_NE(text.find(R"("calibration_param":"MaxTvl")"), std::string::npos);
+  EXPECT_NE(text.find(R"("cache":{"ignore_past":false,"chunk_size":100000,"max_cache":1000000,"cached_up_to":)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"(2015-07-30T15:26:13.250Z)"), std::string::npos);
+  EXPECT_NE(text.find(R"([)" + std::to_string(test::block_time(9)) + ",null]"), std::string::npos);
+
+  // The restored stochastic pair draws the same shocks as the original.
+  SpotOracle a = o;
+  SpotOracle b = std::move(back).value();
+  const clock::SimulationTime time = test::simulated(1);
+  for (std::uint64_t block = 6; block <= 20; ++block) {
+    ASSERT_TRUE(a.advance_block_processes(time, block).ok());
+    ASSERT_TRUE(b.advance_block_processes(time, block).ok());
+  }
+  EXPECT_EQ(a.get_spot(sym("A"), sym("B"), time, 20).value(), b.get_spot(sym("A"), sym("B"), time, 20).value());
+}
+
+TEST(SpotOracleStoredForm, ReadersKeepTheirRules) {
+  test::process_source();
+  const std::string empty = R"({"numeraire":"B","execution_mode":"Simulation","tokens":["B"],"processes":{},"paths":{}})";
+  const std::string custom_ab = R"({"Custom":{"tokens":"A/B","spots_data":[[1,2.0]]}})";
+  const auto with = [](const std::string& processes, const std::string& paths = "{}") {
+    return R"({"numeraire":"B","execution_mode":"Simulation","tokens":["A","B"],"processes":)" + processes +
+           R"(,"paths":)" + paths + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"an empty oracle", empty, true},
+      {"the array form", R"(["B","Simulation",["B"],{},{}])", true},
+      {"an array form too short", R"(["B","Simulation",["B"],{}])", false},
+      {"a missing key", R"({"numeraire":"B","execution_mode":"Simulation","tokens":["B"],"processes":{}})", false},
+      {"an unknown key with any value", R"({"x":[{"y":1}],"numeraire":"B","execution_mode":"Simulation","tokens":["B"],"processes":{},"paths":{}})", true},
+      {"a key given twice", R"({"numeraire":"B","numeraire":"B","execution_mode":"Simulation","tokens":["B"],"processes":{},"paths":{}})", false},
+      {"execution mode as a one-key object", R"({"numeraire":"B","execution_mode":{"Backtest":null},"tokens":["B"],"processes":{},"paths":{}})", true},
+      {"an unknown execution mode", R"({"numeraire":"B","execution_mode":"Live","tokens":["B"],"processes":{},"paths":{}})", false},
+      {"a custom pair", with(R"({"A/B":)" + custom_ab + "}"), true},
+      {"a bare variant name", with(R"({"A/B":"Stochastic"})"), false},
+      {"an unknown variant", with(R"({"A/B":{"Random":{}}})"), false},
+      {"a key without a slash", with(R"({"AB":)" + custom_ab + "}"), false},
+      {"a key with equal sides", with(R"({"A/A":)" + custom_ab + "}"), false},
+      {"a key with two slashes", with(R"({"A/B/C":)" + custom_ab + "}"), false},
+      {"a null spot value reads as NaN", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,null]]}}})"), true},
+      {"a spot time with a fraction", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1.5,1.0]]}}})"), false},
+      {"a path naming unknown tokens reads as written", with("{}", R"({"A/Z":["A","Q","Z"]})"), true},
+  };
+  for (const Case& c : cases) {
+    auto r = read_spot_oracle_json(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.name << (r.ok() ? std::string() : ": " + r.error().message);
+  }
+  // The same key twice in a map keeps the later entry.
+  auto twice = read_spot_oracle_json(with(
+      R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,2.0]]}},"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,3.0]]}}})"));
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(twice.value().processes.size(), 1u);
+  EXPECT_EQ(std::get<CustomSpotOracle>(*twice.value().processes.find(sym("A"), sym("B"))).spots_data.rows[0].second, 3.0);
+}
+
+TEST(SpotOracleStoredForm, ProcessAndPoolRecordsKeepTheirRules) {
+  const std::string rng = R"({"state":1,"increment":3})";
+  const std::string config = R"({"pair":"A/B","s0":1,"mean":0.5,"vol":0.1})";
+  const std::string ou = R"({"OU":{"config":)" + config + R"(,"current_timestamp":-5}})";
+  const std::string info =
+      R"({"tokens":"A/B","token_addresses":["0x0000000000000000000000000000000000000001","0000000000000000000000000000000000000002"],)"
+      R"("token_decimals":[18,6],"pool_address":"0x0000000000000000000000000000000000000003","fee_tier":0.3,"tvl":5,)"
+      R"("calibration_param":{"MaxTvl":null},"reversed":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case processes[] = {
+      {"an OU process", ou, true},
+      {"an OU process carrying rng", R"({"OU":{"rng":)" + rng + R"(,"config":)" + config + R"(,"current_timestamp":1}})", true},
+      {"a timestamp with a fraction", R"({"OU":{"config":)" + config + R"(,"current_timestamp":1.5}})", false},
+      {"a Gbm pair with equal sides",
+       R"({"Gbm":{"rng":)" + rng + R"(,"config":{"pair":"A/A","s0":1,"mean":0.5,"vol":0.1},"current_timestamp":1}})", false},
+      {"a null level reads as NaN",
+       R"({"Wgn":{"rng":)" + rng + R"(,"config":{"pair":"A/B","s0":null,"mean":0.5,"vol":0.1},"current_timestamp":1}})", true},
+      {"an unknown kind", R"({"Levy":{}})", false},
+  };
+  for (const Case& c : processes)
+    EXPECT_EQ(serial::from_json<RandomProcess>(c.text).ok(), c.ok) << c.name;
+
+  const Case infos[] = {
+      {"historical info", R"({"Historical":)" + info + "}", true},
+      {"custom info", R"({"Custom":{"tokens":"A/B","tokens_decimals":[18,6]}})", true},
+      {"custom info as an array", R"({"Custom":["A/B",[18,6]]})", true},
+      {"custom info as a short array", R"({"Custom":["A/B"]})", false},
+      {"a bare variant name", R"("Custom")", false},
+      {"an unknown calibration", R"({"Historical":)" + std::string(info).replace(info.find("{\"MaxTvl\":null}"), 15, "\"MinTvl\"") + "}", false},
+      {"a missing reversed", R"({"Historical":)" + info.substr(0, info.find(",\"reversed\"")) + "}}", false},
+      {"decimals beyond u8", R"({"Custom":{"tokens":"A/B","tokens_decimals":[256,6]}})", false},
+  };
+  for (const Case& c : infos) EXPECT_EQ(serial::from_json<PoolInfo>(c.text).ok(), c.ok) << c.name;
+
+  // A fee tier given as a number keeps the number's text; written back as text.
+  const PoolInfo read = serial::from_json<PoolInfo>(R"({"Historical":)" + info + "}").value();
+  EXPECT_EQ(std::get<HistoricalPoolInfo>(read).fee_tier.text(), "0.3");
+  EXPECT_NE(serial::to_json_text(read).find(R"("fee_tier":"0.3")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dva::spot
