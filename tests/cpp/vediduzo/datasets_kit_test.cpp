@@ -1,0 +1,56 @@
+// The pieces every data set shares: the contract argument's text, a block
+// bound's query text and the zip of columnar answers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/time.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/kit.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+TEST(Asset, ArgumentTextWritesTheAddressInLowerCaseWhateverItsSpelling) {
+  const auto mixed = EthAddr::parse_hex("0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2").value();
+  const auto lower = EthAddr::parse_hex("c02aaa39b223fe8d0a0e5c4f27ead9083c756cc2").value();
+  const std::string want = "contract = Asset { address: 0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2 }";
+  EXPECT_EQ(ArgText().arg("contract", Asset{mixed}.debug()).text(), want);
+  EXPECT_EQ(ArgText().arg("contract", Asset{lower}.debug()).text(), want);
+  EXPECT_EQ(Asset{}.debug(), "Asset { address: 0x0000000000000000000000000000000000000000 }");
+}
+
+TEST(BlockBoundQueryText, BlocksAreDigitsAndTimesCarryTheFewestFractionDigitsAndUtc) {
+  struct Case {
+    clock::BlockNumberOrTimestamp at;
+    std::string want;
+  };
+  const auto t = [](std::string_view rfc3339) {
+    return clock::BlockNumberOrTimestamp::timestamp(parse_rfc3339(rfc3339).value());
+  };
+  const std::vector<Case> cases = {
+      {clock::BlockNumberOrTimestamp::block(0), "0"},
+      {clock::BlockNumberOrTimestamp::block(18446744073709551615ULL), "18446744073709551615"},
+      {t("2024-03-01T12:00:00Z"), "2024-03-01 12:00:00 UTC"},
+      {t("2024-03-01T12:00:00.250Z"), "2024-03-01 12:00:00.250 UTC"},
+      {t("2024-03-01T12:00:00.000250Z"), "2024-03-01 12:00:00.000250 UTC"},
+      {t("2024-03-01T12:00:00.000000250Z"), "2024-03-01 12:00:00.000000250 UTC"},
+      {t("2024-03-01T13:30:00+01:30"), "2024-03-01 12:00:00 UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_text(c.at), c.want) << c.want;
+}
+
+TEST(ZipColumns, RowsPairColumnsByIndexAndStopAtTheShortestColumn) {
+  const std::vector<int> a = {1, 2, 3, 4};
+  const std::vector<std::string> b = {"x", "y"};
+  const std::vector<double> c = {0.5, 1.5, 2.5};
+  const auto rows = zip_columns([](int i, const std::string& s, double d) { return std::to_string(i) + s + std::to_string(d); }, a, b, c);
+  EXPECT_EQ(rows, (std::vector<std::string>{"1x0.500000", "2y1.500000"}));
+  const std::vector<int> none;
+  EXPECT_TRUE(zip_columns([](int i, int j) { return i + j; }, a, none).empty());
+  EXPECT_EQ(zip_columns([](int i) { return i * 2; }, a), (std::vector<int>{2, 4, 6, 8}));
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
