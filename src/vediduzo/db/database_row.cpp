@@ -53,6 +53,10 @@ Result<BigDecimal, QueryError> decimal_of(const std::string& cell, std::size_t i
 }  // namespace
 
 template <>
+Result<std::uint8_t, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
+  return integer<std::uint8_t>(row, i, "u8");
+}
+template <>
 Result<std::int16_t, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   return integer<std::int16_t>(row, i, "i16");
 }

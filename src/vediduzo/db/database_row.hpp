@@ -3,7 +3,8 @@
 // cells; the column types are shared by every row of one result.
 //
 // get_column<T>(row, i) reads one column as T:
-//   std::int16_t, std::int32_t, std::int64_t   any integer column whose value fits
+//   std::uint8_t, std::int16_t, std::int32_t,
+//   std::int64_t                               any integer column whose value fits
 //   std::optional<std::int64_t>                the same, NULL as none
 //   double                                     a floating-point column
 //   BigDecimal, std::optional<BigDecimal>      a DECIMAL/NUMERIC or integer column, scale kept
@@ -72,6 +73,7 @@ Result<T, QueryError> get_column(const DatabaseRow& row, std::size_t index);
 #define DVA_DATABASE_COLUMN(T) \
   template <>              \
   Result<T, QueryError> get_column<T>(const DatabaseRow& row, std::size_t index)
+DVA_DATABASE_COLUMN(std::uint8_t);
 DVA_DATABASE_COLUMN(std::int16_t);
 DVA_DATABASE_COLUMN(std::int32_t);
 DVA_DATABASE_COLUMN(std::int64_t);

@@ -1,0 +1,96 @@
+#include "vediduzo/datasets/pool_info.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "serial/common_codecs.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+
+namespace dva::vediduzo {
+
+const std::string_view kPoolInfoStarrocksTemplate =
+    R"sql({# related to PoolCreated event #}
+select unhex(SUBSTR(p.token0, 3)) as token0,
+       unhex(SUBSTR(p.token1, 3)) as token1,
+       t0.symbol,
+       t1.symbol,
+       IFNULL(t0.decimals, 18),
+       IFNULL(t1.decimals, 18),
+       cast(created_at_block_timestamp as datetime) as created_at_timestamp,
+       created_at_block_number as created_at_block,
+       CAST(fee_tier as DECIMAL(18, 9)) / 10000 as fee_tier,
+       tick_spacing,
+       abi
+from ethereum_uniswapv3_1.pools p
+         left join ethereum.erc20_tokens t0 on p.token0 = t0.address
+         left join ethereum.erc20_tokens t1 on p.token1 = t1.address
+WHERE pool = lower('0x{{ contract_address }}')
+    LIMIT 1
+)sql";
+
+Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row) {
+  RowCursor cursor{row};
+  UniswapV3PoolInfo info;
+  DVA_TRY(auto token0, next_column_as_address(cursor));
+  DVA_TRY(auto token1, next_column_as_address(cursor));
+  info.token0 = EthAddr(token0);
+  info.token1 = EthAddr(token1);
+  DVA_TRY(info.token0_symbol, get_column<std::optional<std::string>>(row, 2));
+  DVA_TRY(info.token1_symbol, get_column<std::optional<std::string>>(row, 3));
+  DVA_TRY(info.token0_decimals, get_column<std::uint8_t>(row, 4));
+  DVA_TRY(info.token1_decimals, get_column<std::uint8_t>(row, 5));
+  DVA_TRY(info.created_at_timestamp, get_column<UtcTime>(row, 6));
+  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 7));
+  // Block numbers saturate, as they do when read back from a cache file.
+  info.created_at_block = SaturatingBlockNumber(block < 0 ? 0 : static_cast<std::uint64_t>(block));
+  DVA_TRY(info.fee_tier, get_column<BigDecimal>(row, 8));
+  DVA_TRY(info.tick_spacing, get_column<std::int64_t>(row, 9));
+  return info;
+}
+
+const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset() {
+  static const SqlDataset<UniswapV3PoolInfo> d{
+      SqlTemplatePair{"", std::string(kPoolInfoStarrocksTemplate)},
+      {},
+      &read_pool_info_row,
+      "uniswap_v3_pool_info",
+      "vovidere_ze::uniswap_v3::uniswap_v3_pool_info",
+  };
+  return d;
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set,
+                                                                     const EthAddr& contract) {
+  TemplateContext variables;
+  variables.insert("contract_address", TemplateValue::text(contract.lower_text().substr(2)));
+  DVA_TRY(std::vector<UniswapV3PoolInfo> rows, run_sql_dataset(set, pool_info_sql_dataset(), std::move(variables)));
+  if (rows.empty()) return std::optional<UniswapV3PoolInfo>();
+  return std::optional<UniswapV3PoolInfo>(std::move(rows.front()));
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const DirectConnectionDescriptor& d,
+                                                                     const EthAddr& contract) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return query_pool_info(set, contract);
+}
+
+std::string PoolInfoDataSet::Args::text() const { return ArgText().arg("contract", contract.debug()).text(); }
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::UniswapV3PoolInfo>&
+dva::serial::Codec<dva::vediduzo::UniswapV3PoolInfo>::describe() {
+  using R = dva::vediduzo::UniswapV3PoolInfo;
+  static const Record<R> r = Record<R>("UniswapV3PoolInfo")
+                                 .field("token0", &R::token0)
+                                 .field("token1", &R::token1)
+                                 .field("token0_symbol", &R::token0_symbol)
+                                 .field("token1_symbol", &R::token1_symbol)
+                                 .field("token0_decimals", &R::token0_decimals)
+                                 .field("token1_decimals", &R::token1_decimals)
+                                 .field("created_at_timestamp", &R::created_at_timestamp)
+                                 .field("created_at_block", &R::created_at_block)
+                                 .field("fee_tier", &R::fee_tier)
+                                 .field("tick_spacing", &R::tick_spacing);
+  return r;
+}

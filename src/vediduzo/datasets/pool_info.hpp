@@ -1,0 +1,74 @@
+// The pool-information data set: one Uniswap V3 pool's static information by
+// its contract address, from the analytical database, under the cached call
+// "uniswap_v3_pool_info" so that Python and the engine share one cache file
+// per address. No pool at the address is a value (no row), cached as well.
+//
+// The row is stored field by field in declaration order (the order is part of
+// the cache files): JSON objects by name, MessagePack arrays without names,
+// read back from either shape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "core/big_decimal.hpp"
+#include "core/codecs.hpp"
+#include "core/eth_addr.hpp"
+#include "serial/record.hpp"
+#include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
+#include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/db/database_row.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+struct UniswapV3PoolInfo {
+  EthAddr token0;
+  EthAddr token1;
+  std::optional<std::string> token0_symbol;
+  std::optional<std::string> token1_symbol;
+  std::uint8_t token0_decimals = 0;
+  std::uint8_t token1_decimals = 0;
+  UtcTime created_at_timestamp;
+  SaturatingBlockNumber created_at_block;
+  BigDecimal fee_tier;
+  std::int64_t tick_spacing = 0;
+  friend bool operator==(const UniswapV3PoolInfo&, const UniswapV3PoolInfo&) = default;
+};
+
+// The analytical database's template (no PostgreSQL text): the fee tier comes
+// back already divided by 10000, tokens missing from the token table with no
+// symbol and 18 decimals.
+extern const std::string_view kPoolInfoStarrocksTemplate;
+
+// Columns 0-9 of a result row; decimals outside 0-255, NULLs and mistyped
+// columns fail with the column's decode error.
+Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row);
+
+const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset();
+
+// The uncached query on the SQL road: the first row, or none.
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set, const EthAddr& contract);
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const DirectConnectionDescriptor& d,
+                                                                     const EthAddr& contract);
+
+// The cache half: "uniswap_v3_pool_info(contract = Asset { address: 0x… })".
+struct PoolInfoDataSet {
+  static constexpr std::string_view kCallName = "uniswap_v3_pool_info";
+  struct Args {
+    Asset contract;
+    std::string text() const;
+  };
+  using Row = UniswapV3PoolInfo;
+  using Result = std::optional<UniswapV3PoolInfo>;
+};
+
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::vediduzo::UniswapV3PoolInfo);

@@ -1,0 +1,273 @@
+// The pool-information data set: its row's stored forms against Python's
+// msgpack and json, its SQL text, its rows on the analytical database
+// (MariaDB fixture uniswap_v3_pools) and its cached call.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_recorder.hpp"
+#include "serial/serial.hpp"
+#include "servers.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using Info = std::optional<UniswapV3PoolInfo>;
+
+EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+// The fixture's pools: the id byte, zeros and the id byte again.
+EthAddr pool(std::uint8_t id) {
+  Address20 b{};
+  b[0] = b[19] = id;
+  return EthAddr(b);
+}
+
+struct StoredCase {
+  std::string packed;
+  std::string json;
+};
+
+std::vector<StoredCase> python_cases() {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_info_rows.txt");
+  std::vector<StoredCase> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    StoredCase c{test_support::unhex(line), ""};
+    while (std::getline(in, line) && line != "----") c.json += (c.json.empty() ? "" : "\n") + line;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+TEST(PoolInfoRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
+  const auto cases = python_cases();
+  ASSERT_EQ(cases.size(), 41u);
+  for (const auto& c : cases) {
+    auto from_packed = serial::from_msgpack<Info>(c.packed);
+    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
+    auto from_json = serial::from_json<Info>(c.json);
+    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
+    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
+    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
+    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
+  }
+}
+
+const char* kRowJson = R"({"token0":"0x1111111111111111111111111111111111111111",)"
+                       R"("token1":"2222222222222222222222222222222222222222",)"
+                       R"("token0_symbol":"WETH","token1_symbol":null,"token0_decimals":18,"token1_decimals":6,)"
+                       R"("created_at_timestamp":"2021-05-04T22:11:07+02:00","created_at_block":12370624,)"
+                       R"("fee_tier":"0.3","tick_spacing":60})";
+
+TEST(PoolInfoRow, ReadsEitherShapeAndNamesTheFirstFault) {
+  const std::string base = kRowJson;
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string s = base;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string error;  // empty: reads as the base row
+  } cases[] = {
+      {"object in declaration order", base, ""},
+      {"symbols left out read as absent",
+       with(R"("token0_symbol":"WETH","token1_symbol":null,)", R"("token0_symbol":"WETH",)"), ""},
+      {"unknown member skipped", with(R"("tick_spacing":60})", R"("tick_spacing":60,"abi":{"a":[1,[2]]}})"), ""},
+      {"missing decimals", with(R"("token0_decimals":18,)", ""), "missing field `token0_decimals`"},
+      {"GraphQL names match no field", with(R"("token0":)", R"("Token0":)"), "missing field `token0`"},
+      {"field given twice", with(R"("tick_spacing":60})", R"("tick_spacing":60,"tick_spacing":1})"),
+       "duplicate field `tick_spacing`"},
+      {"decimals beyond u8", with(R"("token0_decimals":18)", R"("token0_decimals":256)"), "u8"},
+      {"fee tier as a boolean", with(R"("fee_tier":"0.3")", R"("fee_tier":true)"),
+       "a number or formatted decimal string"},
+  };
+  const UniswapV3PoolInfo want{addr("0x1111111111111111111111111111111111111111"),
+                               addr("0x2222222222222222222222222222222222222222"),
+                               "WETH",
+                               std::nullopt,
+                               18,
+                               6,
+                               parse_rfc3339("2021-05-04T20:11:07Z").value(),
+                               SaturatingBlockNumber(12370624),
+                               *parse_decimal_text("0.3"),
+                               60};
+  for (const auto& c : cases) {
+    auto r = serial::from_json<Info>(c.json);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      EXPECT_EQ(r.value(), want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.name << ": " << r.error().text();
+    }
+  }
+  // Arrays of 9 and 11 values: the row's array without its last value, and
+  // with one more.
+  std::string packed = serial::to_msgpack(Info(want), true);
+  ASSERT_EQ(test_support::hex(packed.substr(0, 1)), "9a");
+  ASSERT_EQ(test_support::hex(packed.substr(packed.size() - 1)), "3c");  // tick spacing 60
+  std::string nine = packed.substr(0, packed.size() - 1);
+  nine[0] = static_cast<char>(0x99);
+  std::string eleven = packed + std::string(1, '\0');
+  eleven[0] = static_cast<char>(0x9b);
+  auto short_row = serial::from_msgpack<Info>(nine);
+  ASSERT_FALSE(short_row);
+  EXPECT_NE(short_row.error().text().find("invalid length 9, expected struct UniswapV3PoolInfo with 10 elements"),
+            std::string::npos)
+      << short_row.error().text();
+  auto long_row = serial::from_msgpack<Info>(eleven);
+  ASSERT_FALSE(long_row);
+  EXPECT_NE(long_row.error().text().find("array had incorrect length, expected 10"), std::string::npos)
+      << long_row.error().text();
+  // A map keyed by names (an encoder writing field names) reads as the array form.
+  EXPECT_EQ(serial::from_msgpack<Info>(serial::to_msgpack(Info(want), false)).value(), want);
+  EXPECT_EQ(serial::from_json<Info>(with(R"("created_at_block":12370624)", R"("created_at_block":-5)"))
+                .value()->created_at_block,
+            SaturatingBlockNumber(0));
+  EXPECT_EQ(serial::from_json<Info>(with(R"("fee_tier":"0.3")", R"("fee_tier":1)")).value()->fee_tier,
+            *parse_decimal_text("1"));
+}
+
+TEST(PoolInfoSql, TemplateIsTheAnalyticalTextOfSixHundredSeventyEightBytes) {
+  EXPECT_EQ(kPoolInfoStarrocksTemplate.size(), 678u);
+  EXPECT_TRUE(pool_info_sql_dataset().templates.postgres.empty());
+  EXPECT_EQ(pool_info_sql_dataset().templates.starrocks, kPoolInfoStarrocksTemplate);
+  EXPECT_TRUE(kPoolInfoStarrocksTemplate.starts_with("{# related to PoolCreated event #}\nselect unhex("));
+  EXPECT_TRUE(kPoolInfoStarrocksTemplate.ends_with("WHERE pool = lower('0x{{ contract_address }}')\n    LIMIT 1\n"));
+}
+
+DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
+
+TEST(PoolInfoSql, SendsTheRenderedTextWithLowerCaseDigitsAndTheProfilingLine) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  auto set = connect_analytical_database(mariadb_only(port));
+  ASSERT_TRUE(set) << set.error().message();
+  std::string rendered(kPoolInfoStarrocksTemplate);
+  rendered.erase(0, rendered.find('\n'));
+  rendered.replace(rendered.find("{{ contract_address }}"), 22, "ab000000000000000000000000000000000000ab");
+  const auto sent = [&](bool profiling) {
+    test_support::LogRecorder log;
+    set.value().profiling = profiling;
+    (void)query_pool_info(set.value(), addr("0xAB000000000000000000000000000000000000AB"));
+    return log.lines.empty() ? std::string() : log.lines.front().target + " " + log.lines.front().text;
+  };
+  const std::string target = "vovidere_ze::uniswap_v3::uniswap_v3_pool_info ";
+  EXPECT_NE(sent(false).find("uniswap_v3_pool_info request =\n" + rendered + "\n"), std::string::npos) << sent(false);
+  EXPECT_TRUE(sent(false).starts_with(target)) << sent(false);
+  EXPECT_NE(sent(true).find("uniswap_v3_pool_info request =\nSET enable_profile = true;\n" + rendered + "\n"),
+            std::string::npos)
+      << sent(true);
+}
+
+TEST(PoolInfoSql, MapsFixtureRowsAndRefusesWhatAU8OrARequiredColumnCannotHold) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const auto t = [](std::string_view s) { return parse_rfc3339(s).value(); };
+  const auto dec = [](std::string_view s) { return *parse_decimal_text(s); };
+  const EthAddr a1 = addr("0x1111111111111111111111111111111111111111");
+  const EthAddr a2 = addr("0x2222222222222222222222222222222222222222");
+  const EthAddr a3 = addr("0x3333333333333333333333333333333333333333");
+  struct Case {
+    std::string name;
+    EthAddr pool;
+    Info want;
+    std::string error;
+  } cases[] = {
+      // The database divides with four more digits of scale than the cast's nine.
+      {"normal pool", pool(0xab),
+       UniswapV3PoolInfo{a1, a2, "WETH", "USDC", 18, 6, t("2021-05-04T20:11:07Z"), SaturatingBlockNumber(12370624),
+                         dec("0.3000000000000"), 60},
+       ""},
+      {"tokens missing from the token table", pool(0x02),
+       UniswapV3PoolInfo{addr("0x7777777777777777777777777777777777777777"),
+                         addr("0x8888888888888888888888888888888888888888"), std::nullopt, std::nullopt, 18, 18,
+                         t("2021-05-05T00:00:00Z"), SaturatingBlockNumber(12370700), dec("1.0000000000000"), 200},
+       ""},
+      {"19-byte token gains a leading zero byte; NULL decimals read as 18", pool(0x03),
+       UniswapV3PoolInfo{addr("0x0033333333333333333333333333333333333333"), a3, std::nullopt, "NODEC", 18, 18,
+                         t("2021-05-06T00:00:00Z"), SaturatingBlockNumber(12370800), dec("0.0500000000000"), 10},
+       ""},
+      {"symbol holding a quote", pool(0x04),
+       UniswapV3PoolInfo{addr("0x6666666666666666666666666666666666666666"), a3, "it's", "NODEC", 8, 18,
+                         t("2021-05-06T00:00:00Z"), SaturatingBlockNumber(12370801), dec("0.0100000000000"), 1},
+       ""},
+      {"21-byte token", pool(0x05), std::nullopt,
+       "error occurred while decoding column 1: input string has an invalid number of bytes"},
+      {"decimals 256", pool(0x06), std::nullopt, "error occurred while decoding column 4: integer 256 out of range for u8"},
+      {"decimals -1", pool(0x07), std::nullopt, "error occurred while decoding column 5: integer -1 out of range for u8"},
+      {"NULL tick spacing", pool(0x08), std::nullopt,
+       "error occurred while decoding column 9: unexpected null; try decoding as an `Option`"},
+      {"NULL token", pool(0x09), std::nullopt,
+       "error occurred while decoding column 0: unexpected null; try decoding as an `Option`"},
+      {"unknown pool", pool(0x7f), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = query_pool_info(mariadb_only(port), c.pool);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.value(), c.want) << c.name;
+  }
+}
+
+TEST(PoolInfoSql, APostgresOnlyConfigurationHasNoTemplate) {
+  DVA_REQUIRE_SERVER(port, "DVA_POSTGRES_PORT");
+  auto r = query_pool_info(DirectConnectionDescriptor{test::postgres(port), std::nullopt}, pool(0xab));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "No matching DB driver for available SQL templates");
+}
+
+TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextAndReadsThemBackWithoutQuerying) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = fs::temp_directory_path() / ("dva_pool_info_" + std::to_string(::getpid()));
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    for (EthAddr contract : {pool(0xab), pool(0x7f)}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      CacheLoggerSettings s;
+      s.cache_dir = dir.string();
+      s.cache_format = format;
+      s.log_file = (dir / "calls.log").string();
+      const PoolInfoDataSet::Args args{Asset{contract}};
+      int queries = 0;
+      const auto fetch = [&]() {
+        ++queries;
+        return query_pool_info(mariadb_only(port), contract);
+      };
+      s.cache_action = CacheAction::Cache;
+      auto first = cached_data_set_call<PoolInfoDataSet>(s, args, fetch);
+      ASSERT_TRUE(first) << first.error().message();
+      s.cache_action = CacheAction::Read;
+      auto second = cached_data_set_call<PoolInfoDataSet>(s, args, fetch);
+      ASSERT_TRUE(second) << second.error().message();
+      EXPECT_EQ(queries, 1);
+      EXPECT_EQ(second.value(), first.value());
+      EXPECT_EQ(first.value().has_value(), contract == pool(0xab));
+      const std::string file = test_support::read_file(
+          dir / cache_file_name("uniswap_v3_pool_info", "contract = " + Asset{contract}.debug()));
+      EXPECT_TRUE(file.starts_with("uniswap_v3_pool_info(contract = Asset { address: " + contract.lower_text() + " })\n"))
+          << file;
+      if (!first.value()) {
+        const std::string tail = format == CacheFormat::JSON ? "\nnull" : std::string("\n\xc0", 2);
+        EXPECT_TRUE(file.ends_with(tail)) << test_support::hex(file);
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
