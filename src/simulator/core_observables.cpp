@@ -1,8 +1,14 @@
 #include "simulator/core_observables.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/fault.hpp"
+#include "fields/builtin_parsers.hpp"
 #include "microlang/parameters.hpp"
 #include "serial/debug.hpp"
+#include "spot/oracle.hpp"
+#include "wallet/wallet.hpp"
 
 namespace dva::simulator {
 
@@ -11,6 +17,57 @@ namespace {
 void lower(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> candidate) {
   if (candidate && (!into || *candidate < *into)) into = candidate;
 }
+
+const IdentifierOrAddress& all_protocols() {
+  static const IdentifierOrAddress all(Identifier::literal("all"));
+  return all;
+}
+
+using fields::AgentAnyProtocolField;
+using fields::CommonField;
+using fields::SimulationField;
+using engine::ObservationValue;
+
+ObservationValue from_price(double v) {
+  const Decimal d = Decimal::from_f64(v);
+  return d.is_nan() ? std::nullopt : ObservationValue(d);
+}
+
+const wallet::Wallet* wallet_of(const engine::SharedStateRef& state, const Identifier& agent) {
+  const EthAddr* address = state.address_book.agent_addrs.empty() ? nullptr : state.address_book.agent_addr(agent);
+  if (address == nullptr || state.address_book.wallets.empty()) return nullptr;
+  return state.address_book.wallets.get(*address);
+}
+
+// The wallet's worth in the numeraire. A token priced by no source is left
+// out; an absent amount, a token without metadata, or an overflow anywhere
+// makes the whole sum absent.
+ObservationValue net_position(const wallet::Wallet& w, const spot::SpotOracle& oracle, const clock::SimulationTime& time,
+                              std::uint64_t block) {
+  Decimal sum = Decimal::zero();
+  for (const auto& [token, amount] : w.holdings) {
+    auto price = oracle.spot_in_numeraire(token, time, block);
+    if (!price) continue;
+    if (amount.inner.is_nan()) return std::nullopt;
+    const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
+    if (meta == nullptr) {
+      // A held amount that cannot be scaled is unknown, not nothing.
+      if (amount.inner.is_zero()) continue;
+      return std::nullopt;
+    }
+    const Decimal scale = Decimal::pow10(meta->decimals);
+    const Decimal p = Decimal::from_f64(price.value());
+    if (scale.is_nan() || p.is_nan()) return std::nullopt;
+    sum = sum + (amount.inner / scale) * p;
+    if (sum.is_nan()) return std::nullopt;
+  }
+  return sum;
+}
+
+struct CoreParsers {
+  const fields::AgentAnyProtocolFieldParser* agent;
+  const fields::CommonFieldParser* common;
+};
 
 }  // namespace
 
@@ -33,6 +90,119 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   for (Agent& agent : agents) {
     consume_due_events(agent, block);
     lower(out.next_block, next_event_block(agent.events, block));
+  }
+  return out;
+}
+
+Result<void, ChainedError> CoreObservables::register_parameters(microlang::Parameters& parameters) const {
+  for (const Agent& agent : agents) {
+    auto added = parameters.registry.add_agent(agent.name.as_str());
+    if (!added) return err(ChainedError(added.error().message()));
+  }
+  return {};
+}
+
+Result<fields::ObservableDescription, ChainedError> CoreObservables::describe(
+    const microlang::SealedParameters& parameters) const {
+  fields::ObservableDescription d;
+  for (std::string_view id : {"all", "common", "variables"}) d.protocol_ids.emplace_back(Identifier::literal(id));
+  for (std::string_view target : {"*.all.total_fees", "*.all.total_holding"}) {
+    DVA_TRY(fields::AggregationField f, fields::parse_aggregation_field(target, parameters.registry()));
+    d.aggregation_targets.push_back(fields::AggregationTargetInfo{std::move(f), fields::AggregationOp::Sum});
+  }
+  DVA_TRY(auto mapping,
+          fields::parse_aggregation_mapping("*.all.net_position -> *.all.total_holding", parameters.registry()));
+  d.aggregation_outputs.push_back(fields::AggregationOutputInfo{std::move(mapping.first), std::move(mapping.second)});
+  return d;
+}
+
+Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engine::FieldSet* filter,
+                                                                      const clock::SimulationTime& time,
+                                                                      std::uint64_t block,
+                                                                      const engine::SharedStateRef& state) const {
+  if (state.parameters == nullptr) dva::stop("the shared state holds no parameter set");
+  const fields::SimulatorRegistry& registry = state.parameters->registry();
+  const CoreParsers parsers{registry.find_parser<fields::AgentAnyProtocolFieldParser>(),
+                            registry.find_parser<fields::CommonFieldParser>()};
+  if (parsers.agent == nullptr)
+    return err(ChainedError("AgentAnyProtocolField can only exist if AgentAnyProtocolFieldParser exists"));
+  if (parsers.common == nullptr) return err(ChainedError("CommonField can only exist if CommonFieldParser exists"));
+  const spot::SpotOracle* oracle = state.spot_oracle;
+
+  std::vector<SimulationField> wanted;
+  if (filter != nullptr) {
+    wanted.reserve(filter->size());
+    for (const auto& entry : *filter) wanted.push_back(entry.key);
+  } else {
+    for (const auto& agent : registry.agents()) {
+      wanted.push_back(SimulationField::agent_protocol_field(
+          fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}}),
+          all_protocols(), agent.key));
+      const wallet::Wallet* w = wallet_of(state, agent.key);
+      if (w == nullptr) continue;
+      for (const auto& holding : w->holdings) {
+        const auto& symbols = parsers.agent->whitelist.symbols();
+        auto at = std::find(symbols.begin(), symbols.end(), holding.key);
+        if (at == symbols.end()) continue;
+        const fields::WhitelistIndex index{static_cast<std::uint64_t>(at - symbols.begin())};
+        wanted.push_back(SimulationField::agent_protocol_field(
+            fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings, index}),
+            all_protocols(), agent.key));
+      }
+    }
+    if (oracle != nullptr) {
+      std::vector<fields::WhitelistIndex> known;
+      const auto& symbols = parsers.common->whitelist.symbols();
+      for (const TokenSymbol& token : oracle->tokens) {
+        auto at = std::find(symbols.begin(), symbols.end(), token);
+        if (at != symbols.end()) known.push_back(fields::WhitelistIndex{static_cast<std::uint64_t>(at - symbols.begin())});
+      }
+      static const IdentifierOrAddress common(Identifier::literal("common"));
+      for (std::size_t i = 0; i < known.size(); ++i) {
+        for (std::size_t j = i + 1; j < known.size(); ++j) {
+          for (auto [base, quote] : {std::pair{known[i], known[j]}, std::pair{known[j], known[i]}}) {
+            wanted.push_back(SimulationField::protocol_field(
+                fields::DynField::make(CommonField{fields::TokenIdPair{base, quote}}), common));
+          }
+        }
+      }
+    }
+  }
+
+  engine::ObservationMap out;
+  for (const SimulationField& f : wanted) {
+    if (f.kind() == SimulationField::Kind::ProtocolField) {
+      const CommonField* spot_field = f.field().as<CommonField>();
+      if (spot_field == nullptr) continue;
+      const TokenSymbol* base = parsers.common->whitelist.symbol_at(spot_field->pair.base);
+      const TokenSymbol* quote = parsers.common->whitelist.symbol_at(spot_field->pair.quote);
+      if (base == nullptr || quote == nullptr || oracle == nullptr) continue;
+      auto price = oracle->get_spot(*base, *quote, time, block);
+      if (!price) return err(std::move(price).error().into_error());
+      out.insert_unrecorded(f, from_price(price.value()));
+      continue;
+    }
+    if (f.kind() != SimulationField::Kind::AgentProtocolField) continue;
+    const AgentAnyProtocolField* agent_field = f.field().as<AgentAnyProtocolField>();
+    if (agent_field == nullptr) continue;
+    const wallet::Wallet* w = wallet_of(state, *f.agent());
+    switch (agent_field->variant) {
+      case AgentAnyProtocolField::Variant::WalletHoldings: {
+        const TokenSymbol* token = parsers.agent->whitelist.symbol_at(agent_field->token);
+        if (w == nullptr || token == nullptr) break;
+        out.insert_unrecorded(f, from_price(w->get_balance_of_float(*token)));
+        break;
+      }
+      case AgentAnyProtocolField::Variant::NetPosition:
+        if (w == nullptr || oracle == nullptr) {
+          out.insert_unrecorded(f, w == nullptr ? ObservationValue(Decimal::zero()) : std::nullopt);
+        } else {
+          out.insert_unrecorded(f, net_position(*w, *oracle, time, block));
+        }
+        break;
+      default:
+        break;
+    }
   }
   return out;
 }

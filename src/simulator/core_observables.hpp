@@ -1,4 +1,7 @@
-// The built-in generator "__core__" that carries the agents: each block it
+// The built-in generator "__core__" that carries the agents and publishes
+// the core fields: the market spot of every pair of whitelisted oracle
+// tokens ("common"), and each agent's wallet holdings and net position over
+// all protocols ("all"). Each block it
 // runs every agent's due events (agents in order, each agent's requests in
 // the order made), asks the loop for the least next event block over the
 // agents, and needs, before a block's transactions, the fields the due
@@ -16,11 +19,12 @@
 
 #include "engine/interfaces.hpp"
 #include "engine/shared_state.hpp"
+#include "fields/observable_description.hpp"
 #include "simulator/agents.hpp"
 
 namespace dva::simulator {
 
-class CoreObservables final : public engine::TxGenerator, public engine::ObservableConsumer {
+class CoreObservables final : public engine::TxGenerator, public engine::Observable, public engine::ObservableConsumer {
  public:
   static constexpr std::string_view kId = "__core__";
   static constexpr std::string_view kTypeName = "CoreObservables";
@@ -31,6 +35,8 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   explicit CoreObservables(std::vector<Agent> a) : agents(std::move(a)) {}
 
   std::unique_ptr<engine::TxGenerator> clone_box() const override { return std::make_unique<CoreObservables>(*this); }
+  const engine::Observable* as_observable() const override { return this; }
+  engine::Observable* as_observable() override { return this; }
   const engine::ObservableConsumer* as_observable_consumer() const override { return this; }
   engine::ObservableConsumer* as_observable_consumer() override { return this; }
   // CoreObservables { agents: [...] }
@@ -44,6 +50,25 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
+
+  // Registers every agent's name, in order; the first refusal is the error.
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  // Protocols "all", "common" and "variables"; targets *.all.total_fees and
+  // *.all.total_holding; *.all.net_position feeds *.all.total_holding.
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  // The requested core fields (all of them without a filter): a market spot
+  // is the oracle's price (its failure ends the observation, a price without
+  // a decimal form is absent); wallet holdings are the balance in whole
+  // tokens (nothing for an agent without a wallet); the net position sums
+  // each held token in the numeraire (0 without a wallet; a token whose price
+  // fails is left out; an absent amount, a token without metadata or an
+  // overflow makes it absent). A registry without its core parsers fails
+  // with "AgentAnyProtocolField can only exist if AgentAnyProtocolFieldParser
+  // exists" or "CommonField can only exist if CommonFieldParser exists".
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter, const clock::SimulationTime& time,
+                                                       std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
 
   // Initialises every agent's conditions and their events' expected fields.
   Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) override;

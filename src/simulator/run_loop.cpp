@@ -13,6 +13,7 @@
 #include "clock/errors.hpp"
 #include "engine/execute.hpp"
 #include "microlang/parameters.hpp"
+#include "spot/oracle.hpp"
 
 namespace dva::simulator {
 
@@ -33,8 +34,10 @@ std::string value_text(const ObservationValue& v) { return v ? v->to_string() : 
 
 // Spot processes live in the spot oracle; a state without one has none to
 // bring forward.
-Result<void, ChainedError> advance_spot_processes(Simulator& sim, const clock::SimulationClock&, std::uint64_t) {
+Result<void, ChainedError> advance_spot_processes(Simulator& sim, std::uint64_t block) {
   if (!sim.shared_state.spot_oracle) return {};
+  auto r = sim.shared_state.spot_oracle->advance_block_processes(sim.time, block);
+  if (!r) return err(std::move(r).error().into_error());
   return {};
 }
 
@@ -295,7 +298,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(S
     const std::uint64_t block = sim.current_block;
     const clock::SimulationClock clock{sim.time, block};
 
-    DVA_CHECK(advance_spot_processes(sim, clock, block));
+    DVA_CHECK(advance_spot_processes(sim, block));
 
     FieldSet required;
     DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required));

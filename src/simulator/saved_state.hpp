@@ -1,0 +1,117 @@
+// Stored forms of the whole simulation: the Simulator record as one JSON
+// object of nine members in field order, the shared state inside it as
+// seven. Boxed protocols, protocol states and generators are written as
+// {"<type name>": <own form>} and read back through their registries; the
+// runtime is written "StateRuntime" and the data-library client
+// "VediduzoDataSource" (or null), and reading takes fresh handles on the
+// process-wide ones. A record that fails to read leaves nothing behind.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "base/result.hpp"
+#include "clock/stored_forms.hpp"
+#include "core/codecs.hpp"
+#include "engine/runtime_codec.hpp"
+#include "engine/shared_state.hpp"
+#include "serial/boxed.hpp"
+#include "serial/codec.hpp"
+#include "serial/error.hpp"
+#include "serial/record.hpp"
+#include "simulator/simulator.hpp"
+
+namespace dva::simulator {
+
+// Registers the generators this library defines ("CoreObservables") with the
+// generator registry; simulator_from_json does so before reading.
+void register_simulator_types();
+
+std::string simulator_to_json(const Simulator& sim);
+Result<Simulator, serial::Error> simulator_from_json(std::string_view text);
+
+}  // namespace dva::simulator
+
+namespace dva::serial {
+
+// A box behind one of the engine's interfaces.
+template <class Base>
+struct BoxedCodec {
+  static Status read(const Decoder& d, std::unique_ptr<Base>& out) {
+    DVA_TRY(out, read_boxed<Base>(d));
+    return {};
+  }
+  static void write(Encoder& e, const std::unique_ptr<Base>& v) {
+    if (v == nullptr) dva::stop("an empty box cannot be written");
+    write_boxed(e, *v);
+  }
+  static const TypeInfo& type() {
+    static const TypeInfo t = [] {
+      TypeInfo i;
+      i.kind = TypeKind::Custom;
+      i.name = std::string(BoxedInterface<Base>::name);
+      return i;
+    }();
+    return t;
+  }
+};
+
+template <>
+struct Codec<std::unique_ptr<engine::ProtocolState>> : BoxedCodec<engine::ProtocolState> {};
+template <>
+struct Codec<std::unique_ptr<engine::Protocol>> : BoxedCodec<engine::Protocol> {};
+template <>
+struct Codec<std::unique_ptr<engine::TxGenerator>> : BoxedCodec<engine::TxGenerator> {};
+
+// A value the engine owns without seeing its type, stored as the value.
+template <class T>
+struct Codec<engine::Opaque<T>> {
+  static Status read(const Decoder& d, engine::Opaque<T>& out) {
+    DVA_TRY(T value, parse_value<T>(d));
+    out = engine::Opaque<T>::make(std::move(value));
+    return {};
+  }
+  static void write(Encoder& e, const engine::Opaque<T>& v) {
+    if (!v) dva::stop("an empty shared-state member cannot be written");
+    Codec<T>::write(e, *v);
+  }
+  static const TypeInfo& type() { return Codec<T>::type(); }
+};
+
+// Aggregations: an array of [output field, [input fields]] pairs.
+template <>
+struct Codec<simulator::Aggregations> {
+  static Status read(const Decoder& d, simulator::Aggregations& out);
+  static void write(Encoder& e, const simulator::Aggregations& v);
+  static const TypeInfo& type();
+};
+
+}  // namespace dva::serial
+
+// A protocol source: the protocol's identifier as text.
+template <>
+struct dva::serial::Codec<dva::simulator::SourceProtocol> {
+  static Status read(const Decoder& d, dva::simulator::SourceProtocol& out) { return Codec<dva::IdentifierOrAddress>::read(d, out.id); }
+  static void write(Encoder& e, const dva::simulator::SourceProtocol& v) { Codec<dva::IdentifierOrAddress>::write(e, v.id); }
+  static const TypeInfo& type() { return Codec<dva::IdentifierOrAddress>::type(); }
+};
+
+DVA_SERIAL_ENUM(dva::simulator::ObservableSource::Variant);
+
+template <>
+struct dva::serial::Codec<dva::simulator::ObservableSource> {
+  static Status read(const Decoder& d, dva::simulator::ObservableSource& out) {
+    return Codec<dva::simulator::ObservableSource::Variant>::read(d, out.v);
+  }
+  static void write(Encoder& e, const dva::simulator::ObservableSource& v) {
+    Codec<dva::simulator::ObservableSource::Variant>::write(e, v.v);
+  }
+  static const TypeInfo& type() { return Codec<dva::simulator::ObservableSource::Variant>::type(); }
+};
+
+DVA_SERIAL_RECORD(dva::engine::SharedState);
+DVA_SERIAL_RECORD(dva::simulator::Simulator);

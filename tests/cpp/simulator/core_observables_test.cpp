@@ -1,0 +1,165 @@
+// The core fields CoreObservables publishes: market spots of whitelisted
+// oracle tokens, wallet holdings in whole tokens and net positions in the
+// numeraire, with the description it gives of itself.
+#include <gtest/gtest.h>
+
+#include "fields/builtin_parsers.hpp"
+#include "simulator/core_observables.hpp"
+#include "simulator_test_support.hpp"
+#include "spot/oracle.hpp"
+#include "wallet/wallet.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using namespace testing;
+using fields::AgentAnyProtocolField;
+using fields::CommonField;
+
+TokenSymbol sym(std::string_view s) { return TokenSymbol::literal(s); }
+
+spot::PairSpotOracle constant(std::string_view pair, double value) {
+  const std::int64_t times[] = {0};
+  const double values[] = {value};
+  return spot::new_custom_oracle(TokenSymbolPair::parse(pair).value(), times, values).value();
+}
+
+struct World {
+  engine::SharedState state;
+  clock::SimulationTime time;
+  World() {
+    microlang::Parameters p = microlang::new_default_field_registry(time.timestamp_at_block(0));
+    (void)microlang::add_whitelist_tokens(p, std::vector<std::string>{"WETH", "USDC", "DAI"});
+    (void)p.registry.add_agent("alice");
+    (void)p.registry.add_agent("bob");  // no wallet
+    state.parameters = engine::Opaque<microlang::SealedParameters>::make(microlang::seal_parameters(std::move(p)));
+    spot::SpotOracle oracle;
+    oracle.numeraire = sym("USDC");
+    oracle.tokens = {sym("USDC"), sym("WETH"), sym("DAI")};
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/USDC").value(), constant("WETH/USDC", 2000.0));
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("DAI/USDC").value(), constant("DAI/USDC", 1.0));
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/DAI").value(), constant("WETH/DAI", 2000.0));
+    state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
+  }
+
+  // Gives alice a wallet holding raw amounts of tokens; decimals per token,
+  // nullopt for a token without metadata.
+  void alice_holds(const std::vector<std::tuple<std::string, std::string, std::optional<int>>>& held) {
+    wallet::Wallet w;
+    for (const auto& [token, raw, decimals] : held) {
+      w.holdings.insert_unrecorded(sym(token), wallet::unscaled(Decimal::parse(raw).value()));
+      if (decimals) {
+        wallet::TokenMetadata m;
+        m.symbol = sym(token);
+        m.decimals = static_cast<std::uint8_t>(*decimals);
+        w.tokens_metadata.insert_unrecorded(sym(token), m);
+      }
+    }
+    const EthAddr address{};
+    state.address_book.agent_addrs.insert_unrecorded(Identifier::literal("alice"), address);
+    state.address_book.wallets.insert_unrecorded(address, std::move(w));
+  }
+
+  engine::ObservationMap observe(const engine::FieldSet* filter = nullptr) {
+    auto r = CoreObservables{}.observe(filter, time, 5, state.view());
+    if (!r) dva::stop("observe failed: " + r.error().message());
+    return std::move(r).value();
+  }
+};
+
+SimulationField agent_field(std::string_view agent, AgentAnyProtocolField::Variant v, std::uint64_t token = 0) {
+  return SimulationField::agent_protocol_field(fields::DynField::make(AgentAnyProtocolField{v, {token}}),
+                                               key("all"), Identifier::literal(agent));
+}
+
+std::string text(const engine::ObservationValue* v) {
+  if (v == nullptr) return "(no entry)";
+  return v->has_value() ? (*v)->normalized().to_string() : "NaN";
+}
+
+TEST(CoreObservables, MarketSpotsCoverEveryPairOfWhitelistedOracleTokens) {
+  World w;
+  const auto values = w.observe();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (const auto& entry : values) {
+    if (const CommonField* c = entry.key.field().as<CommonField>()) pairs.emplace_back(c->pair.base.position, c->pair.quote.position);
+  }
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 0}, {0, 1}, {1, 2}, {2, 1}, {0, 2}, {2, 0}};
+  EXPECT_EQ(pairs, expected);
+  for (const auto& entry : values) {
+    const CommonField* c = entry.key.field().as<CommonField>();
+    if (c != nullptr && c->pair.base.position == 0 && c->pair.quote.position == 1) EXPECT_EQ(text(&entry.value), "2000");
+    if (c != nullptr && c->pair.base.position == 1 && c->pair.quote.position == 0) EXPECT_EQ(text(&entry.value), "0.0005");
+  }
+}
+
+TEST(CoreObservables, WalletHoldingsAndNetPositions) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::string, std::string, std::optional<int>>> held;
+    const char* usdc_holding;  // alice's USDC (whitelist index 1)
+    const char* net;           // alice's net position
+  };
+  const Case cases[] = {
+      {"six decimals", {{"USDC", "1500000", 6}}, "1.5", "1.5"},
+      {"two tokens", {{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}}, "1.5", "4001.5"},
+      {"a token without a price is left out", {{"USDC", "1", 0}, {"ZZZ", "5", 0}}, "1", "1"},
+      {"a held token without metadata", {{"USDC", "1", 0}, {"DAI", "5", std::nullopt}}, "1", "NaN"},
+      {"a token without metadata held at zero", {{"USDC", "1", 0}, {"DAI", "0", std::nullopt}}, "1", "1"},
+      {"overflow", {{"WETH", "79228162514264337593543950335", 0}}, "(no entry)", "NaN"},
+      {"decimals above 28", {{"USDC", "5", 29}}, "NaN", "NaN"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.alice_holds(c.held);
+    const auto values = w.observe();
+    EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+    EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << c.name;
+    EXPECT_EQ(text(values.get(agent_field("bob", V::NetPosition))), "0") << c.name;
+  }
+}
+
+TEST(CoreObservables, RequestedFieldsAreAnsweredAloneAndOthersIgnored) {
+  using V = AgentAnyProtocolField::Variant;
+  World w;
+  w.alice_holds({{"USDC", "1500000", 6}});
+  const auto params = sealed_knowing({"p.x"});
+  engine::FieldSet filter;
+  filter.insert_unrecorded(agent_field("alice", V::WalletHoldings, 2), Unit{});  // DAI, not held: 0
+  filter.insert_unrecorded(agent_field("carol", V::WalletHoldings, 1), Unit{});  // unknown agent: nothing
+  filter.insert_unrecorded(agent_field("carol", V::NetPosition), Unit{});        // unknown agent: 0
+  filter.insert_unrecorded(agent_field("alice", V::TotalFees), Unit{});          // not a core value
+  filter.insert_unrecorded(field(params, "p.x"), Unit{});                         // another parser's field
+  const auto values = w.observe(&filter);
+  EXPECT_EQ(values.size(), 2u);
+  EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 2))), "0");
+  EXPECT_EQ(text(values.get(agent_field("carol", V::NetPosition))), "0");
+}
+
+TEST(CoreObservables, DescribeNamesTheCoreProtocolsAndAggregations) {
+  World w;
+  auto d = CoreObservables{}.describe(*w.state.parameters);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  ASSERT_EQ(d->protocol_ids.size(), 3u);
+  EXPECT_EQ(d->protocol_ids[0].as_str(), "all");
+  EXPECT_EQ(d->protocol_ids[1].as_str(), "common");
+  EXPECT_EQ(d->protocol_ids[2].as_str(), "variables");
+  ASSERT_EQ(d->aggregation_targets.size(), 2u);
+  ASSERT_EQ(d->aggregation_outputs.size(), 1u);
+  EXPECT_TRUE(d->aggregation_outputs[0].from.agent);
+}
+
+TEST(CoreObservables, RegisterTheAgentsNamesOnce) {
+  microlang::Parameters p = microlang::new_default_field_registry(genesis_time());
+  Agent alice;
+  alice.name = Identifier::literal("alice");
+  CoreObservables core({alice});
+  ASSERT_TRUE(core.register_parameters(p).ok());
+  auto again = core.register_parameters(p);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "Agent already exists alice");
+}
+
+}  // namespace
+}  // namespace dva::simulator

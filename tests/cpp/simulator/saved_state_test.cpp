@@ -1,0 +1,196 @@
+// The saved simulator: its nine members in order, the reader's refusals,
+// and a run saved in the middle and restored that finishes with the same
+// outputs as a run never interrupted.
+#include <gtest/gtest.h>
+
+#include "serial/json.hpp"
+#include "simulator/core_observables.hpp"
+#include "simulator/outputs.hpp"
+#include "simulator/saved_state.hpp"
+#include "simulator_test_support.hpp"
+#include "spot/oracle.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using namespace testing;
+
+// A protocol keeping a running total of the amounts it is sent, published
+// as p.total.
+struct TallyState;
+struct TallyChange;
+struct TallyState final : engine::ProtocolState {
+  using Change = TallyChange;
+  std::int64_t total = 0;
+  std::unique_ptr<engine::ProtocolState> clone_box() const override { return std::make_unique<TallyState>(*this); }
+  void revert_dyn(rev::AnyChange change) override { rev::revert_dyn_as(*this, std::move(change)); }
+  std::string debug() const override { return "TallyState"; }
+  void serialize(serial::Encoder& e) const override { e.integer(total); }
+  std::string_view type_name() const override { return "TallyState"; }
+};
+struct TallyChange : rev::RecordChange<TallyState, rev::Prev<&TallyState::total>> {
+  using RecordChange::RecordChange;
+};
+
+class TallyProtocol final : public engine::Protocol, public engine::Observable {
+ public:
+  std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<TallyProtocol>(*this); }
+  const engine::Observable* as_observable() const override { return this; }
+  engine::Observable* as_observable() override { return this; }
+  std::string debug() const override { return "TallyProtocol"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  IdentifierOrAddress id() const override { return key("p"); }
+  std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<TallyState>(); }
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+    return err(ChainedError("not used"));
+  }
+  std::string_view type_name() const override { return "TallyProtocol"; }
+  Result<void, ChainedError> execute(const clock::SimulationClock&, engine::SharedStateCtx& ctx,
+                                     engine::TxRequest request) const override {
+    auto typed = engine::downcast<engine::GenericPayload>(std::move(request));
+    if (!typed.ok()) return err(ChainedError("unexpected payload"));
+    const auto amount = static_cast<std::int64_t>(typed.value().payload.args.get(Identifier::literal("amount"))->as_uint());
+    auto s = ctx.get_protocol_state_mut<TallyState>(*this);
+    s.set<&TallyState::total>(s->total + amount);
+    return {};
+  }
+  Result<void, ChainedError> register_parameters(microlang::Parameters&) const override { return {}; }
+  Result<fields::ObservableDescription, ChainedError> describe(const microlang::SealedParameters&) const override {
+    return fields::ObservableDescription{};
+  }
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet*, const clock::SimulationTime&,
+                                                       std::uint64_t, const engine::SharedStateRef& view) const override {
+    engine::ObservationMap out;
+    out.insert_unrecorded(field(*view.parameters, "p.total"),
+                          Decimal::from_i64(view.get_protocol_state<TallyState>(key("p")).total));
+    return out;
+  }
+};
+
+void register_tally() {
+  static const bool once = [] {
+    serial::register_type<engine::Protocol>("TallyProtocol", +[](const serial::Decoder& d)
+                                                                  -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
+      DVA_CHECK(d.read_unit());
+      return std::unique_ptr<engine::Protocol>(std::make_unique<TallyProtocol>());
+    });
+    serial::register_type<engine::ProtocolState>("TallyState", +[](const serial::Decoder& d)
+                                                                   -> Result<std::unique_ptr<engine::ProtocolState>, serial::Error> {
+      auto s = std::make_unique<TallyState>();
+      DVA_CHECK(serial::Codec<std::int64_t>::read(d, s->total));
+      return std::unique_ptr<engine::ProtocolState>(std::move(s));
+    });
+    return true;
+  }();
+  (void)once;
+}
+
+AgentAction send(std::string_view label, std::int64_t amount, std::optional<std::string_view> condition = std::nullopt) {
+  std::optional<microlang::ConditionState> c;
+  if (condition) c = microlang::ConditionState::uninit(*condition);
+  return AgentAction(Identifier::literal("send"), std::move(c),
+                     engine::testing::generic_request("p", label, EthAddr{}, "add", amount));
+}
+
+// Blocks 0..20, observed every 3 blocks: alice sends 1 every 2 blocks from
+// block 1, and 10 every 4 blocks from block 5 once the total is above 2.
+Simulator tally_run() {
+  register_tally();
+  const auto params = sealed_knowing({"p.total"});
+  Simulator sim = simulator_over(0, 20, params);
+  sim.shared_state.protocols.clear_unrecorded();  // the ledger has no stored form
+  sim.shared_state.protocol_states.clear_unrecorded();
+  sim.observe_all_interval = 3;
+  sim.collect_all_observables = true;
+  add_protocol(sim, std::make_unique<TallyProtocol>());
+  map_source(sim, "p", ObservableSource::protocol(key("p")));
+  spot::SpotOracle oracle;
+  oracle.numeraire = TokenSymbol::literal("USDC");
+  sim.shared_state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
+  Agent alice;
+  alice.name = Identifier::literal("alice");
+  alice.events.push_back(AgentEvent{ArcStr("tick"), BlockNumber{1}, 2, {send("tick", 1)}, {}});
+  alice.events.push_back(AgentEvent{ArcStr("big"), BlockNumber{5}, 4, {send("big", 10, "p.total > 2")}, {}});
+  sort_schedule(alice.events);
+  auto core = std::make_unique<CoreObservables>(std::vector<Agent>{std::move(alice)});
+  if (!core->initialize(params)) dva::stop("conditions did not initialise");
+  sim.generators.push_back(std::move(core));
+  return sim;
+}
+
+TEST(SavedSimulator, ARunRestoredMidwayEndsWithTheSameOutputs) {
+  Simulator whole = tally_run();
+  auto ended = collect_run_outputs(whole);
+  ASSERT_TRUE(ended.ok()) << ended.error().message();
+  const auto& params = *whole.shared_state.parameters;
+  const std::string csv = csv_text(named_series(ended.value(), params).value(), whole.time).value();
+  const std::string json = json_text(named_series(ended.value(), params).value(), whole.time).value();
+  ASSERT_NE(csv.find("\n18,"), std::string::npos) << csv;
+
+  for (int saved_after : {0, 1, 3}) {
+    Simulator first = tally_run();
+    ObserverOutputs outputs;
+    for (int i = 0; i < saved_after; ++i) outputs.merge(*simulation_run_loop(first).value());
+    const std::string saved = simulator_to_json(first);
+    auto restored = simulator_from_json(saved);
+    ASSERT_TRUE(restored.ok()) << restored.error().message;
+    EXPECT_EQ(simulator_to_json(*restored), saved) << "a restored simulator writes what was read";
+    while (auto record = simulation_run_loop(*restored).value()) outputs.merge(*record);
+    EXPECT_EQ(csv_text(named_series(outputs, params).value(), whole.time).value(), csv) << saved_after;
+    EXPECT_EQ(json_text(named_series(outputs, params).value(), whole.time).value(), json) << saved_after;
+  }
+}
+
+std::vector<std::string> keys_of(const serial::Value& object) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < object.children().size() / 2; ++i) out.push_back(object.key(i).text());
+  return out;
+}
+
+TEST(SavedSimulator, NineMembersInFieldOrderWithTheSharedStateSeventh) {
+  Simulator sim = tally_run();
+  const serial::Value v = serial::parse_json(simulator_to_json(sim)).value();
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"observe_all_interval", "collect_all_observables", "time", "generators",
+                                                  "mem_pool", "observable_mapping", "shared_state", "current_block",
+                                                  "aggregations"}));
+  const serial::Value* shared = v.find("shared_state");
+  EXPECT_EQ(keys_of(*shared), (std::vector<std::string>{"address_book", "protocol_states", "protocols", "runtime",
+                                                       "vediduzo_client", "parameters", "spot_oracle"}));
+  EXPECT_EQ(shared->find("runtime")->text(), "StateRuntime");
+  EXPECT_TRUE(shared->find("vediduzo_client")->is_null());
+  EXPECT_EQ(serial::to_json(*v.find("observable_mapping")), R"({"p":[{"Protocol":"p"}]})");
+  EXPECT_EQ(keys_of(v.find("generators")->children()[0]), std::vector<std::string>{"CoreObservables"});
+}
+
+TEST(SavedSimulator, AMalformedSavedSimulatorIsRefusedWithTheReadersError) {
+  Simulator sim = tally_run();
+  const serial::Value v = serial::parse_json(simulator_to_json(sim)).value();
+  auto without = [&](std::string_view name) {
+    serial::Value out = serial::Value::object();
+    for (std::size_t i = 0; i < v.children().size() / 2; ++i)
+      if (v.key(i).text() != name) out.insert(v.key(i), v.member(i));
+    return serial::to_json(out);
+  };
+  serial::Value eight = serial::Value::array();
+  for (std::size_t i = 0; i < 8; ++i) eight.push(v.member(i));
+  std::string unknown_generator = serial::to_json(v);
+  unknown_generator.replace(unknown_generator.find("\"CoreObservables\""), 17, "\"NoSuchGenerator\"");
+
+  struct Case {
+    std::string json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {without("current_block"), "missing field `current_block`"},
+      {serial::to_json(eight), "invalid length 8, expected struct Simulator with 9 elements"},
+      {unknown_generator, "unknown variant `NoSuchGenerator`"},
+  };
+  for (const Case& c : cases) {
+    auto r = simulator_from_json(c.json);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error().message.substr(0, std::string_view(c.error).size()), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace dva::simulator
