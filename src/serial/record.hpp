@@ -36,6 +36,8 @@
 //                               the value-initialised type / as v (v of the
 //                               field's own type)
 //   .skip_if_none()             an empty optional is left out when writing
+//   .null_reads_as(v)           a null reads as v (NaN for floats written
+//                               as null)
 //   .alias(k)                   the key k reads as the field too
 //   .flatten(name, &T::m)       the field's own members (record) or variant key
 //                               (enum) stand among this record's members
@@ -242,6 +244,17 @@ class Record : public RecordInfo {
     return *this;
   }
 
+  // A null reads as v in the last field (v of the field's own type): a
+  // float written as null because it was not finite reads back as NaN.
+  template <class V>
+  Record& null_reads_as(V v) {
+    FieldInfo& f = fields.back();
+    const auto* ops = dynamic_cast<const Ops<V>*>(f.ops.get());
+    if (ops == nullptr || f.has_default) dva::stop("field " + f.name + " of " + name + " cannot read null as a value");
+    f.ops = std::make_shared<NullAsOps<V>>(ops->member, std::move(v));
+    return *this;
+  }
+
   // Another key that reads as the last field.
   Record& alias(std::string key) {
     fields.back().aliases.push_back(std::move(key));
@@ -359,6 +372,20 @@ class Record : public RecordInfo {
     template <class X>
     static constexpr bool has_flat(...) {
       return false;
+    }
+  };
+
+  // A field whose null reads as a stated value.
+  template <class M>
+  struct NullAsOps final : Ops<M> {
+    NullAsOps(M T::*m, M v) : Ops<M>(m), on_null(std::move(v)) {}
+    M on_null;
+    Status read(const Decoder& d, void* obj) const override {
+      if (d.is_null()) {
+        this->at(obj) = on_null;
+        return {};
+      }
+      return Ops<M>::read(d, obj);
     }
   };
 

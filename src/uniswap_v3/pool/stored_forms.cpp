@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include "uniswap_v3/pool/protocol.hpp"
@@ -9,10 +10,24 @@
 using namespace dva::uv3;
 using dva::serial::Record;
 
+namespace {
+// Floats that were not finite are written as null and read back as NaN.
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class T>
+Record<Pair<T>> pair_record() {
+  Record<Pair<T>> r = Record<Pair<T>>("Pair").tuple_struct();
+  r.field("0", &Pair<T>::token0);
+  if constexpr (std::is_same_v<T, double>) r.null_reads_as(kNaN);
+  r.field("1", &Pair<T>::token1);
+  if constexpr (std::is_same_v<T, double>) r.null_reads_as(kNaN);
+  return r;
+}
+}  // namespace
+
 template <class T>
 const Record<Pair<T>>& dva::serial::Codec<Pair<T>>::describe() {
-  static const Record<Pair<T>> r =
-      Record<Pair<T>>("Pair").tuple_struct().field("0", &Pair<T>::token0).field("1", &Pair<T>::token1);
+  static const Record<Pair<T>> r = pair_record<T>();
   return r;
 }
 template struct dva::serial::Codec<Pair<std::uint8_t>>;
@@ -144,17 +159,24 @@ const Record<ProtocolLvr>& dva::serial::Codec<ProtocolLvr>::describe() {
   static const Record<ProtocolLvr> r = Record<ProtocolLvr>("ProtocolLvr")
                                            .field("last_block", &ProtocolLvr::last_block)
                                            .field("last_price", &ProtocolLvr::last_price)
+          .null_reads_as(kNaN)
                                            .field("last_price_before", &ProtocolLvr::last_price_before)
+          .null_reads_as(kNaN)
                                            .field("current_vol_delta", &ProtocolLvr::current_vol_delta)
-                                           .field("volatility", &ProtocolLvr::volatility);
+          .null_reads_as(kNaN)
+                                           .field("volatility", &ProtocolLvr::volatility)
+          .null_reads_as(kNaN);
   return r;
 }
 
 const Record<PositionLvr>& dva::serial::Codec<PositionLvr>::describe() {
   static const Record<PositionLvr> r = Record<PositionLvr>("PositionLvr")
                                            .field("active_liquidity", &PositionLvr::active_liquidity)
+          .null_reads_as(kNaN)
                                            .field("last_delta", &PositionLvr::last_delta)
-                                           .field("lvr", &PositionLvr::lvr);
+          .null_reads_as(kNaN)
+                                           .field("lvr", &PositionLvr::lvr)
+          .null_reads_as(kNaN);
   return r;
 }
 
@@ -162,6 +184,7 @@ const Record<ImpermanentLossOpenPosition>& dva::serial::Codec<ImpermanentLossOpe
   static const Record<ImpermanentLossOpenPosition> r =
       Record<ImpermanentLossOpenPosition>("ImpermanentLossOpenPosition")
           .field("price", &ImpermanentLossOpenPosition::price)
+          .null_reads_as(kNaN)
           .field("liquidity", &ImpermanentLossOpenPosition::liquidity);
   return r;
 }
@@ -178,10 +201,13 @@ const Record<PositionMetrics>& dva::serial::Codec<PositionMetrics>::describe() {
           .field("fees_collected", &PositionMetrics::fees_collected)
           .field("il_open_positions", &PositionMetrics::il_open_positions)
           .field("abs_pl_num", &PositionMetrics::abs_pl_num)
+          .null_reads_as(kNaN)
           .field("price_range", &PositionMetrics::price_range)
           .field("sqrt_price_range", &PositionMetrics::sqrt_price_range)
           .field("initial_sqrt_price", &PositionMetrics::initial_sqrt_price)
+          .null_reads_as(kNaN)
           .field("current_unscaled_lvr", &PositionMetrics::current_unscaled_lvr)
+          .null_reads_as(kNaN)
           .field("lvr", &PositionMetrics::lvr)
           .field("last_lvr_update", &PositionMetrics::last_lvr_update);
   return r;

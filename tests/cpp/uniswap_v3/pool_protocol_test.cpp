@@ -4,6 +4,8 @@
 // through the engine with wallets and revert.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "clock/simulation_time.hpp"
@@ -295,6 +297,29 @@ TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
   EXPECT_EQ(pool_text.rfind(R"({"UniswapV3":{"id":"pool",)", 0), 0u);
   auto pool_back = read_boxed_text<engine::Protocol>(pool_text);
   ASSERT_TRUE(pool_back.ok()) << pool_back.error().message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PoolProtocol, NonFiniteCollectorFloatsAreWrittenNullAndReadBackAsNaN) {
+  auto made = UniswapV3::make(params());
+  ASSERT_TRUE(made.ok());
+  UniswapV3MetricsCollector c = made.value().record().initial_state.metrics_collector;
+  c.lvr.volatility = std::numeric_limits<double>::quiet_NaN();
+  c.total_fee.token1 = std::numeric_limits<double>::infinity();
+  const std::string text = serial::to_json_text(c);
+  EXPECT_NE(text.find(R"("total_fee":[0.0,null])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("volatility":null)"), std::string::npos) << text;
+  auto back = serial::from_json<UniswapV3MetricsCollector>(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_TRUE(std::isnan(back.value().lvr.volatility));
+  EXPECT_TRUE(std::isnan(back.value().total_fee.token1));
+  EXPECT_EQ(serial::to_json_text(back.value()), text);
+  // A null where no float stands is still refused.
+  auto slot0 = serial::from_json<Slot0>(R"({"sqrt_price_x96":null})");
+  EXPECT_FALSE(slot0.ok());
 }
 
 }  // namespace
