@@ -25,6 +25,10 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
+// The counting allocator pairs malloc with free; g++ cannot see that the
+// replaced operators are that pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;

@@ -178,6 +178,12 @@ class Reader {
     for (std::uint64_t i = 0; i < 2 * n; ++i) {
       Value item;
       if (!value(item)) {
+        // A truncated object ends in a lone Error key: a key that is itself a
+        // truncated container gives way to the error inside it, so readers
+        // never look for a value after it.
+        if (i % 2 == 0 && !item.is_error()) {
+          if (const Value* e = item.first_error()) item = Value(*e);
+        }
         out.push(std::move(item));
         out.add_flags(Value::kTruncated);
         return false;

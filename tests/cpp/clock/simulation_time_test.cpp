@@ -68,7 +68,9 @@ TEST(SimulationBlockProvider, BlockTimesMatchPythonDatetime) {
     ASSERT_TRUE(got) << block << ": " << got.error().message();
     EXPECT_EQ(format_rfc3339(got.value()), text) << block;
     EXPECT_EQ(time.block_at_timestamp(expected).value(), block) << text;
-    if (block > 0) EXPECT_EQ(time.block_at_timestamp(plus(expected, -1)).value(), block - 1) << text;
+    if (block > 0) {
+      EXPECT_EQ(time.block_at_timestamp(plus(expected, -1)).value(), block - 1) << text;
+    }
     EXPECT_EQ(time.block_at_timestamp(plus(expected, 11'999)).value(), block) << text;
   }
   EXPECT_GT(lines, 200u);
@@ -183,7 +185,9 @@ TEST(VediduzoBlockProvider, AnEmptyCacheIsTheSyntheticChainWithoutAFirstRow) {
     auto a = empty.try_timestamp_at_block(block);
     auto b = chain.try_timestamp_at_block(block);
     ASSERT_EQ(a.ok(), b.ok()) << block;
-    if (a) EXPECT_EQ(a.value(), b.value()) << block;
+    if (a) {
+      EXPECT_EQ(a.value(), b.value()) << block;
+    }
   }
   for (UtcTime t : {at("2000-01-01T00:00:00Z"), at("2015-07-30T15:26:25Z"), at("2024-02-29T12:00:00.5Z")})
     EXPECT_EQ(empty.block_at_timestamp(t).value(), chain.block_at_timestamp(t).value()) << format_rfc3339(t);

@@ -171,7 +171,9 @@ TEST(MetricNameConfig, BuiltInConfigurationsReadToTheirTables) {
     const auto& c = config.value().config();
     ASSERT_EQ(c.components.size(), 1u);
     EXPECT_EQ(c.singleton.has_value(), c.name.as_str() == "CompoundV2");
-    if (c.singleton) EXPECT_EQ(c.singleton->as_str(), "compound_v2");
+    if (c.singleton) {
+      EXPECT_EQ(c.singleton->as_str(), "compound_v2");
+    }
     for (const auto* list : {&c.protocol_metrics, &c.agent_metrics}) {
       for (const auto& m : *list) {
         got += std::string(c.name.as_str()) + "\t" + (list == &c.protocol_metrics ? "protocol_metrics" : "agent_metrics") +

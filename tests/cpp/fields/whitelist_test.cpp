@@ -58,7 +58,9 @@ TEST(Whitelist, LookupsOfSymbolsAndPairs) {
                      : p.error().message(),
               c.pair)
         << c.text;
-    if (p.ok()) EXPECT_EQ(w.pair_text(p.value()).value(), c.text);
+    if (p.ok()) {
+      EXPECT_EQ(w.pair_text(p.value()).value(), c.text);
+    }
   }
   EXPECT_EQ(Whitelist().parse_index("WETH").error().message(), "Symbol WETH is not allowed here");
 }

@@ -102,7 +102,8 @@ TEST(BoxedObjects, MessagePackNamesMayBeBinaries) {
   const std::string bytes = std::string("\x81\xc4\x06", 3) + "Circle" + "\x07";
   auto v = parse_msgpack(bytes);
   ASSERT_TRUE(v.ok());
-  const ReadContext ctx{Source::MsgPack};
+  ReadContext ctx;
+  ctx.source = Source::MsgPack;
   auto r = read_boxed<Shape>(Decoder(v.value(), ctx));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(static_cast<const Circle&>(*r.value()).r, 7u);

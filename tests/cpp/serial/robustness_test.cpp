@@ -105,3 +105,26 @@ TEST(Robustness, LargeInputsStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MessagePack map cut short inside a key that is itself a container: the
+// object ends in that key, and every reader must stop at its error instead of
+// looking for a value after it.
+TEST(Robustness, MapsCutShortInsideAContainerKeyEndInTheKeysError) {
+  const std::string cases[] = {
+      std::string("\x81\x91", 2),              // {[<cut>
+      std::string("\x82\xa1" "a\x01\x92\x01", 6),  // {"a": 1, [1, <cut>
+      std::string("\x81\x81\x91", 3),          // {{[<cut>
+  };
+  for (const std::string& bytes : cases) {
+    auto root = from_msgpack<st::Root>(bytes);
+    EXPECT_FALSE(root.ok()) << dva::test_support::hex(bytes);
+    auto rows = from_msgpack<std::vector<st::Row>>(bytes);
+    EXPECT_FALSE(rows.ok()) << dva::test_support::hex(bytes);
+    auto tree = parse_msgpack(bytes);
+    ASSERT_FALSE(tree.ok()) << dva::test_support::hex(bytes);
+  }
+}
+
+}  // namespace

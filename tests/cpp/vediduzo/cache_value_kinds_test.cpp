@@ -167,7 +167,9 @@ TEST(CacheBlockNumber, ReadsAnyIntegerANegativeOneAsZero) {
     auto b = serial::from_msgpack<SaturatingBlockNumber>(c.bytes);
     ASSERT_TRUE(b) << test_support::hex(c.bytes);
     EXPECT_EQ(b.value().value, c.value);
-    if (c.value != 0 || c.bytes == unhex("00")) EXPECT_EQ(serial::to_msgpack(b.value(), true), c.bytes);
+    if (c.value != 0 || c.bytes == unhex("00")) {
+      EXPECT_EQ(serial::to_msgpack(b.value(), true), c.bytes);
+    }
   }
   EXPECT_EQ(serial::from_json<SaturatingBlockNumber>("-5").value().value, 0u);
   EXPECT_EQ(serial::to_json_text(SaturatingBlockNumber(7)), "7");

@@ -158,7 +158,9 @@ TEST(CachedCall, FollowsTheActionTableForEveryFileStateAndFreshOutcome) {
         ASSERT_TRUE(std::regex_search(o.log[i], m, time_re) && m.position(0) == 0) << name << ": " << o.log[i];
         if (i == 0) head = m.str(0);
         EXPECT_EQ(m.str(0), head) << name << ": every line of a call carries its start";
-        if (i < intents) EXPECT_EQ(o.log[i].substr(m.length(0)), "WILL CALL " + kCall) << name;
+        if (i < intents) {
+          EXPECT_EQ(o.log[i].substr(m.length(0)), "WILL CALL " + kCall) << name;
+        }
       }
       const std::string last = o.log.back().substr(head.size());
       std::string status = c.status;
@@ -260,7 +262,7 @@ TEST(CacheMismatch, NamesItsPairOfFilesAfterTheIdAndWritesThemAsIndentedJson) {
             "f()\ncount=0, size=56\n__DATA(JSON)__\n{\n  \"number\": 0,\n  \"timestamp\": \"1970-01-01T00:00:00Z\"\n}");
   EXPECT_FALSE(report_cache_mismatch<std::vector<Block>>("f()", path, {}, {}));
   // Rows in another order differ.
-  EXPECT_TRUE(report_cache_mismatch<std::vector<Block>>("f()", path, {Block{1}, Block{2}}, {Block{2}, Block{1}}));
+  EXPECT_TRUE(report_cache_mismatch<std::vector<Block>>("f()", path, {Block{1, {}}, Block{2, {}}}, {Block{2, {}}, Block{1, {}}}));
 }
 
 TEST(CallLog, SendsLinesToTheLoggingFacilityWithAnEmptyPathAndReportsUnwritableFiles) {
