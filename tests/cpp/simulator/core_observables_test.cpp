@@ -88,8 +88,12 @@ TEST(CoreObservables, MarketSpotsCoverEveryPairOfWhitelistedOracleTokens) {
   EXPECT_EQ(pairs, expected);
   for (const auto& entry : values) {
     const CommonField* c = entry.key.field().as<CommonField>();
-    if (c != nullptr && c->pair.base.position == 0 && c->pair.quote.position == 1) EXPECT_EQ(text(&entry.value), "2000");
-    if (c != nullptr && c->pair.base.position == 1 && c->pair.quote.position == 0) EXPECT_EQ(text(&entry.value), "0.0005");
+    if (c != nullptr && c->pair.base.position == 0 && c->pair.quote.position == 1) {
+      EXPECT_EQ(text(&entry.value), "2000");
+    }
+    if (c != nullptr && c->pair.base.position == 1 && c->pair.quote.position == 0) {
+      EXPECT_EQ(text(&entry.value), "0.0005");
+    }
   }
 }
 

@@ -86,7 +86,9 @@ TEST(PoolProtocol, ConstructionFailuresAreErrors) {
   for (const auto& c : cases) {
     auto made = UniswapV3::make(c.p);
     ASSERT_FALSE(made.ok()) << c.name;
-    if (*c.message != '\0') EXPECT_EQ(made.error().message(), c.message) << c.name;
+    if (*c.message != '\0') {
+      EXPECT_EQ(made.error().message(), c.message) << c.name;
+    }
   }
 }
 
