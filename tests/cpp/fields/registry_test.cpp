@@ -162,3 +162,17 @@ TEST(SimulatorRegistry, CopiesOwnTheirParsers) {
   EXPECT_EQ(r.find_parser<CommonFieldParser>()->whitelist.size(), 0u);
   EXPECT_EQ(copy.find_parser<CommonFieldParser>()->whitelist.size(), 1u);
 }
+
+TEST(SimulatorRegistry, DebugTextNamesEveryParserWithItsFields) {
+  SimulatorRegistry r = SimulatorRegistry::with_defaults();
+  ASSERT_TRUE(r.add_agent("bob").ok());
+  ASSERT_TRUE(r.extend_token_whitelists(std::vector<std::string>{"A"}).ok());
+  EXPECT_EQ(r.debug(),
+            "SimulatorRegistry { base_parser: GlobalFieldParser, agents: {Identifier(ArcStr(\"bob\"))}, parsers: {"
+            "Identifier(Identifier(ArcStr(\"all\"))): ProtocolRegistryEntry { agent: AgentAnyProtocolFieldParser { "
+            "whitelist: Whitelist([TokenSymbol(ArcStr(\"A\"))]) }, protocol: EmptyFieldParser }, "
+            "Identifier(Identifier(ArcStr(\"variables\"))): ProtocolRegistryEntry { agent: AgentVariableParser { "
+            "variables: {} }, protocol: EmptyFieldParser }, "
+            "Identifier(Identifier(ArcStr(\"common\"))): ProtocolRegistryEntry { agent: EmptyFieldParser, protocol: "
+            "CommonFieldParser { whitelist: Whitelist([TokenSymbol(ArcStr(\"A\"))]) } }} }");
+}
