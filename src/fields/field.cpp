@@ -59,6 +59,7 @@ std::string DynField::debug() const { return "DynField(" + (object_ ? object_->d
 SimulationField SimulationField::base(DynField field) {
   SimulationField f;
   f.field_ = std::move(field);
+  f.compute_fold();
   return f;
 }
 
@@ -67,6 +68,7 @@ SimulationField SimulationField::protocol_field(DynField field, IdentifierOrAddr
   f.kind_ = Kind::ProtocolField;
   f.field_ = std::move(field);
   f.protocol_.emplace(std::move(protocol));
+  f.compute_fold();
   return f;
 }
 
@@ -76,6 +78,7 @@ SimulationField SimulationField::agent_protocol_field(DynField field, Identifier
   f.field_ = std::move(field);
   f.protocol_.emplace(std::move(protocol));
   f.agent_.emplace(std::move(agent));
+  f.compute_fold();
   return f;
 }
 
@@ -93,7 +96,8 @@ std::int64_t SimulationField::metric_name_hash() const {
   return h == -1 ? -2 : h;
 }
 
-void SimulationField::fold_into(rev::FoldHasher& h) const {
+void SimulationField::compute_fold() {
+  rev::FoldHasher h;
   h.write_u64(static_cast<std::uint64_t>(kind_));
   h.write_u64(field_.fold_hash());
   if (protocol_) {
@@ -106,6 +110,7 @@ void SimulationField::fold_into(rev::FoldHasher& h) const {
     }
   }
   if (agent_) h.write_str(agent_->as_str());
+  fold_ = h.finish();
 }
 
 std::string SimulationField::debug() const {

@@ -145,9 +145,11 @@ class SimulationField {
   // Present for AgentProtocolField.
   const Identifier* agent() const noexcept { return agent_ ? &*agent_ : nullptr; }
 
-  // The owners' names first: they tell most keys apart without a call.
+  // Keys whose feeds hash apart are unequal at once; then the owners' names,
+  // then the field objects.
   friend bool operator==(const SimulationField& a, const SimulationField& b) {
-    return a.kind_ == b.kind_ && a.agent_ == b.agent_ && a.protocol_ == b.protocol_ && a.field_ == b.field_;
+    return a.fold_ == b.fold_ && a.kind_ == b.kind_ && a.agent_ == b.agent_ && a.protocol_ == b.protocol_ &&
+           a.field_ == b.field_;
   }
 
   void hash_feed(FieldHasher& h) const;
@@ -157,11 +159,14 @@ class SimulationField {
   // Address(...) and agent: Identifier(...) where present.
   std::string debug() const;
 
-  friend void hash_append(rev::FoldHasher& h, const SimulationField& f) { f.fold_into(h); }
+  // The key's feed through the engine maps' hasher, computed once when the
+  // key is made.
+  friend void hash_append(rev::FoldHasher& h, const SimulationField& f) { h.write_u64(f.fold_); }
 
  private:
-  void fold_into(rev::FoldHasher& h) const;
+  void compute_fold();
 
+  std::uint64_t fold_ = 0;
   Kind kind_ = Kind::BaseField;
   DynField field_;
   std::optional<IdentifierOrAddress> protocol_;
