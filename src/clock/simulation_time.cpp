@@ -179,14 +179,19 @@ Result<std::uint64_t, DataAccessError> SimulationTime::block_at_timestamp(UtcTim
   return SimulationBlockProvider::block_at_time(t);
 }
 
-UtcTime SimulationTime::timestamp_at_block(std::uint64_t block) const {
+Result<UtcTime, DataAccessError> SimulationTime::try_timestamp_at_block_or_first(std::uint64_t block) const {
   auto found = try_timestamp_at_block(block);
-  if (found) return found.value();
-  if (found.error().get_if<DataAccessError::UnderRangeBlockRetrieve>() == nullptr)
-    dva::stop("Cannot get the timestamp at block " + std::to_string(block) + ": " + found.error().message());
+  if (found || found.error().get_if<DataAccessError::UnderRangeBlockRetrieve>() == nullptr) return found;
   const std::optional<UtcTime> first = first_time();
   if (!first) dva::stop("Cannot get the timestamp at the first block");
   return *first;
+}
+
+UtcTime SimulationTime::timestamp_at_block(std::uint64_t block) const {
+  auto found = try_timestamp_at_block_or_first(block);
+  if (!found)
+    dva::stop("Cannot get the timestamp at block " + std::to_string(block) + ": " + found.error().message());
+  return found.value();
 }
 
 std::uint64_t SimulationTime::block_at_timestamp_or_first(UtcTime t) const {

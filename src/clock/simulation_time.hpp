@@ -133,6 +133,9 @@ struct SimulationTime {
   // As try_timestamp_at_block, with the first cached row's time for a block
   // before it. Any other failure stops, naming the block.
   UtcTime timestamp_at_block(std::uint64_t block) const;
+  // As timestamp_at_block, with a time beyond the date-time range returned
+  // as its error instead of stopping.
+  Result<UtcTime, DataAccessError> try_timestamp_at_block_or_first(std::uint64_t block) const;
   Result<std::uint64_t, DataAccessError> block_at_timestamp(UtcTime t) const noexcept;
   // As block_at_timestamp, with the first cached block for a time before it.
   std::uint64_t block_at_timestamp_or_first(UtcTime t) const;

@@ -281,8 +281,10 @@ Result<DecimalValue, ChainedError> call_custom_function(const CustomFunction& f,
 }
 
 namespace {
+// The evaluated block's and the start block's times: a block before the
+// first cached row reads that row's time, as everywhere else in the run.
 Result<UtcTime, ChainedError> block_time(const EvalContext& ctx, std::uint64_t block) {
-  auto t = ctx.time.try_timestamp_at_block(block);
+  auto t = ctx.time.try_timestamp_at_block_or_first(block);
   if (!t) return err(ChainedError::carrying(t.error(), t.error().message()));
   return t.value();
 }

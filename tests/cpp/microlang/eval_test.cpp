@@ -167,6 +167,34 @@ TEST(Evaluation, BoundsInYearsAfterTheStart) {
   EXPECT_EQ(far.error().message(), "Time bound out of the date-time range");
 }
 
+TEST(Evaluation, ClockTimesBeforeTheFirstCachedRowReadThatRow) {
+  // A block cache starting after the start block: the evaluated block and the
+  // start read the first row's time, while a recorded series stamped before
+  // the first row is refused by the clock.
+  test::Run run = recorded_run();
+  const UtcTime first = run.time.timestamp_at_block(kStart + 10);
+  std::vector<clock::BlockRow> rows = {{kStart + 10, first}, {kStart + 11, first.plus(Duration::seconds(12)).value()}};
+  run.time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
+  const std::string twelve_seconds = "0.000000380517503805175";  // 12 s in 365-day years
+  struct Case {
+    std::string text;
+    std::uint64_t block;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"current_time = 0", kStart, "true"},
+      {"last_update = 0", kStart + 6, "true"},
+      {"current_time > " + twelve_seconds + " - 0.000000000000001", kStart + 11, "true"},
+      {"current_time < " + twelve_seconds + " + 0.000000000000001", kStart + 11, "true"},
+      {"sum of p.a between t and t=0 = 0", kStart + 6,
+       "!Cannot retrieve block info before first known block"},
+      {"p.a = 5", kStart + 6, "true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(evaluate(run, c.text, c.block), c.expected) << c.text << " at " << c.block;
+  EXPECT_EQ(eval_bound(BoundExpr::current_time(), run.at(kStart)).value(), first);
+  EXPECT_EQ(eval_bound(BoundExpr::exact(Decimal::nan()), run.at(kStart + 11)).value(), first);
+}
+
 NumExpr local(const char* name) { return NumExpr::identifier(Identifier::local(name)); }
 NumExpr num(const char* text) { return NumExpr::literal(dec(text)); }
 
