@@ -442,22 +442,6 @@ void print_to(const std::string& text, std::ostream* os) { *os << text; }
 
 }  // namespace wide_detail
 
-U512 full_mul(const U256& a, const U256& b) noexcept {
-  U512::Limbs w{};
-  const auto& x = a.limbs();
-  const auto& y = b.limbs();
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint64_t carry = 0;
-    for (unsigned j = 0; j < 4; ++j) {
-      const u128_t t = static_cast<u128_t>(x[i]) * y[j] + w[i + j] + carry;
-      w[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    w[i + 4] = carry;
-  }
-  return U512::from_limbs(w);
-}
-
 namespace {
 
 inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
@@ -580,16 +564,6 @@ bool div_512_by_256(const std::uint64_t* num, unsigned m, const std::uint64_t* d
 }
 
 }  // namespace
-
-Result<DivRem256, ArithError> div_rem_512(const U512& num, const U256& d) noexcept {
-  std::uint64_t q[4], r[4];
-  const unsigned n = used_limbs(d.limbs().data(), 4);
-  if (n == 0) return err(ArithError::DivisionByZero);
-  ArithError e;
-  if (!div_512_by_256(num.limbs().data(), used_limbs(num.limbs().data(), 8), d.limbs().data(), n, q, r, &e))
-    return err(e);
-  return DivRem256{U256::from_limbs({q[0], q[1], q[2], q[3]}), U256::from_limbs({r[0], r[1], r[2], r[3]})};
-}
 
 bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U256* out,
                  ArithError* error) noexcept {

@@ -471,15 +471,6 @@ class WideInt {
       return neg ? -r : r;
     }
   }
-  friend constexpr std::optional<WideInt> checked_neg(const WideInt& a) noexcept {
-    if constexpr (Signed) {
-      if (a == min()) return std::nullopt;
-      return -a;
-    } else {
-      if (!a.is_zero()) return std::nullopt;
-      return a;
-    }
-  }
   // Fails on a zero divisor and on MIN / -1.
   friend Result<WideInt, ArithError> checked_div(const WideInt& a, const WideInt& b) {
     if (b.is_zero()) return err(ArithError::DivisionByZero);
@@ -487,10 +478,6 @@ class WideInt {
       if (a == min() && b == WideInt(-1)) return err(ArithError::Overflow);
     }
     return a / b;
-  }
-  friend Result<WideInt, ArithError> checked_rem(const WideInt& a, const WideInt& b) {
-    if (b.is_zero()) return err(ArithError::DivisionByZero);
-    return a % b;
   }
 
   // ---- text -----------------------------------------------------------------
@@ -700,17 +687,10 @@ std::string_view to_string(I24NarrowError e) noexcept;  // "Invalid underflow va
 Result<I24, I24NarrowError> narrow_to_i24(const I256& v) noexcept;
 
 // ---- 512-bit multiply-divide -------------------------------------------------
-U512 full_mul(const U256& a, const U256& b) noexcept;
 // floor(a * b / d) with the full 512-bit product.
 Result<U256, ArithError> mul_div_512(const U256& a, const U256& b, const U256& d) noexcept;
 // ceil(a * b / d); a rounded result of 2^256 is an overflow.
 Result<U256, ArithError> mul_div_512_rounding_up(const U256& a, const U256& b, const U256& d) noexcept;
-// Quotient and remainder of a 512-bit value by a 256-bit one; the quotient must fit 256 bits.
-struct DivRem256 {
-  U256 quotient;
-  U256 remainder;
-};
-Result<DivRem256, ArithError> div_rem_512(const U512& n, const U256& d) noexcept;
 // The same without a Result, for hot callers: false (with *error set) on failure.
 bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U256* out,
                  ArithError* error) noexcept;

@@ -48,12 +48,6 @@ void arc_str_saturated(ArcStrBlock* b) noexcept {
 ArcStr::ArcStr(std::string_view text)
     : b_(text.empty() ? detail::kEmptyArcStrBlock : detail::allocate(text, 1)) {}
 
-ArcStr ArcStr::make_static(std::string_view text) {
-  ArcStr s;
-  if (!text.empty()) s.b_ = detail::allocate(text, detail::kArcStrStatic);
-  return s;
-}
-
 void ArcStr::hash_into(SipHasher13& h) const noexcept { h.write_str(as_str()); }
 
 std::uint64_t ArcStr::hash() const noexcept {

@@ -39,9 +39,6 @@ class ArcStr {
   explicit ArcStr(const char* text) : ArcStr(std::string_view(text)) {}
   explicit ArcStr(const std::string& text) : ArcStr(std::string_view(text)) {}
 
-  // A block that is never counted nor freed (for process-wide constants).
-  static ArcStr make_static(std::string_view text);
-
   ArcStr(const ArcStr& o) noexcept : b_(o.b_) { retain(); }
   ArcStr(ArcStr&& o) noexcept : b_(o.b_) { o.b_ = detail::kEmptyArcStrBlock; }
   ArcStr& operator=(const ArcStr& o) noexcept {

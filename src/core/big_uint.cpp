@@ -36,14 +36,6 @@ std::optional<BigUint> BigUint::parse(std::string_view digits) {
   return out;
 }
 
-std::optional<unsigned __int128> BigUint::to_u128() const noexcept {
-  if (limbs_.size() > 2) return std::nullopt;
-  unsigned __int128 v = 0;
-  if (limbs_.size() > 1) v = static_cast<unsigned __int128>(limbs_[1]) << 64;
-  if (!limbs_.empty()) v |= limbs_[0];
-  return v;
-}
-
 std::vector<std::uint32_t> BigUint::digits32() const {
   std::vector<std::uint32_t> out;
   out.reserve(limbs_.size() * 2);

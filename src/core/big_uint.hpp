@@ -27,9 +27,6 @@ class BigUint {
 
   const std::vector<std::uint64_t>& limbs() const noexcept { return limbs_; }
   bool is_zero() const noexcept { return limbs_.empty(); }
-  // Nothing when the value needs more than 128 bits.
-  std::optional<unsigned __int128> to_u128() const noexcept;
-
   // Base-2^32 digits, least significant first, with no zero digit at the top.
   std::vector<std::uint32_t> digits32() const;
   // Digits as digits32 gives them (a zero digit at the top is dropped).

@@ -23,7 +23,6 @@ class EthAddr {
  public:
   constexpr EthAddr() noexcept = default;
   explicit constexpr EthAddr(const Address20& bytes) noexcept : bytes_(bytes) {}
-  static EthAddr from_bytes(const Address20& bytes) noexcept { return EthAddr(bytes); }
   // Exactly 20 bytes; any other length is "could not convert slice to array".
   static Result<EthAddr, std::string> from_slice(std::span<const std::uint8_t> bytes);
   // The address reader's text rules: odd length is "odd number of digits"; a

@@ -31,8 +31,6 @@ class ValidationPath {
   ValidationPath key(std::string_view) const&& = delete;
   ValidationPath index(std::size_t) const&& = delete;
 
-  bool is_root() const noexcept { return kind_ == Kind::Root; }
-
   using Component = std::variant<std::string, std::size_t>;
   std::vector<Component> components() const;
   // Members joined by "." (none before the first component), positions as "[i]".

@@ -1,4 +1,5 @@
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "base/build_info.hpp"
 #include "base/log_subscriber.hpp"
@@ -10,7 +11,8 @@ namespace dva::py {
 
 namespace {
 
-constexpr const char* kVersion = "0.4.0";
+// The project's version, given by the build (CMakeLists.txt, project()).
+constexpr const char* kVersion = DVA_VERSION;
 constexpr const char* kVediduzoVersion = "0.10.1";
 
 PyObject* to_str(const std::string& s) {
@@ -21,7 +23,7 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kVersion);
 
 PyObject* full_version(PyObject*, PyObject*) {
   return to_str(compose_build_info(
-      current_build_info(kVersion, "simulator-v0.4.0", "default,evm")));
+      current_build_info(kVersion, "simulator-v" DVA_VERSION, "default,evm")));
 }
 
 PyObject* vediduzo_full_version(PyObject*, PyObject*) {
@@ -57,13 +59,13 @@ PyMethodDef kVediduzoFunctions[] = {
 
 }  // namespace
 
-void add_vediduzo_submodule(pybind11::module_& m) {
-  auto sub = m.def_submodule("vediduzo");
+void add_vediduzo_submodule(PyObject* module) {
+  auto sub = pybind11::reinterpret_borrow<pybind11::module_>(module).def_submodule("vediduzo");
   if (PyModule_AddFunctions(sub.ptr(), kVediduzoFunctions) != 0) throw pybind11::error_already_set();
 }
 
-void add_module_functions(pybind11::module_& m) {
-  if (PyModule_AddFunctions(m.ptr(), kModuleFunctions) != 0) throw pybind11::error_already_set();
+void add_module_functions(PyObject* module) {
+  if (PyModule_AddFunctions(module, kModuleFunctions) != 0) throw pybind11::error_already_set();
 }
 
 }  // namespace dva::py

@@ -138,7 +138,6 @@ std::string struct_with(std::string_view name, std::size_t n) { return with(stru
 std::string tuple_struct(std::string_view name) { return "tuple struct " + std::string(name); }
 std::string tuple_struct_with(std::string_view name, std::size_t n) { return with(tuple_struct(name), n); }
 std::string tuple_of(std::size_t n) { return "a tuple of size " + std::to_string(n); }
-std::string enum_(std::string_view name) { return "enum " + std::string(name); }
 std::string tuple_variant(std::string_view e, std::string_view v) {
   return "tuple variant " + std::string(e) + "::" + std::string(v);
 }

@@ -97,7 +97,6 @@ std::string struct_with(std::string_view name, std::size_t fields);  // struct X
 std::string tuple_struct(std::string_view name);                     // tuple struct X
 std::string tuple_struct_with(std::string_view name, std::size_t n); // tuple struct X with 1 element
 std::string tuple_of(std::size_t n);                                 // a tuple of size 2
-std::string enum_(std::string_view name);                            // enum X
 std::string tuple_variant(std::string_view e, std::string_view v);   // tuple variant E::V
 std::string tuple_variant_with(std::string_view e, std::string_view v, std::size_t n);
 std::string struct_variant(std::string_view e, std::string_view v);  // struct variant E::V

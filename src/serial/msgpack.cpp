@@ -441,7 +441,6 @@ void MsgpackEncoder::bytes(std::string_view b) { put_bin(out_, b); }
 void MsgpackEncoder::begin_array(std::size_t n) { put_header(out_, n, 0x90, 0xdc, 0xdd); }
 void MsgpackEncoder::begin_map(std::size_t n) { put_header(out_, n, 0x80, 0xde, 0xdf); }
 
-void write_msgpack(std::string& out, const Value& v) { write_node(out, v); }
 
 std::string to_msgpack_bytes(const Value& v) {
   std::string s;

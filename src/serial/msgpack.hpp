@@ -73,7 +73,6 @@ class MsgpackEncoder final : public Encoder {
 // The tree written back: integers in the form they were read in (the
 // marker decides, so a round trip of any encoder's output is byte for byte),
 // or the shortest form for trees built otherwise.
-void write_msgpack(std::string& out, const Value& v);
 std::string to_msgpack_bytes(const Value& v);
 
 }  // namespace dva::serial

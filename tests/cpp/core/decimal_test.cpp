@@ -75,6 +75,15 @@ TEST(Decimal, LongTextsNeitherHangNorOverflow) {
   EXPECT_EQ(Decimal::parse(std::string(50000, '_') + "5")->to_string(), "5");
 }
 
+// A decimal is normal exactly when it is a number (the condition language
+// compares only normal values).
+TEST(Decimal, NormalMeansANumber) {
+  EXPECT_TRUE(Decimal::from_f64(0.0).is_normal());
+  EXPECT_TRUE(d("-2.5").is_normal());
+  EXPECT_FALSE(Decimal::nan().is_normal());
+  EXPECT_FALSE(Decimal::from_f64(1e29).is_normal());
+}
+
 TEST(Decimal, FloatConversions) {
   EXPECT_EQ(Decimal::from_f64(0.1).to_string(), "0.1");
   EXPECT_EQ(Decimal::from_f64(0.0).to_string(), "0");
