@@ -1,6 +1,7 @@
 #include "core/eth_addr.hpp"
 
 #include "base/eip55.hpp"
+#include "base/fault.hpp"
 #include "base/siphash.hpp"
 
 namespace dva {
@@ -40,6 +41,42 @@ Result<EthAddr, std::string> EthAddr::from_text(std::string_view text) {
   auto r = parse_hex(text);
   if (!r) return err(std::string("field `0` parse failed."));
   return r.value();
+}
+
+std::string HexAddressError::message() const {
+  switch (kind) {
+    case Kind::InvalidPrefix:
+      return "input string has an invalid prefix";
+    case Kind::OddLength:
+    case Kind::InvalidLength:
+      return "input string has an invalid number of bytes";
+    case Kind::InvalidHexCharacter:
+      break;
+  }
+  std::string shown;
+  if (byte < 0x80) {
+    shown += static_cast<char>(byte);
+  } else {
+    shown += static_cast<char>(0xC0 | (byte >> 6));
+    shown += static_cast<char>(0x80 | (byte & 0x3F));
+  }
+  return "Invalid byte " + shown + " at position " + std::to_string(position);
+}
+
+Result<Address20, HexAddressError> parse_hex_address(std::string_view text) {
+  using Kind = HexAddressError::Kind;
+  if (text.size() < 2 || text[0] != '0' || text[1] != 'x') return err(HexAddressError{Kind::InvalidPrefix});
+  text.remove_prefix(2);
+  if (text.size() % 2 != 0) return err(HexAddressError{Kind::OddLength});
+  if (text.size() != 40) return err(HexAddressError{Kind::InvalidLength});
+  Address20 a{};
+  if (decode_hex40(text.data(), a)) return a;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return err(HexAddressError{Kind::InvalidHexCharacter, static_cast<std::uint8_t>(c), i});
+  }
+  dva::stop("the hexadecimal decoder refused forty valid digits");
 }
 
 std::string EthAddr::checksum_text() const { return eip55_text(bytes_); }

@@ -60,6 +60,24 @@ class EthAddr {
   Address20 bytes_{};
 };
 
+// The address texts of data-service rows: "0x" (lower-case x) and exactly 40
+// hexadecimal digits of either case, decoded by the same decoder as EthAddr
+// with messages of their own, checked in this order:
+//   no "0x" prefix (or fewer than 2 characters)  "input string has an invalid prefix"
+//   an odd digit count, or one other than 40     "input string has an invalid number of bytes"
+//   a digit that is not hexadecimal               "Invalid byte g at position 39"
+// Positions count bytes from the first after "0x"; a byte outside ASCII is
+// shown as the character whose code is the byte's value.
+struct HexAddressError {
+  enum class Kind : std::uint8_t { OddLength, InvalidLength, InvalidPrefix, InvalidHexCharacter } kind;
+  std::uint8_t byte = 0;      // InvalidHexCharacter
+  std::size_t position = 0;   // InvalidHexCharacter
+
+  std::string message() const;
+};
+
+Result<Address20, HexAddressError> parse_hex_address(std::string_view text);
+
 }  // namespace dva
 
 template <>

@@ -18,6 +18,8 @@ request is recorded. Control calls (any listener):
       The requests whose path begins "/t/ID" (itself, or followed by "/"),
       oldest first: {"method", "path", "scheme", "http_version", "port",
       "headers": [[name, value], ...] in the order received, "body_base64"}.
+  POST /_control/forget/ID
+      Drops those records, so that a test can run again on a running server.
 
 Unscripted paths get 404 with the body "no script".
 
@@ -87,6 +89,11 @@ async def app(scope, receive, send):
         script = json.loads(body)
         scripts[script["path"]] = script["answers"]
         served[script["path"]] = 0
+        await send_json(send, {"ok": True})
+        return
+    if path.startswith("/_control/forget/"):
+        rid = path[len("/_control/forget/"):]
+        records[:] = [r for r in records if record_id(r["path"]) != rid]
         await send_json(send, {"ok": True})
         return
     if path.startswith("/_control/requests/"):

@@ -42,6 +42,7 @@ TEST(GraphqlClient, SendsTheHeadersInOrderAndTheBodyExactlyOverEachProtocol) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", " \t corr-7\n");
+  server.forget("client-order");
   struct Case {
     std::string name, url, version;
   } cases[] = {{"tls", server.https_url("/t/client-order/tls"), "2"},
@@ -71,6 +72,7 @@ TEST(GraphqlClient, SendsTheHeadersInOrderAndTheBodyExactlyOverEachProtocol) {
 TEST(GraphqlClient, SendsNoKeyHeadersWithoutAKeyAndNeverLogsTheKey) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  server.forget("client-key");
   server.script("/t/client-key/none", {ScriptedAnswer{200, {}, "{}"}});
   server.script("/t/client-key/empty", {ScriptedAnswer{200, {}, "{}"}});
   test_support::LogRecorder log(log::LevelFilter::Debug);
@@ -107,6 +109,7 @@ TEST(GraphqlClient, TrimsTheCorrelationIdAndRefusesOneThatWouldBreakTheHeader) {
   };
   for (const Case& c : cases) {
     const std::string path = std::string("/t/client-corr-") + c.name;
+    server.forget(std::string("client-corr-") + c.name);
     server.script(path, {ScriptedAnswer{200, {}, "{}"}});
     ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", c.value);
     auto answer = send_graphql_request(endpoint(server.http_url(path)), kBody);
@@ -130,6 +133,7 @@ TEST(GraphqlClient, RefusesUnreadableUrlsAndUnknownCertificatesWithoutSending) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv ca("SSL_CERT_FILE", nullptr);
   ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  server.forget("client-ca");
   server.script("/t/client-ca/x", {ScriptedAnswer{200, {}, "{}"}});
   const std::string urls[] = {"/graphql", "127.0.0.1/graphql", "ftp://127.0.0.1/x", server.https_url("/t/client-ca/x")};
   for (const auto& url : urls) {
@@ -145,6 +149,7 @@ TEST(GraphqlClient, FollowsRedirectsByHandAndKeepsTheKeyForItsOwnOrigin) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  server.forget("client-redir");
   struct Hop {
     long status;
     std::string to;  // where the service sends the client next
@@ -194,6 +199,8 @@ TEST(GraphqlClient, FollowsRedirectsByHandAndKeepsTheKeyForItsOwnOrigin) {
 TEST(GraphqlClient, RefusesARedirectToPlainHttpAndEndlessRedirects) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  server.forget("client-downgrade");
+  server.forget("client-loop");
   server.script("/t/client-downgrade", {ScriptedAnswer{307, {{"location", server.http_url("/t/client-downgrade/next")}}, ""}});
   server.script("/t/client-loop", {ScriptedAnswer{302, {{"location", "/t/client-loop"}}, ""}});
   auto down = send_graphql_request(endpoint(server.https_url("/t/client-downgrade"), "k"), kBody, short_waits());

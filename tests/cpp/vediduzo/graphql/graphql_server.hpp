@@ -124,6 +124,9 @@ class GraphqlServer {
     ASSERT_NE(reply.find("true"), std::string::npos) << reply;
   }
 
+  // Drops the records of an id (a test's first step, so that it can run again).
+  void forget(const std::string& id) const { control("/_control/forget/" + id, std::string()); }
+
   std::vector<RecordedRequest> requests(const std::string& id) const {
     auto doc = serial::parse_json(control("/_control/requests/" + id, std::nullopt));
     std::vector<RecordedRequest> out;
