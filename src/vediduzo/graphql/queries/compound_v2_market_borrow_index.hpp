@@ -1,0 +1,39 @@
+// The `compoundV2MarketBorrowIndex` query of the data service: a market's borrow index at a point in time. Its variables,
+// its root `Data` and row `GQlCompoundV2MarketBorrowIndex` (one record; a null or absent root is no answer),
+// and its document, made from the row's members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+
+namespace dva::vediduzo::graphql::compound_v2_market_borrow_index {
+
+struct Variables {
+  std::string market;
+  std::string event_type;
+  std::optional<std::string> at;
+};
+
+struct GQlCompoundV2MarketBorrowIndex {
+  UtcTime timestamp;
+  std::int64_t blockNumber{};
+  std::string borrowIndex;
+};
+
+struct Data {
+  std::optional<GQlCompoundV2MarketBorrowIndex> compoundV2MarketBorrowIndex;
+};
+
+// The document as sent (its root field, arguments and selection above).
+const std::string& query_document();
+
+}  // namespace dva::vediduzo::graphql::compound_v2_market_borrow_index
+
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::compound_v2_market_borrow_index::Variables);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::compound_v2_market_borrow_index::GQlCompoundV2MarketBorrowIndex);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::compound_v2_market_borrow_index::Data);

@@ -1,0 +1,40 @@
+// The `tokenInfo` query of the data service: one token by symbol or address. Its variables,
+// its root `Data` and row `GQlTokenInfo` (one record; a null or absent root is no answer),
+// and its document, made from the row's members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+
+namespace dva::vediduzo::graphql::token_info {
+
+struct Variables {
+  std::string blockchain;
+  std::string descriptor;
+};
+
+struct GQlTokenInfo {
+  std::string address;
+  std::optional<std::string> name;
+  std::optional<std::string> symbol;
+  std::uint8_t decimals{};
+  bool verified{};
+};
+
+struct Data {
+  std::optional<GQlTokenInfo> tokenInfo;
+};
+
+// The document as sent (its root field, arguments and selection above).
+const std::string& query_document();
+
+}  // namespace dva::vediduzo::graphql::token_info
+
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::token_info::Variables);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::token_info::GQlTokenInfo);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::token_info::Data);

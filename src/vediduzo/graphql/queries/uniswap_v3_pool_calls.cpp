@@ -1,0 +1,38 @@
+#include "vediduzo/graphql/queries/uniswap_v3_pool_calls.hpp"
+
+#include "vediduzo/graphql/query_document.hpp"
+
+namespace q = dva::vediduzo::graphql::uniswap_v3_pool_calls;
+using dva::serial::Record;
+
+const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
+  static const Record<q::Variables> r = Record<q::Variables>("Variables")
+      .field("contract", &q::Variables::contract)
+      .field("begin", &q::Variables::begin)
+      .field("end", &q::Variables::end)
+      .field("limit", &q::Variables::limit)
+      .field("offset", &q::Variables::offset);
+  return r;
+}
+
+const Record<q::GQlUniswapV3PoolCallsTimeseries>& dva::serial::Codec<q::GQlUniswapV3PoolCallsTimeseries>::describe() {
+  static const Record<q::GQlUniswapV3PoolCallsTimeseries> r = Record<q::GQlUniswapV3PoolCallsTimeseries>("GQlUniswapV3PoolCallsTimeseries")
+      .field("timestamp", &q::GQlUniswapV3PoolCallsTimeseries::timestamp)
+      .field("blockNumber", &q::GQlUniswapV3PoolCallsTimeseries::blockNumber)
+      .field("traceIndex", &q::GQlUniswapV3PoolCallsTimeseries::traceIndex)
+      .field("callName", &q::GQlUniswapV3PoolCallsTimeseries::callName)
+      .field("from", &q::GQlUniswapV3PoolCallsTimeseries::from)
+      .field("data", &q::GQlUniswapV3PoolCallsTimeseries::data);
+  return r;
+}
+
+const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
+  static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolCalls", &q::Data::uniswapV3PoolCalls);
+  return r;
+}
+
+const std::string& q::query_document() {
+  static const std::string text = make_query_document({"$contract: String!", "$begin: String!", "$end: String", "$limit: Number", "$offset: Number"}, "uniswapV3PoolCalls", {"contractAddress: $contract", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
+                                                       dva::serial::Codec<GQlUniswapV3PoolCallsTimeseries>::describe());
+  return text;
+}

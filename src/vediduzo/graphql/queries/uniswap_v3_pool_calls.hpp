@@ -1,0 +1,44 @@
+// The `uniswapV3PoolCalls` query of the data service: the calls made on a pool. Its variables,
+// its root `Data` and row `GQlUniswapV3PoolCallsTimeseries` (parallel lists, one element a row),
+// and its document, made from the row's members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+
+namespace dva::vediduzo::graphql::uniswap_v3_pool_calls {
+
+struct Variables {
+  std::string contract;
+  std::string begin;
+  std::optional<std::string> end;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+};
+
+struct GQlUniswapV3PoolCallsTimeseries {
+  std::vector<UtcTime> timestamp;
+  std::vector<std::int64_t> blockNumber;
+  std::vector<std::uint32_t> traceIndex;
+  std::vector<std::string> callName;
+  std::vector<std::string> from;
+  std::vector<JsonMap> data;
+};
+
+struct Data {
+  GQlUniswapV3PoolCallsTimeseries uniswapV3PoolCalls;
+};
+
+// The document as sent (its root field, arguments and selection above).
+const std::string& query_document();
+
+}  // namespace dva::vediduzo::graphql::uniswap_v3_pool_calls
+
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::Variables);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::Data);

@@ -1,0 +1,35 @@
+#include "vediduzo/graphql/queries/uniswap_v3_pool_exchange_rate.hpp"
+
+#include "vediduzo/graphql/query_document.hpp"
+
+namespace q = dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate;
+using dva::serial::Record;
+
+const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
+  static const Record<q::Variables> r = Record<q::Variables>("Variables")
+      .field("contract", &q::Variables::contract)
+      .field("begin", &q::Variables::begin)
+      .field("end", &q::Variables::end)
+      .field("limit", &q::Variables::limit)
+      .field("offset", &q::Variables::offset);
+  return r;
+}
+
+const Record<q::GQlUniswapV3PoolExchangeRateTimeseries>& dva::serial::Codec<q::GQlUniswapV3PoolExchangeRateTimeseries>::describe() {
+  static const Record<q::GQlUniswapV3PoolExchangeRateTimeseries> r = Record<q::GQlUniswapV3PoolExchangeRateTimeseries>("GQlUniswapV3PoolExchangeRateTimeseries")
+      .field("timestamp", &q::GQlUniswapV3PoolExchangeRateTimeseries::timestamp)
+      .field("blockNumber", &q::GQlUniswapV3PoolExchangeRateTimeseries::blockNumber)
+      .field("exchangeRate", &q::GQlUniswapV3PoolExchangeRateTimeseries::exchangeRate);
+  return r;
+}
+
+const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
+  static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolExchangeRate", &q::Data::uniswapV3PoolExchangeRate);
+  return r;
+}
+
+const std::string& q::query_document() {
+  static const std::string text = make_query_document({"$contract: String!", "$begin: String!", "$end: String", "$limit: Number", "$offset: Number"}, "uniswapV3PoolExchangeRate", {"contractAddress: $contract", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
+                                                       dva::serial::Codec<GQlUniswapV3PoolExchangeRateTimeseries>::describe());
+  return text;
+}

@@ -1,0 +1,41 @@
+// The `uniswapV3PoolExchangeRate` query of the data service: a pool's exchange rate over time. Its variables,
+// its root `Data` and row `GQlUniswapV3PoolExchangeRateTimeseries` (parallel lists, one element a row),
+// and its document, made from the row's members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+
+namespace dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate {
+
+struct Variables {
+  std::string contract;
+  std::string begin;
+  std::optional<std::string> end;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+};
+
+struct GQlUniswapV3PoolExchangeRateTimeseries {
+  std::vector<UtcTime> timestamp;
+  std::vector<std::int64_t> blockNumber;
+  std::vector<std::optional<double>> exchangeRate;
+};
+
+struct Data {
+  GQlUniswapV3PoolExchangeRateTimeseries uniswapV3PoolExchangeRate;
+};
+
+// The document as sent (its root field, arguments and selection above).
+const std::string& query_document();
+
+}  // namespace dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate
+
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate::Variables);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate::GQlUniswapV3PoolExchangeRateTimeseries);
+DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate::Data);
