@@ -9,9 +9,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("make_schema_cases", FIXTURE_DIR / "make_schema_cases.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_source = importlib.util.spec_from_file_location("make_schema_cases", FIXTURE_DIR / "make_schema_cases.py")
+    mod = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(mod)
     return mod
 
 

@@ -26,7 +26,7 @@ std::string error_text(const R& r) {
 
 // With a fee of 100 % an exact input is all fee and moves nothing; a fee that
 // has to be figured from an amount in divides by the zero complement.
-TEST(ReviewSwapStep, FeeOfOneHundredPercent) {
+TEST(SwapStepEdges, FeeOfOneHundredPercent) {
   const U24 all(1000000u);
   const auto in = compute_swap_step(kPrice1, kSqrt101, kLiquidity, I256(5000), all);
   ASSERT_TRUE(in.ok());
@@ -41,7 +41,7 @@ TEST(ReviewSwapStep, FeeOfOneHundredPercent) {
 
 // An amount of 0 gives an empty step (the contract's assertion would fail
 // for it with a non-zero fee); the price stays unless there is no liquidity.
-TEST(ReviewSwapStep, AmountZeroGivesAnEmptyStep) {
+TEST(SwapStepEdges, AmountZeroGivesAnEmptyStep) {
   for (const std::uint32_t fee : {0u, 3000u}) {
     const auto step = compute_swap_step(kPrice1, kSqrt101, kLiquidity, I256(0), U24(fee));
     ASSERT_TRUE(step.ok()) << fee;
@@ -58,7 +58,7 @@ TEST(ReviewSwapStep, AmountZeroGivesAnEmptyStep) {
   EXPECT_TRUE(no_fee->fee_amount.is_zero());
 }
 
-TEST(ReviewSqrtPrice, Token0PriceEdges) {
+TEST(SqrtPriceEdges, Token0PriceEdges) {
   // Amount 0 leaves the price as it is, in both directions.
   for (const bool add : {true, false}) {
     EXPECT_EQ(get_next_sqrt_price_from_amount0_rounding_up(kPrice1, kLiquidity, U256{}, add).value(), kPrice1);
@@ -74,7 +74,7 @@ TEST(ReviewSqrtPrice, Token0PriceEdges) {
             "failed condition: product / amount == sqrt_px96 && numerator1 > product");
 }
 
-TEST(ReviewSqrtPrice, SignedAmountsOfTheExtremeDeltas) {
+TEST(SqrtPriceEdges, SignedAmountsOfTheExtremeDeltas) {
   const U160 a = get_sqrt_ratio_at_tick(I24(-600)).value();
   const U160 b = get_sqrt_ratio_at_tick(I24(900)).value();
   // The most negative delta removes 2^127 and rounds down; the prices may come in either order.
@@ -91,7 +91,7 @@ TEST(ReviewSqrtPrice, SignedAmountsOfTheExtremeDeltas) {
   EXPECT_EQ(up - down, U256(1u));
 }
 
-TEST(ReviewFullMath, RoundingAndWideProducts) {
+TEST(FullMathEdges, RoundingAndWideProducts) {
   EXPECT_EQ(mul_div(U256(1u), U256(1u), U256(3u)).value(), U256{});
   EXPECT_EQ(mul_div_rounding_up(U256(1u), U256(1u), U256(3u)).value(), U256(1u));
   EXPECT_EQ(mul_div(U256::max(), U256::max(), U256::max()).value(), U256::max());

@@ -44,9 +44,9 @@ class TallyWallets final : public PoolWallets {
 };
 
 // Fee 0.3 %, spacing 60, price 1, built at time 1000.
-class ReviewPool : public ::testing::Test {
+class PoolEdges : public ::testing::Test {
  protected:
-  ReviewPool() : config(make_pool_config(U24(3000u), I24(60)).value()) {
+  PoolEdges() : config(make_pool_config(U24(3000u), I24(60)).value()) {
     state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
   }
 
@@ -81,7 +81,7 @@ class ReviewPool : public ::testing::Test {
 };
 
 // "AS" is tested before the lock and the lock before the price limit.
-TEST_F(ReviewPool, SwapChecksComeInTheirOrder) {
+TEST_F(PoolEdges, SwapChecksComeInTheirOrder) {
   ASSERT_TRUE(mint_(range(-120, 120), kE18).ok());
   state.slot0.unlocked = false;
   struct Case {
@@ -112,7 +112,7 @@ TEST_F(ReviewPool, SwapChecksComeInTheirOrder) {
 // A liquidity change outside the current tick stores the oracle reading of
 // the block (the contract only computes it) and writes nothing else of the
 // oracle; the active liquidity stays.
-TEST_F(ReviewPool, MintOutsideTheTickStoresTheOracleReading) {
+TEST_F(PoolEdges, MintOutsideTheTickStoresTheOracleReading) {
   ASSERT_TRUE(mint_(range(-120, 120), kE18, 1000).ok());
   const Observation before = *state.observations.get(0);
   const Slot0 slot_before = state.slot0;
@@ -144,7 +144,7 @@ TEST_F(ReviewPool, MintOutsideTheTickStoresTheOracleReading) {
 // Crossing an initialised tick reads the oracle once, from the tick and
 // liquidity the swap started with; the write after the loop then finds the
 // block's time already stored and adds nothing.
-TEST_F(ReviewPool, SwapCrossingATickReadsTheOracleFromItsStart) {
+TEST_F(PoolEdges, SwapCrossingATickReadsTheOracleFromItsStart) {
   ASSERT_TRUE(mint_(range(-120, 120), kE18, 1000).ok());
   ASSERT_TRUE(mint_(range(-60, 60), kE18, 1000).ok());
   const Observation before = *state.observations.get(0);
@@ -172,7 +172,7 @@ TEST_F(ReviewPool, SwapCrossingATickReadsTheOracleFromItsStart) {
 
 // A limit reached before the amount is spent ends the swap at the limit; only
 // what was used is paid, and the rest stays with the payer.
-TEST_F(ReviewPool, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
+TEST_F(PoolEdges, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
   ASSERT_TRUE(mint_(range(-600, 600), kE18).ok());
   wallets.taken = {};
   const U160 limit = get_sqrt_ratio_at_tick(I24(-30)).value() + U160(12345u);
@@ -199,7 +199,7 @@ TEST_F(ReviewPool, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
 
 // Burning a whole position takes both ticks out of the table and clears their
 // bits; the words stay, at 0.
-TEST_F(ReviewPool, BurningAWholePositionClearsItsTicksAndBits) {
+TEST_F(PoolEdges, BurningAWholePositionClearsItsTicksAndBits) {
   ASSERT_TRUE(mint_(range(-120, 60), kE18).ok());
   ASSERT_EQ(state.tick_bitmap.size(), 2u);
   const auto burned = burn_(range(-120, 60), kE18);
@@ -217,7 +217,7 @@ TEST_F(ReviewPool, BurningAWholePositionClearsItsTicksAndBits) {
   EXPECT_EQ(p->tokens_owed.token1, wrapping_cast<U128>(burned->amount1));
 }
 
-TEST(ReviewPositions, CreatingAPositionWritesOneRecordPerNewEntry) {
+TEST(PositionsEdges, CreatingAPositionWritesOneRecordPerNewEntry) {
   Positions positions;
   rev::ChangeLog<rev::ChangeOf<Positions>> log;
   const rev::RevertibleRef<Positions> ref(positions, log.recorder());
@@ -243,7 +243,7 @@ TEST(ReviewPositions, CreatingAPositionWritesOneRecordPerNewEntry) {
 
 // Crossing a tick the table does not hold adds it, uninitialised and without
 // liquidity, and hands back a net liquidity of 0.
-TEST(ReviewTicks, CrossingAMissingTickAddsAnUninitialisedRecord) {
+TEST(TicksEdges, CrossingAMissingTickAddsAnUninitialisedRecord) {
   TicksMap ticks;
   rev::ChangeLog<rev::ChangeOf<TicksMap>> log;
   const rev::RevertibleRef<TicksMap> ref(ticks, log.recorder());
@@ -255,7 +255,7 @@ TEST(ReviewTicks, CrossingAMissingTickAddsAnUninitialisedRecord) {
   EXPECT_TRUE(ticks.empty());
 }
 
-TEST(ReviewOracle, ReadingAtTheStoredTimeChangesNothing) {
+TEST(OracleEdges, ReadingAtTheStoredTimeChangesNothing) {
   ObservationArray table;
   rev::ChangeLog<rev::ChangeOf<ObservationArray>> log;
   const rev::RevertibleRef<ObservationArray> ref(table, log.recorder());
@@ -276,7 +276,7 @@ TEST(ReviewOracle, ReadingAtTheStoredTimeChangesNothing) {
 
 // The sums are modular: tick-seconds at 56 bits (signed), seconds per
 // liquidity at 160 bits, elapsed seconds at 32 bits.
-TEST(ReviewOracle, SumsWrapAtTheirWidths) {
+TEST(OracleEdges, SumsWrapAtTheirWidths) {
   const I56 low = I56::min() + I56(100);
   const Observation wrapped = transform(Observation{U32(0u), low, U160{}, true}, 1, -887272, U128{});
   EXPECT_EQ(wrapped.tick_cumulative, I56::max() - I56(887272 - 101));
@@ -291,7 +291,7 @@ TEST(ReviewOracle, SumsWrapAtTheirWidths) {
 
 // A record of another change type is a defect: the pool state's revert stops
 // with the message naming the type it expected.
-TEST(ReviewRevert, AForeignRecordStopsWithTheExpectedTypeName) {
+TEST(RevertEdges, AForeignRecordStopsWithTheExpectedTypeName) {
   struct OtherChange {
     int x = 0;
   };
@@ -318,7 +318,7 @@ namespace {
 // Spacings from 16384 up are refused: beyond them the tick search's word
 // boundaries wrap at 24 bits and a swap that runs out of liquidity turns back
 // and never ends. The widest accepted spacing drains to the default limits.
-TEST(ReviewPoolConfig, WidestTickSpacingStillEndsAtTheLimits) {
+TEST(PoolConfigEdges, WidestTickSpacingStillEndsAtTheLimits) {
   for (const int spacing : {16384, 40000, 8388607}) {
     const auto refused = make_pool_config(U24(3000u), I24(spacing));
     ASSERT_FALSE(refused.ok()) << spacing;
@@ -346,7 +346,7 @@ TEST(ReviewPoolConfig, WidestTickSpacingStillEndsAtTheLimits) {
 
 namespace {
 
-TEST(ReviewDebugForms, RecordsShowTheirFieldsInOrder) {
+TEST(DebugFormsEdges, RecordsShowTheirFieldsInOrder) {
   EXPECT_EQ(debug(Slot0{kPrice1, I24(-3), U16(1u), U16(2u), U16(5u), U8(0x54u), true}),
             "Slot0 { sqrt_price_x96: 79228162514264337593543950336, tick: -3, observation_index: 1, "
             "observation_cardinality: 2, observation_cardinality_next: 5, fee_protocol: 84, unlocked: true }");
@@ -368,7 +368,7 @@ namespace {
 
 // The amount's conversion comes before the range checks, and the range checks
 // come in the order TLU, TLM, TUM.
-TEST_F(ReviewPool, LiquidityChecksComeInTheirOrder) {
+TEST_F(PoolEdges, LiquidityChecksComeInTheirOrder) {
   struct Case {
     bool is_mint;
     U128 amount;
