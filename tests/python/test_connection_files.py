@@ -7,9 +7,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "vedidu
 
 
 def test_connection_file_table_is_reproducible(tmp_path, monkeypatch):
-    spec = importlib.util.spec_from_file_location("gen", FIXTURE_DIR / "connection_files_gen.py")
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
+    module_source = importlib.util.spec_from_file_location("gen", FIXTURE_DIR / "connection_files_gen.py")
+    gen = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(gen)
     out = tmp_path / "connection_files.json"
     monkeypatch.setattr(gen, "OUT", str(out))
     gen.main()

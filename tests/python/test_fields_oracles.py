@@ -12,9 +12,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "fields
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_metric_keys", FIXTURE_DIR / "gen_metric_keys.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_source = importlib.util.spec_from_file_location("gen_metric_keys", FIXTURE_DIR / "gen_metric_keys.py")
+    mod = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(mod)
     return mod
 
 

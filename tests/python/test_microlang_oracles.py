@@ -9,9 +9,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "microl
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, FIXTURE_DIR / f"{name}.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_source = importlib.util.spec_from_file_location(name, FIXTURE_DIR / f"{name}.py")
+    mod = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(mod)
     return mod
 
 

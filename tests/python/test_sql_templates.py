@@ -9,9 +9,9 @@ FIXTURE_DIR = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "vedidu
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen", FIXTURE_DIR / "sql_templates_gen.py")
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
+    module_source = importlib.util.spec_from_file_location("gen", FIXTURE_DIR / "sql_templates_gen.py")
+    gen = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(gen)
     return gen
 
 
