@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,17 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Checks that a checked-in fixture holds exactly `text`, the generator's
+// output; with DVA_WRITE_SCHEMA_FIXTURES set, writes it instead.
+inline void expect_generated_fixture(const std::filesystem::path& path, const std::string& text) {
+  if (std::getenv("DVA_WRITE_SCHEMA_FIXTURES") != nullptr) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  EXPECT_EQ(read_file(path), text) << path << " differs from the generator's output";
 }
 
 // Fails the test unless `statement` stops with exactly `text`.

@@ -78,16 +78,16 @@ const Enum<RawUniswapV3Action>& dva::serial::Codec<RawUniswapV3Action>::describe
   static const Enum<RawUniswapV3Action> e = Enum<RawUniswapV3Action>("RawUniswapV3Action")
                                                 .adjacently_tagged("name", "args")
                                                 .variant("raw_mint")
-    .own_name("RawMint")
+                                                .own_name("RawMint")
                                                 .inline_schema()
                                                 .variant("raw_burn")
-    .own_name("RawBurn")
+                                                .own_name("RawBurn")
                                                 .inline_schema()
                                                 .variant("raw_swap")
-    .own_name("RawSwap")
+                                                .own_name("RawSwap")
                                                 .inline_schema()
                                                 .variant("raw_collect")
-    .own_name("RawCollect")
+                                                .own_name("RawCollect")
                                                 .inline_schema();
   return e;
 }
@@ -110,10 +110,10 @@ const Enum<PyUniswapV3Ticks>& dva::serial::Codec<PyUniswapV3Ticks>::describe() {
   static const Enum<PyUniswapV3Ticks> e = Enum<PyUniswapV3Ticks>("PyUniswapV3Ticks")
                                               .untagged()
                                               .variant("Tick")
-    .own_name("Tick")
+                                              .own_name("Tick")
                                               .inline_schema()
                                               .variant("Price")
-    .own_name("Price")
+                                              .own_name("Price")
                                               .inline_schema();
   return e;
 }
@@ -139,13 +139,13 @@ const Enum<PyUniswapV3MintAmount>& dva::serial::Codec<PyUniswapV3MintAmount>::de
   static const Enum<PyUniswapV3MintAmount> e = Enum<PyUniswapV3MintAmount>("PyUniswapV3MintAmount")
                                                    .untagged()
                                                    .variant("Amount")
-    .own_name("Amount")
+                                                   .own_name("Amount")
                                                    .inline_schema()
                                                    .variant("Amount0")
-    .own_name("Amount0")
+                                                   .own_name("Amount0")
                                                    .inline_schema()
                                                    .variant("Amount1")
-    .own_name("Amount1")
+                                                   .own_name("Amount1")
                                                    .inline_schema();
   return e;
 }
@@ -154,16 +154,16 @@ const Enum<PyUniswapV3BurnAmount>& dva::serial::Codec<PyUniswapV3BurnAmount>::de
   static const Enum<PyUniswapV3BurnAmount> e = Enum<PyUniswapV3BurnAmount>("PyUniswapV3BurnAmount")
                                                    .untagged()
                                                    .variant("Amount")
-    .own_name("Amount")
+                                                   .own_name("Amount")
                                                    .inline_schema()
                                                    .variant("Amount0")
-    .own_name("Amount0")
+                                                   .own_name("Amount0")
                                                    .inline_schema()
                                                    .variant("Amount1")
-    .own_name("Amount1")
+                                                   .own_name("Amount1")
                                                    .inline_schema()
                                                    .variant("AmountRatio")
-    .own_name("AmountRatio")
+                                                   .own_name("AmountRatio")
                                                    .inline_schema();
   return e;
 }
@@ -185,10 +185,10 @@ const Enum<PyUniswapV3CollectAmount>& dva::serial::Codec<PyUniswapV3CollectAmoun
   static const Enum<PyUniswapV3CollectAmount> e = Enum<PyUniswapV3CollectAmount>("PyUniswapV3CollectAmount")
                                                       .untagged()
                                                       .variant("Normal")
-    .own_name("Normal")
+                                                      .own_name("Normal")
                                                       .inline_schema()
                                                       .variant("Ratio")
-    .own_name("Ratio")
+                                                      .own_name("Ratio")
                                                       .inline_schema();
   return e;
 }
@@ -251,16 +251,16 @@ const Enum<PyUniswapV3Action>& dva::serial::Codec<PyUniswapV3Action>::describe()
   static const Enum<PyUniswapV3Action> e = Enum<PyUniswapV3Action>("PyUniswapV3Action")
                                                .adjacently_tagged("name", "args")
                                                .variant("mint")
-    .own_name("Mint")
+                                               .own_name("Mint")
                                                .inline_schema()
                                                .variant("burn")
-    .own_name("Burn")
+                                               .own_name("Burn")
                                                .inline_schema()
                                                .variant("swap")
-    .own_name("Swap")
+                                               .own_name("Swap")
                                                .inline_schema()
                                                .variant("collect")
-    .own_name("Collect")
+                                               .own_name("Collect")
                                                .inline_schema();
   return e;
 }

@@ -41,16 +41,8 @@ Value json(std::string_view text) {
 }
 
 TEST(SectionSchemas, GeneratedDocumentsAreTheCheckedInFixtures) {
-  bool write = std::getenv("DVA_WRITE_SCHEMA_FIXTURES") != nullptr;
   for (const auto& [name, doc] : generated()) {
-    fs::path p = kDir / "schemas" / (name + ".json");
-    std::string text = to_json(doc, Layout::Pretty) + "\n";
-    if (write) {
-      fs::create_directories(p.parent_path());
-      std::ofstream(p, std::ios::binary) << text;
-      continue;
-    }
-    EXPECT_EQ(read_file(p), text) << p << " differs from the generator's output";
+    dva::test_support::expect_generated_fixture(kDir / "schemas" / (name + ".json"), to_json(doc, Layout::Pretty) + "\n");
   }
 }
 
