@@ -1,15 +1,55 @@
-// The one place where the module is assembled. Later bindings add their
-// registration step here, keeping the order: classes, the `implementations`
-// submodule, the `vediduzo` submodule, then the module functions.
-#include <pybind11/pybind11.h>
-
+// The one place where the module is assembled, in its fixed order.
 #include "base/log.hpp"
+#include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
+#include "python/payload.hpp"
 
-namespace py = pybind11;
+namespace dva::py {
 
-PYBIND11_MODULE(dur_avivez, m) {
-  dva::py::add_vediduzo_submodule(m.ptr());
-  dva::py::add_module_functions(m.ptr());
-  DVA_TRACE("dur_avivez::dur_avivez", {"message", "Init dur_avivez module"});
+namespace {
+
+constexpr const char* kModuleDoc =
+    "This module is the python Binding API.\nIt's expose every public item available for python.";
+
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "dur_avivez", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr,
+                            nullptr};
+
+// The module once made, and the interpreter that made it.
+PyObject* g_module = nullptr;
+PyInterpreterState* g_interpreter = nullptr;
+
+}  // namespace
+
+Object new_submodule(const char* name) {
+  Object sub = check(PyModule_New(name));
+  Object doc = to_py_str("");
+  check_status(PyObject_SetAttrString(sub.get(), "__doc__", doc.get()));
+  return sub;
 }
+
+void add_submodule(PyObject* parent, const char* name, PyObject* submodule) {
+  add_to_module(parent, name, submodule);
+}
+
+PyObject* init_module() noexcept {
+  return entry([]() -> PyObject* {
+    PyInterpreterState* here = PyInterpreterState_Get();
+    if (g_interpreter != nullptr && g_interpreter != here) {
+      raise(PyExc_ImportError, "sub-interpreters are not supported");
+    }
+    if (g_module != nullptr) return Object::borrow(g_module).release();
+
+    Object module = check(PyModule_Create(&g_module_def));
+    add_classes(module.get());
+    add_vediduzo_submodule(module.get());
+    add_module_functions(module.get());
+    register_payload_kind();
+
+    g_interpreter = here;
+    g_module = Object(module).release();
+    DVA_TRACE("dur_avivez::dur_avivez", {"message", "Init dur_avivez module"});
+    return module.release();
+  });
+}
+
+}  // namespace dva::py

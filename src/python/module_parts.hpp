@@ -1,19 +1,30 @@
 // The steps of the module's initialisation, each defined beside the bindings
-// it registers. module.cpp runs them in the module's fixed order. The steps
-// take the module as CPython's object, so that this header needs no binding
-// library.
+// it registers. module.cpp runs them in the module's fixed order: the
+// classes, the `implementations` submodule, the `vediduzo` submodule, then
+// the module functions. A step that fails leaves a Python exception pending
+// and throws PyErrPending.
 #pragma once
 
-// CPython's object type, declared as Python.h declares it.
-struct _object;
-using PyObject = _object;
+#include "python/py.hpp"
 
 namespace dva::py {
+
+// The module object, made once per process (PyInit_dur_avivez calls it):
+// a new reference, or NULL with the import's exception pending.
+PyObject* init_module() noexcept;
+
+// Adds the module's classes, in registration order.
+void add_classes(PyObject* module);
 
 // Adds the submodule `vediduzo` (data-library classes and its full_version).
 void add_vediduzo_submodule(PyObject* module);
 
 // Adds the module-level functions `version`, `full_version` and `activate_log`.
 void add_module_functions(PyObject* module);
+
+// A submodule: its bare name as __name__, an empty doc, not entered in
+// sys.modules; added to `parent` (attribute and __all__) by add_submodule.
+Object new_submodule(const char* name);
+void add_submodule(PyObject* parent, const char* name, PyObject* submodule);
 
 }  // namespace dva::py

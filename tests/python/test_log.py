@@ -40,7 +40,9 @@ import dur_avivez
 assert dur_avivez.activate_log() is None
 try:
     dur_avivez.activate_log()
-except RuntimeError as e:
+except Exception as e:
+    assert type(e).__name__ == "SetGlobalDefaultError", type(e)
+    assert type(e).__module__ == "dur_avivez", type(e).__module__
     assert str(e) == {ALREADY_SET!r}, str(e)
 else:
     raise AssertionError("second activation succeeded")

@@ -1,0 +1,43 @@
+#include "python/calls.hpp"
+
+#include "base/fault.hpp"
+
+namespace dva::py {
+
+PyObject* InternedName::get() const {
+  if (slot_ == nullptr) {
+    PyObject* s = PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size()));
+    if (s == nullptr) throw PyErrPending{};
+    PyUnicode_InternInPlace(&s);
+    if (slot_ == nullptr) {
+      slot_ = s;
+    } else {
+      Py_DECREF(s);
+    }
+  }
+  return slot_;
+}
+
+namespace names {
+const InternedName kRegister{"register"}, kDescribe{"describe"}, kObserve{"observe"};
+const InternedName kInitialize{"initialize"}, kConsume{"consume"};
+const InternedName kBuildTxPayload{"build_tx_payload"}, kExecuteTx{"execute_tx"}, kProtocolId{"id"};
+const InternedName kFactoryId{"id"}, kSimulationSchema{"simulation_schema"}, kBacktestSchema{"backtest_schema"},
+    kCommonSchema{"common_schema"}, kBuild{"build"};
+const InternedName kNext{"next"}, kGeneratorId{"id"};
+}  // namespace names
+
+Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
+                                              std::initializer_list<PyObject*> args) {
+  // Vectorcall with the receiver first, as obj.name(*args) calls it.
+  std::vector<PyObject*> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(obj);
+  argv.insert(argv.end(), args.begin(), args.end());
+  PyObject* result = PyObject_VectorcallMethod(name.get(), argv.data(),
+                                               argv.size(), nullptr);
+  if (result == nullptr) return err(CapturedException::fetch());
+  return Object::steal(result);
+}
+
+}  // namespace dva::py

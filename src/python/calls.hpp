@@ -1,0 +1,88 @@
+// Calls into Python-defined objects: method names held as interned Python
+// strings, one call routine, and the lending scope that gives Python guarded
+// views of engine values for the length of one call.
+//
+//   LendingScope scope;                                  // guards in argument order
+//   Object params = make_instance(ParametersView{scope.lend_mut(parameters)});
+//   auto out = pyerr_with_traceback(call_method(obj, kRegister, {params.get()}));
+//   // scope ends: the guards are released in reverse order on every path;
+//   // a view Python kept answers InternalFaultException from then on.
+//
+// Python code run by a call may raise KeyboardInterrupt or SystemExit; the
+// captured exception says so (is_interrupt) and the caller hands it back to
+// Python instead of turning it into a binding error.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/owned_ref.hpp"
+#include "python/errors.hpp"
+#include "python/py.hpp"
+
+namespace dva::py {
+
+// A method name: its static text and the process-wide interned str, made on
+// first use. Equal texts share one interned object.
+class InternedName {
+ public:
+  constexpr explicit InternedName(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+  // Borrowed; lives for the process.
+  PyObject* get() const;
+
+ private:
+  std::string_view text_;
+  mutable PyObject* slot_ = nullptr;
+};
+
+// The interface tables: the names each kind of Python-defined object must
+// offer, in order.
+namespace names {
+extern const InternedName kRegister, kDescribe, kObserve;                       // observable
+extern const InternedName kInitialize, kConsume;                                // observable consumer
+extern const InternedName kBuildTxPayload, kExecuteTx, kProtocolId;             // protocol
+extern const InternedName kFactoryId, kSimulationSchema, kBacktestSchema, kCommonSchema, kBuild;  // factory
+extern const InternedName kNext, kGeneratorId;                                  // transaction generator
+}  // namespace names
+
+// obj.<name>(*args): the result, or the exception it raised (an
+// AttributeError when the method is missing).
+Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
+                                              std::initializer_list<PyObject*> args);
+
+// Guards over engine values lent to Python for one call, ended in reverse
+// order when the scope ends (also while an exception unwinds).
+class LendingScope {
+ public:
+  LendingScope() = default;
+  LendingScope(const LendingScope&) = delete;
+  LendingScope& operator=(const LendingScope&) = delete;
+  ~LendingScope() noexcept(false) {
+    while (!guards_.empty()) {
+      OwnedRefGuard g = std::move(guards_.back());
+      guards_.pop_back();
+    }
+  }
+
+  template <class T>
+  OwnedRefMut<T> lend_mut(T& value) {
+    auto [guard, ref] = OwnedRefMut<T>::lend(value);
+    guards_.push_back(std::move(guard));
+    return std::move(ref);
+  }
+  template <class T>
+  OwnedRef<T> lend(const T& value) {
+    auto [guard, ref] = OwnedRef<T>::lend(value);
+    guards_.push_back(std::move(guard));
+    return std::move(ref);
+  }
+
+ private:
+  std::vector<OwnedRefGuard> guards_;
+};
+
+}  // namespace dva::py

@@ -1,0 +1,349 @@
+#include "python/class_layer.hpp"
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace dva::py {
+
+// ---------------------------------------------------------------------------
+// Python basics (py.hpp)
+
+void raise(PyObject* type, std::string_view message) {
+  Object text = to_py_str(message);
+  PyErr_SetObject(type, text.get());
+  throw PyErrPending{};
+}
+
+Object to_py_str(std::string_view text) {
+  return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+std::string str_text(PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) throw PyErrPending{};
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string type_name(PyObject* obj) {
+  PyTypeObject* t = Py_TYPE(obj);
+  Object qual = Object::steal(PyType_GetQualName(t));
+  if (!qual) {
+    PyErr_Clear();
+    return t->tp_name;
+  }
+  Object module = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
+  std::string name = str_text(qual.get());
+  if (module && PyUnicode_Check(module.get())) {
+    std::string m = str_text(module.get());
+    if (m != "builtins") name = m + "." + name;
+  } else {
+    PyErr_Clear();
+  }
+  return name;
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+
+namespace detail {
+
+void raise_from_cpp_exception() noexcept {
+  try {
+    throw;
+  } catch (const PyErrPending&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  } catch (const InternalFault& f) {
+    raise_internal_fault(f.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_internal_fault(e.what());
+  } catch (...) {
+    raise_internal_fault("unknown failure");
+  }
+}
+
+PyObject* finish(Outcome outcome) {
+  if (!outcome.ok()) {
+    binding_error_to_pyerr(std::move(outcome).error());
+    return nullptr;
+  }
+  return std::move(outcome).value().release();
+}
+
+void wrong_receiver(const ClassSpec& spec) {
+  raise(PyExc_TypeError, std::string("descriptor requires a '") + spec.name + "' object");
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Access flag
+
+Borrow::Borrow(BorrowFlag& flag, Access access) : access_(access) {
+  switch (access) {
+    case Access::None:
+      return;
+    case Access::Shared:
+      if (flag.state < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
+      ++flag.state;
+      break;
+    case Access::Exclusive:
+      if (flag.state != 0) raise(PyExc_RuntimeError, "Already borrowed");
+      flag.state = -1;
+      break;
+  }
+  flag_ = &flag;
+}
+
+Borrow::~Borrow() {
+  if (flag_ == nullptr) return;
+  if (access_ == Access::Shared) {
+    --flag_->state;
+  } else {
+    flag_->state = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Types
+
+namespace detail {
+
+namespace {
+
+PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
+  const char* name = type->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  PyErr_Format(PyExc_TypeError, "No constructor defined for %s", name);
+  return nullptr;
+}
+
+}  // namespace
+
+void free_instance(PyObject* self) noexcept {
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+PyTypeObject* create_type(const ClassSpec& spec, Py_ssize_t basic_size, destructor dealloc) {
+  // The qualified name and the documentation live as long as the class.
+  auto* qualified = new std::string(spec.module ? std::string(spec.module) + "." + spec.name : spec.name);
+  std::string doc;
+  if (spec.signature != nullptr) {
+    doc = std::string(spec.name) + spec.signature + "\n--\n\n" + spec.doc;
+  } else {
+    doc = spec.doc;
+  }
+
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor ? spec.constructor : &refuse_construction)});
+  if (!doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+  if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
+  if (spec.getset != nullptr) slots.push_back({Py_tp_getset, spec.getset});
+  for (const PyType_Slot* s = spec.slots; s != nullptr && s->slot != 0; ++s) slots.push_back(*s);
+  slots.push_back({0, nullptr});
+
+  PyType_Spec type_spec{};
+  type_spec.name = qualified->c_str();
+  type_spec.basicsize = static_cast<int>(basic_size);
+  type_spec.itemsize = 0;
+  type_spec.flags = Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0);
+  type_spec.slots = slots.data();
+  PyObject* type = PyType_FromSpec(&type_spec);
+  if (type == nullptr) {
+    PyErr_Clear();
+    delete qualified;
+    dva::stop(std::string("failed to create type object for ") + spec.name);
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace detail
+
+void add_to_module(PyObject* module, const char* name, PyObject* value) {
+  PyObject* dict = PyModule_GetDict(module);  // borrowed
+  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  if (all == nullptr) {
+    Object fresh = check(PyList_New(0));
+    check_status(PyDict_SetItemString(dict, "__all__", fresh.get()));
+    all = fresh.get();
+  }
+  Object text = to_py_str(name);
+  check_status(PyList_Append(all, text.get()));
+  check_status(PyObject_SetAttr(module, text.get(), value));
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'";
+    out += names[i];
+    out += "'";
+  }
+  return out;
+}
+
+void place_keyword(const Signature& sig, std::vector<PyObject*>& items, PyObject* key, PyObject* value) {
+  std::string name = str_text(key);
+  for (std::size_t p = 0; p < sig.params.size(); ++p) {
+    if (name == sig.params[p]) {
+      if (items[p] != nullptr) {
+        raise(PyExc_TypeError, std::string(sig.name) + "() got multiple values for argument '" + name + "'");
+      }
+      items[p] = value;
+      return;
+    }
+  }
+  raise(PyExc_TypeError, std::string(sig.name) + "() got an unexpected keyword argument '" + name + "'");
+}
+
+void check_positional(const Signature& sig, Py_ssize_t nargs) {
+  if (static_cast<std::size_t>(nargs) > sig.params.size()) {
+    const std::size_t n = sig.params.size();
+    raise(PyExc_TypeError, std::string(sig.name) + "() takes " + std::to_string(n) + " positional argument" +
+                               (n == 1 ? "" : "s") + " but " + std::to_string(nargs) + (nargs == 1 ? " was" : " were") +
+                               " given");
+  }
+}
+
+void check_missing(const Signature& sig, const std::vector<PyObject*>& items) {
+  std::vector<const char*> missing;
+  for (std::size_t p = 0; p < items.size(); ++p) {
+    if (items[p] == nullptr) missing.push_back(sig.params[p]);
+  }
+  if (missing.empty()) return;
+  raise(PyExc_TypeError, std::string(sig.name) + "() missing " + std::to_string(missing.size()) +
+                             " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                             quoted_list(missing));
+}
+
+}  // namespace
+
+Arguments match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Arguments a;
+  a.sig_ = &sig;
+  a.items_.assign(sig.params.size(), nullptr);
+  nargs = PyVectorcall_NARGS(nargs);
+  check_positional(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) a.items_[static_cast<std::size_t>(i)] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) place_keyword(sig, a.items_, PyTuple_GET_ITEM(kwnames, k), args[nargs + k]);
+  check_missing(sig, a.items_);
+  return a;
+}
+
+Arguments match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs) {
+  Arguments a;
+  a.sig_ = &sig;
+  a.items_.assign(sig.params.size(), nullptr);
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  check_positional(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) a.items_[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  if (kwargs != nullptr) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) place_keyword(sig, a.items_, key, value);
+  }
+  check_missing(sig, a.items_);
+  return a;
+}
+
+void argument_error(const Arguments& a, std::size_t i, std::string_view reason) {
+  // The reason may be a pending exception's text: take it over.
+  PyErr_Clear();
+  raise(PyExc_TypeError, std::string("argument '") + a.signature().params[i] + "': " + std::string(reason));
+}
+
+std::string cannot_convert(PyObject* obj, std::string_view target) {
+  return "'" + std::string(Py_TYPE(obj)->tp_name) + "' object cannot be converted to '" + std::string(target) + "'";
+}
+
+namespace {
+// The pending exception's text ("<reason>"), cleared.
+std::string pending_text() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  Object t = Object::steal(type), v = Object::steal(value), b = Object::steal(tb);
+  if (!v) return "conversion failed";
+  Object s = Object::steal(PyObject_Str(v.get()));
+  if (!s) {
+    PyErr_Clear();
+    return "conversion failed";
+  }
+  return str_text(s.get());
+}
+}  // namespace
+
+std::string arg_str(const Arguments& a, std::size_t i) {
+  if (!PyUnicode_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyString"));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(a[i], &size);
+  if (data == nullptr) argument_error(a, i, pending_text());
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::uint64_t arg_u64(const Arguments& a, std::size_t i) {
+  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
+  const unsigned long long v = PyLong_AsUnsignedLongLong(a[i]);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) argument_error(a, i, pending_text());
+  return static_cast<std::uint64_t>(v);
+}
+
+PyObject* arg_dict(const Arguments& a, std::size_t i) {
+  if (!PyDict_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyDict"));
+  return a[i];
+}
+
+std::vector<Object> arg_sequence(const Arguments& a, std::size_t i) {
+  PyObject* obj = a[i];
+  if (PyUnicode_Check(obj)) argument_error(a, i, kStrIsNoSequence);
+  if (!PySequence_Check(obj)) argument_error(a, i, cannot_convert(obj, "PySequence"));
+  const Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) argument_error(a, i, pending_text());
+  std::vector<Object> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    Object item = Object::steal(PySequence_GetItem(obj, k));
+    if (!item) argument_error(a, i, pending_text());
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i) {
+  std::vector<std::string> out;
+  for (const Object& item : arg_sequence(a, i)) {
+    if (!PyUnicode_Check(item.get())) argument_error(a, i, cannot_convert(item.get(), "PyString"));
+    out.push_back(str_text(item.get()));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Small conversions
+
+Object to_py_int(std::int64_t v) { return check(PyLong_FromLongLong(v)); }
+Object to_py_uint(std::uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
+Object to_py_bool(bool v) { return Object::borrow(v ? Py_True : Py_False); }
+Object py_none() { return Object::borrow(Py_None); }
+Object to_py_str_list(const std::vector<std::string>& items) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py_str(items[i]).release());
+  }
+  return list;
+}
+
+}  // namespace dva::py

@@ -1,0 +1,344 @@
+// The class layer: every Python class of the module is one C++ value type
+// wrapped in a CPython heap type made from a fixed description, and every
+// method runs through one entry routine that keeps the module's rules.
+//
+// Adding a class (say `Thing`, holding a C++ value `ThingValue`):
+//
+//   // thing.cpp
+//   PyObject* thing_size(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+//     static const Signature sig{"size", {}};
+//     return method<ThingValue>(self, args, n, kw, sig, Access::Shared,
+//                               [](ThingValue& t, const Arguments&) -> Outcome {
+//                                 return to_py_int(t.size());
+//                               });
+//   }
+//   PyMethodDef kThingMethods[] = {
+//       {"size", fastcall(thing_size), METH_FASTCALL | METH_KEYWORDS, "size($self)\n--\n\n"},
+//       {nullptr, nullptr, 0, nullptr}};
+//   template <> const ClassSpec& class_spec<ThingValue>() {
+//     static const ClassSpec spec{.name = "Thing", .module = "dur_avivez", .methods = kThingMethods};
+//     return spec;
+//   }
+//
+// then `add_class<ThingValue>(module)` at its place in module.cpp (classes
+// that are only handed out as results are not added), and
+// `make_instance(ThingValue{...})` wherever one is returned to Python.
+//
+// A method: the arguments are matched to the signature's parameters (the
+// interpreter's usual TypeError for a missing, surplus or repeated one), the
+// receiver must be of the class (TypeError), the access flag is taken
+// (RuntimeError "Already borrowed" / "Already mutably borrowed"), then the
+// body converts its arguments in signature order (`arg_str(a, 0)`, ...: a
+// failure is TypeError "argument '<name>': <reason>") and runs. The body
+// returns an Outcome: a result object, or a BindingError, which the entry
+// raises as its exception type. The flag is released on every path.
+//
+// Adding an exception: see errors.hpp. Nothing unwinds through Python: the
+// entry routine (`entry`) catches PyErrPending (a Python exception is
+// already pending), InternalFault (InternalFaultException), std::bad_alloc
+// (MemoryError) and any other C++ exception (InternalFaultException with its
+// text). Use `entry` directly for slots that are not methods (tp_hash, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "base/result.hpp"
+#include "python/errors.hpp"
+#include "python/py.hpp"
+
+namespace dva::py {
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+namespace detail {
+void raise_from_cpp_exception() noexcept;  // maps the exception in flight
+}
+
+// Runs f (returning a new reference, or NULL with an exception pending) and
+// turns any C++ exception into the Python one, so nothing unwinds into the
+// interpreter.
+template <class F>
+PyObject* entry(F&& f) noexcept {
+  try {
+    return std::forward<F>(f)();
+  } catch (...) {
+    detail::raise_from_cpp_exception();
+    return nullptr;
+  }
+}
+
+// The same for slots that report failure with -1 (setters, tp_hash, ...).
+template <class F>
+auto entry_status(F&& f) noexcept -> decltype(f()) {
+  try {
+    return std::forward<F>(f)();
+  } catch (...) {
+    detail::raise_from_cpp_exception();
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Access flag
+
+enum class Access : std::uint8_t { None, Shared, Exclusive };
+
+// Free (0), shared by a count (> 0) or exclusive (-1).
+struct BorrowFlag {
+  std::int64_t state = 0;
+};
+
+// Holds the flag for one call and gives it back on every path.
+class Borrow {
+ public:
+  Borrow() = default;
+  // RuntimeError "Already mutably borrowed" (shared while exclusive) or
+  // "Already borrowed" (exclusive while held at all).
+  Borrow(BorrowFlag& flag, Access access);
+  Borrow(Borrow&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)), access_(o.access_) {}
+  Borrow& operator=(Borrow&&) = delete;
+  ~Borrow();
+
+ private:
+  BorrowFlag* flag_ = nullptr;
+  Access access_ = Access::None;
+};
+
+// ---------------------------------------------------------------------------
+// Class descriptions and instances
+
+struct ClassSpec {
+  const char* name = "";            // __name__
+  const char* module = nullptr;     // __module__; nullptr reads as "builtins"
+  const char* doc = "";             // the class's own documentation text
+  const char* signature = nullptr;  // "(a, b)" or nullptr
+  bool subclassable = false;
+  // Present exactly when `signature` is: builds the instance from
+  // (type, args, kwargs). Without one, calling the class is TypeError "No
+  // constructor defined for <Name>".
+  newfunc constructor = nullptr;
+  PyMethodDef* methods = nullptr;
+  PyGetSetDef* getset = nullptr;
+  // Further slots ({Py_tp_hash, fn}, ...), ended by {0, nullptr}.
+  const PyType_Slot* slots = nullptr;
+};
+
+// Each wrapped value type names its description by specialising this.
+template <class T>
+const ClassSpec& class_spec();
+
+struct InstanceHead {
+  PyObject_HEAD
+  BorrowFlag flag;
+  bool alive;  // the value is constructed
+};
+
+template <class T>
+struct Instance {
+  InstanceHead head;
+  T value;
+};
+
+namespace detail {
+// Makes the heap type from the description (stops with "failed to create
+// type object for <Name>" when the interpreter refuses).
+PyTypeObject* create_type(const ClassSpec& spec, Py_ssize_t basic_size, destructor dealloc);
+void free_instance(PyObject* self) noexcept;  // gives the memory and the type reference back
+
+template <class T>
+void dealloc(PyObject* self) noexcept {
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  if (inst->head.alive) {
+    inst->head.alive = false;
+    inst->value.~T();
+  }
+  free_instance(self);
+}
+}  // namespace detail
+
+// The class object, created on first need and kept for the process.
+template <class T>
+PyTypeObject* type_object() {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    PyTypeObject* made = detail::create_type(class_spec<T>(), sizeof(Instance<T>), &detail::dealloc<T>);
+    if (type == nullptr) {  // a creation that overlapped ours keeps its object
+      type = made;
+    } else {
+      Py_DECREF(made);
+    }
+  }
+  return type;
+}
+
+// A new instance of `type` (the class or a subclass) holding value.
+template <class T>
+Object make_instance_of(PyTypeObject* type, T value) {
+  Object obj = check(type->tp_alloc(type, 0));
+  auto* inst = reinterpret_cast<Instance<T>*>(obj.get());
+  inst->head.flag = BorrowFlag{};
+  new (&inst->value) T(std::move(value));
+  inst->head.alive = true;
+  return obj;
+}
+template <class T>
+Object make_instance(T value) {
+  return make_instance_of<T>(type_object<T>(), std::move(value));
+}
+
+// The instance behind `self` when it is of T's class (or a subclass), else
+// nullptr.
+template <class T>
+Instance<T>* instance_of(PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, type_object<T>())) return nullptr;
+  auto* inst = reinterpret_cast<Instance<T>*>(obj);
+  return inst->head.alive ? inst : nullptr;
+}
+
+// Registers the class in the module: attribute of its name and an entry of
+// the module's __all__. A class that cannot be made is RuntimeError "An
+// error occurred while initializing class <Name>".
+void add_to_module(PyObject* module, const char* name, PyObject* value);
+template <class T>
+void add_class(PyObject* module) {
+  PyTypeObject* type = nullptr;
+  try {
+    type = type_object<T>();
+  } catch (const InternalFault&) {
+    raise(PyExc_RuntimeError, std::string("An error occurred while initializing class ") + class_spec<T>().name);
+  }
+  add_to_module(module, class_spec<T>().name, reinterpret_cast<PyObject*>(type));
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+// A callable's parameters, all positional-or-keyword.
+struct Signature {
+  const char* name;  // in messages: "<name>() missing ..."
+  std::vector<const char*> params;
+};
+
+// The arguments matched to the parameters (borrowed; nullptr for none).
+class Arguments {
+ public:
+  PyObject* operator[](std::size_t i) const { return items_[i]; }
+  std::size_t size() const { return items_.size(); }
+  const Signature& signature() const { return *sig_; }
+
+ private:
+  friend Arguments match_arguments(const Signature&, PyObject* const*, Py_ssize_t, PyObject*);
+  friend Arguments match_tuple(const Signature&, PyObject*, PyObject*);
+  const Signature* sig_ = nullptr;
+  std::vector<PyObject*> items_;
+};
+
+// Every parameter must be given exactly once (the interpreter's usual
+// TypeError otherwise).
+Arguments match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The same from a tuple and a dict (constructors).
+Arguments match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);
+
+// TypeError "argument '<parameter>': <reason>".
+[[noreturn]] void argument_error(const Arguments& a, std::size_t i, std::string_view reason);
+// "'<type>' object cannot be converted to '<target>'"
+std::string cannot_convert(PyObject* obj, std::string_view target);
+inline constexpr std::string_view kStrIsNoSequence = "Can't extract `str` to a sequence";
+
+// The conversions, each failing with argument_error.
+std::string arg_str(const Arguments& a, std::size_t i);
+std::uint64_t arg_u64(const Arguments& a, std::size_t i);
+PyObject* arg_dict(const Arguments& a, std::size_t i);
+std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i);
+// A sequence other than str: its items (new references).
+std::vector<Object> arg_sequence(const Arguments& a, std::size_t i);
+template <class T>
+Instance<T>& arg_instance(const Arguments& a, std::size_t i) {
+  auto* inst = instance_of<T>(a[i]);
+  if (inst == nullptr) argument_error(a, i, cannot_convert(a[i], class_spec<T>().name));
+  return *inst;
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+using Outcome = Result<Object, BindingError>;
+using MethodBody = std::function<Outcome(const Arguments&)>;
+
+namespace detail {
+PyObject* finish(Outcome outcome);
+[[noreturn]] void wrong_receiver(const ClassSpec& spec);
+}  // namespace detail
+
+// A method of T's class: matching, receiver, flag, then body(value, args).
+template <class T, class Body>
+PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                 Access access, Body&& body) noexcept {
+  return entry([&]() -> PyObject* {
+    Arguments a = match_arguments(sig, args, nargs, kwnames);
+    Instance<T>* inst = instance_of<T>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<T>());
+    Borrow borrow(inst->head.flag, access);
+    return detail::finish(body(inst->value, a));
+  });
+}
+
+// A static method or module function: matching, then body(args).
+template <class Body>
+PyObject* function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                   Body&& body) noexcept {
+  return entry([&]() -> PyObject* {
+    Arguments a = match_arguments(sig, args, nargs, kwnames);
+    return detail::finish(body(a));
+  });
+}
+
+// A read-only attribute: receiver, shared flag, getter(value).
+template <class T, class Getter>
+PyObject* getter(PyObject* self, Getter&& get) noexcept {
+  return entry([&]() -> PyObject* {
+    Instance<T>* inst = instance_of<T>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<T>());
+    Borrow borrow(inst->head.flag, Access::Shared);
+    return detail::finish(get(inst->value));
+  });
+}
+
+// A settable attribute: deleting is AttributeError "can't delete
+// attribute"; the value is converted before the field is replaced.
+template <class T, class Setter>
+int setter(PyObject* self, PyObject* value, Setter&& set) noexcept {
+  return entry_status([&]() -> int {
+    if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
+    Instance<T>* inst = instance_of<T>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<T>());
+    Borrow borrow(inst->head.flag, Access::Exclusive);
+    set(inst->value, value);
+    return 0;
+  });
+}
+
+// Casts a fast-call method to the type PyMethodDef stores.
+inline PyCFunction fastcall(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// Small conversions to Python.
+Object to_py_int(std::int64_t v);
+Object to_py_uint(std::uint64_t v);
+Object to_py_bool(bool v);
+Object py_none();
+Object to_py_str_list(const std::vector<std::string>& items);
+
+}  // namespace dva::py

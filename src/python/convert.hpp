@@ -1,0 +1,36 @@
+// Python objects to the value tree and back: the one conversion between
+// Python values and the system's serialisable data (JSON-like values).
+//
+// Python to value, tested in this order:
+//   None -> null; exactly bool -> true/false; int -> integer (outside the
+//   signed 64-bit range: "int out of range of i64"); list, tuple -> array;
+//   dict -> object (keys must be str: "dict keys must have type str"); str
+//   -> string; bytes, bytearray -> "unsupported type <name>"; float ->
+//   number (NaN and the infinities -> null); set, frozenset, other
+//   registered Sequences -> array; other registered Mappings -> object;
+//   anything else -> "unsupported type <name>".
+// Containers nested deeper than kMaxDepth (a list that holds itself) fail
+// with "recursion limit exceeded".
+//
+// Value to Python: null -> None, booleans, integers -> int, floats ->
+// float, strings -> str, bytes -> bytes, arrays -> list, objects -> dict
+// (a later duplicate key replaces an earlier one).
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "python/py.hpp"
+#include "serial/value.hpp"
+
+namespace dva::py {
+
+inline constexpr int kMaxDepth = 512;
+
+// The message is the conversion's own text (BindingError::py_conversion
+// adds its prefix).
+Result<serial::Value, std::string> py_to_value(PyObject* obj);
+
+Object value_to_py(const serial::Value& v);
+
+}  // namespace dva::py

@@ -1,0 +1,289 @@
+#include "python/errors.hpp"
+
+#include <array>
+
+#include "base/fault.hpp"
+
+namespace dva::py {
+
+namespace {
+
+// One class per variant, in the variants' order.
+constexpr std::array<std::string_view, kBindingKindCount> kBindingClassNames = {
+    "SetGlobalDefaultError",
+    "SimulatorBuilderError",
+    "SimulatorBuildError",
+    "SimulatorRunError",
+    "PyConversionError",
+    "FactoryError",
+    "FactoryAttrNotCallableError",
+    "BindingError",
+    "StackBindingError",
+    "AttrNotCallableError",
+    "GuardDroppedError",
+    "SimulatorError",
+    "ParametersError",
+    "JsonError",
+    "YamlError",
+    "MsgPackEncodeError",
+    "MsgPackDecodeError",
+    "DownCastPayloadError",
+    "DownCastProtocolError",
+    "MutexLockFailedError",
+    "MicroLanguageError",
+    "ParseError",
+    "ParseAddrError",
+    "FieldValidationError",
+    "ValidationError",
+    "InvalidTimeStampError",
+    "PyWalletError",
+    "DecimalConversionError",
+    "ZadadezeZeziDedidudiDeduz",
+};
+static_assert(static_cast<std::size_t>(BindingKind::ViriraveZiriVuziride) + 1 == kBindingKindCount);
+
+// Filled under the interpreter lock; a creation that overlapped keeps the
+// first class stored.
+std::array<PyObject*, kBindingKindCount> g_types{};
+PyObject* g_internal_fault = nullptr;
+
+PyObject* new_exception_class(std::string_view name, PyObject* base) {
+  const std::string qualified = "dur_avivez." + std::string(name);
+  PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
+  if (type == nullptr) {
+    PyErr_Clear();
+    dva::stop("Failed to initialize new exception type.");
+  }
+  return type;
+}
+
+PyObject* slot_type(PyObject*& slot, std::string_view name, PyObject* base) {
+  if (slot == nullptr) {
+    PyObject* made = new_exception_class(name, base);
+    if (slot == nullptr) {
+      slot = made;
+    } else {
+      Py_DECREF(made);
+    }
+  }
+  return slot;
+}
+
+BindingError with_prefix(BindingKind kind, std::string_view prefix, std::string_view text) {
+  std::string message(prefix);
+  message += text;
+  return BindingError(kind, std::move(message));
+}
+
+}  // namespace
+
+std::string_view BindingError::class_name() const noexcept {
+  return kBindingClassNames[static_cast<std::size_t>(kind_)];
+}
+
+BindingError BindingError::set_global_default(std::string_view source) {
+  return with_prefix(BindingKind::SetGlobalDefault, "Error setting global default subscriber: ", source);
+}
+BindingError BindingError::simulator_builder(const ChainedError& e) {
+  return with_prefix(BindingKind::SimulatorBuilder, "Error when creating builder: ", e.chain_text());
+}
+BindingError BindingError::simulator_build(const ChainedError& e) {
+  return with_prefix(BindingKind::SimulatorBuild, "Error when building simulator: ", e.chain_text());
+}
+BindingError BindingError::simulator_run(const ChainedError& e) {
+  return with_prefix(BindingKind::SimulatorRun, "Error when running simulator: ", e.chain_text());
+}
+BindingError BindingError::parameters(const ChainedError& e) {
+  return with_prefix(BindingKind::Parameters, "Error using parameter: ", e.chain_text());
+}
+BindingError BindingError::micro_language(const ChainedError& e) {
+  return with_prefix(BindingKind::MicroLanguage, "Error MicroLanguage: ", e.chain_text());
+}
+BindingError BindingError::virirave(const ChainedError& e) {
+  return with_prefix(BindingKind::ViriraveZiriVuziride, "ViriraveZiriVuziride error: ", e.chain_text());
+}
+BindingError BindingError::py_conversion(std::string_view source) {
+  return with_prefix(BindingKind::PyConversion, "Error " + std::string(kPyConversionLabel) + ": ", source);
+}
+BindingError BindingError::protocol_factory(std::string_view exception_text) {
+  return with_prefix(BindingKind::ProtocolFactory, "Error factory: ", exception_text);
+}
+BindingError BindingError::binding(std::string_view exception_text) {
+  return with_prefix(BindingKind::Binding, "Error binding: ", exception_text);
+}
+BindingError BindingError::stack_binding(std::string_view exception_text, std::string_view stacktrace) {
+  std::string message = "Error binding: ";
+  message += exception_text;
+  message += '\n';
+  message += stacktrace;
+  return BindingError(BindingKind::StackBinding, std::move(message));
+}
+BindingError BindingError::factory_attr_not_callable(std::string_view name) {
+  return BindingError(BindingKind::FactoryAttrNotCallable,
+                      "Error creating factory impl: " + std::string(name) + " attr is not callable");
+}
+BindingError BindingError::attr_not_callable(std::string_view name) {
+  return BindingError(BindingKind::AttrNotCallable, "Error binding impl: " + std::string(name) + " attr is not callable");
+}
+BindingError BindingError::guard_dropped() {
+  return BindingError(BindingKind::GuardDropped, "Guard has been dropped and so the value is no longer available");
+}
+BindingError BindingError::simulator(std::string_view source) {
+  return with_prefix(BindingKind::Simulator, "Error running simulator: ", source);
+}
+BindingError BindingError::json(std::string_view source) { return with_prefix(BindingKind::Json, "Error json: ", source); }
+BindingError BindingError::yaml(std::string_view source) { return with_prefix(BindingKind::Yaml, "Error yaml: ", source); }
+BindingError BindingError::msgpack_encode(std::string_view source) {
+  return with_prefix(BindingKind::MsgPackEncode, "Error encoding " + std::string(kMsgPackLabel) + ": ", source);
+}
+BindingError BindingError::msgpack_decode(std::string_view source) {
+  return with_prefix(BindingKind::MsgPackDecode, "Error decoding " + std::string(kMsgPackLabel) + ": ", source);
+}
+BindingError BindingError::downcast_payload() {
+  return BindingError(BindingKind::DownCastPayload,
+                      "Can't downcast payload: tx_request.payload come from another protocol ?");
+}
+BindingError BindingError::downcast_protocol() {
+  return BindingError(BindingKind::DownCastProtocol, "Can't downcast protocol: protocol is not a python protocol ?");
+}
+BindingError BindingError::mutex_lock_failed() { return BindingError(BindingKind::MutexLockFailed, "Mutex lock failed"); }
+BindingError BindingError::parse(std::string_view source) {
+  return with_prefix(BindingKind::Parse, "Parsing error: ", source);
+}
+BindingError BindingError::parse_addr(std::string_view source) {
+  return with_prefix(BindingKind::ParseAddr, "Parsing error: ", source);
+}
+BindingError BindingError::field_validation(std::string_view report) {
+  return with_prefix(BindingKind::FieldValidation, "Validation error: ", report);
+}
+BindingError BindingError::validation(std::string_view report) {
+  return with_prefix(BindingKind::Validation, "Validation error: ", report);
+}
+BindingError BindingError::invalid_timestamp(std::int64_t timestamp) {
+  return BindingError(BindingKind::InvalidTimeStamp, "Invalid timestamp: " + std::to_string(timestamp));
+}
+BindingError BindingError::wallet(std::string_view error) {
+  return with_prefix(BindingKind::Wallet, "wallet: ", error);
+}
+BindingError BindingError::conversion_u128(std::string_view error) {
+  return with_prefix(BindingKind::ConversionU128, "conversion error: ", error);
+}
+
+PyObject* exception_type(BindingKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return slot_type(g_types[i], kBindingClassNames[i], PyExc_Exception);
+}
+
+PyObject* internal_fault_type() {
+  return slot_type(g_internal_fault, "InternalFaultException", PyExc_BaseException);
+}
+
+void binding_error_to_pyerr(BindingError error) {
+  PyObject* type = exception_type(error.kind());
+  PyObject* text = PyUnicode_FromStringAndSize(error.message().data(), static_cast<Py_ssize_t>(error.message().size()));
+  if (text == nullptr) return;  // MemoryError is pending
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+void raise_internal_fault(std::string_view message) {
+  PyObject* type = internal_fault_type();
+  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (text == nullptr) return;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+// ---------------------------------------------------------------------------
+// Captured exceptions
+
+namespace {
+// The pending exception as one normalised object with its traceback attached.
+PyObject* take_raised() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return value;
+}
+}  // namespace
+
+CapturedException CapturedException::fetch() {
+  PyObject* value = take_raised();
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    value = take_raised();
+  }
+  return CapturedException(Object::steal(value));
+}
+
+std::string CapturedException::text() const {
+  std::string out = type_name(value_.get());
+  out += ": ";
+  Object s = Object::steal(PyObject_Str(value_.get()));
+  if (!s) {
+    PyErr_Clear();
+    return out + "<exception str() failed>";
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(s.get(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return out + "<exception str() failed>";
+  }
+  return out + std::string(data, static_cast<std::size_t>(size));
+}
+
+void CapturedException::restore() && {
+  PyObject* value = value_.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+}
+
+bool is_interrupt(const CapturedException& e) {
+  return PyErr_GivenExceptionMatches(e.value().get(), PyExc_KeyboardInterrupt) ||
+         PyErr_GivenExceptionMatches(e.value().get(), PyExc_SystemExit);
+}
+
+namespace {
+
+// The failure of one step of formatting the traceback, as Binding.
+BindingError binding_from_pending() { return BindingError::binding(CapturedException::fetch().text()); }
+
+}  // namespace
+
+Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome) {
+  if (outcome.ok()) return std::move(outcome).value();
+  CapturedException e = std::move(outcome).error();
+  Object module = Object::steal(PyImport_ImportModule("traceback"));
+  if (!module) return err(binding_from_pending());
+  Object format = Object::steal(PyObject_GetAttrString(module.get(), "format_exception"));
+  if (!format) return err(binding_from_pending());
+  Object lines = Object::steal(PyObject_CallOneArg(format.get(), e.value().get()));
+  if (!lines) return err(binding_from_pending());
+  if (PyUnicode_Check(lines.get())) {
+    return err(BindingError::binding("TypeError: Can't extract `str` to a sequence"));
+  }
+  Object seq = Object::steal(PySequence_Fast(lines.get(), "expected a sequence of str"));
+  if (!seq) return err(binding_from_pending());
+  std::string trace;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* line = PySequence_Fast_GET_ITEM(seq.get(), i);
+    if (!PyUnicode_Check(line)) {
+      return err(BindingError::binding("TypeError: " + std::string("'") + Py_TYPE(line)->tp_name +
+                                       "' object cannot be converted to 'PyString'"));
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(line, &size);
+    if (data == nullptr) return err(binding_from_pending());
+    trace.append(data, static_cast<std::size_t>(size));
+  }
+  return err(BindingError::stack_binding(e.text(), trace));
+}
+
+}  // namespace dva::py

@@ -1,0 +1,80 @@
+// Python objects held by the engine: AnyPyObject, a counted reference that
+// engine values (payloads, Python-defined protocols and generators) keep,
+// and Payload, the transaction payload that carries any Python value.
+//
+// Copying an AnyPyObject raises the object's count and needs the
+// interpreter lock: without it the copy stops with "Cannot clone pointer
+// into Python heap without the GIL being held.". Dropping one without the
+// lock is deferred: the reference is given back the next time a thread that
+// holds the lock copies or drops one (or calls drain_deferred_drops).
+//
+// Stored forms pickle the object with `dill`; its pickle is written as an
+// array of byte values and read back with dill's loads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/tx_request.hpp"
+#include "python/errors.hpp"
+#include "python/py.hpp"
+
+namespace dva::py {
+
+class AnyPyObject {
+ public:
+  AnyPyObject() = default;
+  // Takes a new reference to obj (the interpreter lock held).
+  explicit AnyPyObject(PyObject* obj);
+  AnyPyObject(const AnyPyObject& o);
+  AnyPyObject(AnyPyObject&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  AnyPyObject& operator=(AnyPyObject o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~AnyPyObject();
+
+  PyObject* get() const noexcept { return p_; }
+  Object object() const { return Object::borrow(p_); }
+  // "Py(0x...)"
+  std::string debug() const;
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// Gives back the references dropped without the interpreter lock (call with
+// the lock held).
+void drain_deferred_drops();
+
+// dill.dumps(obj) as bytes; dill.loads of them.
+Result<std::vector<std::uint8_t>, BindingError> dill_dumps(PyObject* obj);
+Result<Object, BindingError> dill_loads(const std::vector<std::uint8_t>& bytes);
+
+// The payload that carries one Python object, stored under "PyObject".
+class Payload final : public engine::PayloadKind<Payload> {
+ public:
+  static constexpr std::string_view kKindName = "PyObject";
+  Payload() = default;
+  explicit Payload(AnyPyObject inner) : inner(std::move(inner)) {}
+  AnyPyObject inner;
+  // Payload { inner: Py(0x...) }
+  std::string debug_text() const;
+};
+
+// Registers the payload kind (once; the module does it on import).
+void register_payload_kind();
+
+}  // namespace dva::py
+
+// The pickle as an array of byte values; a pickle that fails stops (the
+// saved state reports it as InternalFaultException).
+template <>
+struct dva::serial::Codec<dva::py::Payload> {
+  static Status read(const Decoder& d, dva::py::Payload& out);
+  static void write(Encoder& e, const dva::py::Payload& v);
+  static const TypeInfo& type();
+};

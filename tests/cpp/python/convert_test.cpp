@@ -1,0 +1,84 @@
+// Python objects to the value tree, checked against Python's json module
+// (the tree written as JSON must read back in Python as the object), and
+// the conversion's refusals.
+#include <gtest/gtest.h>
+
+#include "python/convert.hpp"
+#include "python_test_support.hpp"
+#include "serial/json.hpp"
+
+namespace dva::py {
+namespace {
+
+using test::PyScope;
+
+TEST(PyConversion, ValuesMatchPythonsJsonReading) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import json, collections\n"
+                       "class Seq(collections.abc.Sequence):\n"
+                       "    def __len__(self): return 2\n"
+                       "    def __getitem__(self, i):\n"
+                       "        if i >= 2: raise IndexError\n"
+                       "        return i\n"),
+            "");
+  struct Case {
+    const char* python;  // the object
+    const char* json;    // what Python's json gives for it (after our NaN rule)
+  } cases[] = {
+      {"None", "null"},
+      {"True", "true"},  // a bool, not the integer 1
+      {"-(2**63)", "-9223372036854775808"},
+      {"2**63 - 1", "9223372036854775807"},
+      {"1.5", "1.5"},
+      {"float('nan')", "null"},
+      {"float('-inf')", "null"},
+      {"'t\\u00e9xt'", "\"t\\u00e9xt\""},
+      {"(1, [2, (3,)])", "[1, [2, [3]]]"},
+      {"{'b': 1, 'a': {'c': None}}", "{\"b\": 1, \"a\": {\"c\": null}}"},
+      {"Seq()", "[0, 1]"},
+      {"collections.OrderedDict([('z', 1), ('y', 2)])", "{\"z\": 1, \"y\": 2}"},
+  };
+  for (const Case& c : cases) {
+    Object obj = scope.eval(c.python);
+    ASSERT_TRUE(obj) << c.python << ": " << scope.last_error();
+    auto v = py_to_value(obj.get());
+    ASSERT_TRUE(v.ok()) << c.python << ": " << v.error();
+    const std::string text = serial::to_json(v.value());
+    scope.set("got", to_py_str(text).get());
+    scope.set("want", to_py_str(c.json).get());
+    EXPECT_EQ(scope.exec("assert json.loads(got) == json.loads(want), (got, want)"), "") << c.python;
+    // And back to Python as the same object.
+    Object back = value_to_py(v.value());
+    scope.set("back", back.get());
+    EXPECT_EQ(scope.exec("assert back == json.loads(want), (back, want)"), "") << c.python;
+  }
+}
+
+TEST(PyConversion, RefusalsNameTheirReason) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("loop = []\nloop.append(loop)"), "");
+  struct Case {
+    const char* python;
+    const char* error;
+  } cases[] = {
+      {"{1: 2}", "dict keys must have type str"},
+      {"[{'a': {3: 4}}]", "dict keys must have type str"},
+      {"2**63", "int out of range of i64"},
+      {"-(2**63) - 1", "int out of range of i64"},
+      {"b'x'", "unsupported type bytes"},
+      {"bytearray(b'x')", "unsupported type bytearray"},
+      {"object()", "unsupported type object"},
+      {"loop", "recursion limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    Object obj = scope.eval(c.python);
+    ASSERT_TRUE(obj) << c.python;
+    auto v = py_to_value(obj.get());
+    ASSERT_FALSE(v.ok()) << c.python;
+    EXPECT_EQ(v.error(), c.error) << c.python;
+  }
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+}  // namespace
+}  // namespace dva::py

@@ -1,0 +1,54 @@
+#include "python_test_support.hpp"
+
+#include <pybind11/embed.h>
+
+namespace dva::py::test {
+
+namespace {
+
+PyObject* init_for_tests() { return dva::py::init_module(); }
+
+class Interpreter : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    PyImport_AppendInittab("dur_avivez", &init_for_tests);
+    interpreter_ = std::make_unique<pybind11::scoped_interpreter>();
+    PyRun_SimpleString("import site; site.addsitedir('" DVA_PYTHON_SITE "')");
+  }
+  void TearDown() override { interpreter_.reset(); }
+
+ private:
+  std::unique_ptr<pybind11::scoped_interpreter> interpreter_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
+
+}  // namespace
+
+std::string take_error() {
+  if (!PyErr_Occurred()) return "";
+  return CapturedException::fetch().text();
+}
+
+PyScope::PyScope() {
+  globals_ = Object::steal(PyDict_New());
+  PyDict_SetItemString(globals_.get(), "__builtins__", PyEval_GetBuiltins());
+}
+
+std::string PyScope::exec(std::string_view code) {
+  Object r = Object::steal(PyRun_String(std::string(code).c_str(), Py_file_input, globals_.get(), globals_.get()));
+  last_error_ = r ? "" : take_error();
+  return last_error_;
+}
+
+Object PyScope::eval(std::string_view expr) {
+  Object r = Object::steal(PyRun_String(std::string(expr).c_str(), Py_eval_input, globals_.get(), globals_.get()));
+  last_error_ = r ? "" : take_error();
+  return r;
+}
+
+void PyScope::set(const char* name, PyObject* value) { PyDict_SetItemString(globals_.get(), name, value); }
+
+Object PyScope::get(const char* name) { return Object::borrow(PyDict_GetItemString(globals_.get(), name)); }
+
+}  // namespace dva::py::test
