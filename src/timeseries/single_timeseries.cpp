@@ -119,6 +119,10 @@ void SingleTimeseries::push(UtcTime time, double value) {
 
 TsResult<SingleTimeseries> SingleTimeseries::simple_returns() const {
   DVA_CHECK(check_integrity());
+  // The returns are a series built with this sampling, so a sampling that no
+  // constructor would take is refused here as well (a series of one point
+  // passes the integrity check whatever its sampling).
+  DVA_CHECK(check_positive_sampling(sampling));
   const std::size_t count = values.size() < 2 ? 0 : values.size() - 1;
   std::vector<double> returns(count);
   for (std::size_t k = 0; k < count; ++k) returns[k] = values[k + 1] / values[k] - 1.0;

@@ -83,7 +83,8 @@ struct SingleTimeseries {
   void push(UtcTime time, double value);
 
   // r_k = v_(k+1) / v_k - 1 stamped t_(k+1), with this series' sampling; the
-  // integrity error first. Fewer than two points give an empty series.
+  // integrity error first, then "Invalid negative sampling" for a sampling
+  // that is not positive. Fewer than two points give an empty series.
   TsResult<SingleTimeseries> simple_returns() const;
 
   std::size_t len() const noexcept { return values.size(); }

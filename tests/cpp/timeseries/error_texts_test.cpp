@@ -73,6 +73,18 @@ TEST(TimeseriesErrors, EachRuleReportsItsTextInTheOrderOfTheChecks) {
          return text_of(broken.simple_returns());
        },
        "Length integrity failed, values: 3, timestamps: 2"},
+      {"returns of one point declared with a zero sampling",
+       [] {
+         SingleTimeseries zero{Duration{}, first_days(1), {1}};
+         return text_of(zero.simple_returns());
+       },
+       "Invalid negative sampling"},
+      {"a ratio reads the returns before the window is checked",
+       [] {
+         SingleTimeseries backwards{-kDay, first_days(1), {1}};
+         return text_of(rolling_sharpe_ratio(backwards, -kDay, kDay, 0.0));
+       },
+       "Invalid negative sampling"},
       {"a ratio over a series without sampling",
        [&] { return text_of(rolling_sharpe_ratio(unsampled, kDay, kDay, 0.0)); }, "Incompatible sampling"},
       {"a ratio with a period other than the series'",
