@@ -18,7 +18,7 @@
 
 namespace dva::test_support {
 
-class MemoryDataSource final : public clock::DataSource {
+class MemoryDataSource : public clock::DataSource {
  public:
   // Blocks answered by blocks_from_interval, in this order; by default only
   // those whose number (or time) lies within the bounds asked for.
@@ -100,12 +100,15 @@ class MemoryDataSource final : public clock::DataSource {
     return std::optional<clock::PoolStaticInfo>(it->second);
   }
 
- private:
+ protected:
+  // Records the call, then waits or throws as told.
   void record_call(std::string call) const {
     record(std::move(call));
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     if (throw_text) throw std::runtime_error(*throw_text);
   }
+
+ private:
   static std::string optional_text(const std::optional<clock::BlockNumberOrTimestamp>& b) {
     return b ? b->display() : "None";
   }

@@ -20,6 +20,7 @@ def load(name):
     [
         ("gen_action_schema", {"SCHEMA_OUT": "action_schema.json", "VERDICTS_OUT": "action_payload_verdicts.json"}),
         ("gen_conversions", {"OUT": "conversions.json"}),
+        ("gen_custom_pools", {"OUT": "custom_pools.json"}),
     ],
 )
 def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, outputs):

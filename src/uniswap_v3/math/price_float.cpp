@@ -32,12 +32,15 @@ double pow10_squaring(int exponent) noexcept {
   return exponent < 0 ? 1.0 / result : result;
 }
 
+std::int32_t price_to_raw_tick(std::uint8_t d0, std::uint8_t d1, double price) noexcept {
+  const double scale = pow10_squaring(static_cast<int>(d0) - static_cast<int>(d1));
+  return saturating_i32(std::floor(std::log(price / scale) / kLnTickBase));
+}
+
 std::int32_t price_to_tick(std::uint8_t d0, std::uint8_t d1, std::int32_t tick_spacing, double price) {
   if (std::isnan(price)) dva::stop("assertion failed: !price.is_nan()");
   if (tick_spacing < 1 || tick_spacing > kMaxTickSpacingForPrices) dva::stop("TICK_SPACING");
-  const double scale = pow10_squaring(static_cast<int>(d0) - static_cast<int>(d1));
-  const double raw = std::floor(std::log(price / scale) / kLnTickBase);
-  std::int32_t tick = saturating_i32(raw);
+  std::int32_t tick = price_to_raw_tick(d0, d1, price);
   if (tick < kMinTick) tick = kMinTick;
   if (tick > kMaxTick) tick = kMaxTick;
   tick = tick / tick_spacing * tick_spacing;

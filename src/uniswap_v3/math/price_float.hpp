@@ -19,6 +19,10 @@ inline constexpr double kLnTickBase = 9.999500033329732e-05;
 // reciprocal of the positive power.
 double pow10_squaring(int exponent) noexcept;
 
+// floor(ln(price / 10^(d0 - d1)) / ln(1.0001)) saturated to 32 bits, a NaN
+// quotient giving 0, with no clamp: the tick of a price before it is checked.
+std::int32_t price_to_raw_tick(std::uint8_t d0, std::uint8_t d1, double price) noexcept;
+
 // The tick of a price of token0 in token1 (whole tokens): floor(ln(price /
 // 10^(d0 - d1)) / ln(1.0001)), saturated to 32 bits (a NaN logarithm, from a
 // negative price, gives 0), clamped to +-887272 and brought toward zero to a

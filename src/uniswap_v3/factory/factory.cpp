@@ -1,0 +1,79 @@
+#include "uniswap_v3/factory/factory.hpp"
+
+#include <variant>
+
+#include "clock/data_source.hpp"
+#include "config/schemas.hpp"
+#include "uniswap_v3/factory/custom_pool.hpp"
+#include "uniswap_v3/factory/historical_pool.hpp"
+
+namespace dva::uv3 {
+
+std::string UniswapV3Factory::debug() const { return "UniswapV3Factory { id: " + id_.debug() + " }"; }
+
+serial::Value UniswapV3Factory::simulation_schema() const { return config::uniswap_v3_simulation_schema(); }
+serial::Value UniswapV3Factory::backtest_schema() const { return config::uniswap_v3_backtest_schema(); }
+serial::Value UniswapV3Factory::common_schema() const { return config::common_config_schema(); }
+
+Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::build(const clock::SimulationTime& time,
+                                                                    const engine::SharedState& state,
+                                                                    serial::Value common, bool backtest,
+                                                                    serial::Value section) const {
+  DVA_TRY(const config::UniswapV3Sections sections, config::read_uniswap_v3_sections(common, backtest, section));
+  return build_pool_from_config(time, state, sections);
+}
+
+Result<wallet::TokenInfoRow, ChainedError> fetch_token_info_by_symbol(const TokenSymbol& symbol,
+                                                                     wallet::TokenInfoSource* source) {
+  if (source == nullptr) return err(ChainedError(std::string(clock::kDataSourceUnavailable)));
+  DVA_CHECK(source->runtime());
+  DVA_TRY(std::optional<wallet::TokenInfoRow> row, source->token_info(symbol.as_str()));
+  if (!row) return err(ChainedError("Token " + std::string(symbol.as_str()) + " not found"));
+  return std::move(*row);
+}
+
+Result<wallet::TokenInfoRow, ChainedError> fetch_token_info_by_symbol(const TokenSymbol& symbol) {
+  const std::shared_ptr<wallet::TokenInfoSource> source = wallet::token_info_source();
+  return fetch_token_info_by_symbol(symbol, source.get());
+}
+
+namespace {
+
+void append(engine::ProtocolBuild& out, UniswapV3 pool) {
+  out.protocols.push_back(std::make_unique<UniswapV3>(std::move(pool)));
+}
+
+Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& time, const engine::SharedState& state,
+                                                  const config::Pools<config::UniswapV3HistoricalState>& pools,
+                                                  engine::ProtocolBuild& out) {
+  for (const auto& entry : pools.pools) {
+    DVA_TRY(UniswapV3 pool, load_historical_pool_info(entry.pool_name, entry.data.address, time, state));
+    append(out, std::move(pool));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::SimulationTime& time,
+                                                                   const engine::SharedState& state,
+                                                                   const config::UniswapV3Sections& sections) {
+  engine::ProtocolBuild out;
+  if (const auto* backtest = std::get_if<config::UniswapV3BacktestSection>(&sections.protocol)) {
+    DVA_CHECK(build_historical_pools(time, state, *backtest, out));
+    return out;
+  }
+  const config::Uniswapv3InitialState& initial = std::get<config::UniswapV3Protocol>(sections.protocol).initial_state;
+  if (initial.custom_state) {
+    for (const auto& entry : initial.custom_state->pools) {
+      DVA_TRY(const wallet::TokenInfoRow token0, fetch_token_info_by_symbol(entry.data.symbol_token0));
+      DVA_TRY(const wallet::TokenInfoRow token1, fetch_token_info_by_symbol(entry.data.symbol_token1));
+      DVA_TRY(UniswapV3 pool, build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time, state));
+      append(out, std::move(pool));
+    }
+  }
+  if (initial.historical_state) DVA_CHECK(build_historical_pools(time, state, *initial.historical_state, out));
+  return out;
+}
+
+}  // namespace dva::uv3

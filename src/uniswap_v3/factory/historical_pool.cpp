@@ -1,0 +1,97 @@
+#include "uniswap_v3/factory/historical_pool.hpp"
+
+#include <string>
+
+#include "uniswap_v3/factory/custom_pool.hpp"
+#include "uniswap_v3/generators/decimal_shift.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+Result<TokenSymbol, ChainedError> pool_symbol(const IdentifierOrAddress& pool_name,
+                                              const std::optional<std::string>& symbol, const char* which) {
+  if (!symbol) {
+    return err(ChainedError("Protocol " + std::string(pool_name.as_str()) + " info has no " + which + " symbol"));
+  }
+  auto parsed = TokenSymbol::parse(std::string_view(*symbol));
+  if (!parsed) {
+    ValidationReport report = std::move(parsed).error();
+    std::string text = report.text();
+    return err(ChainedError::carrying(std::move(report), std::move(text)));
+  }
+  return std::move(parsed).value();
+}
+
+// fee_tier is in percent: times 10,000 it is in hundredths of a basis point.
+Result<U24, ChainedError> fee_from_percent(const BigDecimal& fee_tier) {
+  auto fee = shifted_integer_part(fee_tier, 4);
+  std::optional<U24> fits;
+  if (fee) {
+    auto narrowed = checked_cast<U24>(fee.value());
+    if (narrowed) fits = narrowed.value();
+  }
+  if (!fits) {
+    std::string text = "fee tier " + fee_tier.to_string() + " is ";
+    if (fee) text += "fee " + fee.value().to_dec() + ", ";
+    return err(ChainedError(text + "not a 24-bit fee"));
+  }
+  return *fits;
+}
+
+}  // namespace
+
+Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddress& pool_name,
+                                                          HistoricalPoolData data, const clock::SimulationTime& time) {
+  const UniswapV3PoolInfo& info = data.pool_info;
+  DVA_TRY(TokenSymbol token0, pool_symbol(pool_name, info.token0_symbol, "token0"));
+  DVA_TRY(TokenSymbol token1, pool_symbol(pool_name, info.token1_symbol, "token1"));
+  DVA_TRY(const U24 fee, fee_from_percent(info.fee_tier));
+  auto spacing = checked_cast<I24>(info.tick_spacing);
+  if (!spacing) {
+    return err(ChainedError("tick spacing " + std::to_string(info.tick_spacing) + " is not a 24-bit integer"));
+  }
+  auto wide_price = U256::parse(data.sqrt_price_x96.to_string());
+  std::optional<U160> price;
+  if (wide_price) {
+    auto narrowed = checked_cast<U160>(wide_price.value());
+    if (narrowed) price = narrowed.value();
+  }
+  if (!price) {
+    return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_string() + " is not a 160-bit integer"));
+  }
+  PoolParams params{
+      .id = pool_name,
+      .token = Pair<TokenSymbol>{std::move(token0), std::move(token1)},
+      .token_decimals = Pair<std::uint8_t>{info.token0_decimals, info.token1_decimals},
+      .fee = fee,
+      .tick_spacing = spacing.value(),
+      .sqrt_price_x96 = *price,
+      .liquidity = data.liquidity,
+      .ticks = ticks_map_from_list(std::move(data.ticks)),
+      .block = time.start_block.value,
+      .time = time.start_block_timestamp(),
+  };
+  auto pool = UniswapV3::make(std::move(params));
+  if (!pool) return err(ChainedError(pool.error().message()));
+  return std::move(pool).value();
+}
+
+Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
+                                                          const clock::SimulationTime& time,
+                                                          const engine::SharedState& state) {
+  const std::optional<PoolDataSourceHandle> pools =
+      state.vediduzo_client ? pool_data_source_of(*state.vediduzo_client) : std::nullopt;
+  if (!pools) return err(ChainedError(std::string(clock::kDataSourceUnavailable)));
+  clock::RuntimeHandle runtime = state.runtime.handle;
+  if (runtime == nullptr) {
+    DVA_TRY(runtime, clock::runtime_instance());
+  }
+  const std::uint64_t b = data_block(time);
+  auto data = runtime->block_on(
+      [&] { return load_historical_pool_data(*runtime, *state.vediduzo_client, *pools, address, b); });
+  if (!data) return err(std::move(data).error().into_error());
+  return pool_from_historical_data(pool_name, std::move(data).value(), time);
+}
+
+}  // namespace dva::uv3

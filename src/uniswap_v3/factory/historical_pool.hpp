@@ -1,0 +1,34 @@
+// A pool started from a real pool's state at the data block B (the block
+// before the start block, 0 for a start at block 0), read through the shared
+// state's data-library client and created at the start block with its time.
+// Only the ticks and the active liquidity carry the real positions'
+// liquidity: the pool has no position records and its fee growth starts at 0.
+#pragma once
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "clock/simulation_time.hpp"
+#include "core/eth_addr.hpp"
+#include "core/identifier.hpp"
+#include "engine/shared_state.hpp"
+#include "uniswap_v3/generators/historical_pool_data.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
+
+namespace dva::uv3 {
+
+// The pool from loaded data. Errors: "Protocol <pool_name> info has no
+// token0 symbol" (then token1), a symbol's own validation text; and, naming
+// the value, a fee (fee_tier times 10,000 cut toward zero) that is negative
+// or of 2^24 and more, a tick spacing outside 24 bits, a square-root price
+// of 2^160 and more; then the pool construction's own errors.
+Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddress& pool_name,
+                                                          HistoricalPoolData data, const clock::SimulationTime& time);
+
+// "Vediduzo client is unavailable" without a client (or one that cannot
+// answer pool calls); the load's DataAccessError unchanged; then as above.
+// Runs the load on the shared state's runtime with a blocking call.
+Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
+                                                          const clock::SimulationTime& time,
+                                                          const engine::SharedState& state);
+
+}  // namespace dva::uv3

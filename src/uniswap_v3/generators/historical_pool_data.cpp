@@ -1,0 +1,162 @@
+#include "uniswap_v3/generators/historical_pool_data.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "spot/error.hpp"
+#include "uniswap_v3/generators/decimal_shift.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+using clock::DataAccessError;
+
+DataAccessError vediduzo(std::string text) { return DataAccessError(DataAccessError::Vediduzo{ChainedError(std::move(text))}); }
+
+// The two lookups of the data block, each filled by its own task; the waiter
+// wakes on every arrival. Held by the tasks too, so a lookup left behind
+// after the other one failed finishes harmlessly.
+struct BlockLookups {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<Result<UtcTime, DataAccessError>> time;
+  std::optional<Result<PoolSlot0, DataAccessError>> slot0;
+};
+
+template <class T, class F>
+Result<T, DataAccessError> run_lookup(F& lookup) {
+  try {
+    return lookup();
+  } catch (...) {
+    return err(DataAccessError(DataAccessError::Async{clock::detail::current_exception_text()}));
+  }
+}
+
+}  // namespace
+
+unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept {
+  return (static_cast<unsigned>(info.token0_decimals) + static_cast<unsigned>(info.token1_decimals)) / 2;
+}
+
+Result<U128, DataAccessError> raw_liquidity(const LiquidityPositionRow& row, unsigned k) {
+  auto scaled = shifted_integer_part(row.lp_amount, static_cast<int>(k));
+  Result<U128, ConversionError> liquidity = err(ConversionError{ConversionError::Kind::TooLarge, 128, false});
+  if (scaled) {
+    liquidity = checked_cast<U128>(scaled.value());
+  } else {
+    liquidity = err(scaled.error());
+  }
+  if (!liquidity) {
+    ConversionError reason = liquidity.error();
+    // The reason names the 128-bit kind whatever width the product reached.
+    reason.bits = 128;
+    reason.target_signed = false;
+    if (reason.kind == ConversionError::Kind::TooSmall) reason.kind = ConversionError::Kind::Negative;
+    return err(DataAccessError(DataAccessError::Generic{ChainedError(
+        "Uint conversion error: " + reason.message() + " (lp_amount " + row.lp_amount.to_string() + " times 10^" +
+        std::to_string(k) + ")")}));
+  }
+  return liquidity.value();
+}
+
+Result<std::vector<HistoricalTick>, DataAccessError> ticks_from_positions(std::span<const LiquidityPositionRow> rows,
+                                                                          unsigned k) {
+  std::map<std::int32_t, HistoricalTick> by_tick;
+  auto entry = [&](std::int32_t tick) -> HistoricalTick& {
+    auto [it, fresh] = by_tick.try_emplace(tick);
+    if (fresh) it->second.tick = tick;
+    return it->second;
+  };
+  for (const LiquidityPositionRow& row : rows) {
+    DVA_TRY(const U128 l, raw_liquidity(row, k));
+    const I128 net = wrapping_cast<I128>(l);
+    HistoricalTick& lower = entry(row.tick_lower);
+    lower.liquidity_gross += l;
+    lower.liquidity_net += net;
+    HistoricalTick& upper = entry(row.tick_upper);
+    upper.liquidity_gross += l;
+    upper.liquidity_net -= net;
+  }
+  std::vector<HistoricalTick> out;
+  out.reserve(by_tick.size());
+  for (auto& [tick, t] : by_tick) out.push_back(std::move(t));
+  return out;
+}
+
+Result<U128, DataAccessError> active_liquidity_at_tick(std::int32_t tick, std::span<const LiquidityPositionRow> rows,
+                                                       unsigned k) {
+  U128 sum;
+  for (const LiquidityPositionRow& row : rows) {
+    if (!(row.tick_lower <= tick && tick < row.tick_upper)) continue;
+    DVA_TRY(const U128 l, raw_liquidity(row, k));
+    sum += l;
+  }
+  return sum;
+}
+
+Result<UtcTime, DataAccessError> block_timestamp_from_data(const clock::DataSource& source, std::uint64_t block) {
+  const auto at = clock::BlockNumberOrTimestamp::block(block);
+  DVA_TRY(std::vector<clock::BlockInfo> rows, source.blocks_from_interval(at, at));
+  if (rows.empty()) return err(vediduzo(std::string(kNoBlockForNumber)));
+  return rows.front().timestamp;
+}
+
+Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, const EthAddr& pool,
+                                                  std::uint64_t block) {
+  DVA_TRY(std::optional<PoolSlot0> row, source.slot0_at(pool, clock::BlockNumberOrTimestamp::block(block)));
+  if (!row) return err(vediduzo(std::string(kNoSlot0ForBlock) + std::to_string(block)));
+  return std::move(*row);
+}
+
+Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
+                                                                      const clock::DataSourceHandle& blocks,
+                                                                      const PoolDataSourceHandle& pools,
+                                                                      const EthAddr& pool, std::uint64_t block) {
+  DVA_TRY(std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
+  if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
+  const unsigned k = liquidity_scale_exponent(*info);
+
+  auto lookups = std::make_shared<BlockLookups>();
+  auto arrive = [lookups](auto member, auto value) {
+    std::lock_guard<std::mutex> lock(lookups->mutex);
+    ((*lookups).*member).emplace(std::move(value));
+    lookups->arrived.notify_all();
+  };
+  runtime.spawn([arrive, blocks, block] {
+    auto lookup = [&] { return block_timestamp_from_data(*blocks, block); };
+    arrive(&BlockLookups::time, run_lookup<UtcTime>(lookup));
+  });
+  runtime.spawn([arrive, pools, pool, block] {
+    auto lookup = [&] { return slot0_at_block(*pools, pool, block); };
+    arrive(&BlockLookups::slot0, run_lookup<PoolSlot0>(lookup));
+  });
+  UtcTime time;
+  PoolSlot0 slot0;
+  {
+    std::unique_lock<std::mutex> lock(lookups->mutex);
+    const auto failed = [](const auto& r) { return r.has_value() && !r->ok(); };
+    lookups->arrived.wait(lock, [&] {
+      return failed(lookups->time) || failed(lookups->slot0) || (lookups->time && lookups->slot0);
+    });
+    if (failed(lookups->time)) return err(lookups->time->error());
+    if (failed(lookups->slot0)) return err(lookups->slot0->error());
+    time = lookups->time->value();
+    slot0 = lookups->slot0->value();
+  }
+
+  DVA_TRY(std::vector<LiquidityPositionRow> rows,
+          pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time)));
+  HistoricalPoolData out;
+  DVA_TRY(out.ticks, ticks_from_positions(rows, k));
+  DVA_TRY(out.liquidity, active_liquidity_at_tick(slot0.tick, rows, k));
+  out.pool_info = std::move(*info);
+  out.sqrt_price_x96 = std::move(slot0.sqrt_price_x96);
+  out.tick = slot0.tick;
+  return out;
+}
+
+}  // namespace dva::uv3

@@ -1,0 +1,82 @@
+// A real pool's state just before a simulation starts, gathered from the
+// data library: its static information, slot0's price and tick at the data
+// block, and the liquidity of every bound tick and the active liquidity,
+// rebuilt from the liquidity positions at that block's time.
+//
+// The load asks, in this order: the pool information; then the block's time
+// and slot0 side by side on the runtime (the first failure ends the pair);
+// then the positions at that time. Any failure ends the load with nothing
+// kept. A position's raw liquidity is its lp_amount times 10^k, k the half
+// sum of the tokens' decimals rounded down, cut toward zero; one that is
+// negative or does not fit 128 bits ends the load with Generic "Uint
+// conversion error: ..." naming the row's amount (the load cannot go on with
+// a wrapped value). Tick sums themselves wrap at 128 bits, as on chain.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "base/wide_int.hpp"
+#include "clock/data_source.hpp"
+#include "clock/errors.hpp"
+#include "clock/runtime.hpp"
+#include "core/big_uint.hpp"
+#include "core/eth_addr.hpp"
+#include "uniswap_v3/pool/state.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+
+namespace dva::uv3 {
+
+inline constexpr std::string_view kNoBlockForNumber = "No block for this BlockNumber";
+inline constexpr std::string_view kNoSlot0ForBlock = "No slot0 data found for block_number ";
+
+struct HistoricalPoolData {
+  UniswapV3PoolInfo pool_info;
+  // slot0's Q64.96 square-root price, unchanged.
+  BigUint sqrt_price_x96;
+  // One entry per bound tick, ascending, with zero fee growth outside.
+  std::vector<HistoricalTick> ticks;
+  // The summed raw liquidity of the positions with lower <= tick < upper.
+  U128 liquidity;
+  // slot0's tick.
+  std::int32_t tick = 0;
+};
+
+// (token0_decimals + token1_decimals) div 2: 6 and 18 give 12, 6 and 7 give 6.
+unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept;
+
+// lp_amount · 10^k cut toward zero, or Generic "Uint conversion error: ..."
+// for a negative amount or one of 2^128 and more.
+Result<U128, clock::DataAccessError> raw_liquidity(const LiquidityPositionRow& row, unsigned k);
+
+// Per bound tick, ascending: gross += L at both bounds, net += L at the lower
+// and -= L at the upper (wrapping); equal bounds add 2L to the gross.
+Result<std::vector<HistoricalTick>, clock::DataAccessError> ticks_from_positions(
+    std::span<const LiquidityPositionRow> rows, unsigned k);
+
+// The sum (wrapping) of L over the rows with tick_lower <= tick < tick_upper.
+Result<U128, clock::DataAccessError> active_liquidity_at_tick(std::int32_t tick,
+                                                              std::span<const LiquidityPositionRow> rows, unsigned k);
+
+// The time of the block: the first row blocks_from_interval gives for
+// [block, block]; no row is Vediduzo "No block for this BlockNumber".
+Result<UtcTime, clock::DataAccessError> block_timestamp_from_data(const clock::DataSource& source,
+                                                                  std::uint64_t block);
+
+// slot0 at or before the block (the row's own block is not compared); none
+// is Vediduzo "No slot0 data found for block_number <block>".
+Result<PoolSlot0, clock::DataAccessError> slot0_at_block(const PoolDataSource& source, const EthAddr& pool,
+                                                         std::uint64_t block);
+
+// The whole load for the pool at block `block`. Must run on a thread that
+// may wait for the runtime's workers (not on a worker). No pool information
+// is PoolNotFound ("Pool not found: Asset { address: 0x... }").
+Result<HistoricalPoolData, clock::DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
+                                                                             const clock::DataSourceHandle& blocks,
+                                                                             const PoolDataSourceHandle& pools,
+                                                                             const EthAddr& pool, std::uint64_t block);
+
+}  // namespace dva::uv3

@@ -1,0 +1,33 @@
+#include "uniswap_v3/pool_data_source.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+clock::DataAccessError generic(ChainedError e) {
+  return clock::DataAccessError(clock::DataAccessError::Generic{std::move(e)});
+}
+}  // namespace
+
+PoolDataSource::~PoolDataSource() = default;
+
+Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> PoolDataSource::pool_info(const EthAddr& pool) const {
+  return query_pool_info(pool).map_err(generic);
+}
+
+Result<std::optional<PoolSlot0>, clock::DataAccessError> PoolDataSource::slot0_at(
+    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+  return query_slot0_at(pool, at).map_err(generic);
+}
+
+Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> PoolDataSource::positions_at(
+    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+  return query_positions_at(pool, at).map_err(generic);
+}
+
+std::optional<PoolDataSourceHandle> pool_data_source_of(const clock::DataSourceHandle& client) {
+  PoolDataSourceHandle pools = std::dynamic_pointer_cast<const PoolDataSource>(client);
+  if (pools == nullptr) return std::nullopt;
+  return pools;
+}
+
+}  // namespace dva::uv3

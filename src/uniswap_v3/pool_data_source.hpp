@@ -1,0 +1,107 @@
+// PoolDataSource: what the pool factory asks of the data library to start a
+// pool from a real pool's state: the pool's static information, its slot0 at
+// or before a block, and its liquidity positions at a point of the chain.
+// Block times are not asked here: they come from the clock's DataSource
+// (blocks_from_interval), so that one cached call serves every block time.
+//
+// The data library's data source implements this interface beside
+// clock::DataSource, in one object: the factory reaches it through the shared
+// state's data-library client (a clock::DataSourceHandle), and a client that
+// is not also a PoolDataSource counts as no client at all. Pool information
+// is one cached call for both interfaces (the clock's uniswap_v3_pool_info
+// answers its fee tier from the same row).
+//
+// Each call is one cached data-library call with its arguments passed as
+// data. Calls may run on any thread of the runtime, several at once. As with
+// the clock's DataSource, an implementation reports its failures as its own
+// error values, and every one reaches the caller as DataAccessError::Generic
+// holding that error; "nothing there" is an answer, not a failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "clock/data_source.hpp"
+#include "clock/data_types.hpp"
+#include "clock/errors.hpp"
+#include "core/big_decimal.hpp"
+#include "core/big_uint.hpp"
+#include "core/eth_addr.hpp"
+
+namespace dva::uv3 {
+
+// A pool's static information, the row of the pool-information data set
+// with its ten fields in their order, passed on as the data set gives it.
+struct UniswapV3PoolInfo {
+  EthAddr token0;
+  EthAddr token1;
+  // Absent when the data set does not know the token's symbol.
+  std::optional<std::string> token0_symbol;
+  std::optional<std::string> token1_symbol;
+  std::uint8_t token0_decimals = 0;
+  std::uint8_t token1_decimals = 0;
+  UtcTime created_at_timestamp;
+  clock::BlockNumber created_at_block;
+  // The fee in percent, exactly as stored (0.3 for the 0.3 % pool).
+  BigDecimal fee_tier;
+  std::int64_t tick_spacing = 0;
+  friend bool operator==(const UniswapV3PoolInfo&, const UniswapV3PoolInfo&) = default;
+};
+
+// What the factory reads of a slot0 row (the row's own block and time are
+// not read).
+struct PoolSlot0 {
+  std::int32_t tick = 0;
+  // The Q64.96 square-root price, unchanged (any size: the reader checks it).
+  BigUint sqrt_price_x96;
+  friend bool operator==(const PoolSlot0&, const PoolSlot0&) = default;
+};
+
+// What the factory reads of a liquidity-position row.
+struct LiquidityPositionRow {
+  std::int32_t tick_lower = 0;
+  std::int32_t tick_upper = 0;
+  // The position's liquidity in whole-token scale: times
+  // 10^((token0_decimals + token1_decimals) div 2) it is the raw liquidity.
+  BigDecimal lp_amount;
+  friend bool operator==(const LiquidityPositionRow&, const LiquidityPositionRow&) = default;
+};
+
+class PoolDataSource {
+ public:
+  virtual ~PoolDataSource();
+
+  // The cached call "uniswap_v3_pool_info" for the pool: its row, or absent
+  // when the data set knows no such pool.
+  Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const EthAddr& pool) const;
+  // The cached call "uniswap_v3_pool_slot0_data" with at present: the pool's
+  // latest slot0 at or before `at`, or absent when it has none.
+  Result<std::optional<PoolSlot0>, clock::DataAccessError> slot0_at(const EthAddr& pool,
+                                                                    const clock::BlockNumberOrTimestamp& at) const;
+  // The cached call "uniswap_v3_pool_liquidity_positions": the pool's
+  // liquidity positions at `at`, in the data set's order.
+  Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> positions_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const;
+
+ protected:
+  // The library's answers, its failures as its own error values.
+  virtual Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const = 0;
+  virtual Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+  virtual Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+};
+
+using PoolDataSourceHandle = std::shared_ptr<const PoolDataSource>;
+
+// The pool-data side of a data-library client, or nothing when the client's
+// source does not implement it.
+std::optional<PoolDataSourceHandle> pool_data_source_of(const clock::DataSourceHandle& client);
+
+}  // namespace dva::uv3

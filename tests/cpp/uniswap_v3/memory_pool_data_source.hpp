@@ -1,0 +1,67 @@
+// An in-memory data-library client for the pool factory's tests: the clock's
+// in-memory source (blocks, tokens, ...) that also answers the pool calls
+// from rows set beforehand, in one call log, as the data library's one
+// object serves both interfaces.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "memory_data_source.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+
+namespace dva::uv3::test {
+
+class MemoryPoolDataSource final : public test_support::MemoryDataSource, public PoolDataSource {
+ public:
+  // Rows by pool; a pool without rows has no information, no slot0 and no
+  // positions.
+  std::map<EthAddr, UniswapV3PoolInfo> pool_infos_by_pool;
+  std::map<EthAddr, PoolSlot0> slot0s;
+  std::map<EthAddr, std::vector<LiquidityPositionRow>> positions;
+  // When set, only the named pool call fails with it ("pool_info",
+  // "slot0_at" or "positions_at").
+  std::map<std::string, ChainedError> pool_call_failures;
+  // The named pool calls throw a runtime error "worker lost".
+  std::set<std::string> throwing_calls;
+
+ protected:
+  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const override {
+    record_call("pool_info(" + pool.lower_text() + ")");
+    if (auto f = failure_of("pool_info")) return err(*f);
+    const auto it = pool_infos_by_pool.find(pool);
+    if (it == pool_infos_by_pool.end()) return std::optional<UniswapV3PoolInfo>();
+    return std::optional<UniswapV3PoolInfo>(it->second);
+  }
+  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override {
+    record_call("slot0_at(" + pool.lower_text() + ", " + at.display() + ")");
+    if (auto f = failure_of("slot0_at")) return err(*f);
+    const auto it = slot0s.find(pool);
+    if (it == slot0s.end()) return std::optional<PoolSlot0>();
+    return std::optional<PoolSlot0>(it->second);
+  }
+  Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override {
+    record_call("positions_at(" + pool.lower_text() + ", " + at.display() + ")");
+    if (auto f = failure_of("positions_at")) return err(*f);
+    const auto it = positions.find(pool);
+    if (it == positions.end()) return std::vector<LiquidityPositionRow>();
+    return it->second;
+  }
+
+ private:
+  std::optional<ChainedError> failure_of(const std::string& call) const {
+    if (throwing_calls.count(call) != 0) throw std::runtime_error("worker lost");
+    if (failure) return *failure;
+    const auto it = pool_call_failures.find(call);
+    if (it == pool_call_failures.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+}  // namespace dva::uv3::test
