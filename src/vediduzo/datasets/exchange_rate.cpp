@@ -1,0 +1,215 @@
+#include "vediduzo/datasets/exchange_rate.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/log.hpp"
+#include "serial/common_codecs.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/sqrt_price.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::uniswap_v3_pool_exchange_rate;
+
+const std::string_view kExchangeRateStarrocksTemplate =
+    R"sql(with head as (
+    select evt_block_time as timestamp,
+           evt_block_number as evt_block_number,
+           get_json_string(event, 'params.sqrtPriceX96') as sqrt_price_x96
+    from ethereum_uniswapv3_1.events
+    where contract_address = lower('0x{{ contract_address }}')
+      and evt_name = 'Swap'
+      {% if begin_timestamp is defined %}AND evt_block_time <= '{{ begin_timestamp }}'{% endif %}
+      {% if begin_block_number is defined %}AND evt_block_number <= '{{ begin_block_number }}'{% endif %}
+    order by evt_block_time DESC, evt_index DESC
+    limit 1
+),
+tail as (
+    select evt_block_time as timestamp,
+           evt_block_number as evt_block_number,
+           max_by(get_json_string(event, 'params.sqrtPriceX96'), UNIX_TIMESTAMP(evt_block_time)*10000+evt_index) as sqrt_price_x96
+    from ethereum_uniswapv3_1.events
+    where contract_address = lower('0x{{ contract_address }}')
+      and evt_name = 'Swap'
+      {% if begin_timestamp is defined %}AND evt_block_time >= '{{ begin_timestamp }}' AND month_ts >= date_trunc('MONTH', '{{ begin_timestamp }}'){% endif %}
+      {% if end_timestamp is defined %}AND evt_block_time <= '{{ end_timestamp }}' AND month_ts <= date_trunc('MONTH', '{{ end_timestamp }}'){% endif %}
+      {% if begin_block_number is defined %}AND evt_block_number >= '{{ begin_block_number }}'{% endif %}
+      {% if end_block_number is defined %}AND evt_block_number <= '{{ end_block_number }}'{% endif %}
+    group by evt_block_number, evt_block_time
+)
+select timestamp, evt_block_number, sqrt_price_x96 from head {# warning sqrt_price_x96 is a string #}
+union
+select timestamp, evt_block_number, sqrt_price_x96 from tail -- warning sqrt_price_x96 is a string
+order by evt_block_number
+{% if limit is defined %} LIMIT {{ limit }}{% endif %}
+{% if offset is defined %} OFFSET {{ offset }} {% endif %}
+)sql";
+
+namespace {
+
+constexpr std::string_view kLabel = "uniswap_v3_pool_exchange_rate";
+constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_exchange_rate";
+constexpr std::uint32_t kNoLimit = 4294967295u;
+
+void insert_bound(TemplateContext& context, std::string_view prefix, const clock::BlockNumberOrTimestamp& at) {
+  if (const auto* b = at.as_block()) {
+    context.insert(std::string(prefix) + "_block_number", TemplateValue::unsigned_integer(b->value));
+  } else {
+    context.insert(std::string(prefix) + "_timestamp", TemplateValue::text(query_text(at)));
+  }
+}
+
+std::optional<std::string> some_display(const std::optional<clock::BlockNumberOrTimestamp>& at) {
+  if (!at) return std::nullopt;
+  return at->display();
+}
+
+std::optional<std::string> some_count(std::optional<std::uint32_t> n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
+}
+
+}  // namespace
+
+std::string ExchangeRateDataSet::Args::text() const {
+  return ArgText()
+      .arg("contract", contract.debug())
+      .arg("begin", begin.display())
+      .optional("end", some_display(end))
+      .optional("limit", some_count(limit))
+      .optional("offset", some_count(offset))
+      .text();
+}
+
+TemplateContext exchange_rate_variables(const ExchangeRateArgs& args) {
+  TemplateContext context;
+  context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
+  insert_bound(context, "begin", args.begin);
+  if (args.end) insert_bound(context, "end", *args.end);
+  if (args.offset) {
+    context.insert("offset", TemplateValue::unsigned_integer(*args.offset));
+    context.insert("limit", TemplateValue::unsigned_integer(args.limit.value_or(kNoLimit)));
+  } else if (args.limit) {
+    context.insert("limit", TemplateValue::unsigned_integer(*args.limit));
+  }
+  return context;
+}
+
+Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row) {
+  SqrtPriceRow out;
+  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
+  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
+  if (block < 0) {
+    return err(QueryError("error occurred while decoding column 1: out of range integral type conversion attempted"));
+  }
+  out.block_number = static_cast<std::uint64_t>(block);
+  DVA_TRY(std::string_view text, get_column<std::string_view>(row, 2));
+  auto sqrt_price = parse_unsigned_text(text);
+  if (!sqrt_price) return err(QueryError("error occurred while decoding: " + std::string(to_string(sqrt_price.error()))));
+  out.sqrt_price_x96 = std::move(sqrt_price).value();
+  return out;
+}
+
+Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswapV3PoolExchangeRateTimeseries series) {
+  const std::size_t n =
+      std::min({series.timestamp.size(), series.blockNumber.size(), series.exchangeRate.size()});
+  ExchangeRateRows rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (series.blockNumber[i] < 0) return err(QueryError("out of range integral type conversion attempted"));
+    rows.push_back({series.timestamp[i], static_cast<std::uint64_t>(series.blockNumber[i]),
+                    series.exchangeRate[i].value_or(std::numeric_limits<double>::quiet_NaN())});
+  }
+  return rows;
+}
+
+std::string exchange_rate_variables_json(const ExchangeRateArgs& args) {
+  gql::Variables v{args.contract.address.lower_text(), query_text(args.begin),
+                   args.end ? std::optional<std::string>(query_text(*args.end)) : std::nullopt, args.limit,
+                   args.offset};
+  return serial::to_json_text(v);
+}
+
+Result<ExchangeRateRows, QueryError> query_pool_exchange_rate_graphql(const EndpointDescriptor& endpoint,
+                                                                      const ExchangeRateArgs& args,
+                                                                      const graphql::ClientOptions& options) {
+  DVA_TRY(gql::Data data,
+          graphql::run_graphql_query<gql::Data>(endpoint, gql::query_document(), exchange_rate_variables_json(args),
+                                                options));
+  return exchange_rate_rows_from_gql(std::move(data.uniswapV3PoolExchangeRate));
+}
+
+Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql(const ConnectionSet& set,
+                                                                                 const ExchangeRateArgs& args) {
+  DVA_TRY(std::optional<UniswapV3PoolInfo> info, query_pool_info(set, args.contract.address));
+  if (!info) return std::optional<ExchangeRateRows>();
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kExchangeRateStarrocksTemplate)},
+                                             {}, exchange_rate_variables(args), kLabel, kTarget));
+  RowStream stream = box_row_stream(q.backend, std::move(q.sql));
+  const double scale = decimal_scale(static_cast<int>(info->token0_decimals) - static_cast<int>(info->token1_decimals));
+  ExchangeRateRows rows;
+  while (auto item = stream.next()) {
+    if (!item->ok()) return err(std::move(*item).error());
+    auto read = read_exchange_rate_row(item->value());
+    if (!read) return err(QueryError("FaillibleIteratorError: " + read.error().message()));
+    rows.push_back({read.value().timestamp, read.value().block_number,
+                    sqrt_price_to_exchange_rate(read.value().sqrt_price_x96, kQ96, scale)});
+  }
+  return std::optional<ExchangeRateRows>(std::move(rows));
+}
+
+Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate(const ConnectionDescriptor& connection,
+                                                                             const ExchangeRateArgs& args) {
+  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) {
+    DVA_TRY(ExchangeRateRows rows, query_pool_exchange_rate_graphql(*endpoint, args));
+    return std::optional<ExchangeRateRows>(std::move(rows));
+  }
+  DVA_TRY(ConnectionSet set, connect_analytical_database(std::get<DirectConnectionDescriptor>(connection)));
+  return query_pool_exchange_rate_sql(set, args);
+}
+
+Result<std::optional<ExchangeRateRows>, QueryError> cached_pool_exchange_rate(const DataProviderContext& context,
+                                                                              const ExchangeRateArgs& args) {
+  return cached_data_set_call<ExchangeRateDataSet>(
+      context.settings, args, [&] { return query_pool_exchange_rate(context.descriptor, args); });
+}
+
+Result<SpotSeries, clock::DataAccessError> pool_spot_series(const DataProviderContext& context, const Asset& contract,
+                                                            const clock::BlockNumberOrTimestamp& begin,
+                                                            const std::optional<clock::BlockNumberOrTimestamp>& end,
+                                                            std::optional<std::uint32_t> limit) {
+  auto rows = cached_pool_exchange_rate(context, ExchangeRateArgs{contract, begin, end, limit, std::nullopt});
+  if (!rows) return err(clock::DataAccessError(clock::DataAccessError::Generic{std::move(rows).error()}));
+  if (!rows.value()) {
+    return err(clock::DataAccessError(
+        clock::DataAccessError::Generic{QueryError("No data available for the given pool address")}));
+  }
+  SpotSeries out;
+  out.times.reserve(rows.value()->size());
+  out.values.reserve(rows.value()->size());
+  for (const auto& row : *rows.value()) {
+    out.times.push_back(row.timestamp);
+    out.values.push_back(row.exchange_rate);
+  }
+  return out;
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::clock::UniswapV3PoolExchangeRateRowData>&
+dva::serial::Codec<dva::clock::UniswapV3PoolExchangeRateRowData>::describe() {
+  using R = dva::clock::UniswapV3PoolExchangeRateRowData;
+  static const Record<R> r = Record<R>("UniswapV3PoolExchangeRateRowData")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("block_number", &R::block_number)
+                                 .field("exchange_rate", &R::exchange_rate)
+                                 .null_reads_as(std::numeric_limits<double>::quiet_NaN());
+  return r;
+}

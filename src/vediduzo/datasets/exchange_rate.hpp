@@ -1,0 +1,124 @@
+// The exchange-rate data set: a pool's exchange-rate series from a start
+// point (a block or a time) to an optional end point, under the cached call
+// "uniswap_v3_pool_exchange_rate". Python's method, the spot values and the
+// engine's data cache all run `cached_pool_exchange_rate`, so equal
+// arguments share one cache file whoever asks.
+//
+// Two roads, chosen by the connection file alone and never tried one after
+// the other:
+// - GraphQL (`proxy`): the service's three parallel lists zipped into rows,
+//   a null rate as NaN; a negative block number is refused ("out of range
+//   integral type conversion attempted") rather than wrapped to 2^64 + v.
+// - SQL (`connection`): the pool's information first (a pool it does not
+//   know is no series: absent, and no second statement), then the
+//   analytical template, each row's square-root price converted as it
+//   streams in (sqrt_price.hpp). A row that cannot be read, a NULL or
+//   mistyped column included, ends the call with "FaillibleIteratorError: "
+//   and the reader's text.
+//
+// The row (the clock's type) is stored field by field in declaration order:
+// JSON objects by name, MessagePack arrays without names, read back from
+// either shape. A rate that is not finite is written as JSON null and read
+// back as NaN, so every cache file the writer makes reads back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "clock/data_source.hpp"
+#include "clock/data_types.hpp"
+#include "core/big_uint.hpp"
+#include "serial/record.hpp"
+#include "vediduzo/cache/context.hpp"
+#include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/db/connection_set.hpp"
+#include "vediduzo/db/database_row.hpp"
+#include "vediduzo/graphql/client.hpp"
+#include "vediduzo/graphql/queries/uniswap_v3_pool_exchange_rate.hpp"
+#include "vediduzo/templates/template_engine.hpp"
+
+namespace dva::vediduzo {
+
+using UniswapV3PoolExchangeRateRowData = clock::UniswapV3PoolExchangeRateRowData;
+using ExchangeRateRows = clock::ExchangeRateRows;
+
+// The analytical database's template (no PostgreSQL text). It takes the
+// last swap at or before the start ("head") and the last swap of every block
+// of the range ("tail"), merged and ordered by block number.
+extern const std::string_view kExchangeRateStarrocksTemplate;
+
+struct ExchangeRateDataSet {
+  static constexpr std::string_view kCallName = "uniswap_v3_pool_exchange_rate";
+  struct Args {
+    Asset contract;
+    clock::BlockNumberOrTimestamp begin = clock::BlockNumberOrTimestamp::block(0);
+    std::optional<clock::BlockNumberOrTimestamp> end;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> offset;
+    // "contract = Asset { ... }, begin = BlockNumber(7), end = None,
+    // limit = Some(5), offset = None"
+    std::string text() const;
+  };
+  using Row = UniswapV3PoolExchangeRateRowData;
+  using Result = std::optional<ExchangeRateRows>;
+};
+using ExchangeRateArgs = ExchangeRateDataSet::Args;
+
+// The template's variables: contract_address, begin_* and end_* after the
+// bounds' kinds, offset with limit (4294967295 when only the offset is
+// given), or limit alone.
+TemplateContext exchange_rate_variables(const ExchangeRateArgs& args);
+
+// One row of the template, its square-root price not yet converted.
+struct SqrtPriceRow {
+  UtcTime timestamp;
+  std::uint64_t block_number = 0;
+  BigUint sqrt_price_x96;
+};
+// Columns 0-2. Failures: the column's decode error, or "error occurred while
+// decoding: " and the integer reader's text for column 2.
+Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row);
+
+// The service's lists zipped into rows (shortest list wins, null rates as
+// NaN); a negative block number fails.
+Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(
+    graphql::uniswap_v3_pool_exchange_rate::GQlUniswapV3PoolExchangeRateTimeseries series);
+
+// The variables object as sent: every member, null when absent.
+std::string exchange_rate_variables_json(const ExchangeRateArgs& args);
+
+Result<ExchangeRateRows, QueryError> query_pool_exchange_rate_graphql(const EndpointDescriptor& endpoint,
+                                                                      const ExchangeRateArgs& args,
+                                                                      const graphql::ClientOptions& options = {});
+Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql(const ConnectionSet& set,
+                                                                                 const ExchangeRateArgs& args);
+// The road of the descriptor.
+Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate(const ConnectionDescriptor& connection,
+                                                                             const ExchangeRateArgs& args);
+
+// The cached call every user of the data set runs.
+Result<std::optional<ExchangeRateRows>, QueryError> cached_pool_exchange_rate(const DataProviderContext& context,
+                                                                              const ExchangeRateArgs& args);
+
+// A pool's series as two parallel lists, in the rows' order: the times and
+// the rates. A failure of the cached call, or no series for the pool ("No
+// data available for the given pool address"), is DataAccessError::Generic.
+struct SpotSeries {
+  std::vector<UtcTime> times;
+  std::vector<double> values;
+};
+Result<SpotSeries, clock::DataAccessError> pool_spot_series(const DataProviderContext& context, const Asset& contract,
+                                                            const clock::BlockNumberOrTimestamp& begin,
+                                                            const std::optional<clock::BlockNumberOrTimestamp>& end,
+                                                            std::optional<std::uint32_t> limit);
+
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::clock::UniswapV3PoolExchangeRateRowData);

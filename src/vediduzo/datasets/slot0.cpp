@@ -1,0 +1,236 @@
+#include "vediduzo/datasets/slot0.hpp"
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "serial/common_codecs.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/datasets/pool_event_log.hpp"
+#include "vediduzo/datasets/sqrt_price.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+#include "wallet/stored_forms.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::uniswap_v3_pool_slot0_data;
+
+const std::string_view kSlot0StarrocksTemplate = R"sql(WITH
+  {% if block_number is defined %}
+  max_timestamp AS (
+    SELECT MAX(timestamp) as timestamp
+    FROM blocks
+    WHERE number <= '{{ block_number }}'
+  ),
+  log_timestamp AS (
+    SELECT MAX(block_timestamp) as latest_timestamp
+    FROM
+      ethereum.logs, max_timestamp
+    WHERE
+      topic0_signature IN ('0xc42079f9', '0x98636036')
+      AND address = lower('0x{{ contract_address }}')
+      AND block_timestamp <= max_timestamp.timestamp
+  )
+  {% else %}
+  log_timestamp AS (
+    SELECT MAX(block_timestamp) as latest_timestamp
+    FROM
+      ethereum.logs
+    WHERE
+      topic0_signature IN ('0xc42079f9', '0x98636036')
+      AND address = lower('0x{{ contract_address }}')
+      {% if date is defined %}
+      AND block_timestamp <= '{{ date }}'
+      {% endif %}
+  )
+  {% endif %}
+SELECT
+    block_timestamp,
+    block_number,
+    topics,
+    data
+FROM
+    ethereum.logs, log_timestamp
+WHERE
+    address = lower('0x{{ contract_address }}')
+    AND topic0_signature IN (
+        '0xc42079f9', -- Swap
+        '0x98636036'  -- Initialize
+    )
+    AND block_timestamp = latest_timestamp
+ORDER BY
+    block_number DESC,
+    log_index DESC
+LIMIT 1
+)sql";
+
+namespace {
+
+constexpr std::string_view kLabel = "uniswap_v3_pool_slot0_data";
+constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_slot0_data";
+
+QueryError column_error(std::string_view column, const std::string& cause) {
+  return QueryError("error occurred while decoding column " + std::string(column) + ": " + cause);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The topics column: a JSON array of 32-byte values as 64 hex digits, with
+// or without a leading "0x" (never "0X").
+Result<std::vector<Word32>, std::string> read_topics(std::string_view text) {
+  auto json = serial::parse_json(text);
+  if (!json) return err(json.error().text());
+  if (json->kind() != serial::Kind::Array) return err(std::string("invalid type: expected a sequence of 32-byte hex strings"));
+  std::vector<Word32> out;
+  for (const serial::Value& item : json->children()) {
+    if (item.kind() != serial::Kind::String) return err(std::string("invalid type: expected a 32-byte hex string"));
+    std::string_view digits = item.text();
+    if (digits.starts_with("0x")) digits.remove_prefix(2);
+    if (digits.size() != 64) return err("invalid length " + std::to_string(digits.size()) + ", expected a 32-byte hex string");
+    Word32 w{};
+    for (std::size_t i = 0; i < 32; ++i) {
+      const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+      if (hi < 0 || lo < 0) {
+        const std::size_t at = hi < 0 ? 2 * i : 2 * i + 1;
+        return err("Invalid character '" + std::string(1, digits[at]) + "' at position " + std::to_string(at));
+      }
+      w[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+const std::string* field(const DecodedPoolEvent& e, const std::string& name) {
+  const auto it = e.fields.find(name);
+  return it == e.fields.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string Slot0DataSet::Args::text() const {
+  return ArgText()
+      .arg("contract", contract.debug())
+      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .text();
+}
+
+TemplateContext slot0_variables(const Slot0Args& args) {
+  TemplateContext context;
+  context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
+  if (args.at) {
+    if (const auto* b = args.at->as_block()) {
+      context.insert("block_number", TemplateValue::unsigned_integer(b->value));
+    } else {
+      context.insert("date", TemplateValue::text(query_text(*args.at)));
+    }
+  }
+  return context;
+}
+
+Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& row) {
+  UniswapV3PoolSlot0Data out;
+  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
+  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
+  if (block < 0) return err(column_error("1", "out of range integral type conversion attempted"));
+  out.block_number = SaturatingBlockNumber(static_cast<std::uint64_t>(block));
+  DVA_TRY(std::string_view topics_text, get_column<std::string_view>(row, 2));
+  auto topics = read_topics(topics_text);
+  if (!topics) return err(column_error("topics", topics.error()));
+  DVA_TRY(std::span<const std::uint8_t> data, get_column<std::span<const std::uint8_t>>(row, 3));
+  auto event = decode_pool_event_log(topics.value(), data, true);
+  if (!event) return err(QueryError("error occurred while decoding: " + event.error()));
+
+  const std::string* tick = field(event.value(), "tick");
+  if (!tick) return err(column_error("tick", "Failed to decode tick: missing tick field"));
+  const auto [end, ec] = std::from_chars(tick->data(), tick->data() + tick->size(), out.tick);
+  if (ec != std::errc() || end != tick->data() + tick->size()) {
+    const auto why = ec == std::errc::result_out_of_range ? ParseIntError::TooLarge : ParseIntError::InvalidDigit;
+    return err(column_error("tick", "Failed to decode tick: " + std::string(to_string(why))));
+  }
+  const std::string* sqrt_price = field(event.value(), "sqrtPriceX96");
+  if (!sqrt_price) return err(column_error("sqrtPriceX96", "Failed to decode sqrtPriceX96: missing sqrtPriceX96 field"));
+  auto value = parse_unsigned_text(*sqrt_price);
+  if (!value) {
+    return err(column_error("sqrtPriceX96", "Failed to decode sqrtPriceX96: " + std::string(to_string(value.error()))));
+  }
+  out.sqrt_price_ratio_x96 = std::move(value).value();
+  return out;
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
+    std::optional<gql::GQlUniswapV3PoolSlot0Data> record) {
+  if (!record) return std::optional<UniswapV3PoolSlot0Data>();
+  if (record->blockNumber < 0) return err(QueryError("out of range integral type conversion attempted"));
+  auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
+  if (!sqrt_price) return err(QueryError(std::string(to_string(sqrt_price.error()))));
+  return std::optional<UniswapV3PoolSlot0Data>(UniswapV3PoolSlot0Data{
+      record->timestamp, SaturatingBlockNumber(static_cast<std::uint64_t>(record->blockNumber)), record->tick,
+      std::move(sqrt_price).value()});
+}
+
+std::string slot0_variables_json(const Slot0Args& args) {
+  return serial::to_json_text(gql::Variables{args.contract.address.lower_text(),
+                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_graphql(
+    const EndpointDescriptor& endpoint, const Slot0Args& args, const graphql::ClientOptions& options) {
+  DVA_TRY(gql::Data data,
+          graphql::run_graphql_query<gql::Data>(endpoint, gql::query_document(), slot0_variables_json(args), options));
+  return slot0_from_gql(std::move(data.uniswapV3PoolSlot0Data));
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_sql(const ConnectionSet& set,
+                                                                                    const Slot0Args& args) {
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kSlot0StarrocksTemplate)}, {},
+                                             slot0_variables(args), kLabel, kTarget));
+  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
+  if (rows.empty()) return std::optional<UniswapV3PoolSlot0Data>();
+  DVA_TRY(UniswapV3PoolSlot0Data row, decode_slot0_row(rows.front()));
+  return std::optional<UniswapV3PoolSlot0Data>(std::move(row));
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data(const ConnectionDescriptor& connection,
+                                                                                const Slot0Args& args) {
+  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) {
+    return query_pool_slot0_data_graphql(*endpoint, args);
+  }
+  DVA_TRY(ConnectionSet set, connect_analytical_database(std::get<DirectConnectionDescriptor>(connection)));
+  return query_pool_slot0_data_sql(set, args);
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> cached_pool_slot0_data(const DataProviderContext& context,
+                                                                                 const Slot0Args& args) {
+  return cached_data_set_call<Slot0DataSet>(context.settings, args,
+                                            [&] { return query_pool_slot0_data(context.descriptor, args); });
+}
+
+Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool_slot0_data(
+    const DataProviderContext& context, const Slot0Args& args) {
+  auto r = cached_pool_slot0_data(context, args);
+  if (!r) return err(clock::DataAccessError(clock::DataAccessError::Generic{std::move(r).error()}));
+  return std::move(r).value();
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::UniswapV3PoolSlot0Data>&
+dva::serial::Codec<dva::vediduzo::UniswapV3PoolSlot0Data>::describe() {
+  using R = dva::vediduzo::UniswapV3PoolSlot0Data;
+  static const Record<R> r = Record<R>("UniswapV3PoolSlot0Data")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("block_number", &R::block_number)
+                                 .field("tick", &R::tick)
+                                 .field("sqrt_price_ratio_x96", &R::sqrt_price_ratio_x96);
+  return r;
+}

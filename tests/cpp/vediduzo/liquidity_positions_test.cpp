@@ -1,0 +1,227 @@
+// The liquidity-position data set: its row's stored forms, the SQL road on
+// the MariaDB fixture uniswap_v3_series (position tokens and their transfers,
+// direct mints and burns), the GraphQL road on the scripted service, and its
+// cached call.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "graphql/graphql_server.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "servers.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
+#include "vediduzo/datasets/liquidity_positions.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using clock::BlockNumberOrTimestamp;
+using Rows = LiquidityPositionRows;
+
+EthAddr pool(std::uint8_t id) {
+  Address20 b{};
+  b[0] = b[19] = id;
+  return EthAddr(b);
+}
+UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
+BlockNumberOrTimestamp time(std::string_view rfc3339) { return BlockNumberOrTimestamp::timestamp(at(rfc3339)); }
+BigDecimal dec(bool negative, std::uint64_t unscaled, std::int64_t scale) { return BigDecimal{negative, unscaled, scale}; }
+
+// One line a row: token id or "-", owner, ticks, amount, times, event count.
+std::string rows_text(const Rows& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    out += (r.token_id ? std::to_string(*r.token_id) : "-") + " " + r.owner.lower_text() + " " +
+           std::to_string(r.tick_lower) + " " + std::to_string(r.tick_upper) + " " + r.lp_amount.to_string() + " " +
+           format_rfc3339(r.initial_timestamp) + " " + format_rfc3339(r.latest_timestamp) + " " +
+           std::to_string(r.nb_event) + "\n";
+  }
+  return out;
+}
+
+TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
+  Address20 one{};
+  one[19] = 1;
+  const UniswapV3PoolTokenidsRowData row{std::nullopt, EthAddr(one), -887272, 887272, dec(false, 1000, 18),
+                                         at("2021-05-04T21:37:12.5Z"), at("2021-05-04T21:37:12Z"), 3};
+  EXPECT_EQ(serial::to_json_text(row),
+            R"({"token_id":null,"owner":"0x0000000000000000000000000000000000000001","tick_lower":-887272,)"
+            R"("tick_upper":887272,"lp_amount":"1.000E-15","initial_timestamp":"2021-05-04T21:37:12.500Z",)"
+            R"("latest_timestamp":"2021-05-04T21:37:12Z","nb_event":3})");
+  const std::string packed = test_support::hex(serial::to_msgpack(row, true));
+  EXPECT_TRUE(packed.starts_with("98c0c414" + std::string(38, '0') + "01d2fff27618ce000d89e8a9" +
+                                 test_support::hex("1.000E-15")))
+      << packed;
+  struct Amount {
+    BigDecimal value;
+    std::string text;
+  } amounts[] = {
+      {dec(false, 0, 18), "0"},          {dec(false, 1, 7), "1E-7"},      {dec(false, 123, 8), "0.00000123"},
+      {dec(false, 1500, 3), "1.500"},    {dec(false, 7, -3), "7000"},     {dec(false, 5, -16), "5e16"},
+      {dec(true, 25, 1), "-2.5"},        {dec(false, 1234567, 12), "0.000001234567"},
+  };
+  for (const auto& a : amounts) {
+    UniswapV3PoolTokenidsRowData r = row;
+    r.lp_amount = a.value;
+    const std::string json = serial::to_json_text(r);
+    EXPECT_NE(json.find("\"lp_amount\":\"" + a.text + "\""), std::string::npos) << json;
+    auto back = serial::from_json<UniswapV3PoolTokenidsRowData>(json);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(serial::to_json_text(back.value()), json);
+  }
+  // The exponent form with a "+" reads as well.
+  auto plus = serial::from_json<UniswapV3PoolTokenidsRowData>(
+      R"({"owner":"0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,"lp_amount":"5e+16",)"
+      R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T23:37:12+02:00","nb_event":1,"price_lower":1})");
+  ASSERT_TRUE(plus) << plus.error().text();
+  EXPECT_FALSE(plus.value().token_id);
+  EXPECT_EQ(plus.value().lp_amount.to_string(), "5e16");
+  EXPECT_EQ(plus.value().latest_timestamp, at("2021-05-04T21:37:12Z"));
+  struct Refusal {
+    std::string json, error;
+  } refusals[] = {
+      {R"([null,"0x0000000000000000000000000000000000000001",1,2,"1","2021-05-04T21:37:12Z","2021-05-04T21:37:12Z"])",
+       "invalid length 7, expected struct UniswapV3PoolTokenidsRowData with 8 elements"},
+      {R"({"owner":"0X0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,"lp_amount":"1",)"
+       R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T21:37:12Z","nb_event":1})",
+       "invalid string length"},
+      {R"({"owner":"0x0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,)"
+       R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T21:37:12Z","nb_event":1})",
+       "missing field `lp_amount`"},
+  };
+  for (const auto& r : refusals) {
+    auto got = serial::from_json<UniswapV3PoolTokenidsRowData>(r.json);
+    ASSERT_FALSE(got) << r.json;
+    EXPECT_NE(got.error().text().find(r.error), std::string::npos) << got.error().text();
+  }
+}
+
+DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
+
+TEST(LiquidityPositionSql, ListsOpenPositionsWithTheirLatestOwnersAndScaledAmounts) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const std::string a = "0x" + std::string(40, 'a'), c = "0x" + std::string(40, 'c');
+  const std::string e = "0x" + std::string(40, 'e'), f = "0x" + std::string(40, 'f');
+  const std::string day1 = "2021-05-01T00:00:00Z";
+  // Direct positions have no token id and sort first; token 3 closed to zero,
+  // the direct position of 0x99.. was burnt whole and the position manager's
+  // own mint is counted through its tokens.
+  const std::string at_day2 =
+      "- " + f + " -60 60 100000000.000000000007 " + day1 + " " + day1 + " 1\n" +
+      "1 " + a + " -600 600 0.000001234567 " + day1 + " 2021-05-02T00:00:00Z 4\n" +
+      "2 " + c + " -887220 887220 5E-12 " + day1 + " 2021-05-01T12:00:00Z 5\n" +
+      "4 " + e + " 60 120 4.0E-11 " + day1 + " " + day1 + " 1\n";
+  struct Case {
+    std::string name;
+    LiquidityPositionsArgs args;
+    std::string want;
+  } cases[] = {
+      {"A to B to A gives A, A to B to C gives C, 10^20 and more listed", {Asset{pool(0xe2)}, time("2021-05-02T00:00:00Z")},
+       at_day2},
+      {"the same by block", {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(200)}, at_day2},
+      {"before the second transfer of token 1",
+       {Asset{pool(0xe2)}, time("2021-05-01T00:00:12.5Z")},
+       "- " + f + " -60 60 100000000.000000000007 " + day1 + " " + day1 + " 1\n" +
+           "1 0x" + std::string(40, 'b') + " -600 600 0.000001234567 " + day1 + " 2021-05-01T00:00:12Z 3\n" +
+           "2 0x" + std::string(40, 'b') + " -887220 887220 5E-12 " + day1 + " 2021-05-01T00:00:12Z 4\n" +
+           "4 " + e + " 60 120 4.0E-11 " + day1 + " " + day1 + " 1\n"},
+      {"before any event", {Asset{pool(0xe2)}, time("2021-04-01T00:00:00Z")}, ""},
+      {"a pool without a pools row", {Asset{pool(0xef)}, time("2021-06-01T00:00:00Z")}, ""},
+      {"a 21-byte owner", {Asset{pool(0xea)}, time("2021-06-01T00:00:00Z")},
+       "FaillibleIteratorError: error occurred while decoding column 2: input string has an invalid number of bytes"},
+  };
+  for (const auto& cs : cases) {
+    auto r = query_pool_liquidity_positions(mariadb_only(port), cs.args);
+    EXPECT_EQ(r ? rows_text(r.value()) : r.error().message(), cs.want) << cs.name;
+  }
+}
+
+TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegativeIds) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const std::string owner = "0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const auto body = [&](std::string token_ids, std::string owner_text, std::string amounts) {
+    return R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":)" + token_ids + R"(,"owner":[")" + owner_text +
+           R"(",")" + owner + R"("],"tickLower":[-887272,0],"tickUpper":[887272,60],"lpAmount":)" + amounts +
+           R"(,"initialTimestamp":["2024-01-01T02:00:00+02:00","2024-01-01T00:00:00Z"],)"
+           R"("latestTimestamp":["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z"],"nbEvent":[3,1]}}})";
+  };
+  const std::string midnight = "2024-01-01T00:00:00Z";
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"two rows, a null id and the amounts' own scales", body("[null,7]", owner, R"(["12.50","1e3"])"),
+       "- 0x" + std::string(40, 'a') + " -887272 887272 12.50 " + midnight + " " + midnight + " 3\n7 0x" +
+           std::string(40, 'a') + " 0 60 1000 " + midnight + " " + midnight + " 1\n"},
+      {"a shorter column bounds the rows", body("[null]", owner, R"(["1","2"])"),
+       "- 0x" + std::string(40, 'a') + " -887272 887272 1 " + midnight + " " + midnight + " 3\n"},
+      {"a negative id", body("[-1,7]", owner, R"(["1","2"])"), "out of range integral type conversion attempted"},
+      {"an owner without its prefix", body("[1,7]", std::string(40, 'a'), R"(["1","2"])"),
+       "input string has an invalid prefix"},
+      {"an owner of 39 digits", body("[1,7]", "0x" + std::string(39, 'a'), R"(["1","2"])"),
+       "input string has an invalid number of bytes"},
+      {"an empty amount", body("[1,7]", owner, R"(["","2"])"), "Failed to parse empty string"},
+      {"empty errors", R"({"errors":[],"data":null})", "GraphQL errors returned"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/t/positions-" + std::to_string(n++);
+    server.script(path, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
+    EndpointDescriptor e;
+    e.url = server.https_url(path);
+    auto r = query_pool_liquidity_positions(ConnectionDescriptor(e), {Asset{pool(0xe2)}, time("2024-03-01T12:00:00.5Z")});
+    EXPECT_EQ(r ? rows_text(r.value()) : r.error().message(), c.want) << c.name;
+  }
+  server.forget("positions-vars");
+  server.script("/t/positions-vars", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, body("[]", owner, "[]")}});
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/positions-vars");
+  ASSERT_TRUE(query_pool_liquidity_positions(ConnectionDescriptor(e), {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(17000000)}));
+  const auto seen = server.requests("positions-vars");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].body.find(R"("variables":{"contract":"0xe2000000000000000000000000000000000000e2","at":"17000000"})"),
+            std::string::npos)
+      << seen[0].body;
+  EXPECT_EQ(graphql::uniswap_v3_pool_liquidity_positions::query_document().size(), 371u);
+}
+
+TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBack) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = fs::temp_directory_path() / ("dva_positions_" + std::to_string(::getpid()));
+  Address20 one{};
+  one[19] = 1;
+  const LiquidityPositionsArgs noon{Asset{EthAddr(one)}, time("2024-03-01T12:00:00Z")};
+  EXPECT_EQ("uniswap_v3_pool_liquidity_positions(" + noon.text() + ")",
+            "uniswap_v3_pool_liquidity_positions(contract = Asset { address: 0x0000000000000000000000000000000000000001 }, "
+            "at = Timestamp(2024-03-01T12:00:00Z))");
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    DataProviderContext ctx{ConnectionDescriptor(mariadb_only(port)), CacheLoggerSettings{}};
+    ctx.settings.cache_dir = dir.string();
+    ctx.settings.cache_format = format;
+    ctx.settings.cache_action = CacheAction::Cache;
+    const LiquidityPositionsArgs args{Asset{pool(0xe2)}, time("2021-05-02T00:00:00Z")};
+    auto first = cached_pool_liquidity_positions(ctx, args);
+    ASSERT_TRUE(first) << first.error().message();
+    ctx.descriptor = DirectConnectionDescriptor{};
+    ctx.settings.cache_action = CacheAction::Read;
+    auto again = fetch_pool_liquidity_positions(ctx, args);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again.value(), first.value());
+    auto failed = fetch_pool_liquidity_positions(ctx, {Asset{pool(0xe2)}, time("2021-05-03T00:00:00Z")});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("Generic error: Error reading cache file '")) << failed.error().message();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo

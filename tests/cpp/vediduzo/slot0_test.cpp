@@ -1,0 +1,230 @@
+// The slot0 data set: its row's stored forms, its argument text and
+// template, the SQL road on the MariaDB fixture uniswap_v3_series (pool
+// logs and blocks), the GraphQL road on the scripted service, and the cached
+// call shared by Python and the engine.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "graphql/graphql_server.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "servers.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/slot0.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using clock::BlockNumberOrTimestamp;
+using Slot0 = std::optional<UniswapV3PoolSlot0Data>;
+
+EthAddr pool(std::uint8_t id) {
+  Address20 b{};
+  b[0] = b[19] = id;
+  return EthAddr(b);
+}
+UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
+BigUint pow2(unsigned n) {
+  std::vector<std::uint64_t> limbs(n / 64 + 1, 0);
+  limbs[n / 64] = 1ull << (n % 64);
+  return BigUint::from_limbs(limbs);
+}
+std::string text(const Slot0& s) {
+  if (!s) return "none";
+  return format_rfc3339(s->timestamp) + " " + std::to_string(s->block_number.value) + " " + std::to_string(s->tick) +
+         " " + s->sqrt_price_ratio_x96.to_string();
+}
+
+TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
+  struct Case {
+    const char* name;
+    UniswapV3PoolSlot0Data row;
+    std::string packed_tail;  // after the time text
+    std::string json;
+  } cases[] = {
+      {"2^96 and tick -1", {at("2024-03-01T12:00:00Z"), SaturatingBlockNumber(100), -1, pow2(96)}, "64ff9400000001",
+       R"({"timestamp":"2024-03-01T12:00:00Z","block_number":100,"tick":-1,"sqrt_price_ratio_x96":[0,0,0,1]})"},
+      {"zero and tick 200", {at("2024-03-01T12:00:00.250Z"), SaturatingBlockNumber(19000000), 200, BigUint()},
+       "ce0121eac0ccc890",
+       R"({"timestamp":"2024-03-01T12:00:00.250Z","block_number":19000000,"tick":200,"sqrt_price_ratio_x96":[]})"},
+      {"2^32 - 1 and the lowest tick", {at("2024-03-01T12:00:00Z"), SaturatingBlockNumber(1), -887272, BigUint(4294967295u)},
+       "01d2fff2761891ceffffffff",
+       R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":-887272,"sqrt_price_ratio_x96":[4294967295]})"},
+  };
+  for (const auto& c : cases) {
+    const std::string packed = test_support::hex(serial::to_msgpack(Slot0(c.row), true));
+    const std::string time = format_rfc3339(c.row.timestamp);
+    EXPECT_EQ(packed, "94" + test_support::hex(std::string(1, static_cast<char>(0xa0 + time.size()))) +
+                          test_support::hex(time) + c.packed_tail)
+        << c.name;
+    EXPECT_EQ(serial::to_json_text(Slot0(c.row)), c.json) << c.name;
+    EXPECT_EQ(serial::from_json<Slot0>(c.json).value(), Slot0(c.row)) << c.name;
+    EXPECT_EQ(serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), true)).value(), Slot0(c.row)) << c.name;
+    EXPECT_EQ(serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), false)).value(), Slot0(c.row)) << c.name;
+  }
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(Slot0(), true)), "c0");
+  EXPECT_EQ(serial::to_json_text(Slot0()), "null");
+  EXPECT_FALSE(serial::from_json<Slot0>("null").value());
+  auto read = serial::from_json<Slot0>(
+      R"({"tick":1,"sqrt_price_ratio_x96":[5,0,0],"block_number":-5,"note":[1],"timestamp":"2024-03-01T14:00:00+02:00"})");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(text(read.value()), "2024-03-01T12:00:00Z 0 1 5");
+  struct Refusal {
+    std::string json, error;
+  } refusals[] = {
+      {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"sqrt_price_ratio_x96":[]})", "missing field `tick`"},
+      {R"(["2024-03-01T12:00:00Z",1,2])", "invalid length 3, expected struct UniswapV3PoolSlot0Data with 4 elements"},
+      {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":2147483648,"sqrt_price_ratio_x96":[]})", "2147483648"},
+      {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":1,"sqrt_price_ratio_x96":[4294967296]})", "4294967296"},
+      {"7", "struct UniswapV3PoolSlot0Data"},
+  };
+  for (const auto& r : refusals) {
+    auto got = serial::from_json<Slot0>(r.json);
+    ASSERT_FALSE(got) << r.json;
+    EXPECT_NE(got.error().text().find(r.error), std::string::npos) << got.error().text();
+  }
+}
+
+TEST(Slot0Args, TextWritesThePointInSomeOrNone) {
+  const Asset contract{EthAddr::parse_hex("0xAB000000000000000000000000000000000000CD").value()};
+  const std::string asset = "contract = Asset { address: 0xab000000000000000000000000000000000000cd }";
+  EXPECT_EQ((Slot0Args{contract, BlockNumberOrTimestamp::block(17000000)}.text()),
+            asset + ", at = Some(BlockNumber(17000000))");
+  EXPECT_EQ((Slot0Args{contract, BlockNumberOrTimestamp::timestamp(at("2024-03-01T12:00:00.75Z"))}.text()),
+            asset + ", at = Some(Timestamp(2024-03-01T12:00:00.750Z))");
+  EXPECT_EQ((Slot0Args{contract, std::nullopt}.text()), asset + ", at = None");
+}
+
+TEST(Slot0Sql, TemplateIsTheAnalyticalTextAndDefinesOnlyThePointsVariable) {
+  EXPECT_EQ(kSlot0StarrocksTemplate.size(), 1161u);
+  EXPECT_TRUE(kSlot0StarrocksTemplate.ends_with("    log_index DESC\nLIMIT 1\n"));
+  const auto names = [](const TemplateContext& c) {
+    std::string out;
+    for (const auto& [k, v] : c.members()) out += k + " ";
+    return out;
+  };
+  EXPECT_EQ(names(slot0_variables({Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(5)})), "contract_address block_number ");
+  EXPECT_EQ(names(slot0_variables({Asset{pool(0xe1)}, BlockNumberOrTimestamp::timestamp(at("2024-03-01T12:00:00Z"))})),
+            "contract_address date ");
+  EXPECT_EQ(names(slot0_variables({Asset{pool(0xe1)}, std::nullopt})), "contract_address ");
+  EXPECT_EQ(slot0_variables({Asset{pool(0xe1)}, BlockNumberOrTimestamp::timestamp(at("2024-03-01T12:00:00.5Z"))})
+                .find("date")
+                ->as_text(),
+            "2024-03-01 12:00:00.500 UTC");
+}
+
+DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
+
+TEST(Slot0Sql, TakesTheLatestSwapOrInitializeLogAtOrBeforeThePoint) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const std::string q96 = "79228162514264337593543950336";
+  struct Case {
+    std::string name;
+    Slot0Args args;
+    std::string want;  // "none", the row's text, or the error
+  } cases[] = {
+      {"no point: the latest, the higher log index of its block", {Asset{pool(0xe1)}, std::nullopt},
+       "2021-05-02T00:00:00Z 200 -887272 237684487542793012780631851008"},
+      {"a block: through the newest block time at or below it", {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(150)},
+       "2021-05-01T00:00:00Z 100 13863 158456325028528675187087900672"},
+      {"a block before the first swap: the Initialize log", {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(95)},
+       "2021-04-30T00:00:00Z 90 0 " + q96},
+      {"a block before every block", {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(10)}, "none"},
+      {"a date", {Asset{pool(0xe1)}, BlockNumberOrTimestamp::timestamp(at("2021-05-01T06:00:00.5Z"))},
+       "2021-05-01T00:00:00Z 100 13863 158456325028528675187087900672"},
+      {"an Initialize-only pool", {Asset{pool(0xe8)}, std::nullopt},
+       "2021-05-01T00:00:00Z 100 -1 1461501637330902918203684832716283019655932542975"},
+      {"a pool without logs", {Asset{pool(0xef)}, std::nullopt}, "none"},
+      {"a swap whose data lacks its tick", {Asset{pool(0xe9)}, std::nullopt},
+       "error occurred while decoding: Missing word[4] as tick"},
+  };
+  for (const auto& c : cases) {
+    auto r = query_pool_slot0_data(mariadb_only(port), c.args);
+    EXPECT_EQ(r ? text(r.value()) : r.error().message(), c.want) << c.name;
+  }
+}
+
+TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const auto record = [](std::string block, std::string price) {
+    return R"({"data":{"uniswapV3PoolSlot0Data":{"timestamp":"2024-03-01 12:00:00Z","blockNumber":)" + block +
+           R"(,"tick":8388608,"sqrtPriceRatioX96":")" + price + R"("}}})";
+  };
+  const std::string above_2_160 = "1461501637330902918203684832716283019655932542977";
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"a record", record("17000000", "1_000"), "2024-03-01T12:00:00Z 17000000 8388608 1000"},
+      {"above 2^160", record("1", above_2_160), "2024-03-01T12:00:00Z 1 8388608 " + above_2_160},
+      {"a null member", R"({"data":{"uniswapV3PoolSlot0Data":null}})", "none"},
+      {"no member", R"({"data":{}})", "none"},
+      {"a negative block before a bad price", record("-1", ""), "out of range integral type conversion attempted"},
+      {"an empty price", record("1", ""), "cannot parse integer from empty string"},
+      {"a letter in the price", record("1", "12a"), "invalid digit found in string"},
+      {"a hexadecimal price", record("1", "0x1"), "invalid digit found in string"},
+      {"empty errors", R"({"errors":[],"data":{"uniswapV3PoolSlot0Data":null}})", "GraphQL errors returned"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/t/slot0-" + std::to_string(n++);
+    server.script(path, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
+    EndpointDescriptor e;
+    e.url = server.https_url(path);
+    auto r = query_pool_slot0_data(ConnectionDescriptor(e), {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
+    EXPECT_EQ(r ? text(r.value()) : r.error().message(), c.want) << c.name;
+  }
+  server.forget("slot0-vars");
+  server.script("/t/slot0-vars", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, R"({"data":{}})"}});
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/slot0-vars");
+  ASSERT_TRUE(query_pool_slot0_data(ConnectionDescriptor(e), {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)}));
+  const auto seen = server.requests("slot0-vars");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].body.find(R"("variables":{"contract":"0xe1000000000000000000000000000000000000e1","at":"17000000"})"),
+            std::string::npos)
+      << seen[0].body;
+  EXPECT_EQ(graphql::uniswap_v3_pool_slot0_data::query_document().size(), 265u);
+}
+
+TEST(Slot0CachedCall, CachesNoRowLikeARowAndReportsFailuresAsGenericErrors) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = fs::temp_directory_path() / ("dva_slot0_" + std::to_string(::getpid()));
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    DataProviderContext ctx{ConnectionDescriptor(mariadb_only(port)), CacheLoggerSettings{}};
+    ctx.settings.cache_dir = dir.string();
+    ctx.settings.cache_format = format;
+    ctx.settings.cache_action = CacheAction::Cache;
+    const Slot0Args found{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(150)};
+    const Slot0Args none{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(10)};
+    auto first = cached_pool_slot0_data(ctx, found);
+    auto first_none = cached_pool_slot0_data(ctx, none);
+    ASSERT_TRUE(first && first_none);
+    ctx.descriptor = DirectConnectionDescriptor{};
+    ctx.settings.cache_action = CacheAction::Read;
+    auto again = fetch_pool_slot0_data(ctx, found);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again.value(), first.value());
+    auto again_none = fetch_pool_slot0_data(ctx, none);
+    ASSERT_TRUE(again_none) << again_none.error().message();
+    EXPECT_FALSE(again_none.value());
+    const std::string file = test_support::read_file(dir / cache_file_name("uniswap_v3_pool_slot0_data", found.text()));
+    EXPECT_TRUE(file.starts_with("uniswap_v3_pool_slot0_data(" + found.text() + ")\ncount=0, size=")) << file;
+    auto missing = fetch_pool_slot0_data(ctx, Slot0Args{Asset{pool(0xe1)}, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '"))
+        << missing.error().message();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
