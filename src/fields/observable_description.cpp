@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "serial/debug.hpp"
+
 namespace dva::fields {
 
 namespace {
@@ -11,7 +13,26 @@ ChainedError not_an_aggregation_field(const ComposedIdentifier& side) {
                       " is not a valid aggregation field: should be (*.)?<protocol>.<metric>(:{<options>})?");
 }
 
+constexpr std::string_view kFieldShape = "(*.)?<protocol>.<metric>(:{<options>})?";
+
 }  // namespace
+
+std::string AggregationField::debug() const {
+  return std::string("AggregationField { agent: ") + (agent ? "true" : "false") + ", protocol: " + protocol.debug() +
+         ", field: " + field.debug() + " }";
+}
+
+std::string AggregationTargetInfo::debug() const { return "AggregationTargetInfo { field: " + field.debug() + ", op: Sum }"; }
+
+std::string AggregationOutputInfo::debug() const {
+  return "AggregationOutputInfo { from: " + from.debug() + ", to: " + to.debug() + " }";
+}
+
+std::string ObservableDescription::debug() const {
+  return "ObservableDescription { protocol_ids: " + serial::debug_text(protocol_ids) +
+         ", aggregation_targets: " + serial::debug_text(aggregation_targets) +
+         ", aggregation_outputs: " + serial::debug_text(aggregation_outputs) + " }";
+}
 
 Result<AggregationField, ChainedError> aggregation_field(const ComposedIdentifier& side,
                                                          const SimulatorRegistry& registry) {
@@ -31,17 +52,43 @@ Result<AggregationField, ChainedError> aggregation_field(const ComposedIdentifie
 Result<AggregationField, ChainedError> parse_aggregation_field(std::string_view text,
                                                                const SimulatorRegistry& registry) {
   auto side = parse_composed_identifier_with_star(text);
-  if (!side) return err(ChainedError(side.error().message()));
+  if (!side) {
+    return err(ChainedError(std::string(text) + " is not a valid aggregation field, should be " +
+                            std::string(kFieldShape)));
+  }
   return aggregation_field(side.value(), registry);
 }
 
 Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggregation_mapping(
     std::string_view text, const SimulatorRegistry& registry) {
   auto mapping = parse_composed_identifier_mapping(text);
-  if (!mapping) return err(ChainedError(mapping.error().message()));
+  if (!mapping) {
+    return err(ChainedError(std::string(text) + " is not a valid aggregation field mapping, should be " +
+                            std::string(kFieldShape) + " -> " + std::string(kFieldShape)));
+  }
   DVA_TRY(AggregationField source, aggregation_field(mapping.value().source, registry));
   DVA_TRY(AggregationField target, aggregation_field(mapping.value().target, registry));
   return std::pair{std::move(source), std::move(target)};
+}
+
+Result<ObservableDescription, ChainedError> resolve_observable_description(
+    std::span<const std::string> protocol_ids, std::span<const std::string> aggregation_targets,
+    std::span<const std::string> aggregation_outputs, const SimulatorRegistry& registry) {
+  ObservableDescription out;
+  for (const std::string& text : protocol_ids) {
+    auto id = IdentifierOrAddress::parse(text);
+    if (!id) return err(ChainedError(id.error().message()));
+    out.protocol_ids.push_back(std::move(id).value());
+  }
+  for (const std::string& text : aggregation_targets) {
+    DVA_TRY(AggregationField field, parse_aggregation_field(text, registry));
+    out.aggregation_targets.push_back(AggregationTargetInfo{std::move(field), AggregationOp::Sum});
+  }
+  for (const std::string& text : aggregation_outputs) {
+    DVA_TRY(auto sides, parse_aggregation_mapping(text, registry));
+    out.aggregation_outputs.push_back(AggregationOutputInfo{std::move(sides.first), std::move(sides.second)});
+  }
+  return out;
 }
 
 }  // namespace dva::fields

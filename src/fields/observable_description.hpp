@@ -2,6 +2,8 @@
 // fields others may sum into, and which of its metrics feed such sums.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +22,9 @@ struct AggregationField {
   bool agent = false;
   IdentifierOrAddress protocol = Identifier::literal("_");
   DynField field;
+
+  // AggregationField { agent: true, protocol: Identifier(..), field: DynField(..) }
+  std::string debug() const;
 };
 
 enum class AggregationOp : unsigned char { Sum };
@@ -27,11 +32,17 @@ enum class AggregationOp : unsigned char { Sum };
 struct AggregationTargetInfo {
   AggregationField field;
   AggregationOp op = AggregationOp::Sum;
+
+  // AggregationTargetInfo { field: .., op: Sum }
+  std::string debug() const;
 };
 
 struct AggregationOutputInfo {
   AggregationField from;
   AggregationField to;
+
+  // AggregationOutputInfo { from: .., to: .. }
+  std::string debug() const;
 };
 
 class ObservableDescription {
@@ -39,6 +50,10 @@ class ObservableDescription {
   std::vector<IdentifierOrAddress> protocol_ids;
   std::vector<AggregationTargetInfo> aggregation_targets;
   std::vector<AggregationOutputInfo> aggregation_outputs;
+
+  // ObservableDescription { protocol_ids: [..], aggregation_targets: [..],
+  // aggregation_outputs: [..] }, shown in the assembly's messages.
+  std::string debug() const;
 };
 
 // One side of an aggregation rule: "<protocol>.<metric>" read by the entry's
@@ -48,11 +63,25 @@ class ObservableDescription {
 // (*.)?<protocol>.<metric>(:{<options>})?".
 Result<AggregationField, ChainedError> aggregation_field(const ComposedIdentifier& side,
                                                          const SimulatorRegistry& registry);
-// A star-form name read as one aggregation field (its syntax error first).
+// A star-form name read as one aggregation field; a text that does not parse
+// is "<text> is not a valid aggregation field, should be
+// (*.)?<protocol>.<metric>(:{<options>})?".
 Result<AggregationField, ChainedError> parse_aggregation_field(std::string_view text,
                                                                const SimulatorRegistry& registry);
-// "source -> target": the two fields, source first, or the first error.
+// "source -> target": the two fields, source first, or the first error; a
+// text that does not parse is "<text> is not a valid aggregation field
+// mapping, should be (*.)?<protocol>.<metric>(:{<options>})? ->
+// (*.)?<protocol>.<metric>(:{<options>})?".
 Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggregation_mapping(
     std::string_view text, const SimulatorRegistry& registry);
+
+// The description an observable declares as three lists of texts (what a
+// Python-defined observable answers), resolved: protocol ids read as
+// identifiers or addresses (the parse error), then targets, then outputs,
+// each list in order. The first failure ends the resolution; texts after it
+// are not read.
+Result<ObservableDescription, ChainedError> resolve_observable_description(
+    std::span<const std::string> protocol_ids, std::span<const std::string> aggregation_targets,
+    std::span<const std::string> aggregation_outputs, const SimulatorRegistry& registry);
 
 }  // namespace dva::fields

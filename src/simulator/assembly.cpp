@@ -1,0 +1,375 @@
+#include "simulator/assembly.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "base/time.hpp"
+#include "config/validation.hpp"
+#include "fields/observable_description.hpp"
+#include "microlang/parameters.hpp"
+#include "simulator/core_observables.hpp"
+#include "simulator/shared_state_build.hpp"
+#include "spot/builder.hpp"
+#include "spot/config_entries.hpp"
+#include "wallet/token_metadata.hpp"
+
+namespace dva::simulator {
+
+namespace {
+
+const config::ConfigVersion& version(const config::ConfigFile& c) { return std::get<config::ConfigVersion>(c); }
+
+// A fresh parameter set starting at the start block's time: only the
+// registry's built-in entries.
+microlang::Parameters fresh_parameters(const clock::SimulationTime& time) {
+  return microlang::new_default_field_registry(time.start_block_timestamp());
+}
+
+// The shared state that construction-time callers read: built from a copy of
+// the builder's, with the spot oracle made and a fresh parameter set. The
+// builder's own state is not touched.
+Result<engine::SharedState, ChainedError> temporary_shared_state(const engine::BuilderSharedState& builder,
+                                                                 const clock::SimulationTime& time) {
+  return into_shared_state(engine::BuilderSharedState(builder), fresh_parameters(time));
+}
+
+Result<clock::SimulationTime, ChainedError> simulation_time(const config::ConfigVersion& c, BuildSources sources) {
+  auto bounds = c.common.bounds();
+  if (!bounds) return err(ChainedError(bounds.error()));
+  const bool backtest = config::is_backtest(c.simulation_or_backtest_environment);
+  if (sources.runtimes != nullptr && sources.data_sources != nullptr) {
+    return clock::simulation_time_from_bounds(bounds.value(), backtest, *sources.runtimes, *sources.data_sources);
+  }
+  return clock::simulation_time_from_bounds(bounds.value(), backtest);
+}
+
+Result<engine::StateRuntime, ChainedError> state_runtime(BuildSources sources) {
+  if (sources.runtimes == nullptr) return engine::StateRuntime::instance();
+  DVA_TRY(clock::RuntimeHandle handle, sources.runtimes->get());
+  return engine::StateRuntime{std::move(handle)};
+}
+
+// The client when one can be had; none otherwise (offline is not an error).
+std::optional<engine::VediduzoClientHandle> data_client(BuildSources sources) {
+  auto client = sources.data_sources != nullptr ? sources.data_sources->get() : clock::data_source_instance();
+  if (!client) return std::nullopt;
+  return std::move(client).value();
+}
+
+template <class Map, class K>
+auto* find_in(Map& map, const K& key) {
+  return map.empty() ? nullptr : map.find_entry_unrecorded(key);
+}
+
+// The block an event falls due at: its block number, or the clock's block
+// for its time.
+Result<std::uint64_t, ChainedError> event_block(const UIntAmount& block, const clock::SimulationTime&) {
+  return block.value;
+}
+Result<std::uint64_t, ChainedError> event_block(const Timestamp& at, const clock::SimulationTime& time) {
+  auto t = at.time();
+  if (!t) return err(ChainedError(std::string(time_error_text(t.error()))));
+  auto block = time.block_at_timestamp(t.value());
+  if (!block) return err(std::move(block).error().into_error());
+  return block.value();
+}
+
+template <class Body>
+Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const config::Event<Body>& configured,
+                                            const EthAddr& wallet, const clock::SimulationTime& time,
+                                            const engine::Protocols& protocols) {
+  AgentEvent event;
+  const Body* body = nullptr;
+  if (const auto* at = std::get_if<config::AtTimestamp<Body>>(&configured)) {
+    DVA_TRY(std::uint64_t block, event_block(at->timestamp, time));
+    event.execute_at = BlockNumber{block};
+    body = &at->event;
+  } else {
+    const auto& at_block = std::get<config::AtBlockNumber<Body>>(configured);
+    DVA_TRY(std::uint64_t block, event_block(at_block.block_number, time));
+    event.execute_at = BlockNumber{block};
+    body = &at_block.event;
+  }
+  event.name = body->name;
+  if constexpr (std::is_same_v<Body, config::Continuous>) event.repeat = body->frequency.value;
+  for (const config::Action& action : body->actions) {
+    DVA_TRY(AgentAction made, make_agent_action(entry.name.as_str(), body->name.as_str(), action, wallet, protocols));
+    event.actions.push_back(std::move(made));
+  }
+  return event;
+}
+
+Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::Agent& entry,
+                                       const clock::SimulationTime& time, const engine::Protocols& protocols) {
+  wallet::WholeTokenHoldings holdings;
+  Agent agent;
+  agent.name = entry.name;
+  for (const auto& [token, balance] : entry.wallet) {
+    holdings.emplace_back(token, balance.amount.value);
+    agent.tokens.push_back(token);
+  }
+  DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
+  DVA_TRY(agent.wallet, book.create_wallet(entry.name, wallet::Wallet::create(holdings, std::move(metadata), {}, entry.name)));
+  for (const auto& timed : entry.strategy.timed_events) {
+    DVA_TRY(AgentEvent event, make_event(entry, timed, agent.wallet, time, protocols));
+    agent.events.push_back(std::move(event));
+  }
+  for (const auto& continuous : entry.strategy.continuous_events) {
+    DVA_TRY(AgentEvent event, make_event(entry, continuous, agent.wallet, time, protocols));
+    agent.events.push_back(std::move(event));
+  }
+  sort_schedule(agent.events);
+  return agent;
+}
+
+// Protocols in table order, then generators in list order: the order in
+// which observables are asked, with each one's place in the mapping.
+template <class Visit>
+Result<void, ChainedError> for_each_observable(const engine::Protocols& protocols, const Generators& generators,
+                                               Visit visit) {
+  for (const auto& entry : protocols) {
+    if (const engine::Observable* o = entry.value->as_observable()) {
+      DVA_CHECK(visit(*o, ObservableSource::protocol(entry.key)));
+    }
+  }
+  for (std::size_t i = 0; i < generators.size(); ++i) {
+    if (const engine::Observable* o = generators[i]->as_observable()) {
+      DVA_CHECK(visit(*o, ObservableSource::generator(i)));
+    }
+  }
+  return {};
+}
+
+Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::SharedState& state,
+                                                                 const Generators& generators) {
+  ObservableMapping mapping;
+  auto file = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
+    DVA_TRY(fields::ObservableDescription d, o.describe(*state.parameters));
+    for (const IdentifierOrAddress& id : d.protocol_ids) {
+      if (auto* e = find_in(mapping, id)) {
+        e->value.push_back(source);
+      } else {
+        mapping.insert_unrecorded(id, std::vector<ObservableSource>{source});
+      }
+    }
+    return {};
+  };
+  DVA_CHECK(for_each_observable(state.protocols, generators, file));
+  return mapping;
+}
+
+// The fields an aggregation field stands for: the protocol's own field, or
+// that field of every agent of the registry, in the registry's order.
+std::vector<SimulationField> expand_aggregation_field(const fields::AggregationField& f,
+                                                      const microlang::SealedParameters& parameters) {
+  std::vector<SimulationField> out;
+  if (!f.agent) {
+    out.push_back(SimulationField::protocol_field(f.field, f.protocol));
+    return out;
+  }
+  for (const auto& agent : parameters.registry().agents()) {
+    out.push_back(SimulationField::agent_protocol_field(f.field, f.protocol, agent.key));
+  }
+  return out;
+}
+
+Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& state, const Generators& generators) {
+  const microlang::SealedParameters& parameters = *state.parameters;
+  std::vector<fields::ObservableDescription> descriptions;
+  auto collect = [&](const engine::Observable& o, const ObservableSource&) -> Result<void, ChainedError> {
+    DVA_TRY(fields::ObservableDescription d, o.describe(parameters));
+    descriptions.push_back(std::move(d));
+    return {};
+  };
+  DVA_CHECK(for_each_observable(state.protocols, generators, collect));
+  Aggregations aggregations;
+  for (const fields::ObservableDescription& d : descriptions) {
+    for (const fields::AggregationTargetInfo& target : d.aggregation_targets) {
+      const bool owned = std::find(d.protocol_ids.begin(), d.protocol_ids.end(), target.field.protocol) !=
+                         d.protocol_ids.end();
+      if (!owned) return err(ChainedError(d.debug() + " is invalid, aggregation targets must be owned by the observable"));
+      for (SimulationField& f : expand_aggregation_field(target.field, parameters)) {
+        aggregations.insert_unrecorded(std::move(f), {});
+      }
+    }
+  }
+  for (const fields::ObservableDescription& d : descriptions) {
+    for (const fields::AggregationOutputInfo& output : d.aggregation_outputs) {
+      const std::vector<SimulationField> from = expand_aggregation_field(output.from, parameters);
+      const std::vector<SimulationField> to = expand_aggregation_field(output.to, parameters);
+      auto sources_of = [&](const SimulationField& target) -> Result<std::vector<SimulationField>*, ChainedError> {
+        auto* e = find_in(aggregations, target);
+        if (e == nullptr) return err(ChainedError("expected " + target.debug() + " to exist as aggregation target"));
+        return &e->value;
+      };
+      if (to.size() == 1) {
+        DVA_TRY(std::vector<SimulationField>* sources, sources_of(to[0]));
+        sources->insert(sources->end(), from.begin(), from.end());
+      } else if (from.size() != 1) {
+        for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+          DVA_TRY(std::vector<SimulationField>* sources, sources_of(to[i]));
+          sources->push_back(from[i]);
+        }
+      } else {
+        for (const SimulationField& target : to) {
+          DVA_TRY(std::vector<SimulationField>* sources, sources_of(target));
+          sources->push_back(from[0]);
+        }
+      }
+    }
+  }
+  return aggregations;
+}
+
+}  // namespace
+
+FactoryList index_factories(const FactoryList& factories) {
+  FactoryList index;
+  for (const auto& f : factories) {
+    if (!f) continue;
+    auto same = std::find_if(index.begin(), index.end(), [&](const auto& g) { return g->id() == f->id(); });
+    if (same == index.end()) {
+      index.push_back(f);
+    } else {
+      *same = f;
+    }
+  }
+  return index;
+}
+
+std::uint64_t default_observe_all_interval(const clock::SimulationTime& time) {
+  if (!time.stop_block) return 100;
+  const std::uint64_t start = time.start_block.value;
+  const std::uint64_t stop = time.stop_block->value;
+  return (stop > start ? stop - start : start - stop) / 100;
+}
+
+Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile& config, const FactoryList& index,
+                                                       BuildSources sources) {
+  const config::ConfigVersion& c = version(config);
+  SimulatorParts parts;
+  DVA_TRY(parts.time, simulation_time(c, sources));
+  std::vector<spot::PairSpotOracle> processes;
+  if (c.spot) {
+    DVA_TRY(processes, spot::build_pair_oracles(c.spot->spot_list, parts.time));
+  }
+  const spot::ExecutionMode mode = config::is_backtest(c.simulation_or_backtest_environment)
+                                       ? spot::ExecutionMode::Backtest
+                                       : spot::ExecutionMode::Simulation;
+  parts.shared_state.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(
+      spot::spot_oracle_builder(c.common.params(), mode, std::move(processes)));
+  DVA_TRY(parts.shared_state.runtime, state_runtime(sources));
+  parts.shared_state.vediduzo_client = data_client(sources);
+
+  const config::CommonConfigParams& common = c.common.params();
+  parts.observe_all_interval =
+      common.block_step_metrics ? common.block_step_metrics->value : default_observe_all_interval(parts.time);
+  parts.collect_all_observables = common.collect_all_observables.value_or(true);
+
+  auto shared = std::make_shared<const config::ConfigFile>(config);
+  parts = push_generator_constructor(std::move(parts), shared);
+  return push_protocol_constructor(std::move(parts), std::move(shared), index);
+}
+
+SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config) {
+  parts.generator_constructors.push_back(
+      [config = std::move(config)](const clock::SimulationTime& time,
+                                   engine::BuilderSharedState& builder) -> Result<Generators, ChainedError> {
+        DVA_TRY(std::vector<Agent> agents, build_agents(builder, time, version(*config).agents));
+        Generators out;
+        out.push_back(std::make_unique<CoreObservables>(std::move(agents)));
+        return out;
+      });
+  return parts;
+}
+
+SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config,
+                                         FactoryList index) {
+  parts.protocol_constructors.push_back(
+      [config = std::move(config), index = std::move(index)](
+          const clock::SimulationTime& time,
+          engine::BuilderSharedState& builder) -> Result<engine::ProtocolBuild, ChainedError> {
+        const config::ConfigVersion& c = version(*config);
+        DVA_TRY(engine::SharedState state, temporary_shared_state(builder, time));
+        return config::dispatch_protocol_sections(c.simulation_or_backtest_environment, c.common, index, time, state);
+      });
+  return parts;
+}
+
+Result<std::vector<Agent>, ChainedError> build_agents(engine::BuilderSharedState& builder,
+                                                      const clock::SimulationTime& time,
+                                                      std::span<const config::Agent> entries) {
+  DVA_TRY(engine::SharedState scratch, temporary_shared_state(builder, time));
+  std::vector<Agent> agents;
+  agents.reserve(entries.size());
+  for (const config::Agent& entry : entries) {
+    DVA_TRY(Agent agent, make_agent(builder.address_book, entry, time, scratch.protocols));
+    agents.push_back(std::move(agent));
+  }
+  return agents;
+}
+
+Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
+  engine::BuilderSharedState& builder = parts.shared_state;
+  std::vector<std::unique_ptr<engine::Protocol>> protocols = std::move(parts.protocols);
+  Generators generators = std::move(parts.generators);
+  Generators constructed_generators;
+  for (ProtocolConstructor& construct : parts.protocol_constructors) {
+    DVA_TRY(engine::ProtocolBuild built, construct(parts.time, builder));
+    for (auto& p : built.protocols) protocols.push_back(std::move(p));
+    for (auto& g : built.generators) constructed_generators.push_back(std::move(g));
+  }
+  for (auto& protocol : protocols) {
+    IdentifierOrAddress id = protocol->id();
+    if (!builder.protocols.empty() && builder.protocols.contains(id)) {
+      return err(ChainedError("Protocol " + std::string(id.as_str()) + " already exists"));
+    }
+    builder.protocol_states.insert_unrecorded(id, protocol->state());
+    builder.protocols.insert_unrecorded(std::move(id), std::move(protocol));
+  }
+  for (auto& g : constructed_generators) generators.push_back(std::move(g));
+  for (GeneratorConstructor& construct : parts.generator_constructors) {
+    DVA_TRY(Generators made, construct(parts.time, builder));
+    for (auto& g : made) generators.push_back(std::move(g));
+  }
+
+  microlang::Parameters parameters = fresh_parameters(parts.time);
+  auto register_fields = [&](const engine::Observable& o, const ObservableSource&) {
+    return o.register_parameters(parameters);
+  };
+  DVA_CHECK(for_each_observable(builder.protocols, generators, register_fields));
+  DVA_TRY(engine::SharedState state, into_shared_state(std::move(builder), std::move(parameters)));
+  for (auto& g : generators) {
+    if (engine::ObservableConsumer* consumer = g->as_observable_consumer()) {
+      DVA_CHECK(consumer->initialize(*state.parameters));
+    }
+  }
+  DVA_TRY(ObservableMapping mapping, build_observable_mapping(state, generators));
+  DVA_TRY(Aggregations aggregations, wire_aggregations(state, generators));
+
+  Simulator sim;
+  sim.observe_all_interval = parts.observe_all_interval;
+  sim.collect_all_observables = parts.collect_all_observables;
+  sim.current_block = parts.time.start_block.value;
+  sim.time = std::move(parts.time);
+  sim.generators = std::move(generators);
+  sim.observable_mapping = std::move(mapping);
+  sim.shared_state = std::move(state);
+  sim.aggregations = std::move(aggregations);
+  return sim;
+}
+
+Result<Simulator, BuildFailure> build_simulator(const config::ConfigFile& config, const FactoryList& factories,
+                                                BuildSources sources) {
+  const ValidationReport report = config::validate_config(config);
+  if (!report.empty()) return err(BuildFailure{BuildStage::Prepare, ChainedError(report.text())});
+  auto parts = prepare_simulator(config, index_factories(factories), sources);
+  if (!parts) return err(BuildFailure{BuildStage::Prepare, std::move(parts).error()});
+  auto sim = assemble_simulator(std::move(parts).value());
+  if (!sim) return err(BuildFailure{BuildStage::Assemble, std::move(sim).error()});
+  return std::move(sim).value();
+}
+
+}  // namespace dva::simulator
