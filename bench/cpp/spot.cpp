@@ -8,7 +8,7 @@
 //   through a three-token path (goals: 20 ns and 60 ns), each query a hash
 //   lookup by two borrowed symbols;
 // - BM_RateAt: the recorded rate at a block among 100,000 rates (goal: 50 ns),
-//   a bisection over the table.
+//   a bisection over the table, for blocks asked at random and in order.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -124,18 +124,22 @@ void BM_GetSpotPath(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSpotPath);
 
+// Arg: the distance between consecutive blocks asked for: 7919 jumps around
+// the table (each probe a likely cache miss), 1 walks it block by block as a
+// run does.
 void BM_RateAt(benchmark::State& state) {
   HistoricalSpotOracle h;
   for (std::uint64_t b = 0; b < 100'000; ++b) h.rates.entries.emplace_back(b * 3, UtcTime{}, StoredF64(1.0 + b));
+  const auto stride = static_cast<std::uint64_t>(state.range(0));
   std::uint64_t k = 0;
   double out = 0.0;
   for (auto _ : state) {
-    k = (k + 7919) % 300'000;
+    k = (k + stride) % 300'000;
     benchmark::DoNotOptimize(h.try_rate_at(k, out));
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RateAt);
+BENCHMARK(BM_RateAt)->Arg(7919)->Arg(1);
 
 }  // namespace

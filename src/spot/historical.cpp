@@ -91,23 +91,20 @@ Result<void, DataAccessError> HistoricalSpotOracle::update(const clock::Simulati
 
 bool HistoricalSpotOracle::try_rate_at(std::uint64_t block, double& out) const noexcept {
   const std::vector<RateEntry>& e = rates.entries;
-  const std::size_t n = e.size();
-  if (n == 0) return false;
-  std::size_t low = 0;
-  std::size_t high = n;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    const std::uint64_t b = std::get<0>(e[mid]);
-    if (b == block) {
-      out = std::get<2>(e[mid]).value;
-      return true;
-    }
-    if (b > block)
-      high = mid;
-    else
-      low = mid + 1;
+  if (e.empty()) return false;
+  // The last entry whose block is at or below `block` (the exact one when
+  // there is one), or the first entry when every block lies above it. Each
+  // halving is a conditional move, not a branch: the blocks asked for jump
+  // around the table as often as they walk it, and a mispredicted jump per
+  // halving would cost more than the reads.
+  const RateEntry* low = e.data();
+  std::size_t len = e.size();
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    low = std::get<0>(low[half]) <= block ? low + half : low;
+    len -= half;
   }
-  out = std::get<2>(e[low == 0 ? 0 : low - 1]).value;
+  out = std::get<2>(*low).value;
   return true;
 }
 

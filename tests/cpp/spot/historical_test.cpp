@@ -78,6 +78,26 @@ TEST(HistoricalSpotOracle, RateAtTakesTheBlockOrTheNearestBelow) {
   EXPECT_EQ(o.rates.entries.size(), 3u);
 }
 
+TEST(HistoricalSpotOracle, RateAtAgreesWithAScanOverTablesOfEverySize) {
+  // The rate of the last entry at or below the block, else of the first: a
+  // plain scan states it, over tables of 1 to 40 entries with uneven gaps and
+  // every block from below the first entry to past the last.
+  for (std::uint64_t size = 1; size <= 40; ++size) {
+    HistoricalSpotOracle o;
+    std::uint64_t b = 3;
+    for (std::uint64_t k = 0; k < size; ++k) {
+      o.rates.entries.emplace_back(b, UtcTime{}, StoredF64(static_cast<double>(k)));
+      b += 1 + (k * 7) % 5;
+    }
+    for (std::uint64_t block = 0; block <= b + 1; ++block) {
+      double scanned = std::get<2>(o.rates.entries.front()).value;
+      for (const RateEntry& e : o.rates.entries)
+        if (std::get<0>(e) <= block) scanned = std::get<2>(e).value;
+      EXPECT_EQ(o.rate_at(block).value(), scanned) << size << " entries, block " << block;
+    }
+  }
+}
+
 TEST(HistoricalSpotOracle, AHeldRateBeatsAFetchedOneForTheSameBlock) {
   ExchangeRates held = ExchangeRates::from_rows({row(10, 1.0), row(20, 2.0)});
   held.extend(ExchangeRates::from_rows({row(20, 7.0), row(15, 1.5), row(30, 3.0)}));
