@@ -1,0 +1,136 @@
+// The exchange-rate data set as the engine reaches it: the clock's spot
+// values at given times over a data source that runs the data set's cached
+// call (MariaDB fixture uniswap_v3_series), and the Verify action against
+// the scripted GraphQL service.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clock/spot_values.hpp"
+#include "graphql/graphql_server.hpp"
+#include "servers.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/exchange_rate.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using clock::BlockNumberOrTimestamp;
+
+EthAddr pool(std::uint8_t id) {
+  Address20 b{};
+  b[0] = b[19] = id;
+  return EthAddr(b);
+}
+UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
+
+// The engine's source as far as exchange rates go: the data set's cached call.
+class RatesSource final : public clock::DataSource {
+ public:
+  explicit RatesSource(DataProviderContext context) : context_(std::move(context)) {}
+
+ protected:
+  Result<std::vector<clock::BlockInfo>, ChainedError> query_blocks_from_interval(
+      const BlockNumberOrTimestamp&, const std::optional<BlockNumberOrTimestamp>&) const override {
+    return err(ChainedError("not asked"));
+  }
+  Result<std::optional<clock::TokenInfo>, ChainedError> query_token_info(const clock::TokenDescriptor&) const override {
+    return err(ChainedError("not asked"));
+  }
+  Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
+      const EthAddr& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+      std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const override {
+    return cached_pool_exchange_rate(context_, ExchangeRateArgs{Asset{contract}, begin, end, limit, offset});
+  }
+  Result<std::vector<clock::TokenPairPool>, ChainedError> query_uniswap_v3_token_pair_pools(
+      const clock::TokenDescriptor&, const std::optional<clock::TokenDescriptor>&) const override {
+    return err(ChainedError("not asked"));
+  }
+  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const EthAddr&) const override {
+    return err(ChainedError("not asked"));
+  }
+
+ private:
+  DataProviderContext context_;
+};
+
+TEST(ExchangeRateSpotValues, AsksOneWindowFromTheEarliestMomentToTheLatestPlusAHundredSeconds) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = fs::temp_directory_path() / ("dva_spot_values_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  DataProviderContext ctx{ConnectionDescriptor(DirectConnectionDescriptor{std::nullopt, test::mariadb(port)}),
+                          CacheLoggerSettings{}};
+  ctx.settings.cache_dir = dir.string();
+  ctx.settings.log_file = (dir / "calls.log").string();
+  ctx.settings.cache_action = CacheAction::Cache;
+  const RatesSource source(ctx);
+
+  // No moments: no call, so no cache file and no call-log line.
+  auto none = clock::spot_values_at_timestamps(source, pool(0xe1), {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().empty());
+  EXPECT_FALSE(fs::exists(dir / "calls.log"));
+
+  // The rows at 2021-05-01 00:00 (1.0, the head row), 2021-05-02 00:00 (4.0)
+  // and 00:00:12 (9.0): a moment between two rows takes the earlier one's.
+  const std::vector<UtcTime> moments = {at("2021-05-02T00:00:05Z"), at("2021-05-01T12:00:00Z"),
+                                        at("2021-05-02T00:00:05Z")};
+  auto values = clock::spot_values_at_timestamps(source, pool(0xe1), moments);
+  ASSERT_TRUE(values) << values.error().message();
+  EXPECT_EQ(values.value(), (std::vector<double>{4.0, 1.0, 4.0}));
+  const ExchangeRateArgs asked{Asset{pool(0xe1)}, BlockNumberOrTimestamp::timestamp(at("2021-05-01T12:00:00Z")),
+                               BlockNumberOrTimestamp::timestamp(at("2021-05-02T00:01:45Z")), std::nullopt, std::nullopt};
+  EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_exchange_rate", asked.text()))) << asked.text();
+
+  auto unknown = clock::spot_values_at_timestamps(source, pool(0xef), moments);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Generic error: No data available for the given pool address");
+  fs::remove_all(dir);
+}
+
+TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWritesTheMismatchPair) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const auto answer = [](const char* rate) {
+    return test::ScriptedAnswer{200,
+                                {{"content-type", "application/json"}},
+                                std::string(R"({"data":{"uniswapV3PoolExchangeRate":{"timestamp":["2024-03-01T12:00:00Z"],)"
+                                            R"("blockNumber":[100],"exchangeRate":[)") +
+                                    rate + "]}}}"};
+  };
+  server.script("/t/exchange-rate-verify", {answer("1.5"), answer("1.5"), answer("2.5")});
+  const fs::path dir = fs::temp_directory_path() / ("dva_rate_verify_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/exchange-rate-verify");
+  DataProviderContext ctx{ConnectionDescriptor(e), CacheLoggerSettings{}};
+  ctx.settings.cache_dir = dir.string();
+  ctx.settings.cache_action = CacheAction::Cache;
+  const ExchangeRateArgs args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(100), std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(cached_pool_exchange_rate(ctx, args));
+  ctx.settings.cache_action = CacheAction::Verify;
+  const auto mismatch_files = [&] {
+    int n = 0;
+    for (const auto& f : fs::directory_iterator(dir)) n += f.path().filename().string().find("mismatch_") != std::string::npos;
+    return n;
+  };
+  auto same = cached_pool_exchange_rate(ctx, args);
+  ASSERT_TRUE(same) << same.error().chain_text();
+  EXPECT_EQ(mismatch_files(), 0);
+  auto changed = cached_pool_exchange_rate(ctx, args);
+  ASSERT_TRUE(changed) << changed.error().chain_text();
+  EXPECT_EQ(changed.value()->at(0).exchange_rate, 2.5);
+  EXPECT_EQ(mismatch_files(), 2);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
