@@ -1,0 +1,27 @@
+#include "vediduzo/datasets/pool_factory_data.hpp"
+
+#include <utility>
+
+#include "vediduzo/datasets/liquidity_positions.hpp"
+#include "vediduzo/datasets/slot0.hpp"
+
+namespace dva::vediduzo {
+
+Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
+                                                                          const EthAddr& pool,
+                                                                          const clock::BlockNumberOrTimestamp& at) {
+  DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, Slot0Args{Asset{pool}, at}));
+  if (!row) return std::optional<uv3::PoolSlot0>();
+  return std::optional<uv3::PoolSlot0>(uv3::PoolSlot0{row->tick, std::move(row->sqrt_price_ratio_x96)});
+}
+
+Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
+    const DataProviderContext& context, const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) {
+  DVA_TRY(LiquidityPositionRows rows, cached_pool_liquidity_positions(context, LiquidityPositionsArgs{Asset{pool}, at}));
+  std::vector<uv3::LiquidityPositionRow> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount)});
+  return out;
+}
+
+}  // namespace dva::vediduzo

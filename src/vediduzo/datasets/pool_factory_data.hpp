@@ -1,0 +1,31 @@
+// The slot0 and liquidity-position data sets as the pool factory reads them
+// (uv3::PoolDataSource): the same cached calls, under the same call names
+// and argument texts as Python's methods, so the factory and Python share
+// cache files; only the fields the factory reads are passed on. The data
+// library's engine source answers PoolDataSource's slot0 and positions with
+// these.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "clock/data_types.hpp"
+#include "core/eth_addr.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+#include "vediduzo/cache/context.hpp"
+
+namespace dva::vediduzo {
+
+// The pool's slot0 at or before `at` ("uniswap_v3_pool_slot0_data" with
+// `at` present), or absent.
+Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
+                                                                          const EthAddr& pool,
+                                                                          const clock::BlockNumberOrTimestamp& at);
+// The pool's open positions at `at` ("uniswap_v3_pool_liquidity_positions"),
+// in the data set's order.
+Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
+    const DataProviderContext& context, const EthAddr& pool, const clock::BlockNumberOrTimestamp& at);
+
+}  // namespace dva::vediduzo
