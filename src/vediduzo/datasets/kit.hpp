@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clock/data_types.hpp"
 #include "core/eth_addr.hpp"
+#include "vediduzo/query_error.hpp"
 
 namespace dva::vediduzo {
 
@@ -37,6 +39,21 @@ auto zip_columns(Make&& make, const Columns&... columns) {
   std::vector<Row> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) rows.push_back(make(columns[i]...));
+  return rows;
+}
+
+// The same with a fallible make: the first failure ends the zip.
+template <class Make, class... Columns>
+auto zip_columns_checked(Make&& make, const Columns&... columns)
+    -> Result<std::vector<typename decltype(make(columns.front()...))::value_type>, QueryError> {
+  using Row = typename decltype(make(columns.front()...))::value_type;
+  const std::size_t n = std::min({columns.size()...});
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    DVA_TRY(Row row, make(columns[i]...));
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

@@ -1,10 +1,12 @@
 #include "vediduzo/datasets/pool_info.hpp"
 
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "serial/common_codecs.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo {
 
@@ -72,6 +74,57 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Direc
                                                                      const EthAddr& contract) {
   DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_info(set, contract);
+}
+
+namespace {
+
+// The decimal reader's messages for a fee tier text.
+Result<BigDecimal, QueryError> parse_fee_tier(std::string_view text) {
+  if (text.empty()) return err(QueryError("Failed to parse empty string"));
+  auto d = parse_decimal_text(text);
+  if (!d) return err(QueryError("Invalid decimal: " + std::string(text)));
+  return std::move(*d);
+}
+
+}  // namespace
+
+Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo row) {
+  DVA_TRY(Address20 token0, graphql::parse_address_text(std::move(row.token0)));
+  DVA_TRY(Address20 token1, graphql::parse_address_text(std::move(row.token1)));
+  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock));
+  DVA_TRY(BigDecimal fee_tier, parse_fee_tier(row.feeTier));
+  return UniswapV3PoolInfo{EthAddr(token0),
+                           EthAddr(token1),
+                           std::move(row.token0Symbol),
+                           std::move(row.token1Symbol),
+                           row.token0Decimals,
+                           row.token1Decimals,
+                           row.createdAtTimestamp,
+                           SaturatingBlockNumber(block),
+                           std::move(fee_tier),
+                           row.tickSpacing};
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(const EndpointDescriptor& endpoint,
+                                                                             const EthAddr& contract) {
+  namespace q = graphql::uniswap_v3_pool_info;
+  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(endpoint, q::query_document(),
+                                                            serial::to_json_text(q::Variables{contract.lower_text()})));
+  if (!data.uniswapV3PoolInfo) return std::optional<UniswapV3PoolInfo>();
+  DVA_TRY(UniswapV3PoolInfo info, pool_info_from_gql(std::move(*data.uniswapV3PoolInfo)));
+  return std::optional<UniswapV3PoolInfo>(std::move(info));
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionDescriptor& d,
+                                                                     const EthAddr& contract) {
+  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&d)) return query_pool_info_graphql(*endpoint, contract);
+  return query_pool_info(std::get<DirectConnectionDescriptor>(d), contract);
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,
+                                                                      const EthAddr& contract) {
+  return cached_data_set_call<PoolInfoDataSet>(context.settings, PoolInfoDataSet::Args{Asset{contract}},
+                                               [&] { return query_pool_info(context.descriptor, contract); });
 }
 
 std::string PoolInfoDataSet::Args::text() const { return ArgText().arg("contract", contract.debug()).text(); }

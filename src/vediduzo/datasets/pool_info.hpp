@@ -19,11 +19,13 @@
 #include "core/codecs.hpp"
 #include "core/eth_addr.hpp"
 #include "serial/record.hpp"
+#include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
 #include "vediduzo/db/database_row.hpp"
+#include "vediduzo/graphql/queries/uniswap_v3_pool_info.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
@@ -58,6 +60,21 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Conne
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const DirectConnectionDescriptor& d,
                                                                      const EthAddr& contract);
 
+// The GraphQL half. The service's row becomes the library's in this order:
+// token0 and token1 through parse_address_text, createdAtBlock through
+// ensure_non_negative, feeTier as decimal text taken as written (no scaling:
+// "0.3" is 0.3); the first failure ends the conversion.
+Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo row);
+// One query to the data service with {"contract":"0x<40 lower-case digits>"};
+// a null or absent `uniswapV3PoolInfo` is no pool.
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(const EndpointDescriptor& endpoint,
+                                                                             const EthAddr& contract);
+
+// The uncached query on the route the descriptor names (`proxy`: GraphQL,
+// `connection`: SQL), never falling back to the other.
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionDescriptor& d,
+                                                                     const EthAddr& contract);
+
 // The cache half: "uniswap_v3_pool_info(contract = Asset { address: 0x… })".
 struct PoolInfoDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_info";
@@ -68,6 +85,11 @@ struct PoolInfoDataSet {
   using Row = UniswapV3PoolInfo;
   using Result = std::optional<UniswapV3PoolInfo>;
 };
+
+// The cached call that Python and the engine both make, so that either side
+// reads the cache file the other wrote.
+Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,
+                                                                      const EthAddr& contract);
 
 }  // namespace dva::vediduzo
 

@@ -34,6 +34,11 @@ Result<Address20, QueryError> parse_address_text(std::string text) {
   return a.value();
 }
 
+Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value) {
+  if (value < 0) return err(QueryError("out of range integral type conversion attempted"));
+  return static_cast<std::uint64_t>(value);
+}
+
 }  // namespace dva::vediduzo::graphql
 
 using dva::serial::Enum;

@@ -68,6 +68,10 @@ Result<T, serial::Error> json_value_to_struct(serial::Value v) {
 // position 39").
 Result<Address20, QueryError> parse_address_text(std::string text);
 
+// A signed count of a GraphQL row (a block number) as unsigned; a negative
+// one fails with "out of range integral type conversion attempted".
+Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value);
+
 }  // namespace dva::vediduzo::graphql
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::Location);

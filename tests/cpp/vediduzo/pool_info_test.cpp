@@ -16,6 +16,7 @@
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo {
 namespace {
@@ -267,6 +268,102 @@ TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextAndReadsThemB
     }
   }
   fs::remove_all(dir);
+}
+
+TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
+  using Gql = graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo;
+  const Gql base{"0x" + std::string(40, 'A'),
+                 "0x2222222222222222222222222222222222222222",
+                 "WETH",
+                 std::nullopt,
+                 18,
+                 6,
+                 parse_rfc3339("2021-05-04T23:10:00+02:00").value(),
+                 12370624,
+                 "0.0005",
+                 60};
+  struct Case {
+    std::string name;
+    Gql row;
+    std::string error;
+  } cases[] = {
+      {"upper-case digits", base, ""},
+      {"block 0", [&] { Gql g = base; g.createdAtBlock = 0; return g; }(), ""},
+      {"0X prefix", [&] { Gql g = base; g.token0 = "0X" + std::string(40, 'a'); return g; }(),
+       "input string has an invalid prefix"},
+      {"38 digits", [&] { Gql g = base; g.token1 = "0x" + std::string(38, 'a'); return g; }(),
+       "input string has an invalid number of bytes"},
+      {"a letter g", [&] { Gql g = base; g.token1 = "0x" + std::string(39, 'a') + "g"; return g; }(),
+       "Invalid byte g at position 39"},
+      {"negative block", [&] { Gql g = base; g.createdAtBlock = -1; return g; }(),
+       "out of range integral type conversion attempted"},
+      {"bad token before bad block", [&] { Gql g = base; g.token1 = "x"; g.createdAtBlock = -1; return g; }(),
+       "input string has an invalid prefix"},
+      {"empty fee tier", [&] { Gql g = base; g.feeTier = ""; return g; }(), "Failed to parse empty string"},
+      {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(), "Invalid decimal: 0.3%"},
+  };
+  for (const auto& c : cases) {
+    auto r = pool_info_from_gql(c.row);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.value().token0, addr("0x" + std::string(40, 'a'))) << c.name;
+    EXPECT_EQ(r.value().created_at_timestamp, parse_rfc3339("2021-05-04T21:10:00Z").value()) << c.name;
+    EXPECT_EQ(r.value().created_at_block, SaturatingBlockNumber(static_cast<std::uint64_t>(c.row.createdAtBlock)));
+    EXPECT_EQ(r.value().fee_tier, (BigDecimal{false, BigUint(5u), 4})) << c.name;  // no scaling, scale 4
+    EXPECT_FALSE(r.value().token1_symbol.has_value());
+  }
+}
+
+TEST(PoolInfoGraphql, AsksTheServiceOnceAndReadsANullOrEmptyAnswerAsNoPool) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const std::string row = R"({"token0":"0x1111111111111111111111111111111111111111",)"
+                          R"("token1":"0x2222222222222222222222222222222222222222","token0Symbol":"WETH",)"
+                          R"("token0Decimals":18,"token1Decimals":6,"createdAtTimestamp":"2021-05-04T20:11:07Z",)"
+                          R"("createdAtBlock":12370624,"feeTier":"0.3","tickSpacing":60,"extra":1})";
+  struct Case {
+    std::string name, body;
+    bool pool;
+    std::string error;
+  } cases[] = {
+      {"a pool", R"({"data":{"uniswapV3PoolInfo":)" + row + "}}", true, ""},
+      {"null", R"({"data":{"uniswapV3PoolInfo":null}})", false, ""},
+      {"empty data", R"({"data":{}})", false, ""},
+      {"errors even with data", R"({"errors":[],"data":{"uniswapV3PoolInfo":)" + row + "}}", false,
+       "GraphQL errors returned"},
+      {"no data", R"({"data":null})", false, "Query failed: missing data\nRaw response: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "pool-info-" + std::to_string(n++);
+    server.forget(id);
+    server.script("/t/" + id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
+    EndpointDescriptor e;
+    e.url = server.https_url("/t/" + id);
+    // A proxy configuration never reaches a database, whatever the address.
+    auto r = query_pool_info(ConnectionDescriptor(e), addr("0x1F98" + std::string(36, 'A')));
+    const auto seen = server.requests(id);
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    std::string expected = "{\"query\":";
+    serial::append_json_string(expected, graphql::uniswap_v3_pool_info::query_document());
+    expected += ",\"variables\":{\"contract\":\"0x1f98" + std::string(36, 'a') + "\"}}";
+    EXPECT_EQ(seen[0].body, expected) << c.name;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.name << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().chain_text();
+    EXPECT_EQ(r.value().has_value(), c.pool) << c.name;
+    if (c.pool) {
+      EXPECT_EQ(r.value()->fee_tier, *parse_decimal_text("0.3"));
+      EXPECT_FALSE(r.value()->token1_symbol.has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The pool-call data set: the calls made on one Uniswap V3 pool over a block
+// or time interval, under the cached call "uniswap_v3_pool_calls" that Python
+// and the back-test's pool-call source share. The data service sends calls
+// decoded; the analytical database's raw traces are decoded here
+// (pool_call_decoder.hpp).
+//
+// Rows are stored field by field in declaration order (part of the cache
+// files): MessagePack arrays of six values (header 0x96), `from` as 20 raw
+// bytes, `data` as a map in ascending key order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "clock/data_types.hpp"
+#include "core/codecs.hpp"
+#include "core/eth_addr.hpp"
+#include "serial/record.hpp"
+#include "vediduzo/cache/context.hpp"
+#include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
+#include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/db/database_row.hpp"
+#include "vediduzo/graphql/queries/uniswap_v3_pool_calls.hpp"
+#include "vediduzo/templates/template_engine.hpp"
+
+namespace dva::vediduzo {
+
+struct UniswapV3PoolCallsRowData {
+  UtcTime timestamp;
+  std::uint64_t block_number = 0;
+  std::uint32_t trace_index = 0;
+  std::string call_name;
+  EthAddr from;
+  JsonValueMap data;
+  friend bool operator==(const UniswapV3PoolCallsRowData&, const UniswapV3PoolCallsRowData&) = default;
+};
+
+using PoolCallRows = std::vector<UniswapV3PoolCallsRowData>;
+
+// The arguments of one call. [begin, end] both inclusive on the database;
+// limit and offset as given (limit = Some(0) is a call of its own).
+struct PoolCallsArgs {
+  Asset contract;
+  clock::BlockNumberOrTimestamp begin;
+  std::optional<clock::BlockNumberOrTimestamp> end;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+  // "contract = Asset { address: 0x… }, begin = BlockNumber(5), end = Some(…)
+  // | None, limit = Some(10) | None, offset = …".
+  std::string text() const;
+};
+
+// The raw-calls template of the analytical database (its edition chooses
+// the traces table; another provider fails with "db_version with provider not
+// supported").
+extern const std::string_view kPoolRawCallsTemplate;
+
+// contract_address, function_selection, begin_/end_ block_number or
+// timestamp, and offset with limit (4294967295 when only offset is given) or
+// limit alone.
+TemplateContext pool_raw_calls_variables(const PoolCallsArgs& args);
+
+// Columns 0-4 of a result row, the input decoded. A NULL, mistyped or
+// negative column and a sender over 20 bytes fail with "FaillibleIteratorError:
+// error occurred while decoding column N: ..."; a decoding failure with the
+// decoder's message.
+Result<UniswapV3PoolCallsRowData, QueryError> read_pool_raw_call_row(const DatabaseRow& row);
+
+Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDescriptor& d, const PoolCallsArgs& args);
+
+// Rows from the service's six columns, cut to the shortest; `from` through
+// parse_address_text, a negative blockNumber through ensure_non_negative.
+Result<PoolCallRows, QueryError> pool_calls_from_gql(
+    const graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries& columns);
+Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint, const PoolCallsArgs& args);
+
+// The uncached query on the route the descriptor names.
+Result<PoolCallRows, QueryError> query_pool_calls(const ConnectionDescriptor& d, const PoolCallsArgs& args);
+
+struct PoolCallsDataSet {
+  static constexpr std::string_view kCallName = "uniswap_v3_pool_calls";
+  using Args = PoolCallsArgs;
+  using Row = UniswapV3PoolCallsRowData;
+  using Result = PoolCallRows;
+};
+
+Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args);
+
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::vediduzo::UniswapV3PoolCallsRowData);

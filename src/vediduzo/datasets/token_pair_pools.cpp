@@ -1,0 +1,204 @@
+#include "vediduzo/datasets/token_pair_pools.hpp"
+
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "serial/common_codecs.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/graphql/response.hpp"
+
+namespace dva::vediduzo {
+
+AddressOrSymbol parse_address_or_symbol(std::string_view text) {
+  auto a = parse_hex_address(text);
+  if (a) return AddressOrSymbol::address(EthAddr(a.value()));
+  return AddressOrSymbol::symbol(std::string(text));
+}
+
+const std::string_view kTokenPairPoolsStarrocksTemplate =
+    R"sql(select unhex(substr(pool, 3))   as pool,
+       pool_created_at          as created_at_block_timestamp,
+       unhex(substr(t0, 3))     as token0,
+       t0_symbol                as token0_symbol,
+       erc20_tokens0.decimals   as token0_decimals,
+       unhex(substr(t1, 3))     as token1,
+       t1_symbol                as token1_symbol,
+       erc20_tokens1.decimals   as token1_decimals,
+       cast(fee_tier as DOUBLE) as fee_tier,                {# already normalized in DB #}
+       now()                    as evaluated_at,            {# FIXME #}
+       cast(tvl_usd as DOUBLE)  as total_value_locked_usd,
+       cast(0.0 as DOUBLE)      as volume_usd,              {# FIXME #}
+       cast(0.0 as DOUBLE)      as fees_usd                 {# FIXME #}
+from ethereum_uniswapv3_1.pools_with_metrics
+    join ethereum.erc20_tokens as erc20_tokens0 on  pools_with_metrics.t0 = erc20_tokens0.address
+    join ethereum.erc20_tokens as erc20_tokens1 on  pools_with_metrics.t1 = erc20_tokens1.address
+where (
+        {%- if token0_address is defined %}(t0 = lower('0x{{ token0_address }}')){% endif -%}
+        {%- if token0_symbol is defined %}(t0_symbol = '{{ token0_symbol }}'){% endif -%}
+        {%- if token1_address is defined %} AND (t1 = lower('0x{{ token1_address }}')){% endif -%}
+        {%- if token1_symbol is defined %} AND (t1_symbol = '{{ token1_symbol }}'){% endif -%}
+) OR (
+        {%- if token0_address is defined %}(t1 = lower('0x{{ token0_address }}')){% endif -%}
+        {%- if token0_symbol is defined %}(t1_symbol = '{{ token0_symbol }}'){% endif -%}
+        {%- if token1_address is defined %} AND (t0 = lower('0x{{ token1_address }}')){% endif -%}
+        {%- if token1_symbol is defined %} AND (t0_symbol = '{{ token1_symbol }}'){% endif -%}
+)
+order by pool
+)sql";
+
+namespace {
+
+// NULL decimals read as 18; others must fit a u8.
+Result<std::uint8_t, QueryError> decimals_column(const DatabaseRow& row, std::size_t index) {
+  if (index < row.size() && !row.cell(index)) return std::uint8_t{18};
+  return get_column<std::uint8_t>(row, index);
+}
+
+Result<UniswapV3TokenPairPoolsRowData, QueryError> read_columns(const DatabaseRow& row) {
+  RowCursor cursor{row};
+  UniswapV3TokenPairPoolsRowData r;
+  DVA_TRY(auto pool, next_column_as_address(cursor));
+  r.pool_address = EthAddr(pool);
+  DVA_TRY(r.created_at, get_column<UtcTime>(row, 1));
+  cursor.index = 2;
+  DVA_TRY(auto token0, next_column_as_address(cursor));
+  r.token0_address = EthAddr(token0);
+  DVA_TRY(r.token0_symbol, get_column<std::optional<std::string>>(row, 3));
+  DVA_TRY(r.token0_decimals, decimals_column(row, 4));
+  cursor.index = 5;
+  DVA_TRY(auto token1, next_column_as_address(cursor));
+  r.token1_address = EthAddr(token1);
+  DVA_TRY(r.token1_symbol, get_column<std::optional<std::string>>(row, 6));
+  DVA_TRY(r.token1_decimals, decimals_column(row, 7));
+  DVA_TRY(double fee_tier, get_column<double>(row, 8));
+  DVA_TRY(r.evaluated_at, get_column<UtcTime>(row, 9));
+  DVA_TRY(double tvl, get_column<double>(row, 10));
+  DVA_TRY(double volume, get_column<double>(row, 11));
+  DVA_TRY(double fees, get_column<double>(row, 12));
+  r.fee_tier = fee_tier;
+  r.total_value_locked_usd = tvl;
+  r.volume_usd = volume;
+  r.fees_usd = fees;
+  return r;
+}
+
+double or_nan(const std::optional<double>& v) { return v ? *v : std::numeric_limits<double>::quiet_NaN(); }
+
+}  // namespace
+
+Result<UniswapV3TokenPairPoolsRowData, QueryError> read_token_pair_pools_row(const DatabaseRow& row) {
+  auto r = read_columns(row);
+  if (!r) return err(QueryError("FaillibleIteratorError: " + r.error().message()));
+  return r;
+}
+
+const SqlDataset<UniswapV3TokenPairPoolsRowData>& token_pair_pools_sql_dataset() {
+  static const SqlDataset<UniswapV3TokenPairPoolsRowData> d{
+      SqlTemplatePair{"", std::string(kTokenPairPoolsStarrocksTemplate)},
+      {},
+      &read_token_pair_pools_row,
+      "uniswap_v3_token_pair_pools",
+      "vovidere_ze::uniswap_v3::uniswap_v3_token_pair_pools",
+  };
+  return d;
+}
+
+TemplateContext token_pair_pools_variables(const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+  TemplateContext variables;
+  const auto set = [&](const AddressOrSymbol& t, const std::string& prefix) {
+    if (const EthAddr* a = t.as_address()) {
+      variables.insert(prefix + "_address", TemplateValue::text(a->lower_text().substr(2)));
+    } else {
+      variables.insert(prefix + "_symbol", TemplateValue::text(*t.as_symbol()));
+    }
+  };
+  set(token0, "token0");
+  if (token1) set(*token1, "token1");
+  return variables;
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools_sql(
+    const DirectConnectionDescriptor& d, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+  return run_sql_dataset(d, token_pair_pools_sql_dataset(), token_pair_pools_variables(token0, token1));
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools_from_gql(
+    const graphql::uniswap_v3_token_pair_pools::GQlUniswapV3TokenPairPools& c) {
+  return zip_columns_checked(
+      [](const std::string& pool, const UtcTime& created_at, const std::string& token0,
+         const std::optional<std::string>& symbol0, std::uint8_t decimals0, const std::string& token1,
+         const std::optional<std::string>& symbol1, std::uint8_t decimals1, const std::optional<double>& fee_tier,
+         const UtcTime& evaluated_at, const std::optional<double>& tvl, const std::optional<double>& volume,
+         const std::optional<double>& fees) -> Result<UniswapV3TokenPairPoolsRowData, QueryError> {
+        DVA_TRY(Address20 pool_address, graphql::parse_address_text(pool));
+        DVA_TRY(Address20 token0_address, graphql::parse_address_text(token0));
+        DVA_TRY(Address20 token1_address, graphql::parse_address_text(token1));
+        return UniswapV3TokenPairPoolsRowData{EthAddr(pool_address), created_at,       EthAddr(token0_address),
+                                              symbol0,               decimals0,        EthAddr(token1_address),
+                                              symbol1,               decimals1,        or_nan(fee_tier),
+                                              evaluated_at,          or_nan(tvl),      or_nan(volume),
+                                              or_nan(fees)};
+      },
+      c.poolAddress, c.createdAt, c.token0Address, c.token0Symbol, c.token0Decimals, c.token1Address, c.token1Symbol,
+      c.token1Decimals, c.feeTier, c.evaluatedAt, c.totalValueLockedUsd, c.volumeUsd, c.feesUsd);
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools_graphql(
+    const EndpointDescriptor& endpoint, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+  namespace q = graphql::uniswap_v3_token_pair_pools;
+  q::Variables variables{token0.display(), std::nullopt};
+  if (token1) variables.token1 = token1->display();
+  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(endpoint, q::query_document(),
+                                                            serial::to_json_text(variables)));
+  return token_pair_pools_from_gql(data.uniswapV3TokenPairPools);
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools(
+    const ConnectionDescriptor& d, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&d)) {
+    return query_token_pair_pools_graphql(*endpoint, token0, token1);
+  }
+  return query_token_pair_pools_sql(std::get<DirectConnectionDescriptor>(d), token0, token1);
+}
+
+std::string TokenPairPoolsDataSet::Args::text() const {
+  std::optional<std::string> second;
+  if (token1) second = token1->display();
+  return ArgText().arg("token0", token0.display()).optional("token1", second).text();
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> cached_token_pair_pools(
+    const DataProviderContext& context, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+  return cached_data_set_call<TokenPairPoolsDataSet>(context.settings, TokenPairPoolsDataSet::Args{token0, token1}, [&] {
+    return query_token_pair_pools(context.descriptor, token0, token1);
+  });
+}
+
+clock::TokenPairPool to_token_pair_pool(const UniswapV3TokenPairPoolsRowData& row) {
+  return clock::TokenPairPool{row.pool_address,  row.token0_address, row.token1_address,
+                              row.token0_symbol, row.token1_symbol,  row.total_value_locked_usd.value};
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::UniswapV3TokenPairPoolsRowData>&
+dva::serial::Codec<dva::vediduzo::UniswapV3TokenPairPoolsRowData>::describe() {
+  using R = dva::vediduzo::UniswapV3TokenPairPoolsRowData;
+  static const Record<R> r = Record<R>("UniswapV3TokenPairPoolsRowData")
+                                 .field("pool_address", &R::pool_address)
+                                 .field("created_at", &R::created_at)
+                                 .field("token0_address", &R::token0_address)
+                                 .field("token0_symbol", &R::token0_symbol)
+                                 .field("token0_decimals", &R::token0_decimals)
+                                 .field("token1_address", &R::token1_address)
+                                 .field("token1_symbol", &R::token1_symbol)
+                                 .field("token1_decimals", &R::token1_decimals)
+                                 .field("fee_tier", &R::fee_tier)
+                                 .field("evaluated_at", &R::evaluated_at)
+                                 .field("total_value_locked_usd", &R::total_value_locked_usd)
+                                 .field("volume_usd", &R::volume_usd)
+                                 .field("fees_usd", &R::fees_usd);
+  return r;
+}

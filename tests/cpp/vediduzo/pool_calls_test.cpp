@@ -1,0 +1,296 @@
+// The pool-call data set: the decoder against inputs encoded by eth-abi, the
+// raw-calls template per bound combination and edition, the rows' stored
+// forms, the GraphQL road on the scripted service, and the call text that
+// names the cache file.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_recorder.hpp"
+#include "serial/serial.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/pool_call_decoder.hpp"
+#include "vediduzo/datasets/pool_calls.hpp"
+#include "vediduzo/graphql/graphql_server.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using clock::BlockNumberOrTimestamp;
+
+EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(PoolCallDecoder, DecodesInputsEncodedByAnIndependentEncoder) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
+  std::string input, verdict, detail;
+  int cases = 0;
+  while (std::getline(in, input) && std::getline(in, verdict) && std::getline(in, detail)) {
+    ++cases;
+    auto r = decode_pool_call(bytes_of(test_support::unhex(input)));
+    if (verdict == "error") {
+      ASSERT_FALSE(r) << input;
+      EXPECT_EQ(r.error().message(), detail) << input;
+      continue;
+    }
+    ASSERT_TRUE(r) << input << ": " << r.error().message();
+    EXPECT_EQ("ok " + std::string(pool_call_name(r.value().kind)), verdict) << input;
+    EXPECT_EQ(serial::to_json_text(r.value().data), detail) << input;
+  }
+  EXPECT_EQ(cases, 60);
+}
+
+TEST(PoolCallDecoder, SelectsTheFourReadFunctionsInNameOrder) {
+  EXPECT_EQ(pool_call_selection(), (std::vector<std::string>{"A34123A7", "4F1EB3D8", "3C8A7D8D", "128ACB08"}));
+  EXPECT_EQ(pool_call_kind_name(PoolCallKind::Collect), "collect");
+}
+
+PoolCallsArgs args_with(BlockNumberOrTimestamp begin, std::optional<BlockNumberOrTimestamp> end,
+                        std::optional<std::uint32_t> limit = std::nullopt,
+                        std::optional<std::uint32_t> offset = std::nullopt) {
+  return {Asset{addr("0xAB" + std::string(36, '0') + "CD")}, begin, end, limit, offset};
+}
+
+Result<std::string, TemplateError> render(const PoolCallsArgs& args, std::string provider = "community") {
+  TemplateEngine engine(SqlDialect::MySql);
+  EXPECT_TRUE(engine.set_template("template.sql", kPoolRawCallsTemplate));
+  TemplateContext c = pool_raw_calls_variables(args);
+  c.insert("database", TemplateValue::text("ethereum"));
+  c.insert("db_version", db_version_value(DBVersion{std::move(provider), "3.3"}));
+  return engine.render(c);
+}
+
+bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+TEST(PoolRawCallsTemplate, RendersTheClausesOfEachBoundCombination) {
+  const UtcTime may1 = parse_rfc3339("2021-05-01T00:00:00Z").value();
+  const UtcTime half = parse_rfc3339("2021-06-01T12:00:00.5Z").value();
+  const std::string contract = "ab" + std::string(36, '0') + "cd";
+  struct Case {
+    std::string name;
+    PoolCallsArgs args;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"block only",
+       args_with(BlockNumberOrTimestamp::block(100), std::nullopt),
+       {"months as (", "max_number >= '100' or max_number is null", "join months b on traces.month_ts = b.month_ts",
+        "AND traces.block_number >= '100'"},
+       {"block_timestamp >=", "block_number <=", "LIMIT", "OFFSET", "min_number <="}},
+      {"time only",
+       args_with(BlockNumberOrTimestamp::timestamp(may1), BlockNumberOrTimestamp::timestamp(half)),
+       {"AND traces.block_timestamp >= '2021-05-01 00:00:00 UTC' and traces.month_ts >= date_trunc('MONTH', "
+        "'2021-05-01 00:00:00 UTC')",
+        "AND traces.block_timestamp <= '2021-06-01 12:00:00.500 UTC'"},
+       {"months as (", "join months", "block_number >="}},
+      {"mixed",
+       args_with(BlockNumberOrTimestamp::timestamp(may1), BlockNumberOrTimestamp::block(200), 5),
+       {"min_number <= '200'", "AND traces.block_number <= '200'", "block_timestamp >= '2021-05-01 00:00:00 UTC'",
+        "\n LIMIT 5\n"},
+       {"max_number >=", "OFFSET", "block_timestamp <="}},
+      {"both blocks",
+       args_with(BlockNumberOrTimestamp::block(5), BlockNumberOrTimestamp::block(9)),
+       {"(min_number between '5' and '9')\n        or (max_number between '5' and '9')\n"
+        "        or ('5' between min_number and ifnull(max_number, '9'))\n"
+        "        or ('9' between min_number and ifnull(max_number, '9'))"},
+       {}},
+      {"offset only",
+       args_with(BlockNumberOrTimestamp::block(1), std::nullopt, std::nullopt, 10),
+       {"\n LIMIT 4294967295\n", "\n OFFSET 10\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto r = render(c.args);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    const std::string& sql = r.value();
+    for (const auto& p : c.present) EXPECT_TRUE(has(sql, p)) << c.name << ": " << p << "\n" << sql;
+    for (const auto& p : c.absent) EXPECT_FALSE(has(sql, p)) << c.name << ": " << p << "\n" << sql;
+    EXPECT_TRUE(has(sql, "IN ('A34123A7', '4F1EB3D8', '3C8A7D8D', '128ACB08')")) << c.name;
+    EXPECT_TRUE(has(sql, "traces.`to` = lower('0x" + contract + "')")) << c.name;
+    EXPECT_TRUE(has(sql, "join ethereum_uniswapv3_1.pools pools on pools.pool = lower('0x" + contract + "')"));
+    EXPECT_TRUE(has(sql, "WHEN 'A34123A7' THEN LEFT(input, 4 + 3*32) -- BURN: 3*32 bytes (selector + data)\n"));
+    EXPECT_TRUE(has(sql, "WHEN '4F1EB3D8' THEN LEFT(input, 4 + 5*32) -- COLLECT: 5*32 bytes (selector + data)\n"));
+    EXPECT_TRUE(has(sql, "order by call_block_number, call_tx_index, array_map(x -> cast(x as integer), "
+                         "split(trace_address,'.'))\n"));
+    EXPECT_FALSE(has(sql, "{#")) << c.name;
+    if (has(sql, "OFFSET")) {
+      EXPECT_LT(sql.find("LIMIT"), sql.find("OFFSET")) << c.name;
+    }
+  }
+}
+
+TEST(PoolRawCallsTemplate, ChoosesTheTracesTableByEdition) {
+  const auto args = args_with(BlockNumberOrTimestamp::block(1), std::nullopt);
+  EXPECT_TRUE(has(render(args, "celerdata").value(), "from iceberg_catalog_glue.ethereum.traces_v4_1\n"));
+  EXPECT_TRUE(has(render(args, "community").value(), "from ethereum.traces_v4_1\n"));
+  auto other = render(args, "other");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "db_version with provider not supported");
+}
+
+TEST(PoolCallsCall, ArgumentTextNamesEveryPieceAndAbsentOnesAsNone) {
+  const std::string h = "ab" + std::string(36, '0') + "cd";
+  const auto text = [](const PoolCallsArgs& a) { return call_text(PoolCallsDataSet::kCallName, a.text()); };
+  EXPECT_EQ(text(args_with(BlockNumberOrTimestamp::block(5), BlockNumberOrTimestamp::block(9), 10)),
+            "uniswap_v3_pool_calls(contract = Asset { address: 0x" + h +
+                " }, begin = BlockNumber(5), end = Some(BlockNumber(9)), limit = Some(10), offset = None)");
+  EXPECT_EQ(text(args_with(BlockNumberOrTimestamp::timestamp(parse_rfc3339("2021-05-05T00:00:00Z").value()),
+                           std::nullopt, 0)),
+            "uniswap_v3_pool_calls(contract = Asset { address: 0x" + h +
+                " }, begin = Timestamp(2021-05-05T00:00:00Z), end = None, limit = Some(0), offset = None)");
+}
+
+UniswapV3PoolCallsRowData row(std::uint64_t block, std::uint32_t trace) {
+  UniswapV3PoolCallsRowData r;
+  r.timestamp = parse_rfc3339("2021-05-05T00:00:00.5Z").value();
+  r.block_number = block;
+  r.trace_index = trace;
+  r.call_name = "Swap";
+  r.from = addr("0x" + std::string(40, 'A'));
+  return r;
+}
+
+TEST(PoolCallsRow, StoredFormsKeepTheirNumberKindsAndKeyOrder) {
+  using test_support::hex;
+  EXPECT_EQ(hex(serial::to_msgpack(PoolCallRows{}, true)), "90");
+  EXPECT_EQ(serial::to_json_text(PoolCallRows{}, serial::Layout::Pretty), "[]");
+  const std::string a = std::string(40, 'a');
+  const std::string time = hex(std::string("\xb8") + "2021-05-05T00:00:00.500Z");
+  struct Case {
+    std::uint64_t block;
+    std::uint32_t trace;
+    std::string block_hex, trace_hex;
+  } cases[] = {{127, 0, "7f", "00"}, {128, 1, "cc80", "01"}, {17000000, 65536, "ce01036640", "ce00010000"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hex(serial::to_msgpack(PoolCallRows{row(c.block, c.trace)}, true)),
+              "9196" + time + c.block_hex + c.trace_hex + hex("\xa4Swap") + "c414" + a + "80");
+  }
+  UniswapV3PoolCallsRowData r = row(1, 2);
+  r.data.emplace("b", serial::Value::integer(-1));
+  r.data.emplace("a", serial::Value::floating(1.0));
+  r.data.emplace("B", serial::Value::integer(-200));
+  r.data.emplace("ab", serial::Value::uinteger(300));
+  const std::string packed = serial::to_msgpack(PoolCallRows{r}, true);
+  EXPECT_TRUE(packed.ends_with(test_support::unhex("84" + hex("\xa1" "B") + "d1ff38" + hex("\xa1" "a") + "cb3ff0000000000000" +
+                                                   hex("\xa2" "ab") + "cd012c" + hex("\xa1" "b") + "ff")))
+      << hex(packed);
+  EXPECT_EQ(serial::to_json_text(PoolCallRows{r}),
+            R"([{"timestamp":"2021-05-05T00:00:00.500Z","block_number":1,"trace_index":2,"call_name":"Swap",)"
+            R"("from":"0x)" + a + R"(","data":{"B":-200,"a":1.0,"ab":300,"b":-1}}])");
+  for (const std::string& stored : {packed, serial::to_json_text(PoolCallRows{r}, serial::Layout::Pretty)}) {
+    auto back = stored == packed ? serial::from_msgpack<PoolCallRows>(stored) : serial::from_json<PoolCallRows>(stored);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back.value(), PoolCallRows{r});
+  }
+  // A stored trace index beyond u32.
+  std::string wide = serial::to_json_text(PoolCallRows{row(1, 2)});
+  wide.replace(wide.find("\"trace_index\":2"), 15, "\"trace_index\":4294967296");
+  auto refused = serial::from_json<PoolCallRows>(wide);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("invalid value: integer `4294967296`, expected u32"), std::string::npos)
+      << refused.error().text();
+}
+
+TEST(PoolRawCallRow, DecodesTheInputAfterTheColumnsAndNamesABadColumn) {
+  // Rows as the MySQL-protocol client gives them: every cell as text.
+  const auto columns = std::make_shared<const std::vector<ColumnInfo>>(std::vector<ColumnInfo>{
+      {SqlType::DateTime, "DATETIME"}, {SqlType::Integer, "BIGINT"}, {SqlType::Integer, "INT"},
+      {SqlType::Bytes, "VARBINARY"}, {SqlType::Bytes, "VARBINARY"}});
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
+  std::string burn_hex, ignored;
+  std::getline(in, ignored), std::getline(in, ignored), std::getline(in, ignored);  // a mint
+  std::getline(in, burn_hex);
+  const std::string burn = test_support::unhex(burn_hex);
+  const std::string from20(20, '\x11');
+  struct Case {
+    std::string name;
+    std::vector<std::optional<std::string>> cells;
+    std::string error;
+  } cases[] = {
+      {"a burn", {"2021-05-05 00:00:00", "17000000", "3", from20, burn}, ""},
+      {"19-byte sender", {"2021-05-05 00:00:00", "17000000", "3", from20.substr(1), burn}, ""},
+      {"21-byte sender",
+       {"2021-05-05 00:00:00", "17000000", "3", from20 + "x", burn},
+       "FaillibleIteratorError: error occurred while decoding column 3: input string has an invalid number of bytes"},
+      {"negative block",
+       {"2021-05-05 00:00:00", "-1", "3", from20, burn},
+       "FaillibleIteratorError: error occurred while decoding column 1: integer -1 out of range for u64"},
+      {"trace index beyond u32",
+       {"2021-05-05 00:00:00", "1", "4294967296", from20, burn},
+       "FaillibleIteratorError: error occurred while decoding column 2: integer 4294967296 out of range for u32"},
+      {"NULL input",
+       {"2021-05-05 00:00:00", "1", "3", from20, std::nullopt},
+       "FaillibleIteratorError: error occurred while decoding column 4: unexpected null; try decoding as an `Option`"},
+      {"unread function", {"2021-05-05 00:00:00", "1", "3", from20, std::string(4, '\0')},
+       "Cannot match function selector 0x00000000"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_pool_raw_call_row(DatabaseRow(DatabaseDriver::StarRocks, columns, c.cells));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.value().call_name, "Burn");
+    EXPECT_EQ(r.value().block_number, 17000000u);
+    EXPECT_EQ(r.value().trace_index, 3u);
+    EXPECT_EQ(r.value().data.size(), 3u);
+    EXPECT_EQ(r.value().from.bytes()[0], c.name == "a burn" ? 0x11 : 0x00) << c.name;
+  }
+}
+
+const char* kCalls = R"({"data":{"uniswapV3PoolCalls":{"timestamp":["2021-05-05T02:00:00+02:00","2021-05-05T00:00:12Z"],)"
+                     R"("blockNumber":[12376729,12376730],"traceIndex":[4,0],"callName":["Mint","Swap"],)"
+                     R"("from":["0x1111111111111111111111111111111111111111","0x2222222222222222222222222222222222222222"],)"
+                     R"("data":[{"tickUpper":"10","amount":"5"}]}}})";
+
+TEST(PoolCallsGraphql, SendsFiveVariablesWithNullsAndCutsColumnsToTheShortest) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  server.forget("pool-calls");
+  server.script("/t/pool-calls", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls}});
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/pool-calls");
+  auto rows = query_pool_calls(ConnectionDescriptor(e), args_with(BlockNumberOrTimestamp::block(17000000), std::nullopt));
+  ASSERT_TRUE(rows) << rows.error().chain_text();
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_EQ(rows.value()[0].timestamp, parse_rfc3339("2021-05-05T00:00:00Z").value());
+  EXPECT_EQ(rows.value()[0].trace_index, 4u);
+  EXPECT_EQ(serial::to_json_text(rows.value()[0].data), R"({"amount":"5","tickUpper":"10"})");
+  (void)query_pool_calls(ConnectionDescriptor(e),
+                         args_with(BlockNumberOrTimestamp::timestamp(parse_rfc3339("2023-05-01T13:45:00Z").value()),
+                                   BlockNumberOrTimestamp::block(9), 0, 7));
+  const auto seen = server.requests("pool-calls");
+  ASSERT_EQ(seen.size(), 2u);
+  std::string expected = "{\"query\":";
+  serial::append_json_string(expected, graphql::uniswap_v3_pool_calls::query_document());
+  const std::string contract = "0xab" + std::string(36, '0') + "cd";
+  EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"contract\":\"" + contract +
+                              "\",\"begin\":\"17000000\",\"end\":null,\"limit\":null,\"offset\":null}}");
+  EXPECT_EQ(seen[1].body, expected + ",\"variables\":{\"contract\":\"" + contract +
+                              "\",\"begin\":\"2023-05-01 13:45:00 UTC\",\"end\":\"9\",\"limit\":0,\"offset\":7}}");
+}
+
+TEST(PoolCallsGraphql, ANegativeBlockOrABadSenderEndsTheConversion) {
+  graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries c;
+  c.timestamp = {UtcTime{}, UtcTime{}};
+  c.blockNumber = {1, -1};
+  c.traceIndex = {0, 0};
+  c.callName = {"Mint", "Mint"};
+  c.from = {"0x" + std::string(40, '1'), "0x" + std::string(40, '1')};
+  c.data = {{}, {}};
+  EXPECT_EQ(pool_calls_from_gql(c).error().message(), "out of range integral type conversion attempted");
+  c.from[1] = std::string(40, '1');
+  EXPECT_EQ(pool_calls_from_gql(c).error().message(), "input string has an invalid prefix");
+  c.data.pop_back();
+  EXPECT_EQ(pool_calls_from_gql(c).value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
