@@ -1,0 +1,79 @@
+// The pool-call data set's per-row costs on one core.
+// BM_DecodePoolCall: decoding recorded call inputs (a mix of mint, burn,
+// swap and collect with random words) into the call kind and the JSON
+// object of decimal texts; the target is 1 M inputs/s.
+// BM_ReadPoolCallChunk: reading a 50,000-row MessagePack data section (the
+// form cache files hold) back into rows; the target is under 100 ms a
+// chunk. BM_PackPoolCallChunk writes the same chunk, the other half of a
+// cache round trip, as a baseline.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "serial/serial.hpp"
+#include "vediduzo/datasets/pool_call_decoder.hpp"
+#include "vediduzo/datasets/pool_calls.hpp"
+
+namespace {
+
+using dva::vediduzo::PoolCallRows;
+
+std::vector<std::vector<std::uint8_t>> inputs(std::size_t n) {
+  std::mt19937_64 rng(31);
+  const std::array<std::array<std::uint8_t, 4>, 4> selectors{{{0x3c, 0x8a, 0x7d, 0x8d},
+                                                               {0xa3, 0x41, 0x23, 0xa7},
+                                                               {0x12, 0x8a, 0xcb, 0x08},
+                                                               {0x4f, 0x1e, 0xb3, 0xd8}}};
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::uint8_t> in(selectors[i % 4].begin(), selectors[i % 4].end());
+    for (int b = 0; b < 5 * 32; ++b) in.push_back(static_cast<std::uint8_t>(rng()));
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+void BM_DecodePoolCall(benchmark::State& state) {
+  const auto calls = inputs(4096);
+  for (auto _ : state) {
+    for (const auto& c : calls) benchmark::DoNotOptimize(dva::vediduzo::decode_pool_call(c));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(calls.size()));
+}
+BENCHMARK(BM_DecodePoolCall);
+
+PoolCallRows chunk() {
+  const auto calls = inputs(50000);
+  PoolCallRows rows;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto d = dva::vediduzo::decode_pool_call(calls[i]).value();
+    dva::vediduzo::UniswapV3PoolCallsRowData r;
+    r.timestamp = dva::UtcTime::from_unix(1620000000 + static_cast<std::int64_t>(i)).value();
+    r.block_number = 12370000 + i / 3;
+    r.trace_index = static_cast<std::uint32_t>(i % 200);
+    r.call_name = std::string(dva::vediduzo::pool_call_name(d.kind));
+    r.data = std::move(d.data);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void BM_ReadPoolCallChunk(benchmark::State& state) {
+  const std::string packed = dva::serial::to_msgpack(chunk(), true);
+  for (auto _ : state) benchmark::DoNotOptimize(dva::serial::from_msgpack<PoolCallRows>(packed));
+  state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_ReadPoolCallChunk)->Unit(benchmark::kMillisecond);
+
+void BM_PackPoolCallChunk(benchmark::State& state) {
+  const PoolCallRows rows = chunk();
+  for (auto _ : state) benchmark::DoNotOptimize(dva::serial::to_msgpack(rows, true));
+  state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_PackPoolCallChunk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
