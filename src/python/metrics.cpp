@@ -1,0 +1,56 @@
+// `Metrics`: the outputs handed to a Python-defined generator, read by
+// metric for the length of its call.
+#include "python/views.hpp"
+
+namespace dva::py {
+
+Object decimal_to_py(const Decimal& d) {
+  static PyObject* decimal_class = nullptr;
+  if (decimal_class == nullptr) {
+    Object module = Object::steal(PyImport_ImportModule("decimal"));
+    Object cls = module ? Object::steal(PyObject_GetAttrString(module.get(), "Decimal")) : Object();
+    if (!cls) {
+      PyErr_Clear();
+      dva::stop("failed to load decimal.Decimal");
+    }
+    decimal_class = cls.release();
+  }
+  Object text = to_py_str(d.to_string());
+  Object value = Object::steal(PyObject_CallOneArg(decimal_class, text.get()));
+  if (!value) {
+    PyErr_Clear();
+    dva::stop("failed to call decimal.Decimal(value)");
+  }
+  return value;
+}
+
+namespace {
+
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get", {"name"}};
+  return method<MetricsView>(self, args, n, kw, sig, Access::Shared, [](MetricsView& m, const Arguments& a) -> Outcome {
+    const fields::SimulationField field = arg_instance<MetricName>(a, 0).value.field;
+    engine::ObservationValue latest = [&] {
+      auto outputs = m.handle.read();
+      return outputs->latest(field);
+    }();
+    if (!latest) return py_none();
+    return decimal_to_py(*latest);
+  });
+}
+
+PyMethodDef kMethods[] = {{"get", fastcall(get), METH_FASTCALL | METH_KEYWORDS, "get($self, name)\n--\n\n"},
+                          {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<MetricsView>() {
+  static const ClassSpec spec{.name = "Metrics",
+                              .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::ObserverOutputs`]",
+                              .methods = kMethods};
+  return spec;
+}
+
+}  // namespace dva::py

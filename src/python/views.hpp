@@ -1,0 +1,70 @@
+// The values behind the classes through which Python-defined objects take
+// part in a simulation: guarded views of engine values lent for one call
+// (Parameters, SealedParameters, Metrics), and the plain records MetricName
+// and ObservableDescription. Bindings that call into Python make these with
+// make_instance (class_layer.hpp) over handles from a LendingScope
+// (calls.hpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "core/decimal.hpp"
+#include "core/owned_ref.hpp"
+#include "engine/observation.hpp"
+#include "fields/field.hpp"
+#include "fields/observable_description.hpp"
+#include "fields/registry.hpp"
+#include "microlang/parameters.hpp"
+#include "python/class_layer.hpp"
+
+namespace dva::py {
+
+// `Parameters`: the parameter set being built (exclusive handle).
+struct ParametersView {
+  OwnedRefMut<microlang::Parameters> handle;
+};
+
+// `SealedParameters`: the sealed parameter set (shared handle).
+struct SealedParametersView {
+  OwnedRef<microlang::SealedParameters> handle;
+};
+
+// `Metrics`: the outputs handed to a generator (shared handle).
+struct MetricsView {
+  OwnedRef<engine::ObserverOutputs> handle;
+};
+
+// `MetricName`: one metric key, by value.
+struct MetricName {
+  fields::SimulationField field;
+};
+
+// `ObservableDescription`: what a Python observable's describe answers.
+struct PyObservableDescription {
+  std::vector<std::string> protocol_ids;
+  std::vector<std::string> aggregation_targets;
+  std::vector<std::string> aggregation_outputs;
+};
+
+template <>
+const ClassSpec& class_spec<ParametersView>();
+template <>
+const ClassSpec& class_spec<SealedParametersView>();
+template <>
+const ClassSpec& class_spec<MetricsView>();
+template <>
+const ClassSpec& class_spec<MetricName>();
+template <>
+const ClassSpec& class_spec<PyObservableDescription>();
+
+// The engine reads a description with fields::resolve_observable_description
+// over its three lists.
+
+// A Python decimal.Decimal from the decimal's text (stops with "failed to
+// load decimal.Decimal" / "failed to call decimal.Decimal(value)").
+Object decimal_to_py(const Decimal& d);
+
+}  // namespace dva::py
