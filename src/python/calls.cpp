@@ -1,6 +1,7 @@
 #include "python/calls.hpp"
 
 #include "base/fault.hpp"
+#include "python/interrupts.hpp"
 
 namespace dva::py {
 
@@ -29,6 +30,14 @@ const InternedName kNext{"next"}, kGeneratorId{"id"};
 
 Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
                                               std::initializer_list<PyObject*> args) {
+  // While an interrupt is held, Python is not called again: the call fails
+  // with that exception, and the engine undoes what it was doing.
+  if (PyObject* held = held_interrupt()) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(held));
+    Py_INCREF(type);
+    PyErr_Restore(type, held, PyException_GetTraceback(held));
+    return err(CapturedException::fetch());
+  }
   // Vectorcall with the receiver first, as obj.name(*args) calls it.
   std::vector<PyObject*> argv;
   argv.reserve(args.size() + 1);

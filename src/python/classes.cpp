@@ -1,10 +1,26 @@
 // The module's classes in registration order; each class's bindings live in
-// their own file beside its description (class_spec<T>).
+// their own file beside its description (class_spec<T>). The classes of the
+// state, wallet and clock views, of Python-defined protocols and of the data
+// library join this list at their places.
 #include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
+#include "python/factories.hpp"
+#include "python/simulator.hpp"
+#include "python/views.hpp"
 
 namespace dva::py {
 
-void add_classes(PyObject*) {}
+void add_builder_class(PyObject* module);  // builder.cpp
+
+void add_classes(PyObject* module) {
+  add_class<ProtocolFactoryAdapter>(module);
+  add_class<MetricName>(module);
+  add_class<PyObservableDescription>(module);
+  add_class<MetricsView>(module);
+  add_class<ParametersView>(module);
+  add_class<SealedParametersView>(module);
+  add_class<PySimulator>(module);
+  add_builder_class(module);
+}
 
 }  // namespace dva::py

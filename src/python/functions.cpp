@@ -51,15 +51,13 @@ PyMethodDef kModuleFunctions[] = {
 
 PyMethodDef kVediduzoFullVersion = {"full_version", vediduzo_full_version, METH_NOARGS, "full_version()\n--\n\n"};
 
-// A module function added under its name and entered in __all__.
+}  // namespace
+
 void add_function(PyObject* module, PyMethodDef* def) {
-  Object name = to_py_str(def->ml_name);
   Object module_name = check(PyModule_GetNameObject(module));
   Object fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
   add_to_module(module, def->ml_name, fn.get());
 }
-
-}  // namespace
 
 void add_vediduzo_submodule(PyObject* module) {
   Object sub = new_submodule("vediduzo");

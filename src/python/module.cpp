@@ -41,6 +41,7 @@ PyObject* init_module() noexcept {
 
     Object module = check(PyModule_Create(&g_module_def));
     add_classes(module.get());
+    add_implementations_submodule(module.get());
     add_vediduzo_submodule(module.get());
     add_module_functions(module.get());
     register_payload_kind();

@@ -16,6 +16,9 @@ PyObject* init_module() noexcept;
 // Adds the module's classes, in registration order.
 void add_classes(PyObject* module);
 
+// Adds the submodule `implementations` (the built-in pool's factory function).
+void add_implementations_submodule(PyObject* module);
+
 // Adds the submodule `vediduzo` (data-library classes and its full_version).
 void add_vediduzo_submodule(PyObject* module);
 
@@ -26,5 +29,7 @@ void add_module_functions(PyObject* module);
 // sys.modules; added to `parent` (attribute and __all__) by add_submodule.
 Object new_submodule(const char* name);
 void add_submodule(PyObject* parent, const char* name, PyObject* submodule);
+// A function under its name, entered in the module's __all__.
+void add_function(PyObject* module, PyMethodDef* def);
 
 }  // namespace dva::py

@@ -46,6 +46,15 @@ class AnyPyObject {
   PyObject* p_ = nullptr;
 };
 
+// An engine object that stands for a Python object (the protocol and
+// generator bindings of Python-defined objects): get_py_protocol hands out
+// py_object() (borrowed).
+class HoldsPyObject {
+ public:
+  virtual ~HoldsPyObject() = default;
+  virtual PyObject* py_object() const = 0;
+};
+
 // Gives back the references dropped without the interpreter lock (call with
 // the lock held).
 void drain_deferred_drops();

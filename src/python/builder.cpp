@@ -1,0 +1,108 @@
+// `SimulatorBuilder`: a configuration document and the factories added to
+// it; `build` hands both to the simulator's assembly and wraps the result.
+// The builder never changes by building: build may be called again.
+#include <memory>
+
+#include "config/document.hpp"
+#include "python/factories.hpp"
+#include "python/simulator.hpp"
+#include "simulator/assembly.hpp"
+
+namespace dva::py {
+
+struct PySimulatorBuilder {
+  std::shared_ptr<const config::ConfigFile> config_file;
+  simulator::FactoryList factories;
+};
+
+template <>
+const ClassSpec& class_spec<PySimulatorBuilder>();
+
+namespace {
+
+template <class Read>
+Outcome read_builder(const Arguments& a, Read read) {
+  const std::string text = arg_str(a, 0);
+  auto doc = read(text);
+  if (!doc.ok()) return err(std::move(doc).error());
+  return make_instance(
+      PySimulatorBuilder{std::make_shared<const config::ConfigFile>(std::move(doc).value()), {}});
+}
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"from_json", {"config"}};
+  return function(args, n, kw, sig, [](const Arguments& a) {
+    return read_builder(a, [](const std::string& text) {
+      return config::read_config_json(text).map_err([](const serial::Error& e) { return BindingError::json(e.message); });
+    });
+  });
+}
+
+PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"from_yaml", {"config"}};
+  return function(args, n, kw, sig, [](const Arguments& a) {
+    return read_builder(a, [](const std::string& text) {
+      return config::read_config_yaml(text).map_err([](const serial::Error& e) { return BindingError::yaml(e.message); });
+    });
+  });
+}
+
+PyObject* new_builder(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"new", {}};
+  return function(args, n, kw, sig, [](const Arguments&) -> Outcome { dva::stop("not implemented"); });
+}
+
+PyObject* add_factory(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"add_factory", {"factory"}};
+  return method<PySimulatorBuilder>(self, args, n, kw, sig, Access::Exclusive,
+                                    [](PySimulatorBuilder& b, const Arguments& a) -> Outcome {
+                                      Instance<ProtocolFactoryAdapter>& adapter = arg_instance<ProtocolFactoryAdapter>(a, 0);
+                                      std::shared_ptr<const engine::ProtocolFactory> handle;
+                                      {
+                                        Borrow shared(adapter.head.flag, Access::Shared);
+                                        handle = adapter.value.factory;
+                                      }
+                                      b.factories.push_back(std::move(handle));
+                                      return py_none();
+                                    });
+}
+
+PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"build", {}};
+  return method<PySimulatorBuilder>(self, args, n, kw, sig, Access::Shared,
+                                    [](PySimulatorBuilder& b, const Arguments&) -> Outcome {
+                                      auto sim = simulator::build_simulator(*b.config_file, b.factories);
+                                      if (!sim.ok()) {
+                                        const simulator::BuildFailure& f = sim.error();
+                                        return err(f.stage == simulator::BuildStage::Prepare
+                                                       ? BindingError::simulator_builder(f.error)
+                                                       : BindingError::simulator_build(f.error));
+                                      }
+                                      return make_instance(PySimulator{std::move(sim).value()});
+                                    });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kMethods[] = {
+    {"from_json", fastcall(from_json), kFast | METH_STATIC,
+     "from_json(config)\n--\n\nCreate a new instance of the simulator builder from a json config file"},
+    {"from_yaml", fastcall(from_yaml), kFast | METH_STATIC,
+     "from_yaml(config)\n--\n\nCreate a new instance of the simulator builder from a json config file"},
+    {"new", fastcall(new_builder), kFast | METH_STATIC,
+     "new()\n--\n\nCreate a new empty instance of the simulator builder"},
+    {"add_factory", fastcall(add_factory), kFast,
+     "add_factory($self, factory)\n--\n\nAdd a new factory to the list of factories"},
+    {"build", fastcall(build), kFast, "build($self)\n--\n\nBuild the simulator"},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<PySimulatorBuilder>() {
+  static const ClassSpec spec{.name = "SimulatorBuilder", .module = "dur_avivez", .methods = kMethods};
+  return spec;
+}
+
+void add_builder_class(PyObject* module) { add_class<PySimulatorBuilder>(module); }
+
+}  // namespace dva::py

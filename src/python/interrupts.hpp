@@ -1,0 +1,21 @@
+// Interrupts raised inside Python-defined objects: a KeyboardInterrupt or
+// SystemExit is not a binding error. The wrapper that caught it holds it
+// here and hands the engine an error (so the interrupted transaction is
+// undone); calls into Python made while it is held fail at once with the same
+// exception; the run method that drives the engine raises it between blocks.
+#pragma once
+
+#include "python/errors.hpp"
+
+namespace dva::py {
+
+// Keeps the exception (the first one held wins).
+void hold_interrupt(CapturedException e);
+bool interrupt_held();
+// A new reference to the held exception, or nullptr.
+PyObject* held_interrupt();
+// Raises the held exception (clearing the slot) and unwinds to the entry
+// point; does nothing when none is held.
+void raise_held_interrupt();
+
+}  // namespace dva::py

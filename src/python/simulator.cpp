@@ -1,0 +1,391 @@
+// `Simulator`: one built simulation driven from Python (run, iteration,
+// outputs, saved state, deep copy), and `SingleStepObservables`, one
+// observation handed out by the iteration.
+//
+// Every run checks for pending signals between blocks, so Ctrl-C (or an
+// interrupt a Python-defined object raised and the engine held) ends the run
+// with that exception; the simulator stays usable from the block it reached.
+#include "python/simulator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/time.hpp"
+#include "simulator/agents.hpp"
+#include "simulator/outputs.hpp"
+#include "simulator/run_loop.hpp"
+#include "simulator/saved_state.hpp"
+#include "python/interrupts.hpp"
+#include "python/payload.hpp"
+#include "python/views.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+
+namespace dva::py {
+
+namespace {
+
+using Step = Result<std::optional<simulator::SingleStepObservables>, ChainedError>;
+
+// Python's pending signals, and an interrupt held from a call into Python,
+// end the run with their exception.
+void check_interrupts() {
+  raise_held_interrupt();
+  if (PyErr_CheckSignals() < 0) throw PyErrPending{};
+}
+
+// One step, then the interrupt check.
+Step step(simulator::Simulator& sim) {
+  Step s = simulator::simulation_run_loop(sim);
+  check_interrupts();
+  return s;
+}
+
+Outcome run_to_end(simulator::Simulator& sim) {
+  check_interrupts();
+  while (true) {
+    Step s = step(sim);
+    if (!s.ok()) return err(BindingError::simulator("Generic error: " + s.error().chain_text()));
+    if (!s.value()) return py_none();
+  }
+}
+
+// The run's outputs, collected block by block with the interrupt check.
+Result<engine::ObserverOutputs, ChainedError> collect(simulator::Simulator& sim) {
+  check_interrupts();
+  engine::ObserverOutputs outputs;
+  while (true) {
+    DVA_TRY(std::optional<simulator::SingleStepObservables> record, step(sim));
+    if (!record) return outputs;
+    outputs.merge(*record);
+  }
+}
+
+const microlang::SealedParameters& sealed_of(const simulator::Simulator& sim) {
+  if (!sim.shared_state.parameters) dva::stop("the shared state holds no parameter set");
+  return *sim.shared_state.parameters;
+}
+
+Object utc_datetime(UtcTime t) {
+  static PyObject* from_timestamp = nullptr;
+  static PyObject* utc = nullptr;
+  if (from_timestamp == nullptr) {
+    Object module = check(PyImport_ImportModule("datetime"));
+    Object cls = check(PyObject_GetAttrString(module.get(), "datetime"));
+    Object tz = check(PyObject_GetAttrString(module.get(), "timezone"));
+    utc = check(PyObject_GetAttrString(tz.get(), "utc")).release();
+    from_timestamp = check(PyObject_GetAttrString(cls.get(), "fromtimestamp")).release();
+  }
+  // Whole seconds and microseconds apart, so no double rounding moves the time.
+  const std::int64_t seconds = t.unix_seconds();
+  const std::int64_t rest = std::min<std::int64_t>(t.nanosecond(), 999'999'999);  // a leap second's excess dropped
+  Object base = check(PyObject_CallFunction(from_timestamp, "LO", static_cast<long long>(seconds), utc));
+  if (rest / 1000 == 0) return base;
+  Object replace = check(PyObject_GetAttrString(base.get(), "replace"));
+  Object kwargs = check(Py_BuildValue("{s:i}", "microsecond", static_cast<int>(rest / 1000)));
+  Object args = check(PyTuple_New(0));
+  return check(PyObject_Call(replace.get(), args.get(), kwargs.get()));
+}
+
+// ---------------------------------------------------------------------------
+// SingleStepObservables
+
+PyObject* observation_block(PyObject* self, void*) {
+  return getter<PyObservation>(self, [](PyObservation& o) -> Outcome { return to_py_uint(o.block); });
+}
+
+PyObject* observation_time(PyObject* self, void*) {
+  return getter<PyObservation>(self, [](PyObservation& o) -> Outcome { return utc_datetime(o.time); });
+}
+
+PyObject* observation_values(PyObject* self, void*) {
+  return getter<PyObservation>(self, [](PyObservation& o) -> Outcome {
+    Object dict = check(PyDict_New());
+    for (const auto& [name, value] : o.observables) {
+      Object v = value ? decimal_to_py(*value) : py_none();
+      check_status(PyDict_SetItemString(dict.get(), name.c_str(), v.get()));
+    }
+    return dict;
+  });
+}
+
+PyObject* observation_repr(PyObject* self) {
+  return getter<PyObservation>(self, [](PyObservation& o) -> Outcome {
+    std::string out = "SingleStepObservables(block=" + std::to_string(o.block) + ", time=";
+    append_rfc3339(out, o.time);
+    out += ", observables={";
+    bool first = true;
+    for (const auto& [name, value] : o.observables) {
+      if (!first) out += ", ";
+      first = false;
+      out += "'" + name + "': " + (value ? value->to_string() : std::string("None"));
+    }
+    out += "})";
+    return to_py_str(out);
+  });
+}
+
+PyGetSetDef kObservationGetSet[] = {{"block", observation_block, nullptr, nullptr, nullptr},
+                                    {"time", observation_time, nullptr, nullptr, nullptr},
+                                    {"observables", observation_values, nullptr, nullptr, nullptr},
+                                    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+const PyType_Slot kObservationSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&observation_repr)}, {0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// Simulator
+
+using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"run", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive,
+                             [](PySimulator& s, const Arguments&) { return run_to_end(s.inner); });
+}
+
+PyObject* run_with_gil(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"run_with_gil", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive,
+                             [](PySimulator& s, const Arguments&) { return run_to_end(s.inner); });
+}
+
+PyObject* iter(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    Instance<PySimulator>* inst = instance_of<PySimulator>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<PySimulator>());
+    Borrow momentary(inst->head.flag, Access::Shared);
+    return Object::borrow(self).release();
+  });
+}
+
+PyObject* next(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    Instance<PySimulator>* inst = instance_of<PySimulator>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<PySimulator>());
+    Borrow borrow(inst->head.flag, Access::Exclusive);
+    simulator::Simulator& sim = inst->value.inner;
+    check_interrupts();
+    Step s = step(sim);
+    if (!s.ok()) return detail::finish(err(BindingError::simulator("Generic error: " + s.error().chain_text())));
+    if (!s.value()) return nullptr;  // the end of the iteration, with no exception set
+    return make_instance(make_observation(*s.value(), sealed_of(sim))).release();
+  });
+}
+
+PyObject* get_py_protocol(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_py_protocol", {"id"}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments& a) -> Outcome {
+    const std::string text = arg_str(a, 0);
+    auto id = IdentifierOrAddress::parse(text);
+    if (!id.ok()) return err(BindingError::parse(id.error().message()));
+    const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
+    if (protocol == nullptr) return py_none();
+    const auto* holder = dynamic_cast<const HoldsPyObject*>(protocol);
+    if (holder == nullptr) return err(BindingError::downcast_protocol());
+    return Object::borrow(holder->py_object());
+  });
+}
+
+PyObject* list_protocols(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"list_protocols", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
+    std::vector<std::string> ids;
+    for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
+    return to_py_str_list(ids);
+  });
+}
+
+PyObject* collect_observables(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"collect_observables", {"_metrics", "_block"}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator&, const Arguments& a) -> Outcome {
+    for (const Object& item : arg_sequence(a, 0)) {
+      if (instance_of<MetricName>(item.get()) == nullptr) {
+        argument_error(a, 0, cannot_convert(item.get(), "MetricName"));
+      }
+    }
+    (void)arg_u64(a, 1);
+    dva::stop("not implemented");
+  });
+}
+
+PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"to_json", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
+    // A part that cannot be written (a Python object dill cannot pickle)
+    // stops inside the writer: InternalFaultException.
+    return to_py_str(saved_state_to_json(s));
+  });
+}
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"from_json", {"json"}};
+  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
+    const std::string text = arg_str(a, 0);
+    auto state = saved_state_from_json(text);
+    if (!state.ok()) return err(BindingError::json(state.error().message));
+    return make_instance(std::move(state).value());
+  });
+}
+
+PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__deepcopy__", {"_memo"}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments& a) -> Outcome {
+    (void)arg_dict(a, 0);
+    return make_instance(PySimulator{clone_simulator(s.inner)});
+  });
+}
+
+PyObject* run_to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"run_to_json", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
+    auto text = [&]() -> Result<std::string, ChainedError> {
+      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
+      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
+      return simulator::json_text(std::move(series), s.inner.time);
+    }();
+    if (!text.ok()) return err(BindingError::simulator_run(text.error()));
+    return to_py_str(text.value());
+  });
+}
+
+PyObject* run_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"run_to_csv", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
+    auto text = [&]() -> Result<std::string, ChainedError> {
+      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
+      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
+      return simulator::csv_text(std::move(series), s.inner.time);
+    }();
+    if (!text.ok()) return err(BindingError::simulator_run(text.error()));
+    return to_py_str(text.value());
+  });
+}
+
+// A list of n items made by item(i).
+template <class Item>
+Object py_list(std::size_t n, Item item) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+  return list;
+}
+
+PyObject* run_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"run_to_dict", {}};
+  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
+    auto rows = [&]() -> Result<std::vector<simulator::FieldRows>, ChainedError> {
+      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
+      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
+      return simulator::dictionary_rows(series, s.inner.time);
+    }();
+    if (!rows.ok()) return err(BindingError::simulator_run(rows.error()));
+    static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
+    static PyObject* const kValues = PyUnicode_InternFromString("values");
+    Object out = check(PyDict_New());
+    for (const simulator::FieldRows& r : rows.value()) {
+      Object series = check(PyDict_New());
+      Object stamps = py_list(r.block_timestamps.size(), [&](std::size_t i) { return to_py_int(r.block_timestamps[i]); });
+      Object values = py_list(r.values.size(), [&](std::size_t i) { return check(PyFloat_FromDouble(r.values[i])); });
+      check_status(PyDict_SetItem(series.get(), kTimestamps, stamps.get()));
+      check_status(PyDict_SetItem(series.get(), kValues, values.get()));
+      Object name = to_py_str(r.name);
+      check_status(PyDict_SetItem(out.get(), name.get(), series.get()));
+    }
+    return out;
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kSimulatorMethods[] = {
+    {"run", fastcall(run), kFast, "run($self)\n--\n\nWill run all events of the simulation"},
+    {"run_with_gil", fastcall(run_with_gil), kFast, "run_with_gil($self)\n--\n\nWill run all events of the simulation"},
+    {"get_py_protocol", fastcall(get_py_protocol), kFast, "get_py_protocol($self, id)\n--\n\n"},
+    {"__deepcopy__", fastcall(deepcopy), kFast, "__deepcopy__($self, _memo)\n--\n\n"},
+    {"collect_observables", fastcall(collect_observables), kFast,
+     "collect_observables($self, _metrics, _block)\n--\n\n"},
+    {"list_protocols", fastcall(list_protocols), kFast, "list_protocols($self)\n--\n\n"},
+    {"to_json", fastcall(to_json), kFast, "to_json($self)\n--\n\n"},
+    {"from_json", fastcall(from_json), kFast | METH_STATIC, "from_json(json)\n--\n\n"},
+    {"run_to_csv", fastcall(run_to_csv), kFast, "run_to_csv($self)\n--\n\n"},
+    {"run_to_json", fastcall(run_to_json), kFast, "run_to_json($self)\n--\n\n"},
+    {"run_to_dict", fastcall(run_to_dict), kFast, "run_to_dict($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+const PyType_Slot kSimulatorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter)},
+                                       {Py_tp_iternext, reinterpret_cast<void*>(&next)},
+                                       {0, nullptr}};
+
+}  // namespace
+
+PyObservation make_observation(const simulator::SingleStepObservables& record,
+                               const microlang::SealedParameters& parameters) {
+  PyObservation o;
+  o.block = record.block;
+  o.time = record.time;
+  o.observables.reserve(record.observables.size());
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& entry : record.observables) {
+    auto name = parameters.metric_to_str(entry.key);
+    if (!name.ok()) dva::stop(name.error().chain_text());
+    // Two fields written alike: the later value stays.
+    auto [at, fresh] = index.emplace(name.value(), o.observables.size());
+    if (fresh) {
+      o.observables.emplace_back(std::move(name).value(), entry.value);
+    } else {
+      o.observables[at->second].second = entry.value;
+    }
+  }
+  return o;
+}
+
+simulator::Simulator clone_simulator(const simulator::Simulator& s) {
+  simulator::Simulator c;
+  c.observe_all_interval = s.observe_all_interval;
+  c.collect_all_observables = s.collect_all_observables;
+  c.time = s.time;
+  for (const auto& g : s.generators) c.generators.push_back(g->clone_box());
+  for (const auto& r : s.mem_pool.tx) c.mem_pool.tx.push_back(simulator::clone_request(r));
+  c.observable_mapping = s.observable_mapping;
+  c.shared_state.address_book = s.shared_state.address_book;
+  c.shared_state.protocol_states = engine::clone_states(s.shared_state.protocol_states);
+  c.shared_state.protocols = engine::clone_protocols(s.shared_state.protocols);
+  c.shared_state.runtime = s.shared_state.runtime;
+  c.shared_state.vediduzo_client = s.shared_state.vediduzo_client;
+  c.shared_state.parameters = s.shared_state.parameters;
+  c.shared_state.spot_oracle = s.shared_state.spot_oracle;
+  c.current_block = s.current_block;
+  c.aggregations = s.aggregations;
+  c.past_last_block = s.past_last_block;
+  return c;
+}
+
+std::string saved_state_to_json(const PySimulator& s) { return serial::to_json_text(s); }
+
+Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) {
+  simulator::register_simulator_types();
+  register_payload_kind();
+  return serial::from_json<PySimulator>(text);
+}
+
+template <>
+const ClassSpec& class_spec<PySimulator>() {
+  static const ClassSpec spec{
+      .name = "Simulator", .module = "dur_avivez", .methods = kSimulatorMethods, .slots = kSimulatorSlots};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyObservation>() {
+  static const ClassSpec spec{.name = "SingleStepObservables",
+                              .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::SingleStepObservables`]",
+                              .getset = kObservationGetSet,
+                              .slots = kObservationSlots};
+  return spec;
+}
+
+}  // namespace dva::py
+
+const dva::serial::Record<dva::py::PySimulator>& dva::serial::Codec<dva::py::PySimulator>::describe() {
+  static const Record<py::PySimulator> r = Record<py::PySimulator>("PySimulator").field("inner", &py::PySimulator::inner);
+  return r;
+}

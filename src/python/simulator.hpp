@@ -1,0 +1,57 @@
+// The values behind `Simulator` (PySimulator: the whole engine state, its
+// saved form {"inner": <state>}) and `SingleStepObservables` (one
+// observation keyed by metric name), and the operations other bindings reuse.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "core/decimal.hpp"
+#include "microlang/parameters.hpp"
+#include "python/class_layer.hpp"
+#include "serial/error.hpp"
+#include "serial/record.hpp"
+#include "simulator/simulator.hpp"
+
+namespace dva::py {
+
+struct PySimulator {
+  simulator::Simulator inner;
+};
+
+// One observation: values under their metric names, in the observation's
+// order (a name written twice keeps the later value).
+struct PyObservation {
+  std::uint64_t block = 0;
+  UtcTime time;
+  std::vector<std::pair<std::string, std::optional<Decimal>>> observables;
+};
+
+template <>
+const ClassSpec& class_spec<PySimulator>();
+template <>
+const ClassSpec& class_spec<PyObservation>();
+
+PyObservation make_observation(const simulator::SingleStepObservables& record,
+                               const microlang::SealedParameters& parameters);
+
+// A copy whose engine state is its own; it shares the runtime, the
+// data-library client and the Python objects behind Python-defined protocols
+// and generators with the original (their copies share the object).
+simulator::Simulator clone_simulator(const simulator::Simulator& s);
+
+// {"inner":<state>}, compact. Reading accepts the object (other members
+// skipped) or a one-element array; "missing field `inner`", "struct
+// PySimulator" and the state's own reader texts.
+std::string saved_state_to_json(const PySimulator& s);
+Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text);
+
+}  // namespace dva::py
+
+DVA_SERIAL_RECORD(dva::py::PySimulator);

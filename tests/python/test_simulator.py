@@ -1,0 +1,306 @@
+"""SimulatorBuilder and Simulator end to end, on documents that need no data
+service (a 12-second chain, token decimals given in the document): building,
+running, iterating, the three output forms checked against Python's json
+and csv, saved state and deep copies, and every failure's exception class."""
+import copy
+import csv
+import datetime
+import decimal
+import io
+import json
+import math
+import re
+import subprocess
+import sys
+
+import pytest
+
+import dur_avivez
+
+Builder = dur_avivez.SimulatorBuilder
+Simulator = dur_avivez.Simulator
+
+# 1,700,000,000 to 1,700,120,000 on the 12-second chain: 10,000 blocks.
+START, END = 1_700_000_000, 1_700_120_000
+
+
+def document(sections="{}", agents="[]", extra="", end=END):
+    return (
+        '{"version": "1.0.0", "agents": ' + agents + ', "common": {"timestamp_start": ' + str(START)
+        + ', "timestamp_end": ' + str(end) + ', "numeraire": "USDC"' + extra
+        + '}, "simulation_environment": {"seed": 1, "tokens_info": {"USDC": {"decimals": 6}, '
+        '"WETH": {"decimals": 18}}, "protocols_to_simulate": ' + sections + "}}"
+    )
+
+
+AGENTS = (
+    '[{"name": "alice", "wallet": {"USDC": 100, "WETH": "1.5"}, "strategy": {}},'
+    ' {"name": "bob", "wallet": {"USDC": "0.25"}, "strategy": {}}]'
+)
+
+
+def simulator(agents=AGENTS, **kw):
+    return Builder.from_json(document(agents=agents, **kw)).build()
+
+
+# ---------------------------------------------------------------------------
+# Failures: one table. Each row: the operation, the exception class's name,
+# the exact text (or a prefix ending in "..."), and the class's base.
+
+
+def _saved():
+    return simulator().to_json()
+
+
+FAILURES = [
+    ("trailing text", lambda: Builder.from_json(document() + " x"), "JsonError",
+     "Error json: trailing characters at line 1 column ...", Exception),
+    ("number document", lambda: Builder.from_json("1"), "JsonError",
+     "Error json: invalid type: integer `1`, expected internally tagged enum ConfigFile at line 1 column 1",
+     Exception),
+    ("no version", lambda: Builder.from_json('{"common": {}}'), "JsonError",
+     "Error json: missing field `version`...", Exception),
+    ("empty yaml", lambda: Builder.from_yaml(""), "YamlError", "Error yaml: EOF while parsing a value", Exception),
+    ("two yaml documents", lambda: Builder.from_yaml(document() + "\n---\n" + document()), "YamlError",
+     "Error yaml: deserializing from YAML containing more than one document is not supported", Exception),
+    ("new", lambda: Builder.new(), "InternalFaultException", "not implemented", BaseException),
+    ("kind without factory", lambda: Builder.from_json(document('{"uniswap_v3": {}}')).build(),
+     "SimulatorBuildError",
+     "Error when building simulator: Expected protocol kind uniswap_v3 which does not exist", Exception),
+    ("empty saved state", lambda: Simulator.from_json("[]"), "JsonError",
+     "Error json: invalid length 0, expected struct PySimulator with 1 element at line 1 column 2", Exception),
+    ("saved state without inner", lambda: Simulator.from_json('{"outer": 1}'), "JsonError",
+     "Error json: missing field `inner`...", Exception),
+    ("saved state with trailing text", lambda: Simulator.from_json(_saved() + "\nx"), "JsonError",
+     "Error json: trailing characters at line 2 column 1", Exception),
+    ("protocol id beginning with a digit", lambda: simulator().get_py_protocol("1pool"), "ParseError",
+     "Parsing error: ...", Exception),
+    ("collect_observables", lambda: simulator().collect_observables([], 0), "InternalFaultException",
+     "not implemented", BaseException),
+    ("metric image cut short", lambda: dur_avivez.MetricName.deserialize([]), "MsgPackDecodeError",
+     "Error decoding msgpack: ...", Exception),
+]
+
+
+@pytest.mark.parametrize("name, action, cls, text, base", FAILURES, ids=[f[0] for f in FAILURES])
+def test_failures_raise_their_own_class_with_their_text(name, action, cls, text, base):
+    with pytest.raises(base) as first:
+        action()
+    with pytest.raises(base) as second:
+        action()
+    err = first.value
+    assert type(err).__name__ == cls
+    assert type(err).__module__ == "dur_avivez"
+    assert type(err).__bases__ == (base,)
+    assert type(second.value) is type(err), "a second raise makes a second class"
+    assert not hasattr(dur_avivez, cls)
+    if text.endswith("..."):
+        assert str(err).startswith(text[:-3]), str(err)
+    else:
+        assert str(err) == text
+    assert err.args == (str(err),)
+
+
+ARGUMENT_ERRORS = [
+    (lambda: Simulator(), "No constructor defined for Simulator"),
+    (lambda: Builder(), "No constructor defined for SimulatorBuilder"),
+    (lambda: Builder.from_json(document()).add_factory(42),
+     "argument 'factory': 'int' object cannot be converted to 'ProtocolFactoryAdapter'"),
+    (lambda: simulator().get_py_protocol(5), "argument 'id': 'int' object cannot be converted to 'PyString'"),
+    (lambda: simulator().collect_observables("abc", 0), "argument '_metrics': Can't extract `str` to a sequence"),
+    (lambda: simulator().__deepcopy__([]), "argument '_memo': 'list' object cannot be converted to 'PyDict'"),
+    (lambda: Builder.from_json(), "from_json() missing 1 required positional argument: 'config'"),
+]
+
+
+@pytest.mark.parametrize("action, text", ARGUMENT_ERRORS)
+def test_argument_errors_are_type_errors(action, text):
+    with pytest.raises(TypeError) as info:
+        action()
+    assert str(info.value) == text
+
+
+# ---------------------------------------------------------------------------
+# Module and classes
+
+
+def test_classes_registered_so_far_keep_their_order_and_identity():
+    names = dur_avivez.__all__
+    order = ["ProtocolFactoryAdapter", "MetricName", "ObservableDescription", "Metrics", "Parameters",
+             "SealedParameters", "Simulator", "SimulatorBuilder"]
+    assert [n for n in names if n in order] == order
+    assert names.index("SimulatorBuilder") < names.index("implementations") < names.index("vediduzo")
+    assert names[-3:] == ["version", "full_version", "activate_log"]
+    for n in order:
+        assert getattr(dur_avivez, n).__module__ == "dur_avivez"
+    assert dur_avivez.Parameters.__doc__ == "mirror of [`simulator::Parameters`]"
+    assert dur_avivez.Metrics.__doc__ == "mirror of [`simulator::ObserverOutputs`]"
+    assert dur_avivez.ProtocolFactoryAdapter.__text_signature__ == "(py_object)"
+    assert Simulator.run.__doc__ == "Will run all events of the simulation"
+    assert Simulator.run.__text_signature__ == "($self)"
+    assert Simulator.from_json.__text_signature__ == "(json)"
+    assert Builder.from_yaml.__doc__ == "Create a new instance of the simulator builder from a json config file"
+    assert Builder.add_factory.__text_signature__ == "($self, factory)"
+    with pytest.raises(TypeError):
+        type("Sub", (Simulator,), {})
+
+
+def test_factory_function_returns_a_new_adapter_each_call():
+    make = dur_avivez.implementations.uniswap_v3_pool_factory
+    assert dur_avivez.implementations.__all__ == ["uniswap_v3_pool_factory"]
+    assert dur_avivez.implementations.__name__ == "implementations"
+    a, b = make(), make()
+    assert type(a) is dur_avivez.ProtocolFactoryAdapter and a is not b
+
+
+# ---------------------------------------------------------------------------
+# Building and running
+
+
+def test_builder_accepts_trailing_whitespace_and_builds_separate_simulators():
+    builder = Builder.from_json(document(agents=AGENTS) + "\n  \r\n\t")
+    adapter = dur_avivez.implementations.uniswap_v3_pool_factory()
+    builder.add_factory(adapter)
+    builder.add_factory(adapter)  # the same adapter twice is kept, and used once
+    first, second = builder.build(), builder.build()
+    assert first is not second
+    assert next(first).block == next(second).block
+
+
+def test_iteration_yields_one_observation_per_interval_then_run_does_nothing():
+    sim = simulator()
+    observations = list(sim)
+    # The default interval is a hundredth of the run (10,000 blocks).
+    blocks = [o.block for o in observations]
+    assert len(blocks) == 101
+    assert {b - a for a, b in zip(blocks, blocks[1:])} == {100}
+    assert sim.run() is None
+    assert list(sim) == []
+
+
+def test_configured_interval_and_a_run_without_periodic_observation():
+    assert len(list(simulator(extra=', "block_step_metrics": 2500'))) == 5
+    assert list(simulator(extra=', "block_step_metrics": 0')) == []
+
+
+def test_observation_values_time_and_text():
+    first = next(iter(simulator()))
+    values = first.observables
+    assert values is not first.observables
+    assert values['bob.all.wallet_holdings:{token="USDC"}'] == decimal.Decimal("0.25")
+    assert all(isinstance(v, decimal.Decimal) for v in values.values())
+    assert first.time.tzinfo == datetime.timezone.utc
+    # The first block of the run is the last one at or before the start time.
+    assert START - 12 < first.time.timestamp() <= START
+    text = repr(first)
+    assert text.startswith(f"SingleStepObservables(block={first.block}, time=")
+    stamp = first.time.strftime("%Y-%m-%dT%H:%M:%SZ")
+    assert f"time={stamp}, observables={{" in text
+    assert "'bob.all.wallet_holdings:{token=\"USDC\"}': 0.25" in text
+
+
+def test_get_py_protocol_and_list_protocols_without_protocols():
+    sim = simulator()
+    assert sim.list_protocols() == []
+    assert sim.get_py_protocol("pool") is None
+    assert sim.get_py_protocol("0x" + "AB" * 20) is None
+    with pytest.raises(TypeError):
+        sim.get_py_protocol(1)
+    # The flag was given back after the TypeError.
+    assert sim.run() is None
+
+
+# ---------------------------------------------------------------------------
+# Outputs against Python's own json and csv
+
+NUMBER = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?")
+
+
+def numbers_as_floats(text):
+    return NUMBER.sub(lambda m: repr(float(m.group())), text)
+
+
+def test_run_to_json_is_pythons_indented_json_of_run_to_dict_sorted_by_name():
+    as_dict = simulator().run_to_dict()
+    text = simulator().run_to_json()
+    assert list(as_dict) != sorted(as_dict) or len(as_dict) > 1
+    expected = json.dumps({k: as_dict[k] for k in sorted(as_dict)}, indent=2)
+    # The base writes numbers its own way (exponents, integral doubles).
+    assert numbers_as_floats(text) == numbers_as_floats(expected)
+    assert not text.endswith("\n")
+    for series in as_dict.values():
+        assert len(series["block_timestamps"]) == len(series["values"]) == 101
+        assert all(isinstance(t, int) for t in series["block_timestamps"])
+        assert all(isinstance(v, float) and not math.isnan(v) for v in series["values"])
+
+
+def test_run_to_csv_reads_back_with_pythons_csv():
+    as_dict = simulator().run_to_dict()
+    rows = list(csv.reader(io.StringIO(simulator().run_to_csv(), newline="")))
+    header, body = rows[0], rows[1:]
+    assert header == ["block_number", "block_timestamp"] + sorted(as_dict)
+    assert len(body) == 101
+    for i, row in enumerate(body):
+        for name, cell in zip(header[2:], row[2:]):
+            assert float(cell) == as_dict[name]["values"][i]
+            assert int(row[1]) == as_dict[name]["block_timestamps"][i]
+
+
+def test_outputs_of_a_run_without_metrics():
+    assert simulator(agents="[]").run_to_json() == "{}"
+    assert simulator(agents="[]").run_to_dict() == {}
+    assert simulator(agents="[]").run_to_csv() == "block_number,block_timestamp\n"
+
+
+# ---------------------------------------------------------------------------
+# Saved state and copies
+
+
+def test_saved_state_and_deep_copy_continue_where_the_source_stood():
+    source = simulator()
+    for _ in range(7):
+        next(source)
+    saved = source.to_json()
+    assert saved.startswith('{"inner":{"observe_all_interval":100,')
+    assert "\n" not in saved
+    state = json.loads(saved)
+    assert list(state) == ["inner"]
+    assert list(state["inner"]) == ["observe_all_interval", "collect_all_observables", "time", "generators",
+                                    "mem_pool", "observable_mapping", "shared_state", "current_block",
+                                    "aggregations"]
+    restored = Simulator.from_json(saved + "\n\n")
+    in_array = Simulator.from_json("[" + saved[len('{"inner":'):-1] + "]")
+    copied = copy.deepcopy(source)
+    expected = source.run_to_json()
+    assert source.run_to_json() == "{}"  # the source is at its end
+    assert copied.run_to_json() == expected
+    assert restored.run_to_json() == expected
+    assert in_array.run_to_json() == expected
+
+
+# ---------------------------------------------------------------------------
+# Interrupts
+
+LONG_RUN = (
+    "import signal, dur_avivez, sys\n"
+    "doc = sys.argv[1]\n"
+    "sim = dur_avivez.SimulatorBuilder.from_json(doc).build()\n"
+    "def interrupt(*_):\n"
+    "    raise KeyboardInterrupt\n"
+    "signal.signal(signal.SIGALRM, interrupt)\n"
+    "signal.setitimer(signal.ITIMER_REAL, 0.2)\n"
+    "try:\n"
+    "    sim.run()\n"
+    "except KeyboardInterrupt:\n"
+    "    print('interrupted')\n"
+    "first = next(sim)\n"
+    "print('usable', first.block > 0)\n"
+)
+
+
+def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable():
+    # Ten years of blocks, observed at every block.
+    doc = document(agents=AGENTS, extra=', "block_step_metrics": 1', end=START + 10 * 365 * 24 * 3600)
+    child = subprocess.run([sys.executable, "-c", LONG_RUN, doc], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
