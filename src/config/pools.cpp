@@ -162,6 +162,15 @@ const UnitEnum<cfg::BalanceUnit>& dva::serial::Codec<cfg::BalanceUnit>::describe
   return e;
 }
 
+dva::serial::Status dva::serial::Codec<cfg::BalanceUnit>::read(const Decoder& d, cfg::BalanceUnit& out) {
+  const Value& v = d.value();
+  if (v.kind() == Kind::Object && v.size() == 1) {
+    const Value& payload = v.children()[1];
+    if (payload.kind() == Kind::Object && payload.size() == 0) return read_enum(describe(), d.at(v.children()[0]), &out);
+  }
+  return read_enum(describe(), d, &out);
+}
+
 const Record<cfg::UniswapV3InitialBalance>& dva::serial::Codec<cfg::UniswapV3InitialBalance>::describe() {
   using T = cfg::UniswapV3InitialBalance;
   static const Record<T> r =

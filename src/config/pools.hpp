@@ -117,7 +117,13 @@ DVA_SERIAL_RECORD(dva::config::Discrete);
 DVA_SERIAL_ENUM(dva::config::FrequencyDistribution);
 DVA_SERIAL_ENUM(dva::config::ValueDistribution);
 DVA_SERIAL_RECORD(dva::config::TransactionGenerationParams);
-DVA_SERIAL_UNIT_ENUM(dva::config::BalanceUnit);
+// A unit read from {"token0": {}} as from {"token0": null}: the empty map
+// stands for the variant's absent payload.
+template <>
+struct dva::serial::Codec<dva::config::BalanceUnit> : dva::serial::EnumCodec<dva::config::BalanceUnit> {
+  static const dva::serial::UnitEnum<dva::config::BalanceUnit>& describe();
+  static Status read(const Decoder& d, dva::config::BalanceUnit& out);
+};
 DVA_SERIAL_RECORD(dva::config::UniswapV3InitialBalance);
 DVA_SERIAL_RECORD(dva::config::UniswapV3CustomState);
 DVA_SERIAL_RECORD(dva::config::UniswapV3HistoricalState);

@@ -229,6 +229,19 @@ std::optional<std::uint64_t> uint_amount_from_float(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
+std::string UIntAmount::debug_hex(bool upper) const {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  const char* digits = upper ? kUpper : kLower;
+  std::string hex;
+  std::uint64_t v = value;
+  do {
+    hex.insert(hex.begin(), digits[v & 0xf]);
+    v >>= 4;
+  } while (v != 0);
+  return "UInt64(" + hex + ")";
+}
+
 std::string Timestamp::debug() const {
   auto t = time();
   return "Timestamp(" + (t ? format_rfc3339(t.value()) : std::to_string(seconds)) + ")";

@@ -89,9 +89,12 @@ struct SimInt {
   friend bool operator==(const SimInt&, const SimInt&) = default;
 };
 
+// The configuration's unsigned 64-bit number; its debug text names it
+// "UInt64(42)", in hexadecimal where a debug form asks for it ("UInt64(2a)").
 struct UIntAmount {
   std::uint64_t value = 0;
-  std::string debug() const { return "UIntAmount(" + std::to_string(value) + ")"; }
+  std::string debug() const { return "UInt64(" + std::to_string(value) + ")"; }
+  std::string debug_hex(bool upper) const;
   friend bool operator==(const UIntAmount&, const UIntAmount&) = default;
 };
 

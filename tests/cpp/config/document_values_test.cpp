@@ -196,8 +196,8 @@ TEST(ConfigValues, DebugTextNamesTheVersionFormAndTheCommonForm) {
           "backtest_environment": {"token_addresses": {"A": "0x00000000000000000000000000000000000000ab"}}})");
   ASSERT_TRUE(r.ok());
   std::string text = dva::serial::debug_text(r.value());
-  EXPECT_EQ(text.rfind("Version100(ConfigVersion { common: BlockNumber { block_number_start: UIntAmount(1), "
-                       "block_number_end: UIntAmount(2), common: CommonConfigParams { numeraire: ",
+  EXPECT_EQ(text.rfind("Version100(ConfigVersion { common: BlockNumber { block_number_start: UInt64(1), "
+                       "block_number_end: UInt64(2), common: CommonConfigParams { numeraire: ",
                        0),
             0u)
       << text;

@@ -1,0 +1,363 @@
+// The uniswap_v3 factory from configuration sections to pools, on a fake
+// token source, an in-memory data-library client and a custom spot oracle
+// whose price at block b is 1 + b: the order of the pools, the data block
+// B = S - 1 (0 for S = 0) against the creation block S, the first error
+// dropping everything, token0 failing before token1 is asked, rule failures
+// before any lookup, and the historical pool's values and refusals.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock/simulation_time.hpp"
+#include "config/schemas.hpp"
+#include "memory_pool_data_source.hpp"
+#include "serial/json.hpp"
+#include "spot/builder.hpp"
+#include "uniswap_v3/factory/custom_pool.hpp"
+#include "uniswap_v3/factory/factory.hpp"
+#include "uniswap_v3/factory/historical_pool.hpp"
+
+namespace dva::uv3 {
+namespace {
+
+TokenSymbol sym(std::string_view s) { return TokenSymbol::literal(s); }
+
+class FakeTokens final : public wallet::TokenInfoSource {
+ public:
+  std::map<std::string, std::uint8_t> decimals = {{"WETH", 18}, {"USDC", 6}, {"WBTC", 8}};
+  std::optional<ChainedError> runtime_failure;
+  std::optional<ChainedError> call_failure;
+  std::vector<std::string> asked;
+
+  Result<void, ChainedError> runtime() override {
+    if (runtime_failure) return err(*runtime_failure);
+    return {};
+  }
+  Result<std::optional<wallet::TokenInfoRow>, ChainedError> token_info(std::string_view symbol) override {
+    asked.emplace_back(symbol);
+    if (call_failure) return err(*call_failure);
+    const auto it = decimals.find(std::string(symbol));
+    if (it == decimals.end()) return std::optional<wallet::TokenInfoRow>();
+    return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{std::string(symbol), it->second});
+  }
+};
+
+constexpr std::int64_t kGenesis = clock::SimulationBlockProvider::kGenesisUnixSeconds;
+
+// WETH in USDC: 1 + b at block b of the 12-second chain.
+spot::SpotOracle linear_oracle() {
+  spot::SpotOracleBuilder builder;
+  builder.numeraire = sym("USDC");
+  const std::int64_t times[] = {kGenesis, kGenesis + 1200};
+  const double values[] = {1.0, 101.0};
+  builder.processes.push_back(spot::build_custom_oracle(TokenSymbolPair{sym("WETH"), sym("USDC")}, times, values).value());
+  return spot::build_spot_oracle(std::move(builder)).value();
+}
+
+EthAddr pool_address(std::uint8_t last) {
+  Address20 bytes{};
+  bytes[0] = 0xab;
+  bytes[19] = last;
+  return EthAddr(bytes);
+}
+std::string address_text(std::uint8_t last) { return pool_address(last).lower_text(); }
+
+serial::Value json(std::string_view text) {
+  auto v = serial::parse_json(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : serial::Value();
+}
+
+std::string custom_pool(const std::string& name, const std::string& token0 = "WETH",
+                        const std::string& fee = "0.003") {
+  return R"({"pool_name": ")" + name + R"(", "symbol_token0": ")" + token0 +
+         R"(", "symbol_token1": "USDC", "fee_tier": )" + fee +
+         R"(, "initial_balance": {"amount": 100, "unit": "token0"}})";
+}
+std::string historical_pool(const std::string& name, std::uint8_t address) {
+  return R"({"pool_name": ")" + name + R"(", "address": ")" + address_text(address) + R"("})";
+}
+std::string simulation(const std::vector<std::string>& custom, const std::vector<std::string>& historical) {
+  auto list = [](const std::vector<std::string>& pools) {
+    std::string out = R"({"pools": [)";
+    for (std::size_t i = 0; i < pools.size(); ++i) out += (i ? ", " : "") + pools[i];
+    return out + "]}";
+  };
+  return R"({"initial_state": {"custom_state": )" + list(custom) + R"(, "historical_state": )" + list(historical) + "}}";
+}
+constexpr const char* kCommon = R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"})";
+
+UniswapV3PoolInfo usdc_weth_info() {
+  UniswapV3PoolInfo info;
+  info.token0_symbol = "USDC";
+  info.token1_symbol = "WETH";
+  info.token0_decimals = 6;
+  info.token1_decimals = 18;
+  info.fee_tier = BigDecimal::parse("0.05").value();
+  info.tick_spacing = 10;
+  return info;
+}
+
+class FactoryBuild : public ::testing::Test {
+ public:
+  void SetUp() override {
+    wallet::set_token_info_source(tokens_);
+    state_.runtime = engine::StateRuntime{clock::Runtime::create(2).value()};
+    state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(linear_oracle());
+    state_.vediduzo_client = clock::DataSourceHandle(source_);
+    for (std::uint64_t b = 0; b < 10; ++b)
+      source_->blocks.push_back(clock::BlockInfo{b, UtcTime::from_unix(kGenesis + 12 * static_cast<std::int64_t>(b)).value()});
+    for (std::uint8_t a : {1, 2}) {
+      source_->pool_infos_by_pool[pool_address(a)] = usdc_weth_info();
+      source_->slot0s[pool_address(a)] = PoolSlot0{0, BigUint::parse("79228162514264337593543950336").value()};
+      source_->positions[pool_address(a)] = {LiquidityPositionRow{-10, 10, BigDecimal::parse("2").value()}};
+    }
+  }
+  void TearDown() override { wallet::set_token_info_source(nullptr); }
+
+  clock::SimulationTime time(std::uint64_t start) const {
+    clock::SimulationTime t;
+    t.start_block = clock::BlockNumber(start);
+    return t;
+  }
+  Result<engine::ProtocolBuild, ChainedError> build(const std::string& section, std::uint64_t start = 5,
+                                                    bool backtest = false) const {
+    return factory_.create_from_json(time(start), state_, json(kCommon), backtest, json(section));
+  }
+  static std::vector<std::string> ids(const engine::ProtocolBuild& b) {
+    std::vector<std::string> out;
+    for (const auto& p : b.protocols) out.emplace_back(p->id().as_str());
+    return out;
+  }
+  static const UniswapV3& pool(const engine::ProtocolBuild& b, std::size_t i) {
+    return dynamic_cast<const UniswapV3&>(*b.protocols.at(i));
+  }
+
+  std::shared_ptr<FakeTokens> tokens_ = std::make_shared<FakeTokens>();
+  std::shared_ptr<test::MemoryPoolDataSource> source_ = std::make_shared<test::MemoryPoolDataSource>();
+  engine::SharedState state_;
+  UniswapV3Factory factory_;
+};
+
+TEST_F(FactoryBuild, PublishesItsIdentifierDebugFormAndSectionSchemas) {
+  EXPECT_EQ(factory_.id().as_str(), "uniswap_v3");
+  EXPECT_EQ(factory_.debug(), R"(UniswapV3Factory { id: Identifier(ArcStr("uniswap_v3")) })");
+  EXPECT_EQ(factory_.simulation_schema(), config::uniswap_v3_simulation_schema());
+  EXPECT_EQ(factory_.backtest_schema(), config::uniswap_v3_backtest_schema());
+  EXPECT_EQ(factory_.common_schema(), config::common_config_schema());
+}
+
+TEST_F(FactoryBuild, BuildsCustomPoolsThenHistoricalOnesEachInListOrder) {
+  auto built = build(simulation({custom_pool("c1"), custom_pool("c2", "WETH", "0.0005")},
+                                {historical_pool("h1", 1), historical_pool("h2", 2)}))
+                   .value();
+  EXPECT_EQ(ids(built), (std::vector<std::string>{"c1", "c2", "h1", "h2"}));
+  EXPECT_TRUE(built.generators.empty());
+  EXPECT_EQ(tokens_->asked, (std::vector<std::string>{"WETH", "USDC", "WETH", "USDC"}));
+
+  const UniswapV3Record& c2 = pool(built, 1).record();
+  EXPECT_EQ(c2.token, (Pair<TokenSymbol>{sym("WETH"), sym("USDC")}));
+  EXPECT_EQ(c2.token_decimals, (Pair<std::uint8_t>{18, 6}));
+  EXPECT_EQ(c2.fee, U24(500));
+  EXPECT_EQ(c2.tick_spacing, I24(1));
+  EXPECT_TRUE(c2.initial_state.positions.empty());
+
+  const UniswapV3Record& h1 = pool(built, 2).record();
+  EXPECT_EQ(h1.token, (Pair<TokenSymbol>{sym("USDC"), sym("WETH")}));
+  EXPECT_EQ(h1.token_decimals, (Pair<std::uint8_t>{6, 18}));
+  EXPECT_EQ(h1.fee, U24(500));
+  EXPECT_EQ(h1.tick_spacing, I24(10));
+  EXPECT_EQ(h1.initial_state.liquidity, U128::parse("2000000000000").value());
+  EXPECT_EQ(h1.initial_state.ticks.size(), 2u);
+  EXPECT_TRUE(h1.initial_state.positions.empty());
+}
+
+TEST_F(FactoryBuild, PricesAtTheBlockBeforeTheStartAndCreatesPoolsAtTheStart) {
+  struct Case {
+    std::uint64_t start;
+    std::uint64_t data_block;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {5, 4}};
+  for (const Case& c : cases) {
+    source_ = std::make_shared<test::MemoryPoolDataSource>();
+    SetUp();
+    auto built = build(simulation({custom_pool("c1")}, {historical_pool("h1", 1)}), c.start).value();
+    const UniswapV3Record& custom = pool(built, 0).record();
+    const CustomPoolNumbers expected =
+        custom_pool_numbers(1.0 + static_cast<double>(c.data_block), 100.0, config::BalanceUnit::Token0, 18, 6, 0.003)
+            .value();
+    EXPECT_EQ(custom.initial_state.slot0.tick, expected.tick) << c.start;
+    EXPECT_EQ(custom.initial_state.slot0.sqrt_price_x96, expected.sqrt_price_x96) << c.start;
+    EXPECT_EQ(custom.initial_state.liquidity, expected.liquidity) << c.start;
+    EXPECT_EQ(custom.fee, expected.fee) << c.start;
+    const std::uint32_t start_time = static_cast<std::uint32_t>(kGenesis + 12 * static_cast<std::int64_t>(c.start));
+    for (std::size_t i = 0; i < 2; ++i) {
+      const UniswapV3State& s = pool(built, i).record().initial_state;
+      EXPECT_EQ(s.metrics_collector.lvr.last_block, clock::BlockNumber(c.start)) << c.start << " pool " << i;
+      ASSERT_NE(s.observations.get(0), nullptr);
+      EXPECT_EQ(s.observations.get(0)->block_timestamp, U32(start_time)) << c.start << " pool " << i;
+    }
+    const std::string b = std::to_string(c.data_block);
+    const std::vector<std::string> calls = source_->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "slot0_at(" + address_text(1) + ", BlockNumber(" + b + "))"),
+              calls.end())
+        << c.start;
+  }
+}
+
+TEST_F(FactoryBuild, TheFirstErrorDropsEverythingAndAsksNothingAfterIt) {
+  struct Case {
+    const char* name;
+    std::function<void(FactoryBuild&)> arrange;
+    std::string section;
+    const char* message;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"unknown token0 of the second pool", [](FactoryBuild&) {},
+       simulation({custom_pool("c1"), custom_pool("c2", "XYZ")}, {historical_pool("h1", 1)}), "Token XYZ not found",
+       {"WETH", "USDC", "XYZ"}},
+      {"a failing token call, unchanged", [](FactoryBuild& f) { f.tokens_->call_failure = ChainedError("Generic error: down"); },
+       simulation({custom_pool("c1")}, {}), "Generic error: down", {"WETH"}},
+      {"the runtime's failure, unchanged",
+       [](FactoryBuild& f) { f.tokens_->runtime_failure = ChainedError("Failed to init async runtime"); },
+       simulation({custom_pool("c1")}, {}), "Failed to init async runtime", {}},
+      {"a pair the oracle cannot price", [](FactoryBuild& f) { f.tokens_->decimals["WBTC"] = 8; },
+       simulation({custom_pool("c1", "WBTC")}, {}), "Spot error: No data source found for pair WBTC/USDC",
+       {"WBTC", "USDC"}},
+      {"a historical pool after custom ones", [](FactoryBuild& f) { f.source_->slot0s.clear(); },
+       simulation({custom_pool("c1")}, {historical_pool("h1", 1)}),
+       "Vediduzo error: No slot0 data found for block_number 4", {"WETH", "USDC"}},
+      {"no data-library client", [](FactoryBuild& f) { f.state_.vediduzo_client.reset(); },
+       simulation({}, {historical_pool("h1", 1)}), "Vediduzo client is unavailable", {}},
+      {"a client that answers only the clock's calls",
+       [](FactoryBuild& f) {
+         f.state_.vediduzo_client = clock::DataSourceHandle(std::make_shared<test_support::MemoryDataSource>());
+       },
+       simulation({}, {historical_pool("h1", 1)}), "Vediduzo client is unavailable", {}},
+  };
+  for (const Case& c : cases) {
+    tokens_ = std::make_shared<FakeTokens>();
+    source_ = std::make_shared<test::MemoryPoolDataSource>();
+    SetUp();
+    c.arrange(*this);
+    auto built = build(c.section);
+    ASSERT_FALSE(built.ok()) << c.name;
+    EXPECT_EQ(built.error().message(), c.message) << c.name;
+    EXPECT_EQ(tokens_->asked, c.asked) << c.name;
+  }
+}
+
+TEST_F(FactoryBuild, RuleFailuresComeWithTheirPathsBeforeAnyLookup) {
+  auto built = build(simulation({custom_pool("c1", "WETH", "-0.001")}, {historical_pool("h1", 1)}));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message(), "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n");
+  EXPECT_TRUE(tokens_->asked.empty());
+  EXPECT_TRUE(source_->calls().empty());
+}
+
+TEST_F(FactoryBuild, ASectionFailingItsSchemaIsReportedForTheFactory) {
+  auto common_wrong = factory_.create_from_json(time(5), state_, json("{}"), false, json("{}"));
+  ASSERT_FALSE(common_wrong.ok());
+  EXPECT_EQ(common_wrong.error().message(), "Protocol provided an invalid config for uniswap_v3");
+  auto section_wrong = factory_.create_from_json(time(5), state_, json(kCommon), true, json(R"({"pools": 3})"));
+  ASSERT_FALSE(section_wrong.ok());
+  EXPECT_EQ(section_wrong.error().message(), "Protocol provided an invalid config for uniswap_v3");
+}
+
+TEST_F(FactoryBuild, AnEmptyInitialStateBuildsNothing) {
+  auto built = build(R"({"initial_state": {}})").value();
+  EXPECT_TRUE(built.protocols.empty());
+  EXPECT_TRUE(built.generators.empty());
+}
+
+TEST_F(FactoryBuild, ABacktestBuildsItsHistoricalPoolsOrNoneAtAll) {
+  const std::string one = R"({"pools": [)" + historical_pool("h1", 1) + "]}";
+  auto built = build(one, 5, true).value();
+  EXPECT_EQ(ids(built), (std::vector<std::string>{"h1"}));
+  const std::string two = R"({"pools": [)" + historical_pool("h1", 1) + ", " + historical_pool("h3", 3) + "]}";
+  auto failed = build(two, 5, true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Pool not found: Asset { address: " + address_text(3) + " }");
+}
+
+// ---- the historical pool's values ------------------------------------------------
+
+TEST(HistoricalPool, FeeIsThePercentTimesTenThousandCutTowardZero) {
+  struct Case {
+    const char* fee_tier;
+    const char* expected;  // the fee, or the error
+  };
+  const Case cases[] = {
+      {"0.3", "3000"},
+      {"0.05", "500"},
+      {"0.01", "100"},
+      {"1", "10000"},
+      {"0.30000001", "3000"},
+      {"99.9999", "999999"},
+      {"100", "fee must be below 1000000 hundredths of a basis point, got 1000000"},
+      {"-0.01", "fee tier -0.01 is fee -100, not a 24-bit fee"},
+      {"1677.7216", "fee tier 1677.7216 is fee 16777216, not a 24-bit fee"},
+  };
+  for (const Case& c : cases) {
+    HistoricalPoolData data;
+    data.pool_info = usdc_weth_info();
+    data.pool_info.fee_tier = BigDecimal::parse(c.fee_tier).value();
+    data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+    clock::SimulationTime t;
+    auto pool = pool_from_historical_data(Identifier::literal("h"), data, t);
+    EXPECT_EQ(pool ? pool.value().record().fee.to_dec() : pool.error().message(), c.expected) << c.fee_tier;
+  }
+}
+
+TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
+  struct Case {
+    const char* name;
+    std::function<void(HistoricalPoolData&)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no token0 symbol", [](HistoricalPoolData& d) { d.pool_info.token0_symbol.reset(); },
+       "Protocol h info has no token0 symbol"},
+      {"no token1 symbol", [](HistoricalPoolData& d) { d.pool_info.token1_symbol.reset(); },
+       "Protocol h info has no token1 symbol"},
+      {"a tick spacing beyond 24 bits", [](HistoricalPoolData& d) { d.pool_info.tick_spacing = 8388608; },
+       "tick spacing 8388608 is not a 24-bit integer"},
+      {"a tick spacing the pool refuses", [](HistoricalPoolData& d) { d.pool_info.tick_spacing = 0; },
+       "tick spacing must be positive, got 0"},
+      {"a square-root price of 2^160",
+       [](HistoricalPoolData& d) {
+         d.sqrt_price_x96 = BigUint::parse("1461501637330902918203684832716283019655932542976").value();
+       },
+       "sqrt price 1461501637330902918203684832716283019655932542976 is not a 160-bit integer"},
+      {"a square-root price below the tick range", [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(1); }, "R"},
+      {"a tick off the spacing",
+       [](HistoricalPoolData& d) { d.ticks = {HistoricalTick{5, U128(1), I128(1), {}}}; }, 
+       "Condition failed: `tick % tick_spacing == Signed::ZERO` (5 vs 0)"},
+  };
+  for (const Case& c : cases) {
+    HistoricalPoolData data;
+    data.pool_info = usdc_weth_info();
+    data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+    c.arrange(data);
+    auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
+    ASSERT_FALSE(pool.ok()) << c.name;
+    EXPECT_EQ(pool.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(HistoricalPool, AnEmptySymbolIsAnInvalidSymbolNotAMissingOne) {
+  HistoricalPoolData data;
+  data.pool_info = usdc_weth_info();
+  data.pool_info.token1_symbol = "";
+  data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+  auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().message(), TokenSymbol::parse(std::string_view("")).error().text());
+}
+
+}  // namespace
+}  // namespace dva::uv3
