@@ -4,6 +4,7 @@
 
 #include "uniswap_v3/factory/custom_pool.hpp"
 #include "uniswap_v3/generators/decimal_shift.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
 
 namespace dva::uv3 {
 
@@ -60,6 +61,17 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   if (!price) {
     return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_string() + " is not a 160-bit integer"));
   }
+  U128 liquidity = data.liquidity;
+  // A swap down that ends exactly on a tick's price leaves slot0 one tick
+  // below the tick of that price, and the active liquidity is slot0's. The
+  // pool takes its tick from the price alone, so its active liquidity must be
+  // the one at that tick: the net liquidity of every tick at or below it.
+  if (auto price_tick = get_tick_at_sqrt_ratio(*price); price_tick && price_tick.value() != I24(data.tick)) {
+    liquidity = U128{};
+    for (const HistoricalTick& t : data.ticks) {
+      if (I24(t.tick) <= price_tick.value()) liquidity += wrapping_cast<U128>(t.liquidity_net);
+    }
+  }
   PoolParams params{
       .id = pool_name,
       .token = Pair<TokenSymbol>{std::move(token0), std::move(token1)},
@@ -67,7 +79,7 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
       .fee = fee,
       .tick_spacing = spacing.value(),
       .sqrt_price_x96 = *price,
-      .liquidity = data.liquidity,
+      .liquidity = liquidity,
       .ticks = ticks_map_from_list(std::move(data.ticks)),
       .block = time.start_block.value,
       .time = time.start_block_timestamp(),

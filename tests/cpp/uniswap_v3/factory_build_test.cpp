@@ -349,6 +349,31 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
   }
 }
 
+TEST(HistoricalPool, ActiveLiquidityIsThatOfTheTickOfThePrice) {
+  // Positions [-60, 60) of 3 and [0, 120) of 5; a swap down that ended
+  // exactly on the price of tick 0 left slot0 at tick -1 with liquidity 3.
+  // The pool stands on tick 0 (its tick comes from the price), where both
+  // positions are active.
+  HistoricalPoolData data;
+  data.pool_info = usdc_weth_info();
+  data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+  data.tick = -1;
+  data.liquidity = U128(3);
+  data.ticks = {HistoricalTick{-60, U128(3), I128(3), {}}, HistoricalTick{0, U128(5), I128(5), {}},
+                HistoricalTick{60, U128(3), I128(-3), {}}, HistoricalTick{120, U128(5), I128(-5), {}}};
+  const UniswapV3 at_price = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{}).value();
+  EXPECT_EQ(at_price.record().initial_state.slot0.tick, I24(0));
+  EXPECT_EQ(at_price.record().initial_state.liquidity, U128(8));
+  // Where slot0's tick is the price's own, its liquidity is taken as loaded.
+  data.tick = 0;
+  data.liquidity = U128(7);
+  EXPECT_EQ(pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{})
+                .value()
+                .record()
+                .initial_state.liquidity,
+            U128(7));
+}
+
 TEST(HistoricalPool, AnEmptySymbolIsAnInvalidSymbolNotAMissingOne) {
   HistoricalPoolData data;
   data.pool_info = usdc_weth_info();
