@@ -11,6 +11,7 @@
 
 #include "log_recorder.hpp"
 #include "serial/serial.hpp"
+#include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
@@ -290,6 +291,111 @@ TEST(PoolCallsGraphql, ANegativeBlockOrABadSenderEndsTheConversion) {
   EXPECT_EQ(pool_calls_from_gql(c).error().message(), "input string has an invalid prefix");
   c.data.pop_back();
   EXPECT_EQ(pool_calls_from_gql(c).value().size(), 1u);
+}
+
+// The scripted MySQL-protocol server of `make test`: the rows it answers are
+// set, and the statements it received read, over a connection of the test's.
+class ScriptedMysql {
+ public:
+  explicit ScriptedMysql(std::uint16_t port) : descriptor_{std::nullopt, test::mariadb(port)} {}
+  const DirectConnectionDescriptor& descriptor() const { return descriptor_; }
+
+  // Rows of (time, block, transaction index, sender bytes, input bytes).
+  void script(const std::vector<std::vector<std::string>>& rows) const {
+    std::string doc = R"(/*dva:script*/ {"columns": [["call_block_time", "DATETIME"], ["call_block_number", "BIGINT"],)"
+                      R"( ["call_tx_index", "INT"], ["from", "VARBINARY"], ["call_data_inputs", "VARBINARY"]], "rows": [)";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      doc += (i ? ", " : "") + std::string("[\"") + r[0] + "\", " + r[1] + ", " + r[2] + ", {\"hex\": \"" +
+             test_support::hex(r[3]) + "\"}, {\"hex\": \"" + test_support::hex(r[4]) + "\"}]";
+    }
+    run(doc + "]}");
+  }
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> out;
+    for (const auto& row : run("/*dva:recorded*/")) out.push_back(get_column<std::string>(row, 0).value());
+    return out;
+  }
+
+ private:
+  std::vector<DatabaseRow> run(const std::string& sql) const {
+    auto set = connect_analytical_database(descriptor_);
+    EXPECT_TRUE(set) << set.error().message();
+    if (!set) return {};
+    auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
+  }
+  DirectConnectionDescriptor descriptor_;
+};
+
+std::vector<std::string> decoder_inputs() {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
+  std::vector<std::string> out;
+  std::string input, verdict, detail;
+  while (std::getline(in, input) && std::getline(in, verdict) && std::getline(in, detail)) {
+    out.push_back(test_support::unhex(input));
+  }
+  return out;
+}
+
+TEST(PoolRawCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
+  DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
+  test::ScopedEnv profiling("REDOZUDO_VOZEVUVAR", "true");  // never applies to this template
+  const ScriptedMysql server(port);
+  const auto inputs = decoder_inputs();  // mint, burn, swap, collect, ...
+  const std::string sender(20, '\x11');
+  const auto args = args_with(BlockNumberOrTimestamp::block(17000000), BlockNumberOrTimestamp::block(17000010));
+  // Two calls of one transaction, then one of a later block.
+  server.script({{"2023-04-14 12:00:11", "17000000", "3", sender, inputs[0]},
+                 {"2023-04-14 12:00:11", "17000000", "3", sender, inputs[1]},
+                 {"2023-04-14 12:00:23", "17000001", "0", sender.substr(1), inputs[2]}});
+  (void)server.recorded();
+  test_support::LogRecorder log;
+  auto rows = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows.value().size(), 3u);
+  EXPECT_EQ(rows.value()[0].call_name, "Mint");
+  EXPECT_EQ(rows.value()[1].call_name, "Burn");
+  EXPECT_EQ(rows.value()[0].trace_index, rows.value()[1].trace_index);
+  EXPECT_EQ(rows.value()[2].call_name, "Swap");
+  EXPECT_EQ(rows.value()[2].block_number, 17000001u);
+  EXPECT_EQ(rows.value()[2].timestamp, parse_rfc3339("2023-04-14T12:00:23Z").value());
+  EXPECT_EQ(rows.value()[2].from.bytes()[0], 0);
+  EXPECT_EQ(rows.value()[0].data, decode_pool_call(bytes_of(inputs[0])).value().data);
+  // The text as rendered, without a profiling line, and its debug event.
+  const auto sent = server.recorded();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], render(args).value());
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back().target, "vovidere_ze::uniswap_v3::uniswap_v3_pool_raw_calls");
+  EXPECT_EQ(log.lines.back().text.find("{{closure}} request =\n" + sent[0] + "\n") == std::string::npos, false)
+      << log.lines.back().text;
+}
+
+TEST(PoolRawCallsSql, FailsTheWholeQueryOnASenderOverTwentyBytesAndAnswersNoRowsWithNone) {
+  DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
+  const ScriptedMysql server(port);
+  const auto inputs = decoder_inputs();
+  const auto args = args_with(BlockNumberOrTimestamp::block(1), std::nullopt);
+  server.script({{"2023-04-14 12:00:11", "1", "0", std::string(20, '\x11'), inputs[0]},
+                 {"2023-04-14 12:00:11", "1", "1", std::string(21, '\x11'), inputs[1]}});
+  auto r = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "FaillibleIteratorError: error occurred while decoding column 3: input string has an invalid number of bytes");
+  server.script({});
+  auto none = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none.value().empty());
+}
+
+TEST(PoolRawCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase) {
+  DVA_REQUIRE_SERVER(port, "DVA_POSTGRES_PORT");
+  auto r = query_pool_calls(ConnectionDescriptor(DirectConnectionDescriptor{test::postgres(port), std::nullopt}),
+                            args_with(BlockNumberOrTimestamp::block(1), std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "StarRocks driver is not available");
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "vediduzo/datasets/engine_pool_data.hpp"
+
+#include <utility>
+
+#include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/token_pair_pools.hpp"
+
+namespace dva::vediduzo {
+
+Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
+                                                                             const EthAddr& pool) {
+  DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  if (!row) return std::optional<uv3::UniswapV3PoolInfo>();
+  return std::optional<uv3::UniswapV3PoolInfo>(uv3::UniswapV3PoolInfo{
+      row->token0, row->token1, std::move(row->token0_symbol), std::move(row->token1_symbol), row->token0_decimals,
+      row->token1_decimals, row->created_at_timestamp, row->created_at_block, std::move(row->fee_tier),
+      row->tick_spacing});
+}
+
+Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
+                                                                                   const EthAddr& pool) {
+  DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  if (!row) return std::optional<clock::PoolStaticInfo>();
+  return std::optional<clock::PoolStaticInfo>(clock::PoolStaticInfo{row->fee_tier.to_string()});
+}
+
+Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
+    const DataProviderContext& context, const clock::TokenDescriptor& token0,
+    const std::optional<clock::TokenDescriptor>& token1) {
+  DVA_TRY(std::vector<UniswapV3TokenPairPoolsRowData> rows, cached_token_pair_pools(context, token0, token1));
+  std::vector<clock::TokenPairPool> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(to_token_pair_pool(row));
+  return out;
+}
+
+Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const EthAddr& pool,
+                                                     std::uint64_t start, std::uint64_t end) {
+  if (end <= start) return PoolCallRows{};
+  return cached_pool_calls(context, PoolCallsArgs{Asset{pool}, clock::BlockNumberOrTimestamp::block(start),
+                                                  clock::BlockNumberOrTimestamp::block(end - 1), std::nullopt,
+                                                  std::nullopt});
+}
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,40 @@
+// Pool information, token-pair pools and recorded pool calls as the engine
+// reads them: the same cached calls, under the same call names and argument
+// texts as Python's methods, so the engine and Python share cache files;
+// only the fields the engine reads are passed on. One pool-information call
+// serves the spot oracle's pool discovery (the clock's DataSource: the fee
+// tier) and the pool factory's historical loader (uv3::PoolDataSource: the
+// whole row).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "clock/data_types.hpp"
+#include "core/eth_addr.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+#include "vediduzo/cache/context.hpp"
+#include "vediduzo/datasets/pool_calls.hpp"
+
+namespace dva::vediduzo {
+
+// "uniswap_v3_pool_info" for the pool: the row, or absent.
+Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
+                                                                             const EthAddr& pool);
+// The same call, its fee tier as the exact decimal text.
+Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
+                                                                                   const EthAddr& pool);
+// "uniswap_v3_token_pair_pools" for the tokens, in the data set's order.
+Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
+    const DataProviderContext& context, const clock::TokenDescriptor& token0,
+    const std::optional<clock::TokenDescriptor>& token1);
+// "uniswap_v3_pool_calls" for the blocks [start, end): begin BlockNumber(start),
+// end Some(BlockNumber(end - 1)), no limit or offset. An empty range asks
+// nothing and has no calls.
+Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const EthAddr& pool,
+                                                     std::uint64_t start, std::uint64_t end);
+
+}  // namespace dva::vediduzo

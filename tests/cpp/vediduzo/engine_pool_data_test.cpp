@@ -1,0 +1,112 @@
+// The engine's pool information, token-pair pools and pool calls share the
+// cache files of the calls Python makes: what one side writes, the other
+// reads under Read without asking the (scripted) data service.
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/token_pair_pools.hpp"
+#include "vediduzo/graphql/graphql_server.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPool = "0x" + std::string(40, 'c');
+const std::string kInfo = R"({"data":{"uniswapV3PoolInfo":{"token0":"0x1111111111111111111111111111111111111111",)"
+                          R"("token1":"0x2222222222222222222222222222222222222222","token0Symbol":"WETH",)"
+                          R"("token1Symbol":null,"token0Decimals":18,"token1Decimals":6,)"
+                          R"("createdAtTimestamp":"2021-05-04T20:11:07Z","createdAtBlock":12370624,)"
+                          R"("feeTier":"0.05","tickSpacing":10}}})";
+const std::string kPairs = R"({"data":{"uniswapV3TokenPairPools":{"poolAddress":[")" + kPool +
+                           R"("],"createdAt":["2021-05-04T20:11:07Z"],)"
+                           R"("token0Address":["0x1111111111111111111111111111111111111111"],"token0Symbol":["WETH"],)"
+                           R"("token0Decimals":[18],"token1Address":["0x2222222222222222222222222222222222222222"],)"
+                           R"("token1Symbol":[null],"token1Decimals":[6],"feeTier":[0.05],)"
+                           R"("evaluatedAt":["2024-01-01T00:00:00Z"],"totalValueLockedUsd":[null],"volumeUsd":[1],"feesUsd":[2]}}})";
+const std::string kCalls = R"({"data":{"uniswapV3PoolCalls":{"timestamp":["2021-05-05T00:00:00Z"],"blockNumber":[12376729],)"
+                           R"("traceIndex":[4],"callName":["Burn"],"from":["0x1111111111111111111111111111111111111111"],)"
+                           R"("data":[{"amount":"5","tickLower":"-10","tickUpper":"10"}]}}})";
+
+class EnginePoolData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dva_engine_pool_data_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DataProviderContext context(const test::GraphqlServer& server, const std::string& id, CacheAction action) const {
+    DataProviderContext c;
+    EndpointDescriptor e;
+    e.url = server.https_url("/t/" + id);
+    c.descriptor = e;
+    c.settings.cache_dir = dir_.string();
+    c.settings.cache_action = action;
+    return c;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const EthAddr pool = EthAddr::parse_hex(kPool).value();
+  const test::Headers json{{"content-type", "application/json"}};
+  for (CacheFormat format : {CacheFormat::MessagePack, CacheFormat::JSON}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string id = format == CacheFormat::JSON ? "engine-json" : "engine-packed";
+    server.forget(id);
+    server.script("/t/" + id, {test::ScriptedAnswer{200, json, kInfo}, test::ScriptedAnswer{200, json, kPairs},
+                               test::ScriptedAnswer{200, json, kCalls}});
+    DataProviderContext write = context(server, id, CacheAction::Cache);
+    write.settings.cache_format = format;
+    const DataProviderContext read = context(server, id, CacheAction::Read);
+
+    // Python's pool information and token pairs first, the engine's reads after.
+    auto info = cached_pool_info(write, pool);
+    ASSERT_TRUE(info && info.value()) << (info ? "no pool" : info.error().message());
+    auto pairs = cached_token_pair_pools(write, clock::TokenDescriptor::symbol("WETH"), std::nullopt);
+    ASSERT_TRUE(pairs) << pairs.error().message();
+    auto full = engine_pool_info(read, pool);
+    ASSERT_TRUE(full && full.value()) << (full ? "no pool" : full.error().message());
+    EXPECT_EQ(full.value()->fee_tier, info.value()->fee_tier);
+    EXPECT_EQ(full.value()->tick_spacing, 10);
+    EXPECT_FALSE(full.value()->token1_symbol.has_value());
+    auto fee = engine_pool_static_info(read, pool);
+    ASSERT_TRUE(fee && fee.value());
+    EXPECT_EQ(fee.value()->fee_tier, "0.05");
+    auto engine_pairs = engine_token_pair_pools(read, clock::TokenDescriptor::symbol("WETH"), std::nullopt);
+    ASSERT_TRUE(engine_pairs) << engine_pairs.error().message();
+    ASSERT_EQ(engine_pairs.value().size(), 1u);
+    EXPECT_EQ(engine_pairs.value()[0].pool_address, pool);
+    EXPECT_TRUE(std::isnan(engine_pairs.value()[0].total_value_locked_usd));
+
+    // The engine's pool calls for [100, 200) first, Python's read after.
+    auto calls = engine_pool_calls(write, pool, 100, 200);
+    ASSERT_TRUE(calls) << calls.error().message();
+    const PoolCallsArgs python_args{Asset{pool}, clock::BlockNumberOrTimestamp::block(100),
+                                    clock::BlockNumberOrTimestamp::block(199), std::nullopt, std::nullopt};
+    auto python_calls = cached_pool_calls(read, python_args);
+    ASSERT_TRUE(python_calls) << python_calls.error().message();
+    EXPECT_EQ(python_calls.value(), calls.value());
+    EXPECT_TRUE(engine_pool_calls(read, pool, 7, 7).value().empty());  // asks nothing
+
+    const auto seen = server.requests(id);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[2].body.find(R"("begin":"100","end":"199","limit":null,"offset":null)"), std::string::npos)
+        << seen[2].body;
+  }
+}
+
+}  // namespace
+}  // namespace dva::vediduzo

@@ -1,0 +1,106 @@
+"""A scripted MySQL-protocol server for the tests (mysql-mimic), standing in
+for the analytical database where its SQL is a dialect MariaDB cannot run:
+it parses nothing, records every statement it receives and answers the rows
+the test scripted, typed as the test says. The user "reader" with the
+password "reader-pw" may log in.
+
+Statements with a control comment at their start (sent by the tests over a
+connection of their own):
+
+  /*dva:script*/ {"columns": [["name", "TYPE"], ...], "rows": [[...], ...]}
+      The rows every later data statement gets (until the next script). TYPE:
+      DATETIME, BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
+      {"hex": "..."}; null is NULL; a DATETIME is its text.
+  /*dva:recorded*/
+      The data statements received since the last such call, oldest first,
+      one VARCHAR row each; the record is emptied.
+
+The edition probe (SELECT version FROM ethereum_common.version) answers one
+row, "3.3.0-scripted" (the community edition). Any other statement is
+recorded and answered with the script (no rows and no columns before one).
+
+  python mysql_server.py --port-file FILE
+      binds a free loopback port and writes it to FILE once it accepts.
+"""
+import argparse
+import asyncio
+import json
+
+from mysql_mimic import ColumnType, MysqlServer, ResultColumn, Session
+from mysql_mimic.auth import IdentityProvider, NativePasswordAuthPlugin, User
+from mysql_mimic.charset import CharacterSet
+
+USER, PASSWORD = "reader", "reader-pw"
+TYPES = {
+    "DATETIME": (ColumnType.DATETIME, CharacterSet.utf8mb4),
+    "BIGINT": (ColumnType.LONGLONG, CharacterSet.utf8mb4),
+    "INT": (ColumnType.LONG, CharacterSet.utf8mb4),
+    "VARBINARY": (ColumnType.VAR_STRING, CharacterSet.binary),
+    "VARCHAR": (ColumnType.VAR_STRING, CharacterSet.utf8mb4),
+}
+EDITION_PROBE = "SELECT version FROM ethereum_common.version"
+
+state = {"script": ([], []), "recorded": []}
+
+
+def value(v):
+    if isinstance(v, dict) and "hex" in v:
+        return bytes.fromhex(v["hex"])
+    return v
+
+
+def text_or_bytes(column, v):
+    # Texts and numbers as their digits; bytes as they are.
+    if isinstance(v, (bytes, bytearray)):
+        return bytes(v)
+    return str(v).encode("utf-8")
+
+
+def columns_of(spec):
+    out = []
+    for name, kind in spec:
+        column_type, charset = TYPES[kind]
+        out.append(ResultColumn(name=name, type=column_type, character_set=charset,
+                                text_encoder=text_or_bytes))
+    return out
+
+
+class ScriptedSession(Session):
+    async def handle_query(self, sql, attrs):
+        text = sql.strip()
+        if text.startswith("/*dva:script*/"):
+            doc = json.loads(text[len("/*dva:script*/"):])
+            state["script"] = (doc["columns"], [[value(v) for v in row] for row in doc["rows"]])
+            return [], []
+        if text.startswith("/*dva:recorded*/"):
+            recorded, state["recorded"] = state["recorded"], []
+            return [[r] for r in recorded], columns_of([["sql", "VARCHAR"]])
+        if text == EDITION_PROBE:
+            return [["3.3.0-scripted"]], columns_of([["version", "VARCHAR"]])
+        state["recorded"].append(sql)
+        columns, rows = state["script"]
+        return rows, columns_of(columns)
+
+
+class Identity(IdentityProvider):
+    async def get_user(self, username):
+        if username != USER:
+            return None
+        return User(name=username, auth_string=NativePasswordAuthPlugin.create_auth_string(PASSWORD),
+                    auth_plugin=NativePasswordAuthPlugin.name)
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    args = parser.parse_args()
+    server = MysqlServer(session_factory=ScriptedSession, identity_provider=Identity())
+    await server.start_server(host="127.0.0.1", port=0)
+    port = server._server.sockets[0].getsockname()[1]
+    with open(args.port_file, "w") as f:
+        f.write(f"{port}\n")
+    await server.serve_forever()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
