@@ -11,7 +11,7 @@
 
 #include "clock/spot_values.hpp"
 #include "graphql/graphql_server.hpp"
-#include "servers.hpp"
+#include "series_test_support.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/exchange_rate.hpp"
@@ -19,15 +19,12 @@
 namespace dva::vediduzo {
 namespace {
 
+using test::mariadb_only;
+const auto pool = &test::fixture_pool;
+const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 
-EthAddr pool(std::uint8_t id) {
-  Address20 b{};
-  b[0] = b[19] = id;
-  return EthAddr(b);
-}
-UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
 
 // The engine's source as far as exchange rates go: the data set's cached call.
 class RatesSource final : public clock::DataSource {
@@ -61,14 +58,10 @@ class RatesSource final : public clock::DataSource {
 
 TEST(ExchangeRateSpotValues, AsksOneWindowFromTheEarliestMomentToTheLatestPlusAHundredSeconds) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
-  const fs::path dir = fs::temp_directory_path() / ("dva_spot_values_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  DataProviderContext ctx{ConnectionDescriptor(DirectConnectionDescriptor{std::nullopt, test::mariadb(port)}),
-                          CacheLoggerSettings{}};
-  ctx.settings.cache_dir = dir.string();
+  const test::ScratchCache cache("spot_values");
+  const fs::path& dir = cache.dir();
+  DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache);
   ctx.settings.log_file = (dir / "calls.log").string();
-  ctx.settings.cache_action = CacheAction::Cache;
   const RatesSource source(ctx);
 
   // No moments: no call, so no cache file and no call-log line.
@@ -91,7 +84,6 @@ TEST(ExchangeRateSpotValues, AsksOneWindowFromTheEarliestMomentToTheLatestPlusAH
   auto unknown = clock::spot_values_at_timestamps(source, pool(0xef), moments);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "Generic error: No data available for the given pool address");
-  fs::remove_all(dir);
 }
 
 TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWritesTheMismatchPair) {
@@ -106,14 +98,11 @@ TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWrit
                                     rate + "]}}}"};
   };
   server.script("/t/exchange-rate-verify", {answer("1.5"), answer("1.5"), answer("2.5")});
-  const fs::path dir = fs::temp_directory_path() / ("dva_rate_verify_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::ScratchCache cache("rate_verify");
+  const fs::path& dir = cache.dir();
   EndpointDescriptor e;
   e.url = server.https_url("/t/exchange-rate-verify");
-  DataProviderContext ctx{ConnectionDescriptor(e), CacheLoggerSettings{}};
-  ctx.settings.cache_dir = dir.string();
-  ctx.settings.cache_action = CacheAction::Cache;
+  DataProviderContext ctx = cache.context(ConnectionDescriptor(e), CacheAction::Cache);
   const ExchangeRateArgs args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(100), std::nullopt, std::nullopt, std::nullopt};
   ASSERT_TRUE(cached_pool_exchange_rate(ctx, args));
   ctx.settings.cache_action = CacheAction::Verify;
@@ -129,7 +118,6 @@ TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWrit
   ASSERT_TRUE(changed) << changed.error().chain_text();
   EXPECT_EQ(changed.value()->at(0).exchange_rate, 2.5);
   EXPECT_EQ(mismatch_files(), 2);
-  fs::remove_all(dir);
 }
 
 }  // namespace

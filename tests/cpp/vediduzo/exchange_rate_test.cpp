@@ -18,7 +18,7 @@
 #include "graphql/graphql_server.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
-#include "servers.hpp"
+#include "series_test_support.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/exchange_rate.hpp"
@@ -27,16 +27,13 @@
 namespace dva::vediduzo {
 namespace {
 
+using test::mariadb_only;
+const auto pool = &test::fixture_pool;
+const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 using Rows = ExchangeRateRows;
 
-EthAddr pool(std::uint8_t id) {
-  Address20 b{};
-  b[0] = b[19] = id;
-  return EthAddr(b);
-}
-UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
 BlockNumberOrTimestamp block(std::uint64_t n) { return BlockNumberOrTimestamp::block(n); }
 BlockNumberOrTimestamp time(std::string_view rfc3339) { return BlockNumberOrTimestamp::timestamp(at(rfc3339)); }
 const BigUint kQ96Int = BigUint::from_u128(static_cast<unsigned __int128>(1) << 96);
@@ -224,8 +221,6 @@ TEST(ExchangeRateSql, RendersTheBoundsClausesOfEachKindAndTheLimitOfAnOffsetAlon
   EXPECT_TRUE(kExchangeRateStarrocksTemplate.ends_with(" OFFSET {{ offset }} {% endif %}\n"));
 }
 
-DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
-
 TEST(ExchangeRateSql, ComputesTheSeriesOfTheFixturePoolsAndRefusesUnreadableRows) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const std::string rate_1e6 = [] {
@@ -322,11 +317,8 @@ TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = "/t/exchange-rate-" + std::to_string(n++);
-    server.script(path, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
-    EndpointDescriptor e;
-    e.url = server.https_url(path);
-    auto r = query_pool_exchange_rate(ConnectionDescriptor(e), {Asset{pool(0xe1)}, block(100), block(199), {}, {}});
+    const auto service = test::scripted_service(server, "exchange-rate-" + std::to_string(n++), c.body);
+    auto r = query_pool_exchange_rate(service, {Asset{pool(0xe1)}, block(100), block(199), {}, {}});
     if (!c.rows) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.name << ": " << r.error().message();
@@ -336,34 +328,26 @@ TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
     ASSERT_TRUE(r.value()) << c.name;
     EXPECT_EQ(rows_text(*r.value()), *c.rows) << c.name;
   }
-  server.forget("exchange-rate-vars");
-  server.script("/t/exchange-rate-vars",
-                {test::ScriptedAnswer{200, {{"content-type", "application/json"}},
-                                      R"({"data":{"uniswapV3PoolExchangeRate":[[],[],[]]}})"}});
-  EndpointDescriptor e;
-  e.url = server.https_url("/t/exchange-rate-vars");
-  ASSERT_TRUE(query_pool_exchange_rate(ConnectionDescriptor(e),
-                                       {Asset{pool(0xe1)}, time("2024-03-01T12:00:00.5Z"), std::nullopt, std::nullopt, 10u}));
-  const auto seen = server.requests("exchange-rate-vars");
-  ASSERT_EQ(seen.size(), 1u);
+  const std::string sent = test::sent_body(
+      server, "exchange-rate-vars", R"({"data":{"uniswapV3PoolExchangeRate":[[],[],[]]}})", [](const auto& service) {
+        return query_pool_exchange_rate(service, {Asset{pool(0xe1)}, time("2024-03-01T12:00:00.5Z"), std::nullopt,
+                                                  std::nullopt, 10u});
+      });
   std::string expected = "{\"query\":";
   serial::append_json_string(expected, graphql::uniswap_v3_pool_exchange_rate::query_document());
   expected += R"(,"variables":{"contract":"0xe1000000000000000000000000000000000000e1",)"
               R"("begin":"2024-03-01 12:00:00.500 UTC","end":null,"limit":null,"offset":10}})";
-  EXPECT_EQ(seen[0].body, expected);
+  EXPECT_EQ(sent, expected);
   EXPECT_EQ(graphql::uniswap_v3_pool_exchange_rate::query_document().size(), 481u);
 }
 
 TEST(ExchangeRateCachedCall, SharesOneFileWithTheSpotValuesAndCachesAnAbsentSeries) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
-  const fs::path dir = fs::temp_directory_path() / ("dva_exchange_rate_" + std::to_string(::getpid()));
+  const test::ScratchCache cache("exchange_rate");
+  const fs::path& dir = cache.dir();
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    DataProviderContext ctx{ConnectionDescriptor(mariadb_only(port)), CacheLoggerSettings{}};
-    ctx.settings.cache_dir = dir.string();
-    ctx.settings.cache_format = format;
-    ctx.settings.cache_action = CacheAction::Cache;
+    cache.reset();
+    DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache, format);
     const ExchangeRateArgs args{Asset{pool(0xe1)}, block(150), block(201), 3u, std::nullopt};
     auto first = cached_pool_exchange_rate(ctx, args);
     ASSERT_TRUE(first) << first.error().chain_text();
@@ -397,7 +381,6 @@ TEST(ExchangeRateCachedCall, SharesOneFileWithTheSpotValuesAndCachesAnAbsentSeri
     EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '"))
         << missing.error().message();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

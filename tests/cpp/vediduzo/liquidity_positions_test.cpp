@@ -11,7 +11,7 @@
 #include "graphql/graphql_server.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
-#include "servers.hpp"
+#include "series_test_support.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
@@ -20,16 +20,13 @@
 namespace dva::vediduzo {
 namespace {
 
+using test::mariadb_only;
+const auto pool = &test::fixture_pool;
+const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 using Rows = LiquidityPositionRows;
 
-EthAddr pool(std::uint8_t id) {
-  Address20 b{};
-  b[0] = b[19] = id;
-  return EthAddr(b);
-}
-UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
 BlockNumberOrTimestamp time(std::string_view rfc3339) { return BlockNumberOrTimestamp::timestamp(at(rfc3339)); }
 BigDecimal dec(bool negative, std::uint64_t unscaled, std::int64_t scale) { return BigDecimal{negative, unscaled, scale}; }
 
@@ -102,8 +99,6 @@ TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
   }
 }
 
-DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
-
 TEST(LiquidityPositionSql, ListsOpenPositionsWithTheirLatestOwnersAndScaledAmounts) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const std::string a = "0x" + std::string(40, 'a'), c = "0x" + std::string(40, 'c');
@@ -172,29 +167,22 @@ TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegati
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = "/t/positions-" + std::to_string(n++);
-    server.script(path, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
-    EndpointDescriptor e;
-    e.url = server.https_url(path);
-    auto r = query_pool_liquidity_positions(ConnectionDescriptor(e), {Asset{pool(0xe2)}, time("2024-03-01T12:00:00.5Z")});
+    const auto service = test::scripted_service(server, "positions-" + std::to_string(n++), c.body);
+    auto r = query_pool_liquidity_positions(service, {Asset{pool(0xe2)}, time("2024-03-01T12:00:00.5Z")});
     EXPECT_EQ(r ? rows_text(r.value()) : r.error().message(), c.want) << c.name;
   }
-  server.forget("positions-vars");
-  server.script("/t/positions-vars", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, body("[]", owner, "[]")}});
-  EndpointDescriptor e;
-  e.url = server.https_url("/t/positions-vars");
-  ASSERT_TRUE(query_pool_liquidity_positions(ConnectionDescriptor(e), {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(17000000)}));
-  const auto seen = server.requests("positions-vars");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].body.find(R"("variables":{"contract":"0xe2000000000000000000000000000000000000e2","at":"17000000"})"),
+  const std::string sent = test::sent_body(server, "positions-vars", body("[]", owner, "[]"), [](const auto& service) {
+    return query_pool_liquidity_positions(service, {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(17000000)});
+  });
+  EXPECT_NE(sent.find(R"("variables":{"contract":"0xe2000000000000000000000000000000000000e2","at":"17000000"})"),
             std::string::npos)
-      << seen[0].body;
+      << sent;
   EXPECT_EQ(graphql::uniswap_v3_pool_liquidity_positions::query_document().size(), 371u);
 }
 
 TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBack) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
-  const fs::path dir = fs::temp_directory_path() / ("dva_positions_" + std::to_string(::getpid()));
+  const test::ScratchCache cache("positions");
   Address20 one{};
   one[19] = 1;
   const LiquidityPositionsArgs noon{Asset{EthAddr(one)}, time("2024-03-01T12:00:00Z")};
@@ -202,12 +190,8 @@ TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBac
             "uniswap_v3_pool_liquidity_positions(contract = Asset { address: 0x0000000000000000000000000000000000000001 }, "
             "at = Timestamp(2024-03-01T12:00:00Z))");
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    DataProviderContext ctx{ConnectionDescriptor(mariadb_only(port)), CacheLoggerSettings{}};
-    ctx.settings.cache_dir = dir.string();
-    ctx.settings.cache_format = format;
-    ctx.settings.cache_action = CacheAction::Cache;
+    cache.reset();
+    DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache, format);
     const LiquidityPositionsArgs args{Asset{pool(0xe2)}, time("2021-05-02T00:00:00Z")};
     auto first = cached_pool_liquidity_positions(ctx, args);
     ASSERT_TRUE(first) << first.error().message();
@@ -220,7 +204,6 @@ TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBac
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("Generic error: Error reading cache file '")) << failed.error().message();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

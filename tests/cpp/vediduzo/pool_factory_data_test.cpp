@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "servers.hpp"
+#include "series_test_support.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
@@ -16,24 +16,18 @@
 namespace dva::vediduzo {
 namespace {
 
+using test::mariadb_only;
+const auto pool = &test::fixture_pool;
+const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 
-EthAddr pool(std::uint8_t id) {
-  Address20 b{};
-  b[0] = b[19] = id;
-  return EthAddr(b);
-}
 
 TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
-  const fs::path dir = fs::temp_directory_path() / ("dva_pool_factory_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  DataProviderContext ctx{ConnectionDescriptor(DirectConnectionDescriptor{std::nullopt, test::mariadb(port)}),
-                          CacheLoggerSettings{}};
-  ctx.settings.cache_dir = dir.string();
-  ctx.settings.cache_action = CacheAction::Cache;
+  const test::ScratchCache cache("pool_factory");
+  const fs::path& dir = cache.dir();
+  const DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache);
   const auto block150 = BlockNumberOrTimestamp::block(150);
   auto slot0 = pool_factory_slot0_at(ctx, pool(0xe1), block150);
   ASSERT_TRUE(slot0) << slot0.error().message();
@@ -55,7 +49,6 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, block150}.text())));
   EXPECT_TRUE(fs::exists(
       dir / cache_file_name("uniswap_v3_pool_liquidity_positions", LiquidityPositionsArgs{Asset{pool(0xe2)}, day2}.text())));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "graphql/graphql_server.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
-#include "servers.hpp"
+#include "series_test_support.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/slot0.hpp"
@@ -19,16 +19,13 @@
 namespace dva::vediduzo {
 namespace {
 
+using test::mariadb_only;
+const auto pool = &test::fixture_pool;
+const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 using Slot0 = std::optional<UniswapV3PoolSlot0Data>;
 
-EthAddr pool(std::uint8_t id) {
-  Address20 b{};
-  b[0] = b[19] = id;
-  return EthAddr(b);
-}
-UtcTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
 BigUint pow2(unsigned n) {
   std::vector<std::uint64_t> limbs(n / 64 + 1, 0);
   limbs[n / 64] = 1ull << (n % 64);
@@ -118,8 +115,6 @@ TEST(Slot0Sql, TemplateIsTheAnalyticalTextAndDefinesOnlyThePointsVariable) {
             "2024-03-01 12:00:00.500 UTC");
 }
 
-DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, test::mariadb(port)}; }
-
 TEST(Slot0Sql, TakesTheLatestSwapOrInitializeLogAtOrBeforeThePoint) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const std::string q96 = "79228162514264337593543950336";
@@ -173,36 +168,26 @@ TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = "/t/slot0-" + std::to_string(n++);
-    server.script(path, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
-    EndpointDescriptor e;
-    e.url = server.https_url(path);
-    auto r = query_pool_slot0_data(ConnectionDescriptor(e), {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
+    const auto service = test::scripted_service(server, "slot0-" + std::to_string(n++), c.body);
+    auto r = query_pool_slot0_data(service, {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
     EXPECT_EQ(r ? text(r.value()) : r.error().message(), c.want) << c.name;
   }
-  server.forget("slot0-vars");
-  server.script("/t/slot0-vars", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, R"({"data":{}})"}});
-  EndpointDescriptor e;
-  e.url = server.https_url("/t/slot0-vars");
-  ASSERT_TRUE(query_pool_slot0_data(ConnectionDescriptor(e), {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)}));
-  const auto seen = server.requests("slot0-vars");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].body.find(R"("variables":{"contract":"0xe1000000000000000000000000000000000000e1","at":"17000000"})"),
+  const std::string sent = test::sent_body(server, "slot0-vars", R"({"data":{}})", [](const auto& service) {
+    return query_pool_slot0_data(service, {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
+  });
+  EXPECT_NE(sent.find(R"("variables":{"contract":"0xe1000000000000000000000000000000000000e1","at":"17000000"})"),
             std::string::npos)
-      << seen[0].body;
+      << sent;
   EXPECT_EQ(graphql::uniswap_v3_pool_slot0_data::query_document().size(), 265u);
 }
 
 TEST(Slot0CachedCall, CachesNoRowLikeARowAndReportsFailuresAsGenericErrors) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
-  const fs::path dir = fs::temp_directory_path() / ("dva_slot0_" + std::to_string(::getpid()));
+  const test::ScratchCache cache("slot0");
+  const fs::path& dir = cache.dir();
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    DataProviderContext ctx{ConnectionDescriptor(mariadb_only(port)), CacheLoggerSettings{}};
-    ctx.settings.cache_dir = dir.string();
-    ctx.settings.cache_format = format;
-    ctx.settings.cache_action = CacheAction::Cache;
+    cache.reset();
+    DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache, format);
     const Slot0Args found{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(150)};
     const Slot0Args none{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(10)};
     auto first = cached_pool_slot0_data(ctx, found);
@@ -223,7 +208,6 @@ TEST(Slot0CachedCall, CachesNoRowLikeARowAndReportsFailuresAsGenericErrors) {
     EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '"))
         << missing.error().message();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

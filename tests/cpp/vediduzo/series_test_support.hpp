@@ -1,0 +1,80 @@
+// What the tests of the exchange-rate, slot0 and liquidity-position data
+// sets share: the pools of the MariaDB fixture uniswap_v3_series (the id
+// byte, zeros, the id byte), times, a MariaDB-only connection and a cache
+// directory of a test's own.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/time.hpp"
+#include "core/eth_addr.hpp"
+#include "graphql/graphql_server.hpp"
+#include "servers.hpp"
+#include "vediduzo/cache/context.hpp"
+
+namespace dva::vediduzo::test {
+
+inline EthAddr fixture_pool(std::uint8_t id) {
+  Address20 b{};
+  b[0] = b[19] = id;
+  return EthAddr(b);
+}
+
+inline UtcTime utc(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
+
+inline DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, mariadb(port)}; }
+
+// An empty directory under the system's temporary one, removed with the
+// guard; contexts over it cache and log calls there.
+class ScratchCache {
+ public:
+  explicit ScratchCache(const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() / ("dva_" + name + "_" + std::to_string(::getpid()))) {
+    reset();
+  }
+  ~ScratchCache() { std::filesystem::remove_all(dir_); }
+  ScratchCache(const ScratchCache&) = delete;
+  ScratchCache& operator=(const ScratchCache&) = delete;
+
+  void reset() const {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  const std::filesystem::path& dir() const noexcept { return dir_; }
+  DataProviderContext context(ConnectionDescriptor connection, CacheAction action,
+                              CacheFormat format = CacheFormat::MessagePack) const {
+    DataProviderContext ctx{std::move(connection), CacheLoggerSettings{}};
+    ctx.settings.cache_dir = dir_.string();
+    ctx.settings.cache_action = action;
+    ctx.settings.cache_format = format;
+    return ctx;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The service at /t/<id> answering `body` (JSON, status 200) to every request.
+inline ConnectionDescriptor scripted_service(const GraphqlServer& server, const std::string& id, const std::string& body) {
+  server.forget(id);
+  server.script("/t/" + id, {ScriptedAnswer{200, {{"content-type", "application/json"}}, body}});
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/" + id);
+  return ConnectionDescriptor(std::move(e));
+}
+
+// The body of the one request that `call` (given the service) sent.
+template <class Call>
+std::string sent_body(const GraphqlServer& server, const std::string& id, const std::string& answer, Call&& call) {
+  EXPECT_TRUE(call(scripted_service(server, id, answer)));
+  const auto seen = server.requests(id);
+  EXPECT_EQ(seen.size(), 1u);
+  return seen.empty() ? std::string() : seen[0].body;
+}
+
+}  // namespace dva::vediduzo::test
