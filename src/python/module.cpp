@@ -3,6 +3,7 @@
 #include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
+#include "vediduzo/engine_source.hpp"
 
 namespace dva::py {
 
@@ -39,6 +40,8 @@ PyObject* init_module() noexcept {
     }
     if (g_module != nullptr) return Object::borrow(g_module).release();
 
+    // The engine asks the data library for blocks, tokens and pools from here on.
+    vediduzo::install_library_data_source();
     Object module = check(PyModule_Create(&g_module_def));
     add_classes(module.get());
     add_implementations_submodule(module.get());

@@ -6,29 +6,30 @@
 #include "serial/json.hpp"
 
 namespace dva::vediduzo {
-namespace {
 
-QueryError column_error(std::size_t index, std::string cause) {
-  return QueryError("error occurred while decoding column " + std::to_string(index) + ": " + cause);
+QueryError column_decode_error(std::size_t index, std::string_view cause) {
+  return QueryError("error occurred while decoding column " + std::to_string(index) + ": " + std::string(cause));
 }
+
+namespace {
 
 // The cell, after the index and NULL checks and the check that the column's
 // type is one of `accepted`; nullptr for a NULL when `nullable`.
 Result<const std::string*, QueryError> cell_of(const DatabaseRow& row, std::size_t index, std::string_view wanted,
                                                std::initializer_list<SqlType> accepted, bool nullable) {
   if (index >= row.size())
-    return err(column_error(index, "column index out of bounds: the len is " + std::to_string(row.size()) +
+    return err(column_decode_error(index, "column index out of bounds: the len is " + std::to_string(row.size()) +
                                        ", but the index is " + std::to_string(index)));
   const ColumnInfo& col = row.column(index);
   bool ok = false;
   for (SqlType t : accepted) ok = ok || t == col.type;
   if (!ok)
-    return err(column_error(index, "mismatched types; " + std::string(wanted) + " is not compatible with SQL type " +
+    return err(column_decode_error(index, "mismatched types; " + std::string(wanted) + " is not compatible with SQL type " +
                                        col.type_name));
   const auto& cell = row.cell(index);
   if (!cell) {
     if (nullable) return static_cast<const std::string*>(nullptr);
-    return err(column_error(index, "unexpected null; try decoding as an `Option`"));
+    return err(column_decode_error(index, "unexpected null; try decoding as an `Option`"));
   }
   return &*cell;
 }
@@ -40,13 +41,13 @@ Result<I, QueryError> integer(const DatabaseRow& row, std::size_t index, std::st
   const char* end = cell->data() + cell->size();
   const auto [p, ec] = std::from_chars(cell->data(), end, v);
   if (ec != std::errc() || p != end || v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max())
-    return err(column_error(index, "integer " + *cell + " out of range for " + std::string(wanted)));
+    return err(column_decode_error(index, "integer " + *cell + " out of range for " + std::string(wanted)));
   return static_cast<I>(v);
 }
 
 Result<BigDecimal, QueryError> decimal_of(const std::string& cell, std::size_t index) {
   auto d = BigDecimal::parse(cell);
-  if (!d) return err(column_error(index, "invalid decimal " + cell));
+  if (!d) return err(column_decode_error(index, "invalid decimal " + cell));
   return std::move(*d);
 }
 
@@ -86,7 +87,7 @@ Result<double, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
     if (*cell == "inf" || *cell == "Infinity") return std::numeric_limits<double>::infinity();
     if (*cell == "-inf" || *cell == "-Infinity") return -std::numeric_limits<double>::infinity();
     if (*cell == "nan" || *cell == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    return err(column_error(i, "invalid float " + *cell));
+    return err(column_decode_error(i, "invalid float " + *cell));
   }
   return v;
 }
@@ -142,21 +143,21 @@ Result<UtcTime, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
     text += ":00";
   }
   auto t = parse_rfc3339(text);
-  if (!t.ok()) return err(column_error(i, "invalid date-time " + *cell));
+  if (!t.ok()) return err(column_decode_error(i, "invalid date-time " + *cell));
   return t.value();
 }
 template <>
 Result<serial::Value, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "JsonValue", {SqlType::Json, SqlType::Text}, false));
   auto v = serial::parse_json(*cell);
-  if (!v.ok()) return err(column_error(i, v.error().message));
+  if (!v.ok()) return err(column_decode_error(i, v.error().message));
   return std::move(v).value();
 }
 
 Result<std::array<std::uint8_t, 20>, QueryError> next_column_as_address(RowCursor& cursor) {
   const std::size_t index = cursor.index++;
   DVA_TRY(std::span<const std::uint8_t> bytes, get_column<std::span<const std::uint8_t>>(cursor.row, index));
-  if (bytes.size() > 20) return err(column_error(index, "input string has an invalid number of bytes"));
+  if (bytes.size() > 20) return err(column_decode_error(index, "input string has an invalid number of bytes"));
   std::array<std::uint8_t, 20> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(20 - bytes.size()));
   return out;

@@ -90,6 +90,10 @@ DVA_DATABASE_COLUMN(UtcTime);
 DVA_DATABASE_COLUMN(serial::Value);
 #undef DVA_DATABASE_COLUMN
 
+// "error occurred while decoding column <index>: <cause>", for row readers
+// that refuse a value the column read took.
+QueryError column_decode_error(std::size_t index, std::string_view cause);
+
 // The cursor of a row reader: the row and the index of the next column.
 struct RowCursor {
   const DatabaseRow& row;

@@ -1,0 +1,127 @@
+#include "vediduzo/datasets/blocks.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "serial/common_codecs.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/graphql/queries/blocks_from_interval.hpp"
+#include "vediduzo/graphql/response.hpp"
+
+namespace dva::vediduzo {
+
+const std::string_view kBlocksTemplate =
+    "SELECT number, timestamp\n"
+    "from ethereum.blocks\n"
+    "WHERE TRUE\n"
+    "    {% if begin_block_number is defined %} AND number >= {{ begin_block_number }} {% endif %}\n"
+    "    {% if end_block_number is defined %} AND number <= {{ end_block_number }} {% endif %}\n"
+    "    {% if begin_timestamp is defined %} AND timestamp >= '{{ begin_timestamp }}' {% endif %}\n"
+    "    {% if end_timestamp is defined %} AND timestamp <= '{{ end_timestamp }}' {% endif %}\n"
+    "ORDER by number\n"
+    "{% if limit is defined %} LIMIT {{ limit }}{% endif %}\n"
+    "{% if offset is defined %} OFFSET {{ offset }} {% endif %}";
+
+namespace {
+
+const SqlDataset<BlockInfo>& blocks_sql_dataset() {
+  static const SqlDataset<BlockInfo> d{
+      SqlTemplatePair{"", std::string(kBlocksTemplate)}, {}, &read_block_info_row, "blocks_from_interval",
+      kBlocksTarget,
+  };
+  return d;
+}
+
+void insert_bound(TemplateContext& variables, std::string_view side, const std::optional<BlockNumberOrTimestamp>& bound) {
+  if (!bound) return;
+  if (const clock::BlockNumber* b = bound->as_block()) {
+    variables.insert(std::string(side) + "_block_number", TemplateValue::unsigned_integer(b->value));
+  } else {
+    variables.insert(std::string(side) + "_timestamp", TemplateValue::text(query_text(*bound)));
+  }
+}
+
+std::optional<std::string> bound_display(const std::optional<BlockNumberOrTimestamp>& bound) {
+  if (!bound) return std::nullopt;
+  return bound->display();
+}
+
+std::optional<std::string> count_text(std::optional<std::uint32_t> n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
+}
+
+std::optional<std::string> bound_query_text(const std::optional<BlockNumberOrTimestamp>& bound) {
+  if (!bound) return std::nullopt;
+  return query_text(*bound);
+}
+
+}  // namespace
+
+Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) {
+  DVA_TRY(std::int64_t number, get_column<std::int64_t>(row, 0));
+  if (number < 0) return err(column_decode_error(0, kNegativeBlockNumber));
+  DVA_TRY(UtcTime timestamp, get_column<UtcTime>(row, 1));
+  return BlockInfo{static_cast<std::uint64_t>(number), timestamp};
+}
+
+TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args) {
+  TemplateContext variables;
+  insert_bound(variables, "begin", args.begin);
+  insert_bound(variables, "end", args.end);
+  if (args.offset) {
+    variables.insert("offset", TemplateValue::unsigned_integer(*args.offset));
+    variables.insert("limit", TemplateValue::unsigned_integer(args.limit.value_or(kNoLimit)));
+  } else if (args.limit) {
+    variables.insert("limit", TemplateValue::unsigned_integer(*args.limit));
+  }
+  return variables;
+}
+
+Result<std::vector<BlockInfo>, QueryError> request_blocks_from_interval(const ConnectionSet& set,
+                                                                        const BlocksFromIntervalDataSet::Args& args) {
+  return run_sql_dataset(set, blocks_sql_dataset(), blocks_template_variables(args));
+}
+
+std::string BlocksFromIntervalDataSet::Args::text() const {
+  return ArgText()
+      .arg("blockchain", clock::blockchain_name(blockchain))
+      .optional("begin", bound_display(begin))
+      .optional("end", bound_display(end))
+      .optional("limit", count_text(limit))
+      .optional("offset", count_text(offset))
+      .text();
+}
+
+Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                               const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return request_blocks_from_interval(set, args);
+}
+
+Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                   const Args& args) {
+  namespace q = graphql::blocks_from_interval;
+  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain)), bound_query_text(args.begin),
+                               bound_query_text(args.end), args.limit, args.offset};
+  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
+  const q::GQlBlocksFromInterval& c = data.blocksFromInterval;
+  const std::size_t n = std::min(c.number.size(), c.timestamp.size());
+  std::vector<BlockInfo> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (c.number[i] < 0) return err(QueryError(std::string(kNegativeBlockNumber)));
+    rows.push_back(BlockInfo{static_cast<std::uint64_t>(c.number[i]), c.timestamp[i]});
+  }
+  return rows;
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::clock::BlockInfo>& dva::serial::Codec<dva::clock::BlockInfo>::describe() {
+  using R = dva::clock::BlockInfo;
+  static const Record<R> r = Record<R>("BlockInfo").field("number", &R::number).field("timestamp", &R::timestamp);
+  return r;
+}

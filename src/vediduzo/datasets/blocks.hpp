@@ -1,0 +1,72 @@
+// The blocks-from-interval data set: the Ethereum blocks whose number or
+// time lies between two optional bounds, with their times, in the order the
+// source gives them (the databases by number; the data service as it
+// answers), never sorted, checked or deduplicated here. The clock's block
+// table and the Python block functions both come from this one cached call,
+// "blocks_from_interval", and share its cache files.
+//
+// A row is stored as [number, "2023-04-13T11:54:23Z"] in MessagePack and as
+// {"number": ..., "timestamp": ...} in JSON; times are read in any offset
+// (and the usual lenient spellings) and kept in UTC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "clock/data_types.hpp"
+#include "serial/record.hpp"
+#include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/db/connection_set.hpp"
+#include "vediduzo/db/database_row.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+using clock::BlockInfo;
+using clock::BlockNumberOrTimestamp;
+
+inline constexpr std::string_view kBlocksTarget = "vovidere_ze::block_number::blocks_from_interval";
+// A negative block number from either source.
+inline constexpr std::string_view kNegativeBlockNumber = "out of range integral type conversion attempted";
+// The limit written when only an offset is given.
+inline constexpr std::uint32_t kNoLimit = 4294967295u;
+
+// The analytical database's template (there is no PostgreSQL text).
+extern const std::string_view kBlocksTemplate;
+
+// Column 0 as the block number (a negative one is refused), column 1 as the
+// block's UTC time.
+Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row);
+
+struct BlocksFromIntervalDataSet {
+  static constexpr std::string_view kCallName = "blocks_from_interval";
+  // blockchain = Ethereum, begin = Some(BlockNumber(99)), end = None, limit = None, offset = None
+  struct Args {
+    clock::Blockchain blockchain = clock::Blockchain::Ethereum;
+    std::optional<BlockNumberOrTimestamp> begin;
+    std::optional<BlockNumberOrTimestamp> end;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> offset;
+    std::string text() const;
+  };
+  using Row = BlockInfo;
+  using Result = std::vector<BlockInfo>;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  // The answer's two lists paired up to the shorter one.
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+};
+
+// The template's variables for the arguments (bounds, then offset and limit).
+TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args);
+// The rows on the call's databases.
+Result<std::vector<BlockInfo>, QueryError> request_blocks_from_interval(const ConnectionSet& set,
+                                                                        const BlocksFromIntervalDataSet::Args& args);
+
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::clock::BlockInfo);

@@ -1,0 +1,195 @@
+#include "vediduzo/datasets/token_info.hpp"
+
+#include <utility>
+
+#include "base/log.hpp"
+#include "core/eth_addr.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/graphql/queries/all_token_info.hpp"
+#include "vediduzo/graphql/queries/token_info.hpp"
+#include "vediduzo/graphql/response.hpp"
+
+namespace dva::vediduzo {
+
+const std::string_view kTokenInfoTemplate =
+    R"sql(WITH token_candidates AS (SELECT *
+                          FROM ethereum.erc20_tokens
+                          WHERE TRUE
+                          {% if whitelist_search is defined %} AND verified = 1 {% endif %}
+                          {% if whitelist_search is defined %} AND cmc_id is not NULL {% endif %}
+                          {% if token_address is defined %} AND address = lower('0x{{ token_address }}') {% endif %}
+                          {% if token_symbol is defined %} AND symbol = '{{ token_symbol }}' {% endif %}
+                          )
+SELECT unhex(substr(address, 3))       as address,
+       name,
+       symbol,
+       decimals,
+       (verified = 1) AND (cmc_id is not NULL) as cmc_verified,
+       SUM(cast(value as decimal(38))) AS tx_value_24h
+FROM token_candidates
+         left join ethereum.erc20_transfers AS asset_stats
+                   ON asset_stats.token_address = token_candidates.address and
+                      evt_block_time >= date_sub(current_time, interval 24 hour) and
+                      month_ts >= date_trunc('MONTH', date_sub(current_time, interval 24 hour))
+GROUP BY address,
+         name,
+         symbol,
+         decimals,
+         cmc_verified
+ORDER BY tx_value_24h DESC, cmc_verified DESC, address ASC)sql";
+
+const std::string_view kAllTokenInfoTemplate =
+    "SELECT unhex(substr(address, 3)) as address,\n"
+    "       name,\n"
+    "       symbol,\n"
+    "       decimals,\n"
+    "       (verified = 1) AND (cmc_id is not NULL) as cmc_verified\n"
+    "FROM ethereum.erc20_tokens\n"
+    "ORDER BY address\n";
+
+namespace {
+
+const SqlTemplatePair& token_templates() {
+  static const SqlTemplatePair pair{"", std::string(kTokenInfoTemplate)};
+  return pair;
+}
+
+const SqlDataset<TokenInfo>& all_token_info_sql_dataset() {
+  static const SqlDataset<TokenInfo> d{
+      SqlTemplatePair{"", std::string(kAllTokenInfoTemplate)}, {}, &read_token_info_row, "all_token_info",
+      kAllTokenInfoTarget,
+  };
+  return d;
+}
+
+Result<EthAddr, QueryError> address_from_answer(std::string_view text) {
+  auto bytes = parse_hex_address(text);
+  if (!bytes) return err(QueryError(bytes.error().message()));
+  return EthAddr(bytes.value());
+}
+
+}  // namespace
+
+TokenDescriptor parse_token_descriptor(std::string_view text) {
+  if (auto bytes = parse_hex_address(text)) return TokenDescriptor::address(EthAddr(bytes.value()));
+  return TokenDescriptor::symbol(std::string(text));
+}
+
+Result<TokenInfo, QueryError> read_token_info_row(const DatabaseRow& row) {
+  RowCursor cursor{row};
+  TokenInfo info;
+  DVA_TRY(auto address, next_column_as_address(cursor));
+  info.address = EthAddr(address);
+  DVA_TRY(info.name, get_column<std::optional<std::string>>(row, 1));
+  DVA_TRY(info.symbol, get_column<std::optional<std::string>>(row, 2));
+  // Tokens without decimals are taken as 18, the chain's usual count; a
+  // count a byte cannot hold is refused rather than cut to its low bits.
+  if (row.size() > 3 && !row.cell(3)) {
+    info.decimals = 18;
+  } else {
+    DVA_TRY(info.decimals, get_column<std::uint8_t>(row, 3));
+  }
+  DVA_TRY(std::int32_t verified, get_column<std::int32_t>(row, 4));
+  info.verified = verified == 1;
+  return info;
+}
+
+Result<std::optional<TokenInfo>, QueryError> request_token_info(const ConnectionSet& set,
+                                                                const TokenDescriptor& descriptor,
+                                                                bool whitelist_search) {
+  TemplateContext variables;
+  if (whitelist_search) variables.insert("whitelist_search", TemplateValue::boolean(true));
+  if (const EthAddr* a = descriptor.as_address()) {
+    variables.insert("token_address", TemplateValue::text(a->lower_text().substr(2)));
+  } else {
+    // Escaped by the engine like every text, so a quote stays inside the literal.
+    variables.insert("token_symbol", TemplateValue::text(*descriptor.as_symbol()));
+  }
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, token_templates(), {}, std::move(variables), "request_token_info",
+                                             kTokenInfoTarget));
+  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
+  if (rows.size() >= 2) DVA_WARN(kTokenInfoTarget, {"message", std::string(kMultipleTokens)});
+  if (rows.empty()) return std::optional<TokenInfo>();
+  DVA_TRY(TokenInfo info, read_token_info_row(rows.front()));
+  return std::optional<TokenInfo>(std::move(info));
+}
+
+Result<std::vector<TokenInfo>, QueryError> request_all_token_info(const ConnectionSet& set) {
+  const SqlDataset<TokenInfo>& d = all_token_info_sql_dataset();
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, d.templates, d.functions, TemplateContext(), d.label, d.target));
+  RowStream stream = box_row_stream(q.backend, std::move(q.sql));
+  std::vector<TokenInfo> tokens;
+  while (auto item = stream.next()) {
+    if (!item->ok()) return err(QueryError("FaillibleIteratorError: " + item->error().message()));
+    DVA_TRY(TokenInfo info, read_token_info_row(item->value()));
+    tokens.push_back(std::move(info));
+  }
+  return tokens;
+}
+
+std::string TokenInfoDataSet::Args::text() const {
+  return ArgText()
+      .arg("blockchain", clock::blockchain_name(blockchain))
+      .arg("descriptor", descriptor.display())
+      .text();
+}
+
+Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                         const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  DVA_TRY(std::optional<TokenInfo> listed, request_token_info(set, args.descriptor, true));
+  if (listed) return listed;
+  return request_token_info(set, args.descriptor, false);
+}
+
+Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                             const Args& args) {
+  namespace q = graphql::token_info;
+  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain)), args.descriptor.display()};
+  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
+  if (!data.tokenInfo) return std::optional<TokenInfo>();
+  q::GQlTokenInfo& t = *data.tokenInfo;
+  DVA_TRY(EthAddr address, address_from_answer(t.address));
+  return std::optional<TokenInfo>(TokenInfo{address, std::move(t.name), std::move(t.symbol), t.decimals, t.verified});
+}
+
+std::string AllTokenInfoDataSet::Args::text() const {
+  return ArgText().arg("blockchain", clock::blockchain_name(blockchain)).text();
+}
+
+Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                          const Args&) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return request_all_token_info(set);
+}
+
+Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                              const Args& args) {
+  namespace q = graphql::all_token_info;
+  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain))};
+  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
+  q::GQlAllTokenInfo& c = data.allTokenInfo;
+  const std::size_t n =
+      std::min({c.address.size(), c.name.size(), c.symbol.size(), c.decimals.size(), c.verified.size()});
+  std::vector<TokenInfo> tokens;
+  tokens.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    DVA_TRY(EthAddr address, address_from_answer(c.address[i]));
+    tokens.push_back(TokenInfo{address, std::move(c.name[i]), std::move(c.symbol[i]), c.decimals[i], c.verified[i]});
+  }
+  return tokens;
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::clock::TokenInfo>& dva::serial::Codec<dva::clock::TokenInfo>::describe() {
+  using R = dva::clock::TokenInfo;
+  static const Record<R> r = Record<R>("TokenInfo")
+                                 .field("address", &R::address)
+                                 .field("name", &R::name)
+                                 .field("symbol", &R::symbol)
+                                 .field("decimals", &R::decimals)
+                                 .field("verified", &R::verified);
+  return r;
+}

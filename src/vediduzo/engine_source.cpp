@@ -1,0 +1,53 @@
+#include "vediduzo/engine_source.hpp"
+
+#include "vediduzo/datasets/blocks.hpp"
+#include "vediduzo/datasets/exchange_rate.hpp"
+#include "vediduzo/datasets/route.hpp"
+#include "vediduzo/datasets/token_info.hpp"
+
+namespace dva::vediduzo {
+
+namespace {
+
+ChainedError not_served(std::string_view call) {
+  return ChainedError("The data library does not serve " + std::string(call) + " to the engine yet");
+}
+
+}  // namespace
+
+Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
+    const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
+  return cached<BlocksFromIntervalDataSet>(
+      *context_, {clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt});
+}
+
+Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_token_info(
+    const clock::TokenDescriptor& descriptor) const {
+  return cached<TokenInfoDataSet>(*context_, {clock::Blockchain::Ethereum, descriptor});
+}
+
+Result<std::optional<clock::ExchangeRateRows>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_exchange_rate(
+    const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+    const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
+    std::optional<std::uint32_t> offset) const {
+  return cached_pool_exchange_rate(*context_, ExchangeRateArgs{Asset{contract}, begin, end, limit, offset});
+}
+
+Result<std::vector<clock::TokenPairPool>, ChainedError> LibraryDataSource::query_uniswap_v3_token_pair_pools(
+    const clock::TokenDescriptor&, const std::optional<clock::TokenDescriptor>&) const {
+  return err(not_served("uniswap_v3_token_pair_pools"));
+}
+
+Result<std::optional<clock::PoolStaticInfo>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_info(
+    const EthAddr&) const {
+  return err(not_served("uniswap_v3_pool_info"));
+}
+
+Result<clock::DataSourceHandle, ChainedError> make_library_data_source() {
+  DVA_TRY(DataProviderContextHandle context, data_provider_context());
+  return clock::DataSourceHandle(std::make_shared<LibraryDataSource>(std::move(context)));
+}
+
+void install_library_data_source() { clock::install_data_source_factory(&make_library_data_source); }
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,48 @@
+// The data library as the engine's data source: each engine call is the
+// data set's cached call on the process's data-provider context (the file
+// named by VEDIDUZO_CONFIG), under the same call name and argument text as
+// the Python methods, so engine and Python share cache files. The clock's
+// block table, the historical pool loader, the pool factory and the wallets'
+// token metadata all come through here once the factory is installed.
+#pragma once
+
+#include "clock/data_source.hpp"
+#include "vediduzo/cache/context.hpp"
+
+namespace dva::vediduzo {
+
+class LibraryDataSource final : public clock::DataSource {
+ public:
+  explicit LibraryDataSource(DataProviderContextHandle context) : context_(std::move(context)) {}
+
+ protected:
+  // blocks_from_interval(blockchain = Ethereum, begin = Some(...), end = ..., limit = None, offset = None)
+  Result<std::vector<clock::BlockInfo>, ChainedError> query_blocks_from_interval(
+      const clock::BlockNumberOrTimestamp& begin,
+      const std::optional<clock::BlockNumberOrTimestamp>& end) const override;
+  // token_info(blockchain = Ethereum, descriptor = ...)
+  Result<std::optional<clock::TokenInfo>, ChainedError> query_token_info(
+      const clock::TokenDescriptor& descriptor) const override;
+  Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
+      const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+      const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
+      std::optional<std::uint32_t> offset) const override;
+  Result<std::vector<clock::TokenPairPool>, ChainedError> query_uniswap_v3_token_pair_pools(
+      const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const override;
+  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
+      const EthAddr& contract) const override;
+
+ private:
+  DataProviderContextHandle context_;
+};
+
+// Makes the source over the process's context; the context's failure (its
+// display text) is the factory's.
+Result<clock::DataSourceHandle, ChainedError> make_library_data_source();
+
+// Installs make_library_data_source as the engine's data-source factory (and
+// with it the wallets' token lookups). The Python module does this when it is
+// imported; C++ programs call it before their first engine run.
+void install_library_data_source();
+
+}  // namespace dva::vediduzo

@@ -1,0 +1,306 @@
+// The blocks-from-interval data set: stored rows against Python's msgpack
+// and json, the argument and query texts, the rows of MariaDB's block table
+// (fixture ethereum_blocks) and of the scripted GraphQL service, and the
+// engine's source sharing cache files with the Python-side calls.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cache_test_rows.hpp"
+#include "clock/time_builder.hpp"
+#include "graphql/graphql_server.hpp"
+#include "log_recorder.hpp"
+#include "python_value_cases.hpp"
+#include "serial/serial.hpp"
+#include "servers.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/blocks.hpp"
+#include "vediduzo/datasets/route.hpp"
+#include "vediduzo/datasets/token_info.hpp"
+#include "vediduzo/engine_source.hpp"
+#include "vediduzo/graphql/queries/blocks_from_interval.hpp"
+#include "wallet/token_metadata.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using Blocks = std::vector<BlockInfo>;
+using Args = BlocksFromIntervalDataSet::Args;
+using clock::Blockchain;
+
+UtcTime t(std::string_view text) { return parse_rfc3339(text).value(); }
+BlockNumberOrTimestamp block(std::uint64_t n) { return BlockNumberOrTimestamp::block(n); }
+BlockNumberOrTimestamp at(std::string_view text) { return BlockNumberOrTimestamp::timestamp(t(text)); }
+// The fixture's time of block n (99 to 200).
+UtcTime fixture_time(std::uint64_t n) {
+  return UtcTime::from_unix_nanos(t("2023-04-13T11:00:00Z").unix_nanos().value() +
+                                  static_cast<std::int64_t>(n - 99) * 12'000'000'000 + (n == 150 ? 500'000'000 : 0));
+}
+
+Args span(std::optional<BlockNumberOrTimestamp> begin = std::nullopt,
+          std::optional<BlockNumberOrTimestamp> end = std::nullopt, std::optional<std::uint32_t> limit = std::nullopt,
+          std::optional<std::uint32_t> offset = std::nullopt) {
+  return Args{Blockchain::Ethereum, std::move(begin), std::move(end), limit, offset};
+}
+
+TEST(BlockRows, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
+  const auto cases = test::python_value_cases("blocks");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    auto from_packed = serial::from_msgpack<Blocks>(c.packed);
+    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
+    auto from_json = serial::from_json<Blocks>(c.json);
+    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
+    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
+    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
+    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
+  }
+  const Blocks anchor{{17000000, t("2023-04-13T11:54:23Z")}};
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(anchor, true)),
+            "9192ce01036640b4" + test_support::hex(std::string_view("2023-04-13T11:54:23Z")));
+}
+
+TEST(BlockRows, ReadEitherShapeAndAnyOffsetButRefuseNegativeOrMisshapenRows) {
+  struct Case {
+    std::string json;
+    std::string error;  // empty: reads as block 7 at 10:00 UTC
+  } cases[] = {
+      {R"([{"timestamp":"2023-04-13T12:00:00+02:00","number":7}])", ""},
+      {R"([{"number":7,"timestamp":"2023-04-13t10:00:00z","extra":[1]}])", ""},
+      {R"([[7,"2023-04-13 10:00:00 UTC"]])", ""},
+      {R"([{"number":-1,"timestamp":"2023-04-13T10:00:00Z"}])", "u64"},
+      {R"([{"number":7}])", "missing field `timestamp`"},
+      {R"([[7]])", "invalid length 1, expected struct BlockInfo with 2 elements"},
+      {R"([[7,"2023-04-13T10:00:00Z",1]])", "2"},
+      {R"([{"number":7,"timestamp":"13/04/2023"}])", ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    auto r = serial::from_json<Blocks>(c.json);
+    if (c.error.empty() && i + 1 < std::size(cases)) {
+      ASSERT_TRUE(r) << c.json << ": " << r.error().text();
+      EXPECT_EQ(r.value(), (Blocks{{7, t("2023-04-13T10:00:00Z")}})) << c.json;
+      EXPECT_EQ(serial::to_json_text(r.value()), R"([{"number":7,"timestamp":"2023-04-13T10:00:00Z"}])");
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.json << ": " << r.error().text();
+    }
+  }
+  // A MessagePack map keyed by names or by positions reads as the array form.
+  for (const char* hex : {"9182a66e756d62657207a974696d657374616d70b4323032332d30342d31335431303a30303a30305a",
+                          "918201b4323032332d30342d31335431303a30303a30305a0007"}) {
+    auto r = serial::from_msgpack<Blocks>(test_support::unhex(hex));
+    ASSERT_TRUE(r) << hex << ": " << r.error().text();
+    EXPECT_EQ(r.value(), (Blocks{{7, t("2023-04-13T10:00:00Z")}}));
+  }
+}
+
+TEST(BlocksArgs, CallTextsShowBoundsAsDisplayedAndQueriesAsTheServiceReadsThem) {
+  const Args clock_args = span(block(99), block(200), std::nullopt, std::nullopt);
+  EXPECT_EQ(clock_args.text(),
+            "blockchain = Ethereum, begin = Some(BlockNumber(99)), end = Some(BlockNumber(200)), limit = None, "
+            "offset = None");
+  const Args dates = span(at("2023-03-01T12:00:00.5Z"), std::nullopt, 0u, 4294967295u);
+  EXPECT_EQ(dates.text(),
+            "blockchain = Ethereum, begin = Some(Timestamp(2023-03-01T12:00:00.500Z)), end = None, limit = Some(0), "
+            "offset = Some(4294967295)");
+  EXPECT_EQ(cache_file_name("blocks_from_interval", clock_args.text()).substr(0, 21), "blocks_from_interval-");
+}
+
+DirectConnectionDescriptor mariadb_only(std::uint16_t port, std::string user = "reader",
+                                        std::string password = "reader-pw") {
+  return {std::nullopt, test::mariadb(port, std::move(user), std::move(password))};
+}
+
+TEST(BlocksSql, GivesTheBlocksOfTheIntervalInBlockOrderAndRefusesNegativeNumbers) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  Blocks clock_interval;
+  for (std::uint64_t n = 99; n <= 200; ++n) clock_interval.push_back({n, fixture_time(n)});
+  const auto fixture_rows = [](std::initializer_list<std::pair<std::uint64_t, const char*>> rows) {
+    Blocks out;
+    for (const auto& [n, time] : rows) out.push_back({n, t(time)});
+    return out;
+  };
+  struct Case {
+    std::string name;
+    Args args;
+    Blocks want;
+    std::string error;
+    std::string sql_part;
+  } cases[] = {
+      {"a clock for blocks 100 to 200", span(block(99), block(200)), clock_interval, "",
+       "WHERE TRUE\n     AND number >= 99 \n     AND number <= 200 \n    \n    \nORDER by number\n\n\n"},
+      {"one block with a fraction", span(block(150), block(150)),
+       fixture_rows({{150, "2023-04-13T11:10:12.5Z"}}), "", ""},
+      {"inside the gap", span(block(302), block(303)), {}, "", ""},
+      {"a number and a time", span(block(300), at("2023-04-13T12:00:48Z")),
+       fixture_rows({{300, "2023-04-13T12:00:00Z"}, {301, "2023-04-13T12:00:12Z"}, {304, "2023-04-13T12:00:48Z"}}),
+       "", "AND timestamp <= '2023-04-13 12:00:48 UTC'"},
+      {"times the wrong way round", span(at("2023-04-13T12:00:48Z"), at("2023-04-13T12:00:00Z")),
+       {}, "", ""},
+      {"an offset alone", span(block(300), std::nullopt, std::nullopt, 2u),
+       fixture_rows({{304, "2023-04-13T12:00:48Z"}, {305, "2023-04-13T12:01:00Z"}}), "",
+       " LIMIT 4294967295\n OFFSET 2 "},
+      {"a limit and an offset", span(block(300), std::nullopt, 1u, 1u),
+       fixture_rows({{301, "2023-04-13T12:00:12Z"}}), "", " LIMIT 1\n OFFSET 1 "},
+      {"a limit of 0", span(block(99), std::nullopt, 0u), {}, "", " LIMIT 0\n"},
+      {"no bounds reach the row numbered -1", span(), {},
+       "error occurred while decoding column 0: out of range integral type conversion attempted", "WHERE TRUE\n    \n"},
+  };
+  for (const auto& c : cases) {
+    test_support::LogRecorder log;
+    auto r = BlocksFromIntervalDataSet::fetch_sql(mariadb_only(port), c.args);
+    if (!c.sql_part.empty()) {
+      ASSERT_FALSE(log.lines.empty()) << c.name;
+      EXPECT_EQ(log.lines.front().target, kBlocksTarget);
+      EXPECT_NE(log.lines.front().text.find(c.sql_part), std::string::npos) << c.name << "\n" << log.lines.front().text;
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.value(), c.want) << c.name;
+  }
+}
+
+TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
+  const auto server = test::GraphqlServer::from_env();
+  if (!server) GTEST_SKIP() << "the GraphQL service is not running (scripts/test-servers)";
+  const std::string id = "blocks_" + std::to_string(::getpid());
+  server->forget(id);
+  struct Case {
+    std::string name;
+    Args args;
+    std::string variables;
+    std::string lists;
+    Blocks want;
+    std::string error;
+  } cases[] = {
+      {"lists cut to the shorter, order and repeats kept",
+       span(block(99), at("2023-03-01T12:00:00Z")),
+       R"({"_blockchain":"Ethereum","begin":"99","end":"2023-03-01 12:00:00 UTC","limit":null,"offset":null})",
+       R"("number":[5,4,5],"timestamp":["2023-04-13t12:00:00+02:00","2023-04-13 09:00:00 utc"])",
+       {{5, t("2023-04-13T10:00:00Z")}, {4, t("2023-04-13T09:00:00Z")}}, ""},
+      {"no bounds, a limit and an offset", span(std::nullopt, std::nullopt, 0u, 7u),
+       R"({"_blockchain":"Ethereum","begin":null,"end":null,"limit":0,"offset":7})",
+       R"("number":[],"timestamp":["2023-04-13T09:00:00Z"])", {}, ""},
+      {"a negative number", span(at("2023-03-01T12:00:00.000001Z")),
+       R"({"_blockchain":"Ethereum","begin":"2023-03-01 12:00:00.000001 UTC","end":null,"limit":null,"offset":null})",
+       R"("number":[-1],"timestamp":["2023-04-13T09:00:00Z"])", {},
+       "out of range integral type conversion attempted"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string path = "/t/" + id + "/" + std::to_string(i);
+    server->script(path, {{200, {}, R"({"data":{"blocksFromInterval":{)" + c.lists + "}}}"}});
+    auto r = BlocksFromIntervalDataSet::fetch_graphql(EndpointDescriptor{server->http_url(path), std::nullopt}, c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(r.value(), c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+  }
+  const auto seen = server->requests(id);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].body, R"({"query":)" +
+                                serial::to_json(serial::Value::string(graphql::blocks_from_interval::query_document())) +
+                                R"(,"variables":)" + cases[i].variables + "}")
+        << cases[i].name;
+  }
+}
+
+// Runs `body` in a child process (the engine's source and the context are
+// made once per process) and gives back what it wrote.
+std::string in_child(const std::function<std::string()>& body) {
+  const fs::path out = test_rows::fresh_dir("engine_child") / "out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string text = body();
+    std::ofstream(out) << text;
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return test_support::read_file(out);
+}
+
+std::string connection_file(const fs::path& dir, std::uint16_t port) {
+  const fs::path p = dir / "connection.toml";
+  std::ofstream(p) << "[connection.starrocks]\nhost = \"127.0.0.1\"\nport = " << port
+                   << "\nuser = \"reader\"\npassword = \"reader-pw\"\ndatabase = \"dva_test\"\n";
+  return p.string();
+}
+
+TEST(EngineDataSource, TheClockAndTheWalletsShareTheCacheFilesOfThePythonSideCalls) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = test_rows::fresh_dir("engine_source");
+  const std::string config = connection_file(dir, port);
+  CacheLoggerSettings settings;
+  settings.cache_dir = dir.string();
+
+  // The engine's clock for blocks 100 to 200 writes the file; a reader of
+  // the same call text finds the table there without a database.
+  const std::string clock_rows = in_child([&] {
+    ::setenv("VEDIDUZO_CONFIG", config.c_str(), 1);
+    ::setenv("VEDIDUZO_CACHE_DIR", dir.c_str(), 1);
+    ::setenv("VEDIDUZO_CACHE_ACTION", "Cache", 1);
+    install_library_data_source();
+    auto time = clock::simulation_time_from_bounds(clock::BlockBounds{100, 200}, true);
+    if (!time) return "error: " + time.error().message();
+    const auto& rows = std::get<clock::VediduzoBlockProvider>(time.value().block_provider).cache.rows();
+    return std::to_string(rows.size()) + " " + std::to_string(rows.front().first) + ".." +
+           std::to_string(rows.back().first);
+  });
+  EXPECT_EQ(clock_rows, "102 99..200");
+  DataProviderContext offline{DirectConnectionDescriptor{}, settings};
+  offline.settings.cache_action = CacheAction::Read;
+  auto read = cached<BlocksFromIntervalDataSet>(offline, span(block(99), block(200)));
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read.value().size(), 102u);
+  EXPECT_EQ(read.value().front(), (BlockInfo{99, fixture_time(99)}));
+
+  // A token file written from the Python side answers the wallets' lookup
+  // under Read, with no database to ask.
+  DataProviderContext online{mariadb_only(port), settings};
+  online.settings.cache_action = CacheAction::Write;
+  auto written = cached<TokenInfoDataSet>(online, {Blockchain::Ethereum, TokenDescriptor::symbol("TKD0")});
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(written.value().has_value());
+  const std::string offline_config = (dir / "offline.toml").string();
+  std::ofstream(offline_config) << "[connection]\n";
+  const std::string wallet = in_child([&] {
+    ::setenv("VEDIDUZO_CONFIG", offline_config.c_str(), 1);
+    ::setenv("VEDIDUZO_CACHE_DIR", dir.c_str(), 1);
+    ::setenv("VEDIDUZO_CACHE_ACTION", "Read", 1);
+    install_library_data_source();
+    auto found = wallet::lookup_token_metadata(TokenSymbol::literal("TKD0"));
+    auto missing = wallet::lookup_token_metadata(TokenSymbol::literal("TKA"));
+    std::string text = found ? std::string(found.value().symbol.as_str()) + " " +
+                                   std::to_string(found.value().decimals)
+                             : "error: " + found.error().message();
+    return text + " | " + (missing ? std::string("found") : missing.error().message());
+  });
+  // A symbol without a file falls back to the built-in table, which lacks it.
+  EXPECT_EQ(wallet, "TKD0 18 | Unknown token symbol TKA");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
