@@ -101,6 +101,13 @@ class HashMap {
     const std::uint32_t i = index_of(key);
     return i == kNoPosition ? nullptr : &entries_[i].value;
   }
+  // Looks up by a query of another type that Hash and Eq both take (such as
+  // borrowed parts of a composite key), so that no key is built to look.
+  template <class Q>
+  const V* find_by(const Q& query) const {
+    const std::uint32_t i = index_of(query);
+    return i == kNoPosition ? nullptr : &entries_[i].value;
+  }
   bool contains(const K& key) const { return index_of(key) != kNoPosition; }
 
   void reserve(std::size_t n) {
@@ -198,7 +205,8 @@ class HashMap {
     std::uint32_t frag = 0;         // high bits of the mixed hash; its top bits are the home slot
   };
 
-  static std::uint32_t frag_of(const K& key) {
+  template <class Q>
+  static std::uint32_t frag_of(const Q& key) {
     // One multiply spreads identity-hashed integers (often multiples of a
     // tick spacing) over the table; the hash itself stays the key.
     return static_cast<std::uint32_t>((Hash{}(key) * 0x9e3779b97f4a7c15ull) >> 32);
@@ -215,7 +223,8 @@ class HashMap {
     std::size_t pos;
     bool found;
   };
-  Probe find_slot(const K& key, std::uint32_t frag) const {
+  template <class Q>
+  Probe find_slot(const Q& key, std::uint32_t frag) const {
     const std::size_t mask = table_.size() - 1;
     std::size_t pos = home(frag);
     for (;;) {
@@ -226,7 +235,8 @@ class HashMap {
     }
   }
 
-  std::uint32_t index_of(const K& key) const {
+  template <class Q>
+  std::uint32_t index_of(const Q& key) const {
     if (entries_.empty()) return kNoPosition;
     const auto [pos, found] = find_slot(key, frag_of(key));
     return found ? table_[pos].index_plus1 - 1 : kNoPosition;

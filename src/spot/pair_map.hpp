@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "core/token_symbol.hpp"
 #include "revertible/hash.hpp"
+#include "revertible/map.hpp"
 
 namespace dva::spot {
 
@@ -49,22 +50,21 @@ class PairMap {
   };
 
   void insert_or_assign(TokenSymbolPair key, V value) {
-    const auto it = index_.find(key);
-    if (it != index_.end()) {
-      entries_[it->second].value = std::move(value);
+    if (const std::uint32_t* i = index_.get(key)) {
+      entries_[*i].value = std::move(value);
       return;
     }
-    index_.emplace(key, entries_.size());
+    index_.insert_unrecorded(key, static_cast<std::uint32_t>(entries_.size()));
     entries_.push_back(Entry{std::move(key), std::move(value)});
   }
 
   const V* find(const TokenSymbol& base, const TokenSymbol& quote) const noexcept {
-    const auto it = index_.find(PairRef{base, quote});
-    return it == index_.end() ? nullptr : &entries_[it->second].value;
+    const std::uint32_t* i = index_.find_by(PairRef{base, quote});
+    return i == nullptr ? nullptr : &entries_[*i].value;
   }
   V* find(const TokenSymbol& base, const TokenSymbol& quote) noexcept {
-    const auto it = index_.find(PairRef{base, quote});
-    return it == index_.end() ? nullptr : &entries_[it->second].value;
+    const std::uint32_t* i = index_.find_by(PairRef{base, quote});
+    return i == nullptr ? nullptr : &entries_[*i].value;
   }
   bool contains(const TokenSymbol& base, const TokenSymbol& quote) const noexcept {
     return find(base, quote) != nullptr;
@@ -88,7 +88,8 @@ class PairMap {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<TokenSymbolPair, std::size_t, PairKeyHash, PairKeyEqual> index_;
+  // Open addressing, probed by two borrowed symbols.
+  rev::HashMap<TokenSymbolPair, std::uint32_t, PairKeyHash, PairKeyEqual> index_;
 };
 
 }  // namespace dva::spot
