@@ -20,19 +20,23 @@ const ClassSpec& class_spec<PySimulatorBuilder>();
 
 namespace {
 
+constexpr std::string_view kTarget = "dur_avivez::simulator_builder";
+
 template <class Read>
-Outcome read_builder(const Arguments& a, Read read) {
+Outcome read_builder(const Arguments& a, std::string_view name, Read read) {
   const std::string text = arg_str(a, 0);
-  auto doc = read(text);
-  if (!doc.ok()) return err(std::move(doc).error());
-  return make_instance(
-      PySimulatorBuilder{std::make_shared<const config::ConfigFile>(std::move(doc).value()), {}});
+  return traced(kTarget, name, [&]() -> Outcome {
+    auto doc = read(text);
+    if (!doc.ok()) return err(std::move(doc).error());
+    return make_instance(
+        PySimulatorBuilder{std::make_shared<const config::ConfigFile>(std::move(doc).value()), {}});
+  });
 }
 
 PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"from_json", {"config"}};
   return function(args, n, kw, sig, [](const Arguments& a) {
-    return read_builder(a, [](const std::string& text) {
+    return read_builder(a, "from_json", [](const std::string& text) {
       return config::read_config_json(text).map_err([](const serial::Error& e) { return BindingError::json(e.message); });
     });
   });
@@ -41,7 +45,7 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw
 PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"from_yaml", {"config"}};
   return function(args, n, kw, sig, [](const Arguments& a) {
-    return read_builder(a, [](const std::string& text) {
+    return read_builder(a, "from_yaml", [](const std::string& text) {
       return config::read_config_yaml(text).map_err([](const serial::Error& e) { return BindingError::yaml(e.message); });
     });
   });
@@ -49,7 +53,9 @@ PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw
 
 PyObject* new_builder(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"new", {}};
-  return function(args, n, kw, sig, [](const Arguments&) -> Outcome { dva::stop("not implemented"); });
+  return function(args, n, kw, sig, [](const Arguments&) -> Outcome {
+    return traced(kTarget, "new", []() -> Outcome { dva::stop("not implemented"); }, false);
+  });
 }
 
 PyObject* add_factory(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
@@ -62,15 +68,18 @@ PyObject* add_factory(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
                                         Borrow shared(adapter.head.flag, Access::Shared);
                                         handle = adapter.value.factory;
                                       }
-                                      b.factories.push_back(std::move(handle));
-                                      return py_none();
+                                      return traced(kTarget, "add_factory", [&]() -> Outcome {
+                                        b.factories.push_back(std::move(handle));
+                                        return py_none();
+                                      });
                                     });
 }
 
 PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"build", {}};
   return method<PySimulatorBuilder>(self, args, n, kw, sig, Access::Shared,
-                                    [](PySimulatorBuilder& b, const Arguments&) -> Outcome {
+                                    [](PySimulatorBuilder& b, const Arguments&) {
+                                      return traced(kTarget, "build", [&]() -> Outcome {
                                       auto sim = simulator::build_simulator(*b.config_file, b.factories);
                                       if (!sim.ok()) {
                                         const simulator::BuildFailure& f = sim.error();
@@ -79,6 +88,7 @@ PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* k
                                                        : BindingError::simulator_build(f.error));
                                       }
                                       return make_instance(PySimulator{std::move(sim).value()});
+                                      });
                                     });
 }
 

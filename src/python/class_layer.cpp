@@ -79,6 +79,18 @@ void wrong_receiver(const ClassSpec& spec) {
 
 }  // namespace detail
 
+std::string outcome_debug(const Outcome& outcome) {
+  if (!outcome.ok()) {
+    return "Err(" + std::string(outcome.error().class_name()) + "(\"" + outcome.error().message() + "\"))";
+  }
+  Object text = Object::steal(PyObject_Repr(outcome.value().get()));
+  if (!text) {
+    PyErr_Clear();
+    return "Ok(<unprintable>)";
+  }
+  return "Ok(" + str_text(text.get()) + ")";
+}
+
 // ---------------------------------------------------------------------------
 // Access flag
 

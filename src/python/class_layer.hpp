@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "python/errors.hpp"
 #include "python/py.hpp"
@@ -327,6 +328,23 @@ int setter(PyObject* self, PyObject* value, Setter&& set) noexcept {
     set(inst->value, value);
     return 0;
   });
+}
+
+// Runs body inside a TRACE span `name` on `target`; afterwards, still inside
+// the span, a TRACE event whose one field `return` holds the result's debug
+// form ("Ok(<repr>)" or "Err(<Variant>(\"<message>\"))"), written only
+// when something listens.
+std::string outcome_debug(const Outcome& outcome);
+template <class Body>
+Outcome traced(std::string_view target, std::string_view name, Body&& body, bool return_event = true) {
+  log::Span span(log::Level::Trace, target, name);
+  auto entered = span.entered();
+  Outcome out = body();
+  if (return_event && log::level_enabled(log::Level::Trace)) {
+    const std::string text = outcome_debug(out);
+    log::event(log::Level::Trace, target, {{"return", text}});
+  }
+  return out;
 }
 
 // Casts a fast-call method to the type PyMethodDef stores.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/fault.hpp"
+#include "python/interrupts.hpp"
 
 namespace dva::py {
 
@@ -259,6 +260,13 @@ BindingError binding_from_pending() { return BindingError::binding(CapturedExcep
 Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome) {
   if (outcome.ok()) return std::move(outcome).value();
   CapturedException e = std::move(outcome).error();
+  // Ctrl-C (or SystemExit) is no failure of the called object: it is held
+  // for the run method to raise, and the engine only sees this call fail.
+  if (is_interrupt(e)) {
+    std::string text = e.text();
+    hold_interrupt(std::move(e));
+    return err(BindingError::binding(text));
+  }
   Object module = Object::steal(PyImport_ImportModule("traceback"));
   if (!module) return err(binding_from_pending());
   Object format = Object::steal(PyObject_GetAttrString(module.get(), "format_exception"));

@@ -148,7 +148,9 @@ class CapturedException {
 
 // The outcome of one call into Python: the result object, or the binding
 // error StackBinding carrying the exception's formatted traceback (Binding
-// when the traceback itself cannot be formatted).
+// when the traceback itself cannot be formatted). A KeyboardInterrupt or
+// SystemExit is held (interrupts.hpp) for the run method to raise, and the
+// call gives Binding with its text.
 Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome);
 
 // Whether the captured exception must end the run instead of being turned

@@ -1,8 +1,8 @@
 // Interrupts raised inside Python-defined objects: a KeyboardInterrupt or
-// SystemExit is not a binding error. The wrapper that caught it holds it
-// here and hands the engine an error (so the interrupted transaction is
-// undone); calls into Python made while it is held fail at once with the same
-// exception; the run method that drives the engine raises it between blocks.
+// SystemExit is not a binding error. pyerr_with_traceback holds it here and
+// hands the engine an error (so the interrupted transaction is undone);
+// calls into Python made while it is held fail at once with the same
+// exception; the run method that drives the engine raises it after the step.
 #pragma once
 
 #include "python/errors.hpp"

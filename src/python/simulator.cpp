@@ -42,13 +42,17 @@ Step step(simulator::Simulator& sim) {
   return s;
 }
 
+constexpr std::string_view kTarget = "dur_avivez::simulator";
+
 Outcome run_to_end(simulator::Simulator& sim) {
-  check_interrupts();
-  while (true) {
-    Step s = step(sim);
-    if (!s.ok()) return err(BindingError::simulator("Generic error: " + s.error().chain_text()));
-    if (!s.value()) return py_none();
-  }
+  return traced(kTarget, "run", [&]() -> Outcome {
+    check_interrupts();
+    while (true) {
+      Step s = step(sim);
+      if (!s.ok()) return err(BindingError::simulator("Generic error: " + s.error().chain_text()));
+      if (!s.value()) return py_none();
+    }
+  });
 }
 
 // The run's outputs, collected block by block with the interrupt check.
@@ -146,7 +150,9 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
 PyObject* run_with_gil(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"run_with_gil", {}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive,
-                             [](PySimulator& s, const Arguments&) { return run_to_end(s.inner); });
+                             [](PySimulator& s, const Arguments&) {
+                               return traced(kTarget, "run_with_gil", [&] { return run_to_end(s.inner); });
+                             });
 }
 
 PyObject* iter(PyObject* self) {
@@ -176,22 +182,26 @@ PyObject* get_py_protocol(PyObject* self, PyObject* const* args, Py_ssize_t n, P
   static const Signature sig{"get_py_protocol", {"id"}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments& a) -> Outcome {
     const std::string text = arg_str(a, 0);
-    auto id = IdentifierOrAddress::parse(text);
-    if (!id.ok()) return err(BindingError::parse(id.error().message()));
-    const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
-    if (protocol == nullptr) return py_none();
-    const auto* holder = dynamic_cast<const HoldsPyObject*>(protocol);
-    if (holder == nullptr) return err(BindingError::downcast_protocol());
-    return Object::borrow(holder->py_object());
+    return traced(kTarget, "get_py_protocol", [&]() -> Outcome {
+      auto id = IdentifierOrAddress::parse(text);
+      if (!id.ok()) return err(BindingError::parse(id.error().message()));
+      const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
+      if (protocol == nullptr) return py_none();
+      const auto* holder = dynamic_cast<const HoldsPyObject*>(protocol);
+      if (holder == nullptr) return err(BindingError::downcast_protocol());
+      return Object::borrow(holder->py_object());
+    });
   });
 }
 
 PyObject* list_protocols(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"list_protocols", {}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
-    std::vector<std::string> ids;
-    for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
-    return to_py_str_list(ids);
+    return traced(kTarget, "list_protocols", [&]() -> Outcome {
+      std::vector<std::string> ids;
+      for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
+      return to_py_str_list(ids);
+    });
   });
 }
 
@@ -204,7 +214,7 @@ PyObject* collect_observables(PyObject* self, PyObject* const* args, Py_ssize_t 
       }
     }
     (void)arg_u64(a, 1);
-    dva::stop("not implemented");
+    return traced(kTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
   });
 }
 
@@ -213,7 +223,7 @@ PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject*
   return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
     // A part that cannot be written (a Python object dill cannot pickle)
     // stops inside the writer: InternalFaultException.
-    return to_py_str(saved_state_to_json(s));
+    return traced(kTarget, "to_json", [&]() -> Outcome { return to_py_str(saved_state_to_json(s)); });
   });
 }
 
@@ -221,9 +231,11 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw
   static const Signature sig{"from_json", {"json"}};
   return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
     const std::string text = arg_str(a, 0);
-    auto state = saved_state_from_json(text);
-    if (!state.ok()) return err(BindingError::json(state.error().message));
-    return make_instance(std::move(state).value());
+    return traced(kTarget, "from_json", [&]() -> Outcome {
+      auto state = saved_state_from_json(text);
+      if (!state.ok()) return err(BindingError::json(state.error().message));
+      return make_instance(std::move(state).value());
+    });
   });
 }
 

@@ -304,3 +304,32 @@ def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable():
     child = subprocess.run([sys.executable, "-c", LONG_RUN, doc], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
+
+
+TRACED = (
+    "import sys, dur_avivez\n"
+    "dur_avivez.activate_log()\n"
+    "b = dur_avivez.SimulatorBuilder.from_json(sys.argv[1])\n"
+    "s = b.build()\n"
+    "s.list_protocols()\n"
+    "try:\n"
+    "    s.get_py_protocol('1x')\n"
+    "except Exception:\n"
+    "    pass\n"
+    "s.run_with_gil()\n"
+)
+
+
+def test_methods_trace_their_spans_and_results():
+    env = dict(__import__("os").environ, DUR_AVIVEZ_LOG="dur_avivez=trace", NO_COLOR="1")
+    child = subprocess.run([sys.executable, "-c", TRACED, document()], capture_output=True, text=True,
+                           timeout=60, env=env)
+    assert child.returncode == 0, child.stderr
+    lines = [line.split("Z ", 1)[1] for line in child.stdout.splitlines() if " TRACE " in line]
+    assert lines[0].startswith("TRACE from_json: dur_avivez::simulator_builder: return=Ok(")
+    assert lines[1].startswith("TRACE build: dur_avivez::simulator_builder: return=Ok(")
+    assert lines[2] == "TRACE list_protocols: dur_avivez::simulator: return=Ok([])"
+    assert lines[3].startswith('TRACE get_py_protocol: dur_avivez::simulator: return=Err(ParseError("Parsing error: ')
+    # The run's span nests inside run_with_gil's.
+    assert "TRACE run_with_gil:run: dur_avivez::simulator: return=Ok(None)" in lines
+    assert lines[-1] == "TRACE run_with_gil: dur_avivez::simulator: return=Ok(None)"

@@ -7,6 +7,7 @@
 
 #include "python/calls.hpp"
 #include "python/errors.hpp"
+#include "python/interrupts.hpp"
 #include "python_test_support.hpp"
 
 namespace dva::py {
@@ -180,6 +181,37 @@ TEST(InternedNames, TheThreeIdRecordsShareOneString) {
   EXPECT_EQ(names::kProtocolId.get(), names::kFactoryId.get());
   EXPECT_EQ(names::kProtocolId.get(), names::kGeneratorId.get());
   EXPECT_EQ(str_text(names::kExecuteTx.get()), "execute_tx");
+}
+
+}  // namespace
+}  // namespace dva::py
+
+namespace dva::py {
+namespace {
+
+TEST(Interrupts, KeyboardInterruptIsHeldNotWrappedAndStopsFurtherCalls) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("calls = []\n"
+                       "class Target:\n"
+                       "    def execute_tx(self, arg):\n"
+                       "        calls.append(arg)\n"
+                       "        raise KeyboardInterrupt\n"
+                       "t = Target()\n"),
+            "");
+  Object t = scope.get("t");
+  Object arg = to_py_str("first");
+  auto first = pyerr_with_traceback(call_method(t.get(), names::kExecuteTx, {arg.get()}));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(), "Error binding: KeyboardInterrupt: ");
+  EXPECT_TRUE(interrupt_held());
+  // While it is held, Python is not called again.
+  auto second = pyerr_with_traceback(call_method(t.get(), names::kExecuteTx, {arg.get()}));
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(scope.exec("assert calls == ['first'], calls"), "");
+  // The run method raises it, and the slot is empty again.
+  EXPECT_THROW(raise_held_interrupt(), PyErrPending);
+  EXPECT_EQ(test::take_error(), "KeyboardInterrupt: ");
+  EXPECT_FALSE(interrupt_held());
 }
 
 }  // namespace
