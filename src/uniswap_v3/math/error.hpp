@@ -1,8 +1,8 @@
 // Error values of the pool math. MathError and LiquidityError are small
 // copyable values; PoolError is the general error a pool operation returns:
 // the revert reason of the published contracts ("T", "R", "LO", ...), a
-// computed message, or one of the two typed errors, always displaying exactly
-// its text.
+// computed message, one of the two typed errors, or a general error report
+// with its causes (the metrics' failures), always displaying exactly its text.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.hpp"
 #include "base/wide_int.hpp"
 
 namespace dva::uv3 {
@@ -47,10 +48,16 @@ class PoolError {
   static PoolError text(std::string message) { return PoolError(std::move(message)); }
   PoolError(MathError e) noexcept : v_(e) {}
   PoolError(LiquidityError e) noexcept : v_(e) {}
+  PoolError(ChainedError e) noexcept : v_(std::move(e)) {}
+
 
   std::string message() const;
   const MathError* math() const noexcept { return std::get_if<MathError>(&v_); }
   const LiquidityError* liquidity() const noexcept { return std::get_if<LiquidityError>(&v_); }
+  // As a general error report: a report held is returned as it is; a typed
+  // error is carried whole (find<MathError>() / find<LiquidityError>() give
+  // it back); a text becomes the message.
+  ChainedError into_error() const;
 
   friend bool operator==(const PoolError& a, const PoolError& b) { return a.message() == b.message(); }
 
@@ -60,7 +67,7 @@ class PoolError {
   };
   explicit PoolError(Static s) noexcept : v_(s) {}
   explicit PoolError(std::string s) : v_(std::move(s)) {}
-  std::variant<Static, std::string, MathError, LiquidityError> v_;
+  std::variant<Static, std::string, MathError, LiquidityError, ChainedError> v_;
 };
 
 }  // namespace dva::uv3

@@ -56,7 +56,9 @@ struct ImpermanentLossOpenPosition {
   friend bool operator==(const ImpermanentLossOpenPosition&, const ImpermanentLossOpenPosition&) = default;
 };
 
+struct PositionMetricsChange;
 struct PositionMetrics {
+  using Change = PositionMetricsChange;
   std::optional<ArcStr> label;
   Pair<U128> tokens_owed;
   Pair<U128> fees_owed;
@@ -73,6 +75,12 @@ struct PositionMetrics {
   PositionLvr lvr;
   UtcTime last_lvr_update;
   friend bool operator==(const PositionMetrics&, const PositionMetrics&) = default;
+};
+// The members the collector changes one at a time (the rest change with the
+// whole record).
+struct PositionMetricsChange : rev::RecordChange<PositionMetrics, rev::Prev<&PositionMetrics::label>,
+                                                 rev::Prev<&PositionMetrics::lvr>> {
+  using RecordChange::RecordChange;
 };
 
 // ArcStr keys hash by their text.

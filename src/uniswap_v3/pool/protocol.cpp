@@ -9,6 +9,7 @@
 #include "uniswap_v3/actions/conversion.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool/wallet_settlement_impl.hpp"
 
@@ -36,7 +37,7 @@ class AddressBookWallets final : public wallet::WalletLookup {
   rev::RevertibleRef<engine::AddressBook::Wallets> wallets_;
 };
 
-ChainedError pool_error(const PoolError& e) { return ChainedError(e.message()); }
+ChainedError pool_error(const PoolError& e) { return e.into_error(); }
 
 TickRange range_of(const PrefixTick& t) { return TickRange{t.tick_lower.value, t.tick_upper.value}; }
 
@@ -143,7 +144,7 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
-  NoMetrics metrics;
+  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle});
   const PoolEnv env{config_, time, wallets, metrics};
   auto outcome = run_raw(env, state, sender, typed.payload.action);
   if (!outcome.ok()) return err(pool_error(outcome.error()));

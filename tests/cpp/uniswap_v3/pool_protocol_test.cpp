@@ -12,6 +12,7 @@
 #include "engine/execute.hpp"
 #include "engine/shared_state.hpp"
 #include "serial/serial.hpp"
+#include "spot/oracle.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
@@ -192,6 +193,11 @@ class PoolExecution : public ::testing::Test {
     state_.protocol_states.insert_unrecorded(pool_->id(), pool_->state());
     state_.protocols.insert_unrecorded(pool_->id(), pool_->clone_box());
     state_.address_book.wallets.insert_unrecorded(addr(1), funded(1000000000000000000ull));
+    // The collector prices the positions' token1 in the numeraire.
+    spot::SpotOracle oracle;
+    oracle.numeraire = TokenSymbol::literal("USDC");
+    oracle.tokens = {TokenSymbol::literal("WETH"), TokenSymbol::literal("USDC")};
+    state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
   }
   Result<void, ChainedError> run(const std::string& payload, const EthAddr& sender = addr(1)) {
     auto value = serial::from_json<serial::Value>(payload);

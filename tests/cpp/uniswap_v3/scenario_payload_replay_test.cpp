@@ -33,6 +33,8 @@
 #include "engine/execute.hpp"
 #include "engine/shared_state.hpp"
 #include "serial/serial.hpp"
+#include "spot/oracle.hpp"
+#include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 
@@ -137,6 +139,11 @@ class PayloadReplay {
     config_ = pool_->config();
     state_.protocol_states.insert_unrecorded(pool_->id(), pool_->state());
     state_.protocols.insert_unrecorded(pool_->id(), pool_->clone_box());
+    // The collector prices token1 in the numeraire: token1 itself.
+    spot::SpotOracle oracle;
+    oracle.numeraire = kT1;
+    oracle.tokens = {kT0, kT1};
+    state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
     for (const EthAddr& a : actors_) {
       wallet::Wallet w;
       w.holdings.insert_unrecorded(kT0, wallet::unscaled(dec_of(wrapping_cast<U256>(kWalletStart))));
@@ -191,7 +198,7 @@ class PayloadReplay {
       payload = {{"name", "raw_" + action}, {"args", a}};
     }
 
-    const Outcome core = run_core(action, args, acting, range, static_cast<std::uint32_t>(timestamp));
+    const Outcome core = run_core(action, args, acting, range, static_cast<std::uint32_t>(timestamp), block);
     const UniswapV3State before = engine_state();
     const U256 b0 = balance(acting, kT0), b1 = balance(acting, kT1);
 
@@ -237,11 +244,11 @@ class PayloadReplay {
 
   // The same step on the pool core, on the twin state.
   Outcome run_core(const std::string& action, const json& args, const EthAddr& acting, const TickRange& range,
-                   std::uint32_t time) {
+                   std::uint32_t time, std::uint64_t block) {
     StateLog log;
     const StateRef ref(twin_, log.recorder());
     UnlimitedWallets wallets;
-    NoMetrics metrics;
+    CollectorMetrics metrics(MetricsContext{time_, block, state_.spot_oracle.get()});
     const PoolEnv env{config_, time, wallets, metrics};
     Outcome out;
     auto take = [&](const auto& r) {

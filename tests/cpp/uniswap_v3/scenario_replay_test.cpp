@@ -14,6 +14,13 @@
 //     liquidity may be lower by a unit per such reading.
 // Every change of every step is also undone through its change log, which must
 // give back the state from before the step.
+//
+// The metrics collector runs beside the pool (numeraire token1, a custom spot
+// for token0; one block per step). After every step it must mirror the pool:
+// tick, in-range liquidity and price; the net liquidity of every initialised
+// tick (ticks no longer initialised at zero); each tracked position's
+// liquidity; and, for a position never burnt or collected, fees owed equal to
+// the pool's tokens owed (the same arithmetic on a separate path).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +30,13 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "spot/oracle.hpp"
 #include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/oracle.hpp"
 #include "uniswap_v3/pool/pool.hpp"
@@ -74,9 +84,22 @@ struct PositionTrack {
   Pair<U256> collected_ahead;
 };
 
+// Numeraire token1; token0 at a constant custom price.
+spot::SpotOracle make_oracle() {
+  spot::SpotOracle o;
+  o.numeraire = TokenSymbol::literal("T1");
+  o.tokens = {TokenSymbol::literal("T0"), TokenSymbol::literal("T1")};
+  spot::CustomSpotOracle custom;
+  custom.tokens = TokenSymbolPair{TokenSymbol::literal("T0"), TokenSymbol::literal("T1")};
+  custom.spots_data.rows = {{clock::SimulationBlockProvider::kGenesisUnixSeconds, 2.0}};
+  o.processes.insert_or_assign(custom.tokens, spot::PairSpotOracle(custom));
+  return o;
+}
+
 struct Counts {
   int scenarios = 0;
   int compared = 0;
+  int fees_owed_compared = 0;
   std::map<std::string, int> skipped;
   std::map<std::string, int> allowed;
 };
@@ -151,7 +174,13 @@ class Replay {
       if (state_) return skip("initialize of an initialised pool");
       auto made = make_initial_state(config_, num<U160>(args["sqrtPriceX96"]), U128{}, TicksMap{}, time_);
       compare_outcome(made.ok(), made.ok() ? std::string() : made.error().message(), step);
-      if (made.ok()) state_ = std::move(made).value();
+      if (made.ok()) {
+        state_ = std::move(made).value();
+        state_->metrics_collector =
+            make_collector(ArcStr("pool"), {TokenSymbol::literal("T0"), TokenSymbol::literal("T1")}, {18, 18},
+                           config_.fee, config_.tick_spacing, state_->slot0.tick, U128{},
+                           state_->slot0.sqrt_price_x96, block(), TicksLiquidityNet{});
+      }
       compare_state(step["state"]);
       return;
     }
@@ -207,7 +236,8 @@ class Replay {
     S before = *state_;
     StateLog log;
     const StateRef ref(*state_, log.recorder());
-    const PoolEnv env{config_, time_, wallets_, metrics_};
+    CollectorMetrics metrics(MetricsContext{clock_, block(), &oracle_});
+    const PoolEnv env{config_, time_, wallets_, metrics};
     const bool ref_ok = step["ok"].get<bool>();
     const json empty = json::object();
     const json& result = ref_ok && step.contains("result") ? step["result"] : empty;
@@ -312,6 +342,9 @@ class Replay {
     if (!(*state_ == before)) fail("state after undoing the step", "differs", "the state before the step");
     *state_ = std::move(after);
 
+    if (action == "burn" || action == "collect") burnt_or_collected_.insert(key_of(*owner, *range));
+    check_collector();
+
     if (action == "mint" || action == "burn") {
       tracks_[key_of(*owner, *range)].refreshed = empty_poke;
       const bool changes_liquidity = !num<U128>(args["amount"]).is_zero();
@@ -328,6 +361,37 @@ class Replay {
         PositionTrack& t = tracks_[key_of(owner_entry.key, pos.key)];
         t.refreshed = true;
         ++t.slack;
+      }
+    }
+  }
+
+  // ---- collector -----------------------------------------------------------
+  std::uint64_t block() const { return static_cast<std::uint64_t>(step_ < 0 ? 0 : step_); }
+
+  void check_collector() {
+    const S& s = *state_;
+    const UniswapV3MetricsCollector& c = s.metrics_collector;
+    expect_num("collector.last_tick", c.last_tick, json(s.slot0.tick.to_dec()));
+    expect_num("collector.last_liquidity", c.last_liquidity, json(s.liquidity.to_dec()));
+    expect_num("collector.last_sqrt_price_x96", c.last_sqrt_price_x96, json(s.slot0.sqrt_price_x96.to_dec()));
+    for (const auto& [tick, net] : c.ticks_liquidity_net) {
+      const Tick* t = s.ticks.get(tick_of(tick));
+      const I128 pool_net = t != nullptr && t->initialized ? t->liquidity_net : I128{};
+      expect_num("collector.ticks_liquidity_net[" + tick.to_dec() + "]", net, json(pool_net.to_dec()));
+    }
+    for (const auto& t : s.ticks) {
+      if (!t.value.initialized) continue;
+      if (c.ticks_liquidity_net.count(I24(t.key)) == 0) fail("collector.ticks_liquidity_net", "missing", std::to_string(t.key));
+    }
+    for (const auto& owner : c.positions) {
+      for (const auto& p : owner.value) {
+        const Position* pool = find_position(s.positions, owner.key, p.key);
+        const std::string f = "collector.positions[" + key_of(owner.key, p.key).substr(20) + "].";
+        expect_num(f + "liquidity", p.value.liquidity, json((pool ? pool->liquidity : U128{}).to_dec()));
+        if (pool == nullptr || burnt_or_collected_.count(key_of(owner.key, p.key)) != 0) continue;
+        expect_num(f + "fees_owed.token0", p.value.fees_owed.token0, json(pool->tokens_owed.token0.to_dec()));
+        expect_num(f + "fees_owed.token1", p.value.fees_owed.token1, json(pool->tokens_owed.token1.to_dec()));
+        ++counts_.fees_owed_compared;
       }
     }
   }
@@ -466,7 +530,9 @@ class Replay {
   PoolConfig config_{};
   std::optional<S> state_;
   UnlimitedWallets wallets_;
-  NoMetrics metrics_;
+  clock::SimulationTime clock_;
+  spot::SpotOracle oracle_ = make_oracle();
+  std::set<std::string> burnt_or_collected_;
   std::map<std::string, PositionTrack> tracks_;
   unsigned obs_slack_ = 0;
   bool oracle_grown_ = false;
@@ -490,7 +556,8 @@ TEST(PoolScenarioReplay, EveryStepMatchesTheRecordedContract) {
       FAIL() << m.text;
     }
   }
-  std::cout << "replayed " << counts.scenarios << " scenarios, " << counts.compared << " pool steps compared\n";
+  std::cout << "replayed " << counts.scenarios << " scenarios, " << counts.compared << " pool steps compared, "
+            << counts.fees_owed_compared << " collector fees owed compared\n";
   for (const auto& [why, n] : counts.skipped) std::cout << "  skipped " << n << ": " << why << "\n";
   for (const auto& [why, n] : counts.allowed) std::cout << "  allowed difference " << n << ": " << why << "\n";
 }

@@ -1,0 +1,106 @@
+#include "uniswap_v3/metrics/collector_updates.hpp"
+
+#include "uniswap_v3/math/fees_calculator.hpp"
+#include "uniswap_v3/math/swap_math.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
+#include "uniswap_v3/metrics/units.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+using C = UniswapV3MetricsCollector;
+using S = UniswapV3State;
+
+CollectorRef collector_of(const StateRef& state) { return state.member<&S::metrics_collector>(); }
+
+// Every position's LVR at the tick, then the pool's price record at the
+// collector's price.
+void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::int32_t tick) {
+  const C& c = collector.get();
+  const ProtocolLvr before = c.lvr;
+  accrue_all_positions(collector.member<&C::positions>(), before, ctx.time, ctx.block, tick,
+                       liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
+  ProtocolLvr after = updated_protocol_lvr(before, ctx.time, ctx.block, collector_price(c));
+  if (!(after == before)) collector.member<&C::lvr>().set(std::move(after));
+}
+
+void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick, const I128& delta) {
+  // A refresh changes nothing of an entry that is there.
+  if (delta.is_zero() && ticks->contains(tick)) return;
+  ticks.update_or_insert(tick, I128{}, [&](const rev::RevertibleRef<I128>& net) { net.set(*net + delta); });
+}
+
+}  // namespace
+
+Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
+                                                    const TickRange& range, const I128& delta,
+                                                    const std::optional<EthAddr>& owner, const Position* pool_position,
+                                                    std::optional<std::string_view> label) {
+  const auto ticks = collector.member<&C::ticks_liquidity_net>();
+  add_net(ticks, range.lower, delta);
+  add_net(ticks, range.upper, -delta);
+  const C& c = collector.get();
+  const std::int32_t tick = tick_of(c.last_tick);
+  if (in_range(range, tick)) {
+    auto liquidity = add_liquidity_delta(c.last_liquidity, delta);
+    if (!liquidity.ok()) return err(PoolError(liquidity.error()));
+    collector.set<&C::last_liquidity>(liquidity.value());
+  }
+  if (owner && pool_position != nullptr) {
+    DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position));
+  }
+  update_lvr(collector, ctx, tick);
+  if (owner && label) DVA_CHECK(register_position_label(collector, *owner, *label, range));
+  return {};
+}
+
+Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
+                                          const SwapRequest& request, const SwapResult& result) {
+  const C& c = collector.get();
+  const bool zero_for_one = result.zero_for_one;
+  const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
+  const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
+  DVA_TRY(const U256 fee,
+          calculate_swap_fees(start, c.ticks_liquidity_net, zero_for_one, amount_in, request.sqrt_price_limit_x96));
+  if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
+
+  const std::uint8_t decimals = zero_for_one ? c.token_decimals.token0 : c.token_decimals.token1;
+  Pair<double> volume = c.total_volume;
+  Pair<double> fees = c.total_fee;
+  (zero_for_one ? volume.token0 : volume.token1) += human_amount(wrapping_cast<U256>(amount_in) - fee, decimals);
+  (zero_for_one ? fees.token0 : fees.token1) += human_amount(fee, decimals);
+  collector.set<&C::total_volume>(volume);
+  collector.set<&C::total_fee>(fees);
+
+  collector.set<&C::last_tick>(I24(result.tick));
+  collector.set<&C::last_liquidity>(result.liquidity);
+  collector.set<&C::last_sqrt_price_x96>(result.sqrt_price_x96);
+  update_lvr(collector, ctx, result.tick);
+  return {};
+}
+
+Result<void, PoolError> CollectorMetrics::position_minted(const StateRef& state, const LiquidityChange& change,
+                                                          const Position* position,
+                                                          std::optional<std::string_view> label) {
+  return collector_liquidity_changed(collector_of(state), ctx_, change.range, wrapping_cast<I128>(change.liquidity),
+                                     change.owner, position, label);
+}
+
+Result<void, PoolError> CollectorMetrics::position_burned(const StateRef& state, const BurnResult& burn,
+                                                          const Position* position) {
+  // The pool has refused burns above 2^127; -2^127 is the wrapped 2^127.
+  return collector_liquidity_changed(collector_of(state), ctx_, burn.range, -wrapping_cast<I128>(burn.liquidity),
+                                     burn.owner, position, std::nullopt);
+}
+
+void CollectorMetrics::position_collected(const StateRef& state, const CollectResult& collect) {
+  book_collect(collector_of(state), collect.owner, collect.range, collect.amount0, collect.amount1);
+}
+
+Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest& request,
+                                                  const SwapResult& result) {
+  return collector_swapped(collector_of(state), ctx_, request, result);
+}
+
+}  // namespace dva::uv3

@@ -1,0 +1,59 @@
+// The collector's updates after each pool action, as the pool's PoolMetrics
+// (made per request with the clock, the block and the spot oracle):
+//
+//   swap:       the fee replayed on the collector's mirror (state before the
+//               swap), volume and fee of the input token, the mirror taken
+//               from the pool, the LVR accrual at the new tick, the price
+//               update;
+//   mint/burn:  the tick's net liquidity, the in-range liquidity, the owner's
+//               position metrics, the LVR accrual and price update, then the
+//               label of a mint;
+//   collect:    the owner's position books what was paid.
+//
+// The positions a swap crossed are refreshed by the pool core, which picks
+// them from its own table and the slot0 tick; while the collector mirrors the
+// pool both choices agree. Every change is recorded in the request's log.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "uniswap_v3/metrics/position_metrics.hpp"
+#include "uniswap_v3/pool/hooks.hpp"
+
+namespace dva::uv3 {
+
+// The collector after a liquidity change of delta over range: net liquidity
+// of both ticks (entries created at 0, wrapping), the in-range liquidity if
+// the range holds the last tick ("LA"/"LS"), the owner's position metrics when
+// the pool keeps a position for the owner, the LVR of every position and the
+// pool's price record, then the label.
+Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
+                                                    const TickRange& range, const I128& delta,
+                                                    const std::optional<EthAddr>& owner, const Position* pool_position,
+                                                    std::optional<std::string_view> label);
+
+// The collector after a swap: the fee in the input token replayed from the
+// mirror (its errors unchanged), "Initial amount must be positive" for a
+// negative input, volume and fee of the input token in whole tokens, the
+// mirror, the LVR of every position at the new tick, the price record.
+Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
+                                          const SwapRequest& request, const SwapResult& result);
+
+class CollectorMetrics final : public PoolMetrics {
+ public:
+  explicit CollectorMetrics(const MetricsContext& ctx) : ctx_(ctx) {}
+
+  Result<void, PoolError> position_minted(const StateRef& state, const LiquidityChange& change,
+                                          const Position* position, std::optional<std::string_view> label) override;
+  Result<void, PoolError> position_burned(const StateRef& state, const BurnResult& burn,
+                                          const Position* position) override;
+  void position_collected(const StateRef& state, const CollectResult& collect) override;
+  Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request,
+                                  const SwapResult& result) override;
+
+ private:
+  MetricsContext ctx_;
+};
+
+}  // namespace dva::uv3

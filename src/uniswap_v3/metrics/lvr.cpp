@@ -1,0 +1,99 @@
+#include "uniswap_v3/metrics/lvr.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "uniswap_v3/metrics/units.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+// base^exponent by repeated squaring; an exponent beyond 32 bits saturates
+// (the power is 0 long before).
+double pow_squaring(double base, std::uint64_t exponent) {
+  std::uint64_t n = std::min<std::uint64_t>(exponent, std::numeric_limits<std::uint32_t>::max());
+  double result = 1.0;
+  while (n != 0) {
+    if (n & 1u) result *= base;
+    base *= base;
+    n >>= 1;
+  }
+  return result;
+}
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+double seconds_between(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(a > b ? a - b : b - a);
+}
+
+}  // namespace
+
+double years_between(const clock::SimulationTime& time, std::uint64_t a, std::uint64_t b) {
+  return seconds_between(time.timestamp_at_block(a).unix_seconds(), time.timestamp_at_block(b).unix_seconds()) /
+         kSecondsPerYear;
+}
+
+ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t block,
+                                 double price) {
+  ProtocolLvr out = lvr;
+  const double dt = years_between(time, block, block == 0 ? 0 : block - 1);
+  const std::uint64_t last = lvr.last_block.value;
+  if (block != last) {
+    out.last_price_before = lvr.last_price;
+    out.volatility = (kLvrWeight * lvr.current_vol_delta + kLvrDecay * lvr.volatility) *
+                     pow_squaring(kLvrDecay, distance(block, last) - 1);
+  }
+  out.last_price = price;
+  if (dt != 0.0) {
+    const double change = price / out.last_price_before - 1.0;
+    out.current_vol_delta = change * change / dt;
+  }
+  out.last_block = clock::BlockNumber(block);
+  return out;
+}
+
+double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t end_block) {
+  const std::uint64_t start = lvr.last_block.value;
+  const std::uint64_t n = distance(end_block, start);
+  double v = lvr.volatility;
+  double sum = 0.0;
+  std::int64_t t_prev = time.timestamp_at_block(start).unix_seconds();
+  for (std::uint64_t i = 0;; ++i) {
+    const std::int64_t t = time.timestamp_at_block(saturating_add(start, saturating_add(i, 1))).unix_seconds();
+    v = kLvrDecay * v + (i == 0 ? kLvrWeight * lvr.current_vol_delta : -0.0);
+    sum += seconds_between(t, t_prev) / kSecondsPerYear * v;
+    t_prev = t;
+    if (i == n) break;
+  }
+  return sum;
+}
+
+void accrue_all_positions(const rev::RevertibleRef<PositionMetricsTable>& positions, const ProtocolLvr& lvr,
+                          const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
+                          double liquidity_scale) {
+  const bool new_block = block != lvr.last_block.value;
+  // The walk is the pool's, the same for every position: taken once.
+  double walk = 0.0;
+  if (new_block && block != 0 && !positions->empty()) walk = variance_walk(lvr, time, block - 1);
+  for (std::size_t i = 0; i < positions->size(); ++i) {
+    const EthAddr owner = positions->entries()[i].key;
+    const OwnerPositionMetrics& table = positions->entries()[i].value;
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      const TickRange range = table.entries()[j].key;
+      const PositionMetrics& p = table.entries()[j].value;
+      PositionLvr next = p.lvr;
+      if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
+      next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
+      if (next == p.lvr) continue;
+      positions.get_mut(owner)->get_mut(range)->set<&PositionMetrics::lvr>(next);
+    }
+  }
+}
+
+}  // namespace dva::uv3

@@ -1,0 +1,60 @@
+// Loss versus rebalancing: the pool-wide price and volatility record
+// (ProtocolLvr) and each position's accrued loss (PositionLvr). A position
+// in range accrues √P · L / 4 times the elapsed years times the smoothed
+// variance, block interval by block interval; the variance is the
+// exponentially weighted average (λ = 0.94) of each block's squared relative
+// price change per year.
+//
+// The variance walk adds Δt · v: `current_vol_delta` is already a variance
+// per year, so the closed form's σ² per year is v itself (squaring it again
+// would give the wrong dimension). A block interval of zero length (block 0,
+// equal block times, a data-backed clock's first block) leaves
+// `current_vol_delta` as it was instead of dividing by zero, which would
+// poison every later figure.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "clock/simulation_time.hpp"
+#include "uniswap_v3/pool/collector.hpp"
+
+namespace dva::uv3 {
+
+inline constexpr double kLvrDecay = 0.94;
+// 1 - 0.94 as a double.
+inline constexpr double kLvrWeight = 0.06000000000000005;
+inline constexpr double kSecondsPerYear = 3.1536e7;
+
+// |time(b) - time(a)| in years, whole seconds, each time the clock's with
+// its first-row fallback.
+double years_between(const clock::SimulationTime& time, std::uint64_t a, std::uint64_t b);
+
+// The record after a price update with price P at block B: on a new block
+// the previous price becomes the reference and the volatility takes the
+// last observation and decays over the blocks skipped; then the price, the
+// squared relative change per year of block B's interval, and the block.
+ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t block,
+                                 double price);
+
+// Σ elapsed years × smoothed variance from the record's block up to end
+// block E (n + 1 intervals, n = |E - last_block|; the first folds in the
+// latest observation, the rest only decay it).
+double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t end_block);
+
+// One position's LVR accrued up to the walk S: lvr + √(last price) · S ·
+// active liquidity / 4.
+inline double accrued_lvr(const PositionLvr& p, double last_price, double walk) {
+  return std::sqrt(last_price) * walk * p.active_liquidity * 0.25 + p.lvr;
+}
+
+// Accrues every tracked position at block B with the current tick: on a new
+// block each adds the walk to B - 1 from the record as it stood before this
+// action, then takes as its active liquidity its human liquidity if its range
+// holds the tick (lower <= tick < upper), else 0. Only changed records are
+// written (and recorded).
+void accrue_all_positions(const rev::RevertibleRef<PositionMetricsTable>& positions, const ProtocolLvr& lvr,
+                          const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
+                          double liquidity_scale);
+
+}  // namespace dva::uv3

@@ -1,0 +1,163 @@
+#include "uniswap_v3/metrics/position_metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "spot/oracle.hpp"
+#include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/math/price_float.hpp"
+#include "uniswap_v3/math/swap_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/units.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+using C = UniswapV3MetricsCollector;
+
+constexpr const char* kNoNumerairePrice = "numeraire price must be provided if sender is provided";
+
+// floor(Δg · liquidity / 2^128) with Δg the fee growth since the last update
+// (modulo 2^256); the owed amounts are 128 bits, so a larger fee is refused.
+Result<U128, PoolError> fee_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
+  DVA_TRY(const U256 fee, mul_div(growth_now - growth_last, wrapping_cast<U256>(liquidity), Q128));
+  auto narrow = checked_cast<U128>(fee);
+  if (!narrow.ok()) return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
+  return narrow.value();
+}
+
+// The value in token1, marked at price P, of one unit of human liquidity
+// whose amounts were fixed at price q: with s = clamp(√q, a, b),
+// P/s + s - (P/b + a).
+double tranche_value(double price, double q, double a, double b) {
+  const double s = std::min(b, std::max(a, std::sqrt(q)));
+  return price / s + s - (price / b + a);
+}
+
+}  // namespace
+
+Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c) {
+  if (ctx.oracle == nullptr) return err(ChainedError(kNoNumerairePrice));
+  auto price = ctx.oracle->spot_in_numeraire(c.tokens.token1, ctx.time, ctx.block);
+  if (!price.ok()) return err(ChainedError(kNoNumerairePrice, std::move(price).error().into_error()));
+  return price.value();
+}
+
+PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const TickRange& range, UtcTime block_time) {
+  const std::uint8_t d0 = c.token_decimals.token0;
+  const std::uint8_t d1 = c.token_decimals.token1;
+  PositionMetrics m;
+  m.price_range = {tick_to_price(tick_of(range.lower), d0, d1), tick_to_price(tick_of(range.upper), d0, d1)};
+  m.sqrt_price_range = {std::sqrt(m.price_range.token0), std::sqrt(m.price_range.token1)};
+  m.initial_sqrt_price = collector_sqrt_price(c);
+  m.last_lvr_update = block_time;
+  return m;
+}
+
+Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
+                                                const EthAddr& owner, const TickRange& range, const I128& delta,
+                                                const Position& pool_position) {
+  const C& c = collector.get();
+  PositionMetrics m;
+  const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
+  const PositionMetrics* existing = owned == nullptr ? nullptr : owned->get(range);
+  if (existing != nullptr) {
+    m = *existing;
+  } else {
+    m = make_position_metrics(c, range, ctx.time.timestamp_at_block(ctx.block));
+  }
+
+  const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
+  DVA_TRY(const U128 fee0, fee_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
+  DVA_TRY(const U128 fee1, fee_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
+  m.fees_owed.token0 += fee0;
+  m.fees_owed.token1 += fee1;
+  m.fee_growth_inside_last_x128 = growth;
+  m.tokens_owed = pool_position.tokens_owed;
+  auto liquidity = add_liquidity_delta(m.liquidity, delta);
+  if (!liquidity.ok()) return err(PoolError(liquidity.error()));
+  m.liquidity = liquidity.value();
+
+  const double price = collector_price(c);
+  auto n1 = token1_numeraire_price(ctx, c);
+  if (!n1.ok()) return err(PoolError(std::move(n1).error()));
+  const double numeraire = n1.value();
+
+  if (!delta.is_negative()) {
+    m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
+  } else {
+    const double a = m.sqrt_price_range.token0;
+    const double b = m.sqrt_price_range.token1;
+    const double scale = liquidity_scale(c.token_decimals.token0, c.token_decimals.token1);
+    const double value_now = tranche_value(price, price, a, b);
+    // -delta: the minimum -2^127 gives 2^127 through the wrap.
+    U128 remaining = wrapping_cast<U128>(-delta);
+    while (!remaining.is_zero()) {
+      if (m.il_open_positions.empty()) return err(PoolError::reason("expected liquidity position but was missing"));
+      ImpermanentLossOpenPosition& newest = m.il_open_positions.back();
+      const U128 taken = std::min(newest.liquidity, remaining);
+      m.abs_pl_num += limbs_to_double(taken) * scale * (value_now - tranche_value(price, newest.price, a, b)) * numeraire;
+      newest.liquidity -= taken;
+      if (newest.liquidity.is_zero()) m.il_open_positions.pop_back();
+      remaining -= taken;
+    }
+  }
+
+  const auto positions = collector.member<&C::positions>();
+  positions.update_or_insert(owner, OwnerPositionMetrics{}, [&](const rev::RevertibleRef<OwnerPositionMetrics>& table) {
+    table.insert(range, std::move(m));
+  });
+  return {};
+}
+
+void book_collect(const CollectorRef& collector, const EthAddr& owner, const TickRange& range, const U128& amount0,
+                  const U128& amount1) {
+  const C& c = collector.get();
+  const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
+  if (owned == nullptr || owned->get(range) == nullptr) return;
+  PositionMetrics m = *owned->get(range);
+  const auto book = [](const U128& collected, U128& tokens_owed, U128& fees_owed, U128& fees_collected,
+                       U128& tokens_collected) {
+    const U128 taken = std::min(collected, tokens_owed);
+    tokens_owed -= taken;
+    const U128 fees_left = std::min(fees_owed, tokens_owed);
+    const U128 fees_taken = fees_owed - fees_left;
+    fees_owed = fees_left;
+    fees_collected += fees_taken;
+    tokens_collected += taken - fees_taken;
+  };
+  book(amount0, m.tokens_owed.token0, m.fees_owed.token0, m.fees_collected.token0, m.tokens_collected.token0);
+  book(amount1, m.tokens_owed.token1, m.fees_owed.token1, m.fees_collected.token1, m.tokens_collected.token1);
+  collector.member<&C::positions>().get_mut(owner)->insert(range, std::move(m));
+}
+
+Result<void, PoolError> register_position_label(const CollectorRef& collector, const EthAddr& owner,
+                                                std::string_view label, const TickRange& range) {
+  const std::string text(label);
+  if (label.find('"') != std::string_view::npos) {
+    return err(PoolError::text("position label " + text + " cannot contain a double quote"));
+  }
+  const C& c = collector.get();
+  const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
+  if (owned == nullptr || owned->get(range) == nullptr) {
+    return err(PoolError::text("position " + text + " cannot be registered on inexistent position ()"));
+  }
+  const ArcStr name(label);
+  collector.member<&C::positions>().get_mut(owner)->get_mut(range)->set<&PositionMetrics::label>(
+      std::optional<ArcStr>(name));
+  std::optional<TickRange> before;
+  collector.member<&C::labeled_positions>().update_or_insert(
+      owner, OwnerLabels{}, [&](const rev::RevertibleRef<OwnerLabels>& labels) {
+        if (const TickRange* held = labels->get(name)) before = *held;
+        labels.insert(name, range);
+      });
+  if (before && !(*before == range)) {
+    return err(PoolError::text("position " + text + " already exists and is not identical: is " + debug(range) +
+                               ", was " + debug(*before)));
+  }
+  return {};
+}
+
+}  // namespace dva::uv3

@@ -1,0 +1,379 @@
+// The metrics collector after each pool action: net liquidity per tick and the
+// in-range liquidity, the position records (tranches, realised loss, booked
+// collects), labels, the pool's volatility record and the positions' loss
+// versus rebalancing, and that a failed action leaves it as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "metrics_fixture.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
+#include "uniswap_v3/metrics/position_metrics.hpp"
+
+namespace dva::uv3 {
+namespace {
+
+using test::addr;
+using test::kE18;
+using test::MetricsPool;
+using test::range;
+
+U128 units(std::uint64_t n) { return kE18 * U128(n); }
+I256 amount(std::uint64_t n) { return wrapping_cast<I256>(units(n)); }
+
+std::string message_of(const Result<MintResult, PoolError>& r) { return r.ok() ? "ok" : r.error().message(); }
+
+TEST(MetricsCollector, LiquidityChangesMoveTickNetAndInRangeLiquidityByTheHalfOpenRange) {
+  struct Case {
+    const char* name;
+    int lower, upper;
+    bool in_range;  // the pool's tick is 0
+  } cases[] = {
+      {"below", -120, -60, false},
+      {"above", 60, 120, false},
+      {"lower tick is the current tick", 0, 60, true},
+      {"upper tick is the current tick", -60, 0, false},
+      {"around", -60, 60, true},
+  };
+  for (const Case& c : cases) {
+    MetricsPool pool;
+    ASSERT_TRUE(pool.mint(1, range(c.lower, c.upper), units(7)).ok()) << c.name;
+    const auto& net = pool.collector().ticks_liquidity_net;
+    EXPECT_EQ(net.at(I24(c.lower)), wrapping_cast<I128>(units(7))) << c.name;
+    EXPECT_EQ(net.at(I24(c.upper)), -wrapping_cast<I128>(units(7))) << c.name;
+    EXPECT_EQ(pool.collector().last_liquidity, c.in_range ? units(7) : U128{}) << c.name;
+    EXPECT_EQ(pool.collector().last_liquidity, pool.state.liquidity) << c.name;
+
+    ASSERT_TRUE(pool.burn(1, range(c.lower, c.upper), units(7)).ok()) << c.name;
+    // Burnt whole: the entries stay, at zero.
+    EXPECT_EQ(net.size(), 2u) << c.name;
+    EXPECT_TRUE(net.at(I24(c.lower)).is_zero() && net.at(I24(c.upper)).is_zero()) << c.name;
+    EXPECT_TRUE(pool.collector().last_liquidity.is_zero()) << c.name;
+    EXPECT_TRUE(pool.position(1, range(c.lower, c.upper))->liquidity.is_zero()) << c.name;
+  }
+}
+
+TEST(MetricsCollector, ACollectCountsWhatRemainsOwedAsFeesFirst) {
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());
+  PositionMetrics record = *pool.position(1, range(-60, 60));
+  record.tokens_owed = {U128(100u), U128(0u)};
+  record.fees_owed = {U128(30u), U128(0u)};
+  pool.state.metrics_collector.positions.find_entry_unrecorded(addr(1))->value.insert_unrecorded(range(-60, 60),
+                                                                                                  record);
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  book_collect(ref.member<&UniswapV3State::metrics_collector>(), addr(1), range(-60, 60), U128(80u), U128(5u));
+  const PositionMetrics& booked = *pool.position(1, range(-60, 60));
+  EXPECT_EQ(booked.tokens_owed.token0, U128(20u));
+  EXPECT_EQ(booked.fees_owed.token0, U128(20u));
+  EXPECT_EQ(booked.fees_collected.token0, U128(10u));
+  EXPECT_EQ(booked.tokens_collected.token0, U128(70u));
+  // Nothing owed of token1: nothing booked.
+  EXPECT_TRUE(booked.tokens_collected.token1.is_zero() && booked.fees_collected.token1.is_zero());
+  // An owner without a record is passed over.
+  book_collect(ref.member<&UniswapV3State::metrics_collector>(), addr(2), range(-60, 60), U128(80u), U128(5u));
+  EXPECT_EQ(pool.position(2, range(-60, 60)), nullptr);
+}
+
+// The value in token1, at price `now`, of what one unit of liquidity over
+// [a², b²] held when the price was q: its token0 (1/s - 1/b) valued at now
+// plus its token1 (s - a), s being √q clamped into [a, b].
+double held_value(double now, double q, double a, double b) {
+  const double s = std::min(b, std::max(a, std::sqrt(q)));
+  return (1.0 / s - 1.0 / b) * now + (s - a);
+}
+
+TEST(PositionMetrics, ABurnConsumesTheNewestTranchesFirstAndRealisesTheirLoss) {
+  MetricsPool pool;
+  const TickRange r = range(-600, 600);
+  ASSERT_TRUE(pool.mint(9, range(-6000, 6000), units(1000)).ok());
+  ASSERT_TRUE(pool.mint(1, r, units(100)).ok());
+  pool.block = 1;
+  ASSERT_TRUE(pool.swap(false, amount(20)).ok());
+  pool.block = 2;
+  ASSERT_TRUE(pool.mint(1, r, units(50)).ok());
+  pool.block = 3;
+  ASSERT_TRUE(pool.swap(false, amount(20)).ok());
+
+  const PositionMetrics before = *pool.position(1, r);
+  // First tranche, the refresh of the first swap, the second mint, the
+  // refresh of the second swap.
+  ASSERT_EQ(before.il_open_positions.size(), 4u);
+  EXPECT_EQ(before.il_open_positions[0].liquidity, units(100));
+  EXPECT_TRUE(before.il_open_positions[1].liquidity.is_zero());
+  EXPECT_EQ(before.il_open_positions[2].liquidity, units(50));
+  EXPECT_TRUE(before.il_open_positions[3].liquidity.is_zero());
+  EXPECT_LT(before.il_open_positions[0].price, before.il_open_positions[2].price);
+
+  pool.block = 4;
+  ASSERT_TRUE(pool.burn(1, r, units(120)).ok());
+  const PositionMetrics& after = *pool.position(1, r);
+  ASSERT_EQ(after.il_open_positions.size(), 1u);
+  EXPECT_EQ(after.il_open_positions[0].liquidity, units(30));
+  EXPECT_EQ(after.il_open_positions[0].price, before.il_open_positions[0].price);
+  EXPECT_EQ(after.liquidity, units(30));
+
+  const double now = before.il_open_positions[3].price;  // no swap since
+  const double a = before.sqrt_price_range.token0, b = before.sqrt_price_range.token1;
+  const double second = 50 * (held_value(now, now, a, b) - held_value(now, before.il_open_positions[2].price, a, b));
+  const double first = 70 * (held_value(now, now, a, b) - held_value(now, before.il_open_positions[0].price, a, b));
+  EXPECT_LT(second, 0.0);
+  EXPECT_LT(first, second);  // the older tranche is further from the price
+  EXPECT_NEAR(after.abs_pl_num, first + second, 1e-12 * std::abs(first + second));
+}
+
+TEST(PositionMetrics, ABurnBeyondTheOpenTranchesFailsAndIsUndone) {
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(1, range(-60, 60), units(5)).ok());
+  // The record lost track of its tranches (as a position minted before the
+  // collector knew its owner would).
+  pool.state.metrics_collector.positions.find_entry_unrecorded(addr(1))
+      ->value.find_entry_unrecorded(range(-60, 60))
+      ->value.il_open_positions.clear();
+  const UniswapV3State before = pool.state;
+  auto burnt = pool.burn(1, range(-60, 60), units(1));
+  ASSERT_FALSE(burnt.ok());
+  EXPECT_EQ(burnt.error().message(), "expected liquidity position but was missing");
+  EXPECT_TRUE(pool.state == before);
+}
+
+TEST(MetricsCollector, ASwapRefreshesExactlyThePositionsWhoseRangesMeetTheSweptTicks) {
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(9, range(-1200, 1200), units(1000)).ok());
+  const struct {
+    std::uint8_t owner;
+    int lower, upper;
+  } positions[] = {
+      {1, -60, 60},     // overlaps
+      {2, 120, 180},    // lower tick = the tick after the swap
+      {3, -120, 0},     // upper tick = the tick before
+      {4, 180, 240},    // beyond
+      {5, -240, -180},  // below
+      {6, -60, 60},     // overlaps, but burnt to zero
+      {7, -600, 600},   // holds the whole interval
+  };
+  for (const auto& p : positions) ASSERT_TRUE(pool.mint(p.owner, range(p.lower, p.upper), units(3)).ok());
+  ASSERT_TRUE(pool.burn(6, range(-60, 60), units(3)).ok());
+
+  // The collector's own rule: liquidity, and [lower, upper] meeting [lo, hi].
+  const int lo = 0, hi = 120;
+  std::set<std::pair<int, int>> expected;
+  std::map<std::pair<int, int>, std::size_t> tranches;
+  for (const auto& owner : pool.collector().positions) {
+    for (const auto& p : owner.value) {
+      const std::pair<int, int> key{owner.key.bytes()[19], tick_of(p.key.lower)};
+      tranches[key] = p.value.il_open_positions.size();
+      if (!p.value.liquidity.is_zero() && tick_of(p.key.upper) >= lo && tick_of(p.key.lower) <= hi) {
+        expected.insert(key);
+      }
+    }
+  }
+  pool.block = 1;
+  ASSERT_TRUE(pool.swap(false, amount(1000), get_sqrt_ratio_at_tick(I24(hi)).value()).ok());
+  ASSERT_EQ(tick_of(pool.state.slot0.tick), hi);
+
+  std::set<std::pair<int, int>> refreshed;
+  for (const auto& owner : pool.collector().positions) {
+    for (const auto& p : owner.value) {
+      const std::pair<int, int> key{owner.key.bytes()[19], tick_of(p.key.lower)};
+      if (p.value.il_open_positions.size() != tranches[key]) refreshed.insert(key);
+    }
+  }
+  EXPECT_EQ(refreshed, expected);
+  EXPECT_EQ(expected.size(), 5u);  // 9, 1, 2, 3, 7
+}
+
+TEST(PositionLabels, RegistrationAcceptsRepeatsAndRefusesConflictsLeavingNothingBehind) {
+  const TickRange a = range(-60, 60), b = range(-120, 120);
+  struct Case {
+    const char* name;
+    TickRange first_range;
+    const char* first_label;
+    TickRange second_range;
+    const char* second_label;
+    const char* error;  // of the second mint; nullptr: it succeeds
+  } cases[] = {
+      {"the same label for the same range", a, "lp1", a, "lp1", nullptr},
+      {"a second label for the same range", a, "lp1", a, "lp2", nullptr},
+      {"braces and separators inside a label", a, "}", b, ", ", nullptr},
+      {"the label of another range", a, "lp1", b, "lp1",
+       "position lp1 already exists and is not identical: is TickRange { lower: -120, upper: 120 }, was TickRange "
+       "{ lower: -60, upper: 60 }"},
+      {"a double quote", a, "lp1", b, "l\"p", "position label l\"p cannot contain a double quote"},
+  };
+  for (const Case& c : cases) {
+    MetricsPool pool;
+    ASSERT_TRUE(pool.mint(1, c.first_range, units(1), c.first_label).ok()) << c.name;
+    const UniswapV3State before = pool.state;
+    pool.block = 3;
+    const auto second = pool.mint(1, c.second_range, units(2), c.second_label);
+    if (c.error != nullptr) {
+      EXPECT_EQ(message_of(second), c.error) << c.name;
+      EXPECT_TRUE(pool.state == before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(second.ok()) << c.name << ": " << message_of(second);
+    const OwnerLabels& labels = *pool.collector().labeled_positions.get(addr(1));
+    EXPECT_EQ(*labels.get(ArcStr(c.first_label)), c.first_range) << c.name;
+    EXPECT_EQ(*labels.get(ArcStr(c.second_label)), c.second_range) << c.name;
+    EXPECT_EQ(*pool.position(1, c.second_range)->label, ArcStr(c.second_label)) << c.name;
+  }
+}
+
+TEST(PositionLabels, ALabelNeedsThePositionRecord) {
+  MetricsPool pool;
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  auto r = register_position_label(ref.member<&UniswapV3State::metrics_collector>(), addr(1), "lp9", range(-60, 60));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "position lp9 cannot be registered on inexistent position ()");
+}
+
+TEST(PositionMetrics, AFeeBeyond128BitsIsAnErrorNotAStop) {
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());
+  auto& record = pool.state.metrics_collector.positions.find_entry_unrecorded(addr(1))
+                     ->value.find_entry_unrecorded(range(-60, 60))
+                     ->value;
+  record.liquidity = U128::pow2(127);
+  Position pool_position;
+  pool_position.fee_growth_inside_last_x128 = {record.fee_growth_inside_last_x128.token0 + U256::pow2(130),
+                                               record.fee_growth_inside_last_x128.token1};
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  auto r = update_position_metrics(ref.member<&UniswapV3State::metrics_collector>(),
+                                   MetricsContext{pool.time, 0, &pool.oracle}, addr(1), range(-60, 60), I128{},
+                                   pool_position);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "fees owed to a position out of range: " + U256::pow2(129).to_dec());
+}
+
+TEST(PoolErrorReport, KeepsTheTypedMathAndLiquidityErrors) {
+  const ChainedError math = PoolError(MathError::custom("liquidity > Uint::ZERO")).into_error();
+  EXPECT_EQ(math.message(), "failed condition: liquidity > Uint::ZERO");
+  ASSERT_NE(math.find<MathError>(), nullptr);
+  EXPECT_EQ(math.find<MathError>()->kind, MathError::Kind::Custom);
+  EXPECT_FALSE(math.has_source());
+  const ChainedError under = PoolError(LiquidityError::Underflow).into_error();
+  EXPECT_EQ(under.message(), "LS");
+  ASSERT_NE(under.find<LiquidityError>(), nullptr);
+  EXPECT_EQ(*under.find<LiquidityError>(), LiquidityError::Underflow);
+  const ChainedError chained = PoolError(ChainedError("outer", ChainedError("inner"))).into_error();
+  EXPECT_EQ(chained.chain_text(), "outer: inner");
+}
+
+TEST(MetricsCollector, ASwapBooksItsInputLessTheFeeAsVolumeAndMirrorsThePool) {
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(9, range(-6000, 6000), units(1000)).ok());
+  pool.block = 1;
+  auto swapped = pool.swap(true, amount(3));
+  ASSERT_TRUE(swapped.ok());
+  const UniswapV3MetricsCollector& c = pool.collector();
+  const double in = 3.0;  // whole token0
+  EXPECT_NEAR(c.total_volume.token0 + c.total_fee.token0, in, 1e-15 * in);
+  EXPECT_NEAR(c.total_fee.token0 / in, 0.003, 1e-12);  // one step: the fee is 0.3 % of the input, rounded up
+  EXPECT_EQ(c.total_volume.token1, 0.0);
+  EXPECT_EQ(c.total_fee.token1, 0.0);
+  EXPECT_EQ(c.last_tick, pool.state.slot0.tick);
+  EXPECT_EQ(c.last_sqrt_price_x96, pool.state.slot0.sqrt_price_x96);
+  EXPECT_EQ(c.last_liquidity, pool.state.liquidity);
+}
+
+// ---- loss versus rebalancing -------------------------------------------------------
+
+double block_years(std::uint64_t blocks) { return 12.0 * static_cast<double>(blocks) / 3.1536e7; }
+
+TEST(ProtocolLvr, AFirstSwapTenBlocksInAccruesNothingWhileVolatilityIsZero) {
+  MetricsPool pool;
+  const TickRange r = range(-600, 600);
+  ASSERT_TRUE(pool.mint(1, r, units(100)).ok());
+  EXPECT_DOUBLE_EQ(pool.position(1, r)->lvr.active_liquidity, 100.0);
+  const double p0 = pool.collector().lvr.last_price;
+  pool.block = 10;
+  ASSERT_TRUE(pool.swap(false, amount(1)).ok());
+  const ProtocolLvr& lvr = pool.collector().lvr;
+  EXPECT_EQ(pool.position(1, r)->lvr.lvr, 0.0);
+  EXPECT_EQ(lvr.volatility, 0.0);
+  EXPECT_EQ(lvr.last_price_before, p0);
+  EXPECT_EQ(lvr.last_block.value, 10u);
+  const double change = lvr.last_price / p0 - 1.0;
+  EXPECT_GT(change, 0.0);
+  EXPECT_DOUBLE_EQ(lvr.current_vol_delta, change * change / block_years(1));
+}
+
+TEST(ProtocolLvr, TwoActionsInOneBlockKeepTheReferencePriceAndAccrueNothing) {
+  MetricsPool pool;
+  const TickRange r = range(-600, 600);
+  ASSERT_TRUE(pool.mint(1, r, units(100)).ok());
+  pool.block = 4;
+  ASSERT_TRUE(pool.swap(false, amount(1)).ok());
+  pool.block = 5;
+  ASSERT_TRUE(pool.swap(false, amount(1)).ok());
+  const ProtocolLvr first = pool.collector().lvr;
+  const PositionLvr accrued = pool.position(1, r)->lvr;
+  EXPECT_GT(accrued.lvr, 0.0);
+  ASSERT_TRUE(pool.swap(true, amount(1)).ok());
+  const ProtocolLvr second = pool.collector().lvr;
+  EXPECT_EQ(second.volatility, first.volatility);
+  EXPECT_EQ(second.last_price_before, first.last_price_before);
+  EXPECT_NE(second.last_price, first.last_price);
+  const double change = second.last_price / first.last_price_before - 1.0;
+  EXPECT_DOUBLE_EQ(second.current_vol_delta, change * change / block_years(1));
+  EXPECT_EQ(pool.position(1, r)->lvr.lvr, accrued.lvr);
+}
+
+TEST(ProtocolLvr, OneBlockOfAccrualIsTheClosedFormOfTheVariancePerYear) {
+  MetricsPool pool({.sqrt_price_x96 = get_sqrt_ratio_at_tick(I24(2000)).value()});
+  const TickRange r = range(1200, 3000);
+  ASSERT_TRUE(pool.mint(1, r, units(40)).ok());
+  const double sigma2 = 0.64;
+  pool.state.metrics_collector.lvr.volatility = sigma2;
+  pool.state.metrics_collector.lvr.current_vol_delta = sigma2;
+  const double price = pool.collector().lvr.last_price;
+  pool.block = 1;
+  ASSERT_TRUE(pool.burn(1, r, U128{}).ok());  // a poke: only the accrual
+  const double expected = sigma2 * std::sqrt(price) * 40.0 / 4.0 * block_years(1);
+  EXPECT_NEAR(pool.position(1, r)->lvr.lvr, expected, 1e-12 * expected);
+}
+
+TEST(ProtocolLvr, ABlockIntervalOfZeroLengthKeepsTheVarianceFinite) {
+  MetricsPool pool;
+  const TickRange r = range(-600, 600);
+  ASSERT_TRUE(pool.mint(1, r, units(100)).ok());
+  ASSERT_TRUE(pool.swap(false, amount(1)).ok());  // block 0: no interval before it
+  EXPECT_EQ(pool.collector().lvr.current_vol_delta, 0.0);
+  pool.block = 1;
+  ASSERT_TRUE(pool.swap(false, amount(1)).ok());
+  pool.block = 2;
+  ASSERT_TRUE(pool.swap(true, amount(1)).ok());
+  EXPECT_TRUE(std::isfinite(pool.collector().lvr.volatility));
+  EXPECT_TRUE(std::isfinite(pool.position(1, r)->lvr.lvr));
+  EXPECT_GT(pool.position(1, r)->lvr.lvr, 0.0);
+}
+
+TEST(ProtocolLvr, AnOutOfRangePositionAccruesNothingAndABurntOneKeepsItsLoss) {
+  MetricsPool pool;
+  const TickRange inside = range(-600, 600), above = range(600, 1200);
+  ASSERT_TRUE(pool.mint(1, inside, units(100)).ok());
+  ASSERT_TRUE(pool.mint(2, above, units(100)).ok());
+  for (std::uint64_t b = 1; b <= 3; ++b) {
+    pool.block = b;
+    ASSERT_TRUE(pool.swap(b % 2 == 1, amount(5)).ok());
+  }
+  EXPECT_EQ(pool.position(2, above)->lvr.lvr, 0.0);
+  EXPECT_EQ(pool.position(2, above)->lvr.active_liquidity, 0.0);
+  const double accrued = pool.position(1, inside)->lvr.lvr;
+  EXPECT_GT(accrued, 0.0);
+  pool.block = 4;
+  ASSERT_TRUE(pool.burn(1, inside, units(100)).ok());
+  EXPECT_GE(pool.position(1, inside)->lvr.lvr, accrued);
+  EXPECT_EQ(pool.position(1, inside)->lvr.active_liquidity, 0.0);
+}
+
+}  // namespace
+}  // namespace dva::uv3

@@ -1,0 +1,109 @@
+// A pool with its metrics collector on, acted upon block by block: the
+// simulated 12-second clock, a spot oracle whose numeraire is token1 (with a
+// constant custom price for token0), wallets with unlimited funds. Each
+// action runs in its own change log and is undone when it fails, as the
+// engine does with a transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "clock/simulation_time.hpp"
+#include "pool_fixtures.hpp"
+#include "spot/oracle.hpp"
+#include "uniswap_v3/metrics/collector_updates.hpp"
+#include "uniswap_v3/pool/pool.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
+
+namespace dva::uv3::test {
+
+inline TokenSymbol sym(std::string_view s) { return TokenSymbol::literal(s); }
+
+struct MetricsPoolSpec {
+  std::uint32_t fee = 3000;
+  std::int32_t tick_spacing = 60;
+  U160 sqrt_price_x96 = kPrice1;
+  std::uint8_t decimals0 = 18;
+  std::uint8_t decimals1 = 18;
+  std::uint64_t block = 0;
+  double token0_price = 1.0;  // token0 in token1 (the numeraire)
+};
+
+class MetricsPool {
+ public:
+  explicit MetricsPool(const MetricsPoolSpec& spec = {}) {
+    PoolParams params{Identifier::literal("pool"),
+                      Pair<TokenSymbol>{sym("T0"), sym("T1")},
+                      Pair<std::uint8_t>{spec.decimals0, spec.decimals1},
+                      U24(spec.fee),
+                      I24(spec.tick_spacing),
+                      spec.sqrt_price_x96,
+                      U128{},
+                      TicksMap{},
+                      spec.block,
+                      time.timestamp_at_block(spec.block)};
+    auto made = UniswapV3::make(std::move(params));
+    if (!made.ok()) dva::stop("test pool: " + made.error().message());
+    pool.emplace(std::move(made).value());
+    state = pool->record().initial_state;
+    block = spec.block;
+    oracle.numeraire = sym("T1");
+    oracle.tokens = {sym("T0"), sym("T1")};
+    spot::CustomSpotOracle custom;
+    custom.tokens = TokenSymbolPair{sym("T0"), sym("T1")};
+    custom.spots_data.rows = {{time.timestamp_at_block(0).unix_seconds(), spec.token0_price}};
+    oracle.processes.insert_or_assign(custom.tokens, spot::PairSpotOracle(custom));
+  }
+
+  const UniswapV3MetricsCollector& collector() const { return state.metrics_collector; }
+
+  // Runs f(env, state handle) at the current block; a failure is undone.
+  template <class F>
+  auto act(F&& f) {
+    StateLog log;
+    const StateRef ref(state, log.recorder());
+    CollectorMetrics metrics(MetricsContext{time, block, &oracle});
+    const PoolEnv env{pool->config(), block_time_seconds(time.timestamp_at_block(block).unix_seconds()), wallets,
+                      metrics};
+    auto r = std::forward<F>(f)(env, ref);
+    if (!r.ok()) std::move(log).revert(state);
+    return r;
+  }
+
+  auto mint(std::uint8_t owner, const TickRange& r, const U128& amount,
+            std::optional<std::string_view> label = std::nullopt) {
+    return act([&](const PoolEnv& env, const StateRef& s) { return uv3::mint(env, s, addr(owner), r, amount, label); });
+  }
+  auto burn(std::uint8_t owner, const TickRange& r, const U128& amount, bool collect_now = false) {
+    return act([&](const PoolEnv& env, const StateRef& s) {
+      return uv3::burn(env, s, addr(owner), r, amount, collect_now);
+    });
+  }
+  auto collect(std::uint8_t owner, const TickRange& r, const U128& amount0, const U128& amount1) {
+    return act([&](const PoolEnv& env, const StateRef& s) {
+      return uv3::collect(env, s, addr(owner), r, amount0, amount1);
+    });
+  }
+  // Exact input of `amount` (token0 in when zero_for_one).
+  auto swap(bool zero_for_one, const I256& amount, std::optional<U160> limit = std::nullopt) {
+    return act([&](const PoolEnv& env, const StateRef& s) {
+      return uv3::swap(env, s, addr(99), zero_for_one, amount, limit);
+    });
+  }
+
+  const PositionMetrics* position(std::uint8_t owner, const TickRange& r) const {
+    const OwnerPositionMetrics* owned = collector().positions.get(addr(owner));
+    return owned == nullptr ? nullptr : owned->get(r);
+  }
+
+  clock::SimulationTime time;
+  spot::SpotOracle oracle;
+  std::optional<UniswapV3> pool;
+  UniswapV3State state;
+  UnlimitedWallets wallets;
+  std::uint64_t block = 0;
+};
+
+}  // namespace dva::uv3::test
