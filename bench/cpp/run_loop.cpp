@@ -7,12 +7,27 @@
 // chain). Goal: at least 100,000 blocks/s, the loop's own cost under 10 µs
 // per block. Baseline: BM_BareBlockWork does the same generator, execution
 // and observation work per block without the loop around it.
+//
+// BM_RunLoopFullShape: blocks per second of a simulator built by
+// build_simulator from bench/config/run_loop_full.json (written by
+// run_loop_full_gen.py beside it; the Python bindings time the same file):
+// one custom WETH/USDC pool, a flat custom spot, 100 agents each swapping
+// every 10 blocks (10 due per block) under a one-comparison condition on the
+// pair's market spot, every metric collected at every block, 100,000 blocks.
+// Building is not timed. Goal: at least 17,000 blocks/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "config/document.hpp"
+#include "simulator/assembly.hpp"
+#include "uniswap_v3/factory/factory.hpp"
+#include "wallet/token_metadata.hpp"
 
 #include "engine/execute.hpp"
 #include "engine/interfaces.hpp"
@@ -222,5 +237,59 @@ void BM_BareBlockWork(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
 }
 BENCHMARK(BM_BareBlockWork)->Unit(benchmark::kMillisecond);
+
+// Token information without a data library: the two tokens of the run.
+class RunTokens final : public wallet::TokenInfoSource {
+ public:
+  Result<void, ChainedError> runtime() override { return {}; }
+  Result<std::optional<wallet::TokenInfoRow>, ChainedError> token_info(std::string_view symbol) override {
+    if (symbol == "WETH") return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{"WETH", 18});
+    if (symbol == "USDC") return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{"USDC", 6});
+    return std::optional<wallet::TokenInfoRow>();
+  }
+};
+
+Result<simulator::Simulator, std::string> full_shape_simulator() {
+  std::ifstream in(std::string(DVA_BENCH_CONFIG_DIR) + "/run_loop_full.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = config::read_config_json(text.str());
+  if (!doc) return err("the benchmark's document does not read: " + doc.error().message);
+  wallet::set_token_info_source(std::make_shared<RunTokens>());
+  auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
+  if (!sim) return err("the benchmark's simulator does not build: " + sim.error().error.chain_text());
+  return std::move(sim).value();
+}
+
+void BM_RunLoopFullShape(benchmark::State& state) {
+  std::uint64_t blocks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sim = full_shape_simulator();
+    if (!sim) {
+      state.SkipWithError(sim.error().c_str());
+      break;
+    }
+    blocks = sim->time.stop_block->value - sim->time.start_block.value + 1;
+    state.ResumeTiming();
+    std::uint64_t records = 0;
+    while (true) {
+      auto r = simulator::simulation_run_loop(*sim);
+      if (!r.ok()) {
+        state.SkipWithError(r.error().chain_text().c_str());
+        break;
+      }
+      if (!r.value()) break;
+      ++records;
+    }
+    if (records != blocks) state.SkipWithError("the run did not observe every block");
+    // The swaps really ran: the first agent (a seller) holds less WETH.
+    const wallet::Wallet* seller = sim->shared_state.address_book.wallets.get(engine::agent_address("agent_000"));
+    if (seller == nullptr || !(seller->balance(TokenSymbol::literal("WETH")).inner < Decimal::from_i64(1000) * Decimal::pow10(18)))
+      state.SkipWithError("the agents' swaps did not run");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks));
+}
+BENCHMARK(BM_RunLoopFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace bench
