@@ -1,19 +1,13 @@
 #include "vediduzo/engine_source.hpp"
 
 #include "vediduzo/datasets/blocks.hpp"
+#include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/exchange_rate.hpp"
+#include "vediduzo/datasets/pool_factory_data.hpp"
 #include "vediduzo/datasets/route.hpp"
 #include "vediduzo/datasets/token_info.hpp"
 
 namespace dva::vediduzo {
-
-namespace {
-
-ChainedError not_served(std::string_view call) {
-  return ChainedError("The data library does not serve " + std::string(call) + " to the engine yet");
-}
-
-}  // namespace
 
 Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
     const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
@@ -34,13 +28,28 @@ Result<std::optional<clock::ExchangeRateRows>, ChainedError> LibraryDataSource::
 }
 
 Result<std::vector<clock::TokenPairPool>, ChainedError> LibraryDataSource::query_uniswap_v3_token_pair_pools(
-    const clock::TokenDescriptor&, const std::optional<clock::TokenDescriptor>&) const {
-  return err(not_served("uniswap_v3_token_pair_pools"));
+    const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const {
+  return engine_token_pair_pools(*context_, token0, token1);
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_info(
-    const EthAddr&) const {
-  return err(not_served("uniswap_v3_pool_info"));
+    const EthAddr& contract) const {
+  return engine_pool_static_info(*context_, contract);
+}
+
+Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> LibraryDataSource::query_pool_info(
+    const EthAddr& pool) const {
+  return engine_pool_info(*context_, pool);
+}
+
+Result<std::optional<uv3::PoolSlot0>, ChainedError> LibraryDataSource::query_slot0_at(
+    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+  return pool_factory_slot0_at(*context_, pool, at);
+}
+
+Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::query_positions_at(
+    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+  return pool_factory_positions_at(*context_, pool, at);
 }
 
 Result<clock::DataSourceHandle, ChainedError> make_library_data_source() {

@@ -2,16 +2,19 @@
 // data set's cached call on the process's data-provider context (the file
 // named by VEDIDUZO_CONFIG), under the same call name and argument text as
 // the Python methods, so engine and Python share cache files. The clock's
-// block table, the historical pool loader, the pool factory and the wallets'
-// token metadata all come through here once the factory is installed.
+// block table, the spot oracle's pools and rates, the wallets' token
+// metadata and the pool factory's pool data (one object serves both the
+// clock's and the pool factory's interface) all come through here once the
+// factory is installed.
 #pragma once
 
 #include "clock/data_source.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
 #include "vediduzo/cache/context.hpp"
 
 namespace dva::vediduzo {
 
-class LibraryDataSource final : public clock::DataSource {
+class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSource {
  public:
   explicit LibraryDataSource(DataProviderContextHandle context) : context_(std::move(context)) {}
 
@@ -31,6 +34,11 @@ class LibraryDataSource final : public clock::DataSource {
       const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const override;
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
       const EthAddr& contract) const override;
+  Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const override;
+  Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
+  Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
+      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
 
  private:
   DataProviderContextHandle context_;

@@ -29,6 +29,7 @@
 #include "vediduzo/datasets/token_info.hpp"
 #include "vediduzo/engine_source.hpp"
 #include "vediduzo/graphql/queries/blocks_from_interval.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
 #include "wallet/token_metadata.hpp"
 
 namespace dva::vediduzo {
@@ -299,6 +300,31 @@ TEST(EngineDataSource, TheClockAndTheWalletsShareTheCacheFilesOfThePythonSideCal
   });
   // A symbol without a file falls back to the built-in table, which lacks it.
   EXPECT_EQ(wallet, "TKD0 18 | Unknown token symbol TKA");
+  fs::remove_all(dir);
+}
+
+TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInformationFile) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = test_rows::fresh_dir("engine_pools");
+  auto context = std::make_shared<DataProviderContext>(DataProviderContext{mariadb_only(port), {}});
+  context->settings.cache_dir = dir.string();
+  const clock::DataSourceHandle source = std::make_shared<LibraryDataSource>(context);
+  const auto pools = uv3::pool_data_source_of(source);
+  ASSERT_TRUE(pools.has_value());
+  Address20 b{};
+  b[0] = b[19] = 0xab;
+  const EthAddr pool(b);
+  auto row = (*pools)->pool_info(pool);
+  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_TRUE(row.value().has_value());
+  EXPECT_EQ(row.value()->token0_symbol, "WETH");
+  auto fee = source->uniswap_v3_pool_info(pool);
+  ASSERT_TRUE(fee) << fee.error().message();
+  ASSERT_TRUE(fee.value().has_value());
+  EXPECT_EQ(fee.value()->fee_tier, "0.3000000000000");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().filename().string().starts_with("uniswap_v3_pool_info-");
+  EXPECT_EQ(files, 1u);
   fs::remove_all(dir);
 }
 
