@@ -13,23 +13,25 @@ TsResult<void> check_positive_sampling(const std::optional<Duration>& sampling) 
 
 // Whether each timestamp is the first plus a whole number of periods, held
 // field by field, with no leap second anywhere: then every gap equals the
-// (positive) period and the order holds too. False when it cannot tell.
+// (positive) period and the order holds too. False when it cannot tell,
+// also when the grid runs past the 64-bit seconds (a period far longer than
+// the calendar).
 bool on_grid_without_leap_seconds(std::span<const UtcTime> times, Duration period) {
   constexpr std::uint32_t kSec = Duration::kNanosPerSec;
   if (times.empty() || times[0].nanosecond() >= kSec) return false;
   std::int64_t secs = times[0].unix_seconds();
   std::uint32_t nanos = times[0].nanosecond();
   bool all = true;
+  bool overflowed = false;
   for (std::size_t k = 1; k < times.size(); ++k) {
-    secs += period.secs();
     nanos += period.subsec_nanos();
-    if (nanos >= kSec) {
-      nanos -= kSec;
-      ++secs;
-    }
+    const bool carry = nanos >= kSec;
+    nanos -= carry ? kSec : 0;
+    overflowed |= __builtin_add_overflow(secs, period.secs(), &secs);
+    overflowed |= __builtin_add_overflow(secs, std::int64_t{carry}, &secs);
     all &= (times[k].unix_seconds() == secs) & (times[k].nanosecond() == nanos);
   }
-  return all;
+  return all & !overflowed;
 }
 
 TsResult<SingleTimeseries> checked(SingleTimeseries series) {

@@ -61,6 +61,14 @@ TEST(TimeseriesErrors, EachRuleReportsItsTextInTheOrderOfTheChecks) {
       {"gaps of 1, 1 and 2 days declared daily",
        [] { return text_of(SingleTimeseries::make(days({0, 1, 2, 4}), {1, 2, 3, 4}, kDay)); },
        "Cheating sampling in timeseries; described as " + kDaySome + " but computed as None"},
+      {"a sampling too long for the calendar, declared over daily points",
+       [] {
+         return text_of(SingleTimeseries::make(first_days(100), std::vector<double>(100, 1.0),
+                                               Duration::seconds(1'000'000'000'000'000'000)));
+       },
+       "Cheating sampling in timeseries; described as Some(Duration { secs: 1000000000000000000, nanos: 0 }) but "
+       "computed as " +
+           kDaySome},
       {"the nanoseconds of a declared sampling",
        [] {
          return text_of(SingleTimeseries::make({at_seconds(0), at_seconds(1)}, {1, 2}, Duration::millis(1500)));
