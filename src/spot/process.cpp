@@ -40,6 +40,17 @@ double next_shock(NormalProcess& normal) {
   return normal.config.mean.value + e;
 }
 
+namespace {
+
+// The years from `since` to `t`. The seconds are subtracted exactly: a read-back
+// state may hold any 64-bit time, and its distance to the block's time need
+// not fit 64 bits.
+double years_between(std::int64_t since, std::int64_t t) noexcept {
+  return static_cast<double>(static_cast<__int128>(t) - since) / kSecondsPerYear;
+}
+
+}  // namespace
+
 void step_process(RandomProcess& process, std::int64_t t, double r) noexcept {
   switch (process.index()) {
     case 0: {
@@ -52,7 +63,7 @@ void step_process(RandomProcess& process, std::int64_t t, double r) noexcept {
     }
     case 1: {
       auto& p = std::get<1>(process);
-      const double delta = static_cast<double>(t - p.current_timestamp) / kSecondsPerYear;
+      const double delta = years_between(p.current_timestamp, t);
       const double s0 = p.config.s0.value;
       const double mean = p.config.mean.value;
       const double vol = p.config.vol.value;
@@ -62,7 +73,7 @@ void step_process(RandomProcess& process, std::int64_t t, double r) noexcept {
     }
     default: {
       auto& p = std::get<2>(process);
-      const double delta = static_cast<double>(t - p.current_timestamp) / kSecondsPerYear;
+      const double delta = years_between(p.current_timestamp, t);
       const double s0 = p.config.s0.value;
       const double mean = p.config.mean.value;
       const double vol = p.config.vol.value;

@@ -148,6 +148,19 @@ TEST(PriceProcesses, ZeroVolatilityFollowsTheDriftAlone) {
   }
 }
 
+TEST(PriceProcesses, AStoredTimeAtTheEdgeOfSixtyFourBitsStepsOverItsExactDistance) {
+  // A saved state may hold any time; the seconds to the block's time are the
+  // exact difference, past 2^63 here, not one wrapped into a negative span.
+  const clock::SimulationTime time = test::simulated(0);
+  const std::vector<double> p = {1.0, 0.5, 0.0};
+  RandomProcess ou = OUProcess{config<ProcessKind::Ou>(p), INT64_MIN};
+  NormalProcess normal = new_normal_process();
+  step_price_process(ou, normal, time, 0);
+  const double years = (static_cast<double>(block_time(0)) + 9223372036854775808.0) / 31536000.0;
+  EXPECT_EQ(process_level(ou), 1.0 + 0.5 * (0.5 - 1.0) * years);
+  EXPECT_LT(process_level(ou), 0.0);
+}
+
 TEST(PriceProcesses, GeneratorWordsBeyondSixtyFourBitsRoundTripAndTwoToThe128IsRefused) {
   const Pcg64 g = seed_generator(42);
   ASSERT_GT(g.state(), u128{UINT64_MAX});
