@@ -15,6 +15,8 @@ std::string ConfigFieldParameterError::message() const {
     case Kind::DuplicateParameter:
       return "Duplicate parameter " + std::string(name.as_str()) + ": " + std::string(text.as_str()) + " and " +
              std::string(positional.as_str()) + " at position " + std::to_string(position);
+    case Kind::MissingNamedParameter:
+      return "Missing named parameter " + std::string(name.as_str());
   }
   return {};
 }
@@ -30,6 +32,8 @@ std::string ConfigFieldParameterError::debug() const {
       return "MissingNamedPosParameter(" + name.debug() + ", " + pos + ")";
     case Kind::DuplicateParameter:
       return "DuplicateParameter(" + name.debug() + ", " + text.debug() + ", " + positional.debug() + ", " + pos + ")";
+    case Kind::MissingNamedParameter:
+      return "MissingNamedParameter(" + name.debug() + ")";
   }
   return {};
 }
@@ -82,6 +86,15 @@ Result<std::string_view, ConfigFieldParameterError> OptionMatcher::take_required
   e.kind = ConfigFieldParameterError::Kind::MissingNamedPosParameter;
   e.name = ArcStr(name);
   e.position = k;
+  return err(std::move(e));
+}
+
+Result<std::string_view, ConfigFieldParameterError> OptionMatcher::take_required_named(std::string_view name) {
+  DVA_TRY(auto text, take(name, false, 0));
+  if (text) return *text;
+  ConfigFieldParameterError e;
+  e.kind = ConfigFieldParameterError::Kind::MissingNamedParameter;
+  e.name = ArcStr(name);
   return err(std::move(e));
 }
 

@@ -33,6 +33,7 @@ struct ConfigFieldParameterError {
     UnknownNamedParameter,
     MissingNamedPosParameter,
     DuplicateParameter,
+    MissingNamedParameter,
   };
   Kind kind = Kind::UnknownPositionalParameter;
   ArcStr name;          // named, missing and duplicate
@@ -43,7 +44,8 @@ struct ConfigFieldParameterError {
   // "Unknown positional parameter <position>: <text>",
   // "Unknown named parameter <name>: <text>",
   // "Missing named positional parameter <name>(<position>)",
-  // "Duplicate parameter <name>: <named text> and <positional text> at position <position>"
+  // "Duplicate parameter <name>: <named text> and <positional text> at position <position>",
+  // "Missing named parameter <name>"
   std::string message() const;
   std::string debug() const;
   ChainedError into_error() const { return ChainedError::carrying(*this, message()); }
@@ -61,6 +63,9 @@ class OptionMatcher {
   // As take, failing with MissingNamedPosParameter when neither is given.
   Result<std::string_view, ConfigFieldParameterError> take_required(std::string_view name, bool positional,
                                                                     std::size_t k);
+  // A required option that is only ever written by name: MissingNamedParameter
+  // when it is not.
+  Result<std::string_view, ConfigFieldParameterError> take_required_named(std::string_view name);
   // The options nobody took.
   Result<void, ConfigFieldParameterError> finish() const;
 

@@ -86,7 +86,9 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
   const double numeraire = n1.value();
 
   if (!delta.is_negative()) {
-    m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
+    // A refresh (delta 0) opens no tranche: an empty tranche changes no
+    // figure, and one per swap per position would grow without bound.
+    if (!delta.is_zero()) m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
   } else {
     const double a = m.sqrt_price_range.token0;
     const double b = m.sqrt_price_range.token1;

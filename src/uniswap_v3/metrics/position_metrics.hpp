@@ -50,7 +50,7 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 // update on the liquidity before the change (a fee of 2^128 or more: "fees
 // owed to a position out of range: <fee>"), the pool's fee growth and owed
 // tokens, the new liquidity ("LA"/"LS" outside 128 bits), then a tranche at
-// the current price (delta >= 0) or the newest tranches consumed ("expected
+// the current price (delta > 0) or the newest tranches consumed ("expected
 // liquidity position but was missing" when they hold too little).
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                 const EthAddr& owner, const TickRange& range, const I128& delta,

@@ -10,6 +10,7 @@
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/collector_updates.hpp"
+#include "uniswap_v3/metrics/metric_fields.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool/wallet_settlement_impl.hpp"
 
@@ -155,6 +156,7 @@ void register_pool_types() {
   static std::once_flag once;
   std::call_once(once, [] {
     register_pool_action_kinds();
+    register_metric_field_types();
     engine::register_type<engine::Protocol>(
         kPoolTypeName, [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
           UniswapV3Record record;

@@ -75,7 +75,9 @@ struct PoolParams {
   UtcTime time;
 };
 
-class UniswapV3 final : public engine::Protocol {
+// The pool as a protocol and as the source of its metrics (the Observable
+// operations are defined with the metrics, metrics/view.cpp).
+class UniswapV3 final : public engine::Protocol, public engine::Observable {
  public:
   // Builds a pool: the current tick from the price ("R" outside the price
   // range), the oracle at the block time, the metrics collector with the net
@@ -110,6 +112,23 @@ class UniswapV3 final : public engine::Protocol {
   Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                      engine::TxRequest request) const override;
   std::string_view type_name() const override { return kPoolTypeName; }
+
+  const engine::Observable* as_observable() const override { return this; }
+  engine::Observable* as_observable() override { return this; }
+  // Registers, under the pool's identifier, a UniswapV3Parser and an
+  // AgentUniswapV3Parser over the whitelist [token0, token1]; the registry's
+  // refusal is the error.
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  // The pool's identifier, and the rules "*.<id>.total_fees ->
+  // *.all.total_fees" and "*.<id>.net_position -> *.all.total_holding".
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  // The requested metrics of this pool (others are passed over; a label the
+  // agent never registered gives nothing), or all of them; every value
+  // computed on the way is published too. A missing pool state stops.
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
 
  private:
   UniswapV3(UniswapV3Record record, PoolConfig config) : record_(std::move(record)), config_(config) {}

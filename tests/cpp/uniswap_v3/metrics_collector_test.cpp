@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,14 +102,11 @@ TEST(PositionMetrics, ABurnConsumesTheNewestTranchesFirstAndRealisesTheirLoss) {
   ASSERT_TRUE(pool.swap(false, amount(20)).ok());
 
   const PositionMetrics before = *pool.position(1, r);
-  // First tranche, the refresh of the first swap, the second mint, the
-  // refresh of the second swap.
-  ASSERT_EQ(before.il_open_positions.size(), 4u);
+  // One tranche per mint; the refreshes after the swaps open none.
+  ASSERT_EQ(before.il_open_positions.size(), 2u);
   EXPECT_EQ(before.il_open_positions[0].liquidity, units(100));
-  EXPECT_TRUE(before.il_open_positions[1].liquidity.is_zero());
-  EXPECT_EQ(before.il_open_positions[2].liquidity, units(50));
-  EXPECT_TRUE(before.il_open_positions[3].liquidity.is_zero());
-  EXPECT_LT(before.il_open_positions[0].price, before.il_open_positions[2].price);
+  EXPECT_EQ(before.il_open_positions[1].liquidity, units(50));
+  EXPECT_LT(before.il_open_positions[0].price, before.il_open_positions[1].price);
 
   pool.block = 4;
   ASSERT_TRUE(pool.burn(1, r, units(120)).ok());
@@ -118,9 +116,10 @@ TEST(PositionMetrics, ABurnConsumesTheNewestTranchesFirstAndRealisesTheirLoss) {
   EXPECT_EQ(after.il_open_positions[0].price, before.il_open_positions[0].price);
   EXPECT_EQ(after.liquidity, units(30));
 
-  const double now = before.il_open_positions[3].price;  // no swap since
+  const double now = pool.collector().lvr.last_price;
+  EXPECT_LT(before.il_open_positions[1].price, now);
   const double a = before.sqrt_price_range.token0, b = before.sqrt_price_range.token1;
-  const double second = 50 * (held_value(now, now, a, b) - held_value(now, before.il_open_positions[2].price, a, b));
+  const double second = 50 * (held_value(now, now, a, b) - held_value(now, before.il_open_positions[1].price, a, b));
   const double first = 70 * (held_value(now, now, a, b) - held_value(now, before.il_open_positions[0].price, a, b));
   EXPECT_LT(second, 0.0);
   EXPECT_LT(first, second);  // the older tranche is further from the price
@@ -163,29 +162,40 @@ TEST(MetricsCollector, ASwapRefreshesExactlyThePositionsWhoseRangesMeetTheSweptT
   // The collector's own rule: liquidity, and [lower, upper] meeting [lo, hi].
   const int lo = 0, hi = 120;
   std::set<std::pair<int, int>> expected;
-  std::map<std::pair<int, int>, std::size_t> tranches;
   for (const auto& owner : pool.collector().positions) {
     for (const auto& p : owner.value) {
-      const std::pair<int, int> key{owner.key.bytes()[19], tick_of(p.key.lower)};
-      tranches[key] = p.value.il_open_positions.size();
       if (!p.value.liquidity.is_zero() && tick_of(p.key.upper) >= lo && tick_of(p.key.lower) <= hi) {
-        expected.insert(key);
+        expected.insert({owner.key.bytes()[19], tick_of(p.key.lower)});
       }
     }
   }
-  pool.block = 1;
-  ASSERT_TRUE(pool.swap(false, amount(1000), get_sqrt_ratio_at_tick(I24(hi)).value()).ok());
-  ASSERT_EQ(tick_of(pool.state.slot0.tick), hi);
-
-  std::set<std::pair<int, int>> refreshed;
-  for (const auto& owner : pool.collector().positions) {
-    for (const auto& p : owner.value) {
-      const std::pair<int, int> key{owner.key.bytes()[19], tick_of(p.key.lower)};
-      if (p.value.il_open_positions.size() != tranches[key]) refreshed.insert(key);
+  // The positions the pool core refreshes: its zero burns after the swap.
+  struct Recording final : PoolMetrics {
+    explicit Recording(const MetricsContext& ctx) : inner(ctx) {}
+    Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
+                                            std::optional<std::string_view> l) override {
+      return inner.position_minted(s, c, p, l);
     }
-  }
-  EXPECT_EQ(refreshed, expected);
+    Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
+      if (b.liquidity.is_zero() && b.owner) refreshed.insert({b.owner->bytes()[19], tick_of(b.range.lower)});
+      return inner.position_burned(s, b, p);
+    }
+    void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
+    Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r) override {
+      return inner.swapped(s, q, r);
+    }
+    CollectorMetrics inner;
+    std::set<std::pair<int, int>> refreshed;
+  } recording(MetricsContext{pool.time, 1, &pool.oracle});
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  const PoolEnv env{pool.pool->config(), 1000, pool.wallets, recording};
+  ASSERT_TRUE(swap(env, ref, addr(99), false, amount(1000), get_sqrt_ratio_at_tick(I24(hi)).value()).ok());
+  ASSERT_EQ(tick_of(pool.state.slot0.tick), hi);
+  EXPECT_EQ(recording.refreshed, expected);
   EXPECT_EQ(expected.size(), 5u);  // 9, 1, 2, 3, 7
+  // A refresh opens no tranche.
+  EXPECT_EQ(pool.position(1, range(-60, 60))->il_open_positions.size(), 1u);
 }
 
 TEST(PositionLabels, RegistrationAcceptsRepeatsAndRefusesConflictsLeavingNothingBehind) {

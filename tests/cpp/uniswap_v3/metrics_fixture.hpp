@@ -72,9 +72,13 @@ class MetricsPool {
     return r;
   }
 
+  auto mint(const EthAddr& owner, const TickRange& r, const U128& amount,
+            std::optional<std::string_view> label = std::nullopt) {
+    return act([&](const PoolEnv& env, const StateRef& s) { return uv3::mint(env, s, owner, r, amount, label); });
+  }
   auto mint(std::uint8_t owner, const TickRange& r, const U128& amount,
             std::optional<std::string_view> label = std::nullopt) {
-    return act([&](const PoolEnv& env, const StateRef& s) { return uv3::mint(env, s, addr(owner), r, amount, label); });
+    return mint(addr(owner), r, amount, label);
   }
   auto burn(std::uint8_t owner, const TickRange& r, const U128& amount, bool collect_now = false) {
     return act([&](const PoolEnv& env, const StateRef& s) {

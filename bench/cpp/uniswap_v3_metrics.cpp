@@ -1,0 +1,214 @@
+// The metrics collector's cost on the pool's hot path and the cost of the
+// pool's observation, all latency of one call on one core:
+//   BM_SwapWithinOneTick/0 against /1: a small swap inside one tick (one wide
+//     tracked position refreshed after it) without and with the collector,
+//     each swap in the next block so the accrual runs (goal: under 50 % added);
+//   BM_CollectorFeeReplay, BM_CollectorAccrual, BM_VarianceWalk: the
+//     collector's three parts on their own (the walk over 1 and 100 blocks);
+//   BM_ObserveAll: every metric of one pool with 100 agents holding one
+//     labelled position each (goal: under 200 µs per block);
+//   BM_ObserveTenFields: ten requested fields of that pool (goal: under 5 µs).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/shared_state.hpp"
+#include "spot/oracle.hpp"
+#include "uniswap_v3/math/fees_calculator.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/collector_updates.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
+#include "uniswap_v3/metrics/metric_fields.hpp"
+#include "uniswap_v3/metrics/units.hpp"
+#include "uniswap_v3/pool/pool.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
+
+namespace {
+
+using namespace dva;
+using namespace dva::uv3;
+
+const U128 kE21 = U128(1000000000000000000ull) * U128(1000u);
+const IdentifierOrAddress kPoolId(Identifier::literal("pool"));
+
+U160 price_at(int tick) { return get_sqrt_ratio_at_tick(I24(tick)).value(); }
+
+spot::SpotOracle token1_numeraire() {
+  spot::SpotOracle o;
+  o.numeraire = TokenSymbol::literal("T1");
+  o.tokens = {TokenSymbol::literal("T0"), TokenSymbol::literal("T1")};
+  spot::CustomSpotOracle custom;
+  custom.tokens = TokenSymbolPair{TokenSymbol::literal("T0"), TokenSymbol::literal("T1")};
+  custom.spots_data.rows = {{clock::SimulationBlockProvider::kGenesisUnixSeconds, 1.0}};
+  o.processes.insert_or_assign(custom.tokens, spot::PairSpotOracle(custom));
+  return o;
+}
+
+struct Bench {
+  clock::SimulationTime time;
+  spot::SpotOracle oracle = token1_numeraire();
+  UniswapV3 pool;
+  UniswapV3State state;
+  UnlimitedWallets wallets;
+  std::vector<UniswapV3StateChange> storage;
+  std::uint64_t block = 0;
+
+  Bench()
+      : pool(UniswapV3::make(PoolParams{kPoolId, Pair<TokenSymbol>{TokenSymbol::literal("T0"), TokenSymbol::literal("T1")},
+                                        Pair<std::uint8_t>{18, 18}, U24(3000u), I24(60),
+                                        (price_at(0) + price_at(1)) >> 1, U128{}, TicksMap{}, 0,
+                                        time.timestamp_at_block(0)})
+                 .value()),
+        state(pool.record().initial_state) {}
+
+  // Runs f(env, ref) as one transaction in the current block, with or
+  // without the collector; the records are dropped afterwards.
+  template <class F>
+  void transact(benchmark::State& bs, bool collector, F&& f) {
+    StateLog log(std::move(storage));
+    const StateRef ref(state, log.recorder());
+    CollectorMetrics with(MetricsContext{time, block, &oracle});
+    NoMetrics without;
+    PoolMetrics& metrics = collector ? static_cast<PoolMetrics&>(with) : without;
+    const PoolEnv env{pool.config(), 1000, wallets, metrics};
+    auto r = f(env, ref);
+    if (!r.ok()) bs.SkipWithError(r.error().message().c_str());
+    storage = std::move(log).into_changes();
+  }
+};
+
+EthAddr owner(std::uint8_t last) {
+  Address20 a{};
+  a[19] = last;
+  return EthAddr(a);
+}
+
+void BM_SwapWithinOneTick(benchmark::State& bs) {
+  const bool collector = bs.range(0) == 1;
+  Bench b;
+  b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
+    return mint(env, ref, owner(1), {I24(-6000), I24(6000)}, kE21);
+  });
+  bool down = true;
+  for (auto _ : bs) {
+    ++b.block;
+    b.transact(bs, collector, [&](const PoolEnv& env, const StateRef& ref) {
+      return swap(env, ref, owner(2), down, I256(std::int64_t{1000000000000}), std::nullopt);
+    });
+    down = !down;
+  }
+  if (b.state.slot0.tick != I24(0)) bs.SkipWithError("the price left tick 0");
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_SwapWithinOneTick)->Arg(0)->Arg(1);
+
+void BM_CollectorFeeReplay(benchmark::State& bs) {
+  Bench b;
+  b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
+    return mint(env, ref, owner(1), {I24(-6000), I24(6000)}, kE21);
+  });
+  const UniswapV3MetricsCollector& c = b.state.metrics_collector;
+  const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
+  for (auto _ : bs) {
+    auto fee = calculate_swap_fees(start, c.ticks_liquidity_net, true, I256(std::int64_t{1000000000000}),
+                                   MIN_SQRT_RATIO + U160(1u));
+    benchmark::DoNotOptimize(fee);
+  }
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_CollectorFeeReplay);
+
+void BM_CollectorAccrual(benchmark::State& bs) {
+  Bench b;
+  b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
+    return mint(env, ref, owner(1), {I24(-6000), I24(6000)}, kE21);
+  });
+  for (auto _ : bs) {
+    ++b.block;
+    StateLog log(std::move(b.storage));
+    const StateRef ref(b.state, log.recorder());
+    const auto collector = ref.member<&UniswapV3State::metrics_collector>();
+    accrue_all_positions(collector.member<&UniswapV3MetricsCollector::positions>(), b.state.metrics_collector.lvr,
+                         b.time, b.block, 0, 1e-18);
+    // The record moves on as the price update would move it.
+    b.state.metrics_collector.lvr.last_block = clock::BlockNumber(b.block);
+    b.storage = std::move(log).into_changes();
+  }
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_CollectorAccrual);
+
+void BM_VarianceWalk(benchmark::State& bs) {
+  const clock::SimulationTime time;
+  ProtocolLvr lvr;
+  lvr.last_block = clock::BlockNumber(1000);
+  lvr.volatility = 0.5;
+  lvr.current_vol_delta = 0.7;
+  const std::uint64_t end = 1000 + static_cast<std::uint64_t>(bs.range(0)) - 1;
+  for (auto _ : bs) benchmark::DoNotOptimize(variance_walk(lvr, time, end));
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_VarianceWalk)->Arg(1)->Arg(100);
+
+// One pool with 100 agents, each holding one labelled position, after a swap.
+struct Observed {
+  Bench b;
+  engine::SharedState shared;
+  std::vector<fields::SimulationField> ten;
+
+  explicit Observed(benchmark::State& bs) {
+    for (int i = 0; i < 100; ++i) {
+      const Identifier agent = Identifier::parse("agent_" + std::to_string(i)).value();
+      const EthAddr address = engine::agent_address(agent.as_str());
+      shared.address_book.agent_addrs.insert_unrecorded(agent, address);
+      b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
+        return mint(env, ref, address, {I24(-60 * (i + 1)), I24(60 * (i + 1))}, kE21, "lp");
+      });
+    }
+    b.block = 1;
+    b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
+      return swap(env, ref, owner(2), true, I256(std::int64_t{1000000000000}), std::nullopt);
+    });
+    shared.protocol_states.insert_unrecorded(kPoolId, std::make_unique<UniswapV3StateObject>(b.state));
+    shared.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(b.oracle));
+    using AV = FieldAgentUniswapV3::Variant;
+    using PV = FieldUniswapV3::Variant;
+    for (PV v : {PV::DexSpot, PV::Liquidity, PV::TotalValueLocked, PV::CurrentTick, PV::TotalFees}) {
+      ten.push_back(fields::SimulationField::protocol_field(fields::DynField::make(FieldUniswapV3{v, {}}), kPoolId));
+    }
+    for (AV v : {AV::NetPosition, AV::ActiveLiquidity, AV::TotalFees, AV::PermanentLoss, AV::StaticPtfValue}) {
+      ten.push_back(fields::SimulationField::agent_protocol_field(
+          fields::DynField::make(FieldAgentUniswapV3{v, {}, {}}), kPoolId, Identifier::literal("agent_7")));
+    }
+  }
+};
+
+void BM_ObserveAll(benchmark::State& bs) {
+  Observed o(bs);
+  const engine::SharedStateRef view = o.shared.view();
+  for (auto _ : bs) {
+    auto r = o.b.pool.observe(nullptr, o.b.time, 2, view);
+    if (!r.ok()) bs.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_ObserveAll)->Unit(benchmark::kMicrosecond);
+
+void BM_ObserveTenFields(benchmark::State& bs) {
+  Observed o(bs);
+  const engine::SharedStateRef view = o.shared.view();
+  engine::FieldSet filter;
+  for (const auto& f : o.ten) filter.insert_unrecorded(f, Unit{});
+  for (auto _ : bs) {
+    auto r = o.b.pool.observe(&filter, o.b.time, 2, view);
+    if (!r.ok()) bs.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_ObserveTenFields)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

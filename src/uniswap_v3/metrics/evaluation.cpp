@@ -1,0 +1,434 @@
+#include "uniswap_v3/metrics/evaluation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/fault.hpp"
+#include "clock/errors.hpp"
+#include "serial/debug.hpp"
+#include "spot/oracle.hpp"
+#include "uniswap_v3/math/price_float.hpp"
+#include "uniswap_v3/metrics/error.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
+#include "uniswap_v3/metrics/units.hpp"
+
+namespace dva::uv3 {
+
+namespace {
+
+using PoolVariant = FieldUniswapV3::Variant;
+using AgentVariant = FieldAgentUniswapV3::Variant;
+using fields::WhitelistIndex;
+
+// The field feed of a key, into the map's hasher.
+class FoldFeed final : public fields::FieldHasher {
+ public:
+  explicit FoldFeed(rev::FoldHasher& h) : h_(h) {}
+  void write_u64(std::uint64_t v) override { h_.write_u64(v); }
+  void write_bytes(std::string_view bytes) override { h_.write(bytes.data(), bytes.size()); }
+
+ private:
+  rev::FoldHasher& h_;
+};
+
+const WhitelistIndex kToken0{0};
+const WhitelistIndex kToken1{1};
+
+// min(max(x, a), b), with a <= b required of every range the pool makes.
+double clamp_sqrt(double x, double a, double b) {
+  if (!(a <= b)) {
+    dva::stop("min > max, or either was NaN. min = " + serial::debug_text(a) + ", max = " + serial::debug_text(b));
+  }
+  return std::min(b, std::max(x, a));
+}
+
+}  // namespace
+
+void hash_append(rev::FoldHasher& h, const MetricKey& k) {
+  h.write_u64(k.v.index());
+  FoldFeed feed(h);
+  if (const auto* pool = std::get_if<FieldUniswapV3>(&k.v)) {
+    pool->hash_feed(feed);
+  } else {
+    const auto& agent = std::get<AgentMetricKey>(k.v);
+    agent.field.hash_feed(feed);
+    feed.write_str(agent.agent.as_str());
+  }
+}
+
+struct MetricEvaluation::Position {
+  TickRange range;
+  const PositionMetrics* metrics = nullptr;
+};
+
+MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time,
+                                   std::uint64_t block, const engine::AddressBook& book,
+                                   const spot::SpotOracle* oracle)
+    : c_(collector),
+      time_(time),
+      block_(block),
+      book_(book),
+      oracle_(oracle),
+      sqrt_price_(collector_sqrt_price(collector)),
+      price_(sqrt_price_ * sqrt_price_),
+      scale_(liquidity_scale(collector.token_decimals.token0, collector.token_decimals.token1)) {}
+
+Result<double, ChainedError> MetricEvaluation::evaluate(const MetricKey& key) {
+  if (const double* held = cache_.get(key)) return *held;
+  DVA_TRY(const double value, compute(key));
+  cache_.insert_unrecorded(key, value);
+  return value;
+}
+
+Result<double, ChainedError> MetricEvaluation::cached_or_computed(const MetricKey& key) {
+  if (const double* held = cache_.get(key)) return *held;
+  DVA_TRY(const double value, compute(key));
+  // Computing it may have entered it on the way; what is there stays.
+  if (const double* held = cache_.get(key)) return *held;
+  cache_.insert_unrecorded(key, value);
+  return value;
+}
+
+Result<double, ChainedError> MetricEvaluation::compute(const MetricKey& key) {
+  if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) return pool_value(*pool);
+  return agent_value(std::get<AgentMetricKey>(key.v));
+}
+
+Result<double, ChainedError> MetricEvaluation::numeraire_price(const TokenSymbol& token) {
+  if (oracle_ == nullptr) return err(ChainedError("the simulation has no spot oracle to price " + std::string(token.as_str())));
+  auto price = oracle_->spot_in_numeraire(token, time_, block_);
+  if (!price.ok()) return err(std::move(price).error().into_error());
+  return price.value();
+}
+
+Result<double, ChainedError> MetricEvaluation::token1_price() { return numeraire_price(c_.tokens.token1); }
+
+double MetricEvaluation::walk_to_now() {
+  if (!walk_) walk_ = variance_walk(c_.lvr, time_, block_);
+  return *walk_;
+}
+
+namespace {
+
+Pair<double> pool_holdings(const UniswapV3MetricsCollector& c, double sqrt_price, double scale);
+
+}  // namespace
+
+// Both tokens come from one walk over the ticks: taken once per evaluation.
+const Pair<double>& MetricEvaluation::holdings() {
+  if (!holdings_) holdings_ = pool_holdings(c_, sqrt_price_, scale_);
+  return *holdings_;
+}
+
+namespace {
+
+ChainedError token_error(const UniswapV3MetricsCollector& c) {
+  return ChainedError("Token must be one of (" + std::string(c.tokens.token0.as_str()) + "," +
+                      std::string(c.tokens.token1.as_str()) + ")");
+}
+
+// 0 or 1, else the token error.
+Result<int, ChainedError> token_side(const UniswapV3MetricsCollector& c, const std::optional<WhitelistIndex>& t) {
+  if (t && t->position == 0) return 0;
+  if (t && t->position == 1) return 1;
+  return err(token_error(c));
+}
+
+// The pool's holdings of both tokens: between consecutive ticks of the net
+// liquidity map, the running liquidity's amounts at the current price
+// clamped into the interval.
+Pair<double> pool_holdings(const UniswapV3MetricsCollector& c, double sqrt_price, double scale) {
+  Pair<double> h{0.0, 0.0};
+  if (c.ticks_liquidity_net.size() < 2) return h;
+  const std::uint8_t d0 = c.token_decimals.token0;
+  const std::uint8_t d1 = c.token_decimals.token1;
+  I128 running{};
+  auto it = c.ticks_liquidity_net.begin();
+  auto next = std::next(it);
+  for (; next != c.ticks_liquidity_net.end(); ++it, ++next) {
+    running += it->second;
+    const double sa = std::sqrt(tick_to_price(tick_of(it->first), d0, d1));
+    const double sb = std::sqrt(tick_to_price(tick_of(next->first), d0, d1));
+    const double cur = std::min(sb, std::max(sa, sqrt_price));
+    const double magnitude = limbs_to_double(wrapping_cast<U128>(running.is_negative() ? -running : running));
+    const double l = (running.is_negative() ? -magnitude : magnitude) * scale;
+    h.token0 += l / cur - l / sb;
+    h.token1 += (cur - sa) * l;
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<double, ChainedError> MetricEvaluation::pool_value(const FieldUniswapV3& f) {
+  const auto pool_key = [](PoolVariant v, std::optional<WhitelistIndex> t) { return MetricKey{FieldUniswapV3{v, t}}; };
+  // The two token values of `v` from the cache, valued in the numeraire.
+  const auto in_numeraire = [&](PoolVariant v) -> Result<double, ChainedError> {
+    DVA_TRY(const double a0, cached_or_computed(pool_key(v, kToken0)));
+    DVA_TRY(const double a1, cached_or_computed(pool_key(v, kToken1)));
+    DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
+    DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
+    return a0 * s0 + a1 * s1;
+  };
+  switch (f.variant) {
+    case PoolVariant::DexSpot:
+      return price_;
+    case PoolVariant::Liquidity:
+      return human_liquidity(c_.last_liquidity, scale_);
+    case PoolVariant::TotalVolumeNumeraire:
+      return in_numeraire(PoolVariant::TotalVolume);
+    case PoolVariant::TotalVolume: {
+      DVA_TRY(const int side, token_side(c_, f.token));
+      return side == 0 ? c_.total_volume.token0 : c_.total_volume.token1;
+    }
+    case PoolVariant::TotalHoldings: {
+      DVA_TRY(const int side, token_side(c_, f.token));
+      return side == 0 ? holdings().token0 : holdings().token1;
+    }
+    case PoolVariant::TotalFees: {
+      if (!f.token) return in_numeraire(PoolVariant::TotalFees);
+      DVA_TRY(const int side, token_side(c_, f.token));
+      return side == 0 ? c_.total_fee.token0 : c_.total_fee.token1;
+    }
+    case PoolVariant::TotalValueLocked:
+      return in_numeraire(PoolVariant::TotalHoldings);
+    case PoolVariant::CurrentTick:
+      return static_cast<double>(tick_of(c_.last_tick));
+  }
+  return 0.0;
+}
+
+namespace {
+
+bool asks_token1_price_first(AgentVariant v) {
+  return v == AgentVariant::NetPosition || v == AgentVariant::AbsImpermanentLoss ||
+         v == AgentVariant::PercImpermanentLoss || v == AgentVariant::StaticPtfValue ||
+         v == AgentVariant::TotalFeesRelativeToLvr;
+}
+
+// The value in token1 at price P of one unit of human liquidity whose
+// amounts were fixed at square-root price x: P/c(x) + c(x) - (P/b + a).
+double unit_value(double price, double x, double a, double b) {
+  const double cx = clamp_sqrt(x, a, b);
+  return (price / cx + cx) - (price / b + a);
+}
+
+}  // namespace
+
+Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey& key) {
+  const FieldAgentUniswapV3& f = key.field;
+  double n1 = 0.0;
+  if (asks_token1_price_first(f.variant)) {
+    DVA_TRY(n1, token1_price());
+  }
+  const EthAddr* owner = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(key.agent);
+  if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent.as_str())}).into_error());
+
+  const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(*owner);
+  const auto labelled = [&](const ArcStr& label) -> Result<Position, ChainedError> {
+    const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(*owner);
+    const TickRange* range = labels == nullptr ? nullptr : labels->get(label);
+    const PositionMetrics* m = range == nullptr || owned == nullptr ? nullptr : owned->get(*range);
+    if (m == nullptr) return err(UniswapV3MetricsError{label}.into_error());
+    return Position{*range, m};
+  };
+  const auto with_field = [&](AgentVariant v, std::optional<WhitelistIndex> t, std::optional<ArcStr> p) {
+    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, key.agent}};
+  };
+
+  switch (f.variant) {
+    case AgentVariant::Liquidity: {
+      DVA_TRY(const Position p, labelled(*f.position));
+      return human_liquidity(p.metrics->liquidity, scale_);
+    }
+    case AgentVariant::LowerBoundPrice: {
+      DVA_TRY(const Position p, labelled(*f.position));
+      return p.metrics->price_range.token0;
+    }
+    case AgentVariant::UpperBoundPrice: {
+      DVA_TRY(const Position p, labelled(*f.position));
+      return p.metrics->price_range.token1;
+    }
+    case AgentVariant::TotalFees: {
+      DVA_TRY(const double collected, cached_or_computed(with_field(AgentVariant::FeesCollected, {}, f.position)));
+      DVA_TRY(const double owed, cached_or_computed(with_field(AgentVariant::FeesNotCollected, {}, f.position)));
+      return collected + owed;
+    }
+    case AgentVariant::TotalFeesRelativeToLvr: {
+      DVA_TRY(const double fees, cached_or_computed(with_field(AgentVariant::TotalFees, {}, f.position)));
+      DVA_TRY(const double lvr, cached_or_computed(with_field(AgentVariant::LossVersusRebalancing, {}, f.position)));
+      if (fees == 0.0) return 0.0;
+      return fees * 100.0 / (n1 * lvr);
+    }
+    case AgentVariant::FeesNotCollected:
+    case AgentVariant::FeesCollected: {
+      const bool collected = f.variant == AgentVariant::FeesCollected;
+      const auto amounts_of = [&](const PositionMetrics& m) { return collected ? m.fees_collected : m.fees_owed; };
+      const std::uint8_t d0 = c_.token_decimals.token0;
+      const std::uint8_t d1 = c_.token_decimals.token1;
+      Pair<U128> raw;
+      if (f.position) {
+        DVA_TRY(const Position p, labelled(*f.position));
+        raw = amounts_of(*p.metrics);
+      } else if (owned != nullptr) {
+        for (const auto& entry : *owned) {
+          const Pair<U128> a = amounts_of(entry.value);
+          raw.token0 += a.token0;
+          raw.token1 += a.token1;
+          if (!entry.value.label) continue;
+          for (const auto& [side, amount, d] : {std::tuple{kToken0, a.token0, d0}, std::tuple{kToken1, a.token1, d1}}) {
+            const MetricKey part = with_field(f.variant, side, entry.value.label);
+            if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, human_amount(amount, d));
+          }
+        }
+      }
+      const double a0 = human_amount(raw.token0, d0);
+      const double a1 = human_amount(raw.token1, d1);
+      if (f.token) {
+        DVA_TRY(const int side, token_side(c_, f.token));
+        return side == 0 ? a0 : a1;
+      }
+      for (const auto& [side, amount] : {std::pair{kToken0, a0}, std::pair{kToken1, a1}}) {
+        const MetricKey part = with_field(f.variant, side, f.position);
+        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, amount);
+      }
+      DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
+      DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
+      return a0 * s0 + a1 * s1;
+    }
+    default:
+      break;
+  }
+
+  int side = 0;
+  if (f.variant == AgentVariant::TokenAmount) {
+    DVA_TRY(side, token_side(c_, f.token));
+  }
+  const std::int32_t tick = tick_of(c_.last_tick);
+  const auto one = [&](const TickRange& range, const PositionMetrics& m) -> double {
+    const double a = m.sqrt_price_range.token0;
+    const double b = m.sqrt_price_range.token1;
+    const double l = human_liquidity(m.liquidity, scale_);
+    switch (f.variant) {
+      case AgentVariant::ActiveLiquidity:
+        return in_range(range, tick) ? l : 0.0;
+      case AgentVariant::TokenAmount: {
+        if (m.liquidity.is_zero()) return 0.0;
+        const double cx = clamp_sqrt(sqrt_price_, a, b);
+        return side == 0 ? l / cx - l / b : l * (cx - a);
+      }
+      case AgentVariant::NetPosition:
+        return l * unit_value(price_, sqrt_price_, a, b) * n1;
+      case AgentVariant::StaticPtfValue: {
+        const double ci = clamp_sqrt(m.initial_sqrt_price, a, b);
+        return ((l / ci - l / b) * price_ + (ci - a) * l) * n1;
+      }
+      case AgentVariant::AbsImpermanentLoss: {
+        double sum = 0.0;
+        if (m.il_open_positions.empty()) return 0.0;
+        const double now = unit_value(price_, sqrt_price_, a, b);
+        for (const auto& t : m.il_open_positions) {
+          const double share = human_liquidity(t.liquidity, scale_);
+          sum += share * now - share * unit_value(price_, std::sqrt(t.price), a, b);
+        }
+        return sum * n1;
+      }
+      case AgentVariant::PercImpermanentLoss: {
+        if (m.liquidity.is_zero() || m.il_open_positions.empty()) return 0.0;
+        const double now = unit_value(price_, sqrt_price_, a, b);
+        double sum = 0.0;
+        for (const auto& t : m.il_open_positions) {
+          const double share = human_liquidity(t.liquidity, scale_);
+          const double held_now = share * now;
+          if (held_now == 0.0) continue;
+          const double held_then = share * unit_value(price_, std::sqrt(t.price), a, b);
+          sum += held_now * n1 / ((held_now - held_then) / held_then + 1.0);
+        }
+        if (sum == 0.0) return 0.0;
+        return 100.0 * (l * now * n1 / sum - 1.0);
+      }
+      case AgentVariant::PermanentLoss:
+        return m.abs_pl_num;
+      case AgentVariant::LossVersusRebalancing:
+        return accrued_lvr(m.lvr, c_.lvr.last_price, walk_to_now());
+      default:
+        return 0.0;
+    }
+  };
+
+  if (f.position) {
+    DVA_TRY(const Position p, labelled(*f.position));
+    return one(p.range, *p.metrics);
+  }
+  double sum = 0.0;
+  if (owned == nullptr) return sum;
+  for (const auto& entry : *owned) {
+    if (!entry.value.label) {
+      sum += one(entry.key, entry.value);
+      continue;
+    }
+    const MetricKey labelled_key = with_field(f.variant, f.token, entry.value.label);
+    if (const double* held = cache_.get(labelled_key)) {
+      sum += *held;
+      continue;
+    }
+    const double value = one(entry.key, entry.value);
+    cache_.insert_unrecorded(labelled_key, value);
+    sum += value;
+  }
+  return sum;
+}
+
+Result<void, ChainedError> MetricEvaluation::evaluate_all() {
+  const auto agent_key = [](const Identifier& agent, AgentVariant v, std::optional<WhitelistIndex> t,
+                            std::optional<ArcStr> p) {
+    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, agent}};
+  };
+  for (const auto& [agent, address] : book_.agent_addrs) {
+    const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(address);
+    if (labels != nullptr) {
+      for (const auto& entry : *labels) {
+        for (AgentVariant v : {AgentVariant::Liquidity, AgentVariant::LowerBoundPrice, AgentVariant::UpperBoundPrice}) {
+          DVA_CHECK(evaluate(agent_key(agent, v, {}, entry.key)));
+        }
+      }
+    }
+    for (const auto& [v, t] : {std::pair<AgentVariant, std::optional<WhitelistIndex>>{AgentVariant::ActiveLiquidity, {}},
+                               {AgentVariant::TokenAmount, kToken0},
+                               {AgentVariant::TokenAmount, kToken1},
+                               {AgentVariant::NetPosition, {}},
+                               {AgentVariant::AbsImpermanentLoss, {}},
+                               {AgentVariant::PercImpermanentLoss, {}},
+                               {AgentVariant::StaticPtfValue, {}},
+                               {AgentVariant::PermanentLoss, {}},
+                               {AgentVariant::TotalFeesRelativeToLvr, {}}}) {
+      DVA_CHECK(evaluate(agent_key(agent, v, t, {})));
+    }
+  }
+  for (PoolVariant v : {PoolVariant::DexSpot, PoolVariant::Liquidity, PoolVariant::TotalVolumeNumeraire,
+                        PoolVariant::TotalValueLocked, PoolVariant::TotalFees, PoolVariant::CurrentTick}) {
+    DVA_CHECK(evaluate(MetricKey{FieldUniswapV3{v, {}}}));
+  }
+  return {};
+}
+
+engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) const {
+  engine::ObservationMap out;
+  out.reserve(cache_.size());
+  for (const auto& [key, value] : cache_) {
+    const Decimal d = Decimal::from_f64(value);
+    const engine::ObservationValue published = d.is_nan() ? std::nullopt : engine::ObservationValue(d);
+    if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
+      out.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id), published);
+    } else {
+      const auto& agent = std::get<AgentMetricKey>(key.v);
+      out.insert_unrecorded(
+          fields::SimulationField::agent_protocol_field(fields::DynField::make(agent.field), id, agent.agent),
+          published);
+    }
+  }
+  return out;
+}
+
+}  // namespace dva::uv3

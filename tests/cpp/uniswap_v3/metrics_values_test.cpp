@@ -1,0 +1,239 @@
+// The pool's metrics view: the values of pool and agent metrics against what
+// the pool core would pay for burning the positions (amounts valued at the
+// price), the by-products an observation publishes, the requests it passes
+// over or refuses, the all-metrics pass, and the registration of its names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/shared_state.hpp"
+#include "fields/observable_description.hpp"
+#include "metrics_fixture.hpp"
+#include "microlang/parameters.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/metric_fields.hpp"
+#include "uniswap_v3/metrics/units.hpp"
+#include "uniswap_v3/pool/position.hpp"
+
+namespace dva::uv3 {
+namespace {
+
+using fields::DynField;
+using fields::SimulationField;
+using fields::WhitelistIndex;
+using test::kE18;
+using test::MetricsPool;
+using test::range;
+using PV = FieldUniswapV3::Variant;
+using AV = FieldAgentUniswapV3::Variant;
+
+const Identifier kAlice = Identifier::literal("alice");
+const Identifier kBob = Identifier::literal("bob");
+const Identifier kCarol = Identifier::literal("carol");  // in the address book, without positions
+const IdentifierOrAddress kPoolId(Identifier::literal("pool"));
+const WhitelistIndex kT0{0}, kT1{1};
+
+// Token0 of 18 decimals at about 2000 token1 of 6 decimals (numeraire token1,
+// token0 priced 2000 by the oracle); alice holds a position around the price
+// ("a") and one above it ("b"), bob one below it.
+class PoolMetricsView : public ::testing::Test {
+ protected:
+  PoolMetricsView()
+      : pool_({.sqrt_price_x96 = get_sqrt_ratio_at_tick(I24(-200000)).value(),
+               .decimals0 = 18,
+               .decimals1 = 6,
+               .token0_price = 2000.0}) {
+    EXPECT_TRUE(pool_.mint(owner(kAlice), kA, kE18 * U128(100u), "a").ok());
+    EXPECT_TRUE(pool_.mint(owner(kAlice), kB, kE18 * U128(30u), "b").ok());
+    EXPECT_TRUE(pool_.mint(owner(kBob), kBelow, kE18 * U128(50u)).ok());
+    pool_.block = 1;
+    EXPECT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(20u))).ok());
+    pool_.block = 2;
+    EXPECT_TRUE(pool_.swap(false, wrapping_cast<I256>(U128(30000000000ull))).ok());
+  }
+
+  static EthAddr owner(const Identifier& agent) { return engine::agent_address(agent.as_str()); }
+
+  engine::SharedState shared() const {
+    engine::SharedState s;
+    s.protocol_states.insert_unrecorded(kPoolId, std::make_unique<UniswapV3StateObject>(pool_.state));
+    for (const Identifier& a : {kAlice, kBob, kCarol}) s.address_book.agent_addrs.insert_unrecorded(a, owner(a));
+    s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(pool_.oracle));
+    return s;
+  }
+
+  Result<engine::ObservationMap, ChainedError> observe(const std::vector<SimulationField>& wanted) const {
+    const engine::SharedState s = shared();
+    engine::FieldSet filter;
+    for (const SimulationField& f : wanted) filter.insert_unrecorded(f, Unit{});
+    return pool_.pool->observe(&filter, pool_.time, pool_.block, s.view());
+  }
+  Result<engine::ObservationMap, ChainedError> observe_all() const {
+    const engine::SharedState s = shared();
+    return pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
+  }
+
+  static SimulationField pool_field(PV v, std::optional<WhitelistIndex> t = std::nullopt) {
+    return SimulationField::protocol_field(DynField::make(FieldUniswapV3{v, t}), kPoolId);
+  }
+  static SimulationField agent_field(const Identifier& agent, AV v, std::optional<WhitelistIndex> t = std::nullopt,
+                                     std::optional<std::string> label = std::nullopt) {
+    std::optional<ArcStr> position;
+    if (label) position = ArcStr(*label);
+    return SimulationField::agent_protocol_field(DynField::make(FieldAgentUniswapV3{v, t, position}), kPoolId, agent);
+  }
+  static double value(const engine::ObservationMap& m, const SimulationField& f) {
+    const engine::ObservationValue* v = m.get(f);
+    if (v == nullptr) return -1e300;
+    if (!*v) return std::numeric_limits<double>::quiet_NaN();
+    return (*v)->to_f64();
+  }
+
+  // What burning the whole position would pay, in whole tokens.
+  Pair<double> burnt(const EthAddr& who, const TickRange& r) const {
+    UniswapV3State copy = pool_.state;
+    StateLog log;
+    const StateRef ref(copy, log.recorder());
+    const Position* p = find_position(copy.positions, who, r);
+    auto out = burn_position(pool_.pool->config(), ref, who, r, p->liquidity, 0);
+    EXPECT_TRUE(out.ok());
+    return {limbs_to_double(out.value().amount0) * 1e-18, limbs_to_double(out.value().amount1) * 1e-6};
+  }
+
+  const TickRange kA = range(-201000, -199020);
+  const TickRange kB = range(-198000, -196020);
+  const TickRange kBelow = range(-204000, -202020);
+  MetricsPool pool_;
+};
+
+void expect_relative(double got, double expected, const std::string& what) {
+  EXPECT_NEAR(got, expected, 1e-9 * std::abs(expected)) << what;
+}
+
+TEST_F(PoolMetricsView, AmountsPositionsAndHoldingsAreWhatBurningWouldPayValuedAtThePrice) {
+  const double price = pool_.collector().lvr.last_price;
+  const Pair<double> a = burnt(owner(kAlice), kA), b = burnt(owner(kAlice), kB), below = burnt(owner(kBob), kBelow);
+  ASSERT_GT(a.token0 * 1e18, 1e12);
+  ASSERT_GT(a.token1 * 1e6, 1e12);
+  EXPECT_EQ(b.token1, 0.0);      // above the price: token0 only
+  EXPECT_EQ(below.token0, 0.0);  // below: token1 only
+
+  auto got = observe({agent_field(kAlice, AV::TokenAmount, kT0, "a"), agent_field(kAlice, AV::TokenAmount, kT1, "a"),
+                      agent_field(kAlice, AV::TokenAmount, kT0), agent_field(kAlice, AV::NetPosition),
+                      agent_field(kBob, AV::NetPosition), pool_field(PV::TotalHoldings, kT0),
+                      pool_field(PV::TotalHoldings, kT1), pool_field(PV::TotalValueLocked)});
+  ASSERT_TRUE(got.ok()) << got.error().chain_text();
+  const engine::ObservationMap& m = got.value();
+  expect_relative(value(m, agent_field(kAlice, AV::TokenAmount, kT0, "a")), a.token0, "token0 of a");
+  expect_relative(value(m, agent_field(kAlice, AV::TokenAmount, kT1, "a")), a.token1, "token1 of a");
+  expect_relative(value(m, agent_field(kAlice, AV::TokenAmount, kT0)), a.token0 + b.token0, "alice's token0");
+  // The portfolio left its labelled parts in the cache: published too.
+  expect_relative(value(m, agent_field(kAlice, AV::TokenAmount, kT0, "b")), b.token0, "token0 of b");
+  // Net positions in the numeraire (token1).
+  expect_relative(value(m, agent_field(kAlice, AV::NetPosition)),
+                  (a.token0 + b.token0) * price + a.token1 + b.token1, "alice's net position");
+  expect_relative(value(m, agent_field(kBob, AV::NetPosition)), below.token1, "bob's net position");
+  const double h0 = a.token0 + b.token0 + below.token0, h1 = a.token1 + b.token1 + below.token1;
+  expect_relative(value(m, pool_field(PV::TotalHoldings, kT0)), h0, "pool's token0");
+  expect_relative(value(m, pool_field(PV::TotalHoldings, kT1)), h1, "pool's token1");
+  expect_relative(value(m, pool_field(PV::TotalValueLocked)), h0 * 2000.0 + h1, "total value locked");
+}
+
+TEST_F(PoolMetricsView, ARequestPublishesWhatItWasComputedFrom) {
+  auto got = observe({agent_field(kAlice, AV::TotalFeesRelativeToLvr), pool_field(PV::TotalFees)});
+  ASSERT_TRUE(got.ok()) << got.error().chain_text();
+  const engine::ObservationMap& m = got.value();
+  for (const SimulationField& f :
+       {agent_field(kAlice, AV::TotalFees), agent_field(kAlice, AV::FeesNotCollected),
+        agent_field(kAlice, AV::FeesCollected), agent_field(kAlice, AV::LossVersusRebalancing),
+        agent_field(kAlice, AV::FeesNotCollected, kT0), agent_field(kAlice, AV::FeesNotCollected, kT1),
+        agent_field(kAlice, AV::FeesNotCollected, kT0, "a"), agent_field(kAlice, AV::LossVersusRebalancing, {}, "a"),
+        pool_field(PV::TotalFees, kT0), pool_field(PV::TotalFees, kT1)}) {
+    EXPECT_NE(m.get(f), nullptr) << f.debug();
+  }
+  const double fees = value(m, agent_field(kAlice, AV::TotalFees));
+  const double lvr = value(m, agent_field(kAlice, AV::LossVersusRebalancing));
+  EXPECT_GT(fees, 0.0);
+  EXPECT_GT(lvr, 0.0);
+  EXPECT_NEAR(value(m, agent_field(kAlice, AV::TotalFeesRelativeToLvr)), fees * 100.0 / lvr, 1e-9 * fees * 100 / lvr);
+  EXPECT_NEAR(value(m, pool_field(PV::TotalFees)),
+              value(m, pool_field(PV::TotalFees, kT0)) * 2000.0 + value(m, pool_field(PV::TotalFees, kT1)), 1e-9);
+}
+
+TEST_F(PoolMetricsView, AnUnknownLabelGivesNothingAndAnUnknownAgentFails) {
+  auto got = observe({agent_field(kAlice, AV::Liquidity, {}, "nope"), agent_field(kAlice, AV::Liquidity, {}, "a")});
+  ASSERT_TRUE(got.ok()) << got.error().chain_text();
+  EXPECT_EQ(got.value().size(), 1u);
+  EXPECT_DOUBLE_EQ(value(got.value(), agent_field(kAlice, AV::Liquidity, {}, "a")), 100.0 * 1e18 * 1e-12);
+
+  auto unknown = observe({agent_field(Identifier::literal("dave"), AV::NetPosition)});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "Unknown agent: dave");
+}
+
+TEST_F(PoolMetricsView, AnotherPoolsFieldsArePassedOver) {
+  const IdentifierOrAddress other(Identifier::literal("other"));
+  auto got = observe({SimulationField::protocol_field(DynField::make(FieldUniswapV3{PV::DexSpot, {}}), other)});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().size(), 0u);
+}
+
+TEST_F(PoolMetricsView, TheAllMetricsPassCoversEveryAgentAndThePool) {
+  auto got = observe_all();
+  ASSERT_TRUE(got.ok()) << got.error().chain_text();
+  const engine::ObservationMap& m = got.value();
+  for (const SimulationField& f :
+       {agent_field(kAlice, AV::Liquidity, {}, "a"), agent_field(kAlice, AV::UpperBoundPrice, {}, "b"),
+        agent_field(kBob, AV::PermanentLoss), pool_field(PV::DexSpot), pool_field(PV::Liquidity),
+        pool_field(PV::TotalVolumeNumeraire), pool_field(PV::TotalVolume, kT0), pool_field(PV::TotalValueLocked),
+        pool_field(PV::TotalHoldings, kT1), pool_field(PV::TotalFees), pool_field(PV::CurrentTick)}) {
+    EXPECT_NE(m.get(f), nullptr) << f.debug();
+  }
+  // Carol holds nothing in the pool: her sums are 0.
+  for (AV v : {AV::ActiveLiquidity, AV::NetPosition, AV::AbsImpermanentLoss, AV::PercImpermanentLoss,
+               AV::StaticPtfValue, AV::PermanentLoss, AV::TotalFeesRelativeToLvr}) {
+    EXPECT_EQ(value(m, agent_field(kCarol, v)), 0.0) << static_cast<int>(v);
+  }
+  EXPECT_EQ(value(m, pool_field(PV::CurrentTick)), static_cast<double>(tick_of(pool_.state.slot0.tick)));
+  EXPECT_LT(value(m, pool_field(PV::CurrentTick)), 0.0);
+}
+
+TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
+  pool_.state.metrics_collector.total_fee.token0 = std::numeric_limits<double>::infinity();
+  auto got = observe({pool_field(PV::TotalFees)});
+  ASSERT_TRUE(got.ok());
+  const engine::ObservationValue* total = got.value().get(pool_field(PV::TotalFees));
+  ASSERT_NE(total, nullptr);
+  EXPECT_FALSE(total->has_value());
+  ASSERT_NE(got.value().get(pool_field(PV::TotalFees, kT1)), nullptr);
+  EXPECT_TRUE(got.value().get(pool_field(PV::TotalFees, kT1))->has_value());
+}
+
+TEST_F(PoolMetricsView, RegistersItsParsersAndDescribesItsAggregations) {
+  microlang::Parameters p = microlang::new_default_field_registry(UtcTime());
+  ASSERT_TRUE(p.registry.add_agent("alice").ok());
+  ASSERT_TRUE(pool_.pool->register_parameters(p).ok());
+  auto twice = pool_.pool->register_parameters(p);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "Protocol already exists pool");
+  auto f = p.parse_simulation_field("alice.pool.token_amount:{\"T1\", position=\"a\"}");
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f.value() == agent_field(kAlice, AV::TokenAmount, kT1, "a"));
+
+  const microlang::SealedParameters sealed = microlang::seal_parameters(std::move(p));
+  auto d = pool_.pool->describe(sealed);
+  ASSERT_TRUE(d.ok()) << d.error().chain_text();
+  ASSERT_EQ(d.value().protocol_ids.size(), 1u);
+  EXPECT_TRUE(d.value().protocol_ids[0] == kPoolId);
+  ASSERT_EQ(d.value().aggregation_outputs.size(), 2u);
+  EXPECT_TRUE(d.value().aggregation_outputs[0].from.agent);
+  EXPECT_TRUE(d.value().aggregation_outputs[0].from.field ==
+              DynField::make(FieldAgentUniswapV3{AV::TotalFees, {}, {}}));
+  EXPECT_TRUE(d.value().aggregation_outputs[1].from.field ==
+              DynField::make(FieldAgentUniswapV3{AV::NetPosition, {}, {}}));
+}
+
+}  // namespace
+}  // namespace dva::uv3
