@@ -3,7 +3,10 @@
 // database (MariaDB fixture uniswap_v3_token_pair_pools), its GraphQL road
 // on the scripted service, and its cached call.
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <sstream>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,6 +20,7 @@
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
 
@@ -395,6 +399,46 @@ TEST(TokenPairPoolsCachedCall, ANaNFigureFromTheServiceSurvivesAJsonCacheFile) {
   EXPECT_EQ(cached.value(), fresh.value());
   EXPECT_TRUE(std::isnan(cached.value()[1].total_value_locked_usd.value));
   EXPECT_EQ(server.requests("tpp-cache").size(), 1u);
+  fs::remove_all(dir);
+}
+
+// Under Verify the SQL road's rows carry the database's clock (evaluated_at),
+// so a later second's answer differs from the cached one: every such Verify
+// of the token pairs is a mismatch, while the pool information's is not.
+TEST(TokenPairPoolsCachedCall, VerifyOnTheDatabaseRoadMismatchesOnTheEvaluationTimeAlone) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const fs::path dir = fs::temp_directory_path() / ("dva_tpp_verify_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  DataProviderContext ctx;
+  ctx.descriptor = mariadb_only(port);
+  ctx.settings.cache_dir = dir.string();
+  ctx.settings.log_file = (dir / "calls.log").string();
+  ctx.settings.cache_format = CacheFormat::JSON;
+  const auto weth = parse_address_or_symbol("WETH");
+  const auto usdc = parse_address_or_symbol("USDC");
+  ctx.settings.cache_action = CacheAction::Cache;
+  auto cached = cached_token_pair_pools(ctx, weth, usdc);
+  ASSERT_TRUE(cached) << cached.error().message();
+  ASSERT_TRUE(cached_pool_info(ctx, addr("0xab" + std::string(36, '0') + "ab")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ctx.settings.cache_action = CacheAction::Verify;
+  auto fresh = cached_token_pair_pools(ctx, weth, usdc);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_EQ(fresh.value().size(), cached.value().size());
+  EXPECT_NE(fresh.value()[0].evaluated_at, cached.value()[0].evaluated_at);
+  for (std::size_t i = 0; i < fresh.value().size(); ++i) fresh.value()[i].evaluated_at = cached.value()[i].evaluated_at;
+  EXPECT_EQ(fresh.value(), cached.value());  // nothing else differs
+  ASSERT_TRUE(cached_pool_info(ctx, addr("0xab" + std::string(36, '0') + "ab")));
+  const std::string log = test_support::read_file(dir / "calls.log");
+  std::vector<std::string> results;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("WILL CALL") == std::string::npos) results.push_back(line);
+  }
+  ASSERT_EQ(results.size(), 4u) << log;
+  EXPECT_NE(results[2].find("[Mismatch("), std::string::npos) << results[2];
+  EXPECT_NE(results[3].find("[Read /"), std::string::npos) << results[3];
   fs::remove_all(dir);
 }
 
