@@ -183,6 +183,10 @@ TEST(PoolCallsRow, StoredFormsKeepTheirNumberKindsAndKeyOrder) {
   EXPECT_EQ(serial::to_json_text(PoolCallRows{r}),
             R"([{"timestamp":"2021-05-05T00:00:00.500Z","block_number":1,"trace_index":2,"call_name":"Swap",)"
             R"("from":"0x)" + a + R"(","data":{"B":-200,"a":1.0,"ab":300,"b":-1}}])");
+  EXPECT_EQ(serial::to_json_text(PoolCallRows{r}, serial::Layout::Pretty),
+            "[\n  {\n    \"timestamp\": \"2021-05-05T00:00:00.500Z\",\n    \"block_number\": 1,\n"
+            "    \"trace_index\": 2,\n    \"call_name\": \"Swap\",\n    \"from\": \"0x" + a + "\",\n"
+            "    \"data\": {\n      \"B\": -200,\n      \"a\": 1.0,\n      \"ab\": 300,\n      \"b\": -1\n    }\n  }\n]");
   for (const std::string& stored : {packed, serial::to_json_text(PoolCallRows{r}, serial::Layout::Pretty)}) {
     auto back = stored == packed ? serial::from_msgpack<PoolCallRows>(stored) : serial::from_json<PoolCallRows>(stored);
     ASSERT_TRUE(back) << back.error().text();
