@@ -28,7 +28,10 @@ const std::array<CallLayout, 4>& layouts() {
   static const std::array<CallLayout, 4> l{{
       {"mint",
        PoolCallKind::Mint,
-       {{"recipient", Word::Address}, {"tickLower", Word::Int24}, {"tickUpper", Word::Int24}, {"amount", Word::Uint128}}},
+       {{"recipient", Word::Address},
+        {"tickLower", Word::Int24},
+        {"tickUpper", Word::Int24},
+        {"amount", Word::Uint128}}},
       {"burn", PoolCallKind::Burn, {{"tickLower", Word::Int24}, {"tickUpper", Word::Int24}, {"amount", Word::Uint128}}},
       {"swap",
        PoolCallKind::Swap,

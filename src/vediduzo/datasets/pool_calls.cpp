@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <utility>
-#include <variant>
 
 #include "base/log.hpp"
 #include "serial/common_codecs.hpp"
@@ -229,7 +228,8 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
       c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
 }
 
-Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint, const PoolCallsArgs& args) {
+Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint,
+                                                          const PoolCallsArgs& args) {
   namespace q = graphql::uniswap_v3_pool_calls;
   q::Variables variables{args.contract.address.lower_text(), query_text(args.begin), std::nullopt, args.limit,
                          args.offset};
@@ -239,14 +239,8 @@ Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescript
   return pool_calls_from_gql(data.uniswapV3PoolCalls);
 }
 
-Result<PoolCallRows, QueryError> query_pool_calls(const ConnectionDescriptor& d, const PoolCallsArgs& args) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&d)) return query_pool_calls_graphql(*endpoint, args);
-  return query_pool_raw_calls(std::get<DirectConnectionDescriptor>(d), args);
-}
-
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args) {
-  return cached_data_set_call<PoolCallsDataSet>(context.settings, args,
-                                                [&] { return query_pool_calls(context.descriptor, args); });
+  return cached<PoolCallsDataSet>(context, args);
 }
 
 }  // namespace dva::vediduzo

@@ -26,6 +26,7 @@
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/uniswap_v3_pool_calls.hpp"
 #include "vediduzo/templates/template_engine.hpp"
@@ -79,16 +80,20 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
 // parse_address_text, a negative blockNumber through ensure_non_negative.
 Result<PoolCallRows, QueryError> pool_calls_from_gql(
     const graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries& columns);
-Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint, const PoolCallsArgs& args);
-
-// The uncached query on the route the descriptor names.
-Result<PoolCallRows, QueryError> query_pool_calls(const ConnectionDescriptor& d, const PoolCallsArgs& args);
+Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint,
+                                                          const PoolCallsArgs& args);
 
 struct PoolCallsDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_calls";
   using Args = PoolCallsArgs;
   using Row = UniswapV3PoolCallsRowData;
   using Result = PoolCallRows;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args) {
+    return query_pool_raw_calls(d, args);
+  }
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
+    return query_pool_calls_graphql(e, args);
+  }
 };
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args);

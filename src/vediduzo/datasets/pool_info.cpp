@@ -1,7 +1,6 @@
 #include "vediduzo/datasets/pool_info.hpp"
 
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "serial/common_codecs.hpp"
@@ -115,16 +114,19 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(con
   return std::optional<UniswapV3PoolInfo>(std::move(info));
 }
 
-Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionDescriptor& d,
-                                                                     const EthAddr& contract) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&d)) return query_pool_info_graphql(*endpoint, contract);
-  return query_pool_info(std::get<DirectConnectionDescriptor>(d), contract);
+Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                                const Args& args) {
+  return query_pool_info(d, args.contract.address);
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                    const Args& args) {
+  return query_pool_info_graphql(e, args.contract.address);
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,
                                                                       const EthAddr& contract) {
-  return cached_data_set_call<PoolInfoDataSet>(context.settings, PoolInfoDataSet::Args{Asset{contract}},
-                                               [&] { return query_pool_info(context.descriptor, contract); });
+  return cached<PoolInfoDataSet>(context, PoolInfoDataSet::Args{Asset{contract}});
 }
 
 std::string PoolInfoDataSet::Args::text() const { return ArgText().arg("contract", contract.debug()).text(); }

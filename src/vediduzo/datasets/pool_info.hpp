@@ -24,6 +24,7 @@
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/uniswap_v3_pool_info.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
@@ -70,11 +71,6 @@ Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_poo
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(const EndpointDescriptor& endpoint,
                                                                              const EthAddr& contract);
 
-// The uncached query on the route the descriptor names (`proxy`: GraphQL,
-// `connection`: SQL), never falling back to the other.
-Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionDescriptor& d,
-                                                                     const EthAddr& contract);
-
 // The cache half: "uniswap_v3_pool_info(contract = Asset { address: 0x… })".
 struct PoolInfoDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_info";
@@ -84,6 +80,8 @@ struct PoolInfoDataSet {
   };
   using Row = UniswapV3PoolInfo;
   using Result = std::optional<UniswapV3PoolInfo>;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
 };
 
 // The cached call that Python and the engine both make, so that either side

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <utility>
-#include <variant>
 
 #include "serial/common_codecs.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -105,7 +104,8 @@ const SqlDataset<UniswapV3TokenPairPoolsRowData>& token_pair_pools_sql_dataset()
   return d;
 }
 
-TemplateContext token_pair_pools_variables(const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
+TemplateContext token_pair_pools_variables(const AddressOrSymbol& token0,
+                                           const std::optional<AddressOrSymbol>& token1) {
   TemplateContext variables;
   const auto set = [&](const AddressOrSymbol& t, const std::string& prefix) {
     if (const EthAddr* a = t.as_address()) {
@@ -155,12 +155,14 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair
   return token_pair_pools_from_gql(data.uniswapV3TokenPairPools);
 }
 
-Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools(
-    const ConnectionDescriptor& d, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&d)) {
-    return query_token_pair_pools_graphql(*endpoint, token0, token1);
-  }
-  return query_token_pair_pools_sql(std::get<DirectConnectionDescriptor>(d), token0, token1);
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> TokenPairPoolsDataSet::fetch_sql(
+    const DirectConnectionDescriptor& d, const Args& args) {
+  return query_token_pair_pools_sql(d, args.token0, args.token1);
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> TokenPairPoolsDataSet::fetch_graphql(
+    const EndpointDescriptor& e, const Args& args) {
+  return query_token_pair_pools_graphql(e, args.token0, args.token1);
 }
 
 std::string TokenPairPoolsDataSet::Args::text() const {
@@ -171,9 +173,7 @@ std::string TokenPairPoolsDataSet::Args::text() const {
 
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> cached_token_pair_pools(
     const DataProviderContext& context, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
-  return cached_data_set_call<TokenPairPoolsDataSet>(context.settings, TokenPairPoolsDataSet::Args{token0, token1}, [&] {
-    return query_token_pair_pools(context.descriptor, token0, token1);
-  });
+  return cached<TokenPairPoolsDataSet>(context, TokenPairPoolsDataSet::Args{token0, token1});
 }
 
 clock::TokenPairPool to_token_pair_pool(const UniswapV3TokenPairPoolsRowData& row) {

@@ -25,6 +25,7 @@
 #include "vediduzo/cache/data_set.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/uniswap_v3_token_pair_pools.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
@@ -86,10 +87,6 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools_graphql(
     const EndpointDescriptor& endpoint, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1);
 
-// The uncached query on the route the descriptor names.
-Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools(
-    const ConnectionDescriptor& d, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1);
-
 // "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(0x…))".
 struct TokenPairPoolsDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_token_pair_pools";
@@ -100,6 +97,8 @@ struct TokenPairPoolsDataSet {
   };
   using Row = UniswapV3TokenPairPoolsRowData;
   using Result = std::vector<UniswapV3TokenPairPoolsRowData>;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
 };
 
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> cached_token_pair_pools(

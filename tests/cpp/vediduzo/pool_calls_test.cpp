@@ -262,15 +262,15 @@ TEST(PoolCallsGraphql, SendsFiveVariablesWithNullsAndCutsColumnsToTheShortest) {
   server.script("/t/pool-calls", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls}});
   EndpointDescriptor e;
   e.url = server.https_url("/t/pool-calls");
-  auto rows = query_pool_calls(ConnectionDescriptor(e), args_with(BlockNumberOrTimestamp::block(17000000), std::nullopt));
+  auto rows =
+      fetch<PoolCallsDataSet>(ConnectionDescriptor(e), args_with(BlockNumberOrTimestamp::block(17000000), std::nullopt));
   ASSERT_TRUE(rows) << rows.error().chain_text();
   ASSERT_EQ(rows.value().size(), 1u);
   EXPECT_EQ(rows.value()[0].timestamp, parse_rfc3339("2021-05-05T00:00:00Z").value());
   EXPECT_EQ(rows.value()[0].trace_index, 4u);
   EXPECT_EQ(serial::to_json_text(rows.value()[0].data), R"({"amount":"5","tickUpper":"10"})");
-  (void)query_pool_calls(ConnectionDescriptor(e),
-                         args_with(BlockNumberOrTimestamp::timestamp(parse_rfc3339("2023-05-01T13:45:00Z").value()),
-                                   BlockNumberOrTimestamp::block(9), 0, 7));
+  const auto later = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2023-05-01T13:45:00Z").value());
+  (void)fetch<PoolCallsDataSet>(ConnectionDescriptor(e), args_with(later, BlockNumberOrTimestamp::block(9), 0, 7));
   const auto seen = server.requests("pool-calls");
   ASSERT_EQ(seen.size(), 2u);
   std::string expected = "{\"query\":";
@@ -356,7 +356,7 @@ TEST(PoolRawCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
                  {"2023-04-14 12:00:23", "17000001", "0", sender.substr(1), inputs[2]}});
   (void)server.recorded();
   test_support::LogRecorder log;
-  auto rows = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  auto rows = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows.value().size(), 3u);
   EXPECT_EQ(rows.value()[0].call_name, "Mint");
@@ -384,20 +384,20 @@ TEST(PoolRawCallsSql, FailsTheWholeQueryOnASenderOverTwentyBytesAndAnswersNoRows
   const auto args = args_with(BlockNumberOrTimestamp::block(1), std::nullopt);
   server.script({{"2023-04-14 12:00:11", "1", "0", std::string(20, '\x11'), inputs[0]},
                  {"2023-04-14 12:00:11", "1", "1", std::string(21, '\x11'), inputs[1]}});
-  auto r = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  auto r = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "FaillibleIteratorError: error occurred while decoding column 3: input string has an invalid number of bytes");
   server.script({});
-  auto none = query_pool_calls(ConnectionDescriptor(server.descriptor()), args);
+  auto none = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none.value().empty());
 }
 
 TEST(PoolRawCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase) {
   DVA_REQUIRE_SERVER(port, "DVA_POSTGRES_PORT");
-  auto r = query_pool_calls(ConnectionDescriptor(DirectConnectionDescriptor{test::postgres(port), std::nullopt}),
-                            args_with(BlockNumberOrTimestamp::block(1), std::nullopt));
+  auto r = fetch<PoolCallsDataSet>(ConnectionDescriptor(DirectConnectionDescriptor{test::postgres(port), std::nullopt}),
+                                   args_with(BlockNumberOrTimestamp::block(1), std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "StarRocks driver is not available");
 }

@@ -345,7 +345,7 @@ TEST(PoolInfoGraphql, AsksTheServiceOnceAndReadsANullOrEmptyAnswerAsNoPool) {
     EndpointDescriptor e;
     e.url = server.https_url("/t/" + id);
     // A proxy configuration never reaches a database, whatever the address.
-    auto r = query_pool_info(ConnectionDescriptor(e), addr("0x1F98" + std::string(36, 'A')));
+    auto r = fetch<PoolInfoDataSet>(ConnectionDescriptor(e), {Asset{addr("0x1F98" + std::string(36, 'A'))}});
     const auto seen = server.requests(id);
     ASSERT_EQ(seen.size(), 1u) << c.name;
     std::string expected = "{\"query\":";

@@ -279,7 +279,7 @@ TEST(TokenPairPoolsSql, MapsFixtureRowsAndRefusesWhatARowCannotHold) {
     std::optional<AddressOrSymbol> t1;
     if (c.t1) t1 = parse_address_or_symbol(*c.t1);
     const UtcTime before = UtcTime::now();
-    auto r = query_token_pair_pools(ConnectionDescriptor(mariadb_only(port)), parse_address_or_symbol(c.t0), t1);
+    auto r = fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(mariadb_only(port)), {parse_address_or_symbol(c.t0), t1});
     if (!c.error.empty()) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;
@@ -298,8 +298,9 @@ TEST(TokenPairPoolsSql, MapsFixtureRowsAndRefusesWhatARowCannotHold) {
 
 TEST(TokenPairPoolsSql, APostgresOnlyConfigurationHasNoTemplate) {
   DVA_REQUIRE_SERVER(port, "DVA_POSTGRES_PORT");
-  auto r = query_token_pair_pools(ConnectionDescriptor(DirectConnectionDescriptor{test::postgres(port), std::nullopt}),
-                                  parse_address_or_symbol("WETH"), std::nullopt);
+  auto r = fetch<TokenPairPoolsDataSet>(
+      ConnectionDescriptor(DirectConnectionDescriptor{test::postgres(port), std::nullopt}),
+      {parse_address_or_symbol("WETH"), std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "No matching DB driver for available SQL templates");
 }
@@ -321,7 +322,7 @@ TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndCutsColumnsToThe
   server.script("/t/tpp-columns", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kColumns}});
   EndpointDescriptor e;
   e.url = server.https_url("/t/tpp-columns");
-  auto rows = query_token_pair_pools(ConnectionDescriptor(e), parse_address_or_symbol("WETH"), std::nullopt);
+  auto rows = fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), {parse_address_or_symbol("WETH"), std::nullopt});
   ASSERT_TRUE(rows) << rows.error().chain_text();
   ASSERT_EQ(rows.value().size(), 2u);  // feesUsd holds two entries
   const auto& first = rows.value()[0];
@@ -339,8 +340,8 @@ TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndCutsColumnsToThe
   EXPECT_EQ(second.fees_usd.value, 5.0);
   // Both variables, the second as null; the upper-case address of a second
   // call goes out in lower case.
-  (void)query_token_pair_pools(ConnectionDescriptor(e), parse_address_or_symbol("WETH"),
-                               parse_address_or_symbol("0x" + std::string(40, 'A')));
+  (void)fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), {parse_address_or_symbol("WETH"),
+                                                                parse_address_or_symbol("0x" + std::string(40, 'A'))});
   const auto seen = server.requests("tpp-columns");
   ASSERT_EQ(seen.size(), 2u);
   std::string expected = "{\"query\":";
