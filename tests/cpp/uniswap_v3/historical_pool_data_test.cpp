@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_pool_data_source.hpp"
@@ -222,6 +224,11 @@ TEST_F(HistoricalLoad, EachFailureEndsTheLoadWithNothingAskedAfterIt) {
     auto data = load(c.block);
     ASSERT_FALSE(data.ok()) << c.name;
     EXPECT_EQ(data.error().message(), c.message) << c.name;
+    // The two side-by-side lookups both start; the load may end on one before
+    // the other has asked, so its call is waited for (briefly) before counting.
+    for (int i = 0; i < 200 && calls().size() < c.calls; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(calls().size(), c.calls) << c.name;
   }
 }
