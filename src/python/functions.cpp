@@ -61,6 +61,7 @@ void add_function(PyObject* module, PyMethodDef* def) {
 
 void add_vediduzo_submodule(PyObject* module) {
   Object sub = new_submodule("vediduzo");
+  add_data_provider(sub.get());
   add_function(sub.get(), &kVediduzoFullVersion);
   add_submodule(module, "vediduzo", sub.get());
 }

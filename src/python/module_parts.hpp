@@ -21,6 +21,8 @@ void add_implementations_submodule(PyObject* module);
 
 // Adds the submodule `vediduzo` (data-library classes and its full_version).
 void add_vediduzo_submodule(PyObject* module);
+// Adds the data provider `ViriraveZiriVuziride` to the submodule `vediduzo`.
+void add_data_provider(PyObject* vediduzo_module);
 
 // Adds the module-level functions `version`, `full_version` and `activate_log`.
 void add_module_functions(PyObject* module);

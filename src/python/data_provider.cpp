@@ -1,0 +1,241 @@
+// The data provider of the submodule `vediduzo`: `ViriraveZiriVuziride`, its
+// constructor over the process's data-provider context and runtime, and its
+// token methods with their result classes `TokenInfo` and
+// `AllTokenColumns`. Every method checks and converts its arguments first,
+// then runs the data set's cached call (the same call the engine makes, so
+// both share cache files) by blocking on the runtime with the interpreter
+// lock held, and raises ZadadezeZeziDedidudiDeduz on failure.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clock/runtime.hpp"
+#include "python/class_layer.hpp"
+#include "python/module_parts.hpp"
+#include "vediduzo/cache/context.hpp"
+#include "vediduzo/datasets/route.hpp"
+#include "vediduzo/datasets/token_info.hpp"
+
+namespace dva::py {
+
+namespace {
+
+struct DataProvider {
+  vediduzo::DataProviderContextHandle context;
+  clock::RuntimeHandle runtime;
+};
+
+// What Python sees of a token: absent texts read as empty ones.
+struct PyTokenInfo {
+  std::string address;
+  std::string name;
+  std::string symbol;
+  std::uint8_t decimals = 0;
+  bool verified = false;
+};
+
+struct AllTokenColumns {
+  std::vector<std::string> address;
+  std::vector<std::string> name;
+  std::vector<std::string> symbol;
+  std::vector<std::uint8_t> decimals;
+  std::vector<bool> verified;
+};
+
+PyTokenInfo py_token(clock::TokenInfo t) {
+  return PyTokenInfo{t.address.lower_text(), std::move(t.name).value_or(""), std::move(t.symbol).value_or(""),
+                     t.decimals, t.verified};
+}
+
+BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
+
+// "Error in <method>: Generic error: <the call's top message>".
+BindingError call_error(std::string_view method, const ChainedError& e) {
+  return provider_error("Error in " + std::string(method) + ": Generic error: " + e.message());
+}
+
+// The blockchain argument, checked before anything is asked.
+Result<clock::Blockchain, BindingError> blockchain_arg(std::string_view method, const std::string& text) {
+  auto chain = clock::parse_blockchain(text);
+  if (!chain) return err(provider_error("Error in " + std::string(method) + ": " + chain.error()));
+  return chain.value();
+}
+
+// Runs a data set's cached call on the provider's runtime.
+template <class S>
+Result<typename S::Result, ChainedError> run_cached(const DataProvider& p, const typename S::Args& args) {
+  return p.runtime->block_on([&] { return vediduzo::cached<S>(*p.context, args); });
+}
+
+// ---------------------------------------------------------------------------
+// TokenInfo
+
+std::string token_text(const PyTokenInfo& t) {
+  return "TokenInfo(address='" + t.address + "', name='" + t.name + "', symbol='" + t.symbol +
+         "', decimals=" + std::to_string(t.decimals) + ", verified=" + (t.verified ? "true" : "false") + ")";
+}
+
+PyObject* token_info_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"to_dict", {}};
+  return method<PyTokenInfo>(self, args, n, kw, sig, Access::Shared, [](PyTokenInfo& t, const Arguments&) -> Outcome {
+    Object dict = check(PyDict_New());
+    check_status(PyDict_SetItemString(dict.get(), "address", to_py_str(t.address).get()));
+    check_status(PyDict_SetItemString(dict.get(), "name", to_py_str(t.name).get()));
+    check_status(PyDict_SetItemString(dict.get(), "symbol", to_py_str(t.symbol).get()));
+    check_status(PyDict_SetItemString(dict.get(), "decimals", to_py_uint(t.decimals).get()));
+    check_status(PyDict_SetItemString(dict.get(), "verified", to_py_bool(t.verified).get()));
+    return dict;
+  });
+}
+
+PyObject* token_info_repr(PyObject* self) {
+  return getter<PyTokenInfo>(self, [](PyTokenInfo& t) -> Outcome { return to_py_str(token_text(t)); });
+}
+
+PyMethodDef kTokenInfoMethods[] = {
+    {"to_dict", fastcall(token_info_to_dict), METH_FASTCALL | METH_KEYWORDS, "to_dict($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+const PyType_Slot kTokenInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&token_info_repr)},
+                                       {Py_tp_str, reinterpret_cast<void*>(&token_info_repr)},
+                                       {0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// AllTokenColumns
+
+PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"move_as_dict", {}};
+  return method<AllTokenColumns>(self, args, n, kw, sig, Access::Exclusive,
+                                 [](AllTokenColumns& c, const Arguments&) -> Outcome {
+                                   Object dict = check(PyDict_New());
+                                   const auto put = [&](const char* key, Object list) {
+                                     check_status(PyDict_SetItemString(dict.get(), key, list.get()));
+                                   };
+                                   const auto texts = [](std::vector<std::string> column) {
+                                     return to_py_str_list(column);
+                                   };
+                                   put("address", texts(std::exchange(c.address, {})));
+                                   put("name", texts(std::exchange(c.name, {})));
+                                   put("symbol", texts(std::exchange(c.symbol, {})));
+                                   const auto decimals = std::exchange(c.decimals, {});
+                                   Object d = check(PyList_New(static_cast<Py_ssize_t>(decimals.size())));
+                                   for (std::size_t i = 0; i < decimals.size(); ++i)
+                                     PyList_SET_ITEM(d.get(), static_cast<Py_ssize_t>(i), to_py_uint(decimals[i]).release());
+                                   put("decimals", std::move(d));
+                                   const auto verified = std::exchange(c.verified, {});
+                                   Object v = check(PyList_New(static_cast<Py_ssize_t>(verified.size())));
+                                   for (std::size_t i = 0; i < verified.size(); ++i)
+                                     PyList_SET_ITEM(v.get(), static_cast<Py_ssize_t>(i), to_py_bool(verified[i]).release());
+                                   put("verified", std::move(v));
+                                   return dict;
+                                 });
+}
+
+PyMethodDef kAllTokenColumnsMethods[] = {
+    {"move_as_dict", fastcall(all_token_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS,
+     "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
+     "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
+     "--------\n\n>>> result = provider.all_token_info(\"Ethereum\")\n"
+     ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe"},
+    {nullptr, nullptr, 0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// ViriraveZiriVuziride
+
+PyObject* provider_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> PyObject* {
+    static char config_path_name[] = "config_path";
+    static char* names[] = {config_path_name, nullptr};
+    PyObject* path = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:ViriraveZiriVuziride", names, &path)) throw PyErrPending{};
+    std::optional<std::string> config_path;
+    if (path != Py_None) {
+      if (!PyUnicode_Check(path)) {
+        raise(PyExc_TypeError, "argument 'config_path': " + cannot_convert(path, "PyString"));
+      }
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(path, &size);
+      if (text == nullptr) throw PyErrPending{};
+      config_path.emplace(text, static_cast<std::size_t>(size));
+    }
+    auto context = config_path ? vediduzo::data_provider_context_for_path(*config_path)
+                               : vediduzo::data_provider_context();
+    if (!context) {
+      binding_error_to_pyerr(provider_error("Error initializing ViriraveZiriVuziride: " + context.error().message()));
+      return nullptr;
+    }
+    auto runtime = clock::runtime_instance();
+    if (!runtime) {
+      binding_error_to_pyerr(provider_error(runtime.error().message()));
+      return nullptr;
+    }
+    return make_instance_of<DataProvider>(type, DataProvider{context.value(), runtime.value()}).release();
+  });
+}
+
+PyObject* provider_token_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"token_info", {"blockchain", "token"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string blockchain = arg_str(a, 0);
+    const std::string token = arg_str(a, 1);
+    DVA_TRY(clock::Blockchain chain, blockchain_arg("token_info", blockchain));
+    auto found = run_cached<vediduzo::TokenInfoDataSet>(p, {chain, vediduzo::parse_token_descriptor(token)});
+    if (!found) return err(call_error("token_info", found.error()));
+    if (!found.value()) return err(provider_error("Error in token_info()"));
+    return make_instance(py_token(std::move(*found.value())));
+  });
+}
+
+PyObject* provider_all_token_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"all_token_info", {"blockchain"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string blockchain = arg_str(a, 0);
+    DVA_TRY(clock::Blockchain chain, blockchain_arg("all_token_info", blockchain));
+    auto tokens = run_cached<vediduzo::AllTokenInfoDataSet>(p, {chain});
+    if (!tokens) return err(call_error("all_token_info", tokens.error()));
+    AllTokenColumns c;
+    for (clock::TokenInfo& t : tokens.value()) {
+      PyTokenInfo row = py_token(std::move(t));
+      c.address.push_back(std::move(row.address));
+      c.name.push_back(std::move(row.name));
+      c.symbol.push_back(std::move(row.symbol));
+      c.decimals.push_back(row.decimals);
+      c.verified.push_back(row.verified);
+    }
+    return make_instance(std::move(c));
+  });
+}
+
+PyMethodDef kProviderMethods[] = {
+    {"token_info", fastcall(provider_token_info), METH_FASTCALL | METH_KEYWORDS,
+     "token_info($self, blockchain, token)\n--\n\n"},
+    {"all_token_info", fastcall(provider_all_token_info), METH_FASTCALL | METH_KEYWORDS,
+     "all_token_info($self, blockchain)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<PyTokenInfo>() {
+  static const ClassSpec spec{.name = "TokenInfo", .module = "dur_avivez", .methods = kTokenInfoMethods,
+                              .slots = kTokenInfoSlots};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<AllTokenColumns>() {
+  static const ClassSpec spec{.name = "AllTokenColumns", .module = "dur_avivez", .methods = kAllTokenColumnsMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<DataProvider>() {
+  static const ClassSpec spec{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
+                              .constructor = &provider_new, .methods = kProviderMethods};
+  return spec;
+}
+
+void add_data_provider(PyObject* vediduzo_module) { add_class<DataProvider>(vediduzo_module); }
+
+}  // namespace dva::py

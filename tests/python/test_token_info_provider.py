@@ -1,0 +1,133 @@
+"""The data provider's token methods on MariaDB (fixture wide_erc20_tokens):
+each case runs in a fresh interpreter, since the provider's configuration
+is fixed by its first use in a process."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run(code, env_extra):
+    env = dict(os.environ)
+    env.update(env_extra)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture()
+def config(tmp_path, test_servers):
+    path = tmp_path / "connection.toml"
+    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                    "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_MARIADB_PORT"])
+    return str(path)
+
+
+PROVIDER = """
+import json
+import dur_avivez
+ViriraveZiriVuziride = dur_avivez.vediduzo.ViriraveZiriVuziride
+p = ViriraveZiriVuziride(%r)
+def attempt(f):
+    try:
+        return f()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+"""
+
+
+def test_token_info_gives_the_token_its_text_and_dict(config, tmp_path):
+    out = run(PROVIDER % config + """
+t = p.token_info("Ethereum", token="0xA1000000000000000000000000000000000000A1")
+d = t.to_dict()
+print(json.dumps([repr(t), str(t), list(d.items()), d is not t.to_dict(), type(t).__name__]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    text = ("TokenInfo(address='0xa1000000000000000000000000000000000000a1', name='Token A', symbol='TKA', "
+            "decimals=18, verified=true)")
+    assert out == [text, text, [["address", "0xa1000000000000000000000000000000000000a1"], ["name", "Token A"],
+                                ["symbol", "TKA"], ["decimals", 18], ["verified", True]], True, "TokenInfo"]
+
+
+def test_token_info_failures_name_the_method(config, tmp_path):
+    out = run(PROVIDER % config + """
+print(json.dumps([
+    attempt(lambda: p.token_info("ethereum", "TKA")),
+    attempt(lambda: p.token_info("Ethereum", 5)),
+    attempt(lambda: p.token_info("Ethereum", "NO SUCH TOKEN")),
+    attempt(lambda: p.token_info("Ethereum", "TKD1")),
+    attempt(lambda: p.all_token_info(" Ethereum")),
+    attempt(lambda: type(p.token_info("Ethereum", "TKA"))()),
+]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out[0] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info: "
+                                                   "Cannot convert string 'ethereum' into Blockchain id"]
+    assert out[1][0] == "TypeError" and out[1][1].startswith("argument 'token': ")
+    assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info()"]
+    assert out[3] == ["ZadadezeZeziDedidudiDeduz",
+                      "ViriraveZiriVuziride error: Error in token_info: Generic error: "
+                      "error occurred while decoding column 3: integer 264 out of range for u8"]
+    assert out[4] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in all_token_info: "
+                                                   "Cannot convert string ' Ethereum' into Blockchain id"]
+    assert out[5] == ["TypeError", "No constructor defined for TokenInfo"]
+    # Refused arguments reach no call, and a failed one writes no file: the
+    # absent token and TKA left one file each.
+    assert len([f for f in os.listdir(tmp_path) if f.startswith("token_info-")]) == 2
+
+
+def test_a_cache_file_answers_under_read_without_a_database(config, tmp_path):
+    written = run(PROVIDER % config + """
+print(json.dumps(repr(p.token_info("Ethereum", "TKA"))))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path), "VEDIDUZO_CACHE_FORMAT": "JSON"})
+    offline = tmp_path / "offline.toml"
+    offline.write_text("[connection]\n")
+    read = run(PROVIDER % str(offline) + """
+print(json.dumps([repr(p.token_info("Ethereum", "TKA")), attempt(lambda: p.all_token_info("Ethereum"))]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path), "VEDIDUZO_CACHE_ACTION": "Read"})
+    assert read[0] == written
+    assert read[1][0] == "ZadadezeZeziDedidudiDeduz"
+    assert read[1][1].startswith("ViriraveZiriVuziride error: Error in all_token_info: Generic error: "
+                                 "Error reading cache file '" + str(tmp_path / "all_token_info-27A5F8116E9CD878"))
+
+
+def test_all_token_info_columns_move_out_once(config, tmp_path):
+    data = json.dumps([
+        {"address": "0x" + "AB" * 20, "name": None, "symbol": "X", "decimals": 255, "verified": True},
+        {"address": "00" * 20, "name": "it's", "symbol": None, "decimals": 0, "verified": False},
+    ])
+    (tmp_path / "all_token_info-27A5F8116E9CD878").write_text(
+        "all_token_info(blockchain = Ethereum)\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (len(data), data))
+    out = run(PROVIDER % config + """
+c = p.all_token_info(blockchain="Ethereum")
+print(json.dumps([list(c.move_as_dict().items()), c.move_as_dict(), attempt(lambda: type(c)())]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path), "VEDIDUZO_CACHE_ACTION": "Read"})
+    assert out[0] == [["address", ["0x" + "ab" * 20, "0x" + "00" * 20]], ["name", ["", "it's"]], ["symbol", ["X", ""]],
+                      ["decimals", [255, 0]], ["verified", [True, False]]]
+    assert out[1] == {"address": [], "name": [], "symbol": [], "decimals": [], "verified": []}
+    assert out[2] == ["TypeError", "No constructor defined for AllTokenColumns"]
+
+
+def test_a_missing_configuration_is_reported_at_construction(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "VEDIDUZO_CONFIG"}
+    code = textwrap.dedent("""
+    import json
+    import dur_avivez
+    ViriraveZiriVuziride = dur_avivez.vediduzo.ViriraveZiriVuziride
+    out = []
+    for path in [None, %r]:
+        try:
+            ViriraveZiriVuziride(path) if path else ViriraveZiriVuziride()
+            out.append("ok")
+        except Exception as e:
+            out.append([type(e).__name__, str(e)])
+    print(json.dumps(out))
+    """ % str(tmp_path / "c.toml"))
+    (tmp_path / "c.toml").write_text('[proxy]\nurl = "https://a.example"\n')
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    message = ("ViriraveZiriVuziride error: Error initializing ViriraveZiriVuziride: "
+               "Environment variable VEDIDUZO_CONFIG: environment variable not found")
+    assert json.loads(done.stdout) == [["ZadadezeZeziDedidudiDeduz", message]] * 2
