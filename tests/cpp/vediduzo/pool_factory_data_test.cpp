@@ -12,6 +12,7 @@
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/pool_factory_data.hpp"
 #include "vediduzo/datasets/slot0.hpp"
+#include "vediduzo/engine_source.hpp"
 
 namespace dva::vediduzo {
 namespace {
@@ -49,6 +50,33 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, block150}.text())));
   EXPECT_TRUE(fs::exists(
       dir / cache_file_name("uniswap_v3_pool_liquidity_positions", LiquidityPositionsArgs{Asset{pool(0xe2)}, day2}.text())));
+}
+
+TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const test::ScratchCache cache("engine_pool_source");
+  const clock::DataSourceHandle client = std::make_shared<LibraryDataSource>(
+      std::make_shared<const DataProviderContext>(cache.context(mariadb_only(port), CacheAction::Cache)));
+  const auto pools = uv3::pool_data_source_of(client);
+  ASSERT_TRUE(pools);
+  auto info = (*pools)->pool_info(pool(0xe2));
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(info.value());
+  EXPECT_EQ(info.value()->token0_decimals, 18);
+  EXPECT_EQ(info.value()->token1_decimals, 6);
+  auto slot0 = (*pools)->slot0_at(pool(0xe8), BlockNumberOrTimestamp::block(100));
+  ASSERT_TRUE(slot0) << slot0.error().message();
+  ASSERT_TRUE(slot0.value());
+  EXPECT_EQ(slot0.value()->tick, -1);
+  auto positions = (*pools)->positions_at(pool(0xe2), BlockNumberOrTimestamp::block(200));
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_EQ(positions.value().size(), 4u);
+  // A failure reaches the factory as a Generic error with the data set's message.
+  const clock::DataSourceHandle broken = std::make_shared<LibraryDataSource>(std::make_shared<const DataProviderContext>(
+      cache.context(DirectConnectionDescriptor{}, CacheAction::Read)));
+  auto missing = (*uv3::pool_data_source_of(broken))->slot0_at(pool(0xe1), BlockNumberOrTimestamp::block(1));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '")) << missing.error().message();
 }
 
 }  // namespace
