@@ -165,20 +165,16 @@ Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql
   return std::optional<ExchangeRateRows>(std::move(rows));
 }
 
-Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate(const ConnectionDescriptor& connection,
-                                                                             const ExchangeRateArgs& args) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) {
-    DVA_TRY(ExchangeRateRows rows, query_pool_exchange_rate_graphql(*endpoint, args));
-    return std::optional<ExchangeRateRows>(std::move(rows));
-  }
-  DVA_TRY(ConnectionSet set, connect_analytical_database(std::get<DirectConnectionDescriptor>(connection)));
+Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                                   const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_exchange_rate_sql(set, args);
 }
 
-Result<std::optional<ExchangeRateRows>, QueryError> cached_pool_exchange_rate(const DataProviderContext& context,
-                                                                              const ExchangeRateArgs& args) {
-  return cached_data_set_call<ExchangeRateDataSet>(
-      context.settings, args, [&] { return query_pool_exchange_rate(context.descriptor, args); });
+Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                       const Args& args) {
+  DVA_TRY(ExchangeRateRows rows, query_pool_exchange_rate_graphql(e, args));
+  return std::optional<ExchangeRateRows>(std::move(rows));
 }
 
 Result<SpotSeries, clock::DataAccessError> pool_spot_series(const DataProviderContext& context, const Asset& contract,

@@ -38,6 +38,7 @@
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/client.hpp"
@@ -68,6 +69,9 @@ struct ExchangeRateDataSet {
   };
   using Row = UniswapV3PoolExchangeRateRowData;
   using Result = std::optional<ExchangeRateRows>;
+  // The pool's information first (absent: no such pool), then the template.
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
 };
 using ExchangeRateArgs = ExchangeRateDataSet::Args;
 
@@ -99,13 +103,17 @@ Result<ExchangeRateRows, QueryError> query_pool_exchange_rate_graphql(const Endp
                                                                       const graphql::ClientOptions& options = {});
 Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql(const ConnectionSet& set,
                                                                                  const ExchangeRateArgs& args);
-// The road of the descriptor.
-Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate(const ConnectionDescriptor& connection,
-                                                                             const ExchangeRateArgs& args);
+// The road of the descriptor (route.hpp).
+inline Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate(
+    const ConnectionDescriptor& connection, const ExchangeRateArgs& args) {
+  return fetch<ExchangeRateDataSet>(connection, args);
+}
 
 // The cached call every user of the data set runs.
-Result<std::optional<ExchangeRateRows>, QueryError> cached_pool_exchange_rate(const DataProviderContext& context,
-                                                                              const ExchangeRateArgs& args);
+inline Result<std::optional<ExchangeRateRows>, QueryError> cached_pool_exchange_rate(
+    const DataProviderContext& context, const ExchangeRateArgs& args) {
+  return cached<ExchangeRateDataSet>(context, args);
+}
 
 // A pool's series as two parallel lists, in the rows' order: the times and
 // the rates. A failure of the cached call, or no series for the pool ("No

@@ -199,19 +199,15 @@ Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(con
   return rows;
 }
 
-Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions(const ConnectionDescriptor& connection,
-                                                                        const LiquidityPositionsArgs& args) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) {
-    return query_pool_liquidity_positions_graphql(*endpoint, args);
-  }
-  DVA_TRY(ConnectionSet set, connect_analytical_database(std::get<DirectConnectionDescriptor>(connection)));
+Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                              const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_liquidity_positions_sql(set, args);
 }
 
-Result<LiquidityPositionRows, QueryError> cached_pool_liquidity_positions(const DataProviderContext& context,
-                                                                         const LiquidityPositionsArgs& args) {
-  return cached_data_set_call<LiquidityPositionsDataSet>(
-      context.settings, args, [&] { return query_pool_liquidity_positions(context.descriptor, args); });
+Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                  const Args& args) {
+  return query_pool_liquidity_positions_graphql(e, args);
 }
 
 Result<LiquidityPositionRows, clock::DataAccessError> fetch_pool_liquidity_positions(

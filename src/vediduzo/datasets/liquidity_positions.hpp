@@ -40,6 +40,7 @@
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/client.hpp"
@@ -74,6 +75,8 @@ struct LiquidityPositionsDataSet {
   };
   using Row = UniswapV3PoolTokenidsRowData;
   using Result = LiquidityPositionRows;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
 };
 using LiquidityPositionsArgs = LiquidityPositionsDataSet::Args;
 
@@ -93,11 +96,16 @@ Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_graphql
     const EndpointDescriptor& endpoint, const LiquidityPositionsArgs& args, const graphql::ClientOptions& options = {});
 Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(const ConnectionSet& set,
                                                                             const LiquidityPositionsArgs& args);
-Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions(const ConnectionDescriptor& connection,
-                                                                        const LiquidityPositionsArgs& args);
+// The road of the descriptor (route.hpp).
+inline Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions(const ConnectionDescriptor& connection,
+                                                                               const LiquidityPositionsArgs& args) {
+  return fetch<LiquidityPositionsDataSet>(connection, args);
+}
 
-Result<LiquidityPositionRows, QueryError> cached_pool_liquidity_positions(const DataProviderContext& context,
-                                                                         const LiquidityPositionsArgs& args);
+inline Result<LiquidityPositionRows, QueryError> cached_pool_liquidity_positions(const DataProviderContext& context,
+                                                                                const LiquidityPositionsArgs& args) {
+  return cached<LiquidityPositionsDataSet>(context, args);
+}
 // The engine's form: a failure as DataAccessError::Generic.
 Result<LiquidityPositionRows, clock::DataAccessError> fetch_pool_liquidity_positions(
     const DataProviderContext& context, const LiquidityPositionsArgs& args);

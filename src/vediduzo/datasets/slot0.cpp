@@ -200,19 +200,15 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_
   return std::optional<UniswapV3PoolSlot0Data>(std::move(row));
 }
 
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data(const ConnectionDescriptor& connection,
-                                                                                const Slot0Args& args) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) {
-    return query_pool_slot0_data_graphql(*endpoint, args);
-  }
-  DVA_TRY(ConnectionSet set, connect_analytical_database(std::get<DirectConnectionDescriptor>(connection)));
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                                   const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_slot0_data_sql(set, args);
 }
 
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> cached_pool_slot0_data(const DataProviderContext& context,
-                                                                                 const Slot0Args& args) {
-  return cached_data_set_call<Slot0DataSet>(context.settings, args,
-                                            [&] { return query_pool_slot0_data(context.descriptor, args); });
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                       const Args& args) {
+  return query_pool_slot0_data_graphql(e, args);
 }
 
 Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool_slot0_data(

@@ -31,6 +31,7 @@
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/client.hpp"
@@ -60,6 +61,8 @@ struct Slot0DataSet {
   };
   using Row = UniswapV3PoolSlot0Data;
   using Result = std::optional<UniswapV3PoolSlot0Data>;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
 };
 using Slot0Args = Slot0DataSet::Args;
 
@@ -84,11 +87,16 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_
     const EndpointDescriptor& endpoint, const Slot0Args& args, const graphql::ClientOptions& options = {});
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_sql(const ConnectionSet& set,
                                                                                     const Slot0Args& args);
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data(const ConnectionDescriptor& connection,
-                                                                                const Slot0Args& args);
+// The road of the descriptor (route.hpp).
+inline Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data(
+    const ConnectionDescriptor& connection, const Slot0Args& args) {
+  return fetch<Slot0DataSet>(connection, args);
+}
 
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> cached_pool_slot0_data(const DataProviderContext& context,
-                                                                                 const Slot0Args& args);
+inline Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> cached_pool_slot0_data(
+    const DataProviderContext& context, const Slot0Args& args) {
+  return cached<Slot0DataSet>(context, args);
+}
 // The engine's form: a failure as DataAccessError::Generic.
 Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool_slot0_data(
     const DataProviderContext& context, const Slot0Args& args);
