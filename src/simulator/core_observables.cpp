@@ -39,15 +39,40 @@ const wallet::Wallet* wallet_of(const engine::SharedStateRef& state, const Ident
   return state.address_book.wallets.get(*address);
 }
 
+// The numeraire price of each token met in one observation, asked of the
+// oracle once however many wallets hold the token: absent when the oracle
+// cannot price it, NaN when the price has no decimal form.
+class NumerairePrices {
+ public:
+  NumerairePrices(const spot::SpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block)
+      : oracle_(oracle), time_(time), block_(block) {}
+
+  std::optional<Decimal> of(const TokenSymbol& token) {
+    for (const auto& [known, price] : seen_) {
+      if (known == token) return price;
+    }
+    auto price = oracle_.spot_in_numeraire(token, time_, block_);
+    std::optional<Decimal> value;
+    if (price) value = Decimal::from_f64(price.value());
+    seen_.emplace_back(token, value);
+    return value;
+  }
+
+ private:
+  const spot::SpotOracle& oracle_;
+  const clock::SimulationTime& time_;
+  std::uint64_t block_;
+  std::vector<std::pair<TokenSymbol, std::optional<Decimal>>> seen_;
+};
+
 // The wallet's worth in the numeraire. A token priced by no source is left
 // out; an absent amount, a token without metadata, or an overflow anywhere
 // makes the whole sum absent.
-ObservationValue net_position(const wallet::Wallet& w, const spot::SpotOracle& oracle, const clock::SimulationTime& time,
-                              std::uint64_t block) {
+ObservationValue net_position(const wallet::Wallet& w, NumerairePrices& prices) {
   Decimal sum = Decimal::zero();
   for (const auto& [token, amount] : w.holdings) {
-    auto price = oracle.spot_in_numeraire(token, time, block);
-    if (!price) continue;
+    const std::optional<Decimal> p = prices.of(token);
+    if (!p) continue;
     if (amount.inner.is_nan()) return std::nullopt;
     const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
     if (meta == nullptr) {
@@ -56,12 +81,18 @@ ObservationValue net_position(const wallet::Wallet& w, const spot::SpotOracle& o
       return std::nullopt;
     }
     const Decimal scale = Decimal::pow10(meta->decimals);
-    const Decimal p = Decimal::from_f64(price.value());
-    if (scale.is_nan() || p.is_nan()) return std::nullopt;
-    sum = sum + (amount.inner / scale) * p;
+    if (scale.is_nan() || p->is_nan()) return std::nullopt;
+    sum = sum + (amount.inner / scale) * *p;
     if (sum.is_nan()) return std::nullopt;
   }
   return sum;
+}
+
+// An agent's net position: 0 without a wallet, absent without an oracle.
+ObservationValue agent_net_position(const wallet::Wallet* w, NumerairePrices* prices) {
+  if (w == nullptr) return Decimal::zero();
+  if (prices == nullptr) return std::nullopt;
+  return net_position(*w, *prices);
 }
 
 struct CoreParsers {
@@ -129,48 +160,60 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
   if (parsers.common == nullptr) return err(ChainedError("CommonField can only exist if CommonFieldParser exists"));
   const spot::SpotOracle* oracle = state.spot_oracle;
 
-  std::vector<SimulationField> wanted;
-  if (filter != nullptr) {
-    wanted.reserve(filter->size());
-    for (const auto& entry : *filter) wanted.push_back(entry.key);
-  } else {
+  std::optional<NumerairePrices> prices;
+  if (oracle != nullptr) prices.emplace(*oracle, time, block);
+  NumerairePrices* priced = prices ? &*prices : nullptr;
+  engine::ObservationMap out;
+
+  if (filter == nullptr) {
+    // Everything: each agent's wallet is looked up once for all its fields.
+    const auto& agent_symbols = parsers.agent->whitelist.symbols();
     for (const auto& agent : registry.agents()) {
-      wanted.push_back(SimulationField::agent_protocol_field(
-          fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}}),
-          all_protocols(), agent.key));
       const wallet::Wallet* w = wallet_of(state, agent.key);
+      out.insert_unrecorded(
+          SimulationField::agent_protocol_field(
+              fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}}),
+              all_protocols(), agent.key),
+          agent_net_position(w, priced));
       if (w == nullptr) continue;
       for (const auto& holding : w->holdings) {
-        const auto& symbols = parsers.agent->whitelist.symbols();
-        auto at = std::find(symbols.begin(), symbols.end(), holding.key);
-        if (at == symbols.end()) continue;
-        const fields::WhitelistIndex index{static_cast<std::uint64_t>(at - symbols.begin())};
-        wanted.push_back(SimulationField::agent_protocol_field(
-            fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings, index}),
-            all_protocols(), agent.key));
+        auto at = std::find(agent_symbols.begin(), agent_symbols.end(), holding.key);
+        if (at == agent_symbols.end()) continue;
+        const fields::WhitelistIndex index{static_cast<std::uint64_t>(at - agent_symbols.begin())};
+        out.insert_unrecorded(
+            SimulationField::agent_protocol_field(
+                fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings, index}),
+                all_protocols(), agent.key),
+            from_price(w->get_balance_of_float(holding.key)));
       }
     }
     if (oracle != nullptr) {
-      std::vector<fields::WhitelistIndex> known;
+      std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
       const auto& symbols = parsers.common->whitelist.symbols();
       for (const TokenSymbol& token : oracle->tokens) {
         auto at = std::find(symbols.begin(), symbols.end(), token);
-        if (at != symbols.end()) known.push_back(fields::WhitelistIndex{static_cast<std::uint64_t>(at - symbols.begin())});
+        if (at != symbols.end()) {
+          known.emplace_back(fields::WhitelistIndex{static_cast<std::uint64_t>(at - symbols.begin())}, &*at);
+        }
       }
       static const IdentifierOrAddress common(Identifier::literal("common"));
       for (std::size_t i = 0; i < known.size(); ++i) {
         for (std::size_t j = i + 1; j < known.size(); ++j) {
           for (auto [base, quote] : {std::pair{known[i], known[j]}, std::pair{known[j], known[i]}}) {
-            wanted.push_back(SimulationField::protocol_field(
-                fields::DynField::make(CommonField{fields::TokenIdPair{base, quote}}), common));
+            auto price = oracle->get_spot(*base.second, *quote.second, time, block);
+            if (!price) return err(std::move(price).error().into_error());
+            out.insert_unrecorded(SimulationField::protocol_field(
+                                      fields::DynField::make(CommonField{fields::TokenIdPair{base.first, quote.first}}), common),
+                                  from_price(price.value()));
           }
         }
       }
     }
+    return out;
   }
 
-  engine::ObservationMap out;
-  for (const SimulationField& f : wanted) {
+  for (const auto& entry : *filter) {
+    const SimulationField& f = entry.key;
     if (f.kind() == SimulationField::Kind::ProtocolField) {
       const CommonField* spot_field = f.field().as<CommonField>();
       if (spot_field == nullptr) continue;
@@ -194,11 +237,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
         break;
       }
       case AgentAnyProtocolField::Variant::NetPosition:
-        if (w == nullptr || oracle == nullptr) {
-          out.insert_unrecorded(f, w == nullptr ? ObservationValue(Decimal::zero()) : std::nullopt);
-        } else {
-          out.insert_unrecorded(f, net_position(*w, *oracle, time, block));
-        }
+        out.insert_unrecorded(f, agent_net_position(w, priced));
         break;
       default:
         break;
