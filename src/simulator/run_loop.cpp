@@ -126,6 +126,11 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 // Merges one observable's values into the result: an equal value already
 // there stays, anything else fails.
 Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from) {
+  if (into.empty()) {
+    into = std::move(from);
+    return {};
+  }
+  into.reserve(into.size() + from.size());
   for (const auto& entry : from) {
     const ObservationValue* stored = into.empty() ? nullptr : into.get(entry.key);
     if (stored == nullptr) {
