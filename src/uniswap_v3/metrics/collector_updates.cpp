@@ -50,7 +50,10 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
   if (owner && pool_position != nullptr) {
     DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position));
   }
-  update_lvr(collector, ctx, tick);
+  // A refresh in the block of the last price update changes no liquidity,
+  // tick or price: the accrual and the price update would write what is
+  // there already.
+  if (!delta.is_zero() || ctx.block != c.lvr.last_block.value) update_lvr(collector, ctx, tick);
   if (owner && label) DVA_CHECK(register_position_label(collector, *owner, *label, range));
   return {};
 }

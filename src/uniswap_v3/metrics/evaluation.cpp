@@ -385,6 +385,8 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
                             std::optional<ArcStr> p) {
     return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, agent}};
   };
+  // About thirty values per agent with their by-products: the cache grows once.
+  cache_.reserve(cache_.size() + 32 * book_.agent_addrs.size() + 16);
   for (const auto& [agent, address] : book_.agent_addrs) {
     const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(address);
     if (labels != nullptr) {
