@@ -14,7 +14,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/oracle.hpp"
 #include "uniswap_v3/pool/pool.hpp"
-#include "pool_fixtures.hpp"
+#include "pool_test_fixture.hpp"
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/ticks.hpp"
 
@@ -25,64 +25,11 @@ using namespace dva::uv3;
 using S = UniswapV3State;
 using namespace dva::uv3::test;
 
-// Every address has a wallet with unlimited funds; what is taken and paid is
-// added up per token.
-class TallyWallets final : public PoolWallets {
- public:
-  Pair<U256> taken, paid;
-  bool has_wallet(const EthAddr&) const override { return true; }
-  Result<void, PoolError> pay(const EthAddr&, const U256& a0, const U256& a1) override {
-    paid.token0 += a0;
-    paid.token1 += a1;
-    return {};
-  }
-  Result<void, PoolError> take(const EthAddr&, const U256& a0, const U256& a1) override {
-    taken.token0 += a0;
-    taken.token1 += a1;
-    return {};
-  }
-};
-
-// Fee 0.3 %, spacing 60, price 1, built at time 1000.
-class PoolEdges : public ::testing::Test {
- protected:
-  PoolEdges() : config(make_pool_config(U24(3000u), I24(60)).value()) {
-    state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
-  }
-
-  template <class F>
-  auto act(F&& f, std::uint32_t time) {
-    log = std::make_unique<StateLog>();
-    const StateRef ref(state, log->recorder());
-    const PoolEnv env{config, time, wallets, metrics};
-    auto r = f(env, ref);
-    if (!r.ok()) std::move(*log).revert(state);
-    return r;
-  }
-  auto mint_(const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
-    return act([&](const PoolEnv& env, const StateRef& ref) { return mint(env, ref, alice, r, amount); }, time);
-  }
-  auto burn_(const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
-    return act([&](const PoolEnv& env, const StateRef& ref) { return burn(env, ref, alice, r, amount, false); },
-               time);
-  }
-  auto swap_(bool zero_for_one, const I256& amount, std::optional<U160> limit, std::uint32_t time = 1000) {
-    return act(
-        [&](const PoolEnv& env, const StateRef& ref) { return swap(env, ref, alice, zero_for_one, amount, limit); },
-        time);
-  }
-
-  PoolConfig config;
-  UniswapV3State state;
-  TallyWallets wallets;
-  NoMetrics metrics;
-  std::unique_ptr<StateLog> log;
-  const EthAddr alice = addr(1);
-};
+class PoolEdges : public PoolFixture<TallyWallets> {};
 
 // "AS" is tested before the lock and the lock before the price limit.
 TEST_F(PoolEdges, SwapChecksComeInTheirOrder) {
-  ASSERT_TRUE(mint_(range(-120, 120), kE18).ok());
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
   state.slot0.unlocked = false;
   struct Case {
     std::int64_t amount;
@@ -113,11 +60,11 @@ TEST_F(PoolEdges, SwapChecksComeInTheirOrder) {
 // the block (the contract only computes it) and writes nothing else of the
 // oracle; the active liquidity stays.
 TEST_F(PoolEdges, MintOutsideTheTickStoresTheOracleReading) {
-  ASSERT_TRUE(mint_(range(-120, 120), kE18, 1000).ok());
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18, 1000).ok());
   const Observation before = *state.observations.get(0);
   const Slot0 slot_before = state.slot0;
 
-  const auto above = mint_(range(600, 1200), kE18, 1300);
+  const auto above = mint_(alice, range(600, 1200), kE18, 1300);
   ASSERT_TRUE(above.ok());
   EXPECT_TRUE(above->amount1.is_zero());
   EXPECT_FALSE(above->amount0.is_zero());
@@ -128,7 +75,7 @@ TEST_F(PoolEdges, MintOutsideTheTickStoresTheOracleReading) {
 
   // The ticks above the price take nothing of the oracle; the sums below it do.
   EXPECT_EQ(state.ticks.get(600)->seconds_outside, U32(0u));
-  ASSERT_TRUE(mint_(range(-1200, -600), kE18, 1500).ok());
+  ASSERT_TRUE(mint_(alice, range(-1200, -600), kE18, 1500).ok());
   const Observation at_1500 = *state.observations.get(0);
   EXPECT_EQ(at_1500, transform(transform(before, 1300, 0, kE18), 1500, 0, kE18));
   const Tick lower = *state.ticks.get(-1200);
@@ -137,7 +84,7 @@ TEST_F(PoolEdges, MintOutsideTheTickStoresTheOracleReading) {
   EXPECT_EQ(lower.seconds_per_liquidity_outside_x128, at_1500.seconds_per_liquidity_cumulative_x128);
 
   // A zero-liquidity poke reads no oracle.
-  ASSERT_TRUE(burn_(range(-1200, -600), U128{}, 1700).ok());
+  ASSERT_TRUE(burn_(alice, range(-1200, -600), U128{}, false, 1700).ok());
   EXPECT_EQ(*state.observations.get(0), at_1500);
 }
 
@@ -145,8 +92,8 @@ TEST_F(PoolEdges, MintOutsideTheTickStoresTheOracleReading) {
 // liquidity the swap started with; the write after the loop then finds the
 // block's time already stored and adds nothing.
 TEST_F(PoolEdges, SwapCrossingATickReadsTheOracleFromItsStart) {
-  ASSERT_TRUE(mint_(range(-120, 120), kE18, 1000).ok());
-  ASSERT_TRUE(mint_(range(-60, 60), kE18, 1000).ok());
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18, 1000).ok());
+  ASSERT_TRUE(mint_(alice, range(-60, 60), kE18, 1000).ok());
   const Observation before = *state.observations.get(0);
   const U128 liquidity_start = state.liquidity;
   const Tick crossed_before = *state.ticks.get(-60);
@@ -173,7 +120,7 @@ TEST_F(PoolEdges, SwapCrossingATickReadsTheOracleFromItsStart) {
 // A limit reached before the amount is spent ends the swap at the limit; only
 // what was used is paid, and the rest stays with the payer.
 TEST_F(PoolEdges, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
-  ASSERT_TRUE(mint_(range(-600, 600), kE18).ok());
+  ASSERT_TRUE(mint_(alice, range(-600, 600), kE18).ok());
   wallets.taken = {};
   const U160 limit = get_sqrt_ratio_at_tick(I24(-30)).value() + U160(12345u);
   const I256 amount(std::int64_t{1000000000000000000});
@@ -200,9 +147,9 @@ TEST_F(PoolEdges, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
 // Burning a whole position takes both ticks out of the table and clears their
 // bits; the words stay, at 0.
 TEST_F(PoolEdges, BurningAWholePositionClearsItsTicksAndBits) {
-  ASSERT_TRUE(mint_(range(-120, 60), kE18).ok());
+  ASSERT_TRUE(mint_(alice, range(-120, 60), kE18).ok());
   ASSERT_EQ(state.tick_bitmap.size(), 2u);
-  const auto burned = burn_(range(-120, 60), kE18);
+  const auto burned = burn_(alice, range(-120, 60), kE18);
   ASSERT_TRUE(burned.ok());
   EXPECT_TRUE(state.ticks.empty());
   EXPECT_EQ(state.tick_bitmap.size(), 2u);
@@ -386,10 +333,10 @@ TEST_F(PoolEdges, LiquidityChecksComeInTheirOrder) {
   for (const auto& c : cases) {
     std::string got = "ok";
     if (c.is_mint) {
-      const auto r = mint_(range(c.lower, c.upper), c.amount);
+      const auto r = mint_(alice, range(c.lower, c.upper), c.amount);
       if (!r.ok()) got = r.error().message();
     } else {
-      const auto r = burn_(range(c.lower, c.upper), c.amount);
+      const auto r = burn_(alice, range(c.lower, c.upper), c.amount);
       if (!r.ok()) got = r.error().message();
     }
     EXPECT_EQ(got, c.error) << c.lower << " " << c.upper;
