@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "engine/shared_state.hpp"
@@ -233,6 +234,33 @@ TEST_F(PoolMetricsView, RegistersItsParsersAndDescribesItsAggregations) {
               DynField::make(FieldAgentUniswapV3{AV::TotalFees, {}, {}}));
   EXPECT_TRUE(d.value().aggregation_outputs[1].from.field ==
               DynField::make(FieldAgentUniswapV3{AV::NetPosition, {}, {}}));
+}
+
+TEST_F(PoolMetricsView, PublishedMetricsReadAsTheirExactNames) {
+  microlang::Parameters p = microlang::new_default_field_registry(UtcTime());
+  for (const Identifier& a : {kAlice, kBob, kCarol}) ASSERT_TRUE(p.registry.add_agent(a.as_str()).ok());
+  ASSERT_TRUE(pool_.pool->register_parameters(p).ok());
+  const microlang::SealedParameters sealed = microlang::seal_parameters(std::move(p));
+  auto got = observe_all();
+  ASSERT_TRUE(got.ok()) << got.error().chain_text();
+  std::set<std::string> names;
+  for (const auto& entry : got.value()) {
+    auto name = sealed.metric_to_str(entry.key);
+    ASSERT_TRUE(name.ok()) << entry.key.debug();
+    // Every name reads back as the key it was written from.
+    auto back = sealed.parse_simulation_field(name.value());
+    ASSERT_TRUE(back.ok()) << name.value();
+    EXPECT_TRUE(back.value() == entry.key) << name.value();
+    names.insert(name.value());
+  }
+  for (const char* expected :
+       {"pool.dex_spot", "pool.total_volume:{token=\"T0\"}", "pool.total_fees", "pool.total_fees:{token=\"T1\"}",
+        "pool.total_holdings:{token=\"T1\"}", "pool.total_value_locked", "pool.current_tick",
+        "alice.pool.net_position", "alice.pool.liquidity:{position=\"a\"}",
+        "alice.pool.token_amount:{position=\"b\", token=\"T0\"}", "alice.pool.fees_collected:{token=\"T1\"}",
+        "carol.pool.total_fees_relative_to_lvr", "bob.pool.loss_versus_rebalancing"}) {
+    EXPECT_EQ(names.count(expected), 1u) << expected;
+  }
 }
 
 }  // namespace
