@@ -231,7 +231,7 @@ void check_positional(const Signature& sig, Py_ssize_t nargs) {
 
 void check_missing(const Signature& sig, const std::vector<PyObject*>& items) {
   std::vector<const char*> missing;
-  for (std::size_t p = 0; p < items.size(); ++p) {
+  for (std::size_t p = 0; p < items.size() && p < sig.required; ++p) {
     if (items[p] == nullptr) missing.push_back(sig.params[p]);
   }
   if (missing.empty()) return;

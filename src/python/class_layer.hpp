@@ -229,6 +229,9 @@ void add_class(PyObject* module) {
 struct Signature {
   const char* name;  // in messages: "<name>() missing ..."
   std::vector<const char*> params;
+  // Parameters from this index on may be left out (`end=None`): they are
+  // then nullptr among the arguments.
+  std::size_t required = static_cast<std::size_t>(-1);
 };
 
 // The arguments matched to the parameters (borrowed; nullptr for none).
@@ -245,8 +248,8 @@ class Arguments {
   std::vector<PyObject*> items_;
 };
 
-// Every parameter must be given exactly once (the interpreter's usual
-// TypeError otherwise).
+// Every parameter must be given at most once, and each required one given
+// (the interpreter's usual TypeError otherwise).
 Arguments match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // The same from a tuple and a dict (constructors).
 Arguments match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);

@@ -1,5 +1,6 @@
 #include "python/convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -118,6 +119,32 @@ Object value_to_py(const serial::Value& v) {
     }
   }
   return Object::borrow(Py_None);
+}
+
+const DatetimeApi& datetime_api() {
+  static DatetimeApi api{};
+  if (api.datetime_class == nullptr) {
+    Object module = check(PyImport_ImportModule("datetime"));
+    Object tz = check(PyObject_GetAttrString(module.get(), "timezone"));
+    api.utc = check(PyObject_GetAttrString(tz.get(), "utc")).release();
+    Object cls = check(PyObject_GetAttrString(module.get(), "datetime"));
+    api.from_timestamp = check(PyObject_GetAttrString(cls.get(), "fromtimestamp")).release();
+    api.datetime_class = cls.release();
+  }
+  return api;
+}
+
+Object utc_datetime(UtcTime t) {
+  const DatetimeApi& api = datetime_api();
+  // Whole seconds and microseconds apart, so no double rounding moves the time.
+  const std::int64_t seconds = t.unix_seconds();
+  const std::int64_t rest = std::min<std::int64_t>(t.nanosecond(), 999'999'999);  // a leap second's excess dropped
+  Object base = check(PyObject_CallFunction(api.from_timestamp, "LO", static_cast<long long>(seconds), api.utc));
+  if (rest / 1000 == 0) return base;
+  Object replace = check(PyObject_GetAttrString(base.get(), "replace"));
+  Object kwargs = check(Py_BuildValue("{s:i}", "microsecond", static_cast<int>(rest / 1000)));
+  Object args = check(PyTuple_New(0));
+  return check(PyObject_Call(replace.get(), args.get(), kwargs.get()));
 }
 
 }  // namespace dva::py

@@ -15,11 +15,15 @@
 // Value to Python: null -> None, booleans, integers -> int, floats ->
 // float, strings -> str, bytes -> bytes, arrays -> list, objects -> dict
 // (a later duplicate key replaces an earlier one).
+//
+// Times: a UtcTime is a timezone-aware datetime in UTC (tzinfo
+// datetime.timezone.utc), its nanoseconds cut to microseconds.
 #pragma once
 
 #include <string>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
 #include "python/py.hpp"
 #include "serial/value.hpp"
 
@@ -32,5 +36,15 @@ inline constexpr int kMaxDepth = 512;
 Result<serial::Value, std::string> py_to_value(PyObject* obj);
 
 Object value_to_py(const serial::Value& v);
+
+// Python's datetime class and its UTC zone (borrowed, looked up once).
+struct DatetimeApi {
+  PyObject* datetime_class;
+  PyObject* utc;
+  PyObject* from_timestamp;
+};
+const DatetimeApi& datetime_api();
+
+Object utc_datetime(UtcTime t);
 
 }  // namespace dva::py

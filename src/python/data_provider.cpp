@@ -1,7 +1,8 @@
 // The data provider of the submodule `vediduzo`: `ViriraveZiriVuziride`, its
-// constructor over the process's data-provider context and runtime, and its
-// token methods with their result classes `TokenInfo` and
-// `AllTokenColumns`. Every method checks and converts its arguments first,
+// constructor over the process's data-provider context and runtime, its
+// token and block methods with their result classes `TokenInfo`,
+// `AllTokenColumns` and `BlockInfoColumns`, and the bound class
+// `BlockNumberOrTimestamp`. Every method checks and converts its arguments first,
 // then runs the data set's cached call (the same call the engine makes, so
 // both share cache files) by blocking on the runtime with the interpreter
 // lock held, and raises ZadadezeZeziDedidudiDeduz on failure.
@@ -11,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.hpp"
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
+#include "python/convert.hpp"
 #include "python/module_parts.hpp"
 #include "vediduzo/cache/context.hpp"
+#include "vediduzo/datasets/blocks.hpp"
 #include "vediduzo/datasets/route.hpp"
 #include "vediduzo/datasets/token_info.hpp"
 
@@ -42,6 +46,16 @@ struct AllTokenColumns {
   std::vector<std::string> symbol;
   std::vector<std::uint8_t> decimals;
   std::vector<bool> verified;
+};
+
+// One bound of a blocks query, made only by the class's two static methods.
+struct BlockBound {
+  clock::BlockNumberOrTimestamp bound;
+};
+
+struct BlockInfoColumns {
+  std::vector<std::uint64_t> number;
+  std::vector<std::int64_t> timestamp;  // whole seconds since 1970, the fraction dropped
 };
 
 PyTokenInfo py_token(clock::TokenInfo t) {
@@ -102,7 +116,13 @@ const PyType_Slot kTokenInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&tok
                                        {0, nullptr}};
 
 // ---------------------------------------------------------------------------
-// AllTokenColumns
+// Columns classes
+
+constexpr const char* kMoveAsDictDoc =
+    "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
+    "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
+    "--------\n\n>>> result = provider.all_token_info(\"Ethereum\")\n"
+    ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe";
 
 PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"move_as_dict", {}};
@@ -133,11 +153,96 @@ PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, 
 }
 
 PyMethodDef kAllTokenColumnsMethods[] = {
-    {"move_as_dict", fastcall(all_token_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS,
-     "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
-     "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
-     "--------\n\n>>> result = provider.all_token_info(\"Ethereum\")\n"
-     ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe"},
+    {"move_as_dict", fastcall(all_token_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
+    {nullptr, nullptr, 0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// Date-times
+
+// A datetime whose tzinfo equals datetime.timezone.utc, as that UTC time
+// (its microseconds kept). Not a datetime, or a naive one: TypeError naming
+// the argument; another zone: ValueError "expected datetime.timezone.utc".
+UtcTime utc_time_arg(const Arguments& a, std::size_t i) {
+  const DatetimeApi& api = datetime_api();
+  PyObject* obj = a[i];
+  const int is_datetime = PyObject_IsInstance(obj, api.datetime_class);
+  if (is_datetime < 0) throw PyErrPending{};
+  if (is_datetime == 0) argument_error(a, i, cannot_convert(obj, "PyDateTime"));
+  Object tz = check(PyObject_GetAttrString(obj, "tzinfo"));
+  if (tz.get() == Py_None) argument_error(a, i, "expected a datetime with non-None tzinfo");
+  const int is_utc = PyObject_RichCompareBool(tz.get(), api.utc, Py_EQ);
+  if (is_utc < 0) throw PyErrPending{};
+  if (is_utc == 0) raise(PyExc_ValueError, "expected datetime.timezone.utc");
+  const auto field = [&](const char* name) {
+    Object v = check(PyObject_GetAttrString(obj, name));
+    const long n = PyLong_AsLong(v.get());
+    if (n == -1 && PyErr_Occurred()) throw PyErrPending{};
+    return n;
+  };
+  CivilTime civil;
+  civil.year = static_cast<std::int32_t>(field("year"));
+  civil.month = static_cast<unsigned>(field("month"));
+  civil.day = static_cast<unsigned>(field("day"));
+  civil.hour = static_cast<unsigned>(field("hour"));
+  civil.minute = static_cast<unsigned>(field("minute"));
+  civil.second = static_cast<unsigned>(field("second"));
+  civil.nanosecond = static_cast<std::uint32_t>(field("microsecond")) * 1000u;
+  auto t = UtcTime::from_civil(civil);
+  if (!t) dva::stop("a datetime's fields always make a time");
+  return t.value();
+}
+
+// ---------------------------------------------------------------------------
+// BlockNumberOrTimestamp
+
+PyObject* bound_block_number(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"block_number", {"n"}};
+  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
+    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::block(arg_u64(a, 0))});
+  });
+}
+
+PyObject* bound_timestamp(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"timestamp", {"t"}};
+  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
+    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::timestamp(utc_time_arg(a, 0))});
+  });
+}
+
+PyMethodDef kBlockBoundMethods[] = {
+    {"block_number", fastcall(bound_block_number), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "block_number(n)\n--\n\n"},
+    {"timestamp", fastcall(bound_timestamp), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "timestamp(t)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// BlockInfoColumns
+
+template <class T>
+Object int_list(const std::vector<T>& items) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Object item = std::is_signed_v<T> ? to_py_int(static_cast<std::int64_t>(items[i]))
+                                      : to_py_uint(static_cast<std::uint64_t>(items[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
+}
+
+PyObject* block_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"move_as_dict", {}};
+  return method<BlockInfoColumns>(self, args, n, kw, sig, Access::Exclusive,
+                                  [](BlockInfoColumns& c, const Arguments&) -> Outcome {
+                                    Object dict = check(PyDict_New());
+                                    check_status(PyDict_SetItemString(dict.get(), "number",
+                                                                      int_list(std::exchange(c.number, {})).get()));
+                                    check_status(PyDict_SetItemString(
+                                        dict.get(), "timestamp", int_list(std::exchange(c.timestamp, {})).get()));
+                                    return dict;
+                                  });
+}
+
+PyMethodDef kBlockColumnsMethods[] = {
+    {"move_as_dict", fastcall(block_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------------------
@@ -207,11 +312,58 @@ PyObject* provider_all_token_info(PyObject* self, PyObject* const* args, Py_ssiz
   });
 }
 
+// An optional bound argument: absent or None is no bound.
+std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  return arg_instance<BlockBound>(a, i).value.bound;
+}
+
+PyObject* provider_blocks_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"blocks_from_interval", {"blockchain", "begin", "end"}, 2};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string blockchain = arg_str(a, 0);
+    const clock::BlockNumberOrTimestamp begin = arg_instance<BlockBound>(a, 1).value.bound;
+    const std::optional<clock::BlockNumberOrTimestamp> end = bound_arg(a, 2);
+    DVA_TRY(clock::Blockchain chain, blockchain_arg("blocks_from_interval", blockchain));
+    auto rows = run_cached<vediduzo::BlocksFromIntervalDataSet>(p, {chain, begin, end, std::nullopt, std::nullopt});
+    if (!rows) return err(call_error("blocks_from_interval", rows.error()));
+    BlockInfoColumns c;
+    c.number.reserve(rows.value().size());
+    c.timestamp.reserve(rows.value().size());
+    for (const clock::BlockInfo& b : rows.value()) {
+      c.number.push_back(b.number);
+      c.timestamp.push_back(b.timestamp.unix_seconds());
+    }
+    return make_instance(std::move(c));
+  });
+}
+
+PyObject* provider_get_timestamps_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_timestamps_from_interval", {"timestamp_start", "timestamp_end"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const UtcTime start = utc_time_arg(a, 0);
+    const UtcTime end = utc_time_arg(a, 1);
+    auto rows = run_cached<vediduzo::BlocksFromIntervalDataSet>(
+        p, {clock::Blockchain::Ethereum, clock::BlockNumberOrTimestamp::timestamp(start),
+            clock::BlockNumberOrTimestamp::timestamp(end), std::nullopt, std::nullopt});
+    if (!rows) return err(call_error("get_timestamps_from_interval", rows.error()));
+    Object list = check(PyList_New(static_cast<Py_ssize_t>(rows.value().size())));
+    for (std::size_t i = 0; i < rows.value().size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), utc_datetime(rows.value()[i].timestamp).release());
+    }
+    return list;
+  });
+}
+
 PyMethodDef kProviderMethods[] = {
     {"token_info", fastcall(provider_token_info), METH_FASTCALL | METH_KEYWORDS,
      "token_info($self, blockchain, token)\n--\n\n"},
     {"all_token_info", fastcall(provider_all_token_info), METH_FASTCALL | METH_KEYWORDS,
      "all_token_info($self, blockchain)\n--\n\n"},
+    {"blocks_from_interval", fastcall(provider_blocks_from_interval), METH_FASTCALL | METH_KEYWORDS,
+     "blocks_from_interval($self, blockchain, begin, end=None)\n--\n\n"},
+    {"get_timestamps_from_interval", fastcall(provider_get_timestamps_from_interval), METH_FASTCALL | METH_KEYWORDS,
+     "get_timestamps_from_interval($self, timestamp_start, timestamp_end)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
@@ -230,6 +382,18 @@ const ClassSpec& class_spec<AllTokenColumns>() {
 }
 
 template <>
+const ClassSpec& class_spec<BlockBound>() {
+  static const ClassSpec spec{.name = "BlockNumberOrTimestamp", .module = "rivavezavi", .methods = kBlockBoundMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<BlockInfoColumns>() {
+  static const ClassSpec spec{.name = "BlockInfoColumns", .module = "dur_avivez", .methods = kBlockColumnsMethods};
+  return spec;
+}
+
+template <>
 const ClassSpec& class_spec<DataProvider>() {
   static const ClassSpec spec{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
                               .constructor = &provider_new, .methods = kProviderMethods};
@@ -237,5 +401,7 @@ const ClassSpec& class_spec<DataProvider>() {
 }
 
 void add_data_provider(PyObject* vediduzo_module) { add_class<DataProvider>(vediduzo_module); }
+
+void add_data_provider_classes(PyObject* vediduzo_module) { add_class<BlockBound>(vediduzo_module); }
 
 }  // namespace dva::py

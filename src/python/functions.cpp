@@ -63,6 +63,7 @@ void add_vediduzo_submodule(PyObject* module) {
   Object sub = new_submodule("vediduzo");
   add_data_provider(sub.get());
   add_function(sub.get(), &kVediduzoFullVersion);
+  add_data_provider_classes(sub.get());
   add_submodule(module, "vediduzo", sub.get());
 }
 

@@ -21,8 +21,11 @@ void add_implementations_submodule(PyObject* module);
 
 // Adds the submodule `vediduzo` (data-library classes and its full_version).
 void add_vediduzo_submodule(PyObject* module);
-// Adds the data provider `ViriraveZiriVuziride` to the submodule `vediduzo`.
+// Adds the data provider `ViriraveZiriVuziride` to the submodule
+// `vediduzo`, and after its functions the provider's argument classes
+// (`BlockNumberOrTimestamp`).
 void add_data_provider(PyObject* vediduzo_module);
+void add_data_provider_classes(PyObject* vediduzo_module);
 
 // Adds the module-level functions `version`, `full_version` and `activate_log`.
 void add_module_functions(PyObject* module);

@@ -16,6 +16,7 @@
 #include "simulator/outputs.hpp"
 #include "simulator/run_loop.hpp"
 #include "simulator/saved_state.hpp"
+#include "python/convert.hpp"
 #include "python/interrupts.hpp"
 #include "python/payload.hpp"
 #include "python/views.hpp"
@@ -71,26 +72,6 @@ const microlang::SealedParameters& sealed_of(const simulator::Simulator& sim) {
   return *sim.shared_state.parameters;
 }
 
-Object utc_datetime(UtcTime t) {
-  static PyObject* from_timestamp = nullptr;
-  static PyObject* utc = nullptr;
-  if (from_timestamp == nullptr) {
-    Object module = check(PyImport_ImportModule("datetime"));
-    Object cls = check(PyObject_GetAttrString(module.get(), "datetime"));
-    Object tz = check(PyObject_GetAttrString(module.get(), "timezone"));
-    utc = check(PyObject_GetAttrString(tz.get(), "utc")).release();
-    from_timestamp = check(PyObject_GetAttrString(cls.get(), "fromtimestamp")).release();
-  }
-  // Whole seconds and microseconds apart, so no double rounding moves the time.
-  const std::int64_t seconds = t.unix_seconds();
-  const std::int64_t rest = std::min<std::int64_t>(t.nanosecond(), 999'999'999);  // a leap second's excess dropped
-  Object base = check(PyObject_CallFunction(from_timestamp, "LO", static_cast<long long>(seconds), utc));
-  if (rest / 1000 == 0) return base;
-  Object replace = check(PyObject_GetAttrString(base.get(), "replace"));
-  Object kwargs = check(Py_BuildValue("{s:i}", "microsecond", static_cast<int>(rest / 1000)));
-  Object args = check(PyTuple_New(0));
-  return check(PyObject_Call(replace.get(), args.get(), kwargs.get()));
-}
 
 // ---------------------------------------------------------------------------
 // SingleStepObservables

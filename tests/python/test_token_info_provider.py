@@ -131,3 +131,44 @@ def test_a_missing_configuration_is_reported_at_construction(tmp_path):
     message = ("ViriraveZiriVuziride error: Error initializing ViriraveZiriVuziride: "
                "Environment variable VEDIDUZO_CONFIG: environment variable not found")
     assert json.loads(done.stdout) == [["ZadadezeZeziDedidudiDeduz", message]] * 2
+
+
+def test_blocks_from_interval_gives_numbers_and_whole_seconds(config, tmp_path):
+    out = run(PROVIDER % config + """
+from datetime import datetime, timezone, timedelta
+B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+c = p.blocks_from_interval("Ethereum", B.block_number(150), end=B.block_number(151))
+utc = timezone.utc
+times = p.get_timestamps_from_interval(datetime(2023, 4, 13, 11, 10, tzinfo=utc),
+                                       timestamp_end=datetime(2023, 4, 13, 11, 10, 24, tzinfo=utc))
+print(json.dumps([
+    c.move_as_dict(), c.move_as_dict(),
+    [t.isoformat() for t in times],
+    len(p.blocks_from_interval("Ethereum", B.timestamp(datetime(2023, 4, 13, 11, 10, 24, tzinfo=utc))).move_as_dict()["number"]),
+    attempt(lambda: p.blocks_from_interval("Ethereum", 150)),
+    attempt(lambda: p.blocks_from_interval("ethereum", B.block_number(1), None)),
+    attempt(lambda: p.get_timestamps_from_interval(datetime(2023, 4, 13), datetime(2023, 4, 14, tzinfo=utc))),
+    attempt(lambda: p.get_timestamps_from_interval(datetime(2023, 4, 13, tzinfo=utc),
+                                                   datetime(2023, 4, 14, tzinfo=timezone(timedelta(hours=1))))),
+    attempt(lambda: B.timestamp("2023-04-13")),
+    attempt(lambda: B.block_number(-1)[0]),
+    attempt(lambda: B()),
+    B.__module__,
+]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    from datetime import datetime, timezone
+    whole = int(datetime(2023, 4, 13, 11, 10, 12, tzinfo=timezone.utc).timestamp())
+    assert out[0] == {"number": [150, 151], "timestamp": [whole, whole + 12]}
+    assert out[1] == {"number": [], "timestamp": []}
+    assert out[2] == ["2023-04-13T11:10:00+00:00", "2023-04-13T11:10:12.500000+00:00", "2023-04-13T11:10:24+00:00"]
+    # Blocks 151 to 200 and 300 to 305 but 302 and 303.
+    assert out[3] == 50 + 4
+    assert out[4] == ["TypeError", "argument 'begin': 'int' object cannot be converted to 'BlockNumberOrTimestamp'"]
+    assert out[5] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in blocks_from_interval: "
+                                                   "Cannot convert string 'ethereum' into Blockchain id"]
+    assert out[6] == ["TypeError", "argument 'timestamp_start': expected a datetime with non-None tzinfo"]
+    assert out[7] == ["ValueError", "expected datetime.timezone.utc"]
+    assert out[8][0] == "TypeError" and out[8][1].startswith("argument 't': ")
+    assert out[9][0] in ("OverflowError", "TypeError") and "argument 'n'" in out[9][1]
+    assert out[10] == ["TypeError", "No constructor defined for BlockNumberOrTimestamp"]
+    assert out[11] == "rivavezavi"
