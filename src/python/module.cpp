@@ -12,7 +12,10 @@ namespace {
 constexpr const char* kModuleDoc =
     "This module is the python Binding API.\nIt's expose every public item available for python.";
 
-PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "dur_avivez", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr,
+// A state size of 0 (not -1) makes the interpreter call the entry again for
+// every import instead of copying the first module's dictionary, so that the
+// entry can give the cached module back, or refuse another interpreter.
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "dur_avivez", kModuleDoc, 0, nullptr, nullptr, nullptr, nullptr,
                             nullptr};
 
 // The module once made, and the interpreter that made it.

@@ -47,7 +47,21 @@ def test_second_import_gives_the_same_module_object():
         "first = dur_avivez\n"
         "del sys.modules['dur_avivez']\n"
         "import dur_avivez\n"
-        "assert dur_avivez is first or dur_avivez.__all__ == first.__all__\n"
+        "assert dur_avivez is first\n"
     )
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr
+
+
+def test_another_interpreter_cannot_import_the_module():
+    code = (
+        "import dur_avivez, _xxsubinterpreters as sub\n"
+        "other = sub.create()\n"
+        "try:\n"
+        "    sub.run_string(other, 'import dur_avivez')\n"
+        "except sub.RunFailedError as e:\n"
+        "    print(e)\n"
+    )
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "<class 'ImportError'>: sub-interpreters are not supported"
