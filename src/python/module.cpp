@@ -3,6 +3,7 @@
 #include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
 #include "vediduzo/engine_source.hpp"
 
 namespace dva::py {
@@ -50,7 +51,10 @@ PyObject* init_module() noexcept {
     add_implementations_submodule(module.get());
     add_vediduzo_submodule(module.get());
     add_module_functions(module.get());
+    // Every stored form the module can meet reads back: Python payloads, the
+    // pool, its state, its action payloads and its metric fields.
     register_payload_kind();
+    uv3::register_pool_types();
 
     g_interpreter = here;
     g_module = Object(module).release();
