@@ -14,24 +14,27 @@ TsResult<void> check_positive_sampling(const std::optional<Duration>& sampling) 
 // Whether each timestamp is the first plus a whole number of periods, held
 // field by field, with no leap second anywhere: then every gap equals the
 // (positive) period and the order holds too. False when it cannot tell,
-// also when the grid runs past the 64-bit seconds (a period far longer than
-// the calendar).
+// also when the grid would run past the 64-bit seconds (a period far longer
+// than the calendar), which is ruled out once before the walk.
 bool on_grid_without_leap_seconds(std::span<const UtcTime> times, Duration period) {
   constexpr std::uint32_t kSec = Duration::kNanosPerSec;
   if (times.empty() || times[0].nanosecond() >= kSec) return false;
   std::int64_t secs = times[0].unix_seconds();
+  const __int128 last = static_cast<__int128>(secs) +
+                        static_cast<__int128>(times.size() - 1) * (static_cast<__int128>(period.secs()) + 1);
+  if (last > INT64_MAX) return false;
   std::uint32_t nanos = times[0].nanosecond();
   bool all = true;
-  bool overflowed = false;
   for (std::size_t k = 1; k < times.size(); ++k) {
+    secs += period.secs();
     nanos += period.subsec_nanos();
-    const bool carry = nanos >= kSec;
-    nanos -= carry ? kSec : 0;
-    overflowed |= __builtin_add_overflow(secs, period.secs(), &secs);
-    overflowed |= __builtin_add_overflow(secs, std::int64_t{carry}, &secs);
+    if (nanos >= kSec) {
+      nanos -= kSec;
+      ++secs;
+    }
     all &= (times[k].unix_seconds() == secs) & (times[k].nanosecond() == nanos);
   }
-  return all & !overflowed;
+  return all;
 }
 
 TsResult<SingleTimeseries> checked(SingleTimeseries series) {
