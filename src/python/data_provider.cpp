@@ -16,6 +16,7 @@
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
 #include "python/convert.hpp"
+#include "python/data_provider.hpp"
 #include "python/module_parts.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/datasets/blocks.hpp"
@@ -25,11 +26,6 @@
 namespace dva::py {
 
 namespace {
-
-struct DataProvider {
-  vediduzo::DataProviderContextHandle context;
-  clock::RuntimeHandle runtime;
-};
 
 // What Python sees of a token: absent texts read as empty ones.
 struct PyTokenInfo {
@@ -63,24 +59,11 @@ PyTokenInfo py_token(clock::TokenInfo t) {
                      t.decimals, t.verified};
 }
 
-BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
-
-// "Error in <method>: Generic error: <the call's top message>".
-BindingError call_error(std::string_view method, const ChainedError& e) {
-  return provider_error("Error in " + std::string(method) + ": Generic error: " + e.message());
-}
-
 // The blockchain argument, checked before anything is asked.
 Result<clock::Blockchain, BindingError> blockchain_arg(std::string_view method, const std::string& text) {
   auto chain = clock::parse_blockchain(text);
   if (!chain) return err(provider_error("Error in " + std::string(method) + ": " + chain.error()));
   return chain.value();
-}
-
-// Runs a data set's cached call on the provider's runtime.
-template <class S>
-Result<typename S::Result, ChainedError> run_cached(const DataProvider& p, const typename S::Args& args) {
-  return p.runtime->block_on([&] { return vediduzo::cached<S>(*p.context, args); });
 }
 
 // ---------------------------------------------------------------------------
@@ -364,9 +347,16 @@ PyMethodDef kProviderMethods[] = {
      "blocks_from_interval($self, blockchain, begin, end=None)\n--\n\n"},
     {"get_timestamps_from_interval", fastcall(provider_get_timestamps_from_interval), METH_FASTCALL | METH_KEYWORDS,
      "get_timestamps_from_interval($self, timestamp_start, timestamp_end)\n--\n\n"},
+    DVA_POOL_DATA_METHODS
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
+
+BindingError call_error(std::string_view method, const ChainedError& e) {
+  return provider_error("Error in " + std::string(method) + ": Generic error: " + e.message());
+}
 
 template <>
 const ClassSpec& class_spec<PyTokenInfo>() {

@@ -4,7 +4,9 @@
 
 namespace dva::py {
 
-Object decimal_to_py(const Decimal& d) {
+Object decimal_to_py(const Decimal& d) { return decimal_text_to_py(d.to_string()); }
+
+Object decimal_text_to_py(const std::string& decimal_text) {
   static PyObject* decimal_class = nullptr;
   if (decimal_class == nullptr) {
     Object module = Object::steal(PyImport_ImportModule("decimal"));
@@ -15,7 +17,7 @@ Object decimal_to_py(const Decimal& d) {
     }
     decimal_class = cls.release();
   }
-  Object text = to_py_str(d.to_string());
+  Object text = to_py_str(decimal_text);
   Object value = Object::steal(PyObject_CallOneArg(decimal_class, text.get()));
   if (!value) {
     PyErr_Clear();

@@ -66,5 +66,7 @@ const ClassSpec& class_spec<PyObservableDescription>();
 // A Python decimal.Decimal from the decimal's text (stops with "failed to
 // load decimal.Decimal" / "failed to call decimal.Decimal(value)").
 Object decimal_to_py(const Decimal& d);
+// The same from a decimal's text ("0.050000000" keeps its nine places).
+Object decimal_text_to_py(const std::string& text);
 
 }  // namespace dva::py

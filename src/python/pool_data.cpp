@@ -1,0 +1,140 @@
+// The pool data sets' methods of `ViriraveZiriVuziride`: uniswap_v3_pool_info
+// (a `UniswapV3PoolInfo`, its text and to_dict) and get_univ3_pool_info (the
+// pool of a pair with the most value locked, as a dict). Addresses are read
+// before the runtime is entered, so a bad one never reaches the cache or the
+// call log.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/convert.hpp"
+#include "python/data_provider.hpp"
+#include "python/views.hpp"
+#include "vediduzo/datasets/pool_choice.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
+
+namespace dva::py {
+
+namespace {
+
+// What Python sees of a pool's information: nine fields, the block dropped,
+// absent symbols as empty texts.
+struct PyPoolInfo {
+  std::string token0;
+  std::string token1;
+  std::string token0_symbol;
+  std::string token1_symbol;
+  std::uint8_t token0_decimals = 0;
+  std::uint8_t token1_decimals = 0;
+  UtcTime created_at_timestamp;
+  BigDecimal fee_tier;
+  std::int64_t tick_spacing = 0;
+};
+
+PyPoolInfo py_pool_info(vediduzo::UniswapV3PoolInfo row) {
+  return PyPoolInfo{row.token0.lower_text(),
+                    row.token1.lower_text(),
+                    std::move(row.token0_symbol).value_or(""),
+                    std::move(row.token1_symbol).value_or(""),
+                    row.token0_decimals,
+                    row.token1_decimals,
+                    row.created_at_timestamp,
+                    std::move(row.fee_tier),
+                    row.tick_spacing};
+}
+
+// token1_symbol stands without quotes, as the class has always written it.
+std::string pool_info_text(const PyPoolInfo& p) {
+  return "UniswapV3PoolInfo(token0='" + p.token0 + "', token1='" + p.token1 + "', token0_symbol='" + p.token0_symbol +
+         "', token1_symbol=" + p.token1_symbol + ", token0_decimals=" + std::to_string(p.token0_decimals) +
+         ", token1_decimals=" + std::to_string(p.token1_decimals) +
+         ", created_at_timestamp=" + format_utc_display(p.created_at_timestamp) +
+         ", fee_tier=" + p.fee_tier.to_string() + ", tick_spacing=" + std::to_string(p.tick_spacing) + ")";
+}
+
+PyObject* pool_info_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"to_dict", {}};
+  return method<PyPoolInfo>(self, args, n, kw, sig, Access::Shared, [](PyPoolInfo& p, const Arguments&) -> Outcome {
+    Object dict = check(PyDict_New());
+    const auto put = [&](const char* key, const Object& value) {
+      check_status(PyDict_SetItemString(dict.get(), key, value.get()));
+    };
+    put("token0", to_py_str(p.token0));
+    put("token1", to_py_str(p.token1));
+    put("token0_symbol", to_py_str(p.token0_symbol));
+    put("token1_symbol", to_py_str(p.token1_symbol));
+    put("token0_decimals", to_py_uint(p.token0_decimals));
+    put("token1_decimals", to_py_uint(p.token1_decimals));
+    put("created_at_timestamp", utc_datetime(p.created_at_timestamp));
+    put("fee_tier", decimal_text_to_py(p.fee_tier.to_string()));
+    put("tick_spacing", to_py_int(p.tick_spacing));
+    return dict;
+  });
+}
+
+PyObject* pool_info_repr(PyObject* self) {
+  return getter<PyPoolInfo>(self, [](PyPoolInfo& p) -> Outcome { return to_py_str(pool_info_text(p)); });
+}
+
+PyMethodDef kPoolInfoMethods[] = {
+    {"to_dict", fastcall(pool_info_to_dict), METH_FASTCALL | METH_KEYWORDS, "to_dict($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+const PyType_Slot kPoolInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&pool_info_repr)},
+                                      {Py_tp_str, reinterpret_cast<void*>(&pool_info_repr)},
+                                      {0, nullptr}};
+
+Object py_float(double x) { return check(PyFloat_FromDouble(x)); }
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<PyPoolInfo>();
+
+PyObject* provider_uniswap_v3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"uniswap_v3_pool_info", {"contract"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string contract = arg_str(a, 0);
+    auto address = parse_hex_address(contract);
+    if (!address) return err(provider_error("Error in uniswap_v3_pool_info: " + address.error().message()));
+    auto found = run_cached<vediduzo::PoolInfoDataSet>(p, {vediduzo::Asset{EthAddr(address.value())}});
+    if (!found) return err(provider_error("Error in uniswap_v3_pool_info: " + found.error().message()));
+    if (!found.value()) return err(provider_error("Error in uniswap_v3_pool_info()"));
+    return make_instance(py_pool_info(std::move(*found.value())));
+  });
+}
+
+PyObject* provider_get_univ3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_univ3_pool_info", {"token0", "token1", "token0_address", "token1_address"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string token0 = arg_str(a, 0);
+    const std::string token1 = arg_str(a, 1);
+    const std::string token0_address = arg_str(a, 2);
+    const std::string token1_address = arg_str(a, 3);
+    auto chosen = p.runtime->block_on(
+        [&] { return vediduzo::choose_pool_by_tvl(*p.context, token0, token1, token0_address, token1_address); });
+    if (!chosen) return err(call_error("get_pool_info", chosen.error()));
+    const vediduzo::ChosenPool& c = chosen.value();
+    // Entries in the order they are made, so every run shows the same dict.
+    Object dict = check(PyDict_New());
+    const auto put = [&](const char* key, const Object& value) {
+      check_status(PyDict_SetItemString(dict.get(), key, value.get()));
+    };
+    put("spot", to_py_str_list({c.token0, c.token1}));
+    put("pool_address", to_py_str(c.pool_address.lower_text()));
+    put("fee_tier", py_float(c.fee_tier));
+    put("TVL", py_float(c.tvl));
+    put("protocol_name", to_py_str(vediduzo::ChosenPool::kProtocolName));
+    put("calibration_param", to_py_str(vediduzo::ChosenPool::kCalibrationParam));
+    return dict;
+  });
+}
+
+template <>
+const ClassSpec& class_spec<PyPoolInfo>() {
+  static const ClassSpec spec{.name = "UniswapV3PoolInfo", .module = "dur_avivez", .methods = kPoolInfoMethods,
+                              .slots = kPoolInfoSlots};
+  return spec;
+}
+
+}  // namespace dva::py

@@ -1,0 +1,108 @@
+"""The data provider's pool methods on MariaDB (fixtures uniswap_v3_pools and
+uniswap_v3_token_pair_pools): each case runs in a fresh interpreter, since
+the provider's configuration is fixed by its first use in a process."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+from decimal import Decimal
+
+import pytest
+
+
+def run(code, env_extra):
+    env = dict(os.environ)
+    env.update(env_extra)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture()
+def config(tmp_path, test_servers):
+    path = tmp_path / "connection.toml"
+    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                    "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_MARIADB_PORT"])
+    return str(path)
+
+
+PROVIDER = """
+import json
+import dur_avivez
+p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+def attempt(f):
+    try:
+        return f()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+"""
+
+NORMAL_POOL = "0xAB000000000000000000000000000000000000AB"
+
+
+def test_pool_info_gives_the_pool_its_text_and_dict(config, tmp_path):
+    out = run(PROVIDER % config + """
+i = p.uniswap_v3_pool_info(contract=%r)
+d = i.to_dict()
+bare = p.uniswap_v3_pool_info("0x0200000000000000000000000000000000000002")
+print(json.dumps([repr(i), str(i), repr(bare), bare.to_dict()["token1_symbol"], list(d.keys()), str(d["fee_tier"]), d["created_at_timestamp"].isoformat(),
+                  d["token0_symbol"], d["token1_decimals"], d["tick_spacing"], type(d["fee_tier"]).__name__]))
+""" % NORMAL_POOL, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    # The database divides with four more places than the cast's nine.
+    text = ("UniswapV3PoolInfo(token0='0x1111111111111111111111111111111111111111', "
+            "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol=USDC, "
+            "token0_decimals=18, token1_decimals=6, created_at_timestamp=2021-05-04 20:11:07 UTC, "
+            "fee_tier=0.3000000000000, tick_spacing=60)")
+    assert out[0] == text and out[1] == text
+    # Tokens missing from the token table: empty symbols, the second unquoted.
+    assert ", token0_symbol='', token1_symbol=, token0_decimals=18, token1_decimals=18, " in out[2]
+    assert out[3] == ""
+    out = out[:2] + out[4:]
+    assert out[2] == ["token0", "token1", "token0_symbol", "token1_symbol", "token0_decimals", "token1_decimals",
+                      "created_at_timestamp", "fee_tier", "tick_spacing"]
+    assert Decimal(out[3]) == Decimal("0.3") and Decimal(out[3]).as_tuple().exponent == -13
+    assert out[4:] == ["2021-05-04T20:11:07+00:00", "WETH", 6, 60, "Decimal"]
+
+
+def test_pool_info_failures_name_the_method_and_read_the_address_first(config, tmp_path):
+    out = run(PROVIDER % config + """
+print(json.dumps([
+    attempt(lambda: p.uniswap_v3_pool_info("0X" + "ab" * 20)),
+    attempt(lambda: p.uniswap_v3_pool_info("0x" + "a" * 39 + "g")),
+    attempt(lambda: p.uniswap_v3_pool_info("0x" + "a" * 38)),
+    attempt(lambda: p.uniswap_v3_pool_info("0x7f0000000000000000000000000000000000007f")),
+    attempt(lambda: p.uniswap_v3_pool_info("0x0600000000000000000000000000000000000006")),
+    attempt(lambda: p.uniswap_v3_pool_info(5)),
+]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    prefix = "ViriraveZiriVuziride error: Error in uniswap_v3_pool_info"
+    assert out[0] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"]
+    assert out[1] == ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 39"]
+    assert out[2] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"]
+    assert out[3] == ["ZadadezeZeziDedidudiDeduz", prefix + "()"]
+    assert out[4] == ["ZadadezeZeziDedidudiDeduz",
+                      prefix + ": error occurred while decoding column 4: integer 256 out of range for u8"]
+    assert out[5][0] == "TypeError" and out[5][1].startswith("argument 'contract': ")
+    # Bad addresses reach no call: only the absent pool left a file (the
+    # failing one writes none).
+    assert len([f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_info-")]) == 1
+
+
+def test_get_univ3_pool_info_picks_the_pair_s_pool_with_most_value_locked(config, tmp_path):
+    out = run(PROVIDER % config + """
+d = p.get_univ3_pool_info("WETH", "USDC", "0x" + "1" * 40, "0x" + "2" * 40)
+print(json.dumps([list(d.items()),
+                  attempt(lambda: p.get_univ3_pool_info("WETH", "USDC", "0x12", "0x" + "2" * 40)),
+                  attempt(lambda: p.get_univ3_pool_info("WETH", "DAI", "0x" + "1" * 40, "0x" + "8" * 40))]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    # Two pools of the pair; the swapped one (0xc2...) holds more; its fee
+    # tier 0.05 (percent) is the fraction 0.0005.
+    assert out[0] == [["spot", ["WETH", "USDC"]], ["pool_address", "0xc200000000000000000000000000000000000000"],
+                      ["fee_tier", float("0.0500000000000") * 0.01], ["TVL", 5000.0],
+                      ["protocol_name", "amm_uniswap_v3"], ["calibration_param", "max_tvl"]]
+    assert out[1] == ["ZadadezeZeziDedidudiDeduz",
+                      "ViriraveZiriVuziride error: Error in get_pool_info: Generic error: Invalid token0 address: 0x12"]
+    assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_pool_info: "
+                                                   "Generic error: No pools found for the given token pair"]
