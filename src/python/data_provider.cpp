@@ -15,6 +15,7 @@
 #include "base/time.hpp"
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
+#include "python/columns.hpp"
 #include "python/convert.hpp"
 #include "python/data_provider.hpp"
 #include "python/module_parts.hpp"
@@ -101,11 +102,6 @@ const PyType_Slot kTokenInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&tok
 // ---------------------------------------------------------------------------
 // Columns classes
 
-constexpr const char* kMoveAsDictDoc =
-    "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
-    "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
-    "--------\n\n>>> result = provider.all_token_info(\"Ethereum\")\n"
-    ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe";
 
 PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"move_as_dict", {}};
@@ -115,27 +111,27 @@ PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, 
                                    const auto put = [&](const char* key, Object list) {
                                      check_status(PyDict_SetItemString(dict.get(), key, list.get()));
                                    };
-                                   const auto texts = [](std::vector<std::string> column) {
-                                     return to_py_str_list(column);
-                                   };
-                                   put("address", texts(std::exchange(c.address, {})));
-                                   put("name", texts(std::exchange(c.name, {})));
-                                   put("symbol", texts(std::exchange(c.symbol, {})));
-                                   const auto decimals = std::exchange(c.decimals, {});
-                                   Object d = check(PyList_New(static_cast<Py_ssize_t>(decimals.size())));
-                                   for (std::size_t i = 0; i < decimals.size(); ++i)
-                                     PyList_SET_ITEM(d.get(), static_cast<Py_ssize_t>(i), to_py_uint(decimals[i]).release());
-                                   put("decimals", std::move(d));
-                                   const auto verified = std::exchange(c.verified, {});
-                                   Object v = check(PyList_New(static_cast<Py_ssize_t>(verified.size())));
-                                   for (std::size_t i = 0; i < verified.size(); ++i)
-                                     PyList_SET_ITEM(v.get(), static_cast<Py_ssize_t>(i), to_py_bool(verified[i]).release());
-                                   put("verified", std::move(v));
+                                   put("address", to_py_str_list(std::exchange(c.address, {})));
+                                   put("name", to_py_str_list(std::exchange(c.name, {})));
+                                   put("symbol", to_py_str_list(std::exchange(c.symbol, {})));
+                                   put("decimals", int_list(std::exchange(c.decimals, {})));
+                                   put("verified", bool_list(std::exchange(c.verified, {})));
                                    return dict;
                                  });
 }
 
+PyObject* all_token_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return describe_columns(args, n, kw,
+                          {{"address", std::nullopt, "Sequence[str]"},
+                           {"name", std::nullopt, "Sequence[str]"},
+                           {"symbol", std::nullopt, "Sequence[str]"},
+                           {"decimals", std::nullopt, "Sequence[int]"},
+                           {"verified", std::nullopt, "Sequence[bool]"}});
+}
+
 PyMethodDef kAllTokenColumnsMethods[] = {
+    {"describe", fastcall(all_token_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     DVA_DESCRIBE_DOC("AllTokenColumns")},
     {"move_as_dict", fastcall(all_token_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -200,16 +196,6 @@ PyMethodDef kBlockBoundMethods[] = {
 // ---------------------------------------------------------------------------
 // BlockInfoColumns
 
-template <class T>
-Object int_list(const std::vector<T>& items) {
-  Object list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Object item = std::is_signed_v<T> ? to_py_int(static_cast<std::int64_t>(items[i]))
-                                      : to_py_uint(static_cast<std::uint64_t>(items[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-  }
-  return list;
-}
 
 PyObject* block_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"move_as_dict", {}};
@@ -224,7 +210,14 @@ PyObject* block_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_s
                                   });
 }
 
+PyObject* block_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return describe_columns(args, n, kw,
+                          {{"number", std::nullopt, "Sequence[int]"}, {"timestamp", std::nullopt, "Sequence[int]"}});
+}
+
 PyMethodDef kBlockColumnsMethods[] = {
+    {"describe", fastcall(block_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     DVA_DESCRIBE_DOC("BlockInfoColumns")},
     {"move_as_dict", fastcall(block_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -102,12 +102,18 @@ def test_all_token_info_columns_move_out_once(config, tmp_path):
         "all_token_info(blockchain = Ethereum)\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (len(data), data))
     out = run(PROVIDER % config + """
 c = p.all_token_info(blockchain="Ethereum")
-print(json.dumps([list(c.move_as_dict().items()), c.move_as_dict(), attempt(lambda: type(c)())]))
+print(json.dumps([list(c.move_as_dict().items()), c.move_as_dict(), attempt(lambda: type(c)()),
+                  [(f.name, f.doc, f.type) for f in type(c).describe()] == [(f.name, f.doc, f.type) for f in c.describe()],
+                  [(f.name, f.doc, f.type) for f in c.describe()]]))
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path), "VEDIDUZO_CACHE_ACTION": "Read"})
     assert out[0] == [["address", ["0x" + "ab" * 20, "0x" + "00" * 20]], ["name", ["", "it's"]], ["symbol", ["X", ""]],
                       ["decimals", [255, 0]], ["verified", [True, False]]]
     assert out[1] == {"address": [], "name": [], "symbol": [], "decimals": [], "verified": []}
     assert out[2] == ["TypeError", "No constructor defined for AllTokenColumns"]
+    assert out[3] is True
+    assert out[4] == [["address", None, "Sequence[str]"], ["name", None, "Sequence[str]"],
+                      ["symbol", None, "Sequence[str]"], ["decimals", None, "Sequence[int]"],
+                      ["verified", None, "Sequence[bool]"]]
 
 
 def test_a_missing_configuration_is_reported_at_construction(tmp_path):
@@ -172,3 +178,22 @@ print(json.dumps([
     assert out[9][0] in ("OverflowError", "TypeError") and "argument 'n'" in out[9][1]
     assert out[10] == ["TypeError", "No constructor defined for BlockNumberOrTimestamp"]
     assert out[11] == "rivavezavi"
+
+
+def test_columns_classes_describe_their_columns(config):
+    out = run(PROVIDER % config + """
+B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+blocks = p.blocks_from_interval("Ethereum", B.block_number(150), B.block_number(150))
+fields = {"BlockInfoColumns": [(f.name, f.doc, f.type) for f in type(blocks).describe()]}
+first, second = type(blocks).describe(), blocks.describe()
+print(json.dumps([fields, first is not second, [f.name for f in first] == [f.name for f in second],
+                  type(first[0]).__qualname__, type(first[0]).__module__, attempt(lambda: type(first[0])()),
+                  attempt(lambda: setattr(first[0], "name", "x")),
+                  type(blocks).describe.__doc__.splitlines()[9:13]]))
+""", {})
+    assert out[0] == {"BlockInfoColumns": [["number", None, "Sequence[int]"], ["timestamp", None, "Sequence[int]"]]}
+    assert out[1:5] == [True, True, "FieldDesc", "dur_avivez"]
+    assert out[5] == ["TypeError", "No constructor defined for FieldDesc"]
+    assert out[6][0] == "AttributeError"
+    assert out[7] == ["```python", ">>> import rivavezavi", ">>> fields = rivavezavi.BlockInfoColumns.describe()",
+                      '>>> print("\\n".join(f"{f.name} ({f.type}): {f.doc}" for f in fields))']
