@@ -21,17 +21,6 @@ using PoolVariant = FieldUniswapV3::Variant;
 using AgentVariant = FieldAgentUniswapV3::Variant;
 using fields::WhitelistIndex;
 
-// The field feed of a key, into the map's hasher.
-class FoldFeed final : public fields::FieldHasher {
- public:
-  explicit FoldFeed(rev::FoldHasher& h) : h_(h) {}
-  void write_u64(std::uint64_t v) override { h_.write_u64(v); }
-  void write_bytes(std::string_view bytes) override { h_.write(bytes.data(), bytes.size()); }
-
- private:
-  rev::FoldHasher& h_;
-};
-
 const WhitelistIndex kToken0{0};
 const WhitelistIndex kToken1{1};
 
@@ -45,16 +34,20 @@ double clamp_sqrt(double x, double a, double b) {
 
 }  // namespace
 
+// Straight into the map's hasher: the variant, the field's parameters, the
+// agent's name.
 void hash_append(rev::FoldHasher& h, const MetricKey& k) {
-  h.write_u64(k.v.index());
-  FoldFeed feed(h);
+  const auto token = [&](const std::optional<WhitelistIndex>& t) { h.write_u64(t ? t->position + 1 : 0); };
   if (const auto* pool = std::get_if<FieldUniswapV3>(&k.v)) {
-    pool->hash_feed(feed);
-  } else {
-    const auto& agent = std::get<AgentMetricKey>(k.v);
-    agent.field.hash_feed(feed);
-    feed.write_str(agent.agent.as_str());
+    h.write_u64(static_cast<std::uint64_t>(pool->variant));
+    token(pool->token);
+    return;
   }
+  const auto& agent = std::get<AgentMetricKey>(k.v);
+  h.write_u64(0x100 | static_cast<std::uint64_t>(agent.field.variant));
+  token(agent.field.token);
+  if (agent.field.position) h.write_str(agent.field.position->as_str());
+  h.write_str(agent.agent->as_str());
 }
 
 struct MetricEvaluation::Position {
@@ -222,8 +215,8 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
   if (asks_token1_price_first(f.variant)) {
     DVA_TRY(n1, token1_price());
   }
-  const EthAddr* owner = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(key.agent);
-  if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent.as_str())}).into_error());
+  const EthAddr* owner = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(*key.agent);
+  if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
 
   const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(*owner);
   const auto labelled = [&](const ArcStr& label) -> Result<Position, ChainedError> {
@@ -383,7 +376,7 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
 Result<void, ChainedError> MetricEvaluation::evaluate_all() {
   const auto agent_key = [](const Identifier& agent, AgentVariant v, std::optional<WhitelistIndex> t,
                             std::optional<ArcStr> p) {
-    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, agent}};
+    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, &agent}};
   };
   // About thirty values per agent with their by-products: the cache grows once.
   cache_.reserve(cache_.size() + 32 * book_.agent_addrs.size() + 16);
@@ -426,7 +419,7 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
     } else {
       const auto& agent = std::get<AgentMetricKey>(key.v);
       out.insert_unrecorded(
-          fields::SimulationField::agent_protocol_field(fields::DynField::make(agent.field), id, agent.agent),
+          fields::SimulationField::agent_protocol_field(fields::DynField::make(agent.field), id, *agent.agent),
           published);
     }
   }

@@ -34,10 +34,14 @@ class SpotOracle;
 
 namespace dva::uv3 {
 
+// The agent's name is borrowed from the request or the address book, both of
+// which outlive the evaluation; names compare by their text.
 struct AgentMetricKey {
   FieldAgentUniswapV3 field;
-  Identifier agent = Identifier::literal("_");
-  friend bool operator==(const AgentMetricKey&, const AgentMetricKey&) = default;
+  const Identifier* agent = nullptr;
+  friend bool operator==(const AgentMetricKey& a, const AgentMetricKey& b) {
+    return a.field == b.field && a.agent->as_str() == b.agent->as_str();
+  }
 };
 
 // A pool metric, or an agent's metric.

@@ -55,7 +55,7 @@ Result<engine::ObservationMap, ChainedError> UniswapV3::observe(const engine::Fi
     } else if (f.kind() == fields::SimulationField::Kind::AgentProtocolField) {
       const FieldAgentUniswapV3* field = f.field().as<FieldAgentUniswapV3>();
       if (field == nullptr) continue;
-      key.v = AgentMetricKey{*field, *f.agent()};
+      key.v = AgentMetricKey{*field, f.agent()};
     } else {
       continue;
     }

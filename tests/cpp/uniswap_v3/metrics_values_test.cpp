@@ -12,6 +12,7 @@
 #include "engine/shared_state.hpp"
 #include "fields/observable_description.hpp"
 #include "metrics_fixture.hpp"
+#include "test_support.hpp"
 #include "microlang/parameters.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
@@ -234,6 +235,16 @@ TEST_F(PoolMetricsView, RegistersItsParsersAndDescribesItsAggregations) {
               DynField::make(FieldAgentUniswapV3{AV::TotalFees, {}, {}}));
   EXPECT_TRUE(d.value().aggregation_outputs[1].from.field ==
               DynField::make(FieldAgentUniswapV3{AV::NetPosition, {}, {}}));
+}
+
+TEST_F(PoolMetricsView, ARangeWhosePriceBoundsAreReversedStops) {
+  // Only a damaged stored state holds one: the pool makes lower < upper.
+  auto& record = pool_.state.metrics_collector.positions.find_entry_unrecorded(owner(kBob))
+                     ->value.find_entry_unrecorded(kBelow)
+                     ->value;
+  record.sqrt_price_range = {2.0, 1.0};
+  test_support::expect_stop([&] { (void)observe({agent_field(kBob, AV::NetPosition)}); },
+                            "min > max, or either was NaN. min = 2.0, max = 1.0");
 }
 
 TEST_F(PoolMetricsView, PublishedMetricsReadAsTheirExactNames) {
