@@ -252,11 +252,40 @@ TEST_F(FactoryBuild, TheFirstErrorDropsEverythingAndAsksNothingAfterIt) {
 }
 
 TEST_F(FactoryBuild, RuleFailuresComeWithTheirPathsBeforeAnyLookup) {
-  auto built = build(simulation({custom_pool("c1", "WETH", "-0.001")}, {historical_pool("h1", 1)}));
-  ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().message(), "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n");
-  EXPECT_TRUE(tokens_->asked.empty());
-  EXPECT_TRUE(source_->calls().empty());
+  auto with_weights = [](const std::string& weights) {
+    return R"({"initial_state": {"custom_state": {"pools": [)" + custom_pool("c1") +
+           R"(]}}, "random_generation_params": {"pools": [{"pool_name": "c1", "swap": {"frequency": {"linear": {"nb_of_users_to_simulate": 1}},
+           "values": {"t": {"discrete": {"weights": )" + weights + "}}}}}]}}";
+  };
+  struct Case {
+    const char* name;
+    std::string section;
+    const char* message;  // "" when the build goes through
+  };
+  const Case cases[] = {
+      {"a negative fee tier", simulation({custom_pool("c1", "WETH", "-0.001")}, {historical_pool("h1", 1)}),
+       "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n"},
+      {"unused weights that do not add up to 1", with_weights("[0.2, 0.7]"),
+       "random_generation_params.pools[0].data[0]: swap.values: t[0].weights: sum of array must equal to 1, is "
+       "equal to 0.9\n\n\n"},
+      {"unused weights that add up to 1", with_weights("[0.2, 0.8]"), ""},
+  };
+  for (const Case& c : cases) {
+    tokens_ = std::make_shared<FakeTokens>();
+    source_ = std::make_shared<test::MemoryPoolDataSource>();
+    SetUp();
+    auto built = build(c.section);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(built.ok()) << c.name << ": " << built.error().chain_text();
+      EXPECT_EQ(ids(built.value()), (std::vector<std::string>{"c1"})) << c.name;
+      EXPECT_TRUE(built.value().generators.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(built.ok()) << c.name;
+    EXPECT_EQ(built.error().message(), c.message) << c.name;
+    EXPECT_TRUE(tokens_->asked.empty()) << c.name;
+    EXPECT_TRUE(source_->calls().empty()) << c.name;
+  }
 }
 
 TEST_F(FactoryBuild, ASectionFailingItsSchemaIsReportedForTheFactory) {
