@@ -30,3 +30,28 @@ def test_fixture_is_reproducible(tmp_path, monkeypatch, generator, outputs):
     gen.main()
     for name in outputs.values():
         assert (tmp_path / name).read_bytes() == (FIXTURE_DIR / name).read_bytes(), name
+
+
+def _as_json_form(value):
+    """A MessagePack tree in the pool's JSON form: unsigned wide integers
+    (big-endian bytes) as "0x" and their hexadecimal digits."""
+    if isinstance(value, bytes):
+        return hex(int.from_bytes(value, "big"))
+    if isinstance(value, dict):
+        return {str(k): _as_json_form(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_as_json_form(v) for v in value]
+    return value
+
+
+def test_pool_state_msgpack_holds_the_json_tree():
+    import json
+
+    import msgpack
+
+    doc = json.loads((FIXTURE_DIR / "pool_state_msgpack.json").read_text(encoding="utf-8"))
+    packed = bytes.fromhex(doc["msgpack"])
+    tree = msgpack.unpackb(packed, raw=False, strict_map_key=False)
+    assert _as_json_form(tree) == json.loads(doc["json"])
+    # Python's packer writes the same bytes for the tree it read.
+    assert msgpack.packb(tree, use_bin_type=True) == packed
