@@ -12,8 +12,9 @@
 //   - plain values (numbers, strings, fixed records): the previous value;
 //   - types that declare `using Change = ...;`: their own records. A record
 //     type built with RecordChange<T, ...> gets a generic revert: Whole<T>
-//     (the whole previous value), Prev<&T::m> (a member's previous value) and
-//     Nested<&T::m> (a member's own change record);
+//     (the whole previous value), Prev<&T::m> (a member's previous value;
+//     PrevBoxed<&T::m> boxes a large one) and Nested<&T::m> (a member's own
+//     change record);
 //   - std::vector<T>: VecChange<T> (vec.hpp); HashMap and std::map:
 //     KeyChange<K, V> (map.hpp); std::unique_ptr<B> with B derived from
 //     DynRevertible: AnyChange (dyn_revertible.hpp).
@@ -135,6 +136,14 @@ struct Prev {
   MemberType<M> previous;
 };
 
+// The previous value of one member, boxed: for a member too large to be held
+// inline by every change record of its record.
+template <auto M>
+struct PrevBoxed {
+  static constexpr auto member = M;
+  std::unique_ptr<MemberType<M>> previous;
+};
+
 // The change record of one member whose type is itself revertible.
 template <auto M>
 struct Nested {
@@ -214,6 +223,8 @@ void revert_record(T& target, C&& change) {
         using A = std::decay_t<decltype(alt)>;
         if constexpr (std::is_same_v<A, Whole<T>>) {
           target = std::move(*alt.previous);
+        } else if constexpr (std::is_same_v<A, PrevBoxed<A::member>>) {
+          target.*(A::member) = std::move(*alt.previous);
         } else if constexpr (requires { alt.previous; }) {
           target.*(A::member) = std::move(alt.previous);
         } else {
@@ -546,6 +557,16 @@ class RefOps {
   void set(V&& value) const {
     auto& member = self().untracked().*M;
     Prev<M> previous{std::exchange(member, std::forward<V>(value))};
+    self().record(ChangeOf<T>(std::move(previous)));
+  }
+
+  // The same for a member whose previous value the record boxes.
+  template <auto M, class V>
+    requires(!std::is_constructible_v<ChangeOf<T>, Prev<M> &&>) &&
+            std::is_constructible_v<ChangeOf<T>, PrevBoxed<M>&&>
+  void set(V&& value) const {
+    auto& member = self().untracked().*M;
+    PrevBoxed<M> previous{std::make_unique<MemberType<M>>(std::exchange(member, std::forward<V>(value)))};
     self().record(ChangeOf<T>(std::move(previous)));
   }
 

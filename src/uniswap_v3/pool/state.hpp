@@ -88,13 +88,19 @@ struct UniswapV3State {
   friend bool operator==(const UniswapV3State&, const UniswapV3State&) = default;
 };
 
+// The whole state, then per member its own change and its whole previous
+// value (plain members: the previous value only); the collector's whole value
+// is boxed so that every record stays small.
 struct UniswapV3StateChange
     : rev::RecordChange<UniswapV3State, rev::Prev<&UniswapV3State::liquidity>,
                         rev::Prev<&UniswapV3State::fee_growth_global_x128>,
                         rev::Prev<&UniswapV3State::protocol_fees>, rev::Nested<&UniswapV3State::positions>,
-                        rev::Nested<&UniswapV3State::ticks>, rev::Nested<&UniswapV3State::tick_bitmap>,
-                        rev::Nested<&UniswapV3State::observations>, rev::Nested<&UniswapV3State::slot0>,
-                        rev::Nested<&UniswapV3State::metrics_collector>> {
+                        rev::Prev<&UniswapV3State::positions>, rev::Nested<&UniswapV3State::ticks>,
+                        rev::Prev<&UniswapV3State::ticks>, rev::Nested<&UniswapV3State::tick_bitmap>,
+                        rev::Prev<&UniswapV3State::tick_bitmap>, rev::Nested<&UniswapV3State::observations>,
+                        rev::Prev<&UniswapV3State::observations>, rev::Nested<&UniswapV3State::slot0>,
+                        rev::Prev<&UniswapV3State::slot0>, rev::Nested<&UniswapV3State::metrics_collector>,
+                        rev::PrevBoxed<&UniswapV3State::metrics_collector>> {
   using RecordChange::RecordChange;
   static constexpr std::string_view type_name = "UniswapV3StateChange";
 };
