@@ -19,6 +19,7 @@
 #include "engine/shared_state.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
+#include "spot/builder.hpp"
 #include "test_support.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
@@ -43,6 +44,13 @@ UniswapV3State traded_state() {
                I24(60), U160::pow2(96), U128{}, TicksMap{}, 0, time.start_block_timestamp()};
   const UniswapV3 pool = UniswapV3::make(std::move(p)).value();
   engine::SharedState state;
+  // The collector values positions in the numeraire: T0 costs 1 T1 throughout.
+  spot::SpotOracleBuilder spot;
+  spot.numeraire = kT1;
+  const std::int64_t times[] = {0, 1};
+  const double prices[] = {1.0, 1.0};
+  spot.processes.push_back(spot::build_custom_oracle(TokenSymbolPair{kT0, kT1}, times, prices).value());
+  state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::build_spot_oracle(std::move(spot)).value());
   state.protocol_states.insert_unrecorded(pool.id(), pool.state());
   state.protocols.insert_unrecorded(pool.id(), pool.clone_box());
   for (std::uint8_t who : {0xa1, 0xb2}) {
