@@ -4,13 +4,13 @@
 // with fields by name and with records as arrays, and each form reads back
 // to an equal state and writes again to the same bytes.
 //
-// tests/fixtures/uniswap_v3/pool_state_msgpack.json keeps the state's JSON
-// text beside its named MessagePack bytes (rewritten with
-// DVA_WRITE_SCHEMA_FIXTURES set); tests/python/test_uniswap_v3_fixtures.py
-// checks with Python's msgpack that the bytes hold the same tree as the
-// JSON text.
+// tests/fixtures/uniswap_v3/pool_state_msgpack.json keeps such a state's
+// JSON text beside its named MessagePack bytes; tests/python/
+// test_uniswap_v3_fixtures.py checks with Python's msgpack that the bytes
+// hold the same tree as the JSON text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -93,14 +93,31 @@ TEST(PoolStateMsgpack, BothFormsReadBackEqualAndWriteTheSameBytes) {
   }
 }
 
-TEST(PoolStateMsgpack, NamedBytesAndJsonTextAreKeptForPython) {
-  const UniswapV3State state = traded_state();
-  serial::Value doc = serial::Value::object();
-  doc.insert("json", serial::Value::string(serial::to_json_text(state)));
-  doc.insert("msgpack", serial::Value::string(test_support::hex(serial::to_msgpack(state))));
-  test_support::expect_generated_fixture(
-      std::filesystem::path(DVA_SOURCE_DIR) / "tests/fixtures/uniswap_v3/pool_state_msgpack.json",
-      serial::to_json(doc, serial::Layout::Pretty) + "\n");
+// The kept state reads from both texts to one state, which writes both
+// again byte for byte (with DVA_WRITE_SCHEMA_FIXTURES set, the file is made
+// afresh from the history above first).
+TEST(PoolStateMsgpack, TheKeptStateReadsFromBothFormsAndWritesThemAgain) {
+  const std::filesystem::path path =
+      std::filesystem::path(DVA_SOURCE_DIR) / "tests/fixtures/uniswap_v3/pool_state_msgpack.json";
+  if (std::getenv("DVA_WRITE_SCHEMA_FIXTURES") != nullptr) {
+    const UniswapV3State state = traded_state();
+    serial::Value doc = serial::Value::object();
+    doc.insert("json", serial::Value::string(serial::to_json_text(state)));
+    doc.insert("msgpack", serial::Value::string(test_support::hex(serial::to_msgpack(state))));
+    test_support::expect_generated_fixture(path, serial::to_json(doc, serial::Layout::Pretty) + "\n");
+  }
+  auto doc = serial::parse_json(test_support::read_file(path));
+  ASSERT_TRUE(doc.ok()) << path;
+  const std::string json_text = doc.value().find("json")->text();
+  const std::string packed = test_support::unhex(doc.value().find("msgpack")->text());
+  auto from_json = serial::from_json<UniswapV3State>(json_text);
+  ASSERT_TRUE(from_json.ok()) << from_json.error().message;
+  auto from_msgpack = serial::from_msgpack<UniswapV3State>(packed);
+  ASSERT_TRUE(from_msgpack.ok()) << from_msgpack.error().message;
+  EXPECT_EQ(from_msgpack.value(), from_json.value());
+  EXPECT_EQ(serial::to_msgpack(from_json.value()), packed);
+  EXPECT_EQ(serial::to_json_text(from_msgpack.value()), json_text);
+  EXPECT_FALSE(from_json.value().metrics_collector.positions.empty());
 }
 
 }  // namespace
