@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "python/columns.hpp"
 #include "python/convert.hpp"
 #include "python/data_provider.hpp"
 #include "python/views.hpp"
 #include "vediduzo/datasets/pool_choice.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/token_pair_pools.hpp"
 
 namespace dva::py {
 
@@ -86,7 +89,101 @@ const PyType_Slot kPoolInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&pool
 
 Object py_float(double x) { return check(PyFloat_FromDouble(x)); }
 
+Object float_list(const std::vector<double>& items) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py_float(items[i]).release());
+  }
+  return list;
+}
+
+// The rows of a token-pair pools call column by column: addresses and times
+// as texts, absent symbols as empty texts.
+struct TokenPairPoolsColumns {
+  std::vector<std::string> pool_address, created_at, token0_address, token0_symbol;
+  std::vector<std::uint8_t> token0_decimals;
+  std::vector<std::string> token1_address, token1_symbol;
+  std::vector<std::uint8_t> token1_decimals;
+  std::vector<double> fee_tier;
+  std::vector<std::string> evaluated_at;
+  std::vector<double> total_value_locked_usd, volume_usd, fees_usd;
+};
+
+TokenPairPoolsColumns token_pair_pools_columns(std::vector<vediduzo::UniswapV3TokenPairPoolsRowData> rows) {
+  TokenPairPoolsColumns c;
+  for (auto& r : rows) {
+    c.pool_address.push_back(r.pool_address.lower_text());
+    c.created_at.push_back(format_utc_display(r.created_at));
+    c.token0_address.push_back(r.token0_address.lower_text());
+    c.token0_symbol.push_back(std::move(r.token0_symbol).value_or(""));
+    c.token0_decimals.push_back(r.token0_decimals);
+    c.token1_address.push_back(r.token1_address.lower_text());
+    c.token1_symbol.push_back(std::move(r.token1_symbol).value_or(""));
+    c.token1_decimals.push_back(r.token1_decimals);
+    c.fee_tier.push_back(r.fee_tier.value);
+    c.evaluated_at.push_back(format_utc_display(r.evaluated_at));
+    c.total_value_locked_usd.push_back(r.total_value_locked_usd.value);
+    c.volume_usd.push_back(r.volume_usd.value);
+    c.fees_usd.push_back(r.fees_usd.value);
+  }
+  return c;
+}
+
+PyObject* token_pair_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"move_as_dict", {}};
+  return method<TokenPairPoolsColumns>(
+      self, args, n, kw, sig, Access::Exclusive, [](TokenPairPoolsColumns& c, const Arguments&) -> Outcome {
+        Object dict = check(PyDict_New());
+        const auto put = [&](const char* key, const Object& list) {
+          check_status(PyDict_SetItemString(dict.get(), key, list.get()));
+        };
+        put("pool_address", to_py_str_list(std::exchange(c.pool_address, {})));
+        put("created_at", to_py_str_list(std::exchange(c.created_at, {})));
+        put("token0_address", to_py_str_list(std::exchange(c.token0_address, {})));
+        put("token0_symbol", to_py_str_list(std::exchange(c.token0_symbol, {})));
+        put("token0_decimals", int_list(std::exchange(c.token0_decimals, {})));
+        put("token1_address", to_py_str_list(std::exchange(c.token1_address, {})));
+        put("token1_symbol", to_py_str_list(std::exchange(c.token1_symbol, {})));
+        put("token1_decimals", int_list(std::exchange(c.token1_decimals, {})));
+        put("fee_tier", float_list(std::exchange(c.fee_tier, {})));
+        put("evaluated_at", to_py_str_list(std::exchange(c.evaluated_at, {})));
+        put("total_value_locked_usd", float_list(std::exchange(c.total_value_locked_usd, {})));
+        put("volume_usd", float_list(std::exchange(c.volume_usd, {})));
+        put("fees_usd", float_list(std::exchange(c.fees_usd, {})));
+        return dict;
+      });
+}
+
+PyObject* token_pair_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  constexpr const char* kText = "Sequence[str]";
+  constexpr const char* kInt = "Sequence[int]";
+  constexpr const char* kFloat = "Sequence[float]";
+  return describe_columns(args, n, kw,
+                          {{"pool_address", std::nullopt, kText},
+                           {"created_at", std::nullopt, kText},
+                           {"token0_address", std::nullopt, kText},
+                           {"token0_symbol", std::nullopt, kText},
+                           {"token0_decimals", std::nullopt, kInt},
+                           {"token1_address", std::nullopt, kText},
+                           {"token1_symbol", std::nullopt, kText},
+                           {"token1_decimals", std::nullopt, kInt},
+                           {"fee_tier", std::nullopt, kFloat},
+                           {"evaluated_at", std::nullopt, kText},
+                           {"total_value_locked_usd", std::nullopt, kFloat},
+                           {"volume_usd", std::nullopt, kFloat},
+                           {"fees_usd", std::nullopt, kFloat}});
+}
+
+PyMethodDef kTokenPairColumnsMethods[] = {
+    {"describe", fastcall(token_pair_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     DVA_DESCRIBE_DOC("UniswapV3TokenPairPoolsRowDataColumns")},
+    {"move_as_dict", fastcall(token_pair_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
+    {nullptr, nullptr, 0, nullptr}};
+
 }  // namespace
+
+template <>
+const ClassSpec& class_spec<TokenPairPoolsColumns>();
 
 template <>
 const ClassSpec& class_spec<PyPoolInfo>();
@@ -128,6 +225,25 @@ PyObject* provider_get_univ3_pool_info(PyObject* self, PyObject* const* args, Py
     put("calibration_param", to_py_str(vediduzo::ChosenPool::kCalibrationParam));
     return dict;
   });
+}
+
+PyObject* provider_uniswap_v3_token_pair_pools(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"uniswap_v3_token_pair_pools", {"token0", "token1"}, 1};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string token0 = arg_str(a, 0);
+    std::optional<vediduzo::AddressOrSymbol> token1;
+    if (a[1] != nullptr && a[1] != Py_None) token1 = vediduzo::parse_address_or_symbol(arg_str(a, 1));
+    auto rows = run_cached<vediduzo::TokenPairPoolsDataSet>(p, {vediduzo::parse_address_or_symbol(token0), token1});
+    if (!rows) return err(provider_error("Error in uniswap_v3_token_pair_pools: " + rows.error().message()));
+    return make_instance(token_pair_pools_columns(std::move(rows).value()));
+  });
+}
+
+template <>
+const ClassSpec& class_spec<TokenPairPoolsColumns>() {
+  static const ClassSpec spec{
+      .name = "UniswapV3TokenPairPoolsRowDataColumns", .module = "dur_avivez", .methods = kTokenPairColumnsMethods};
+  return spec;
 }
 
 template <>

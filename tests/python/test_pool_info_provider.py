@@ -30,6 +30,7 @@ def config(tmp_path, test_servers):
 
 PROVIDER = """
 import json
+import os
 import dur_avivez
 p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
 def attempt(f):
@@ -106,3 +107,42 @@ print(json.dumps([list(d.items()),
                       "ViriraveZiriVuziride error: Error in get_pool_info: Generic error: Invalid token0 address: 0x12"]
     assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_pool_info: "
                                                    "Generic error: No pools found for the given token pair"]
+
+
+def test_token_pair_pools_come_as_columns_moved_out_once(config, tmp_path):
+    out = run(PROVIDER % config + """
+cls = None
+c = p.uniswap_v3_token_pair_pools("WETH", token1="USDC")
+cls = type(c)
+first = c.move_as_dict()
+second = c.move_as_dict()
+alone = p.uniswap_v3_token_pair_pools("SHORT").move_as_dict()
+none = p.uniswap_v3_token_pair_pools("SHORT", None).move_as_dict()
+print(json.dumps([cls.__name__, [[f.name, f.doc, f.type] for f in cls.describe()], first, second,
+                  alone["token0_address"], alone == none,
+                  len([f for f in os.listdir(%r) if f.startswith("uniswap_v3_token_pair_pools-")]),
+                  attempt(lambda: p.uniswap_v3_token_pair_pools("LONG")),
+                  p.uniswap_v3_token_pair_pools("NONE").move_as_dict()["pool_address"]]))
+""" % str(tmp_path), {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    keys = ["pool_address", "created_at", "token0_address", "token0_symbol", "token0_decimals", "token1_address",
+            "token1_symbol", "token1_decimals", "fee_tier", "evaluated_at", "total_value_locked_usd", "volume_usd",
+            "fees_usd"]
+    types = {"token0_decimals": "Sequence[int]", "token1_decimals": "Sequence[int]", "fee_tier": "Sequence[float]",
+             "total_value_locked_usd": "Sequence[float]", "volume_usd": "Sequence[float]",
+             "fees_usd": "Sequence[float]"}
+    assert out[0] == "UniswapV3TokenPairPoolsRowDataColumns"
+    assert out[1] == [[k, None, types.get(k, "Sequence[str]")] for k in keys]
+    first = out[2]
+    assert list(first) == keys
+    assert first["pool_address"] == ["0xc1" + "0" * 38, "0xc2" + "0" * 38]
+    assert first["created_at"] == ["2021-05-04 20:11:07.123456 UTC", "2021-05-05 00:00:00 UTC"]
+    assert first["token0_decimals"] == [18, 6] and first["fee_tier"] == [0.3, 0.05]
+    assert first["total_value_locked_usd"] == [1000.5, 5000.0] and first["fees_usd"] == [0.0, 0.0]
+    assert all(t.endswith(" UTC") for t in first["evaluated_at"])
+    assert out[3] == {k: [] for k in keys}
+    assert out[4] == ["0x00" + "5" * 38]
+    assert out[5] is True and out[6] == 2  # token1 left out and None: one call, one file
+    assert out[7] == ["ZadadezeZeziDedidudiDeduz",
+                      "ViriraveZiriVuziride error: Error in uniswap_v3_token_pair_pools: FaillibleIteratorError: "
+                      "error occurred while decoding column 5: input string has an invalid number of bytes"]
+    assert out[8] == []
