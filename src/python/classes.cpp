@@ -11,6 +11,8 @@
 namespace dva::py {
 
 void add_builder_class(PyObject* module);  // builder.cpp
+void add_wallet_classes(PyObject* module);  // wallet_classes.cpp
+void add_tx_request_class(PyObject* module);  // tx_request.cpp
 
 void add_classes(PyObject* module) {
   add_class<ProtocolFactoryAdapter>(module);
@@ -21,6 +23,8 @@ void add_classes(PyObject* module) {
   add_class<SealedParametersView>(module);
   add_class<PySimulator>(module);
   add_builder_class(module);
+  add_tx_request_class(module);
+  add_wallet_classes(module);
 }
 
 }  // namespace dva::py

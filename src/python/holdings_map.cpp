@@ -1,0 +1,294 @@
+// `HoldingsMap`: a read-only live view of a `Wallet` object's balances. It
+// holds the Python object, not the record, and reads the holdings anew in
+// every operation; its iterator walks a snapshot of the keys.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "python/wallet_classes.hpp"
+#include "serial/debug.hpp"
+
+namespace dva::py {
+
+struct HoldingsMap {
+  Object wallet;
+  unsigned long thread = 0;  // the creating thread's ident
+};
+
+struct HoldingsMapIterator {
+  std::vector<std::string> keys;
+  std::size_t next = 0;
+};
+
+template <>
+const ClassSpec& class_spec<HoldingsMap>();
+template <>
+const ClassSpec& class_spec<HoldingsMapIterator>();
+
+namespace {
+
+// The map's receiver, checked to be used on its own thread.
+HoldingsMap& map_of(PyObject* self) {
+  auto* inst = instance_of<HoldingsMap>(self);
+  if (inst == nullptr) detail::wrong_receiver(class_spec<HoldingsMap>());
+  if (inst->value.thread != PyThread_get_thread_ident()) {
+    raise(PyExc_RuntimeError, "HoldingsMap is bound to the thread that created it");
+  }
+  return inst->value;
+}
+
+// Runs read(record) with the wallet held shared; an uninitialised wallet is
+// UninitializedWallet.
+template <class Read>
+Object with_record(HoldingsMap& map, Read&& read) {
+  auto* inst = instance_of<PyWallet>(map.wallet.get());
+  Borrow borrow(inst->head.flag, Access::Shared);
+  if (!inst->value.internal) raise_wallet_error({wallet::WalletBindingError::UninitializedWallet{}});
+  return read(*inst->value.internal);
+}
+
+TokenSymbol key_symbol(const std::string& key) {
+  auto s = TokenSymbol::parse(key);
+  if (!s.ok()) raise_wallet_error({wallet::WalletBindingError::TokenSymbolConversion{key}});
+  return std::move(s).value();
+}
+
+// Each operation: receiver and thread, shared borrow of the map, then body.
+template <class Body>
+PyObject* map_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
+                     Body&& body) {
+  return entry([&]() -> PyObject* {
+    Arguments a = match_arguments(sig, args, n, kw);
+    auto* inst = instance_of<HoldingsMap>(self);
+    HoldingsMap& map = map_of(self);
+    Borrow borrow(inst->head.flag, Access::Shared);
+    return body(map, a).release();
+  });
+}
+
+PyObject* subscript(PyObject* self, PyObject* key) {
+  return entry([&]() -> PyObject* {
+    HoldingsMap& map = map_of(self);
+    Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "argument 'key': " + cannot_convert(key, "PyString"));
+    const std::string text = str_text(key);
+    return with_record(map, [&](const wallet::Wallet& w) {
+             const TokenSymbol symbol = key_symbol(text);
+             const wallet::Amount* amount = w.holdings.get(symbol);
+             if (amount == nullptr) raise_wallet_error({wallet::WalletBindingError::KeyNotFound{text}});
+             return amount_to_py_int(*amount);
+           })
+        .release();
+  });
+}
+
+int assign(PyObject* self, PyObject* key, PyObject* value) {
+  return entry_status([&]() -> int {
+    if (value == nullptr) raise(PyExc_NotImplementedError, "can't delete item");
+    map_of(self);
+    Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Exclusive);
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "argument '_key': " + cannot_convert(key, "PyString"));
+    if (!PyLong_Check(value)) {
+      Object text = check(PyObject_Str(value));
+      if (!Decimal::parse_plain_or_scientific(str_text(text.get())).ok()) {
+        raise(PyExc_TypeError, "argument '_value': " + cannot_convert(value, "Decimal"));
+      }
+    }
+    raise(PyExc_AttributeError, "Holdings map is read-only");
+  });
+}
+
+Py_ssize_t length(PyObject* self) {
+  return entry_status([&]() -> Py_ssize_t {
+    HoldingsMap& map = map_of(self);
+    Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
+    Object n = with_record(map, [](const wallet::Wallet& w) { return to_py_uint(w.holdings.size()); });
+    return static_cast<Py_ssize_t>(PyLong_AsSsize_t(n.get()));
+  });
+}
+
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get", {"key", "default"}, 1};
+  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments& a) {
+    const std::string text = arg_str(a, 0);
+    Object fallback = py_none();
+    if (a[1] != nullptr && a[1] != Py_None) {
+      if (!PyIndex_Check(a[1])) argument_error(a, 1, cannot_convert(a[1], "PyInt"));
+      Object index = check(PyNumber_Index(a[1]));
+      Object zero = to_py_int(0);
+      Object limit = check(PyNumber_Lshift(to_py_int(1).get(), to_py_int(128).get()));
+      const int below = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+      check_status(below);
+      const int above = PyObject_RichCompareBool(index.get(), limit.get(), Py_GE);
+      check_status(above);
+      if (below == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+      if (above == 1) raise(PyExc_OverflowError, "int too big to convert");
+      fallback = index;
+    }
+    return with_record(map, [&](const wallet::Wallet& w) {
+      const TokenSymbol symbol = key_symbol(text);
+      const wallet::Amount* amount = w.holdings.get(symbol);
+      return amount == nullptr ? fallback : amount_to_py_int(*amount);
+    });
+  });
+}
+
+PyObject* keys(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"keys", {}};
+  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments&) {
+    return with_record(map, [](const wallet::Wallet& w) {
+      std::vector<std::string> out;
+      for (const auto& e : w.holdings) out.emplace_back(e.key.as_str());
+      return to_py_str_list(out);
+    });
+  });
+}
+
+PyObject* values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"values", {}};
+  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments&) {
+    return with_record(map, [](const wallet::Wallet& w) {
+      Object list = check(PyList_New(0));
+      for (const auto& e : w.holdings) check_status(PyList_Append(list.get(), amount_to_py_int(e.value).get()));
+      return list;
+    });
+  });
+}
+
+Object items_of(const wallet::Wallet& w) {
+  Object list = check(PyList_New(0));
+  for (const auto& e : w.holdings) {
+    Object pair = check(PyTuple_Pack(2, to_py_str(e.key.as_str()).get(), amount_to_py_int(e.value).get()));
+    check_status(PyList_Append(list.get(), pair.get()));
+  }
+  return list;
+}
+
+PyObject* items(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"items", {}};
+  return map_method(self, args, n, kw, sig,
+                    [](HoldingsMap& map, const Arguments&) { return with_record(map, items_of); });
+}
+
+constexpr std::string_view conversion_kind_name(DecimalToU128Error e) {
+  switch (e) {
+    case DecimalToU128Error::ValueTooLarge:
+      return "Overflow";
+    case DecimalToU128Error::Negative:
+      return "Negative";
+    case DecimalToU128Error::NonInteger:
+      return "NonInteger";
+    case DecimalToU128Error::NaN:
+      return "NaN";
+  }
+  return "NaN";
+}
+
+PyObject* repr(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    HoldingsMap& map = map_of(self);
+    Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
+    return with_record(map, [](const wallet::Wallet& w) {
+             std::string out = "HoldingsMap(";
+             std::string list = "Ok([";
+             bool first = true;
+             for (const auto& e : w.holdings) {
+               auto v = e.value.inner.try_to_u128();
+               if (!v.ok()) {
+                 list = "Err(ConversionU128 { error: " + std::string(conversion_kind_name(v.error())) + " })";
+                 first = true;
+                 break;
+               }
+               if (!first) list += ", ";
+               first = false;
+               list += "(" + serial::debug_text(std::string(e.key.as_str())) + ", " +
+                       BigUint::from_u128(v.value()).to_string() + ")";
+             }
+             if (list.starts_with("Ok(")) list += "])";
+             return to_py_str(out + list + ")");
+           })
+        .release();
+  });
+}
+
+PyObject* iter(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    HoldingsMap& map = map_of(self);
+    Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
+    HoldingsMapIterator it;
+    with_record(map, [&](const wallet::Wallet& w) {
+      for (const auto& e : w.holdings) it.keys.emplace_back(e.key.as_str());
+      return py_none();
+    });
+    return make_instance(std::move(it)).release();
+  });
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const Signature sig{"HoldingsMap", {"wallet"}};
+  return entry([&]() -> PyObject* {
+    Arguments a = match_tuple(sig, args, kwargs);
+    arg_instance<PyWallet>(a, 0);
+    return make_instance_of(type, HoldingsMap{Object::borrow(a[0]), PyThread_get_thread_ident()}).release();
+  });
+}
+
+PyObject* iterator_self(PyObject* self) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* iterator_next(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    auto* inst = instance_of<HoldingsMapIterator>(self);
+    if (inst == nullptr) detail::wrong_receiver(class_spec<HoldingsMapIterator>());
+    Borrow borrow(inst->head.flag, Access::Exclusive);
+    HoldingsMapIterator& it = inst->value;
+    if (it.next >= it.keys.size()) return nullptr;  // the end, without an exception
+    return to_py_str(it.keys[it.next++]).release();
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"get", fastcall(get), METH_FASTCALL | METH_KEYWORDS, "get($self, key, default=None)\n--\n\n"},
+    {"keys", fastcall(keys), METH_FASTCALL | METH_KEYWORDS, "keys($self)\n--\n\n"},
+    {"values", fastcall(values), METH_FASTCALL | METH_KEYWORDS, "values($self)\n--\n\n"},
+    {"items", fastcall(items), METH_FASTCALL | METH_KEYWORDS, "items($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+const PyType_Slot kSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
+                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign)},
+                              {Py_mp_length, reinterpret_cast<void*>(&length)},
+                              {Py_tp_iter, reinterpret_cast<void*>(&iter)},
+                              {Py_tp_repr, reinterpret_cast<void*>(&repr)},
+                              {Py_tp_str, reinterpret_cast<void*>(&repr)},
+                              {0, nullptr}};
+
+const PyType_Slot kIteratorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iterator_self)},
+                                      {Py_tp_iternext, reinterpret_cast<void*>(&iterator_next)},
+                                      {0, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<HoldingsMap>() {
+  static const ClassSpec spec{.name = "HoldingsMap",
+                              .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
+                              .signature = "(wallet)",
+                              .constructor = &construct,
+                              .methods = kMethods,
+                              .slots = kSlots};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<HoldingsMapIterator>() {
+  static const ClassSpec spec{.name = "HoldingsMapIterator", .slots = kIteratorSlots};
+  return spec;
+}
+
+Object make_holdings_map(PyObject* wallet) {
+  return make_instance(HoldingsMap{Object::borrow(wallet), PyThread_get_thread_ident()});
+}
+
+}  // namespace dva::py

@@ -1,0 +1,268 @@
+// `TxRequest`: a plain value holder (texts copied, the payload held by
+// reference), converted to the engine's request only when it is executed.
+#include "python/tx_request.hpp"
+
+#include <utility>
+
+#include "core/eth_address.hpp"
+#include "engine/address_book.hpp"
+#include "python/convert.hpp"
+#include "python/payload.hpp"
+
+namespace dva::py {
+
+namespace {
+
+constexpr std::string_view kTarget = "dur_avivez::tx_request";
+
+std::string text_value(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyString"));
+  return str_text(obj);
+}
+
+double float_value(PyObject* obj) {
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) throw PyErrPending{};
+  return v;
+}
+
+// A conversion under an argument's name: its TypeError gets the prefix.
+template <class F>
+auto named(const char* name, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const PyErrPending&) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+    CapturedException e = CapturedException::fetch();
+    Object text = check(PyObject_Str(e.value().get()));
+    raise(PyExc_TypeError, std::string("argument '") + name + "': " + str_text(text.get()));
+  }
+}
+
+PyTxRequest request_from(const Arguments& a, std::size_t protocol, std::size_t source, std::size_t sender,
+                         std::size_t order, std::size_t payload) {
+  PyTxRequest r;
+  r.protocol = arg_str(a, protocol);
+  r.source = arg_str(a, source);
+  r.sender = arg_str(a, sender);
+  if (order != static_cast<std::size_t>(-1)) r.order = named("order", [&] { return float_value(a[order]); });
+  r.payload = Object::borrow(a[payload]);
+  return r;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const Signature sig{"TxRequest", {"protocol", "source", "sender", "payload"}};
+  return entry([&]() -> PyObject* {
+    Arguments a = match_tuple(sig, args, kwargs);
+    return make_instance_of(type, request_from(a, 0, 1, 2, static_cast<std::size_t>(-1), 3)).release();
+  });
+}
+
+PyObject* new_with_order(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"new_with_order", {"protocol", "source", "sender", "order", "payload"}};
+  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
+    return make_instance(request_from(a, 0, 1, 2, 3, 4));
+  });
+}
+
+PyObject* new_random(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"new_random", {"protocol", "source", "payload"}};
+  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
+    PyTxRequest r;
+    r.protocol = arg_str(a, 0);
+    r.source = arg_str(a, 1);
+    // The address book's own derivation: an agent's name as the source acts
+    // for that agent.
+    r.sender = engine::agent_address(r.source).checksum_text();
+    r.payload = Object::borrow(a[2]);
+    return make_instance(std::move(r));
+  });
+}
+
+template <auto Field>
+PyObject* get_text(PyObject* self, void*) {
+  return getter<PyTxRequest>(self, [](PyTxRequest& r) -> Outcome { return to_py_str(r.*Field); });
+}
+template <auto Field>
+int set_text(PyObject* self, PyObject* value, void*) {
+  return setter<PyTxRequest>(self, value, [](PyTxRequest& r, PyObject* v) {
+    r.*Field = named("value", [&] { return text_value(v); });
+  });
+}
+PyObject* get_order(PyObject* self, void*) {
+  return getter<PyTxRequest>(self, [](PyTxRequest& r) -> Outcome { return check(PyFloat_FromDouble(r.order)); });
+}
+int set_order(PyObject* self, PyObject* value, void*) {
+  return setter<PyTxRequest>(self, value, [](PyTxRequest& r, PyObject* v) {
+    r.order = named("value", [&] { return float_value(v); });
+  });
+}
+PyObject* get_payload(PyObject* self, void*) {
+  return getter<PyTxRequest>(self, [](PyTxRequest& r) -> Outcome { return r.payload; });
+}
+int set_payload(PyObject* self, PyObject* value, void*) {
+  return setter<PyTxRequest>(self, value, [](PyTxRequest& r, PyObject* v) { r.payload = Object::borrow(v); });
+}
+
+PyGetSetDef kGetSet[] = {
+    {"protocol", get_text<&PyTxRequest::protocol>, set_text<&PyTxRequest::protocol>, nullptr, nullptr},
+    {"source", get_text<&PyTxRequest::source>, set_text<&PyTxRequest::source>, nullptr, nullptr},
+    {"sender", get_text<&PyTxRequest::sender>, set_text<&PyTxRequest::sender>, nullptr, nullptr},
+    {"order", get_order, set_order, nullptr, nullptr},
+    {"payload", get_payload, set_payload, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef kMethods[] = {
+    {"new_with_order", fastcall(new_with_order), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "new_with_order(protocol, source, sender, order, payload)\n--\n\n"},
+    {"new_random", fastcall(new_random), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "new_random(protocol, source, payload)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// The generic payload of a dict
+
+Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict) {
+  Object keys = check(PySequence_List(check(PyMapping_Keys(dict)).get()));
+  Object values = check(PySequence_List(check(PyMapping_Values(dict)).get()));
+  std::optional<Identifier> name;
+  std::optional<engine::GenericArgs> args;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()) && i < PyList_GET_SIZE(values.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    PyObject* value = PyList_GET_ITEM(values.get(), i);
+    if (!PyUnicode_Check(key)) return err(std::string("dict keys must have type str"));
+    const std::string k = str_text(key);
+    if (k == "name") {
+      if (name) return err(std::string("duplicate field `name`"));
+      if (!PyUnicode_Check(value)) return err("invalid type: " + type_name(value) + ", expected a string");
+      auto id = Identifier::parse(str_text(value));
+      if (!id.ok()) return err(id.error().text());
+      name = std::move(id).value();
+    } else if (k == "args") {
+      if (args) return err(std::string("duplicate field `args`"));
+      if (!PyDict_Check(value) && !PyMapping_Check(value)) return err("invalid type: " + type_name(value) + ", expected a map");
+      auto tree = py_to_value(value);
+      if (!tree.ok()) return err(tree.error());
+      const serial::Value& v = tree.value();
+      if (v.kind() != serial::Kind::Object) return err("invalid type: " + type_name(value) + ", expected a map");
+      engine::GenericArgs out;
+      for (std::size_t j = 0; j < v.size(); ++j) {
+        auto id = Identifier::parse(v.key(j).text());
+        if (!id.ok()) return err(id.error().text());
+        out.insert_unrecorded(std::move(id).value(), v.member(j));
+      }
+      args = std::move(out);
+    }
+  }
+  if (!name) return err(std::string("missing field `name`"));
+  if (!args) return err(std::string("missing field `args`"));
+  return engine::GenericPayload(std::move(*name), std::move(*args));
+}
+
+std::string request_debug_text(const PyTxRequest& r) {
+  return "PyTxRequest { protocol: " + serial::debug_text(r.protocol) + ", source: " + serial::debug_text(r.source) +
+         ", sender: " + serial::debug_text(r.sender) + ", order: " + std::to_string(r.order) + ", payload: Py(" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(r.payload.get())) + ") }";
+}
+
+}  // namespace
+
+PyTxRequest read_tx_request(PyObject* obj) {
+  PyTxRequest r;
+  auto field = [&](const char* name, auto convert) {
+    Object v = check(PyObject_GetAttrString(obj, name));
+    try {
+      return convert(v.get());
+    } catch (const PyErrPending&) {
+      CapturedException cause = CapturedException::fetch();
+      PyErr_SetString(PyExc_TypeError, (std::string("failed to extract field PyTxRequest.") + name).c_str());
+      CapturedException outer = CapturedException::fetch();
+      PyException_SetCause(outer.value().get(), Object(cause.value()).release());
+      std::move(outer).restore();
+      throw;
+    }
+  };
+  r.protocol = field("protocol", text_value);
+  r.source = field("source", text_value);
+  r.sender = field("sender", text_value);
+  r.order = field("order", float_value);
+  r.payload = check(PyObject_GetAttrString(obj, "payload"));
+  return r;
+}
+
+Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
+  log::Span span(log::Level::Trace, kTarget, "try_into");
+  auto entered = span.entered();
+  auto out = [&]() -> Result<engine::TxRequest, BindingError> {
+    auto protocol = IdentifierOrAddress::parse(request.protocol);
+    if (!protocol.ok()) return err(BindingError::parse(protocol.error().message()));
+    ArcStr source(request.source);
+    auto sender = EthAddress::parse(request.sender);
+    if (!sender.ok()) return err(BindingError::parse_addr(sender.error().message()));
+    engine::TxRequest r;
+    r.protocol = std::move(protocol).value();
+    r.source = std::move(source);
+    r.sender = EthAddr::from_address(sender.value());
+    r.order = request.order;
+    PyObject* payload = request.payload.get();
+    if (PyDict_Check(payload)) {
+      auto generic = read_generic_payload(payload);
+      if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
+      r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
+    } else {
+      const int has = PyObject_HasAttrString(payload, "__class__");
+      if (has != 1) {
+        PyErr_Clear();
+        return err(BindingError::downcast_payload());
+      }
+      r.payload = std::make_unique<Payload>(AnyPyObject(payload));
+    }
+    return r;
+  }();
+  if (log::level_enabled(log::Level::Trace)) {
+    log::event(log::Level::Trace, kTarget,
+               {{"return", out.ok() ? "Ok(" + engine::request_debug(out.value()) + ")"
+                                    : "Err(" + std::string(out.error().class_name()) + "(" +
+                                          serial::debug_text(out.error().message()) + "))"}});
+  }
+  return out;
+}
+
+Result<PyTxRequest, BindingError> try_from(engine::TxRequest request) {
+  log::Span span(log::Level::Trace, kTarget, "try_from");
+  auto entered = span.entered();
+  auto out = [&]() -> Result<PyTxRequest, BindingError> {
+    auto* payload = dynamic_cast<Payload*>(request.payload.get());
+    if (payload == nullptr) return err(BindingError::downcast_payload());
+    PyTxRequest r;
+    r.protocol = std::string(request.protocol.as_str());
+    r.source = std::string(request.source.as_str());
+    r.sender = request.sender.checksum_text();
+    r.order = request.order;
+    r.payload = payload->inner.object();
+    return r;
+  }();
+  if (log::level_enabled(log::Level::Trace)) {
+    log::event(log::Level::Trace, kTarget,
+               {{"return", out.ok() ? "Ok(" + request_debug_text(out.value()) + ")"
+                                    : "Err(" + std::string(out.error().class_name()) + "(" +
+                                          serial::debug_text(out.error().message()) + "))"}});
+  }
+  return out;
+}
+
+template <>
+const ClassSpec& class_spec<PyTxRequest>() {
+  static const ClassSpec spec{.name = "TxRequest",
+                              .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::TxRequest`]",
+                              .signature = "(protocol, source, sender, payload)",
+                              .constructor = &construct,
+                              .methods = kMethods,
+                              .getset = kGetSet};
+  return spec;
+}
+
+void add_tx_request_class(PyObject* module) { add_class<PyTxRequest>(module); }
+
+}  // namespace dva::py

@@ -1,0 +1,879 @@
+// `TokenMetadata`, `LPTokenUniv3`, `WalletState` and `Wallet`: values Python
+// makes and changes itself, pickled as their MessagePack images. Every check
+// of a member comes before its change, so a failed call leaves the object as
+// it was.
+#include "python/wallet_classes.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/big_uint.hpp"
+#include "core/decimal.hpp"
+#include "python/convert.hpp"
+#include "serial/serial.hpp"
+#include "wallet/stored_forms.hpp"
+
+const dva::serial::Record<dva::py::PyTokenMetadata>& dva::serial::Codec<dva::py::PyTokenMetadata>::describe() {
+  using dva::py::PyTokenMetadata;
+  static const Record<PyTokenMetadata> r = Record<PyTokenMetadata>("PyTokenMetadata", "A token's name, symbol and decimals.")
+                                               .field("name", &PyTokenMetadata::name)
+                                               .field("symbol", &PyTokenMetadata::symbol)
+                                               .field("decimals", &PyTokenMetadata::decimals);
+  return r;
+}
+
+namespace dva::py {
+
+// `WalletState`: a wallet's balances and metadata, opaque to Python.
+struct PyWalletState {
+  std::vector<std::pair<std::string, unsigned __int128>> balances;
+  std::vector<PyTokenMetadata> metadata;
+};
+template <>
+const ClassSpec& class_spec<PyWalletState>();
+
+namespace {
+
+constexpr std::string_view kWalletTarget = "dur_avivez::wallet";
+constexpr const char* kWalletForms =
+    "Wallet requires either 0 arguments or the following keyword arguments: holdings, tokens_metadata, "
+    "erc721_tokens, and agent_name";
+
+[[noreturn]] void raise_binding(BindingError e) {
+  binding_error_to_pyerr(std::move(e));
+  throw PyErrPending{};
+}
+
+[[noreturn]] void raise_wallet(wallet::WalletBindingError e) { raise_wallet_error(std::move(e)); }
+
+[[noreturn]] void raise_uninitialised() { raise_wallet({wallet::WalletBindingError::UninitializedWallet{}}); }
+
+void warn(std::string message) { DVA_WARN(kWalletTarget, {"message", message}); }
+
+// ---------------------------------------------------------------------------
+// Value conversions (the interpreter's own errors)
+
+std::string need_str(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyString"));
+  return str_text(obj);
+}
+
+std::int64_t need_int(PyObject* obj, std::int64_t lo, std::int64_t hi) {
+  Object index = check(PyNumber_Index(obj));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
+  if (overflow != 0 || v < lo || v > hi) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  return v;
+}
+
+BigUint need_biguint(PyObject* obj) {
+  Object index = check(PyNumber_Index(obj));
+  Object zero = to_py_int(0);
+  const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+  check_status(negative);
+  if (negative == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+  Object text = check(PyObject_Str(index.get()));
+  auto v = BigUint::parse(str_text(text.get()));
+  if (!v) dva::stop("a non-negative int has no decimal digits");
+  return std::move(*v);
+}
+
+double need_f64(PyObject* obj) {
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) throw PyErrPending{};
+  return v;
+}
+
+Object big_to_py(const BigUint& v) { return check(PyLong_FromString(v.to_string().c_str(), nullptr, 10)); }
+
+Object u128_to_py(unsigned __int128 v) { return big_to_py(BigUint::from_u128(v)); }
+
+Object bytes_of(const std::string& image) {
+  return check(PyBytes_FromStringAndSize(image.data(), static_cast<Py_ssize_t>(image.size())));
+}
+
+// The bytes of a `state` argument (TypeError for anything but bytes).
+std::string state_bytes(const Arguments& a) {
+  if (!PyBytes_Check(a[0])) argument_error(a, 0, cannot_convert(a[0], "PyBytes"));
+  return std::string(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+}
+
+// A setter's conversion: its TypeError names the argument `value`.
+template <class F>
+auto as_value_argument(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const PyErrPending&) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+    CapturedException e = CapturedException::fetch();
+    Object text = check(PyObject_Str(e.value().get()));
+    raise(PyExc_TypeError, "argument 'value': " + str_text(text.get()));
+  }
+}
+
+// The constructor forms shared by the value classes: exactly `n` positional
+// arguments, or keywords only (nothing at all when `empty_ok`).
+enum class Form : std::uint8_t { Positional, Keywords, Empty };
+Form constructor_form(PyObject* args, PyObject* kwargs, Py_ssize_t n, bool empty_ok, const char* message) {
+  if (!PyTuple_Check(args)) raise(PyExc_TypeError, cannot_convert(args, "PyTuple"));
+  if (kwargs != nullptr && kwargs != Py_None && !PyDict_Check(kwargs)) {
+    raise(PyExc_TypeError, cannot_convert(kwargs, "PyDict"));
+  }
+  // An empty keyword dictionary (`f(*args, **{})`) counts as none.
+  const bool has_kwargs = kwargs != nullptr && kwargs != Py_None && PyDict_GET_SIZE(kwargs) > 0;
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  if (nargs == n && !has_kwargs) return Form::Positional;
+  if (nargs == 0 && has_kwargs) return Form::Keywords;
+  if (nargs == 0 && empty_ok) return Form::Empty;
+  raise(PyExc_TypeError, message);
+}
+
+// The i-th field: by position, or by name through require_argument.
+PyObject* field_arg(Form form, PyObject* args, PyObject* kwargs, Py_ssize_t i, const char* name) {
+  return form == Form::Positional ? PyTuple_GET_ITEM(args, i) : require_argument(kwargs, name);
+}
+
+// ---------------------------------------------------------------------------
+// TokenMetadata
+
+PyTokenMetadata* metadata_of(PyObject* obj) {
+  auto* inst = instance_of<PyTokenMetadata>(obj);
+  return inst ? &inst->value : nullptr;
+}
+
+PyObject* metadata_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> PyObject* {
+    const Form form = constructor_form(
+        args, kwargs, 3, true,
+        "TokenMetadata requires either 3 positional arguments (name, symbol, decimals) or keyword arguments");
+    PyTokenMetadata m;
+    if (form != Form::Empty) {
+      m.name = need_str(field_arg(form, args, kwargs, 0, "name"));
+      m.symbol = need_str(field_arg(form, args, kwargs, 1, "symbol"));
+      m.decimals = static_cast<std::uint8_t>(need_int(field_arg(form, args, kwargs, 2, "decimals"), 0, 255));
+    }
+    return make_instance_of(type, std::move(m)).release();
+  });
+}
+
+std::string metadata_text(const PyTokenMetadata& m) {
+  return "TokenMetadata(name=" + m.name + ", symbol=" + m.symbol + ", decimals=" + std::to_string(m.decimals) + ")";
+}
+
+PyObject* metadata_repr(PyObject* self) {
+  return getter<PyTokenMetadata>(self, [](PyTokenMetadata& m) -> Outcome { return to_py_str(metadata_text(m)); });
+}
+
+PyObject* metadata_get_name(PyObject* self, void*) {
+  return getter<PyTokenMetadata>(self, [](PyTokenMetadata& m) -> Outcome { return to_py_str(m.name); });
+}
+PyObject* metadata_get_symbol(PyObject* self, void*) {
+  return getter<PyTokenMetadata>(self, [](PyTokenMetadata& m) -> Outcome { return to_py_str(m.symbol); });
+}
+PyObject* metadata_get_decimals(PyObject* self, void*) {
+  return getter<PyTokenMetadata>(self, [](PyTokenMetadata& m) -> Outcome { return to_py_uint(m.decimals); });
+}
+
+PyObject* metadata_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__getstate__", {}};
+  return method<PyTokenMetadata>(self, args, n, kw, sig, Access::Shared, [](PyTokenMetadata& m, const Arguments&) -> Outcome {
+    return bytes_of(serial::to_msgpack(m, true));
+  });
+}
+
+PyObject* metadata_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__setstate__", {"state"}};
+  return method<PyTokenMetadata>(self, args, n, kw, sig, Access::Exclusive,
+                                 [](PyTokenMetadata& m, const Arguments& a) -> Outcome {
+                                   auto read = serial::from_msgpack<PyTokenMetadata>(state_bytes(a));
+                                   if (!read.ok()) raise(PyExc_ValueError, read.error().message);
+                                   m = std::move(read).value();
+                                   return py_none();
+                                 });
+}
+
+PyMethodDef kMetadataMethods[] = {
+    {"__getstate__", fastcall(metadata_getstate), METH_FASTCALL | METH_KEYWORDS, "__getstate__($self)\n--\n\n"},
+    {"__setstate__", fastcall(metadata_setstate), METH_FASTCALL | METH_KEYWORDS, "__setstate__($self, state)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef kMetadataGetSet[] = {{"name", metadata_get_name, nullptr, nullptr, nullptr},
+                                 {"symbol", metadata_get_symbol, nullptr, nullptr, nullptr},
+                                 {"decimals", metadata_get_decimals, nullptr, nullptr, nullptr},
+                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const PyType_Slot kMetadataSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&metadata_repr)},
+                                      {Py_tp_str, reinterpret_cast<void*>(&metadata_repr)},
+                                      {0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// LPTokenUniv3
+
+PyObject* lp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> PyObject* {
+    const Form form =
+        constructor_form(args, kwargs, 9, false, "LPTokenUniv3 requires either 9 positional arguments or keyword arguments");
+    auto at = [&](Py_ssize_t i, const char* name) { return field_arg(form, args, kwargs, i, name); };
+    wallet::LPTokenUniv3 t;
+    t.token_id = need_str(at(0, "token_id"));
+    t.tick_lower = static_cast<std::int32_t>(need_int(at(1, "tick_lower"), INT32_MIN, INT32_MAX));
+    t.tick_upper = static_cast<std::int32_t>(need_int(at(2, "tick_upper"), INT32_MIN, INT32_MAX));
+    t.liquidity = need_biguint(at(3, "liquidity"));
+    t.pool_name = need_str(at(4, "pool_name"));
+    t.fee_growth_inside_0_last_x128 = need_f64(at(5, "fee_growth_inside_0_last_x128"));
+    t.fee_growth_inside_1_last_x128 = need_f64(at(6, "fee_growth_inside_1_last_x128"));
+    t.tokens_owed_0 = need_biguint(at(7, "tokens_owed_0"));
+    t.tokens_owed_1 = need_biguint(at(8, "tokens_owed_1"));
+    return make_instance_of(type, PyLPToken{std::move(t)}).release();
+  });
+}
+
+PyObject* lp_repr(PyObject* self) {
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome {
+    const wallet::LPTokenUniv3& t = p.token;
+    return to_py_str("LPTokenUniv3(token_id=" + t.token_id + ", pool_name=" + t.pool_name +
+                     ", tick_lower=" + std::to_string(t.tick_lower) + ", tick_upper=" + std::to_string(t.tick_upper) +
+                     ", liquidity=" + t.liquidity.to_string() + ")");
+  });
+}
+
+PyObject* lp_compare(PyObject* self, PyObject* other, int op) {
+  return entry([&]() -> PyObject* {
+    if (op == Py_NE) {
+      const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      check_status(eq);
+      return to_py_bool(eq == 0).release();
+    }
+    auto* a = instance_of<PyLPToken>(self);
+    auto* b = instance_of<PyLPToken>(other);
+    if (op != Py_EQ || a == nullptr || b == nullptr || a->head.flag.state < 0 || b->head.flag.state < 0) {
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    return to_py_bool(a->value.token == b->value.token).release();
+  });
+}
+
+template <auto Field>
+PyObject* lp_get_text(PyObject* self, void*) {
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return to_py_str(p.token.*Field); });
+}
+template <auto Field>
+PyObject* lp_get_tick(PyObject* self, void*) {
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return to_py_int(p.token.*Field); });
+}
+template <auto Field>
+PyObject* lp_get_big(PyObject* self, void*) {
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return big_to_py(p.token.*Field); });
+}
+template <auto Field>
+int lp_set_big(PyObject* self, PyObject* value, void*) {
+  return setter<PyLPToken>(self, value, [](PyLPToken& p, PyObject* v) {
+    p.token.*Field = as_value_argument([&] { return need_biguint(v); });
+  });
+}
+template <auto Field>
+PyObject* lp_get_float(PyObject* self, void*) {
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return check(PyFloat_FromDouble((p.token.*Field).value)); });
+}
+template <auto Field>
+int lp_set_float(PyObject* self, PyObject* value, void*) {
+  return setter<PyLPToken>(self, value, [](PyLPToken& p, PyObject* v) {
+    p.token.*Field = as_value_argument([&] { return need_f64(v); });
+  });
+}
+
+using wallet::LPTokenUniv3;
+PyGetSetDef kLpGetSet[] = {
+    {"token_id", lp_get_text<&LPTokenUniv3::token_id>, nullptr, nullptr, nullptr},
+    {"tick_lower", lp_get_tick<&LPTokenUniv3::tick_lower>, nullptr, nullptr, nullptr},
+    {"tick_upper", lp_get_tick<&LPTokenUniv3::tick_upper>, nullptr, nullptr, nullptr},
+    {"liquidity", lp_get_big<&LPTokenUniv3::liquidity>, lp_set_big<&LPTokenUniv3::liquidity>, nullptr, nullptr},
+    {"pool_name", lp_get_text<&LPTokenUniv3::pool_name>, nullptr, nullptr, nullptr},
+    {"fee_growth_inside_0_last_x128", lp_get_float<&LPTokenUniv3::fee_growth_inside_0_last_x128>,
+     lp_set_float<&LPTokenUniv3::fee_growth_inside_0_last_x128>, nullptr, nullptr},
+    {"fee_growth_inside_1_last_x128", lp_get_float<&LPTokenUniv3::fee_growth_inside_1_last_x128>,
+     lp_set_float<&LPTokenUniv3::fee_growth_inside_1_last_x128>, nullptr, nullptr},
+    {"tokens_owed_0", lp_get_big<&LPTokenUniv3::tokens_owed_0>, lp_set_big<&LPTokenUniv3::tokens_owed_0>, nullptr,
+     nullptr},
+    {"tokens_owed_1", lp_get_big<&LPTokenUniv3::tokens_owed_1>, lp_set_big<&LPTokenUniv3::tokens_owed_1>, nullptr,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyObject* lp_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__getstate__", {}};
+  return method<PyLPToken>(self, args, n, kw, sig, Access::Shared, [](PyLPToken& p, const Arguments&) -> Outcome {
+    return bytes_of(wallet::to_msgpack(p.token, wallet::RecordForm::Positional));
+  });
+}
+
+PyObject* lp_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__setstate__", {"state"}};
+  return method<PyLPToken>(self, args, n, kw, sig, Access::Exclusive, [](PyLPToken& p, const Arguments& a) -> Outcome {
+    auto read = wallet::lp_token_from_msgpack(state_bytes(a));
+    if (!read.ok()) raise(PyExc_ValueError, read.error().message);
+    p.token = std::move(read).value();
+    return py_none();
+  });
+}
+
+PyMethodDef kLpMethods[] = {
+    {"__getstate__", fastcall(lp_getstate), METH_FASTCALL | METH_KEYWORDS, "__getstate__($self)\n--\n\n"},
+    {"__setstate__", fastcall(lp_setstate), METH_FASTCALL | METH_KEYWORDS, "__setstate__($self, state)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+const PyType_Slot kLpSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&lp_repr)},
+                                {Py_tp_str, reinterpret_cast<void*>(&lp_repr)},
+                                {Py_tp_richcompare, reinterpret_cast<void*>(&lp_compare)},
+                                {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+                                {0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// Wallet: argument rules
+
+TokenSymbol symbol_of(const std::string& text) {
+  auto s = TokenSymbol::parse(text);
+  if (!s.ok()) raise_wallet({wallet::WalletBindingError::TokenSymbolConversion{text}});
+  return std::move(s).value();
+}
+
+// The amount rule: a signed 64-bit int as itself, else str(value) read as a
+// plain, then scientific, decimal (ValueError with the reader's message).
+Decimal amount_of(PyObject* obj) {
+  if (PyLong_Check(obj)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
+    if (overflow == 0) return Decimal::from_i64(v);
+  }
+  Object text = check(PyObject_Str(obj));
+  auto d = Decimal::parse_plain_or_scientific(str_text(text.get()));
+  if (!d.ok()) raise(PyExc_ValueError, d.error().message());
+  return d.value();
+}
+
+std::optional<std::string> action_of(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  return arg_str(a, i);
+}
+
+wallet::Wallet& record_of(PyWallet& w) {
+  if (!w.internal) raise_uninitialised();
+  return *w.internal;
+}
+
+Object u128_of_amount(const wallet::Amount& amount) { return amount_to_py_int(amount); }
+
+// ---------------------------------------------------------------------------
+// Wallet: construction
+
+struct WalletArgs {
+  PyObject* holdings;
+  PyObject* tokens_metadata;
+  PyObject* erc721_tokens;
+  PyObject* agent_name;
+};
+
+std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* obj) {
+  if (!PyDict_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
+  std::vector<std::pair<std::string, Decimal>> out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(obj, &pos, &key, &value)) {
+    Object k = Object::borrow(key);
+    Object v = Object::borrow(value);
+    std::string text = need_str(k.get());
+    out.emplace_back(std::move(text), amount_of(v.get()));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, Object>> read_metadata_objects(PyObject* obj) {
+  if (!PyDict_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
+  std::vector<std::pair<std::string, Object>> out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(obj, &pos, &key, &value)) {
+    std::string text = need_str(key);
+    if (metadata_of(value) == nullptr) raise(PyExc_TypeError, cannot_convert(value, "TokenMetadata"));
+    out.emplace_back(std::move(text), Object::borrow(value));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, PyTokenMetadata>> read_metadata_records(PyObject* obj) {
+  std::vector<std::pair<std::string, PyTokenMetadata>> out;
+  for (auto& [key, o] : read_metadata_objects(obj)) {
+    auto* inst = instance_of<PyTokenMetadata>(o.get());
+    Borrow borrow(inst->head.flag, Access::Shared);
+    out.emplace_back(key, inst->value);
+  }
+  return out;
+}
+
+std::vector<wallet::LPTokenUniv3> read_lp_tokens(PyObject* obj) {
+  if (PyUnicode_Check(obj)) raise(PyExc_TypeError, std::string(kStrIsNoSequence));
+  if (!PySequence_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PySequence"));
+  Object items = check(PySequence_List(obj));
+  std::vector<wallet::LPTokenUniv3> out;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    auto* inst = instance_of<PyLPToken>(item);
+    if (inst == nullptr) raise(PyExc_TypeError, cannot_convert(item, "LPTokenUniv3"));
+    Borrow borrow(inst->head.flag, Access::Shared);
+    out.push_back(inst->value.token);
+  }
+  return out;
+}
+
+PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
+  std::vector<std::pair<std::string, Decimal>> holdings;
+  std::vector<std::pair<std::string, PyTokenMetadata>> records;
+  std::vector<std::pair<std::string, Object>> objects;
+  std::vector<wallet::LPTokenUniv3> tokens;
+  std::string agent;
+  holdings = read_holdings(in.holdings);
+  if (keyword_order) {
+    tokens = read_lp_tokens(in.erc721_tokens);
+    records = read_metadata_records(in.tokens_metadata);
+    agent = need_str(in.agent_name);
+    objects = read_metadata_objects(in.tokens_metadata);
+  } else {
+    records = read_metadata_records(in.tokens_metadata);
+    objects = read_metadata_objects(in.tokens_metadata);
+    tokens = read_lp_tokens(in.erc721_tokens);
+    agent = need_str(in.agent_name);
+  }
+
+  wallet::Wallet w;
+  for (const auto& [key, m] : records) {
+    TokenSymbol k = symbol_of(key);
+    w.tokens_metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
+  }
+  std::vector<std::pair<TokenSymbol, Decimal>> symbols;
+  for (const auto& [key, amount] : holdings) symbols.emplace_back(symbol_of(key), amount);
+  auto name = Identifier::parse(agent);
+  if (!name.ok()) raise_wallet({wallet::WalletBindingError::IdentifierConversion{agent}});
+  w.agent_name = std::move(name).value();
+  for (auto& [symbol, amount] : symbols) {
+    if (!w.tokens_metadata.contains(symbol)) {
+      // Kept out as before, but never silently: a balance given without its
+      // token's metadata is lost here.
+      warn("Wallet of " + agent + ": holding of " + std::string(symbol.as_str()) +
+           " dropped, the token has no metadata");
+      continue;
+    }
+    w.holdings.insert_unrecorded(std::move(symbol), wallet::Amount{amount});
+  }
+  w.erc721_tokens = std::move(tokens);
+
+  PyWallet out;
+  out.internal = std::move(w);
+  for (auto& [key, o] : objects) out.py_metadata_objects[key] = std::move(o);
+  return out;
+}
+
+PyObject* wallet_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> PyObject* {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
+    if (nargs == 0 && !has_kwargs) return make_instance_of(type, PyWallet{}).release();
+    if (nargs == 4 && !has_kwargs) {
+      const WalletArgs in{PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1), PyTuple_GET_ITEM(args, 2),
+                          PyTuple_GET_ITEM(args, 3)};
+      return make_instance_of(type, build_wallet(in, false)).release();
+    }
+    if (nargs == 0) {
+      WalletArgs in{};
+      in.holdings = require_argument(kwargs, "holdings");
+      in.erc721_tokens = require_argument(kwargs, "erc721_tokens");
+      in.tokens_metadata = require_argument(kwargs, "tokens_metadata");
+      in.agent_name = require_argument(kwargs, "agent_name");
+      return make_instance_of(type, build_wallet(in, true)).release();
+    }
+    raise(PyExc_TypeError, kWalletForms);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Wallet: members
+
+using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+template <Access A, class Body>
+PyObject* wallet_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
+                        Body&& body) {
+  return method<PyWallet>(self, args, n, kw, sig, A, std::forward<Body>(body));
+}
+
+PyObject* get_balance_of(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_balance_of", {"token"}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const TokenSymbol token = symbol_of(arg_str(a, 0));
+    return u128_of_amount(record_of(w).balance(token));
+  });
+}
+
+PyObject* get_balance_of_float(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_balance_of_float", {"token"}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const TokenSymbol token = symbol_of(arg_str(a, 0));
+    return check(PyFloat_FromDouble(record_of(w).get_balance_of_float(token)));
+  });
+}
+
+PyObject* get_float_representation(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_float_representation", {"amount", "identifier"}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const Decimal amount = amount_of(a[0]);
+    const TokenSymbol token = symbol_of(arg_str(a, 1));
+    const wallet::Wallet& r = record_of(w);
+    return check(PyFloat_FromDouble(r.tokens_metadata.contains(token) ? amount.to_f64() : 0.0));
+  });
+}
+
+PyObject* get_list_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_list_tokens", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
+    std::vector<std::string> out;
+    for (const auto& e : record_of(w).holdings) out.emplace_back(e.key.as_str());
+    return to_py_str_list(out);
+  });
+}
+
+PyObject* drop_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"drop_token", {"token"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const TokenSymbol token = symbol_of(arg_str(a, 0));
+    record_of(w).drop_token(token);
+    return py_none();
+  });
+}
+
+PyObject* has_enough_balance(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"has_enough_balance", {"amount", "identifier", "action_name"}, 2};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const Decimal amount = amount_of(a[0]);
+    const std::string identifier = arg_str(a, 1);
+    const std::optional<std::string> action = action_of(a, 2);
+    const TokenSymbol token = symbol_of(identifier);
+    return to_py_bool(record_of(w).has_enough_balance(wallet::Amount{amount}, token, action));
+  });
+}
+
+template <bool From>
+PyObject* transfer(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{From ? "transfer_from" : "transfer_to", {"token", "amount", "action_name"}, 2};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const std::string text = arg_str(a, 0);
+    const Decimal amount = amount_of(a[1]);
+    const std::optional<std::string> action = action_of(a, 2);
+    const TokenSymbol token = symbol_of(text);
+    wallet::Wallet& r = record_of(w);
+    if constexpr (From) {
+      auto done = r.transfer_from(token, wallet::Amount{amount}, action);
+      if (!done.ok()) raise_wallet({wallet::WalletBindingError::Wallet{done.error()}});
+    } else {
+      r.transfer_to(token, wallet::Amount{amount}, action);
+    }
+    return py_none();
+  });
+}
+
+PyObject* is_empty(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"is_empty", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
+    return to_py_bool(record_of(w).holdings.empty());
+  });
+}
+
+// The metadata keys whose object is an instance of vuzeri_sdk.state.<cls>.
+Outcome metadata_keys_of_class(PyWallet& w, const char* cls_name) {
+  Object module = check(PyImport_ImportModule("vuzeri_sdk.state"));
+  Object cls = check(PyObject_GetAttrString(module.get(), cls_name));
+  // The instance check may run Python code: take the objects out first.
+  std::vector<std::pair<std::string, Object>> objects(w.py_metadata_objects.begin(), w.py_metadata_objects.end());
+  std::vector<std::string> out;
+  for (const auto& [key, obj] : objects) {
+    const int is = PyObject_IsInstance(obj.get(), cls.get());
+    if (is < 0) PyErr_Clear();
+    if (is == 1) out.push_back(key);
+  }
+  return to_py_str_list(out);
+}
+
+PyObject* get_cerc20_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_cerc20_tokens", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) {
+    return metadata_keys_of_class(w, "StateCERC20");
+  });
+}
+
+PyObject* get_scaled_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_scaled_tokens", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) {
+    return metadata_keys_of_class(w, "StateScaledBalanceToken");
+  });
+}
+
+PyObject* get_py_metadata(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_py_metadata", {"symbol"}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    auto it = w.py_metadata_objects.find(arg_str(a, 0));
+    return it == w.py_metadata_objects.end() ? py_none() : it->second;
+  });
+}
+
+PyObject* get_state(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_state", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
+    const wallet::Wallet& r = record_of(w);
+    PyWalletState state;
+    for (const auto& e : r.holdings) {
+      auto v = e.value.inner.try_to_u128();
+      if (!v.ok()) return err(BindingError::conversion_u128(decimal_to_u128_error_text(v.error())));
+      state.balances.emplace_back(std::string(e.key.as_str()), v.value());
+    }
+    for (const auto& e : r.tokens_metadata) {
+      state.metadata.push_back(
+          PyTokenMetadata{std::string(e.value.name.as_str()), std::string(e.value.symbol.as_str()), e.value.decimals});
+    }
+    return make_instance(std::move(state));
+  });
+}
+
+PyObject* restore_from_state(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"restore_from_state", {"state"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    PyWalletState state;
+    {
+      Instance<PyWalletState>& s = arg_instance<PyWalletState>(a, 0);
+      Borrow borrow(s.head.flag, Access::Shared);
+      state = s.value;
+    }
+    wallet::Wallet& r = record_of(w);
+    wallet::Holdings holdings;
+    for (const auto& [text, value] : state.balances) {
+      TokenSymbol symbol = symbol_of(text);
+      auto d = Decimal::from_parts(value, 0, false);
+      if (!d) {
+        raise_wallet({wallet::WalletBindingError::DecimalConversion{BigUint::from_u128(value).to_string(),
+                                                                    "the balance does not fit 96 bits"}});
+      }
+      holdings.insert_unrecorded(std::move(symbol), wallet::Amount{*d});
+    }
+    r.holdings = std::move(holdings);
+    return py_none();
+  });
+}
+
+PyObject* wallet_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__getstate__", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
+    return bytes_of(wallet::to_msgpack(record_of(w), wallet::RecordForm::Named));
+  });
+}
+
+PyObject* wallet_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"__setstate__", {"state"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    if (!PyBytes_Check(a[0])) {
+      raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(a[0], "PyBytes")}});
+    }
+    const std::string_view bytes(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+    auto read = wallet::wallet_from_msgpack(bytes);
+    if (!read.ok()) raise_wallet({wallet::WalletBindingError::Serialization{read.error().message}});
+    w.internal = std::move(read).value();
+    return py_none();
+  });
+}
+
+PyObject* wallet_get_tokens_metadata(PyObject* self, void*) {
+  return getter<PyWallet>(self, [](PyWallet& w) -> Outcome {
+    Object dict = check(PyDict_New());
+    for (const auto& e : record_of(w).tokens_metadata) {
+      Object m = make_instance(PyTokenMetadata{std::string(e.value.name.as_str()), std::string(e.value.symbol.as_str()),
+                                               e.value.decimals});
+      check_status(PyDict_SetItemString(dict.get(), std::string(e.key.as_str()).c_str(), m.get()));
+    }
+    return dict;
+  });
+}
+
+PyObject* wallet_get_holdings(PyObject* self, void*) {
+  return entry([&] {
+    if (instance_of<PyWallet>(self) == nullptr) detail::wrong_receiver(class_spec<PyWallet>());
+    return make_holdings_map(self).release();
+  });
+}
+
+PyObject* wallet_get_agent_name(PyObject* self, void*) {
+  return getter<PyWallet>(self, [](PyWallet& w) -> Outcome { return to_py_str(record_of(w).agent_name.as_str()); });
+}
+
+PyObject* wallet_repr(PyObject* self) {
+  return getter<PyWallet>(self, [](PyWallet& w) -> Outcome {
+    const std::string name = w.internal ? std::string(w.internal->agent_name.as_str()) : std::string();
+    return to_py_str("PyWallet(agent_name=" + name + ")");
+  });
+}
+
+#define DVA_WALLET_METHOD(name, fn, params) \
+  {name, fastcall(fn), METH_FASTCALL | METH_KEYWORDS, name "($self" params ")\n--\n\n"}
+
+PyMethodDef kWalletMethods[] = {
+    DVA_WALLET_METHOD("get_balance_of", get_balance_of, ", token"),
+    DVA_WALLET_METHOD("get_balance_of_float", get_balance_of_float, ", token"),
+    DVA_WALLET_METHOD("get_float_representation", get_float_representation, ", amount, identifier"),
+    DVA_WALLET_METHOD("get_list_tokens", get_list_tokens, ""),
+    DVA_WALLET_METHOD("drop_token", drop_token, ", token"),
+    DVA_WALLET_METHOD("has_enough_balance", has_enough_balance, ", amount, identifier, action_name=None"),
+    DVA_WALLET_METHOD("transfer_from", transfer<true>, ", token, amount, action_name=None"),
+    DVA_WALLET_METHOD("transfer_to", transfer<false>, ", token, amount, action_name=None"),
+    {"is_empty", fastcall(is_empty), METH_FASTCALL | METH_KEYWORDS,
+     "is_empty($self)\n--\n\nCheck if the holdings is empty\nthis method could be counterintuitive we add it for "
+     "backward compatibility with python"},
+    DVA_WALLET_METHOD("get_cerc20_tokens", get_cerc20_tokens, ""),
+    DVA_WALLET_METHOD("get_scaled_tokens", get_scaled_tokens, ""),
+    DVA_WALLET_METHOD("get_py_metadata", get_py_metadata, ", symbol"),
+    DVA_WALLET_METHOD("get_state", get_state, ""),
+    DVA_WALLET_METHOD("restore_from_state", restore_from_state, ", state"),
+    DVA_WALLET_METHOD("__getstate__", wallet_getstate, ""),
+    DVA_WALLET_METHOD("__setstate__", wallet_setstate, ", state"),
+    {nullptr, nullptr, 0, nullptr}};
+
+#undef DVA_WALLET_METHOD
+
+PyGetSetDef kWalletGetSet[] = {{"holdings", wallet_get_holdings, nullptr, nullptr, nullptr},
+                               {"tokens_metadata", wallet_get_tokens_metadata, nullptr, nullptr, nullptr},
+                               {"agent_name", wallet_get_agent_name, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const PyType_Slot kWalletSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&wallet_repr)},
+                                    {Py_tp_str, reinterpret_cast<void*>(&wallet_repr)},
+                                    {0, nullptr}};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void raise_wallet_error(wallet::WalletBindingError e) { raise_binding(BindingError::wallet(e.message())); }
+
+Object amount_to_py_int(const wallet::Amount& amount) {
+  auto v = amount.inner.try_to_u128();
+  if (!v.ok()) raise_binding(BindingError::conversion_u128(decimal_to_u128_error_text(v.error())));
+  return u128_to_py(v.value());
+}
+
+PyObject* require_argument(PyObject* kwargs, const char* name) {
+  PyObject* v = (kwargs != nullptr && PyDict_Check(kwargs)) ? PyDict_GetItemString(kwargs, name) : nullptr;
+  if (v == nullptr) raise(PyExc_TypeError, std::string("Missing required argument: ") + name);
+  return v;
+}
+
+Object engine_wallet_to_py(wallet::Wallet record) {
+  PyWallet w;
+  if (!record.user_metadata_store.empty()) {
+    Object pickle = Object::steal(PyImport_ImportModule("pickle"));
+    Object loads = pickle ? Object::steal(PyObject_GetAttrString(pickle.get(), "loads")) : Object();
+    for (const auto& e : record.user_metadata_store) {
+      Object restored;
+      if (loads) {
+        Object bytes = check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(e.value.data()),
+                                                       static_cast<Py_ssize_t>(e.value.size())));
+        restored = Object::steal(PyObject_CallOneArg(loads.get(), bytes.get()));
+      }
+      if (!restored) {
+        PyErr_Clear();
+        warn("Wallet of " + std::string(record.agent_name.as_str()) + ": metadata object of " + e.key +
+             " dropped, pickle.loads failed");
+        continue;
+      }
+      w.py_metadata_objects[e.key] = std::move(restored);
+    }
+  }
+  w.internal = std::move(record);
+  return make_instance(std::move(w));
+}
+
+Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj) {
+  auto* inst = instance_of<PyWallet>(obj);
+  if (inst == nullptr) raise(PyExc_TypeError, cannot_convert(obj, "Wallet"));
+  wallet::Wallet copy;
+  std::vector<std::pair<std::string, Object>> objects;
+  {
+    Borrow borrow(inst->head.flag, Access::Shared);
+    if (!inst->value.internal) return err(BindingError::wallet(wallet::WalletBindingError{wallet::WalletBindingError::UninitializedWallet{}}.message()));
+    copy = *inst->value.internal;
+    objects.assign(inst->value.py_metadata_objects.begin(), inst->value.py_metadata_objects.end());
+  }
+  copy.user_metadata_store.clear_unrecorded();
+  for (const auto& [key, o] : objects) {
+    Object dumped = Object::steal(PyObject_CallMethod(o.get(), "dumps", nullptr));
+    Object bytes = dumped ? Object::steal(PyBytes_FromObject(dumped.get())) : Object();
+    if (!bytes) {
+      PyErr_Clear();
+      warn("Wallet of " + std::string(copy.agent_name.as_str()) + ": metadata object of " + key +
+           " left out, its dumps() gave no bytes");
+      continue;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+    copy.user_metadata_store.insert_unrecorded(key, std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(bytes.get())));
+  }
+  return copy;
+}
+
+template <>
+const ClassSpec& class_spec<PyTokenMetadata>() {
+  static const ClassSpec spec{.name = "TokenMetadata",
+                              .module = "dur_avivez",
+                              .signature = "(*args, **kwargs)",
+                              .subclassable = true,
+                              .constructor = &metadata_new,
+                              .methods = kMetadataMethods,
+                              .getset = kMetadataGetSet,
+                              .slots = kMetadataSlots};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyLPToken>() {
+  static const ClassSpec spec{.name = "LPTokenUniv3",
+                              .module = "dur_avivez",
+                              .signature = "(*args, **kwargs)",
+                              .constructor = &lp_new,
+                              .methods = kLpMethods,
+                              .getset = kLpGetSet,
+                              .slots = kLpSlots};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyWalletState>() {
+  static const ClassSpec spec{.name = "WalletState", .module = "dur_avivez", .subclassable = true};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyWallet>() {
+  static const ClassSpec spec{.name = "Wallet",
+                              .module = "dur_avivez",
+                              .signature = "(*args, **kwargs)",
+                              .constructor = &wallet_new,
+                              .methods = kWalletMethods,
+                              .getset = kWalletGetSet,
+                              .slots = kWalletSlots};
+  return spec;
+}
+
+void add_wallet_classes(PyObject* module) {
+  add_class<PyWallet>(module);
+  add_class<PyWalletState>(module);
+  add_class<PyLPToken>(module);
+  add_class<PyTokenMetadata>(module);
+}
+
+}  // namespace dva::py

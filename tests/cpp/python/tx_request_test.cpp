@@ -1,0 +1,116 @@
+// Requests made in Python, read back by attribute and converted to the
+// engine's request: the first failing field decides, a dict payload reads as
+// a generic payload, any other object travels as itself.
+#include <gtest/gtest.h>
+
+#include "python/payload.hpp"
+#include "python/tx_request.hpp"
+#include "python_test_support.hpp"
+
+namespace dva::py {
+namespace {
+
+using test::PyScope;
+
+constexpr const char* kAddr = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
+
+// The outcome of try_into on the request the expression makes: "" or the
+// error's class name and message.
+std::string convert(PyScope& scope, const std::string& expr) {
+  Object obj = scope.eval(expr);
+  EXPECT_TRUE(obj) << scope.last_error();
+  auto r = try_into(read_tx_request(obj.get()));
+  if (r.ok()) return "";
+  return std::string(r.error().class_name()) + ": " + r.error().message();
+}
+
+TEST(TxRequestConversion, FirstFailingFieldAndPayloadTextsDecide) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\nA = '") + kAddr +
+                       "'\ndef req(protocol='pool', sender=A, payload=None):\n"
+                       "    return dur_avivez.TxRequest(protocol, 'gen', sender, payload if payload is not None "
+                       "else {'name': 'swap', 'args': {}})\n"),
+            "");
+  struct Case {
+    const char* expr;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"req()", ""},
+      {"req(protocol='0x12')", "ParseError: Parsing error: "},
+      {"req(protocol='a b')", "ParseError: Parsing error: "},
+      {"req(protocol='a b', sender='alice')", "ParseError: Parsing error: "},
+      {"req(sender='alice')", "ParseAddrError: Parsing error: "},
+      {"req(payload={'name': 'swap'})", "PyConversionError: Error python conversion: missing field `args`"},
+      {"req(payload={'args': {}})", "PyConversionError: Error python conversion: missing field `name`"},
+      {"req(payload={1: 2, 'name': 'x', 'args': {}})",
+       "PyConversionError: Error python conversion: dict keys must have type str"},
+      {"req(payload={'name': 'x', 'args': {'v': 2**64}})", "PyConversionError: Error python conversion: "},
+      {"req(payload={'name': 'x', 'args': {'v': b'x'}})", "PyConversionError: Error python conversion: "},
+      {"req(payload={'name': 'x', 'args': {}, 'other': b'ignored'})", ""},
+      {"req(payload=[1, 2])", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string got = convert(scope, c.expr);
+    if (std::string(c.starts).empty()) {
+      EXPECT_EQ(got, "") << c.expr;
+    } else {
+      EXPECT_EQ(got.rfind(c.starts, 0), 0U) << c.expr << " gave " << got;
+    }
+  }
+}
+
+TEST(TxRequestConversion, GenericArgumentsFollowTheValueTable) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\nr = dur_avivez.TxRequest('pool', 'gen', '") + kAddr +
+                       "', {'name': 'swap', 'args': {'b': True, 'n': float('nan'), 't': (1, 'x'), 'a': None}})\n"),
+            "");
+  auto r = try_into(read_tx_request(scope.get("r").get()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto* generic = dynamic_cast<engine::GenericPayload*>(r.value().payload.get());
+  ASSERT_NE(generic, nullptr);
+  EXPECT_EQ(generic->debug_text(),
+            "GenericPayload { name: Identifier(\"swap\"), args: {Identifier(\"b\"): Bool(true), Identifier(\"n\"): "
+            "Null, Identifier(\"t\"): Array [Number(1), String(\"x\")], Identifier(\"a\"): Null} }");
+}
+
+TEST(TxRequestConversion, ObjectPayloadRoundTripsAsTheSameObject) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("class P: pass\np = P()\nclass Duck:\n    protocol = '0x") +
+                       std::string(40, 'a') + "'\n    source = 's'\n    sender = '" + kAddr +
+                       "'\n    order = 2\n    payload = p\n"),
+            "");
+  auto r = try_into(read_tx_request(scope.eval("Duck()").get()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto back = try_from(std::move(r).value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().payload.get(), scope.get("p").get());
+  EXPECT_EQ(back.value().sender, kAddr);
+  EXPECT_EQ(back.value().order, 2.0);
+
+  engine::TxRequest generic;
+  generic.payload = std::make_unique<engine::GenericPayload>();
+  auto refused = try_from(std::move(generic));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Can't downcast payload: tx_request.payload come from another protocol ?");
+}
+
+TEST(TxRequestConversion, ReadingNamesTheFieldThatFails) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("class NoOrder:\n    protocol = 'p'\n    source = 's'\n    sender = 'x'\n    payload = 1\n"
+                       "class BadOrder(NoOrder):\n    order = 'abc'\n"),
+            "");
+  for (const auto& [expr, want] : {std::pair{"NoOrder()", "AttributeError"},
+                                   std::pair{"BadOrder()", "TypeError: failed to extract field PyTxRequest.order"}}) {
+    Object obj = scope.eval(expr);
+    try {
+      read_tx_request(obj.get());
+      ADD_FAILURE() << expr;
+    } catch (const PyErrPending&) {
+      EXPECT_EQ(test::take_error().rfind(want, 0), 0U) << expr;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dva::py

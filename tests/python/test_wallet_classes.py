@@ -1,0 +1,466 @@
+"""The wallet value classes Python makes itself: Wallet, TokenMetadata,
+LPTokenUniv3 and WalletState. Pickled images are checked against Python's
+msgpack, amounts against Python's decimal."""
+import decimal
+import pickle
+import sys
+import types
+
+import msgpack
+import pytest
+
+import dur_avivez as m
+
+UNINIT = "wallet: Uninitialized Wallet constructor without set_state"
+
+
+def _raised(call):
+    try:
+        call()
+    except Exception as e:  # noqa: BLE001 (the class is what we want)
+        return type(e)
+    raise AssertionError("nothing raised")
+
+
+# The module's exception classes are not attributes of the module: take them
+# from the failures that raise them.
+PyWalletError = _raised(lambda: m.Wallet().is_empty())
+DecimalConversionError = _raised(
+    lambda: m.Wallet({"A": decimal.Decimal("0.5")}, {"A": m.TokenMetadata("a", "A", 0)}, [], "a").get_balance_of("A"))
+
+
+def test_wallet_failures_raise_the_modules_exception_classes():
+    assert (PyWalletError.__name__, PyWalletError.__module__) == ("PyWalletError", "dur_avivez")
+    assert DecimalConversionError.__name__ == "DecimalConversionError"
+
+
+def usdc():
+    return m.TokenMetadata("USD Coin", "USDC", 6)
+
+
+def lp(token_id="1", owed1=0, fee=0.0):
+    return m.LPTokenUniv3(token_id, -60, 60, 0, "p", fee, 0.0, 0, owed1)
+
+
+def wallet(holdings=None, metadata=None, tokens=(), name="alice"):
+    if holdings is None:
+        holdings = {"USDC": 1_500_000, "WETH": 10**18}
+    if metadata is None:
+        metadata = {"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}
+    return m.Wallet(holdings=holdings, tokens_metadata=metadata, erc721_tokens=list(tokens), agent_name=name)
+
+
+# ---------------------------------------------------------------------------
+# TokenMetadata
+
+
+def test_token_metadata_image_is_msgpack_of_its_three_fields():
+    t = usdc()
+    state = t.__getstate__()
+    assert state == msgpack.packb(["USD Coin", "USDC", 6])
+    assert state == b"\x93\xa8USD Coin\xa4USDC\x06"
+    fresh = m.TokenMetadata()
+    assert (fresh.name, fresh.symbol, fresh.decimals) == ("", "", 0)
+    fresh.__setstate__(state)
+    assert repr(fresh) == "TokenMetadata(name=USD Coin, symbol=USDC, decimals=6)"
+    assert str(fresh) == repr(fresh)
+    copy = pickle.loads(pickle.dumps(t))
+    assert (copy.name, copy.symbol, copy.decimals) == ("USD Coin", "USDC", 6)
+
+
+def test_token_metadata_reads_the_map_form_and_refuses_short_arrays():
+    t = m.TokenMetadata()
+    t.__setstate__(msgpack.packb({"decimals": 200, "symbol": "X", "name": "N", "other": 1}))
+    assert (t.name, t.symbol, t.decimals) == ("N", "X", 200)
+    assert t.__getstate__()[-2:] == b"\xcc\xc8"
+    with pytest.raises(ValueError, match="^invalid length 2, expected struct PyTokenMetadata with 3 elements$"):
+        t.__setstate__(msgpack.packb(["a", "b"]))
+    with pytest.raises(ValueError):
+        t.__setstate__(b"\x93\xa8USD Coin\xa4USD")
+    with pytest.raises(TypeError):
+        t.__setstate__("not bytes")
+    assert (t.name, t.symbol, t.decimals) == ("N", "X", 200)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, exc, text",
+    [
+        ((), {"name": "a"}, TypeError, "Missing required argument: symbol"),
+        (("a", "b"), None, TypeError,
+         "TokenMetadata requires either 3 positional arguments (name, symbol, decimals) or keyword arguments"),
+        (("a", "b", 1), {"name": "a"}, TypeError,
+         "TokenMetadata requires either 3 positional arguments (name, symbol, decimals) or keyword arguments"),
+        (("a", "b", 256), None, OverflowError, None),
+        (("a", "b", -1), None, OverflowError, None),
+        (("a", 5, 1), None, TypeError, None),
+    ],
+)
+def test_token_metadata_constructor_refusals(args, kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        m.TokenMetadata(*args, **(kwargs or {}))
+    if text is not None:
+        assert str(info.value) == text
+
+
+def test_token_metadata_keywords_ignore_other_keys_and_fields_are_read_only():
+    t = m.TokenMetadata(name="n", symbol="s", decimals=255, extra=1)
+    assert t.decimals == 255
+    with pytest.raises(AttributeError):
+        t.name = "x"
+
+    class Sub(m.TokenMetadata):
+        pass
+
+    assert Sub("a", "b", 1).symbol == "b"
+
+
+# ---------------------------------------------------------------------------
+# LPTokenUniv3
+
+
+def test_position_token_image_matches_msgpack():
+    t = lp()
+    state = t.__getstate__()
+    assert state.startswith(bytes.fromhex("99a131d0c43c90a170cb"))
+    fields = msgpack.unpackb(state)
+    assert fields == ["1", -60, 60, [], "p", 0.0, 0.0, [], []]
+    t.liquidity = 2**64
+    assert msgpack.unpackb(t.__getstate__())[3] == [0, 0, 1]
+    t.tokens_owed_0 = 2**32 + 5
+    assert bytes.fromhex("920501") in t.__getstate__()
+    assert repr(t) == "LPTokenUniv3(token_id=1, pool_name=p, tick_lower=-60, tick_upper=60, liquidity=18446744073709551616)"
+
+
+def test_position_token_reads_the_named_map_and_refuses_truncation():
+    t = lp()
+    t.liquidity = 12345678901234567890123
+    t.fee_growth_inside_1_last_x128 = 2.5
+    names = ["token_id", "tick_lower", "tick_upper", "liquidity", "pool_name", "fee_growth_inside_0_last_x128",
+             "fee_growth_inside_1_last_x128", "tokens_owed_0", "tokens_owed_1"]
+    as_map = dict(zip(names, msgpack.unpackb(t.__getstate__())), ignored=7)
+    other = lp("other")
+    other.__setstate__(msgpack.packb(as_map))
+    assert other == t
+    before = other.__getstate__()
+    with pytest.raises(ValueError):
+        other.__setstate__(t.__getstate__()[:-1])
+    assert other.__getstate__() == before
+
+
+def test_position_token_equality_is_field_by_field():
+    assert lp() == lp() and not (lp() != lp())
+    assert lp() != lp(owed1=1)
+    nan = lp(fee=float("nan"))
+    assert not (nan == nan)
+    with pytest.raises(TypeError):
+        hash(lp())
+    with pytest.raises(TypeError):
+        lp() < lp()
+    assert lp() != "1"
+
+
+def test_position_token_setters_convert_and_refuse_without_change():
+    t = lp()
+    with pytest.raises(OverflowError):
+        t.liquidity = -1
+    assert t.liquidity == 0
+    with pytest.raises(TypeError, match="^argument 'value': "):
+        t.liquidity = "5"
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        del t.liquidity
+    with pytest.raises(AttributeError):
+        t.token_id = "2"
+    with pytest.raises(OverflowError):
+        m.LPTokenUniv3("1", 2**31, 0, 0, "p", 0.0, 0.0, 0, 0)
+    with pytest.raises(TypeError, match="^LPTokenUniv3 requires either 9 positional arguments or keyword arguments$"):
+        m.LPTokenUniv3()
+
+
+# ---------------------------------------------------------------------------
+# Wallet
+
+
+FORMS = "Wallet requires either 0 arguments or the following keyword arguments: holdings, tokens_metadata, " \
+        "erc721_tokens, and agent_name"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, exc, text",
+    [
+        (({}, {}, [], "a", 1), {}, TypeError, FORMS),
+        (({}, {}, []), {}, TypeError, FORMS),
+        (({}, {}, [], "a"), {"x": 1}, TypeError, FORMS),
+        ((), {"holdings": {}}, TypeError, "Missing required argument: erc721_tokens"),
+        ((), {"holdings": {}, "erc721_tokens": [], "tokens_metadata": {}}, TypeError,
+         "Missing required argument: agent_name"),
+        ((), {"holdings": {}, "erc721_tokens": [], "tokens_metadata": {}, "agent_name": "9lives"},
+         PyWalletError, "wallet: Identifier conversion error: 9lives"),
+        ((), {"holdings": {"A/B": 1}, "erc721_tokens": [], "tokens_metadata": {}, "agent_name": "a"},
+         PyWalletError, "wallet: TokenSymbol conversion error: A/B"),
+        ((), {"holdings": [], "erc721_tokens": [], "tokens_metadata": {}, "agent_name": "a"}, TypeError, None),
+        ((), {"holdings": {}, "erc721_tokens": "ab", "tokens_metadata": {}, "agent_name": "a"}, TypeError,
+         "Can't extract `str` to a sequence"),
+        ((), {"holdings": {}, "erc721_tokens": [], "tokens_metadata": {"A": 1}, "agent_name": "a"}, TypeError, None),
+        ((), {"holdings": {"A": "x"}, "erc721_tokens": [], "tokens_metadata": {}, "agent_name": "a"}, ValueError,
+         None),
+    ],
+)
+def test_wallet_constructor_forms_and_messages(args, kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        m.Wallet(*args, **kwargs)
+    if text is not None:
+        assert str(info.value) == text
+
+
+def test_wallet_positional_form_and_dropped_holdings():
+    w = m.Wallet({"USDC": 5, "DAI": 7}, {"USDC": usdc()}, [lp()], "bob")
+    assert w.get_list_tokens() == ["USDC"]
+    assert w.get_balance_of("DAI") == 0
+    assert w.agent_name == "bob"
+    assert repr(w) == str(w) == "PyWallet(agent_name=bob)"
+    only_tokens = m.Wallet({"USDC": 5}, {}, [lp()], "bob")
+    assert only_tokens.is_empty()
+
+
+def test_uninitialised_wallet():
+    w = m.Wallet()
+    assert repr(w) == "PyWallet(agent_name=)"
+    assert w.get_py_metadata("USDC") is None
+    for call in (lambda: w.get_balance_of("USDC"), w.get_list_tokens, w.is_empty, w.get_state, w.__getstate__,
+                 lambda: w.transfer_to("USDC", 1), lambda: w.agent_name, lambda: w.drop_token("USDC"), lambda: pickle.dumps(w)):
+        with pytest.raises(PyWalletError) as info:
+            call()
+        assert str(info.value) == UNINIT
+
+
+@pytest.mark.parametrize(
+    "amount, expected",
+    [
+        (0.1, decimal.Decimal("0.1")),
+        (decimal.Decimal("12.3400"), decimal.Decimal("12.34")),
+        (2**70, decimal.Decimal(2**70)),
+        ("1e3", decimal.Decimal(1000)),
+        (True, decimal.Decimal(1)),
+        (-(2**63), decimal.Decimal(-(2**63))),
+    ],
+)
+def test_amount_rule_matches_python_decimal(amount, expected):
+    w = wallet(holdings={"USDC": 0})
+    w.transfer_to("USDC", amount)
+    # The float view divides by 10**6 exactly as Python's decimal does.
+    assert w.get_balance_of_float("USDC") == float(expected / decimal.Decimal(10**6))
+    assert w.get_float_representation(amount, "USDC") == float(expected)
+
+
+@pytest.mark.parametrize("amount", [10**30, float("nan"), float("inf"), "abc", decimal.Decimal("NaN")])
+def test_amount_rule_refusals_are_value_errors_and_change_nothing(amount):
+    w = wallet()
+    with pytest.raises(ValueError):
+        w.transfer_to("USDC", amount)
+    assert w.get_balance_of("USDC") == 1_500_000
+
+
+def test_balances_and_integer_reading():
+    w = wallet()
+    assert w.get_balance_of("WETH") == 10**18
+    assert w.get_balance_of_float("WETH") == 1.0
+    assert w.get_float_representation(10**18, "WETH") == 1e18
+    assert w.get_balance_of_float("DAI") == 0.0 and w.get_float_representation(5, "DAI") == 0.0
+    assert w.get_balance_of("DAI") == 0
+    with pytest.raises(PyWalletError, match="^wallet: TokenSymbol conversion error: A/B$"):
+        w.get_balance_of("A/B")
+    half = wallet(holdings={"USDC": decimal.Decimal("1.5")})
+    with pytest.raises(DecimalConversionError) as info:
+        half.get_balance_of("USDC")
+    assert str(info.value) == "conversion error: Cannot convert non-integer value to u128"
+    assert half.get_balance_of_float("USDC") == 1.5 / 10**6
+
+
+def test_transfers_and_balance_checks():
+    w = wallet()
+    w.transfer_from("USDC", 500_000, "swap")
+    assert w.get_balance_of("USDC") == 1_000_000
+    with pytest.raises(PyWalletError) as info:
+        w.transfer_from("USDC", 2_000_000, action_name="swap")
+    assert str(info.value).startswith("wallet: Wallet error: Insufficient balance: ")
+    assert w.get_balance_of("USDC") == 1_000_000
+    assert w.has_enough_balance(1_000_000, "USDC") is True
+    assert w.has_enough_balance(1_000_001, "USDC", None) is False
+    with pytest.raises(TypeError, match="^argument 'action_name': "):
+        w.transfer_to("USDC", 1, 5)
+    w.drop_token("USDC")
+    assert w.get_list_tokens() == ["WETH"]
+    assert w.tokens_metadata["USDC"].decimals == 6
+    assert w.drop_token("DAI") is None
+
+
+def test_metadata_objects_are_kept_by_exact_key():
+    meta = usdc()
+    w = wallet(metadata={"USDC": meta})
+    assert w.get_py_metadata("USDC") is meta
+    assert w.get_py_metadata("usdc") is None
+    w.drop_token("USDC")
+    assert w.get_py_metadata("USDC") is meta
+
+
+def test_tokens_metadata_getter_copies_the_record():
+    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6)})
+    got = w.tokens_metadata
+    assert list(got) == ["USDC"]
+    assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("USD Coin", "USDC.e", 6)
+
+
+@pytest.fixture
+def vuzeri_state(monkeypatch):
+    pkg = types.ModuleType("vuzeri_sdk")
+    state = types.ModuleType("vuzeri_sdk.state")
+
+    class StateCERC20(m.TokenMetadata):
+        pass
+
+    class StateScaledBalanceToken(m.TokenMetadata):
+        pass
+
+    state.StateCERC20 = StateCERC20
+    state.StateScaledBalanceToken = StateScaledBalanceToken
+    pkg.state = state
+    monkeypatch.setitem(sys.modules, "vuzeri_sdk", pkg)
+    monkeypatch.setitem(sys.modules, "vuzeri_sdk.state", state)
+    return state
+
+
+def test_cerc20_and_scaled_tokens_by_instance_check(vuzeri_state):
+    w = wallet(metadata={"cUSDC": vuzeri_state.StateCERC20("c", "cUSDC", 8), "USDC": usdc(),
+                         "aDAI": vuzeri_state.StateScaledBalanceToken("a", "aDAI", 18)})
+    assert w.get_cerc20_tokens() == ["cUSDC"]
+    assert w.get_scaled_tokens() == ["aDAI"]
+    assert m.Wallet().get_cerc20_tokens() == []
+
+
+def test_pickle_round_trip_keeps_the_record_but_not_the_metadata_objects(vuzeri_state):
+    w = wallet(metadata={"USDC": vuzeri_state.StateCERC20("USD Coin", "USDC", 6),
+                         "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}, tokens=[lp(), lp("2")])
+    copy = pickle.loads(pickle.dumps(w))
+    assert copy.get_list_tokens() == w.get_list_tokens()
+    assert copy.get_balance_of("WETH") == 10**18
+    assert copy.agent_name == "alice"
+    assert {k: v.decimals for k, v in copy.tokens_metadata.items()} == {"USDC": 6, "WETH": 18}
+    assert copy.get_py_metadata("USDC") is None and copy.get_cerc20_tokens() == []
+    assert copy.__getstate__() == w.__getstate__()
+
+
+def test_pickled_state_is_the_named_msgpack_record():
+    w = wallet(holdings={"USDC": decimal.Decimal("1.5")}, tokens=[lp()])
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    assert list(state) == ["holdings", "tokens_metadata", "erc721_tokens", "agent_name", "mapping_token_ids",
+                           "user_metadata_store"]
+    assert state["holdings"] == {"USDC": {"type": "Unscaled", "value": "1.5"}}
+    assert state["tokens_metadata"]["USDC"] == {"name": "USD Coin", "symbol": "USDC", "decimals": 6}
+    assert state["erc721_tokens"][0]["token_id"] == "1"
+    scaled = dict(state)
+    scaled["holdings"] = {"USDC": {"type": "Scaled", "value": "1"}}
+    target = wallet()
+    with pytest.raises(PyWalletError, match="expected Unscaled, found Scaled"):
+        target.__setstate__(msgpack.packb(scaled))
+    with pytest.raises(PyWalletError, match="^wallet: Serialization error: "):
+        target.__setstate__(b"\x01\x02")
+    with pytest.raises(PyWalletError) as info:
+        target.__setstate__("text")
+    assert "' object cannot be converted to '" in str(info.value) and "PyBytes" in str(info.value)
+    assert target.get_balance_of("USDC") == 1_500_000
+
+
+def test_wallet_state_round_trip_and_restore():
+    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6),
+                         "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
+    state = w.get_state()
+    other = wallet(holdings={"USDC": 1}, metadata={"USDC": usdc(), "DAI": m.TokenMetadata("Dai", "DAI", 18)})
+    other.transfer_to("DAI", 3)
+    other.restore_from_state(state)
+    assert sorted(other.get_list_tokens()) == ["USDC", "WETH"]
+    assert other.get_balance_of("WETH") == 10**18
+    assert other.get_balance_of("DAI") == 0
+    # Like its sister methods (returning None would hide a lost state).
+    with pytest.raises(PyWalletError, match="Uninitialized Wallet"):
+        m.Wallet().restore_from_state(state)
+    with pytest.raises(TypeError):
+        m.WalletState()
+    with pytest.raises(TypeError, match="^argument 'state': "):
+        other.restore_from_state({})
+    half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
+    with pytest.raises(DecimalConversionError, match="non-integer"):
+        half.get_state()
+
+
+# ---------------------------------------------------------------------------
+# HoldingsMap
+
+
+def test_holdings_map_is_a_live_view_and_its_iterator_a_snapshot():
+    w = wallet()
+    h = w.holdings
+    it = iter(h)
+    assert dict(h) == {"USDC": 1_500_000, "WETH": 10**18}
+    assert len(h) == 2 and list(zip(h.keys(), h.values())) == h.items()
+    w.transfer_to("USDC", 1)
+    w.transfer_to("DAI", 0)
+    w.drop_token("WETH")
+    assert h["USDC"] == 1_500_001
+    assert sorted(h.keys()) == ["DAI", "USDC"]
+    assert list(it) == ["USDC", "WETH"]
+    assert type(h)(w).keys() == h.keys()
+
+
+def test_holdings_map_lookups_and_refusals():
+    h = wallet().holdings
+    with pytest.raises(PyWalletError) as info:
+        h["DAI"]
+    assert str(info.value) == "wallet: Key not found map: `DAI`"
+    assert h.get("DAI") is None and h.get("DAI", 5) == 5
+    for key in ("DAI", "USDC"):
+        with pytest.raises(OverflowError):
+            h.get(key, -1)
+    with pytest.raises(PyWalletError, match="^wallet: TokenSymbol conversion error: A/B$"):
+        h.get("A/B")
+    assert "A/B" not in h and "USDC" in h
+    with pytest.raises(TypeError, match="^argument 'key': "):
+        h.get(5)
+    with pytest.raises(AttributeError, match="^Holdings map is read-only$"):
+        h["USDC"] = 5
+    with pytest.raises(NotImplementedError, match="^can't delete item$"):
+        del h["USDC"]
+
+
+@pytest.mark.parametrize(
+    "amount, kind, text",
+    [(decimal.Decimal("1.5"), "NonInteger", "Cannot convert non-integer value to u128"),
+     (-3, "Negative", "Cannot convert negative value to u128")],
+)
+def test_holdings_map_shows_conversion_failures(amount, kind, text):
+    w = wallet(holdings={"USDC": amount})
+    h = w.holdings
+    assert h.keys() == ["USDC"] and len(h) == 1
+    for call in (lambda: h["USDC"], h.values, h.items):
+        with pytest.raises(DecimalConversionError) as info:
+            call()
+        assert str(info.value) == "conversion error: " + text
+    assert repr(h) == "HoldingsMap(Err(ConversionU128 { error: %s }))" % kind
+
+
+def test_holdings_map_repr_and_uninitialised_wallet():
+    assert repr(wallet(holdings={"USDC": 7}).holdings) == 'HoldingsMap(Ok([("USDC", 7)]))'
+    assert str(wallet(holdings={}).holdings) == "HoldingsMap(Ok([]))"
+    h = m.Wallet().holdings
+    for call in (h.keys, lambda: len(h), lambda: h["USDC"]):
+        with pytest.raises(PyWalletError, match="Uninitialized Wallet"):
+            call()
+
+
+def test_holdings_map_refuses_other_threads():
+    import threading
+    h = wallet().holdings
+    seen = []
+    t = threading.Thread(target=lambda: seen.append(pytest.raises(RuntimeError, h.keys)))
+    t.start()
+    t.join()
+    assert seen and h.keys() == ["USDC", "WETH"]
