@@ -273,6 +273,7 @@ const PyType_Slot kIteratorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter
 template <>
 const ClassSpec& class_spec<HoldingsMap>() {
   static const ClassSpec spec{.name = "HoldingsMap",
+                              .module = "builtins",
                               .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
                               .signature = "(wallet)",
                               .constructor = &construct,
@@ -283,7 +284,7 @@ const ClassSpec& class_spec<HoldingsMap>() {
 
 template <>
 const ClassSpec& class_spec<HoldingsMapIterator>() {
-  static const ClassSpec spec{.name = "HoldingsMapIterator", .slots = kIteratorSlots};
+  static const ClassSpec spec{.name = "HoldingsMapIterator", .module = "builtins", .slots = kIteratorSlots};
   return spec;
 }
 
