@@ -8,6 +8,7 @@
 #include "python/simulator.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <unordered_map>
 
@@ -33,12 +34,15 @@ using Step = Result<std::optional<simulator::SingleStepObservables>, ChainedErro
 // end the run with their exception.
 void check_interrupts() {
   raise_held_interrupt();
-  if (PyErr_CheckSignals() < 0) throw PyErrPending{};
+  // A signal handler that raised between blocks left its exception pending.
+  if (PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0) throw PyErrPending{};
 }
 
-// One step, then the interrupt check.
+// One step, interrupted between its blocks by a pending signal or a held
+// interrupt, which is then raised.
 Step step(simulator::Simulator& sim) {
-  Step s = simulator::simulation_run_loop(sim);
+  static const std::function<bool()> kPending = [] { return interrupt_held() || PyErr_CheckSignals() < 0; };
+  Step s = simulator::simulation_run_loop(sim, kPending);
   check_interrupts();
   return s;
 }

@@ -297,7 +297,8 @@ Result<SingleStepObservables, ChainedError> observe_required_fields(const Simula
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
-Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(Simulator& sim) {
+Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
+    Simulator& sim, const std::function<bool()>& stop_between_blocks) {
   while (true) {
     if (is_past_end(sim)) return std::optional<SingleStepObservables>();
     const std::uint64_t block = sim.current_block;
@@ -336,6 +337,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(S
     }
     if (!observation_block) {
       advance(sim, block, next);
+      if (stop_between_blocks && stop_between_blocks()) return err(ChainedError(std::string(kRunInterrupted)));
       continue;
     }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,7 +35,15 @@ inline constexpr std::string_view kMissingSource = "Generator went unexpectedly 
 // which does not exist", "metric <field> is defined twice with values <a>
 // and <b>", the generators' errors together ("Generic errors: [...]"), and
 // the errors of the spot processes, consumers and observables.
-Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(Simulator& sim);
+//
+// `stop_between_blocks`, when given, is asked after every completed block
+// that returns no record; true ends the step there with kRunInterrupted
+// (current_block already at the next block), so that a caller can honour an
+// interrupt during a long stretch without observations.
+Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
+    Simulator& sim, const std::function<bool()>& stop_between_blocks = {});
+
+inline constexpr std::string_view kRunInterrupted = "the run was interrupted between blocks";
 
 // The fields grouped by the protocol they belong to (none for base fields),
 // in the order the groups were first met.

@@ -293,14 +293,19 @@ LONG_RUN = (
     "    sim.run()\n"
     "except KeyboardInterrupt:\n"
     "    print('interrupted')\n"
-    "first = next(sim)\n"
-    "print('usable', first.block > 0)\n"
+    "print('usable', sim.list_protocols() == [] and sim.to_json().startswith('{\"inner\"'))\n"
 )
 
 
-def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable():
-    # Ten years of blocks, observed at every block.
-    doc = document(agents=AGENTS, extra=', "block_step_metrics": 1', end=START + 10 * 365 * 24 * 3600)
+@pytest.mark.parametrize("interval", [1, 0], ids=["observed at every block", "never observed"])
+def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
+    # Ten years of blocks; without observations the whole run is one step,
+    # interrupted between its blocks.
+    # An agent acting at every block keeps the run visiting each block.
+    busy = AGENTS[:-1] + (', {"name": "bot", "wallet": {}, "strategy": {"continuous_events": [{"timestamp": ' + str(START) + ','
+                          ' "name": "tick", "frequency": 1, "actions": [{"action_name": "poke", "protocol_id":'
+                          ' "nowhere", "name": "poke", "args": {}}]}]}}]')
+    doc = document(agents=busy, extra=f', "block_step_metrics": {interval}', end=START + 10 * 365 * 24 * 3600)
     child = subprocess.run([sys.executable, "-c", LONG_RUN, doc], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
