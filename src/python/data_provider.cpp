@@ -45,11 +45,6 @@ struct AllTokenColumns {
   std::vector<bool> verified;
 };
 
-// One bound of a blocks query, made only by the class's two static methods.
-struct BlockBound {
-  clock::BlockNumberOrTimestamp bound;
-};
-
 struct BlockInfoColumns {
   std::vector<std::uint64_t> number;
   std::vector<std::int64_t> timestamp;  // whole seconds since 1970, the fraction dropped
@@ -138,38 +133,6 @@ PyMethodDef kAllTokenColumnsMethods[] = {
 // ---------------------------------------------------------------------------
 // Date-times
 
-// A datetime whose tzinfo equals datetime.timezone.utc, as that UTC time
-// (its microseconds kept). Not a datetime, or a naive one: TypeError naming
-// the argument; another zone: ValueError "expected datetime.timezone.utc".
-UtcTime utc_time_arg(const Arguments& a, std::size_t i) {
-  const DatetimeApi& api = datetime_api();
-  PyObject* obj = a[i];
-  const int is_datetime = PyObject_IsInstance(obj, api.datetime_class);
-  if (is_datetime < 0) throw PyErrPending{};
-  if (is_datetime == 0) argument_error(a, i, cannot_convert(obj, "PyDateTime"));
-  Object tz = check(PyObject_GetAttrString(obj, "tzinfo"));
-  if (tz.get() == Py_None) argument_error(a, i, "expected a datetime with non-None tzinfo");
-  const int is_utc = PyObject_RichCompareBool(tz.get(), api.utc, Py_EQ);
-  if (is_utc < 0) throw PyErrPending{};
-  if (is_utc == 0) raise(PyExc_ValueError, "expected datetime.timezone.utc");
-  const auto field = [&](const char* name) {
-    Object v = check(PyObject_GetAttrString(obj, name));
-    const long n = PyLong_AsLong(v.get());
-    if (n == -1 && PyErr_Occurred()) throw PyErrPending{};
-    return n;
-  };
-  CivilTime civil;
-  civil.year = static_cast<std::int32_t>(field("year"));
-  civil.month = static_cast<unsigned>(field("month"));
-  civil.day = static_cast<unsigned>(field("day"));
-  civil.hour = static_cast<unsigned>(field("hour"));
-  civil.minute = static_cast<unsigned>(field("minute"));
-  civil.second = static_cast<unsigned>(field("second"));
-  civil.nanosecond = static_cast<std::uint32_t>(field("microsecond")) * 1000u;
-  auto t = UtcTime::from_civil(civil);
-  if (!t) dva::stop("a datetime's fields always make a time");
-  return t.value();
-}
 
 // ---------------------------------------------------------------------------
 // BlockNumberOrTimestamp
@@ -288,12 +251,6 @@ PyObject* provider_all_token_info(PyObject* self, PyObject* const* args, Py_ssiz
   });
 }
 
-// An optional bound argument: absent or None is no bound.
-std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i) {
-  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
-  return arg_instance<BlockBound>(a, i).value.bound;
-}
-
 PyObject* provider_blocks_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"blocks_from_interval", {"blockchain", "begin", "end"}, 2};
   return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
@@ -341,9 +298,45 @@ PyMethodDef kProviderMethods[] = {
     {"get_timestamps_from_interval", fastcall(provider_get_timestamps_from_interval), METH_FASTCALL | METH_KEYWORDS,
      "get_timestamps_from_interval($self, timestamp_start, timestamp_end)\n--\n\n"},
     DVA_POOL_DATA_METHODS
+    DVA_POOL_SERIES_METHODS
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+UtcTime utc_time_arg(const Arguments& a, std::size_t i) {
+  const DatetimeApi& api = datetime_api();
+  PyObject* obj = a[i];
+  const int is_datetime = PyObject_IsInstance(obj, api.datetime_class);
+  if (is_datetime < 0) throw PyErrPending{};
+  if (is_datetime == 0) argument_error(a, i, cannot_convert(obj, "PyDateTime"));
+  Object tz = check(PyObject_GetAttrString(obj, "tzinfo"));
+  if (tz.get() == Py_None) argument_error(a, i, "expected a datetime with non-None tzinfo");
+  const int is_utc = PyObject_RichCompareBool(tz.get(), api.utc, Py_EQ);
+  if (is_utc < 0) throw PyErrPending{};
+  if (is_utc == 0) raise(PyExc_ValueError, "expected datetime.timezone.utc");
+  const auto field = [&](const char* name) {
+    Object v = check(PyObject_GetAttrString(obj, name));
+    const long n = PyLong_AsLong(v.get());
+    if (n == -1 && PyErr_Occurred()) throw PyErrPending{};
+    return n;
+  };
+  CivilTime civil;
+  civil.year = static_cast<std::int32_t>(field("year"));
+  civil.month = static_cast<unsigned>(field("month"));
+  civil.day = static_cast<unsigned>(field("day"));
+  civil.hour = static_cast<unsigned>(field("hour"));
+  civil.minute = static_cast<unsigned>(field("minute"));
+  civil.second = static_cast<unsigned>(field("second"));
+  civil.nanosecond = static_cast<std::uint32_t>(field("microsecond")) * 1000u;
+  auto t = UtcTime::from_civil(civil);
+  if (!t) dva::stop("a datetime's fields always make a time");
+  return t.value();
+}
+
+std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  return arg_instance<BlockBound>(a, i).value.bound;
+}
 
 BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
 

@@ -2,13 +2,17 @@
 // process's data-provider context and runtime, the cached call run by
 // blocking on that runtime, and its failures as ZadadezeZeziDedidudiDeduz.
 // The methods live with their data sets (data_provider.cpp: tokens;
-// pool_data.cpp: pool information, token-pair pools, pool calls).
+// pool_data.cpp: pool information, token-pair pools, pool calls;
+// pool_series.cpp: exchange rates, slot0, liquidity positions).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/time.hpp"
+#include "clock/data_types.hpp"
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
 #include "vediduzo/cache/context.hpp"
@@ -20,6 +24,18 @@ struct DataProvider {
   vediduzo::DataProviderContextHandle context;
   clock::RuntimeHandle runtime;
 };
+
+// One `BlockNumberOrTimestamp`, made only by the class's two static methods.
+struct BlockBound {
+  clock::BlockNumberOrTimestamp bound;
+};
+
+// A datetime whose tzinfo equals datetime.timezone.utc, as that UTC time
+// (its microseconds kept). Not a datetime, or a naive one: TypeError naming
+// the argument; another zone: ValueError "expected datetime.timezone.utc".
+UtcTime utc_time_arg(const Arguments& a, std::size_t i);
+// An optional BlockNumberOrTimestamp argument: absent or None is none.
+std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i);
 
 // ZadadezeZeziDedidudiDeduz with "ViriraveZiriVuziride error: <text>".
 BindingError provider_error(std::string text);
@@ -43,5 +59,18 @@ PyObject* provider_uniswap_v3_token_pair_pools(PyObject* self, PyObject* const* 
        "get_univ3_pool_info($self, token0, token1, token0_address, token1_address)\n--\n\n"},               \
       {"uniswap_v3_token_pair_pools", fastcall(provider_uniswap_v3_token_pair_pools),                   \
        METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_token_pair_pools($self, token0, token1=None)\n--\n\n"},
+
+// The pool-series data sets' methods of the provider (pool_series.cpp).
+PyObject* provider_uniswap_v3_pool_exchange_rate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* provider_uniswap_v3_pool_slot0_data(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* provider_uniswap_v3_pool_liquidity_positions(PyObject* self, PyObject* const* args, Py_ssize_t n,
+                                                       PyObject* kw);
+#define DVA_POOL_SERIES_METHODS                                                                                   \
+  {"uniswap_v3_pool_exchange_rate", fastcall(provider_uniswap_v3_pool_exchange_rate), METH_FASTCALL | METH_KEYWORDS, \
+   "uniswap_v3_pool_exchange_rate($self, contract, begin, end=None, limit=None, offset=None)\n--\n\n"},         \
+      {"uniswap_v3_pool_slot0_data", fastcall(provider_uniswap_v3_pool_slot0_data), METH_FASTCALL | METH_KEYWORDS, \
+       "uniswap_v3_pool_slot0_data($self, contract, date)\n--\n\n"},                                          \
+      {"uniswap_v3_pool_liquidity_positions", fastcall(provider_uniswap_v3_pool_liquidity_positions),              \
+       METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_pool_liquidity_positions($self, contract, timestamp)\n--\n\n"},
 
 }  // namespace dva::py

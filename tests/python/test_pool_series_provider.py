@@ -1,0 +1,152 @@
+"""The data provider's pool-series methods on MariaDB (fixture
+uniswap_v3_series): exchange rates, slot0 and liquidity positions. Each case
+runs in a fresh interpreter, since the provider's configuration is fixed by
+its first use in a process."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+POOL = "0x%02x%s%02x"
+
+
+def pool(i, upper=False):
+    text = POOL % (i, "00" * 18, i)
+    return "0x" + text[2:].upper() if upper else text
+
+
+def run(code, env_extra):
+    env = dict(os.environ)
+    env.update(env_extra)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture()
+def config(tmp_path, test_servers):
+    path = tmp_path / "connection.toml"
+    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                    "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_MARIADB_PORT"])
+    return str(path)
+
+
+PROVIDER = """
+import datetime
+import json
+import math
+import dur_avivez
+V = dur_avivez.vediduzo
+p = V.ViriraveZiriVuziride(%r)
+B = V.BlockNumberOrTimestamp
+def attempt(f):
+    try:
+        return f()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+"""
+
+
+def test_exchange_rates_come_as_columns_of_whole_seconds_and_empty_after_the_move(config, tmp_path):
+    out = run(PROVIDER % config + f"""
+c = p.uniswap_v3_pool_exchange_rate({pool(0xe1)!r}, B.block_number(150), limit=3)
+first = c.move_as_dict()
+second = c.move_as_dict()
+fields = [[f.name, f.doc, f.type] for f in type(c).describe()]
+print(json.dumps([type(c).__name__, list(first.items()), second, fields]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out[3] == [["timestamp", None, "Sequence[int]"], ["block_number", None, "Sequence[int]"],
+                      ["exchange_rate", None, "Sequence[float]"]]
+    assert out[:3] == ["UniswapV3PoolExchangeRateRowDataColumns",
+                   [["timestamp", [1619827200, 1619913600, 1619913612]], ["block_number", [100, 200, 201]],
+                    ["exchange_rate", [1.0, 4.0, 9.0]]],
+                   {"timestamp": [], "block_number": [], "exchange_rate": []}]
+
+
+def test_exchange_rate_failures_name_the_method(config, tmp_path):
+    bad = "0x" + "0" * 4 + "g" + "0" * 35
+    out = run(PROVIDER % config + f"""
+print(json.dumps([
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({pool(0xef)!r}, B.block_number(1))),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({pool(0xe4)!r}, B.block_number(1))),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate("0X" + "0" * 40, B.block_number(1))),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate("0x" + "0" * 39, B.block_number(1))),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({bad!r}, B.block_number(1))),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({pool(0xe1)!r}, 1))[0],
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({pool(0xe1)!r}, B.block_number(1), limit=-1))[0],
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate({pool(0xe1)!r}, B.block_number(1), limit=2**32))[0],
+    p.uniswap_v3_pool_exchange_rate({pool(0xe6)!r}, B.block_number(1), None, 0).move_as_dict(),
+]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    prefix = "ViriraveZiriVuziride error: Error in uniswap_v3_pool_exchange_rate"
+    assert out[:5] == [
+        ["ZadadezeZeziDedidudiDeduz", prefix + "()"],
+        ["ZadadezeZeziDedidudiDeduz",
+         prefix + ": FaillibleIteratorError: error occurred while decoding: cannot parse integer from empty string"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 4"],
+    ]
+    assert out[5:] == ["TypeError", "OverflowError", "OverflowError",
+                       {"timestamp": [], "block_number": [], "exchange_rate": []}]
+
+
+def test_slot0_is_a_record_or_none_and_shares_its_cache_file_across_spellings(config, tmp_path):
+    out = run(PROVIDER % config + f"""
+s = p.uniswap_v3_pool_slot0_data({pool(0xe8)!r}, date=B.block_number(100))
+upper = p.uniswap_v3_pool_slot0_data({pool(0xe8, upper=True)!r}, B.block_number(100))
+print(json.dumps([repr(s), str(s), list(s.to_dict().items()), s.sqrt_price_ratio_x96 == 2**160 - 1, s.tick,
+                  repr(upper) == repr(s),
+                  p.uniswap_v3_pool_slot0_data({pool(0xe1)!r}, B.block_number(10)) is None,
+                  attempt(lambda: p.uniswap_v3_pool_slot0_data({pool(0xe9)!r}, B.block_number(100))),
+                  attempt(lambda: p.uniswap_v3_pool_slot0_data("0x00", B.block_number(100))),
+                  attempt(lambda: p.uniswap_v3_pool_slot0_data({pool(0xe8)!r}, 100))[0]]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    text = ("UniswapV3PoolSlot0Data(timestamp=1619827200, block_number=100, tick=-1, "
+            "sqrt_price_ratio_x96=1461501637330902918203684832716283019655932542975)")
+    assert out == [text, text,
+                   [["timestamp", 1619827200], ["block_number", 100], ["tick", -1],
+                    ["sqrt_price_ratio_x96", 2**160 - 1]], True, -1, True, True,
+                   ["ZadadezeZeziDedidudiDeduz",
+                    "ViriraveZiriVuziride error: Error in uniswap_v3_pool_slot0_data: Generic error: "
+                    "error occurred while decoding: Missing word[4] as tick"],
+                   ["ZadadezeZeziDedidudiDeduz",
+                    "ViriraveZiriVuziride error: Error in uniswap_v3_pool_slot0_data: "
+                    "input string has an invalid number of bytes"],
+                   "TypeError"]
+    slot0_files = [f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_slot0_data-")]
+    # e8 once for both spellings and e1; the failed call and the bad address leave no file.
+    assert len(slot0_files) == 2
+
+
+def test_liquidity_positions_give_ten_columns_of_one_length(config, tmp_path):
+    out = run(PROVIDER % config + f"""
+utc = datetime.timezone.utc
+c = p.uniswap_v3_pool_liquidity_positions({pool(0xe2)!r}, datetime.datetime(2021, 5, 2, tzinfo=utc))
+d = c.move_as_dict()
+print(json.dumps([[f.name for f in type(c).describe()] == list(d) and [f.type for f in c.describe()][6], list(d), [len(v) for v in d.values()], d["token_id"], d["owner"][1:],
+                  [math.isnan(x) for x in d["price_lower"] + d["price_upper"]],
+                  [str(x) for x in d["lp_amount"]], d["tick_lower"], d["initial_timestamp"], d["nb_event"],
+                  list(c.move_as_dict().values()),
+                  attempt(lambda: p.uniswap_v3_pool_liquidity_positions({pool(0xe2)!r}, datetime.datetime(2021, 5, 2)))[0],
+                  attempt(lambda: p.uniswap_v3_pool_liquidity_positions(
+                      "bad", datetime.datetime(2021, 5, 2, tzinfo=datetime.timezone(datetime.timedelta(hours=1)))))]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out.pop(0) == "Sequence[decimal.Decimal]"
+    assert out[0] == ["token_id", "owner", "price_lower", "price_upper", "tick_lower", "tick_upper", "lp_amount",
+                      "initial_timestamp", "latest_timestamp", "nb_event"]
+    assert out[1] == [4] * 10
+    assert out[2] == [None, 1, 2, 4]
+    assert out[3] == ["0x" + "a" * 40, "0x" + "c" * 40, "0x" + "e" * 40]
+    assert out[4] == [True] * 8
+    assert out[5] == ["100000000.000000000007", "0.000001234567", "5E-12", "4.0E-11"]
+    assert out[6] == [-60, -600, -887220, 60]
+    assert out[7] == [1619827200] * 4
+    assert out[8] == [1, 4, 5, 1]
+    assert out[9] == [[]] * 10
+    assert out[10] == "TypeError"
+    assert out[11] == ["ValueError", "expected datetime.timezone.utc"]
