@@ -264,6 +264,39 @@ TEST_F(PoolExecution, FailedRequestsChangeNothing) {
   }
 }
 
+TEST_F(PoolExecution, SwapAmountsBeyondOneHundredAndTwentyEightBitsAreErrorsNotStops) {
+  // Liquidity 2^90 over the whole range, minted by an address without a
+  // wallet (it pays nothing). Swapping to the lowest price then asks about
+  // 2^90 * 2^64 of token0 of the swapper, beyond any unsigned 128-bit amount,
+  // while the token1 it receives (about 2^90) is one a wallet can hold.
+  const char* walletless = R"("from":"0x00000000000000000000000000000000000000ee")";
+  ASSERT_TRUE(run(std::string(R"({"name":"raw_mint","args":{)") + walletless +
+                  R"(,"tick_lower":-887220,"tick_upper":887220,"amount":"0x40000000000000000000000"}})")
+                  .ok());
+  const std::string before = serial::to_json_text(pool_state());
+  const std::string weth = balance(addr(1), "WETH");
+  const std::string usdc = balance(addr(1), "USDC");
+  const struct {
+    const char* name;
+    const char* amount_specified;
+  } cases[] = {
+      {"exact input of 2^255 - 1",
+       "57896044618658097711785492504343953926634992332820282019728792003956564819967"},
+      {"exact output of -2^255",
+       "-57896044618658097711785492504343953926634992332820282019728792003956564819968"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(std::string(R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":")") +
+                 c.amount_specified + R"("}})");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().chain_text().find("Uint conversion error"), std::string::npos)
+        << c.name << ": " << r.error().chain_text();
+    EXPECT_EQ(serial::to_json_text(pool_state()), before) << c.name;
+    EXPECT_EQ(balance(addr(1), "WETH"), weth) << c.name;
+    EXPECT_EQ(balance(addr(1), "USDC"), usdc) << c.name;
+  }
+}
+
 TEST_F(PoolExecution, UserActionsWithANaNPriceAreRefusedBeforeAnyChange) {
   // The schema admits no NaN text, but a request built in process may hold one.
   const std::string before = serial::to_json_text(pool_state());
