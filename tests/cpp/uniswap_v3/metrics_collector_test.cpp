@@ -14,6 +14,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/position_metrics.hpp"
+#include "uniswap_v3/metrics/units.hpp"
 
 namespace dva::uv3 {
 namespace {
@@ -124,6 +125,38 @@ TEST(PositionMetrics, ABurnConsumesTheNewestTranchesFirstAndRealisesTheirLoss) {
   EXPECT_LT(second, 0.0);
   EXPECT_LT(first, second);  // the older tranche is further from the price
   EXPECT_NEAR(after.abs_pl_num, first + second, 1e-12 * std::abs(first + second));
+}
+
+TEST(PositionMetrics, APositionThatNeverHadThePriceInsideRealisesNoLoss) {
+  // Every tranche added and burnt while the price stays on one side of the
+  // range: its amounts never change with the price, so nothing is realised.
+  struct Case {
+    const char* name;
+    TickRange r;
+    bool zero_for_one;  // the direction of the swaps between the mints
+  } cases[] = {
+      {"price below the range", range(600, 1200), false},
+      {"price above the range", range(-1200, -600), true},
+  };
+  for (const Case& c : cases) {
+    MetricsPool pool;
+    ASSERT_TRUE(pool.mint(9, range(-6000, 6000), units(1000)).ok()) << c.name;
+    ASSERT_TRUE(pool.mint(1, c.r, units(100)).ok()) << c.name;
+    pool.block = 1;
+    ASSERT_TRUE(pool.swap(c.zero_for_one, amount(1)).ok()) << c.name;
+    pool.block = 2;
+    ASSERT_TRUE(pool.mint(1, c.r, units(50)).ok()) << c.name;
+    pool.block = 3;
+    ASSERT_TRUE(pool.swap(c.zero_for_one, amount(1)).ok()) << c.name;
+    const PositionMetrics& before = *pool.position(1, c.r);
+    ASSERT_EQ(before.il_open_positions.size(), 2u) << c.name;
+    EXPECT_NE(before.il_open_positions[0].price, before.il_open_positions[1].price) << c.name;
+    EXPECT_FALSE(in_range(c.r, tick_of(pool.collector().last_tick))) << c.name;
+    pool.block = 4;
+    ASSERT_TRUE(pool.burn(1, c.r, units(150)).ok()) << c.name;
+    EXPECT_EQ(pool.position(1, c.r)->abs_pl_num, 0.0) << c.name;
+    EXPECT_TRUE(pool.position(1, c.r)->il_open_positions.empty()) << c.name;
+  }
 }
 
 TEST(PositionMetrics, ABurnBeyondTheOpenTranchesFailsAndIsUndone) {
