@@ -8,6 +8,12 @@
 //   BM_ObserveAll: every metric of one pool with 100 agents holding one
 //     labelled position each (goal: under 200 µs per block);
 //   BM_ObserveTenFields: ten requested fields of that pool (goal: under 5 µs).
+// Baseline (one pinned core, g++ 12 release, machine load about 15 on 8
+// cores, CPU time): swap 546 ns without and 1511 ns with the collector (fee
+// replay 334 ns, accrual 65 ns, walk 37 ns over 1 block and 2.0 µs over 100);
+// observe all 642 µs (about half is publication, a fifth of it the decimal
+// conversion), ten fields 11.4 µs. Both observation goals and the swap goal
+// are not met yet.
 #include <benchmark/benchmark.h>
 
 #include <memory>

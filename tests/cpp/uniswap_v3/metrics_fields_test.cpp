@@ -120,6 +120,21 @@ TEST(UniswapV3Parsers, RefuseToPrintAFieldOfAnotherParser) {
             "Parser was switched during runtime");
 }
 
+TEST(UniswapV3Parsers, RefuseToPrintATokenIndexBeyondTheirWhitelist) {
+  // A stored field may carry any index; printing it fails instead of
+  // stopping the program.
+  std::string out;
+  const DynField pool = DynField::make(FieldUniswapV3{FieldUniswapV3::Variant::TotalVolume, WhitelistIndex{5}});
+  const DynField agent =
+      DynField::make(FieldAgentUniswapV3{FieldAgentUniswapV3::Variant::TokenAmount, WhitelistIndex{2}, {}});
+  auto p = UniswapV3Parser(pool_whitelist()).write_field(out, pool);
+  auto a = AgentUniswapV3Parser(pool_whitelist()).write_field(out, agent);
+  ASSERT_FALSE(p.ok());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(p.error().message(), "whitelist index 5 out of range");
+  EXPECT_EQ(a.error().message(), "whitelist index 2 out of range");
+}
+
 TEST(UniswapV3Fields, StoredFormsReadBackByNameOrIndex) {
   register_pool_types();
   using PV = FieldUniswapV3::Variant;
