@@ -52,13 +52,16 @@ Result<typename S::Result, ChainedError> run_cached(const DataProvider& p, const
 PyObject* provider_uniswap_v3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
 PyObject* provider_get_univ3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
 PyObject* provider_uniswap_v3_token_pair_pools(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* provider_uniswap_v3_pool_calls(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
 #define DVA_POOL_DATA_METHODS                                                                           \
   {"uniswap_v3_pool_info", fastcall(provider_uniswap_v3_pool_info), METH_FASTCALL | METH_KEYWORDS,      \
    "uniswap_v3_pool_info($self, contract)\n--\n\n"},                                                    \
       {"get_univ3_pool_info", fastcall(provider_get_univ3_pool_info), METH_FASTCALL | METH_KEYWORDS,    \
        "get_univ3_pool_info($self, token0, token1, token0_address, token1_address)\n--\n\n"},               \
       {"uniswap_v3_token_pair_pools", fastcall(provider_uniswap_v3_token_pair_pools),                   \
-       METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_token_pair_pools($self, token0, token1=None)\n--\n\n"},
+       METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_token_pair_pools($self, token0, token1=None)\n--\n\n"},  \
+      {"uniswap_v3_pool_calls", fastcall(provider_uniswap_v3_pool_calls), METH_FASTCALL | METH_KEYWORDS,  \
+       "uniswap_v3_pool_calls($self, contract, begin, end=None, limit=None, offset=None)\n--\n\n"},
 
 // The pool-series data sets' methods of the provider (pool_series.cpp).
 PyObject* provider_uniswap_v3_pool_exchange_rate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);

@@ -13,6 +13,7 @@
 #include "python/convert.hpp"
 #include "python/data_provider.hpp"
 #include "python/views.hpp"
+#include "vediduzo/datasets/pool_calls.hpp"
 #include "vediduzo/datasets/pool_choice.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
@@ -180,10 +181,119 @@ PyMethodDef kTokenPairColumnsMethods[] = {
     {"move_as_dict", fastcall(token_pair_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 
+// The rows of a pool-call call column by column: times in whole seconds
+// (the fraction dropped), senders as address texts.
+struct PoolCallColumns {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint64_t> block_number;
+  std::vector<std::uint32_t> trace_index;
+  std::vector<std::string> call_name;
+  std::vector<std::string> from;
+  std::vector<vediduzo::JsonValueMap> data;
+};
+
+PoolCallColumns pool_call_columns(vediduzo::PoolCallRows rows) {
+  PoolCallColumns c;
+  for (auto& r : rows) {
+    c.timestamp.push_back(r.timestamp.unix_seconds());
+    c.block_number.push_back(r.block_number);
+    c.trace_index.push_back(r.trace_index);
+    c.call_name.push_back(std::move(r.call_name));
+    c.from.push_back(r.from.lower_text());
+    c.data.push_back(std::move(r.data));
+  }
+  return c;
+}
+
+PyObject* pool_call_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"move_as_dict", {}};
+  return method<PoolCallColumns>(
+      self, args, n, kw, sig, Access::Exclusive, [](PoolCallColumns& c, const Arguments&) -> Outcome {
+        Object dict = check(PyDict_New());
+        const auto put = [&](const char* key, const Object& list) {
+          check_status(PyDict_SetItemString(dict.get(), key, list.get()));
+        };
+        put("timestamp", int_list(std::exchange(c.timestamp, {})));
+        put("block_number", int_list(std::exchange(c.block_number, {})));
+        put("trace_index", int_list(std::exchange(c.trace_index, {})));
+        put("call_name", to_py_str_list(std::exchange(c.call_name, {})));
+        put("from", to_py_str_list(std::exchange(c.from, {})));
+        const auto data = std::exchange(c.data, {});
+        Object list = check(PyList_New(static_cast<Py_ssize_t>(data.size())));
+        for (std::size_t i = 0; i < data.size(); ++i) {
+          Object d = check(PyDict_New());
+          for (const auto& [key, value] : data[i]) {
+            check_status(PyDict_SetItem(d.get(), to_py_str(key).get(), value_to_py(value).get()));
+          }
+          PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d.release());
+        }
+        put("data", list);
+        return dict;
+      });
+}
+
+PyObject* pool_call_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return describe_columns(args, n, kw,
+                          {{"timestamp", std::nullopt, "Sequence[int]"},
+                           {"block_number", std::nullopt, "Sequence[int]"},
+                           {"trace_index", std::nullopt, "Sequence[int]"},
+                           {"call_name", std::nullopt, "Sequence[str]"},
+                           {"from", std::nullopt, "Sequence[PyWallet]"},
+                           {"data", std::nullopt, "Sequence[PyJsonMap]"}});
+}
+
+PyMethodDef kPoolCallColumnsMethods[] = {
+    {"describe", fastcall(pool_call_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     DVA_DESCRIBE_DOC("UniswapV3PoolCallsRowDataColumns")},
+    {"move_as_dict", fastcall(pool_call_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
+    {nullptr, nullptr, 0, nullptr}};
+
+// A count argument that must fit 32 bits: absent or None is none; beyond
+// the range, Python's OverflowError.
+std::optional<std::uint32_t> u32_arg(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(a[i], &overflow);
+  if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
+  if (overflow != 0 || v < 0 || v > 0xFFFFFFFFLL) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
 }  // namespace
 
 template <>
 const ClassSpec& class_spec<TokenPairPoolsColumns>();
+template <>
+const ClassSpec& class_spec<PoolCallColumns>();
+template <>
+const ClassSpec& class_spec<BlockBound>();
+
+PyObject* provider_uniswap_v3_pool_calls(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"uniswap_v3_pool_calls", {"contract", "begin", "end", "limit", "offset"}, 2};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string contract = arg_str(a, 0);
+    const clock::BlockNumberOrTimestamp begin = arg_instance<BlockBound>(a, 1).value.bound;
+    const std::optional<clock::BlockNumberOrTimestamp> end = bound_arg(a, 2);
+    const std::optional<std::uint32_t> limit = u32_arg(a, 3);
+    const std::optional<std::uint32_t> offset = u32_arg(a, 4);
+    auto address = parse_hex_address(contract);
+    if (!address) return err(provider_error("Error in uniswap_v3_pool_calls: " + address.error().message()));
+    auto rows = run_cached<vediduzo::PoolCallsDataSet>(
+        p, {vediduzo::Asset{EthAddr(address.value())}, begin, end, limit, offset});
+    if (!rows) return err(provider_error("Error in uniswap_v3_pool_calls: " + rows.error().message()));
+    return make_instance(pool_call_columns(std::move(rows).value()));
+  });
+}
+
+template <>
+const ClassSpec& class_spec<PoolCallColumns>() {
+  static const ClassSpec spec{
+      .name = "UniswapV3PoolCallsRowDataColumns", .module = "dur_avivez", .methods = kPoolCallColumnsMethods};
+  return spec;
+}
 
 template <>
 const ClassSpec& class_spec<PyPoolInfo>();
