@@ -16,11 +16,16 @@
 //
 // OwnedRef<T>::owning / OwnedRefMut<T>::owning make the third kind of handle:
 // it holds the value itself in the cell and never dies.
+//
+// try_read / try_write are the fallible accesses (nothing once the lending
+// has ended), for holders that report the end instead of stopping; project
+// makes a handle on a part of the value that shares the same lending.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <typeindex>
@@ -64,6 +69,16 @@ Lock lock_live(Cell* cell) {
     lock.unlock();
     stop_dead();
   }
+  return lock;
+}
+
+// The same without stopping: nothing when the handle is empty or the lending
+// has ended (the fallible access of views that report a dropped guard).
+template <class Lock>
+std::optional<Lock> try_lock_live(Cell* cell) {
+  if (!cell) return std::nullopt;
+  Lock lock(cell->lock);
+  if (cell->dead.load(std::memory_order_relaxed)) return std::nullopt;
   return lock;
 }
 
@@ -165,6 +180,23 @@ class OwnedRef {
     return ReadView<T>(owned_ref_detail::lock_live<std::shared_lock<std::shared_mutex>>(cell_.get()), value_);
   }
 
+  // As read(), but nothing once the lending has ended.
+  std::optional<ReadView<T>> try_read() const {
+    auto lock = owned_ref_detail::try_lock_live<std::shared_lock<std::shared_mutex>>(cell_.get());
+    if (!lock) return std::nullopt;
+    return ReadView<T>(std::move(*lock), value_);
+  }
+
+  // A handle on a part of the value, sharing this lending: part(value) is
+  // found once, under a read, and reads through the new handle yield it.
+  // Made after the lending has ended it reaches nothing, like this one.
+  template <class U, class Part>
+  OwnedRef<U> project(Part&& part) const {
+    const U* p = nullptr;
+    if (auto view = try_read()) p = &part(view->get());
+    return OwnedRef<U>(cell_, p);
+  }
+
   // Whether the lending has ended (without stopping); an empty handle counts as dead.
   bool is_dead() const { return owned_ref_detail::is_dead(cell_.get()); }
   std::type_index lent_type() const { return cell_->type; }
@@ -215,6 +247,30 @@ class OwnedRefMut {
   WriteView<T> write() const {
     return WriteView<T>(owned_ref_detail::lock_live<std::unique_lock<std::shared_mutex>>(cell_.get()), value_);
   }
+
+  // As read() and write(), but nothing once the lending has ended.
+  std::optional<ReadView<T>> try_read() const {
+    auto lock = owned_ref_detail::try_lock_live<std::shared_lock<std::shared_mutex>>(cell_.get());
+    if (!lock) return std::nullopt;
+    return ReadView<T>(std::move(*lock), value_);
+  }
+  std::optional<WriteView<T>> try_write() const {
+    auto lock = owned_ref_detail::try_lock_live<std::unique_lock<std::shared_mutex>>(cell_.get());
+    if (!lock) return std::nullopt;
+    return WriteView<T>(std::move(*lock), value_);
+  }
+
+  // A read-only handle on a part of the value, sharing this lending (as
+  // OwnedRef::project).
+  template <class U, class Part>
+  OwnedRef<U> project(Part&& part) const {
+    const U* p = nullptr;
+    if (auto view = try_read()) p = &part(static_cast<const T&>(view->get()));
+    return OwnedRef<U>(cell_, p);
+  }
+
+  // A read-only handle on the same lending.
+  OwnedRef<T> as_const() const { return OwnedRef<T>(cell_, value_); }
 
   bool is_dead() const { return owned_ref_detail::is_dead(cell_.get()); }
   std::type_index lent_type() const { return cell_->type; }

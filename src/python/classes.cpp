@@ -13,6 +13,7 @@ namespace dva::py {
 void add_builder_class(PyObject* module);  // builder.cpp
 void add_wallet_classes(PyObject* module);  // wallet_classes.cpp
 void add_tx_request_class(PyObject* module);  // tx_request.cpp
+void add_clock_classes(PyObject* module);  // clock_classes.cpp
 
 void add_classes(PyObject* module) {
   add_class<ProtocolFactoryAdapter>(module);
@@ -23,6 +24,7 @@ void add_classes(PyObject* module) {
   add_class<SealedParametersView>(module);
   add_class<PySimulator>(module);
   add_builder_class(module);
+  add_clock_classes(module);
   add_tx_request_class(module);
   add_wallet_classes(module);
 }
