@@ -14,6 +14,7 @@ void add_builder_class(PyObject* module);  // builder.cpp
 void add_wallet_classes(PyObject* module);  // wallet_classes.cpp
 void add_tx_request_class(PyObject* module);  // tx_request.cpp
 void add_clock_classes(PyObject* module);  // clock_classes.cpp
+void add_state_view_classes(PyObject* module);  // state_views.cpp
 
 void add_classes(PyObject* module) {
   add_class<ProtocolFactoryAdapter>(module);
@@ -24,6 +25,7 @@ void add_classes(PyObject* module) {
   add_class<SealedParametersView>(module);
   add_class<PySimulator>(module);
   add_builder_class(module);
+  add_state_view_classes(module);
   add_clock_classes(module);
   add_tx_request_class(module);
   add_wallet_classes(module);

@@ -1,0 +1,415 @@
+// The shared-state views and MockSpotOracle. Under a loan's lock only C++
+// work is done: the values are copied out and the lock released before any
+// Python object is made or Python code runs (a metadata object's dumps,
+// pickle.loads), since that code may reach the same loan.
+#include "python/state_views.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/eth_addr.hpp"
+#include "microlang/parameters.hpp"
+#include "python/views.hpp"
+#include "python/wallet_classes.hpp"
+#include "spot/oracle.hpp"
+
+namespace dva::py {
+
+namespace {
+
+constexpr std::string_view kTarget = "dur_avivez::shared_state::views";
+constexpr std::string_view kSpotTarget = "dur_avivez::spot_oracle";
+
+// What the three views reach in their lent values.
+const engine::AddressBook& book_of(const engine::SharedState& s) { return s.address_book; }
+const engine::AddressBook& book_of(const engine::SharedStateCtx& s) { return s.address_book.get(); }
+const engine::AddressBook& book_of(const engine::SharedStateRef& s) { return s.address_book; }
+
+template <class S>
+const microlang::SealedParameters& parameters_of(const S& s) {
+  const microlang::SealedParameters* p = [&] {
+    if constexpr (std::is_same_v<S, engine::SharedState>) {
+      return s.parameters.get();
+    } else {
+      return s.parameters;
+    }
+  }();
+  if (p == nullptr) dva::stop("the shared state holds no parameters");
+  return *p;
+}
+
+template <class S>
+const spot::SpotOracle& oracle_of(const S& s) {
+  const spot::SpotOracle* p = [&] {
+    if constexpr (std::is_same_v<S, engine::SharedState>) {
+      return s.spot_oracle.get();
+    } else {
+      return s.spot_oracle;
+    }
+  }();
+  if (p == nullptr) dva::stop("the shared state holds no spot oracle");
+  return *p;
+}
+
+Outcome guard_dropped() { return err(BindingError::guard_dropped()); }
+
+// An address argument: 40 hexadecimal digits, "0x" optional.
+std::optional<EthAddr> address_of(const std::string& text) {
+  auto a = EthAddr::from_text(text);
+  if (!a.ok()) return std::nullopt;
+  return a.value();
+}
+
+// ---------------------------------------------------------------------------
+// The members every state view has
+
+template <class View>
+PyObject* get_parameters(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_parameters", {}};
+  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments&) {
+    return traced(kTarget, "get_parameters", [&]() -> Outcome {
+      using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
+      return make_instance(SealedParametersView{
+          v.handle.template project<microlang::SealedParameters>([](const S& s) -> const microlang::SealedParameters& {
+            return parameters_of(s);
+          })});
+    });
+  });
+}
+
+template <class View>
+PyObject* get_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_wallet", {"addr"}};
+  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
+    const std::string text = arg_str(a, 0);
+    return traced(kTarget, "get_wallet", [&]() -> Outcome {
+      const std::optional<EthAddr> address = address_of(text);
+      if (!address) {
+        return err(BindingError::wallet(
+            wallet::WalletBindingError{wallet::WalletBindingError::EthAddrConversion{text}}.message()));
+      }
+      std::optional<wallet::Wallet> copy;
+      {
+        auto state = v.handle.try_read();
+        if (!state) return guard_dropped();
+        if (const wallet::Wallet* w = book_of(state->get()).wallet(*address)) copy = *w;
+      }
+      if (!copy) return py_none();
+      return engine_wallet_to_py(std::move(*copy));
+    });
+  });
+}
+
+template <class View>
+PyObject* list_wallets(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"list_wallets", {}};
+  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments&) {
+    return traced(kTarget, "list_wallets", [&]() -> Outcome {
+      std::vector<std::string> out;
+      {
+        auto state = v.handle.try_read();
+        if (!state) return guard_dropped();
+        for (const auto& e : book_of(state->get()).wallets) out.push_back(e.key.checksum_text());
+      }
+      return to_py_str_list(out);
+    });
+  });
+}
+
+template <class View>
+PyObject* agent_name_to_addr(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"agent_name_to_addr", {"agent_name"}};
+  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
+    const std::string name = arg_str(a, 0);
+    return traced(kTarget, "agent_name_to_addr", [&]() -> Outcome {
+      auto id = Identifier::parse(name);
+      std::optional<std::string> address;
+      {
+        auto state = v.handle.try_read();
+        if (!state) return guard_dropped();
+        if (!id.ok()) return py_none();
+        if (const EthAddr* found = book_of(state->get()).agent_addr(id.value())) address = found->checksum_text();
+      }
+      return address ? to_py_str(*address) : py_none();
+    });
+  });
+}
+
+template <class View>
+PyObject* py_wrapper_spot_oracle(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"py_wrapper_spot_oracle", {"py_clock"}};
+  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
+    PySimulationClock clock = clock_arg(a, 0);
+    return traced(kTarget, "py_wrapper_spot_oracle", [&]() -> Outcome {
+      using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
+      OwnedRef<spot::SpotOracle> oracle = v.handle.template project<spot::SpotOracle>(
+          [](const S& s) -> const spot::SpotOracle& { return oracle_of(s); });
+      return make_instance(PyMockSpotOracle{std::move(oracle), std::move(clock)});
+    });
+  });
+}
+
+// insert_wallet: the record is made (Python's dumps run) before the loan is
+// written; the previous wallet goes back to Python after it is released.
+template <class View, class Insert>
+PyObject* insert_wallet_with(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, Insert insert) {
+  static const Signature sig{"insert_wallet", {"addr", "py_wallet"}};
+  return method<View>(self, args, n, kw, sig, Access::Exclusive, [&](View& v, const Arguments& a) {
+    const std::string text = arg_str(a, 0);
+    arg_instance<PyWallet>(a, 1);
+    return traced(kTarget, "insert_wallet", [&]() -> Outcome {
+      auto parsed = EthAddr::from_text(text);
+      if (!parsed.ok()) return err(BindingError::parse_addr(parsed.error()));
+      auto record = py_wallet_to_engine(a[1]);
+      if (!record.ok()) return err(std::move(record).error());
+      std::optional<wallet::Wallet> previous;
+      {
+        auto state = v.handle.try_write();
+        if (!state) return guard_dropped();
+        previous = insert(state->get(), parsed.value(), std::move(record).value());
+      }
+      if (!previous) return py_none();
+      return engine_wallet_to_py(std::move(*previous));
+    });
+  });
+}
+
+std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const EthAddr& address,
+                                              wallet::Wallet record) {
+  auto wallets = ctx.wallets();
+  std::optional<wallet::Wallet> previous;
+  if (const wallet::Wallet* w = wallets.get().get(address)) previous = *w;
+  // Recorded in the transaction's change log: a failed transaction undoes it.
+  wallets.insert(address, std::move(record));
+  return previous;
+}
+
+std::optional<wallet::Wallet> insert_unrecorded(engine::SharedState& state, const EthAddr& address,
+                                                wallet::Wallet record) {
+  std::optional<wallet::Wallet> previous;
+  if (const wallet::Wallet* w = state.address_book.wallets.get(address)) previous = *w;
+  state.address_book.wallets.insert_unrecorded(address, std::move(record));
+  return previous;
+}
+
+PyObject* revertible_insert_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return insert_wallet_with<PyRevertibleSharedState>(self, args, n, kw, insert_recorded);
+}
+
+PyObject* mut_insert_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return insert_wallet_with<PyMutSharedState>(self, args, n, kw, insert_unrecorded);
+}
+
+PyObject* ensure_loaded_for_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"ensure_loaded_for_block", {"py_clock"}};
+  return method<PyMutSharedState>(self, args, n, kw, sig, Access::Exclusive,
+                                  [](PyMutSharedState& v, const Arguments& a) {
+                                    PySimulationClock clock = clock_arg(a, 0);
+                                    return traced(kTarget, "ensure_loaded_for_block", [&]() -> Outcome {
+                                      auto state = v.handle.try_write();
+                                      if (!state) return guard_dropped();
+                                      auto time = clock.time.try_read();
+                                      if (!time) return guard_dropped();
+                                      spot::SpotOracle* oracle = state->get().spot_oracle.get();
+                                      if (oracle == nullptr) dva::stop("the shared state holds no spot oracle");
+                                      auto done = oracle->advance_block_processes(time->get(), clock.current_block);
+                                      if (!done.ok()) return err(BindingError::simulator(done.error().message()));
+                                      return py_none();
+                                    });
+                                  });
+}
+
+#define DVA_VIEW_METHODS(View)                                                                                   \
+  {"get_parameters", fastcall(get_parameters<View>), METH_FASTCALL | METH_KEYWORDS,                              \
+   "get_parameters($self)\n--\n\n"},                                                                             \
+      {"get_wallet", fastcall(get_wallet<View>), METH_FASTCALL | METH_KEYWORDS, "get_wallet($self, addr)\n--\n\n"}, \
+      {"list_wallets", fastcall(list_wallets<View>), METH_FASTCALL | METH_KEYWORDS, "list_wallets($self)\n--\n\n"}, \
+      {"agent_name_to_addr", fastcall(agent_name_to_addr<View>), METH_FASTCALL | METH_KEYWORDS,                  \
+       "agent_name_to_addr($self, agent_name)\n--\n\n"},                                                          \
+      {"py_wrapper_spot_oracle", fastcall(py_wrapper_spot_oracle<View>), METH_FASTCALL | METH_KEYWORDS,          \
+       "py_wrapper_spot_oracle($self, py_clock)\n--\n\n"}
+
+PyMethodDef kRefMethods[] = {DVA_VIEW_METHODS(PyRefSharedState), {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kRevertibleMethods[] = {
+    DVA_VIEW_METHODS(PyRevertibleSharedState),
+    {"insert_wallet", fastcall(revertible_insert_wallet), METH_FASTCALL | METH_KEYWORDS,
+     "insert_wallet($self, addr, py_wallet)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMutMethods[] = {
+    DVA_VIEW_METHODS(PyMutSharedState),
+    {"insert_wallet", fastcall(mut_insert_wallet), METH_FASTCALL | METH_KEYWORDS,
+     "insert_wallet($self, addr, py_wallet)\n--\n\n"},
+    {"ensure_loaded_for_block", fastcall(ensure_loaded_for_block), METH_FASTCALL | METH_KEYWORDS,
+     "ensure_loaded_for_block($self, py_clock)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+#undef DVA_VIEW_METHODS
+
+// ---------------------------------------------------------------------------
+// MockSpotOracle
+
+PyObject* oracle_numeraire(PyObject* self, void*) {
+  return getter<PyMockSpotOracle>(self, [](PyMockSpotOracle& o) -> Outcome {
+    std::string text;
+    {
+      auto oracle = o.oracle.try_read();
+      if (!oracle) return guard_dropped();
+      text = oracle->get().numeraire.as_str();
+    }
+    return to_py_str(text);
+  });
+}
+
+PyObject* oracle_tokens(PyObject* self, void*) {
+  return getter<PyMockSpotOracle>(self, [](PyMockSpotOracle& o) -> Outcome {
+    std::vector<std::string> out;
+    {
+      auto oracle = o.oracle.try_read();
+      if (!oracle) return guard_dropped();
+      for (const TokenSymbol& t : oracle->get().tokens) out.emplace_back(t.as_str());
+    }
+    return to_py_str_list(out);
+  });
+}
+
+PyObject* oracle_current_timestamp(PyObject* self, void*) {
+  return getter<PyMockSpotOracle>(self, [](PyMockSpotOracle& o) -> Outcome {
+    auto t = clock_current_time(o.clock);
+    if (!t.ok()) return err(std::move(t).error());
+    return to_py_int(t.value().unix_seconds());
+  });
+}
+
+// An int argument in the signed 64-bit range (OverflowError beyond).
+std::int64_t timestamp_arg(const Arguments& a, std::size_t i) {
+  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(a[i], &overflow);
+  if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
+  if (overflow != 0) raise(PyExc_OverflowError, "Python int too large to convert to C long");
+  return v;
+}
+
+using Pair = std::pair<std::string, std::string>;
+
+// Prices every pair at the timestamp's block: the time read first (its
+// loan), then the oracle; the dict is made after both are released.
+Outcome price_pairs(PyMockSpotOracle& o, const std::vector<Pair>& pairs, std::int64_t seconds, bool in_numeraire) {
+  std::vector<std::pair<Pair, double>> prices;
+  {
+    auto time = o.clock.time.try_read();
+    if (!time) return guard_dropped();
+    auto when = UtcTime::from_unix(seconds);
+    if (!when.ok()) return err(BindingError::simulator("Invalid timestamp: " + std::to_string(seconds)));
+    auto block = time->get().block_at_timestamp(when.value());
+    if (!block.ok()) return err(BindingError::simulator(block.error().message()));
+    auto oracle = o.oracle.try_read();
+    if (!oracle) return guard_dropped();
+    const spot::SpotOracle& so = oracle->get();
+    if (log::level_enabled(log::Level::Trace)) {
+      log::event(log::Level::Trace, kSpotTarget, {{"message", std::string("spot oracle: ") + std::string(so.numeraire.as_str())}});
+    }
+    for (const Pair& p : pairs) {
+      auto base = TokenSymbol::parse(p.first);
+      if (!base.ok()) return err(BindingError::field_validation(base.error().text()));
+      std::optional<TokenSymbol> quote;
+      if (in_numeraire) {
+        quote = so.numeraire;
+      } else {
+        auto q = TokenSymbol::parse(p.second);
+        if (!q.ok()) return err(BindingError::field_validation(q.error().text()));
+        quote = q.value();
+      }
+      auto price = so.get_spot(base.value(), *quote, time->get(), block.value());
+      if (!price.ok()) return err(BindingError::simulator(price.error().message()));
+      prices.emplace_back(Pair{p.first, std::string(quote->as_str())}, price.value());
+    }
+  }
+  Object dict = check(PyDict_New());
+  for (const auto& [key, price] : prices) {
+    Object k = check(PyTuple_Pack(2, to_py_str(key.first).get(), to_py_str(key.second).get()));
+    Object v = check(PyFloat_FromDouble(price));
+    check_status(PyDict_SetItem(dict.get(), k.get(), v.get()));
+  }
+  return dict;
+}
+
+PyObject* get_token_numeraire_spot(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_token_numeraire_spot", {"tokens", "block_timestamp"}};
+  return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
+    std::vector<Pair> pairs;
+    for (std::string& t : arg_str_list(a, 0)) pairs.emplace_back(std::move(t), std::string());
+    const std::int64_t seconds = timestamp_arg(a, 1);
+    return traced(kSpotTarget, "get_token_numeraire_spot", [&] { return price_pairs(o, pairs, seconds, true); });
+  });
+}
+
+PyObject* get_selected_spots(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_selected_spots", {"pairs", "block_timestamp"}};
+  return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
+    std::vector<Pair> pairs;
+    for (const Object& item : arg_sequence(a, 0)) {
+      PyObject* t = item.get();
+      if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(t, 0)) ||
+          !PyUnicode_Check(PyTuple_GET_ITEM(t, 1))) {
+        argument_error(a, 0, cannot_convert(t, "PyTuple"));
+      }
+      pairs.emplace_back(str_text(PyTuple_GET_ITEM(t, 0)), str_text(PyTuple_GET_ITEM(t, 1)));
+    }
+    const std::int64_t seconds = timestamp_arg(a, 1);
+    return price_pairs(o, pairs, seconds, false);
+  });
+}
+
+PyMethodDef kOracleMethods[] = {
+    {"get_token_numeraire_spot", fastcall(get_token_numeraire_spot), METH_FASTCALL | METH_KEYWORDS,
+     "get_token_numeraire_spot($self, tokens, block_timestamp)\n--\n\ndef get_token_numeraire_spot(self, tokens: "
+     "list[str], block_timestamp: int) -> dict[Tuple[str, str], float]:"},
+    {"get_selected_spots", fastcall(get_selected_spots), METH_FASTCALL | METH_KEYWORDS,
+     "get_selected_spots($self, pairs, block_timestamp)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef kOracleGetSet[] = {{"current_timestamp", oracle_current_timestamp, nullptr, nullptr, nullptr},
+                               {"numeraire", oracle_numeraire, nullptr, nullptr, nullptr},
+                               {"tokens", oracle_tokens, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<PyRefSharedState>() {
+  static const ClassSpec spec{.name = "RefSharedState", .module = "duvasimlib", .methods = kRefMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyRevertibleSharedState>() {
+  static const ClassSpec spec{.name = "RevertibleSharedState", .module = "duvasimlib", .methods = kRevertibleMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyMutSharedState>() {
+  static const ClassSpec spec{.name = "MutSharedState", .module = "duvasimlib", .methods = kMutMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyMockSpotOracle>() {
+  static const ClassSpec spec{.name = "MockSpotOracle",
+                              .module = "dur_avivez",
+                              .doc = "Mock SpotOracle of Python Simulator",
+                              .methods = kOracleMethods,
+                              .getset = kOracleGetSet};
+  return spec;
+}
+
+void add_state_view_classes(PyObject* module) {
+  add_class<PyRefSharedState>(module);
+  add_class<PyRevertibleSharedState>(module);
+  add_class<PyMutSharedState>(module);
+}
+
+}  // namespace dva::py
