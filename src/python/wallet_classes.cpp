@@ -691,6 +691,124 @@ PyObject* wallet_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, P
   });
 }
 
+// ---------------------------------------------------------------------------
+// Wallet: liquidity-position tokens
+
+// A copy of the token behind an `LPTokenUniv3` argument.
+wallet::LPTokenUniv3 lp_arg(const Arguments& a, std::size_t i) {
+  Instance<PyLPToken>& inst = arg_instance<PyLPToken>(a, i);
+  Borrow borrow(inst.head.flag, Access::Shared);
+  return inst.value.token;
+}
+
+Object lp_list(const std::vector<wallet::LPTokenUniv3>& tokens) {
+  Object list = check(PyList_New(0));
+  for (const auto& t : tokens) check_status(PyList_Append(list.get(), make_instance(PyLPToken{t}).get()));
+  return list;
+}
+
+const wallet::LPTokenUniv3& find_token(const wallet::Wallet& w, const std::string& id,
+                                       const std::optional<std::string>& action) {
+  auto found = w.get_erc721_token(id, action);
+  if (!found.ok()) raise_wallet({wallet::WalletBindingError::Wallet{found.error()}});
+  return *found.value();
+}
+
+PyObject* get_erc721_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_erc721_token", {"token_id", "action_name"}, 1};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const std::string id = arg_str(a, 0);
+    const std::optional<std::string> action = action_of(a, 1);
+    return make_instance(PyLPToken{find_token(record_of(w), id, action)});
+  });
+}
+
+PyObject* get_erc721_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_erc721_tokens", {}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
+    return lp_list(record_of(w).erc721_tokens);
+  });
+}
+
+PyObject* get_erc721_tokens_for_pool_name(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_erc721_tokens_for_pool_name", {"pool_name"}};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const std::string pool = arg_str(a, 0);
+    std::vector<wallet::LPTokenUniv3> out;
+    for (const auto& t : record_of(w).erc721_tokens) {
+      if (t.pool_name == pool) out.push_back(t);
+    }
+    return lp_list(out);
+  });
+}
+
+PyObject* mint_erc721(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"mint_erc721", {"token"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    wallet::LPTokenUniv3 token = lp_arg(a, 0);
+    // Like its sister methods: storing nothing silently would lose the token.
+    record_of(w).erc721_tokens.push_back(std::move(token));
+    return py_none();
+  });
+}
+
+PyObject* get_token_id_tick_range(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_token_id_tick_range", {"token_id", "action_name"}, 1};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const std::string id = arg_str(a, 0);
+    const std::optional<std::string> action = action_of(a, 1);
+    const wallet::LPTokenUniv3& t = find_token(record_of(w), id, action);
+    Object list = check(PyList_New(0));
+    check_status(PyList_Append(list.get(), to_py_int(t.tick_lower).get()));
+    check_status(PyList_Append(list.get(), to_py_int(t.tick_upper).get()));
+    return list;
+  });
+}
+
+PyObject* has_enough_liquidity(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"has_enough_liquidity", {"token", "amount", "action_name"}, 2};
+  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    wallet::LPTokenUniv3 token = lp_arg(a, 0);
+    if (!PyIndex_Check(a[1])) argument_error(a, 1, cannot_convert(a[1], "PyInt"));
+    Object amount = check(PyNumber_Index(a[1]));
+    const std::optional<std::string> action = action_of(a, 2);
+    const wallet::Wallet& r = record_of(w);
+    // Whole numbers of any size: compared as Python ints.
+    const int above = PyObject_RichCompareBool(amount.get(), big_to_py(token.liquidity).get(), Py_GT);
+    check_status(above);
+    if (above == 1) {
+      raise_wallet({wallet::WalletBindingError::Wallet{
+          wallet::WalletError{wallet::WalletError::InsufficientLiquidity{token.token_id, r.agent_name, action}}}});
+    }
+    return py_none();
+  });
+}
+
+PyObject* get_next_token_id(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_next_token_id", {"token_id", "pool_name"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    const std::string id = arg_str(a, 0);
+    const std::string pool = arg_str(a, 1);
+    auto next = record_of(w).get_next_token_id(id, pool);
+    if (!next.ok()) raise_wallet({wallet::WalletBindingError::Wallet{next.error()}});
+    return to_py_str(next.value());
+  });
+}
+
+PyObject* replace_erc721_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"replace_erc721_token", {"erc721_token"}};
+  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
+    wallet::LPTokenUniv3 token = lp_arg(a, 0);
+    for (auto& t : record_of(w).erc721_tokens) {
+      if (t.token_id == token.token_id) {
+        t = std::move(token);
+        break;
+      }
+    }
+    return py_none();
+  });
+}
+
 PyObject* wallet_get_tokens_metadata(PyObject* self, void*) {
   return getter<PyWallet>(self, [](PyWallet& w) -> Outcome {
     Object dict = check(PyDict_New());
@@ -741,6 +859,14 @@ PyMethodDef kWalletMethods[] = {
     DVA_WALLET_METHOD("get_py_metadata", get_py_metadata, ", symbol"),
     DVA_WALLET_METHOD("get_state", get_state, ""),
     DVA_WALLET_METHOD("restore_from_state", restore_from_state, ", state"),
+    DVA_WALLET_METHOD("get_erc721_token", get_erc721_token, ", token_id, action_name=None"),
+    DVA_WALLET_METHOD("get_erc721_tokens", get_erc721_tokens, ""),
+    DVA_WALLET_METHOD("get_erc721_tokens_for_pool_name", get_erc721_tokens_for_pool_name, ", pool_name"),
+    DVA_WALLET_METHOD("mint_erc721", mint_erc721, ", token"),
+    DVA_WALLET_METHOD("get_token_id_tick_range", get_token_id_tick_range, ", token_id, action_name=None"),
+    DVA_WALLET_METHOD("has_enough_liquidity", has_enough_liquidity, ", token, amount, action_name=None"),
+    DVA_WALLET_METHOD("get_next_token_id", get_next_token_id, ", token_id, pool_name"),
+    DVA_WALLET_METHOD("replace_erc721_token", replace_erc721_token, ", erc721_token"),
     DVA_WALLET_METHOD("__getstate__", wallet_getstate, ""),
     DVA_WALLET_METHOD("__setstate__", wallet_setstate, ", state"),
     {nullptr, nullptr, 0, nullptr}};

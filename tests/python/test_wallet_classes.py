@@ -464,3 +464,71 @@ def test_holdings_map_refuses_other_threads():
     t.start()
     t.join()
     assert seen and h.keys() == ["USDC", "WETH"]
+
+
+# ---------------------------------------------------------------------------
+# Position tokens held by a wallet
+
+
+def test_position_token_lookup_listing_and_replacement():
+    w = wallet(tokens=[lp("7"), lp("7", owed1=5), lp("8")])
+    assert [t.tokens_owed_1 for t in w.get_erc721_tokens()] == [0, 5, 0]
+    first = w.get_erc721_token("7")
+    assert first.tokens_owed_1 == 0
+    first.liquidity = 99
+    assert w.get_erc721_token("7").liquidity == 0
+    assert w.replace_erc721_token(first) is None
+    assert [t.liquidity for t in w.get_erc721_tokens()] == [99, 0, 0]
+    assert w.replace_erc721_token(lp("nope")) is None and len(w.get_erc721_tokens()) == 3
+    assert w.get_erc721_tokens_for_pool_name("p") == w.get_erc721_tokens()
+    assert w.get_erc721_tokens_for_pool_name("q") == []
+    w.mint_erc721(m.LPTokenUniv3("9", -60, 120, 0, "q", 0.0, 0.0, 0, 0))
+    assert w.get_token_id_tick_range("9") == [-60, 120]
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda w: w.get_erc721_token("70"), "wallet: Wallet error: Missing ERC721 token 70 for agent alice action None"),
+        (lambda w: w.get_token_id_tick_range("70", action_name="bu\"rn"),
+         'wallet: Wallet error: Missing ERC721 token 70 for agent alice action Some("bu\\"rn")'),
+        (lambda w: w.has_enough_liquidity(lp("x"), 1, "burn"),
+         'wallet: Wallet error: Insufficient liquidity for token x owned by agent alice action Some("burn")'),
+        (lambda w: w.get_next_token_id("7", "other"),
+         "wallet: Wallet error: Missing ERC721 token 7 for agent alice action None"),
+    ],
+)
+def test_position_token_errors(call, text):
+    w = wallet(tokens=[lp("7")])
+    with pytest.raises(PyWalletError) as info:
+        call(w)
+    assert str(info.value) == text
+    assert len(w.get_erc721_tokens()) == 1
+
+
+def test_liquidity_check_and_derived_ids():
+    w = wallet(tokens=[lp("42")])
+    big = lp("42")
+    big.liquidity = 2**100
+    for amount in (0, -5, 2**100):
+        assert w.has_enough_liquidity(big, amount) is None
+    assert w.has_enough_liquidity(lp("none"), -1) is None
+    with pytest.raises(PyWalletError, match="Insufficient liquidity"):
+        w.has_enough_liquidity(big, 2**100 + 1)
+    assert [w.get_next_token_id("42", "p") for _ in range(3)] == ["42_#1", "42_#2", "42_#3"]
+    w.mint_erc721(m.LPTokenUniv3("42", 0, 1, 0, "pool_b", 0.0, 0.0, 0, 0))
+    assert w.get_next_token_id("42", "pool_b") == "42_#1"
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False, use_list=False)
+    assert state["mapping_token_ids"] == {("42", "p"): ("42_#1", "42_#2", "42_#3"), ("42", "pool_b"): ("42_#1",)}
+
+
+def test_position_token_methods_on_an_uninitialised_wallet_and_bad_arguments():
+    w = m.Wallet()
+    for call in (lambda: w.get_erc721_token("1"), w.get_erc721_tokens, lambda: w.replace_erc721_token(lp()),
+                 lambda: w.mint_erc721(lp())):
+        with pytest.raises(PyWalletError, match="^" + UNINIT + "$"):
+            call()
+    with pytest.raises(TypeError, match="^argument 'token_id': "):
+        w.get_erc721_token(7)
+    with pytest.raises(TypeError, match="^argument 'token': "):
+        wallet().mint_erc721("1")
