@@ -33,6 +33,14 @@ struct PyWalletState {
 template <>
 const ClassSpec& class_spec<PyWalletState>();
 
+// `StateERC721`: the pair that names a position token.
+struct PyStateERC721 {
+  std::string token_id;
+  std::string pool_name;
+};
+template <>
+const ClassSpec& class_spec<PyStateERC721>();
+
 namespace {
 
 constexpr std::string_view kWalletTarget = "dur_avivez::wallet";
@@ -328,6 +336,42 @@ const PyType_Slot kLpSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&lp_repr)},
                                 {Py_tp_richcompare, reinterpret_cast<void*>(&lp_compare)},
                                 {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
                                 {0, nullptr}};
+
+// ---------------------------------------------------------------------------
+// StateERC721
+
+PyObject* erc721_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> PyObject* {
+    const Form form = constructor_form(
+        args, kwargs, 2, false,
+        "StateERC721 requires either 2 positional arguments (token_id, pool_name) or keyword arguments");
+    PyStateERC721 v;
+    v.token_id = need_str(field_arg(form, args, kwargs, 0, "token_id"));
+    v.pool_name = need_str(field_arg(form, args, kwargs, 1, "pool_name"));
+    return make_instance_of(type, std::move(v)).release();
+  });
+}
+
+PyObject* erc721_repr(PyObject* self) {
+  return getter<PyStateERC721>(self, [](PyStateERC721& v) -> Outcome {
+    return to_py_str("StateERC721(token_id=" + v.token_id + ", pool_name=" + v.pool_name + ")");
+  });
+}
+
+PyObject* erc721_token_id(PyObject* self, void*) {
+  return getter<PyStateERC721>(self, [](PyStateERC721& v) -> Outcome { return to_py_str(v.token_id); });
+}
+PyObject* erc721_pool_name(PyObject* self, void*) {
+  return getter<PyStateERC721>(self, [](PyStateERC721& v) -> Outcome { return to_py_str(v.pool_name); });
+}
+
+PyGetSetDef kErc721GetSet[] = {{"token_id", erc721_token_id, nullptr, nullptr, nullptr},
+                               {"pool_name", erc721_pool_name, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const PyType_Slot kErc721Slots[] = {{Py_tp_repr, reinterpret_cast<void*>(&erc721_repr)},
+                                    {Py_tp_str, reinterpret_cast<void*>(&erc721_repr)},
+                                    {0, nullptr}};
 
 // ---------------------------------------------------------------------------
 // Wallet: argument rules
@@ -984,6 +1028,18 @@ const ClassSpec& class_spec<PyWalletState>() {
 }
 
 template <>
+const ClassSpec& class_spec<PyStateERC721>() {
+  static const ClassSpec spec{.name = "StateERC721",
+                              .module = "dur_avivez",
+                              .signature = "(*args, **kwargs)",
+                              .subclassable = true,
+                              .constructor = &erc721_new,
+                              .getset = kErc721GetSet,
+                              .slots = kErc721Slots};
+  return spec;
+}
+
+template <>
 const ClassSpec& class_spec<PyWallet>() {
   static const ClassSpec spec{.name = "Wallet",
                               .module = "dur_avivez",
@@ -998,6 +1054,7 @@ const ClassSpec& class_spec<PyWallet>() {
 void add_wallet_classes(PyObject* module) {
   add_class<PyWallet>(module);
   add_class<PyWalletState>(module);
+  add_class<PyStateERC721>(module);
   add_class<PyLPToken>(module);
   add_class<PyTokenMetadata>(module);
 }

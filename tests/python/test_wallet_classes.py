@@ -532,3 +532,26 @@ def test_position_token_methods_on_an_uninitialised_wallet_and_bad_arguments():
         w.get_erc721_token(7)
     with pytest.raises(TypeError, match="^argument 'token': "):
         wallet().mint_erc721("1")
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "StateERC721 requires either 2 positional arguments (token_id, pool_name) or keyword arguments"),
+        (("1",), {"pool_name": "p"},
+         "StateERC721 requires either 2 positional arguments (token_id, pool_name) or keyword arguments"),
+        ((), {"token_id": "1"}, "Missing required argument: pool_name"),
+    ],
+)
+def test_state_erc721_constructor_refusals(args, kwargs, text):
+    with pytest.raises(TypeError) as info:
+        m.StateERC721(*args, **kwargs)
+    assert str(info.value) == text
+
+
+def test_state_erc721_fields():
+    s = m.StateERC721(pool_name="p", token_id="1", other=3)
+    assert (s.token_id, s.pool_name) == ("1", "p")
+    assert repr(s) == str(s) == "StateERC721(token_id=1, pool_name=p)"
+    with pytest.raises(AttributeError):
+        s.token_id = "2"
