@@ -240,7 +240,9 @@ PyObject* block_at_timestamp(PyObject* self, PyObject* const* args, Py_ssize_t n
     // A guard dropped is reported before a timestamp out of range.
     if (t.inner.is_dead()) return err(BindingError::guard_dropped());
     auto when = UtcTime::from_unix(seconds);
-    if (!when.ok()) return err(BindingError::simulator("Invalid timestamp: " + std::to_string(seconds)));
+    if (!when.ok()) {
+      return err(BindingError::simulator(clock::DataAccessError(clock::DataAccessError::InvalidTimeStamp{seconds}).message()));
+    }
     return provider_call<std::uint64_t>(
         t, [&](const clock::SimulationTime& s) { return s.block_at_timestamp(when.value()); }, block_to_py);
   });

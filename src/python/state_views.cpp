@@ -13,6 +13,7 @@
 #include "microlang/parameters.hpp"
 #include "python/views.hpp"
 #include "python/wallet_classes.hpp"
+#include "spot/builder.hpp"
 #include "spot/oracle.hpp"
 
 namespace dva::py {
@@ -302,7 +303,9 @@ Outcome price_pairs(PyMockSpotOracle& o, const std::vector<Pair>& pairs, std::in
     auto time = o.clock.time.try_read();
     if (!time) return guard_dropped();
     auto when = UtcTime::from_unix(seconds);
-    if (!when.ok()) return err(BindingError::simulator("Invalid timestamp: " + std::to_string(seconds)));
+    if (!when.ok()) {
+      return err(BindingError::simulator(clock::DataAccessError(clock::DataAccessError::InvalidTimeStamp{seconds}).message()));
+    }
     auto block = time->get().block_at_timestamp(when.value());
     if (!block.ok()) return err(BindingError::simulator(block.error().message()));
     auto oracle = o.oracle.try_read();
@@ -376,6 +379,85 @@ PyGetSetDef kOracleGetSet[] = {{"current_timestamp", oracle_current_timestamp, n
                                {"tokens", oracle_tokens, nullptr, nullptr, nullptr},
                                {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+// ---------------------------------------------------------------------------
+// MutBuilderSharedState and BuilderSpotOracle
+
+PyObject* builder_spot_oracle(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"builder_spot_oracle", {}};
+  return method<PyMutBuilderSharedState>(self, args, n, kw, sig, Access::Shared,
+                                         [](PyMutBuilderSharedState& v, const Arguments&) -> Outcome {
+                                           return make_instance(PyBuilderSpotOracle{v.handle});
+                                         });
+}
+
+PyMethodDef kBuilderStateMethods[] = {{"builder_spot_oracle", fastcall(builder_spot_oracle),
+                                       METH_FASTCALL | METH_KEYWORDS, "builder_spot_oracle($self)\n--\n\n"},
+                                      {nullptr, nullptr, 0, nullptr}};
+
+// A copy of the builder's spot-oracle settings, or nothing after the loan.
+std::optional<spot::SpotOracleBuilder> builder_settings(const PyBuilderSpotOracle& b) {
+  auto state = b.handle.try_read();
+  if (!state) return std::nullopt;
+  const spot::SpotOracleBuilder* settings = state->get().spot_oracle_builder.get();
+  if (settings == nullptr) dva::stop("the builder state holds no spot-oracle builder");
+  return *settings;
+}
+
+PyObject* builder_numeraire(PyObject* self, void*) {
+  return getter<PyBuilderSpotOracle>(self, [](PyBuilderSpotOracle& b) {
+    return traced(kSpotTarget, "numeraire", [&]() -> Outcome {
+      auto settings = builder_settings(b);
+      if (!settings) return guard_dropped();
+      return to_py_str(settings->numeraire.as_str());
+    });
+  });
+}
+
+PyObject* mandatory_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"mandatory_tokens", {}};
+  return method<PyBuilderSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyBuilderSpotOracle& b, const Arguments&) {
+    return traced(kSpotTarget, "mandatory_tokens", [&]() -> Outcome {
+      auto settings = builder_settings(b);
+      if (!settings) return guard_dropped();
+      Object set = check(PySet_New(nullptr));
+      for (const TokenSymbol& t : settings->mandatory_tokens) check_status(PySet_Add(set.get(), to_py_str(t.as_str()).get()));
+      return set;
+    });
+  });
+}
+
+PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"build", {"py_clock"}};
+  return method<PyBuilderSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyBuilderSpotOracle& b, const Arguments& a) {
+    PySimulationClock clock = clock_arg(a, 0);
+    return traced(kSpotTarget, "build", [&]() -> Outcome {
+      auto settings = builder_settings(b);
+      if (!settings) return guard_dropped();
+      auto built = spot::build_spot_oracle(std::move(*settings));
+      if (!built.ok()) {
+        return err(BindingError::simulator(
+            clock::DataAccessError(clock::DataAccessError::Spot{ChainedError(built.error().message())}).message()));
+      }
+      spot::SpotOracle oracle = std::move(built).value();
+      {
+        auto time = clock.time.try_read();
+        if (!time) return guard_dropped();
+        auto advanced = oracle.advance_block_processes(time->get(), clock.current_block);
+        if (!advanced.ok()) return err(BindingError::simulator(advanced.error().message()));
+      }
+      return make_instance(PyMockSpotOracle{OwnedRef<spot::SpotOracle>::owning(std::move(oracle)), std::move(clock)});
+    });
+  });
+}
+
+PyMethodDef kBuilderOracleMethods[] = {
+    {"mandatory_tokens", fastcall(mandatory_tokens), METH_FASTCALL | METH_KEYWORDS, "mandatory_tokens($self)\n--\n\n"},
+    {"build", fastcall(build), METH_FASTCALL | METH_KEYWORDS, "build($self, py_clock)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef kBuilderOracleGetSet[] = {{"numeraire", builder_numeraire, nullptr, nullptr, nullptr},
+                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
 }  // namespace
 
 template <>
@@ -406,10 +488,30 @@ const ClassSpec& class_spec<PyMockSpotOracle>() {
   return spec;
 }
 
+template <>
+const ClassSpec& class_spec<PyMutBuilderSharedState>() {
+  static const ClassSpec spec{.name = "MutBuilderSharedState",
+                              .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::SharedState`]",
+                              .methods = kBuilderStateMethods};
+  return spec;
+}
+
+template <>
+const ClassSpec& class_spec<PyBuilderSpotOracle>() {
+  static const ClassSpec spec{.name = "BuilderSpotOracle",
+                              .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::BuilderSharedState`]",
+                              .methods = kBuilderOracleMethods,
+                              .getset = kBuilderOracleGetSet};
+  return spec;
+}
+
 void add_state_view_classes(PyObject* module) {
   add_class<PyRefSharedState>(module);
   add_class<PyRevertibleSharedState>(module);
   add_class<PyMutSharedState>(module);
+  add_class<PyMutBuilderSharedState>(module);
 }
 
 }  // namespace dva::py

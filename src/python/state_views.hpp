@@ -29,6 +29,15 @@ struct PyMutSharedState {
   OwnedRefMut<engine::SharedState> handle;
 };
 
+struct PyMutBuilderSharedState {
+  OwnedRefMut<engine::BuilderSharedState> handle;
+};
+
+// `BuilderSpotOracle`: the builder state's spot-oracle settings.
+struct PyBuilderSpotOracle {
+  OwnedRefMut<engine::BuilderSharedState> handle;
+};
+
 // `MockSpotOracle`: an oracle (lent through a state view's loan, or owned)
 // and the clock it prices at.
 struct PyMockSpotOracle {
@@ -44,5 +53,9 @@ template <>
 const ClassSpec& class_spec<PyMutSharedState>();
 template <>
 const ClassSpec& class_spec<PyMockSpotOracle>();
+template <>
+const ClassSpec& class_spec<PyMutBuilderSharedState>();
+template <>
+const ClassSpec& class_spec<PyBuilderSpotOracle>();
 
 }  // namespace dva::py

@@ -10,6 +10,7 @@
 #include "python/state_views.hpp"
 #include "python/wallet_classes.hpp"
 #include "python_test_support.hpp"
+#include "spot/builder.hpp"
 #include "spot/oracle.hpp"
 
 namespace dva::py {
@@ -191,6 +192,29 @@ TEST_F(StateViews, KeptViewsRaiseGuardDroppedAndChangeNothing) {
   EXPECT_EQ(s.address_book.wallet(engine::agent_address("alice"))->agent_name.as_str(), "alice");
   // The parameter view keeps its own rule: a stop, not GuardDroppedError.
   EXPECT_EQ(scope.exec("kept.get_parameters().all_agents()").rfind("dur_avivez.InternalFaultException: ", 0), 0U);
+}
+
+TEST_F(StateViews, BuilderSpotOracleBuildsAnOracleThatOutlivesTheCall) {
+  engine::BuilderSharedState b;
+  spot::SpotOracleBuilder settings;
+  settings.numeraire = TokenSymbol::literal("USDC");
+  b.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(settings);
+  {
+    LendingScope lending;
+    scope.set("clock", make_instance(PySimulationClock{lending.lend(time), 10}).get());
+    scope.set("builder", make_instance(PyMutBuilderSharedState{lending.lend_mut(b)}).get());
+    ASSERT_EQ(scope.exec("s = builder.builder_spot_oracle()\n"
+                         "assert s.numeraire == 'USDC' and s.mandatory_tokens() == set()\n"
+                         "built = s.build(clock)\n"
+                         "assert built.numeraire == 'USDC'\n"
+                         "assert built.get_token_numeraire_spot(['USDC'], 1438269973) == {('USDC', 'USDC'): 1.0}\n"
+                         "kept_builder = s\n"),
+              "");
+  }
+  EXPECT_EQ(scope.exec("assert built.numeraire == 'USDC' and built.tokens == ['USDC']\n"), "");
+  for (const char* code : {"built.current_timestamp", "kept_builder.numeraire", "kept_builder.mandatory_tokens()"}) {
+    EXPECT_EQ(scope.exec(code), kDropped) << code;
+  }
 }
 
 TEST_F(StateViews, ViewClassesHaveNoConstructorAndTheirModule) {
