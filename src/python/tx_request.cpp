@@ -204,6 +204,12 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
     r.source = std::move(source);
     r.sender = EthAddr::from_address(sender.value());
     r.order = request.order;
+    // The payload step may be reached from a thread that does not hold the
+    // interpreter lock.
+    struct InterpreterLock {
+      PyGILState_STATE state = PyGILState_Ensure();
+      ~InterpreterLock() { PyGILState_Release(state); }
+    } held;
     PyObject* payload = request.payload.get();
     if (PyDict_Check(payload)) {
       auto generic = read_generic_payload(payload);
