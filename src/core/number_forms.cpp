@@ -1,6 +1,7 @@
 #include "core/number_forms.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "base/float_text.hpp"
 
@@ -62,6 +63,10 @@ Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
   unsigned base = base_prefix(text);
   UInt<N> acc{};
   const UInt<N> b(static_cast<std::uint64_t>(base));
+  // Most texts fit 64 bits: their digits gather in a machine word, and the
+  // wide arithmetic starts only at the first digit that would not fit it.
+  std::uint64_t word = 0;
+  bool wide = false;
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
     unsigned v;
@@ -78,6 +83,18 @@ Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
       return err("invalid digit: " + std::string(text.substr(i, char_len(text, i))));
     }
     if (v >= base) return err("digit " + std::to_string(v) + " is out of range for base " + std::to_string(base));
+    if (!wide) {
+      if (word <= (std::numeric_limits<std::uint64_t>::max() - v) / base) {
+        word = word * base + v;
+        if constexpr (N < 64) {
+          if ((word >> N) != 0) return err(std::string("the value is too large to fit the target type"));
+        }
+        ++i;
+        continue;
+      }
+      acc = UInt<N>(word);
+      wide = true;
+    }
     auto m = checked_mul(acc, b);
     if (!m) return err(std::string("the value is too large to fit the target type"));
     auto s = checked_add(*m, UInt<N>(static_cast<std::uint64_t>(v)));
@@ -85,7 +102,7 @@ Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
     acc = *s;
     ++i;
   }
-  return acc;
+  return wide ? acc : UInt<N>(word);
 }
 
 template <unsigned N>
