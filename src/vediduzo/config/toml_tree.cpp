@@ -60,17 +60,16 @@ Value convert(const toml::node& n) {
   return out;
 }
 
-// The reader's description may quote what it met; on a line that sets a
-// secret, quoted excerpts are replaced.
+// The reader's description may quote what it met. A secret's value can run
+// over several lines (a multi-line string), so once any line up to the
+// failing one sets a secret, quoted excerpts are replaced.
 std::string masked_description(std::string_view text, std::string description, std::size_t line) {
-  std::size_t start = 0;
-  for (std::size_t l = 1; l < line && start < text.size(); ++l) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) return description;
-    start = nl + 1;
+  std::size_t end = 0;
+  for (std::size_t l = 0; l < line && end != std::string_view::npos; ++l) {
+    end = text.find('\n', l == 0 ? 0 : end + 1);
   }
-  const std::string_view row = text.substr(start, text.find('\n', start) - start);
-  if (row.find("password") == std::string_view::npos && row.find("api-key") == std::string_view::npos)
+  const std::string_view upto = text.substr(0, end);
+  if (upto.find("password") == std::string_view::npos && upto.find("api-key") == std::string_view::npos)
     return description;
   std::string out;
   for (std::size_t i = 0; i < description.size(); ++i) {

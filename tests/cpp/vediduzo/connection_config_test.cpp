@@ -48,6 +48,9 @@ TEST(ConnectionConfig, LoadsWhatTomllibReadsOrFailsWithTheExactText) {
       const std::string& msg = got.error().message();
       EXPECT_NE(msg.find(" at line "), std::string::npos) << name << ": " << msg;
       EXPECT_EQ(msg.find("s3cret"), std::string::npos) << name << ": " << msg;
+      if (c.contains("error")) {
+        EXPECT_EQ(msg, c["error"].get<std::string>()) << name;
+      }
       continue;
     }
     if (c.contains("error")) {
