@@ -72,6 +72,17 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
   return requests;
 }
 
+std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uint64_t block) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  if (repeat == 0 || at > block) return at;
+  // Whole repeats from the event's own block, enough to pass the block: an
+  // event set before the first block processed keeps asking for blocks
+  // instead of trailing behind the run.
+  const std::uint64_t steps = (block - at) / repeat + 1;
+  if (steps > (kLast - at) / repeat) return kLast;
+  return at + steps * repeat;
+}
+
 void consume_due_events(Agent& agent, std::uint64_t block) {
   const std::size_t start = due_tail_start(agent.events, block);
   if (start == agent.events.size()) return;
@@ -80,10 +91,7 @@ void consume_due_events(Agent& agent, std::uint64_t block) {
   agent.events.erase(agent.events.begin() + static_cast<std::ptrdiff_t>(start), agent.events.end());
   for (AgentEvent& event : due) {
     if (!event.repeat) continue;
-    const std::uint64_t at = event.execute_at.value;
-    const std::uint64_t step = *event.repeat;
-    event.execute_at.value =
-        at > std::numeric_limits<std::uint64_t>::max() - step ? std::numeric_limits<std::uint64_t>::max() : at + step;
+    event.execute_at.value = next_repeat_block(event.execute_at.value, *event.repeat, block);
     agent.events.push_back(std::move(event));
   }
   sort_schedule(agent.events);

@@ -81,8 +81,13 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
                                                                   const microlang::SealedParameters& parameters,
                                                                   const microlang::MetricHistory& history);
 
-// Takes the due events out of the schedule; repeating ones come back
-// `repeat` blocks later (saturating). Kept apart from due_requests so that a
+// The block a repeating event due at `at` comes back at after being processed
+// at `block`: the first of at + repeat, at + 2 * repeat, ... after the block
+// (saturating). A repeat of 0 leaves the event where it is.
+std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uint64_t block);
+
+// Takes the due events out of the schedule; repeating ones come back at
+// next_repeat_block. Kept apart from due_requests so that a
 // failed block consumes nothing and is redone whole.
 void consume_due_events(Agent& agent, std::uint64_t block);
 

@@ -4,6 +4,8 @@
 // nothing, and the stored forms of the agent records.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "serial/serial.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator_test_support.hpp"
@@ -74,6 +76,49 @@ TEST(Agents, ARepeatingEventPassedOverRunsOnceAndComesBackFromItsOwnBlock) {
   EXPECT_EQ(next6, 8u);
   ASSERT_EQ(core.agents[0].events.size(), 1u);
   EXPECT_EQ(core.agents[0].events[0].execute_at.value, 8u);
+}
+
+TEST(Agents, ARepeatingEventSetBeforeTheFirstBlockKeepsItsRhythmThroughTheRun) {
+  // Start 100, stop 130, nothing else due: the blocks visited are the start
+  // block and those the event asks for, and the event runs at each.
+  struct Case {
+    std::uint64_t at;
+    std::uint64_t repeat;
+    std::vector<std::uint64_t> visited;
+  };
+  const std::vector<Case> cases{
+      {0, 10, {100, 110, 120, 130}},   {100, 10, {100, 110, 120, 130}}, {95, 10, {100, 105, 115, 125}},
+      {0, 7, {100, 105, 112, 119, 126}}, {107, 10, {100, 107, 117, 127}}, {0, 200, {100}},
+  };
+  for (const Case& c : cases) {
+    Simulator sim = simulator_over(100, 130, sealed_knowing({}));
+    add_generator(sim, std::make_unique<CoreObservables>(
+                           std::vector<Agent>{agent_with({event("e", c.at, c.repeat, {action("e")})})}));
+    auto& watcher = add_generator(sim, std::make_unique<ScriptedGenerator>("watcher"));
+    run_to_end(sim);
+    std::vector<std::uint64_t> blocks;
+    for (const auto& s : *watcher.seen) blocks.push_back(s.block);
+    EXPECT_EQ(blocks, c.visited) << c.at << " every " << c.repeat;
+    const std::size_t runs = c.at <= 100 ? c.visited.size() : c.visited.size() - 1;
+    EXPECT_EQ(executed(sim).size(), runs) << c.at << " every " << c.repeat;
+  }
+}
+
+TEST(Agents, ARepeatingEventComesBackAtItsFirstRepeatAfterTheBlock) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t at, repeat, block, expected;
+  };
+  for (const Case& c : std::vector<Case>{{5, 3, 6, 8},
+                                         {5, 3, 5, 8},
+                                         {0, 10, 1000, 1010},
+                                         {0, 10, 1009, 1010},
+                                         {0, 10, 1010, 1020},
+                                         {kLast - 5, 10, kLast - 5, kLast},
+                                         {0, kLast / 2 + 1, kLast - 1, kLast},
+                                         {4, 0, 9, 4}}) {
+    EXPECT_EQ(next_repeat_block(c.at, c.repeat, c.block), c.expected) << c.at << " " << c.repeat << " " << c.block;
+  }
 }
 
 TEST(Agents, NoAgentsOrNoEventsAskForNothing) {
