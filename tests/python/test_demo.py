@@ -65,3 +65,35 @@ def test_a_pool_simulation_saves_copies_and_refuses_to_hand_out_its_pool():
                            capture_output=True, text=True, timeout=120, env=env)
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "ok"
+
+
+FAILED_BUILD = """
+import os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+document = (here / "demo.yaml").read_text()
+builder = dur_avivez.SimulatorBuilder.from_yaml(document)
+for _ in range(2):
+    try:
+        builder.build()
+    except Exception as e:
+        print(type(e).__name__, str(e))
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+fresh = dur_avivez.SimulatorBuilder.from_yaml(document)
+fresh.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+print(builder.build().run_to_json() == fresh.build().run_to_json())
+"""
+
+
+def test_a_failed_build_leaves_the_builder_as_it_was():
+    # The pool's kind has no factory until one is added; the builder then
+    # builds the same simulation as one that had the factory from the start.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    child = subprocess.run([sys.executable, "-c", FAILED_BUILD, str(ROOT / "examples" / "demo")],
+                           capture_output=True, text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    refusal = "SimulatorBuildError Error when building simulator: Expected protocol kind uniswap_v3 which does not exist"
+    assert child.stdout.splitlines() == [refusal, refusal, "True"]
