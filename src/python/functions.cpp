@@ -61,9 +61,10 @@ void add_function(PyObject* module, PyMethodDef* def) {
 
 void add_vediduzo_submodule(PyObject* module) {
   Object sub = new_submodule("vediduzo");
-  add_data_provider(sub.get());
-  add_function(sub.get(), &kVediduzoFullVersion);
+  // The bound class, the data library's build text, then the provider.
   add_data_provider_classes(sub.get());
+  add_function(sub.get(), &kVediduzoFullVersion);
+  add_data_provider(sub.get());
   add_submodule(module, "vediduzo", sub.get());
 }
 

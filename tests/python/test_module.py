@@ -20,9 +20,7 @@ def test_module_doc_and_all_lists_names_in_registration_order():
     assert names.index("vediduzo") < names.index("version")
     for name in names:
         assert hasattr(dur_avivez, name), name
-    assert dur_avivez.vediduzo.__all__ == ["full_version"] or dur_avivez.vediduzo.__all__[1:2] == [
-        "full_version"
-    ]
+    assert dur_avivez.vediduzo.__all__ == ["BlockNumberOrTimestamp", "full_version", "ViriraveZiriVuziride"]
 
 
 def test_submodule_is_an_attribute_with_a_bare_name_not_a_loaded_module():
