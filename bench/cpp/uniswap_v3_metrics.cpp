@@ -12,7 +12,8 @@
 // cores, CPU time): swap 546 ns without and 1511 ns with the collector (fee
 // replay 334 ns, accrual 65 ns, walk 37 ns over 1 block and 2.0 µs over 100);
 // observe all 642 µs (about half is publication, a fifth of it the decimal
-// conversion), ten fields 11.4 µs. Both observation goals and the swap goal
+// conversion), ten fields 11.4 µs (8.9 µs with each tick's price taken once
+// in the holdings walk). Both observation goals and the swap goal
 // are not met yet.
 #include <benchmark/benchmark.h>
 

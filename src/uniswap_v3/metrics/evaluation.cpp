@@ -139,10 +139,13 @@ Pair<double> pool_holdings(const UniswapV3MetricsCollector& c, double sqrt_price
   I128 running{};
   auto it = c.ticks_liquidity_net.begin();
   auto next = std::next(it);
+  // Each tick's price is the upper bound of one interval and the lower of
+  // the next: taken once.
+  double sb = std::sqrt(tick_to_price(tick_of(it->first), d0, d1));
   for (; next != c.ticks_liquidity_net.end(); ++it, ++next) {
     running += it->second;
-    const double sa = std::sqrt(tick_to_price(tick_of(it->first), d0, d1));
-    const double sb = std::sqrt(tick_to_price(tick_of(next->first), d0, d1));
+    const double sa = sb;
+    sb = std::sqrt(tick_to_price(tick_of(next->first), d0, d1));
     const double cur = std::min(sb, std::max(sa, sqrt_price));
     const double magnitude = limbs_to_double(wrapping_cast<U128>(running.is_negative() ? -running : running));
     const double l = (running.is_negative() ? -magnitude : magnitude) * scale;
