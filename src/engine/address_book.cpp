@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/stored_forms.hpp"
 #include "revertible/map_codec.hpp"
 #include "serial/serial.hpp"
 #include "wallet/stored_forms.hpp"

@@ -16,7 +16,6 @@
 #include "engine/keys.hpp"
 #include "revertible/revertible.hpp"
 #include "serial/error.hpp"
-#include "serial/record.hpp"
 #include "wallet/wallet.hpp"
 
 namespace dva::engine {
@@ -107,5 +106,3 @@ Result<AddressBook, serial::Error> address_book_from_json(std::string_view text)
 std::string address_book_to_json(const AddressBook& book);
 
 }  // namespace dva::engine
-
-DVA_SERIAL_RECORD(dva::engine::AddressBook);

@@ -6,10 +6,27 @@
 #include <vector>
 
 #include "core/debug_text.hpp"
+#include "engine/stored_forms.hpp"
 #include "serial/error.hpp"
 #include "serial/serial.hpp"
 
 namespace dva::engine {
+
+template <>
+void PayloadKind<GenericPayload>::serialize(serial::Encoder& e) const {
+  serial::Codec<GenericPayload>::write(e, static_cast<const GenericPayload&>(*this));
+}
+
+serial::Value payload_json_value(const TxRequestPayload& p) {
+  // Like every JSON object value of the system, its objects hold their
+  // members in ascending byte order of the names (the stored form keeps the
+  // declared and inserted order instead).
+  serial::TreeEncoder e;
+  p.serialize(e);
+  serial::Value v = e.take();
+  serial::canonicalize_object(v, true);
+  return v;
+}
 
 // ---- payload registry -------------------------------------------------------
 

@@ -15,18 +15,16 @@
 #include "base/fault.hpp"
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
-#include "core/codecs.hpp"
 #include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
 #include "engine/keys.hpp"
-#include "revertible/map_codec.hpp"
+#include "revertible/map.hpp"
 #include "serial/codec.hpp"
 #include "serial/debug.hpp"
-#include "serial/record.hpp"
 #include "serial/value.hpp"
 
-// The stored forms are declared ahead of the types: PayloadKind<P> writes a
-// payload through Codec<P> as soon as a kind is defined.
+// The records' stored forms are declared in engine/stored_forms.hpp, so that
+// only the files that read or write them see the record machinery.
 namespace dva::engine {
 class GenericPayload;
 class TxRequestPayload;
@@ -50,10 +48,6 @@ template <>
 struct dva::serial::Debug<std::unique_ptr<dva::engine::TxRequestPayload>> {
   static void append(std::string& out, const std::unique_ptr<dva::engine::TxRequestPayload>& v);
 };
-
-DVA_SERIAL_RECORD(dva::engine::GenericPayload);
-DVA_SERIAL_RECORD(dva::engine::BasicTxRequest<std::unique_ptr<dva::engine::TxRequestPayload>>);
-DVA_SERIAL_RECORD(dva::engine::LegacySimulatorMemPool);
 
 namespace dva::engine {
 
@@ -88,18 +82,12 @@ class PayloadKind : public TxRequestPayload {
   }
   std::string debug() const override { return static_cast<const P&>(*this).debug_text(); }
   void serialize(serial::Encoder& e) const override { serial::Codec<P>::write(e, static_cast<const P&>(*this)); }
-  // Like every JSON object value of the system, its objects hold their
-  // members in ascending byte order of the names (the stored form keeps the
-  // declared and inserted order instead).
-  serial::Value to_json_value() const override {
-    serial::TreeEncoder e;
-    serial::Codec<P>::write(e, static_cast<const P&>(*this));
-    serial::Value v = e.take();
-    serial::canonicalize_object(v, true);
-    return v;
-  }
+  serial::Value to_json_value() const override { return payload_json_value(*this); }
   std::string_view kind_name() const override { return P::kKindName; }
 };
+
+// The payload's JSON value, as PayloadKind<P>::to_json_value gives it.
+serial::Value payload_json_value(const TxRequestPayload& p);
 
 // Reads one payload kind from its own stored form.
 using PayloadReader = Result<PayloadBox, serial::Error> (*)(const serial::Decoder& d);
@@ -122,6 +110,11 @@ template <class P>
 void register_payload_kind() {
   register_payload_kind(P::kKindName, &read_payload_as<P>);
 }
+
+// The generic payload writes itself where its stored form is known
+// (tx_request.cpp).
+template <>
+void PayloadKind<GenericPayload>::serialize(serial::Encoder& e) const;
 
 // The protocol-independent payload: an action name and its named arguments.
 class GenericPayload final : public PayloadKind<GenericPayload> {

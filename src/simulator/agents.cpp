@@ -7,6 +7,7 @@
 #include "core/codecs.hpp"
 #include "core/number_codecs.hpp"
 #include "engine/forward.hpp"
+#include "engine/stored_forms.hpp"
 #include "serial/serial.hpp"
 
 namespace dva::simulator {

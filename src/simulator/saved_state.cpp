@@ -5,6 +5,7 @@
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
 #include "engine/address_book.hpp"
+#include "engine/stored_forms.hpp"
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
 #include "microlang/parameters.hpp"

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "clock/stored_forms.hpp"
+#include "core/codecs.hpp"
 #include "engine/runtime_codec.hpp"
 #include "serial/codec.hpp"
 #include "serial/record.hpp"

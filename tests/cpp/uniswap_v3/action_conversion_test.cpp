@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/codecs.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 #include "uniswap_v3/actions/conversion.hpp"
