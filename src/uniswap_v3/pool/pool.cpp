@@ -181,6 +181,108 @@ std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics
   return out;
 }
 
+namespace {
+
+// What a swap keeps from start to end.
+struct SwapSetting {
+  const PoolConfig& config;
+  const StateRef& state;
+  std::uint32_t time;
+  const U160& limit;
+  bool zero_for_one;
+  bool exact_input;
+  std::int32_t spacing;
+  unsigned protocol_divisor;
+  const Slot0& start;
+  std::int32_t start_tick;
+  const U128& liquidity_start;
+};
+
+// What each step of a swap moves on.
+struct SwapProgress {
+  I256 remaining;
+  I256 calculated{};
+  U160 price;
+  std::int32_t tick;
+  U256 fee_growth;
+  U128 protocol_fee{};
+  U128 liquidity;
+  // The oracle's cumulatives, read at the first initialised tick crossed.
+  std::optional<Cumulatives> now{};
+};
+
+// One step of a swap: up to the next initialised tick, the price limit or the
+// end of the amount, whichever comes first; crosses the tick when it reaches it.
+Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
+  const StateRef& state = c.state;
+  const bool zero_for_one = c.zero_for_one;
+  const U160 step_start = p.price;
+  const NextTick found = next_initialized_tick(state->tick_bitmap, p.tick, c.spacing, zero_for_one);
+  const std::int32_t next_tick = std::clamp(tick_of(found.tick), kMinTick, kMaxTick);
+  DVA_TRY(const U160 price_next, get_sqrt_ratio_at_tick(I24(next_tick)));
+  const bool use_limit = zero_for_one ? price_next < c.limit : price_next > c.limit;
+  DVA_TRY(const SwapStep step,
+          compute_swap_step(p.price, use_limit ? c.limit : price_next, p.liquidity, p.remaining, c.config.fee));
+  p.price = step.sqrt_ratio_next;
+
+  const U256 in_plus_fee_u = step.amount_in + step.fee_amount;
+  // Below 2^255 they fit the signed kind as they are; the conversion (and
+  // its error) only for the rest.
+  I256 in_plus_fee = wrapping_cast<I256>(in_plus_fee_u);
+  if (in_plus_fee.is_negative()) {
+    DVA_TRY(in_plus_fee, convert<I256>(in_plus_fee_u, "swap step input"));
+  }
+  I256 out = wrapping_cast<I256>(step.amount_out);
+  if (out.is_negative()) {
+    DVA_TRY(out, convert<I256>(step.amount_out, "swap step output"));
+  }
+  if (c.exact_input) {
+    p.remaining -= in_plus_fee;
+    const auto sum = checked_sub(p.calculated, out);
+    if (!sum) return err(PoolError(MathError::overflow()));
+    p.calculated = *sum;
+  } else {
+    p.remaining += out;
+    const auto sum = checked_add(p.calculated, in_plus_fee);
+    if (!sum) return err(PoolError(MathError::overflow()));
+    p.calculated = *sum;
+  }
+
+  U256 fee_amount = step.fee_amount;
+  if (c.protocol_divisor != 0) {
+    const U256 delta = fee_amount / U256(c.protocol_divisor);
+    fee_amount -= delta;
+    DVA_TRY(const U128 share, convert<U128>(delta, "protocol fee share"));
+    p.protocol_fee += share;
+  }
+  if (!p.liquidity.is_zero()) {
+    DVA_TRY(const U256 growth, lift(mul_div(fee_amount, Q128, wrapping_cast<U256>(p.liquidity))));
+    p.fee_growth += growth;
+  }
+
+  if (p.price == price_next) {
+    if (found.initialized) {
+      if (!p.now) {
+        p.now = observe_now(state.member<&S::observations>(), c.time, c.start_tick,
+                            u16_of(c.start.observation_index), c.liquidity_start);
+      }
+      const Pair<U256> crossing_growth =
+          zero_for_one ? Pair<U256>{p.fee_growth, state->fee_growth_global_x128.token1}
+                       : Pair<U256>{state->fee_growth_global_x128.token0, p.fee_growth};
+      I128 net = cross_tick(state.member<&S::ticks>(), next_tick, crossing_growth, *p.now, c.time);
+      if (zero_for_one) net = -net;
+      DVA_TRY(p.liquidity, lift(add_liquidity_delta(p.liquidity, net)));
+    }
+    p.tick = zero_for_one ? next_tick - 1 : next_tick;
+  } else if (p.price != step_start) {
+    DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(p.price));
+    p.tick = tick_of(t);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRef& state,
                                          const SwapRequest& request, std::uint32_t time) {
   const bool zero_for_one = request.zero_for_one;
@@ -193,126 +295,69 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
   if (!limit_ok) return err(PoolError::reason("SPL"));
 
   const auto slot = state.member<&S::slot0>();
-  const auto ticks = state.member<&S::ticks>();
-  const auto observations = state.member<&S::observations>();
   slot.set<&Slot0::unlocked>(false);
 
-  const std::int32_t spacing = spacing_of(config);
   const std::int32_t start_tick = tick_of(start.tick);
   const U128 liquidity_start = state->liquidity;
   const unsigned fee_protocol = static_cast<unsigned>(start.fee_protocol.low_u64());
-  const unsigned protocol_divisor = zero_for_one ? fee_protocol % 16 : fee_protocol >> 4;
   const bool exact_input = !request.amount_specified.is_negative();
-  std::optional<Cumulatives> now;
-
-  I256 remaining = request.amount_specified;
-  I256 calculated{};
-  U160 price = start.sqrt_price_x96;
-  std::int32_t tick = start_tick;
+  const SwapSetting setting{config,
+                            state,
+                            time,
+                            limit,
+                            zero_for_one,
+                            exact_input,
+                            spacing_of(config),
+                            zero_for_one ? fee_protocol % 16 : fee_protocol >> 4,
+                            start,
+                            start_tick,
+                            liquidity_start};
   const Pair<U256> global = state->fee_growth_global_x128;
-  U256 fee_growth = zero_for_one ? global.token0 : global.token1;
-  U128 protocol_fee{};
-  U128 liquidity = liquidity_start;
-
-  while (!remaining.is_zero() && price != limit) {
-    const U160 step_start = price;
-    const NextTick found = next_initialized_tick(state->tick_bitmap, tick, spacing, zero_for_one);
-    const std::int32_t next_tick = std::clamp(tick_of(found.tick), kMinTick, kMaxTick);
-    DVA_TRY(const U160 price_next, get_sqrt_ratio_at_tick(I24(next_tick)));
-    const bool use_limit = zero_for_one ? price_next < limit : price_next > limit;
-    DVA_TRY(const SwapStep step,
-            compute_swap_step(price, use_limit ? limit : price_next, liquidity, remaining, config.fee));
-    price = step.sqrt_ratio_next;
-
-    const U256 in_plus_fee_u = step.amount_in + step.fee_amount;
-    // Below 2^255 they fit the signed kind as they are; the conversion (and
-    // its error) only for the rest.
-    I256 in_plus_fee = wrapping_cast<I256>(in_plus_fee_u);
-    if (in_plus_fee.is_negative()) {
-      DVA_TRY(in_plus_fee, convert<I256>(in_plus_fee_u, "swap step input"));
-    }
-    I256 out = wrapping_cast<I256>(step.amount_out);
-    if (out.is_negative()) {
-      DVA_TRY(out, convert<I256>(step.amount_out, "swap step output"));
-    }
-    if (exact_input) {
-      remaining -= in_plus_fee;
-      const auto sum = checked_sub(calculated, out);
-      if (!sum) return err(PoolError(MathError::overflow()));
-      calculated = *sum;
-    } else {
-      remaining += out;
-      const auto sum = checked_add(calculated, in_plus_fee);
-      if (!sum) return err(PoolError(MathError::overflow()));
-      calculated = *sum;
-    }
-
-    U256 fee_amount = step.fee_amount;
-    if (protocol_divisor != 0) {
-      const U256 delta = fee_amount / U256(protocol_divisor);
-      fee_amount -= delta;
-      DVA_TRY(const U128 share, convert<U128>(delta, "protocol fee share"));
-      protocol_fee += share;
-    }
-    if (!liquidity.is_zero()) {
-      DVA_TRY(const U256 growth, lift(mul_div(fee_amount, Q128, wrapping_cast<U256>(liquidity))));
-      fee_growth += growth;
-    }
-
-    if (price == price_next) {
-      if (found.initialized) {
-        if (!now) {
-          now = observe_now(observations, time, start_tick, u16_of(start.observation_index), liquidity_start);
-        }
-        const Pair<U256> crossing_growth =
-            zero_for_one ? Pair<U256>{fee_growth, state->fee_growth_global_x128.token1}
-                         : Pair<U256>{state->fee_growth_global_x128.token0, fee_growth};
-        I128 net = cross_tick(ticks, next_tick, crossing_growth, *now, time);
-        if (zero_for_one) net = -net;
-        DVA_TRY(liquidity, lift(add_liquidity_delta(liquidity, net)));
-      }
-      tick = zero_for_one ? next_tick - 1 : next_tick;
-    } else if (price != step_start) {
-      DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(price));
-      tick = tick_of(t);
-    }
+  SwapProgress p{.remaining = request.amount_specified,
+                 .price = start.sqrt_price_x96,
+                 .tick = start_tick,
+                 .fee_growth = zero_for_one ? global.token0 : global.token1,
+                 .liquidity = liquidity_start};
+  while (!p.remaining.is_zero() && p.price != limit) {
+    DVA_CHECK(swap_step(setting, p));
   }
 
-  if (tick != start_tick) {
+  if (p.tick != start_tick) {
     DVA_TRY(const OracleSize size,
-            write_observation(observations, u16_of(start.observation_index), time, start_tick, liquidity_start,
-                              u16_of(start.observation_cardinality), u16_of(start.observation_cardinality_next)));
+            write_observation(state.member<&S::observations>(), u16_of(start.observation_index), time, start_tick,
+                              liquidity_start, u16_of(start.observation_cardinality),
+                              u16_of(start.observation_cardinality_next)));
     slot.set<&Slot0::observation_index>(U16(size.index));
     slot.set<&Slot0::observation_cardinality>(U16(size.cardinality));
-    slot.set<&Slot0::sqrt_price_x96>(price);
-    slot.set<&Slot0::tick>(I24(tick));
+    slot.set<&Slot0::sqrt_price_x96>(p.price);
+    slot.set<&Slot0::tick>(I24(p.tick));
   } else {
-    slot.set<&Slot0::sqrt_price_x96>(price);
+    slot.set<&Slot0::sqrt_price_x96>(p.price);
   }
-  if (liquidity != liquidity_start) state.set<&S::liquidity>(liquidity);
+  if (p.liquidity != liquidity_start) state.set<&S::liquidity>(p.liquidity);
 
   Pair<U256> growth_after = state->fee_growth_global_x128;
-  (zero_for_one ? growth_after.token0 : growth_after.token1) = fee_growth;
+  (zero_for_one ? growth_after.token0 : growth_after.token1) = p.fee_growth;
   state.set<&S::fee_growth_global_x128>(growth_after);
-  if (!protocol_fee.is_zero()) {
+  if (!p.protocol_fee.is_zero()) {
     Pair<U128> fees = state->protocol_fees;
-    (zero_for_one ? fees.token0 : fees.token1) += protocol_fee;
+    (zero_for_one ? fees.token0 : fees.token1) += p.protocol_fee;
     state.set<&S::protocol_fees>(fees);
   }
 
   SwapResult result{};
-  const I256 used = request.amount_specified - remaining;
+  const I256 used = request.amount_specified - p.remaining;
   if (zero_for_one == exact_input) {
     result.amount0 = used;
-    result.amount1 = calculated;
+    result.amount1 = p.calculated;
   } else {
-    result.amount0 = calculated;
+    result.amount0 = p.calculated;
     result.amount1 = used;
   }
   slot.set<&Slot0::unlocked>(true);
-  result.tick = tick;
-  result.sqrt_price_x96 = price;
-  result.liquidity = liquidity;
+  result.tick = p.tick;
+  result.sqrt_price_x96 = p.price;
+  result.liquidity = p.liquidity;
   result.zero_for_one = zero_for_one;
   return result;
 }
