@@ -303,9 +303,10 @@ PyMethodDef kProviderMethods[] = {
 
 }  // namespace
 
-UtcTime utc_time_arg(const Arguments& a, std::size_t i) {
+UtcTime utc_time_arg(const Arguments& a, std::size_t i) { return utc_time_of(a[i], a, i); }
+
+UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i) {
   const DatetimeApi& api = datetime_api();
-  PyObject* obj = a[i];
   const int is_datetime = PyObject_IsInstance(obj, api.datetime_class);
   if (is_datetime < 0) throw PyErrPending{};
   if (is_datetime == 0) argument_error(a, i, cannot_convert(obj, "PyDateTime"));

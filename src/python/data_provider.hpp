@@ -34,6 +34,8 @@ struct BlockBound {
 // (its microseconds kept). Not a datetime, or a naive one: TypeError naming
 // the argument; another zone: ValueError "expected datetime.timezone.utc".
 UtcTime utc_time_arg(const Arguments& a, std::size_t i);
+// The same for `obj`, an item of argument i (the errors name the argument).
+UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i);
 // An optional BlockNumberOrTimestamp argument: absent or None is none.
 std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i);
 
@@ -68,12 +70,18 @@ PyObject* provider_uniswap_v3_pool_exchange_rate(PyObject* self, PyObject* const
 PyObject* provider_uniswap_v3_pool_slot0_data(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
 PyObject* provider_uniswap_v3_pool_liquidity_positions(PyObject* self, PyObject* const* args, Py_ssize_t n,
                                                        PyObject* kw);
+PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
 #define DVA_POOL_SERIES_METHODS                                                                                   \
   {"uniswap_v3_pool_exchange_rate", fastcall(provider_uniswap_v3_pool_exchange_rate), METH_FASTCALL | METH_KEYWORDS, \
    "uniswap_v3_pool_exchange_rate($self, contract, begin, end=None, limit=None, offset=None)\n--\n\n"},         \
       {"uniswap_v3_pool_slot0_data", fastcall(provider_uniswap_v3_pool_slot0_data), METH_FASTCALL | METH_KEYWORDS, \
        "uniswap_v3_pool_slot0_data($self, contract, date)\n--\n\n"},                                          \
       {"uniswap_v3_pool_liquidity_positions", fastcall(provider_uniswap_v3_pool_liquidity_positions),              \
-       METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_pool_liquidity_positions($self, contract, timestamp)\n--\n\n"},
+       METH_FASTCALL | METH_KEYWORDS, "uniswap_v3_pool_liquidity_positions($self, contract, timestamp)\n--\n\n"}, \
+      {"get_spot_values", fastcall(provider_get_spot_values), METH_FASTCALL | METH_KEYWORDS,                       \
+       "get_spot_values($self, pool_address, begin, end=None, limit=None)\n--\n\n"},                           \
+      {"get_spot_values_at_timestamps", fastcall(provider_get_spot_values_at_timestamps),                          \
+       METH_FASTCALL | METH_KEYWORDS, "get_spot_values_at_timestamps($self, pool_address, timestamps)\n--\n\n"},
 
 }  // namespace dva::py

@@ -1,7 +1,8 @@
 // The provider's methods of the pool-series data sets: a pool's exchange
 // rates (`UniswapV3PoolExchangeRateRowDataColumns`), its slot0 at a block or
 // date (`UniswapV3PoolSlot0Data`, or None) and its liquidity positions at a
-// time (`UniswapV3PoolTokenidsRowDataColumns`). Times come back as whole
+// time (`UniswapV3PoolTokenidsRowDataColumns`), and the pool's spot values:
+// its exchange-rate series as times and rates, or its rate at given moments. Times come back as whole
 // seconds since 1970 (the fraction dropped, also before 1970), square-root
 // prices as exact ints, amounts as decimal.Decimal of their text. The
 // positions' price columns are declared but no row carries a price: they
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "base/wide_int.hpp"
+#include "clock/spot_values.hpp"
 #include "core/eth_addr.hpp"
 #include "python/class_layer.hpp"
 #include "python/columns.hpp"
@@ -24,6 +27,7 @@
 #include "vediduzo/datasets/exchange_rate.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/slot0.hpp"
+#include "vediduzo/engine_source.hpp"
 
 namespace dva::py {
 
@@ -224,6 +228,52 @@ PyMethodDef kPositionColumnsMethods[] = {
     {"move_as_dict", fastcall(position_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 
+// ---------------------------------------------------------------------------
+// Spot values
+
+// A block number's decimal text: digits after at most one "+" (a lone "+"
+// or a "-" is an invalid digit).
+Result<std::uint64_t, ParseIntError> block_number_text(std::string_view text) {
+  if (text.empty()) return err(ParseIntError::Empty);
+  if (text.front() == '+') {
+    if (text.size() == 1) return err(ParseIntError::InvalidDigit);
+    text.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return err(ParseIntError::InvalidDigit);
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v)) {
+      return err(ParseIntError::TooLarge);
+    }
+  }
+  return v;
+}
+
+Result<vediduzo::Asset, BindingError> spot_pool_arg(std::string_view method, const std::string& text) {
+  auto bytes = parse_hex_address(text);
+  if (!bytes) {
+    return err(provider_error("Error in " + std::string(method) + ": Invalid asset address " + text + ": " +
+                              bytes.error().message()));
+  }
+  return vediduzo::Asset{EthAddr(bytes.value())};
+}
+
+Result<clock::BlockNumberOrTimestamp, BindingError> spot_block_arg(const std::string& text) {
+  auto n = block_number_text(text);
+  if (!n) {
+    return err(provider_error("Error in get_spot_values: Invalid block number: " + std::string(to_string(n.error()))));
+  }
+  return clock::BlockNumberOrTimestamp::block(n.value());
+}
+
+Object float_list(const std::vector<double>& values) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), float_obj(values[i]).release());
+  }
+  return list;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -293,6 +343,48 @@ PyObject* provider_uniswap_v3_pool_liquidity_positions(PyObject* self, PyObject*
       c.nb_event.push_back(r.nb_event);
     }
     return make_instance(std::move(c));
+  });
+}
+
+PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_spot_values", {"pool_address", "begin", "end", "limit"}, 2};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string pool_text = arg_str(a, 0);
+    const std::string begin_text = arg_str(a, 1);
+    std::optional<std::string> end_text;
+    if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
+    const auto limit = count_arg(a, 3);
+    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
+    DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
+    std::optional<clock::BlockNumberOrTimestamp> end;
+    if (end_text) {
+      DVA_TRY(end, spot_block_arg(*end_text));
+    }
+    auto series =
+        p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
+    if (!series) return err(provider_error("Error in get_spot_values: " + series.error().message()));
+    const auto& times = series.value().times;
+    Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      PyList_SET_ITEM(py_times.get(), static_cast<Py_ssize_t>(i), utc_datetime(times[i]).release());
+    }
+    Object values = float_list(series.value().values);
+    return check(PyTuple_Pack(2, py_times.get(), values.get()));
+  });
+}
+
+PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_spot_values_at_timestamps", {"pool_address", "timestamps"}};
+  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
+    const std::string pool_text = arg_str(a, 0);
+    std::vector<UtcTime> moments;
+    for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1));
+    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
+    const vediduzo::LibraryDataSource source(p.context);
+    auto values = p.runtime->block_on(
+        [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
+    if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + values.error().message()));
+    return float_list(values.value());
   });
 }
 

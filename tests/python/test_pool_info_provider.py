@@ -3,29 +3,15 @@ uniswap_v3_token_pair_pools): each case runs in a fresh interpreter, since
 the provider's configuration is fixed by its first use in a process."""
 import json
 import os
-import subprocess
-import sys
-import textwrap
 from decimal import Decimal
 
 import pytest
-
-
-def run(code, env_extra):
-    env = dict(os.environ)
-    env.update(env_extra)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+from provider_support import mariadb_connection_file, run
 
 
 @pytest.fixture()
 def config(tmp_path, test_servers):
-    path = tmp_path / "connection.toml"
-    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
-                    "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_MARIADB_PORT"])
-    return str(path)
+    return mariadb_connection_file(tmp_path, test_servers)
 
 
 PROVIDER = """

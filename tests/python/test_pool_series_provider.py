@@ -4,11 +4,9 @@ runs in a fresh interpreter, since the provider's configuration is fixed by
 its first use in a process."""
 import json
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from provider_support import mariadb_connection_file, run
 
 POOL = "0x%02x%s%02x"
 
@@ -18,21 +16,9 @@ def pool(i, upper=False):
     return "0x" + text[2:].upper() if upper else text
 
 
-def run(code, env_extra):
-    env = dict(os.environ)
-    env.update(env_extra)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
-
-
 @pytest.fixture()
 def config(tmp_path, test_servers):
-    path = tmp_path / "connection.toml"
-    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
-                    "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_MARIADB_PORT"])
-    return str(path)
+    return mariadb_connection_file(tmp_path, test_servers)
 
 
 PROVIDER = """
@@ -150,3 +136,47 @@ print(json.dumps([[f.name for f in type(c).describe()] == list(d) and [f.type fo
     assert out[9] == [[]] * 10
     assert out[10] == "TypeError"
     assert out[11] == ["ValueError", "expected datetime.timezone.utc"]
+
+
+def test_spot_values_share_the_exchange_rate_calls_file_and_name_their_failures(config, tmp_path):
+    out = run(PROVIDER % config + f"""
+utc = datetime.timezone.utc
+t1 = datetime.datetime(2021, 5, 1, 12, tzinfo=utc)
+t3 = datetime.datetime(2021, 5, 2, 0, 0, 5, tzinfo=utc)
+times, rates = p.get_spot_values({pool(0xe1)!r}, "+150", limit=3)
+same = p.uniswap_v3_pool_exchange_rate({pool(0xe1)!r}, B.block_number(150), None, 3).move_as_dict()
+print(json.dumps([[t.isoformat() for t in times], rates, same["exchange_rate"] == rates,
+    attempt(lambda: p.get_spot_values({pool(0xef)!r}, "1")),
+    attempt(lambda: p.get_spot_values({pool(0xe1)!r}, "-1")),
+    attempt(lambda: p.get_spot_values({pool(0xe1)!r}, "")),
+    attempt(lambda: p.get_spot_values({pool(0xe1)!r}, "1", "18446744073709551616")),
+    attempt(lambda: p.get_spot_values("e1" + "0" * 38, "1")),
+    attempt(lambda: p.get_spot_values({pool(0xe1)!r}, "1", limit=2**32))[0],
+    p.get_spot_values_at_timestamps({pool(0xe1)!r}, []),
+    p.get_spot_values_at_timestamps({pool(0xe1)!r}, [t3, t1, t3]),
+    attempt(lambda: p.get_spot_values_at_timestamps({pool(0xe1)!r}, "x"))[0],
+    attempt(lambda: p.get_spot_values_at_timestamps({pool(0xe1)!r}, [datetime.datetime(2021, 5, 2)])),
+    attempt(lambda: p.get_spot_values_at_timestamps({pool(0xef)!r}, [t1])),
+]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    prefix = "ViriraveZiriVuziride error: Error in get_spot_values: "
+    assert out[:3] == [["2021-05-01T00:00:00+00:00", "2021-05-02T00:00:00+00:00", "2021-05-02T00:00:12+00:00"],
+                       [1.0, 4.0, 9.0], True]
+    assert out[3:9] == [
+        ["ZadadezeZeziDedidudiDeduz", prefix + "Generic error: No data available for the given pool address"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + "Invalid block number: invalid digit found in string"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + "Invalid block number: cannot parse integer from empty string"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + "Invalid block number: number too large to fit in target type"],
+        ["ZadadezeZeziDedidudiDeduz",
+         prefix + "Invalid asset address e1" + "0" * 38 + ": input string has an invalid prefix"],
+        "OverflowError",
+    ]
+    assert out[9:12] == [[], [4.0, 1.0, 4.0], "TypeError"]
+    assert out[12] == ["TypeError", "argument 'timestamps': expected a datetime with non-None tzinfo"]
+    assert out[13] == ["ZadadezeZeziDedidudiDeduz",
+                       "ViriraveZiriVuziride error: Error in get_spot_values_at_timestamps: Generic error: "
+                       "No data available for the given pool address"]
+    # One file for the spot values and the method with the same arguments, one
+    # for the unknown pool, one a window of the moments; none for no moments.
+    rate_files = [f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_exchange_rate-")]
+    assert len(rate_files) == 4
