@@ -555,3 +555,23 @@ def test_state_erc721_fields():
     assert repr(s) == str(s) == "StateERC721(token_id=1, pool_name=p)"
     with pytest.raises(AttributeError):
         s.token_id = "2"
+
+
+def test_a_holding_dropped_for_lack_of_metadata_is_warned_once_by_name():
+    import os
+    import subprocess
+
+    code = (
+        "import dur_avivez\n"
+        "dur_avivez.activate_log()\n"
+        "w = dur_avivez.Wallet({'USDC': 1, 'DAI': 2}, {'USDC': dur_avivez.TokenMetadata('u', 'USDC', 6)}, [], 'zed')\n"
+        "assert w.get_list_tokens() == ['USDC']\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k not in ("DUR_AVIVEZ_LOG", "NO_COLOR")}
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.dirname(os.path.abspath(m.__file__)),
+                                                      env.get("PYTHONPATH")]))
+    env.update(DUR_AVIVEZ_LOG="warn", NO_COLOR="yes")
+    child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    lines = [line for line in child.stdout.splitlines() if "dur_avivez::wallet" in line]
+    assert len(lines) == 1 and "WARN" in lines[0] and "DAI" in lines[0] and "zed" in lines[0], child.stdout
