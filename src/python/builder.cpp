@@ -109,8 +109,8 @@ PyMethodDef kMethods[] = {
 
 template <>
 const ClassSpec& class_spec<PySimulatorBuilder>() {
-  static const ClassSpec spec{.name = "SimulatorBuilder", .module = "dur_avivez", .methods = kMethods};
-  return spec;
+  static const ClassSpec cls{.name = "SimulatorBuilder", .module = "dur_avivez", .methods = kMethods};
+  return cls;
 }
 
 void add_builder_class(PyObject* module) { add_class<PySimulatorBuilder>(module); }

@@ -73,8 +73,8 @@ PyObject* finish(Outcome outcome) {
   return std::move(outcome).value().release();
 }
 
-void wrong_receiver(const ClassSpec& spec) {
-  raise(PyExc_TypeError, std::string("descriptor requires a '") + spec.name + "' object");
+void wrong_receiver(const ClassSpec& cls) {
+  raise(PyExc_TypeError, std::string("descriptor requires a '") + cls.name + "' object");
 }
 
 }  // namespace detail
@@ -141,36 +141,36 @@ void free_instance(PyObject* self) noexcept {
   Py_DECREF(type);  // instances of heap types hold their type
 }
 
-PyTypeObject* create_type(const ClassSpec& spec, Py_ssize_t basic_size, destructor dealloc) {
+PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructor dealloc) {
   // The qualified name and the documentation live as long as the class.
-  auto* qualified = new std::string(spec.module ? std::string(spec.module) + "." + spec.name : spec.name);
+  auto* qualified = new std::string(cls.module ? std::string(cls.module) + "." + cls.name : cls.name);
   std::string doc;
-  if (spec.signature != nullptr) {
-    doc = std::string(spec.name) + spec.signature + "\n--\n\n" + spec.doc;
+  if (cls.signature != nullptr) {
+    doc = std::string(cls.name) + cls.signature + "\n--\n\n" + cls.doc;
   } else {
-    doc = spec.doc;
+    doc = cls.doc;
   }
 
   std::vector<PyType_Slot> slots;
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor ? spec.constructor : &refuse_construction)});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(cls.constructor ? cls.constructor : &refuse_construction)});
   if (!doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
-  if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
-  if (spec.getset != nullptr) slots.push_back({Py_tp_getset, spec.getset});
-  for (const PyType_Slot* s = spec.slots; s != nullptr && s->slot != 0; ++s) slots.push_back(*s);
+  if (cls.methods != nullptr) slots.push_back({Py_tp_methods, cls.methods});
+  if (cls.getset != nullptr) slots.push_back({Py_tp_getset, cls.getset});
+  for (const PyType_Slot* s = cls.slots; s != nullptr && s->slot != 0; ++s) slots.push_back(*s);
   slots.push_back({0, nullptr});
 
   PyType_Spec type_spec{};
   type_spec.name = qualified->c_str();
   type_spec.basicsize = static_cast<int>(basic_size);
   type_spec.itemsize = 0;
-  type_spec.flags = Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0);
+  type_spec.flags = Py_TPFLAGS_DEFAULT | (cls.subclassable ? Py_TPFLAGS_BASETYPE : 0);
   type_spec.slots = slots.data();
   PyObject* type = PyType_FromSpec(&type_spec);
   if (type == nullptr) {
     PyErr_Clear();
     delete qualified;
-    dva::stop(std::string("failed to create type object for ") + spec.name);
+    dva::stop(std::string("failed to create type object for ") + cls.name);
   }
   return reinterpret_cast<PyTypeObject*>(type);
 }

@@ -16,8 +16,8 @@
 //       {"size", fastcall(thing_size), METH_FASTCALL | METH_KEYWORDS, "size($self)\n--\n\n"},
 //       {nullptr, nullptr, 0, nullptr}};
 //   template <> const ClassSpec& class_spec<ThingValue>() {
-//     static const ClassSpec spec{.name = "Thing", .module = "dur_avivez", .methods = kThingMethods};
-//     return spec;
+//     static const ClassSpec cls{.name = "Thing", .module = "dur_avivez", .methods = kThingMethods};
+//     return cls;
 //   }
 //
 // then `add_class<ThingValue>(module)` at its place in module.cpp (classes
@@ -154,7 +154,7 @@ struct Instance {
 namespace detail {
 // Makes the heap type from the description (stops with "failed to create
 // type object for <Name>" when the interpreter refuses).
-PyTypeObject* create_type(const ClassSpec& spec, Py_ssize_t basic_size, destructor dealloc);
+PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructor dealloc);
 void free_instance(PyObject* self) noexcept;  // gives the memory and the type reference back
 
 template <class T>
@@ -282,7 +282,7 @@ using MethodBody = std::function<Outcome(const Arguments&)>;
 
 namespace detail {
 PyObject* finish(Outcome outcome);
-[[noreturn]] void wrong_receiver(const ClassSpec& spec);
+[[noreturn]] void wrong_receiver(const ClassSpec& cls);
 }  // namespace detail
 
 // A method of T's class: matching, receiver, flag, then body(value, args).

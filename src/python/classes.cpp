@@ -23,10 +23,10 @@ void add_classes(PyObject* module) {
   add_class<MetricsView>(module);
   add_class<ParametersView>(module);
   add_class<SealedParametersView>(module);
-  add_class<PySimulator>(module);
-  add_builder_class(module);
   add_state_view_classes(module);
   add_clock_classes(module);
+  add_class<PySimulator>(module);
+  add_builder_class(module);
   add_tx_request_class(module);
   add_wallet_classes(module);
 }

@@ -321,21 +321,22 @@ PySimulationClock clock_arg(const Arguments& a, std::size_t i) {
 
 template <>
 const ClassSpec& class_spec<PySimulationClock>() {
-  static const ClassSpec spec{.name = "SimulationClock",
+  static const ClassSpec cls{.name = "SimulationClock",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SimulationClock`]",
                               .methods = kClockMethods,
                               .slots = kClockSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PySimulationTime>() {
-  static const ClassSpec spec{.name = "SimulationTime",
+  static const ClassSpec cls{.name = "SimulationTime",
                               .module = "dur_avivez",
+                              .doc = "mirror of [`simulator::SimulationClock`]",
                               .methods = kTimeMethods,
                               .slots = kTimeSlots};
-  return spec;
+  return cls;
 }
 
 void add_clock_classes(PyObject* module) {

@@ -27,8 +27,8 @@ PyGetSetDef kFieldDescGetSet[] = {{"name", &field_name, nullptr, nullptr, nullpt
 
 template <>
 const ClassSpec& class_spec<FieldDescription>() {
-  static const ClassSpec spec{.name = "FieldDesc", .module = "dur_avivez", .getset = kFieldDescGetSet};
-  return spec;
+  static const ClassSpec cls{.name = "FieldDesc", .module = "dur_avivez", .getset = kFieldDescGetSet};
+  return cls;
 }
 
 const char* const kMoveAsDictDoc =

@@ -347,34 +347,34 @@ BindingError call_error(std::string_view method, const ChainedError& e) {
 
 template <>
 const ClassSpec& class_spec<PyTokenInfo>() {
-  static const ClassSpec spec{.name = "TokenInfo", .module = "dur_avivez", .methods = kTokenInfoMethods,
+  static const ClassSpec cls{.name = "TokenInfo", .module = "dur_avivez", .methods = kTokenInfoMethods,
                               .slots = kTokenInfoSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<AllTokenColumns>() {
-  static const ClassSpec spec{.name = "AllTokenColumns", .module = "dur_avivez", .methods = kAllTokenColumnsMethods};
-  return spec;
+  static const ClassSpec cls{.name = "AllTokenColumns", .module = "dur_avivez", .methods = kAllTokenColumnsMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<BlockBound>() {
-  static const ClassSpec spec{.name = "BlockNumberOrTimestamp", .module = "rivavezavi", .methods = kBlockBoundMethods};
-  return spec;
+  static const ClassSpec cls{.name = "BlockNumberOrTimestamp", .module = "rivavezavi", .methods = kBlockBoundMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<BlockInfoColumns>() {
-  static const ClassSpec spec{.name = "BlockInfoColumns", .module = "dur_avivez", .methods = kBlockColumnsMethods};
-  return spec;
+  static const ClassSpec cls{.name = "BlockInfoColumns", .module = "dur_avivez", .methods = kBlockColumnsMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<DataProvider>() {
-  static const ClassSpec spec{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
+  static const ClassSpec cls{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
                               .constructor = &provider_new, .methods = kProviderMethods};
-  return spec;
+  return cls;
 }
 
 void add_data_provider(PyObject* vediduzo_module) { add_class<DataProvider>(vediduzo_module); }

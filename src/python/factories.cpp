@@ -20,9 +20,9 @@ PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 template <>
 const ClassSpec& class_spec<ProtocolFactoryAdapter>() {
-  static const ClassSpec spec{
+  static const ClassSpec cls{
       .name = "ProtocolFactoryAdapter", .module = "dur_avivez", .signature = "(py_object)", .constructor = &construct};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

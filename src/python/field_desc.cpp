@@ -27,8 +27,8 @@ PyGetSetDef kGetSet[] = {{"name", get_name, nullptr, nullptr, nullptr},
 
 template <>
 const ClassSpec& class_spec<FieldDesc>() {
-  static const ClassSpec spec{.name = "FieldDesc", .module = "dur_avivez", .getset = kGetSet};
-  return spec;
+  static const ClassSpec cls{.name = "FieldDesc", .module = "dur_avivez", .getset = kGetSet};
+  return cls;
 }
 
 }  // namespace dva::py

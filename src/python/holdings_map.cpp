@@ -272,20 +272,20 @@ const PyType_Slot kIteratorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter
 
 template <>
 const ClassSpec& class_spec<HoldingsMap>() {
-  static const ClassSpec spec{.name = "HoldingsMap",
+  static const ClassSpec cls{.name = "HoldingsMap",
                               .module = "builtins",
                               .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
                               .signature = "(wallet)",
                               .constructor = &construct,
                               .methods = kMethods,
                               .slots = kSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<HoldingsMapIterator>() {
-  static const ClassSpec spec{.name = "HoldingsMapIterator", .module = "builtins", .slots = kIteratorSlots};
-  return spec;
+  static const ClassSpec cls{.name = "HoldingsMapIterator", .module = "builtins", .slots = kIteratorSlots};
+  return cls;
 }
 
 Object make_holdings_map(PyObject* wallet) {

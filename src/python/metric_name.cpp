@@ -121,13 +121,13 @@ const PyType_Slot kSlots[] = {{Py_tp_str, reinterpret_cast<void*>(&to_str)},
 
 template <>
 const ClassSpec& class_spec<MetricName>() {
-  static const ClassSpec spec{.name = "MetricName",
+  static const ClassSpec cls{.name = "MetricName",
                               .module = "dur_avivez",
                               .signature = "(parameters, name)",
                               .constructor = &construct,
                               .methods = kMethods,
                               .slots = kSlots};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

@@ -48,11 +48,11 @@ PyMethodDef kMethods[] = {{"get", fastcall(get), METH_FASTCALL | METH_KEYWORDS, 
 
 template <>
 const ClassSpec& class_spec<MetricsView>() {
-  static const ClassSpec spec{.name = "Metrics",
+  static const ClassSpec cls{.name = "Metrics",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::ObserverOutputs`]",
                               .methods = kMethods};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

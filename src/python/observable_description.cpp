@@ -56,12 +56,12 @@ PyGetSetDef kGetSet[] = {
 
 template <>
 const ClassSpec& class_spec<PyObservableDescription>() {
-  static const ClassSpec spec{.name = "ObservableDescription",
+  static const ClassSpec cls{.name = "ObservableDescription",
                               .module = "dur_avivez",
                               .signature = "(protocol_ids, aggregation_targets, aggregation_outputs)",
                               .constructor = &construct,
                               .getset = kGetSet};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

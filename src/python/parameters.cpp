@@ -154,20 +154,20 @@ PyMethodDef kSealedParametersMethods[] = {
 
 template <>
 const ClassSpec& class_spec<ParametersView>() {
-  static const ClassSpec spec{.name = "Parameters",
+  static const ClassSpec cls{.name = "Parameters",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::Parameters`]",
                               .methods = kParametersMethods};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<SealedParametersView>() {
-  static const ClassSpec spec{.name = "SealedParameters",
+  static const ClassSpec cls{.name = "SealedParameters",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SealedParameters`]",
                               .methods = kSealedParametersMethods};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

@@ -290,9 +290,9 @@ PyObject* provider_uniswap_v3_pool_calls(PyObject* self, PyObject* const* args, 
 
 template <>
 const ClassSpec& class_spec<PoolCallColumns>() {
-  static const ClassSpec spec{
+  static const ClassSpec cls{
       .name = "UniswapV3PoolCallsRowDataColumns", .module = "dur_avivez", .methods = kPoolCallColumnsMethods};
-  return spec;
+  return cls;
 }
 
 template <>
@@ -351,16 +351,16 @@ PyObject* provider_uniswap_v3_token_pair_pools(PyObject* self, PyObject* const* 
 
 template <>
 const ClassSpec& class_spec<TokenPairPoolsColumns>() {
-  static const ClassSpec spec{
+  static const ClassSpec cls{
       .name = "UniswapV3TokenPairPoolsRowDataColumns", .module = "dur_avivez", .methods = kTokenPairColumnsMethods};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyPoolInfo>() {
-  static const ClassSpec spec{.name = "UniswapV3PoolInfo", .module = "dur_avivez", .methods = kPoolInfoMethods,
+  static const ClassSpec cls{.name = "UniswapV3PoolInfo", .module = "dur_avivez", .methods = kPoolInfoMethods,
                               .slots = kPoolInfoSlots};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

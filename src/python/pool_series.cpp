@@ -390,23 +390,23 @@ PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const
 
 template <>
 const ClassSpec& class_spec<ExchangeRateColumns>() {
-  static const ClassSpec spec{.name = "UniswapV3PoolExchangeRateRowDataColumns", .module = "dur_avivez",
+  static const ClassSpec cls{.name = "UniswapV3PoolExchangeRateRowDataColumns", .module = "dur_avivez",
                               .methods = kRateColumnsMethods};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PySlot0>() {
-  static const ClassSpec spec{.name = "UniswapV3PoolSlot0Data", .module = "dur_avivez", .methods = kSlot0Methods,
+  static const ClassSpec cls{.name = "UniswapV3PoolSlot0Data", .module = "dur_avivez", .methods = kSlot0Methods,
                               .getset = kSlot0Getters, .slots = kSlot0Slots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PositionColumns>() {
-  static const ClassSpec spec{.name = "UniswapV3PoolTokenidsRowDataColumns", .module = "dur_avivez",
+  static const ClassSpec cls{.name = "UniswapV3PoolTokenidsRowDataColumns", .module = "dur_avivez",
                               .methods = kPositionColumnsMethods};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

@@ -365,19 +365,19 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
 
 template <>
 const ClassSpec& class_spec<PySimulator>() {
-  static const ClassSpec spec{
+  static const ClassSpec cls{
       .name = "Simulator", .module = "dur_avivez", .methods = kSimulatorMethods, .slots = kSimulatorSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyObservation>() {
-  static const ClassSpec spec{.name = "SingleStepObservables",
+  static const ClassSpec cls{.name = "SingleStepObservables",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SingleStepObservables`]",
                               .getset = kObservationGetSet,
                               .slots = kObservationSlots};
-  return spec;
+  return cls;
 }
 
 }  // namespace dva::py

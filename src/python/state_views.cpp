@@ -462,56 +462,56 @@ PyGetSetDef kBuilderOracleGetSet[] = {{"numeraire", builder_numeraire, nullptr, 
 
 template <>
 const ClassSpec& class_spec<PyRefSharedState>() {
-  static const ClassSpec spec{.name = "RefSharedState", .module = "duvasimlib", .methods = kRefMethods};
-  return spec;
+  static const ClassSpec cls{.name = "RefSharedState", .module = "dur_avivez", .methods = kRefMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyRevertibleSharedState>() {
-  static const ClassSpec spec{.name = "RevertibleSharedState", .module = "duvasimlib", .methods = kRevertibleMethods};
-  return spec;
+  static const ClassSpec cls{.name = "RevertibleSharedState", .module = "duvasimlib", .methods = kRevertibleMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyMutSharedState>() {
-  static const ClassSpec spec{.name = "MutSharedState", .module = "duvasimlib", .methods = kMutMethods};
-  return spec;
+  static const ClassSpec cls{.name = "MutSharedState", .module = "duvasimlib", .methods = kMutMethods};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyMockSpotOracle>() {
-  static const ClassSpec spec{.name = "MockSpotOracle",
+  static const ClassSpec cls{.name = "MockSpotOracle",
                               .module = "dur_avivez",
                               .doc = "Mock SpotOracle of Python Simulator",
                               .methods = kOracleMethods,
                               .getset = kOracleGetSet};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyMutBuilderSharedState>() {
-  static const ClassSpec spec{.name = "MutBuilderSharedState",
+  static const ClassSpec cls{.name = "MutBuilderSharedState",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SharedState`]",
                               .methods = kBuilderStateMethods};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyBuilderSpotOracle>() {
-  static const ClassSpec spec{.name = "BuilderSpotOracle",
+  static const ClassSpec cls{.name = "BuilderSpotOracle",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::BuilderSharedState`]",
                               .methods = kBuilderOracleMethods,
                               .getset = kBuilderOracleGetSet};
-  return spec;
+  return cls;
 }
 
 void add_state_view_classes(PyObject* module) {
+  add_class<PyMutBuilderSharedState>(module);
+  add_class<PyMutSharedState>(module);
   add_class<PyRefSharedState>(module);
   add_class<PyRevertibleSharedState>(module);
-  add_class<PyMutSharedState>(module);
-  add_class<PyMutBuilderSharedState>(module);
 }
 
 }  // namespace dva::py

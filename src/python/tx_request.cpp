@@ -259,14 +259,14 @@ Result<PyTxRequest, BindingError> try_from(engine::TxRequest request) {
 
 template <>
 const ClassSpec& class_spec<PyTxRequest>() {
-  static const ClassSpec spec{.name = "TxRequest",
+  static const ClassSpec cls{.name = "TxRequest",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::TxRequest`]",
                               .signature = "(protocol, source, sender, payload)",
                               .constructor = &construct,
                               .methods = kMethods,
                               .getset = kGetSet};
-  return spec;
+  return cls;
 }
 
 void add_tx_request_class(PyObject* module) { add_class<PyTxRequest>(module); }

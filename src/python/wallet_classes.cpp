@@ -998,7 +998,7 @@ Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj) {
 
 template <>
 const ClassSpec& class_spec<PyTokenMetadata>() {
-  static const ClassSpec spec{.name = "TokenMetadata",
+  static const ClassSpec cls{.name = "TokenMetadata",
                               .module = "dur_avivez",
                               .signature = "(*args, **kwargs)",
                               .subclassable = true,
@@ -1006,57 +1006,58 @@ const ClassSpec& class_spec<PyTokenMetadata>() {
                               .methods = kMetadataMethods,
                               .getset = kMetadataGetSet,
                               .slots = kMetadataSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyLPToken>() {
-  static const ClassSpec spec{.name = "LPTokenUniv3",
+  static const ClassSpec cls{.name = "LPTokenUniv3",
                               .module = "dur_avivez",
                               .signature = "(*args, **kwargs)",
                               .constructor = &lp_new,
                               .methods = kLpMethods,
                               .getset = kLpGetSet,
                               .slots = kLpSlots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyWalletState>() {
-  static const ClassSpec spec{.name = "WalletState", .module = "dur_avivez", .subclassable = true};
-  return spec;
+  static const ClassSpec cls{.name = "WalletState", .module = "dur_avivez", .subclassable = true};
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyStateERC721>() {
-  static const ClassSpec spec{.name = "StateERC721",
+  static const ClassSpec cls{.name = "StateERC721",
                               .module = "dur_avivez",
                               .signature = "(*args, **kwargs)",
                               .subclassable = true,
                               .constructor = &erc721_new,
                               .getset = kErc721GetSet,
                               .slots = kErc721Slots};
-  return spec;
+  return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyWallet>() {
-  static const ClassSpec spec{.name = "Wallet",
+  static const ClassSpec cls{.name = "Wallet",
                               .module = "dur_avivez",
                               .signature = "(*args, **kwargs)",
+                              .subclassable = true,
                               .constructor = &wallet_new,
                               .methods = kWalletMethods,
                               .getset = kWalletGetSet,
                               .slots = kWalletSlots};
-  return spec;
+  return cls;
 }
 
 void add_wallet_classes(PyObject* module) {
-  add_class<PyWallet>(module);
-  add_class<PyWalletState>(module);
-  add_class<PyStateERC721>(module);
   add_class<PyLPToken>(module);
+  add_class<PyStateERC721>(module);
   add_class<PyTokenMetadata>(module);
+  add_class<PyWalletState>(module);
+  add_class<PyWallet>(module);
 }
 
 }  // namespace dva::py

@@ -127,15 +127,47 @@ def test_argument_errors_are_type_errors(action, text):
 # Module and classes
 
 
-def test_classes_registered_so_far_keep_their_order_and_identity():
+# name, module, subclassable, text signature, documentation text
+CLASS_TABLE = [
+    ("ProtocolFactoryAdapter", "dur_avivez", False, "(py_object)", None),
+    ("MetricName", "dur_avivez", False, "(parameters, name)", None),
+    ("ObservableDescription", "dur_avivez", False, "(protocol_ids, aggregation_targets, aggregation_outputs)", None),
+    ("Metrics", "dur_avivez", False, None, "mirror of [`simulator::ObserverOutputs`]"),
+    ("Parameters", "dur_avivez", False, None, "mirror of [`simulator::Parameters`]"),
+    ("SealedParameters", "dur_avivez", False, None, "mirror of [`simulator::SealedParameters`]"),
+    ("MutBuilderSharedState", "dur_avivez", False, None, "mirror of [`simulator::SharedState`]"),
+    ("MutSharedState", "duvasimlib", False, None, None),
+    ("RefSharedState", "dur_avivez", False, None, None),
+    ("RevertibleSharedState", "duvasimlib", False, None, None),
+    ("SimulationClock", "dur_avivez", False, None, "mirror of [`simulator::SimulationClock`]"),
+    ("SimulationTime", "dur_avivez", False, None, "mirror of [`simulator::SimulationClock`]"),
+    ("Simulator", "dur_avivez", False, None, None),
+    ("SimulatorBuilder", "dur_avivez", False, None, None),
+    ("TxRequest", "dur_avivez", False, "(protocol, source, sender, payload)", "mirror of [`simulator::TxRequest`]"),
+    ("LPTokenUniv3", "dur_avivez", False, "(*args, **kwargs)", None),
+    ("StateERC721", "dur_avivez", True, "(*args, **kwargs)", None),
+    ("TokenMetadata", "dur_avivez", True, "(*args, **kwargs)", None),
+    ("WalletState", "dur_avivez", True, None, None),
+    ("Wallet", "dur_avivez", True, "(*args, **kwargs)", None),
+]
+
+
+def test_classes_are_registered_in_their_fixed_order_with_their_table_entries():
     names = dur_avivez.__all__
-    order = ["ProtocolFactoryAdapter", "MetricName", "ObservableDescription", "Metrics", "Parameters",
-             "SealedParameters", "Simulator", "SimulatorBuilder"]
-    assert [n for n in names if n in order] == order
+    assert names[:len(CLASS_TABLE)] == [row[0] for row in CLASS_TABLE]
     assert names.index("SimulatorBuilder") < names.index("implementations") < names.index("vediduzo")
     assert names[-3:] == ["version", "full_version", "activate_log"]
-    for n in order:
-        assert getattr(dur_avivez, n).__module__ == "dur_avivez"
+    for name, module, subclassable, signature, doc in CLASS_TABLE:
+        cls = getattr(dur_avivez, name)
+        assert cls.__module__ == module, name
+        assert cls.__text_signature__ == signature, name
+        if doc is not None:
+            assert cls.__doc__ == doc, name
+        if subclassable:
+            type("Sub", (cls,), {})
+        else:
+            with pytest.raises(TypeError):
+                type("Sub", (cls,), {})
     assert dur_avivez.Parameters.__doc__ == "mirror of [`simulator::Parameters`]"
     assert dur_avivez.Metrics.__doc__ == "mirror of [`simulator::ObserverOutputs`]"
     assert dur_avivez.ProtocolFactoryAdapter.__text_signature__ == "(py_object)"

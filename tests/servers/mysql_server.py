@@ -56,9 +56,9 @@ def text_or_bytes(column, v):
     return str(v).encode("utf-8")
 
 
-def columns_of(spec):
+def columns_of(layout):
     out = []
-    for name, kind in spec:
+    for name, kind in layout:
         column_type, charset = TYPES[kind]
         out.append(ResultColumn(name=name, type=column_type, character_set=charset,
                                 text_encoder=text_or_bytes))

@@ -93,12 +93,12 @@ PyGetSetDef kCounterGetSet[] = {{"label", counter_label_get, counter_label_set, 
 
 template <>
 const ClassSpec& class_spec<Counter>() {
-  static const ClassSpec spec{.name = "Counter",
+  static const ClassSpec cls{.name = "Counter",
                               .module = "dur_avivez",
                               .doc = "counts",
                               .methods = kCounterMethods,
                               .getset = kCounterGetSet};
-  return spec;
+  return cls;
 }
 
 namespace {

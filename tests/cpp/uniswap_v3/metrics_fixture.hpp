@@ -33,27 +33,27 @@ struct MetricsPoolSpec {
 
 class MetricsPool {
  public:
-  explicit MetricsPool(const MetricsPoolSpec& spec = {}) {
+  explicit MetricsPool(const MetricsPoolSpec& setup = {}) {
     PoolParams params{Identifier::literal("pool"),
                       Pair<TokenSymbol>{sym("T0"), sym("T1")},
-                      Pair<std::uint8_t>{spec.decimals0, spec.decimals1},
-                      U24(spec.fee),
-                      I24(spec.tick_spacing),
-                      spec.sqrt_price_x96,
+                      Pair<std::uint8_t>{setup.decimals0, setup.decimals1},
+                      U24(setup.fee),
+                      I24(setup.tick_spacing),
+                      setup.sqrt_price_x96,
                       U128{},
                       TicksMap{},
-                      spec.block,
-                      time.timestamp_at_block(spec.block)};
+                      setup.block,
+                      time.timestamp_at_block(setup.block)};
     auto made = UniswapV3::make(std::move(params));
     if (!made.ok()) dva::stop("test pool: " + made.error().message());
     pool.emplace(std::move(made).value());
     state = pool->record().initial_state;
-    block = spec.block;
+    block = setup.block;
     oracle.numeraire = sym("T1");
     oracle.tokens = {sym("T0"), sym("T1")};
     spot::CustomSpotOracle custom;
     custom.tokens = TokenSymbolPair{sym("T0"), sym("T1")};
-    custom.spots_data.rows = {{time.timestamp_at_block(0).unix_seconds(), spec.token0_price}};
+    custom.spots_data.rows = {{time.timestamp_at_block(0).unix_seconds(), setup.token0_price}};
     oracle.processes.insert_or_assign(custom.tokens, spot::PairSpotOracle(custom));
   }
 
