@@ -1,4 +1,5 @@
-"""The data provider's token methods on MariaDB (fixture wide_erc20_tokens):
+"""The data provider's token and block methods on MariaDB (fixtures
+wide_erc20_tokens, ethereum_blocks) and the scripted GraphQL service:
 each case runs in a fresh interpreter, since the provider's configuration
 is fixed by its first use in a process."""
 import json
@@ -6,9 +7,11 @@ import os
 import subprocess
 import sys
 import textwrap
+import uuid
 
 import pytest
 from provider_support import mariadb_connection_file, run
+from test_pool_calls_provider import control
 
 
 @pytest.fixture()
@@ -186,3 +189,102 @@ print(json.dumps([fields, first is not second, [f.name for f in first] == [f.nam
     assert out[6][0] == "AttributeError"
     assert out[7] == ["```python", ">>> import rivavezavi", ">>> fields = rivavezavi.BlockInfoColumns.describe()",
                       '>>> print("\\n".join(f"{f.name} ({f.type}): {f.doc}" for f in fields))']
+
+
+def test_block_times_from_the_service_keep_whole_seconds_rounded_down(graphql_server, tmp_path):
+    # The service's block time text, and the whole second the columns hold:
+    # a fraction always falls to the earlier second, before 1970 too.
+    cases = [
+        ("2023-05-01T00:00:00.700Z", 1682899200),
+        ("2023-05-01T00:00:00Z", 1682899200),
+        ("2023-04-30T23:59:59.999999Z", 1682899199),
+        ("1969-12-31T23:59:59.5Z", -1),
+    ]
+    rid = uuid.uuid4().hex
+    lists = {"number": list(range(1, len(cases) + 1)), "timestamp": [text for text, _ in cases]}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]],
+         "body": json.dumps({"data": {"blocksFromInterval": lists}})}]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    out = run(PROVIDER % str(config) + """
+B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+print(json.dumps(p.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(4)).move_as_dict()))
+""", {"SSL_CERT_FILE": graphql_server["DVA_GRAPHQL_CA"], "VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out == {"number": [1, 2, 3, 4], "timestamp": [whole for _, whole in cases]}
+
+
+# An hour of a TKA/TKD0 pool: neither token is in the engine's built-in
+# table, so the pool and the wallet learn their decimals from the data
+# library's token files alone.
+POOL_DOCUMENT = """
+version: 1.0.0
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704070800
+  numeraire: TKD0
+agents:
+  - name: trader
+    wallet:
+      TKA: 10
+      TKD0: 20000
+    strategy:
+      continuous_events:
+        - timestamp: 1704067200
+          name: buy
+          frequency: 300
+          actions:
+            - action_name: swap
+              protocol_id: tka_tkd0
+              name: swap
+              args:
+                amount1_in: 5
+spot:
+  spot_list:
+    - name: TKA/TKD0
+      custom:
+        timestamps: [1704067200, 1704070800]
+        path: [2000, 2010]
+simulation_environment:
+  seed: 1
+  protocols_to_simulate:
+    uniswap_v3:
+      initial_state:
+        custom_state:
+          pools:
+            - pool_name: tka_tkd0
+              symbol_token0: TKA
+              symbol_token1: TKD0
+              fee_tier: 0.003
+              initial_balance: {amount: 100, unit: token0}
+"""
+
+SIMULATION = """
+import json
+import dur_avivez
+try:
+    builder = dur_avivez.SimulatorBuilder.from_yaml(%r)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    sim = builder.build()
+    print(json.dumps([sim.list_protocols(), sorted(n for n in sim.run_to_dict() if "TKA" in n)]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+""" % POOL_DOCUMENT
+
+
+def test_a_simulation_under_read_uses_the_token_files_python_wrote(config, tmp_path):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    read = {"VEDIDUZO_CONFIG": str(offline), "VEDIDUZO_CACHE_DIR": str(cache), "VEDIDUZO_CACHE_ACTION": "Read"}
+    before = run(SIMULATION, read)
+    written = run(PROVIDER % config + """
+print(json.dumps([repr(p.token_info("Ethereum", s)) for s in ("TKA", "TKD0")]))
+""", {"VEDIDUZO_CACHE_DIR": str(cache), "VEDIDUZO_CACHE_ACTION": "Cache"})
+    after = run(SIMULATION, read)
+    assert before[0] == "SimulatorBuildError" and "token_info(blockchain = Ethereum, descriptor = TKA)" in before[1]
+    assert [w.split("symbol=")[1].split(",")[0] for w in written] == ["'TKA'", "'TKD0'"]
+    assert sorted(f.split("-")[0] for f in os.listdir(cache)) == ["token_info", "token_info"]
+    assert after[0] == ["tka_tkd0"], after
+    assert 'trader.all.wallet_holdings:{token="TKA"}' in after[1], after

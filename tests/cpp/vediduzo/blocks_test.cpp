@@ -277,8 +277,9 @@ TEST(EngineDataSource, TheClockAndTheWalletsShareTheCacheFilesOfThePythonSideCal
   ASSERT_EQ(read.value().size(), 102u);
   EXPECT_EQ(read.value().front(), (BlockInfo{99, fixture_time(99)}));
 
-  // A token file written from the Python side answers the wallets' lookup
-  // under Read, with no database to ask.
+  // A token file written by the cached call behind Python's token_info
+  // answers the wallets' lookup under Read, with no database to ask (the
+  // Python method itself writing it is checked in test_token_info_provider.py).
   DataProviderContext online{mariadb_only(port), settings};
   online.settings.cache_action = CacheAction::Write;
   auto written = cached<TokenInfoDataSet>(online, {Blockchain::Ethereum, TokenDescriptor::symbol("TKD0")});
