@@ -83,3 +83,41 @@ def test_pool_calls_come_as_columns_and_refuse_bad_arguments_first(graphql_serve
     body = json.loads(base64.b64decode(seen[0]["body_base64"]))
     assert body["variables"] == {"contract": "0x" + "ab" * 20, "begin": "17000000", "end": None, "limit": 0,
                                  "offset": None}
+
+
+def test_end_left_out_and_end_none_are_one_call_and_an_empty_answer_gives_six_empty_columns(graphql_server,
+                                                                                              tmp_path):
+    rid = uuid.uuid4().hex
+    empty = {"data": {"uniswapV3PoolCalls": {k: [] for k in CALLS["data"]["uniswapV3PoolCalls"]}}}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(empty)}]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    code = textwrap.dedent("""
+        import json
+        import os
+        import dur_avivez
+        v = dur_avivez.vediduzo
+        p = v.ViriraveZiriVuziride(%r)
+        B = v.BlockNumberOrTimestamp
+        contract = "0x" + "cd" * 20
+        files = lambda: sorted(f for f in os.listdir(%r) if f.startswith("uniswap_v3_pool_calls-"))
+        left_out = p.uniswap_v3_pool_calls(contract, B.block_number(5)).move_as_dict()
+        after_one = files()
+        as_none = p.uniswap_v3_pool_calls(contract, B.block_number(5), end=None).move_as_dict()
+        after_none = files()
+        bounded = p.uniswap_v3_pool_calls(contract, B.block_number(5), end=B.block_number(9)).move_as_dict()
+        print(json.dumps([left_out, as_none, bounded, after_one, after_none, files()]))
+    """) % (str(config), str(tmp_path))
+    env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(tmp_path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    left_out, as_none, bounded, after_one, after_none, after_bounded = json.loads(done.stdout)
+    six = {k: [] for k in ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]}
+    assert left_out == six and as_none == six and bounded == six
+    # The cache file is named by the call text: `end=None` reuses the file of
+    # `end` left out, and a real bound is a call of its own.
+    assert len(after_one) == 1 and after_none == after_one
+    assert len(after_bounded) == 2
+    seen = control(graphql_server, f"/_control/requests/{rid}")
+    assert [json.loads(base64.b64decode(s["body_base64"]))["variables"]["end"] for s in seen] == [None, "9"]

@@ -192,13 +192,21 @@ TEST(PoolCallsRow, StoredFormsKeepTheirNumberKindsAndKeyOrder) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back.value(), PoolCallRows{r});
   }
-  // A stored trace index beyond u32.
-  std::string wide = serial::to_json_text(PoolCallRows{row(1, 2)});
-  wide.replace(wide.find("\"trace_index\":2"), 15, "\"trace_index\":4294967296");
-  auto refused = serial::from_json<PoolCallRows>(wide);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("invalid value: integer `4294967296`, expected u32"), std::string::npos)
-      << refused.error().text();
+  // A stored trace index beyond u32, in either stored form.
+  std::string wide_json = serial::to_json_text(PoolCallRows{row(1, 2)});
+  wide_json.replace(wide_json.find("\"trace_index\":2"), 15, "\"trace_index\":4294967296");
+  const std::string wide_msgpack =
+      test_support::unhex("9196" + time + "01" + "cf0000000100000000" + hex("\xa4Swap") + "c414" + a + "80");
+  struct Wide {
+    std::string format;
+    Result<PoolCallRows, serial::Error> read;
+  } wides[] = {{"JSON", serial::from_json<PoolCallRows>(wide_json)},
+               {"MessagePack", serial::from_msgpack<PoolCallRows>(wide_msgpack)}};
+  for (const auto& w : wides) {
+    ASSERT_FALSE(w.read) << w.format;
+    EXPECT_NE(w.read.error().text().find("invalid value: integer `4294967296`, expected u32"), std::string::npos)
+        << w.format << ": " << w.read.error().text();
+  }
 }
 
 TEST(PoolRawCallRow, DecodesTheInputAfterTheColumnsAndNamesABadColumn) {

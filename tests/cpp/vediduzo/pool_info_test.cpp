@@ -270,6 +270,52 @@ TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextAndReadsThemB
   fs::remove_all(dir);
 }
 
+// The service's answer holds no clock of its own, so a Verify asks again and
+// finds the same pool (or the same absence): no mismatch files are written.
+TEST(PoolInfoCachedCall, OnTheServiceRoadCachesReadsAndVerifiesWithoutAMismatch) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const std::string row = R"({"token0":"0x1111111111111111111111111111111111111111",)"
+                          R"("token1":"0x2222222222222222222222222222222222222222","token0Symbol":"WETH",)"
+                          R"("token0Decimals":18,"token1Decimals":6,"createdAtTimestamp":"2021-05-04T20:11:07Z",)"
+                          R"("createdAtBlock":12370624,"feeTier":"0.3","tickSpacing":60})";
+  struct Case {
+    std::string id, body;
+    bool pool;
+  } cases[] = {{"pool-info-verify-pool", R"({"data":{"uniswapV3PoolInfo":)" + row + "}}", true},
+               {"pool-info-verify-null", R"({"data":{"uniswapV3PoolInfo":null}})", false}};
+  const fs::path dir = fs::temp_directory_path() / ("dva_pool_info_gql_" + std::to_string(::getpid()));
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    for (const auto& c : cases) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      server.forget(c.id);
+      server.script("/t/" + c.id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, c.body}});
+      DataProviderContext ctx;
+      EndpointDescriptor e;
+      e.url = server.https_url("/t/" + c.id);
+      ctx.descriptor = e;
+      ctx.settings.cache_dir = dir.string();
+      ctx.settings.cache_format = format;
+      std::vector<Info> got;
+      for (CacheAction action : {CacheAction::Cache, CacheAction::Read, CacheAction::Verify}) {
+        ctx.settings.cache_action = action;
+        auto r = cached_pool_info(ctx, pool(0xab));
+        ASSERT_TRUE(r) << c.id << ": " << r.error().message();
+        got.push_back(r.value());
+      }
+      EXPECT_EQ(got[0].has_value(), c.pool) << c.id;
+      EXPECT_EQ(got[1], got[0]) << c.id;
+      EXPECT_EQ(got[2], got[0]) << c.id;
+      EXPECT_EQ(server.requests(c.id).size(), 2u) << c.id;  // Read asks nothing
+      for (const auto& f : fs::directory_iterator(dir)) {
+        EXPECT_EQ(f.path().filename().string().find(".mismatch_"), std::string::npos) << c.id << ": " << f.path();
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
   using Gql = graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo;
   const Gql base{"0x" + std::string(40, 'A'),

@@ -376,7 +376,7 @@ TEST(TokenPairPoolsGraphql, AnAddressTextThatIsNoAddressEndsTheQuery) {
   EXPECT_EQ(token_pair_pools_from_gql(c).error().message(), "input string has an invalid prefix");
 }
 
-TEST(TokenPairPoolsCachedCall, ANaNFigureFromTheServiceSurvivesAJsonCacheFile) {
+TEST(TokenPairPoolsCachedCall, ANaNFigureFromTheServiceSurvivesAJsonCacheFileAndItsVerify) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   server.forget("tpp-cache");
@@ -400,6 +400,16 @@ TEST(TokenPairPoolsCachedCall, ANaNFigureFromTheServiceSurvivesAJsonCacheFile) {
   EXPECT_EQ(cached.value(), fresh.value());
   EXPECT_TRUE(std::isnan(cached.value()[1].total_value_locked_usd.value));
   EXPECT_EQ(server.requests("tpp-cache").size(), 1u);
+  // Verify asks again: the service's rows carry its own evaluation time, and
+  // a NaN figure equals the stored NaN, so the answer matches the file.
+  ctx.settings.cache_action = CacheAction::Verify;
+  auto verified = cached_token_pair_pools(ctx, weth, std::nullopt);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified.value(), fresh.value());
+  EXPECT_EQ(server.requests("tpp-cache").size(), 2u);
+  for (const auto& f : fs::directory_iterator(dir)) {
+    EXPECT_EQ(f.path().filename().string().find(".mismatch_"), std::string::npos) << f.path();
+  }
   fs::remove_all(dir);
 }
 
