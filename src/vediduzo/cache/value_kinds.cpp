@@ -1,5 +1,6 @@
 #include "vediduzo/cache/value_kinds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -51,27 +52,36 @@ std::optional<BigDecimal> decimal_from_f64(double x) {
   return out;
 }
 
-std::optional<BigDecimal> parse_decimal_text(std::string_view text) {
+Result<BigDecimal, DecimalTextFault> read_decimal_text(std::string_view text) {
   std::size_t e = text.find_first_of("eE");
-  if (e == std::string_view::npos) return BigDecimal::parse(text);
   auto base = BigDecimal::parse(text.substr(0, e));
-  if (!base) return std::nullopt;
+  if (!base) return err(DecimalTextFault::Malformed);
+  if (e == std::string_view::npos) return std::move(*base);
   std::string_view exp_text = text.substr(e + 1);
   bool neg = false;
   if (!exp_text.empty() && (exp_text[0] == '+' || exp_text[0] == '-')) {
     neg = exp_text[0] == '-';
     exp_text.remove_prefix(1);
   }
-  if (exp_text.empty() || exp_text.size() > 18) return std::nullopt;
-  std::int64_t exp = 0;
+  if (exp_text.empty()) return err(DecimalTextFault::Malformed);
   for (char c : exp_text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    exp = exp * 10 + (c - '0');
+    if (c < '0' || c > '9') return err(DecimalTextFault::Malformed);
   }
+  // Leading zeros change nothing; past 18 significant digits no scale fits.
+  exp_text.remove_prefix(std::min(exp_text.find_first_not_of('0'), exp_text.size()));
+  if (exp_text.size() > 18) return err(DecimalTextFault::ExponentOverflow);
+  std::int64_t exp = 0;
+  for (char c : exp_text) exp = exp * 10 + (c - '0');
   std::int64_t scale = 0;
-  if (__builtin_sub_overflow(base->scale, neg ? -exp : exp, &scale)) return std::nullopt;
+  if (__builtin_sub_overflow(base->scale, neg ? -exp : exp, &scale)) return err(DecimalTextFault::ExponentOverflow);
   base->scale = scale;
-  return base;
+  return std::move(*base);
+}
+
+std::optional<BigDecimal> parse_decimal_text(std::string_view text) {
+  auto d = read_decimal_text(text);
+  if (!d) return std::nullopt;
+  return std::move(d).value();
 }
 
 }  // namespace dva::vediduzo

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/wide_int.hpp"
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
@@ -53,7 +54,12 @@ struct Float64 {
 // The exact decimal value of a finite float (its shortest exact form: no
 // trailing zeros); nothing for NaN and the infinities.
 std::optional<BigDecimal> decimal_from_f64(double x);
-// Plain or scientific ("1.2E-7", "25e20") decimal text; nothing otherwise.
+// Why a decimal text was refused: a character out of place, or an exponent
+// that puts the scale outside the signed 64-bit range.
+enum class DecimalTextFault { Malformed, ExponentOverflow };
+// Plain or scientific ("1.2E-7", "25e20") decimal text, or why not.
+Result<BigDecimal, DecimalTextFault> read_decimal_text(std::string_view text);
+// The same, without the reason.
 std::optional<BigDecimal> parse_decimal_text(std::string_view text);
 
 }  // namespace dva::vediduzo

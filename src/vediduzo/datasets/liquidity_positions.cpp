@@ -101,9 +101,12 @@ BigDecimal integer_part(const BigDecimal& d) {
 
 Result<BigDecimal, QueryError> parse_amount(const std::string& text) {
   if (text.empty()) return err(QueryError("Failed to parse empty string"));
-  auto d = parse_decimal_text(text);
-  if (!d) return err(QueryError("invalid digit found in string"));
-  return std::move(*d);
+  auto d = read_decimal_text(text);
+  if (d) return std::move(d).value();
+  if (d.error() == DecimalTextFault::ExponentOverflow) {
+    return err(QueryError("Exponent overflow when parsing '" + text + "'"));
+  }
+  return err(QueryError("invalid digit found in string"));
 }
 
 }  // namespace

@@ -104,20 +104,10 @@ TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWrit
   e.url = server.https_url("/t/exchange-rate-verify");
   DataProviderContext ctx = cache.context(ConnectionDescriptor(e), CacheAction::Cache);
   const ExchangeRateArgs args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(100), std::nullopt, std::nullopt, std::nullopt};
-  ASSERT_TRUE(cached_pool_exchange_rate(ctx, args));
-  ctx.settings.cache_action = CacheAction::Verify;
-  const auto mismatch_files = [&] {
-    int n = 0;
-    for (const auto& f : fs::directory_iterator(dir)) n += f.path().filename().string().find("mismatch_") != std::string::npos;
-    return n;
-  };
-  auto same = cached_pool_exchange_rate(ctx, args);
-  ASSERT_TRUE(same) << same.error().chain_text();
-  EXPECT_EQ(mismatch_files(), 0);
-  auto changed = cached_pool_exchange_rate(ctx, args);
+  auto changed = test::verify_before_and_after(
+      ctx, dir, [&](const DataProviderContext& c) { return cached_pool_exchange_rate(c, args); }, [] {});
   ASSERT_TRUE(changed) << changed.error().chain_text();
   EXPECT_EQ(changed.value()->at(0).exchange_rate, 2.5);
-  EXPECT_EQ(mismatch_files(), 2);
 }
 
 }  // namespace

@@ -163,6 +163,14 @@ TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegati
       {"an owner of 39 digits", body("[1,7]", "0x" + std::string(39, 'a'), R"(["1","2"])"),
        "input string has an invalid number of bytes"},
       {"an empty amount", body("[1,7]", owner, R"(["","2"])"), "Failed to parse empty string"},
+      {"an exponent's leading zeros", body("[null]", owner, R"(["1e-00000000000000000002","2"])"),
+       "- 0x" + std::string(40, 'a') + " -887272 887272 0.01 " + midnight + " " + midnight + " 3\n"},
+      {"a letter in an amount", body("[1,7]", owner, R"(["1x","2"])"), "invalid digit found in string"},
+      {"a letter in an amount's exponent", body("[1,7]", owner, R"(["1e2x","2"])"), "invalid digit found in string"},
+      {"an exponent of nineteen digits", body("[1,7]", owner, R"(["1e9223372036854775808","2"])"),
+       "Exponent overflow when parsing '1e9223372036854775808'"},
+      {"a fraction taking the scale past its range", body("[1,7]", owner, R"(["2.5e-9223372036854775807","2"])"),
+       "Exponent overflow when parsing '2.5e-9223372036854775807'"},
       {"empty errors", R"({"errors":[],"data":null})", "GraphQL errors returned"},
   };
   int n = 0;
@@ -204,6 +212,42 @@ TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBac
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("Generic error: Error reading cache file '")) << failed.error().message();
   }
+}
+
+// Verify compares the database's fresh answer with a file whose amount was
+// altered, and the service's with its own earlier answer.
+const LiquidityPositionsArgs kVerified{Asset{pool(0xe2)}, time("2021-05-02T00:00:00Z")};
+const auto verified_call = [](const DataProviderContext& c) { return cached_pool_liquidity_positions(c, kVerified); };
+
+TEST(LiquidityPositionCachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWhenTheFileDiffers) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const test::ScratchCache cache("positions_verify_sql");
+  const fs::path file = cache.dir() / cache_file_name("uniswap_v3_pool_liquidity_positions", kVerified.text());
+  auto fresh = test::verify_before_and_after(
+      cache.context(mariadb_only(port), CacheAction::Cache, CacheFormat::JSON), cache.dir(), verified_call,
+      [&] { test::rewrite_in_file(file, R"("lp_amount": "5E-12")", R"("lp_amount": "6E-12")"); });
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_EQ(fresh.value().size(), 4u);
+  EXPECT_EQ(fresh.value()[2].lp_amount.to_string(), "5E-12");
+}
+
+TEST(LiquidityPositionCachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const auto body = [](const char* amount) {
+    return std::string(R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":[7],"owner":[")") + "0x" +
+           std::string(40, 'a') + R"("],"tickLower":[0],"tickUpper":[60],"lpAmount":[")" + amount +
+           R"("],"initialTimestamp":["2024-01-01T00:00:00Z"],"latestTimestamp":["2024-01-01T00:00:00Z"],"nbEvent":[1]}}})";
+  };
+  const test::ScratchCache cache("positions_verify_gql");
+  auto fresh = test::verify_before_and_after(
+      cache.context(test::scripted_service(server, "positions-verify", {body("1.5"), body("1.5"), body("2.5")}),
+                    CacheAction::Cache),
+      cache.dir(), verified_call, [] {});
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(rows_text(fresh.value()),
+            "7 0x" + std::string(40, 'a') + " 0 60 2.5 2024-01-01T00:00:00Z 2024-01-01T00:00:00Z 1\n");
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/time.hpp"
 #include "core/eth_addr.hpp"
 #include "graphql/graphql_server.hpp"
 #include "servers.hpp"
+#include "test_support.hpp"
 #include "vediduzo/cache/context.hpp"
 
 namespace dva::vediduzo::test {
@@ -66,6 +71,55 @@ inline ConnectionDescriptor scripted_service(const GraphqlServer& server, const 
   EndpointDescriptor e;
   e.url = server.https_url("/t/" + id);
   return ConnectionDescriptor(std::move(e));
+}
+
+// The service at /t/<id> answering the `bodies` (JSON, status 200) in turn.
+inline ConnectionDescriptor scripted_service(const GraphqlServer& server, const std::string& id,
+                                             const std::vector<std::string>& bodies) {
+  server.forget(id);
+  std::vector<ScriptedAnswer> answers;
+  for (const auto& b : bodies) answers.push_back(ScriptedAnswer{200, {{"content-type", "application/json"}}, b});
+  server.script("/t/" + id, std::move(answers));
+  EndpointDescriptor e;
+  e.url = server.https_url("/t/" + id);
+  return ConnectionDescriptor(std::move(e));
+}
+
+// The mismatch files in `dir`: a pair (the fresh answer and the stored one)
+// for each disagreement Verify found.
+inline int mismatch_files(const std::filesystem::path& dir) {
+  int n = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    n += f.path().filename().string().find("mismatch_") != std::string::npos;
+  }
+  return n;
+}
+
+// Caches `call`'s answer (over `ctx`, whose files go to `dir`), then calls it
+// twice under Verify: the first fresh answer agrees with the file and leaves
+// no mismatch file; after `change` (of the file or of the service's answer)
+// the second disagrees and leaves the pair. Gives the second call's result.
+template <class Call, class Change>
+auto verify_before_and_after(DataProviderContext ctx, const std::filesystem::path& dir, Call&& call, Change&& change) {
+  auto cached = call(ctx);
+  EXPECT_TRUE(cached) << cached.error().message();
+  ctx.settings.cache_action = CacheAction::Verify;
+  auto same = call(ctx);
+  EXPECT_TRUE(same) << same.error().message();
+  EXPECT_EQ(mismatch_files(dir), 0);
+  change();
+  auto changed = call(ctx);
+  EXPECT_EQ(mismatch_files(dir), 2);
+  return changed;
+}
+
+// Rewrites the first `from` in the file at `path` as `to`.
+inline void rewrite_in_file(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+  std::string text = test_support::read_file(path);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << text;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // The body of the one request that `call` (given the service) sent.

@@ -210,5 +210,38 @@ TEST(Slot0CachedCall, CachesNoRowLikeARowAndReportsFailuresAsGenericErrors) {
   }
 }
 
+// Verify compares the database's fresh answer with a file whose tick was
+// altered, and the service's with its own earlier answer.
+const Slot0Args kVerified{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(150)};
+const auto verified_call = [](const DataProviderContext& c) { return cached_pool_slot0_data(c, kVerified); };
+
+TEST(Slot0CachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWhenTheFileDiffers) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const test::ScratchCache cache("slot0_verify_sql");
+  const fs::path file = cache.dir() / cache_file_name("uniswap_v3_pool_slot0_data", kVerified.text());
+  auto fresh = test::verify_before_and_after(
+      cache.context(mariadb_only(port), CacheAction::Cache, CacheFormat::JSON), cache.dir(), verified_call,
+      [&] { test::rewrite_in_file(file, R"("tick": 13863)", R"("tick": 13864)"); });
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(text(fresh.value()), "2021-05-01T00:00:00Z 100 13863 158456325028528675187087900672");
+}
+
+TEST(Slot0CachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const auto record = [](const char* tick) {
+    return std::string(R"({"data":{"uniswapV3PoolSlot0Data":{"timestamp":"2024-03-01T12:00:00Z","blockNumber":100,"tick":)") +
+           tick + R"(,"sqrtPriceRatioX96":"1000"}}})";
+  };
+  const test::ScratchCache cache("slot0_verify_gql");
+  auto fresh = test::verify_before_and_after(
+      cache.context(test::scripted_service(server, "slot0-verify", {record("5"), record("5"), record("6")}),
+                    CacheAction::Cache),
+      cache.dir(), verified_call, [] {});
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(text(fresh.value()), "2024-03-01T12:00:00Z 100 6 1000");
+}
+
 }  // namespace
 }  // namespace dva::vediduzo
