@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "log_recorder.hpp"
+#include "python_value_cases.hpp"
 #include "serial/serial.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
@@ -32,25 +33,8 @@ EthAddr pool(std::uint8_t id) {
   return EthAddr(b);
 }
 
-struct StoredCase {
-  std::string packed;
-  std::string json;
-};
-
-std::vector<StoredCase> python_cases() {
-  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_info_rows.txt");
-  std::vector<StoredCase> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    StoredCase c{test_support::unhex(line), ""};
-    while (std::getline(in, line) && line != "----") c.json += (c.json.empty() ? "" : "\n") + line;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 TEST(PoolInfoRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
-  const auto cases = python_cases();
+  const auto cases = test::read_python_value_cases("pool_info_rows.txt", false);
   ASSERT_EQ(cases.size(), 41u);
   for (const auto& c : cases) {
     auto from_packed = serial::from_msgpack<Info>(c.packed);

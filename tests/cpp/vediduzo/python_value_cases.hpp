@@ -1,8 +1,10 @@
-// Cache values written by Python's msgpack and json
-// (tests/fixtures/vediduzo/token_block_rows_gen.py): per case the value's
-// shape, its MessagePack bytes and its indented JSON text.
+// Cache values written by Python's msgpack and json (the generators beside
+// the fixtures in tests/fixtures/vediduzo): per case, optionally the value's
+// kind on its own line, then its MessagePack bytes as hex, then its indented
+// JSON text, ended by a "----" line.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,23 +14,34 @@
 namespace dva::vediduzo::test {
 
 struct PythonValueCase {
-  std::string kind;  // "token", "tokens" or "blocks"
+  std::string kind;  // empty in a fixture without kind lines
   std::string packed;
   std::string json;
 };
 
-inline std::vector<PythonValueCase> python_value_cases(const std::string& kind) {
-  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/token_block_rows.txt");
+inline std::vector<PythonValueCase> read_python_value_cases(const std::string& fixture, bool with_kinds) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/" + fixture);
   std::vector<PythonValueCase> out;
   std::string line;
   while (std::getline(in, line)) {
-    PythonValueCase c{line, "", ""};
-    std::getline(in, line);
+    PythonValueCase c;
+    if (with_kinds) {
+      c.kind = line;
+      std::getline(in, line);
+    }
     c.packed = test_support::unhex(line);
     while (std::getline(in, line) && line != "----") c.json += (c.json.empty() ? "" : "\n") + line;
-    if (c.kind == kind) out.push_back(std::move(c));
+    out.push_back(std::move(c));
   }
   return out;
+}
+
+// The token and block rows of token_block_rows.txt of one kind: "token",
+// "tokens" or "blocks".
+inline std::vector<PythonValueCase> python_value_cases(const std::string& kind) {
+  auto cases = read_python_value_cases("token_block_rows.txt", true);
+  std::erase_if(cases, [&](const PythonValueCase& c) { return c.kind != kind; });
+  return cases;
 }
 
 }  // namespace dva::vediduzo::test

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "log_recorder.hpp"
+#include "python_value_cases.hpp"
 #include "serial/serial.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
@@ -70,25 +71,8 @@ TEST(TokenPairPoolsCall, ArgumentTextWritesBothTokensAlways) {
             "uniswap_v3_token_pair_pools(token0 = 0x" + std::string(40, 'a') + ", token1 = None)");
 }
 
-struct StoredCase {
-  std::string packed;
-  std::string json;  // "NaN": a figure is not finite
-};
-
-std::vector<StoredCase> python_cases() {
-  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/token_pair_pools_rows.txt");
-  std::vector<StoredCase> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    StoredCase c{test_support::unhex(line), ""};
-    while (std::getline(in, line) && line != "----") c.json += (c.json.empty() ? "" : "\n") + line;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 TEST(TokenPairPoolsRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
-  const auto cases = python_cases();
+  const auto cases = test::read_python_value_cases("token_pair_pools_rows.txt", false);
   ASSERT_EQ(cases.size(), 13u);
   for (const auto& c : cases) {
     auto from_packed = serial::from_msgpack<Rows>(c.packed);
