@@ -273,16 +273,17 @@ PyObject* clock_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
   });
 }
 
+// The text has no span of its own: its two reads are the traced reads of
+// start_block and stop_block.
 PyObject* time_repr(PyObject* self) {
   return getter<PySimulationTime>(self, [](PySimulationTime& t) -> Outcome {
-    auto start = read_time(t.inner, [](const clock::SimulationTime& s) { return s.start_block.value; });
-    if (!start.ok()) return err(std::move(start).error());
-    auto stop = read_time(t.inner, [](const clock::SimulationTime& s) { return s.stop_block; });
-    if (!stop.ok()) return err(std::move(stop).error());
-    const std::string stop_text =
-        stop.value() ? "Some(" + std::to_string(stop.value()->value) + ")" : std::string("None");
-    return to_py_str("SimulationTime { start_block: " + std::to_string(start.value()) + ", stop_block: " + stop_text +
-                     " }");
+    Outcome start = traced(kTarget, "start_block", [&] { return start_block_outcome(t); });
+    if (!start.ok()) return start;
+    Outcome stop = traced(kTarget, "stop_block", [&] { return stop_block_outcome(t); });
+    if (!stop.ok()) return stop;
+    auto text = [](const Object& o) { return str_text(check(PyObject_Str(o.get())).get()); };
+    const std::string stop_text = stop.value().get() == Py_None ? std::string("None") : "Some(" + text(stop.value()) + ")";
+    return to_py_str("SimulationTime { start_block: " + text(start.value()) + ", stop_block: " + stop_text + " }");
   });
 }
 

@@ -337,6 +337,23 @@ def test_cerc20_and_scaled_tokens_by_instance_check(vuzeri_state):
     assert m.Wallet().get_cerc20_tokens() == []
 
 
+def test_cerc20_instance_check_errors_count_as_no_and_a_missing_module_raises(vuzeri_state, monkeypatch):
+    class Refusing(type):
+        def __instancecheck__(cls, obj):
+            raise RuntimeError("no answer")
+
+    vuzeri_state.StateCERC20 = Refusing("StateCERC20", (), {})
+    w = wallet(metadata={"USDC": usdc()})
+    assert w.get_cerc20_tokens() == []
+    monkeypatch.setitem(sys.modules, "vuzeri_sdk.state", None)
+    with pytest.raises(ImportError):
+        w.get_scaled_tokens()
+    del vuzeri_state.StateCERC20
+    monkeypatch.setitem(sys.modules, "vuzeri_sdk.state", vuzeri_state)
+    with pytest.raises(AttributeError):
+        w.get_cerc20_tokens()
+
+
 def test_pickle_round_trip_keeps_the_record_but_not_the_metadata_objects(vuzeri_state):
     w = wallet(metadata={"USDC": vuzeri_state.StateCERC20("USD Coin", "USDC", 6),
                          "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}, tokens=[lp(), lp("2")])

@@ -136,6 +136,38 @@ TEST_F(ClockViews, KeptClockAnswersItsBlockButNotItsTime) {
   EXPECT_EQ(time, simulated(100));
 }
 
+TEST_F(ClockViews, EachMethodRunsInItsSpanAndReportsItsOutcome) {
+  const clock::SimulationTime time = simulated(100, 200);
+  test_support::LogRecorder recorded(log::LevelFilter::Trace);
+  ASSERT_EQ(with_clock(time, 130,
+                       "clock.current_block()\n"
+                       "clock.elapsed_time()\n"
+                       "t = clock.simulation_time()\n"
+                       "repr(clock)\n"
+                       "repr(t)\n"
+                       "t.time_at(0)\n"),
+            "");
+  const std::string at = "dur_avivez::simulation_clock: ";
+  const std::vector<std::string> want = {
+      "current_block;", "-> current_block;", at + "return=Ok(130)", "<- current_block;", "-- current_block;",
+      // The current time is taken inside a span of its own.
+      "elapsed_time;", "-> elapsed_time;", "current_time;", "-> current_time;", "<- current_time;", "-- current_time;",
+      at + "return=Ok(datetime.timedelta(seconds=360))", "<- elapsed_time;", "-- elapsed_time;",
+      // The time's text reads in two spans, here for the outcome's debug form
+      // (the clock's text opens none).
+      "py_simulation_time;", "-> py_simulation_time;",
+      "start_block;", "-> start_block;", at + "return=Ok(100)", "<- start_block;", "-- start_block;",
+      "stop_block;", "-> stop_block;", at + "return=Ok(200)", "<- stop_block;", "-- stop_block;",
+      at + "return=Ok(SimulationTime { start_block: 100, stop_block: Some(200) })",
+      "<- py_simulation_time;", "-- py_simulation_time;",
+      "start_block;", "-> start_block;", at + "return=Ok(100)", "<- start_block;", "-- start_block;",
+      "stop_block;", "-> stop_block;", at + "return=Ok(200)", "<- stop_block;", "-- stop_block;",
+      "time_at;", "-> time_at;",
+      at + "return=Ok(datetime.datetime(2015, 7, 30, 15, 26, 13, tzinfo=datetime.timezone.utc))", "<- time_at;",
+      "-- time_at;"};
+  EXPECT_EQ(test::lines_on(recorded, {"dur_avivez::simulation_clock"}), want);
+}
+
 TEST_F(ClockViews, ClassesHaveNoConstructor) {
   EXPECT_EQ(scope.exec("import dur_avivez\ndur_avivez.SimulationClock()"),
             "TypeError: No constructor defined for SimulationClock");

@@ -1,5 +1,8 @@
 #include "python_test_support.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <pybind11/embed.h>
 
 namespace dva::py::test {
@@ -24,6 +27,22 @@ class Interpreter : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 }  // namespace
+
+std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std::initializer_list<std::string_view> targets) {
+  std::vector<std::string> out;
+  for (const auto& l : recorder.lines) {
+    const bool span = l.target == log::kSpanActivityTarget || l.target == log::kSpanLifecycleTarget;
+    if (!span && std::find(targets.begin(), targets.end(), l.target) == targets.end()) continue;
+    std::string text = l.text;
+    for (std::size_t at = text.find(" at 0x"); at != std::string::npos; at = text.find(" at 0x", at)) {
+      std::size_t end = at + 6;
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+      text.erase(at, end - at);
+    }
+    out.push_back(span ? text : l.target + ": " + text);
+  }
+  return out;
+}
 
 std::string take_error() {
   if (!PyErr_Occurred()) return "";

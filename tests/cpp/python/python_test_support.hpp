@@ -3,11 +3,14 @@
 // exception it left.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.hpp"
 #include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
 
@@ -30,6 +33,11 @@ class PyScope {
   Object globals_;
   std::string last_error_;
 };
+
+// The span lines and the lines on the given targets, in order, each event as
+// "<target>: <text>" and each span line as its text, with the addresses of
+// Python objects (" at 0x...") cut out.
+std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std::initializer_list<std::string_view> targets);
 
 // The pending exception as "<type name>: <str()>", cleared; "" when none.
 std::string take_error();

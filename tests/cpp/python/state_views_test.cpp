@@ -2,16 +2,22 @@
 // SharedStateCtx: wallets read and inserted (recorded in the transaction when
 // revertible), agents resolved, spot prices read; a view kept past its call
 // raises GuardDroppedError and leaves the engine value as it was.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/shared_state.hpp"
+#include "log_recorder.hpp"
+#include "memory_data_source.hpp"
 #include "microlang/parameters.hpp"
 #include "python/calls.hpp"
 #include "python/state_views.hpp"
 #include "python/wallet_classes.hpp"
 #include "python_test_support.hpp"
 #include "spot/builder.hpp"
+#include "spot/historical.hpp"
 #include "spot/oracle.hpp"
+#include "spot/process.hpp"
 
 namespace dva::py {
 namespace {
@@ -39,6 +45,38 @@ engine::SharedState make_state() {
 }
 
 std::string alice_address() { return engine::agent_address("alice").checksum_text(); }
+
+TokenSymbolPair pair(std::string_view base, std::string_view quote) {
+  return TokenSymbolPair{TokenSymbol::literal(base), TokenSymbol::literal(quote)};
+}
+
+// A geometric Brownian motion of the pair from `level`, started at the genesis.
+spot::PairSpotOracle stochastic(TokenSymbolPair key, double level) {
+  spot::StochasticSpotOracle s;
+  s.info = spot::CustomPoolInfo{key, {18, 6}};
+  spot::GBMProcessConfigCalibrated c;
+  c.pair = TokenSymbolPair{key.quote, key.base};
+  c.s0 = level;
+  c.mean = 0.05;
+  c.vol = 0.6;
+  s.process = spot::new_gbm_process(spot::kProcessSeed, c, clock::SimulationBlockProvider::kGenesisUnixSeconds);
+  return s;
+}
+
+spot::PairSpotOracle& process_of(engine::SharedState& s, std::string_view base, std::string_view quote) {
+  spot::PairSpotOracle* p = s.spot_oracle->processes.find(TokenSymbol::literal(base), TokenSymbol::literal(quote));
+  if (p == nullptr) dva::stop("no such process");
+  return *p;
+}
+
+// A pair priced `value` at every block.
+spot::PairSpotOracle constant(TokenSymbolPair key, double value) {
+  spot::CustomSpotOracle o;
+  o.tokens = std::move(key);
+  o.spots_data.rows = {{clock::SimulationBlockProvider::kGenesisUnixSeconds, value}};
+  return o;
+}
+
 
 constexpr const char* kSetup =
     "import dur_avivez\n"
@@ -79,6 +117,8 @@ TEST_F(StateViews, WalletsAreReadByAddressInAnySpelling) {
             "");
   EXPECT_EQ(with_mut(s, "state.get_wallet('0X' + ALICE[2:])"),
             "dur_avivez.PyWalletError: wallet: EthAddr conversion error: 0X" + alice_address().substr(2));
+  engine::SharedState empty;
+  EXPECT_EQ(with_mut(empty, "assert state.list_wallets() == []\n"), "");
 }
 
 TEST_F(StateViews, TwoInsertsInOneCallReturnThePreviousWallet) {
@@ -212,7 +252,8 @@ TEST_F(StateViews, BuilderSpotOracleBuildsAnOracleThatOutlivesTheCall) {
               "");
   }
   EXPECT_EQ(scope.exec("assert built.numeraire == 'USDC' and built.tokens == ['USDC']\n"), "");
-  for (const char* code : {"built.current_timestamp", "kept_builder.numeraire", "kept_builder.mandatory_tokens()"}) {
+  for (const char* code : {"built.current_timestamp", "kept_builder.numeraire", "kept_builder.mandatory_tokens()",
+                           "builder.builder_spot_oracle().numeraire", "kept_builder.build(clock)"}) {
     EXPECT_EQ(scope.exec(code), kDropped) << code;
   }
 }
@@ -223,6 +264,155 @@ TEST_F(StateViews, ViewClassesHaveNoConstructorAndTheirModule) {
                         "assert not hasattr(dur_avivez, 'MockSpotOracle')\n"),
             "");
   EXPECT_EQ(scope.exec("dur_avivez.MutSharedState()"), "TypeError: No constructor defined for MutSharedState");
+}
+
+TEST_F(StateViews, MetadataThatCannotTravelIsLeftOutWithOneWarningEach) {
+  engine::SharedState s = make_state();
+  test_support::LogRecorder recorded(log::LevelFilter::Warn);
+  EXPECT_EQ(with_mut(s,
+                     "import pickle\n"
+                     "class Meta(dur_avivez.TokenMetadata):\n"
+                     "    def dumps(self):\n"
+                     "        if isinstance(self.image, Exception): raise self.image\n"
+                     "        return self.image\n"
+                     "def meta(symbol, image):\n"
+                     "    m = Meta('n', symbol, 1)\n"
+                     "    m.image = image\n"
+                     "    return m\n"
+                     "md = {'PLAIN': dur_avivez.TokenMetadata('p', 'PLAIN', 1),\n"
+                     "      'RAISES': meta('RAISES', RuntimeError('no image')),\n"
+                     "      'NUMBER': meta('NUMBER', 5),\n"
+                     "      'BYTES': meta('BYTES', [0x80, 0x04, 0x4b, 0x07, 0x2e]),\n"
+                     "      'GARBLED': meta('GARBLED', b'not a pickle')}\n"
+                     "w = dur_avivez.Wallet({}, md, [], 'carol')\n"
+                     "state.insert_wallet(ALICE, w)\n"),
+            "");
+  // Stored: the two entries whose dumps gave bytes, pickle or not.
+  const wallet::Wallet* stored = s.address_book.wallet(engine::agent_address("alice"));
+  ASSERT_NE(stored, nullptr);
+  std::vector<std::string> kept;
+  for (const auto& e : stored->user_metadata_store) kept.push_back(e.key);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"BYTES", "GARBLED"}));
+  auto warnings = test::lines_on(recorded, {"dur_avivez::wallet"});
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "dur_avivez::wallet: Wallet of carol: metadata object of NUMBER left out, its dumps() gave no bytes",
+                          "dur_avivez::wallet: Wallet of carol: metadata object of PLAIN left out, its dumps() gave no bytes",
+                          "dur_avivez::wallet: Wallet of carol: metadata object of RAISES left out, its dumps() gave no bytes",
+                      }));
+
+  // Back in Python: the pickle is restored (7), the garbled bytes are dropped.
+  recorded.lines.clear();
+  EXPECT_EQ(with_mut(s,
+                     "back = state.get_wallet(ALICE)\n"
+                     "assert back.get_py_metadata('BYTES') == 7, back.get_py_metadata('BYTES')\n"
+                     "assert back.get_py_metadata('GARBLED') is None\n"),
+            "");
+  EXPECT_EQ(test::lines_on(recorded, {"dur_avivez::wallet"}),
+            (std::vector<std::string>{
+                "dur_avivez::wallet: Wallet of carol: metadata object of GARBLED dropped, pickle.loads failed"}));
+}
+
+TEST_F(StateViews, EnsureLoadedStepsEveryProcessToTheClocksBlock) {
+  engine::SharedState s = make_state();
+  s.spot_oracle->processes.insert_or_assign(pair("WETH", "USDC"), stochastic(pair("WETH", "USDC"), 2000.0));
+  // The engine's own stepping of the same oracle is the expected outcome.
+  spot::SpotOracle expected = *s.spot_oracle;
+  ASSERT_TRUE(expected.advance_block_processes(time, 10).ok());
+  ASSERT_FALSE(expected == *s.spot_oracle);
+  EXPECT_EQ(with_mut(s, "assert state.ensure_loaded_for_block(clock) is None\n"), "");
+  EXPECT_TRUE(expected == *s.spot_oracle);
+  EXPECT_EQ(with_mut(s,
+                     "p = state.py_wrapper_spot_oracle(clock).get_token_numeraire_spot(['WETH'], 1438269973 + 120)\n"
+                     "assert p[('WETH', 'USDC')] != 2000.0, p\n"),
+            "");
+}
+
+TEST_F(StateViews, EnsureLoadedStopsAtTheFirstFailingProcessKeepingTheStepsBefore) {
+  engine::SharedState s = make_state();
+  s.spot_oracle->processes.insert_or_assign(pair("WETH", "USDC"), stochastic(pair("WETH", "USDC"), 2000.0));
+  auto source = std::make_shared<test_support::MemoryDataSource>();
+  source->failure = ChainedError("connection refused");
+  spot::HistoricalPoolInfo info;
+  info.tokens = pair("DAI", "USDC");
+  s.spot_oracle->processes.insert_or_assign(
+      pair("DAI", "USDC"),
+      spot::HistoricalSpotOracle::with_pool(time, info, source, engine::StateRuntime::instance().value()));
+  spot::StochasticSpotOracle stepped =
+      std::get<spot::StochasticSpotOracle>(process_of(s, "WETH", "USDC"));
+  spot::step_price_process(stepped.process, stepped.normal_process, time, 10);
+  EXPECT_EQ(with_mut(s, "state.ensure_loaded_for_block(clock)"),
+            "dur_avivez.SimulatorError: Error running simulator: Generic error: connection refused");
+  EXPECT_TRUE(std::get<spot::StochasticSpotOracle>(process_of(s, "WETH", "USDC")) == stepped);
+  EXPECT_TRUE(std::get<spot::HistoricalSpotOracle>(process_of(s, "DAI", "USDC")).rates.entries.empty());
+}
+
+TEST_F(StateViews, SpotQueriesKeepTheOrderOfEachPair) {
+  engine::SharedState s = make_state();
+  s.spot_oracle->processes.insert_or_assign(pair("WETH", "USDC"), constant(pair("WETH", "USDC"), 2000.0));
+  EXPECT_EQ(with_mut(s,
+                     "o = state.py_wrapper_spot_oracle(clock)\n"
+                     "T = 1438269973 + 120\n"
+                     "both = o.get_selected_spots([('WETH', 'USDC'), ('USDC', 'WETH')], T)\n"
+                     "assert both == {('WETH', 'USDC'): 2000.0, ('USDC', 'WETH'): 1 / 2000.0}, both\n"
+                     "twice = o.get_token_numeraire_spot(['WETH', 'USDC', 'WETH'], T)\n"
+                     "assert twice == {('WETH', 'USDC'): 2000.0, ('USDC', 'USDC'): 1.0}, twice\n"),
+            "");
+  // An empty list is priced at no block, but the time is still read and checked.
+  EXPECT_EQ(with_mut(s, "state.py_wrapper_spot_oracle(clock).get_token_numeraire_spot([], 10**15)"),
+            "dur_avivez.SimulatorError: Error running simulator: Invalid timestamp: 1000000000000000");
+}
+
+TEST_F(StateViews, BuildOfUnusableSettingsIsASimulatorErrorAndChangesNothing) {
+  engine::BuilderSharedState b;
+  spot::SpotOracleBuilder settings;
+  settings.numeraire = TokenSymbol::literal("USDC");
+  settings.mandatory_tokens = {TokenSymbol::literal("WETH")};
+  b.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(settings);
+  LendingScope lending;
+  scope.set("clock", make_instance(PySimulationClock{lending.lend(time), 10}).get());
+  scope.set("builder", make_instance(PyMutBuilderSharedState{lending.lend_mut(b)}).get());
+  const std::string got = scope.exec("s = builder.builder_spot_oracle()\n"
+                                     "assert s.mandatory_tokens() == {'WETH'}\n"
+                                     "s.build(clock)\n");
+  EXPECT_EQ(got.rfind("dur_avivez.SimulatorError: Error running simulator: Spot error: ", 0), 0U) << got;
+  EXPECT_EQ(b.spot_oracle_builder->mandatory_tokens.size(), 1U);
+  EXPECT_EQ(b.spot_oracle_builder->processes.size(), 0U);
+}
+
+TEST_F(StateViews, EachViewMethodRunsInASpanThatReportsItsOutcome) {
+  engine::SharedState s = make_state();
+  test_support::LogRecorder recorded(log::LevelFilter::Trace);
+  ASSERT_EQ(with_mut(s,
+                     "state.get_wallet(ALICE)\n"
+                     "state.agent_name_to_addr('nobody')\n"
+                     "o = state.py_wrapper_spot_oracle(clock)\n"
+                     "o.get_token_numeraire_spot(['USDC'], 1438269973)\n"
+                     "o.get_selected_spots([('USDC', 'USDC')], 1438269973)\n"
+                     "o.numeraire\n"
+                     "kept = state\n"),
+            "");
+  scope.exec("kept.list_wallets()");
+  const std::string views = "dur_avivez::shared_state::views: ";
+  const std::string spot = "dur_avivez::spot_oracle: ";
+  const std::vector<std::string> want = {
+      "get_wallet;", "-> get_wallet;", views + "return=Ok(PyWallet(agent_name=alice))", "<- get_wallet;",
+      "-- get_wallet;",
+      "agent_name_to_addr;", "-> agent_name_to_addr;", views + "return=Ok(None)", "<- agent_name_to_addr;",
+      "-- agent_name_to_addr;",
+      "py_wrapper_spot_oracle;", "-> py_wrapper_spot_oracle;",
+      views + "return=Ok(<dur_avivez.MockSpotOracle object>)", "<- py_wrapper_spot_oracle;",
+      "-- py_wrapper_spot_oracle;",
+      // The oracle's own event inside the span of the query.
+      "get_token_numeraire_spot;", "-> get_token_numeraire_spot;", spot + "spot oracle: USDC",
+      spot + "return=Ok({('USDC', 'USDC'): 1.0})", "<- get_token_numeraire_spot;", "-- get_token_numeraire_spot;",
+      // get_selected_spots and the attributes open no span.
+      spot + "spot oracle: USDC",
+      "list_wallets;", "-> list_wallets;",
+      views + "return=Err(GuardDroppedError(\"Guard has been dropped and so the value is no longer available\"))",
+      "<- list_wallets;", "-- list_wallets;"};
+  EXPECT_EQ(test::lines_on(recorded, {"dur_avivez::shared_state::views", "dur_avivez::spot_oracle"}), want);
 }
 
 }  // namespace

@@ -95,6 +95,53 @@ TEST(TxRequestConversion, ObjectPayloadRoundTripsAsTheSameObject) {
   EXPECT_EQ(refused.error().message(), "Can't downcast payload: tx_request.payload come from another protocol ?");
 }
 
+TEST(TxRequestConversion, ConversionsRunInTheirSpansAndReportTheirOutcome) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\nclass P: pass\n"
+                                   "good = dur_avivez.TxRequest.new_with_order('pool', 'gen', '") +
+                       kAddr + "', 2, P())\nbad = dur_avivez.TxRequest('a b', 'gen', 'x', P())\n"),
+            "");
+  test_support::LogRecorder recorded(log::LevelFilter::Trace);
+  auto request = try_into(read_tx_request(scope.get("good").get()));
+  ASSERT_TRUE(request.ok());
+  ASSERT_TRUE(try_from(std::move(request).value()).ok());
+  ASSERT_FALSE(try_into(read_tx_request(scope.get("bad").get())).ok());
+  const std::vector<std::string> lines = test::lines_on(recorded, {"dur_avivez::tx_request"});
+  ASSERT_EQ(lines.size(), 15U);
+  const std::string at = "dur_avivez::tx_request: ";
+  const struct {
+    const char* span;
+    std::string outcome;  // the start of the event's text
+  } steps[] = {{"try_into", at + "return=Ok("},
+               {"try_from", at + "return=Ok(PyTxRequest { protocol: \"pool\", source: \"gen\", sender: \"" + kAddr +
+                                "\", order: 2"},
+               {"try_into", at + "return=Err(ParseError(\"Parsing error: "}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = steps[i].span;
+    EXPECT_EQ(lines[5 * i], name + ";");
+    EXPECT_EQ(lines[5 * i + 1], "-> " + name + ";");
+    EXPECT_EQ(lines[5 * i + 2].rfind(steps[i].outcome, 0), 0U) << lines[5 * i + 2];
+    EXPECT_EQ(lines[5 * i + 3], "<- " + name + ";");
+    EXPECT_EQ(lines[5 * i + 4], "-- " + name + ";");
+  }
+}
+
+TEST(TxRequestConversion, AnObjectThatCannotShowItsClassIsNoPayload) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\n"
+                                   "class Hidden:\n"
+                                   "    def __getattribute__(self, name):\n"
+                                   "        raise RuntimeError(name)\n"
+                                   "r = dur_avivez.TxRequest('pool', 'gen', '") +
+                       kAddr + "', Hidden())\n"),
+            "");
+  auto r = try_into(read_tx_request(scope.get("r").get()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(std::string(r.error().class_name()) + ": " + r.error().message(),
+            "DownCastPayloadError: Can't downcast payload: tx_request.payload come from another protocol ?");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(TxRequestConversion, ReadingNamesTheFieldThatFails) {
   PyScope scope;
   ASSERT_EQ(scope.exec("class NoOrder:\n    protocol = 'p'\n    source = 's'\n    sender = 'x'\n    payload = 1\n"
