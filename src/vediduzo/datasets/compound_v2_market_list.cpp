@@ -1,0 +1,80 @@
+#include "vediduzo/datasets/compound_v2_market_list.hpp"
+
+#include <utility>
+
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
+#include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::compound_v2_market_list;
+
+const std::string_view kMarketListTemplate =
+    R"sql(SELECT CONCAT('c', token.symbol)             as symbol,
+       token.symbol                          as underlying,
+       unhex(substr(m.market_address,3))     as address,
+       unhex(substr(m.underlying_address,3)) as underlying_address
+FROM ethereum_compoundv2.markets AS m
+LEFT JOIN ethereum.erc20_tokens AS token ON token.address = lower(m.underlying_address)
+ORDER BY address;)sql";
+
+Result<CompoundV2MarketListRowData, QueryError> read_market_list_row(const DatabaseRow& row) {
+  CompoundV2MarketListRowData out;
+  DVA_TRY(out.symbol, get_column<std::optional<std::string>>(row, 0));
+  DVA_TRY(out.underlying_symbol, get_column<std::optional<std::string>>(row, 1));
+  RowCursor cursor{row, 2};
+  DVA_TRY(Address20 market, next_column_as_address(cursor));
+  DVA_TRY(Address20 underlying, next_column_as_address(cursor));
+  out.market_address = EthAddr(market);
+  out.underlying_address = EthAddr(underlying);
+  return out;
+}
+
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> query_market_list_sql(const ConnectionSet& set) {
+  static const SqlDataset<CompoundV2MarketListRowData> dataset{SqlTemplatePair{"", std::string(kMarketListTemplate)},
+                                                               {}, &read_market_list_row, "compound_v2_market_list",
+                                                               kMarketListTarget};
+  return run_sql_dataset(set, dataset, TemplateContext());
+}
+
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> market_list_from_gql(gql::GQlCompoundV2MarketList c) {
+  return zip_columns_checked(
+      [](const std::optional<std::string>& symbol, const std::optional<std::string>& underlying,
+         const std::string& market, const std::string& underlying_address)
+          -> Result<CompoundV2MarketListRowData, QueryError> {
+        DVA_TRY(Address20 m, graphql::parse_address_text(market));
+        DVA_TRY(Address20 u, graphql::parse_address_text(underlying_address));
+        return CompoundV2MarketListRowData{symbol, underlying, EthAddr(m), EthAddr(u)};
+      },
+      c.symbol, c.underlyingSymbol, c.marketAddress, c.underlyingAddress);
+}
+
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::fetch_sql(
+    const DirectConnectionDescriptor& d, const Args&) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return query_market_list_sql(set);
+}
+
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::fetch_graphql(
+    const EndpointDescriptor& e, const Args&) {
+  DVA_TRY(gql::Data data,
+          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), serial::to_json_text(gql::Variables{})));
+  return market_list_from_gql(std::move(data.compoundV2MarketList));
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::CompoundV2MarketListRowData>&
+dva::serial::Codec<dva::vediduzo::CompoundV2MarketListRowData>::describe() {
+  using R = dva::vediduzo::CompoundV2MarketListRowData;
+  static const Record<R> r = Record<R>("CompoundV2MarketListRowData")
+                                 .field("symbol", &R::symbol)
+                                 .field("underlying_symbol", &R::underlying_symbol)
+                                 .field("market_address", &R::market_address)
+                                 .field("underlying_address", &R::underlying_address);
+  return r;
+}

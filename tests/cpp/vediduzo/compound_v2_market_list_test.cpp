@@ -1,0 +1,229 @@
+// The Compound V2 market list: its rows' stored forms against Python's
+// msgpack and json, the SQL road on the MariaDB fixture compound_v2_markets
+// (markets joined with the token table), the row reader's address columns,
+// the GraphQL road on the scripted service and the one cache file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graphql/graphql_server.hpp"
+#include "python_value_cases.hpp"
+#include "serial/serial.hpp"
+#include "series_test_support.hpp"
+#include "test_support.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/compound_v2_market_list.hpp"
+#include "vediduzo/db/pool.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+namespace fs = std::filesystem;
+using Markets = std::vector<CompoundV2MarketListRowData>;
+using test::mariadb_only;
+
+// The fixture's markets: c<n>, zeros, <n>.
+EthAddr market(std::uint8_t n) {
+  Address20 b{};
+  b[0] = static_cast<std::uint8_t>(0xc0 + n);
+  b[19] = n;
+  return EthAddr(b);
+}
+EthAddr repeated(std::uint8_t byte) {
+  Address20 b;
+  b.fill(byte);
+  return EthAddr(b);
+}
+
+EthAddr dead() { return EthAddr::parse_hex("0xdead00000000000000000000000000000000dead").value(); }
+
+std::string row_text(const CompoundV2MarketListRowData& r) {
+  return r.symbol.value_or("-") + " " + r.underlying_symbol.value_or("-") + " " + r.market_address.lower_text() + " " +
+         r.underlying_address.lower_text();
+}
+std::string rows_text(const Markets& rows) {
+  std::string out;
+  for (const auto& r : rows) out += row_text(r) + "|";
+  return out;
+}
+
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::vector<test::PythonValueCase> compound_cases(const std::string& kind) {
+  auto cases = test::read_python_value_cases("compound_v2_rows.txt", true);
+  std::erase_if(cases, [&](const test::PythonValueCase& c) { return c.kind != kind; });
+  return cases;
+}
+
+TEST(MarketListRows, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
+  const auto cases = compound_cases("markets");
+  ASSERT_EQ(cases.size(), 5u);
+  for (const auto& c : cases) {
+    auto from_packed = serial::from_msgpack<Markets>(c.packed);
+    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
+    auto from_json = serial::from_json<Markets>(c.json);
+    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
+    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
+    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
+    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
+  }
+}
+
+TEST(MarketListRows, HeadersAndAbsentSymbolsTakeTheirShortestForms) {
+  const CompoundV2MarketListRowData row{std::nullopt, "ETH", repeated(0xab), repeated(0x01)};
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(Markets{row}, true)),
+            "91" "94" "c0" "a3455448" "c414" + times("ab", 20) + "c414" + times("01", 20));
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(Markets(), true)), "90");
+  EXPECT_EQ(serial::to_json_text(Markets(), serial::Layout::Pretty), "[]");
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(Markets(15, row), true).substr(0, 1)), "9f");
+  EXPECT_EQ(test_support::hex(serial::to_msgpack(Markets(16, row), true).substr(0, 3)), "dc0010");
+}
+
+TEST(MarketListRows, ReadsMembersInAnyOrderAndRefusesMissingAddresses) {
+  const std::string m = "\"0xABABABABABABABABABABABABABABABABABABABAB\"";
+  const std::string u = "\"0x0101010101010101010101010101010101010101\"";
+  auto reordered = serial::from_json<Markets>(R"([{"note":1,"underlying_address":)" + u + R"(,"market_address":)" +
+                                              m + R"(,"underlying_symbol":"ETH"}])");
+  ASSERT_TRUE(reordered) << reordered.error().text();
+  EXPECT_EQ(reordered.value(), (Markets{{std::nullopt, "ETH", repeated(0xab), repeated(0x01)}}));
+  EXPECT_EQ(serial::to_json_text(reordered.value()),
+            R"([{"symbol":null,"underlying_symbol":"ETH","market_address":"0x)" + times("ab", 20) +
+                R"(","underlying_address":"0x0101010101010101010101010101010101010101"}])");
+  struct Refused {
+    std::string json, error;
+  } refused[] = {
+      {R"([{"symbol":"c","underlying_address":)" + u + "}]", "missing field `market_address`"},
+      {R"([{"market_address":)" + m + "}]", "missing field `underlying_address`"},
+      {R"([{"symbol":"a","symbol":"b","market_address":)" + m + R"(,"underlying_address":)" + u + "}]",
+       "duplicate field `symbol`"},
+      {R"([["c","u",)" + m + "]]", "invalid length 3, expected struct CompoundV2MarketListRowData with 4 elements"},
+      {R"([7])", "expected struct CompoundV2MarketListRowData"},
+  };
+  for (const auto& r : refused) {
+    auto got = serial::from_json<Markets>(r.json);
+    ASSERT_FALSE(got) << r.json;
+    EXPECT_NE(got.error().text().find(r.error), std::string::npos) << got.error().text();
+  }
+}
+
+TEST(MarketListSql, TemplateIsTheAnalyticalTextWithoutVariables) {
+  EXPECT_EQ(kMarketListTemplate.size(), 383u);
+  EXPECT_TRUE(kMarketListTemplate.ends_with("ORDER BY address;"));
+  EXPECT_EQ(kMarketListTemplate.find("{"), std::string_view::npos);
+}
+
+TEST(MarketListSql, ListsMarketsInAddressOrderWithTheTokenTablesSymbols) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  auto rows = fetch<MarketListDataSet>(mariadb_only(port), {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows_text(rows.value()),
+            rows_text({{"cWETH", "WETH", market(1), repeated(0x11)},
+                       {"cUSDC", "USDC", market(2), repeated(0x22)},
+                       {std::nullopt, std::nullopt, market(3), dead()}}));
+  auto no_analytical = fetch<MarketListDataSet>(DirectConnectionDescriptor{test::mariadb(port), std::nullopt}, {});
+  ASSERT_FALSE(no_analytical);
+  EXPECT_EQ(no_analytical.error().message(), "No matching DB driver for available SQL templates");
+  auto none = fetch<MarketListDataSet>(DirectConnectionDescriptor{}, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No analytical database is available");
+}
+
+TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  auto backend = create_starrocks_pool(test::mariadb(port)).value();
+  const std::string twenty = "X'" + std::string(40, 'a') + "'";
+  struct Case {
+    std::string name, select, want;
+  } cases[] = {
+      {"19 bytes", "SELECT 'a', CAST(NULL AS CHAR), X'" + std::string(38, 'b') + "', " + twenty,
+       "a - 0x00" + std::string(38, 'b') + " 0x" + std::string(40, 'a')},
+      {"empty", "SELECT CAST(NULL AS CHAR), 'u', X'', " + twenty, "- u 0x" + std::string(40, '0') + " 0x" + std::string(40, 'a')},
+      {"21 bytes in column 2", "SELECT 'a', 'u', X'" + std::string(42, 'c') + "', X'" + std::string(44, 'd') + "'",
+       "error occurred while decoding column 2: input string has an invalid number of bytes"},
+      {"21 bytes in column 3", "SELECT 'a', 'u', " + twenty + ", X'" + std::string(42, 'c') + "'",
+       "error occurred while decoding column 3: input string has an invalid number of bytes"},
+  };
+  for (const auto& c : cases) {
+    auto rows = fetch_query_rows(backend, c.select);
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto row = read_market_list_row(rows.value().at(0));
+    const std::string got = row ? row_text(row.value()) : row.error().message();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(MarketListGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadAddress) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const std::string a = "\"0x" + std::string(40, 'A') + "\"";
+  const std::string b = "\"0x" + std::string(40, 'b') + "\"";
+  const auto answer = [](const std::string& lists) {
+    return R"({"data":{"compoundV2MarketList":)" + lists + "}}";
+  };
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"3, 3, 2 and 3 elements",
+       answer(R"({"symbol":["cA",null,"cC"],"underlyingSymbol":["A","B","C"],"marketAddress":[)" + a + "," + b +
+              R"(],"underlyingAddress":[)" + b + "," + a + R"(,"bad"]})"),
+       "cA A 0x" + std::string(40, 'a') + " 0x" + std::string(40, 'b') + "|- B 0x" + std::string(40, 'b') + " 0x" +
+           std::string(40, 'a') + "|"},
+      {"empty lists", answer(R"({"symbol":[],"underlyingSymbol":[],"marketAddress":[],"underlyingAddress":[]})"), ""},
+      {"no prefix", answer(R"({"symbol":["c"],"underlyingSymbol":["u"],"marketAddress":[")" + std::string(40, '1') +
+                           R"("],"underlyingAddress":[)" + a + "]}"),
+       "input string has an invalid prefix"},
+      {"39 digits", answer(R"({"symbol":["c"],"underlyingSymbol":["u"],"marketAddress":["0x)" + std::string(39, '1') +
+                           R"("],"underlyingAddress":[)" + a + "]}"),
+       "input string has an invalid number of bytes"},
+      {"a g in sixth place",
+       answer(R"({"symbol":["c"],"underlyingSymbol":["u"],"marketAddress":["0x11111g)" + std::string(34, '1') +
+              R"("],"underlyingAddress":[)" + a + "]}"),
+       "Invalid byte g at position 5"},
+      {"no underlyingAddress", answer(R"({"symbol":[],"underlyingSymbol":[],"marketAddress":[]})"),
+       "Failed to deserialize response. Error: missing field `underlyingAddress`"},
+      {"empty errors beside data",
+       R"({"errors":[],"data":{"compoundV2MarketList":{"symbol":[],"underlyingSymbol":[],"marketAddress":[],"underlyingAddress":[]}}})",
+       "GraphQL errors returned"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto rows = fetch<MarketListDataSet>(test::scripted_service(server, "market-list-" + std::to_string(n++), c.body), {});
+    const std::string got = rows ? rows_text(rows.value()) : rows.error().message().substr(0, c.want.size());
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  const std::string sent = test::sent_body(
+      server, "market-list-vars", answer(R"({"symbol":[],"underlyingSymbol":[],"marketAddress":[],"underlyingAddress":[]})"),
+      [](const auto& service) { return fetch<MarketListDataSet>(service, {}); });
+  EXPECT_TRUE(sent.ends_with(R"(,"variables":{}})")) << sent;
+}
+
+TEST(MarketListCachedCall, KeepsOneFileNamedForTheEmptyArgumentText) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  EXPECT_EQ(cache_file_name("compound_v2_market_list", MarketListDataSet::Args{}.text()),
+            "compound_v2_market_list-30406EA523C53DEF");
+  const test::ScratchCache cache("market_list");
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    cache.reset();
+    DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache, format);
+    auto first = cached<MarketListDataSet>(ctx, {});
+    ASSERT_TRUE(first) << first.error().message();
+    ctx.descriptor = DirectConnectionDescriptor{};
+    ctx.settings.cache_action = CacheAction::Read;
+    auto again = cached<MarketListDataSet>(ctx, {});
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again.value(), first.value());
+    const std::string file = test_support::read_file(cache.dir() / "compound_v2_market_list-30406EA523C53DEF");
+    EXPECT_TRUE(file.starts_with("compound_v2_market_list()\ncount=0, size=")) << file;
+  }
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
