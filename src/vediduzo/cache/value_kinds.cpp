@@ -203,4 +203,31 @@ Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) 
 
 const TypeInfo& Codec<vediduzo::Float64>::type() { return Codec<double>::type(); }
 
+Status Codec<BigInt>::read(const Decoder& d, BigInt& out) {
+  DVA_CHECK(d.pending());
+  int sign = 0;
+  std::vector<std::uint32_t> digits;
+  DVA_CHECK(read_signed_digits(d, sign, digits));
+  // A zero sign or zero digits make zero, whatever the other part says.
+  out.magnitude = sign == 0 ? BigUint() : BigUint::from_digits32(digits);
+  out.negative = sign < 0 && !out.magnitude.is_zero();
+  return {};
+}
+
+void Codec<BigInt>::write(Encoder& e, const BigInt& v) {
+  const std::vector<std::uint32_t> digits = v.magnitude.digits32();
+  write_signed_digits(e, v.sign(), digits.data(), digits.size());
+}
+
+const TypeInfo& Codec<BigInt>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i;
+    i.kind = TypeKind::Custom;
+    i.name = "BigInt";
+    i.description = std::string(expect::kU32Digits);
+    return i;
+  }();
+  return t;
+}
+
 }  // namespace dva::serial

@@ -15,6 +15,9 @@
 //   support for saturating semantics" for anything else).
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
 //   key given twice keeps its last value.
+// - BigInt: [sign, digits], the sign -1, 0 or 1 ("a sign of -1, 0, or 1"),
+//   the digits the magnitude's base-2^32 digits, least significant first
+//   (zero is [0, []]); a zero sign or zero digits read as zero.
 // - Float64: a float; non-finite values are written as JSON null, and null
 //   reads back as NaN, so every file the writer makes reads back.
 #pragma once
@@ -28,6 +31,7 @@
 #include "base/wide_int.hpp"
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
+#include "core/big_int.hpp"
 #include "serial/codec.hpp"
 
 namespace dva::vediduzo {
@@ -68,6 +72,7 @@ namespace dva::serial::expect {
 inline constexpr std::string_view kCacheDecimal = "a number or formatted decimal string";
 inline constexpr std::string_view kU256Hex = "a 32 byte hex string";
 inline constexpr std::string_view kSaturatingInteger = "integer with support for saturating semantics";
+
 }  // namespace dva::serial::expect
 
 template <>
@@ -88,6 +93,13 @@ template <>
 struct dva::serial::Codec<dva::vediduzo::SaturatingBlockNumber> {
   static Status read(const Decoder& d, dva::vediduzo::SaturatingBlockNumber& out);
   static void write(Encoder& e, const dva::vediduzo::SaturatingBlockNumber& v) { e.uinteger(v.value); }
+  static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::BigInt> {
+  static Status read(const Decoder& d, dva::BigInt& out);
+  static void write(Encoder& e, const dva::BigInt& v);
   static const TypeInfo& type();
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "clock/data_types.hpp"
+#include "core/big_decimal.hpp"
 #include "core/eth_addr.hpp"
 #include "vediduzo/query_error.hpp"
 
@@ -28,6 +29,12 @@ struct Asset {
 // A block bound as a query variable: a block number's decimal digits, or the
 // time as "2024-03-01 12:00:00[.f] UTC".
 std::string query_text(const clock::BlockNumberOrTimestamp& at);
+
+// A decimal text of the data service's answer, scale kept: "Failed to parse
+// empty string", "Exponent overflow when parsing '<text>'" when the exponent
+// takes the scale beyond 64 bits, "invalid digit found in string" for any
+// other text.
+Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text);
 
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
 // unequal length are cut to the shortest, as the data service's answers are

@@ -99,16 +99,6 @@ BigDecimal integer_part(const BigDecimal& d) {
   return out;
 }
 
-Result<BigDecimal, QueryError> parse_amount(const std::string& text) {
-  if (text.empty()) return err(QueryError("Failed to parse empty string"));
-  auto d = read_decimal_text(text);
-  if (d) return std::move(d).value();
-  if (d.error() == DecimalTextFault::ExponentOverflow) {
-    return err(QueryError("Exponent overflow when parsing '" + text + "'"));
-  }
-  return err(QueryError("invalid digit found in string"));
-}
-
 }  // namespace
 
 std::string LiquidityPositionsDataSet::Args::text() const {
@@ -164,7 +154,7 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::
     }
     DVA_TRY(auto owner, graphql::parse_address_text(std::move(c.owner[i])));
     row.owner = EthAddr(owner);
-    DVA_TRY(row.lp_amount, parse_amount(c.lpAmount[i]));
+    DVA_TRY(row.lp_amount, decimal_from_answer(c.lpAmount[i]));
     row.tick_lower = c.tickLower[i];
     row.tick_upper = c.tickUpper[i];
     row.initial_timestamp = c.initialTimestamp[i];

@@ -1,0 +1,211 @@
+#include "vediduzo/datasets/compound_v2_market_snapshot.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "serial/common_codecs.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::compound_v2_market_snapshot;
+
+const std::string_view kMarketSnapshotTemplate = R"sql(SELECT
+    evt_block_time,
+    evt_block_number,
+    evt_index,
+    underlying_decimals,
+    underlying_price_eth,
+    underlying_price_usd,
+    cash,
+    exchange_rate,
+    collateral_factor,
+    reserve_factor,
+    reserves,
+    total_supply,
+    borrow_rate,
+    total_borrow,
+    supply_rate,
+    utilization,
+    multiplier,
+    base_rate,
+    multiplier_per_block,
+    jump_multiplier_per_block,
+    blocks_per_year,
+    kink,
+    base_rate_per_block
+FROM
+    ethereum_compoundv2.market_events
+WHERE market_address = lower('0x{{ market_address }}')
+    {% if at_block is defined %}
+      AND evt_block_number {% if is_exclusive_upper_bound %} < {% else %} <= {% endif %} {{ at_block }}
+    {% endif %}
+    {% if at is defined %}
+      AND evt_block_time  {% if is_exclusive_upper_bound %} < {% else %} <= {% endif %} '{{ at }}'
+    {% endif %}
+ORDER BY
+    evt_block_number DESC,
+    evt_index DESC
+LIMIT 1
+)sql";
+
+namespace {
+
+constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
+
+// A signed column whose value must lie in [0, max].
+Result<std::uint64_t, QueryError> unsigned_column(const DatabaseRow& row, std::size_t i, std::uint64_t max) {
+  DVA_TRY(std::int64_t v, get_column<std::int64_t>(row, i));
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) return err(column_decode_error(i, kOutOfRange));
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+std::string MarketSnapshotDataSet::Args::text() const {
+  return ArgText()
+      .arg("market", market.debug())
+      .arg("exclusive_upper_bound", exclusive_upper_bound ? "true" : "false")
+      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .text();
+}
+
+TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args) {
+  TemplateContext context;
+  context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
+  context.insert("is_exclusive_upper_bound", TemplateValue::boolean(args.exclusive_upper_bound));
+  if (args.at) {
+    if (const auto* b = args.at->as_block()) {
+      context.insert("at_block", TemplateValue::unsigned_integer(b->value));
+    } else {
+      context.insert("at", TemplateValue::text(query_text(*args.at)));
+    }
+  }
+  return context;
+}
+
+std::string market_snapshot_variables_json(const MarketSnapshotArgs& args) {
+  return serial::to_json_text(gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
+                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+}
+
+Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const DatabaseRow& row) {
+  CompoundV2MarketSnapshot out;
+  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
+  DVA_TRY(out.event_block_number, unsigned_column(row, 1, std::numeric_limits<std::int64_t>::max()));
+  DVA_TRY(std::uint64_t index, unsigned_column(row, 2, std::numeric_limits<std::uint32_t>::max()));
+  out.event_index = static_cast<std::uint32_t>(index);
+  DVA_TRY(out.underlying_decimals, get_column<std::uint8_t>(row, 3));
+  BigDecimal* required[] = {&out.underlying_price_eth, &out.underlying_price_usd, &out.cash, &out.exchange_rate,
+                            &out.collateral_factor,    &out.reserve_factor,       &out.reserves, &out.total_supply,
+                            &out.borrow_rate,          &out.total_borrow,         &out.supply_rate, &out.utilization};
+  std::size_t column = 4;
+  for (BigDecimal* d : required) {
+    DVA_TRY(*d, get_column<BigDecimal>(row, column++));
+  }
+  std::optional<BigDecimal>* optional[] = {&out.multiplier,           &out.base_rate,
+                                           &out.multiplier_per_block, &out.jump_multiplier_per_block,
+                                           &out.blocks_per_year,      &out.kink,
+                                           &out.base_rate_per_block};
+  for (std::optional<BigDecimal>* d : optional) {
+    DVA_TRY(*d, get_column<std::optional<BigDecimal>>(row, column++));
+  }
+  return out;
+}
+
+Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(gql::GQlCompoundV2MarketSnapshot r) {
+  CompoundV2MarketSnapshot out;
+  DVA_TRY(out.event_block_number, graphql::ensure_non_negative(r.eventBlockNumber));
+  const std::pair<const std::string*, BigDecimal*> required[] = {
+      {&r.underlyingPriceEth, &out.underlying_price_eth}, {&r.underlyingPriceUsd, &out.underlying_price_usd},
+      {&r.cash, &out.cash},                               {&r.exchangeRate, &out.exchange_rate},
+      {&r.collateralFactor, &out.collateral_factor},      {&r.reserveFactor, &out.reserve_factor},
+      {&r.reserves, &out.reserves},                       {&r.totalSupply, &out.total_supply},
+      {&r.borrowRate, &out.borrow_rate},                  {&r.totalBorrow, &out.total_borrow},
+      {&r.supplyRate, &out.supply_rate},                  {&r.utilization, &out.utilization}};
+  for (const auto& [text, d] : required) {
+    DVA_TRY(*d, decimal_from_answer(*text));
+  }
+  const std::pair<const std::optional<std::string>*, std::optional<BigDecimal>*> optional[] = {
+      {&r.multiplier, &out.multiplier},
+      {&r.baseRate, &out.base_rate},
+      {&r.multiplierPerBlock, &out.multiplier_per_block},
+      {&r.jumpMultiplierPerBlock, &out.jump_multiplier_per_block},
+      {&r.blocksPerYear, &out.blocks_per_year},
+      {&r.kink, &out.kink},
+      {&r.baseRatePerBlock, &out.base_rate_per_block}};
+  for (const auto& [text, d] : optional) {
+    if (!*text) continue;
+    DVA_TRY(BigDecimal value, decimal_from_answer(**text));
+    *d = std::move(value);
+  }
+  out.timestamp = r.timestamp;
+  out.event_index = r.eventIndex;
+  out.underlying_decimals = r.underlyingDecimals;
+  return out;
+}
+
+Result<std::optional<CompoundV2MarketSnapshot>, QueryError> query_market_snapshot_sql(const ConnectionSet& set,
+                                                                                      const MarketSnapshotArgs& args) {
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kMarketSnapshotTemplate)}, {},
+                                             market_snapshot_variables(args), "compound_v2_market_snapshot",
+                                             kMarketSnapshotTarget));
+  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
+  if (rows.empty()) return std::optional<CompoundV2MarketSnapshot>();
+  if (rows.size() > 1) return err(QueryError("DB inconsistency: should not return more than one row"));
+  DVA_TRY(CompoundV2MarketSnapshot row, read_market_snapshot_row(rows.front()));
+  return std::optional<CompoundV2MarketSnapshot>(std::move(row));
+}
+
+Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::fetch_sql(
+    const DirectConnectionDescriptor& d, const Args& args) {
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return query_market_snapshot_sql(set, args);
+}
+
+Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::fetch_graphql(
+    const EndpointDescriptor& e, const Args& args) {
+  DVA_TRY(gql::Data data,
+          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), market_snapshot_variables_json(args)));
+  if (!data.compoundV2MarketSnapshot) return std::optional<CompoundV2MarketSnapshot>();
+  DVA_TRY(CompoundV2MarketSnapshot row, market_snapshot_from_gql(std::move(*data.compoundV2MarketSnapshot)));
+  return std::optional<CompoundV2MarketSnapshot>(std::move(row));
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::CompoundV2MarketSnapshot>&
+dva::serial::Codec<dva::vediduzo::CompoundV2MarketSnapshot>::describe() {
+  using R = dva::vediduzo::CompoundV2MarketSnapshot;
+  static const Record<R> r = Record<R>("CompoundV2MarketSnapshot")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("event_block_number", &R::event_block_number)
+                                 .field("event_index", &R::event_index)
+                                 .field("underlying_decimals", &R::underlying_decimals)
+                                 .field("underlying_price_eth", &R::underlying_price_eth)
+                                 .field("underlying_price_usd", &R::underlying_price_usd)
+                                 .field("cash", &R::cash)
+                                 .field("exchange_rate", &R::exchange_rate)
+                                 .field("collateral_factor", &R::collateral_factor)
+                                 .field("reserve_factor", &R::reserve_factor)
+                                 .field("reserves", &R::reserves)
+                                 .field("total_supply", &R::total_supply)
+                                 .field("borrow_rate", &R::borrow_rate)
+                                 .field("total_borrow", &R::total_borrow)
+                                 .field("supply_rate", &R::supply_rate)
+                                 .field("utilization", &R::utilization)
+                                 .field("multiplier", &R::multiplier)
+                                 .field("base_rate", &R::base_rate)
+                                 .field("multiplier_per_block", &R::multiplier_per_block)
+                                 .field("jump_multiplier_per_block", &R::jump_multiplier_per_block)
+                                 .field("blocks_per_year", &R::blocks_per_year)
+                                 .field("kink", &R::kink)
+                                 .field("base_rate_per_block", &R::base_rate_per_block);
+  return r;
+}
