@@ -1,12 +1,16 @@
 """The data provider's pool methods on MariaDB (fixtures uniswap_v3_pools and
-uniswap_v3_token_pair_pools): each case runs in a fresh interpreter, since
-the provider's configuration is fixed by its first use in a process."""
+uniswap_v3_token_pair_pools) and on the scripted GraphQL service, and the
+engine's pool lookups sharing their cache files: each case runs in a fresh
+interpreter, since the provider's configuration is fixed by its first use in
+a process."""
 import json
 import os
+import uuid
 from decimal import Decimal
 
 import pytest
 from provider_support import mariadb_connection_file, run
+from test_pool_calls_provider import control
 
 
 @pytest.fixture()
@@ -132,3 +136,100 @@ print(json.dumps([cls.__name__, [[f.name, f.doc, f.type] for f in cls.describe()
                       "ViriraveZiriVuziride error: Error in uniswap_v3_token_pair_pools: FaillibleIteratorError: "
                       "error occurred while decoding column 5: input string has an invalid number of bytes"]
     assert out[8] == []
+
+
+# A simulation whose spot price of WETH/USDC follows a process calibrated on
+# the pair's pool: building it asks the engine's source for the pair's pools
+# and for the chosen pool's information.
+SPOT_SIMULATION = """
+import json
+import dur_avivez
+DOCUMENT = '''
+version: 1.0.0
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704070800
+  numeraire: USDC
+agents: []
+spot:
+  spot_list:
+    - name: WETH/USDC
+      gbm: {s0: 2000, mu: 0.05, vol: 0.6}
+simulation_environment:
+  seed: 1
+'''
+try:
+    dur_avivez.SimulatorBuilder.from_yaml(DOCUMENT).build()
+    print(json.dumps("built"))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+READ_POOL_FILES = PROVIDER + """
+print(json.dumps([repr(p.uniswap_v3_pool_info("0xC200000000000000000000000000000000000000")),
+                  p.uniswap_v3_token_pair_pools("WETH", "USDC").move_as_dict()["pool_address"]]))
+"""
+
+CHOSEN_POOL = ("UniswapV3PoolInfo(token0='0x2222222222222222222222222222222222222222', "
+               "token1='0x1111111111111111111111111111111111111111', token0_symbol='USDC', token1_symbol=WETH, "
+               "token0_decimals=6, token1_decimals=18, created_at_timestamp=2021-05-05 00:00:00 UTC, "
+               "fee_tier=0.0500000000000, tick_spacing=10)")
+
+
+def pool_files(cache):
+    return sorted(f.split("-")[0] for f in os.listdir(cache))
+
+
+def test_the_engine_reads_python_s_pool_files_and_python_reads_the_engine_s(config, tmp_path):
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    both = ["uniswap_v3_pool_info", "uniswap_v3_token_pair_pools"]
+
+    # The engine writes under Cache; Python, offline, reads under Read.
+    by_engine = tmp_path / "by_engine"
+    by_engine.mkdir()
+    built = run(SPOT_SIMULATION, {"VEDIDUZO_CONFIG": config, "VEDIDUZO_CACHE_DIR": str(by_engine),
+                                  "VEDIDUZO_CACHE_ACTION": "Cache"})
+    assert built == "built"
+    assert pool_files(by_engine) == both
+    read = run(READ_POOL_FILES % str(offline), {"VEDIDUZO_CACHE_DIR": str(by_engine), "VEDIDUZO_CACHE_ACTION": "Read"})
+    assert read == [CHOSEN_POOL, ["0xc1" + "0" * 38, "0xc2" + "0" * 38]]
+
+    # Python writes under Cache; the engine, offline, builds from those files
+    # alone (and cannot without them).
+    by_python = tmp_path / "by_python"
+    by_python.mkdir()
+    offline_read = {"VEDIDUZO_CONFIG": str(offline), "VEDIDUZO_CACHE_DIR": str(by_python),
+                    "VEDIDUZO_CACHE_ACTION": "Read"}
+    before = run(SPOT_SIMULATION, offline_read)
+    written = run(READ_POOL_FILES % config, {"VEDIDUZO_CACHE_DIR": str(by_python), "VEDIDUZO_CACHE_ACTION": "Cache"})
+    after = run(SPOT_SIMULATION, offline_read)
+    assert before[0] == "SimulatorBuilderError"
+    assert "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(USDC))" in before[1]
+    assert written == read
+    assert pool_files(by_python) == both
+    assert after == "built"
+
+
+def test_a_fee_tier_of_nine_places_from_the_service_reaches_python_with_nine_places(graphql_server, tmp_path):
+    rid = uuid.uuid4().hex
+    answer = {"data": {"uniswapV3PoolInfo": {
+        "token0": "0x" + "1" * 40, "token1": "0x" + "2" * 40, "token0Symbol": "WETH", "token1Symbol": None,
+        "token0Decimals": 18, "token1Decimals": 6, "createdAtTimestamp": "2021-05-04T20:11:07.250Z",
+        "createdAtBlock": 12370624, "feeTier": "0.300000000", "tickSpacing": 60}}}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(answer)}]})
+    service = tmp_path / "service.toml"
+    service.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    out = run(PROVIDER % str(service) + """
+i = p.uniswap_v3_pool_info("0x" + "ab" * 20)
+d = i.to_dict()
+print(json.dumps([repr(i), str(d["fee_tier"]), type(d["fee_tier"]).__module__, d["token1_symbol"]]))
+""", {"SSL_CERT_FILE": graphql_server["DVA_GRAPHQL_CA"], "VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out[0] == ("UniswapV3PoolInfo(token0='0x1111111111111111111111111111111111111111', "
+                      "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol=, "
+                      "token0_decimals=18, token1_decimals=6, created_at_timestamp=2021-05-04 20:11:07.250 UTC, "
+                      "fee_tier=0.300000000, tick_spacing=60)")
+    fee = Decimal(out[1])
+    assert fee == Decimal("0.3") and fee.as_tuple() == Decimal("0.300000000").as_tuple()
+    assert out[2] == "decimal" and out[3] == ""

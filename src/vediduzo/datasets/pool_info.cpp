@@ -42,8 +42,11 @@ Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row)
   DVA_TRY(info.token1_decimals, get_column<std::uint8_t>(row, 5));
   DVA_TRY(info.created_at_timestamp, get_column<UtcTime>(row, 6));
   DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 7));
-  // Block numbers saturate, as they do when read back from a cache file.
-  info.created_at_block = SaturatingBlockNumber(block < 0 ? 0 : static_cast<std::uint64_t>(block));
+  // A block below zero is a fault of the database, not block 0 (only a
+  // cache file's stored number saturates).
+  auto created_at_block = graphql::ensure_non_negative(block);
+  if (!created_at_block) return err(column_decode_error(7, created_at_block.error().message()));
+  info.created_at_block = SaturatingBlockNumber(created_at_block.value());
   DVA_TRY(info.fee_tier, get_column<BigDecimal>(row, 8));
   DVA_TRY(info.tick_spacing, get_column<std::int64_t>(row, 9));
   return info;

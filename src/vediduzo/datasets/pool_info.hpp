@@ -50,8 +50,8 @@ struct UniswapV3PoolInfo {
 // symbol and 18 decimals.
 extern const std::string_view kPoolInfoStarrocksTemplate;
 
-// Columns 0-9 of a result row; decimals outside 0-255, NULLs and mistyped
-// columns fail with the column's decode error.
+// Columns 0-9 of a result row; decimals outside 0-255, a creation block below
+// zero, NULLs and mistyped columns fail with the column's decode error.
 Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row);
 
 const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset();

@@ -194,6 +194,8 @@ TEST(PoolInfoSql, MapsFixtureRowsAndRefusesWhatAU8OrARequiredColumnCannotHold) {
        "error occurred while decoding column 9: unexpected null; try decoding as an `Option`"},
       {"NULL token", pool(0x09), std::nullopt,
        "error occurred while decoding column 0: unexpected null; try decoding as an `Option`"},
+      {"creation block below zero", pool(0x0a), std::nullopt,
+       "error occurred while decoding column 7: out of range integral type conversion attempted"},
       {"unknown pool", pool(0x7f), std::nullopt, ""},
   };
   for (const auto& c : cases) {
