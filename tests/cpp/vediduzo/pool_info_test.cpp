@@ -217,7 +217,7 @@ TEST(PoolInfoSql, APostgresOnlyConfigurationHasNoTemplate) {
   EXPECT_EQ(r.error().message(), "No matching DB driver for available SQL templates");
 }
 
-TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextAndReadsThemBackWithoutQuerying) {
+TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextReadsThemWithoutQueryingAndVerifiesWithoutAMismatch) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const fs::path dir = fs::temp_directory_path() / ("dva_pool_info_" + std::to_string(::getpid()));
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
@@ -243,6 +243,16 @@ TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextAndReadsThemB
       EXPECT_EQ(queries, 1);
       EXPECT_EQ(second.value(), first.value());
       EXPECT_EQ(first.value().has_value(), contract == pool(0xab));
+      // The pool's row holds no clock of the database's, so Verify asks
+      // again and finds the same row (or absence): no mismatch file.
+      s.cache_action = CacheAction::Verify;
+      auto third = cached_data_set_call<PoolInfoDataSet>(s, args, fetch);
+      ASSERT_TRUE(third) << third.error().message();
+      EXPECT_EQ(queries, 2);
+      EXPECT_EQ(third.value(), first.value());
+      for (const auto& f : fs::directory_iterator(dir)) {
+        EXPECT_EQ(f.path().filename().string().find(".mismatch_"), std::string::npos) << f.path();
+      }
       const std::string file = test_support::read_file(
           dir / cache_file_name("uniswap_v3_pool_info", "contract = " + Asset{contract}.debug()));
       EXPECT_TRUE(file.starts_with("uniswap_v3_pool_info(contract = Asset { address: " + contract.lower_text() + " })\n"))
