@@ -217,7 +217,7 @@ TEST(PoolInfoSql, APostgresOnlyConfigurationHasNoTemplate) {
   EXPECT_EQ(r.error().message(), "No matching DB driver for available SQL templates");
 }
 
-TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsUnderTheAssetsTextReadsThemWithoutQueryingAndVerifiesWithoutAMismatch) {
+TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsReadsThemWithoutQueryingAndVerifiesWithoutAMismatch) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const fs::path dir = fs::temp_directory_path() / ("dva_pool_info_" + std::to_string(::getpid()));
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
