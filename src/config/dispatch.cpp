@@ -6,6 +6,7 @@ Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const Sim
                                                                         const CommonConfig& common,
                                                                         const ProtocolFactories& factories,
                                                                         const clock::SimulationTime& time,
+                                                                        engine::BuilderSharedState& builder,
                                                                         const engine::SharedState& state) {
   const serial::Value common_json = common_config_json(common);
   const bool backtest = is_backtest(env);
@@ -20,7 +21,7 @@ Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const Sim
         break;
       }
     if (!factory) return err(ChainedError("Expected protocol kind " + std::string(kind.as_str()) + " which does not exist"));
-    DVA_TRY(engine::ProtocolBuild built, factory->create_from_json(time, state, common_json, backtest, section));
+    DVA_TRY(engine::ProtocolBuild built, factory->create_for_builder(time, builder, state, common_json, backtest, section));
     for (auto& p : built.protocols) out.protocols.push_back(std::move(p));
     for (auto& g : built.generators) out.generators.push_back(std::move(g));
   }

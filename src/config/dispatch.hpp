@@ -4,7 +4,9 @@
 // protocols_to_replay with the back-test flag set) to the factory whose
 // identifier is its key. A key without a factory is "Expected protocol kind
 // <key> which does not exist"; the first error ends the dispatch and drops
-// whatever was created. Factories without a section are not called.
+// whatever was created. Factories without a section are not called. Each
+// factory gets the builder's state and the shared state made from it
+// (ProtocolFactory::create_for_builder).
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include "config/common.hpp"
 #include "config/environment.hpp"
 #include "engine/protocol_factory.hpp"
+#include "engine/shared_state.hpp"
 
 namespace dva::config {
 
@@ -24,6 +27,7 @@ Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const Sim
                                                                         const CommonConfig& common,
                                                                         const ProtocolFactories& factories,
                                                                         const clock::SimulationTime& time,
+                                                                        engine::BuilderSharedState& builder,
                                                                         const engine::SharedState& state);
 
 }  // namespace dva::config

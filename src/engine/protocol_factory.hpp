@@ -9,10 +9,12 @@
 // validation with the compiled form gives what validating afresh would.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,6 +28,7 @@
 namespace dva::engine {
 
 struct SharedState;
+struct BuilderSharedState;
 
 // What a factory creates, in creation order.
 struct ProtocolBuild {
@@ -55,10 +58,33 @@ class ProtocolFactory {
                                                                const SharedState& state, serial::Value common,
                                                                bool backtest, serial::Value section) const;
 
+  // What the simulator's assembly calls: `builder` is the builder's own
+  // state, `state` the shared state made from a copy of it. Factories that
+  // only read keep this default (create_from_json against `state`); one that
+  // works on the builder's state itself (a Python-defined factory) overrides
+  // it.
+  virtual Result<ProtocolBuild, ChainedError> create_for_builder(const clock::SimulationTime& time,
+                                                                 BuilderSharedState& builder, const SharedState& state,
+                                                                 serial::Value common, bool backtest,
+                                                                 serial::Value section) const {
+    (void)builder;
+    return create_from_json(time, state, std::move(common), backtest, std::move(section));
+  }
+
   // Reads both sections, checks their rules and creates the protocols.
   virtual Result<ProtocolBuild, ChainedError> build(const clock::SimulationTime& time, const SharedState& state,
                                                     serial::Value common, bool backtest,
                                                     serial::Value section) const = 0;
+
+ protected:
+  using SchemaSource = std::function<Result<serial::CompiledSchema, ChainedError>()>;
+  // The two sections checked against the schemas their sources give, the
+  // common one first (the section's source is not asked when the common
+  // section fails): both sections unchanged, or "Protocol provided an
+  // invalid config for <id>" with the validator's report as its cause.
+  Result<std::pair<serial::Value, serial::Value>, ChainedError> checked_sections(
+      serial::Value common, serial::Value section, const SchemaSource& common_schema,
+      const SchemaSource& section_schema) const;
 
  private:
   // The compiled schemas, made on first use (a schema that does not compile

@@ -5,6 +5,7 @@
 
 #include "config/document.hpp"
 #include "python/factories.hpp"
+#include "python/object_calls.hpp"
 #include "python/simulator.hpp"
 #include "simulator/assembly.hpp"
 
@@ -83,6 +84,8 @@ PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* k
                                       auto sim = simulator::build_simulator(*b.config_file, b.factories);
                                       if (!sim.ok()) {
                                         const simulator::BuildFailure& f = sim.error();
+                                        // A Python-defined object's failure keeps its own class.
+                                        if (const BindingError* b = carried_binding_error(f.error)) return err(*b);
                                         return err(f.stage == simulator::BuildStage::Prepare
                                                        ? BindingError::simulator_builder(f.error)
                                                        : BindingError::simulator_build(f.error));

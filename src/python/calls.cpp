@@ -28,6 +28,28 @@ const InternedName kFactoryId{"id"}, kSimulationSchema{"simulation_schema"}, kBa
 const InternedName kNext{"next"}, kGeneratorId{"id"};
 }  // namespace names
 
+namespace tables {
+namespace {
+using namespace names;
+const InternedName* const kProtocolNames[] = {&kBuildTxPayload, &kExecuteTx, &kProtocolId};
+const InternedName* const kObservableNames[] = {&kRegister, &kDescribe, &kObserve};
+const InternedName* const kConsumerNames[] = {&kInitialize, &kConsume};
+const InternedName* const kFactoryNames[] = {&kFactoryId, &kSimulationSchema, &kBacktestSchema, &kCommonSchema, &kBuild};
+const InternedName* const kGeneratorNames[] = {&kNext, &kGeneratorId};
+}  // namespace
+const InterfaceTable kProtocol{kProtocolNames}, kObservable{kObservableNames}, kObservableConsumer{kConsumerNames},
+    kProtocolFactory{kFactoryNames}, kTxGenerator{kGeneratorNames};
+}  // namespace tables
+
+Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table) {
+  for (const InternedName* name : table) {
+    Object attr = Object::steal(PyObject_GetAttr(obj, name->get()));
+    if (!attr) return err(BindingError::binding(CapturedException::fetch().text()));
+    if (!PyCallable_Check(attr.get())) return err(BindingError::attr_not_callable(name->text()));
+  }
+  return {};
+}
+
 Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
                                               std::initializer_list<PyObject*> args) {
   // While an interrupt is held, Python is not called again: the call fails

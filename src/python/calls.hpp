@@ -14,6 +14,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,6 +49,31 @@ extern const InternedName kBuildTxPayload, kExecuteTx, kProtocolId;             
 extern const InternedName kFactoryId, kSimulationSchema, kBacktestSchema, kCommonSchema, kBuild;  // factory
 extern const InternedName kNext, kGeneratorId;                                  // transaction generator
 }  // namespace names
+
+// One role's method names, in the order they are checked.
+using InterfaceTable = std::span<const InternedName* const>;
+namespace tables {
+extern const InterfaceTable kProtocol, kObservable, kObservableConsumer, kProtocolFactory, kTxGenerator;
+}  // namespace tables
+
+// Whether obj offers every name of the table as a callable attribute, in
+// order: the first missing one is Binding with the lookup's exception
+// ("AttributeError: ..."), the first that is not callable AttrNotCallable.
+// Nothing is called.
+Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table);
+
+// The interpreter lock for one call into Python, taken re-entrantly (a
+// thread that holds it only counts a level).
+class InterpreterLock {
+ public:
+  InterpreterLock() : state_(PyGILState_Ensure()) {}
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+  ~InterpreterLock() { PyGILState_Release(state_); }
+
+ private:
+  PyGILState_STATE state_;
+};
 
 // obj.<name>(*args): the result, or the exception it raised (an
 // AttributeError when the method is missing).

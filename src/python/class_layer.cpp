@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include "python/interrupts.hpp"
+
 namespace dva::py {
 
 // ---------------------------------------------------------------------------
@@ -66,6 +68,9 @@ void raise_from_cpp_exception() noexcept {
 }
 
 PyObject* finish(Outcome outcome) {
+  // An interrupt a Python-defined object raised during this call comes
+  // first: the failure the engine saw is only its echo.
+  raise_held_interrupt();
   if (!outcome.ok()) {
     binding_error_to_pyerr(std::move(outcome).error());
     return nullptr;

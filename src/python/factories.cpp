@@ -1,18 +1,19 @@
 #include "python/factories.hpp"
 
-#include "base/fault.hpp"
+#include "python/protocol_factory_binding.hpp"
 
 namespace dva::py {
 
 namespace {
 
-// Wrapping a Python-defined factory object is the Python-protocol bindings'
-// part; until they are in, construction from Python stops.
-PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+// A Python-defined factory object, checked and its identifier read once.
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const Signature sig{"ProtocolFactoryAdapter", {"py_object"}};
   return entry([&]() -> PyObject* {
-    (void)match_tuple(sig, args, kwargs);
-    dva::stop("not implemented");
+    Arguments a = match_tuple(sig, args, kwargs);
+    auto factory = ProtocolFactoryBinding::make(a[0]);
+    if (!factory.ok()) return detail::finish(err(std::move(factory).error()));
+    return make_instance_of(type, ProtocolFactoryAdapter{std::move(factory).value()}).release();
   });
 }
 

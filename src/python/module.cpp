@@ -3,6 +3,7 @@
 #include "python/class_layer.hpp"
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
+#include "python/protocol_binding.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "vediduzo/engine_source.hpp"
 
@@ -52,8 +53,10 @@ PyObject* init_module() noexcept {
     add_vediduzo_submodule(module.get());
     add_module_functions(module.get());
     // Every stored form the module can meet reads back: Python payloads, the
-    // pool, its state, its action payloads and its metric fields.
+    // Python-defined protocols and generators, the pool, its state, its action
+    // payloads and its metric fields.
     register_payload_kind();
+    register_binding_types();
     uv3::register_pool_types();
 
     g_interpreter = here;

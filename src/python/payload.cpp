@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "base/fault.hpp"
+#include "python/calls.hpp"
+#include "python/class_layer.hpp"
 
 namespace dva::py {
 
@@ -56,36 +58,66 @@ std::string AnyPyObject::debug() const {
 
 namespace {
 
-Object dill_function(const char* name) {
+// dill.<name>, or the failure's text.
+Result<Object, std::string> dill_function(const char* name) {
   Object module = Object::steal(PyImport_ImportModule("dill"));
-  if (!module) return {};
-  return Object::steal(PyObject_GetAttrString(module.get(), name));
+  Object f = module ? Object::steal(PyObject_GetAttrString(module.get(), name)) : Object();
+  if (!f) return err(CapturedException::fetch().text());
+  return f;
+}
+
+Result<Object, CapturedException> call_one(PyObject* f, PyObject* arg) {
+  PyObject* answer = PyObject_CallOneArg(f, arg);
+  if (answer == nullptr) return err(CapturedException::fetch());
+  return Object::steal(answer);
 }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, BindingError> dill_dumps(PyObject* obj) {
-  Object dumps = dill_function("dumps");
-  Object pickled = dumps ? Object::steal(PyObject_CallOneArg(dumps.get(), obj)) : Object();
-  if (!pickled) return err(BindingError::binding(CapturedException::fetch().text()));
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(pickled.get(), &data, &size) < 0) {
-    return err(BindingError::binding(CapturedException::fetch().text()));
+Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
+  DVA_TRY(Object dumps, dill_function("dumps"));
+  auto pickled = pyerr_with_traceback(call_one(dumps.get(), obj));
+  if (!pickled.ok()) return err(pickled.error().message());
+  PyObject* answer = pickled.value().get();
+  if (PyBytes_Check(answer)) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(answer));
+    return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(answer));
   }
-  return std::vector<std::uint8_t>(data, data + size);
+  // Any other sequence of byte values will do, except a text.
+  if (PyUnicode_Check(answer)) return err("TypeError: " + std::string(kStrIsNoSequence));
+  Object seq = Object::steal(PySequence_Fast(answer, "expected a sequence of byte values"));
+  if (!seq) return err(CapturedException::fetch().text());
+  std::vector<std::uint8_t> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const long v = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq.get(), i));
+    if (v == -1 && PyErr_Occurred()) return err(CapturedException::fetch().text());
+    if (v < 0 || v > 255) return err(std::string("OverflowError: out of range integral type conversion attempted"));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
 }
 
-Result<Object, BindingError> dill_loads(const std::vector<std::uint8_t>& bytes) {
-  Object loads = dill_function("loads");
-  Object data = Object::steal(
+Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes) {
+  Object data = check(
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
-  Object obj = (loads && data) ? Object::steal(PyObject_CallOneArg(loads.get(), data.get())) : Object();
-  if (!obj) return err(BindingError::binding(CapturedException::fetch().text()));
-  return obj;
+  DVA_TRY(Object loads, dill_function("loads"));
+  auto obj = pyerr_with_traceback(call_one(loads.get(), data.get()));
+  if (!obj.ok()) return err(obj.error().message());
+  return std::move(obj).value();
 }
 
 std::string Payload::debug_text() const { return "Payload { inner: " + inner.debug() + " }"; }
+
+serial::Value Payload::to_json_value() const {
+  InterpreterLock lock;
+  auto bytes = dill_dumps(inner.get());
+  if (!bytes.ok()) return serial::Value::null();
+  serial::Value out = serial::Value::array();
+  for (std::uint8_t b : bytes.value()) out.push(serial::Value::uinteger(b));
+  return out;
+}
 
 void register_payload_kind() {
   static std::once_flag once;
@@ -96,21 +128,29 @@ void register_payload_kind() {
 
 namespace dva::serial {
 
-Status Codec<py::Payload>::read(const Decoder& d, py::Payload& out) {
+Status Codec<py::AnyPyObject>::read(const Decoder& d, py::AnyPyObject& out) {
   std::vector<std::uint8_t> bytes;
   DVA_CHECK(Codec<std::vector<std::uint8_t>>::read(d, bytes));
+  py::InterpreterLock lock;
   auto obj = py::dill_loads(bytes);
-  if (!obj.ok()) return err(d.custom(obj.error().message()));
-  out.inner = py::AnyPyObject(obj.value().get());
+  if (!obj.ok()) return err(d.custom(obj.error()));
+  out = py::AnyPyObject(obj.value().get());
   return {};
 }
 
-void Codec<py::Payload>::write(Encoder& e, const py::Payload& v) {
-  auto bytes = py::dill_dumps(v.inner.get());
-  if (!bytes.ok()) dva::stop(bytes.error().message());
+void Codec<py::AnyPyObject>::write(Encoder& e, const py::AnyPyObject& v) {
+  py::InterpreterLock lock;
+  auto bytes = py::dill_dumps(v.get());
+  if (!bytes.ok()) dva::stop(bytes.error());
   Codec<std::vector<std::uint8_t>>::write(e, bytes.value());
 }
 
-const TypeInfo& Codec<py::Payload>::type() { return Codec<std::vector<std::uint8_t>>::type(); }
+const TypeInfo& Codec<py::AnyPyObject>::type() { return Codec<std::vector<std::uint8_t>>::type(); }
+
+Status Codec<py::Payload>::read(const Decoder& d, py::Payload& out) { return Codec<py::AnyPyObject>::read(d, out.inner); }
+
+void Codec<py::Payload>::write(Encoder& e, const py::Payload& v) { Codec<py::AnyPyObject>::write(e, v.inner); }
+
+const TypeInfo& Codec<py::Payload>::type() { return Codec<py::AnyPyObject>::type(); }
 
 }  // namespace dva::serial

@@ -8,8 +8,13 @@
 // lock is deferred: the reference is given back the next time a thread that
 // holds the lock copies or drops one (or calls drain_deferred_drops).
 //
-// Stored forms pickle the object with `dill`; its pickle is written as an
-// array of byte values and read back with dill's loads.
+// Stored forms pickle the object with `dill` (imported at each use); its
+// pickle is written as an array of byte values and read back with dill's
+// loads, which is all that is called: the restored object is not looked at.
+// A failure to import dill, to find dumps or loads or to read the pickle is
+// the Python exception's text ("ImportError: ..."); an exception raised by
+// dumps or loads is StackBinding's text. Writers cannot fail: a write that
+// fails stops with that text (InternalFaultException in Python).
 #pragma once
 
 #include <cstdint>
@@ -59,9 +64,9 @@ class HoldsPyObject {
 // the lock held).
 void drain_deferred_drops();
 
-// dill.dumps(obj) as bytes; dill.loads of them.
-Result<std::vector<std::uint8_t>, BindingError> dill_dumps(PyObject* obj);
-Result<Object, BindingError> dill_loads(const std::vector<std::uint8_t>& bytes);
+// dill.dumps(obj) as bytes; dill.loads of them (the texts above).
+Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj);
+Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes);
 
 // The payload that carries one Python object, stored under "PyObject".
 class Payload final : public engine::PayloadKind<Payload> {
@@ -72,6 +77,8 @@ class Payload final : public engine::PayloadKind<Payload> {
   AnyPyObject inner;
   // Payload { inner: Py(0x...) }
   std::string debug_text() const;
+  // The pickle as an array of numbers; null when it cannot be made.
+  serial::Value to_json_value() const override;
 };
 
 // Registers the payload kind (once; the module does it on import).
@@ -79,8 +86,16 @@ void register_payload_kind();
 
 }  // namespace dva::py
 
-// The pickle as an array of byte values; a pickle that fails stops (the
-// saved state reports it as InternalFaultException).
+// The pickle as an array of byte values, taken and read under the
+// interpreter lock; a pickle that fails stops (the saved state reports it as
+// InternalFaultException). A stored value that is not an array of 0..255 is
+// refused by the reader before dill is called.
+template <>
+struct dva::serial::Codec<dva::py::AnyPyObject> {
+  static Status read(const Decoder& d, dva::py::AnyPyObject& out);
+  static void write(Encoder& e, const dva::py::AnyPyObject& v);
+  static const TypeInfo& type();
+};
 template <>
 struct dva::serial::Codec<dva::py::Payload> {
   static Status read(const Decoder& d, dva::py::Payload& out);

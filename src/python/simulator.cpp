@@ -20,6 +20,7 @@
 #include "python/convert.hpp"
 #include "python/interrupts.hpp"
 #include "python/payload.hpp"
+#include "python/protocol_binding.hpp"
 #include "python/views.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
@@ -360,6 +361,7 @@ std::string saved_state_to_json(const PySimulator& s) { return serial::to_json_t
 Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) {
   simulator::register_simulator_types();
   register_payload_kind();
+  register_binding_types();
   return serial::from_json<PySimulator>(text);
 }
 

@@ -293,7 +293,8 @@ SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<c
           engine::BuilderSharedState& builder) -> Result<engine::ProtocolBuild, ChainedError> {
         const config::ConfigVersion& c = version(*config);
         DVA_TRY(engine::SharedState state, temporary_shared_state(builder, time));
-        return config::dispatch_protocol_sections(c.simulation_or_backtest_environment, c.common, index, time, state);
+        return config::dispatch_protocol_sections(c.simulation_or_backtest_environment, c.common, index, time, builder,
+                                                 state);
       });
   return parts;
 }

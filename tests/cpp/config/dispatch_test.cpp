@@ -60,8 +60,10 @@ const char* kDoc = R"({"version": "1.0.0",
 Result<engine::ProtocolBuild, ChainedError> run(const config::ConfigFile& doc, const ProtocolFactories& factories) {
   const auto& v = std::get<0>(doc);
   clock::SimulationTime time;
+  engine::BuilderSharedState builder;
   engine::SharedState state;
-  return config::dispatch_protocol_sections(v.simulation_or_backtest_environment, v.common, factories, time, state);
+  return config::dispatch_protocol_sections(v.simulation_or_backtest_environment, v.common, factories, time, builder,
+                                            state);
 }
 
 TEST(ProtocolDispatch, HandsSectionsToTheirFactoriesInDocumentOrder) {

@@ -1,0 +1,121 @@
+// Calls into Python-defined objects and the reading of their answers: one
+// call routine that turns a raised exception into StackBinding, and one
+// reader per kind of answer. A reader that fails answers Binding carrying
+// the Python exception of the failed conversion ("TypeError: ...",
+// "ValueError: ...", "OverflowError: ..."), without a traceback.
+//
+// Every error reaches the engine as a ChainedError whose text is the
+// binding error's message and which carries the binding error itself
+// (engine_error), so that a builder can raise it as its own class.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/result.hpp"
+#include "engine/forward.hpp"
+#include "engine/observation.hpp"
+#include "engine/shared_state.hpp"
+#include "fields/observable_description.hpp"
+#include "microlang/parameters.hpp"
+#include "python/calls.hpp"
+#include "python/errors.hpp"
+#include "python/tx_request.hpp"
+#include "python/views.hpp"
+
+namespace dva::py {
+
+// obj.<name>(*args): the answer, or StackBinding (Binding when the
+// traceback cannot be formatted) for an exception it raised.
+Result<Object, BindingError> call_object(PyObject* obj, const InternedName& name,
+                                         std::initializer_list<PyObject*> args);
+
+// The binding error as the engine's error value, carrying it.
+ChainedError engine_error(const BindingError& e);
+// The binding error an engine error is, when it is one a binding made (not
+// wrapped in further context); nullptr otherwise.
+const BindingError* carried_binding_error(const ChainedError& e);
+
+// "id": the str() of any answer, as UTF-8.
+Result<std::string, BindingError> read_id_text(PyObject* answer);
+
+// "describe": an ObservableDescription (or a subclass) not borrowed for
+// writing; anything else is TypeError "'<type>' object cannot be converted
+// to 'ObservableDescription'". The lists are resolved against the registry
+// of the sealed parameters while their loan still holds.
+Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
+                                                                    const microlang::SealedParameters& parameters);
+
+// "observe": a dict (or subclass) from MetricName to a number, in the dict's
+// order, a field written twice keeping its last value. A value Python can
+// use as a signed 64-bit index is that integer; any other is its str() read
+// as a decimal (ValueError with the decimal's message when it does not read).
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer);
+
+// "next" and "consume": a tuple of exactly two items, a sequence that is not
+// a str and the block to be woken at (None, or an integer index
+// 0..2^64-1). "expected tuple of length 2, but got tuple of length <n>".
+struct PairAnswer {
+  std::vector<Object> items;
+  std::optional<std::uint64_t> next_block;
+};
+Result<PairAnswer, BindingError> read_pair(PyObject* answer);
+// The two checks of read_pair's shape and of its sequences, failing with the
+// exception's text alone ("TypeError: ...").
+Result<PyObject*, std::string> pair_items(PyObject* answer);
+Result<std::vector<Object>, std::string> read_sequence(PyObject* seq);
+
+// The items of "next" read with read_tx_request, in order.
+Result<std::vector<PyTxRequest>, BindingError> read_requests(const std::vector<Object>& items);
+// The items of "consume": MetricName objects (copied).
+Result<engine::FieldSet, BindingError> read_metric_names(const std::vector<Object>& items);
+
+// The selection of "observe": None for everything, else a new list of
+// MetricName objects in the set's order.
+Object selection_to_py(const engine::FieldSet* filter);
+
+}  // namespace dva::py
+
+namespace dva::py {
+
+// Runs one engine operation of a binding inside the TRACE span `name` on
+// `target` and records its answer in the TRACE event "return" ("Ok(<show of
+// the value>)" or "Err(<message>)"), formatted only when something listens.
+template <class T, class Body, class Show>
+Result<T, ChainedError> traced_operation(std::string_view target, std::string_view name, Body&& body, Show&& show) {
+  log::Span span(log::Level::Trace, target, name);
+  auto entered = span.entered();
+  Result<T, ChainedError> out = body();
+  if (log::level_enabled(log::Level::Trace)) {
+    std::string text;
+    if (!out.ok()) {
+      text = "Err(" + out.error().message() + ")";
+    } else if constexpr (std::is_void_v<T>) {
+      text = "Ok(())";
+    } else {
+      text = "Ok(" + show(out.value()) + ")";
+    }
+    log::event(log::Level::Trace, target, {{"return", text}});
+  }
+  return out;
+}
+
+// The observable methods shared by Python-defined protocols and generators:
+// "register" with a Parameters view, "describe" with a SealedParameters view
+// (resolved while lent), "observe" with the selection, a SimulationClock and
+// a RefSharedState view.
+Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters);
+Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
+                                                                  const microlang::SealedParameters& parameters);
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const engine::FieldSet* filter,
+                                                          const clock::SimulationTime& time, std::uint64_t block,
+                                                          const engine::SharedStateRef& state);
+
+}  // namespace dva::py

@@ -1,0 +1,291 @@
+#include "python/protocol_binding.hpp"
+
+#include <mutex>
+
+#include "clock/simulation_time.hpp"
+#include "engine/shared_state.hpp"
+#include "python/clock_classes.hpp"
+#include "python/convert.hpp"
+#include "python/object_calls.hpp"
+#include "python/state_views.hpp"
+#include "python/tx_request.hpp"
+#include "serial/debug.hpp"
+#include "serial/serial.hpp"
+
+namespace dva::py {
+
+namespace {
+
+constexpr std::string_view kProtocolTarget = "dur_avivez::object_binding::protocol_binding";
+constexpr std::string_view kGeneratorTarget = "dur_avivez::object_binding::tx_generator_binding";
+
+// A Python exception, or a failed conversion, as the engine's error.
+template <class T>
+Result<T, ChainedError> to_engine(Result<T, BindingError> r) {
+  if (!r.ok()) return err(engine_error(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(r).value();
+  }
+}
+
+std::string show_void() { return "()"; }
+
+// "id" through str().
+Result<std::string, BindingError> call_id(PyObject* obj, const InternedName& name) {
+  auto answer = call_object(obj, name, {});
+  if (!answer.ok()) return err(std::move(answer).error());
+  return read_id_text(answer.value().get());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ProtocolBinding
+
+Result<std::unique_ptr<engine::Protocol>, BindingError> ProtocolBinding::make(PyObject* obj) {
+  DVA_CHECK(check_callable_attrs(obj, tables::kProtocol));
+  DVA_TRY(std::string text, call_id(obj, names::kProtocolId));
+  auto id = IdentifierOrAddress::parse(text);
+  if (!id.ok()) return err(BindingError::simulator_build(ChainedError(id.error().message())));
+  auto binding = std::make_unique<ProtocolBinding>();
+  binding->inner = AnyPyObject(obj);
+  binding->id_ = std::move(id).value();
+  binding->is_observable = check_callable_attrs(obj, tables::kObservable).ok();
+  return std::unique_ptr<engine::Protocol>(std::move(binding));
+}
+
+std::string ProtocolBinding::debug() const { return serial::debug_text(*this); }
+
+void ProtocolBinding::serialize(serial::Encoder& e) const { serial::Codec<ProtocolBinding>::write(e, *this); }
+
+Result<engine::TxRequest, ChainedError> ProtocolBinding::make_action(const ArcStr& source, const EthAddr& sender,
+                                                                     const serial::Value& payload) const {
+  if (log::level_enabled(log::Level::Trace)) {
+    log::event(log::Level::Trace, kProtocolTarget,
+               {{"source", source.as_str()}, {"sender", sender.checksum_text()}, {"args", serial::debug_text(payload)}});
+  }
+  return traced_operation<engine::TxRequest>(
+      kProtocolTarget, "build_tx_payload",
+      [&]() -> Result<engine::TxRequest, ChainedError> {
+        InterpreterLock lock;
+        Object source_text = to_py_str(source.as_str());
+        Object sender_text = to_py_str(sender.checksum_text());
+        Object args = value_to_py(payload);
+        auto answer = call_object(inner.get(), names::kBuildTxPayload, {source_text.get(), sender_text.get(), args.get()});
+        if (!answer.ok()) return err(engine_error(answer.error()));
+        PyTxRequest request;
+        try {
+          request = read_tx_request(answer.value().get());
+        } catch (const PyErrPending&) {
+          return err(engine_error(BindingError::binding(CapturedException::fetch().text())));
+        }
+        return to_engine(try_into(std::move(request)));
+      },
+      [](const engine::TxRequest& r) { return engine::request_debug(r); });
+}
+
+Result<void, ChainedError> ProtocolBinding::execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
+                                                    engine::TxRequest request) const {
+  if (log::level_enabled(log::Level::Trace)) {
+    log::event(log::Level::Trace, kProtocolTarget,
+               {{"block", clock.current_block}, {"request", engine::request_debug(request)}});
+  }
+  return traced_operation<void>(
+      kProtocolTarget, "execute_tx",
+      [&]() -> Result<void, ChainedError> {
+        InterpreterLock lock;
+        LendingScope lending;
+        Object clock_view = make_instance(PySimulationClock{lending.lend(clock.time), clock.current_block});
+        Object state_view = make_instance(PyRevertibleSharedState{lending.lend_mut(ctx)});
+        auto converted = try_from(std::move(request));
+        if (!converted.ok()) return err(engine_error(converted.error()));
+        Object py_request = make_instance(std::move(converted).value());
+        auto answer = call_object(inner.get(), names::kExecuteTx, {clock_view.get(), state_view.get(), py_request.get()});
+        if (!answer.ok()) return err(engine_error(answer.error()));
+        return {};
+      },
+      show_void);
+}
+
+Result<void, ChainedError> ProtocolBinding::register_parameters(microlang::Parameters& parameters) const {
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kProtocolTarget, {{"message", parameters.debug()}});
+  return traced_operation<void>(
+      kProtocolTarget, "register_parameters", [&] { return call_register(inner.get(), parameters); }, show_void);
+}
+
+Result<fields::ObservableDescription, ChainedError> ProtocolBinding::describe(
+    const microlang::SealedParameters& parameters) const {
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kProtocolTarget, {{"message", parameters.debug()}});
+  return traced_operation<fields::ObservableDescription>(
+      kProtocolTarget, "describe", [&] { return call_describe(inner.get(), parameters); },
+      [](const fields::ObservableDescription& d) { return d.debug(); });
+}
+
+Result<engine::ObservationMap, ChainedError> ProtocolBinding::observe(const engine::FieldSet* filter,
+                                                                      const clock::SimulationTime& time,
+                                                                      std::uint64_t block,
+                                                                      const engine::SharedStateRef& state) const {
+  return traced_operation<engine::ObservationMap>(
+      kProtocolTarget, "observe", [&] { return call_observe(inner.get(), filter, time, block, state); },
+      [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
+}
+
+// ---------------------------------------------------------------------------
+// TxGeneratorBinding
+
+Result<std::unique_ptr<engine::TxGenerator>, BindingError> TxGeneratorBinding::make(PyObject* obj) {
+  DVA_CHECK(check_callable_attrs(obj, tables::kTxGenerator));
+  DVA_TRY(std::string text, call_id(obj, names::kGeneratorId));
+  auto id = Identifier::parse(text);
+  if (!id.ok()) return err(BindingError::simulator_build(ChainedError(id.error().text())));
+  auto binding = std::make_unique<TxGeneratorBinding>();
+  binding->inner = AnyPyObject(obj);
+  binding->id_ = std::move(id).value();
+  binding->is_observable = check_callable_attrs(obj, tables::kObservable).ok();
+  binding->is_observable_consumer = check_callable_attrs(obj, tables::kObservableConsumer).ok();
+  return std::unique_ptr<engine::TxGenerator>(std::move(binding));
+}
+
+std::string TxGeneratorBinding::debug() const { return serial::debug_text(*this); }
+
+void TxGeneratorBinding::serialize(serial::Encoder& e) const { serial::Codec<TxGeneratorBinding>::write(e, *this); }
+
+Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const clock::SimulationClock& clock,
+                                                                         std::uint64_t block,
+                                                                         engine::SharedState& state,
+                                                                         engine::LegacySimulatorMemPool&,
+                                                                         const engine::ObserverOutputs& observations) {
+  return traced_operation<engine::GeneratedRequests>(
+      kGeneratorTarget, "next",
+      [&]() -> Result<engine::GeneratedRequests, ChainedError> {
+        InterpreterLock lock;
+        LendingScope lending;
+        Object clock_view = make_instance(PySimulationClock{lending.lend(clock.time), block});
+        Object state_view = make_instance(PyMutSharedState{lending.lend_mut(state)});
+        Object metrics_view = make_instance(MetricsView{lending.lend(observations)});
+        auto answer = call_object(inner.get(), names::kNext, {clock_view.get(), state_view.get(), metrics_view.get()});
+        if (!answer.ok()) return err(engine_error(answer.error()));
+        auto pair = read_pair(answer.value().get());
+        if (!pair.ok()) return err(engine_error(pair.error()));
+        auto requests = read_requests(pair.value().items);
+        if (!requests.ok()) return err(engine_error(requests.error()));
+        engine::GeneratedRequests out;
+        out.next_block = pair.value().next_block;
+        out.requests.reserve(requests.value().size());
+        for (PyTxRequest& r : requests.value()) {
+          auto converted = try_into(std::move(r));
+          if (!converted.ok()) return err(engine_error(converted.error()));
+          out.requests.push_back(std::move(converted).value());
+        }
+        return out;
+      },
+      [](const engine::GeneratedRequests& g) {
+        return "WithNextBlock { now: " + std::to_string(g.requests.size()) + " requests, next_block: " +
+               (g.next_block ? "Block(" + std::to_string(*g.next_block) + ")" : std::string("Never")) + " }";
+      });
+}
+
+Result<void, ChainedError> TxGeneratorBinding::register_parameters(microlang::Parameters& parameters) const {
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kGeneratorTarget, {{"message", parameters.debug()}});
+  return traced_operation<void>(
+      kGeneratorTarget, "register_parameters", [&] { return call_register(inner.get(), parameters); }, show_void);
+}
+
+Result<fields::ObservableDescription, ChainedError> TxGeneratorBinding::describe(
+    const microlang::SealedParameters& parameters) const {
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kGeneratorTarget, {{"message", parameters.debug()}});
+  return traced_operation<fields::ObservableDescription>(
+      kGeneratorTarget, "describe", [&] { return call_describe(inner.get(), parameters); },
+      [](const fields::ObservableDescription& d) { return d.debug(); });
+}
+
+Result<engine::ObservationMap, ChainedError> TxGeneratorBinding::observe(const engine::FieldSet* filter,
+                                                                         const clock::SimulationTime& time,
+                                                                         std::uint64_t block,
+                                                                         const engine::SharedStateRef& state) const {
+  return traced_operation<engine::ObservationMap>(
+      kGeneratorTarget, "observe", [&] { return call_observe(inner.get(), filter, time, block, state); },
+      [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
+}
+
+Result<void, ChainedError> TxGeneratorBinding::initialize(const microlang::SealedParameters& parameters) {
+  return traced_operation<void>(
+      kGeneratorTarget, "initialize",
+      [&]() -> Result<void, ChainedError> {
+        InterpreterLock lock;
+        LendingScope lending;
+        Object view = make_instance(SealedParametersView{lending.lend(parameters)});
+        auto answer = call_object(inner.get(), names::kInitialize, {view.get()});
+        if (!answer.ok()) return err(engine_error(answer.error()));
+        return {};
+      },
+      show_void);
+}
+
+Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_observables(
+    const microlang::SealedParameters& parameters, const clock::SimulationTime& time, std::uint64_t block) {
+  return traced_operation<engine::RequiredObservables>(
+      kGeneratorTarget, "required_observables",
+      [&]() -> Result<engine::RequiredObservables, ChainedError> {
+        InterpreterLock lock;
+        LendingScope lending;
+        Object sealed_view = make_instance(SealedParametersView{lending.lend(parameters)});
+        Object clock_view = make_instance(PySimulationClock{lending.lend(time), block});
+        auto answer = call_object(inner.get(), names::kConsume, {sealed_view.get(), clock_view.get()});
+        if (!answer.ok()) return err(engine_error(answer.error()));
+        auto pair = read_pair(answer.value().get());
+        if (!pair.ok()) return err(engine_error(pair.error()));
+        auto fields = read_metric_names(pair.value().items);
+        if (!fields.ok()) return err(engine_error(fields.error()));
+        return engine::RequiredObservables{std::move(fields).value(), pair.value().next_block};
+      },
+      [](const engine::RequiredObservables& r) {
+        return "WithNextBlock { now: " + std::to_string(r.fields.size()) + " metrics, next_block: " +
+               (r.next_block ? "Block(" + std::to_string(*r.next_block) + ")" : std::string("Never")) + " }";
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Stored forms
+
+void register_binding_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    engine::register_type<engine::Protocol>(
+        ProtocolBinding::kTypeName,
+        [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
+          auto binding = std::make_unique<ProtocolBinding>();
+          DVA_CHECK(serial::Codec<ProtocolBinding>::read(d, *binding));
+          return std::unique_ptr<engine::Protocol>(std::move(binding));
+        });
+    engine::register_type<engine::TxGenerator>(
+        TxGeneratorBinding::kTypeName,
+        [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::TxGenerator>, serial::Error> {
+          auto binding = std::make_unique<TxGeneratorBinding>();
+          DVA_CHECK(serial::Codec<TxGeneratorBinding>::read(d, *binding));
+          return std::unique_ptr<engine::TxGenerator>(std::move(binding));
+        });
+  });
+}
+
+}  // namespace dva::py
+
+const dva::serial::Record<dva::py::ProtocolBinding>& dva::serial::Codec<dva::py::ProtocolBinding>::describe() {
+  static const Record<py::ProtocolBinding> r = Record<py::ProtocolBinding>("ProtocolBinding")
+                                                   .field("inner", &py::ProtocolBinding::inner)
+                                                   .field("id", &py::ProtocolBinding::id_)
+                                                   .field("is_observable", &py::ProtocolBinding::is_observable);
+  return r;
+}
+
+const dva::serial::Record<dva::py::TxGeneratorBinding>& dva::serial::Codec<dva::py::TxGeneratorBinding>::describe() {
+  static const Record<py::TxGeneratorBinding> r =
+      Record<py::TxGeneratorBinding>("TxGeneratorBinding")
+          .field("inner", &py::TxGeneratorBinding::inner)
+          .field("id", &py::TxGeneratorBinding::id_)
+          .field("is_observable", &py::TxGeneratorBinding::is_observable)
+          .field("is_observable_consumer", &py::TxGeneratorBinding::is_observable_consumer);
+  return r;
+}

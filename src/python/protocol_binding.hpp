@@ -1,0 +1,124 @@
+// ProtocolBinding: a Python object acting as an engine protocol, and
+// TxGeneratorBinding: one acting as a transaction generator. Each is recognised
+// by the methods it offers (calls.hpp, tables), reads its identifier once
+// when it is made, and is never changed afterwards; copies share the Python
+// object. Every operation takes the interpreter lock, lends the engine values
+// of its call in argument order, calls the Python method by name and ends the
+// loans in reverse order before it answers; a Python exception or an answer
+// of the wrong shape reaches the engine as its error with the binding error's
+// text.
+//
+// Stored forms (the record names are the engine's type names):
+//   {"ProtocolBinding": {"inner": [<dill pickle bytes>], "id": "pool", "is_observable": true}}
+//   {"TxGeneratorBinding": {"inner": [...], "id": "gen", "is_observable": false,
+//                           "is_observable_consumer": true}}
+// Reading one back calls no Python method: the flags and the identifier are
+// the stored ones.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "core/identifier.hpp"
+#include "engine/interfaces.hpp"
+#include "python/errors.hpp"
+#include "python/payload.hpp"
+#include "core/codecs.hpp"
+#include "serial/record.hpp"
+
+namespace dva::py {
+
+class ProtocolBinding final : public engine::Protocol, public engine::Observable, public HoldsPyObject {
+ public:
+  static constexpr std::string_view kTypeName = "ProtocolBinding";
+
+  // Checks the protocol methods (Binding, AttrNotCallable), reads "id"
+  // through str() as an identifier or address (SimulatorBuild with the parse
+  // error), then the observable methods (their failure only clears the flag).
+  static Result<std::unique_ptr<engine::Protocol>, BindingError> make(PyObject* obj);
+
+  AnyPyObject inner;
+  IdentifierOrAddress id_ = Identifier::literal("_");
+  bool is_observable = false;
+
+  PyObject* py_object() const override { return inner.get(); }
+
+  std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<ProtocolBinding>(*this); }
+  const engine::Observable* as_observable() const override { return is_observable ? this : nullptr; }
+  engine::Observable* as_observable() override { return is_observable ? this : nullptr; }
+  std::string debug() const override;
+  void serialize(serial::Encoder& e) const override;
+  IdentifierOrAddress id() const override { return id_; }
+  std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+                                                      const serial::Value& payload) const override;
+  Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
+                                     engine::TxRequest request) const override;
+  std::string_view type_name() const override { return kTypeName; }
+
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
+};
+
+class TxGeneratorBinding final : public engine::TxGenerator,
+                                 public engine::Observable,
+                                 public engine::ObservableConsumer {
+ public:
+  static constexpr std::string_view kTypeName = "TxGeneratorBinding";
+
+  // Checks "next" and "id", reads "id" through str() as an identifier
+  // (SimulatorBuild), then the observable and consumer methods (flags only).
+  static Result<std::unique_ptr<engine::TxGenerator>, BindingError> make(PyObject* obj);
+
+  AnyPyObject inner;
+  Identifier id_ = Identifier::literal("_");
+  bool is_observable = false;
+  bool is_observable_consumer = false;
+
+  std::unique_ptr<engine::TxGenerator> clone_box() const override {
+    return std::make_unique<TxGeneratorBinding>(*this);
+  }
+  const engine::Observable* as_observable() const override { return is_observable ? this : nullptr; }
+  engine::Observable* as_observable() override { return is_observable ? this : nullptr; }
+  const engine::ObservableConsumer* as_observable_consumer() const override {
+    return is_observable_consumer ? this : nullptr;
+  }
+  engine::ObservableConsumer* as_observable_consumer() override { return is_observable_consumer ? this : nullptr; }
+  std::string debug() const override;
+  void serialize(serial::Encoder& e) const override;
+  Identifier id() const override { return id_; }
+  // The requests in the order Python returned them; the pending pool is
+  // not used.
+  Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
+                                                       engine::SharedState& state,
+                                                       engine::LegacySimulatorMemPool& pending,
+                                                       const engine::ObserverOutputs& observations) override;
+  std::string_view type_name() const override { return kTypeName; }
+
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
+
+  Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) override;
+  Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters& parameters,
+                                                                          const clock::SimulationTime& time,
+                                                                          std::uint64_t block) override;
+};
+
+// Registers both stored forms with the engine (once; the module does it on
+// import).
+void register_binding_types();
+
+}  // namespace dva::py
+
+DVA_SERIAL_RECORD(dva::py::ProtocolBinding);
+DVA_SERIAL_RECORD(dva::py::TxGeneratorBinding);
