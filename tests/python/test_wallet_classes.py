@@ -2,6 +2,7 @@
 LPTokenUniv3 and WalletState. Pickled images are checked against Python's
 msgpack, amounts against Python's decimal."""
 import decimal
+import math
 import pickle
 import sys
 import types
@@ -462,6 +463,23 @@ def test_holdings_map_shows_conversion_failures(amount, kind, text):
             call()
         assert str(info.value) == "conversion error: " + text
     assert repr(h) == "HoldingsMap(Err(ConversionU128 { error: %s }))" % kind
+
+
+def test_a_balance_beyond_the_decimal_range_reads_as_nan_everywhere():
+    w = wallet(holdings={"USDC": 7 * 10**28})
+    w.transfer_to("USDC", 7 * 10**28)  # the sum exceeds 2**96 - 1
+    h = w.holdings
+    for call in (lambda: h["USDC"], h.values, h.items, lambda: w.get_balance_of("USDC"), w.get_state):
+        with pytest.raises(DecimalConversionError) as info:
+            call()
+        assert str(info.value) == "conversion error: Cannot convert NaN value to u128"
+    assert repr(h) == "HoldingsMap(Err(ConversionU128 { error: NaN }))"
+    assert h.keys() == ["USDC"] and len(h) == 1
+    assert math.isnan(w.get_balance_of_float("USDC"))
+    assert w.has_enough_balance(1, "USDC") is False
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    assert state["holdings"]["USDC"] == {"type": "Unscaled", "value": "NaN"}
+    assert repr(pickle.loads(pickle.dumps(w)).holdings) == repr(h)
 
 
 def test_holdings_map_repr_and_uninitialised_wallet():

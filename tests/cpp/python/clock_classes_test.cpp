@@ -121,6 +121,23 @@ TEST_F(ClockViews, CachedBlocksAndTheirEdges) {
             "");
 }
 
+TEST_F(ClockViews, SubsecondTimesKeepWholeMicrosecondsRoundedDown) {
+  const UtcTime first = UtcTime::from_unix(1'600'000'000, 999'999'999).value();
+  const UtcTime second = UtcTime::from_unix(1'600'000'012, 500).value();
+  const clock::SimulationTime time = cached(10, {{10, first}, {11, second}});
+  EXPECT_EQ(with_clock(time, 11,
+                       "t = clock.simulation_time()\n"
+                       "first = datetime.datetime.fromtimestamp(1600000000, UTC).replace(microsecond=999999)\n"
+                       "second = datetime.datetime.fromtimestamp(1600000012, UTC)\n"
+                       "assert t.time_at(10) == first and t.first_time() == first and t.start_time() == first\n"
+                       "assert clock.current_time() == second == t.time_at(11)\n"
+                       "assert t.timestamp_at(10) == 1600000000\n"
+                       // 11.000000501 s: what is below a microsecond is dropped.
+                       "assert clock.elapsed_time() == datetime.timedelta(seconds=11, microseconds=0), clock.elapsed_time()\n"
+                       "assert t.clock_at(10).elapsed_time() == datetime.timedelta(0)\n"),
+            "");
+}
+
 TEST_F(ClockViews, KeptClockAnswersItsBlockButNotItsTime) {
   clock::SimulationTime time = simulated(100);
   ASSERT_EQ(with_clock(time, 130, "kept = clock\nkept_time = clock.simulation_time()\n"), "");
