@@ -314,6 +314,45 @@ TEST_F(StateViews, MetadataThatCannotTravelIsLeftOutWithOneWarningEach) {
                 "dur_avivez::wallet: Wallet of carol: metadata object of GARBLED dropped, pickle.loads failed"}));
 }
 
+// A metadata object's dumps and pickle.loads run while the view is held (so a
+// conflicting call on the same view object is refused) but after the loan is
+// released (so another view of the same loan still reads).
+TEST_F(StateViews, MetadataCodeRunsOutsideTheLoanButInsideTheViewsHold) {
+  engine::SharedState s = make_state();
+  EXPECT_EQ(with_mut(s,
+                     "import pickle, sys, types\n"
+                     "probe_mod = types.ModuleType('probe_mod')\n"
+                     "sys.modules['probe_mod'] = probe_mod\n"
+                     "exec('''\n"
+                     "seen = []\n"
+                     "def look(state, oracle):\n"
+                     "    seen.append(oracle.numeraire)\n"
+                     "    try:\n"
+                     "        seen.append(len(state.list_wallets()))\n"
+                     "    except RuntimeError as e:\n"
+                     "        seen.append(str(e))\n"
+                     "def restore():\n"
+                     "    look(*VIEWS)\n"
+                     "    return 'restored'\n"
+                     "class Probe:\n"
+                     "    def __reduce__(self):\n"
+                     "        return (restore, ())\n"
+                     "''', probe_mod.__dict__)\n"
+                     "oracle = state.py_wrapper_spot_oracle(clock)\n"
+                     "probe_mod.VIEWS = (state, oracle)\n"
+                     "class Spy(dur_avivez.TokenMetadata):\n"
+                     "    def dumps(self):\n"
+                     "        probe_mod.look(state, oracle)\n"
+                     "        return pickle.dumps(probe_mod.Probe())\n"
+                     "state.insert_wallet(ALICE, dur_avivez.Wallet({}, {'X': Spy('x', 'X', 1)}, [], 'spy'))\n"
+                     "assert probe_mod.seen == ['USDC', 'Already mutably borrowed'], probe_mod.seen\n"
+                     "probe_mod.seen.clear()\n"
+                     "assert state.get_wallet(ALICE).get_py_metadata('X') == 'restored'\n"
+                     "assert probe_mod.seen == ['USDC', 1], probe_mod.seen\n"
+                     "del sys.modules['probe_mod']\n"),
+            "");
+}
+
 TEST_F(StateViews, EnsureLoadedStepsEveryProcessToTheClocksBlock) {
   engine::SharedState s = make_state();
   s.spot_oracle->processes.insert_or_assign(pair("WETH", "USDC"), stochastic(pair("WETH", "USDC"), 2000.0));
