@@ -191,6 +191,14 @@ PyTxRequest read_tx_request(PyObject* obj) {
 }
 
 Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
+  // The conversion may be reached from a thread that does not hold the
+  // interpreter lock: it is taken for the whole conversion, and the request's
+  // reference to its payload is given back under it on every path.
+  struct InterpreterLock {
+    PyGILState_STATE state = PyGILState_Ensure();
+    ~InterpreterLock() { PyGILState_Release(state); }
+  } held;
+  const Object payload = std::move(request.payload);
   log::Span span(log::Level::Trace, kTarget, "try_into");
   auto entered = span.entered();
   auto out = [&]() -> Result<engine::TxRequest, BindingError> {
@@ -204,24 +212,25 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
     r.source = std::move(source);
     r.sender = EthAddr::from_address(sender.value());
     r.order = request.order;
-    // The payload step may be reached from a thread that does not hold the
-    // interpreter lock.
-    struct InterpreterLock {
-      PyGILState_STATE state = PyGILState_Ensure();
-      ~InterpreterLock() { PyGILState_Release(state); }
-    } held;
-    PyObject* payload = request.payload.get();
-    if (PyDict_Check(payload)) {
-      auto generic = read_generic_payload(payload);
+    if (PyDict_Check(payload.get())) {
+      // A dict subclass's own keys or values methods may raise: that is an
+      // unreadable payload like any other.
+      auto generic = [&]() -> Result<engine::GenericPayload, std::string> {
+        try {
+          return read_generic_payload(payload.get());
+        } catch (const PyErrPending&) {
+          return err(CapturedException::fetch().text());
+        }
+      }();
       if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
-      const int has = PyObject_HasAttrString(payload, "__class__");
+      const int has = PyObject_HasAttrString(payload.get(), "__class__");
       if (has != 1) {
         PyErr_Clear();
         return err(BindingError::downcast_payload());
       }
-      r.payload = std::make_unique<Payload>(AnyPyObject(payload));
+      r.payload = std::make_unique<Payload>(AnyPyObject(payload.get()));
     }
     return r;
   }();

@@ -1,6 +1,8 @@
 // Requests made in Python, read back by attribute and converted to the
 // engine's request: the first failing field decides, a dict payload reads as
 // a generic payload, any other object travels as itself.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "python/payload.hpp"
@@ -139,6 +141,52 @@ TEST(TxRequestConversion, AnObjectThatCannotShowItsClassIsNoPayload) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(std::string(r.error().class_name()) + ": " + r.error().message(),
             "DownCastPayloadError: Can't downcast payload: tx_request.payload come from another protocol ?");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+TEST(TxRequestConversion, ConvertsWithoutTheInterpreterLockHeldByTheCaller) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\nclass P: pass\np = P()\n"
+                                   "d = dur_avivez.TxRequest('pool', 'gen', '") +
+                       kAddr + "', {'name': 'swap', 'args': {'n': [1, 2.5]}})\n"
+                               "o = dur_avivez.TxRequest('pool', 'gen', '" + kAddr + "', p)\n"
+                               "bad = dur_avivez.TxRequest('a b', 'gen', '" + kAddr + "', P())\n"),
+            "");
+  PyTxRequest from_dict = read_tx_request(scope.get("d").get());
+  PyTxRequest from_object = read_tx_request(scope.get("o").get());
+  PyTxRequest refused = read_tx_request(scope.get("bad").get());
+  const Py_ssize_t refs = Py_REFCNT(scope.get("p").get());
+  std::optional<Result<engine::TxRequest, BindingError>> a, b, c;
+  Py_BEGIN_ALLOW_THREADS;
+  a = try_into(std::move(from_dict));
+  b = try_into(std::move(from_object));
+  c = try_into(std::move(refused));
+  Py_END_ALLOW_THREADS;
+  ASSERT_TRUE(a->ok() && b->ok());
+  auto* generic = dynamic_cast<engine::GenericPayload*>(a->value().payload.get());
+  ASSERT_NE(generic, nullptr);
+  EXPECT_EQ(generic->debug_text(),
+            "GenericPayload { name: Identifier(\"swap\"), args: {Identifier(\"n\"): Array [Number(1), Number(2.5)]} }");
+  // The engine's payload holds the object; the request's own reference went.
+  EXPECT_EQ(Py_REFCNT(scope.get("p").get()), refs);
+  EXPECT_EQ(dynamic_cast<Payload*>(b->value().payload.get())->inner.object().get(), scope.get("p").get());
+  ASSERT_FALSE(c->ok());
+  EXPECT_EQ(std::string(c->error().class_name()), "ParseError");
+}
+
+TEST(TxRequestConversion, ADictWhoseKeysRaiseIsAnUnreadablePayload) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\n"
+                                   "class Keys(dict):\n"
+                                   "    def keys(self):\n"
+                                   "        raise RuntimeError('no keys')\n"
+                                   "r = dur_avivez.TxRequest('pool', 'gen', '") +
+                       kAddr + "', Keys(name='swap', args={}))\n"),
+            "");
+  auto r = try_into(read_tx_request(scope.get("r").get()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(std::string(r.error().class_name()) + ": " + r.error().message(),
+            "PyConversionError: Error python conversion: RuntimeError: no keys");
   EXPECT_FALSE(PyErr_Occurred());
 }
 
