@@ -148,7 +148,9 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
     radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
     if (radix != 10) digits.remove_prefix(2);
   }
-  auto x = U256::parse(digits, radix);
+  // Underscores may stand anywhere among the digits; no digits at all is zero.
+  auto x = U256::parse(digits, radix, true);
+  if (!x && x.error() == ParseIntError::Empty) x = U256();
   if (!x) {
     std::string shown = "string \"" + std::string(text) + "\"";
     return err(d.invalid_value(shown, expect::kU256Hex));

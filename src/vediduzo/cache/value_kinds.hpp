@@ -8,7 +8,8 @@
 //   beyond the 64-bit integers is read as the nearest float first. Other
 //   forms: "expected a number or formatted decimal string".
 // - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
-//   bytes in MessagePack; read back from "0x"/"0o"/"0b"/decimal texts or a
+//   bytes in MessagePack; read back from "0x"/"0o"/"0b"/decimal texts (an
+//   underscore skipped wherever it stands, no digits at all being zero) or a
 //   non-negative 64-bit integer ("a 32 byte hex string").
 // - SaturatingBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer, a negative one as 0 ("integer with

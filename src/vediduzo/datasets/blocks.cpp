@@ -34,25 +34,6 @@ const SqlDataset<BlockInfo>& blocks_sql_dataset() {
   return d;
 }
 
-void insert_bound(TemplateContext& variables, std::string_view side, const std::optional<BlockNumberOrTimestamp>& bound) {
-  if (!bound) return;
-  if (const clock::BlockNumber* b = bound->as_block()) {
-    variables.insert(std::string(side) + "_block_number", TemplateValue::unsigned_integer(b->value));
-  } else {
-    variables.insert(std::string(side) + "_timestamp", TemplateValue::text(query_text(*bound)));
-  }
-}
-
-std::optional<std::string> bound_display(const std::optional<BlockNumberOrTimestamp>& bound) {
-  if (!bound) return std::nullopt;
-  return bound->display();
-}
-
-std::optional<std::string> count_text(std::optional<std::uint32_t> n) {
-  if (!n) return std::nullopt;
-  return std::to_string(*n);
-}
-
 std::optional<std::string> bound_query_text(const std::optional<BlockNumberOrTimestamp>& bound) {
   if (!bound) return std::nullopt;
   return query_text(*bound);
@@ -69,14 +50,9 @@ Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) {
 
 TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args) {
   TemplateContext variables;
-  insert_bound(variables, "begin", args.begin);
-  insert_bound(variables, "end", args.end);
-  if (args.offset) {
-    variables.insert("offset", TemplateValue::unsigned_integer(*args.offset));
-    variables.insert("limit", TemplateValue::unsigned_integer(args.limit.value_or(kNoLimit)));
-  } else if (args.limit) {
-    variables.insert("limit", TemplateValue::unsigned_integer(*args.limit));
-  }
+  if (args.begin) insert_bound(variables, "begin", *args.begin);
+  if (args.end) insert_bound(variables, "end", *args.end);
+  insert_page(variables, args.limit, args.offset);
   return variables;
 }
 
@@ -90,8 +66,8 @@ std::string BlocksFromIntervalDataSet::Args::text() const {
       .arg("blockchain", clock::blockchain_name(blockchain))
       .optional("begin", bound_display(begin))
       .optional("end", bound_display(end))
-      .optional("limit", count_text(limit))
-      .optional("offset", count_text(offset))
+      .optional("limit", count_display(limit))
+      .optional("offset", count_display(offset))
       .text();
 }
 

@@ -33,8 +33,6 @@ using clock::BlockNumberOrTimestamp;
 inline constexpr std::string_view kBlocksTarget = "vovidere_ze::block_number::blocks_from_interval";
 // A negative block number from either source.
 inline constexpr std::string_view kNegativeBlockNumber = "out of range integral type conversion attempted";
-// The limit written when only an offset is given.
-inline constexpr std::uint32_t kNoLimit = 4294967295u;
 
 // The analytical database's template (there is no PostgreSQL text).
 extern const std::string_view kBlocksTemplate;

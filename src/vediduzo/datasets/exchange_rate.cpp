@@ -56,25 +56,6 @@ namespace {
 
 constexpr std::string_view kLabel = "uniswap_v3_pool_exchange_rate";
 constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_exchange_rate";
-constexpr std::uint32_t kNoLimit = 4294967295u;
-
-void insert_bound(TemplateContext& context, std::string_view prefix, const clock::BlockNumberOrTimestamp& at) {
-  if (const auto* b = at.as_block()) {
-    context.insert(std::string(prefix) + "_block_number", TemplateValue::unsigned_integer(b->value));
-  } else {
-    context.insert(std::string(prefix) + "_timestamp", TemplateValue::text(query_text(at)));
-  }
-}
-
-std::optional<std::string> some_display(const std::optional<clock::BlockNumberOrTimestamp>& at) {
-  if (!at) return std::nullopt;
-  return at->display();
-}
-
-std::optional<std::string> some_count(std::optional<std::uint32_t> n) {
-  if (!n) return std::nullopt;
-  return std::to_string(*n);
-}
 
 }  // namespace
 
@@ -82,9 +63,9 @@ std::string ExchangeRateDataSet::Args::text() const {
   return ArgText()
       .arg("contract", contract.debug())
       .arg("begin", begin.display())
-      .optional("end", some_display(end))
-      .optional("limit", some_count(limit))
-      .optional("offset", some_count(offset))
+      .optional("end", bound_display(end))
+      .optional("limit", count_display(limit))
+      .optional("offset", count_display(offset))
       .text();
 }
 
@@ -93,12 +74,7 @@ TemplateContext exchange_rate_variables(const ExchangeRateArgs& args) {
   context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
   insert_bound(context, "begin", args.begin);
   if (args.end) insert_bound(context, "end", *args.end);
-  if (args.offset) {
-    context.insert("offset", TemplateValue::unsigned_integer(*args.offset));
-    context.insert("limit", TemplateValue::unsigned_integer(args.limit.value_or(kNoLimit)));
-  } else if (args.limit) {
-    context.insert("limit", TemplateValue::unsigned_integer(*args.limit));
-  }
+  insert_page(context, args.limit, args.offset);
   return context;
 }
 

@@ -1,5 +1,6 @@
 #include "vediduzo/datasets/kit.hpp"
 
+#include <limits>
 #include <string>
 
 #include "base/time.hpp"
@@ -22,6 +23,33 @@ Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
     return err(QueryError("Exponent overflow when parsing '" + std::string(text) + "'"));
   }
   return err(QueryError("invalid digit found in string"));
+}
+
+void insert_bound(TemplateContext& variables, std::string_view side, const clock::BlockNumberOrTimestamp& at) {
+  if (const auto* b = at.as_block()) {
+    variables.insert(std::string(side) + "_block_number", TemplateValue::unsigned_integer(b->value));
+  } else {
+    variables.insert(std::string(side) + "_timestamp", TemplateValue::text(query_text(at)));
+  }
+}
+
+void insert_page(TemplateContext& variables, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  if (offset) {
+    variables.insert("offset", TemplateValue::unsigned_integer(*offset));
+    variables.insert("limit", TemplateValue::unsigned_integer(limit.value_or(std::numeric_limits<std::uint32_t>::max())));
+  } else if (limit) {
+    variables.insert("limit", TemplateValue::unsigned_integer(*limit));
+  }
+}
+
+std::optional<std::string> bound_display(const std::optional<clock::BlockNumberOrTimestamp>& at) {
+  if (!at) return std::nullopt;
+  return at->display();
+}
+
+std::optional<std::string> count_display(std::optional<std::uint32_t> n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
 }
 
 }  // namespace dva::vediduzo

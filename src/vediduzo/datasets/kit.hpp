@@ -1,11 +1,15 @@
 // What every data set shares: the contract argument (`Asset`) with the debug
-// text that names its cache file, the text a block bound takes in a query,
-// and the zip of a columnar answer into rows.
+// text that names its cache file, the text a block bound takes in a query and
+// in an argument text, the template variables of an interval, and the zip of
+// a columnar answer into rows.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "core/big_decimal.hpp"
 #include "core/eth_addr.hpp"
 #include "vediduzo/query_error.hpp"
+#include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo {
 
@@ -35,6 +40,18 @@ std::string query_text(const clock::BlockNumberOrTimestamp& at);
 // takes the scale beyond 64 bits, "invalid digit found in string" for any
 // other text.
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text);
+
+// A bound as template variables: <side>_block_number (the number) or
+// <side>_timestamp (its query text), side being "begin" or "end".
+void insert_bound(TemplateContext& variables, std::string_view side, const clock::BlockNumberOrTimestamp& at);
+// A page of rows: offset with limit (4294967295 when only offset is given,
+// so that a LIMIT always comes before the OFFSET), or limit alone.
+void insert_page(TemplateContext& variables, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
+
+// Optional values as an argument text prints them inside "Some(...)": a
+// bound's display ("BlockNumber(5)"), a count's digits.
+std::optional<std::string> bound_display(const std::optional<clock::BlockNumberOrTimestamp>& at);
+std::optional<std::string> count_display(std::optional<std::uint32_t> n);
 
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
 // unequal length are cut to the shortest, as the data service's answers are

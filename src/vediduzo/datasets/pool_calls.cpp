@@ -114,24 +114,6 @@ namespace {
 
 constexpr std::string_view kRawCallsTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_raw_calls";
 
-std::optional<std::string> display_of(const std::optional<clock::BlockNumberOrTimestamp>& v) {
-  if (!v) return std::nullopt;
-  return v->display();
-}
-
-std::optional<std::string> number_of(const std::optional<std::uint32_t>& v) {
-  if (!v) return std::nullopt;
-  return std::to_string(*v);
-}
-
-void insert_bound(TemplateContext& c, std::string_view prefix, const clock::BlockNumberOrTimestamp& at) {
-  if (const auto* b = at.as_block()) {
-    c.insert(std::string(prefix) + "_block_number", TemplateValue::unsigned_integer(b->value));
-  } else {
-    c.insert(std::string(prefix) + "_timestamp", TemplateValue::text(query_text(at)));
-  }
-}
-
 QueryError column_fault(std::size_t index, const std::string& cause) {
   return QueryError("FaillibleIteratorError: error occurred while decoding column " + std::to_string(index) + ": " +
                     cause);
@@ -161,9 +143,9 @@ std::string PoolCallsArgs::text() const {
   return ArgText()
       .arg("contract", contract.debug())
       .arg("begin", begin.display())
-      .optional("end", display_of(end))
-      .optional("limit", number_of(limit))
-      .optional("offset", number_of(offset))
+      .optional("end", bound_display(end))
+      .optional("limit", count_display(limit))
+      .optional("offset", count_display(offset))
       .text();
 }
 
@@ -175,12 +157,7 @@ TemplateContext pool_raw_calls_variables(const PoolCallsArgs& args) {
   c.insert("function_selection", TemplateValue::list(std::move(selection)));
   insert_bound(c, "begin", args.begin);
   if (args.end) insert_bound(c, "end", *args.end);
-  if (args.offset) {
-    c.insert("offset", TemplateValue::unsigned_integer(*args.offset));
-    c.insert("limit", TemplateValue::unsigned_integer(args.limit.value_or(std::numeric_limits<std::uint32_t>::max())));
-  } else if (args.limit) {
-    c.insert("limit", TemplateValue::unsigned_integer(*args.limit));
-  }
+  insert_page(c, args.limit, args.offset);
   return c;
 }
 
