@@ -11,6 +11,9 @@ connection of their own):
       The rows every later data statement gets (until the next script). TYPE:
       DATETIME, BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
       {"hex": "..."}; null is NULL; a DATETIME is its text.
+  /*dva:script*/ [ANSWER, ANSWER, ...]
+      Answers as above, one per later data statement in order, the last one
+      for every statement after it.
   /*dva:recorded*/
       The data statements received since the last such call, oldest first,
       one VARCHAR row each; the record is emptied.
@@ -40,7 +43,7 @@ TYPES = {
 }
 EDITION_PROBE = "SELECT version FROM ethereum_common.version"
 
-state = {"script": ([], []), "recorded": []}
+state = {"script": [([], [])], "recorded": []}
 
 
 def value(v):
@@ -70,7 +73,8 @@ class ScriptedSession(Session):
         text = sql.strip()
         if text.startswith("/*dva:script*/"):
             doc = json.loads(text[len("/*dva:script*/"):])
-            state["script"] = (doc["columns"], [[value(v) for v in row] for row in doc["rows"]])
+            answers = doc if isinstance(doc, list) else [doc]
+            state["script"] = [(a["columns"], [[value(v) for v in row] for row in a["rows"]]) for a in answers]
             return [], []
         if text.startswith("/*dva:recorded*/"):
             recorded, state["recorded"] = state["recorded"], []
@@ -78,7 +82,8 @@ class ScriptedSession(Session):
         if text == EDITION_PROBE:
             return [["3.3.0-scripted"]], columns_of([["version", "VARCHAR"]])
         state["recorded"].append(sql)
-        columns, rows = state["script"]
+        script = state["script"]
+        columns, rows = script.pop(0) if len(script) > 1 else script[0]
         return rows, columns_of(columns)
 
 
