@@ -168,23 +168,26 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
   if (filter == nullptr) {
     // Everything: each agent's wallet is looked up once for all its fields.
     const auto& agent_symbols = parsers.agent->whitelist.symbols();
+    // One field object per metric, shared by every agent's copy of it.
+    const fields::DynField net_position_field =
+        fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}});
+    std::vector<fields::DynField> holding_fields(agent_symbols.size());
     for (const auto& agent : registry.agents()) {
       const wallet::Wallet* w = wallet_of(state, agent.key);
-      out.insert_unrecorded(
-          SimulationField::agent_protocol_field(
-              fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}}),
-              all_protocols(), agent.key),
-          agent_net_position(w, priced));
+      out.insert_unrecorded(SimulationField::agent_protocol_field(net_position_field, all_protocols(), agent.key),
+                            agent_net_position(w, priced));
       if (w == nullptr) continue;
       for (const auto& holding : w->holdings) {
         auto at = std::find(agent_symbols.begin(), agent_symbols.end(), holding.key);
         if (at == agent_symbols.end()) continue;
-        const fields::WhitelistIndex index{static_cast<std::uint64_t>(at - agent_symbols.begin())};
-        out.insert_unrecorded(
-            SimulationField::agent_protocol_field(
-                fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings, index}),
-                all_protocols(), agent.key),
-            from_price(w->get_balance_of_float(holding.key)));
+        const auto position = static_cast<std::size_t>(at - agent_symbols.begin());
+        fields::DynField& object = holding_fields[position];
+        if (!object.has_object()) {
+          object = fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings,
+                                                                fields::WhitelistIndex{position}});
+        }
+        out.insert_unrecorded(SimulationField::agent_protocol_field(object, all_protocols(), agent.key),
+                              from_price(w->get_balance_of_float(holding.key)));
       }
     }
     if (oracle != nullptr) {

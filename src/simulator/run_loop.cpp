@@ -124,13 +124,14 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 }
 
 // Merges one observable's values into the result: an equal value already
-// there stays, anything else fails.
-Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from) {
+// there stays, anything else fails. Room is made at once for `more` entries
+// still to come, so that the record grows once.
+Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from, std::size_t more) {
   if (into.empty()) {
     into = std::move(from);
     return {};
   }
-  into.reserve(into.size() + from.size());
+  into.reserve(into.size() + from.size() + more);
   for (const auto& entry : from) {
     const ObservationValue* stored = into.empty() ? nullptr : into.get(entry.key);
     if (stored == nullptr) {
@@ -151,14 +152,15 @@ Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& 
     const engine::Observable* observable = entry.value->as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(merge_unique(values, std::move(got)));
+    DVA_CHECK(merge_unique(values, std::move(got), sim.aggregations.size()));
   }
   for (const auto& generator : sim.generators) {
     const engine::Observable* observable = std::as_const(*generator).as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(merge_unique(values, std::move(got)));
+    DVA_CHECK(merge_unique(values, std::move(got), sim.aggregations.size()));
   }
+  values.reserve(values.size() + sim.aggregations.size());
   DVA_CHECK(put_aggregations(sim, nullptr, values));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }

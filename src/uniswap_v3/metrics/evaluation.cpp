@@ -411,9 +411,27 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
   return {};
 }
 
+namespace {
+
+// An agent metric's field part, fed as MetricKey feeds it.
+struct AgentFieldHash {
+  std::uint64_t operator()(const FieldAgentUniswapV3& f) const noexcept {
+    rev::FoldHasher h;
+    h.write_u64(static_cast<std::uint64_t>(f.variant));
+    h.write_u64(f.token ? f.token->position + 1 : 0);
+    if (f.position) h.write_str(f.position->as_str());
+    return h.finish();
+  }
+};
+
+}  // namespace
+
 engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) const {
   engine::ObservationMap out;
   out.reserve(cache_.size());
+  // Every agent's copy of one metric shares one field object: a hundred
+  // agents make a few dozen objects, not thousands.
+  rev::HashMap<FieldAgentUniswapV3, fields::DynField, AgentFieldHash> objects;
   for (const auto& [key, value] : cache_) {
     const Decimal d = Decimal::from_f64(value);
     const engine::ObservationValue published = d.is_nan() ? std::nullopt : engine::ObservationValue(d);
@@ -421,9 +439,12 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
       out.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id), published);
     } else {
       const auto& agent = std::get<AgentMetricKey>(key.v);
-      out.insert_unrecorded(
-          fields::SimulationField::agent_protocol_field(fields::DynField::make(agent.field), id, *agent.agent),
-          published);
+      const fields::DynField* object = objects.get(agent.field);
+      if (object == nullptr) {
+        objects.insert_unrecorded(agent.field, fields::DynField::make(agent.field));
+        object = &objects.entries().back().value;
+      }
+      out.insert_unrecorded(fields::SimulationField::agent_protocol_field(*object, id, *agent.agent), published);
     }
   }
   return out;
