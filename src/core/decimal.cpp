@@ -143,6 +143,17 @@ struct DecimalOps {
   static Decimal fit(U256 mag, long scale, bool neg, bool sticky = false) noexcept {
     if (scale <= static_cast<long>(Decimal::kMaxScale) && mag.below_limit() && !sticky && scale >= 0)
       return Decimal::make(mag.low128(), static_cast<std::uint32_t>(scale), neg);
+    if (scale > static_cast<long>(Decimal::kMaxScale) && scale - static_cast<long>(Decimal::kMaxScale) <= 19 &&
+        (mag.w[1] | mag.w[2] | mag.w[3]) == 0) {
+      // One word losing at most 19 digits to the scale limit (a converted
+      // double's usual case): the rounding below, in 64-bit steps.
+      const u64 unit = kPow10u64[scale - static_cast<long>(Decimal::kMaxScale)];
+      u64 m = mag.w[0] / unit;
+      const u64 rem = mag.w[0] % unit;
+      const u64 half = unit / 2;
+      if (rem > half || (rem == half && (sticky || (m & 1)))) ++m;
+      return Decimal::make(m, Decimal::kMaxScale, neg);
+    }
     long dropped = 0;
     u64 rem = 0, half = 0;  // remainder of the last division and half its divisor
     bool any = false;
@@ -330,6 +341,10 @@ struct DecimalOps {
   }
 
   static Result<Decimal, DecimalParseError> parse_number(std::string_view text) noexcept;
+  // m * 10^-scale, where digits were dropped after m's (`dropped`), a
+  // non-zero one among them when `sticky`.
+  static Result<Decimal, DecimalParseError> from_digits(u128 m, long scale, bool dropped, bool sticky,
+                                                        bool neg) noexcept;
 };
 
 // ---- text -------------------------------------------------------------------
@@ -479,13 +494,18 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
   if (kept <= 19) m = m64;
 
   // value = m * 10^(dropped + exp - frac)
-  long scale = frac - exp - dropped;
+  return from_digits(m, frac - exp - dropped, dropped > 0, sticky, neg);
+}
+
+Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, bool dropped, bool sticky,
+                                                           bool neg) noexcept {
+  using K = DecimalParseError::Kind;
   if (m == 0) {
     long s = scale < 0 ? 0 : (scale > 28 ? 28 : scale);
     return Decimal::make(0, static_cast<std::uint32_t>(s), neg);
   }
   if (scale < 0) {
-    if (scale < -38 || dropped > 0) return err(DecimalParseError{K::Overflow});
+    if (scale < -38 || dropped) return err(DecimalParseError{K::Overflow});
     U256 x = mul_128(m, pow10_128(static_cast<int>(-scale)));
     if (!x.below_limit()) return err(DecimalParseError{K::Overflow});
     return Decimal::make(x.low128(), 0, neg);
@@ -540,7 +560,22 @@ Decimal Decimal::from_f64(double v) noexcept {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   if (res.ec != std::errc()) return nan();
-  auto d = DecimalOps::parse_number(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  // The shortest form is [-]d[.d...]e(+|-)d...: at most 17 significant
+  // digits, gathered in one word with nothing dropped, as parse_number
+  // would gather them.
+  const char* p = buf;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  u64 m = static_cast<u64>(*p++ - '0');
+  long frac = 0;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p, ++frac) m = m * 10 + static_cast<u64>(*p - '0');
+  }
+  ++p;
+  const bool exp_neg = *p++ == '-';
+  long exp = 0;
+  for (; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
+  auto d = DecimalOps::from_digits(m, frac - (exp_neg ? -exp : exp), false, false, neg);
   return d.ok() ? d.value() : nan();
 }
 

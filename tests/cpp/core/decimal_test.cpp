@@ -1,8 +1,13 @@
 // Decimal: text forms, reading rules, NaN rules, conversions and checks.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/siphash.hpp"
 #include "core/decimal.hpp"
@@ -102,6 +107,43 @@ TEST(Decimal, FloatConversions) {
   EXPECT_TRUE(std::isnan(to_unscaled_f64(d("0"), 200)));
   EXPECT_TRUE(std::isnan(to_unscaled_f64(Decimal::nan(), 6)));
   EXPECT_EQ(to_unscaled_f64(d("1"), 28), 1e-28);
+}
+
+// A double converts exactly as its shortest scientific text reads: the
+// conversion gathers the digits itself, and rounds beyond 28 places in one
+// word where it can, so both paths are checked on one table (edges of the
+// scale limit, of half-way rounding, of the mantissa limit) and on seeded
+// doubles of every magnitude.
+TEST(Decimal, ConvertsADoubleAsItsShortestTextReads) {
+  const auto text_path = [](double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const auto r = Decimal::parse(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+    return r.ok() ? r.value() : Decimal::nan();
+  };
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 0.1, 1500.0, 123456789.125, 1e-28, 5e-29,  // 5e-29: half of the last place
+      1.5e-28, 2.5e-28, 4.9999999999999995e-29, 1.2345678901234567e-15, 9.999999999999999e-29,
+      1.0000000000000001e-9, 3e-47, 1e-48, 1e-300, 5e-324,  // 19 digits and more beyond the limit
+      7.922816251426433e28, 7.9228162514264337e28, 1e29, 1e21, 2.5e-10, -6.02214076e23,
+      std::numeric_limits<double>::max(), std::numeric_limits<double>::min()};
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    // Exponents from 2^-170 to 2^100: the whole range where the scale
+    // limit and the mantissa limit meet.
+    const std::uint64_t exponent = 1023 - 170 + (state >> 33) % 271;
+    const std::uint64_t bits = (state >> 63) << 63 | exponent << 52 | (state * 0x2545f4914f6cdd1dull) >> 12;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  for (double v : values) {
+    const Decimal got = Decimal::from_f64(v);
+    const Decimal want = text_path(v);
+    EXPECT_TRUE(got.identical(want) || (got.is_nan() && want.is_nan()))
+        << v << ": " << got.debug() << " against " << want.debug();
+  }
 }
 
 TEST(Decimal, NanPropagatesAndFailuresGiveNan) {
