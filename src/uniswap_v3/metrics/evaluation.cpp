@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/fault.hpp"
 #include "clock/errors.hpp"
@@ -55,6 +56,23 @@ struct MetricEvaluation::Position {
   const PositionMetrics* metrics = nullptr;
 };
 
+namespace {
+
+// Emptied caches of this thread's finished evaluations, with their storage:
+// an observation of a hundred agents fills thousands of entries, and a new
+// table every block costs more than the values in it.
+thread_local std::vector<ValueCache> spare_caches;
+constexpr std::size_t kSpareCaches = 4;
+
+ValueCache take_spare_cache() {
+  if (spare_caches.empty()) return ValueCache();
+  ValueCache cache = std::move(spare_caches.back());
+  spare_caches.pop_back();
+  return cache;
+}
+
+}  // namespace
+
 MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time,
                                    std::uint64_t block, const engine::AddressBook& book,
                                    const spot::SpotOracle* oracle)
@@ -63,9 +81,16 @@ MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, c
       block_(block),
       book_(book),
       oracle_(oracle),
+      cache_(take_spare_cache()),
       sqrt_price_(collector_sqrt_price(collector)),
       price_(sqrt_price_ * sqrt_price_),
       scale_(liquidity_scale(collector.token_decimals.token0, collector.token_decimals.token1)) {}
+
+MetricEvaluation::~MetricEvaluation() {
+  if (spare_caches.size() >= kSpareCaches) return;
+  cache_.clear_unrecorded();
+  spare_caches.push_back(std::move(cache_));
+}
 
 Result<double, ChainedError> MetricEvaluation::evaluate(const MetricKey& key) {
   if (const double* held = cache_.get(key)) return *held;

@@ -57,6 +57,10 @@ class MetricEvaluation {
  public:
   MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time, std::uint64_t block,
                    const engine::AddressBook& book, const spot::SpotOracle* oracle);
+  // The emptied cache is kept for this thread's next evaluation.
+  ~MetricEvaluation();
+  MetricEvaluation(const MetricEvaluation&) = delete;
+  MetricEvaluation& operator=(const MetricEvaluation&) = delete;
 
   // The key's value: the cached one, else computed and stored with
   // replacement. Errors: "Unknown agent: <name>", "Unknown Position <label>"
