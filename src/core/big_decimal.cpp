@@ -55,4 +55,19 @@ std::string BigDecimal::to_string() const {
          digits.substr(static_cast<std::size_t>(n - scale));
 }
 
+BigDecimal BigDecimal::integer_part() const {
+  std::string digits = magnitude.to_string();
+  if (scale < 0) {
+    digits.append(static_cast<std::size_t>(-scale), '0');
+  } else if (static_cast<std::uint64_t>(scale) >= digits.size()) {
+    digits = "0";
+  } else {
+    digits.resize(digits.size() - static_cast<std::size_t>(scale));
+  }
+  BigDecimal out;
+  out.magnitude = *BigUint::parse(digits);
+  out.negative = negative && !out.magnitude.is_zero();
+  return out;
+}
+
 }  // namespace dva

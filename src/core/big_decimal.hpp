@@ -25,6 +25,9 @@ struct BigDecimal {
   // ("-12.500", "7", "+0.1", ".5"); nothing for any other text.
   static std::optional<BigDecimal> parse(std::string_view text);
 
+  // The integer part (the fraction dropped, toward zero), with scale 0.
+  BigDecimal integer_part() const;
+
   // The decimal text: zero is "0" whatever its scale; a positive scale more
   // than five digits beyond the significant digits gives "1.2E-7"; a scale
   // below -15 gives "25e20"; otherwise the plain digits, with the point scale

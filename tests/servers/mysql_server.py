@@ -9,7 +9,7 @@ connection of their own):
 
   /*dva:script*/ {"columns": [["name", "TYPE"], ...], "rows": [[...], ...]}
       The rows every later data statement gets (until the next script). TYPE:
-      DATETIME, BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
+      DATETIME, DECIMAL (its text), BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
       {"hex": "..."}; null is NULL; a DATETIME is its text.
   /*dva:script*/ [ANSWER, ANSWER, ...]
       Answers as above, one per later data statement in order, the last one
@@ -36,6 +36,7 @@ from mysql_mimic.charset import CharacterSet
 USER, PASSWORD = "reader", "reader-pw"
 TYPES = {
     "DATETIME": (ColumnType.DATETIME, CharacterSet.utf8mb4),
+    "DECIMAL": (ColumnType.NEWDECIMAL, CharacterSet.utf8mb4),
     "BIGINT": (ColumnType.LONGLONG, CharacterSet.utf8mb4),
     "INT": (ColumnType.LONG, CharacterSet.utf8mb4),
     "VARBINARY": (ColumnType.VAR_STRING, CharacterSet.binary),

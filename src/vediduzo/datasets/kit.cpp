@@ -15,6 +15,13 @@ std::string query_text(const clock::BlockNumberOrTimestamp& at) {
   return format_utc_display(*at.as_timestamp());
 }
 
+std::optional<clock::BlockNumberOrTimestamp> block_or_time(std::optional<std::uint64_t> block,
+                                                           std::optional<UtcTime> time) {
+  if (block) return clock::BlockNumberOrTimestamp::block(*block);
+  if (time) return clock::BlockNumberOrTimestamp::timestamp(*time);
+  return std::nullopt;
+}
+
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
   if (text.empty()) return err(QueryError("Failed to parse empty string"));
   auto d = read_decimal_text(text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
 #include "core/eth_addr.hpp"
@@ -34,6 +35,11 @@ struct Asset {
 // A block bound as a query variable: a block number's decimal digits, or the
 // time as "2024-03-01 12:00:00[.f] UTC".
 std::string query_text(const clock::BlockNumberOrTimestamp& at);
+
+// The point of a block argument and a time argument: the block when given,
+// else the time when given, else none.
+std::optional<clock::BlockNumberOrTimestamp> block_or_time(std::optional<std::uint64_t> block,
+                                                           std::optional<UtcTime> time);
 
 // A decimal text of the data service's answer, scale kept: "Failed to parse
 // empty string", "Exponent overflow when parsing '<text>'" when the exponent

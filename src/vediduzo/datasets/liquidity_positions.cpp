@@ -82,22 +82,6 @@ namespace {
 constexpr std::string_view kLabel = "uniswap_v3_pool_liquidity_positions";
 constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_liquidity_positions";
 
-// The integer part of a decimal (its fraction dropped, toward zero), with
-// scale 0.
-BigDecimal integer_part(const BigDecimal& d) {
-  std::string digits = d.magnitude.to_string();
-  if (d.scale < 0) {
-    digits.append(static_cast<std::size_t>(-d.scale), '0');
-  } else if (static_cast<std::uint64_t>(d.scale) >= digits.size()) {
-    digits = "0";
-  } else {
-    digits.resize(digits.size() - static_cast<std::size_t>(d.scale));
-  }
-  BigDecimal out;
-  out.magnitude = *BigUint::parse(digits);
-  out.negative = d.negative && !out.magnitude.is_zero();
-  return out;
-}
 
 }  // namespace
 
@@ -132,7 +116,7 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
   DVA_TRY(out.tick_lower, get_column<std::int32_t>(row, 3));
   DVA_TRY(out.tick_upper, get_column<std::int32_t>(row, 4));
   DVA_TRY(BigDecimal liquidity, get_column<BigDecimal>(row, 5));
-  out.lp_amount = integer_part(liquidity);
+  out.lp_amount = liquidity.integer_part();
   out.lp_amount.scale = scaling;
   DVA_TRY(out.initial_timestamp, get_column<UtcTime>(row, 6));
   DVA_TRY(out.latest_timestamp, get_column<UtcTime>(row, 7));

@@ -1,0 +1,121 @@
+#include "vediduzo/datasets/compound_v2_globals.hpp"
+
+#include <utility>
+
+#include "serial/common_codecs.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::compound_v2_globals;
+
+const std::string_view kGlobalsTemplate = R"sql(with t as (
+  select evt_block_number,
+         evt_block_timestamp,
+         evt_index,
+         last_value(cast(get_json_string(parsed_event, '$.params.newCloseFactorMantissa') as decimal(30)) / cast(pow(10, 18) as decimal) ignore nulls) over (order by evt_block_timestamp, evt_index)          as close_factor,
+         last_value(cast(get_json_string(parsed_event, '$.params.newLiquidationIncentiveMantissa') as decimal(30)) / cast(pow(10, 18) as decimal) ignore nulls) over (order by evt_block_timestamp, evt_index) as liquidation_incentive
+from ethereum_compoundv2.unitroller_events
+where evt_name in ('NewCloseFactor', 'NewLiquidationIncentive')
+{% if end is defined %} AND evt_block_timestamp <= '{{ end }}' {% endif %}
+{% if end_block is defined %} AND evt_block_number <= '{{ end_block }}' {% endif %}
+)
+select evt_block_timestamp              as timestamp,
+       ifnull(close_factor, 0)          as close_factor,
+       ifnull(liquidation_incentive, 0) as liquidation_incentive
+from t
+where TRUE
+{% if begin is defined %} AND evt_block_timestamp >= '{{ begin }}' {% endif %}
+{% if begin_block is defined %} AND evt_block_number >= '{{ begin_block }}' {% endif %}
+order by evt_block_timestamp, evt_index
+)sql";
+
+namespace {
+
+std::optional<std::string> shown(const std::optional<clock::BlockNumberOrTimestamp>& bound) {
+  return bound ? std::optional<std::string>(bound->display()) : std::nullopt;
+}
+
+std::optional<std::string> query_text_of(const std::optional<clock::BlockNumberOrTimestamp>& bound) {
+  return bound ? std::optional<std::string>(query_text(*bound)) : std::nullopt;
+}
+
+void insert_bound(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& bound,
+                  const char* block_name, const char* time_name) {
+  if (!bound) return;
+  if (const auto* b = bound->as_block()) {
+    context.insert(block_name, TemplateValue::unsigned_integer(b->value));
+  } else {
+    context.insert(time_name, TemplateValue::text(query_text(*bound)));
+  }
+}
+
+}  // namespace
+
+std::string GlobalsDataSet::Args::text() const {
+  return ArgText().optional("begin", shown(begin)).optional("end", shown(end)).text();
+}
+
+GlobalsArgs globals_bounds(std::optional<std::uint64_t> begin_block, std::optional<UtcTime> begin,
+                           std::optional<std::uint64_t> end_block, std::optional<UtcTime> end) {
+  return GlobalsArgs{block_or_time(begin_block, begin), block_or_time(end_block, end)};
+}
+
+TemplateContext globals_variables(const GlobalsArgs& args) {
+  TemplateContext context;
+  insert_bound(context, args.begin, "begin_block", "begin");
+  insert_bound(context, args.end, "end_block", "end");
+  return context;
+}
+
+std::string globals_variables_json(const GlobalsArgs& args) {
+  return serial::to_json_text(gql::Variables{query_text_of(args.begin), query_text_of(args.end)});
+}
+
+Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row) {
+  CompoundV2GlobalsRowData out;
+  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
+  DVA_TRY(out.close_factor, get_column<BigDecimal>(row, 1));
+  DVA_TRY(out.liquidation_incentive, get_column<BigDecimal>(row, 2));
+  return out;
+}
+
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(gql::GQlCompoundV2GlobalsTimeseries s) {
+  return zip_columns_checked(
+      [](const UtcTime& t, const std::string& close_factor,
+         const std::string& incentive) -> Result<CompoundV2GlobalsRowData, QueryError> {
+        DVA_TRY(BigDecimal c, decimal_from_answer(close_factor));
+        DVA_TRY(BigDecimal l, decimal_from_answer(incentive));
+        return CompoundV2GlobalsRowData{t, std::move(c), std::move(l)};
+      },
+      s.timestamp, s.closeFactor, s.liquidationIncentive);
+}
+
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                                    const Args& args) {
+  static const SqlDataset<CompoundV2GlobalsRowData> dataset{SqlTemplatePair{"", std::string(kGlobalsTemplate)}, {},
+                                                            &read_globals_row, "compound_v2_globals", kGlobalsTarget};
+  return run_sql_dataset(d, dataset, globals_variables(args));
+}
+
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::fetch_graphql(const EndpointDescriptor& e,
+                                                                                        const Args& args) {
+  DVA_TRY(gql::Data data, graphql::run_graphql_query<gql::Data>(e, gql::query_document(), globals_variables_json(args)));
+  return globals_from_gql(std::move(data.compoundV2Globals));
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::CompoundV2GlobalsRowData>&
+dva::serial::Codec<dva::vediduzo::CompoundV2GlobalsRowData>::describe() {
+  using R = dva::vediduzo::CompoundV2GlobalsRowData;
+  static const Record<R> r = Record<R>("CompoundV2GlobalsRowData")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("close_factor", &R::close_factor)
+                                 .field("liquidation_incentive", &R::liquidation_incentive);
+  return r;
+}

@@ -1,0 +1,137 @@
+#include "vediduzo/datasets/compound_v2_market_borrow_index.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/log.hpp"
+#include "serial/common_codecs.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/response.hpp"
+#include "vediduzo/templates/sql_runner.hpp"
+
+namespace dva::vediduzo {
+
+namespace gql = graphql::compound_v2_market_borrow_index;
+
+const std::string_view kMarketBorrowIndexTemplate = R"sql(SELECT
+    evt_block_time as timestamp,
+    evt_block_number,
+    cast(get_json_string(event, '$.params.borrowIndex') as decimal(38)) AS borrow_index
+FROM
+    ethereum_compoundv2.parsed_events
+WHERE address = lower('0x{{ market_address }}')
+  AND evt_name = 'AccrueInterest'
+    {% if at_block is defined %}
+      AND evt_block_number < {{ at_block }}
+    {% endif %}
+    {% if at is defined %}
+      AND evt_block_time < '{{ at }}'
+    {% endif %}
+ORDER BY
+    evt_block_number DESC,
+    evt_index DESC
+LIMIT 1
+)sql";
+
+bool is_accrue_interest_event_type(std::string_view event_type) {
+  static constexpr std::array<std::string_view, 3> kAccepted{
+      "cErc20_evt_AccrueInterest", "cErc20Delegator_evt_AccrueInterest", "cEther_evt_AccrueInterest"};
+  for (std::string_view a : kAccepted) {
+    if (event_type == a) return true;
+  }
+  return false;
+}
+
+std::string MarketBorrowIndexDataSet::Args::text() const {
+  // The event type is written as given, unescaped: a ", " or "=" in it stays
+  // part of the cache key, as earlier cache files were named.
+  return ArgText()
+      .arg("market", market.debug())
+      .arg("event_type", event_type)
+      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .text();
+}
+
+TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args) {
+  TemplateContext context;
+  context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
+  context.insert("event_type", TemplateValue::text(args.event_type));
+  if (args.at) {
+    if (const auto* b = args.at->as_block()) {
+      context.insert("at_block", TemplateValue::unsigned_integer(b->value));
+    } else {
+      context.insert("at", TemplateValue::text(query_text(*args.at)));
+    }
+  }
+  return context;
+}
+
+std::string market_borrow_index_variables_json(const MarketBorrowIndexArgs& args) {
+  return serial::to_json_text(gql::Variables{args.market.address.lower_text(), args.event_type,
+                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+}
+
+Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(const DatabaseRow& row) {
+  CompoundV2MarketBorrowIndex out;
+  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
+  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
+  if (block < 0) return err(column_decode_error(1, "out of range integral type conversion attempted"));
+  out.block_number = static_cast<std::uint64_t>(block);
+  DVA_TRY(BigDecimal index, get_column<BigDecimal>(row, 2));
+  BigDecimal whole = index.integer_part();
+  out.borrow_index = BigInt{whole.negative, std::move(whole.magnitude)};
+  return out;
+}
+
+Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(gql::GQlCompoundV2MarketBorrowIndex r) {
+  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(r.blockNumber));
+  auto index = BigInt::parse(r.borrowIndex);
+  if (!index) return err(QueryError(std::string(to_string(index.error()))));
+  return CompoundV2MarketBorrowIndex{r.timestamp, block, std::move(index).value()};
+}
+
+Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> query_market_borrow_index_sql(
+    const ConnectionSet& set, const MarketBorrowIndexArgs& args) {
+  if (!is_accrue_interest_event_type(args.event_type)) return err(QueryError(std::string(kInvalidEventType)));
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kMarketBorrowIndexTemplate)}, {},
+                                             market_borrow_index_variables(args), "compound_v2_market_borrow_index",
+                                             kMarketBorrowIndexTarget));
+  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
+  if (rows.empty()) return std::optional<CompoundV2MarketBorrowIndex>();
+  if (rows.size() > 1) DVA_WARN(kMarketBorrowIndexTarget, {"message", std::string(kSeveralBorrowIndexRows)});
+  DVA_TRY(CompoundV2MarketBorrowIndex row, read_market_borrow_index_row(rows.front()));
+  return std::optional<CompoundV2MarketBorrowIndex>(std::move(row));
+}
+
+Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::fetch_sql(
+    const DirectConnectionDescriptor& d, const Args& args) {
+  // Opened first, so an unreachable database is reported before a wrong
+  // event type.
+  DVA_TRY(ConnectionSet set, connect_analytical_database(d));
+  return query_market_borrow_index_sql(set, args);
+}
+
+Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::fetch_graphql(
+    const EndpointDescriptor& e, const Args& args) {
+  DVA_TRY(gql::Data data,
+          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), market_borrow_index_variables_json(args)));
+  if (!data.compoundV2MarketBorrowIndex) return std::optional<CompoundV2MarketBorrowIndex>();
+  DVA_TRY(CompoundV2MarketBorrowIndex row, market_borrow_index_from_gql(std::move(*data.compoundV2MarketBorrowIndex)));
+  return std::optional<CompoundV2MarketBorrowIndex>(std::move(row));
+}
+
+}  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::CompoundV2MarketBorrowIndex>&
+dva::serial::Codec<dva::vediduzo::CompoundV2MarketBorrowIndex>::describe() {
+  using R = dva::vediduzo::CompoundV2MarketBorrowIndex;
+  static const Record<R> r = Record<R>("CompoundV2MarketBorrowIndex")
+                                 .field("timestamp", &R::timestamp)
+                                 .field("block_number", &R::block_number)
+                                 .field("borrow_index", &R::borrow_index);
+  return r;
+}
