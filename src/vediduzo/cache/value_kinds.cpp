@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "serial/common_codecs.hpp"
@@ -190,7 +191,11 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
     out.value = v.as_int() < 0 ? 0 : static_cast<std::uint64_t>(v.as_int());
     return {};
   }
-  return err(d.invalid_type(expect::kSaturatingInteger));
+  // No integer: the integer reader's own refusal (in MessagePack a text, bin,
+  // array, map or extension is a wrong marker, not a wrong type).
+  std::int64_t unused = 0;
+  return d.read_signed(unused, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                       expect::kSaturatingInteger);
 }
 
 const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }

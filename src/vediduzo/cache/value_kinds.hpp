@@ -13,7 +13,8 @@
 //   non-negative 64-bit integer ("a 32 byte hex string").
 // - SaturatingBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer, a negative one as 0 ("integer with
-//   support for saturating semantics" for anything else).
+//   support for saturating semantics" for anything else; in MessagePack a
+//   text, bin, array, map or extension is "wrong msgpack marker <marker>").
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
 //   key given twice keeps its last value.
 // - BigInt: [sign, digits], the sign -1, 0 or 1 ("a sign of -1, 0, or 1"),

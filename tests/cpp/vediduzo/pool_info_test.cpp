@@ -124,6 +124,82 @@ TEST(PoolInfoRow, ReadsEitherShapeAndNamesTheFirstFault) {
             *parse_decimal_text("1"));
 }
 
+// MessagePack rows as other writers may have stored them: keyed by field
+// index or by names held in bins, a creation block in any integer form, and
+// the values a row or a field cannot be read from.
+TEST(PoolInfoRow, MessagePackReadsEveryKeyFormAndNamesWhatItCannotRead) {
+  const UniswapV3PoolInfo want{addr("0x1111111111111111111111111111111111111111"),
+                               addr("0x2222222222222222222222222222222222222222"),
+                               "WETH",
+                               std::nullopt,
+                               18,
+                               6,
+                               parse_rfc3339("2021-05-04T20:11:07Z").value(),
+                               SaturatingBlockNumber(12370624),
+                               *parse_decimal_text("0.3"),
+                               60};
+  const std::vector<std::string> names{"token0",          "token1",          "token0_symbol",        "token1_symbol",
+                                       "token0_decimals", "token1_decimals", "created_at_timestamp", "created_at_block",
+                                       "fee_tier",        "tick_spacing"};
+  const std::vector<std::string> fields{
+      serial::to_msgpack(want.token0, true),          serial::to_msgpack(want.token1, true),
+      serial::to_msgpack(want.token0_symbol, true),   serial::to_msgpack(want.token1_symbol, true),
+      serial::to_msgpack(want.token0_decimals, true), serial::to_msgpack(want.token1_decimals, true),
+      serial::to_msgpack(want.created_at_timestamp, true), serial::to_msgpack(want.created_at_block, true),
+      serial::to_msgpack(want.fee_tier, true),        serial::to_msgpack(want.tick_spacing, true)};
+  const auto u = [](std::string_view hex) { return test_support::unhex(hex); };
+  // The row as an array, field i replaced by `value` when i < 10.
+  const auto array_with = [&](std::size_t i, const std::string& value) {
+    std::string out = u("9a");
+    for (std::size_t f = 0; f < fields.size(); ++f) out += f == i ? value : fields[f];
+    return out;
+  };
+  std::string by_index = u("8b");
+  std::string by_bin_name = u("8a");
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    by_index += std::string(1, static_cast<char>(f)) + fields[f];
+    by_bin_name += u("c4") + std::string(1, static_cast<char>(names[f].size())) + names[f] + fields[f];
+  }
+  by_index += u("ccc8") + u("92019102");  // key 200 matches no field: skipped with its nested value
+  UniswapV3PoolInfo block0 = want, block300 = want;
+  block0.created_at_block = SaturatingBlockNumber(0);
+  block300.created_at_block = SaturatingBlockNumber(300);
+  struct Case {
+    std::string name;
+    std::string packed;
+    Info want;
+    std::string error;  // empty: reads as `want`
+  } cases[] = {
+      {"keyed by field index", by_index, want, ""},
+      {"keyed by names held in bins", by_bin_name, want, ""},
+      {"block as int 8 of -5 reads as 0", array_with(7, u("d0fb")), block0, ""},
+      {"block as uint 16 of 300", array_with(7, u("cd012c")), block300, ""},
+      {"block as a float", array_with(7, u("cb3ff8000000000000")), std::nullopt,
+       "invalid type: floating point `1.5`, expected integer with support for saturating semantics"},
+      {"block as text", array_with(7, u("a131")), std::nullopt, "wrong msgpack marker FixStr(1)"},
+      {"token0 as a bin of 19 bytes", array_with(0, u("c413") + std::string(19, '\x11')), std::nullopt,
+       "could not convert slice to array"},
+      {"an empty bin for the row", u("c400"), std::nullopt,
+       "invalid length 0, expected struct UniswapV3PoolInfo with 10 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = serial::from_msgpack<Info>(c.packed);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      EXPECT_EQ(r.value(), c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.name << ": " << r.error().text();
+    }
+  }
+  // Any other bin for the row is read as a row of bytes: its first byte is no address.
+  auto bin = serial::from_msgpack<Info>(u("c40111"));
+  ASSERT_FALSE(bin);
+  EXPECT_EQ(bin.error().text(),
+            "invalid type: integer `17`, expected 20 bytes, represented as a hex string of length 40, an array of u8, "
+            "or raw bytes");
+}
+
 TEST(PoolInfoSql, TemplateIsTheAnalyticalTextOfSixHundredSeventyEightBytes) {
   EXPECT_EQ(kPoolInfoStarrocksTemplate.size(), 678u);
   EXPECT_TRUE(pool_info_sql_dataset().templates.postgres.empty());
