@@ -200,6 +200,14 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
 
 const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
 
+Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValueMap& out) {
+  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Null) {
+    out.clear();
+    return {};
+  }
+  return Codec<vediduzo::JsonValueMap::Base>::read(d, out);
+}
+
 Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) {
   if (d.is_null()) {
     out.value = std::nan("");

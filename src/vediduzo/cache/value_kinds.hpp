@@ -16,7 +16,8 @@
 //   support for saturating semantics" for anything else; in MessagePack a
 //   text, bin, array, map or extension is "wrong msgpack marker <marker>").
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
-//   key given twice keeps its last value.
+//   key given twice keeps its last value; a MessagePack nil reads as the
+//   empty map (JSON null does not).
 // - BigInt: [sign, digits], the sign -1, 0 or 1 ("a sign of -1, 0, or 1"),
 //   the digits the magnitude's base-2^32 digits, least significant first
 //   (zero is [0, []]); a zero sign or zero digits read as zero.
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
@@ -44,7 +46,12 @@ struct SaturatingBlockNumber : clock::BlockNumber {
   SaturatingBlockNumber(clock::BlockNumber b) noexcept : clock::BlockNumber(b) {}  // NOLINT
 };
 
-using JsonValueMap = std::map<std::string, serial::Value>;
+struct JsonValueMap : std::map<std::string, serial::Value> {
+  using Base = std::map<std::string, serial::Value>;
+  using Base::Base;
+  JsonValueMap() = default;
+  JsonValueMap(Base m) : Base(std::move(m)) {}  // NOLINT: any map of JSON values
+};
 
 struct Float64 {
   double value = 0.0;
@@ -103,6 +110,15 @@ struct dva::serial::Codec<dva::BigInt> {
   static Status read(const Decoder& d, dva::BigInt& out);
   static void write(Encoder& e, const dva::BigInt& v);
   static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::vediduzo::JsonValueMap> {
+  static Status read(const Decoder& d, dva::vediduzo::JsonValueMap& out);
+  static void write(Encoder& e, const dva::vediduzo::JsonValueMap& v) {
+    Codec<dva::vediduzo::JsonValueMap::Base>::write(e, v);
+  }
+  static const TypeInfo& type() { return Codec<dva::vediduzo::JsonValueMap::Base>::type(); }
 };
 
 template <>

@@ -209,6 +209,245 @@ TEST(PoolCallsRow, StoredFormsKeepTheirNumberKindsAndKeyOrder) {
   }
 }
 
+// MessagePack cache sections as other writers may have stored them: every
+// shape a row or a field may take, and the first fault of one that cannot be
+// read, with its text.
+TEST(PoolCallsRow, MessagePackReadsEveryShapeAndNamesTheFirstFault) {
+  using test_support::unhex;
+  const std::string a20 = std::string(40, 'a');
+  UniswapV3PoolCallsRowData base;
+  base.timestamp = parse_rfc3339("2024-01-01T00:00:00Z").value();
+  base.block_number = 5;
+  base.trace_index = 2;
+  base.call_name = "Swap";
+  base.from = addr("0x" + a20);
+  base.data.emplace("a", serial::Value::uinteger(1));
+  const std::vector<std::string> names{"timestamp", "block_number", "trace_index", "call_name", "from", "data"};
+  const std::vector<std::string> fields{
+      serial::to_msgpack(base.timestamp, true), serial::to_msgpack(base.block_number, true),
+      serial::to_msgpack(base.trace_index, true), serial::to_msgpack(base.call_name, true),
+      serial::to_msgpack(base.from, true),      serial::to_msgpack(base.data, true)};
+  const auto str = [](const std::string& s) { return std::string(1, static_cast<char>(0xa0 + s.size())) + s; };
+  // One row (in a sequence of one) as an array, field i replaced by `value`.
+  const auto with = [&](std::size_t i, const std::string& value) {
+    std::string out = unhex("9196");
+    for (std::size_t f = 0; f < fields.size(); ++f) out += f == i ? value : fields[f];
+    return out;
+  };
+  const std::string row = with(99, "");
+  // One row as a map of the fields listed, keyed by name, in that order.
+  const auto map_of = [&](const std::vector<std::size_t>& order, const std::string& extra = "", int n_extra = 0) {
+    std::string out = unhex("91") + std::string(1, static_cast<char>(0x80 + order.size() + n_extra));
+    for (std::size_t f : order) out += str(names[f]) + fields[f];
+    return out + extra;
+  };
+  std::string by_number = unhex("9187");
+  for (std::size_t f = 0; f < fields.size(); ++f) by_number += std::string(1, static_cast<char>(f)) + fields[f];
+  by_number += unhex("07c0");  // key 7 names no field
+  std::string byte_array = unhex("dc0014");  // array 16 of twenty uint 8 values 0xaa
+  for (int i = 0; i < 20; ++i) byte_array += unhex("ccaa");
+  std::string nested_ok(1020, '\x91'), nested_deep(1021, '\x91');
+  nested_ok += unhex("c0");
+  nested_deep += unhex("c0");
+  const auto in_data = [&](const std::string& value) { return with(5, unhex("81") + str("x") + value); };
+  const auto rows_with = [&](auto change) {
+    UniswapV3PoolCallsRowData r = base;
+    change(r);
+    return PoolCallRows{r};
+  };
+  struct Case {
+    std::string name;
+    std::string packed;
+    std::optional<PoolCallRows> want;  // none: fails with `error`
+    std::string error = {};
+  } cases[] = {
+      {"an empty sequence", unhex("90"), PoolCallRows{}},
+      {"an empty bin", unhex("c400"), PoolCallRows{}},
+      {"a bin of one byte", unhex("c40105"), std::nullopt,
+       "invalid type: integer `5`, expected struct UniswapV3PoolCallsRowData"},
+      {"nil for the sequence", unhex("c0"), std::nullopt, "invalid type: unit value, expected a sequence"},
+      {"bytes after the sequence", row + unhex("ff"), PoolCallRows{base}},
+      {"names in any order with an extra key", map_of({5, 4, 3, 2, 1, 0}, str("extra") + unhex("92019102"), 1),
+       PoolCallRows{base}},
+      {"keyed by number, key 7 skipped", by_number, PoolCallRows{base}},
+      {"a key as int 8", unhex("9181d002") + fields[2], std::nullopt,
+       "invalid type: integer `2`, expected field identifier"},
+      {"without from and data", map_of({0, 1, 2, 3}), std::nullopt, "missing field `from`"},
+      {"data named twice, the second malformed", map_of({0, 1, 2, 3, 4, 5}, str("data") + unhex("c400"), 1),
+       std::nullopt, "duplicate field `data`"},
+      {"an array of five", unhex("9195") + fields[0] + fields[1] + fields[2] + fields[3] + fields[4], std::nullopt,
+       "invalid length 5, expected struct UniswapV3PoolCallsRowData with 6 elements"},
+      {"an array of seven", unhex("9197") + row.substr(2) + unhex("00"), std::nullopt,
+       "array had incorrect length, expected 6"},
+      {"block as int 64", with(1, unhex("d30000000000000005")), PoolCallRows{base}},
+      {"block as -1", with(1, unhex("ff")), std::nullopt, "invalid value: integer `-1`, expected u64"},
+      {"block as text", with(1, str("5")), std::nullopt, "wrong msgpack marker FixStr(1)"},
+      {"trace index u32 max", with(2, unhex("ceffffffff")),
+       rows_with([](auto& r) { r.trace_index = 4294967295u; })},
+      {"from as 0x text", with(4, unhex("d92a") + "0x" + a20), PoolCallRows{base}},
+      {"from as bare upper-case digits", with(4, unhex("d928") + std::string(40, 'A')), PoolCallRows{base}},
+      {"from as an array of bytes", with(4, byte_array), PoolCallRows{base}},
+      {"from as a bin of 19", with(4, unhex("c413") + std::string(19, '\xaa')), std::nullopt,
+       "could not convert slice to array"},
+      {"from as 0X text", with(4, unhex("d92a") + "0X" + a20), std::nullopt, "invalid string length"},
+      {"time at an offset", with(0, str("2024-01-01T02:00:00+02:00")), PoolCallRows{base}},
+      {"time with a letter after the offset", with(0, str("2024-01-01T00:00:00Zx")), std::nullopt, "trailing input"},
+      {"data as nil", with(5, unhex("c0")), rows_with([](auto& r) { r.data.clear(); })},
+      {"data keys out of order", with(5, unhex("82") + str("b") + unhex("02") + str("a") + unhex("01")),
+       rows_with([](auto& r) { r.data.emplace("b", serial::Value::uinteger(2)); })},
+      {"NaN inside data", in_data(unhex("cb7ff8000000000000")),
+       rows_with([](auto& r) { r.data = JsonValueMap{{"x", serial::Value::null()}}; })},
+      {"a bin inside data", in_data(unhex("c400")), std::nullopt,
+       "invalid type: byte array, expected any valid JSON value"},
+      {"1020 arrays inside data", in_data(nested_ok), std::nullopt, ""},
+      {"1021 arrays inside data", in_data(nested_deep), std::nullopt, "depth limit exceeded"},
+      {"cut after the row's header", unhex("9196"), std::nullopt,
+       "IO error while reading marker: failed to fill whole buffer"},
+      {"cut inside a uint 32", with(99, "").substr(0, 2 + fields[0].size()) + unhex("ce0102"), std::nullopt,
+       "IO error while reading data: failed to fill whole buffer"},
+      {"a text running past the end", unhex("9196a5") + "20", std::nullopt,
+       "IO error while reading data: unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    auto r = serial::from_msgpack<PoolCallRows>(c.packed);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      EXPECT_EQ(r.value(), *c.want) << c.name;
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
+    } else {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().text();
+    }
+  }
+}
+
+// JSON cache sections: what the reader takes and the first fault of what it
+// cannot (positions follow the message).
+TEST(PoolCallsRow, JsonReadsEveryShapeAndNamesTheFirstFault) {
+  const std::string a20 = std::string(40, 'a');
+  const std::string from = R"("from":"0x)" + a20 + R"(")";
+  const std::string bytes20 = [] {
+    std::string s = "[";
+    for (int i = 0; i < 20; ++i) s += i ? ",170" : "170";
+    return s + "]";
+  }();
+  const auto row = [&](const std::string& time, const std::string& middle, const std::string& data) {
+    return R"({"timestamp":")" + time + R"(","block_number":18446744073709551615,"trace_index":2,"call_name":"Swap",)" +
+           middle + R"(,"data":)" + data + "}";
+  };
+  const std::string plain = row("2024-01-01T00:00:00Z", from, R"({"a":1})");
+  UniswapV3PoolCallsRowData base;
+  base.timestamp = parse_rfc3339("2024-01-01T00:00:00Z").value();
+  base.block_number = 18446744073709551615ull;
+  base.trace_index = 2;
+  base.call_name = "Swap";
+  base.from = addr("0x" + a20);
+  base.data.emplace("a", serial::Value::uinteger(1));
+  const std::string nest30 = std::string(30, '[') + std::string(30, ']');
+  // The rows' array, the row and the object take three levels.
+  const std::string nest125 = std::string(125, '[') + std::string(125, ']');
+  struct Case {
+    std::string name;
+    std::string json;
+    std::optional<PoolCallRows> want;
+    std::string error = {};  // the message's start; empty with no `want`: reads
+  } cases[] = {
+      {"an empty section between blanks", " \n[] \n", PoolCallRows{}},
+      {"a second array after the section", "[] []", std::nullopt, "trailing characters"},
+      {"block number u64 max, extra key dropped", "[" + plain.substr(0, plain.size() - 1) + R"(,"x":[1]})" + "]",
+       PoolCallRows{base}},
+      {"from as its twenty bytes", "[" + row("2024-01-01T00:00:00Z", R"("from":)" + bytes20, R"({"a":1})") + "]",
+       PoolCallRows{base}},
+      {"from as 0X and forty digits",
+       "[" + row("2024-01-01T00:00:00Z", R"("from":"0X)" + a20 + R"(")", R"({"a":1})") + "]", std::nullopt,
+       "invalid string length"},
+      {"data null", "[" + row("2024-01-01T00:00:00Z", from, "null") + "]", std::nullopt,
+       "invalid type: null, expected a map"},
+      {"no data", "[" + plain.substr(0, plain.find(R"(,"data")")) + "}]", std::nullopt, "missing field `data`"},
+      {"an array of five values", R"([["2024-01-01T00:00:00Z",1,2,"Swap","0x)" + a20 + R"("]])", std::nullopt,
+       "invalid length 5, expected struct UniswapV3PoolCallsRowData with 6 elements"},
+      {"a time at one o'clock, one hour east", "[" + row("2024-01-01T01:00:00+01:00", from, R"({"a":1})") + "]",
+       PoolCallRows{base}},
+      {"the key \"0\" names no field",
+       "[" + std::string(R"({"0":"2024-01-01T00:00:00Z")") + plain.substr(plain.find(R"(,"block_number")")) + "]",
+       std::nullopt, "missing field `timestamp`"},
+      {"thirty nested arrays in data", "[" + row("2024-01-01T00:00:00Z", from, R"({"n":)" + nest30 + "}") + "]",
+       std::nullopt},
+      {"nesting of 128 levels", "[" + row("2024-01-01T00:00:00Z", from, R"({"n":)" + nest125 + "}") + "]",
+       std::nullopt, "recursion limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    auto r = serial::from_json<PoolCallRows>(c.json, serial::NullText::Null);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      EXPECT_EQ(r.value(), *c.want) << c.name;
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+    } else {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().text();
+    }
+  }
+  // Written back, a time read at an offset ends in Z.
+  auto shifted = serial::from_json<PoolCallRows>("[" + row("2024-01-01T01:00:00+01:00", from, "{}") + "]");
+  ASSERT_TRUE(shifted);
+  EXPECT_NE(serial::to_json_text(shifted.value()).find(R"("timestamp":"2024-01-01T00:00:00Z")"), std::string::npos);
+}
+
+// The service's answer: the shapes its reader takes and the first fault of
+// what it cannot.
+TEST(PoolCallsGraphql, ReadsTheAnswersShapesAndRefusesWhatItCannotHold) {
+  namespace q = graphql::uniswap_v3_pool_calls;
+  const auto columns = [](const std::string& block, const std::string& trace, const std::string& data) {
+    return R"({"timestamp":["2023-05-01 13:45:00 UTC"],"blockNumber":[)" + block + R"(],"traceIndex":[)" + trace +
+           R"(],"callName":["Mint"],"from":["0x)" + std::string(40, '1') + R"("],"data":[)" + data + "]}";
+  };
+  const std::string good = columns("-1", "0", "{}");
+  const std::string as_array = R"(["2023-05-01T15:45:00+02:00"],[-1],[0],["Mint"],["0x)" + std::string(40, '1') +
+                               R"("],[{}])";
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string error;  // empty: reads the one row of `good`
+  } cases[] = {
+      {"a seventh key dropped", R"({"uniswapV3PoolCalls":)" + good.substr(0, good.size() - 1) + R"(,"x":1}})", ""},
+      {"the columns as an array", R"({"uniswapV3PoolCalls":[)" + as_array + "]}", ""},
+      {"data as a one-element array", R"([)" + columns("-1", "0", "{}") + "]", ""},
+      {"no column set", "{}", "missing field `uniswapV3PoolCalls`"},
+      // The answer is parsed into one JSON value first, which keeps the last
+      // of a repeated member.
+      {"the column set twice, the first unreadable",
+       R"({"uniswapV3PoolCalls":)" + columns("12.0", "0", "{}") + R"(,"uniswapV3PoolCalls":)" + good + "}", ""},
+      {"five columns", R"({"uniswapV3PoolCalls":[["2023-05-01T13:45:00Z"],[1],[0],["Mint"],["0x1"]]})",
+       "invalid length 5, expected struct GQlUniswapV3PoolCallsTimeseries with 6 elements"},
+      {"an empty data array", "[]", "invalid length 0, expected struct Data with 1 element"},
+      {"block 2^63", R"({"uniswapV3PoolCalls":)" + columns("9223372036854775808", "0", "{}") + "}",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"block 12.0", R"({"uniswapV3PoolCalls":)" + columns("12.0", "0", "{}") + "}",
+       "invalid type: floating point `12.0`, expected i64"},
+      {"block as digits in a string", R"({"uniswapV3PoolCalls":)" + columns(R"("12")", "0", "{}") + "}",
+       "invalid type: string \"12\", expected i64"},
+      {"data as JSON text", R"({"uniswapV3PoolCalls":)" + columns("1", "0", R"("{}")") + "}",
+       "invalid type: string \"{}\", expected a map"},
+  };
+  for (const auto& c : cases) {
+    auto v = serial::parse_json(c.json);
+    ASSERT_TRUE(v) << c.name;
+    auto d = graphql::json_value_to_struct<q::Data>(std::move(v).value());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(d) << c.name;
+      EXPECT_EQ(d.error().message, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(d) << c.name << ": " << d.error().message;
+    const auto& got = d.value().uniswapV3PoolCalls;
+    ASSERT_EQ(got.blockNumber.size(), 1u) << c.name;
+    EXPECT_EQ(got.blockNumber[0], -1) << c.name;  // read; the conversion refuses it
+    EXPECT_EQ(got.timestamp[0], parse_rfc3339("2023-05-01T13:45:00Z").value()) << c.name;
+  }
+}
+
 TEST(PoolRawCallRow, DecodesTheInputAfterTheColumnsAndNamesABadColumn) {
   // Rows as the MySQL-protocol client gives them: every cell as text.
   const auto columns = std::make_shared<const std::vector<ColumnInfo>>(std::vector<ColumnInfo>{
