@@ -31,7 +31,9 @@
 // body converts its arguments in signature order (`arg_str(a, 0)`, ...: a
 // failure is TypeError "argument '<name>': <reason>") and runs. The body
 // returns an Outcome: a result object, or a BindingError, which the entry
-// raises as its exception type. The flag is released on every path.
+// raises as its exception type; a KeyboardInterrupt or SystemExit that a
+// Python-defined object raised during the body (interrupts.hpp) is raised
+// instead of either. The flag is released on every path.
 //
 // Adding an exception: see errors.hpp. Nothing unwinds through Python: the
 // entry routine (`entry`) catches PyErrPending (a Python exception is

@@ -2,10 +2,13 @@
 // reference), converted to the engine's request only when it is executed.
 #include "python/tx_request.hpp"
 
+#include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "core/eth_address.hpp"
 #include "engine/address_book.hpp"
+#include "python/calls.hpp"
 #include "python/convert.hpp"
 #include "python/payload.hpp"
 
@@ -159,6 +162,28 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
   return engine::GenericPayload(std::move(*name), std::move(*args));
 }
 
+// The request attributes, looked up by interned name (read_tx_request runs
+// once per request of a Python-defined generator).
+const InternedName kProtocolAttr{"protocol"}, kSourceAttr{"source"}, kSenderAttr{"sender"}, kOrderAttr{"order"},
+    kPayloadAttr{"payload"}, kClassAttr{"__class__"};
+
+// The EIP-55 text of an address costs a Keccak hash, and a run meets few
+// senders: the texts are kept (only touched under the interpreter lock; a
+// run that meets very many senders starts the cache afresh).
+const std::string& sender_text(const EthAddr& a) {
+  struct Hash {
+    std::size_t operator()(const Address20& b) const noexcept {
+      std::uint64_t h = 1469598103934665603ull;
+      for (std::uint8_t x : b) h = (h ^ x) * 1099511628211ull;
+      return h;
+    }
+  };
+  static std::unordered_map<Address20, std::string, Hash> cache;
+  if (auto it = cache.find(a.bytes()); it != cache.end()) return it->second;
+  if (cache.size() >= 4096) cache.clear();
+  return cache.emplace(a.bytes(), a.checksum_text()).first->second;
+}
+
 std::string request_debug_text(const PyTxRequest& r) {
   return "PyTxRequest { protocol: " + serial::debug_text(r.protocol) + ", source: " + serial::debug_text(r.source) +
          ", sender: " + serial::debug_text(r.sender) + ", order: " + std::to_string(r.order) + ", payload: Py(" +
@@ -169,24 +194,24 @@ std::string request_debug_text(const PyTxRequest& r) {
 
 PyTxRequest read_tx_request(PyObject* obj) {
   PyTxRequest r;
-  auto field = [&](const char* name, auto convert) {
-    Object v = check(PyObject_GetAttrString(obj, name));
+  auto field = [&](const InternedName& name, auto convert) {
+    Object v = check(PyObject_GetAttr(obj, name.get()));
     try {
       return convert(v.get());
     } catch (const PyErrPending&) {
       CapturedException cause = CapturedException::fetch();
-      PyErr_SetString(PyExc_TypeError, (std::string("failed to extract field PyTxRequest.") + name).c_str());
+      PyErr_SetString(PyExc_TypeError, ("failed to extract field PyTxRequest." + std::string(name.text())).c_str());
       CapturedException outer = CapturedException::fetch();
       PyException_SetCause(outer.value().get(), Object(cause.value()).release());
       std::move(outer).restore();
       throw;
     }
   };
-  r.protocol = field("protocol", text_value);
-  r.source = field("source", text_value);
-  r.sender = field("sender", text_value);
-  r.order = field("order", float_value);
-  r.payload = check(PyObject_GetAttrString(obj, "payload"));
+  r.protocol = field(kProtocolAttr, text_value);
+  r.source = field(kSourceAttr, text_value);
+  r.sender = field(kSenderAttr, text_value);
+  r.order = field(kOrderAttr, float_value);
+  r.payload = check(PyObject_GetAttr(obj, kPayloadAttr.get()));
   return r;
 }
 
@@ -225,7 +250,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
       if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
-      const int has = PyObject_HasAttrString(payload.get(), "__class__");
+      const int has = PyObject_HasAttr(payload.get(), kClassAttr.get());
       if (has != 1) {
         PyErr_Clear();
         return err(BindingError::downcast_payload());
@@ -252,7 +277,7 @@ Result<PyTxRequest, BindingError> try_from(engine::TxRequest request) {
     PyTxRequest r;
     r.protocol = std::string(request.protocol.as_str());
     r.source = std::string(request.source.as_str());
-    r.sender = request.sender.checksum_text();
+    r.sender = sender_text(request.sender);
     r.order = request.order;
     r.payload = payload->inner.object();
     return r;

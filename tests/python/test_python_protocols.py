@@ -238,6 +238,18 @@ class DescribeDict(Pool):
         return {}
 
 
+def pool_describing(targets, outputs):
+    return type("P", (Pool,), {"describe": lambda self, sealed: d.ObservableDescription(["pool"], targets, outputs)})()
+
+
+def generator_answering(answer):
+    return type("G", (Gen,), {"next": lambda self, clock, state, metrics: answer})()
+
+
+def pool_observing(values):
+    return type("P", (Pool,), {"observe": lambda self, selection, clock, state: values})()
+
+
 def factory_with(**methods):
     return type("F", (Factory,), methods)()
 
@@ -272,8 +284,28 @@ FAILURES = [
     ("describe answering a dict", "build", lambda: Factory(make=lambda: ([DescribeDict()], [])),
      "BindingError",
      "Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription'"),
+    ("describe with a three-part target", "build", lambda: Factory(make=lambda: ([pool_describing(["a.b.c"], [])], [])),
+     "SimulatorBuildError", "Error when building simulator: a.b.c is not a valid aggregation field: "
+     "should be (*.)?<protocol>.<metric>(:{<options>})?"),
+    ("describe with an output without arrow", "build",
+     lambda: Factory(make=lambda: ([pool_describing(["pool.total"], ["pool.moved"])], [])),
+     "SimulatorBuildError", "Error when building simulator: pool.moved is not a valid aggregation field mapping, "
+     "should be (*.)?<protocol>.<metric>(:{<options>})? -> (*.)?<protocol>.<metric>(:{<options>})?"),
     ("next answering a list", "run", lambda: Factory(make=lambda: ([Pool()], [NextList()])),
      "SimulatorError", "*TypeError: 'list' object cannot be converted to 'PyTuple'*"),
+    ("next answering a text of requests", "run", lambda: Factory(make=lambda: ([Pool()], [generator_answering(("", None))])),
+     "SimulatorError", "*Error binding: TypeError: Can't extract `str` to a sequence*"),
+    ("next waking at -1", "run", lambda: Factory(make=lambda: ([Pool()], [generator_answering(([], -1))])),
+     "SimulatorError", "*Error binding: OverflowError: can't convert negative int to unsigned*"),
+    ("next waking at 2**64", "run", lambda: Factory(make=lambda: ([Pool()], [generator_answering(([], 2**64))])),
+     "SimulatorError", "*Error binding: OverflowError: int too big to convert*"),
+    ("next answering a request without attributes", "run",
+     lambda: Factory(make=lambda: ([Pool()], [generator_answering(([object()], None))])),
+     "SimulatorError", "*Error binding: AttributeError: 'object' object has no attribute 'protocol'*"),
+    ("observe answering a list", "run", lambda: Factory(make=lambda: ([pool_observing([])], [])),
+     "SimulatorError", "*Error binding: TypeError: 'list' object cannot be converted to 'PyDict'*"),
+    ("observe keyed by text", "run", lambda: Factory(make=lambda: ([pool_observing({"pool.moved": 1})], [])),
+     "SimulatorError", "*Error binding: TypeError: 'str' object cannot be converted to 'MetricName'*"),
 ]
 
 
@@ -307,3 +339,413 @@ def test_failures_raise_the_module_exception_of_their_kind(case, where, make, cl
     assert d.version()
     if sim is not None:
         assert sim.list_protocols() == ["pool"]
+
+
+# ---------------------------------------------------------------------------
+# Observed values
+
+
+class Valued(Pool):
+    def __init__(self, value):
+        super().__init__()
+        self.value = value
+
+    def describe(self, sealed):
+        return d.ObservableDescription([self.name], [], [])
+
+    def observe(self, selection, clock, state):
+        return {d.MetricName(state.get_parameters(), "pool.moved"): self.value}
+
+
+@pytest.mark.parametrize("value, expected", [
+    (1.5, 1.5),  # read from the float's text
+    (True, 1.0),  # Python's booleans are integers
+    (-7, -7.0),
+    (decimal.Decimal("2.25"), 2.25),
+    (2**70, float(2**70)),  # beyond 64 bits: read from its text
+    (float("nan"), float("nan")),
+])
+def test_observed_values_become_decimals(value, expected):
+    out = build(Factory(make=lambda: ([Valued(value)], []))).run_to_dict()
+    got = out["pool.moved"]["values"][0]
+    assert got == expected or (got != got and expected != expected)
+
+
+# ---------------------------------------------------------------------------
+# A failing transaction is undone; the run goes on
+
+
+class Faulty(Pool):
+    """Its first transaction takes five units from alice, then raises."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    def execute_tx(self, clock, state, request):
+        a = state.agent_name_to_addr("alice")
+        self.seen.append(state.get_wallet(a).get_balance_of("USDC"))
+        if len(self.seen) == 1:
+            w = state.get_wallet(a)
+            w.transfer_from("USDC", 5)
+            state.insert_wallet(a, w)
+            raise ValueError("bad")
+
+
+def test_a_failing_transaction_is_undone_and_the_run_goes_on():
+    pool = Faulty()
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    out = sim.run_to_dict()
+    assert len(pool.seen) == 3 * (BLOCKS + 1)
+    assert set(pool.seen) == {100_000_000}
+    assert set(out['alice.all.wallet_holdings:{token="USDC"}']["values"]) == {100.0}
+    assert sim.list_protocols() == ["pool"]
+
+
+LOGGED_RUN = textwrap.dedent("""\
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    import dur_avivez as d
+    from test_python_protocols import Factory, Faulty, Gen, build
+    d.activate_log()
+    build(Factory(make=lambda: ([Faulty()], [Gen()]))).run()
+    """)
+
+
+def test_the_failed_transaction_is_logged_with_pythons_traceback():
+    env = dict(os.environ, DUR_AVIVEZ_LOG="error", NO_COLOR="1")
+    child = subprocess.run([sys.executable, "-c", LOGGED_RUN, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    text = child.stdout
+    at = text.index("Error binding: ValueError: bad\nTraceback (most recent call last):\n")
+    trace = text[at:]
+    assert 'raise ValueError("bad")' in trace
+    assert "\nValueError: bad\n" in trace
+    # One failed transaction, one error.
+    assert text.count("Error binding: ValueError: bad\n") == 1
+
+
+# ---------------------------------------------------------------------------
+# Views kept past their call
+
+
+class Keeper(Pool):
+    """Keeps the Parameters view of register and the RefSharedState view of
+    its first observe, and tries them in later transactions."""
+
+    def __init__(self):
+        super().__init__()
+        self.kept = {}
+        self.errors = []
+
+    def register(self, parameters):
+        super().register(parameters)
+        self.kept["parameters"] = parameters
+
+    def observe(self, selection, clock, state):
+        self.kept.setdefault("state", state)
+        return super().observe(selection, clock, state)
+
+    def execute_tx(self, clock, state, request):
+        uses = {"state": lambda v: v.list_wallets(), "parameters": lambda v: v.add_common(["USDC"])}
+        for name, view in self.kept.items():
+            try:
+                uses[name](view)
+            except BaseException as e:  # InternalFaultException derives from BaseException
+                self.errors.append((name, type(e).__name__, str(e)))
+        super().execute_tx(clock, state, request)
+
+
+def test_views_kept_past_their_call_refuse_and_leave_the_engine_untouched():
+    keeper = Keeper()
+    kept_out = build(Factory(make=lambda: ([keeper], [Gen()]))).run_to_dict()
+    plain_out = build(Factory()).run_to_dict()
+    assert kept_out == plain_out
+    assert set(keeper.errors) == {
+        ("state", "GuardDroppedError", "Guard has been dropped and so the value is no longer available"),
+        ("parameters", "InternalFaultException",
+         "Poisonable pointer is poisoned, reference has been accessed after lifetime end"),
+    }
+
+
+# ---------------------------------------------------------------------------
+# Factory schemas
+
+REQUIRED_POOL = '{"type": "object", "required": ["pool"]}'
+
+
+def build_error(factory, doc):
+    with pytest.raises(Exception) as info:
+        build(factory, doc)
+    return info.value
+
+
+def test_a_section_that_fails_its_schema_is_refused_before_build():
+    factory = Factory(schemas={"simulation_schema": REQUIRED_POOL})
+    err = build_error(factory, document(section="{other: 1}"))
+    assert type(err).__name__ == "SimulatorBuildError"
+    text = str(err)
+    assert text.startswith("Error when building simulator: Protocol provided an invalid config for toy: "), text
+    assert "> error" in text and "required" in text, text
+    assert factory.calls == ["common_schema", "simulation_schema"]
+
+    # The same schema lets a section with the key reach build unchanged.
+    factory = Factory(schemas={"simulation_schema": REQUIRED_POOL})
+    build(factory, document(section='{pool: main, n: [1, 2.5, null, true, "x"], m: {b: 1, a: 2}}'))
+    assert factory.calls[-1] == ("build", False, {"pool": "main", "n": [1, 2.5, None, True, "x"],
+                                                  "m": {"b": 1, "a": 2}})
+
+
+def test_a_failing_common_section_asks_for_no_section_schema():
+    factory = Factory(schemas={"common_schema": '{"required": ["nowhere"]}'})
+    err = build_error(factory, document())
+    assert str(err).startswith("Error when building simulator: Protocol provided an invalid config for toy: ")
+    assert factory.calls == ["common_schema"]
+
+
+UNUSABLE_SCHEMAS = [
+    ("a dict", {"required": ["pool"]}),
+    ("false", "false"),
+    ("null", "null"),
+    ("empty text", ""),
+    ("an empty array", "[]"),
+    ("negative maxLength", '{"maxLength": -1, "required": ["pool"]}'),
+    ("required as a text", '{"required": "pool"}'),
+    ("a second document", '{"required": ["pool"]} {}'),
+    ("a raising method", ValueError("no schema")),
+]
+
+
+@pytest.mark.parametrize("answer", [u[1] for u in UNUSABLE_SCHEMAS], ids=[u[0] for u in UNUSABLE_SCHEMAS])
+def test_an_unusable_schema_accepts_every_section(answer):
+    factory = Factory(schemas={"simulation_schema": answer, "common_schema": answer})
+    build(factory, document(section="{other: 1}"))
+    assert factory.calls[-1] == ("build", False, {"other": 1})
+
+
+def test_schema_definitions_under_defs_are_read_as_definitions_and_blanks_may_follow():
+    schema = ('{"$defs": {"name": {"type": "string"}}, "properties": {"pool": {"$ref": "#/definitions/name"}},'
+              ' "extra": 3}\n  \n')
+    err = build_error(Factory(schemas={"simulation_schema": schema}), document(section="{pool: 5}"))
+    assert "Protocol provided an invalid config for toy" in str(err)
+    factory = Factory(schemas={"simulation_schema": schema})
+    build(factory, document(section="{pool: main}"))
+    assert factory.calls[-1] == ("build", False, {"pool": "main"})
+
+
+def test_schema_methods_are_asked_again_at_every_build():
+    factory = Factory()
+    builder = d.SimulatorBuilder.from_yaml(document(section="{other: 1}"))
+    builder.add_factory(d.ProtocolFactoryAdapter(factory))
+    builder.build()
+    factory.schemas["simulation_schema"] = REQUIRED_POOL
+    with pytest.raises(Exception, match="Protocol provided an invalid config for toy"):
+        builder.build()
+    assert factory.calls.count("simulation_schema") == 2
+    assert "backtest_schema" not in factory.calls
+
+
+WARNED_BUILD = textwrap.dedent("""\
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    import dur_avivez as d
+    from test_python_protocols import Factory, build, document
+    d.activate_log()
+    build(Factory(schemas={"simulation_schema": {"a": "dict"}}), document(section="{other: 1}"))
+    """)
+
+
+def test_an_unusable_schema_is_warned_about_once():
+    env = dict(os.environ, DUR_AVIVEZ_LOG="warn", NO_COLOR="1")
+    child = subprocess.run([sys.executable, "-c", WARNED_BUILD, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    warnings = [line for line in child.stdout.splitlines() if " WARN " in line]
+    assert len(warnings) == 1, child.stdout
+    assert "factory toy: simulation_schema gave no usable schema, its section is accepted unchecked: " \
+           "TypeError: 'dict' object cannot be converted to 'PyString'" in warnings[0]
+
+
+# ---------------------------------------------------------------------------
+# The builder and its factories
+
+
+def test_of_two_factories_with_one_id_the_last_added_builds():
+    first, second = Factory(), Factory()
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(first))
+    builder.add_factory(d.ProtocolFactoryAdapter(second))
+    builder.build()
+    assert first.calls == []
+    assert second.calls[-1][0] == "build"
+
+
+def test_no_factory_is_asked_anything_when_the_document_is_invalid():
+    factory = Factory()
+    doc = document().replace("wallet: {USDC: 100}", "wallet: {USDC: -1}")
+    err = build_error(factory, doc)
+    assert type(err).__name__ == "SimulatorBuilderError"
+    assert factory.calls == []
+
+
+def test_a_factory_that_changes_its_builder_during_build_meets_the_borrow():
+    factory = Factory()
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(factory))
+    factory.make = lambda: builder.add_factory(d.ProtocolFactoryAdapter(Factory()))
+    with pytest.raises(Exception) as info:
+        builder.build()
+    assert type(info.value).__name__ == "StackBindingError"
+    assert str(info.value).startswith("Error binding: RuntimeError: Already borrowed\nTraceback")
+    factory.make = lambda: ([Pool()], [])
+    assert builder.build().list_protocols() == ["pool"]
+
+
+# ---------------------------------------------------------------------------
+# Interrupts raised inside Python objects
+
+
+class Interrupting(Pool):
+    def __init__(self):
+        super().__init__()
+        self.armed = True
+
+    def execute_tx(self, clock, state, request):
+        if self.armed:
+            self.armed = False
+            raise KeyboardInterrupt
+        super().execute_tx(clock, state, request)
+
+
+def test_an_interrupt_inside_build_is_raised_as_itself():
+    def interrupt():
+        raise KeyboardInterrupt
+    factory = Factory(make=interrupt)
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(factory))
+    with pytest.raises(KeyboardInterrupt):
+        builder.build()
+    factory.make = lambda: ([Pool()], [])
+    assert builder.build().list_protocols() == ["pool"]
+
+
+def test_an_interrupt_inside_a_transaction_ends_the_run_which_can_go_on():
+    pool = Interrupting()
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    with pytest.raises(KeyboardInterrupt):
+        sim.run()
+    assert sim.list_protocols() == ["pool"]
+    sim.run()
+    # The interrupted transaction was undone; every later one ran.
+    assert len(pool.executed) >= 3 * BLOCKS
+
+
+# ---------------------------------------------------------------------------
+# Saved state
+
+
+def test_saved_state_restores_python_objects_and_runs_on_like_a_copy():
+    sim = build(Factory())
+    for _ in range(3):
+        next(sim)
+    saved = sim.to_json()
+    state = json.loads(saved)["inner"]
+    [protocol] = state["shared_state"]["protocols"].values()
+    stored = protocol["ProtocolBinding"]
+    assert list(stored) == ["inner", "id", "is_observable"]
+    assert stored["id"] == "pool" and stored["is_observable"] is True
+    assert all(isinstance(b, int) and 0 <= b <= 255 for b in stored["inner"])
+    generator = [g["TxGeneratorBinding"] for g in state["generators"] if "TxGeneratorBinding" in g][0]
+    assert list(generator) == ["inner", "id", "is_observable", "is_observable_consumer"]
+    assert (generator["id"], generator["is_observable"], generator["is_observable_consumer"]) == ("gen", False, True)
+
+    restored = d.Simulator.from_json(saved)
+    copied = copy.deepcopy(sim)
+    assert restored.get_py_protocol("pool") is not sim.get_py_protocol("pool")
+    assert copied.get_py_protocol("pool") is sim.get_py_protocol("pool")  # copies share the object
+    assert restored.run_to_json() == copied.run_to_json()
+
+
+def test_a_restored_binding_keeps_its_stored_identifier_without_calling_python(monkeypatch):
+    saved = build(Factory()).to_json()
+
+    def refuse(self):
+        raise AssertionError("id called")
+    monkeypatch.setattr(Pool, "id", refuse)
+    monkeypatch.setattr(Gen, "id", refuse)
+    restored = d.Simulator.from_json(saved)
+    assert restored.list_protocols() == ["pool"]
+
+
+class Both:
+    """One object as both protocol and generator: one request a block."""
+
+    def __init__(self):
+        self.executed = []
+        self.generated = []
+
+    def id(self):
+        return "pool"
+
+    def build_tx_payload(self, source, sender, args):
+        return None
+
+    def execute_tx(self, clock, state, request):
+        self.executed.append(request.payload)
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        self.generated.append(block)
+        return ([d.TxRequest("pool", "gen", state.agent_name_to_addr("alice"), block)], block + 1)
+
+
+def test_one_object_in_two_bindings_comes_back_as_two():
+    both = Both()
+    sim = build(Factory(make=lambda: ([both], [both])))
+    next(sim)
+    restored = d.Simulator.from_json(sim.to_json())
+    protocol = restored.get_py_protocol("pool")
+    generated = len(protocol.generated)
+    restored.run()
+    assert len(protocol.executed) > generated  # its transactions ran ...
+    assert len(protocol.generated) == generated  # ... but another object generated them
+
+
+def test_a_stored_object_that_is_no_byte_array_is_refused_before_dill(monkeypatch):
+    import dill
+    saved = json.loads(build(Factory()).to_json())
+    loads = []
+    monkeypatch.setattr(dill, "loads", lambda data: loads.append(data))
+    # The generator is the first Python object read.
+    [generator] = [g["TxGeneratorBinding"] for g in saved["inner"]["generators"] if "TxGeneratorBinding" in g]
+    for bad in (256, -1, "x"):
+        generator["inner"][0] = bad
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(json.dumps(saved))
+        assert type(info.value).__name__ == "JsonError"
+        assert str(info.value).startswith("Error json: "), str(info.value)
+    assert loads == []
+
+
+WITHOUT_DILL = textwrap.dedent("""\
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from test_python_protocols import Factory, build
+    sim = build(Factory())
+    sys.modules["dill"] = None
+    try:
+        sim.to_json()
+    except BaseException as e:
+        print(type(e).__name__, str(e))
+    print(sim.list_protocols())
+    """)
+
+
+def test_without_dill_saving_raises_the_import_error():
+    child = subprocess.run([sys.executable, "-c", WITHOUT_DILL, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    first, second = child.stdout.splitlines()[:2]
+    assert first.startswith("InternalFaultException ModuleNotFoundError: import of dill halted"), first
+    assert second == "['pool']"

@@ -1,0 +1,103 @@
+// A Python-defined protocol factory driven from C++: the schemas it answers
+// are asked afresh for each build, only the one of the build's mode, after
+// the common one; its build receives the sections unchanged; and a Python
+// payload's JSON value is its pickle, or null when it cannot be pickled.
+#include <gtest/gtest.h>
+
+#include "clock/simulation_time.hpp"
+#include "engine/shared_state.hpp"
+#include "python/calls.hpp"
+#include "python/payload.hpp"
+#include "python/protocol_factory_binding.hpp"
+#include "python_test_support.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+
+namespace dva::py {
+namespace {
+
+using test::PyScope;
+
+constexpr const char* kFactory =
+    "class Factory:\n"
+    "    def __init__(self):\n"
+    "        self.calls = []\n"
+    "        self.section_schema = '{}'\n"
+    "    def id(self):\n"
+    "        return 'toy'\n"
+    "    def common_schema(self):\n"
+    "        self.calls.append('common_schema')\n"
+    "        return '{}'\n"
+    "    def simulation_schema(self):\n"
+    "        self.calls.append('simulation_schema')\n"
+    "        return self.section_schema\n"
+    "    def backtest_schema(self):\n"
+    "        self.calls.append('backtest_schema')\n"
+    "        return self.section_schema\n"
+    "    def build(self, time, state, common, backtest, section):\n"
+    "        self.calls.append(('build', backtest, section))\n"
+    "        return ([], [])\n"
+    "f = Factory()\n";
+
+class PythonFactory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(scope.exec(kFactory), "");
+    auto made = ProtocolFactoryBinding::make(scope.get("f").get());
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    factory = std::move(made).value();
+  }
+  Result<engine::ProtocolBuild, ChainedError> create(bool backtest, const char* section) {
+    return factory->create_from_json(time, state, serial::parse_json("{}").value(), backtest,
+                                     serial::parse_json(section).value());
+  }
+  std::string calls() {
+    Object text = scope.eval("repr(f.calls)");
+    return text ? str_text(text.get()) : scope.last_error();
+  }
+  PyScope scope;
+  std::shared_ptr<const engine::ProtocolFactory> factory;
+  clock::SimulationTime time;
+  engine::SharedState state;
+};
+
+TEST_F(PythonFactory, EachModeAsksOnlyItsOwnSchemaAfterTheCommonOne) {
+  EXPECT_EQ(factory->id().as_str(), "toy");
+  ASSERT_TRUE(create(true, R"({"pool": "a"})").ok());
+  EXPECT_EQ(calls(), "['common_schema', 'backtest_schema', ('build', True, {'pool': 'a'})]");
+  ASSERT_EQ(scope.exec("f.calls.clear()"), "");
+  ASSERT_TRUE(create(false, R"({"pool": "a"})").ok());
+  EXPECT_EQ(calls(), "['common_schema', 'simulation_schema', ('build', False, {'pool': 'a'})]");
+}
+
+TEST_F(PythonFactory, ASchemaIsAskedAgainForEveryBuild) {
+  ASSERT_TRUE(create(true, R"({"n": 1})").ok());
+  ASSERT_EQ(scope.exec("f.section_schema = '{\"required\": [\"pool\"]}'\nf.calls.clear()"), "");
+  auto refused = create(true, R"({"n": 1})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Protocol provided an invalid config for toy");
+  EXPECT_EQ(calls(), "['common_schema', 'backtest_schema']");
+}
+
+TEST(PythonPayloadJson, IsThePickleOrNullWhenItCannotBePickled) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import dill\nok = (1, 'a')\n"
+                       "class Refusing:\n"
+                       "    def __reduce_ex__(self, protocol):\n"
+                       "        raise TypeError('not today')\n"
+                       "refusing = Refusing()\n"
+                       "expected = list(dill.dumps(ok))\n"),
+            "");
+  const Payload ok(AnyPyObject(scope.get("ok").get()));
+  const serial::Value json = ok.to_json_value();
+  Object expected = scope.eval("expected");
+  auto expected_json = serial::parse_json(str_text(check(PyObject_Repr(expected.get())).get()));
+  ASSERT_TRUE(expected_json.ok());
+  EXPECT_EQ(serial::to_json_text(json), serial::to_json_text(expected_json.value()));
+  const Payload refusing(AnyPyObject(scope.get("refusing").get()));
+  EXPECT_TRUE(refusing.to_json_value().is_null());
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+}  // namespace
+}  // namespace dva::py
