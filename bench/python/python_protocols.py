@@ -10,7 +10,7 @@ the Python functions' own cost (timeit of the same methods called directly):
 - state.get_wallet(sender) from execute_tx (goal under 2 us) and
   Wallet.transfer_to on the wallet it answers (goal under 0.5 us), each as
   the difference to the run without it.
-Best of 5 runs, one thread; every figure is a latency (one call after the
+Best of 5 interleaved rounds, one thread; every figure is a latency (one call after the
 other)."""
 import textwrap
 import time
@@ -19,7 +19,7 @@ import timeit
 import dur_avivez as d
 
 REQUESTS = 1000
-BLOCKS = 50
+BLOCKS = 100
 START = 1_700_000_000
 DOC = textwrap.dedent(f"""\
     version: "1.0.0"
@@ -91,15 +91,12 @@ class Factory:
 
 
 def run_seconds(protocol, count):
-    best = float("inf")
-    for _ in range(5):
-        builder = d.SimulatorBuilder.from_yaml(DOC)
-        builder.add_factory(d.ProtocolFactoryAdapter(Factory(protocol, count)))
-        sim = builder.build()
-        start = time.perf_counter()
-        sim.run()
-        best = min(best, time.perf_counter() - start)
-    return best
+    builder = d.SimulatorBuilder.from_yaml(DOC)
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(protocol, count)))
+    sim = builder.build()
+    start = time.perf_counter()
+    sim.run()
+    return time.perf_counter() - start
 
 
 def own_us(stmt, setup):
@@ -108,9 +105,14 @@ def own_us(stmt, setup):
 
 
 calls = REQUESTS * BLOCKS
-empty = run_seconds(Idle, 0)
-per = {name: (run_seconds(cls, REQUESTS) - empty) / calls * 1e6 for name, cls in
-       (("idle", Idle), ("reading", Reading), ("transferring", Transferring))}
+runs = (("empty", Idle, 0), ("idle", Idle, REQUESTS), ("reading", Reading, REQUESTS),
+        ("transferring", Transferring, REQUESTS))
+best = {name: float("inf") for name, _, _ in runs}
+for _ in range(5):  # interleaved, so that a busy moment spoils one round of all, not one figure
+    for name, cls, count in runs:
+        best[name] = min(best[name], run_seconds(cls, count))
+empty = best["empty"]
+per = {name: (best[name] - empty) / calls * 1e6 for name in ("idle", "reading", "transferring")}
 own_execute = own_us("p.execute_tx(None, None, None)", "p = Idle()")
 print(f"block loop without requests:        {empty / BLOCKS * 1e6:9.1f} us a block")
 print(f"execute_tx's own Python cost:       {own_execute:9.3f} us")

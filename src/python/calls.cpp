@@ -60,13 +60,14 @@ Result<Object, CapturedException> call_method(PyObject* obj, const InternedName&
     PyErr_Restore(type, held, PyException_GetTraceback(held));
     return err(CapturedException::fetch());
   }
-  // Vectorcall with the receiver first, as obj.name(*args) calls it.
-  std::vector<PyObject*> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(obj);
-  argv.insert(argv.end(), args.begin(), args.end());
-  PyObject* result = PyObject_VectorcallMethod(name.get(), argv.data(),
-                                               argv.size(), nullptr);
+  // Vectorcall with the receiver first, as obj.name(*args) calls it; the
+  // methods of the tables take at most five arguments.
+  constexpr std::size_t kMaxArgs = 5;
+  if (args.size() > kMaxArgs) dva::stop("a call into Python with more arguments than any method takes");
+  PyObject* argv[kMaxArgs + 1] = {obj};
+  std::size_t n = 1;
+  for (PyObject* a : args) argv[n++] = a;
+  PyObject* result = PyObject_VectorcallMethod(name.get(), argv, n, nullptr);
   if (result == nullptr) return err(CapturedException::fetch());
   return Object::steal(result);
 }

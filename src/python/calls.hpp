@@ -13,12 +13,16 @@
 // Python instead of turning it into a binding error.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "base/result.hpp"
 #include "core/owned_ref.hpp"
 #include "python/errors.hpp"
@@ -81,34 +85,40 @@ Result<Object, CapturedException> call_method(PyObject* obj, const InternedName&
                                               std::initializer_list<PyObject*> args);
 
 // Guards over engine values lent to Python for one call, ended in reverse
-// order when the scope ends (also while an exception unwinds).
+// order when the scope ends (also while an exception unwinds). A call lends
+// at most kMaxLoans values; the guards stay inline.
 class LendingScope {
  public:
+  static constexpr std::size_t kMaxLoans = 4;
+
   LendingScope() = default;
   LendingScope(const LendingScope&) = delete;
   LendingScope& operator=(const LendingScope&) = delete;
   ~LendingScope() noexcept(false) {
-    while (!guards_.empty()) {
-      OwnedRefGuard g = std::move(guards_.back());
-      guards_.pop_back();
-    }
+    while (count_ > 0) guards_[--count_].reset();
   }
 
   template <class T>
   OwnedRefMut<T> lend_mut(T& value) {
     auto [guard, ref] = OwnedRefMut<T>::lend(value);
-    guards_.push_back(std::move(guard));
+    keep(std::move(guard));
     return std::move(ref);
   }
   template <class T>
   OwnedRef<T> lend(const T& value) {
     auto [guard, ref] = OwnedRef<T>::lend(value);
-    guards_.push_back(std::move(guard));
+    keep(std::move(guard));
     return std::move(ref);
   }
 
  private:
-  std::vector<OwnedRefGuard> guards_;
+  void keep(OwnedRefGuard guard) {
+    if (count_ == kMaxLoans) dva::stop("more loans in one call than a lending scope holds");
+    guards_[count_++].emplace(std::move(guard));
+  }
+
+  std::array<std::optional<OwnedRefGuard>, kMaxLoans> guards_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace dva::py
