@@ -200,6 +200,35 @@ def test_python_protocol_generator_and_observables_run_a_simulation():
     assert bob == pytest.approx([1 + m / 1e6 for m in moved])
 
 
+class Payloads(Pool):
+    """Turns an agent's action into a transfer of one unit to bob."""
+
+    def __init__(self):
+        super().__init__()
+        self.payloads = []
+
+    def build_tx_payload(self, source, sender, args):
+        self.payloads.append((source, sender, args))
+        return d.TxRequest(self.name, source, sender, ("alice", "bob", 1, source))
+
+
+def test_agent_actions_on_a_python_protocol_go_through_build_tx_payload():
+    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
+              "protocol_id: pool, name: poke, args: {n: 5, flag: true}}]}]}" % START)
+    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
+                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    pool = Payloads()
+    sim = build(Factory(make=lambda: ([pool], [])), doc)
+    [(source, sender, args)] = pool.payloads
+    assert source == "alice.tick.poke"
+    # The sender in its checksum form (new_random derives an agent's address
+    # from its name, as the address book does).
+    assert sender == d.TxRequest.new_random("pool", "alice", None).sender and sender != sender.lower()
+    assert args["args"] == {"n": 5, "flag": True} and type(args["args"]["n"]) is int
+    sim.run()
+    assert pool.executed == ["alice.tick.poke"] * (BLOCKS + 1)
+
+
 def test_builder_state_and_time_views_end_with_the_build():
     factory = Factory()
     build(factory)
