@@ -778,3 +778,81 @@ def test_without_dill_saving_raises_the_import_error():
     first, second = child.stdout.splitlines()[:2]
     assert first.startswith("InternalFaultException ModuleNotFoundError: import of dill halted"), first
     assert second == "['pool']"
+
+
+class KeeperGen(Gen):
+    """Keeps the views of its first next and tries them in the later ones."""
+
+    def __init__(self):
+        super().__init__()
+        self.kept = None
+        self.outcomes = []
+
+    def next(self, clock, state, metrics):
+        if self.kept is None:
+            self.kept = (clock, state, metrics)
+        else:
+            old_clock, old_state, old_metrics = self.kept
+            for name, use in (("block", lambda: old_clock.current_block()), ("time", lambda: old_clock.current_time()),
+                              ("state", lambda: old_state.list_wallets()), ("metrics", lambda: old_metrics.get(self.total))):
+                try:
+                    use()
+                    self.outcomes.append((name, "ok"))
+                except BaseException as e:
+                    self.outcomes.append((name, type(e).__name__))
+        return super().next(clock, state, metrics)
+
+
+def test_views_a_generator_keeps_refuse_in_its_later_calls():
+    gen = KeeperGen()
+    build(Factory(make=lambda: ([Pool()], [gen]))).run()
+    # The clock's block is its own; everything read through a loan refuses.
+    assert set(gen.outcomes) == {("block", "ok"), ("time", "GuardDroppedError"), ("state", "GuardDroppedError"),
+                                 ("metrics", "InternalFaultException")}
+
+
+def test_the_protocol_check_stops_at_the_first_missing_method():
+    looked_up = []
+
+    class Probe(NoExecute):
+        def __getattribute__(self, name):
+            looked_up.append(name)
+            return object.__getattribute__(self, name)
+
+    with pytest.raises(Exception) as info:
+        build(Factory(make=lambda: ([Probe()], [])))
+    assert type(info.value).__name__ == "BindingError"
+    assert "id" not in looked_up and looked_up[:2] == ["build_tx_payload", "execute_tx"]
+
+
+TRACED_RUN = textwrap.dedent("""\
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    import dur_avivez as d
+    from test_python_protocols import Factory, build
+    d.activate_log()
+    next(build(Factory()))
+    """)
+
+
+def test_bindings_trace_their_operations_and_answers():
+    env = dict(os.environ, DUR_AVIVEZ_LOG="dur_avivez=trace", NO_COLOR="1")
+    child = subprocess.run([sys.executable, "-c", TRACED_RUN, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    lines = [line.split("Z ", 1)[1] for line in child.stdout.splitlines() if " TRACE " in line]
+    expected_prefixes = [
+        "TRACE from_python_class: dur_avivez::adapters::protocol_factory: return=Ok(ProtocolFactoryBinding { inner: ",
+        "TRACE build:common_schema: dur_avivez::object_binding::protocol_factory_binding: return=Object {}",
+        "TRACE build:simulation_schema: dur_avivez::object_binding::protocol_factory_binding: return=Object {}",
+        "TRACE build:build: dur_avivez::object_binding::protocol_factory_binding: return=Ok(1 protocols, 1 generators)",
+        "TRACE build:register_parameters: dur_avivez::object_binding::protocol_binding: return=Ok(())",
+        "TRACE build:initialize: dur_avivez::object_binding::tx_generator_binding: return=Ok(())",
+        "TRACE build:describe: dur_avivez::object_binding::protocol_binding: return=Ok(ObservableDescription {",
+        "TRACE required_observables: dur_avivez::object_binding::tx_generator_binding: return=Ok(WithNextBlock {",
+        "TRACE next: dur_avivez::object_binding::tx_generator_binding: return=Ok(WithNextBlock { now: 3 requests,",
+        "TRACE execute_tx: dur_avivez::object_binding::protocol_binding: return=Ok(())",
+        "TRACE observe: dur_avivez::object_binding::protocol_binding: return=Ok(",
+    ]
+    for prefix in expected_prefixes:
+        assert any(line.startswith(prefix) for line in lines), (prefix, lines)
