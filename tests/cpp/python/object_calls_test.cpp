@@ -1,0 +1,53 @@
+// The reading of a Python-defined generator's two-item answers: the shape,
+// the sequence of items and the block to be woken at, each failure naming
+// the Python exception of the conversion that refused it.
+#include <gtest/gtest.h>
+
+#include "python/object_calls.hpp"
+#include "python_test_support.hpp"
+
+namespace dva::py {
+namespace {
+
+using test::PyScope;
+
+TEST(GeneratorAnswers, PairsAreReadOrRefusedWithTheConversionsException) {
+  PyScope scope;
+  struct Case {
+    const char* answer;
+    std::size_t items;               // when read
+    const char* next_block;          // "-" for none, when read
+    const char* error;               // the binding error's text, when refused
+  } cases[] = {
+      {"([], None)", 0, "-", nullptr},
+      {"((1, 2), 0)", 2, "0", nullptr},
+      {"([], True)", 0, "1", nullptr},  // Python's booleans are integers
+      {"([], 2**64 - 1)", 0, "18446744073709551615", nullptr},
+      {"([], -1)", 0, nullptr, "Error binding: OverflowError: can't convert negative int to unsigned"},
+      {"([], 2**64)", 0, nullptr, "Error binding: OverflowError: int too big to convert"},
+      {"([], 'x')", 0, nullptr, "Error binding: TypeError: 'str' object cannot be interpreted as an integer"},
+      {"[[], None]", 0, nullptr, "Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'"},
+      {"([],)", 0, nullptr, "Error binding: ValueError: expected tuple of length 2, but got tuple of length 1"},
+      {"('', None)", 0, nullptr, "Error binding: TypeError: Can't extract `str` to a sequence"},
+      {"(5, None)", 0, nullptr, "Error binding: TypeError: 'int' object cannot be converted to 'PySequence'"},
+  };
+  for (const Case& c : cases) {
+    Object answer = scope.eval(c.answer);
+    ASSERT_TRUE(answer) << c.answer << ": " << scope.last_error();
+    auto read = read_pair(answer.get());
+    if (c.error != nullptr) {
+      ASSERT_FALSE(read.ok()) << c.answer;
+      EXPECT_EQ(read.error().message(), c.error) << c.answer;
+      EXPECT_EQ(read.error().kind(), BindingKind::Binding) << c.answer;
+    } else {
+      ASSERT_TRUE(read.ok()) << c.answer << ": " << read.error().message();
+      EXPECT_EQ(read.value().items.size(), c.items) << c.answer;
+      const auto& next = read.value().next_block;
+      EXPECT_EQ(next ? std::to_string(*next) : std::string("-"), c.next_block) << c.answer;
+    }
+    EXPECT_EQ(PyErr_Occurred(), nullptr) << c.answer;
+  }
+}
+
+}  // namespace
+}  // namespace dva::py
