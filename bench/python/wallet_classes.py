@@ -2,8 +2,8 @@
 Wallet.transfer_to (goal: under 0.5 us a call), get_balance_of, and the
 wallet's pickle round trip (its MessagePack image out and back, the copy a
 state view's get_wallet makes of a stored wallet, without the lending). A
-state view is only lent by the engine during a run, so get_wallet itself is
-measured once Python-defined generators can drive one (goal: under 2 us).
+state view is only lent by the engine during a run, so get_wallet itself
+(goal: under 2 us) is measured inside a run by python_protocols.py.
 Best of 5 rounds, one thread; baseline: a plain Python dict update of the
 same token, measured alongside."""
 import pickle
