@@ -72,8 +72,9 @@ TemplateContext globals_variables(const GlobalsArgs& args) {
   return context;
 }
 
-std::string globals_variables_json(const GlobalsArgs& args) {
-  return serial::to_json_text(gql::Variables{query_text_of(args.begin), query_text_of(args.end)});
+// begin, end (null when absent).
+gql::Variables GlobalsDataSet::graphql_variables(const Args& args) {
+  return gql::Variables{query_text_of(args.begin), query_text_of(args.end)};
 }
 
 Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row) {
@@ -102,9 +103,7 @@ Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::fetch_
   return run_sql_dataset(d, dataset, globals_variables(args));
 }
 
-Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                        const Args& args) {
-  DVA_TRY(gql::Data data, graphql::run_graphql_query<gql::Data>(e, gql::query_document(), globals_variables_json(args)));
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::from_graphql(gql::Data data) {
   return globals_from_gql(std::move(data.compoundV2Globals));
 }
 

@@ -61,7 +61,14 @@ struct GlobalsDataSet {
   using Row = CompoundV2GlobalsRowData;
   using Result = std::vector<CompoundV2GlobalsRowData>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // The GraphQL road as a declaration (kit.hpp: post_graphql).
+  using Query = GraphqlQuery<graphql::compound_v2_globals::Variables, graphql::compound_v2_globals::Data,
+                             &graphql::compound_v2_globals::query_document>;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
+    return post_graphql<GlobalsDataSet>(e, args);
+  }
 };
 using GlobalsArgs = GlobalsDataSet::Args;
 
@@ -72,8 +79,6 @@ GlobalsArgs globals_bounds(std::optional<std::uint64_t> begin_block, std::option
 
 // begin_block or begin, then end_block or end, each only when given.
 TemplateContext globals_variables(const GlobalsArgs& args);
-// The compact variables object: begin, end (null when absent).
-std::string globals_variables_json(const GlobalsArgs& args);
 
 // Columns 0-2: the block time and the two decimals.
 Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row);

@@ -70,9 +70,10 @@ TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args)
   return context;
 }
 
-std::string market_borrow_index_variables_json(const MarketBorrowIndexArgs& args) {
-  return serial::to_json_text(gql::Variables{args.market.address.lower_text(), args.event_type,
-                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+// market, event_type, at (null without a point).
+gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
+  return gql::Variables{args.market.address.lower_text(), args.event_type,
+                        args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
 }
 
 Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(const DatabaseRow& row) {
@@ -115,10 +116,7 @@ Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndex
   return query_market_borrow_index_sql(set, args);
 }
 
-Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::fetch_graphql(
-    const EndpointDescriptor& e, const Args& args) {
-  DVA_TRY(gql::Data data,
-          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), market_borrow_index_variables_json(args)));
+Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::from_graphql(gql::Data data) {
   if (!data.compoundV2MarketBorrowIndex) return std::optional<CompoundV2MarketBorrowIndex>();
   DVA_TRY(CompoundV2MarketBorrowIndex row, market_borrow_index_from_gql(std::move(*data.compoundV2MarketBorrowIndex)));
   return std::optional<CompoundV2MarketBorrowIndex>(std::move(row));

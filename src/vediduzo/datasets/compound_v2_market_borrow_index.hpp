@@ -70,7 +70,14 @@ struct MarketBorrowIndexDataSet {
   using Row = CompoundV2MarketBorrowIndex;
   using Result = std::optional<CompoundV2MarketBorrowIndex>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // The GraphQL road as a declaration (kit.hpp: post_graphql).
+  using Query = GraphqlQuery<graphql::compound_v2_market_borrow_index::Variables, graphql::compound_v2_market_borrow_index::Data,
+                             &graphql::compound_v2_market_borrow_index::query_document>;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
+    return post_graphql<MarketBorrowIndexDataSet>(e, args);
+  }
 };
 using MarketBorrowIndexArgs = MarketBorrowIndexDataSet::Args;
 
@@ -79,8 +86,6 @@ bool is_accrue_interest_event_type(std::string_view event_type);
 
 // market_address, event_type, then at_block or at after the point's kind.
 TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args);
-// The compact variables object: market, event_type, at (null without a point).
-std::string market_borrow_index_variables_json(const MarketBorrowIndexArgs& args);
 
 // Columns 0-2: the block time, the block number (not negative) and the index
 // as a decimal, its fraction dropped.

@@ -59,10 +59,9 @@ Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::
   return query_market_list_sql(set);
 }
 
-Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::fetch_graphql(
-    const EndpointDescriptor& e, const Args&) {
-  DVA_TRY(gql::Data data,
-          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), serial::to_json_text(gql::Variables{})));
+gql::Variables MarketListDataSet::graphql_variables(const Args&) { return gql::Variables{}; }
+
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::from_graphql(gql::Data data) {
   return market_list_from_gql(std::move(data.compoundV2MarketList));
 }
 

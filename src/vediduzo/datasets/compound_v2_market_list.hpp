@@ -27,6 +27,7 @@
 #include "core/eth_addr.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/datasets/kit.hpp"
 #include "vediduzo/datasets/route.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
@@ -69,7 +70,14 @@ struct MarketListDataSet {
   using Row = CompoundV2MarketListRowData;
   using Result = std::vector<CompoundV2MarketListRowData>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // The GraphQL road as a declaration (kit.hpp: post_graphql).
+  using Query = GraphqlQuery<graphql::compound_v2_market_list::Variables, graphql::compound_v2_market_list::Data,
+                             &graphql::compound_v2_market_list::query_document>;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
+    return post_graphql<MarketListDataSet>(e, args);
+  }
 };
 
 }  // namespace dva::vediduzo

@@ -90,9 +90,10 @@ TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args) {
   return context;
 }
 
-std::string market_snapshot_variables_json(const MarketSnapshotArgs& args) {
-  return serial::to_json_text(gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
-                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+// market, exclusive_upper_bound, at (null without a point).
+gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
+  return gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
+                        args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
 }
 
 Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const DatabaseRow& row) {
@@ -169,10 +170,7 @@ Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSe
   return query_market_snapshot_sql(set, args);
 }
 
-Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::fetch_graphql(
-    const EndpointDescriptor& e, const Args& args) {
-  DVA_TRY(gql::Data data,
-          graphql::run_graphql_query<gql::Data>(e, gql::query_document(), market_snapshot_variables_json(args)));
+Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::from_graphql(gql::Data data) {
   if (!data.compoundV2MarketSnapshot) return std::optional<CompoundV2MarketSnapshot>();
   DVA_TRY(CompoundV2MarketSnapshot row, market_snapshot_from_gql(std::move(*data.compoundV2MarketSnapshot)));
   return std::optional<CompoundV2MarketSnapshot>(std::move(row));

@@ -82,16 +82,20 @@ struct MarketSnapshotDataSet {
   using Row = CompoundV2MarketSnapshot;
   using Result = std::optional<CompoundV2MarketSnapshot>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // The GraphQL road as a declaration (kit.hpp: post_graphql).
+  using Query = GraphqlQuery<graphql::compound_v2_market_snapshot::Variables, graphql::compound_v2_market_snapshot::Data,
+                             &graphql::compound_v2_market_snapshot::query_document>;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
+    return post_graphql<MarketSnapshotDataSet>(e, args);
+  }
 };
 using MarketSnapshotArgs = MarketSnapshotDataSet::Args;
 
 // market_address, is_exclusive_upper_bound, then at_block or at after the
 // point's kind.
 TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args);
-// The compact variables object: market, exclusive_upper_bound, at (null
-// without a point).
-std::string market_snapshot_variables_json(const MarketSnapshotArgs& args);
 
 // Columns 0-22 in field order: the block time, the block number (not
 // negative), the event index (0 to 2^32 - 1), the decimals count (0 to 255),
