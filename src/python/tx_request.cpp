@@ -184,6 +184,19 @@ const std::string& sender_text(const EthAddr& a) {
   return cache.emplace(a.bytes(), a.checksum_text()).first->second;
 }
 
+// A generator's requests mostly come from one sender after another: the
+// last text read is kept with its address (under the interpreter lock).
+Result<EthAddr, EthAddrParseError> read_sender(const std::string& text) {
+  static std::string last_text;
+  static EthAddr last;
+  if (!last_text.empty() && text == last_text) return last;
+  auto parsed = EthAddress::parse(text);
+  if (!parsed.ok()) return err(std::move(parsed).error());
+  last = EthAddr::from_address(parsed.value());
+  last_text = text;
+  return last;
+}
+
 std::string request_debug_text(const PyTxRequest& r) {
   return "PyTxRequest { protocol: " + serial::debug_text(r.protocol) + ", source: " + serial::debug_text(r.source) +
          ", sender: " + serial::debug_text(r.sender) + ", order: " + std::to_string(r.order) + ", payload: Py(" +
@@ -230,12 +243,12 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
     auto protocol = IdentifierOrAddress::parse(request.protocol);
     if (!protocol.ok()) return err(BindingError::parse(protocol.error().message()));
     ArcStr source(request.source);
-    auto sender = EthAddress::parse(request.sender);
+    auto sender = read_sender(request.sender);
     if (!sender.ok()) return err(BindingError::parse_addr(sender.error().message()));
     engine::TxRequest r;
     r.protocol = std::move(protocol).value();
     r.source = std::move(source);
-    r.sender = EthAddr::from_address(sender.value());
+    r.sender = sender.value();
     r.order = request.order;
     if (PyDict_Check(payload.get())) {
       // A dict subclass's own keys or values methods may raise: that is an
