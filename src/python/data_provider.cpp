@@ -1,138 +1,40 @@
 // The data provider of the submodule `vediduzo`: `ViriraveZiriVuziride`, its
-// constructor over the process's data-provider context and runtime, its
-// token and block methods with their result classes `TokenInfo`,
-// `AllTokenColumns` and `BlockInfoColumns`, and the bound class
-// `BlockNumberOrTimestamp`. Every method checks and converts its arguments first,
-// then runs the data set's cached call (the same call the engine makes, so
-// both share cache files) by blocking on the runtime with the interpreter
-// lock held, and raises ZadadezeZeziDedidudiDeduz on failure.
+// constructor over the process's data-provider context and runtime, its own
+// spot-value methods, the method table (the data sets' methods are declared
+// in python/datasets/), the argument readers the declarations share, and
+// the bound class `BlockNumberOrTimestamp`. Every method checks and converts
+// its arguments first, then runs its call (for a data set the cached call
+// the engine makes too, so both share cache files) by blocking on the
+// runtime with the interpreter lock held, and raises
+// ZadadezeZeziDedidudiDeduz on failure.
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/time.hpp"
+#include "base/wide_int.hpp"
 #include "clock/runtime.hpp"
+#include "clock/spot_values.hpp"
+#include "core/eth_addr.hpp"
 #include "python/class_layer.hpp"
-#include "python/columns.hpp"
 #include "python/convert.hpp"
+#include "python/data_classes.hpp"
 #include "python/data_provider.hpp"
+#include "python/data_set_method.hpp"
+#include "python/datasets/provider_methods.hpp"
 #include "python/module_parts.hpp"
 #include "vediduzo/cache/context.hpp"
-#include "vediduzo/datasets/blocks.hpp"
+#include "vediduzo/datasets/exchange_rate.hpp"
 #include "vediduzo/datasets/route.hpp"
-#include "vediduzo/datasets/token_info.hpp"
+#include "vediduzo/engine_source.hpp"
 
 namespace dva::py {
 
 namespace {
-
-// What Python sees of a token: absent texts read as empty ones.
-struct PyTokenInfo {
-  std::string address;
-  std::string name;
-  std::string symbol;
-  std::uint8_t decimals = 0;
-  bool verified = false;
-};
-
-struct AllTokenColumns {
-  std::vector<std::string> address;
-  std::vector<std::string> name;
-  std::vector<std::string> symbol;
-  std::vector<std::uint8_t> decimals;
-  std::vector<bool> verified;
-};
-
-struct BlockInfoColumns {
-  std::vector<std::uint64_t> number;
-  std::vector<std::int64_t> timestamp;  // whole seconds since 1970, the fraction dropped
-};
-
-PyTokenInfo py_token(clock::TokenInfo t) {
-  return PyTokenInfo{t.address.lower_text(), std::move(t.name).value_or(""), std::move(t.symbol).value_or(""),
-                     t.decimals, t.verified};
-}
-
-// The blockchain argument, checked before anything is asked.
-Result<clock::Blockchain, BindingError> blockchain_arg(std::string_view method, const std::string& text) {
-  auto chain = clock::parse_blockchain(text);
-  if (!chain) return err(provider_error("Error in " + std::string(method) + ": " + chain.error()));
-  return chain.value();
-}
-
-// ---------------------------------------------------------------------------
-// TokenInfo
-
-std::string token_text(const PyTokenInfo& t) {
-  return "TokenInfo(address='" + t.address + "', name='" + t.name + "', symbol='" + t.symbol +
-         "', decimals=" + std::to_string(t.decimals) + ", verified=" + (t.verified ? "true" : "false") + ")";
-}
-
-PyObject* token_info_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"to_dict", {}};
-  return method<PyTokenInfo>(self, args, n, kw, sig, Access::Shared, [](PyTokenInfo& t, const Arguments&) -> Outcome {
-    Object dict = check(PyDict_New());
-    check_status(PyDict_SetItemString(dict.get(), "address", to_py_str(t.address).get()));
-    check_status(PyDict_SetItemString(dict.get(), "name", to_py_str(t.name).get()));
-    check_status(PyDict_SetItemString(dict.get(), "symbol", to_py_str(t.symbol).get()));
-    check_status(PyDict_SetItemString(dict.get(), "decimals", to_py_uint(t.decimals).get()));
-    check_status(PyDict_SetItemString(dict.get(), "verified", to_py_bool(t.verified).get()));
-    return dict;
-  });
-}
-
-PyObject* token_info_repr(PyObject* self) {
-  return getter<PyTokenInfo>(self, [](PyTokenInfo& t) -> Outcome { return to_py_str(token_text(t)); });
-}
-
-PyMethodDef kTokenInfoMethods[] = {
-    {"to_dict", fastcall(token_info_to_dict), METH_FASTCALL | METH_KEYWORDS, "to_dict($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
-const PyType_Slot kTokenInfoSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&token_info_repr)},
-                                       {Py_tp_str, reinterpret_cast<void*>(&token_info_repr)},
-                                       {0, nullptr}};
-
-// ---------------------------------------------------------------------------
-// Columns classes
-
-
-PyObject* all_token_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"move_as_dict", {}};
-  return method<AllTokenColumns>(self, args, n, kw, sig, Access::Exclusive,
-                                 [](AllTokenColumns& c, const Arguments&) -> Outcome {
-                                   Object dict = check(PyDict_New());
-                                   const auto put = [&](const char* key, Object list) {
-                                     check_status(PyDict_SetItemString(dict.get(), key, list.get()));
-                                   };
-                                   put("address", to_py_str_list(std::exchange(c.address, {})));
-                                   put("name", to_py_str_list(std::exchange(c.name, {})));
-                                   put("symbol", to_py_str_list(std::exchange(c.symbol, {})));
-                                   put("decimals", int_list(std::exchange(c.decimals, {})));
-                                   put("verified", bool_list(std::exchange(c.verified, {})));
-                                   return dict;
-                                 });
-}
-
-PyObject* all_token_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return describe_columns(args, n, kw,
-                          {{"address", std::nullopt, "Sequence[str]"},
-                           {"name", std::nullopt, "Sequence[str]"},
-                           {"symbol", std::nullopt, "Sequence[str]"},
-                           {"decimals", std::nullopt, "Sequence[int]"},
-                           {"verified", std::nullopt, "Sequence[bool]"}});
-}
-
-PyMethodDef kAllTokenColumnsMethods[] = {
-    {"describe", fastcall(all_token_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     DVA_DESCRIBE_DOC("AllTokenColumns")},
-    {"move_as_dict", fastcall(all_token_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
-    {nullptr, nullptr, 0, nullptr}};
-
-// ---------------------------------------------------------------------------
-// Date-times
-
 
 // ---------------------------------------------------------------------------
 // BlockNumberOrTimestamp
@@ -154,34 +56,6 @@ PyObject* bound_timestamp(PyObject*, PyObject* const* args, Py_ssize_t n, PyObje
 PyMethodDef kBlockBoundMethods[] = {
     {"block_number", fastcall(bound_block_number), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "block_number(n)\n--\n\n"},
     {"timestamp", fastcall(bound_timestamp), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "timestamp(t)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
-
-// ---------------------------------------------------------------------------
-// BlockInfoColumns
-
-
-PyObject* block_columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"move_as_dict", {}};
-  return method<BlockInfoColumns>(self, args, n, kw, sig, Access::Exclusive,
-                                  [](BlockInfoColumns& c, const Arguments&) -> Outcome {
-                                    Object dict = check(PyDict_New());
-                                    check_status(PyDict_SetItemString(dict.get(), "number",
-                                                                      int_list(std::exchange(c.number, {})).get()));
-                                    check_status(PyDict_SetItemString(
-                                        dict.get(), "timestamp", int_list(std::exchange(c.timestamp, {})).get()));
-                                    return dict;
-                                  });
-}
-
-PyObject* block_columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return describe_columns(args, n, kw,
-                          {{"number", std::nullopt, "Sequence[int]"}, {"timestamp", std::nullopt, "Sequence[int]"}});
-}
-
-PyMethodDef kBlockColumnsMethods[] = {
-    {"describe", fastcall(block_columns_describe), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     DVA_DESCRIBE_DOC("BlockInfoColumns")},
-    {"move_as_dict", fastcall(block_columns_move_as_dict), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
     {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------------------
@@ -209,97 +83,128 @@ PyObject* provider_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       binding_error_to_pyerr(provider_error("Error initializing ViriraveZiriVuziride: " + context.error().message()));
       return nullptr;
     }
-    auto runtime = clock::runtime_instance();
+    auto runtime = provider_runtime();
     if (!runtime) {
-      binding_error_to_pyerr(provider_error(runtime.error().message()));
+      // The kept failure already begins with the provider's prefix, so the
+      // message carries it twice.
+      binding_error_to_pyerr(provider_error(runtime.error().chain_text()));
       return nullptr;
     }
     return make_instance_of<DataProvider>(type, DataProvider{context.value(), runtime.value()}).release();
   });
 }
 
-PyObject* provider_token_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"token_info", {"blockchain", "token"}};
-  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const std::string blockchain = arg_str(a, 0);
-    const std::string token = arg_str(a, 1);
-    DVA_TRY(clock::Blockchain chain, blockchain_arg("token_info", blockchain));
-    auto found = run_cached<vediduzo::TokenInfoDataSet>(p, {chain, vediduzo::parse_token_descriptor(token)});
-    if (!found) return err(call_error("token_info", found.error()));
-    if (!found.value()) return err(provider_error("Error in token_info()"));
-    return make_instance(py_token(std::move(*found.value())));
-  });
-}
+// ---------------------------------------------------------------------------
+// Spot values
 
-PyObject* provider_all_token_info(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"all_token_info", {"blockchain"}};
-  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const std::string blockchain = arg_str(a, 0);
-    DVA_TRY(clock::Blockchain chain, blockchain_arg("all_token_info", blockchain));
-    auto tokens = run_cached<vediduzo::AllTokenInfoDataSet>(p, {chain});
-    if (!tokens) return err(call_error("all_token_info", tokens.error()));
-    AllTokenColumns c;
-    for (clock::TokenInfo& t : tokens.value()) {
-      PyTokenInfo row = py_token(std::move(t));
-      c.address.push_back(std::move(row.address));
-      c.name.push_back(std::move(row.name));
-      c.symbol.push_back(std::move(row.symbol));
-      c.decimals.push_back(row.decimals);
-      c.verified.push_back(row.verified);
+// A block number's decimal text: digits after at most one "+" (a lone "+"
+// or a "-" is an invalid digit).
+Result<std::uint64_t, ParseIntError> block_number_text(std::string_view text) {
+  if (text.empty()) return err(ParseIntError::Empty);
+  if (text.front() == '+') {
+    if (text.size() == 1) return err(ParseIntError::InvalidDigit);
+    text.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return err(ParseIntError::InvalidDigit);
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v)) {
+      return err(ParseIntError::TooLarge);
     }
-    return make_instance(std::move(c));
-  });
+  }
+  return v;
 }
 
-PyObject* provider_blocks_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"blocks_from_interval", {"blockchain", "begin", "end"}, 2};
+Result<vediduzo::Asset, BindingError> spot_pool_arg(std::string_view method, const std::string& text) {
+  auto bytes = parse_hex_address(text);
+  if (!bytes) {
+    return err(provider_error("Error in " + std::string(method) + ": Invalid asset address " + text + ": " +
+                              bytes.error().message()));
+  }
+  return vediduzo::Asset{EthAddr(bytes.value())};
+}
+
+Result<clock::BlockNumberOrTimestamp, BindingError> spot_block_arg(const std::string& text) {
+  auto n = block_number_text(text);
+  if (!n) {
+    return err(provider_error("Error in get_spot_values: Invalid block number: " + std::string(to_string(n.error()))));
+  }
+  return clock::BlockNumberOrTimestamp::block(n.value());
+}
+
+Object float_list(const std::vector<double>& values) {
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), PyValue<double>::to_py(values[i]).release());
+  }
+  return list;
+}
+
+
+PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_spot_values", {"pool_address", "begin", "end", "limit"}, 2};
   return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const std::string blockchain = arg_str(a, 0);
-    const clock::BlockNumberOrTimestamp begin = arg_instance<BlockBound>(a, 1).value.bound;
-    const std::optional<clock::BlockNumberOrTimestamp> end = bound_arg(a, 2);
-    DVA_TRY(clock::Blockchain chain, blockchain_arg("blocks_from_interval", blockchain));
-    auto rows = run_cached<vediduzo::BlocksFromIntervalDataSet>(p, {chain, begin, end, std::nullopt, std::nullopt});
-    if (!rows) return err(call_error("blocks_from_interval", rows.error()));
-    BlockInfoColumns c;
-    c.number.reserve(rows.value().size());
-    c.timestamp.reserve(rows.value().size());
-    for (const clock::BlockInfo& b : rows.value()) {
-      c.number.push_back(b.number);
-      c.timestamp.push_back(b.timestamp.unix_seconds());
+    const std::string pool_text = arg_str(a, 0);
+    const std::string begin_text = arg_str(a, 1);
+    std::optional<std::string> end_text;
+    if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
+    const auto limit = count_arg(a, 3);
+    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
+    DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
+    std::optional<clock::BlockNumberOrTimestamp> end;
+    if (end_text) {
+      DVA_TRY(end, spot_block_arg(*end_text));
     }
-    return make_instance(std::move(c));
+    auto series =
+        p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
+    if (!series) return err(provider_error("Error in get_spot_values: " + series.error().message()));
+    const auto& times = series.value().times;
+    Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      PyList_SET_ITEM(py_times.get(), static_cast<Py_ssize_t>(i), utc_datetime(times[i]).release());
+    }
+    Object values = float_list(series.value().values);
+    return check(PyTuple_Pack(2, py_times.get(), values.get()));
   });
 }
 
-PyObject* provider_get_timestamps_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_timestamps_from_interval", {"timestamp_start", "timestamp_end"}};
+PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get_spot_values_at_timestamps", {"pool_address", "timestamps"}};
   return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const UtcTime start = utc_time_arg(a, 0);
-    const UtcTime end = utc_time_arg(a, 1);
-    auto rows = run_cached<vediduzo::BlocksFromIntervalDataSet>(
-        p, {clock::Blockchain::Ethereum, clock::BlockNumberOrTimestamp::timestamp(start),
-            clock::BlockNumberOrTimestamp::timestamp(end), std::nullopt, std::nullopt});
-    if (!rows) return err(call_error("get_timestamps_from_interval", rows.error()));
-    Object list = check(PyList_New(static_cast<Py_ssize_t>(rows.value().size())));
-    for (std::size_t i = 0; i < rows.value().size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), utc_datetime(rows.value()[i].timestamp).release());
-    }
-    return list;
+    const std::string pool_text = arg_str(a, 0);
+    std::vector<UtcTime> moments;
+    for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1));
+    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
+    const vediduzo::LibraryDataSource source(p.context);
+    auto values = p.runtime->block_on(
+        [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
+    if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + values.error().message()));
+    return float_list(values.value());
   });
 }
 
-PyMethodDef kProviderMethods[] = {
-    {"token_info", fastcall(provider_token_info), METH_FASTCALL | METH_KEYWORDS,
-     "token_info($self, blockchain, token)\n--\n\n"},
-    {"all_token_info", fastcall(provider_all_token_info), METH_FASTCALL | METH_KEYWORDS,
-     "all_token_info($self, blockchain)\n--\n\n"},
-    {"blocks_from_interval", fastcall(provider_blocks_from_interval), METH_FASTCALL | METH_KEYWORDS,
-     "blocks_from_interval($self, blockchain, begin, end=None)\n--\n\n"},
-    {"get_timestamps_from_interval", fastcall(provider_get_timestamps_from_interval), METH_FASTCALL | METH_KEYWORDS,
-     "get_timestamps_from_interval($self, timestamp_start, timestamp_end)\n--\n\n"},
-    DVA_POOL_DATA_METHODS
-    DVA_POOL_SERIES_METHODS
-    {nullptr, nullptr, 0, nullptr}};
+// The table of the provider's methods, made once when the class is.
+PyMethodDef* provider_methods() {
+  static std::vector<PyMethodDef> methods = {
+      {"get_spot_values", fastcall(provider_get_spot_values), METH_FASTCALL | METH_KEYWORDS,
+       "get_spot_values($self, pool_address, begin, end=None, limit=None)\n--\n\n"},
+      {"get_spot_values_at_timestamps", fastcall(provider_get_spot_values_at_timestamps),
+       METH_FASTCALL | METH_KEYWORDS, "get_spot_values_at_timestamps($self, pool_address, timestamps)\n--\n\n"},
+      pool_info_method(),
+      univ3_pool_choice_method(),
+      token_pair_pools_method(),
+      exchange_rate_method(),
+      slot0_method(),
+      liquidity_positions_method(),
+      pool_calls_method(),
+      token_info_method(),
+      all_token_info_method(),
+      blocks_from_interval_method(),
+      timestamps_from_interval_method(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return methods.data();
+}
 
 }  // namespace
 
@@ -314,7 +219,7 @@ UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i) {
   if (tz.get() == Py_None) argument_error(a, i, "expected a datetime with non-None tzinfo");
   const int is_utc = PyObject_RichCompareBool(tz.get(), api.utc, Py_EQ);
   if (is_utc < 0) throw PyErrPending{};
-  if (is_utc == 0) raise(PyExc_ValueError, "expected datetime.timezone.utc");
+  if (is_utc == 0) argument_error(a, i, "expected datetime.timezone.utc");
   const auto field = [&](const char* name) {
     Object v = check(PyObject_GetAttrString(obj, name));
     const long n = PyLong_AsLong(v.get());
@@ -339,24 +244,70 @@ std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::
   return arg_instance<BlockBound>(a, i).value.bound;
 }
 
+Result<vediduzo::Asset, std::string> contract_of(const std::string& text) {
+  auto bytes = parse_hex_address(text);
+  if (!bytes) return err(bytes.error().message());
+  return vediduzo::Asset{EthAddr(bytes.value())};
+}
+
+Result<clock::Blockchain, std::string> blockchain_of(const std::string& text) { return clock::parse_blockchain(text); }
+
+clock::BlockNumberOrTimestamp bound_at(const Arguments& a, std::size_t i) {
+  return arg_instance<BlockBound>(a, i).value.bound;
+}
+
+std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
+  const unsigned long long v = PyLong_AsUnsignedLongLong(a[i]);
+  const bool failed = v == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr;
+  if (failed) PyErr_Clear();
+  if (failed || v > std::numeric_limits<std::uint32_t>::max()) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::string> optional_str(const Arguments& a, std::size_t i) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  return arg_str(a, i);
+}
+
+namespace detail {
+
+std::string method_doc(const char* name, const std::vector<const char*>& params, std::size_t required) {
+  std::string out = std::string(name) + "($self";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    out += ", ";
+    out += params[i];
+    if (i >= required) out += "=None";
+  }
+  return out + ")\n--\n\n";
+}
+
+}  // namespace detail
+
+Result<clock::RuntimeHandle, ChainedError> provider_runtime() {
+  // Written once, inside the slot's one attempt, before any caller reads it.
+  static std::string failure;
+  // Never destroyed: worker threads may still be parked at process exit.
+  static clock::RuntimeSlot* const slot = new clock::RuntimeSlot([]() -> Result<clock::RuntimeHandle, ChainedError> {
+    try {
+      auto made = clock::Runtime::create(clock::Runtime::default_workers());
+      if (!made) failure = made.error().chain_text();
+      return made;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return err(ChainedError(failure));
+    }
+  });
+  auto runtime = slot->get();
+  if (!runtime) return err(ChainedError(std::string(kProviderRuntimeFailure) + failure));
+  return runtime;
+}
+
 BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
 
-BindingError call_error(std::string_view method, const ChainedError& e) {
-  return provider_error("Error in " + std::string(method) + ": Generic error: " + e.message());
-}
-
-template <>
-const ClassSpec& class_spec<PyTokenInfo>() {
-  static const ClassSpec cls{.name = "TokenInfo", .module = "dur_avivez", .methods = kTokenInfoMethods,
-                              .slots = kTokenInfoSlots};
-  return cls;
-}
-
-template <>
-const ClassSpec& class_spec<AllTokenColumns>() {
-  static const ClassSpec cls{.name = "AllTokenColumns", .module = "dur_avivez", .methods = kAllTokenColumnsMethods};
-  return cls;
-}
 
 template <>
 const ClassSpec& class_spec<BlockBound>() {
@@ -365,15 +316,9 @@ const ClassSpec& class_spec<BlockBound>() {
 }
 
 template <>
-const ClassSpec& class_spec<BlockInfoColumns>() {
-  static const ClassSpec cls{.name = "BlockInfoColumns", .module = "dur_avivez", .methods = kBlockColumnsMethods};
-  return cls;
-}
-
-template <>
 const ClassSpec& class_spec<DataProvider>() {
   static const ClassSpec cls{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
-                              .constructor = &provider_new, .methods = kProviderMethods};
+                              .constructor = &provider_new, .methods = provider_methods()};
   return cls;
 }
 

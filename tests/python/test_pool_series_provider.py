@@ -135,7 +135,7 @@ print(json.dumps([[f.name for f in type(c).describe()] == list(d) and [f.type fo
     assert out[8] == [1, 4, 5, 1]
     assert out[9] == [[]] * 10
     assert out[10] == "TypeError"
-    assert out[11] == ["ValueError", "expected datetime.timezone.utc"]
+    assert out[11] == ["TypeError", "argument 'timestamp': expected datetime.timezone.utc"]
 
 
 def test_spot_values_share_the_exchange_rate_calls_file_and_name_their_failures(config, tmp_path):

@@ -2,7 +2,7 @@
 // constructor, and no attribute of the module.
 #include <gtest/gtest.h>
 
-#include "python/field_desc.hpp"
+#include "python/data_classes.hpp"
 #include "python_test_support.hpp"
 
 namespace dva::py {
@@ -10,8 +10,8 @@ namespace {
 
 TEST(FieldDescClass, AttributesReadBackAndCannotBeWritten) {
   test::PyScope scope;
-  scope.set("f", make_instance(FieldDesc{"block_number", "The block's number.", std::nullopt}).get());
-  EXPECT_EQ(scope.exec("assert (f.name, f.doc, f.type) == ('block_number', \"The block's number.\", None)\n"
+  scope.set("f", make_instance(FieldDesc{"block_number", "The block's number.", "Sequence[int]"}).get());
+  EXPECT_EQ(scope.exec("assert (f.name, f.doc, f.type) == ('block_number', \"The block's number.\", 'Sequence[int]')\n"
                        "assert f.name is not f.name\n"
                        "import dur_avivez\n"
                        "assert not hasattr(dur_avivez, 'FieldDesc')\n"

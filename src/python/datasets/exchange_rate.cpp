@@ -1,0 +1,88 @@
+// The Python half of the exchange-rate and slot0 data sets:
+// `uniswap_v3_pool_exchange_rate` (`UniswapV3PoolExchangeRateRowDataColumns`)
+// and `uniswap_v3_pool_slot0_data` (a `UniswapV3PoolSlot0Data` row, or None).
+// Times are whole seconds since 1970 (the fraction dropped, also before
+// 1970); square-root prices are exact ints.
+#include <array>
+#include <span>
+#include <string>
+
+#include "python/data_set_method.hpp"
+#include "python/datasets/provider_methods.hpp"
+#include "vediduzo/datasets/exchange_rate.hpp"
+#include "vediduzo/datasets/slot0.hpp"
+
+namespace dva::py {
+
+namespace {
+
+struct ExchangeRateColumnsDecl {
+  static constexpr const char* kName = "UniswapV3PoolExchangeRateRowDataColumns";
+  using Row = vediduzo::UniswapV3PoolExchangeRateRowData;
+  static std::span<const Field<Row>> fields() {
+    static const Field<Row> fields[] = {
+        field<Row>("timestamp", [](const Row& r) { return r.timestamp.unix_seconds(); }),
+        field<&Row::block_number>("block_number"),
+        field<&Row::exchange_rate>("exchange_rate"),
+    };
+    return fields;
+  }
+};
+using ExchangeRateColumns = ColumnsOf<ExchangeRateColumnsDecl>;
+
+struct Slot0Decl {
+  static constexpr const char* kName = "UniswapV3PoolSlot0Data";
+  using Row = vediduzo::UniswapV3PoolSlot0Data;
+  static std::span<const Field<Row>> fields() {
+    static const Field<Row> fields[] = {
+        field<Row>("timestamp", [](const Row& r) { return r.timestamp.unix_seconds(); }),
+        field<Row>("block_number", [](const Row& r) { return r.block_number.value; }),
+        field<&Row::tick>("tick"),
+        field<&Row::sqrt_price_ratio_x96>("sqrt_price_ratio_x96"),
+    };
+    return fields;
+  }
+};
+using Slot0Row = RowOf<Slot0Decl>;
+
+struct ExchangeRateMethod {
+  using DataSet = vediduzo::ExchangeRateDataSet;
+  using Class = ExchangeRateColumns;
+  static constexpr const char* kName = "uniswap_v3_pool_exchange_rate";
+  static constexpr std::array kParams{"contract", "begin", "end", "limit", "offset"};
+  static constexpr std::size_t kRequired = 2;
+  static Result<DataSet::Args, std::string> args(const Arguments& a) {
+    const std::string contract = arg_str(a, 0);
+    const clock::BlockNumberOrTimestamp begin = bound_at(a, 1);
+    const auto end = bound_arg(a, 2);
+    const auto limit = count_arg(a, 3);
+    const auto offset = count_arg(a, 4);
+    DVA_TRY(vediduzo::Asset pool, contract_of(contract));
+    return DataSet::Args{pool, begin, end, limit, offset};
+  }
+};
+
+struct Slot0Method {
+  using DataSet = vediduzo::Slot0DataSet;
+  using Class = Slot0Row;
+  static constexpr const char* kName = "uniswap_v3_pool_slot0_data";
+  static constexpr std::array kParams{"contract", "date"};
+  static constexpr CallErrorText kCallError = CallErrorText::Generic;
+  static constexpr Absent kAbsent = Absent::None;
+  static Result<DataSet::Args, std::string> args(const Arguments& a) {
+    const std::string contract = arg_str(a, 0);
+    const clock::BlockNumberOrTimestamp date = bound_at(a, 1);
+    DVA_TRY(vediduzo::Asset pool, contract_of(contract));
+    return DataSet::Args{pool, date};
+  }
+};
+
+}  // namespace
+
+DVA_DATA_CLASS(ExchangeRateColumns)
+DVA_DATA_CLASS(Slot0Row)
+
+PyMethodDef exchange_rate_method() { return provider_method<ExchangeRateMethod>(); }
+PyMethodDef slot0_method() { return provider_method<Slot0Method>(); }
+
+}  // namespace dva::py

@@ -1,0 +1,78 @@
+// The Python half of the token data sets: `token_info` (a `TokenInfo` row)
+// and `all_token_info` (`AllTokenColumns`). Absent texts read as empty ones.
+#include <array>
+#include <span>
+#include <string>
+
+#include "python/data_set_method.hpp"
+#include "python/datasets/provider_methods.hpp"
+#include "vediduzo/datasets/token_info.hpp"
+
+namespace dva::py {
+
+namespace {
+
+using clock::TokenInfo;
+
+// The five fields Python sees of a token, for the row and the columns alike.
+std::span<const Field<TokenInfo>> token_fields() {
+  static const Field<TokenInfo> fields[] = {
+      field<TokenInfo>("address", [](const TokenInfo& t) { return t.address.lower_text(); }),
+      field<TokenInfo>("name", [](const TokenInfo& t) { return t.name.value_or(""); }),
+      field<TokenInfo>("symbol", [](const TokenInfo& t) { return t.symbol.value_or(""); }),
+      field<&TokenInfo::decimals>("decimals"),
+      field<&TokenInfo::verified>("verified"),
+  };
+  return fields;
+}
+
+struct TokenInfoDecl {
+  static constexpr const char* kName = "TokenInfo";
+  using Row = TokenInfo;
+  static std::span<const Field<Row>> fields() { return token_fields(); }
+};
+using TokenInfoRow = RowOf<TokenInfoDecl>;
+
+struct AllTokenColumnsDecl {
+  static constexpr const char* kName = "AllTokenColumns";
+  using Row = TokenInfo;
+  static std::span<const Field<Row>> fields() { return token_fields(); }
+};
+using AllTokenColumns = ColumnsOf<AllTokenColumnsDecl>;
+
+struct TokenInfoMethod {
+  using DataSet = vediduzo::TokenInfoDataSet;
+  using Class = TokenInfoRow;
+  static constexpr const char* kName = "token_info";
+  static constexpr std::array kParams{"blockchain", "token"};
+  static constexpr CallErrorText kCallError = CallErrorText::Generic;
+  static Result<DataSet::Args, std::string> args(const Arguments& a) {
+    const std::string blockchain = arg_str(a, 0);
+    const std::string token = arg_str(a, 1);
+    DVA_TRY(clock::Blockchain chain, blockchain_of(blockchain));
+    return DataSet::Args{chain, vediduzo::parse_token_descriptor(token)};
+  }
+};
+
+struct AllTokenInfoMethod {
+  using DataSet = vediduzo::AllTokenInfoDataSet;
+  using Class = AllTokenColumns;
+  static constexpr const char* kName = "all_token_info";
+  static constexpr std::array kParams{"blockchain"};
+  static constexpr CallErrorText kCallError = CallErrorText::Generic;
+  static Result<DataSet::Args, std::string> args(const Arguments& a) {
+    const std::string blockchain = arg_str(a, 0);
+    DVA_TRY(clock::Blockchain chain, blockchain_of(blockchain));
+    return DataSet::Args{chain};
+  }
+};
+
+}  // namespace
+
+DVA_DATA_CLASS(TokenInfoRow)
+DVA_DATA_CLASS(AllTokenColumns)
+
+PyMethodDef token_info_method() { return provider_method<TokenInfoMethod>(); }
+PyMethodDef all_token_info_method() { return provider_method<AllTokenInfoMethod>(); }
+
+}  // namespace dva::py
