@@ -173,7 +173,7 @@ PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const
   return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
     const std::string pool_text = arg_str(a, 0);
     std::vector<UtcTime> moments;
-    for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1));
+    for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1, OtherZone::ArgumentError));
     DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
     const vediduzo::LibraryDataSource source(p.context);
     auto values = p.runtime->block_on(
@@ -208,9 +208,11 @@ PyMethodDef* provider_methods() {
 
 }  // namespace
 
-UtcTime utc_time_arg(const Arguments& a, std::size_t i) { return utc_time_of(a[i], a, i); }
+UtcTime utc_time_arg(const Arguments& a, std::size_t i, OtherZone other_zone) {
+  return utc_time_of(a[i], a, i, other_zone);
+}
 
-UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i) {
+UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i, OtherZone other_zone) {
   const DatetimeApi& api = datetime_api();
   const int is_datetime = PyObject_IsInstance(obj, api.datetime_class);
   if (is_datetime < 0) throw PyErrPending{};
@@ -219,7 +221,10 @@ UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i) {
   if (tz.get() == Py_None) argument_error(a, i, "expected a datetime with non-None tzinfo");
   const int is_utc = PyObject_RichCompareBool(tz.get(), api.utc, Py_EQ);
   if (is_utc < 0) throw PyErrPending{};
-  if (is_utc == 0) argument_error(a, i, "expected datetime.timezone.utc");
+  if (is_utc == 0) {
+    if (other_zone == OtherZone::ValueError) raise(PyExc_ValueError, "expected datetime.timezone.utc");
+    argument_error(a, i, "expected datetime.timezone.utc");
+  }
   const auto field = [&](const char* name) {
     Object v = check(PyObject_GetAttrString(obj, name));
     const long n = PyLong_AsLong(v.get());

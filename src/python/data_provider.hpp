@@ -6,6 +6,7 @@
 // spot values) are in data_provider.cpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,18 @@ struct BlockBound {
   clock::BlockNumberOrTimestamp bound;
 };
 
+// How a datetime in a zone other than UTC is refused: ValueError "expected
+// datetime.timezone.utc" (the data sets' and the clock's methods), or as an
+// argument error naming the argument (TypeError "argument '<name>': expected
+// datetime.timezone.utc"; get_spot_values_at_timestamps).
+enum class OtherZone : std::uint8_t { ArgumentError, ValueError };
+
 // A datetime whose tzinfo equals datetime.timezone.utc, as that UTC time
 // (its microseconds kept). Not a datetime, or a naive one: TypeError naming
-// the argument; another zone, even at offset 0: TypeError "argument '<name>':
-// expected datetime.timezone.utc".
-UtcTime utc_time_arg(const Arguments& a, std::size_t i);
+// the argument; another zone, even at offset 0: as `other_zone` says.
+UtcTime utc_time_arg(const Arguments& a, std::size_t i, OtherZone other_zone = OtherZone::ValueError);
 // The same for `obj`, an item of argument i (the errors name the argument).
-UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i);
+UtcTime utc_time_of(PyObject* obj, const Arguments& a, std::size_t i, OtherZone other_zone = OtherZone::ValueError);
 // An optional BlockNumberOrTimestamp argument: absent or None is none.
 std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::size_t i);
 

@@ -135,7 +135,7 @@ print(json.dumps([[f.name for f in type(c).describe()] == list(d) and [f.type fo
     assert out[8] == [1, 4, 5, 1]
     assert out[9] == [[]] * 10
     assert out[10] == "TypeError"
-    assert out[11] == ["TypeError", "argument 'timestamp': expected datetime.timezone.utc"]
+    assert out[11] == ["ValueError", "expected datetime.timezone.utc"]
 
 
 def test_spot_values_share_the_exchange_rate_calls_file_and_name_their_failures(config, tmp_path):
@@ -157,6 +157,9 @@ print(json.dumps([[t.isoformat() for t in times], rates, same["exchange_rate"] =
     attempt(lambda: p.get_spot_values_at_timestamps({pool(0xe1)!r}, "x"))[0],
     attempt(lambda: p.get_spot_values_at_timestamps({pool(0xe1)!r}, [datetime.datetime(2021, 5, 2)])),
     attempt(lambda: p.get_spot_values_at_timestamps({pool(0xef)!r}, [t1])),
+    # A moment at +01:00 is refused before any query, naming the argument.
+    attempt(lambda: p.get_spot_values_at_timestamps(
+        {pool(0xef)!r}, [t1, datetime.datetime(2021, 5, 2, tzinfo=datetime.timezone(datetime.timedelta(hours=1)))])),
 ]))
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     prefix = "ViriraveZiriVuziride error: Error in get_spot_values: "
@@ -176,6 +179,7 @@ print(json.dumps([[t.isoformat() for t in times], rates, same["exchange_rate"] =
     assert out[13] == ["ZadadezeZeziDedidudiDeduz",
                        "ViriraveZiriVuziride error: Error in get_spot_values_at_timestamps: Generic error: "
                        "No data available for the given pool address"]
+    assert out[14] == ["TypeError", "argument 'timestamps': expected datetime.timezone.utc"]
     # One file for the spot values and the method with the same arguments, one
     # for the unknown pool, one a window of the moments; none for no moments.
     rate_files = [f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_exchange_rate-")]

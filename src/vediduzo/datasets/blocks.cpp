@@ -77,13 +77,13 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::fetch_sql(
   return request_blocks_from_interval(set, args);
 }
 
-Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                   const Args& args) {
-  namespace q = graphql::blocks_from_interval;
-  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain)), bound_query_text(args.begin),
-                               bound_query_text(args.end), args.limit, args.offset};
-  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
-  const q::GQlBlocksFromInterval& c = data.blocksFromInterval;
+BlocksFromIntervalDataSet::Query::Variables BlocksFromIntervalDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{std::string(clock::blockchain_name(args.blockchain)), bound_query_text(args.begin),
+                          bound_query_text(args.end), args.limit, args.offset};
+}
+
+Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graphql(Query::Data data) {
+  const graphql::blocks_from_interval::GQlBlocksFromInterval& c = data.blocksFromInterval;
   const std::size_t n = std::min(c.number.size(), c.timestamp.size());
   std::vector<BlockInfo> rows;
   rows.reserve(n);

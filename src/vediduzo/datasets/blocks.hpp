@@ -23,6 +23,7 @@
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
+#include "vediduzo/graphql/queries/blocks_from_interval.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
@@ -55,8 +56,10 @@ struct BlocksFromIntervalDataSet {
   using Row = BlockInfo;
   using Result = std::vector<BlockInfo>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  using Query = graphql::blocks_from_interval::Query;
+  static Query::Variables graphql_variables(const Args& args);
   // The answer's two lists paired up to the shorter one.
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
 // The template's variables for the arguments (bounds, then offset and limit).

@@ -106,20 +106,15 @@ Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswap
   return rows;
 }
 
-std::string exchange_rate_variables_json(const ExchangeRateArgs& args) {
-  gql::Variables v{args.contract.address.lower_text(), query_text(args.begin),
-                   args.end ? std::optional<std::string>(query_text(*args.end)) : std::nullopt, args.limit,
-                   args.offset};
-  return serial::to_json_text(v);
+ExchangeRateDataSet::Query::Variables ExchangeRateDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{args.contract.address.lower_text(), query_text(args.begin),
+                          args.end ? std::optional<std::string>(query_text(*args.end)) : std::nullopt, args.limit,
+                          args.offset};
 }
 
-Result<ExchangeRateRows, QueryError> query_pool_exchange_rate_graphql(const EndpointDescriptor& endpoint,
-                                                                      const ExchangeRateArgs& args,
-                                                                      const graphql::ClientOptions& options) {
-  DVA_TRY(gql::Data data,
-          graphql::run_graphql_query<gql::Data>(endpoint, gql::query_document(), exchange_rate_variables_json(args),
-                                                options));
-  return exchange_rate_rows_from_gql(std::move(data.uniswapV3PoolExchangeRate));
+Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::from_graphql(Query::Data data) {
+  DVA_TRY(ExchangeRateRows rows, exchange_rate_rows_from_gql(std::move(data.uniswapV3PoolExchangeRate)));
+  return std::optional<ExchangeRateRows>(std::move(rows));
 }
 
 Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql(const ConnectionSet& set,
@@ -145,12 +140,6 @@ Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::fetch_s
                                                                                    const Args& args) {
   DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_exchange_rate_sql(set, args);
-}
-
-Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                       const Args& args) {
-  DVA_TRY(ExchangeRateRows rows, query_pool_exchange_rate_graphql(e, args));
-  return std::optional<ExchangeRateRows>(std::move(rows));
 }
 
 Result<SpotSeries, clock::DataAccessError> pool_spot_series(const DataProviderContext& context, const Asset& contract,

@@ -71,7 +71,10 @@ struct ExchangeRateDataSet {
   using Result = std::optional<ExchangeRateRows>;
   // The pool's information first (absent: no such pool), then the template.
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // The variables as sent: every member, null when absent.
+  using Query = graphql::uniswap_v3_pool_exchange_rate::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 using ExchangeRateArgs = ExchangeRateDataSet::Args;
 
@@ -95,12 +98,6 @@ Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row);
 Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(
     graphql::uniswap_v3_pool_exchange_rate::GQlUniswapV3PoolExchangeRateTimeseries series);
 
-// The variables object as sent: every member, null when absent.
-std::string exchange_rate_variables_json(const ExchangeRateArgs& args);
-
-Result<ExchangeRateRows, QueryError> query_pool_exchange_rate_graphql(const EndpointDescriptor& endpoint,
-                                                                      const ExchangeRateArgs& args,
-                                                                      const graphql::ClientOptions& options = {});
 Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql(const ConnectionSet& set,
                                                                                  const ExchangeRateArgs& args);
 // The road of the descriptor (route.hpp).

@@ -149,14 +149,11 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::
   return rows;
 }
 
-std::string liquidity_positions_variables_json(const LiquidityPositionsArgs& args) {
-  return serial::to_json_text(gql::Variables{args.contract.address.lower_text(), query_text(args.at)});
+LiquidityPositionsDataSet::Query::Variables LiquidityPositionsDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{args.contract.address.lower_text(), query_text(args.at)};
 }
 
-Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_graphql(
-    const EndpointDescriptor& endpoint, const LiquidityPositionsArgs& args, const graphql::ClientOptions& options) {
-  DVA_TRY(gql::Data data, graphql::run_graphql_query<gql::Data>(endpoint, gql::query_document(),
-                                                                liquidity_positions_variables_json(args), options));
+Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::from_graphql(Query::Data data) {
   return liquidity_position_rows_from_gql(std::move(data.uniswapV3PoolLiquidityPositions));
 }
 
@@ -182,10 +179,6 @@ Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::fetch_sql(c
   return query_pool_liquidity_positions_sql(set, args);
 }
 
-Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                  const Args& args) {
-  return query_pool_liquidity_positions_graphql(e, args);
-}
 
 Result<LiquidityPositionRows, clock::DataAccessError> fetch_pool_liquidity_positions(
     const DataProviderContext& context, const LiquidityPositionsArgs& args) {

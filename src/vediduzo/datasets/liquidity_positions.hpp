@@ -76,7 +76,9 @@ struct LiquidityPositionsDataSet {
   using Row = UniswapV3PoolTokenidsRowData;
   using Result = LiquidityPositionRows;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  using Query = graphql::uniswap_v3_pool_liquidity_positions::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 using LiquidityPositionsArgs = LiquidityPositionsDataSet::Args;
 
@@ -90,10 +92,6 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
 Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(
     graphql::uniswap_v3_pool_liquidity_positions::GQlUniswapV3PoolLiquidityPositions columns);
 
-std::string liquidity_positions_variables_json(const LiquidityPositionsArgs& args);
-
-Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_graphql(
-    const EndpointDescriptor& endpoint, const LiquidityPositionsArgs& args, const graphql::ClientOptions& options = {});
 Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(const ConnectionSet& set,
                                                                             const LiquidityPositionsArgs& args);
 // The road of the descriptor (route.hpp).

@@ -205,15 +205,11 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
       c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
 }
 
-Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint,
-                                                          const PoolCallsArgs& args) {
-  namespace q = graphql::uniswap_v3_pool_calls;
-  q::Variables variables{args.contract.address.lower_text(), query_text(args.begin), std::nullopt, args.limit,
-                         args.offset};
+PoolCallsDataSet::Query::Variables PoolCallsDataSet::graphql_variables(const Args& args) {
+  Query::Variables variables{args.contract.address.lower_text(), query_text(args.begin), std::nullopt, args.limit,
+                             args.offset};
   if (args.end) variables.end = query_text(*args.end);
-  DVA_TRY(q::Data data,
-          graphql::run_graphql_query<q::Data>(endpoint, q::query_document(), serial::to_json_text(variables)));
-  return pool_calls_from_gql(data.uniswapV3PoolCalls);
+  return variables;
 }
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args) {

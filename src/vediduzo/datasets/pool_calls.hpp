@@ -80,8 +80,6 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
 // parse_address_text, a negative blockNumber through ensure_non_negative.
 Result<PoolCallRows, QueryError> pool_calls_from_gql(
     const graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries& columns);
-Result<PoolCallRows, QueryError> query_pool_calls_graphql(const EndpointDescriptor& endpoint,
-                                                          const PoolCallsArgs& args);
 
 struct PoolCallsDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_calls";
@@ -91,9 +89,9 @@ struct PoolCallsDataSet {
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args) {
     return query_pool_raw_calls(d, args);
   }
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return query_pool_calls_graphql(e, args);
-  }
+  using Query = graphql::uniswap_v3_pool_calls::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data) { return pool_calls_from_gql(data.uniswapV3PoolCalls); }
 };
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args);

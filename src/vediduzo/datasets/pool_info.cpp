@@ -107,11 +107,11 @@ Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_poo
                            row.tickSpacing};
 }
 
-Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(const EndpointDescriptor& endpoint,
-                                                                             const EthAddr& contract) {
-  namespace q = graphql::uniswap_v3_pool_info;
-  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(endpoint, q::query_document(),
-                                                            serial::to_json_text(q::Variables{contract.lower_text()})));
+PoolInfoDataSet::Query::Variables PoolInfoDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{args.contract.address.lower_text()};
+}
+
+Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::from_graphql(Query::Data data) {
   if (!data.uniswapV3PoolInfo) return std::optional<UniswapV3PoolInfo>();
   DVA_TRY(UniswapV3PoolInfo info, pool_info_from_gql(std::move(*data.uniswapV3PoolInfo)));
   return std::optional<UniswapV3PoolInfo>(std::move(info));
@@ -120,11 +120,6 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(con
 Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,
                                                                                 const Args& args) {
   return query_pool_info(d, args.contract.address);
-}
-
-Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                    const Args& args) {
-  return query_pool_info_graphql(e, args.contract.address);
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,

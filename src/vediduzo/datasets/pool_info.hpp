@@ -66,10 +66,6 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Direc
 // ensure_non_negative, feeTier as decimal text taken as written (no scaling:
 // "0.3" is 0.3); the first failure ends the conversion.
 Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo row);
-// One query to the data service with {"contract":"0x<40 lower-case digits>"};
-// a null or absent `uniswapV3PoolInfo` is no pool.
-Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info_graphql(const EndpointDescriptor& endpoint,
-                                                                             const EthAddr& contract);
 
 // The cache half: "uniswap_v3_pool_info(contract = Asset { address: 0x… })".
 struct PoolInfoDataSet {
@@ -81,7 +77,11 @@ struct PoolInfoDataSet {
   using Row = UniswapV3PoolInfo;
   using Result = std::optional<UniswapV3PoolInfo>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // {"contract":"0x<40 lower-case digits>"}; a null or absent
+  // `uniswapV3PoolInfo` is no pool.
+  using Query = graphql::uniswap_v3_pool_info::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
 // The cached call that Python and the engine both make, so that either side

@@ -6,34 +6,57 @@
 // one cache file whoever asks.
 //
 // Besides its cache half (cache/data_set.hpp), a data set declares its two
-// roads:
+// roads: the SQL one as a function, the GraphQL one as its query (one of
+// graphql/queries/), the query's variables from the call's arguments and
+// the rows from the query's data:
 //
 //   struct TokenInfoDataSet {
 //     ...cache half...
 //     static Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor&, const Args&);
-//     static Result<Result, QueryError> fetch_graphql(const EndpointDescriptor&, const Args&);
+//     using Query = graphql::token_info::Query;
+//     static Query::Variables graphql_variables(const Args&);
+//     static Result<Result, QueryError> from_graphql(Query::Data);
 //   };
 //   auto token = cached<TokenInfoDataSet>(*context, args);
 #pragma once
 
+#include <utility>
 #include <variant>
 
+#include "serial/serial.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo {
 
 template <class S>
-concept RoutedDataSet = CachedDataSet<S> && requires(const typename S::Args& a, const DirectConnectionDescriptor& d,
-                                                     const EndpointDescriptor& e) {
-  { S::fetch_sql(d, a) } -> std::same_as<Result<typename S::Result, QueryError>>;
-  { S::fetch_graphql(e, a) } -> std::same_as<Result<typename S::Result, QueryError>>;
+concept GraphqlDataSet = requires(const typename S::Args& a, typename S::Query::Data data) {
+  { S::Query::document() } -> std::convertible_to<const std::string&>;
+  { S::graphql_variables(a) } -> std::same_as<typename S::Query::Variables>;
+  { S::from_graphql(std::move(data)) } -> std::same_as<Result<typename S::Result, QueryError>>;
 };
+
+template <class S>
+concept RoutedDataSet = CachedDataSet<S> && GraphqlDataSet<S> &&
+                        requires(const typename S::Args& a, const DirectConnectionDescriptor& d) {
+                          { S::fetch_sql(d, a) } -> std::same_as<Result<typename S::Result, QueryError>>;
+                        };
+
+// The GraphQL road: the variables written, the query posted, its data read
+// into the result.
+template <GraphqlDataSet S>
+Result<typename S::Result, QueryError> fetch_graphql(const EndpointDescriptor& endpoint, const typename S::Args& args) {
+  using Q = typename S::Query;
+  DVA_TRY(typename Q::Data data, graphql::run_graphql_query<typename Q::Data>(
+                                     endpoint, Q::document(), serial::to_json_text(S::graphql_variables(args))));
+  return S::from_graphql(std::move(data));
+}
 
 // The uncached call on the road the configuration names.
 template <RoutedDataSet S>
 Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connection, const typename S::Args& args) {
-  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) return S::fetch_graphql(*endpoint, args);
+  if (const auto* endpoint = std::get_if<EndpointDescriptor>(&connection)) return fetch_graphql<S>(*endpoint, args);
   return S::fetch_sql(std::get<DirectConnectionDescriptor>(connection), args);
 }
 

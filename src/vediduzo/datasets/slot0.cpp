@@ -178,15 +178,12 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
       std::move(sqrt_price).value()});
 }
 
-std::string slot0_variables_json(const Slot0Args& args) {
-  return serial::to_json_text(gql::Variables{args.contract.address.lower_text(),
-                                             args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt});
+Slot0DataSet::Query::Variables Slot0DataSet::graphql_variables(const Args& args) {
+  return Query::Variables{args.contract.address.lower_text(),
+                          args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
 }
 
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_graphql(
-    const EndpointDescriptor& endpoint, const Slot0Args& args, const graphql::ClientOptions& options) {
-  DVA_TRY(gql::Data data,
-          graphql::run_graphql_query<gql::Data>(endpoint, gql::query_document(), slot0_variables_json(args), options));
+Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::from_graphql(Query::Data data) {
   return slot0_from_gql(std::move(data.uniswapV3PoolSlot0Data));
 }
 
@@ -204,11 +201,6 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::fetch_sq
                                                                                    const Args& args) {
   DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_slot0_data_sql(set, args);
-}
-
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                                       const Args& args) {
-  return query_pool_slot0_data_graphql(e, args);
 }
 
 Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool_slot0_data(

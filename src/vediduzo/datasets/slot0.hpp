@@ -62,7 +62,9 @@ struct Slot0DataSet {
   using Row = UniswapV3PoolSlot0Data;
   using Result = std::optional<UniswapV3PoolSlot0Data>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  using Query = graphql::uniswap_v3_pool_slot0_data::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 using Slot0Args = Slot0DataSet::Args;
 
@@ -81,10 +83,6 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     std::optional<graphql::uniswap_v3_pool_slot0_data::GQlUniswapV3PoolSlot0Data> record);
 
-std::string slot0_variables_json(const Slot0Args& args);
-
-Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_graphql(
-    const EndpointDescriptor& endpoint, const Slot0Args& args, const graphql::ClientOptions& options = {});
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_sql(const ConnectionSet& set,
                                                                                     const Slot0Args& args);
 // The road of the descriptor (route.hpp).

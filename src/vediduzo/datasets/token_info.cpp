@@ -143,13 +143,13 @@ Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::fetch_sql(const D
   return request_token_info(set, args.descriptor, false);
 }
 
-Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                             const Args& args) {
-  namespace q = graphql::token_info;
-  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain)), args.descriptor.display()};
-  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
+TokenInfoDataSet::Query::Variables TokenInfoDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{std::string(clock::blockchain_name(args.blockchain)), args.descriptor.display()};
+}
+
+Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::from_graphql(Query::Data data) {
   if (!data.tokenInfo) return std::optional<TokenInfo>();
-  q::GQlTokenInfo& t = *data.tokenInfo;
+  graphql::token_info::GQlTokenInfo& t = *data.tokenInfo;
   DVA_TRY(EthAddr address, address_from_answer(t.address));
   return std::optional<TokenInfo>(TokenInfo{address, std::move(t.name), std::move(t.symbol), t.decimals, t.verified});
 }
@@ -164,12 +164,12 @@ Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::fetch_sql(const 
   return request_all_token_info(set);
 }
 
-Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::fetch_graphql(const EndpointDescriptor& e,
-                                                                              const Args& args) {
-  namespace q = graphql::all_token_info;
-  const q::Variables variables{std::string(clock::blockchain_name(args.blockchain))};
-  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(e, q::query_document(), serial::to_json_text(variables)));
-  q::GQlAllTokenInfo& c = data.allTokenInfo;
+AllTokenInfoDataSet::Query::Variables AllTokenInfoDataSet::graphql_variables(const Args& args) {
+  return Query::Variables{std::string(clock::blockchain_name(args.blockchain))};
+}
+
+Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::from_graphql(Query::Data data) {
+  graphql::all_token_info::GQlAllTokenInfo& c = data.allTokenInfo;
   const std::size_t n =
       std::min({c.address.size(), c.name.size(), c.symbol.size(), c.decimals.size(), c.verified.size()});
   std::vector<TokenInfo> tokens;

@@ -24,6 +24,8 @@
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/db/connection_set.hpp"
 #include "vediduzo/db/database_row.hpp"
+#include "vediduzo/graphql/queries/all_token_info.hpp"
+#include "vediduzo/graphql/queries/token_info.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
@@ -72,8 +74,10 @@ struct TokenInfoDataSet {
   using Result = std::optional<TokenInfo>;
   // Opens the call's databases, then one or two passes.
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  using Query = graphql::token_info::Query;
+  static Query::Variables graphql_variables(const Args& args);
   // A null or absent `tokenInfo` is no token.
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
 struct AllTokenInfoDataSet {
@@ -85,8 +89,10 @@ struct AllTokenInfoDataSet {
   using Row = TokenInfo;
   using Result = std::vector<TokenInfo>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  using Query = graphql::all_token_info::Query;
+  static Query::Variables graphql_variables(const Args& args);
   // The answer's parallel lists cut to the shortest.
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
 }  // namespace dva::vediduzo

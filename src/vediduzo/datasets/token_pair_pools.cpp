@@ -145,24 +145,19 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools
       c.token1Decimals, c.feeTier, c.evaluatedAt, c.totalValueLockedUsd, c.volumeUsd, c.feesUsd);
 }
 
-Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools_graphql(
-    const EndpointDescriptor& endpoint, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1) {
-  namespace q = graphql::uniswap_v3_token_pair_pools;
-  q::Variables variables{token0.display(), std::nullopt};
-  if (token1) variables.token1 = token1->display();
-  DVA_TRY(q::Data data, graphql::run_graphql_query<q::Data>(endpoint, q::query_document(),
-                                                            serial::to_json_text(variables)));
+TokenPairPoolsDataSet::Query::Variables TokenPairPoolsDataSet::graphql_variables(const Args& args) {
+  Query::Variables variables{args.token0.display(), std::nullopt};
+  if (args.token1) variables.token1 = args.token1->display();
+  return variables;
+}
+
+Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> TokenPairPoolsDataSet::from_graphql(Query::Data data) {
   return token_pair_pools_from_gql(data.uniswapV3TokenPairPools);
 }
 
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> TokenPairPoolsDataSet::fetch_sql(
     const DirectConnectionDescriptor& d, const Args& args) {
   return query_token_pair_pools_sql(d, args.token0, args.token1);
-}
-
-Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> TokenPairPoolsDataSet::fetch_graphql(
-    const EndpointDescriptor& e, const Args& args) {
-  return query_token_pair_pools_graphql(e, args.token0, args.token1);
 }
 
 std::string TokenPairPoolsDataSet::Args::text() const {

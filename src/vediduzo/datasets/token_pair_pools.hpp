@@ -83,9 +83,6 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair
 // ends the conversion); absent figures as NaN.
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools_from_gql(
     const graphql::uniswap_v3_token_pair_pools::GQlUniswapV3TokenPairPools& columns);
-// One query with {"token0":"<text>","token1":"<text>" or null}.
-Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair_pools_graphql(
-    const EndpointDescriptor& endpoint, const AddressOrSymbol& token0, const std::optional<AddressOrSymbol>& token1);
 
 // "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(0x…))".
 struct TokenPairPoolsDataSet {
@@ -98,7 +95,10 @@ struct TokenPairPoolsDataSet {
   using Row = UniswapV3TokenPairPoolsRowData;
   using Result = std::vector<UniswapV3TokenPairPoolsRowData>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args);
+  // {"token0":"<text>","token1":"<text>" or null}.
+  using Query = graphql::uniswap_v3_token_pair_pools::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> cached_token_pair_pools(

@@ -207,7 +207,7 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
     const auto& c = cases[i];
     const std::string path = "/t/" + id + "/" + std::to_string(i);
     server->script(path, {{200, {}, R"({"data":{"blocksFromInterval":{)" + c.lists + "}}}"}});
-    auto r = BlocksFromIntervalDataSet::fetch_graphql(EndpointDescriptor{server->http_url(path), std::nullopt}, c.args);
+    auto r = fetch_graphql<BlocksFromIntervalDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt}, c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
       EXPECT_EQ(r.value(), c.want) << c.name;

@@ -330,7 +330,7 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
     const auto& c = cases[i];
     const std::string path = "/t/" + id + "/" + std::to_string(i);
     server->script(path, {answer(c.token)});
-    auto r = TokenInfoDataSet::fetch_graphql(EndpointDescriptor{server->http_url(path), std::nullopt},
+    auto r = fetch_graphql<TokenInfoDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt},
                                              {Blockchain::Ethereum, c.descriptor});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
@@ -359,7 +359,7 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
   server->script(path, {{200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(",")" + a + R"(","bad"],)"
                                       R"("name":["n",null,"x"],"symbol":[null,"s"],"decimals":[0,255,1],)"
                                       R"("verified":[true,false,true]}}})"}});
-  auto r = AllTokenInfoDataSet::fetch_graphql(EndpointDescriptor{server->http_url(path), std::nullopt}, {});
+  auto r = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt}, {});
   ASSERT_TRUE(r) << r.error().message();
   Address20 aa;
   aa.fill(0xaa);

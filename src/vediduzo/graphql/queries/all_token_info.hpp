@@ -32,6 +32,13 @@ struct Data {
 // The document as sent (its root field, arguments and selection above).
 const std::string& query_document();
 
+// The query as a data set declares its GraphQL half (datasets/route.hpp).
+struct Query {
+  using Variables = all_token_info::Variables;
+  using Data = all_token_info::Data;
+  static const std::string& document() { return query_document(); }
+};
+
 }  // namespace dva::vediduzo::graphql::all_token_info
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::all_token_info::Variables);

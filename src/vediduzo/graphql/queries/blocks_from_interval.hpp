@@ -33,6 +33,13 @@ struct Data {
 // The document as sent (its root field, arguments and selection above).
 const std::string& query_document();
 
+// The query as a data set declares its GraphQL half (datasets/route.hpp).
+struct Query {
+  using Variables = blocks_from_interval::Variables;
+  using Data = blocks_from_interval::Data;
+  static const std::string& document() { return query_document(); }
+};
+
 }  // namespace dva::vediduzo::graphql::blocks_from_interval
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::blocks_from_interval::Variables);

@@ -32,6 +32,13 @@ struct Data {
 // The document as sent (its root field, arguments and selection above).
 const std::string& query_document();
 
+// The query as a data set declares its GraphQL half (datasets/route.hpp).
+struct Query {
+  using Variables = compound_v2_market_borrow_index::Variables;
+  using Data = compound_v2_market_borrow_index::Data;
+  static const std::string& document() { return query_document(); }
+};
+
 }  // namespace dva::vediduzo::graphql::compound_v2_market_borrow_index
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::compound_v2_market_borrow_index::Variables);

@@ -34,6 +34,13 @@ struct Data {
 // The document as sent (its root field, arguments and selection above).
 const std::string& query_document();
 
+// The query as a data set declares its GraphQL half (datasets/route.hpp).
+struct Query {
+  using Variables = uniswap_v3_pool_exchange_rate::Variables;
+  using Data = uniswap_v3_pool_exchange_rate::Data;
+  static const std::string& document() { return query_document(); }
+};
+
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate::Variables);

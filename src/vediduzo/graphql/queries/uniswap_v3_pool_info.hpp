@@ -37,6 +37,13 @@ struct Data {
 // The document as sent (its root field, arguments and selection above).
 const std::string& query_document();
 
+// The query as a data set declares its GraphQL half (datasets/route.hpp).
+struct Query {
+  using Variables = uniswap_v3_pool_info::Variables;
+  using Data = uniswap_v3_pool_info::Data;
+  static const std::string& document() { return query_document(); }
+};
+
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_info
 
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_info::Variables);
