@@ -184,3 +184,42 @@ print(json.dumps([[t.isoformat() for t in times], rates, same["exchange_rate"] =
     # for the unknown pool, one a window of the moments; none for no moments.
     rate_files = [f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_exchange_rate-")]
     assert len(rate_files) == 4
+
+
+SPOT_ARGUMENT_CASES = [
+    # (call, what it gives): every argument is read and checked before a query.
+    ('p.get_spot_values(POOL, 150)', ["TypeError", "argument 'begin': 'int' object cannot be converted to 'PyString'"]),
+    ('p.get_spot_values(POOL, "150", 151)', ["TypeError", "argument 'end': 'int' object cannot be converted to 'PyString'"]),
+    ('p.get_spot_values(POOL, "150", "x")', ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_spot_values: "
+                                            "Invalid block number: invalid digit found in string"]),
+    # The address is read first, so a bad one is reported even with a bad begin.
+    ('p.get_spot_values("bad", "x")', ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_spot_values: "
+                                      "Invalid asset address bad: input string has an invalid prefix"]),
+    ('p.get_spot_values(POOL, "150", limit=-1)', ["OverflowError", "out of range integral type conversion attempted"]),
+    ('p.get_spot_values(POOL, "150", limit="1")', ["TypeError", "argument 'limit': 'str' object cannot be converted to 'PyInt'"]),
+    # A limit of 0 is a limit, not an absent one.
+    ('p.get_spot_values(POOL, "150", limit=0)', [[], []]),
+    ('p.get_spot_values(pool_address=POOL, begin="150", end=None, limit=3)[1]', [1.0, 4.0, 9.0]),
+    ('p.get_spot_values(POOL)', ["TypeError", "get_spot_values() missing 1 required positional argument: 'begin'"]),
+    ('p.get_spot_values_at_timestamps(7, [])', ["TypeError", "argument 'pool_address': 'int' object cannot be converted to 'PyString'"]),
+    ('p.get_spot_values_at_timestamps(POOL, [T, "x"])',
+     ["TypeError", "argument 'timestamps': 'str' object cannot be converted to 'PyDateTime'"]),
+    ('p.get_spot_values_at_timestamps("bad", [])', ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in "
+                                                   "get_spot_values_at_timestamps: Invalid asset address bad: "
+                                                   "input string has an invalid prefix"]),
+]
+
+
+def test_spot_method_arguments_are_checked_before_any_query(config, tmp_path):
+    calls = "[" + ",\n".join("attempt(lambda: %s)" % call for call, _ in SPOT_ARGUMENT_CASES) + "]"
+    out = run(PROVIDER % config + f"""
+POOL = {pool(0xe1)!r}
+T = datetime.datetime(2021, 5, 1, 12, tzinfo=datetime.timezone.utc)
+def plain(x):
+    return [list(v) for v in x] if isinstance(x, tuple) else x
+print(json.dumps([plain(x) for x in {calls}]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    for (call, expected), got in zip(SPOT_ARGUMENT_CASES, out):
+        assert got == expected, call
+    # Only the two calls that reached the data set left cache files.
+    assert len([f for f in os.listdir(tmp_path) if f.startswith("uniswap_v3_pool_exchange_rate-")]) == 2

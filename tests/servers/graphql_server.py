@@ -1,9 +1,10 @@
 """The GraphQL data service of the tests: one hypercorn process on loopback
-serving a small ASGI app over three listeners that share one state:
+serving a small ASGI app over four listeners that share one state:
 
 - HTTPS on two ports (HTTP/2 by ALPN, else HTTP/1.1), with a certificate for
   127.0.0.1 and localhost issued by a throwaway CA (trustme);
-- plain HTTP/1.1 on a third port, which also carries the control calls.
+- HTTPS on a third port that offers HTTP/1.1 alone by ALPN;
+- plain HTTP/1.1 on a fourth port, which also carries the control calls.
 
 Every answer is scripted by the test that asks for it, byte for byte, and every
 request is recorded. Control calls (any listener):
@@ -26,13 +27,14 @@ Unscripted paths get 404 with the body "no script".
   python graphql_server.py --dir DIR --ready FILE
       writes the CA certificate to DIR/ca.pem and, once the listeners accept
       connections, the lines DVA_GRAPHQL_HTTPS_PORT=..., DVA_GRAPHQL_HTTPS_OTHER_PORT=...,
-      DVA_GRAPHQL_HTTP_PORT=... and DVA_GRAPHQL_CA=... to FILE.
+      DVA_GRAPHQL_HTTPS11_PORT=..., DVA_GRAPHQL_HTTP_PORT=... and DVA_GRAPHQL_CA=... to FILE.
 """
 import argparse
 import asyncio
 import base64
 import json
 import os
+import signal
 import socket
 
 import trustme
@@ -162,11 +164,22 @@ def main():
     config.accesslog = None
     config.errorlog = os.path.join(args.dir, "graphql-server.log")
 
+    # The same service over TLS that offers HTTP/1.1 alone.
+    https11 = listening_socket()
+    config11 = Config()
+    for key in ("certfile", "keyfile", "include_server_header", "include_date_header", "keep_alive_timeout",
+                "accesslog", "errorlog"):
+        setattr(config11, key, getattr(config, key))
+    config11.bind = [f"fd://{https11.fileno()}"]
+    config11.insecure_bind = []
+    config11.alpn_protocols = ["http/1.1"]
+
     async def run():
         async def announce():
             lines = [
                 f"DVA_GRAPHQL_HTTPS_PORT={https.getsockname()[1]}",
                 f"DVA_GRAPHQL_HTTPS_OTHER_PORT={https_other.getsockname()[1]}",
+                f"DVA_GRAPHQL_HTTPS11_PORT={https11.getsockname()[1]}",
                 f"DVA_GRAPHQL_HTTP_PORT={plain.getsockname()[1]}",
                 f"DVA_GRAPHQL_CA={ca_path}",
             ]
@@ -177,7 +190,13 @@ def main():
 
         # The sockets already listen, so connections queue from here on.
         asyncio.get_running_loop().call_soon(lambda: asyncio.ensure_future(announce()))
-        await serve(app, config)
+        # One stop signal ends both servers.
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            loop.add_signal_handler(signal_number, stop.set)
+        await asyncio.gather(serve(app, config, shutdown_trigger=stop.wait),
+                             serve(app, config11, shutdown_trigger=stop.wait))
 
     asyncio.run(run())
 

@@ -2,6 +2,7 @@
 // the correlation id, TLS verification, redirects and the stall bound.
 #include "vediduzo/graphql/client.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "log_recorder.hpp"
@@ -46,6 +47,7 @@ TEST(GraphqlClient, SendsTheHeadersInOrderAndTheBodyExactlyOverEachProtocol) {
   struct Case {
     std::string name, url, version;
   } cases[] = {{"tls", server.https_url("/t/client-order/tls"), "2"},
+               {"tls11", server.https11_url("/t/client-order/tls11"), "1.1"},  // ALPN offers no HTTP/2
                {"plain", server.http_url("/t/client-order/plain"), "1.1"}};
   for (const Case& c : cases) {
     server.script("/t/client-order/" + c.name, {ScriptedAnswer{200, {{"content-type", "application/json"}}, "{}"}});
@@ -56,7 +58,7 @@ TEST(GraphqlClient, SendsTheHeadersInOrderAndTheBodyExactlyOverEachProtocol) {
     EXPECT_EQ(answer->http_version, c.version) << c.name;
   }
   const auto seen = server.requests("client-order");
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, "POST");
     EXPECT_EQ(seen[i].http_version, cases[i].version);
@@ -222,6 +224,15 @@ TEST(GraphqlClient, GivesUpOnASilentServiceAfterTheStallBound) {
   auto answer = send_graphql_request(endpoint(server.http_url("/t/client-silent")), kBody, short_waits());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().chain_text(), "Failed to send request: no data for 1000 ms");
+}
+
+// The connect bound covers name resolution only when libcurl resolves names
+// on a thread of its own (a blocking resolver cannot be interrupted without
+// signals, which the client turns off).
+TEST(GraphqlClient, ResolvesNamesWhereTheConnectBoundCanInterruptThem) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(info->features & CURL_VERSION_ASYNCHDNS, 0) << "libcurl " << info->version << " resolves names blocking";
 }
 
 TEST(GraphqlClient, ShowsAUrlPasswordMasked) {

@@ -81,7 +81,7 @@ inline std::string base64_decode(std::string_view in) {
 
 class GraphqlServer {
  public:
-  std::uint16_t https_port = 0, https_other_port = 0, http_port = 0;
+  std::uint16_t https_port = 0, https_other_port = 0, https11_port = 0, http_port = 0;
   std::string ca_file;
 
   static std::optional<GraphqlServer> from_env() {
@@ -94,6 +94,7 @@ class GraphqlServer {
     GraphqlServer s;
     s.https_port = static_cast<std::uint16_t>(std::stoul(get("DVA_GRAPHQL_HTTPS_PORT")));
     s.https_other_port = static_cast<std::uint16_t>(std::stoul(get("DVA_GRAPHQL_HTTPS_OTHER_PORT")));
+    s.https11_port = static_cast<std::uint16_t>(std::stoul(get("DVA_GRAPHQL_HTTPS11_PORT")));
     s.http_port = static_cast<std::uint16_t>(std::stoul(get("DVA_GRAPHQL_HTTP_PORT")));
     s.ca_file = get("DVA_GRAPHQL_CA");
     return s;
@@ -102,6 +103,10 @@ class GraphqlServer {
   std::string https_url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https_port) + path; }
   std::string other_url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(https_other_port) + path;
+  }
+  // TLS whose server offers HTTP/1.1 alone.
+  std::string https11_url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(https11_port) + path;
   }
   std::string http_url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port) + path; }
 
