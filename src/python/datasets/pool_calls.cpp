@@ -23,7 +23,7 @@ struct PoolCallsColumnsDecl {
         field<&Row::trace_index>("trace_index"),
         field<&Row::call_name>("call_name"),
         field<Row>("from", [](const Row& r) { return r.from.lower_text(); }, "PyWallet"),
-        field<&Row::data>("data", "PyJsonMap"),
+        field<Row>("data", [](const Row& r) -> const JsonMap& { return r.data; }, "PyJsonMap"),
     };
     return fields;
   }

@@ -273,15 +273,11 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
       c.callName, c.timestamp, c.blockNumber, c.traceIndex, c.from, c.marketAddress, c.data, c.value);
 }
 
-Result<MarketCallRows, QueryError> query_market_calls_graphql(const EndpointDescriptor& endpoint,
-                                                              const MarketCallsArgs& args) {
-  namespace q = graphql::compound_v2_market_calls;
-  q::Variables variables{{}, query_text(args.begin), std::nullopt, args.limit, args.offset};
+MarketCallsDataSet::Query::Variables MarketCallsDataSet::graphql_variables(const Args& args) {
+  Query::Variables variables{{}, query_text(args.begin), std::nullopt, args.limit, args.offset};
   for (const Asset& m : args.markets) variables.markets.push_back(m.address.lower_text());
   if (args.end) variables.end = query_text(*args.end);
-  DVA_TRY(q::Data data,
-          graphql::run_graphql_query<q::Data>(endpoint, q::query_document(), serial::to_json_text(variables)));
-  return market_calls_from_gql(data.compoundV2MarketCalls);
+  return variables;
 }
 
 }  // namespace dva::vediduzo

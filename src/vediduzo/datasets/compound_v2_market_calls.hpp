@@ -100,8 +100,6 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 // ensure_non_negative, a value through parse_value_text.
 Result<MarketCallRows, QueryError> market_calls_from_gql(
     const graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries& columns);
-Result<MarketCallRows, QueryError> query_market_calls_graphql(const EndpointDescriptor& endpoint,
-                                                              const MarketCallsArgs& args);
 
 struct MarketCallsDataSet {
   static constexpr std::string_view kCallName = "compound_v2_market_calls";
@@ -111,8 +109,10 @@ struct MarketCallsDataSet {
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args) {
     return query_market_calls_sql(d, args);
   }
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return query_market_calls_graphql(e, args);
+  using Query = graphql::compound_v2_market_calls::Query;
+  static Query::Variables graphql_variables(const Args& args);
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data) {
+    return market_calls_from_gql(data.compoundV2MarketCalls);
   }
 };
 
