@@ -157,6 +157,9 @@ PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssi
     }
     auto series =
         p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
+    // The series' own text follows the method's prefix, also for a pool
+    // without data ("Generic error: No data available for the given pool
+    // address"), as the spot-value operations write it.
     if (!series) return err(provider_error("Error in get_spot_values: " + series.error().message()));
     const auto& times = series.value().times;
     Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));

@@ -61,14 +61,9 @@ struct GlobalsDataSet {
   using Row = CompoundV2GlobalsRowData;
   using Result = std::vector<CompoundV2GlobalsRowData>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  // The GraphQL road as a declaration (kit.hpp: post_graphql).
-  using Query = GraphqlQuery<graphql::compound_v2_globals::Variables, graphql::compound_v2_globals::Data,
-                             &graphql::compound_v2_globals::query_document>;
+  using Query = graphql::compound_v2_globals::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return post_graphql<GlobalsDataSet>(e, args);
-  }
 };
 using GlobalsArgs = GlobalsDataSet::Args;
 

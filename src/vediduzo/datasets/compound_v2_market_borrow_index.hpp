@@ -70,14 +70,9 @@ struct MarketBorrowIndexDataSet {
   using Row = CompoundV2MarketBorrowIndex;
   using Result = std::optional<CompoundV2MarketBorrowIndex>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  // The GraphQL road as a declaration (kit.hpp: post_graphql).
-  using Query = GraphqlQuery<graphql::compound_v2_market_borrow_index::Variables, graphql::compound_v2_market_borrow_index::Data,
-                             &graphql::compound_v2_market_borrow_index::query_document>;
+  using Query = graphql::compound_v2_market_borrow_index::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return post_graphql<MarketBorrowIndexDataSet>(e, args);
-  }
 };
 using MarketBorrowIndexArgs = MarketBorrowIndexDataSet::Args;
 

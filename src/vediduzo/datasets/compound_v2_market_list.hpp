@@ -70,14 +70,9 @@ struct MarketListDataSet {
   using Row = CompoundV2MarketListRowData;
   using Result = std::vector<CompoundV2MarketListRowData>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  // The GraphQL road as a declaration (kit.hpp: post_graphql).
-  using Query = GraphqlQuery<graphql::compound_v2_market_list::Variables, graphql::compound_v2_market_list::Data,
-                             &graphql::compound_v2_market_list::query_document>;
+  using Query = graphql::compound_v2_market_list::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return post_graphql<MarketListDataSet>(e, args);
-  }
 };
 
 }  // namespace dva::vediduzo

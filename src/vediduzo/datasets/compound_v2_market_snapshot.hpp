@@ -82,14 +82,9 @@ struct MarketSnapshotDataSet {
   using Row = CompoundV2MarketSnapshot;
   using Result = std::optional<CompoundV2MarketSnapshot>;
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
-  // The GraphQL road as a declaration (kit.hpp: post_graphql).
-  using Query = GraphqlQuery<graphql::compound_v2_market_snapshot::Variables, graphql::compound_v2_market_snapshot::Data,
-                             &graphql::compound_v2_market_snapshot::query_document>;
+  using Query = graphql::compound_v2_market_snapshot::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
-  static dva::Result<Result, QueryError> fetch_graphql(const EndpointDescriptor& e, const Args& args) {
-    return post_graphql<MarketSnapshotDataSet>(e, args);
-  }
 };
 using MarketSnapshotArgs = MarketSnapshotDataSet::Args;
 

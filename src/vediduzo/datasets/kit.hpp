@@ -18,9 +18,6 @@
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
 #include "core/eth_addr.hpp"
-#include "serial/serial.hpp"
-#include "vediduzo/config/connection_config.hpp"
-#include "vediduzo/graphql/response.hpp"
 #include "vediduzo/query_error.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 
@@ -61,26 +58,6 @@ void insert_page(TemplateContext& variables, std::optional<std::uint32_t> limit,
 // bound's display ("BlockNumber(5)"), a count's digits.
 std::optional<std::string> bound_display(const std::optional<clock::BlockNumberOrTimestamp>& at);
 std::optional<std::string> count_display(std::optional<std::uint32_t> n);
-
-// A data-service query as a data set declares its GraphQL road: its
-// variables record, its data record and its document.
-template <class V, class D, const std::string& (*Document)()>
-struct GraphqlQuery {
-  using Variables = V;
-  using Data = D;
-  static const std::string& document() { return Document(); }
-};
-
-// The GraphQL road of a data set that declares `Query`,
-// `graphql_variables(args)` and `from_graphql(data)`: the variables written,
-// the query posted, its data read into the result.
-template <class S>
-Result<typename S::Result, QueryError> post_graphql(const EndpointDescriptor& endpoint, const typename S::Args& args) {
-  using Q = typename S::Query;
-  DVA_TRY(typename Q::Data data, graphql::run_graphql_query<typename Q::Data>(
-                                     endpoint, Q::document(), serial::to_json_text(S::graphql_variables(args))));
-  return S::from_graphql(std::move(data));
-}
 
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
 // unequal length are cut to the shortest, as the data service's answers are
