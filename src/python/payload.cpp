@@ -52,8 +52,8 @@ AnyPyObject::~AnyPyObject() {
 
 std::string AnyPyObject::debug() const {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "Py(%p)", static_cast<const void*>(p_));
-  return buf;
+  std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(p_));
+  return std::string("AnyPyClass { object: ") + buf + " }";
 }
 
 namespace {

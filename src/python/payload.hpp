@@ -44,7 +44,7 @@ class AnyPyObject {
 
   PyObject* get() const noexcept { return p_; }
   Object object() const { return Object::borrow(p_); }
-  // "Py(0x...)"
+  // "AnyPyClass { object: 0x... }"
   std::string debug() const;
 
  private:
@@ -75,7 +75,7 @@ class Payload final : public engine::PayloadKind<Payload> {
   Payload() = default;
   explicit Payload(AnyPyObject inner) : inner(std::move(inner)) {}
   AnyPyObject inner;
-  // Payload { inner: Py(0x...) }
+  // Payload { inner: AnyPyClass { object: 0x... } }
   std::string debug_text() const;
   // The pickle as an array of numbers; null when it cannot be made.
   serial::Value to_json_value() const override;

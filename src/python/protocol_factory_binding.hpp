@@ -41,7 +41,7 @@ class ProtocolFactoryBinding final : public engine::ProtocolFactory {
 
   ProtocolFactoryBinding(AnyPyObject inner, Identifier id) : inner_(std::move(inner)), id_(std::move(id)) {}
 
-  // ProtocolFactoryBinding { inner: Py(0x...), id: Identifier("...") }
+  // ProtocolFactoryBinding { inner: AnyPyClass { object: 0x... }, id: Identifier("...") }
   std::string debug() const override;
   Identifier id() const override { return id_; }
   serial::Value simulation_schema() const override;

@@ -29,7 +29,7 @@ TEST(PythonPayload, StoredFormRoundTripsThroughDillAndCopiesShareTheObject) {
   engine::PayloadBox copy = box->clone_box();
   EXPECT_EQ(static_cast<const Payload&>(*copy).inner.get(), scope.get("o").get());
   EXPECT_EQ(box->kind_name(), "PyObject");
-  EXPECT_TRUE(box->debug().starts_with("Payload { inner: Py(0x")) << box->debug();
+  EXPECT_TRUE(box->debug().starts_with("Payload { inner: AnyPyClass { object: 0x")) << box->debug();
 
   const std::string stored = serial::to_json_text(box);
   ASSERT_TRUE(stored.starts_with("{\"PyObject\":[")) << stored;

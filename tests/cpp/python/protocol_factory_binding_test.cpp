@@ -1,13 +1,15 @@
 // A Python-defined protocol factory driven from C++: the schemas it answers
 // are asked afresh for each build, only the one of the build's mode, after
-// the common one; its build receives the sections unchanged; and a Python
-// payload's JSON value is its pickle, or null when it cannot be pickled.
+// the common one; its build receives the sections unchanged; the bindings'
+// debug forms; and a Python payload's JSON value is its pickle, or null when
+// it cannot be pickled.
 #include <gtest/gtest.h>
 
 #include "clock/simulation_time.hpp"
 #include "engine/shared_state.hpp"
 #include "python/calls.hpp"
 #include "python/payload.hpp"
+#include "python/protocol_binding.hpp"
 #include "python/protocol_factory_binding.hpp"
 #include "python_test_support.hpp"
 #include "serial/json.hpp"
@@ -77,6 +79,35 @@ TEST_F(PythonFactory, ASchemaIsAskedAgainForEveryBuild) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Protocol provided an invalid config for toy");
   EXPECT_EQ(calls(), "['common_schema', 'backtest_schema']");
+}
+
+TEST_F(PythonFactory, BindingsShowTheirFieldsWithTheObjectsAddress) {
+  ASSERT_EQ(scope.exec("class P:\n"
+                       "    def id(self): return 'pool'\n"
+                       "    def build_tx_payload(self, *a): pass\n"
+                       "    def execute_tx(self, *a): pass\n"
+                       "class G:\n"
+                       "    def id(self): return 'gen'\n"
+                       "    def next(self, *a): pass\n"
+                       "    def initialize(self, *a): pass\n"
+                       "    def consume(self, *a): pass\n"
+                       "p, g = P(), G()\n"
+                       "addresses = ['%#x' % id(o) for o in (f, p, g)]\n"),
+            "");
+  std::vector<std::string> address;
+  Object list = scope.eval("addresses");
+  for (Py_ssize_t i = 0; i < 3; ++i) address.push_back(str_text(PyList_GET_ITEM(list.get(), i)));
+  EXPECT_EQ(factory->debug(),
+            "ProtocolFactoryBinding { inner: AnyPyClass { object: " + address[0] + " }, id: Identifier(ArcStr(\"toy\")) }");
+  auto protocol = ProtocolBinding::make(scope.get("p").get());
+  ASSERT_TRUE(protocol.ok()) << protocol.error().message();
+  EXPECT_EQ(protocol.value()->debug(), "ProtocolBinding { inner: AnyPyClass { object: " + address[1] +
+                                           " }, id: Identifier(Identifier(ArcStr(\"pool\"))), is_observable: false }");
+  auto generator = TxGeneratorBinding::make(scope.get("g").get());
+  ASSERT_TRUE(generator.ok()) << generator.error().message();
+  EXPECT_EQ(generator.value()->debug(), "TxGeneratorBinding { inner: AnyPyClass { object: " + address[2] +
+                                            " }, id: Identifier(ArcStr(\"gen\")), is_observable: false, "
+                                            "is_observable_consumer: true }");
 }
 
 TEST(PythonPayloadJson, IsThePickleOrNullWhenItCannotBePickled) {
