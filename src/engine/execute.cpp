@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -27,14 +28,42 @@ ChainedError failed(const EthAddr& sender, const IdentifierOrAddress& protocol, 
   return ChainedError(std::move(message), std::move(cause));
 }
 
+// The record arrays of this thread's last transaction, emptied, kept with
+// their storage: a swap records a few dozen changes, and a fresh array grows
+// through several allocations and moves for every transaction.
+thread_local std::vector<AddressBookChangeRecord> spare_book_records;
+thread_local std::vector<ProtocolStateChange> spare_state_records;
+
+// A log on a spare array, which it hands back emptied when it is dropped.
+template <class C>
+class ReusedLog {
+ public:
+  explicit ReusedLog(std::vector<C>& spare) : spare_(spare), log_(std::exchange(spare, std::vector<C>())) {}
+  ReusedLog(const ReusedLog&) = delete;
+  ReusedLog& operator=(const ReusedLog&) = delete;
+  ~ReusedLog() {
+    if (log_.poisoned()) return;
+    std::vector<C> records = std::move(log_).into_changes();
+    records.clear();
+    if (records.capacity() > spare_.capacity()) spare_ = std::move(records);
+  }
+  rev::ChangeLog<C>& log() noexcept { return log_; }
+
+ private:
+  std::vector<C>& spare_;
+  rev::ChangeLog<C> log_;
+};
+
 }  // namespace
 
 Result<void, ChainedError> execute_transactions_reverting(SharedState& state, TxRequest request,
                                                           const clock::SimulationClock& clock) {
   // Declared in this order so that a kept request destroys the protocol-state
   // records first, then the address-book records.
-  rev::ChangeLog<AddressBookChangeRecord> book_log;
-  rev::ChangeLog<ProtocolStateChange> states_log;
+  ReusedLog<AddressBookChangeRecord> book_records(spare_book_records);
+  ReusedLog<ProtocolStateChange> state_records(spare_state_records);
+  rev::ChangeLog<AddressBookChangeRecord>& book_log = book_records.log();
+  rev::ChangeLog<ProtocolStateChange>& states_log = state_records.log();
 
   ChainedError error;
   const Protocol* protocol = state.find_protocol(request.protocol);
