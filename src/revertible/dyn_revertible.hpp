@@ -54,7 +54,7 @@ ChangeTypeId change_type_id() {
 
 class AnyChange {
  public:
-  static constexpr std::size_t kInlineSize = 112;
+  static constexpr std::size_t kInlineSize = 192;
 
   AnyChange() = default;
 
