@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/time.hpp"
@@ -136,17 +137,47 @@ struct CollectorRecord
   using RecordChange::RecordChange;
 };
 
-// The record boxed: one pointer in the pool state's change records.
+// The collector's small records, those of every swap among them (price,
+// tick, liquidity, totals, lvr), kept inline in the pool state's records.
+struct CollectorSmallRecord
+    : rev::RecordChange<UniswapV3MetricsCollector, rev::Prev<&UniswapV3MetricsCollector::fee>,
+                        rev::Prev<&UniswapV3MetricsCollector::tick_spacing>,
+                        rev::Prev<&UniswapV3MetricsCollector::token_decimals>,
+                        rev::Prev<&UniswapV3MetricsCollector::last_tick>,
+                        rev::Prev<&UniswapV3MetricsCollector::last_liquidity>,
+                        rev::Prev<&UniswapV3MetricsCollector::last_sqrt_price_x96>,
+                        rev::Prev<&UniswapV3MetricsCollector::total_volume>,
+                        rev::Prev<&UniswapV3MetricsCollector::total_fee>,
+                        rev::Nested<&UniswapV3MetricsCollector::lvr>> {
+  using RecordChange::RecordChange;
+};
+
+// A small record inline; any other boxed, so that the pool state's records
+// stay small.
 struct UniswapV3MetricsCollectorChange {
   template <class A>
     requires std::is_constructible_v<CollectorRecord, A&&>
   UniswapV3MetricsCollectorChange(A&& alt)  // NOLINT: implicit, as every change record
-      : record(std::make_unique<CollectorRecord>(std::forward<A>(alt))) {}
-  std::unique_ptr<CollectorRecord> record;
+      : record(held(std::forward<A>(alt))) {}
+  std::variant<CollectorSmallRecord, std::unique_ptr<CollectorRecord>> record;
+
+ private:
+  template <class A>
+  static std::variant<CollectorSmallRecord, std::unique_ptr<CollectorRecord>> held(A&& alt) {
+    if constexpr (std::is_constructible_v<CollectorSmallRecord, A&&>) {
+      return CollectorSmallRecord(std::forward<A>(alt));
+    } else {
+      return std::make_unique<CollectorRecord>(std::forward<A>(alt));
+    }
+  }
 };
 
 inline void UniswapV3MetricsCollector::revert(UniswapV3MetricsCollectorChange&& change) {
-  rev::revert_record(*this, std::move(*change.record));
+  if (auto* small = std::get_if<CollectorSmallRecord>(&change.record)) {
+    rev::revert_record(*this, std::move(*small));
+  } else {
+    rev::revert_record(*this, std::move(*std::get<std::unique_ptr<CollectorRecord>>(change.record)));
+  }
 }
 
 // What a new pool's collector holds (the pool's parameters, its starting
