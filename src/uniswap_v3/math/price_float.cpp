@@ -1,6 +1,8 @@
 #include "uniswap_v3/math/price_float.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "base/fault.hpp"
@@ -58,7 +60,14 @@ double sqrt_price_to_float(const U160& sqrt_price_x96, std::uint8_t d0, std::uin
   const double s = static_cast<double>(sqrt_price_x96.limb(0)) * std::ldexp(1.0, -96) +
                    static_cast<double>(sqrt_price_x96.limb(1)) * std::ldexp(1.0, -32) +
                    static_cast<double>(sqrt_price_x96.limb(2)) * std::ldexp(1.0, 32);
-  return s * std::pow(10.0, (static_cast<double>(d0) - static_cast<double>(d1)) * 0.5);
+  // 10^((d0 - d1) / 2) as std::pow gives it, taken once per process for
+  // every difference of decimals.
+  static const std::array<double, 511> half_powers = [] {
+    std::array<double, 511> t{};
+    for (int diff = -255; diff <= 255; ++diff) t[static_cast<std::size_t>(diff + 255)] = std::pow(10.0, diff * 0.5);
+    return t;
+  }();
+  return s * half_powers[static_cast<std::size_t>(static_cast<int>(d0) - static_cast<int>(d1) + 255)];
 }
 
 }  // namespace dva::uv3

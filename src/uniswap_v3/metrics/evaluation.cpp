@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -114,9 +115,16 @@ Result<double, ChainedError> MetricEvaluation::compute(const MetricKey& key) {
 }
 
 Result<double, ChainedError> MetricEvaluation::numeraire_price(const TokenSymbol& token) {
+  // The oracle does not change during one evaluation: each of the pool's
+  // tokens is priced once, however many agents ask.
+  std::optional<double>* known = token == c_.tokens.token0   ? &prices_.token0
+                                 : token == c_.tokens.token1 ? &prices_.token1
+                                                             : nullptr;
+  if (known != nullptr && *known) return **known;
   if (oracle_ == nullptr) return err(ChainedError("the simulation has no spot oracle to price " + std::string(token.as_str())));
   auto price = oracle_->spot_in_numeraire(token, time_, block_);
   if (!price.ok()) return err(std::move(price).error().into_error());
+  if (known != nullptr) *known = price.value();
   return price.value();
 }
 
@@ -449,6 +457,12 @@ struct AgentFieldHash {
   }
 };
 
+using FieldObjects = rev::HashMap<FieldAgentUniswapV3, fields::DynField, AgentFieldHash>;
+
+// This thread's table of field objects, emptied after each publication and
+// kept with its storage.
+thread_local FieldObjects spare_objects;
+
 }  // namespace
 
 engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) const {
@@ -456,7 +470,7 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
   out.reserve(cache_.size());
   // Every agent's copy of one metric shares one field object: a hundred
   // agents make a few dozen objects, not thousands.
-  rev::HashMap<FieldAgentUniswapV3, fields::DynField, AgentFieldHash> objects;
+  FieldObjects objects = std::exchange(spare_objects, FieldObjects());
   for (const auto& [key, value] : cache_) {
     const Decimal d = Decimal::from_f64(value);
     const engine::ObservationValue published = d.is_nan() ? std::nullopt : engine::ObservationValue(d);
@@ -472,6 +486,8 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
       out.insert_unrecorded(fields::SimulationField::agent_protocol_field(*object, id, *agent.agent), published);
     }
   }
+  objects.clear_unrecorded();
+  spare_objects = std::move(objects);
   return out;
 }
 

@@ -101,6 +101,7 @@ class MetricEvaluation {
   double scale_;
   std::optional<double> walk_;
   std::optional<Pair<double>> holdings_;
+  Pair<std::optional<double>> prices_;
 };
 
 }  // namespace dva::uv3

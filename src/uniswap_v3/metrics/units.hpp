@@ -3,7 +3,9 @@
 // liquidity (raw times 10^(-(d0 + d1) / 2)), and whether a range holds a tick.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/wide_int.hpp"
@@ -26,17 +28,31 @@ double limbs_to_double(const WideInt<Bits, false>& v) noexcept {
   return out;
 }
 
-// 10^(-(d0 + d1) / 2): raw liquidity to human liquidity.
+// 10^(-(d0 + d1) / 2): raw liquidity to human liquidity. Each value is the
+// one std::pow gives, taken once per process for every decimal sum.
 inline double liquidity_scale(std::uint8_t d0, std::uint8_t d1) noexcept {
-  return std::pow(10.0, -((static_cast<double>(d0) + static_cast<double>(d1)) / 2.0));
+  static const std::array<double, 511> table = [] {
+    std::array<double, 511> t{};
+    for (std::size_t sum = 0; sum < t.size(); ++sum) t[sum] = std::pow(10.0, -(static_cast<double>(sum) / 2.0));
+    return t;
+  }();
+  return table[static_cast<std::size_t>(d0) + d1];
 }
 
 inline double human_liquidity(const U128& liquidity, double scale) noexcept {
   return limbs_to_double(liquidity) * scale;
 }
 
-// A raw token amount in whole tokens.
-inline double token_scale(std::uint8_t decimals) noexcept { return std::pow(10.0, -static_cast<double>(decimals)); }
+// A raw token amount in whole tokens: 10^-decimals, the value std::pow
+// gives, taken once per process for every count of decimals.
+inline double token_scale(std::uint8_t decimals) noexcept {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (std::size_t d = 0; d < t.size(); ++d) t[d] = std::pow(10.0, -static_cast<double>(d));
+    return t;
+  }();
+  return table[decimals];
+}
 template <unsigned Bits>
 double human_amount(const WideInt<Bits, false>& amount, std::uint8_t decimals) noexcept {
   return limbs_to_double(amount) * token_scale(decimals);
