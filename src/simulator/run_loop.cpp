@@ -132,10 +132,10 @@ Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& f
     return {};
   }
   into.reserve(into.size() + from.size() + more);
-  for (const auto& entry : from) {
+  for (auto& entry : from.take_entries_unrecorded()) {
     const ObservationValue* stored = into.empty() ? nullptr : into.get(entry.key);
     if (stored == nullptr) {
-      into.insert_unrecorded(entry.key, entry.value);
+      into.insert_unrecorded(std::move(entry.key), std::move(entry.value));
       continue;
     }
     if (*stored && entry.value && **stored == *entry.value) continue;
@@ -258,7 +258,9 @@ Result<ObservationMap, ChainedError> observe_required_values(const Simulator& si
       values = std::move(got);
       return;
     }
-    for (const auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
+    for (auto& entry : got.take_entries_unrecorded()) {
+      values.insert_unrecorded(std::move(entry.key), std::move(entry.value));
+    }
   };
   for (const FieldGroup& group : groups) {
     if (!group.protocol) continue;  // base fields have no source
