@@ -13,10 +13,15 @@
 //   struct BlockInfoColumnsDecl {
 //     static constexpr const char* kName = "BlockInfoColumns";
 //     using Row = clock::BlockInfo;
-//     static std::span<const Field<Row>> fields();   // in the .cpp:
-//   };                                               //   static const Field<Row> k[] = {
-//   using BlockInfoColumns = ColumnsOf<BlockInfoColumnsDecl>;  //     field<&Row::number>("number"),
-//   DVA_DATA_CLASS(BlockInfoColumns)                 //     field<Row>("timestamp", [](const Row& b) { return b.timestamp.unix_seconds(); })};
+//     static std::span<const Field<Row>> fields() {
+//       static const Field<Row> fields[] = {
+//           field<&Row::number>("number"),
+//           field<Row>("timestamp", [](const Row& b) { return b.timestamp.unix_seconds(); })};
+//       return fields;
+//     }
+//   };
+//   using BlockInfoColumns = ColumnsOf<BlockInfoColumnsDecl>;
+//   DVA_DATA_CLASS(BlockInfoColumns)   // in namespace dva::py of the .cpp
 //
 // A field reads a member (`field<&Row::member>`) or computes its value with a
 // lambda; the value's C++ type gives its Python value, type text and text

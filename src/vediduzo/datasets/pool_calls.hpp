@@ -91,7 +91,9 @@ struct PoolCallsDataSet {
   }
   using Query = graphql::uniswap_v3_pool_calls::Query;
   static Query::Variables graphql_variables(const Args& args);
-  static dva::Result<Result, QueryError> from_graphql(Query::Data data) { return pool_calls_from_gql(data.uniswapV3PoolCalls); }
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data) {
+    return pool_calls_from_gql(data.uniswapV3PoolCalls);
+  }
 };
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args);
