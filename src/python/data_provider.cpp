@@ -295,23 +295,30 @@ std::string method_doc(const char* name, const std::vector<const char*>& params,
 
 }  // namespace detail
 
-Result<clock::RuntimeHandle, ChainedError> provider_runtime() {
-  // Written once, inside the slot's one attempt, before any caller reads it.
-  static std::string failure;
-  // Never destroyed: worker threads may still be parked at process exit.
-  static clock::RuntimeSlot* const slot = new clock::RuntimeSlot([]() -> Result<clock::RuntimeHandle, ChainedError> {
-    try {
-      auto made = clock::Runtime::create(clock::Runtime::default_workers());
-      if (!made) failure = made.error().chain_text();
-      return made;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      return err(ChainedError(failure));
-    }
-  });
-  auto runtime = slot->get();
-  if (!runtime) return err(ChainedError(std::string(kProviderRuntimeFailure) + failure));
+ProviderRuntimeCell::ProviderRuntimeCell(clock::RuntimeSlot::Maker maker)
+    : slot_([this, maker = std::move(maker)]() -> Result<clock::RuntimeHandle, ChainedError> {
+        // failure_ is written here, inside the slot's one attempt, before any
+        // caller of get() reads it.
+        try {
+          auto made = maker();
+          if (!made) failure_ = made.error().chain_text();
+          return made;
+        } catch (const std::exception& e) {
+          failure_ = e.what();
+          return err(ChainedError(failure_));
+        }
+      }) {}
+
+Result<clock::RuntimeHandle, ChainedError> ProviderRuntimeCell::get() {
+  auto runtime = slot_.get();
+  if (!runtime) return err(ChainedError(std::string(kProviderRuntimeFailure) + failure_));
   return runtime;
+}
+
+Result<clock::RuntimeHandle, ChainedError> provider_runtime() {
+  // Never destroyed: worker threads may still be parked at process exit.
+  static ProviderRuntimeCell* const cell = new ProviderRuntimeCell(clock::RuntimeSlot::default_maker());
+  return cell->get();
 }
 
 BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }

@@ -28,6 +28,21 @@ inline constexpr std::string_view kProviderRuntimeFailure =
     "ViriraveZiriVuziride error: Failed to create the async runtime: ";
 Result<clock::RuntimeHandle, ChainedError> provider_runtime();
 
+// The one-time cell behind provider_runtime(): the maker runs at most once,
+// its runtime or its failure is kept, and a failure reads
+// "<kProviderRuntimeFailure><the maker's error or what it threw>".
+class ProviderRuntimeCell {
+ public:
+  explicit ProviderRuntimeCell(clock::RuntimeSlot::Maker maker);
+  ProviderRuntimeCell(const ProviderRuntimeCell&) = delete;
+  ProviderRuntimeCell& operator=(const ProviderRuntimeCell&) = delete;
+  Result<clock::RuntimeHandle, ChainedError> get();
+
+ private:
+  std::string failure_;
+  clock::RuntimeSlot slot_;
+};
+
 struct DataProvider {
   vediduzo::DataProviderContextHandle context;
   clock::RuntimeHandle runtime;
