@@ -34,30 +34,8 @@ where TRUE
 order by evt_block_timestamp, evt_index
 )sql";
 
-namespace {
-
-std::optional<std::string> shown(const std::optional<clock::BlockNumberOrTimestamp>& bound) {
-  return bound ? std::optional<std::string>(bound->display()) : std::nullopt;
-}
-
-std::optional<std::string> query_text_of(const std::optional<clock::BlockNumberOrTimestamp>& bound) {
-  return bound ? std::optional<std::string>(query_text(*bound)) : std::nullopt;
-}
-
-void insert_bound(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& bound,
-                  const char* block_name, const char* time_name) {
-  if (!bound) return;
-  if (const auto* b = bound->as_block()) {
-    context.insert(block_name, TemplateValue::unsigned_integer(b->value));
-  } else {
-    context.insert(time_name, TemplateValue::text(query_text(*bound)));
-  }
-}
-
-}  // namespace
-
 std::string GlobalsDataSet::Args::text() const {
-  return ArgText().optional("begin", shown(begin)).optional("end", shown(end)).text();
+  return ArgText().optional("begin", bound_display(begin)).optional("end", bound_display(end)).text();
 }
 
 GlobalsArgs globals_bounds(std::optional<std::uint64_t> begin_block, std::optional<UtcTime> begin,
@@ -67,14 +45,14 @@ GlobalsArgs globals_bounds(std::optional<std::uint64_t> begin_block, std::option
 
 TemplateContext globals_variables(const GlobalsArgs& args) {
   TemplateContext context;
-  insert_bound(context, args.begin, "begin_block", "begin");
-  insert_bound(context, args.end, "end_block", "end");
+  insert_point(context, args.begin, "begin_block", "begin");
+  insert_point(context, args.end, "end_block", "end");
   return context;
 }
 
 // begin, end (null when absent).
 gql::Variables GlobalsDataSet::graphql_variables(const Args& args) {
-  return gql::Variables{query_text_of(args.begin), query_text_of(args.end)};
+  return gql::Variables{optional_query_text(args.begin), optional_query_text(args.end)};
 }
 
 Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row) {

@@ -52,7 +52,7 @@ std::string MarketBorrowIndexDataSet::Args::text() const {
   return ArgText()
       .arg("market", market.debug())
       .arg("event_type", event_type)
-      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .optional("at", bound_display(at))
       .text();
 }
 
@@ -60,20 +60,14 @@ TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args)
   TemplateContext context;
   context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
   context.insert("event_type", TemplateValue::text(args.event_type));
-  if (args.at) {
-    if (const auto* b = args.at->as_block()) {
-      context.insert("at_block", TemplateValue::unsigned_integer(b->value));
-    } else {
-      context.insert("at", TemplateValue::text(query_text(*args.at)));
-    }
-  }
+  insert_point(context, args.at, "at_block", "at");
   return context;
 }
 
 // market, event_type, at (null without a point).
 gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
   return gql::Variables{args.market.address.lower_text(), args.event_type,
-                        args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
+                        optional_query_text(args.at)};
 }
 
 Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(const DatabaseRow& row) {

@@ -72,7 +72,7 @@ std::string MarketSnapshotDataSet::Args::text() const {
   return ArgText()
       .arg("market", market.debug())
       .arg("exclusive_upper_bound", exclusive_upper_bound ? "true" : "false")
-      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .optional("at", bound_display(at))
       .text();
 }
 
@@ -80,20 +80,14 @@ TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args) {
   TemplateContext context;
   context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
   context.insert("is_exclusive_upper_bound", TemplateValue::boolean(args.exclusive_upper_bound));
-  if (args.at) {
-    if (const auto* b = args.at->as_block()) {
-      context.insert("at_block", TemplateValue::unsigned_integer(b->value));
-    } else {
-      context.insert("at", TemplateValue::text(query_text(*args.at)));
-    }
-  }
+  insert_point(context, args.at, "at_block", "at");
   return context;
 }
 
 // market, exclusive_upper_bound, at (null without a point).
 gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
   return gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
-                        args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
+                        optional_query_text(args.at)};
 }
 
 Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const DatabaseRow& row) {

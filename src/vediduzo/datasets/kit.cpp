@@ -22,6 +22,20 @@ std::optional<clock::BlockNumberOrTimestamp> block_or_time(std::optional<std::ui
   return std::nullopt;
 }
 
+std::optional<std::string> optional_query_text(const std::optional<clock::BlockNumberOrTimestamp>& at) {
+  return at ? std::optional<std::string>(query_text(*at)) : std::nullopt;
+}
+
+void insert_point(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& at,
+                  std::string_view block_name, std::string_view time_name) {
+  if (!at) return;
+  if (const auto* b = at->as_block()) {
+    context.insert(std::string(block_name), TemplateValue::unsigned_integer(b->value));
+  } else {
+    context.insert(std::string(time_name), TemplateValue::text(query_text(*at)));
+  }
+}
+
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
   if (text.empty()) return err(QueryError("Failed to parse empty string"));
   auto d = read_decimal_text(text);
@@ -33,11 +47,7 @@ Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
 }
 
 void insert_bound(TemplateContext& variables, std::string_view side, const clock::BlockNumberOrTimestamp& at) {
-  if (const auto* b = at.as_block()) {
-    variables.insert(std::string(side) + "_block_number", TemplateValue::unsigned_integer(b->value));
-  } else {
-    variables.insert(std::string(side) + "_timestamp", TemplateValue::text(query_text(at)));
-  }
+  insert_point(variables, at, std::string(side) + "_block_number", std::string(side) + "_timestamp");
 }
 
 void insert_page(TemplateContext& variables, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {

@@ -20,6 +20,7 @@
 #include "core/eth_addr.hpp"
 #include "vediduzo/query_error.hpp"
 #include "vediduzo/templates/template_engine.hpp"
+#include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo {
 
@@ -40,6 +41,13 @@ std::string query_text(const clock::BlockNumberOrTimestamp& at);
 // else the time when given, else none.
 std::optional<clock::BlockNumberOrTimestamp> block_or_time(std::optional<std::uint64_t> block,
                                                            std::optional<UtcTime> time);
+
+// A point's query text, or none without a point.
+std::optional<std::string> optional_query_text(const std::optional<clock::BlockNumberOrTimestamp>& at);
+// A point as a template variable: `block_name` holding a block number, or
+// `time_name` holding the time's query text; nothing without a point.
+void insert_point(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& at,
+                  std::string_view block_name, std::string_view time_name);
 
 // A decimal text of the data service's answer, scale kept: "Failed to parse
 // empty string", "Exponent overflow when parsing '<text>'" when the exponent

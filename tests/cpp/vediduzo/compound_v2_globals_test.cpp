@@ -33,18 +33,9 @@ std::string text(const Rows& rows) {
 }
 
 TEST(GlobalsRows, StoredFormsMatchPythonsMsgpackJsonAndDecimalByteForByte) {
-  auto cases = test::read_python_value_cases("compound_v2_rows.txt", true);
-  std::erase_if(cases, [](const auto& c) { return c.kind != "globals"; });
+  const auto cases = test::compound_v2_cases("globals");
   ASSERT_EQ(cases.size(), 5u);
-  for (const auto& c : cases) {
-    auto from_packed = serial::from_msgpack<Rows>(c.packed);
-    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
-    auto from_json = serial::from_json<Rows>(c.json);
-    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
-    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
-    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
-    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
-  }
+  test::expect_python_round_trips<Rows>(cases);
   EXPECT_EQ(serial::to_json_text(Rows()), "[]");
   EXPECT_EQ(test_support::hex(serial::to_msgpack(Rows(), true)), "90");
   auto refused = serial::from_json<Rows>(R"([{"close_factor":"1","liquidation_incentive":"1"}])");

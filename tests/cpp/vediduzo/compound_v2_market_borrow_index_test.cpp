@@ -43,18 +43,9 @@ std::string text(const BorrowIndex& r) {
 }
 
 TEST(MarketBorrowIndexRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
-  auto cases = test::read_python_value_cases("compound_v2_rows.txt", true);
-  std::erase_if(cases, [](const auto& c) { return c.kind != "borrow_index"; });
+  const auto cases = test::compound_v2_cases("borrow_index");
   ASSERT_EQ(cases.size(), 9u);
-  for (const auto& c : cases) {
-    auto from_packed = serial::from_msgpack<BorrowIndex>(c.packed);
-    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
-    auto from_json = serial::from_json<BorrowIndex>(c.json);
-    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
-    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
-    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
-    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
-  }
+  test::expect_python_round_trips<BorrowIndex>(cases);
 }
 
 TEST(MarketBorrowIndexRow, WritesTheIndexAsItsSignAndDigitsAndReadsZeroFromEitherPart) {

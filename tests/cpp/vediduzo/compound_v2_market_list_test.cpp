@@ -56,24 +56,11 @@ std::string times(const std::string& s, int n) {
   return out;
 }
 
-std::vector<test::PythonValueCase> compound_cases(const std::string& kind) {
-  auto cases = test::read_python_value_cases("compound_v2_rows.txt", true);
-  std::erase_if(cases, [&](const test::PythonValueCase& c) { return c.kind != kind; });
-  return cases;
-}
 
 TEST(MarketListRows, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
-  const auto cases = compound_cases("markets");
+  const auto cases = test::compound_v2_cases("markets");
   ASSERT_EQ(cases.size(), 5u);
-  for (const auto& c : cases) {
-    auto from_packed = serial::from_msgpack<Markets>(c.packed);
-    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
-    auto from_json = serial::from_json<Markets>(c.json);
-    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
-    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
-    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
-    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
-  }
+  test::expect_python_round_trips<Markets>(cases);
 }
 
 TEST(MarketListRows, HeadersAndAbsentSymbolsTakeTheirShortestForms) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
 #include "test_support.hpp"
 
 namespace dva::vediduzo::test {
@@ -42,6 +45,30 @@ inline std::vector<PythonValueCase> python_value_cases(const std::string& kind) 
   auto cases = read_python_value_cases("token_block_rows.txt", true);
   std::erase_if(cases, [&](const PythonValueCase& c) { return c.kind != kind; });
   return cases;
+}
+
+// The Compound V2 rows of compound_v2_rows.txt of one kind: "snapshot",
+// "markets", "borrow_index" or "globals".
+inline std::vector<PythonValueCase> compound_v2_cases(const std::string& kind) {
+  auto cases = read_python_value_cases("compound_v2_rows.txt", true);
+  std::erase_if(cases, [&](const PythonValueCase& c) { return c.kind != kind; });
+  return cases;
+}
+
+// Each case's MessagePack bytes and JSON text read as one value of T, which
+// writes both back byte for byte (MessagePack rows as arrays, JSON indented).
+template <class T>
+void expect_python_round_trips(const std::vector<PythonValueCase>& cases) {
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    auto from_packed = serial::from_msgpack<T>(c.packed);
+    ASSERT_TRUE(from_packed) << from_packed.error().text() << "\n" << c.json;
+    auto from_json = serial::from_json<T>(c.json);
+    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
+    EXPECT_EQ(from_packed.value(), from_json.value()) << c.json;
+    EXPECT_EQ(test_support::hex(serial::to_msgpack(from_json.value(), true)), test_support::hex(c.packed)) << c.json;
+    EXPECT_EQ(serial::to_json_text(from_packed.value(), serial::Layout::Pretty), c.json);
+  }
 }
 
 }  // namespace dva::vediduzo::test
