@@ -42,6 +42,7 @@
 
 #include "base/time.hpp"
 #include "core/big_decimal.hpp"
+#include "core/big_int.hpp"
 #include "core/big_uint.hpp"
 #include "python/class_layer.hpp"
 #include "serial/value.hpp"
@@ -109,6 +110,13 @@ struct PyValue<BigUint> {
   static std::string type() { return "int"; }
   static Object to_py(const BigUint& v);
   static std::string text(const BigUint& v) { return v.to_string(); }
+};
+// The same for a signed integer.
+template <>
+struct PyValue<BigInt> {
+  static std::string type() { return "int"; }
+  static Object to_py(const BigInt& v);
+  static std::string text(const BigInt& v) { return v.to_string(); }
 };
 // decimal.Decimal of the display text, digits and exponent kept; a failure
 // stops with "Failed to convert to Python Decimal".

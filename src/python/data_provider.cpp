@@ -204,6 +204,10 @@ PyMethodDef* provider_methods() {
       all_token_info_method(),
       blocks_from_interval_method(),
       timestamps_from_interval_method(),
+      compound_v2_market_snapshot_method(),
+      compound_v2_market_list_method(),
+      compound_v2_market_borrow_index_method(),
+      compound_v2_globals_method(),
       {nullptr, nullptr, 0, nullptr},
   };
   return methods.data();

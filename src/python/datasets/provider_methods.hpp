@@ -20,5 +20,9 @@ PyMethodDef pool_calls_method();
 PyMethodDef exchange_rate_method();
 PyMethodDef slot0_method();
 PyMethodDef liquidity_positions_method();
+PyMethodDef compound_v2_market_snapshot_method();
+PyMethodDef compound_v2_market_list_method();
+PyMethodDef compound_v2_market_borrow_index_method();
+PyMethodDef compound_v2_globals_method();
 
 }  // namespace dva::py
