@@ -198,3 +198,28 @@ print(json.dumps([type(c).__name__, [[f.name, f.type] for f in c.describe()], d[
     assert len(seen) == 1
     body = json.loads(base64.b64decode(seen[0]["body_base64"]))
     assert body["variables"] == {"begin": "100", "end": "2021-06-01 00:00:00.250 UTC"}
+
+
+def test_a_market_without_events_is_a_logged_success_and_verifies_from_its_file(config, tmp_path):
+    log = tmp_path / "calls.log"
+    code = PROVIDER % config + f"""
+print(json.dumps([attempt(lambda: p.compound_v2_market_snapshot({market(3)!r}, False)),
+                  p.compound_v2_market_snapshot({market(1)!r}, False).event_index,
+                  p.compound_v2_market_borrow_index({market(1)!r}, "cEther_evt_AccrueInterest", 1) is None]))
+"""
+    (tmp_path / "cache").mkdir()
+    for action in ["Cache", "Verify"]:
+        out = run(code, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache"), "VEDIDUZO_CACHE_ACTION": action,
+                         "VEDIDUZO_CACHE_FORMAT": "MessagePack", "VEDIDUZO_LOG": str(log)})
+        assert out == [["ZadadezeZeziDedidudiDeduz",
+                        "ViriraveZiriVuziride error: Error in compound_v2_market_snapshot()"], 3, True]
+    lines = log.read_text().splitlines()
+    empty = f"CALL compound_v2_market_snapshot(market = Asset {{ address: {market(3)} }}, " \
+            "exclusive_upper_bound = false, at = None) -> Success in "
+    results = [line for line in lines if ": CALL " in line]
+    assert len(results) == 6
+    assert empty in results[0] and " [Write " in results[0]
+    assert empty in results[3] and " [Read " in results[3]
+    # Verify found every fresh answer equal to the one read back.
+    assert all(" [Read " in line for line in results[3:])
+    assert not [f for f in os.listdir(tmp_path / "cache") if "mismatch" in f]
