@@ -289,6 +289,14 @@ TEST(MarketSnapshotGraphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeTheDecima
     auto r = fetch<MarketSnapshotDataSet>(test::scripted_service(server, "snapshot-" + std::to_string(n++), c.body), args);
     EXPECT_EQ(r ? text(r.value()) : r.error().message().substr(0, c.want.size()), c.want) << c.name;
   }
+  server.forget("snapshot-204");
+  server.script("/t/snapshot-204", {test::ScriptedAnswer{204, {}, ""}});
+  EndpointDescriptor no_content;
+  no_content.url = server.https_url("/t/snapshot-204");
+  auto status = fetch<MarketSnapshotDataSet>(ConnectionDescriptor(no_content), args);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message().starts_with("Request failed with status: 204 No Content\n"))
+      << status.error().message();
   struct Sent {
     MarketSnapshotArgs args;
     std::string variables;
