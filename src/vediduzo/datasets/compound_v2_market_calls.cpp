@@ -7,6 +7,7 @@
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/compound_v2_call.hpp"
+#include "vediduzo/datasets/compound_v2_market_list.hpp"
 #include "vediduzo/graphql/response.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
@@ -240,6 +241,13 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
   DVA_TRY(LoadedTemplate t, load_analytical_template(set, kMarketCallsTemplate));
   std::vector<std::string> markets;
   for (const Asset& m : args.markets) markets.push_back(m.address.lower_text());
+  if (markets.empty()) {
+    DVA_TRY(std::vector<CompoundV2MarketListRowData> listed, query_market_list_sql(set));
+    for (const auto& m : listed) markets.push_back(m.market_address.lower_text());
+    // No market, no call: the calls query would hold an empty IN list, which
+    // the database refuses.
+    if (markets.empty()) return MarketCallRows{};
+  }
   DVA_TRY(std::string sql, render_sql_template(t.engine, *t.connection, market_calls_variables(markets, args)));
   log::event(log::Level::Debug, kMarketCallsTarget, {{"message", "compound_v2_market_calls request =\n" + sql + "\n"}});
   RowStream stream = box_row_stream(t.connection->backend, std::move(sql));

@@ -562,6 +562,47 @@ TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
   EXPECT_TRUE(none.value().empty());
 }
 
+TEST(CompoundV2MarketCallsSql, NoMarketsAsksForTheMarketListFirstAndAnEmptyListAsksNoMore) {
+  DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
+  const ScriptedMysql server(port);
+  const std::string other = std::string(38, '0') + "ff";
+  const std::string list = R"({"columns": [["symbol", "VARCHAR"], ["underlying_symbol", "VARCHAR"],)"
+                           R"( ["market_address", "VARBINARY"], ["underlying_address", "VARBINARY"]], "rows": [)"
+                           R"(["cA", null, {"hex": ")" + other + R"("}, {"hex": "00"}],)"
+                           R"( ["cB", "B", {"hex": ")" + kMarketHex + R"("}, {"hex": "01"}]]})";
+  server.script({list, calls_answer({{"2023-04-14 12:00:11", "1", "0", "c5ebeaec", kFromHex, kMarketHex,
+                                      R"({"borrowAmount":1})", "null"}})});
+  (void)server.recorded();
+  const auto args = args_with({}, BlockNumberOrTimestamp::block(1), std::nullopt);
+  auto rows = fetch<MarketCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows.value().size(), 1u);
+  auto sent = server.recorded();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(has(sent[0], "ethereum_compoundv2.markets")) << sent[0];
+  // The markets in the list's order.
+  EXPECT_EQ(sent[1], render(args, {"0x" + other, "0x" + kMarketHex}).value());
+  EXPECT_TRUE(has(sent[1], "IN (LOWER('0x" + other + "'), LOWER('0x" + kMarketHex + "'))"));
+  // A market list without rows: no calls query, no rows.
+  server.script({R"({"columns": [["symbol", "VARCHAR"], ["underlying_symbol", "VARCHAR"],)"
+                 R"( ["market_address", "VARBINARY"], ["underlying_address", "VARBINARY"]], "rows": []})",
+                 calls_answer({{"2023-04-14 12:00:11", "1", "0", "c5ebeaec", kFromHex, kMarketHex,
+                                R"({"borrowAmount":1})", "null"}})});
+  auto none = fetch<MarketCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none.value().empty());
+  sent = server.recorded();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(has(sent[0], "IN ()"));
+  // A market list row that does not read ends the query.
+  server.script({R"({"columns": [["symbol", "VARCHAR"], ["underlying_symbol", "VARCHAR"],)"
+                 R"( ["market_address", "VARBINARY"], ["underlying_address", "VARBINARY"]], "rows": [)"
+                 R"(["cA", null, {"hex": ")" + kMarketHex + R"(00"}, {"hex": "00"}]]})"});
+  auto bad = fetch<MarketCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "error occurred while decoding column 2: input string has an invalid number of bytes");
+}
+
 TEST(CompoundV2MarketCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase) {
   DVA_REQUIRE_SERVER(port, "DVA_POSTGRES_PORT");
   auto r = fetch<MarketCallsDataSet>(
