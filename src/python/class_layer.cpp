@@ -323,10 +323,15 @@ PyObject* arg_dict(const Arguments& a, std::size_t i) {
   return a[i];
 }
 
-std::vector<Object> arg_sequence(const Arguments& a, std::size_t i) {
+namespace {
+
+// The items of argument i, refused with the given reasons when it is a str
+// or no sequence.
+std::vector<Object> sequence_items(const Arguments& a, std::size_t i, std::string_view str_reason,
+                                   std::string_view sequence_name) {
   PyObject* obj = a[i];
-  if (PyUnicode_Check(obj)) argument_error(a, i, kStrIsNoSequence);
-  if (!PySequence_Check(obj)) argument_error(a, i, cannot_convert(obj, "PySequence"));
+  if (PyUnicode_Check(obj)) argument_error(a, i, str_reason);
+  if (!PySequence_Check(obj)) argument_error(a, i, cannot_convert(obj, sequence_name));
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) argument_error(a, i, pending_text());
   std::vector<Object> items;
@@ -339,13 +344,25 @@ std::vector<Object> arg_sequence(const Arguments& a, std::size_t i) {
   return items;
 }
 
-std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i) {
+std::vector<std::string> str_items(const Arguments& a, std::size_t i, const std::vector<Object>& items) {
   std::vector<std::string> out;
-  for (const Object& item : arg_sequence(a, i)) {
+  for (const Object& item : items) {
     if (!PyUnicode_Check(item.get())) argument_error(a, i, cannot_convert(item.get(), "PyString"));
     out.push_back(str_text(item.get()));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Object> arg_sequence(const Arguments& a, std::size_t i) {
+  return sequence_items(a, i, kStrIsNoSequence, "PySequence");
+}
+
+std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i) { return str_items(a, i, arg_sequence(a, i)); }
+
+std::vector<std::string> arg_str_vec(const Arguments& a, std::size_t i) {
+  return str_items(a, i, sequence_items(a, i, "Can't extract `str` to `Vec`", "Sequence"));
 }
 
 // ---------------------------------------------------------------------------

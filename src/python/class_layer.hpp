@@ -269,6 +269,11 @@ PyObject* arg_dict(const Arguments& a, std::size_t i);
 std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i);
 // A sequence other than str: its items (new references).
 std::vector<Object> arg_sequence(const Arguments& a, std::size_t i);
+// The texts of a sequence read as a vector, in the wording of such
+// arguments: a str is "Can't extract `str` to `Vec`", another object that is
+// no sequence cannot be converted to 'Sequence', an item that is no str to
+// 'PyString'.
+std::vector<std::string> arg_str_vec(const Arguments& a, std::size_t i);
 template <class T>
 Instance<T>& arg_instance(const Arguments& a, std::size_t i) {
   auto* inst = instance_of<T>(a[i]);

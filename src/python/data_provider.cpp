@@ -208,6 +208,7 @@ PyMethodDef* provider_methods() {
       compound_v2_market_list_method(),
       compound_v2_market_borrow_index_method(),
       compound_v2_globals_method(),
+      compound_v2_market_calls_method(),
       {nullptr, nullptr, 0, nullptr},
   };
   return methods.data();

@@ -24,5 +24,6 @@ PyMethodDef compound_v2_market_snapshot_method();
 PyMethodDef compound_v2_market_list_method();
 PyMethodDef compound_v2_market_borrow_index_method();
 PyMethodDef compound_v2_globals_method();
+PyMethodDef compound_v2_market_calls_method();
 
 }  // namespace dva::py
