@@ -41,10 +41,17 @@ const InterfaceTable kProtocol{kProtocolNames}, kObservable{kObservableNames}, k
     kProtocolFactory{kFactoryNames}, kTxGenerator{kGeneratorNames};
 }  // namespace tables
 
+std::string take_pending_text() {
+  CapturedException e = CapturedException::fetch();
+  std::string text = e.text();
+  if (is_interrupt(e)) hold_interrupt(std::move(e));
+  return text;
+}
+
 Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table) {
   for (const InternedName* name : table) {
     Object attr = Object::steal(PyObject_GetAttr(obj, name->get()));
-    if (!attr) return err(BindingError::binding(CapturedException::fetch().text()));
+    if (!attr) return err(BindingError::binding(take_pending_text()));
     if (!PyCallable_Check(attr.get())) return err(BindingError::attr_not_callable(name->text()));
   }
   return {};

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +60,12 @@ using InterfaceTable = std::span<const InternedName* const>;
 namespace tables {
 extern const InterfaceTable kProtocol, kObservable, kObservableConsumer, kProtocolFactory, kTxGenerator;
 }  // namespace tables
+
+// The pending Python exception's text ("<type>: <str>"), the exception
+// taken. A KeyboardInterrupt or SystemExit raised by Python code that the
+// reading of an answer ran (a __str__, __index__ or __getitem__) is held for
+// the entry point to raise, as one the called method raised would be.
+std::string take_pending_text();
 
 // Whether obj offers every name of the table as a callable attribute, in
 // order: the first missing one is Binding with the lookup's exception

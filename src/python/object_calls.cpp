@@ -1,8 +1,13 @@
 #include "python/object_calls.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/decimal.hpp"
+#include "engine/address_book.hpp"
+#include "serial/debug.hpp"
+#include "spot/builder.hpp"
+#include "spot/stored_forms.hpp"
 #include "python/state_views.hpp"
 
 namespace dva::py {
@@ -10,7 +15,7 @@ namespace dva::py {
 namespace {
 
 // The pending Python exception as Binding.
-BindingError binding_from_pending() { return BindingError::binding(CapturedException::fetch().text()); }
+BindingError binding_from_pending() { return BindingError::binding(take_pending_text()); }
 
 BindingError type_error(std::string_view message) { return BindingError::binding("TypeError: " + std::string(message)); }
 
@@ -55,6 +60,10 @@ Result<Decimal, BindingError> observed_value(PyObject* value) {
     const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Decimal::from_i64(v);
   }
+  // Not an index: read its text instead, unless the attempt was interrupted.
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    return err(binding_from_pending());
+  }
   PyErr_Clear();
   Object text = Object::steal(PyObject_Str(value));
   if (!text) return err(binding_from_pending());
@@ -84,19 +93,24 @@ Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answ
   return out;
 }
 
-Result<std::vector<Object>, std::string> read_sequence(PyObject* seq) {
+Result<Py_ssize_t, std::string> sequence_size(PyObject* seq) {
   if (PyUnicode_Check(seq)) return err("TypeError: " + std::string(kStrIsNoSequence));
   if (!PySequence_Check(seq)) return err("TypeError: " + cannot_convert(seq, "PySequence"));
   const Py_ssize_t size = PySequence_Size(seq);
-  if (size < 0) return err(CapturedException::fetch().text());
-  std::vector<Object> items;
-  items.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    Object item = Object::steal(PySequence_GetItem(seq, i));
-    if (!item) return err(CapturedException::fetch().text());
-    items.push_back(std::move(item));
-  }
-  return items;
+  if (size < 0) return err(take_pending_text());
+  return size;
+}
+
+Result<Object, std::string> sequence_item(PyObject* seq, Py_ssize_t i) {
+  Object item = Object::steal(PySequence_GetItem(seq, i));
+  if (!item) return err(take_pending_text());
+  return item;
+}
+
+std::size_t reserved_items(Py_ssize_t n) {
+  // A __len__ may claim anything; the vector grows past this as items come.
+  constexpr Py_ssize_t kMaxReserved = 4096;
+  return static_cast<std::size_t>(std::clamp<Py_ssize_t>(n, 0, kMaxReserved));
 }
 
 Result<PyObject*, std::string> pair_items(PyObject* answer) {
@@ -106,43 +120,31 @@ Result<PyObject*, std::string> pair_items(PyObject* answer) {
   return answer;
 }
 
-Result<PairAnswer, BindingError> read_pair(PyObject* answer) {
-  auto binding = [](std::string text) { return BindingError::binding(text); };
-  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(binding));
-  PairAnswer out;
-  DVA_TRY(out.items, read_sequence(PyTuple_GET_ITEM(tuple, 0)).map_err(binding));
-  PyObject* hint = PyTuple_GET_ITEM(tuple, 1);
-  if (hint != Py_None) {
-    Object index = Object::steal(PyNumber_Index(hint));
-    if (!index) return err(binding_from_pending());
-    const unsigned long long block = PyLong_AsUnsignedLongLong(index.get());
-    if (block == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return err(binding_from_pending());
-    out.next_block = block;
-  }
-  return out;
+Result<std::optional<std::uint64_t>, BindingError> read_next_block(PyObject* hint) {
+  if (hint == Py_None) return std::optional<std::uint64_t>();
+  Object index = Object::steal(PyNumber_Index(hint));
+  if (!index) return err(binding_from_pending());
+  const unsigned long long block = PyLong_AsUnsignedLongLong(index.get());
+  if (block == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return err(binding_from_pending());
+  return std::optional<std::uint64_t>(block);
 }
 
-Result<std::vector<PyTxRequest>, BindingError> read_requests(const std::vector<Object>& items) {
-  std::vector<PyTxRequest> out;
-  out.reserve(items.size());
-  for (const Object& item : items) {
-    try {
-      out.push_back(read_tx_request(item.get()));
-    } catch (const PyErrPending&) {
-      return err(binding_from_pending());
-    }
-  }
-  return out;
+Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer) {
+  return read_pair<Object>(answer, [](PyObject* item) -> Result<Object, BindingError> { return Object::borrow(item); });
 }
 
-Result<engine::FieldSet, BindingError> read_metric_names(const std::vector<Object>& items) {
-  engine::FieldSet out;
-  for (const Object& item : items) {
-    Instance<MetricName>* name = instance_of<MetricName>(item.get());
-    if (name == nullptr) return err(type_error(cannot_convert(item.get(), "MetricName")));
-    out.insert_unrecorded(name->value.field, Unit{});
+Result<PyTxRequest, BindingError> read_request_item(PyObject* item) {
+  try {
+    return read_tx_request(item);
+  } catch (const PyErrPending&) {
+    return err(binding_from_pending());
   }
-  return out;
+}
+
+Result<fields::SimulationField, BindingError> read_metric_name_item(PyObject* item) {
+  Instance<MetricName>* name = instance_of<MetricName>(item);
+  if (name == nullptr) return err(type_error(cannot_convert(item, "MetricName")));
+  return name->value.field;
 }
 
 Object selection_to_py(const engine::FieldSet* filter) {
@@ -153,6 +155,91 @@ Object selection_to_py(const engine::FieldSet* filter) {
     check_status(PyList_Append(list.get(), name.get()));
   }
   return list;
+}
+
+namespace {
+
+template <class Map>
+void append_boxed_entries(std::string& out, const Map& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& entry : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += serial::debug_text(entry.key);
+    out += ": ";
+    out += entry.value ? entry.value->debug() : std::string("None");
+  }
+  out += '}';
+}
+
+template <class T>
+std::string optional_debug(const T* value) {
+  return value == nullptr ? std::string("None") : "Some(" + serial::debug_text(*value) + ")";
+}
+
+std::string client_debug(const std::optional<engine::VediduzoClientHandle>& client) {
+  return client ? "Some(VediduzoClient(..))" : "None";
+}
+
+}  // namespace
+
+std::string clock_debug(const clock::SimulationClock& clock) {
+  return "SimulationClock { time: " + clock.time.debug() + ", current_block: " + std::to_string(clock.current_block) +
+         " }";
+}
+
+std::string shared_state_debug(const engine::SharedStateRef& state) {
+  std::string out = "SharedStateRef { address_book: " + engine::address_book_debug(state.address_book);
+  out += ", protocol_states: ";
+  append_boxed_entries(out, state.protocol_states);
+  out += ", protocols: ";
+  append_boxed_entries(out, state.protocols);
+  out += ", runtime: " + state.runtime.debug();
+  out += ", vediduzo_client: " + client_debug(state.vediduzo_client);
+  out += ", parameters: " + (state.parameters == nullptr ? std::string("None") : "Some(" + state.parameters->debug() + ")");
+  out += ", spot_oracle: " + optional_debug(state.spot_oracle);
+  out += " }";
+  return out;
+}
+
+std::string shared_state_debug(const engine::SharedStateCtx& state) {
+  return shared_state_debug(engine::SharedStateRef{state.address_book.get(), state.protocol_states.get(),
+                                                   state.protocols, state.runtime, state.vediduzo_client,
+                                                   state.parameters, state.spot_oracle});
+}
+
+std::string builder_state_debug(const engine::BuilderSharedState& state) {
+  std::string out = "BuilderSharedState { address_book: " + engine::address_book_debug(state.address_book);
+  out += ", runtime: " + state.runtime.debug();
+  out += ", protocol_states: ";
+  append_boxed_entries(out, state.protocol_states);
+  out += ", protocols: ";
+  append_boxed_entries(out, state.protocols);
+  out += ", spot_oracle_builder: ";
+  if (const spot::SpotOracleBuilder* b = state.spot_oracle_builder.get()) {
+    out += "Some(SpotOracleBuilder { numeraire: " + serial::debug_text(b->numeraire) +
+           ", mandatory_tokens: " + serial::debug_text(b->mandatory_tokens) +
+           ", processes: " + std::to_string(b->processes.size()) + " pairs })";
+  } else {
+    out += "None";
+  }
+  out += ", vediduzo_client: " + client_debug(state.vediduzo_client);
+  out += " }";
+  return out;
+}
+
+std::string selection_debug(const engine::FieldSet* filter) {
+  if (filter == nullptr) return "All";
+  std::string out = "Some({";
+  bool first = true;
+  for (const auto& entry : *filter) {
+    if (!first) out += ", ";
+    first = false;
+    out += entry.key.debug();
+  }
+  out += "})";
+  return out;
 }
 
 }  // namespace dva::py

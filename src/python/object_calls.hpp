@@ -60,30 +60,84 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer);
 
 // "next" and "consume": a tuple of exactly two items, a sequence that is not
-// a str and the block to be woken at (None, or an integer index
-// 0..2^64-1). "expected tuple of length 2, but got tuple of length <n>".
+// a str, whose items read_item reads one by one in order (the first failure
+// ends the reading), then the block to be woken at (None, or an integer
+// index 0..2^64-1). "expected tuple of length 2, but got tuple of length <n>".
+template <class T>
 struct PairAnswer {
-  std::vector<Object> items;
+  std::vector<T> items;
   std::optional<std::uint64_t> next_block;
 };
-Result<PairAnswer, BindingError> read_pair(PyObject* answer);
-// The two checks of read_pair's shape and of its sequences, failing with the
-// exception's text alone ("TypeError: ...").
-Result<PyObject*, std::string> pair_items(PyObject* answer);
-Result<std::vector<Object>, std::string> read_sequence(PyObject* seq);
+template <class T, class ReadItem>
+Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item);
+// The items as they are.
+Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer);
 
-// The items of "next" read with read_tx_request, in order.
-Result<std::vector<PyTxRequest>, BindingError> read_requests(const std::vector<Object>& items);
-// The items of "consume": MetricName objects (copied).
-Result<engine::FieldSet, BindingError> read_metric_names(const std::vector<Object>& items);
+// The checks of read_pair's shape and of its sequences, failing with the
+// exception's text alone ("TypeError: ..."). A sequence's length is only a
+// hint for the storage: its items are read until that length, one by one.
+Result<PyObject*, std::string> pair_items(PyObject* answer);
+Result<Py_ssize_t, std::string> sequence_size(PyObject* seq);
+Result<Object, std::string> sequence_item(PyObject* seq, Py_ssize_t i);
+// The block to be woken at: None, or an integer index 0..2^64-1.
+Result<std::optional<std::uint64_t>, BindingError> read_next_block(PyObject* hint);
+// Storage to set aside for n items: no more than a bound, whatever the
+// sequence claims.
+std::size_t reserved_items(Py_ssize_t n);
+
+// One item of "next", read with read_tx_request; of "consume", a MetricName
+// (its field copied).
+Result<PyTxRequest, BindingError> read_request_item(PyObject* item);
+Result<fields::SimulationField, BindingError> read_metric_name_item(PyObject* item);
 
 // The selection of "observe": None for everything, else a new list of
 // MetricName objects in the set's order.
 Object selection_to_py(const engine::FieldSet* filter);
 
+template <class T, class ReadItem>
+Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item) {
+  auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
+  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(binding));
+  PyObject* seq = PyTuple_GET_ITEM(tuple, 0);
+  DVA_TRY(Py_ssize_t size, sequence_size(seq).map_err(binding));
+  PairAnswer<T> out;
+  out.items.reserve(reserved_items(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    DVA_TRY(Object item, sequence_item(seq, i).map_err(binding));
+    DVA_TRY(T value, read_item(item.get()));
+    out.items.push_back(std::move(value));
+  }
+  DVA_TRY(out.next_block, read_next_block(PyTuple_GET_ITEM(tuple, 1)));
+  return out;
+}
+
 }  // namespace dva::py
 
 namespace dva::py {
+
+// Debug texts of the engine values a call lends, for the TRACE events that
+// show them before the call:
+//   SimulationClock { time: SimulationTime { .. }, current_block: 7 }
+//   SharedStateRef { address_book: .., protocol_states: {..}, protocols: {..},
+//                    runtime: StateRuntime(..), vediduzo_client: None,
+//                    parameters: Some(..), spot_oracle: Some(..) }
+//   BuilderSharedState { address_book: .., runtime: .., protocol_states: {..},
+//                        protocols: {..}, spot_oracle_builder: Some(..),
+//                        vediduzo_client: None }
+//   All, or Some({<field>, ...})      (the selection of "observe")
+std::string clock_debug(const clock::SimulationClock& clock);
+std::string shared_state_debug(const engine::SharedStateRef& state);
+std::string shared_state_debug(const engine::SharedStateCtx& state);
+std::string builder_state_debug(const engine::BuilderSharedState& state);
+std::string selection_debug(const engine::FieldSet* filter);
+
+// One TRACE event (field "message") per text, each made only when something
+// listens: trace_values(target, [&] { return a.debug(); }, ...).
+template <class... Show>
+void trace_values(std::string_view target, Show&&... show) {
+  if (!log::level_enabled(log::Level::Trace)) return;
+  (log::event(log::Level::Trace, target, {{"message", show()}}), ...);
+}
 
 // Runs one engine operation of a binding inside the TRACE span `name` on
 // `target` and records its answer in the TRACE event "return" ("Ok(<show of

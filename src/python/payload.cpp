@@ -62,7 +62,7 @@ namespace {
 Result<Object, std::string> dill_function(const char* name) {
   Object module = Object::steal(PyImport_ImportModule("dill"));
   Object f = module ? Object::steal(PyObject_GetAttrString(module.get(), name)) : Object();
-  if (!f) return err(CapturedException::fetch().text());
+  if (!f) return err(take_pending_text());
   return f;
 }
 
@@ -86,13 +86,13 @@ Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
   // Any other sequence of byte values will do, except a text.
   if (PyUnicode_Check(answer)) return err("TypeError: " + std::string(kStrIsNoSequence));
   Object seq = Object::steal(PySequence_Fast(answer, "expected a sequence of byte values"));
-  if (!seq) return err(CapturedException::fetch().text());
+  if (!seq) return err(take_pending_text());
   std::vector<std::uint8_t> out;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     const long v = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq.get(), i));
-    if (v == -1 && PyErr_Occurred()) return err(CapturedException::fetch().text());
+    if (v == -1 && PyErr_Occurred()) return err(take_pending_text());
     if (v < 0 || v > 255) return err(std::string("OverflowError: out of range integral type conversion attempted"));
     out.push_back(static_cast<std::uint8_t>(v));
   }

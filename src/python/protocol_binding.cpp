@@ -10,6 +10,7 @@
 #include "python/state_views.hpp"
 #include "python/tx_request.hpp"
 #include "serial/debug.hpp"
+#include "serial/json.hpp"
 #include "serial/serial.hpp"
 
 namespace dva::py {
@@ -62,39 +63,33 @@ void ProtocolBinding::serialize(serial::Encoder& e) const { serial::Codec<Protoc
 
 Result<engine::TxRequest, ChainedError> ProtocolBinding::make_action(const ArcStr& source, const EthAddr& sender,
                                                                      const serial::Value& payload) const {
-  if (log::level_enabled(log::Level::Trace)) {
-    log::event(log::Level::Trace, kProtocolTarget,
-               {{"source", source.as_str()}, {"sender", sender.checksum_text()}, {"args", serial::debug_text(payload)}});
-  }
   return traced_operation<engine::TxRequest>(
       kProtocolTarget, "build_tx_payload",
       [&]() -> Result<engine::TxRequest, ChainedError> {
+        trace_values(
+            kProtocolTarget, [&] { return std::string(source.as_str()); }, [&] { return sender.checksum_text(); },
+            [&] { return serial::to_json(payload, serial::Layout::Pretty); });
         InterpreterLock lock;
         Object source_text = to_py_str(source.as_str());
         Object sender_text = to_py_str(sender.checksum_text());
         Object args = value_to_py(payload);
         auto answer = call_object(inner.get(), names::kBuildTxPayload, {source_text.get(), sender_text.get(), args.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
-        PyTxRequest request;
-        try {
-          request = read_tx_request(answer.value().get());
-        } catch (const PyErrPending&) {
-          return err(engine_error(BindingError::binding(CapturedException::fetch().text())));
-        }
-        return to_engine(try_into(std::move(request)));
+        auto request = read_request_item(answer.value().get());
+        if (!request.ok()) return err(engine_error(request.error()));
+        return to_engine(try_into(std::move(request).value()));
       },
       [](const engine::TxRequest& r) { return engine::request_debug(r); });
 }
 
 Result<void, ChainedError> ProtocolBinding::execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                                     engine::TxRequest request) const {
-  if (log::level_enabled(log::Level::Trace)) {
-    log::event(log::Level::Trace, kProtocolTarget,
-               {{"block", clock.current_block}, {"request", engine::request_debug(request)}});
-  }
   return traced_operation<void>(
       kProtocolTarget, "execute_tx",
       [&]() -> Result<void, ChainedError> {
+        trace_values(
+            kProtocolTarget, [&] { return clock_debug(clock); }, [&] { return shared_state_debug(ctx); },
+            [&] { return engine::request_debug(request); });
         InterpreterLock lock;
         LendingScope lending;
         Object clock_view = make_instance(PySimulationClock{lending.lend(clock.time), clock.current_block});
@@ -110,16 +105,23 @@ Result<void, ChainedError> ProtocolBinding::execute(const clock::SimulationClock
 }
 
 Result<void, ChainedError> ProtocolBinding::register_parameters(microlang::Parameters& parameters) const {
-  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kProtocolTarget, {{"message", parameters.debug()}});
   return traced_operation<void>(
-      kProtocolTarget, "register_parameters", [&] { return call_register(inner.get(), parameters); }, show_void);
+      kProtocolTarget, "register_parameters",
+      [&] {
+        trace_values(kProtocolTarget, [&] { return parameters.debug(); });
+        return call_register(inner.get(), parameters);
+      },
+      show_void);
 }
 
 Result<fields::ObservableDescription, ChainedError> ProtocolBinding::describe(
     const microlang::SealedParameters& parameters) const {
-  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kProtocolTarget, {{"message", parameters.debug()}});
   return traced_operation<fields::ObservableDescription>(
-      kProtocolTarget, "describe", [&] { return call_describe(inner.get(), parameters); },
+      kProtocolTarget, "describe",
+      [&] {
+        trace_values(kProtocolTarget, [&] { return parameters.debug(); });
+        return call_describe(inner.get(), parameters);
+      },
       [](const fields::ObservableDescription& d) { return d.debug(); });
 }
 
@@ -128,7 +130,12 @@ Result<engine::ObservationMap, ChainedError> ProtocolBinding::observe(const engi
                                                                       std::uint64_t block,
                                                                       const engine::SharedStateRef& state) const {
   return traced_operation<engine::ObservationMap>(
-      kProtocolTarget, "observe", [&] { return call_observe(inner.get(), filter, time, block, state); },
+      kProtocolTarget, "observe",
+      [&] {
+        trace_values(
+            kProtocolTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
+        return call_observe(inner.get(), filter, time, block, state);
+      },
       [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
 }
 
@@ -167,14 +174,12 @@ Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const c
         Object metrics_view = make_instance(MetricsView{lending.lend(observations)});
         auto answer = call_object(inner.get(), names::kNext, {clock_view.get(), state_view.get(), metrics_view.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
-        auto pair = read_pair(answer.value().get());
+        auto pair = read_pair<PyTxRequest>(answer.value().get(), read_request_item);
         if (!pair.ok()) return err(engine_error(pair.error()));
-        auto requests = read_requests(pair.value().items);
-        if (!requests.ok()) return err(engine_error(requests.error()));
         engine::GeneratedRequests out;
         out.next_block = pair.value().next_block;
-        out.requests.reserve(requests.value().size());
-        for (PyTxRequest& r : requests.value()) {
+        out.requests.reserve(pair.value().items.size());
+        for (PyTxRequest& r : pair.value().items) {
           auto converted = try_into(std::move(r));
           if (!converted.ok()) return err(engine_error(converted.error()));
           out.requests.push_back(std::move(converted).value());
@@ -188,16 +193,23 @@ Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const c
 }
 
 Result<void, ChainedError> TxGeneratorBinding::register_parameters(microlang::Parameters& parameters) const {
-  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kGeneratorTarget, {{"message", parameters.debug()}});
   return traced_operation<void>(
-      kGeneratorTarget, "register_parameters", [&] { return call_register(inner.get(), parameters); }, show_void);
+      kGeneratorTarget, "register_parameters",
+      [&] {
+        trace_values(kGeneratorTarget, [&] { return parameters.debug(); });
+        return call_register(inner.get(), parameters);
+      },
+      show_void);
 }
 
 Result<fields::ObservableDescription, ChainedError> TxGeneratorBinding::describe(
     const microlang::SealedParameters& parameters) const {
-  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kGeneratorTarget, {{"message", parameters.debug()}});
   return traced_operation<fields::ObservableDescription>(
-      kGeneratorTarget, "describe", [&] { return call_describe(inner.get(), parameters); },
+      kGeneratorTarget, "describe",
+      [&] {
+        trace_values(kGeneratorTarget, [&] { return parameters.debug(); });
+        return call_describe(inner.get(), parameters);
+      },
       [](const fields::ObservableDescription& d) { return d.debug(); });
 }
 
@@ -206,7 +218,12 @@ Result<engine::ObservationMap, ChainedError> TxGeneratorBinding::observe(const e
                                                                          std::uint64_t block,
                                                                          const engine::SharedStateRef& state) const {
   return traced_operation<engine::ObservationMap>(
-      kGeneratorTarget, "observe", [&] { return call_observe(inner.get(), filter, time, block, state); },
+      kGeneratorTarget, "observe",
+      [&] {
+        trace_values(
+            kGeneratorTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
+        return call_observe(inner.get(), filter, time, block, state);
+      },
       [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
 }
 
@@ -235,11 +252,11 @@ Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_o
         Object clock_view = make_instance(PySimulationClock{lending.lend(time), block});
         auto answer = call_object(inner.get(), names::kConsume, {sealed_view.get(), clock_view.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
-        auto pair = read_pair(answer.value().get());
+        auto pair = read_pair<fields::SimulationField>(answer.value().get(), read_metric_name_item);
         if (!pair.ok()) return err(engine_error(pair.error()));
-        auto fields = read_metric_names(pair.value().items);
-        if (!fields.ok()) return err(engine_error(fields.error()));
-        return engine::RequiredObservables{std::move(fields).value(), pair.value().next_block};
+        engine::FieldSet fields;  // a name answered twice counts once
+        for (fields::SimulationField& f : pair.value().items) fields.insert_unrecorded(std::move(f), Unit{});
+        return engine::RequiredObservables{std::move(fields), pair.value().next_block};
       },
       [](const engine::RequiredObservables& r) {
         return "WithNextBlock { now: " + std::to_string(r.fields.size()) + " metrics, next_block: " +

@@ -30,7 +30,7 @@ Result<std::shared_ptr<const engine::ProtocolFactory>, BindingError> ProtocolFac
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(answer.get(), &size);
-    if (data == nullptr) return err(BindingError::protocol_factory(CapturedException::fetch().text()));
+    if (data == nullptr) return err(BindingError::protocol_factory(take_pending_text()));
     auto id = Identifier::parse(std::string_view(data, static_cast<std::size_t>(size)));
     if (!id.ok()) return err(BindingError::protocol_factory("ValueError: " + id.error().text()));
     return std::shared_ptr<const engine::ProtocolFactory>(
@@ -61,7 +61,7 @@ Result<serial::Value, std::string> python_schema(PyObject* obj, const InternedNa
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(answer.value().get(), &size);
-  if (data == nullptr) return err(CapturedException::fetch().text());
+  if (data == nullptr) return err(take_pending_text());
   auto schema = serial::read_root_schema(std::string_view(data, static_cast<std::size_t>(size)));
   if (!schema.ok()) return err(schema.error().chain_text());
   return std::move(schema).value();
@@ -138,13 +138,12 @@ Result<engine::ProtocolBuild, ChainedError> ProtocolFactoryBinding::build_with(c
                                                                                engine::BuilderSharedState& builder,
                                                                                serial::Value common, bool backtest,
                                                                                serial::Value section) const {
-  if (log::level_enabled(log::Level::Trace)) {
-    log::event(log::Level::Trace, kTarget, {{"message", serial::debug_text(section)}});
-    log::event(log::Level::Trace, kTarget, {{"message", time.debug()}});
-  }
   return traced_operation<engine::ProtocolBuild>(
       kTarget, "build",
       [&]() -> Result<engine::ProtocolBuild, ChainedError> {
+        trace_values(
+            kTarget, [&] { return serial::debug_text(section); },
+            [&] { return time.debug(); }, [&] { return builder_state_debug(builder); });
         InterpreterLock lock;
         // The loans last until the new bindings have read their identifiers.
         LendingScope lending;
@@ -158,15 +157,22 @@ Result<engine::ProtocolBuild, ChainedError> ProtocolFactoryBinding::build_with(c
         if (!answer.ok()) return err(engine_error(answer.error()));
         auto factory_error = [](std::string text) { return engine_error(BindingError::protocol_factory(text)); };
         DVA_TRY(PyObject * pair, pair_items(answer.value().get()).map_err(factory_error));
-        DVA_TRY(std::vector<Object> protocols, read_sequence(PyTuple_GET_ITEM(pair, 0)).map_err(factory_error));
-        DVA_TRY(std::vector<Object> generators, read_sequence(PyTuple_GET_ITEM(pair, 1)).map_err(factory_error));
+        PyObject* protocols = PyTuple_GET_ITEM(pair, 0);
+        PyObject* generators = PyTuple_GET_ITEM(pair, 1);
+        // Both shapes are checked before any object is bound.
+        DVA_TRY(Py_ssize_t protocol_count, sequence_size(protocols).map_err(factory_error));
+        DVA_TRY(Py_ssize_t generator_count, sequence_size(generators).map_err(factory_error));
         engine::ProtocolBuild out;
-        for (const Object& p : protocols) {
+        out.protocols.reserve(reserved_items(protocol_count));
+        for (Py_ssize_t i = 0; i < protocol_count; ++i) {
+          DVA_TRY(Object p, sequence_item(protocols, i).map_err(factory_error));
           auto made = ProtocolBinding::make(p.get());
           if (!made.ok()) return err(engine_error(made.error()));
           out.protocols.push_back(std::move(made).value());
         }
-        for (const Object& g : generators) {
+        out.generators.reserve(reserved_items(generator_count));
+        for (Py_ssize_t i = 0; i < generator_count; ++i) {
+          DVA_TRY(Object g, sequence_item(generators, i).map_err(factory_error));
           auto made = TxGeneratorBinding::make(g.get());
           if (!made.ok()) return err(engine_error(made.error()));
           out.generators.push_back(std::move(made).value());

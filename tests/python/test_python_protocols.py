@@ -225,8 +225,45 @@ def test_agent_actions_on_a_python_protocol_go_through_build_tx_payload():
     # from its name, as the address book does).
     assert sender == d.TxRequest.new_random("pool", "alice", None).sender and sender != sender.lower()
     assert args["args"] == {"n": 5, "flag": True} and type(args["args"]["n"]) is int
+    # An agent's action payload is a JSON object of the engine, whose members
+    # are kept in byte order of their names, at every level.
+    assert list(args) == ["args", "name"] and list(args["args"]) == ["flag", "n"]
     sim.run()
     assert pool.executed == ["alice.tick.poke"] * (BLOCKS + 1)
+
+
+# The chain of the test servers' analytical database: blocks 99 to 200, twelve
+# seconds apart from 2023-04-13 11:00:00 UTC.
+CHAIN_BLOCK_99 = 1_681_383_600
+
+BACKTEST_RUN = """
+import json, sys
+sys.path.insert(0, %(tests)r)
+from test_python_protocols import Factory, Gen, Pool, build, document
+start = %(start)d
+doc = document(mode="backtest_environment").replace(
+    "  seed: 1\\n  tokens_info: {USDC: {decimals: 6}}\\n", "  token_addresses: {}\\n")
+doc = doc.replace("timestamp_start: %%d" %% %(sim_start)d, "timestamp_start: %%d" %% (start + 12)).replace(
+    "timestamp_end: %%d" %% %(sim_end)d, "timestamp_end: %%d" %% (start + 12 * 7))
+pool, gen = Pool(), Gen()
+factory = Factory(make=lambda: ([pool], [gen]))
+out = build(factory, doc).run_to_dict()
+print(json.dumps([factory.calls, gen.blocks, out["pool.moved"]["block_timestamps"], out["pool.moved"]["values"]]))
+"""
+
+
+def test_a_python_factory_builds_a_backtest_that_runs_on_the_recorded_chain(test_servers, tmp_path):
+    from provider_support import mariadb_connection_file, run
+    code = BACKTEST_RUN % {"tests": os.path.dirname(__file__), "start": CHAIN_BLOCK_99, "sim_start": START,
+                           "sim_end": END}
+    calls, blocks, times, moved = run(code, {"VEDIDUZO_CONFIG": mariadb_connection_file(tmp_path, test_servers),
+                                             "VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    # Only the back-test's schema is asked for, and build is told so.
+    assert calls == ["common_schema", "backtest_schema", ["build", True, {"pool": "main"}]]
+    # The blocks are the recorded chain's, not the synthetic one's.
+    assert blocks == list(range(100, 107))
+    assert times == [CHAIN_BLOCK_99 + 12 * (b - 99) for b in blocks]
+    assert moved == [6.0 * (i + 1) for i in range(7)]
 
 
 def test_builder_state_and_time_views_end_with_the_build():
@@ -283,6 +320,32 @@ def factory_with(**methods):
     return type("F", (Factory,), methods)()
 
 
+class ClaimsEverything:
+    """A sequence whose length claims more items than memory holds; each
+    item it answers is None."""
+
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        return None
+
+
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+class UnprintableId(Pool):
+    def id(self):
+        return Unprintable()
+
+
+class ObservesUnprintable(Pool):
+    def observe(self, selection, clock, state):
+        return {d.MetricName(state.get_parameters(), "pool.moved"): Unprintable()}
+
+
 FAILURES = [
     ("protocol without execute_tx", "build", lambda: Factory(make=lambda: ([NoExecute()], [])),
      "BindingError", "*AttributeError: 'NoExecuteTx' object has no attribute 'execute_tx'*"),
@@ -335,6 +398,24 @@ FAILURES = [
      "SimulatorError", "*Error binding: TypeError: 'list' object cannot be converted to 'PyDict'*"),
     ("observe keyed by text", "run", lambda: Factory(make=lambda: ([pool_observing({"pool.moved": 1})], [])),
      "SimulatorError", "*Error binding: TypeError: 'str' object cannot be converted to 'MetricName'*"),
+    ("observe answering a value whose str raises", "run", lambda: Factory(make=lambda: ([ObservesUnprintable()], [])),
+     "SimulatorError", "*Error binding: RuntimeError: no text*"),
+    ("protocol id whose str raises", "build", lambda: Factory(make=lambda: ([UnprintableId()], [])),
+     "BindingError", "Error binding: RuntimeError: no text"),
+    # A length is no promise: the items are read one by one, and the first
+    # that fails ends the reading.
+    ("next answering a sequence that claims sys.maxsize items", "run",
+     lambda: Factory(make=lambda: ([Pool()], [generator_answering((ClaimsEverything(), None))])),
+     "SimulatorError", "*Error binding: AttributeError: 'NoneType' object has no attribute 'protocol'*"),
+    ("build answering a sequence that claims sys.maxsize items", "build",
+     lambda: Factory(make=lambda: (ClaimsEverything(), [])),
+     "BindingError", "Error binding: AttributeError: 'NoneType' object has no attribute 'build_tx_payload'"),
+    ("build answering protocols and a text", "build", lambda: Factory(make=lambda: (ClaimsEverything(), "ab")),
+     "FactoryError", "Error factory: TypeError: Can't extract `str` to a sequence"),
+    # The requests are read before the block to be woken at.
+    ("next answering a request without attributes and -1", "run",
+     lambda: Factory(make=lambda: ([Pool()], [generator_answering(([object()], -1))])),
+     "SimulatorError", "*Error binding: AttributeError: 'object' object has no attribute 'protocol'*"),
 ]
 
 
@@ -453,6 +534,115 @@ def test_the_failed_transaction_is_logged_with_pythons_traceback():
     assert "\nValueError: bad\n" in trace
     # One failed transaction, one error.
     assert text.count("Error binding: ValueError: bad\n") == 1
+
+
+class Reentering(Pool):
+    """Calls back into the simulator that runs it, from inside execute_tx,
+    before moving anything; records what the call raised."""
+
+    def __init__(self, call):
+        super().__init__()
+        self.call, self.sim, self.raised = call, None, []
+
+    def execute_tx(self, clock, state, request):
+        try:
+            self.call(self.sim)
+        except Exception as e:
+            self.raised.append(f"{type(e).__name__}: {e}")
+            raise
+        super().execute_tx(clock, state, request)
+
+
+@pytest.mark.parametrize("call, refusal", [
+    (lambda sim: sim.run(), "RuntimeError: Already borrowed"),
+    (lambda sim: next(sim), "RuntimeError: Already borrowed"),
+    (lambda sim: sim.run_to_dict(), "RuntimeError: Already borrowed"),
+    (lambda sim: sim.to_json(), "RuntimeError: Already mutably borrowed"),
+    (lambda sim: sim.list_protocols(), "RuntimeError: Already mutably borrowed"),
+    (lambda sim: copy.deepcopy(sim), "RuntimeError: Already mutably borrowed"),
+], ids=["run", "next", "run_to_dict", "to_json", "list_protocols", "deepcopy"])
+def test_a_protocol_calling_back_into_its_running_simulator_is_refused_and_undone(call, refusal):
+    pool = Reentering(call)
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    pool.sim = sim
+    out = sim.run_to_dict()
+    assert set(pool.raised) == {refusal} and len(pool.raised) == 3 * (BLOCKS + 1)
+    assert pool.executed == []
+    assert set(out['alice.all.wallet_holdings:{token="USDC"}']["values"]) == {100.0}
+    assert sim.list_protocols() == ["pool"]
+
+
+class Deleting(Gen):
+    """Takes execute_tx away from the protocol's class after its first
+    block."""
+
+    def next(self, clock, state, metrics):
+        if self.blocks:
+            self.cls.__dict__.get("execute_tx") and delattr(self.cls, "execute_tx")
+        return super().next(clock, state, metrics)
+
+
+def test_a_method_deleted_during_the_run_fails_each_later_call_which_is_undone():
+    cls = without(Pool, "__no_such_method__")  # a copy of Pool that inherits nothing of it
+    pool, gen = cls(), Deleting()
+    gen.cls = cls
+    out = build(Factory(make=lambda: ([pool], [gen]))).run_to_dict()
+    assert pool.executed == gen.generated[:3]
+    assert out["bob.pool.received"]["values"] == [6.0] * (BLOCKS + 1)
+
+
+class RaisesInterrupt:
+    def __init__(self, *args):
+        pass
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise KeyboardInterrupt
+
+    def __index__(self):
+        raise KeyboardInterrupt
+
+    def __str__(self):
+        raise KeyboardInterrupt
+
+    @property
+    def protocol(self):
+        raise KeyboardInterrupt
+
+
+class ObservesInterrupt(Pool):
+    def observe(self, selection, clock, state):
+        return {d.MetricName(state.get_parameters(), "pool.moved"): RaisesInterrupt()}
+
+
+INTERRUPTED_READS = [
+    ("a request's attribute", lambda: ([Pool()], [generator_answering(([RaisesInterrupt()], None))])),
+    ("an item of the requests", lambda: ([Pool()], [generator_answering((RaisesInterrupt(), None))])),
+    ("the block to be woken at", lambda: ([Pool()], [generator_answering(([], RaisesInterrupt()))])),
+    ("an observed value", lambda: ([ObservesInterrupt()], [])),
+]
+
+
+@pytest.mark.parametrize("make", [r[1] for r in INTERRUPTED_READS], ids=[r[0] for r in INTERRUPTED_READS])
+def test_an_interrupt_raised_while_an_answer_is_read_is_raised_as_itself(make):
+    sim = build(Factory(make=make))
+    with pytest.raises(KeyboardInterrupt):
+        sim.run()
+    assert sim.list_protocols() == ["pool"]
+
+
+def test_an_interrupt_raised_while_the_build_answer_is_read_is_raised_as_itself():
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(make=lambda: ([UnprintableId()], [RaisesInterrupt()]))))
+    with pytest.raises(BaseException) as info:
+        builder.build()
+    assert type(info.value).__name__ == "BindingError"  # the protocol fails first
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(make=lambda: (RaisesInterrupt(), []))))
+    with pytest.raises(KeyboardInterrupt):
+        builder.build()
 
 
 # ---------------------------------------------------------------------------
@@ -856,3 +1046,22 @@ def test_bindings_trace_their_operations_and_answers():
     ]
     for prefix in expected_prefixes:
         assert any(line.startswith(prefix) for line in lines), (prefix, lines)
+
+    # Before calling Python, an operation shows what it lends, one event per
+    # value, inside its span.
+    def shown_before_return(span, target, starts):
+        at = lines.index(next(line for line in lines if line.startswith(f"TRACE {span}: {target}: return=")))
+        shown = [line for line in lines[:at] if line.startswith(f"TRACE {span}: {target}: ")
+                 and "return=" not in line]
+        assert [any(line.split(": ", 2)[2].startswith(s) for line in shown) for s in starts] == [True] * len(starts), \
+            (span, shown)
+
+    factory_target = "dur_avivez::object_binding::protocol_factory_binding"
+    protocol_target = "dur_avivez::object_binding::protocol_binding"
+    shown_before_return("build:build", factory_target,
+                        ['Object {"pool": String("main")}', "SimulationTime { start_block: ",
+                         "BuilderSharedState { address_book: AddressBook { "])
+    shown_before_return("observe", protocol_target, ["Some({", "SharedStateRef { address_book: "])
+    shown_before_return("execute_tx", protocol_target,
+                        ["SimulationClock { time: SimulationTime { ", "SharedStateRef { address_book: ",
+                         'TxRequest { protocol: Identifier("pool"), source: ArcStr("gen"), '])

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/simulation_time.hpp"
+#include "core/eth_addr.hpp"
 #include "engine/shared_state.hpp"
 #include "python/calls.hpp"
 #include "python/payload.hpp"
@@ -108,6 +109,35 @@ TEST_F(PythonFactory, BindingsShowTheirFieldsWithTheObjectsAddress) {
   EXPECT_EQ(generator.value()->debug(), "TxGeneratorBinding { inner: AnyPyClass { object: " + address[2] +
                                             " }, id: Identifier(ArcStr(\"gen\")), is_observable: false, "
                                             "is_observable_consumer: true }");
+}
+
+TEST(PythonProtocolPayload, BuildTxPayloadGetsTheArgumentsInTheirOrderAndTheSenderChecksummed) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import dur_avivez as d\n"
+                       "class P:\n"
+                       "    def id(self): return 'pool'\n"
+                       "    def execute_tx(self, *a): pass\n"
+                       "    def build_tx_payload(self, source, sender, args):\n"
+                       "        self.seen = (source, sender, [(k, type(v).__name__, v) for k, v in args.items()])\n"
+                       "        return d.TxRequest('other', 'elsewhere', sender, 3)\n"
+                       "p = P()\n"),
+            "");
+  auto protocol = ProtocolBinding::make(scope.get("p").get());
+  ASSERT_TRUE(protocol.ok()) << protocol.error().message();
+  // Keys out of byte order, an address written all in lower case.
+  const serial::Value args = serial::parse_json(R"({"zeta": 5, "alpha": true})").value();
+  const EthAddr sender = EthAddr::parse_hex("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed").value();
+  auto request = protocol.value()->make_action(ArcStr("alice.tick.poke"), sender, args);
+  ASSERT_TRUE(request.ok()) << request.error().message();
+  Object seen = scope.eval("repr(p.seen)");
+  ASSERT_TRUE(seen) << scope.last_error();
+  EXPECT_EQ(str_text(seen.get()),
+            "('alice.tick.poke', '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed', "
+            "[('zeta', 'int', 5), ('alpha', 'bool', True)])");
+  // The request is taken as Python made it.
+  EXPECT_EQ(engine::protocol_debug(request.value().protocol), "Identifier(\"other\")");
+  EXPECT_EQ(request.value().source.as_str(), "elsewhere");
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
 TEST(PythonPayloadJson, IsThePickleOrNullWhenItCannotBePickled) {
