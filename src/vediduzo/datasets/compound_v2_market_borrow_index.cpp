@@ -111,9 +111,7 @@ Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndex
 }
 
 Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::from_graphql(gql::Data data) {
-  if (!data.compoundV2MarketBorrowIndex) return std::optional<CompoundV2MarketBorrowIndex>();
-  DVA_TRY(CompoundV2MarketBorrowIndex row, market_borrow_index_from_gql(std::move(*data.compoundV2MarketBorrowIndex)));
-  return std::optional<CompoundV2MarketBorrowIndex>(std::move(row));
+  return row_of_record(std::move(data.compoundV2MarketBorrowIndex), &market_borrow_index_from_gql);
 }
 
 }  // namespace dva::vediduzo

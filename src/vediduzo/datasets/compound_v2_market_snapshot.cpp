@@ -165,9 +165,7 @@ Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSe
 }
 
 Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::from_graphql(gql::Data data) {
-  if (!data.compoundV2MarketSnapshot) return std::optional<CompoundV2MarketSnapshot>();
-  DVA_TRY(CompoundV2MarketSnapshot row, market_snapshot_from_gql(std::move(*data.compoundV2MarketSnapshot)));
-  return std::optional<CompoundV2MarketSnapshot>(std::move(row));
+  return row_of_record(std::move(data.compoundV2MarketSnapshot), &market_snapshot_from_gql);
 }
 
 }  // namespace dva::vediduzo

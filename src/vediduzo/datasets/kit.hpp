@@ -67,6 +67,17 @@ void insert_page(TemplateContext& variables, std::optional<std::uint32_t> limit,
 std::optional<std::string> bound_display(const std::optional<clock::BlockNumberOrTimestamp>& at);
 std::optional<std::string> count_display(std::optional<std::uint32_t> n);
 
+// The service's optional record as an optional row: none stays none, a
+// record becomes a row through `convert` (or its failure).
+template <class Record, class Convert>
+auto row_of_record(std::optional<Record> record, Convert&& convert)
+    -> Result<std::optional<typename decltype(convert(std::move(*record)))::value_type>, QueryError> {
+  using Row = typename decltype(convert(std::move(*record)))::value_type;
+  if (!record) return std::optional<Row>();
+  DVA_TRY(Row row, convert(std::move(*record)));
+  return std::optional<Row>(std::move(row));
+}
+
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
 // unequal length are cut to the shortest, as the data service's answers are
 // read.

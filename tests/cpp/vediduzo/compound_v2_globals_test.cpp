@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
@@ -65,11 +66,7 @@ TEST(GlobalsArgs, ABlockWinsOverATimeOnEachSideBeforeTheTextIsWritten) {
   for (const auto& c : cases) EXPECT_EQ(c.args.text(), c.text) << c.name;
 }
 
-std::string render(const GlobalsArgs& args) {
-  TemplateEngine engine(SqlDialect::MySql);
-  EXPECT_TRUE(engine.set_template("template.sql", kGlobalsTemplate));
-  return engine.render(globals_variables(args)).value();
-}
+std::string render(const GlobalsArgs& args) { return test::render_template(kGlobalsTemplate, globals_variables(args)); }
 
 TEST(GlobalsSql, PutsTheUpperBoundBeforeTheRunningValuesAndTheLowerAfter) {
   EXPECT_EQ(kGlobalsTemplate.size(), 1214u);

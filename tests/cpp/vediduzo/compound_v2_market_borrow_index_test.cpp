@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "log_recorder.hpp"
 #include "python_value_cases.hpp"
@@ -28,12 +29,7 @@ using clock::BlockNumberOrTimestamp;
 using test::mariadb_only;
 const auto at = &test::utc;
 
-EthAddr market(std::uint8_t n) {
-  Address20 b{};
-  b[0] = static_cast<std::uint8_t>(0xc0 + n);
-  b[19] = n;
-  return EthAddr(b);
-}
+const auto market = &test::compound_market;
 
 BigInt big(std::string_view text) { return BigInt::parse(text).value(); }
 
@@ -102,11 +98,7 @@ TEST(MarketBorrowIndexArgs, TextWritesTheEventTypeAsGiven) {
             "compound_v2_market_borrow_index(" + asset + ", event_type = a, b = c d, at = None)");
 }
 
-std::string render(const MarketBorrowIndexArgs& args) {
-  TemplateEngine engine(SqlDialect::MySql);
-  EXPECT_TRUE(engine.set_template("template.sql", kMarketBorrowIndexTemplate));
-  return engine.render(market_borrow_index_variables(args)).value();
-}
+std::string render(const MarketBorrowIndexArgs& args) { return test::render_template(kMarketBorrowIndexTemplate, market_borrow_index_variables(args)); }
 
 TEST(MarketBorrowIndexSql, RendersAStrictBoundAndTheSameTextForEveryEventType) {
   EXPECT_EQ(kMarketBorrowIndexTemplate.size(), 512u);

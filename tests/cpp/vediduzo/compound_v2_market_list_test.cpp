@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 using Markets = std::vector<CompoundV2MarketListRowData>;
 using test::mariadb_only;
 
-// The fixture's markets: c<n>, zeros, <n>.
-EthAddr market(std::uint8_t n) {
-  Address20 b{};
-  b[0] = static_cast<std::uint8_t>(0xc0 + n);
-  b[19] = n;
-  return EthAddr(b);
-}
+const auto market = &test::compound_market;
 EthAddr repeated(std::uint8_t byte) {
   Address20 b;
   b.fill(byte);

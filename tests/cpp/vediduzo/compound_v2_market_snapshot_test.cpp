@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
@@ -28,12 +29,7 @@ using clock::BlockNumberOrTimestamp;
 using test::mariadb_only;
 const auto at = &test::utc;
 
-EthAddr market(std::uint8_t n) {
-  Address20 b{};
-  b[0] = static_cast<std::uint8_t>(0xc0 + n);
-  b[19] = n;
-  return EthAddr(b);
-}
+const auto market = &test::compound_market;
 
 BigDecimal dec(std::string_view text) { return parse_decimal_text(text).value(); }
 
@@ -180,11 +176,7 @@ TEST(MarketSnapshotArgs, TextWritesTheMarketTheFlagAndThePointInSomeOrNone) {
             "compound_v2_market_snapshot(" + cases[0].text + ")");
 }
 
-std::string render(const MarketSnapshotArgs& args) {
-  TemplateEngine engine(SqlDialect::MySql);
-  EXPECT_TRUE(engine.set_template("template.sql", kMarketSnapshotTemplate));
-  return engine.render(market_snapshot_variables(args)).value();
-}
+std::string render(const MarketSnapshotArgs& args) { return test::render_template(kMarketSnapshotTemplate, market_snapshot_variables(args)); }
 
 TEST(MarketSnapshotSql, RendersTheBoundConditionByTheFlagAndThePointsKind) {
   EXPECT_EQ(kMarketSnapshotTemplate.size(), 913u);
