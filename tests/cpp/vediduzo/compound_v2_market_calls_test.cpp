@@ -527,6 +527,16 @@ TEST(CompoundV2MarketCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsIn
   EXPECT_EQ(log.lines.back().target, "vovidere_ze::compound_v2::compound_v2_market_calls");
   EXPECT_TRUE(has(log.lines.back().text, "compound_v2_market_calls request =\n" + sent[0] + "\n"))
       << log.lines.back().text;
+  // Time bounds and a limit alone reach the database as rendered too.
+  const auto by_time = args_with({"0x" + kMarketHex}, BlockNumberOrTimestamp::timestamp(at("2023-04-14T12:00:00Z")),
+                                 BlockNumberOrTimestamp::timestamp(at("2023-04-14T12:00:30.25Z")), 2);
+  ASSERT_TRUE(fetch<MarketCallsDataSet>(ConnectionDescriptor(server.descriptor()), by_time));
+  const auto sent_by_time = server.recorded();
+  ASSERT_EQ(sent_by_time.size(), 1u);
+  EXPECT_EQ(sent_by_time[0], render(by_time, {"0x" + kMarketHex}).value());
+  EXPECT_TRUE(has(sent_by_time[0], "AND traces.block_timestamp <= '2023-04-14 12:00:30.250 UTC'"));
+  EXPECT_TRUE(has(sent_by_time[0], " LIMIT 2\n"));
+  EXPECT_FALSE(has(sent_by_time[0], "OFFSET"));
 }
 
 TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
