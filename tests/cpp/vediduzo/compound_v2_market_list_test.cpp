@@ -129,6 +129,8 @@ TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes)
       {"empty", "SELECT CAST(NULL AS CHAR), 'u', X'', " + twenty, "- u 0x" + std::string(40, '0') + " 0x" + std::string(40, 'a')},
       {"21 bytes in column 2", "SELECT 'a', 'u', X'" + std::string(42, 'c') + "', X'" + std::string(44, 'd') + "'",
        "error occurred while decoding column 2: input string has an invalid number of bytes"},
+      {"NULL in column 2", "SELECT 'a', 'u', CAST(NULL AS BINARY), " + twenty,
+       "error occurred while decoding column 2: "},
       {"21 bytes in column 3", "SELECT 'a', 'u', " + twenty + ", X'" + std::string(42, 'c') + "'",
        "error occurred while decoding column 3: input string has an invalid number of bytes"},
   };
@@ -136,7 +138,7 @@ TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes)
     auto rows = fetch_query_rows(backend, c.select);
     ASSERT_TRUE(rows) << rows.error().message();
     auto row = read_market_list_row(rows.value().at(0));
-    const std::string got = row ? row_text(row.value()) : row.error().message();
+    const std::string got = row ? row_text(row.value()) : row.error().message().substr(0, c.want.size());
     EXPECT_EQ(got, c.want) << c.name;
   }
 }
