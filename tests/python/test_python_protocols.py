@@ -753,6 +753,17 @@ def test_schema_definitions_under_defs_are_read_as_definitions_and_blanks_may_fo
     assert factory.calls[-1] == ("build", False, {"pool": "main"})
 
 
+@pytest.mark.parametrize("schema, cause", [
+    ('{"properties": {"pool": {"pattern": "("}}}', 'Invalid schema at "/properties/pool/pattern": '),
+    ('{"properties": {"pool": {"$ref": "#/definitions/nowhere"}}}', "> missing "),
+], ids=["a pattern that does not compile", "a reference to no definition"])
+def test_a_schema_the_validator_cannot_use_refuses_the_section(schema, cause):
+    factory = Factory(schemas={"simulation_schema": schema})
+    err = build_error(factory, document())
+    assert str(err).startswith("Error when building simulator: Protocol provided an invalid config for toy: " + cause)
+    assert factory.calls == ["common_schema", "simulation_schema"]
+
+
 def test_schema_methods_are_asked_again_at_every_build():
     factory = Factory()
     builder = d.SimulatorBuilder.from_yaml(document(section="{other: 1}"))
@@ -951,23 +962,37 @@ WITHOUT_DILL = textwrap.dedent("""\
     import sys
     sys.path.insert(0, sys.argv[1])
     from test_python_protocols import Factory, build
+    import dur_avivez as d
     sim = build(Factory())
+    saved = sim.to_json()
     sys.modules["dill"] = None
-    try:
-        sim.to_json()
-    except BaseException as e:
-        print(type(e).__name__, str(e))
+    for attempt in (sim.to_json, lambda: d.Simulator.from_json(saved)):
+        try:
+            attempt()
+        except BaseException as e:
+            print(type(e).__name__, str(e))
     print(sim.list_protocols())
     """)
 
 
-def test_without_dill_saving_raises_the_import_error():
+def test_without_dill_saving_and_restoring_raise_the_import_error():
     child = subprocess.run([sys.executable, "-c", WITHOUT_DILL, os.path.dirname(__file__)], capture_output=True,
                            text=True, timeout=120)
     assert child.returncode == 0, child.stderr
-    first, second = child.stdout.splitlines()[:2]
-    assert first.startswith("InternalFaultException ModuleNotFoundError: import of dill halted"), first
-    assert second == "['pool']"
+    saving, restoring, protocols = child.stdout.splitlines()[:3]
+    assert saving.startswith("InternalFaultException ModuleNotFoundError: import of dill halted"), saving
+    assert restoring.startswith("JsonError Error json: ModuleNotFoundError: import of dill halted"), restoring
+    assert protocols == "['pool']"
+
+
+def test_a_restored_observable_keeps_its_flag_and_fails_when_its_method_is_gone(monkeypatch):
+    saved = build(Factory()).to_json()
+    monkeypatch.delattr(Pool, "observe")
+    restored = d.Simulator.from_json(saved)
+    with pytest.raises(Exception) as info:
+        restored.run()
+    assert type(info.value).__name__ == "SimulatorError"
+    assert "Error binding: AttributeError: 'Pool' object has no attribute 'observe'\n" in str(info.value)
 
 
 class KeeperGen(Gen):

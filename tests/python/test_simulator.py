@@ -156,6 +156,9 @@ def test_classes_are_registered_in_their_fixed_order_with_their_table_entries():
     names = dur_avivez.__all__
     assert names[:len(CLASS_TABLE)] == [row[0] for row in CLASS_TABLE]
     assert names.index("SimulatorBuilder") < names.index("implementations") < names.index("vediduzo")
+    # The classes, then the two submodules and the three functions: 25 names.
+    assert names[len(CLASS_TABLE):] == ["implementations", "vediduzo", "version", "full_version", "activate_log"]
+    assert len(names) == 25
     assert names[-3:] == ["version", "full_version", "activate_log"]
     for name, module, subclassable, signature, doc in CLASS_TABLE:
         cls = getattr(dur_avivez, name)

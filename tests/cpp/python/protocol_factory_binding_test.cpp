@@ -111,6 +111,41 @@ TEST_F(PythonFactory, BindingsShowTheirFieldsWithTheObjectsAddress) {
                                             "is_observable_consumer: true }");
 }
 
+TEST(PythonGenerator, FacetsFollowTheMethodsOfferedAndAMissingOneIsNoError) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("class Base:\n"
+                       "    def id(self): return 'gen_1'\n"
+                       "    def next(self, *a): return ([], None)\n"
+                       "def f(self, *a): pass\n"
+                       "def make(**methods): return type('G', (Base,), methods)()\n"),
+            "");
+  struct Case {
+    const char* methods;  // the keyword arguments of make
+    bool observable;
+    bool consumer;
+  } cases[] = {
+      {"", false, false},
+      {"register=f, describe=f", false, false},  // no observe
+      {"register=f, describe=f, observe=f", true, false},
+      {"register=f, describe=3, observe=f", false, false},  // describe not callable
+      {"initialize=f", false, false},                        // no consume
+      {"initialize=f, consume=3", false, false},             // consume not callable
+      {"initialize=f, consume=f", false, true},
+      {"register=f, describe=f, observe=f, initialize=f, consume=f", true, true},
+  };
+  for (const Case& c : cases) {
+    Object obj = scope.eval(std::string("make(") + c.methods + ")");
+    ASSERT_TRUE(obj) << c.methods << ": " << scope.last_error();
+    auto made = TxGeneratorBinding::make(obj.get());
+    ASSERT_TRUE(made.ok()) << c.methods << ": " << made.error().message();
+    engine::TxGenerator& g = *made.value();
+    EXPECT_EQ(g.id().as_str(), "gen_1") << c.methods;
+    EXPECT_EQ(g.as_observable() != nullptr, c.observable) << c.methods;
+    EXPECT_EQ(g.as_observable_consumer() != nullptr, c.consumer) << c.methods;
+    EXPECT_EQ(PyErr_Occurred(), nullptr) << c.methods;
+  }
+}
+
 TEST(PythonProtocolPayload, BuildTxPayloadGetsTheArgumentsInTheirOrderAndTheSenderChecksummed) {
   PyScope scope;
   ASSERT_EQ(scope.exec("import dur_avivez as d\n"
