@@ -33,6 +33,15 @@ Result<T, ChainedError> to_engine(Result<T, BindingError> r) {
 
 std::string show_void() { return "()"; }
 
+// The stored identifier as the operation "id" answers it.
+template <class Id>
+Id traced_id(std::string_view target, const Id& id) {
+  log::Span span(log::Level::Trace, target, "id");
+  auto entered = span.entered();
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, target, {{"return", serial::debug_text(id)}});
+  return id;
+}
+
 // "id" through str().
 Result<std::string, BindingError> call_id(PyObject* obj, const InternedName& name) {
   auto answer = call_object(obj, name, {});
@@ -56,6 +65,8 @@ Result<std::unique_ptr<engine::Protocol>, BindingError> ProtocolBinding::make(Py
   binding->is_observable = check_callable_attrs(obj, tables::kObservable).ok();
   return std::unique_ptr<engine::Protocol>(std::move(binding));
 }
+
+IdentifierOrAddress ProtocolBinding::id() const { return traced_id(kProtocolTarget, id_); }
 
 std::string ProtocolBinding::debug() const { return serial::debug_text(*this); }
 
@@ -154,6 +165,8 @@ Result<std::unique_ptr<engine::TxGenerator>, BindingError> TxGeneratorBinding::m
   binding->is_observable_consumer = check_callable_attrs(obj, tables::kObservableConsumer).ok();
   return std::unique_ptr<engine::TxGenerator>(std::move(binding));
 }
+
+Identifier TxGeneratorBinding::id() const { return traced_id(kGeneratorTarget, id_); }
 
 std::string TxGeneratorBinding::debug() const { return serial::debug_text(*this); }
 

@@ -50,7 +50,8 @@ class ProtocolBinding final : public engine::Protocol, public engine::Observable
   engine::Observable* as_observable() override { return is_observable ? this : nullptr; }
   std::string debug() const override;
   void serialize(serial::Encoder& e) const override;
-  IdentifierOrAddress id() const override { return id_; }
+  // The stored identifier (Python is not asked again), in the TRACE span "id".
+  IdentifierOrAddress id() const override;
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
   Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
                                                       const serial::Value& payload) const override;
@@ -92,7 +93,8 @@ class TxGeneratorBinding final : public engine::TxGenerator,
   engine::ObservableConsumer* as_observable_consumer() override { return is_observable_consumer ? this : nullptr; }
   std::string debug() const override;
   void serialize(serial::Encoder& e) const override;
-  Identifier id() const override { return id_; }
+  // The stored identifier (Python is not asked again), in the TRACE span "id".
+  Identifier id() const override;
   // The requests in the order Python returned them; the pending pool is
   // not used.
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,

@@ -1068,6 +1068,9 @@ def test_bindings_trace_their_operations_and_answers():
         "TRACE next: dur_avivez::object_binding::tx_generator_binding: return=Ok(WithNextBlock { now: 3 requests,",
         "TRACE execute_tx: dur_avivez::object_binding::protocol_binding: return=Ok(())",
         "TRACE observe: dur_avivez::object_binding::protocol_binding: return=Ok(",
+        # The stored identifiers, without asking Python.
+        'TRACE build:id: dur_avivez::object_binding::protocol_binding: return=Identifier(Identifier(ArcStr("pool")))',
+        'TRACE id: dur_avivez::object_binding::tx_generator_binding: return=Identifier(ArcStr("gen"))',
     ]
     for prefix in expected_prefixes:
         assert any(line.startswith(prefix) for line in lines), (prefix, lines)
