@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +132,16 @@ Result<double, ChainedError> MetricEvaluation::numeraire_price(const TokenSymbol
 
 Result<double, ChainedError> MetricEvaluation::token1_price() { return numeraire_price(c_.tokens.token1); }
 
+// One agent's metrics are asked one after another, all with one name
+// object: its address is looked up once for them.
+const EthAddr* MetricEvaluation::address_of(const Identifier& agent) {
+  if (&agent != last_agent_) {
+    last_agent_ = &agent;
+    last_address_ = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(agent);
+  }
+  return last_address_;
+}
+
 double MetricEvaluation::walk_to_now() {
   if (!walk_) walk_ = variance_walk(c_.lvr, time_, block_);
   return *walk_;
@@ -161,6 +173,21 @@ Result<int, ChainedError> token_side(const UniswapV3MetricsCollector& c, const s
   return err(token_error(c));
 }
 
+// sqrt(tick_to_price(tick, d0, d1)), each computed once on this thread: the
+// pool's ticks change little from one observation to the next, and the
+// power costs more than the rest of the holdings walk. The table is emptied
+// when it grows past a bound.
+double tick_sqrt_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
+  constexpr std::size_t kMostKnown = std::size_t{1} << 16;
+  thread_local rev::HashMap<std::int64_t, double> known;
+  const std::int64_t key = static_cast<std::int64_t>(tick) * 65536 + d0 * 256 + d1;
+  if (const double* v = known.get(key)) return *v;
+  if (known.size() >= kMostKnown) known.clear_unrecorded();
+  const double v = std::sqrt(tick_to_price(tick, d0, d1));
+  known.insert_unrecorded(key, v);
+  return v;
+}
+
 // The pool's holdings of both tokens: between consecutive ticks of the net
 // liquidity map, the running liquidity's amounts at the current price
 // clamped into the interval.
@@ -174,11 +201,11 @@ Pair<double> pool_holdings(const UniswapV3MetricsCollector& c, double sqrt_price
   auto next = std::next(it);
   // Each tick's price is the upper bound of one interval and the lower of
   // the next: taken once.
-  double sb = std::sqrt(tick_to_price(tick_of(it->first), d0, d1));
+  double sb = tick_sqrt_price(tick_of(it->first), d0, d1);
   for (; next != c.ticks_liquidity_net.end(); ++it, ++next) {
     running += it->second;
     const double sa = sb;
-    sb = std::sqrt(tick_to_price(tick_of(next->first), d0, d1));
+    sb = tick_sqrt_price(tick_of(next->first), d0, d1);
     const double cur = std::min(sb, std::max(sa, sqrt_price));
     const double magnitude = limbs_to_double(wrapping_cast<U128>(running.is_negative() ? -running : running));
     const double l = (running.is_negative() ? -magnitude : magnitude) * scale;
@@ -251,7 +278,7 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
   if (asks_token1_price_first(f.variant)) {
     DVA_TRY(n1, token1_price());
   }
-  const EthAddr* owner = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(*key.agent);
+  const EthAddr* owner = address_of(*key.agent);
   if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
 
   const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(*owner);
