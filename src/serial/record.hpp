@@ -183,6 +183,16 @@ struct RecordExpect {
   std::string what;      // "struct X" / "struct variant E::V"
   std::string what_len;  // "struct X with N elements"
 };
+
+// A variant's expectation texts, formatted on its first read and kept with
+// the names they were made for: they only serve failures, and a read that
+// succeeds formats nothing.
+struct VariantExpect {
+  std::string enum_name;
+  std::string variant;
+  RecordExpect ex;
+  bool names(std::string_view e, std::string_view v) const { return enum_name == e && variant == v; }
+};
 RecordExpect record_expect(const RecordInfo& r);
 
 Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex);
@@ -640,14 +650,24 @@ class Enum : public EnumInfo {
       (void)a;
       return {};
     } else if constexpr (shape_of<A>() == VariantShape::Tuple) {
-      return TupleReader<A>::read(d, a, expect::tuple_variant(info.name, vn),
-                                  expect::tuple_variant_with(info.name, vn, std::tuple_size_v<A>));
+      const auto make = [&] {
+        return RecordExpect{expect::tuple_variant(info.name, vn),
+                            expect::tuple_variant_with(info.name, vn, std::tuple_size_v<A>)};
+      };
+      static const VariantExpect cached{info.name, vn, make()};
+      if (cached.names(info.name, vn)) return TupleReader<A>::read(d, a, cached.ex.what, cached.ex.what_len);
+      const RecordExpect ex = make();
+      return TupleReader<A>::read(d, a, ex.what, ex.what_len);
     } else if constexpr (shape_of<A>() == VariantShape::Struct) {
       if (info.variants[I].shape == VariantShape::Newtype) return Codec<A>::read(d, a);
       const auto& r = Codec<A>::describe();
-      RecordExpect ex{expect::struct_variant(info.name, vn),
-                      expect::struct_variant_with(info.name, vn, r.fields.size())};
-      return read_record(r, d, &a, ex);
+      const auto make = [&] {
+        return RecordExpect{expect::struct_variant(info.name, vn),
+                            expect::struct_variant_with(info.name, vn, r.fields.size())};
+      };
+      static const VariantExpect cached{info.name, vn, make()};
+      if (cached.names(info.name, vn)) return read_record(r, d, &a, cached.ex);
+      return read_record(r, d, &a, make());
     } else {
       return Codec<A>::read(d, a);
     }
