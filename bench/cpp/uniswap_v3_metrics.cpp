@@ -8,13 +8,13 @@
 //   BM_ObserveAll: every metric of one pool with 100 agents holding one
 //     labelled position each (goal: under 200 µs per block);
 //   BM_ObserveTenFields: ten requested fields of that pool (goal: under 5 µs).
-// Baseline (one pinned core, g++ 12 release, machine load about 15 on 8
-// cores, CPU time): swap 546 ns without and 1511 ns with the collector (fee
-// replay 334 ns, accrual 65 ns, walk 37 ns over 1 block and 2.0 µs over 100);
-// observe all 642 µs (about half is publication, a fifth of it the decimal
-// conversion), ten fields 11.4 µs (8.9 µs with each tick's price taken once
-// in the holdings walk). Both observation goals and the swap goal
-// are not met yet.
+// Baseline (one pinned core, g++ 12 release, machine load about 13 on 8
+// cores, CPU time, best of three): swap 520 ns without and 1380 ns with the
+// collector (fee replay 311 ns, accrual 66 ns, walk 34 ns over 1 block and
+// 2.0 µs over 100); observe all 498 µs (about half is publication, the
+// shared names' counts and the decimal conversion the most of it), ten
+// fields 7.6 µs (the holdings walk over the ticks about a third). Both
+// observation goals and the swap goal are not met yet.
 #include <benchmark/benchmark.h>
 
 #include <memory>
