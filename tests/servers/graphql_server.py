@@ -64,7 +64,7 @@ async def read_body(receive):
 
 async def send_answer(send, status, headers, body):
     names = {name.lower() for name, _ in headers}
-    if "content-length" not in names and status >= 200 and status not in (204, 304):
+    if b"content-length" not in names and status >= 200 and status not in (204, 304):
         headers = headers + [(b"content-length", str(len(body)).encode())]
     await send({"type": "http.response.start", "status": status, "headers": headers})
     await send({"type": "http.response.body", "body": body})

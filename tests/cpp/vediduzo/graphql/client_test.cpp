@@ -77,6 +77,7 @@ TEST(GraphqlClient, SendsNoKeyHeadersWithoutAKeyAndNeverLogsTheKey) {
   server.forget("client-key");
   server.script("/t/client-key/none", {ScriptedAnswer{200, {}, "{}"}});
   server.script("/t/client-key/empty", {ScriptedAnswer{200, {}, "{}"}});
+  server.script("/t/client-key/blank", {ScriptedAnswer{200, {}, "{}"}});
   test_support::LogRecorder log(log::LevelFilter::Debug);
   ASSERT_TRUE(send_graphql_request(endpoint(server.http_url("/t/client-key/none")), kBody).ok());
   EXPECT_TRUE(log.lines.empty());
@@ -85,12 +86,18 @@ TEST(GraphqlClient, SendsNoKeyHeadersWithoutAKeyAndNeverLogsTheKey) {
   EXPECT_EQ(log.lines[0].target, "vovidere_ze::graphql_api");
   EXPECT_NE(log.lines[0].text.find("Set API key to ***"), std::string::npos) << log.lines[0].text;
   EXPECT_EQ(log.lines[0].text.find("sekrit"), std::string::npos);
+  // A key configured as "" is still a key: both headers go out, empty (the
+  // client drops a header written "name:" unless told otherwise).
+  ASSERT_TRUE(send_graphql_request(endpoint(server.http_url("/t/client-key/blank"), ""), kBody).ok());
+  EXPECT_EQ(log.lines.size(), 2u);
 
   const auto seen = server.requests("client-key");
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(own_headers(seen[0]), (test::Headers{{"content-type", "application/json"}}));
   EXPECT_EQ(own_headers(seen[1]),
             (test::Headers{{"content-type", "application/json"}, {"authorization", "sekrit-9"}, {"x-api-key", "sekrit-9"}}));
+  EXPECT_EQ(own_headers(seen[2]),
+            (test::Headers{{"content-type", "application/json"}, {"authorization", ""}, {"x-api-key", ""}}));
 }
 
 TEST(GraphqlClient, TrimsTheCorrelationIdAndRefusesOneThatWouldBreakTheHeader) {

@@ -143,6 +143,23 @@ TEST(GraphqlQuery, ChecksTheAnswerInItsFixedOrder) {
   }
 }
 
+// The body is read before the status is judged: an answer that breaks off
+// inside its body fails on the body, whatever its status.
+TEST(GraphqlQuery, ReportsABodyCutShortBeforeItsStatus) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  for (const long status : {200L, 500L}) {
+    const std::string path = "/t/query-cut/" + std::to_string(status);
+    server.script(path, {ScriptedAnswer{status, {{"content-length", "100"}}, "{\"data\""}});
+    EndpointDescriptor e;
+    e.url = server.http_url(path);
+    auto r = run_graphql_query<CountData>(e, "query { count }", "{}");
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error().message(), "Failed to get response body") << status;
+    EXPECT_TRUE(r.error().has_source()) << status << ": " << r.error().chain_text();
+  }
+}
+
 TEST(GraphqlQuery, ReturnsTheDataAndLogsTheQueryBeforeSending) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
