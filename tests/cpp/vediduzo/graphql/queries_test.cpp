@@ -127,6 +127,14 @@ TEST(GraphqlQueries, RefusesPayloadsWithTheReadersText) {
       {"trace index 2^32", "invalid value: integer `4294967296`, expected u32",
        read_error<uniswap_v3_pool_calls::Data>(
            R"({"uniswapV3PoolCalls":{"timestamp":[],"blockNumber":[],"traceIndex":[4294967296],"callName":[],"from":[],"data":[]}})")},
+      {"decimals as text", "invalid type: string \"18\", expected u8",
+       read_error<ti::Data>(R"({"tokenInfo":{"address":"a","decimals":"18","verified":true}})")},
+      {"trace index -1", "invalid value: integer `-1`, expected u32",
+       read_error<uniswap_v3_pool_calls::Data>(
+           R"({"uniswapV3PoolCalls":{"timestamp":[],"blockNumber":[],"traceIndex":[-1],"callName":[],"from":[],"data":[]}})")},
+      {"created at block 2^63", "invalid value: integer `9223372036854775808`, expected i64",
+       read_error<pi::Data>(
+           R"({"uniswapV3PoolInfo":{"token0":"a","token1":"b","token0Decimals":1,"token1Decimals":1,"createdAtTimestamp":"2021-05-04T23:10:00+02:00","createdAtBlock":9223372036854775808,"feeTier":"0.3","tickSpacing":1}})")},
       {"no decimals", "missing field `decimals`", read_error<ti::Data>(R"({"tokenInfo":{"address":"a","verified":true}})")},
       {"no address nor decimals", "missing field `address`", read_error<ti::Data>(R"({"tokenInfo":{"verified":true}})")},
       {"two bad members: the first by name", "invalid type: string \"x\", expected u8",
