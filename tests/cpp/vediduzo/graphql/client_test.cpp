@@ -2,8 +2,12 @@
 // the correlation id, TLS verification, redirects and the stall bound.
 #include "vediduzo/graphql/client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "log_recorder.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
@@ -231,6 +235,31 @@ TEST(GraphqlClient, GivesUpOnASilentServiceAfterTheStallBound) {
   auto answer = send_graphql_request(endpoint(server.http_url("/t/client-silent")), kBody, short_waits());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().chain_text(), "Failed to send request: no data for 1000 ms");
+}
+
+// A peer that takes the TCP connection but never answers the TLS handshake:
+// the connect bound, not the longer stall bound, ends the wait.
+TEST(GraphqlClient, GivesUpOnAStalledTlsHandshakeAfterTheConnectBound) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel completes the connection; nobody reads
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  ClientOptions waits;
+  waits.connect_timeout = std::chrono::milliseconds(300);
+  waits.stall_timeout = std::chrono::milliseconds(20'000);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/graphql";
+  auto answer = send_graphql_request(endpoint(url, "k"), kBody, waits);
+  ::close(listener);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "Failed to send request");
+  const std::string reason = answer.error().chain_text();
+  EXPECT_NE(reason.find("timeout"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("no data for"), std::string::npos) << reason;
 }
 
 // The connect bound covers name resolution only when libcurl resolves names
