@@ -85,6 +85,8 @@ std::optional<CompoundV2MarketCallKind> compound_v2_call_kind_of_selector(std::s
 
 Result<CompoundV2MarketCall, QueryError> decode_market_call(std::string_view name, serial::Value params) {
   if (params.kind() != serial::Kind::Object) return err(data_decode_error("data field is not a JSON object"));
+  // A free JSON object: a key given twice keeps its last value.
+  serial::canonicalize_object(params, false);
   (void)take_member(params, "data");
   serial::Value call = serial::Value::object();
   call.insert("name", serial::Value::string(std::string(name)));

@@ -65,6 +65,7 @@ TEST(CompoundV2CallEncoding, ReadsEveryAmountNotationAndWritesLowerCaseHex) {
        R"({"mintAmount":"0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})"},  // 2^256 - 1
       {R"({"mintAmount":"5","data":{"x":1}})", R"({"mintAmount":"0x5"})"},  // a member "data" is dropped first
       {R"({"minter":"0x1","mintAmount":"5"})", R"({"mintAmount":"0x5"})"},  // other members are skipped
+      {R"({"mintAmount":"5","mintAmount":"6"})", R"({"mintAmount":"0x6"})"},  // the last of a repeated key
   };
   for (const auto& c : cases) EXPECT_EQ(normalised("MintCerc20", c.params), c.written) << c.params;
 }
