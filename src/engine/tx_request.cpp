@@ -83,6 +83,10 @@ std::string protocol_debug(const IdentifierOrAddress& p) {
   return (p.is_identifier() ? "Identifier(" : "Address(") + debug_quoted(p.as_str()) + ")";
 }
 
+TxRequest clone_request(const TxRequest& r) {
+  return TxRequest{r.protocol, r.source, r.sender, r.order, r.payload ? r.payload->clone_box() : nullptr};
+}
+
 std::string request_debug(const TxRequest& r) { return serial::debug_text(r); }
 
 std::string GenericPayload::debug_text() const { return serial::debug_text(*this); }

@@ -149,6 +149,9 @@ struct BasicTxRequest {
 
 using TxRequest = BasicTxRequest<PayloadBox>;
 
+// A copy of the request with its own copy of the payload.
+TxRequest clone_request(const TxRequest& r);
+
 // TxRequest { protocol: Identifier("p"), source: ArcStr("s"), sender: EthAddr(0x..), order: 1.0, payload: ... }
 std::string request_debug(const TxRequest& r);
 // The protocol as Identifier("...") or Address("...").

@@ -324,9 +324,21 @@ std::vector<std::string_view> EnumInfo::names() const {
   return out;
 }
 
+std::vector<std::string_view> EnumInfo::accepted_names() const {
+  std::vector<std::string_view> out;
+  for (const auto& v : variants) {
+    out.push_back(v.name);
+    for (const auto& a : v.aliases) out.push_back(a);
+  }
+  return out;
+}
+
 int EnumInfo::find(std::string_view n) const {
-  for (std::size_t i = 0; i < variants.size(); ++i)
+  for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i].name == n) return static_cast<int>(i);
+    for (const auto& a : variants[i].aliases)
+      if (a == n) return static_cast<int>(i);
+  }
   return -1;
 }
 
@@ -344,7 +356,7 @@ std::string_view shape_expect(VariantShape s) {
 // A variant given by name alone.
 Status read_unit_named(const EnumInfo& e, const Decoder& d, std::string_view name, void* obj) {
   int i = e.find(name);
-  if (i < 0) return err(d.custom(msg_unknown_variant(name, e.names())));
+  if (i < 0) return err(d.custom(msg_unknown_variant(name, e.accepted_names())));
   const VariantInfo& vi = e.variants[static_cast<std::size_t>(i)];
   if (vi.shape != VariantShape::Unit)
     return fail(msg_invalid_type(kFoundUnitVariant, shape_expect(vi.shape)));
@@ -382,7 +394,7 @@ Result<std::size_t, Error> msgpack_variant(const EnumInfo& e, const Decoder& kd)
   }
   DVA_TRY(std::string_view name, variant_name(kd));
   int i = e.find(name);
-  if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+  if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.accepted_names())));
   return static_cast<std::size_t>(i);
 }
 
@@ -437,7 +449,7 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
       if (&tk != &c[0]) return err(kd.invalid_type(expect::kVariantIdentifier));
       DVA_TRY(std::string_view name, variant_name(kd));
       i = e.find(name);
-      if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+      if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.accepted_names())));
     }
     DVA_CHECK(read_with_payload(e, static_cast<std::size_t>(i), d.at(c[1]), obj));
     if (json && c.size() > 2) {
@@ -458,7 +470,7 @@ Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
     bool text = tv.kind() == Kind::String || (tv.kind() == Kind::Bytes && vd.source() == Source::MsgPack);
     if (!text) return err(vd.invalid_type(expect::kVariantIdentifier));
     int i = e.find(tv.text());
-    if (i < 0) return err(vd.custom(msg_unknown_variant(tv.text(), e.names())));
+    if (i < 0) return err(vd.custom(msg_unknown_variant(tv.text(), e.accepted_names())));
     return static_cast<std::size_t>(i);
   };
   Value rest;
@@ -501,14 +513,14 @@ Result<std::size_t, Error> adjacent_tag(const EnumInfo& e, const Decoder& vd) {
     Decoder kd = vd.at(tv.children()[0]);
     DVA_TRY(name, variant_name(kd));
     int i = e.find(name);
-    if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.names())));
+    if (i < 0) return err(kd.custom(msg_unknown_variant(name, e.accepted_names())));
     DVA_CHECK(vd.at(tv.children()[1]).read_unit());
     return static_cast<std::size_t>(i);
   } else {
     return err(vd.invalid_type(expect::kStringOrMap));
   }
   int i = e.find(name);
-  if (i < 0) return err(vd.custom(msg_unknown_variant(name, e.names())));
+  if (i < 0) return err(vd.custom(msg_unknown_variant(name, e.accepted_names())));
   return static_cast<std::size_t>(i);
 }
 
@@ -523,7 +535,7 @@ Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
     Decoder td = d.at(a[0]);
     DVA_TRY(std::string_view name, variant_name(td));
     int i = e.find(name);
-    if (i < 0) return err(td.custom(msg_unknown_variant(name, e.names())));
+    if (i < 0) return err(td.custom(msg_unknown_variant(name, e.accepted_names())));
     if (a.size() < 2) return err(d.invalid_length(1, what));
     Status st = read_with_payload(e, static_cast<std::size_t>(i), d.at(a[1]), obj);
     if (!st) return err(place_after(d, a[1], ']', std::move(st).error()));

@@ -460,6 +460,8 @@ struct VariantInfo {
   // The variant's own name in expectation texts ("struct variant E::Own"),
   // where it differs from the name it is written with (empty: the same).
   std::string own_name;
+  // Other names that read as this variant (never written).
+  std::vector<std::string> aliases;
 };
 
 struct EnumInfo {
@@ -492,6 +494,9 @@ struct EnumInfo {
   virtual Status read_payload_flat(std::size_t i, const Decoder& d, FlatEntries& entries, void* obj) const = 0;
 
   std::vector<std::string_view> names() const;
+  // Every name that reads as a variant, each variant's name followed by its
+  // aliases: the list an unknown variant's message gives.
+  std::vector<std::string_view> accepted_names() const;
   int find(std::string_view variant) const;
 };
 
@@ -592,6 +597,11 @@ class Enum : public EnumInfo {
   // with its fields ("RawSwap { from: None, .. }").
   Enum& own_name(std::string n) {
     variants.back().own_name = std::move(n);
+    return *this;
+  }
+  // Another name that reads as the last variant.
+  Enum& alias(std::string n) {
+    variants.back().aliases.push_back(std::move(n));
     return *this;
   }
 

@@ -19,10 +19,6 @@ AgentAction& AgentAction::operator=(const AgentAction& o) {
   return *this;
 }
 
-engine::TxRequest clone_request(const engine::TxRequest& r) {
-  return engine::TxRequest{r.protocol, r.source, r.sender, r.order, r.payload ? r.payload->clone_box() : nullptr};
-}
-
 void sort_schedule(std::vector<AgentEvent>& events) {
   std::stable_sort(events.begin(), events.end(), [](const AgentEvent& a, const AgentEvent& b) {
     if (a.execute_at.value != b.execute_at.value) return a.execute_at.value > b.execute_at.value;

@@ -58,8 +58,7 @@ struct Agent {
   std::vector<AgentEvent> events;
 };
 
-// A copy of the request with its own payload.
-engine::TxRequest clone_request(const engine::TxRequest& r);
+using engine::clone_request;
 
 // Restores the schedule order (stable).
 void sort_schedule(std::vector<AgentEvent>& events);

@@ -24,6 +24,12 @@ Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> PoolDataSource
   return query_positions_at(pool, at).map_err(generic);
 }
 
+Result<std::vector<PoolCallRow>, clock::DataAccessError> PoolDataSource::pool_calls(const EthAddr& pool,
+                                                                                   std::uint64_t start,
+                                                                                   std::uint64_t end) const {
+  return query_pool_calls(pool, start, end).map_err(generic);
+}
+
 std::optional<PoolDataSourceHandle> pool_data_source_of(const clock::DataSourceHandle& client) {
   PoolDataSourceHandle pools = std::dynamic_pointer_cast<const PoolDataSource>(client);
   if (pools == nullptr) return std::nullopt;

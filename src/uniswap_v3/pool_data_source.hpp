@@ -1,6 +1,7 @@
 // PoolDataSource: what the pool factory asks of the data library to start a
 // pool from a real pool's state: the pool's static information, its slot0 at
-// or before a block, and its liquidity positions at a point of the chain.
+// or before a block, and its liquidity positions at a point of the chain; and
+// what a back-test replays: the calls recorded on the pool over a block range.
 // Block times are not asked here: they come from the clock's DataSource
 // (blocks_from_interval), so that one cached call serves every block time.
 //
@@ -33,6 +34,7 @@
 #include "core/big_decimal.hpp"
 #include "core/big_uint.hpp"
 #include "core/eth_addr.hpp"
+#include "serial/value.hpp"
 
 namespace dva::uv3 {
 
@@ -73,6 +75,16 @@ struct LiquidityPositionRow {
   friend bool operator==(const LiquidityPositionRow&, const LiquidityPositionRow&) = default;
 };
 
+// What a replay reads of a row of the pool-call data set: where the call
+// stands in the chain, the called function's name and its arguments (a JSON
+// object keyed by the contract's argument names).
+struct PoolCallRow {
+  std::uint64_t block_number = 0;
+  std::uint32_t trace_index = 0;
+  std::string call_name;
+  serial::Value data;
+};
+
 class PoolDataSource {
  public:
   virtual ~PoolDataSource();
@@ -88,6 +100,12 @@ class PoolDataSource {
   // liquidity positions at `at`, in the data set's order.
   Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> positions_at(
       const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const;
+  // The cached call "uniswap_v3_pool_calls" for the blocks [start, end):
+  // begin BlockNumber(start), end Some(BlockNumber(end - 1)), no limit and
+  // no offset; the calls recorded on the pool in the data set's order (an
+  // empty range has none).
+  Result<std::vector<PoolCallRow>, clock::DataAccessError> pool_calls(const EthAddr& pool, std::uint64_t start,
+                                                                      std::uint64_t end) const;
 
  protected:
   // The library's answers, its failures as its own error values.
@@ -96,6 +114,8 @@ class PoolDataSource {
       const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
   virtual Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
       const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+  virtual Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+                                                                          std::uint64_t end) const = 0;
 };
 
 using PoolDataSourceHandle = std::shared_ptr<const PoolDataSource>;

@@ -52,6 +52,13 @@ Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::
   return pool_factory_positions_at(*context_, pool, at);
 }
 
+Result<std::vector<uv3::PoolCallRow>, ChainedError> LibraryDataSource::query_pool_calls(const EthAddr& pool,
+                                                                                       std::uint64_t start,
+                                                                                       std::uint64_t end) const {
+  DVA_TRY(PoolCallRows rows, engine_pool_calls(*context_, pool, start, end));
+  return replay_rows(std::move(rows));
+}
+
 Result<clock::DataSourceHandle, ChainedError> make_library_data_source() {
   DVA_TRY(DataProviderContextHandle context, data_provider_context());
   return clock::DataSourceHandle(std::make_shared<LibraryDataSource>(std::move(context)));

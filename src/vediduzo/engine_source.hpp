@@ -39,6 +39,9 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
       const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
   Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
       const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
+  // engine_pool_calls, each row's arguments as one JSON object.
+  Result<std::vector<uv3::PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+                                                                      std::uint64_t end) const override;
 
  private:
   DataProviderContextHandle context_;

@@ -6,6 +6,7 @@
 #include "config/schemas.hpp"
 #include "uniswap_v3/factory/custom_pool.hpp"
 #include "uniswap_v3/factory/historical_pool.hpp"
+#include "uniswap_v3/generators/historical_generator.hpp"
 
 namespace dva::uv3 {
 
@@ -43,12 +44,36 @@ void append(engine::ProtocolBuild& out, UniswapV3 pool) {
   out.protocols.push_back(std::make_unique<UniswapV3>(std::move(pool)));
 }
 
+// The replay of a real pool's recorded calls, on the shared state's runtime
+// and data-library client.
+Result<std::unique_ptr<engine::TxGenerator>, ChainedError> make_backtest_generator(
+    const IdentifierOrAddress& pool_name, const EthAddr& address, const clock::SimulationTime& time,
+    const engine::SharedState& state) {
+  if (!state.vediduzo_client) {
+    return err(clock::DataAccessError(clock::DataAccessError::Generic{ChainedError(std::string(kMissingClient))})
+                   .into_error());
+  }
+  clock::RuntimeHandle runtime = state.runtime.handle;
+  if (runtime == nullptr) {
+    DVA_TRY(runtime, clock::runtime_instance());
+  }
+  auto made = VediduzoHistoricalGenerator::make(pool_name, address, time, runtime, *state.vediduzo_client);
+  if (!made) return err(std::move(made).error().into_error());
+  return std::unique_ptr<engine::TxGenerator>(std::make_unique<VediduzoHistoricalGenerator>(std::move(made).value()));
+}
+
+// With `replay`, each pool is followed by the generator that replays it.
 Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& time, const engine::SharedState& state,
                                                   const config::Pools<config::UniswapV3HistoricalState>& pools,
-                                                  engine::ProtocolBuild& out) {
+                                                  bool replay, engine::ProtocolBuild& out) {
   for (const auto& entry : pools.pools) {
     DVA_TRY(UniswapV3 pool, load_historical_pool_info(entry.pool_name, entry.data.address, time, state));
     append(out, std::move(pool));
+    if (replay) {
+      DVA_TRY(std::unique_ptr<engine::TxGenerator> generator,
+              make_backtest_generator(entry.pool_name, entry.data.address, time, state));
+      out.generators.push_back(std::move(generator));
+    }
   }
   return {};
 }
@@ -60,7 +85,7 @@ Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::
                                                                    const config::UniswapV3Sections& sections) {
   engine::ProtocolBuild out;
   if (const auto* backtest = std::get_if<config::UniswapV3BacktestSection>(&sections.protocol)) {
-    DVA_CHECK(build_historical_pools(time, state, *backtest, out));
+    DVA_CHECK(build_historical_pools(time, state, *backtest, true, out));
     return out;
   }
   const config::Uniswapv3InitialState& initial = std::get<config::UniswapV3Protocol>(sections.protocol).initial_state;
@@ -72,7 +97,7 @@ Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::
       append(out, std::move(pool));
     }
   }
-  if (initial.historical_state) DVA_CHECK(build_historical_pools(time, state, *initial.historical_state, out));
+  if (initial.historical_state) DVA_CHECK(build_historical_pools(time, state, *initial.historical_state, false, out));
   return out;
 }
 

@@ -3,7 +3,8 @@
 // record, then its rules: the protocol section first, then the common one)
 // and builds the pools: in a simulation the custom pools first, then the
 // historical ones, each group in list order; in a back-test the historical
-// pools. The first error drops everything made so far. Nothing is cached
+// pools, each followed by its VediduzoHistoricalGenerator ("backtest_<pool>")
+// that replays the real pool's recorded calls. The first error drops everything made so far. Nothing is cached
 // between builds, not even token information or the spot oracle.
 #pragma once
 
@@ -24,6 +25,8 @@
 namespace dva::uv3 {
 
 inline constexpr std::string_view kFactoryId = "uniswap_v3";
+// A back-test pool's replay asked for without a data-library client.
+inline constexpr std::string_view kMissingClient = "missing vediduzo client";
 
 class UniswapV3Factory final : public engine::ProtocolFactory {
  public:

@@ -8,6 +8,7 @@
 #include "serial/serial.hpp"
 #include "uniswap_v3/actions/conversion.hpp"
 #include "uniswap_v3/actions/payload.hpp"
+#include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
@@ -157,6 +158,7 @@ void register_pool_types() {
   std::call_once(once, [] {
     register_pool_action_kinds();
     register_metric_field_types();
+    register_historical_generator_type();
     engine::register_type<engine::Protocol>(
         kPoolTypeName, [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
           UniswapV3Record record;

@@ -136,8 +136,8 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   PoolConfig config_;
 };
 
-// Registers the pool and its state under their type names, and both action
-// payload kinds (once; later calls do nothing).
+// Registers the pool and its state under their type names, both action
+// payload kinds and the back-test's generator (once; later calls do nothing).
 void register_pool_types();
 
 }  // namespace dva::uv3

@@ -42,4 +42,15 @@ Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& 
                                                   std::nullopt});
 }
 
+std::vector<uv3::PoolCallRow> replay_rows(PoolCallRows rows) {
+  std::vector<uv3::PoolCallRow> out;
+  out.reserve(rows.size());
+  for (UniswapV3PoolCallsRowData& row : rows) {
+    serial::Value data = serial::Value::object();
+    for (auto& [key, value] : row.data) data.insert(key, std::move(value));
+    out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name), std::move(data)});
+  }
+  return out;
+}
+
 }  // namespace dva::vediduzo

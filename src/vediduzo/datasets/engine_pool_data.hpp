@@ -36,5 +36,8 @@ Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
 // nothing and has no calls.
 Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const EthAddr& pool,
                                                      std::uint64_t start, std::uint64_t end);
+// The rows as a replay reads them (uv3::decode_pool_call_row takes the call
+// name and the arguments object), the arguments moved, not copied.
+std::vector<uv3::PoolCallRow> replay_rows(PoolCallRows rows);
 
 }  // namespace dva::vediduzo

@@ -4,6 +4,7 @@
 // object serves both interfaces.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,8 +24,13 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   std::map<EthAddr, UniswapV3PoolInfo> pool_infos_by_pool;
   std::map<EthAddr, PoolSlot0> slot0s;
   std::map<EthAddr, std::vector<LiquidityPositionRow>> positions;
+  // Recorded calls by pool, in the order the data set delivers them.
+  std::map<EthAddr, std::vector<PoolCallRow>> pool_call_rows;
+  // Runs before every pool-call range is answered, on the asking thread
+  // (a test may hold a load there until it releases it).
+  std::function<void(std::uint64_t start, std::uint64_t end)> before_pool_calls;
   // When set, only the named pool call fails with it ("pool_info",
-  // "slot0_at" or "positions_at").
+  // "slot0_at", "positions_at" or "pool_calls").
   std::map<std::string, ChainedError> pool_call_failures;
   // The named pool calls throw a runtime error "worker lost".
   std::set<std::string> throwing_calls;
@@ -52,6 +58,20 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     const auto it = positions.find(pool);
     if (it == positions.end()) return std::vector<LiquidityPositionRow>();
     return it->second;
+  }
+  // Recorded as the blocks [start, end) asked.
+  Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+                                                                  std::uint64_t end) const override {
+    record_call("pool_calls(" + pool.lower_text() + ", " + std::to_string(start) + ", " + std::to_string(end) + ")");
+    if (before_pool_calls) before_pool_calls(start, end);
+    if (auto f = failure_of("pool_calls")) return err(*f);
+    std::vector<PoolCallRow> out;
+    const auto it = pool_call_rows.find(pool);
+    if (it == pool_call_rows.end()) return out;
+    for (const PoolCallRow& row : it->second) {
+      if (row.block_number >= start && row.block_number < end) out.push_back(row);
+    }
+    return out;
   }
 
  private:

@@ -1,0 +1,136 @@
+#include "uniswap_v3/generators/historical_loader.hpp"
+
+#include <memory>
+
+#include "clock/stored_forms.hpp"
+#include "core/codecs.hpp"
+#include "uniswap_v3/actions/payload.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
+
+namespace dva::uv3 {
+
+using clock::DataAccessError;
+
+namespace {
+
+DataAccessError generic(std::string text) { return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))}); }
+
+Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceHandle& client) {
+  std::optional<PoolDataSourceHandle> pools = client ? pool_data_source_of(client) : std::nullopt;
+  if (!pools) return err(generic(std::string(clock::kDataSourceUnavailable)));
+  return std::move(*pools);
+}
+
+}  // namespace
+
+DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
+  return DecimalFactor{BigDecimal{false, BigUint::parse("1" + std::string(exponent, '0')).value(), 0}};
+}
+
+Result<HistoricalLoader, DataAccessError> new_historical_loader(const IdentifierOrAddress& name, const EthAddr& pool,
+                                                                const clock::DataSourceHandle& client) {
+  DVA_TRY(const PoolDataSourceHandle pools, pool_side(client));
+  DVA_TRY(const std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
+  if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{pool.lower_text()}));
+  const unsigned d0 = info->token0_decimals;
+  const unsigned d1 = info->token1_decimals;
+  return HistoricalLoader{client, name, pool, DecimalFactor::power_of_ten((d0 + d1) / 2),
+                          DecimalFactor::power_of_ten(d0), DecimalFactor::power_of_ten(d1)};
+}
+
+Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolCallRow> rows,
+                                                               const HistoricalLoader& loader) {
+  QueuedCalls out;
+  out.reserve(rows.size());
+  // One shared source text for every request of the chunk.
+  const ArcStr source(loader.pool_address.lower_text());
+  for (PoolCallRow& row : rows) {
+    auto action = decode_pool_call_row(row.call_name, std::move(row.data));
+    if (!action) return err(DataAccessError(DataAccessError::JsonCodec{std::move(action).error().message}));
+    RawUniswapV3Action raw = std::move(action).value();
+    const EthAddr sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw);
+    engine::TxRequest request;
+    request.protocol = loader.name;
+    request.source = source;
+    request.sender = sender;
+    request.order = 0.0;
+    request.payload = std::make_unique<RawPoolAction>(std::move(raw));
+    out.emplace_back(row.block_number, row.trace_index, std::move(request));
+  }
+  return out;
+}
+
+Result<QueuedCalls, DataAccessError> load_pool_calls_chunk(const HistoricalLoader& loader, std::uint64_t start,
+                                                           std::uint64_t stop) {
+  DVA_TRY(const PoolDataSourceHandle pools, pool_side(loader.source));
+  DVA_TRY(std::vector<PoolCallRow> rows, pools->pool_calls(loader.pool_address, start, stop));
+  return pool_call_rows_to_entries(std::move(rows), loader);
+}
+
+void append_loaded_entries(std::deque<QueuedCall>& queue, QueuedCalls entries) {
+  auto it = entries.begin();
+  if (!queue.empty()) {
+    const std::uint64_t last = std::get<0>(queue.back());
+    while (it != entries.end() && std::get<0>(*it) <= last) ++it;
+  }
+  for (; it != entries.end(); ++it) queue.push_back(std::move(*it));
+}
+
+}  // namespace dva::uv3
+
+namespace dva::serial {
+
+Status Codec<uv3::DecimalFactor>::read(const Decoder& d, uv3::DecimalFactor& out) {
+  std::string_view text;
+  DVA_CHECK(d.read_str(text, "a decimal text"));
+  auto parsed = BigDecimal::parse(text);
+  if (!parsed) return err(d.invalid_value(found_string(text), "a decimal text"));
+  out.value = std::move(*parsed);
+  return {};
+}
+
+const TypeInfo& Codec<uv3::DecimalFactor>::type() {
+  static const TypeInfo t = [] {
+    TypeInfo i = Codec<std::string>::type();
+    i.name = "Decimal";
+    return i;
+  }();
+  return t;
+}
+
+const Record<uv3::HistoricalLoader>& Codec<uv3::HistoricalLoader>::describe() {
+  using uv3::HistoricalLoader;
+  static const Record<HistoricalLoader> r =
+      Record<HistoricalLoader>("HistoricalLoader", "Where a replayed pool's recorded calls come from.")
+          .field("source", &HistoricalLoader::source)
+          .field("name", &HistoricalLoader::name)
+          .field("pool_address", &HistoricalLoader::pool_address)
+          .field("factor", &HistoricalLoader::factor)
+          .field("factor0", &HistoricalLoader::factor0)
+          .field("factor1", &HistoricalLoader::factor1);
+  return r;
+}
+
+void Debug<uv3::CallCache>::append(std::string& out, const uv3::CallCache& v) {
+  out += "Cache { ignore_past: ";
+  out += v.ignore_past ? "true" : "false";
+  out += ", chunk_size: " + std::to_string(v.chunk_size);
+  out += ", max_cache: " + std::to_string(v.max_cache);
+  out += ", cached_up_to: BlockNumber(" + std::to_string(v.cached_up_to) + ")";
+  out += ", current_task: ";
+  if (v.current_task) {
+    out += "Some(GeneratorTask { start_block: " + std::to_string(v.current_task->start_block) +
+           ", stop_block: " + std::to_string(v.current_task->stop_block) + ", handle: TaskHandle })";
+  } else {
+    out += "None";
+  }
+  out += ", gen: ";
+  if (v.gen) {
+    append_debug(out, *v.gen);
+  } else {
+    out += "None";
+  }
+  out += " }";
+}
+
+}  // namespace dva::serial

@@ -1,0 +1,113 @@
+// Everything behind the back-test generator's queue: the HistoricalLoader
+// (the pool and the data-library client its loads go to), the load of one
+// chunk of blocks [start, stop) turned into queue entries, and the append rule of a
+// finished chunk. The chunked cache is the engine's Cache<HistoricalLoader>
+// (engine/cache.hpp), with this loader as its fetch source.
+//
+// Rules it keeps: a chunk is all or nothing (the first row that cannot be
+// decoded fails it, "JSON codec error: <reader's message>"); every request of
+// a replay names the pool's protocol, comes from the pool's address in
+// lower-case hexadecimal, has order 0.0 and is sent by the action's `from`.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/result.hpp"
+#include "clock/data_source.hpp"
+#include "clock/errors.hpp"
+#include "core/big_decimal.hpp"
+#include "core/eth_addr.hpp"
+#include "core/identifier.hpp"
+#include "engine/cache.hpp"
+#include "engine/tx_request.hpp"
+#include "serial/record.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+
+namespace dva::uv3 {
+
+inline constexpr std::uint64_t kCallChunkBlocks = 50'000;
+inline constexpr std::uint64_t kCallLookAheadBlocks = 1'000'000;
+
+// An exact power of ten kept as a decimal of scale 0, stored as its text
+// ("1000000").
+struct DecimalFactor {
+  BigDecimal value;
+  static DecimalFactor power_of_ten(unsigned exponent);
+  std::string debug() const { return value.to_string(); }
+  friend bool operator==(const DecimalFactor&, const DecimalFactor&) = default;
+};
+
+struct HistoricalLoader {
+  clock::DataSourceHandle source;
+  IdentifierOrAddress name = Identifier::literal("_");
+  EthAddr pool_address;
+  // 10^((d0 + d1) div 2), 10^d0 and 10^d1: the pool's scales between whole
+  // tokens and raw liquidity, token0 and token1 (the replay passes raw
+  // amounts on and does not use them).
+  DecimalFactor factor;
+  DecimalFactor factor0;
+  DecimalFactor factor1;
+};
+
+// (block, trace index, request), in the order the data set delivered them.
+using QueuedCall = std::tuple<std::uint64_t, std::uint32_t, engine::TxRequest>;
+using QueuedCalls = std::vector<QueuedCall>;
+
+// The loader of a pool: its information through the client's pool-data side
+// ("Vediduzo client is unavailable" when the client has none), "Generic
+// error: <text>" when that call fails, "Pool not found: 0x<pool>" when the
+// data set knows no such pool.
+Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const IdentifierOrAddress& name,
+                                                                       const EthAddr& pool,
+                                                                       const clock::DataSourceHandle& client);
+
+// The rows in order, each decoded into its request; the first row that
+// cannot be decoded fails the whole list.
+Result<QueuedCalls, clock::DataAccessError> pool_call_rows_to_entries(std::vector<PoolCallRow> rows,
+                                                                      const HistoricalLoader& loader);
+
+// The calls of blocks [start, stop) (PoolDataSource::pool_calls): the data
+// set's error as "Generic error: <text>", then the rows' conversion.
+Result<QueuedCalls, clock::DataAccessError> load_pool_calls_chunk(const HistoricalLoader& loader, std::uint64_t start,
+                                                                  std::uint64_t stop);
+
+// Appends a finished chunk, dropping its leading entries whose block is not
+// above the last queued one.
+void append_loaded_entries(std::deque<QueuedCall>& queue, QueuedCalls entries);
+
+}  // namespace dva::uv3
+
+template <>
+struct dva::engine::CacheFetch<dva::uv3::HistoricalLoader> {
+  using Output = dva::uv3::QueuedCalls;
+  static Result<Output, clock::DataAccessError> fetch(const dva::uv3::HistoricalLoader& loader, std::uint64_t from,
+                                                      std::uint64_t to) {
+    return dva::uv3::load_pool_calls_chunk(loader, from, to);
+  }
+};
+
+namespace dva::uv3 {
+using CallCache = engine::Cache<HistoricalLoader>;
+}  // namespace dva::uv3
+
+template <>
+struct dva::serial::Codec<dva::uv3::DecimalFactor> {
+  static Status read(const Decoder& d, dva::uv3::DecimalFactor& out);
+  static void write(Encoder& e, const dva::uv3::DecimalFactor& v) { e.string(v.value.to_string()); }
+  static const TypeInfo& type();
+};
+
+DVA_SERIAL_RECORD(dva::uv3::HistoricalLoader);
+
+// "Cache { ignore_past: true, chunk_size: 50000, max_cache: 1000000,
+// cached_up_to: BlockNumber(1201), current_task: None, gen: HistoricalLoader
+// { ... } }", the task as "Some(GeneratorTask { start_block: .., stop_block:
+// .., handle: TaskHandle })".
+template <>
+struct dva::serial::Debug<dva::uv3::CallCache> {
+  static void append(std::string& out, const dva::uv3::CallCache& v);
+};

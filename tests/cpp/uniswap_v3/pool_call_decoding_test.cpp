@@ -1,0 +1,235 @@
+// Recorded pool calls as the data library delivers them (a call name and a
+// JSON object of camelCase arguments) read into the typed call and turned
+// into the raw pool action a back-test replays. Each case is one row (or one
+// whole call value) with the action it gives or the reader's exact message.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "base/xoshiro.hpp"
+#include "serial/json.hpp"
+#include "serial/serial.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
+
+namespace {
+
+using namespace dva;
+using namespace dva::uv3;
+
+const std::string kAll = "`Mint`, `mint`, `Burn`, `burn`, `Swap`, `swap`, `Collect`, `collect`";
+const char* const kAlice = "00000000000000000000000000000000000a11ce";
+
+EthAddr addr(const std::string& hex) { return EthAddr::parse_hex(hex).value(); }
+U128 u128(const char* dec) { return U128::parse(dec).value(); }
+
+PrefixTick ticks(std::int32_t lo, std::int32_t hi) { return PrefixTick{{I24(lo)}, {I24(hi)}}; }
+
+RawUniswapV3Action mint(std::optional<EthAddr> from, std::int32_t lo, std::int32_t hi, U128 amount) {
+  return RawMint{from, ticks(lo, hi), {amount}, std::nullopt};
+}
+RawUniswapV3Action burn(std::int32_t lo, std::int32_t hi, U128 amount) {
+  return RawBurn{unknown_recipient(), ticks(lo, hi), {amount}, false};
+}
+RawUniswapV3Action swap(bool zero_for_one, I256 amount, U160 limit) {
+  return RawSwap{unknown_recipient(), zero_for_one, {amount}, SimUint<160>{limit}};
+}
+RawUniswapV3Action collect(U128 a0, U128 a1) {
+  return RawCollect{unknown_recipient(), ticks(-60, 60), AmountRequested{{a0}, {a1}}};
+}
+
+// The tree of a JSON text, keys kept as written (twice when given twice).
+serial::Value parsed(const std::string& text) {
+  serial::JsonDocument doc = serial::parse_json_document(text);
+  if (doc.root.first_error() != nullptr) throw std::runtime_error("not JSON: " + text);
+  return std::move(doc.root);
+}
+
+using Expected = std::variant<RawUniswapV3Action, std::string>;
+
+struct RowCase {
+  const char* name;
+  const char* call_name;
+  std::string data;  // JSON text of the arguments object
+  Expected expected;
+};
+
+std::string mint_data(const std::string& amount) {
+  return R"({"tickLower":-60,"tickUpper":60,"amount":)" + amount + "}";
+}
+std::string swap_data(const std::string& field, const std::string& value) {
+  std::string out = R"({"amountSpecified":"1","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})";
+  const std::size_t at = out.find("\"" + field + "\":");
+  const std::size_t from = out.find(':', at) + 1;
+  const std::size_t to = out.find_first_of(",}", from);
+  return out.replace(from, to - from, value);
+}
+std::string collect_data(const std::string& amount0) {
+  return R"({"tickLower":-60,"tickUpper":60,"amount1Requested":"7","amount0Requested":)" + amount0 + "}";
+}
+std::string tick_data(const std::string& tick) {
+  return R"({"tickLower":)" + tick + R"(,"tickUpper":60,"amount":"1"})";
+}
+
+void check(const std::string& name, const Result<RawUniswapV3Action, serial::Error>& got, const Expected& expected) {
+  if (const auto* message = std::get_if<std::string>(&expected)) {
+    ASSERT_FALSE(got.ok()) << name << ": read as " << serial::to_json_text(got.value());
+    EXPECT_EQ(got.error().message, *message) << name;
+    return;
+  }
+  ASSERT_TRUE(got.ok()) << name << ": " << got.error().message;
+  EXPECT_EQ(serial::to_json_text(got.value()), serial::to_json_text(std::get<RawUniswapV3Action>(expected))) << name;
+}
+
+TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
+  const std::string two128 = "340282366920938463463374607431768211456";
+  const std::string max128 = "340282366920938463463374607431768211455";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const RowCase cases[] = {
+      // names
+      {"capitalised name", "Mint", mint_data(R"("1000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"lower-case name", "mint", mint_data(R"("1000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"upper-case name is unknown", "MINT", mint_data("1"), "unknown variant `MINT`, expected one of " + kAll},
+      {"a pool function not replayed", "flash", "{}", "unknown variant `flash`, expected one of " + kAll},
+      // keys
+      {"snake-case keys are skipped", "Mint", R"({"tick_lower":-60,"tick_upper":60,"amount":"1"})",
+       "missing field `tickLower`"},
+      {"extra keys skipped", "Burn", R"({"owner":"x","tickLower":-60,"tickUpper":60,"amount":"1000"})",
+       burn(-60, 60, U128(1000u))},
+      {"a key twice", "Mint", R"({"amount":"1","tickLower":-60,"tickUpper":60,"amount":"2"})",
+       "duplicate field `amount`"},
+      {"swap without its limit", "Swap", R"({"amountSpecified":"1","zeroForOne":true})",
+       "missing field `sqrtPriceLimitX96`"},
+      {"first missing key in declared order", "Swap", R"({"sqrtPriceLimitX96":"1"})", "missing field `amountSpecified`"},
+      {"data as an array", "Mint", R"(["0x0000000000000000000000000000000000000001",1,-60,60])",
+       "invalid type: sequence, expected struct variant UniswapV3PoolCall::Mint"},
+      {"data as an array names its kind", "Collect", "[]",
+       "invalid type: sequence, expected struct variant UniswapV3PoolCall::Collect"},
+      // recipients
+      {"null recipient is none", "Mint", R"({"recipient":null,"tickLower":-60,"tickUpper":60,"amount":"1000"})",
+       mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"recipient with 0x", "Mint", R"({"recipient":"0x)" + std::string(kAlice) + R"(","tickLower":-60,"tickUpper":60,"amount":"1"})",
+       mint(addr(kAlice), -60, 60, U128(1u))},
+      {"recipient without 0x", "Mint", R"({"recipient":")" + std::string(kAlice) + R"(","tickLower":-60,"tickUpper":60,"amount":"1"})",
+       mint(addr(kAlice), -60, 60, U128(1u))},
+      {"recipient as 20 bytes", "Mint",
+       R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17,206],"tickLower":-60,"tickUpper":60,"amount":"1"})",
+       mint(addr(kAlice), -60, 60, U128(1u))},
+      {"recipient with an upper-case prefix", "Mint", R"({"recipient":"0X)" + std::string(kAlice) + R"("})",
+       "invalid string length"},
+      {"recipient of 39 digits", "Mint", R"({"recipient":"0x)" + std::string(kAlice).substr(1) + R"("})",
+       "odd number of digits"},
+      {"recipient with a non-digit", "Mint", R"({"recipient":"0x)" + std::string(kAlice).substr(1) + R"(g"})",
+       "invalid character 'g' at position 39"},
+      {"recipient of 19 bytes", "Mint", R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17],"amount":"1"})",
+       "invalid length 19, expected exactly 20 bytes"},
+      // unsigned amounts
+      {"hexadecimal text", "Mint", mint_data(R"("0x10")"), mint(unknown_recipient(), -60, 60, U128(16u))},
+      {"upper-case prefix", "Mint", mint_data(R"("0X1F")"), mint(unknown_recipient(), -60, 60, U128(31u))},
+      {"underscores skipped", "Mint", mint_data(R"("1_000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"binary text", "Mint", mint_data(R"("0b101")"), mint(unknown_recipient(), -60, 60, U128(5u))},
+      {"octal text", "Mint", mint_data(R"("0o17")"), mint(unknown_recipient(), -60, 60, U128(15u))},
+      {"empty text is zero", "Mint", mint_data(R"("")"), mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"prefix without digits is zero", "Mint", mint_data(R"("0x")"), mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"JSON integer", "Mint", mint_data("18446744073709551615"),
+       mint(unknown_recipient(), -60, 60, u128("18446744073709551615"))},
+      {"negative text", "Mint", mint_data(R"("-1")"), R"(invalid value: string "-1", expected a 16 byte hex string)"},
+      {"text with a blank", "Mint", mint_data(R"("1 0")"), R"(invalid value: string "1 0", expected a 16 byte hex string)"},
+      {"negative number", "Mint", mint_data("-1"), "invalid type: integer `-1`, expected a 16 byte hex string"},
+      {"fraction", "Mint", mint_data("1.5"), "invalid type: floating point `1.5`, expected a 16 byte hex string"},
+      {"null amount", "Mint", mint_data("null"), "invalid type: null, expected a 16 byte hex string"},
+      {"mint amount of 2^128 does not saturate", "Mint", mint_data("\"" + two128 + "\""),
+       "invalid value: string \"" + two128 + "\", expected a 16 byte hex string"},
+      // collect amounts saturate at 2^128 - 1
+      {"collect of 2^256 - 1", "Collect", collect_data("\"0x" + std::string(64, 'f') + "\""), collect(U128::max(), U128(7u))},
+      {"collect of 2^128", "Collect", collect_data("\"" + two128 + "\""), collect(U128::max(), U128(7u))},
+      {"collect of 2^128 - 1", "Collect", collect_data("\"" + max128 + "\""), collect(U128::max(), U128(7u))},
+      {"collect of 2^256", "Collect", collect_data("\"0x1" + std::string(64, '0') + "\""),
+       "invalid value: string \"0x1" + std::string(64, '0') + "\", expected a 32 byte hex string"},
+      {"collect amount of a wrong type", "Collect", collect_data("true"),
+       "invalid type: boolean `true`, expected a 32 byte hex string"},
+      // signed amounts
+      {"negative hexadecimal", "swap", swap_data("amountSpecified", R"("-0x10")"), swap(true, I256(-16), U160(4295128740u))},
+      {"explicit plus", "swap", swap_data("amountSpecified", R"("+5")"), swap(true, I256(5), U160(4295128740u))},
+      {"negative JSON integer", "swap", swap_data("amountSpecified", "-7"), swap(true, I256(-7), U160(4295128740u))},
+      {"two minus signs", "swap", swap_data("amountSpecified", R"("--5")"), "invalid digit: -"},
+      {"signed fraction", "swap", swap_data("amountSpecified", "1.5"),
+       "invalid type: floating point `1.5`, expected a 256 bit signed integer"},
+      // ticks
+      {"tick 16777215 is -1", "Mint", tick_data("16777215"), mint(unknown_recipient(), -1, 60, U128(1u))},
+      {"tick 8388608 is the lowest", "Mint", tick_data("8388608"), mint(unknown_recipient(), -8388608, 60, U128(1u))},
+      {"tick text -8388608", "Mint", tick_data(R"("-8388608")"), mint(unknown_recipient(), -8388608, 60, U128(1u))},
+      {"tick 8388607 unchanged", "Mint", tick_data("8388607"), mint(unknown_recipient(), 8388607, 60, U128(1u))},
+      {"tick 16777216", "Mint", tick_data("16777216"), "Invalid overflow value for I24"},
+      {"tick -8388609", "Mint", tick_data("-8388609"), "Invalid underflow value for I24"},
+      {"tick fraction", "Mint", tick_data("1.5"), "invalid type: floating point `1.5`, expected a 256 bit signed integer"},
+      {"tick boolean", "Mint", tick_data("true"), "invalid type: boolean `true`, expected a 256 bit signed integer"},
+      {"tick null", "Mint", tick_data("null"), "invalid type: null, expected a 256 bit signed integer"},
+      // zeroForOne
+      {"zeroForOne 1", "Swap", swap_data("zeroForOne", "1"), swap(true, I256(1), U160(4295128740u))},
+      {"zeroForOne 0", "Swap", swap_data("zeroForOne", "0"), swap(false, I256(1), U160(4295128740u))},
+      {"zeroForOne false", "Swap", swap_data("zeroForOne", "false"), swap(false, I256(1), U160(4295128740u))},
+      {"zeroForOne 2", "Swap", swap_data("zeroForOne", "2"), "Invalid value for zero_for_one: must be 0 or 1"},
+      {"zeroForOne 255", "Swap", swap_data("zeroForOne", "255"), "Invalid value for zero_for_one: must be 0 or 1"},
+      {"zeroForOne 256", "Swap", swap_data("zeroForOne", "256"),
+       "data did not match any variant of untagged enum ZeroForOneHelper"},
+      {"zeroForOne as text", "Swap", swap_data("zeroForOne", R"("true")"),
+       "data did not match any variant of untagged enum ZeroForOneHelper"},
+      {"zeroForOne -1", "Swap", swap_data("zeroForOne", "-1"),
+       "data did not match any variant of untagged enum ZeroForOneHelper"},
+      // price limits: 160 bits, refused beyond
+      {"largest price limit", "Swap", swap_data("sqrtPriceLimitX96", "\"0x" + std::string(40, 'f') + "\""),
+       swap(true, I256(1), U160::max())},
+      {"price limit of 2^160", "Swap", swap_data("sqrtPriceLimitX96", "\"" + two160 + "\""),
+       "invalid value: string \"" + two160 + "\", expected a 20 byte hex string"},
+  };
+  for (const RowCase& c : cases) {
+    check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);
+  }
+}
+
+struct CallCase {
+  const char* name;
+  const char* call;  // JSON text of the whole call value
+  Expected expected;
+};
+
+TEST(PoolCallDecoding, WholeCallValuesReadAsTheAdjacentlyTaggedForm) {
+  const RawUniswapV3Action plain = mint(unknown_recipient(), -60, 60, U128(1000u));
+  const CallCase cases[] = {
+      {"data before name, extra keys", R"({"x":1,"data":{"tickLower":-60,"tickUpper":60,"amount":"1000"},"y":[],"name":"Mint"})",
+       plain},
+      {"name as a one-entry map", R"({"name":{"mint":null},"data":{"tickLower":-60,"tickUpper":60,"amount":"1000"}})", plain},
+      {"array of name and data", R"(["Mint",{"tickLower":-60,"tickUpper":60,"amount":"1000"}])", plain},
+      {"array of three", R"(["Mint",{"tickLower":-60,"tickUpper":60,"amount":"1000"},1])",
+       "invalid length 3, expected fewer elements in array"},
+      {"array of one", R"(["Mint"])", "invalid length 1, expected adjacently tagged enum UniswapV3PoolCall"},
+      {"array with a numeric name", R"([1,{}])", "invalid type: integer `1`, expected variant identifier"},
+      {"not an object", "5", "invalid type: integer `5`, expected adjacently tagged enum UniswapV3PoolCall"},
+      {"empty name map", R"({"name":{},"data":{}})", "invalid value: map, expected map with a single key"},
+      {"name map of two keys", R"({"name":{"Mint":null,"Burn":null},"data":{}})",
+       "invalid value: map, expected map with a single key"},
+      {"numeric name", R"({"name":5,"data":{}})", "invalid type: integer `5`, expected string or map"},
+      {"no name", R"({"data":{}})", "missing field `name`"},
+      {"no data", R"({"name":"Mint"})", "missing field `data`"},
+      {"name twice", R"({"name":"Mint","data":{"tickLower":-60,"tickUpper":60,"amount":"1000"},"name":"Mint"})",
+       "duplicate field `name`"},
+  };
+  for (const CallCase& c : cases) {
+    auto typed = read_pool_call(parsed(c.call));
+    Result<RawUniswapV3Action, serial::Error> got =
+        typed.ok() ? Result<RawUniswapV3Action, serial::Error>(pool_call_to_raw_action(typed.value()))
+                   : Result<RawUniswapV3Action, serial::Error>(err(typed.error()));
+    check(c.name, got, c.expected);
+  }
+}
+
+TEST(PoolCallDecoding, ACallWithoutRecipientActsForTheAddressOfUnknown) {
+  EXPECT_EQ(unknown_recipient(), EthAddr(address_bytes_from_name("--unknown--")));
+  auto action = decode_pool_call_row("Burn", parsed(R"({"tickLower":-60,"tickUpper":60,"amount":"1"})"));
+  ASSERT_TRUE(action.ok());
+  EXPECT_EQ(std::get<RawBurn>(action.value()).from, unknown_recipient());
+}
+
+}  // namespace
