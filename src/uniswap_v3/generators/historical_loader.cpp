@@ -4,6 +4,7 @@
 
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
+#include "spot/error.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 
@@ -31,7 +32,7 @@ Result<HistoricalLoader, DataAccessError> new_historical_loader(const Identifier
                                                                 const clock::DataSourceHandle& client) {
   DVA_TRY(const PoolDataSourceHandle pools, pool_side(client));
   DVA_TRY(const std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
-  if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{pool.lower_text()}));
+  if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
   const unsigned d0 = info->token0_decimals;
   const unsigned d1 = info->token1_decimals;
   return HistoricalLoader{client, name, pool, DecimalFactor::power_of_ten((d0 + d1) / 2),

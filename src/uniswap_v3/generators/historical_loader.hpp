@@ -59,8 +59,9 @@ using QueuedCalls = std::vector<QueuedCall>;
 
 // The loader of a pool: its information through the client's pool-data side
 // ("Vediduzo client is unavailable" when the client has none), "Generic
-// error: <text>" when that call fails, "Pool not found: 0x<pool>" when the
-// data set knows no such pool.
+// error: <text>" when that call fails, "Pool not found: Asset { address:
+// 0x<pool> }" when the data set knows no such pool (as the pool's own load
+// says it).
 Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const IdentifierOrAddress& name,
                                                                        const EthAddr& pool,
                                                                        const clock::DataSourceHandle& client);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -83,5 +84,21 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     return it->second;
   }
 };
+
+}  // namespace dva::uv3::test
+
+namespace dva::uv3::test {
+
+// The source every process-wide lookup of this program gets (a generator
+// read back from its stored form attaches it).
+inline std::shared_ptr<MemoryPoolDataSource> process_pool_source() {
+  static const std::shared_ptr<MemoryPoolDataSource> source = [] {
+    auto s = std::make_shared<MemoryPoolDataSource>();
+    clock::install_data_source_factory(
+        [s]() -> Result<clock::DataSourceHandle, ChainedError> { return clock::DataSourceHandle(s); });
+    return s;
+  }();
+  return source;
+}
 
 }  // namespace dva::uv3::test
