@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/engine_source.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
@@ -106,6 +108,36 @@ TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
     EXPECT_NE(seen[2].body.find(R"("begin":"100","end":"199","limit":null,"offset":null)"), std::string::npos)
         << seen[2].body;
   }
+}
+
+TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const EthAddr pool = EthAddr::parse_hex(kPool).value();
+  const std::string id = "engine-replay";
+  server.forget(id);
+  server.script("/t/" + id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls}});
+  // Python asks for blocks 100 to 199; the back-test's range [100, 200) reads
+  // the same cache file without asking the service.
+  const PoolCallsArgs python_args{Asset{pool}, clock::BlockNumberOrTimestamp::block(100),
+                                  clock::BlockNumberOrTimestamp::block(199), std::nullopt, std::nullopt};
+  ASSERT_TRUE(cached_pool_calls(context(server, id, CacheAction::Cache), python_args));
+  const LibraryDataSource source(std::make_shared<const DataProviderContext>(context(server, id, CacheAction::Read)));
+  auto rows = source.pool_calls(pool, 100, 200);
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows.value().size(), 1u);
+  const uv3::PoolCallRow& row = rows.value()[0];
+  EXPECT_EQ(row.block_number, 12376729u);
+  EXPECT_EQ(row.trace_index, 4u);
+  EXPECT_EQ(row.call_name, "Burn");
+  auto action = uv3::decode_pool_call_row(row.call_name, row.data);
+  ASSERT_TRUE(action.ok()) << action.error().message;
+  const auto& burn = std::get<uv3::RawBurn>(action.value());
+  EXPECT_EQ(burn.from, uv3::unknown_recipient());
+  EXPECT_EQ(burn.amount.value, U128(5u));
+  EXPECT_EQ(burn.tick.tick_lower.value, I24(-10));
+  EXPECT_EQ(burn.tick.tick_upper.value, I24(10));
+  EXPECT_EQ(server.requests(id).size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The data library's recorded calls read through the one typed reader of
+// recorded pool calls (uniswap_v3's UniswapV3PoolCall): every call the
+// decoder makes from inputs encoded by eth-abi reads without loss (each
+// argument written back equals the decoder's) and converts into its raw
+// pool action.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
+#include "test_support.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
+#include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/datasets/pool_call_decoder.hpp"
+
+namespace dva::vediduzo {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(PoolCallTyped, EveryDecodedCallReadsThroughTheTypedReaderWithoutLoss) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
+  std::string input, verdict, detail;
+  int read = 0;
+  while (std::getline(in, input) && std::getline(in, verdict) && std::getline(in, detail)) {
+    if (verdict == "error") continue;
+    auto decoded = decode_pool_call(bytes_of(test_support::unhex(input))).value();
+    UniswapV3PoolCallsRowData row;
+    row.call_name = std::string(pool_call_name(decoded.kind));
+    row.data = decoded.data;
+    std::vector<uv3::PoolCallRow> rows = replay_rows({row});
+    ASSERT_EQ(rows.size(), 1u);
+    serial::Value call = serial::Value::object();
+    call.insert("name", serial::Value::string(rows[0].call_name));
+    call.insert("data", rows[0].data);
+    auto typed = uv3::read_pool_call(call);
+    ASSERT_TRUE(typed.ok()) << input << ": " << typed.error().message;
+    const serial::Value back = serial::to_value(typed.value());
+    const serial::Value* data = back.find("data");
+    ASSERT_NE(data, nullptr);
+    for (const auto& [key, value] : decoded.data) {
+      const serial::Value* kept = data->find(key);
+      ASSERT_NE(kept, nullptr) << input << " " << key;
+      EXPECT_EQ(serial::to_json_text(*kept), serial::to_json_text(value)) << input << " " << key;
+    }
+    auto action = uv3::decode_pool_call_row(rows[0].call_name, rows[0].data);
+    EXPECT_TRUE(action.ok()) << input << ": " << action.error().message;
+    ++read;
+  }
+  EXPECT_GT(read, 40);
+}
+
+}  // namespace
+}  // namespace dva::vediduzo
