@@ -45,7 +45,7 @@ class HistoricalGenerator : public ::testing::Test {
     time_.start_block = clock::BlockNumber(1000);
     time_.stop_block = clock::BlockNumber(1200);
   }
-  void TearDown() override { source_->before_pool_calls = nullptr; }
+  void TearDown() override { source_->set_before_pool_calls(nullptr); }
 
   VediduzoHistoricalGenerator make() const {
     return VediduzoHistoricalGenerator::make(Identifier::literal("pool"), kPool, time_, state_.runtime.handle,
@@ -132,7 +132,7 @@ TEST_F(HistoricalGenerator, ACloneHasNoRunningLoadAndLoadsOnItsOwn) {
   VediduzoHistoricalGenerator g = make();
   auto latch = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = latch->get_future().share();
-  source_->before_pool_calls = [opened](std::uint64_t, std::uint64_t) { opened.wait(); };
+  source_->set_before_pool_calls([opened](std::uint64_t, std::uint64_t) { opened.wait(); });
   next(g, 1000);  // starts the load of [51000, 101000) without waiting for it
   ASSERT_TRUE(g.cache.current_task.has_value());
   VediduzoHistoricalGenerator c = g.clone();

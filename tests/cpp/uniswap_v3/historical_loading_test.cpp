@@ -88,10 +88,10 @@ class HistoricalLoading : public ::testing::Test {
   // Loads wait until the returned latch is opened.
   std::shared_ptr<Latch> hold_loads() {
     auto latch = std::make_shared<Latch>();
-    source_->before_pool_calls = [latch](std::uint64_t, std::uint64_t) {
+    source_->set_before_pool_calls([latch](std::uint64_t, std::uint64_t) {
       std::call_once(latch->first, [&] { latch->enter.set_value(); });
       latch->opened.wait();
-    };
+    });
     return latch;
   }
 
@@ -232,7 +232,7 @@ TEST_F(HistoricalLoading, TheCacheAsksForTheRangesOfItsSettings) {
     EXPECT_EQ(cache.cached_up_to, c.cached_after) << c.name;
     if (latch) {
       latch->open.set_value();
-      source_->before_pool_calls = nullptr;
+      source_->set_before_pool_calls(nullptr);
     }
     // Once the stop block is reached nothing more is asked.
     if (c.stop) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -27,14 +28,19 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   std::map<EthAddr, std::vector<LiquidityPositionRow>> positions;
   // Recorded calls by pool, in the order the data set delivers them.
   std::map<EthAddr, std::vector<PoolCallRow>> pool_call_rows;
-  // Runs before every pool-call range is answered, on the asking thread
-  // (a test may hold a load there until it releases it).
-  std::function<void(std::uint64_t start, std::uint64_t end)> before_pool_calls;
   // When set, only the named pool call fails with it ("pool_info",
   // "slot0_at", "positions_at" or "pool_calls").
   std::map<std::string, ChainedError> pool_call_failures;
   // The named pool calls throw a runtime error "worker lost".
   std::set<std::string> throwing_calls;
+
+  // Runs `hook` before every pool-call range is answered, on the asking
+  // thread (a test may hold a load there until it releases it); nullptr
+  // removes it. A load already inside the old hook keeps its own copy.
+  void set_before_pool_calls(std::function<void(std::uint64_t start, std::uint64_t end)> hook) {
+    std::lock_guard<std::mutex> lock(hook_mutex_);
+    before_pool_calls_ = std::move(hook);
+  }
 
  protected:
   Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const override {
@@ -64,7 +70,12 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
                                                                   std::uint64_t end) const override {
     record_call("pool_calls(" + pool.lower_text() + ", " + std::to_string(start) + ", " + std::to_string(end) + ")");
-    if (before_pool_calls) before_pool_calls(start, end);
+    std::function<void(std::uint64_t, std::uint64_t)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hook_mutex_);
+      hook = before_pool_calls_;
+    }
+    if (hook) hook(start, end);
     if (auto f = failure_of("pool_calls")) return err(*f);
     std::vector<PoolCallRow> out;
     const auto it = pool_call_rows.find(pool);
@@ -76,6 +87,9 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   }
 
  private:
+  mutable std::mutex hook_mutex_;
+  std::function<void(std::uint64_t, std::uint64_t)> before_pool_calls_;
+
   std::optional<ChainedError> failure_of(const std::string& call) const {
     if (throwing_calls.count(call) != 0) throw std::runtime_error("worker lost");
     if (failure) return *failure;
