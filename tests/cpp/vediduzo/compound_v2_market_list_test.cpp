@@ -143,6 +143,30 @@ TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes)
   }
 }
 
+TEST(MarketListSql, SendsTheTemplateItselfBehindTheProfilingStatementWhenProfiling) {
+  DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
+  const DirectConnectionDescriptor d{std::nullopt, test::mariadb(port)};
+  const auto run = [&](const std::string& sql) {
+    auto set = connect_analytical_database(d);
+    EXPECT_TRUE(set) << set.error().message();
+    auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
+  };
+  run(R"(/*dva:script*/ {"columns": [], "rows": []})");
+  run("/*dva:recorded*/");
+  for (const char* profiling : {"true", static_cast<const char*>(nullptr)}) {
+    test::ScopedEnv env("REDOZUDO_VOZEVUVAR", profiling);
+    auto rows = fetch<MarketListDataSet>(d, {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_TRUE(rows.value().empty());
+  }
+  const auto sent = run("/*dva:recorded*/");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(get_column<std::string>(sent[0], 0).value(), "SET enable_profile = true;\n" + std::string(kMarketListTemplate));
+  EXPECT_EQ(get_column<std::string>(sent[1], 0).value(), kMarketListTemplate);
+}
+
 TEST(MarketListGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadAddress) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
