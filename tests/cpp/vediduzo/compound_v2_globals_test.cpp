@@ -12,6 +12,7 @@
 #include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "python_value_cases.hpp"
+#include "scripted_mysql.hpp"
 #include "serial/serial.hpp"
 #include "series_test_support.hpp"
 #include "test_support.hpp"
@@ -88,15 +89,7 @@ TEST(GlobalsSql, PutsTheUpperBoundBeforeTheRunningValuesAndTheLowerAfter) {
             std::string::npos);
 }
 
-// A statement's rows on the scripted MySQL-protocol server.
-std::vector<DatabaseRow> on_scripted(const DirectConnectionDescriptor& d, const std::string& sql) {
-  auto set = connect_analytical_database(d);
-  EXPECT_TRUE(set) << set.error().message();
-  if (!set) return {};
-  auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
-  EXPECT_TRUE(rows) << rows.error().message();
-  return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
-}
+using test::on_scripted;
 
 TEST(GlobalsSql, ReadsTheRowsInTheirOrderAndSendsTheRenderedBounds) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");

@@ -14,6 +14,7 @@
 #include "graphql/graphql_server.hpp"
 #include "log_recorder.hpp"
 #include "python_value_cases.hpp"
+#include "scripted_mysql.hpp"
 #include "serial/serial.hpp"
 #include "series_test_support.hpp"
 #include "test_support.hpp"
@@ -147,13 +148,7 @@ TEST(MarketBorrowIndexSql, TakesTheLatestAccrueInterestStrictlyBeforeThePoint) {
   EXPECT_EQ(postgres_only.error().message(), "No matching DB driver for available SQL templates");
 }
 
-// Runs a statement on the scripted MySQL-protocol server.
-void on_scripted(const DirectConnectionDescriptor& d, const std::string& sql) {
-  auto set = connect_analytical_database(d);
-  ASSERT_TRUE(set) << set.error().message();
-  auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
-  ASSERT_TRUE(rows) << rows.error().message();
-}
+using test::on_scripted;
 
 TEST(MarketBorrowIndexSql, SeveralRowsAreAWarningAndTheFirstIsTaken) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");

@@ -9,6 +9,7 @@
 
 #include "log_recorder.hpp"
 #include "serial/serial.hpp"
+#include "scripted_mysql.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -438,36 +439,7 @@ TEST(CompoundV2MarketCallsGraphql, SendsTheMarketsAndBoundsAsTextsAndTakesTheDat
                                      "\"end\":\"9\",\"limit\":null,\"offset\":7}}");
 }
 
-// The scripted MySQL-protocol server of `make test`: the answers it gives,
-// one per statement in order (the last one repeating), and the statements it
-// received, over a connection of the test's.
-class ScriptedMysql {
- public:
-  explicit ScriptedMysql(std::uint16_t port) : descriptor_{std::nullopt, test::mariadb(port)} {}
-  const DirectConnectionDescriptor& descriptor() const { return descriptor_; }
-  // Each answer a JSON object {"columns": [[name, TYPE], ...], "rows": [...]}.
-  void script(const std::vector<std::string>& answers) const {
-    std::string doc = "/*dva:script*/ [";
-    for (std::size_t i = 0; i < answers.size(); ++i) doc += (i ? ", " : "") + answers[i];
-    run(doc + "]");
-  }
-  std::vector<std::string> recorded() const {
-    std::vector<std::string> out;
-    for (const auto& row : run("/*dva:recorded*/")) out.push_back(get_column<std::string>(row, 0).value());
-    return out;
-  }
-
- private:
-  std::vector<DatabaseRow> run(const std::string& sql) const {
-    auto set = connect_analytical_database(descriptor_);
-    EXPECT_TRUE(set) << set.error().message();
-    if (!set) return {};
-    auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
-    EXPECT_TRUE(rows) << rows.error().message();
-    return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
-  }
-  DirectConnectionDescriptor descriptor_;
-};
+using test::ScriptedMysql;
 
 // Rows of the calls query: time, block, index, selector, sender hex, market
 // hex, parameters, value (a JSON text or null).

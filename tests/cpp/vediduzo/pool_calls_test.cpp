@@ -11,6 +11,7 @@
 
 #include "log_recorder.hpp"
 #include "serial/serial.hpp"
+#include "scripted_mysql.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -553,41 +554,20 @@ TEST(PoolCallsGraphql, ANegativeBlockOrABadSenderEndsTheConversion) {
   EXPECT_EQ(pool_calls_from_gql(c).value().size(), 1u);
 }
 
-// The scripted MySQL-protocol server of `make test`: the rows it answers are
-// set, and the statements it received read, over a connection of the test's.
-class ScriptedMysql {
- public:
-  explicit ScriptedMysql(std::uint16_t port) : descriptor_{std::nullopt, test::mariadb(port)} {}
-  const DirectConnectionDescriptor& descriptor() const { return descriptor_; }
+using test::ScriptedMysql;
 
-  // Rows of (time, block, transaction index, sender bytes, input bytes).
-  void script(const std::vector<std::vector<std::string>>& rows) const {
-    std::string doc = R"(/*dva:script*/ {"columns": [["call_block_time", "DATETIME"], ["call_block_number", "BIGINT"],)"
-                      R"( ["call_tx_index", "INT"], ["from", "VARBINARY"], ["call_data_inputs", "VARBINARY"]], "rows": [)";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      doc += (i ? ", " : "") + std::string("[\"") + r[0] + "\", " + r[1] + ", " + r[2] + ", {\"hex\": \"" +
-             test_support::hex(r[3]) + "\"}, {\"hex\": \"" + test_support::hex(r[4]) + "\"}]";
-    }
-    run(doc + "]}");
+// The answer of rows of (time, block, transaction index, sender bytes, input
+// bytes).
+std::string raw_calls_answer(const std::vector<std::vector<std::string>>& rows) {
+  std::string doc = R"({"columns": [["call_block_time", "DATETIME"], ["call_block_number", "BIGINT"],)"
+                    R"( ["call_tx_index", "INT"], ["from", "VARBINARY"], ["call_data_inputs", "VARBINARY"]], "rows": [)";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    doc += (i ? ", " : "") + std::string("[\"") + r[0] + "\", " + r[1] + ", " + r[2] + ", {\"hex\": \"" +
+           test_support::hex(r[3]) + "\"}, {\"hex\": \"" + test_support::hex(r[4]) + "\"}]";
   }
-  std::vector<std::string> recorded() const {
-    std::vector<std::string> out;
-    for (const auto& row : run("/*dva:recorded*/")) out.push_back(get_column<std::string>(row, 0).value());
-    return out;
-  }
-
- private:
-  std::vector<DatabaseRow> run(const std::string& sql) const {
-    auto set = connect_analytical_database(descriptor_);
-    EXPECT_TRUE(set) << set.error().message();
-    if (!set) return {};
-    auto rows = fetch_query_rows(set.value().starrocks->backend, sql);
-    EXPECT_TRUE(rows) << rows.error().message();
-    return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
-  }
-  DirectConnectionDescriptor descriptor_;
-};
+  return doc + "]}";
+}
 
 std::vector<std::string> decoder_inputs() {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
@@ -607,9 +587,9 @@ TEST(PoolRawCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
   const std::string sender(20, '\x11');
   const auto args = args_with(BlockNumberOrTimestamp::block(17000000), BlockNumberOrTimestamp::block(17000010));
   // Two calls of one transaction, then one of a later block.
-  server.script({{"2023-04-14 12:00:11", "17000000", "3", sender, inputs[0]},
-                 {"2023-04-14 12:00:11", "17000000", "3", sender, inputs[1]},
-                 {"2023-04-14 12:00:23", "17000001", "0", sender.substr(1), inputs[2]}});
+  server.script({raw_calls_answer({{"2023-04-14 12:00:11", "17000000", "3", sender, inputs[0]},
+                                   {"2023-04-14 12:00:11", "17000000", "3", sender, inputs[1]},
+                                   {"2023-04-14 12:00:23", "17000001", "0", sender.substr(1), inputs[2]}})});
   (void)server.recorded();
   test_support::LogRecorder log;
   auto rows = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
@@ -638,13 +618,13 @@ TEST(PoolRawCallsSql, FailsTheWholeQueryOnASenderOverTwentyBytesAndAnswersNoRows
   const ScriptedMysql server(port);
   const auto inputs = decoder_inputs();
   const auto args = args_with(BlockNumberOrTimestamp::block(1), std::nullopt);
-  server.script({{"2023-04-14 12:00:11", "1", "0", std::string(20, '\x11'), inputs[0]},
-                 {"2023-04-14 12:00:11", "1", "1", std::string(21, '\x11'), inputs[1]}});
+  server.script({raw_calls_answer({{"2023-04-14 12:00:11", "1", "0", std::string(20, '\x11'), inputs[0]},
+                                   {"2023-04-14 12:00:11", "1", "1", std::string(21, '\x11'), inputs[1]}})});
   auto r = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "FaillibleIteratorError: error occurred while decoding column 3: input string has an invalid number of bytes");
-  server.script({});
+  server.script({raw_calls_answer({})});
   auto none = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none.value().empty());
