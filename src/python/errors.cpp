@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/fault.hpp"
+#include "python/calls.hpp"
 #include "python/interrupts.hpp"
 
 namespace dva::py {
@@ -253,7 +254,9 @@ bool is_interrupt(const CapturedException& e) {
 namespace {
 
 // The failure of one step of formatting the traceback, as Binding.
-BindingError binding_from_pending() { return BindingError::binding(CapturedException::fetch().text()); }
+// The failure to format a traceback as Binding; an interrupt met meanwhile
+// is held, as one the called method raised would be.
+BindingError binding_from_pending() { return BindingError::binding(take_pending_text()); }
 
 }  // namespace
 

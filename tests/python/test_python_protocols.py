@@ -633,6 +633,22 @@ def test_an_interrupt_raised_while_an_answer_is_read_is_raised_as_itself(make):
     assert sim.list_protocols() == ["pool"]
 
 
+def test_an_interrupt_raised_while_the_traceback_is_formatted_is_raised_as_itself(monkeypatch):
+    import traceback
+
+    def interrupted(*args):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(traceback, "format_exception", interrupted)
+    pool = Faulty()
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    with pytest.raises(KeyboardInterrupt):
+        sim.run()
+    monkeypatch.undo()
+    sim.run()
+    # The interrupted transaction was undone, and the run went on to the end.
+    assert set(pool.seen) == {100_000_000} and len(pool.seen) >= 3 * (BLOCKS + 1)
+
+
 def test_an_interrupt_raised_while_the_build_answer_is_read_is_raised_as_itself():
     builder = d.SimulatorBuilder.from_yaml(document())
     builder.add_factory(d.ProtocolFactoryAdapter(Factory(make=lambda: ([UnprintableId()], [RaisesInterrupt()]))))
