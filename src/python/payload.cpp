@@ -1,5 +1,6 @@
 #include "python/payload.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -75,6 +76,17 @@ Result<Object, CapturedException> call_one(PyObject* f, PyObject* arg) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
+  // An object whose pickling saves the state that holds it again would
+  // recurse until Python's limit, each level's error carrying the traceback
+  // of the one below (twice the text a level): it is refused at once.
+  static std::vector<PyObject*> being_pickled;  // touched under the interpreter lock
+  if (std::find(being_pickled.begin(), being_pickled.end(), obj) != being_pickled.end()) {
+    return err(std::string(kPickledAgain));
+  }
+  being_pickled.push_back(obj);
+  struct Done {
+    ~Done() { being_pickled.pop_back(); }
+  } done;
   DVA_TRY(Object dumps, dill_function("dumps"));
   auto pickled = pyerr_with_traceback(call_one(dumps.get(), obj));
   if (!pickled.ok()) return err(pickled.error().message());

@@ -64,7 +64,10 @@ class HoldsPyObject {
 // the lock held).
 void drain_deferred_drops();
 
-// dill.dumps(obj) as bytes; dill.loads of them (the texts above).
+// dill.dumps(obj) as bytes; dill.loads of them (the texts above). An object
+// met again while its own pickle is being made is refused with kPickledAgain.
+inline constexpr std::string_view kPickledAgain =
+    "RecursionError: a Python object is pickled again while its own pickle is being made";
 Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj);
 Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes);
 

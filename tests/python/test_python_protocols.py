@@ -1011,6 +1011,42 @@ def test_a_restored_observable_keeps_its_flag_and_fails_when_its_method_is_gone(
     assert "Error binding: AttributeError: 'Pool' object has no attribute 'observe'\n" in str(info.value)
 
 
+SAVING_ITSELF = textwrap.dedent("""\
+    import resource, sys
+    # Should the text of each nested failure carry the one below twice, the
+    # memory would run out long before Python's recursion limit.
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    sys.path.insert(0, sys.argv[1])
+    from test_python_protocols import Factory, Gen, Pool, build
+
+    class SavesItsSimulator(Pool):
+        def __reduce__(self):
+            return (Pool, (self.sim.to_json()[:5],))
+
+    pool = SavesItsSimulator()
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    pool.sim = sim
+    try:
+        sim.to_json()
+    except BaseException as e:
+        print(type(e).__name__, len(str(e)), str(e).count("pickled again"))
+    print(sim.list_protocols())
+    """)
+
+
+def test_an_object_whose_pickle_saves_its_simulator_again_is_refused_at_once():
+    child = subprocess.run([sys.executable, "-c", SAVING_ITSELF, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    failure, protocols = child.stdout.splitlines()[:2]
+    name, length, mentions = failure.split()
+    assert name == "InternalFaultException"
+    # One nested attempt: the refusal appears in its message and in the last
+    # line of its traceback.
+    assert int(mentions) == 2 and int(length) < 20_000, failure
+    assert protocols == "['pool']"
+
+
 class KeeperGen(Gen):
     """Keeps the views of its first next and tries them in the later ones."""
 
