@@ -3,6 +3,7 @@ the calls as columns, the arguments as the service gets them, and the
 arguments refused before anything is asked. Each case runs in a fresh
 interpreter, since the provider's configuration is fixed by its first use."""
 import base64
+import datetime
 import json
 import os
 import subprocess
@@ -121,3 +122,153 @@ def test_end_left_out_and_end_none_are_one_call_and_an_empty_answer_gives_six_em
     assert len(after_bounded) == 2
     seen = control(graphql_server, f"/_control/requests/{rid}")
     assert [json.loads(base64.b64decode(s["body_base64"]))["variables"]["end"] for s in seen] == [None, "9"]
+
+
+# A back-test of one pool over blocks 17,000,000 to 17,000,010, block times
+# 12 seconds apart from 1681000000 (2023-04-09T00:26:40Z), and what it asks of
+# the data service: the pool's information, its slot0 and positions at the
+# block before the start, the block times, and the calls recorded on the pool
+# over the run (its first chunk of 50,000 blocks cut at the last block).
+POOL = "0xc2" + "0" * 38
+TRADER = "0x" + "4" * 40
+T0 = 1681000000
+BACKTEST = """
+import json
+import dur_avivez
+DOCUMENT = '''
+version: 1.0.0
+common:
+  block_number_start: 17000000
+  block_number_end: 17000010
+  numeraire: USDC
+  collect_all_observables: true
+  block_step_metrics: 1
+agents: []
+spot:
+  spot_list:
+    - name: WETH/USDC
+      custom:
+        timestamps: [1681000000, 1682000000]
+        path: [2000, 2000]
+backtest_environment:
+  token_addresses:
+    WETH: "0x1111111111111111111111111111111111111111"
+    USDC: "0x2222222222222222222222222222222222222222"
+  protocols_to_replay:
+    uniswap_v3:
+      pools:
+        - pool_name: weth_usdc
+          address: "%s"
+'''
+try:
+    builder = dur_avivez.SimulatorBuilder.from_yaml(DOCUMENT)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    out = builder.build().run_to_dict()
+    print(json.dumps(out['weth_usdc.total_volume:{token="WETH"}']["values"]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+""" % POOL
+
+
+def iso(t):
+    return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+BLOCKS = {"data": {"blocksFromInterval": {"number": list(range(16999999, 17000011)),
+                                          "timestamp": [iso(T0 + 12 * i) for i in range(12)]}}}
+FIRST_BLOCK = {"data": {"blocksFromInterval": {"number": [16999999], "timestamp": [iso(T0)]}}}
+POOL_INFO = {"data": {"uniswapV3PoolInfo": {
+    "token0": "0x" + "2" * 40, "token1": "0x" + "1" * 40, "token0Symbol": "USDC", "token1Symbol": "WETH",
+    "token0Decimals": 6, "token1Decimals": 18, "createdAtTimestamp": "2021-05-05T00:00:00Z",
+    "createdAtBlock": 12370650, "feeTier": "0.05", "tickSpacing": 10}}}
+# 2000 USDC a WETH: sqrt(10^12 / 2000) * 2^96.
+SLOT0 = {"data": {"uniswapV3PoolSlot0Data": {"timestamp": iso(T0 - 120), "blockNumber": 16999990, "tick": 200311,
+                                             "sqrtPriceRatioX96": "1771595571142957102961017161607260"}}}
+POSITIONS = {"data": {"uniswapV3PoolLiquidityPositions": {
+    "tokenId": [1], "owner": ["0x" + "3" * 40], "tickLower": [-887270], "tickUpper": [887270],
+    "lpAmount": ["1000000000000000"], "initialTimestamp": ["2023-01-01T00:00:00Z"],
+    "latestTimestamp": ["2023-01-01T00:00:00Z"], "nbEvent": [1]}}}
+# One WETH sold for USDC in block 17,000,005.
+RECORDED = {"data": {"uniswapV3PoolCalls": {
+    "timestamp": [iso(T0 + 12 * 6)], "blockNumber": [17000005], "traceIndex": [0], "callName": ["Swap"],
+    "from": [TRADER], "data": [{"recipient": TRADER, "zeroForOne": False, "amountSpecified": "1000000000000000000",
+                                "sqrtPriceLimitX96": "1461446703485210103287273052203988822378723970341"}]}}}
+
+WRITE_POOL_FILES = """
+import datetime
+import json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+B = v.BlockNumberOrTimestamp
+p.blocks_from_interval("Ethereum", B.block_number(16999999), B.block_number(17000010))
+p.blocks_from_interval("Ethereum", B.block_number(16999999), B.block_number(16999999))
+p.uniswap_v3_pool_info(%r)
+p.uniswap_v3_pool_slot0_data(%r, B.block_number(16999999))
+p.uniswap_v3_pool_liquidity_positions(%r, datetime.datetime.fromtimestamp(%d, datetime.timezone.utc))
+print(json.dumps("written"))
+"""
+
+READ_CALLS = """
+import json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+B = v.BlockNumberOrTimestamp
+c = p.uniswap_v3_pool_calls(%r, B.block_number(17000000), end=B.block_number(17000010)).move_as_dict()
+print(json.dumps(c))
+"""
+
+
+def scripted_service(graphql_server, tmp_path, name, bodies):
+    rid = uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(b)} for b in bodies]})
+    config = tmp_path / name
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    return rid, str(config)
+
+
+def in_process(code, graphql_server, cache, action, config=None):
+    env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(cache),
+               VEDIDUZO_CACHE_ACTION=action)
+    if config:
+        env["VEDIDUZO_CONFIG"] = config
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_a_back_test_replays_the_calls_python_cached_and_python_reads_the_calls_a_back_test_cached(graphql_server,
+                                                                                                    tmp_path):
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    by_python, by_backtest = tmp_path / "by_python", tmp_path / "by_backtest"
+    by_python.mkdir()
+    by_backtest.mkdir()
+
+    # Python caches the pool's data and its recorded calls; the back-test,
+    # offline under Read, replays the swap from Python's file.
+    _, config = scripted_service(graphql_server, tmp_path, "python.toml",
+                                 [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS, RECORDED])
+    assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, by_python, "Cache") == "written"
+    for f in os.listdir(by_python):
+        (by_backtest / f).write_bytes((by_python / f).read_bytes())  # the pool's data, not its calls
+    cached = in_process(READ_CALLS % (config, POOL), graphql_server, by_python, "Cache")
+    assert cached["call_name"] == ["Swap"] and cached["block_number"] == [17000005]
+    volume = in_process(BACKTEST, graphql_server, by_python, "Read", str(offline))
+    assert isinstance(volume[0], float), volume
+    # The replayed swap trades one WETH, less the pool's 0.05 % fee, in block
+    # 17,000,005 (the sixth observation).
+    assert volume[:5] == [0.0] * 5 and volume[5:] == [volume[5]] * 6
+    assert abs(volume[5] - 0.9995) < 1e-12
+
+    # The back-test asks the service for its calls and caches them; Python,
+    # offline under Read, reads the back-test's file.
+    rid, config = scripted_service(graphql_server, tmp_path, "backtest.toml", [RECORDED])
+    assert in_process(BACKTEST, graphql_server, by_backtest, "Cache", config) == volume
+    seen = control(graphql_server, f"/_control/requests/{rid}")
+    assert [json.loads(base64.b64decode(s["body_base64"]))["variables"] for s in seen] == [
+        {"contract": POOL, "begin": "17000000", "end": "17000010", "limit": None, "offset": None}]
+    assert in_process(READ_CALLS % (str(offline), POOL), graphql_server, by_backtest, "Read") == cached

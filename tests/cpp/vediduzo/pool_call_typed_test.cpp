@@ -52,5 +52,53 @@ TEST(PoolCallTyped, EveryDecodedCallReadsThroughTheTypedReaderWithoutLoss) {
   EXPECT_GT(read, 40);
 }
 
+// Each kind's raw action holds the decoder's texts read as the contract's
+// integer widths: the recipient as the sender (none: the unknown recipient;
+// a burn names none), the ticks, the liquidity, the swap's direction, amount
+// and price limit, and the amounts a collect asks for.
+TEST(PoolCallTyped, EachDecodedKindBecomesTheRawActionOfItsArguments) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
+  std::string input, verdict, detail;
+  int kinds[4] = {0, 0, 0, 0};
+  while (std::getline(in, input) && std::getline(in, verdict) && std::getline(in, detail)) {
+    if (verdict == "error") continue;
+    DecodedPoolCall decoded = decode_pool_call(bytes_of(test_support::unhex(input))).value();
+    const JsonValueMap args = decoded.data;
+    const auto text = [&](const char* key) { return args.at(key).text(); };
+    const EthAddr recipient =
+        args.contains("recipient") ? EthAddr::parse_hex(text("recipient")).value() : uv3::unknown_recipient();
+    const auto tick = [&](const char* key) { return SimInt<24>{I24(std::stol(text(key)))}; };
+    const auto u128 = [&](const char* key) { return SimUint<128>{U128::parse(text(key)).value()}; };
+    uv3::RawUniswapV3Action want;
+    switch (decoded.kind) {
+      case PoolCallKind::Mint:
+        want = uv3::RawMint{recipient, {tick("tickLower"), tick("tickUpper")}, u128("amount"), std::nullopt};
+        break;
+      case PoolCallKind::Burn:
+        want = uv3::RawBurn{uv3::unknown_recipient(), {tick("tickLower"), tick("tickUpper")}, u128("amount"), false};
+        break;
+      case PoolCallKind::Swap:
+        want = uv3::RawSwap{recipient, args.at("zeroForOne").as_bool(),
+                            SimInt<256>{I256::parse(text("amountSpecified")).value()},
+                            SimUint<160>{U160::parse(text("sqrtPriceLimitX96")).value()}};
+        break;
+      case PoolCallKind::Collect:
+        want = uv3::RawCollect{recipient,
+                               {tick("tickLower"), tick("tickUpper")},
+                               {u128("amount0Requested"), u128("amount1Requested")}};
+        break;
+    }
+    ++kinds[static_cast<int>(decoded.kind)];
+    UniswapV3PoolCallsRowData row;
+    row.call_name = std::string(pool_call_name(decoded.kind));
+    row.data = std::move(decoded.data);
+    std::vector<uv3::PoolCallRow> rows = replay_rows({row});
+    auto action = uv3::decode_pool_call_row(rows[0].call_name, std::move(rows[0].data));
+    ASSERT_TRUE(action.ok()) << input << ": " << action.error().message;
+    EXPECT_EQ(action.value(), want) << input;
+  }
+  for (int k : kinds) EXPECT_GT(k, 0);
+}
+
 }  // namespace
 }  // namespace dva::vediduzo
