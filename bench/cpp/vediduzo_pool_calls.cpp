@@ -3,18 +3,27 @@
 // swap and collect with random words) into the call kind and the JSON
 // object of decimal texts; the target is 1 M inputs/s.
 // BM_ReadPoolCallChunk: reading a 50,000-row MessagePack data section (the
-// form cache files hold) back into rows; the target is under 100 ms a
-// chunk. BM_PackPoolCallChunk writes the same chunk, the other half of a
-// cache round trip, as a baseline.
+// form cache files hold) back into rows. BM_ReadPoolCallChunkAsRawActions:
+// what a back-test does with one chunk of 50,000 blocks: the cache file read
+// and checked, its rows read, each row's arguments read into the typed call
+// and turned into its raw pool action; the target is under 100 ms a chunk.
+// BM_PackPoolCallChunk writes the same chunk, the other half of a cache round
+// trip, as a baseline. Each figure is the latency of one whole chunk, the
+// freeing of what the iteration made included.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "serial/serial.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
+#include "vediduzo/cache/cached_result.hpp"
+#include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
 
@@ -68,6 +77,29 @@ void BM_ReadPoolCallChunk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 50000);
 }
 BENCHMARK(BM_ReadPoolCallChunk)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const std::string call = "uniswap_v3_pool_calls(bench)";
+  const fs::path path = fs::temp_directory_path() / ("dva_bench_pool_calls_" + std::to_string(::getpid()));
+  fs::remove(path);
+  dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(), dva::vediduzo::CacheFormat::MessagePack);
+  for (auto _ : state) {
+    auto rows = dva::vediduzo::read_cached_result<PoolCallRows>(call, path.string());
+    if (!rows) state.SkipWithError(rows.error().message().c_str());
+    std::vector<dva::uv3::RawUniswapV3Action> actions;
+    actions.reserve(50000);
+    for (auto& row : dva::vediduzo::replay_rows(std::move(rows).value())) {
+      auto action = dva::uv3::decode_pool_call_row(row.call_name, std::move(row.data));
+      if (!action) state.SkipWithError(action.error().message.c_str());
+      actions.push_back(std::move(action).value());
+    }
+    benchmark::DoNotOptimize(actions);
+  }
+  state.SetItemsProcessed(state.iterations() * 50000);
+  fs::remove(path);
+}
+BENCHMARK(BM_ReadPoolCallChunkAsRawActions)->Unit(benchmark::kMillisecond);
 
 void BM_PackPoolCallChunk(benchmark::State& state) {
   const PoolCallRows rows = chunk();
