@@ -62,11 +62,26 @@ template <unsigned N>
 Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
   unsigned base = base_prefix(text);
   UInt<N> acc{};
-  const UInt<N> b(static_cast<std::uint64_t>(base));
   // Most texts fit 64 bits: their digits gather in a machine word, and the
   // wide arithmetic starts only at the first digit that would not fit it.
+  // From there digits still gather in the word, as many as base^k fits 64
+  // bits, and are folded into the wide value once per word, not per digit.
   std::uint64_t word = 0;
+  std::uint64_t scale = 1;  // base^(digits in word), once wide
   bool wide = false;
+  const auto too_large = [] { return std::string("the value is too large to fit the target type"); };
+  // acc * scale + word; false when it does not fit N bits.
+  const auto fold = [&]() -> bool {
+    if (scale == 1) return true;
+    auto m = checked_mul(acc, UInt<N>(scale));
+    if (!m) return false;
+    auto sum = checked_add(*m, UInt<N>(word));
+    if (!sum) return false;
+    acc = *sum;
+    word = 0;
+    scale = 1;
+    return true;
+  };
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
     unsigned v;
@@ -80,28 +95,34 @@ Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
     } else if (c >= 'A' && c <= 'Z') {
       v = static_cast<unsigned>(c - 'A') + 10;
     } else {
+      // Digits before it that already overflow are reported first.
+      if (wide && !fold()) return err(too_large());
       return err("invalid digit: " + std::string(text.substr(i, char_len(text, i))));
     }
-    if (v >= base) return err("digit " + std::to_string(v) + " is out of range for base " + std::to_string(base));
+    if (v >= base) {
+      if (wide && !fold()) return err(too_large());
+      return err("digit " + std::to_string(v) + " is out of range for base " + std::to_string(base));
+    }
     if (!wide) {
       if (word <= (std::numeric_limits<std::uint64_t>::max() - v) / base) {
         word = word * base + v;
         if constexpr (N < 64) {
-          if ((word >> N) != 0) return err(std::string("the value is too large to fit the target type"));
+          if ((word >> N) != 0) return err(too_large());
         }
         ++i;
         continue;
       }
       acc = UInt<N>(word);
       wide = true;
+      word = 0;
+      scale = 1;
     }
-    auto m = checked_mul(acc, b);
-    if (!m) return err(std::string("the value is too large to fit the target type"));
-    auto s = checked_add(*m, UInt<N>(static_cast<std::uint64_t>(v)));
-    if (!s) return err(std::string("the value is too large to fit the target type"));
-    acc = *s;
+    if (scale > std::numeric_limits<std::uint64_t>::max() / base && !fold()) return err(too_large());
+    word = word * base + v;
+    scale *= base;
     ++i;
   }
+  if (wide && !fold()) return err(too_large());
   return wide ? acc : UInt<N>(word);
 }
 

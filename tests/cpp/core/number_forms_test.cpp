@@ -73,6 +73,10 @@ TEST(NumberForms, OwnTextFormMessages) {
       {"1é", "invalid digit: é"},
       {"0x1g", "digit 16 is out of range for base 16"},
       {"0x10000000000000000000000000000000000000000", "the value is too large to fit the target type"},
+      // A value already too large is reported before a later bad character.
+      {"0x10000000000000000000000000000000000000000g", "the value is too large to fit the target type"},
+      {"0x10000000000000000000000000000000000000000-", "the value is too large to fit the target type"},
+      {"0x1000000000000000000000000000000000000000g", "digit 16 is out of range for base 16"},
   };
   for (const auto& c : cases) {
     auto r = parse_uint_text<160>(c.text);
