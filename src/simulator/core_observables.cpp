@@ -172,6 +172,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
     const fields::DynField net_position_field =
         fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}});
     std::vector<fields::DynField> holding_fields(agent_symbols.size());
+    out.reserve(registry.agents().size() * (1 + agent_symbols.size()));
     for (const auto& agent : registry.agents()) {
       const wallet::Wallet* w = wallet_of(state, agent.key);
       out.insert_unrecorded(SimulationField::agent_protocol_field(net_position_field, all_protocols(), agent.key),

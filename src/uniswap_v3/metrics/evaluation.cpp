@@ -492,9 +492,9 @@ thread_local FieldObjects spare_objects;
 
 }  // namespace
 
-engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) const {
+engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, std::size_t room) const {
   engine::ObservationMap out;
-  out.reserve(cache_.size());
+  out.reserve(cache_.size() + room);
   // Every agent's copy of one metric shares one field object: a hundred
   // agents make a few dozen objects, not thousands.
   FieldObjects objects = std::exchange(spare_objects, FieldObjects());

@@ -76,8 +76,9 @@ class MetricEvaluation {
   const ValueCache& cache() const noexcept { return cache_; }
 
   // The cache as the engine's observations of the pool `id`: a value that is
-  // NaN, infinite or has no decimal form is absent.
-  engine::ObservationMap publish(const IdentifierOrAddress& id) const;
+  // NaN, infinite or has no decimal form is absent. The map has room for
+  // `room` more entries.
+  engine::ObservationMap publish(const IdentifierOrAddress& id, std::size_t room = 0) const;
 
  private:
   struct Position;

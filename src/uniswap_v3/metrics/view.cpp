@@ -1,4 +1,5 @@
 // The pool's metrics view: the Observable operations of UniswapV3.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "uniswap_v3/pool/protocol.hpp"
 
 namespace dva::uv3 {
+
+namespace {
+constexpr std::size_t kRoomPerAgent = 8;
+}  // namespace
 
 Result<void, ChainedError> UniswapV3::register_parameters(microlang::Parameters& parameters) const {
   const fields::Whitelist whitelist({record_.token.token0, record_.token.token1});
@@ -40,7 +45,12 @@ Result<engine::ObservationMap, ChainedError> UniswapV3::observe(const engine::Fi
   MetricEvaluation evaluation(pool.metrics_collector, time, block, state.address_book, state.spot_oracle);
   if (filter == nullptr) {
     DVA_CHECK(evaluation.evaluate_all());
-    return evaluation.publish(record_.id);
+    // The run loop adds a few values per agent to the first observable's map
+    // (wallet values, sums over pools): with room for them made now, the
+    // block's record is allocated once instead of grown, and the large
+    // arrays a block allocates and frees do not make the heap shrink and
+    // grow again every block.
+    return evaluation.publish(record_.id, kRoomPerAgent * state.address_book.agent_addrs.size() + kRoomPerAgent);
   }
   for (const auto& entry : *filter) {
     const fields::SimulationField& f = entry.key;
