@@ -763,6 +763,12 @@ void Decimal::hash_into(SipHasher13& h) const noexcept {
 double to_unscaled_f64(Decimal amount, std::uint8_t decimals) noexcept {
   Decimal p = Decimal::pow10(decimals);
   if (p.is_nan() || amount.is_nan()) return std::numeric_limits<double>::quiet_NaN();
+  // Within the scale limit the quotient is exact: the same mantissa with the
+  // scale moved is the same number, and its double the same double, without
+  // the long division.
+  if (amount.scale() + decimals <= Decimal::kMaxScale) {
+    return Decimal::from_parts(amount.mantissa(), amount.scale() + decimals, amount.is_negative())->to_f64();
+  }
   Decimal q = amount / p;
   if (q.is_nan()) return std::numeric_limits<double>::quiet_NaN();
   return q.to_f64();

@@ -109,6 +109,39 @@ TEST(Decimal, FloatConversions) {
   EXPECT_EQ(to_unscaled_f64(d("1"), 28), 1e-28);
 }
 
+// A raw amount in whole tokens is the double of the quotient by 10^decimals:
+// the conversion moves the scale instead of dividing where the quotient is
+// exact, so both paths are checked on seeded amounts of every size and scale
+// (mantissas near 2^53, 2^64 and the limit, zero and negative zero).
+TEST(Decimal, UnscaledDoubleIsTheDoubleOfTheQuotient) {
+  std::uint64_t state = 0x243f6a8885a308d3ull;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  using u128 = unsigned __int128;
+  const u128 limit = Decimal::kMantissaLimit;
+  const u128 two53 = u128{1} << 53;
+  std::vector<Decimal> amounts = {Decimal::zero(), *Decimal::from_parts(0, 3, true), Decimal::from_i64(1),
+                                  *Decimal::from_parts(limit - 1, 0, false), *Decimal::from_parts(limit - 1, 28, true),
+                                  *Decimal::from_parts(two53, 0, false), *Decimal::from_parts(two53 + 1, 2, false)};
+  for (int i = 0; i < 5000; ++i) {
+    const u128 wide = (u128{next()} << 64 | next()) % limit;
+    const unsigned bits = 1 + next() % 96;  // mantissas of every length
+    const u128 m = bits >= 96 ? wide : wide % (u128{1} << bits);
+    amounts.push_back(*Decimal::from_parts(m, static_cast<std::uint32_t>(next() % 29), next() % 2 == 0));
+  }
+  for (const Decimal& a : amounts) {
+    for (std::uint8_t d : {0, 1, 6, 8, 18, 22, 27, 28, 29, 40}) {
+      const Decimal p = Decimal::pow10(d);
+      const double want = p.is_nan() ? std::nan("") : (a / p).to_f64();
+      const double got = to_unscaled_f64(a, d);
+      EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0 || (std::isnan(got) && std::isnan(want)))
+          << a.debug() << " / 10^" << int(d) << ": " << got << " against " << want;
+    }
+  }
+}
+
 // A double converts exactly as its shortest scientific text reads: the
 // conversion gathers the digits itself, and rounds beyond 28 places in one
 // word where it can, so both paths are checked on one table (edges of the
