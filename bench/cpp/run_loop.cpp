@@ -15,11 +15,11 @@
 // every 10 blocks (10 due per block) under a one-comparison condition on the
 // pair's market spot, every metric collected at every block, 100,000 blocks.
 // Building is not timed. Goal: at least 17,000 blocks/s. Baseline (one
-// pinned core, g++ 12 release, machine load about 13 on 8 cores, CPU time):
-// about 2,300 blocks/s, most of it the publication of some 2,200 values a
-// block (each key's shared names and field object counted up and down, the
-// double to decimal conversion) and the pool's per-agent evaluation. The
-// goal is not met yet.
+// pinned core, g++ 12 release, machine load about 15 on 8 cores, CPU time):
+// about 2,900 blocks/s (2,740 to 3,060), most of it the publication of some
+// 2,200 values a block (each key's shared names and field object counted up
+// and down, the double to decimal conversion) and the pool's per-agent
+// evaluation. The goal is not met yet.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

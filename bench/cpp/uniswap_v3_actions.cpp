@@ -8,9 +8,9 @@
 // one request end to end on one thread (latency; requests depend on each
 // other through the pool state). Goal: a raw swap payload through the engine
 // under 1.75 µs. Baseline (one pinned core, g++ 12 release, machine load
-// about 12 on 8 cores, CPU time, best of four): raw payload 2.06 µs (reading
-// 0.62 µs, execution 1.38 µs, most of it the pool's swap with its metrics
-// collector), user payload 2.93 µs. The goal is not met yet.
+// about 13 on 8 cores, CPU time, best of three): raw payload 2.07 µs (reading
+// 0.59 µs, execution 1.38 µs, most of it the pool's swap with its metrics
+// collector), user payload 2.84 µs. The goal is not met yet.
 #include <benchmark/benchmark.h>
 
 #include <memory>
