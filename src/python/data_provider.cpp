@@ -62,21 +62,10 @@ PyMethodDef kBlockBoundMethods[] = {
 // ViriraveZiriVuziride
 
 PyObject* provider_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const Signature sig{"ViriraveZiriVuziride", {"config_path"}, 0};
   return entry([&]() -> PyObject* {
-    static char config_path_name[] = "config_path";
-    static char* names[] = {config_path_name, nullptr};
-    PyObject* path = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:ViriraveZiriVuziride", names, &path)) throw PyErrPending{};
-    std::optional<std::string> config_path;
-    if (path != Py_None) {
-      if (!PyUnicode_Check(path)) {
-        raise(PyExc_TypeError, "argument 'config_path': " + cannot_convert(path, "PyString"));
-      }
-      Py_ssize_t size = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(path, &size);
-      if (text == nullptr) throw PyErrPending{};
-      config_path.emplace(text, static_cast<std::size_t>(size));
-    }
+    const Arguments a = match_tuple(sig, args, kwargs);
+    const std::optional<std::string> config_path = optional_str(a, 0);
     auto context = config_path ? vediduzo::data_provider_context_for_path(*config_path)
                                : vediduzo::data_provider_context();
     if (!context) {

@@ -65,3 +65,24 @@ with contextlib.redirect_stdout(io.StringIO()) as simulation:
 print(json.dumps([json.loads(simulation.getvalue())[0], token(V(%(offline)r))]))
 """ % dict(paths, simulation=SIMULATION), {"VEDIDUZO_CONFIG": paths["good"], "VEDIDUZO_CACHE_DIR": paths["cache"]})
     assert out == [["tka_tkd0"], "TKA"]
+
+
+CONSTRUCTOR_ARGUMENT_CASES = [
+    ("V(7)", ["TypeError", "argument 'config_path': 'int' object cannot be converted to 'PyString'"]),
+    ("V(b'x.toml')", ["TypeError", "argument 'config_path': 'bytes' object cannot be converted to 'PyString'"]),
+    ("V('a', 'b')", ["TypeError", "ViriraveZiriVuziride() takes 1 positional argument but 2 were given"]),
+    ("V(path='a')", ["TypeError", "ViriraveZiriVuziride() got an unexpected keyword argument 'path'"]),
+    ("V('a', config_path='b')", ["TypeError", "ViriraveZiriVuziride() got multiple values for argument 'config_path'"]),
+]
+
+
+def test_constructor_arguments_are_refused_before_the_configuration_is_read(paths):
+    # The refused calls read no configuration, so the first one that is read
+    # afterwards (by keyword) still decides.
+    calls = "[" + ", ".join("attempt(lambda: %s)" % call for call, _ in CONSTRUCTOR_ARGUMENT_CASES) + "]"
+    out = run(CASE + """
+refused = %s
+print(json.dumps([refused, token(V(config_path=%r))]))
+""" % (calls, paths["good"]), {"VEDIDUZO_CACHE_DIR": paths["cache"]})
+    assert out[0] == [expected for _, expected in CONSTRUCTOR_ARGUMENT_CASES]
+    assert out[1] == "TKA"
