@@ -142,6 +142,40 @@ TEST(GraphqlClient, TrimsTheCorrelationIdAndRefusesOneThatWouldBreakTheHeader) {
   }
 }
 
+// A key that would end its header line and start another is never sent; a
+// tab and bytes above 0x7F are allowed.
+TEST(GraphqlClient, RefusesAKeyThatWouldBreakTheHeader) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  struct Case {
+    const char* name;
+    std::string key;
+    bool sent;
+  } cases[] = {
+      {"injected-line", "k\r\nx-evil: 1", false},
+      {"line-feed", "k\n", false},
+      {"delete", "k\x7f", false},
+      {"tab-and-high-bytes", "k\t\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    const std::string rid = std::string("client-badkey-") + c.name;
+    server.forget(rid);
+    server.script("/t/" + rid, {ScriptedAnswer{200, {}, "{}"}});
+    auto answer = send_graphql_request(endpoint(server.http_url("/t/" + rid), c.key), kBody);
+    const auto seen = server.requests(rid);
+    if (c.sent) {
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+      ASSERT_EQ(seen.size(), 1u) << c.name;
+      EXPECT_EQ(own_headers(seen[0]).size(), 3u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error().chain_text(), "Failed to send request: invalid HTTP header value for authorization")
+        << c.name;
+    EXPECT_TRUE(seen.empty()) << c.name;
+  }
+}
+
 TEST(GraphqlClient, RefusesUnreadableUrlsAndUnknownCertificatesWithoutSending) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   ScopedEnv ca("SSL_CERT_FILE", nullptr);
