@@ -47,7 +47,12 @@ std::vector<uv3::PoolCallRow> replay_rows(PoolCallRows rows) {
   out.reserve(rows.size());
   for (UniswapV3PoolCallsRowData& row : rows) {
     serial::Value data = serial::Value::object();
-    for (auto& [key, value] : row.data) data.insert(key, std::move(value));
+    // The members in one allocation, each key moved out of its map node.
+    data.children().reserve(2 * row.data.size());
+    while (!row.data.empty()) {
+      auto node = row.data.extract(row.data.begin());
+      data.insert(std::move(node.key()), std::move(node.mapped()));
+    }
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name), std::move(data)});
   }
   return out;
