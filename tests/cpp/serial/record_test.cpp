@@ -345,3 +345,34 @@ TEST(RecordJson, AdjacentlyTagged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same alternatives in the other order, with names of their own.
+using Aliased = std::variant<st::Window, dva::Unit>;
+
+}  // namespace
+
+DVA_SERIAL_ENUM(Aliased);
+const Enum<Aliased>& Codec<Aliased>::describe() {
+  static const Enum<Aliased> e =
+      Enum<Aliased>("Shape").variant("Range").alias("range").alias("span").variant("Stop").alias("stop");
+  return e;
+}
+
+namespace {
+
+TEST(RecordJson, VariantAliasesReadAsTheirVariantAndAreNeverWritten) {
+  EXPECT_EQ(outcome<Aliased>(R"({"span":{"begin":1,"end":2}})"), "ok");
+  EXPECT_EQ(outcome<Aliased>(R"({"range":{"begin":1,"end":2}})"), "ok");
+  EXPECT_EQ(outcome<Aliased>(R"("stop")"), "ok");
+  auto span = from_json<Aliased>(R"({"span":{"begin":3,"end":4}})");
+  ASSERT_TRUE(span.ok());
+  EXPECT_EQ(to_json_text(span.value()), R"({"Range":{"begin":3,"end":4}})");
+  EXPECT_EQ(to_json_text(from_json<Aliased>(R"("stop")").value()), R"("Stop")");
+  // Every accepted name is listed, each variant's own name first.
+  EXPECT_EQ(outcome<Aliased>(R"("Go")"),
+            "unknown variant `Go`, expected one of `Range`, `range`, `span`, `Stop`, `stop` at line 1 column 4");
+}
+
+}  // namespace
