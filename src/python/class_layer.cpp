@@ -65,6 +65,16 @@ void raise_from_cpp_exception() noexcept {
   } catch (...) {
     raise_internal_fault("unknown failure");
   }
+  // As in finish: an interrupt a Python-defined object raised during this
+  // call comes first (a stop it caused, such as a failed save, is its echo),
+  // and is not left held for an unrelated later call.
+  if (interrupt_held()) {
+    PyErr_Clear();
+    try {
+      raise_held_interrupt();
+    } catch (const PyErrPending&) {
+    }
+  }
 }
 
 PyObject* finish(Outcome outcome) {

@@ -649,6 +649,18 @@ def test_an_interrupt_raised_while_the_traceback_is_formatted_is_raised_as_itsel
     assert set(pool.seen) == {100_000_000} and len(pool.seen) >= 3 * (BLOCKS + 1)
 
 
+class InterruptsItsPickle(Pool):
+    def __reduce__(self):
+        raise KeyboardInterrupt
+
+
+def test_an_interrupt_while_saving_is_raised_by_the_save_and_not_by_a_later_call():
+    sim = build(Factory(make=lambda: ([InterruptsItsPickle()], [Gen()])))
+    with pytest.raises(KeyboardInterrupt):
+        sim.to_json()
+    assert sim.list_protocols() == ["pool"]
+
+
 def test_an_interrupt_raised_while_the_build_answer_is_read_is_raised_as_itself():
     builder = d.SimulatorBuilder.from_yaml(document())
     builder.add_factory(d.ProtocolFactoryAdapter(Factory(make=lambda: ([UnprintableId()], [RaisesInterrupt()]))))
