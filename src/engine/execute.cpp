@@ -49,6 +49,14 @@ class ReusedLog {
   }
   rev::ChangeLog<C>& log() noexcept { return log_; }
 
+  // Undoes the records on target, newest first, and keeps the array.
+  template <class T>
+  void revert(T& target) {
+    std::vector<C> records = std::move(log_).into_changes();
+    rev::revert_all(target, records);
+    if (records.capacity() > spare_.capacity()) spare_ = std::move(records);
+  }
+
  private:
   std::vector<C>& spare_;
   rev::ChangeLog<C> log_;
@@ -85,8 +93,8 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
     const std::string line = "Error during transaction: " + error.chain_text();
     DVA_ERROR(kSharedStateTarget, {"message", line});
   }
-  std::move(book_log).revert(state.address_book);
-  std::move(states_log).revert(state.protocol_states);
+  book_records.revert(state.address_book);
+  state_records.revert(state.protocol_states);
   return err(std::move(error));
 }
 
