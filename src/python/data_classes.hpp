@@ -1,7 +1,8 @@
 // The result classes of the data provider, each declared once as a table of
 // fields over a row record; the classes' members are derived from the table:
 //
-//   row class      one record; a read-only attribute per field (table order),
+//   row class      one record; a read-only attribute per field (table order,
+//                  documented by the empty text),
 //                  `to_dict()` and the text "Name(field=text, ...)";
 //   columns class  the rows of a result read column by column: the static
 //                  `describe()` (one `FieldDesc` per field, type
@@ -312,8 +313,9 @@ ClassSpec row_class_spec() {
       {nullptr, nullptr, 0, nullptr}};
   static const std::vector<PyGetSetDef> getset = [] {
     std::vector<PyGetSetDef> out;
+    // Each attribute's documentation is the empty text, not None.
     for (const Field<typename D::Row>& f : D::fields()) {
-      out.push_back({f.name, &row_attribute<D>, nullptr, nullptr, const_cast<Field<typename D::Row>*>(&f)});
+      out.push_back({f.name, &row_attribute<D>, nullptr, "", const_cast<Field<typename D::Row>*>(&f)});
     }
     out.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return out;

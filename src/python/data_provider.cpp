@@ -260,11 +260,13 @@ clock::BlockNumberOrTimestamp bound_at(const Arguments& a, std::size_t i) {
 
 std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i) {
   if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
-  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  const unsigned long long v = PyLong_AsUnsignedLongLong(a[i]);
-  const bool failed = v == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr;
-  if (failed) PyErr_Clear();
-  if (failed || v > std::numeric_limits<std::uint32_t>::max()) {
+  if (!PyIndex_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
+  Object index = check(PyNumber_Index(a[i]));
+  // Beyond a long the interpreter's own OverflowError stands; within it, a
+  // count outside 32 bits is ours.
+  const long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred() != nullptr) throw PyErrPending{};
+  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
     raise(PyExc_OverflowError, "out of range integral type conversion attempted");
   }
   return static_cast<std::uint32_t>(v);

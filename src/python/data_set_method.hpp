@@ -151,9 +151,10 @@ Result<vediduzo::Asset, std::string> contract_of(const std::string& text);
 Result<clock::Blockchain, std::string> blockchain_of(const std::string& text);
 // A required BlockNumberOrTimestamp argument.
 clock::BlockNumberOrTimestamp bound_at(const Arguments& a, std::size_t i);
-// An optional count of 0 to 4294967295 (absent or None: none). Not an int:
-// TypeError naming the argument; an int out of range: OverflowError "out of
-// range integral type conversion attempted".
+// An optional count of 0 to 4294967295 (absent or None: none), read through
+// __index__. Not an integer: TypeError naming the argument; out of range:
+// OverflowError "out of range integral type conversion attempted" (beyond a
+// long, the interpreter's own).
 std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i);
 // An optional text (absent or None: none).
 std::optional<std::string> optional_str(const Arguments& a, std::size_t i);

@@ -173,3 +173,31 @@ def test_market_calls_from_the_database_are_cached_read_back_and_verified_withou
         assert sent == [1, 0, 1], fmt
         files = sorted(os.listdir(cache))
         assert len(files) == 1 and files[0].startswith("compound_v2_market_calls-"), files
+
+
+def test_limit_and_offset_take_any_index_and_refuse_counts_beyond_thirty_two_bits(graphql_server, tmp_path):
+    rid = uuid.uuid4().hex
+    empty = {"data": {"compoundV2MarketCalls": {k: [] for k in ["callName", "timestamp", "blockNumber", "traceIndex",
+                                                                 "from", "marketAddress", "data", "value"]}}}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(empty)}]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    code = CALL % str(config) + textwrap.dedent("""
+        import numpy
+        calls = p.compound_v2_market_calls
+        first = B.block_number(1)
+        print(json.dumps([calls([], first, limit=numpy.int64(4294967295), offset=numpy.uint8(7)).move_as_dict(),
+                          attempt(lambda: calls([], first, limit=numpy.int64(-1))),
+                          attempt(lambda: calls([], first, offset=4294967296)),
+                          attempt(lambda: calls([], first, offset=2**70))[0],
+                          attempt(lambda: calls([], first, limit=1.0))[0]]))
+    """)
+    out = run(code, dict(SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(tmp_path)))
+    assert out[0] == {k: [] for k in COLUMNS}
+    assert out[1] == out[2] == ["OverflowError", "out of range integral type conversion attempted"]
+    assert out[3:] == ["OverflowError", "TypeError"]
+    seen = control(graphql_server, f"/_control/requests/{rid}")
+    assert len(seen) == 1
+    body = json.loads(base64.b64decode(seen[0]["body_base64"]))
+    assert (body["variables"]["limit"], body["variables"]["offset"]) == (4294967295, 7)

@@ -223,3 +223,60 @@ print(json.dumps([attempt(lambda: p.compound_v2_market_snapshot({market(3)!r}, F
     # Verify found every fresh answer equal to the one read back.
     assert all(" [Read " in line for line in results[3:])
     assert not [f for f in os.listdir(tmp_path / "cache") if "mismatch" in f]
+
+
+@pytest.mark.parametrize("fmt", ["JSON", "MessagePack"])
+def test_the_database_data_sets_answer_alike_when_cached_read_back_and_verified(config, tmp_path, fmt):
+    log = tmp_path / "calls.log"
+    code = PROVIDER % config + f"""
+print(json.dumps([repr(p.compound_v2_market_snapshot({market(1)!r}, False, at_block=200)),
+                  attempt(lambda: p.compound_v2_market_snapshot({market(3)!r}, True)),
+                  p.compound_v2_market_list().move_as_dict(),
+                  repr(p.compound_v2_market_borrow_index({market(1)!r}, "cErc20_evt_AccrueInterest", at_block=300)),
+                  p.compound_v2_market_borrow_index({market(1)!r}, "cEther_evt_AccrueInterest", 1) is None]))
+"""
+    (tmp_path / "cache").mkdir()
+    outs = [run(code, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache"), "VEDIDUZO_CACHE_ACTION": action,
+                       "VEDIDUZO_CACHE_FORMAT": fmt, "VEDIDUZO_LOG": str(log)})
+            for action in ["Cache", "Read", "Verify"]]
+    assert outs[0] == outs[1] == outs[2]
+    assert outs[0][0].startswith("CompoundV2MarketSnapshot(timestamp=") and outs[0][4] is True
+    results = [line for line in log.read_text().splitlines() if ": CALL " in line]
+    assert len(results) == 15
+    # Written by Cache, answered from the files by Read, and found equal by Verify.
+    assert all(" [Write " in line for line in results[:5]), results[:5]
+    assert all(" [Read " in line for line in results[5:]), results[5:]
+    assert not [f for f in os.listdir(tmp_path / "cache") if "mismatch" in f]
+
+
+def test_globals_from_the_service_are_cached_read_back_and_verified_alike(graphql_server, tmp_path):
+    rid = uuid.uuid4().hex
+    answer = {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(GLOBALS)}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [answer, answer]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    log = tmp_path / "calls.log"
+    code = PROVIDER % str(config) + """
+d = p.compound_v2_globals(begin_block=100).move_as_dict()
+print(json.dumps({k: [str(x) for x in v] for k, v in d.items()}))
+"""
+    (tmp_path / "cache").mkdir()
+    outs = [run(code, {"SSL_CERT_FILE": graphql_server["DVA_GRAPHQL_CA"], "VEDIDUZO_CACHE_DIR": str(tmp_path / "cache"),
+                       "VEDIDUZO_CACHE_ACTION": action, "VEDIDUZO_LOG": str(log)})
+            for action in ["Cache", "Read", "Verify"]]
+    assert outs[0] == outs[1] == outs[2]
+    assert outs[0]["close_factor"] == ["0.500000000000000000", "0.5"]
+    results = [line for line in log.read_text().splitlines() if ": CALL " in line]
+    assert [" [Write " in results[0], " [Read " in results[1], " [Read " in results[2]] == [True] * 3
+    # Read asked the service nothing.
+    assert len(control(graphql_server, f"/_control/requests/{rid}")) == 2
+
+
+def test_row_attributes_are_documented_by_the_empty_text(config, tmp_path):
+    out = run(PROVIDER % config + f"""
+s = p.compound_v2_market_snapshot({market(1)!r}, False)
+b = p.compound_v2_market_borrow_index({market(1)!r}, "cErc20_evt_AccrueInterest")
+print(json.dumps([[getattr(type(o), name).__doc__ for name in names]
+                  for o, names in [(s, {SNAPSHOT_FIELDS!r}), (b, ["timestamp", "block_number", "borrow_index"])]]))
+""", {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    assert out == [[""] * 23, [""] * 3]
