@@ -2,7 +2,8 @@
 // token source, an in-memory data-library client and a custom spot oracle
 // whose price at block b is 1 + b: the order of the pools, the data block
 // B = S - 1 (0 for S = 0) against the creation block S, the first error
-// dropping everything, token0 failing before token1 is asked, rule failures
+// dropping everything, token0 failing before token1 is asked, each back-test
+// pool followed by the generator replaying its recorded calls, rule failures
 // before any lookup, and the historical pool's values and refusals.
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "uniswap_v3/factory/custom_pool.hpp"
 #include "uniswap_v3/factory/factory.hpp"
 #include "uniswap_v3/factory/historical_pool.hpp"
+#include "uniswap_v3/generators/historical_generator.hpp"
 
 namespace dva::uv3 {
 namespace {
@@ -311,6 +313,38 @@ TEST_F(FactoryBuild, ABacktestBuildsItsHistoricalPoolsOrNoneAtAll) {
   auto failed = build(two, 5, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "Pool not found: Asset { address: " + address_text(3) + " }");
+}
+
+TEST_F(FactoryBuild, ABacktestGivesEveryPoolItsReplayOfTheRecordedCallsInListOrder) {
+  const auto swap_at = [](std::uint64_t block) {
+    return PoolCallRow{block, 0, "Swap",
+                       json(R"({"amountSpecified":"1","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})")};
+  };
+  source_->pool_call_rows[pool_address(1)] = {swap_at(4), swap_at(5), swap_at(9)};
+  source_->pool_call_rows[pool_address(2)] = {swap_at(7)};
+  const std::string two = R"({"pools": [)" + historical_pool("h2", 2) + ", " + historical_pool("h1", 1) + "]}";
+  auto built = build(two, 5, true).value();
+  EXPECT_EQ(ids(built), (std::vector<std::string>{"h2", "h1"}));
+  ASSERT_EQ(built.generators.size(), 2u);
+  struct Expected {
+    const char* id;
+    std::vector<std::uint64_t> queued;  // the recorded calls from the start block on
+  };
+  const Expected expected[] = {{"backtest_h2", {7}}, {"backtest_h1", {5, 9}}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto* g = dynamic_cast<const VediduzoHistoricalGenerator*>(built.generators[i].get());
+    ASSERT_NE(g, nullptr) << i;
+    EXPECT_EQ(g->id().as_str(), expected[i].id);
+    std::vector<std::uint64_t> queued;
+    for (const QueuedCall& e : g->values) queued.push_back(std::get<0>(e));
+    EXPECT_EQ(queued, expected[i].queued) << expected[i].id;
+    EXPECT_EQ(g->cache.cached_up_to, 50'005u) << expected[i].id;
+  }
+  // Without a data-library client the back-test fails with an error value.
+  state_.vediduzo_client.reset();
+  auto without = build(two, 5, true);
+  ASSERT_FALSE(without.ok());
+  EXPECT_EQ(without.error().message(), "Vediduzo client is unavailable");
 }
 
 // ---- the historical pool's values ------------------------------------------------
