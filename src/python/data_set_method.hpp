@@ -159,4 +159,23 @@ std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i);
 // An optional text (absent or None: none).
 std::optional<std::string> optional_str(const Arguments& a, std::size_t i);
 
+// The arguments of a pool's rows over an interval, read in their order:
+// contract, begin, end, limit, offset. A declaration derives from it and
+// adds its name and class.
+template <class DS>
+struct ContractIntervalArgs {
+  using DataSet = DS;
+  static constexpr std::array kParams{"contract", "begin", "end", "limit", "offset"};
+  static constexpr std::size_t kRequired = 2;
+  static Result<typename DS::Args, std::string> args(const Arguments& a) {
+    const std::string contract = arg_str(a, 0);
+    const clock::BlockNumberOrTimestamp begin = bound_at(a, 1);
+    const auto end = bound_arg(a, 2);
+    const auto limit = count_arg(a, 3);
+    const auto offset = count_arg(a, 4);
+    DVA_TRY(vediduzo::Asset pool, contract_of(contract));
+    return typename DS::Args{pool, begin, end, limit, offset};
+  }
+};
+
 }  // namespace dva::py

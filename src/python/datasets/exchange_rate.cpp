@@ -45,21 +45,9 @@ struct Slot0Decl {
 };
 using Slot0Row = RowOf<Slot0Decl>;
 
-struct ExchangeRateMethod {
-  using DataSet = vediduzo::ExchangeRateDataSet;
+struct ExchangeRateMethod : ContractIntervalArgs<vediduzo::ExchangeRateDataSet> {
   using Class = ExchangeRateColumns;
   static constexpr const char* kName = "uniswap_v3_pool_exchange_rate";
-  static constexpr std::array kParams{"contract", "begin", "end", "limit", "offset"};
-  static constexpr std::size_t kRequired = 2;
-  static Result<DataSet::Args, std::string> args(const Arguments& a) {
-    const std::string contract = arg_str(a, 0);
-    const clock::BlockNumberOrTimestamp begin = bound_at(a, 1);
-    const auto end = bound_arg(a, 2);
-    const auto limit = count_arg(a, 3);
-    const auto offset = count_arg(a, 4);
-    DVA_TRY(vediduzo::Asset pool, contract_of(contract));
-    return DataSet::Args{pool, begin, end, limit, offset};
-  }
 };
 
 struct Slot0Method {
