@@ -1,6 +1,7 @@
 #include "vediduzo/config/toml_tree.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <toml++/toml.h>
 #include <utility>
@@ -87,9 +88,155 @@ std::string masked_description(std::string_view text, std::string description, s
   return out;
 }
 
+// The offset just past the string that starts at `at` (a quote), or where it
+// is left open. Basic strings take backslash escapes; a multi-line string may
+// end in up to two more quotes of its own.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  const char q = text[at];
+  const std::string_view triple = q == '"' ? std::string_view("\"\"\"") : std::string_view("'''");
+  const bool multi = text.substr(at, 3) == triple;
+  std::size_t i = at + (multi ? 3 : 1);
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\' && q == '"') {
+      i += 2;
+      continue;
+    }
+    if (!multi && c == '\n') return i;  // a single-line string never spans lines
+    if (c == q && (!multi || text.substr(i, 3) == triple)) {
+      i += multi ? 3 : 1;
+      for (int extra = 0; multi && extra < 2 && i < text.size() && text[i] == q; ++extra) ++i;
+      return i;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+// The offset where the document first nests kTomlDepthLimit levels or more,
+// found before the reader sees it (the reader, and the destruction of its
+// tree, recurse once per level). An upper bound taken from the text: each
+// segment of a key adds a level, each segment of a table header two (it may
+// name an array of tables), each array and inline table one; dots inside
+// strings, comments and values (numbers, times) add none.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  struct Frame {
+    bool inline_table;
+    std::size_t depth;  // of the array or inline table itself
+  };
+  std::vector<Frame> open;
+  std::size_t header_depth = 0;
+  std::size_t segments = 0;  // of the key being read
+  bool key_mode = true;
+  bool statement_start = true;
+  const auto container = [&] { return open.empty() ? header_depth : open.back().depth; };
+  const auto value_depth = [&] {
+    if (!open.empty() && !open.back().inline_table) return open.back().depth + 1;
+    return container() + segments;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '#') {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end;
+      continue;
+    }
+    if (c == '\n' || c == ' ' || c == '\t' || c == '\r') {
+      if (c == '\n' && open.empty()) {
+        key_mode = true;
+        statement_start = true;
+        segments = 0;
+      }
+      ++i;
+      continue;
+    }
+    if (key_mode && statement_start && open.empty() && c == '[') {
+      // A table header: its segments up to the closing bracket.
+      std::size_t parts = 1;
+      ++i;
+      while (i < text.size() && text[i] != ']' && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\'') {
+          i = skip_string(text, i);
+          continue;
+        }
+        if (text[i] == '.' && 2 * ++parts >= kTomlDepthLimit) return i;
+        ++i;
+      }
+      header_depth = 2 * parts;
+      statement_start = false;
+      while (i < text.size() && text[i] == ']') ++i;
+      continue;
+    }
+    statement_start = false;
+    if (key_mode) {
+      if (c == '=') {
+        key_mode = false;
+      } else if (c == '}' && !open.empty()) {
+        open.pop_back();  // an empty inline table
+        key_mode = false;
+      } else if (c == '.' || segments == 0) {
+        ++segments;
+        if (container() + segments >= kTomlDepthLimit) return i;
+      }
+      i = (c == '"' || c == '\'') ? skip_string(text, i) : i + 1;
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '\'':
+        i = skip_string(text, i);
+        continue;
+      case '[':
+      case '{': {
+        const std::size_t depth = value_depth();
+        if (depth + 1 >= kTomlDepthLimit) return i;
+        open.push_back(Frame{c == '{', depth});
+        if (c == '{') {
+          key_mode = true;
+          segments = 0;
+        }
+        break;
+      }
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        break;
+      case ',':
+        if (!open.empty() && open.back().inline_table) {
+          key_mode = true;
+          segments = 0;
+        }
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// Line and column (from 1, the column counted in characters) of a byte offset.
+std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t at) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
 }  // namespace
 
 Result<serial::Value, std::string> parse_toml_tree(std::string_view text) {
+  if (const auto at = too_deep_at(text)) {
+    const auto [line, column] = position_of(text, *at);
+    return err("recursion limit exceeded: the document may nest " + std::to_string(kTomlDepthLimit) +
+               " levels or more at line " + std::to_string(line) + " column " + std::to_string(column));
+  }
   try {
     const toml::table doc = toml::parse(text);
     return convert_table(doc);

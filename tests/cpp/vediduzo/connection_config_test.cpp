@@ -94,6 +94,41 @@ TEST(ConnectionConfig, RefusesBytesThatAreNotUtf8) {
   }
 }
 
+std::string repeated(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// Documents far deeper than any connection file are refused before they are
+// read, at the place where they pass the bound; each would exhaust the stack
+// of a reader that follows them level by level.
+TEST(ConnectionConfig, RefusesDocumentsNestedTooDeepWithThePlaceTheyPassTheBound) {
+  const std::string limit = "recursion limit exceeded: the document may nest 128 levels or more at line ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string at;
+  } cases[] = {
+      {"a dotted key of 100,000 parts", repeated("x.", 100'000) + "y = 1\n", "1 column 254"},
+      {"the same key after a valid proxy table", "[proxy]\nurl = \"u\"\n" + repeated("x.", 100'000) + "y = 1\n",
+       "3 column 250"},
+      {"a quoted dotted key", repeated("\"a\".", 100'000) + "y = 1\n", "1 column 508"},
+      {"a table header of 100,000 parts", "[" + repeated("x.", 100'000) + "y]\n", "1 column 127"},
+      {"inline tables inside inline tables", "a = " + repeated("{b = ", 100'000) + "1" + repeated("}", 100'000) + "\n",
+       "1 column 635"},
+      {"a dotted key inside an inline table", "a = {" + repeated("x.", 100'000) + "y = 1}\n", "1 column 257"},
+      {"arrays inside arrays", "a = " + repeated("[", 100'000) + repeated("]", 100'000) + "\n", "1 column 131"},
+      {"a deep key after a syntax error", "[proxy\n" + repeated("x.", 100'000) + "y = 1\n", "2 column 250"},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_connection_config(c.text);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().message(), limit + c.at) << c.name;
+  }
+}
+
 TEST(ConnectionConfig, ReportsTheOperatingSystemErrorOfTheFile) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto missing = load_connection_config((dir / "no-such-connection-file.toml").string());
