@@ -117,9 +117,11 @@ def test_market_calls_come_as_seven_columns_and_refuse_bad_arguments_first(graph
     assert body["variables"] == {"markets": [good] * 3, "begin": "17000000", "end": None, "limit": 1, "offset": None}
 
 
-def scripted_sql(env, statement):
+def scripted_sql(env, database, statement):
+    """A statement on the scripted server's `database`, the test's own script."""
     done = subprocess.run(["mariadb", "--comments", "-N", "-h127.0.0.1", "-P" + env["DVA_SCRIPTED_MYSQL_PORT"],
-                           "-ureader", "-preader-pw", "-e", statement], capture_output=True, text=True, timeout=60)
+                           "-ureader", "-preader-pw", "-D" + database, "-e", statement],
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return [line for line in done.stdout.split("\n") if line]
 
@@ -139,9 +141,10 @@ DB_CALLS = {"columns": [["call_block_time", "DATETIME"], ["call_block_number", "
 def test_market_calls_from_the_database_are_cached_read_back_and_verified_without_a_mismatch(test_servers, tmp_path):
     if "DVA_SCRIPTED_MYSQL_PORT" not in test_servers:
         pytest.skip("the scripted MySQL-protocol server is not running")
+    database = "py_market_calls_cached"  # the test's own script on the shared server
     config = tmp_path / "connection.toml"
     config.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
-                      "password = \"reader-pw\"\ndatabase = \"dva_test\"\n" % test_servers["DVA_SCRIPTED_MYSQL_PORT"])
+                      "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (test_servers["DVA_SCRIPTED_MYSQL_PORT"], database))
     code = CALL % str(config) + textwrap.dedent("""
         c = p.compound_v2_market_calls(["0x" + %r], B.block_number(12376729), B.block_number(12376731))
         print(json.dumps(c.move_as_dict()))
@@ -161,13 +164,13 @@ def test_market_calls_from_the_database_are_cached_read_back_and_verified_withou
     for fmt in ["MessagePack", "JSON"]:
         cache = tmp_path / fmt
         cache.mkdir()
-        scripted_sql(test_servers, "/*dva:script*/ " + json.dumps(DB_CALLS))
-        scripted_sql(test_servers, "/*dva:recorded*/")
+        scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(DB_CALLS))
+        scripted_sql(test_servers, database, "/*dva:recorded*/")
         sent = []
         for action in ["Cache", "Read", "Verify"]:
             env = dict(VEDIDUZO_CACHE_DIR=str(cache), VEDIDUZO_CACHE_FORMAT=fmt, VEDIDUZO_CACHE_ACTION=action)
             assert run(code, env) == expected, (fmt, action)
-            sent.append(len(scripted_sql(test_servers, "/*dva:recorded*/")))
+            sent.append(len(scripted_sql(test_servers, database, "/*dva:recorded*/")))
         # Cache asked once, Read never, Verify once again; the stored rows
         # equal the fresh ones, so no mismatch file was written.
         assert sent == [1, 0, 1], fmt

@@ -5,6 +5,7 @@ import json
 import ssl
 import urllib.error
 import urllib.request
+import uuid
 
 import pytest
 
@@ -18,7 +19,7 @@ def control(env, path, payload=None):
 
 @pytest.mark.parametrize("scheme,port_key", [("http", "DVA_GRAPHQL_HTTP_PORT"), ("https", "DVA_GRAPHQL_HTTPS_PORT")])
 def test_scripted_answers_come_in_order_and_requests_are_recorded(graphql_server, scheme, port_key):
-    rid = f"py-order-{scheme}"
+    rid = f"py-order-{scheme}-{uuid.uuid4().hex}"  # a fresh record on a long-lived server
     body = "caf\u00e9".encode("latin-1")
     control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
         {"status": 500, "headers": [["content-type", "text/plain; charset=latin1"]],
@@ -44,7 +45,7 @@ def test_scripted_answers_come_in_order_and_requests_are_recorded(graphql_server
 
 
 def test_an_unscripted_path_is_not_found(graphql_server):
-    url = f"http://127.0.0.1:{graphql_server['DVA_GRAPHQL_HTTP_PORT']}/t/py-nothing"
+    url = f"http://127.0.0.1:{graphql_server['DVA_GRAPHQL_HTTP_PORT']}/t/py-nothing-{uuid.uuid4().hex}"
     with pytest.raises(urllib.error.HTTPError) as e:
         urllib.request.urlopen(url)
     assert e.value.code == 404

@@ -4,19 +4,26 @@ it parses nothing, records every statement it receives and answers the rows
 the test scripted, typed as the test says. The user "reader" with the
 password "reader-pw" may log in.
 
+Each database name is a script of its own: a test opens its connections on a
+database named after itself (the server keeps no tables, so any name will
+do), and its script and record are those of that name alone. Tests that
+share the server thus pass in any order, at the same time and when run
+again.
+
 Statements with a control comment at their start (sent by the tests over a
-connection of their own):
+connection of their own on the test's database):
 
   /*dva:script*/ {"columns": [["name", "TYPE"], ...], "rows": [[...], ...]}
-      The rows every later data statement gets (until the next script). TYPE:
+      The rows every later data statement on this database gets (until the
+      next script). TYPE:
       DATETIME, DECIMAL (its text), BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
       {"hex": "..."}; null is NULL; a DATETIME is its text.
   /*dva:script*/ [ANSWER, ANSWER, ...]
       Answers as above, one per later data statement in order, the last one
       for every statement after it.
   /*dva:recorded*/
-      The data statements received since the last such call, oldest first,
-      one VARCHAR row each; the record is emptied.
+      The data statements received on this database since the last such
+      call, oldest first, one VARCHAR row each; the record is emptied.
 
 The edition probe (SELECT version FROM ethereum_common.version) answers one
 row, "3.3.0-scripted" (the community edition). Any other statement is
@@ -44,7 +51,19 @@ TYPES = {
 }
 EDITION_PROBE = "SELECT version FROM ethereum_common.version"
 
-state = {"script": [([], [])], "recorded": []}
+class Script:
+    """The answers and the record of one database name."""
+
+    def __init__(self):
+        self.answers = [([], [])]
+        self.recorded = []
+
+
+scripts = {}  # database name (None without one) -> Script
+
+
+def script_of(database):
+    return scripts.setdefault(database, Script())
 
 
 def value(v):
@@ -72,19 +91,20 @@ def columns_of(layout):
 class ScriptedSession(Session):
     async def handle_query(self, sql, attrs):
         text = sql.strip()
+        script = script_of(self.database)
         if text.startswith("/*dva:script*/"):
             doc = json.loads(text[len("/*dva:script*/"):])
             answers = doc if isinstance(doc, list) else [doc]
-            state["script"] = [(a["columns"], [[value(v) for v in row] for row in a["rows"]]) for a in answers]
+            script.answers = [(a["columns"], [[value(v) for v in row] for row in a["rows"]]) for a in answers]
             return [], []
         if text.startswith("/*dva:recorded*/"):
-            recorded, state["recorded"] = state["recorded"], []
+            recorded, script.recorded = script.recorded, []
             return [[r] for r in recorded], columns_of([["sql", "VARCHAR"]])
         if text == EDITION_PROBE:
             return [["3.3.0-scripted"]], columns_of([["version", "VARCHAR"]])
-        state["recorded"].append(sql)
-        script = state["script"]
-        columns, rows = script.pop(0) if len(script) > 1 else script[0]
+        script.recorded.append(sql)
+        answers = script.answers
+        columns, rows = answers.pop(0) if len(answers) > 1 else answers[0]
         return rows, columns_of(columns)
 
 

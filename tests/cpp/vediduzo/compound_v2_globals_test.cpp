@@ -93,7 +93,7 @@ using test::on_scripted;
 
 TEST(GlobalsSql, ReadsTheRowsInTheirOrderAndSendsTheRenderedBounds) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const DirectConnectionDescriptor d{std::nullopt, test::mariadb(port)};
+  const DirectConnectionDescriptor d{std::nullopt, test::scripted_database(port, "globals_order")};
   on_scripted(d, R"(/*dva:script*/ {"columns": [["timestamp", "DATETIME"], ["close_factor", "DECIMAL"],)"
                  R"( ["liquidation_incentive", "DECIMAL"]], "rows": [["2021-05-01 00:00:00", "0.500000000000000000", "0"],)"
                  R"( ["2021-05-02 00:00:12.5", "0.500000000000000000", "1.080000000000000000"]]})");

@@ -152,7 +152,7 @@ using test::on_scripted;
 
 TEST(MarketBorrowIndexSql, SeveralRowsAreAWarningAndTheFirstIsTaken) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const DirectConnectionDescriptor d{std::nullopt, test::mariadb(port)};
+  const DirectConnectionDescriptor d{std::nullopt, test::scripted_database(port, "borrow_index_several_rows")};
   on_scripted(d, R"(/*dva:script*/ {"columns": [["timestamp", "DATETIME"], ["evt_block_number", "BIGINT"],)"
                  R"( ["borrow_index", "DECIMAL"]], "rows": [["2021-05-02 00:00:00", 200, "-7.000"],)"
                  R"( ["2021-05-01 00:00:00", 100, "5"]]})");

@@ -463,7 +463,7 @@ const std::string kMarketHex = "4ddc2d193948926d02f9b1fe9e1daa0718270ed5";
 TEST(CompoundV2MarketCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
   test::ScopedEnv profiling("REDOZUDO_VOZEVUVAR", "true");  // never applies to this template
-  const ScriptedMysql server(port);
+  const ScriptedMysql server(port, "market_calls_order");
   server.script({calls_answer({
       {"2023-04-14 12:00:11", "17000000", "3", "a0712d68", kFromHex, kMarketHex, R"({"mintAmount":"1000"})", "null"},
       {"2023-04-14 12:00:11", "17000000", "3", "1249c58b", kFromHex.substr(2), kMarketHex, "{}", "\"1000000\""},
@@ -513,7 +513,7 @@ TEST(CompoundV2MarketCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsIn
 
 TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const ScriptedMysql server(port);
+  const ScriptedMysql server(port, "market_calls_bad_row");
   const auto args = args_with({"0x" + kMarketHex}, BlockNumberOrTimestamp::block(1), std::nullopt);
   const std::vector<std::string> good = {"2023-04-14 12:00:11", "1", "0", "c5ebeaec", kFromHex, kMarketHex,
                                          R"({"borrowAmount":1})", "null"};
@@ -546,7 +546,7 @@ TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
 
 TEST(CompoundV2MarketCallsSql, NoMarketsAsksForTheMarketListFirstAndAnEmptyListAsksNoMore) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const ScriptedMysql server(port);
+  const ScriptedMysql server(port, "market_calls_no_markets");
   const std::string other = std::string(38, '0') + "ff";
   const std::string list = R"({"columns": [["symbol", "VARCHAR"], ["underlying_symbol", "VARCHAR"],)"
                            R"( ["market_address", "VARBINARY"], ["underlying_address", "VARBINARY"]], "rows": [)"

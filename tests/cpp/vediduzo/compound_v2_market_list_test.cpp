@@ -12,6 +12,7 @@
 #include "compound_v2_test_support.hpp"
 #include "graphql/graphql_server.hpp"
 #include "python_value_cases.hpp"
+#include "scripted_mysql.hpp"
 #include "serial/serial.hpp"
 #include "series_test_support.hpp"
 #include "test_support.hpp"
@@ -145,7 +146,7 @@ TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes)
 
 TEST(MarketListSql, SendsTheTemplateItselfBehindTheProfilingStatementWhenProfiling) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const DirectConnectionDescriptor d{std::nullopt, test::mariadb(port)};
+  const DirectConnectionDescriptor d{std::nullopt, test::scripted_database(port, "market_list_profiling")};
   const auto run = [&](const std::string& sql) {
     auto set = connect_analytical_database(d);
     EXPECT_TRUE(set) << set.error().message();

@@ -582,7 +582,7 @@ std::vector<std::string> decoder_inputs() {
 TEST(PoolRawCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
   test::ScopedEnv profiling("REDOZUDO_VOZEVUVAR", "true");  // never applies to this template
-  const ScriptedMysql server(port);
+  const ScriptedMysql server(port, "pool_calls_order");
   const auto inputs = decoder_inputs();  // mint, burn, swap, collect, ...
   const std::string sender(20, '\x11');
   const auto args = args_with(BlockNumberOrTimestamp::block(17000000), BlockNumberOrTimestamp::block(17000010));
@@ -615,7 +615,7 @@ TEST(PoolRawCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsInOrder) {
 
 TEST(PoolRawCallsSql, FailsTheWholeQueryOnASenderOverTwentyBytesAndAnswersNoRowsWithNone) {
   DVA_REQUIRE_SERVER(port, "DVA_SCRIPTED_MYSQL_PORT");
-  const ScriptedMysql server(port);
+  const ScriptedMysql server(port, "pool_calls_long_sender");
   const auto inputs = decoder_inputs();
   const auto args = args_with(BlockNumberOrTimestamp::block(1), std::nullopt);
   server.script({raw_calls_answer({{"2023-04-14 12:00:11", "1", "0", std::string(20, '\x11'), inputs[0]},

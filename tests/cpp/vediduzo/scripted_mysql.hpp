@@ -16,6 +16,14 @@
 
 namespace dva::vediduzo::test {
 
+// The server as a test's own analytical database: its connections open the
+// database `name` (the test's), whose script and record no other test touches.
+inline DBConnectionDescriptor scripted_database(std::uint16_t port, std::string name) {
+  DBConnectionDescriptor d = mariadb(port);
+  d.database = std::move(name);
+  return d;
+}
+
 // A statement's rows on the server; a failure fails the test and gives none.
 inline std::vector<DatabaseRow> on_scripted(const DirectConnectionDescriptor& d, const std::string& sql) {
   auto set = connect_analytical_database(d);
@@ -26,9 +34,11 @@ inline std::vector<DatabaseRow> on_scripted(const DirectConnectionDescriptor& d,
   return rows ? std::move(rows).value() : std::vector<DatabaseRow>{};
 }
 
+// A test's own script on the server (see scripted_database).
 class ScriptedMysql {
  public:
-  explicit ScriptedMysql(std::uint16_t port) : descriptor_{std::nullopt, mariadb(port)} {}
+  ScriptedMysql(std::uint16_t port, std::string name)
+      : descriptor_{std::nullopt, scripted_database(port, std::move(name))} {}
   // The server as the analytical database of a connection file.
   const DirectConnectionDescriptor& descriptor() const { return descriptor_; }
   // One answer, a JSON object {"columns": [[name, TYPE], ...], "rows": [...]},
