@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/time.hpp"
@@ -149,7 +150,7 @@ PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssi
     // The series' own text follows the method's prefix, also for a pool
     // without data ("Generic error: No data available for the given pool
     // address"), as the spot-value operations write it.
-    if (!series) return err(provider_error("Error in get_spot_values: " + series.error().message()));
+    if (!series) return err(provider_error("Error in get_spot_values: " + data_error_text(series.error())));
     const auto& times = series.value().times;
     Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -170,7 +171,7 @@ PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const
     const vediduzo::LibraryDataSource source(p.context);
     auto values = p.runtime->block_on(
         [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
-    if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + values.error().message()));
+    if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + data_error_text(values.error())));
     return float_list(values.value());
   });
 }
@@ -318,6 +319,22 @@ Result<clock::RuntimeHandle, ChainedError> provider_runtime() {
 }
 
 BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
+
+std::string data_error_text(const clock::DataAccessError& e) {
+  std::string out = e.message();
+  const ChainedError* inner = std::visit(
+      [](const auto& v) -> const ChainedError* {
+        if constexpr (requires { v.error.causes(); }) return &v.error;
+        else return nullptr;
+      },
+      e.variant());
+  if (inner != nullptr)
+    for (std::string_view cause : inner->causes()) {
+      out += ": ";
+      out += cause;
+    }
+  return out;
+}
 
 
 template <>

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "clock/data_types.hpp"
+#include "clock/errors.hpp"
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
 #include "vediduzo/cache/context.hpp"
@@ -70,6 +71,11 @@ std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::
 
 // ZadadezeZeziDedidudiDeduz with "ViriraveZiriVuziride error: <text>".
 BindingError provider_error(std::string text);
+
+// A data-access failure with its whole chain: its display text, then ": "
+// and each cause of the error it wraps ("Generic error: Failed to send
+// request: no data for 120000 ms").
+std::string data_error_text(const clock::DataAccessError& e);
 
 // Runs a data set's cached call on the provider's runtime.
 template <class S>

@@ -38,10 +38,11 @@
 
 namespace dva::py {
 
-// How a failed call reads after "Error in <name>: ".
+// How a failed call reads after "Error in <name>: "; either way the call's
+// error is written with its whole chain of causes.
 enum class CallErrorText : std::uint8_t {
-  Plain,    // the call's top message
-  Generic,  // "Generic error: " and the call's top message
+  Plain,    // the call's error
+  Generic,  // "Generic error: " and the call's error
 };
 
 // What an optional result that holds nothing gives.
@@ -124,7 +125,7 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t n, P
                                 if (!result) {
                                   const char* generic =
                                       call_error_text<M>() == CallErrorText::Generic ? "Generic error: " : "";
-                                  return err(provider_error(prefix + generic + result.error().message()));
+                                  return err(provider_error(prefix + generic + result.error().chain_text()));
                                 }
                                 return declared_result<M>(std::move(result).value());
                               });

@@ -1,10 +1,22 @@
 #include "python/interrupts.hpp"
 
+#include "vediduzo/graphql/wait_interrupt.hpp"
+
 namespace dva::py {
 
 namespace {
 // Touched only with the interpreter lock held.
 Object g_held;
+
+// Asked only by a thread that holds the interpreter lock; the interpreter
+// runs signal handlers on its main thread alone.
+bool wait_interrupt_probe() {
+  if (!Py_IsInitialized() || !PyGILState_Check()) return false;
+  if (interrupt_held()) return true;
+  if (PyErr_CheckSignals() == 0) return false;
+  hold_interrupt(CapturedException::fetch());
+  return true;
+}
 }  // namespace
 
 void hold_interrupt(CapturedException e) {
@@ -25,5 +37,7 @@ void raise_held_interrupt() {
   PyErr_Restore(type, e.release(), tb);
   throw PyErrPending{};
 }
+
+void install_wait_interrupt_probe() { vediduzo::set_interrupt_probe(&wait_interrupt_probe); }
 
 }  // namespace dva::py

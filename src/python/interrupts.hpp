@@ -18,4 +18,9 @@ PyObject* held_interrupt();
 // point; does nothing when none is held.
 void raise_held_interrupt();
 
+// Lets the data library's waits (an HTTP request on the interpreter's
+// thread) see Ctrl-C: a pending signal whose handler raises is taken and
+// held, the wait ends its call, and the entry point raises what was held.
+void install_wait_interrupt_probe();
+
 }  // namespace dva::py

@@ -1,6 +1,7 @@
 // The one place where the module is assembled, in its fixed order.
 #include "base/log.hpp"
 #include "python/class_layer.hpp"
+#include "python/interrupts.hpp"
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
 #include "python/protocol_binding.hpp"
@@ -47,6 +48,7 @@ PyObject* init_module() noexcept {
 
     // The engine asks the data library for blocks, tokens and pools from here on.
     vediduzo::install_library_data_source();
+    install_wait_interrupt_probe();
     Object module = check(PyModule_Create(&g_module_def));
     add_classes(module.get());
     add_implementations_submodule(module.get());

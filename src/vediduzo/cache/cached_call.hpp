@@ -90,7 +90,7 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
   }();
 
   std::optional<std::string> error_text;
-  if (!result) error_text = result.error().message();
+  if (!result) error_text = result.error().chain_text();  // the whole chain says why
   log_call_result(settings, start, status, p.call, p.cache_path, error_text);
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base/white_space.hpp"
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
+#include "vediduzo/graphql/wait_interrupt.hpp"
 
 namespace dva::vediduzo::graphql {
 namespace {
@@ -83,8 +85,8 @@ struct Exchange {
   // The stall bound: the last moment a byte went either way.
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   curl_off_t bytes_seen = 0;
-  std::chrono::milliseconds stall{0};
-  bool stalled = false;
+  std::size_t body_limit = 0;
+  bool over_limit = false;
 
   void saw_bytes() { last_byte = std::chrono::steady_clock::now(); }
 };
@@ -94,11 +96,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   if (down + up != x->bytes_seen) {
     x->bytes_seen = down + up;
     x->saw_bytes();
-    return 0;
   }
-  if (std::chrono::steady_clock::now() - x->last_byte < x->stall) return 0;
-  x->stalled = true;
-  return 1;
+  return 0;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -130,8 +129,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* x = static_cast<Exchange*>(user);
   x->headers_done = true;
   x->saw_bytes();
-  x->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > x->body_limit - x->body.size()) {
+    x->over_limit = true;
+    return 0;  // the client ends the transfer with a write error
+  }
+  x->body.append(data, n);
+  return n;
 }
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
@@ -143,6 +147,73 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
     if (same) return &v;
   }
   return nullptr;
+}
+
+// "600 s" for whole seconds, else "1500 ms".
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// How often the waiting loop looks at the clock and the interrupt probe.
+constexpr int kWakeMs = 50;
+
+// Runs one transfer to its end. The result: the client's own outcome, or
+// (with CURLE_ABORTED_BY_CALLBACK) the reason this loop ended it.
+struct Transfer {
+  CURLcode code = CURLE_OK;
+  std::string reason;  // empty: the client's error text applies
+};
+
+Transfer perform(CURL* c, Exchange& x, const ClientOptions& options,
+                 std::chrono::steady_clock::time_point deadline_at) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+    return Transfer{CURLE_OUT_OF_MEMORY, "could not start the transfer"};
+  Transfer out;
+  const auto stop = [&](std::string reason) {
+    out = Transfer{CURLE_ABORTED_BY_CALLBACK, std::move(reason)};
+  };
+  while (true) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      stop(curl_multi_strerror(mc));
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) out.code = msg->data.result;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupt_requested()) {
+      stop(std::string(kInterrupted));
+      break;
+    }
+    if (now >= deadline_at) {
+      stop("the request did not complete within its deadline of " + duration_text(options.deadline) + " (" +
+           std::string(kDeadlineVariable) + ")");
+      break;
+    }
+    if (now - x.last_byte >= options.stall_timeout) {
+      stop("no data for " + std::to_string(options.stall_timeout.count()) + " ms");
+      break;
+    }
+    const auto until_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - now).count();
+    const int wait = static_cast<int>(std::clamp<long long>(until_deadline, 1, kWakeMs));
+    if (curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+      stop("could not wait for the transfer");
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return out;
 }
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -203,6 +274,7 @@ Result<HttpAnswer, QueryError> send_graphql_request(const EndpointDescriptor& en
   const char* ca_file = std::getenv("SSL_CERT_FILE");
   const char* ca_dir = std::getenv("SSL_CERT_DIR");
 
+  const auto deadline_at = std::chrono::steady_clock::now() + options.deadline;
   bool post = true;
   for (int hop = 0;; ++hop) {
     const std::string target = url_part(url.get(), CURLUPART_URL);
@@ -240,7 +312,7 @@ Result<HttpAnswer, QueryError> send_graphql_request(const EndpointDescriptor& en
     if (ca_file != nullptr && *ca_file != '\0') curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
     if (ca_dir != nullptr && *ca_dir != '\0') curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    x.stall = options.stall_timeout;
+    x.body_limit = options.body_limit;
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -258,11 +330,19 @@ Result<HttpAnswer, QueryError> send_graphql_request(const EndpointDescriptor& en
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = curl_easy_perform(c);
+    const Transfer t = perform(c, x, options, deadline_at);
+    const CURLcode rc = t.code;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
-    const std::string reason =
-        x.stalled ? "no data for " + std::to_string(options.stall_timeout.count()) + " ms"
-                  : (error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    std::string reason = t.reason;
+    if (x.over_limit)
+      reason = "the response body exceeds the limit of " + std::to_string(options.body_limit) + " bytes (" +
+               std::string(kBodyLimitVariable) + ")";
+    else if (reason.empty() && rc == CURLE_OUT_OF_MEMORY && error_text[0] == '\0' && !x.headers_done)
+      // The client refuses a header line beyond its limit with no text of its own.
+      reason = "Out of memory while reading the response headers (a header line may hold at most " +
+               std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)";
+    else if (reason.empty())
+      reason = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     if (rc != CURLE_OK && !(x.headers_done && x.status >= 200)) return err(send_failure(reason));
 
     const std::string* location = is_redirect(x.status) ? find_header(x.headers, "location") : nullptr;

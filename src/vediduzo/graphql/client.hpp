@@ -16,8 +16,11 @@
 //   taken when the server offers it by ALPN, else HTTP/1.1. The standard proxy
 //   variables are honoured.
 // - Bounded waits: the connection (name resolution, TCP and TLS) within the
-//   connect timeout, and no stretch of the exchange without a byte longer
-//   than the stall timeout.
+//   connect timeout, no stretch of the exchange without a byte longer than
+//   the stall timeout, and the whole request, redirects included, within the
+//   deadline. The waiting loop wakes at least every 50 ms, and a pending
+//   interrupt (wait_interrupt.hpp) ends the request with "interrupted".
+// - Bounded memory: a body beyond the body limit ends the request.
 // - Redirects are followed here, at most ten: 307 and 308 repeat the POST,
 //   301, 302 and 303 become a GET without body. The key goes only to the
 //   scheme, host and port of the configured `url`; a redirect from https to
@@ -37,19 +40,13 @@
 
 #include "base/result.hpp"
 #include "vediduzo/config/connection_config.hpp"
+#include "vediduzo/graphql/http_settings.hpp"
 #include "vediduzo/query_error.hpp"
 
 namespace dva::vediduzo::graphql {
 
 inline constexpr std::string_view kCorrelationIdVariable = "DIDORADO_ZODUVURAZUR_ED";
 inline constexpr std::string_view kRequestLogTarget = "vovidere_ze::graphql_api";
-
-struct ClientOptions {
-  std::chrono::milliseconds connect_timeout{30'000};
-  // No byte either way for this long ends the exchange (checked about every second).
-  std::chrono::milliseconds stall_timeout{120'000};
-  int max_redirects = 10;
-};
 
 // The query document and its variables, already written as compact JSON
 // ("{}" for a query without variables).
@@ -81,9 +78,15 @@ struct HttpAnswer {
 Result<HeaderList, std::string> graphql_request_headers(const EndpointDescriptor& endpoint);
 
 // Sends the POST and reads the answer whole. Failure: "Failed to send request"
-// over the client's reason.
+// over the client's reason, among them
+//   "the request did not complete within its deadline of <n> s (VEDIDUZO_HTTP_DEADLINE)"
+//   "no data for <n> ms"
+//   "the response body exceeds the limit of <n> bytes (VEDIDUZO_HTTP_BODY_LIMIT)"
+//   "interrupted"
+// (a reason met once the status and headers have come is the answer's
+// body_error instead).
 Result<HttpAnswer, QueryError> send_graphql_request(const EndpointDescriptor& endpoint, const GraphQLRequestBody& body,
-                                                    const ClientOptions& options = {});
+                                                    const ClientOptions& options = process_client_options());
 
 // The URL with the password of its user information as "***" (unchanged when
 // it has none or cannot be read).

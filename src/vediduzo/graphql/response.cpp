@@ -251,4 +251,22 @@ QueryError missing_data(const serial::Value& json, const std::string& body_text)
                     truncate_for_message(serial::to_json(json, serial::Layout::Pretty), kMessageLimit));
 }
 
+QueryError mask_api_key(QueryError e, const EndpointDescriptor& endpoint) {
+  if (!endpoint.api_key || endpoint.api_key->text.empty()) return e;
+  const std::string& key = endpoint.api_key->text;
+  const auto masked = [&key](std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = 0; (at = out.find(key, at)) != std::string::npos; at += 3) out.replace(at, key.size(), "***");
+    return out;
+  };
+  bool holds_key = e.message().find(key) != std::string::npos;
+  std::vector<std::string> causes;
+  for (std::string_view cause : e.causes()) {
+    holds_key = holds_key || cause.find(key) != std::string_view::npos;
+    causes.push_back(masked(cause));
+  }
+  if (!holds_key) return e;
+  return QueryError::with_causes(masked(e.message()), causes);
+}
+
 }  // namespace dva::vediduzo::graphql

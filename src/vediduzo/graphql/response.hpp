@@ -82,17 +82,28 @@ Result<Data, QueryError> extract_graphql_data(ReadResponse<Data> read) {
   return std::move(*read.response.data);
 }
 
+// The error with every occurrence of the endpoint's API key, in its message
+// and its causes, written "***" (unchanged when no text holds the key): the
+// service may quote what it was sent.
+QueryError mask_api_key(QueryError e, const EndpointDescriptor& endpoint);
+
 // The whole query: the two debug events ("GraphQL query: <document>",
-// "GraphQL variables: <variables>"), one request, checks 1 to 7.
+// "GraphQL variables: <variables>"), one request, checks 1 to 7; a failure's
+// chain never shows the API key.
 template <class Data>
 Result<Data, QueryError> run_graphql_query(const EndpointDescriptor& endpoint, std::string_view document,
-                                           std::string variables_json, const ClientOptions& options = {}) {
+                                           std::string variables_json,
+                                           const ClientOptions& options = process_client_options()) {
   DVA_DEBUG(kQueryLogTarget, {"message", "GraphQL query: " + std::string(document)});
   DVA_DEBUG(kQueryLogTarget, {"message", "GraphQL variables: " + variables_json});
-  DVA_TRY(HttpAnswer answer,
-          send_graphql_request(endpoint, GraphQLRequestBody{std::string(document), std::move(variables_json)}, options));
-  DVA_TRY(ReadResponse<Data> read, read_graphql_response<Data>(answer));
-  return extract_graphql_data<Data>(std::move(read));
+  auto result = [&]() -> Result<Data, QueryError> {
+    DVA_TRY(HttpAnswer answer, send_graphql_request(
+                                   endpoint, GraphQLRequestBody{std::string(document), std::move(variables_json)}, options));
+    DVA_TRY(ReadResponse<Data> read, read_graphql_response<Data>(answer));
+    return extract_graphql_data<Data>(std::move(read));
+  }();
+  if (!result) return err(mask_api_key(std::move(result).error(), endpoint));
+  return result;
 }
 
 }  // namespace dva::vediduzo::graphql

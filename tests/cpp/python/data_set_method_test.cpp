@@ -43,7 +43,7 @@ struct Probe {
   std::string what;
 };
 Result<std::optional<Reading>, ChainedError> probe(const Probe& p) {
-  if (p.what == "fail") return err(ChainedError("the service is down", ChainedError("a cause not shown")));
+  if (p.what == "fail") return err(ChainedError("the service is down", ChainedError("connection refused")));
   if (p.what == "none") return std::optional<Reading>();
   return std::optional<Reading>(Reading{std::stoull(p.what)});
 }
@@ -107,10 +107,14 @@ TEST(DataSetMethod, IsGeneratedFromItsDeclaration) {
       {"read()", "TypeError: read() missing 1 required positional argument: 'what'"},
       // The arguments are read before the call, so the call's failure is never seen.
       {"read('fail', 'km')", "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read: unknown unit km"},
-      {"read('fail')", "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read: the service is down"},
+      // The failure with its whole chain of causes.
+      {"read('fail')",
+       "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read: the service is down: "
+       "connection refused"},
       {"read('none')", "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read()"},
       {"read_or_none('fail')",
-       "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in reading: Generic error: the service is down"},
+       "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in reading: Generic error: the service is "
+       "down: connection refused"},
       {"read_or_none('none')", "None"},
       {"read_all('3').move_as_dict()", "{'number': [1, 2, 3]}"},
   };

@@ -11,11 +11,14 @@
 
 #include "log_recorder.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
+#include "vediduzo/graphql/raw_http_peer.hpp"
+#include "vediduzo/graphql/wait_interrupt.hpp"
 
 namespace dva::vediduzo::graphql {
 namespace {
 
 using test::GraphqlServer;
+using test::RawHttpPeer;
 using test::ScopedEnv;
 using test::ScriptedAnswer;
 
@@ -197,28 +200,25 @@ TEST(GraphqlClient, FollowsRedirectsByHandAndKeepsTheKeyForItsOwnOrigin) {
   ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
   server.forget("client-redir");
-  struct Hop {
-    long status;
-    std::string to;  // where the service sends the client next
-  };
   struct Case {
     std::string name;
-    Hop hop;
+    long hop_status;
+    std::string hop_to;  // where the service sends the client next
     std::string expect_method;
     bool expect_body, expect_key;
     long expect_port;
   } cases[] = {
-      {"other-port-307", {307, server.other_url("/t/client-redir/other-port-307/next")}, "POST", true, false,
+      {"other-port-307", 307, server.other_url("/t/client-redir/other-port-307/next"), "POST", true, false,
        server.https_other_port},
-      {"same-origin-308", {308, "/t/client-redir/same-origin-308/next"}, "POST", true, true, server.https_port},
-      {"same-origin-302", {302, server.https_url("/t/client-redir/same-origin-302/next")}, "GET", false, true,
+      {"same-origin-308", 308, "/t/client-redir/same-origin-308/next", "POST", true, true, server.https_port},
+      {"same-origin-302", 302, server.https_url("/t/client-redir/same-origin-302/next"), "GET", false, true,
        server.https_port},
-      {"other-port-303", {303, server.other_url("/t/client-redir/other-port-303/next")}, "GET", false, false,
+      {"other-port-303", 303, server.other_url("/t/client-redir/other-port-303/next"), "GET", false, false,
        server.https_other_port},
   };
   for (const Case& c : cases) {
     const std::string base = "/t/client-redir/" + c.name;
-    server.script(base, {ScriptedAnswer{c.hop.status, {{"location", c.hop.to}}, ""}});
+    server.script(base, {ScriptedAnswer{c.hop_status, {{"location", c.hop_to}}, ""}});
     server.script(base + "/next", {ScriptedAnswer{200, {}, "done"}});
     auto answer = send_graphql_request(endpoint(server.https_url(base), "key-r"), kBody, short_waits());
     ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
@@ -303,6 +303,112 @@ TEST(GraphqlClient, ResolvesNamesWhereTheConnectBoundCanInterruptThem) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   ASSERT_NE(info, nullptr);
   EXPECT_NE(info->features & CURL_VERSION_ASYNCHDNS, 0) << "libcurl " << info->version << " resolves names blocking";
+}
+
+// A peer that never stops sending, a little at a time, is ended by the
+// deadline wherever it drips: in the head (the request fails) or in the body
+// (the answer's body fails), the stall bound never being reached.
+TEST(GraphqlClient, EndsARequestAtItsDeadlineThoughBytesKeepComing) {
+  const std::string deadline =
+      "the request did not complete within its deadline of 1500 ms (VEDIDUZO_HTTP_DEADLINE)";
+  struct Case {
+    const char* name;
+    std::string head, drip;
+    bool in_body;
+  } cases[] = {
+      {"headers", "HTTP/1.1 200 OK\r\n", "x-drip: 1\r\n", false},
+      {"status line", "HTTP/1.1 2", "0", false},
+      {"body", "HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\n", "x", true},
+      {"chunked body", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n", "1\r\nx\r\n", true},
+  };
+  ClientOptions waits = short_waits();
+  waits.deadline = std::chrono::milliseconds(1500);
+  // Far beyond the deadline: a status line cut short shows no byte to the
+  // stall bound until its line ends.
+  waits.stall_timeout = std::chrono::milliseconds(60'000);
+  for (const Case& c : cases) {
+    RawHttpPeer peer(RawHttpPeer::endless(c.head, c.drip, std::chrono::milliseconds(100)));
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = send_graphql_request(endpoint(peer.url()), kBody, waits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.name;  // the drip itself never ends
+    if (c.in_body) {
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+      EXPECT_EQ(answer->status, 200) << c.name;
+      EXPECT_EQ(answer->body_error, deadline) << c.name;
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.name;
+      EXPECT_EQ(answer.error().chain_text(), "Failed to send request: " + deadline) << c.name;
+    }
+  }
+}
+
+// A body up to the limit is read whole; one byte more, or an endless
+// chunked body, ends the transfer there.
+TEST(GraphqlClient, ReadsABodyUpToItsLimitAndNoFurther) {
+  const std::string chunk(65536, 'x');
+  const std::string over = "the response body exceeds the limit of 1048576 bytes (VEDIDUZO_HTTP_BODY_LIMIT)";
+  struct Case {
+    const char* name;
+    RawHttpPeer::Script script;
+    std::optional<std::string> body_error;
+  } cases[] = {
+      {"exactly the limit", RawHttpPeer::endless("HTTP/1.1 200 OK\r\ncontent-length: 1048576\r\n\r\n" +
+                                                     std::string(1 << 20, 'x'), "", std::chrono::milliseconds(50)),
+       std::nullopt},
+      {"one byte more", RawHttpPeer::endless("HTTP/1.1 200 OK\r\ncontent-length: 1048577\r\n\r\n" +
+                                                 std::string((1 << 20) + 1, 'x'), "", std::chrono::milliseconds(50)),
+       over},
+      {"endless chunks", RawHttpPeer::endless("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
+                                              "10000\r\n" + chunk + "\r\n", std::chrono::milliseconds(0)),
+       over},
+  };
+  ClientOptions limits = short_waits();
+  limits.body_limit = std::size_t{1} << 20;
+  for (Case& c : cases) {
+    RawHttpPeer peer(std::move(c.script));
+    auto answer = send_graphql_request(endpoint(peer.url()), kBody, limits);
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+    EXPECT_EQ(answer->body_error, c.body_error) << c.name;
+    EXPECT_LE(answer->body.size(), limits.body_limit) << c.name;
+    if (!c.body_error) {
+      EXPECT_EQ(answer->body.size(), limits.body_limit) << c.name;
+    }
+  }
+}
+
+// The waiting loop asks the interrupt probe a few times a second: once it
+// answers yes, the request ends at once, long before the stall bound.
+TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
+  static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
+  struct ProbeGuard {
+    ~ProbeGuard() { set_interrupt_probe(nullptr); }
+  } guard;
+  set_interrupt_probe([] { return std::chrono::steady_clock::now() >= interrupt_at.load(); });
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string chain;
+  } cases[] = {
+      {"before the answer", "", "Failed to send request: interrupted"},
+      {"inside the body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nx", ""},
+  };
+  ClientOptions waits;
+  waits.stall_timeout = std::chrono::milliseconds(60'000);
+  for (const Case& c : cases) {
+    RawHttpPeer peer(RawHttpPeer::endless(c.head, "", std::chrono::milliseconds(50)));
+    const auto start = std::chrono::steady_clock::now();
+    interrupt_at = start + std::chrono::milliseconds(300);
+    auto answer = send_graphql_request(endpoint(peer.url()), kBody, waits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    if (c.chain.empty()) {
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().chain_text();
+      EXPECT_EQ(answer->body_error, "interrupted") << c.name;
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.name;
+      EXPECT_EQ(answer.error().chain_text(), c.chain) << c.name;
+    }
+  }
 }
 
 TEST(GraphqlClient, ShowsAUrlPasswordMasked) {

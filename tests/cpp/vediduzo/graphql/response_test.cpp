@@ -6,6 +6,7 @@
 
 #include "log_recorder.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
+#include "vediduzo/graphql/raw_http_peer.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ const dva::serial::Record<CountData>& dva::serial::Codec<CountData>::describe() 
 namespace dva::vediduzo::graphql {
 namespace {
 
+using test::RawHttpPeer;
 using test::ScriptedAnswer;
 
 const std::string kSuffixStart = "\xE2\x80\xA6 (truncated; was ";
@@ -157,6 +159,83 @@ TEST(GraphqlQuery, ReportsABodyCutShortBeforeItsStatus) {
     ASSERT_FALSE(r.ok()) << status;
     EXPECT_EQ(r.error().message(), "Failed to get response body") << status;
     EXPECT_TRUE(r.error().has_source()) << status << ": " << r.error().chain_text();
+  }
+}
+
+// Whatever a hostile service does, the failure says why: the reason stands
+// in the chain below the step that failed.
+TEST(GraphqlQuery, FailuresOfHostileServicesCarryTheirReason) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const std::string id_path = "/t/query-hostile";
+  server.script(id_path + "/loop", {ScriptedAnswer{302, {{"location", id_path + "/loop"}}, ""}});
+  server.script(id_path + "/file", {ScriptedAnswer{302, {{"location", "file:///etc/passwd"}}, ""}});
+  server.script(id_path + "/bad", {ScriptedAnswer{307, {{"location", "http://[::1"}}, ""}});
+  server.script(id_path + "/silent", {ScriptedAnswer{200, {}, "{}", 4.0}});
+  std::string many = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 20'000; ++i) many += "x-header-" + std::to_string(i) + ": some value\r\n";
+  const RawHttpPeer many_headers(RawHttpPeer::endless(many + "content-length: 2\r\n\r\n{}", "", std::chrono::milliseconds(50)));
+  const RawHttpPeer giant_header(RawHttpPeer::endless(
+      "HTTP/1.1 200 OK\r\nx-big: " + std::string(5 << 20, 'b') + "\r\ncontent-length: 2\r\n\r\n{}", "",
+      std::chrono::milliseconds(50)));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string chain_start;  // the chain begins so, and goes on beyond the plain message
+  } cases[] = {
+      {"redirect loop", server.http_url(id_path + "/loop"), "Failed to send request: Maximum (10) redirects followed"},
+      {"file location", server.http_url(id_path + "/file"),
+       "Failed to send request: redirect to an invalid location: unsupported URL scheme: file"},
+      {"bad location", server.http_url(id_path + "/bad"), "Failed to send request: redirect to an invalid location: "},
+      {"stall", server.http_url(id_path + "/silent"), "Failed to send request: no data for 1000 ms"},
+      {"20,000 headers", many_headers.url(), "Failed to send request: Too large response headers"},
+      {"a 5 MB header", giant_header.url(),
+       "Failed to send request: Out of memory while reading the response headers (a header line may hold at most "
+       "102400 bytes)"},
+  };
+  ClientOptions waits;
+  waits.stall_timeout = std::chrono::milliseconds(1000);
+  for (const Case& c : cases) {
+    EndpointDescriptor e;
+    e.url = c.url;
+    auto r = run_graphql_query<CountData>(e, "query { count }", "{}", waits);
+    ASSERT_FALSE(r.ok()) << c.name;
+    const std::string chain = r.error().chain_text();
+    EXPECT_EQ(chain.rfind(c.chain_start, 0), 0u) << c.name << ": " << chain;
+    EXPECT_GT(chain.size(), r.error().message().size() + 2) << c.name << ": " << chain;
+  }
+}
+
+// The service may quote the key it was sent; no failure text shows it.
+TEST(GraphqlQuery, FailuresNeverShowTheApiKey) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  const test::Headers json{{"content-type", "application/json"}};
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string message, chain;
+  } cases[] = {
+      {"error message", {200, json, R"({"errors":[{"message":"unknown key s3cret-key"}]})"}, "GraphQL errors returned",
+       "GraphQL errors returned: <query>:0:0: unknown key ***"},
+      {"status body", {401, {}, "key s3cret-key refused"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string("/t/query-key/") + (c.answer.status == 200 ? "errors" : "status");
+    server.script(path, {c.answer});
+    EndpointDescriptor e;
+    e.url = server.http_url(path);
+    e.api_key = SecretText{"s3cret-key"};
+    auto r = run_graphql_query<CountData>(e, "query { count }", "{}");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().chain_text().find("s3cret-key"), std::string::npos) << c.name << ": " << r.error().chain_text();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.name;
+      EXPECT_EQ(r.error().chain_text(), c.chain) << c.name;
+    } else {
+      EXPECT_NE(r.error().message().find("Body: key *** refused"), std::string::npos) << c.name << ": "
+                                                                                      << r.error().message();
+    }
   }
 }
 

@@ -1,0 +1,171 @@
+"""A data-set call over GraphQL against services that misbehave: every
+failure reaches Python and the call log with its whole chain of causes (the
+API key never shown), a dripping or endless answer ends at the bound its
+setting gives, and Ctrl-C ends a waiting call at once with KeyboardInterrupt,
+the provider staying usable. Each case runs in a fresh interpreter, since the
+provider's configuration and the request bounds are fixed by their first use
+in a process; the misbehaving peers are small servers on loopback."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import uuid
+
+import pytest
+from provider_support import control, run
+
+BLOCKS = """
+import json, time
+import dur_avivez
+p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+def blocks():
+    return p.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1)).move_as_dict()
+def attempt(f):
+    try:
+        return ["ok", f()]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+"""
+PREFIX = "ViriraveZiriVuziride error: Error in blocks_from_interval: Generic error: "
+ONE_BLOCK = {"data": {"blocksFromInterval": {"number": [1], "timestamp": ["2023-05-01T00:00:00Z"]}}}
+
+
+def proxy_file(tmp_path, url, key=None):
+    path = tmp_path / "connection.toml"
+    path.write_text('[proxy]\nurl = "%s"\n' % url + ('api-key = "%s"\n' % key if key else ""))
+    return str(path)
+
+
+class MisbehavingPeer:
+    """Answers every request with `head`, then `piece` every `every` seconds
+    until the client goes away."""
+
+    def __init__(self, head, piece, every):
+        self.head, self.piece, self.every = head, piece, every
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/graphql" % self.listener.getsockname()[1]
+
+    def serve(self):
+        self.listener.settimeout(0.1)
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except (TimeoutError, OSError):
+                continue
+            with conn:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    request += chunk
+                try:
+                    conn.sendall(self.head)
+                    while not self.stopping:
+                        conn.sendall(self.piece)
+                        time.sleep(self.every)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.listener.close()
+
+
+@pytest.mark.parametrize("name,answers,key,tail", [
+    ("redirect loop", [{"status": 302, "headers": [["location", "{path}"]]}], None,
+     "Failed to send request: Maximum (10) redirects followed"),
+    ("file location", [{"status": 302, "headers": [["location", "file:///etc/passwd"]]}], None,
+     "Failed to send request: redirect to an invalid location: unsupported URL scheme: file"),
+    ("GraphQL errors", [{"status": 200, "headers": [["content-type", "application/json"]],
+                         "body": json.dumps({"errors": [{"message": "first"}, {"message": "second"}]})}], None,
+     "GraphQL errors returned: <query>:0:0: second: <query>:0:0: first"),
+    ("an error quoting the key", [{"status": 200, "headers": [["content-type", "application/json"]],
+                                   "body": json.dumps({"errors": [{"message": "bad key s3cret-key"}]})}],
+     "s3cret-key", "GraphQL errors returned: <query>:0:0: bad key ***"),
+])
+def test_a_failed_call_shows_its_whole_chain_in_the_exception_and_the_call_log(graphql_server, tmp_path, name,
+                                                                                answers, key, tail):
+    rid = uuid.uuid4().hex
+    path = f"/t/{rid}"
+    for answer in answers:
+        answer["headers"] = [[n, v.replace("{path}", path)] for n, v in answer.get("headers", [])]
+    control(graphql_server, "/_control/script", {"path": path, "answers": answers})
+    config = proxy_file(tmp_path, "http://127.0.0.1:%s%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], path), key)
+    log = tmp_path / "calls.log"
+    out = run(BLOCKS % config + "print(json.dumps(attempt(blocks)))", {"VEDIDUZO_LOG": str(log)})
+    assert out == ["ZadadezeZeziDedidudiDeduz", PREFIX + tail], name
+    line = log.read_text()
+    assert "-> Failure(" + tail + ")" in line, (name, line)
+    assert "s3cret-key" not in line
+
+
+@pytest.mark.parametrize("name,head,piece,setting,tail", [
+    ("a body dripping a byte at a time", b"HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\n", b"x",
+     {"VEDIDUZO_HTTP_DEADLINE": "2"},
+     "Failed to get response body: the request did not complete within its deadline of 2 s (VEDIDUZO_HTTP_DEADLINE)"),
+    ("headers dripping one at a time", b"HTTP/1.1 200 OK\r\n", b"x-drip: 1\r\n",
+     {"VEDIDUZO_HTTP_DEADLINE": "2"},
+     "Failed to send request: the request did not complete within its deadline of 2 s (VEDIDUZO_HTTP_DEADLINE)"),
+    ("an endless chunked body", b"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
+     b"10000\r\n" + b"x" * 65536 + b"\r\n", {"VEDIDUZO_HTTP_BODY_LIMIT": "1048576"},
+     "Failed to get response body: the response body exceeds the limit of 1048576 bytes (VEDIDUZO_HTTP_BODY_LIMIT)"),
+])
+def test_an_answer_that_never_ends_is_cut_at_the_bound_its_setting_gives(tmp_path, name, head, piece, setting, tail):
+    peer = MisbehavingPeer(head, piece, 0.2 if len(piece) < 100 else 0.0)
+    try:
+        out = run(BLOCKS % proxy_file(tmp_path, peer.url) + "print(json.dumps(attempt(blocks)))", setting)
+    finally:
+        peer.close()
+    assert out == ["ZadadezeZeziDedidudiDeduz", PREFIX + tail], name
+
+
+def test_ctrl_c_ends_a_waiting_call_with_keyboard_interrupt_and_the_provider_stays_usable(graphql_server, tmp_path):
+    rid = uuid.uuid4().hex
+    # The first request is answered after a minute (the stall bound is two);
+    # the next one at once.
+    ok = {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(ONE_BLOCK)}
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [dict(ok, delay=60), ok]})
+    config = proxy_file(tmp_path, "http://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid))
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    code = BLOCKS % config + textwrap.dedent("""
+        print("waiting", flush=True)
+        try:
+            blocks()
+            first = "returned"
+        except KeyboardInterrupt:
+            first = "KeyboardInterrupt"
+        print(json.dumps([first, attempt(blocks)]))
+    """)
+    env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(cache))
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(1.0)  # the request is out and its answer awaited
+        child.send_signal(signal.SIGINT)
+        # Well before the service answers or the stall bound ends the wait.
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert json.loads(out) == ["KeyboardInterrupt", ["ok", {"number": [1], "timestamp": [1682899200]}]]
+    # The interrupted call left no file; the second wrote its result.
+    assert len(os.listdir(cache)) == 1, os.listdir(cache)
+    assert len(control(graphql_server, f"/_control/requests/{rid}")) == 2
