@@ -211,6 +211,33 @@ struct SwapProgress {
   std::optional<Cumulatives> now{};
 };
 
+// The tick whose price range holds the price after a step that stopped short
+// of its target, as get_tick_at_sqrt_ratio gives it. Most such steps stay in
+// the current tick, and checking the price against that tick's two bounds
+// costs less than the search; a bound that is the step's target tick is known
+// already.
+Result<std::int32_t, PoolError> tick_after_short_step(const U160& price, std::int32_t tick, std::int32_t target_tick,
+                                                      const U160& target_price) {
+  if (tick >= kMinTick && tick < kMaxTick) {
+    U160 lower, upper;
+    if (target_tick == tick) {
+      lower = target_price;
+    } else {
+      DVA_TRY(lower, get_sqrt_ratio_at_tick(I24(tick)));
+    }
+    if (!(price < lower)) {
+      if (target_tick == tick + 1) {
+        upper = target_price;
+      } else {
+        DVA_TRY(upper, get_sqrt_ratio_at_tick(I24(tick + 1)));
+      }
+      if (price < upper) return tick;
+    }
+  }
+  DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(price));
+  return tick_of(t);
+}
+
 // One step of a swap: up to the next initialised tick, the price limit or the
 // end of the amount, whichever comes first; crosses the tick when it reaches it.
 Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
@@ -275,8 +302,7 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
     }
     p.tick = zero_for_one ? next_tick - 1 : next_tick;
   } else if (p.price != step_start) {
-    DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(p.price));
-    p.tick = tick_of(t);
+    DVA_TRY(p.tick, tick_after_short_step(p.price, p.tick, next_tick, price_next));
   }
   return {};
 }
@@ -294,9 +320,8 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
                                      : (limit > start.sqrt_price_x96 && limit < MAX_SQRT_RATIO);
   if (!limit_ok) return err(PoolError::reason("SPL"));
 
-  const auto slot = state.member<&S::slot0>();
-  slot.set<&Slot0::unlocked>(false);
-
+  // Nothing reads slot0 while the loop runs, so the lock the contract takes
+  // for the swap's length is not written: slot0 is recorded once, at the end.
   const std::int32_t start_tick = tick_of(start.tick);
   const U128 liquidity_start = state->liquidity;
   const unsigned fee_protocol = static_cast<unsigned>(start.fee_protocol.low_u64());
@@ -322,18 +347,18 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
     DVA_CHECK(swap_step(setting, p));
   }
 
+  Slot0 end = start;
+  end.sqrt_price_x96 = p.price;
   if (p.tick != start_tick) {
     DVA_TRY(const OracleSize size,
             write_observation(state.member<&S::observations>(), u16_of(start.observation_index), time, start_tick,
                               liquidity_start, u16_of(start.observation_cardinality),
                               u16_of(start.observation_cardinality_next)));
-    slot.set<&Slot0::observation_index>(U16(size.index));
-    slot.set<&Slot0::observation_cardinality>(U16(size.cardinality));
-    slot.set<&Slot0::sqrt_price_x96>(p.price);
-    slot.set<&Slot0::tick>(I24(p.tick));
-  } else {
-    slot.set<&Slot0::sqrt_price_x96>(p.price);
+    end.observation_index = U16(size.index);
+    end.observation_cardinality = U16(size.cardinality);
+    end.tick = I24(p.tick);
   }
+  state.set<&S::slot0>(end);
   if (p.liquidity != liquidity_start) state.set<&S::liquidity>(p.liquidity);
 
   Pair<U256> growth_after = state->fee_growth_global_x128;
@@ -354,7 +379,6 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
     result.amount0 = p.calculated;
     result.amount1 = used;
   }
-  slot.set<&Slot0::unlocked>(true);
   result.tick = p.tick;
   result.sqrt_price_x96 = p.price;
   result.liquidity = p.liquidity;
