@@ -31,7 +31,50 @@ void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick
   ticks.update_or_insert(tick, I128{}, [&](const rev::RevertibleRef<I128>& net) { net.set(*net + delta); });
 }
 
+// Whether the mirror's ticks over the searched ticks are exactly the pool's
+// initialised ticks there, each with the pool's net liquidity.
+bool same_initialized_ticks(const TicksLiquidityNet& mirror, const UniswapV3State& pool, const SwapSteps& steps) {
+  constexpr std::int64_t kI24Max = (std::int64_t{1} << 23) - 1;
+  if (steps.searched_low > kI24Max || steps.tick_spacing <= 0) return steps.initialized_found == 0;
+  std::uint32_t seen = 0;
+  for (auto it = mirror.lower_bound(I24(steps.searched_low)); it != mirror.end(); ++it) {
+    const std::int32_t tick = tick_of(it->first);
+    if (tick > steps.searched_high) break;
+    if (++seen > steps.initialized_found || tick % steps.tick_spacing != 0) return false;
+    const std::int32_t compressed = tick / steps.tick_spacing;
+    const U256* word = pool.tick_bitmap.get(static_cast<std::int16_t>(compressed >> 8));
+    if (word == nullptr || !word->bit(static_cast<unsigned>(compressed & 0xff))) return false;
+    const Tick* info = pool.ticks.get(tick);
+    if (info == nullptr || info->liquidity_net != it->second) return false;
+  }
+  return seen == steps.initialized_found;
+}
+
 }  // namespace
+
+std::optional<U256> fee_from_swap_steps(const C& mirror, const UniswapV3State& pool, const SwapRequest& request,
+                                        const SwapResult& result) {
+  const SwapSteps& steps = result.steps;
+  const I256& amount_in = result.zero_for_one ? result.amount0 : result.amount1;
+  if (amount_in.is_negative()) return std::nullopt;
+  if (mirror.fee != steps.fee_pips || tick_of(mirror.tick_spacing) != steps.tick_spacing ||
+      mirror.last_sqrt_price_x96 != steps.start_sqrt_price_x96 || tick_of(mirror.last_tick) != steps.start_tick ||
+      mirror.last_liquidity != steps.start_liquidity) {
+    return std::nullopt;
+  }
+  if (!same_initialized_ticks(mirror.ticks_liquidity_net, pool, steps)) return std::nullopt;
+  // Each step that reached its target cost the replay what it cost the swap:
+  // the replay still has at least that step's input with fee to spend, which
+  // after the fee covers the amount to the target. An exact-input swap's one
+  // short step is its last and spends exactly what the replay has left.
+  if (!steps.first_short) return steps.fee;
+  const SwapSteps::ShortStep& from = *steps.first_short;
+  const FeeReplayStart start{mirror.fee, mirror.tick_spacing, I24(from.tick), from.liquidity, from.sqrt_price_x96};
+  auto rest = calculate_swap_fees(start, mirror.ticks_liquidity_net, result.zero_for_one,
+                                  amount_in - wrapping_cast<I256>(from.input_before), request.sqrt_price_limit_x96);
+  if (!rest.ok()) return std::nullopt;
+  return from.fee_before + rest.value();
+}
 
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
@@ -59,13 +102,19 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
 }
 
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
-                                          const SwapRequest& request, const SwapResult& result) {
+                                          const UniswapV3State& pool, const SwapRequest& request,
+                                          const SwapResult& result) {
   const C& c = collector.get();
   const bool zero_for_one = result.zero_for_one;
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
-  const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
-  DVA_TRY(const U256 fee,
-          calculate_swap_fees(start, c.ticks_liquidity_net, zero_for_one, amount_in, request.sqrt_price_limit_x96));
+  U256 fee;
+  if (const auto taken = fee_from_swap_steps(c, pool, request, result)) {
+    fee = *taken;
+  } else {
+    const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
+    DVA_TRY(fee,
+            calculate_swap_fees(start, c.ticks_liquidity_net, zero_for_one, amount_in, request.sqrt_price_limit_x96));
+  }
   if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
 
   const std::uint8_t decimals = zero_for_one ? c.token_decimals.token0 : c.token_decimals.token1;
@@ -103,7 +152,7 @@ void CollectorMetrics::position_collected(const StateRef& state, const CollectRe
 
 Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest& request,
                                                   const SwapResult& result) {
-  return collector_swapped(collector_of(state), ctx_, request, result);
+  return collector_swapped(collector_of(state), ctx_, state.get(), request, result);
 }
 
 }  // namespace dva::uv3
