@@ -1,0 +1,123 @@
+"""Cost of handing a whole run's outputs to Python, on the full-shape document
+(bench/config/run_loop_full.json: one pool, 100 agents, 10 swaps a block,
+every metric, about 2,214 values, at every block), cut to BLOCKS blocks.
+
+- blocks/s of run(), run_to_dict(), run_to_csv() and run_to_json(), each on
+  a fresh copy of one built simulator (building is not timed), best of
+  ROUNDS; every figure is a throughput of one thread. Goal: run_to_dict() at
+  most 1.5 times the time of run(); CSV and JSON no slower per value than
+  before.
+- bytes per value of run_to_dict(): the process's peak resident size beyond
+  the one it had once the simulator was built, over the number of values of
+  the result (measured in a child process of its own, so that no earlier
+  round's peak counts), and the result's own size (the dictionaries, the
+  lists and every distinct int and float object they hold). Goal: at most 40
+  bytes per value.
+
+Usage: python bench/python/run_outputs_full_shape.py [BLOCKS [ROUNDS]]
+(defaults 5,000 blocks, 3 rounds)."""
+import copy
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import time
+
+import dur_avivez
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+DOCUMENT = ROOT / "bench" / "config" / "run_loop_full.json"
+# The pool's token details come from the demo's result cache; no service is asked.
+os.environ.update(VEDIDUZO_CONFIG=str(ROOT / "examples" / "demo" / "connection.toml"),
+                  VEDIDUZO_CACHE_DIR=str(ROOT / "examples" / "demo" / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+
+
+def build(text):
+    builder = dur_avivez.SimulatorBuilder.from_json(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+
+def document(blocks):
+    doc = json.loads(DOCUMENT.read_text())
+    doc["common"]["timestamp_end"] = doc["common"]["timestamp_start"] + 12 * (blocks - 1)
+    return json.dumps(doc)
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS in /proc/self/status")
+
+
+def own_size(result):
+    """Bytes of the dictionaries, the lists and every distinct object in them."""
+    seen = set()
+    total = sys.getsizeof(result)
+    for name, series in result.items():
+        total += sys.getsizeof(name) + sys.getsizeof(series)
+        for items in series.values():
+            total += sys.getsizeof(items)
+            for x in items:
+                if id(x) not in seen:
+                    seen.add(id(x))
+                    total += sys.getsizeof(x)
+    return total
+
+
+def memory_child(blocks):
+    """Runs in a child: peak and own size of run_to_dict, as one JSON line."""
+    sim = build(document(blocks))
+    before = rss_kib()
+    result = sim.run_to_dict()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    values = sum(len(s["values"]) for s in result.values())
+    print(json.dumps({"before_kib": before, "peak_kib": peak, "values": values, "own": own_size(result)}))
+
+
+def best(template, act, rounds):
+    times = []
+    for _ in range(rounds):
+        sim = copy.deepcopy(template)
+        t0 = time.perf_counter()
+        result = act(sim)
+        times.append(time.perf_counter() - t0)
+        del result  # freeing the result is not the method's time
+    return min(times)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--memory":
+        memory_child(int(sys.argv[2]))
+        return
+    blocks = int(sys.argv[1]) if len(sys.argv) > 1 else 5_000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    template = build(document(blocks))
+
+    child = subprocess.run([sys.executable, __file__, "--memory", str(blocks)], check=True,
+                           capture_output=True, text=True)
+    mem = json.loads(child.stdout)
+    values = mem["values"]
+    print(f"{blocks} blocks, {values:,} values ({values / blocks:,.0f} a block)")
+
+    forms = [("run", lambda s: s.run()), ("run_to_dict", lambda s: s.run_to_dict()),
+             ("run_to_csv", lambda s: s.run_to_csv()), ("run_to_json", lambda s: s.run_to_json())]
+    t_run = None
+    for name, act in forms:
+        t = best(template, act, rounds)
+        t_run = t if t_run is None else t_run
+        print(f"{name + '():':15} {blocks / t:9,.0f} blocks/s  {t / values * 1e9:7.1f} ns a value  "
+              f"{t / t_run:4.2f} x run()")
+
+    grown = (mem["peak_kib"] - mem["before_kib"]) * 1024
+    print(f"run_to_dict() peak resident growth: {grown / 2**20:,.0f} MiB = {grown / values:.1f} bytes a value "
+          f"(resident {mem['before_kib'] / 1024:,.0f} MiB before the run)")
+    print(f"run_to_dict() result's own size:    {mem['own'] / 2**20:,.0f} MiB = {mem['own'] / values:.1f} bytes a value")
+
+
+if __name__ == "__main__":
+    main()
