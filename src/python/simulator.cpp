@@ -8,6 +8,7 @@
 #include "python/simulator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <cmath>
 #include <unordered_map>
@@ -62,13 +63,14 @@ Outcome run_to_end(simulator::Simulator& sim) {
 }
 
 // The run's outputs, collected block by block with the interrupt check.
-Result<engine::ObserverOutputs, ChainedError> collect(simulator::Simulator& sim) {
+template <class V>
+Result<simulator::OutputColumns<V>, ChainedError> collect(simulator::Simulator& sim) {
   check_interrupts();
-  engine::ObserverOutputs outputs;
+  simulator::OutputColumns<V> columns;
   while (true) {
     DVA_TRY(std::optional<simulator::SingleStepObservables> record, step(sim));
-    if (!record) return outputs;
-    outputs.merge(*record);
+    if (!record) return columns;
+    columns.merge(*record);
   }
 }
 
@@ -237,9 +239,9 @@ PyObject* run_to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
   static const Signature sig{"run_to_json", {}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
     auto text = [&]() -> Result<std::string, ChainedError> {
-      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
-      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
-      return simulator::json_text(std::move(series), s.inner.time);
+      DVA_TRY(auto columns, collect<double>(s.inner));
+      DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
+      return simulator::json_text(columns, names, s.inner.time);
     }();
     if (!text.ok()) return err(BindingError::simulator_run(text.error()));
     return to_py_str(text.value());
@@ -250,42 +252,79 @@ PyObject* run_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObje
   static const Signature sig{"run_to_csv", {}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
     auto text = [&]() -> Result<std::string, ChainedError> {
-      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
-      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
-      return simulator::csv_text(std::move(series), s.inner.time);
+      DVA_TRY(auto columns, collect<Decimal>(s.inner));
+      DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
+      return simulator::csv_text(columns, names, s.inner.time);
     }();
     if (!text.ok()) return err(BindingError::simulator_run(text.error()));
     return to_py_str(text.value());
   });
 }
 
-// A list of n items made by item(i).
-template <class Item>
-Object py_list(std::size_t n, Item item) {
+// A column's values as a list of floats: a value whose bits repeat the
+// previous one's shares its float object. Points whose row has no time are
+// left out.
+Object float_list(const std::vector<double>& values, const simulator::OutputColumns<double>::Column& c,
+                  const std::vector<Object>& row_ints, std::size_t n) {
   Object list = check(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+  PyObject* previous = nullptr;
+  std::uint64_t previous_bits = 0;
+  Py_ssize_t at = 0;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!row_ints[c.row(k)]) continue;
+    const auto bits = std::bit_cast<std::uint64_t>(values[k]);
+    if (previous == nullptr || bits != previous_bits) {
+      previous = check(PyFloat_FromDouble(values[k])).release();
+      previous_bits = bits;
+    } else {
+      Py_INCREF(previous);
+    }
+    PyList_SET_ITEM(list.get(), at++, previous);
+  }
   return list;
 }
 
 PyObject* run_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"run_to_dict", {}};
   return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
-    auto rows = [&]() -> Result<std::vector<simulator::FieldRows>, ChainedError> {
-      DVA_TRY(engine::ObserverOutputs outputs, collect(s.inner));
-      DVA_TRY(auto series, simulator::named_series(outputs, sealed_of(s.inner)));
-      return simulator::dictionary_rows(series, s.inner.time);
+    std::vector<std::string> names;
+    auto collected = [&]() -> Result<simulator::OutputColumns<double>, ChainedError> {
+      DVA_TRY(auto columns, collect<double>(s.inner));
+      DVA_TRY(names, simulator::column_names(columns, sealed_of(s.inner)));
+      return columns;
     }();
-    if (!rows.ok()) return err(BindingError::simulator_run(rows.error()));
+    if (!collected.ok()) return err(BindingError::simulator_run(collected.error()));
+    simulator::OutputColumns<double>& columns = collected.value();
+    // One int object per row, shared by every list of timestamps; none for a
+    // row whose block has no time on the clock (its points are left out).
+    const auto times = simulator::row_times(columns.row_blocks(), s.inner.time);
+    std::vector<Object> row_ints(times.size());
+    for (std::size_t r = 0; r < times.size(); ++r) {
+      if (times[r]) row_ints[r] = to_py_int(*times[r]);
+    }
     static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
     static PyObject* const kValues = PyUnicode_InternFromString("values");
     Object out = check(PyDict_New());
-    for (const simulator::FieldRows& r : rows.value()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto& c = columns.columns()[i];
+      std::size_t placed = 0;
+      for (std::size_t k = 0; k < c.size(); ++k) placed += row_ints[c.row(k)] ? 1 : 0;
       Object series = check(PyDict_New());
-      Object stamps = py_list(r.block_timestamps.size(), [&](std::size_t i) { return to_py_int(r.block_timestamps[i]); });
-      Object values = py_list(r.values.size(), [&](std::size_t i) { return check(PyFloat_FromDouble(r.values[i])); });
+      Object stamps = check(PyList_New(static_cast<Py_ssize_t>(placed)));
+      Py_ssize_t at = 0;
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        PyObject* t = row_ints[c.row(k)].get();
+        if (t == nullptr) continue;
+        Py_INCREF(t);
+        PyList_SET_ITEM(stamps.get(), at++, t);
+      }
+      Object values = float_list(c.values, c, row_ints, placed);
+      // The column is done with: its memory goes before the next list is made.
+      std::vector<double>().swap(c.values);
+      std::vector<std::uint32_t>().swap(c.rows);
       check_status(PyDict_SetItem(series.get(), kTimestamps, stamps.get()));
       check_status(PyDict_SetItem(series.get(), kValues, values.get()));
-      Object name = to_py_str(r.name);
+      Object name = to_py_str(names[i]);
       check_status(PyDict_SetItem(out.get(), name.get(), series.get()));
     }
     return out;

@@ -1,14 +1,13 @@
 #include "simulator/outputs.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <charconv>
 #include <utility>
 
 #include "base/fault.hpp"
+#include "base/float_text.hpp"
 #include "clock/errors.hpp"
 #include "serial/json.hpp"
-#include "serial/value.hpp"
 #include "simulator/run_loop.hpp"
 
 namespace dva::simulator {
@@ -26,13 +25,19 @@ Result<std::int64_t, ChainedError> unix_time(const clock::SimulationTime& time, 
   return t.value().unix_seconds();
 }
 
-void sort_by_name(std::vector<NamedSeries>& series) {
-  std::stable_sort(series.begin(), series.end(),
-                   [](const NamedSeries& a, const NamedSeries& b) { return a.name < b.name; });
+// Positions of the names in ascending byte order, equal names in their order.
+std::vector<std::size_t> by_name(const std::vector<std::string>& names) {
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  return order;
 }
 
-double as_double(const engine::ObservationValue& v) {
-  return v ? v->to_f64() : std::numeric_limits<double>::quiet_NaN();
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -46,6 +51,18 @@ Result<ObserverOutputs, ChainedError> collect_run_outputs(Simulator& sim) {
   }
 }
 
+template <class V>
+Result<OutputColumns<V>, ChainedError> collect_run_columns(Simulator& sim) {
+  OutputColumns<V> columns;
+  while (true) {
+    DVA_TRY(std::optional<SingleStepObservables> record, simulation_run_loop(sim));
+    if (!record) return columns;
+    columns.merge(*record);
+  }
+}
+template Result<OutputColumns<double>, ChainedError> collect_run_columns(Simulator&);
+template Result<OutputColumns<Decimal>, ChainedError> collect_run_columns(Simulator&);
+
 Result<std::vector<NamedSeries>, ChainedError> named_series(const ObserverOutputs& outputs,
                                                             const microlang::SealedParameters& parameters) {
   std::vector<NamedSeries> out;
@@ -53,6 +70,33 @@ Result<std::vector<NamedSeries>, ChainedError> named_series(const ObserverOutput
   for (const auto& entry : outputs.series) {
     DVA_TRY(std::string name, parameters.metric_to_str(entry.key));
     out.push_back(NamedSeries{std::move(name), &entry.value});
+  }
+  return out;
+}
+
+template <class V>
+Result<std::vector<std::string>, ChainedError> column_names(const OutputColumns<V>& columns,
+                                                           const microlang::SealedParameters& parameters) {
+  std::vector<std::string> out;
+  out.reserve(columns.columns().size());
+  for (const auto& c : columns.columns()) {
+    DVA_TRY(std::string name, parameters.metric_to_str(c.field));
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+template Result<std::vector<std::string>, ChainedError> column_names(const OutputColumns<double>&,
+                                                                     const microlang::SealedParameters&);
+template Result<std::vector<std::string>, ChainedError> column_names(const OutputColumns<Decimal>&,
+                                                                     const microlang::SealedParameters&);
+
+std::vector<std::optional<std::int64_t>> row_times(const std::vector<std::uint64_t>& blocks,
+                                                   const clock::SimulationTime& time) {
+  std::vector<std::optional<std::int64_t>> out;
+  out.reserve(blocks.size());
+  for (std::uint64_t b : blocks) {
+    auto t = time.try_timestamp_at_block(b);
+    out.push_back(t ? std::optional<std::int64_t>(t.value().unix_seconds()) : std::nullopt);
   }
   return out;
 }
@@ -76,87 +120,150 @@ void append_csv_record(std::string& out, const std::vector<std::string_view>& fi
   out += '\n';
 }
 
-Result<std::string, ChainedError> csv_text(std::vector<NamedSeries> series, const clock::SimulationTime& time) {
-  sort_by_name(series);
+Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns, const std::vector<std::string>& names,
+                                           const clock::SimulationTime& time) {
+  const auto order = by_name(names);
+  const auto& all = columns.columns();
+  // The distinct blocks of all points, ascending: the rows themselves while
+  // they arrived in block order (every row then holds a point).
   std::vector<std::uint64_t> blocks;
-  for (const auto& s : series) {
-    for (const auto& p : *s.points) blocks.push_back(p.block);
+  if (columns.in_block_order()) {
+    blocks = columns.row_blocks();
+  } else {
+    for (const auto& c : all) {
+      for (std::size_t i = 0; i < c.size(); ++i) blocks.push_back(columns.block_of(c, i));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   }
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
 
   std::string out;
-  std::vector<std::string_view> record{"block_number", "block_timestamp"};
-  for (const auto& s : series) record.push_back(s.name);
-  append_csv_record(out, record);
+  std::vector<std::string_view> header{"block_number", "block_timestamp"};
+  for (std::size_t i : order) header.push_back(names[i]);
+  append_csv_record(out, header);
 
-  std::vector<std::string> cells(series.size() + 2);
+  // No cell below needs quoting: digits, ".", "-", "NaN" and "<missing>".
+  std::vector<std::size_t> next(all.size(), 0);  // per column, its first point not yet written
+  char buf[Decimal::kMaxTextSize];
   for (std::uint64_t block : blocks) {
     DVA_TRY(std::int64_t seconds, unix_time(time, block));
-    cells[0] = std::to_string(block);
-    cells[1] = std::to_string(seconds);
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      const auto& points = *series[i].points;
-      auto it = std::lower_bound(points.begin(), points.end(), block,
-                                 [](const engine::SeriesPoint& p, std::uint64_t b) { return p.block < b; });
-      if (it == points.end() || it->block != block) {
-        cells[i + 2] = "<missing>";
+    append_integer(out, block);
+    out += ',';
+    append_integer(out, seconds);
+    for (std::size_t i : order) {
+      const auto& c = all[i];
+      out += ',';
+      std::size_t& k = next[i];
+      if (k < c.size() && columns.block_of(c, k) == block) {
+        out.append(buf, c.values[k].write(buf));
+        ++k;
       } else {
-        cells[i + 2] = it->value ? it->value->to_string() : "NaN";
+        out += "<missing>";
       }
     }
-    record.assign(cells.begin(), cells.end());
-    append_csv_record(out, record);
+    out += '\n';
   }
   return out;
 }
 
-Result<std::string, ChainedError> json_text(std::vector<NamedSeries> series, const clock::SimulationTime& time) {
-  sort_by_name(series);
-  serial::Value root = serial::Value::object();
-  for (const auto& s : series) {
-    std::vector<serial::Value> times, values;
-    times.reserve(s.points->size());
-    values.reserve(s.points->size());
-    for (const auto& p : *s.points) {
-      DVA_TRY(std::int64_t seconds, unix_time(time, p.block));
-      times.push_back(serial::Value::json_integer(seconds));
-      values.push_back(serial::Value::floating(as_double(p.value)));
+Result<std::string, ChainedError> json_text(const OutputColumns<double>& columns, const std::vector<std::string>& names,
+                                            const clock::SimulationTime& time) {
+  const auto order = by_name(names);
+  const auto times = row_times(columns.row_blocks(), time);
+  const auto& all = columns.columns();
+  // The indented layout of the JSON writer: one member or element a line,
+  // two blanks a level, "[]" for an empty array, no final line feed.
+  std::string out;
+  if (order.empty()) return std::string("{}");
+  out += '{';
+  bool first = true;
+  for (std::size_t i : order) {
+    const auto& c = all[i];
+    if (!first) out += ',';
+    first = false;
+    out += "\n  ";
+    serial::append_json_string(out, names[i]);
+    out += ": {\n    \"block_timestamps\": [";
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      const auto& t = times[c.row(k)];
+      if (!t) {
+        DVA_TRY(std::int64_t unused, unix_time(time, columns.block_of(c, k)));
+        (void)unused;
+        dva::stop("a block's time was missing, then found");
+      }
+      out += k == 0 ? "\n      " : ",\n      ";
+      append_integer(out, *t);
     }
-    serial::Value inner = serial::Value::object();
-    inner.insert(serial::Value::string("block_timestamps"), serial::Value::array(std::move(times)));
-    inner.insert(serial::Value::string("values"), serial::Value::array(std::move(values)));
-    root.insert(serial::Value::string(s.name), std::move(inner));
+    out += c.size() == 0 ? "],\n    \"values\": [" : "\n    ],\n    \"values\": [";
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      out += k == 0 ? "\n      " : ",\n      ";
+      if (!append_float_json(out, c.values[k])) out += "null";
+    }
+    out += c.size() == 0 ? "]\n  }" : "\n    ]\n  }";
   }
-  return serial::to_json(root, serial::Layout::Pretty);
+  out += "\n}";
+  return out;
 }
 
-std::vector<FieldRows> dictionary_rows(const std::vector<NamedSeries>& series, const clock::SimulationTime& time) {
+std::vector<FieldRows> dictionary_rows(const OutputColumns<double>& columns, const std::vector<std::string>& names,
+                                       const clock::SimulationTime& time) {
+  const auto times = row_times(columns.row_blocks(), time);
   std::vector<FieldRows> out;
-  out.reserve(series.size());
-  for (const auto& s : series) {
-    FieldRows rows{s.name, {}, {}};
-    for (const auto& p : *s.points) {
-      auto seconds = unix_time(time, p.block);
-      if (!seconds) continue;  // a point the clock cannot place is left out
-      rows.block_timestamps.push_back(seconds.value());
-      rows.values.push_back(as_double(p.value));
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& c = columns.columns()[i];
+    FieldRows rows{names[i], {}, {}};
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      const auto& t = times[c.row(k)];
+      if (!t) continue;  // a point the clock cannot place is left out
+      rows.block_timestamps.push_back(*t);
+      rows.values.push_back(c.values[k]);
     }
     out.push_back(std::move(rows));
   }
   return out;
 }
 
+namespace {
+template <class V>
+OutputColumns<V> columns_of(const std::vector<NamedSeries>& series, std::vector<std::string>& names) {
+  OutputColumns<V> columns;
+  for (const auto& s : series) {
+    columns.add_series(*s.points);
+    names.push_back(s.name);
+  }
+  return columns;
+}
+}  // namespace
+
+Result<std::string, ChainedError> csv_text(std::vector<NamedSeries> series, const clock::SimulationTime& time) {
+  std::vector<std::string> names;
+  const auto columns = columns_of<Decimal>(series, names);
+  return csv_text(columns, names, time);
+}
+
+Result<std::string, ChainedError> json_text(std::vector<NamedSeries> series, const clock::SimulationTime& time) {
+  std::vector<std::string> names;
+  const auto columns = columns_of<double>(series, names);
+  return json_text(columns, names, time);
+}
+
+std::vector<FieldRows> dictionary_rows(const std::vector<NamedSeries>& series, const clock::SimulationTime& time) {
+  std::vector<std::string> names;
+  const auto columns = columns_of<double>(series, names);
+  return dictionary_rows(columns, names, time);
+}
+
 Result<std::string, ChainedError> write_outputs_csv(Simulator& sim) {
-  DVA_TRY(ObserverOutputs outputs, collect_run_outputs(sim));
-  DVA_TRY(std::vector<NamedSeries> series, named_series(outputs, parameters_of(sim)));
-  return csv_text(std::move(series), sim.time);
+  DVA_TRY(OutputColumns<Decimal> columns, collect_run_columns<Decimal>(sim));
+  DVA_TRY(std::vector<std::string> names, column_names(columns, parameters_of(sim)));
+  return csv_text(columns, names, sim.time);
 }
 
 Result<std::string, ChainedError> outputs_to_json(Simulator& sim) {
-  DVA_TRY(ObserverOutputs outputs, collect_run_outputs(sim));
-  DVA_TRY(std::vector<NamedSeries> series, named_series(outputs, parameters_of(sim)));
-  return json_text(std::move(series), sim.time);
+  DVA_TRY(OutputColumns<double> columns, collect_run_columns<double>(sim));
+  DVA_TRY(std::vector<std::string> names, column_names(columns, parameters_of(sim)));
+  return json_text(columns, names, sim.time);
 }
 
 }  // namespace dva::simulator

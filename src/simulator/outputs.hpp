@@ -18,12 +18,17 @@
 #include "base/result.hpp"
 #include "engine/observation.hpp"
 #include "microlang/parameters.hpp"
+#include "simulator/output_columns.hpp"
 #include "simulator/simulator.hpp"
 
 namespace dva::simulator {
 
 // Steps the simulator to its end, merging each observation record.
 Result<ObserverOutputs, ChainedError> collect_run_outputs(Simulator& sim);
+// The same run collected into columns (doubles for JSON and the dictionary,
+// decimals for CSV).
+template <class V>
+Result<OutputColumns<V>, ChainedError> collect_run_columns(Simulator& sim);
 // The run as CSV: "block_number", "block_timestamp", then one column per
 // field; a cell is the value's decimal text with every digit of its scale,
 // "NaN" for an absent value, "<missing>" where the field has no point. A
@@ -54,6 +59,20 @@ struct FieldRows {
   std::vector<double> values;  // NaN for an absent value
 };
 std::vector<FieldRows> dictionary_rows(const std::vector<NamedSeries>& series, const clock::SimulationTime& time);
+
+// The same forms from collected columns, the i-th named names[i].
+template <class V>
+Result<std::vector<std::string>, ChainedError> column_names(const OutputColumns<V>& columns,
+                                                           const microlang::SealedParameters& parameters);
+Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns, const std::vector<std::string>& names,
+                                           const clock::SimulationTime& time);
+Result<std::string, ChainedError> json_text(const OutputColumns<double>& columns, const std::vector<std::string>& names,
+                                            const clock::SimulationTime& time);
+std::vector<FieldRows> dictionary_rows(const OutputColumns<double>& columns, const std::vector<std::string>& names,
+                                       const clock::SimulationTime& time);
+// The Unix time of each row's block; nothing where the clock has no time.
+std::vector<std::optional<std::int64_t>> row_times(const std::vector<std::uint64_t>& blocks,
+                                                   const clock::SimulationTime& time);
 
 // Appends one CSV record: fields separated by ",", ended by a line feed; a
 // field holding ",", '"', CR or LF is quoted, its quotes doubled.

@@ -1,0 +1,147 @@
+#include "simulator/output_columns.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/fault.hpp"
+
+namespace dva::simulator {
+
+namespace {
+constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
+}
+
+template <class V>
+V OutputColumns<V>::convert(const Decimal& d) noexcept {
+  if constexpr (std::is_same_v<V, double>) {
+    return d.to_f64();
+  } else {
+    return d;
+  }
+}
+
+template <class V>
+std::uint32_t OutputColumns<V>::push_row(std::uint64_t block) {
+  if (blocks_.size() >= kNoColumn) dva::stop("a run's outputs hold more rows than a 32-bit row number counts");
+  if (!blocks_.empty() && block <= last_block_) in_order_ = false;
+  last_block_ = blocks_.empty() ? block : std::max(last_block_, block);
+  blocks_.push_back(block);
+  return static_cast<std::uint32_t>(blocks_.size() - 1);
+}
+
+template <class V>
+std::uint32_t OutputColumns<V>::make_column(const fields::SimulationField& field, std::uint32_t row,
+                                            const Decimal& value) {
+  const auto c = static_cast<std::uint32_t>(columns_.size());
+  columns_.push_back(Column{field, row, {}, {convert(value)}, value});
+  index_.insert_unrecorded(field, c);
+  return c;
+}
+
+template <class V>
+std::uint32_t OutputColumns<V>::find(const fields::SimulationField& field) const {
+  const std::uint32_t* c = index_.get(field);
+  return c == nullptr ? kNoColumn : *c;
+}
+
+template <class V>
+void OutputColumns<V>::append(Column& c, std::uint32_t row, const Decimal& value) {
+  if (!c.rows.empty()) {
+    c.rows.push_back(row);
+  } else if (c.first_row + c.values.size() != row) {
+    c.rows.resize(c.values.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
+    c.rows.push_back(row);
+  }
+  if constexpr (std::is_same_v<V, double>) {
+    // Most values repeat their column's previous one bit for bit.
+    c.values.push_back(value.identical(c.last) ? c.values.back() : value.to_f64());
+  } else {
+    c.values.push_back(value);
+  }
+  c.last = value;
+}
+
+template <class V>
+void OutputColumns<V>::insert(Column& c, std::uint32_t row, std::uint64_t block, const Decimal& value) {
+  const std::size_t n = c.size();
+  if (block_of(c, n - 1) < block) return append(c, row, value);
+  std::size_t lo = 0, hi = n - 1;  // the first point at or after `block` lies in [lo, hi]
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (block_of(c, mid) < block) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (block_of(c, lo) == block) {
+    c.values[lo] = convert(value);
+    if (lo == n - 1) c.last = value;
+    return;
+  }
+  if (c.rows.empty()) {
+    c.rows.resize(n);
+    for (std::size_t i = 0; i < n; ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
+  }
+  c.rows.insert(c.rows.begin() + static_cast<std::ptrdiff_t>(lo), row);
+  c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(lo), convert(value));
+}
+
+template <class V>
+void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
+  const auto& entries = record.observables.entries();
+  if (entries.empty()) return;
+  const bool appending = blocks_.empty() || record.block > last_block_;
+  const std::uint32_t row = push_row(record.block);
+  if (!appending) {
+    for (const auto& e : entries) {
+      const Decimal value = e.value ? *e.value : Decimal::nan();
+      const std::uint32_t c = find(e.key);
+      if (c == kNoColumn) {
+        make_column(e.key, row, value);
+      } else {
+        insert(columns_[c], row, record.block, value);
+      }
+    }
+    return;
+  }
+  if (previous_.size() < entries.size()) previous_.resize(entries.size(), kNoColumn);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const Decimal value = e.value ? *e.value : Decimal::nan();
+    std::uint32_t c = previous_[i];
+    if (c == kNoColumn || !(columns_[c].field == e.key)) {
+      c = find(e.key);
+      if (c == kNoColumn) {
+        previous_[i] = make_column(e.key, row, value);
+        continue;
+      }
+      previous_[i] = c;
+    }
+    append(columns_[c], row, value);
+  }
+}
+
+template <class V>
+void OutputColumns<V>::add_series(const std::vector<engine::SeriesPoint>& points) {
+  const auto c = static_cast<std::uint32_t>(columns_.size());
+  columns_.push_back(Column{});
+  for (const engine::SeriesPoint& p : points) {
+    const Decimal value = p.value ? *p.value : Decimal::nan();
+    const std::uint32_t row = push_row(p.block);
+    Column& column = columns_[c];
+    if (column.values.empty()) {
+      column.first_row = row;
+      column.values.push_back(convert(value));
+      column.last = value;
+    } else {
+      insert(column, row, p.block, value);
+    }
+  }
+}
+
+template class OutputColumns<double>;
+template class OutputColumns<Decimal>;
+
+}  // namespace dva::simulator

@@ -1,0 +1,151 @@
+// Output columns against the series of the general merge rule
+// (ObserverOutputs::merge: a hash look-up and a binary search per value):
+// seeded record streams, in block order and out of it, must give the same
+// fields in the same order, the same blocks and the same values bit for bit,
+// and the same CSV, JSON and dictionary forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "simulator/output_columns.hpp"
+#include "simulator/outputs.hpp"
+#include "simulator_test_support.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using namespace testing;
+
+const std::vector<std::string> kNames = {"p.a", "p.b", "p.c", "q.a", "q.z", "Z.x"};
+
+// Values that repeat often, as a run's do, with absent and NaN values, equal
+// numbers of different scales and mantissas beyond 53 bits.
+engine::ObservationValue random_value(std::mt19937_64& rng) {
+  static const char* const kTexts[] = {"1",    "1.50", "1.5",  "-0.000", "0",  "123456789012345678901234.5",
+                                       "1e-20", "NaN", "2.25", "-7.125", "3.14159265358979323846264"};
+  const std::size_t n = std::size(kTexts);
+  const auto i = rng() % (n + 1);
+  if (i == n) return Decimal::nan();
+  return dec(kTexts[i]);
+}
+
+struct Stream {
+  const char* name;
+  int records;
+  int backward_percent;  // records at or before the highest block so far
+  int repeat_percent;    // a value equal to the field's previous one
+  int skip_percent;      // a field left out of a record
+  bool shuffle_keys;     // the key order changes from record to record
+};
+
+TEST(OutputColumns, MatchTheGeneralMergeRule) {
+  const Stream streams[] = {
+      {"in block order, every field at every block", 300, 0, 90, 0, false},
+      {"in block order, fields left out and coming late", 300, 0, 50, 30, false},
+      {"in block order, key order changing", 300, 0, 50, 10, true},
+      {"repeated and earlier blocks", 300, 20, 50, 20, true},
+      {"mostly earlier blocks", 200, 70, 30, 40, true},
+      {"one record", 1, 0, 0, 0, false},
+  };
+  const auto params = sealed_knowing(kNames);
+  std::vector<SimulationField> fields;
+  for (const auto& n : kNames) fields.push_back(field(params, n));
+  const clock::SimulationTime time;
+
+  for (const Stream& s : streams) {
+    std::mt19937_64 rng(20261214);
+    ObserverOutputs oracle;
+    OutputColumns<double> doubles;
+    OutputColumns<Decimal> decimals;
+    std::uint64_t block = 100;
+    std::vector<engine::ObservationValue> previous(fields.size());
+    for (int r = 0; r < s.records; ++r) {
+      SingleStepObservables record;
+      if (static_cast<int>(rng() % 100) < s.backward_percent) {
+        // Half of them at the last block itself: its points are replaced.
+        record.block = rng() % 2 ? block : 100 + rng() % (block - 99);
+      } else {
+        block += 1 + rng() % 3;
+        record.block = block;
+      }
+      std::vector<std::size_t> order(fields.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (s.shuffle_keys) std::shuffle(order.begin(), order.end(), rng);
+      for (std::size_t i : order) {
+        if (static_cast<int>(rng() % 100) < s.skip_percent) continue;
+        if (static_cast<int>(rng() % 100) >= s.repeat_percent) previous[i] = random_value(rng);
+        record.observables.insert_unrecorded(fields[i], previous[i]);
+      }
+      oracle.merge(record);
+      doubles.merge(record);
+      decimals.merge(record);
+    }
+
+    ASSERT_EQ(doubles.columns().size(), oracle.series.size()) << s.name;
+    ASSERT_EQ(decimals.columns().size(), oracle.series.size()) << s.name;
+    std::size_t i = 0;
+    for (const auto& [f, points] : oracle.series) {
+      const auto& d = doubles.columns()[i];
+      const auto& e = decimals.columns()[i];
+      ++i;
+      ASSERT_TRUE(d.field == f) << s.name << " column " << i;
+      ASSERT_TRUE(e.field == f) << s.name << " column " << i;
+      ASSERT_EQ(d.size(), points.size()) << s.name << " column " << i;
+      ASSERT_EQ(e.size(), points.size()) << s.name << " column " << i;
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const Decimal want = points[k].value ? *points[k].value : Decimal::nan();
+        EXPECT_EQ(doubles.block_of(d, k), points[k].block) << s.name << " column " << i << " point " << k;
+        EXPECT_EQ(decimals.block_of(e, k), points[k].block) << s.name << " column " << i << " point " << k;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(d.values[k]), std::bit_cast<std::uint64_t>(want.to_f64()))
+            << s.name << " column " << i << " point " << k;
+        EXPECT_EQ(e.values[k].to_string(), want.to_string()) << s.name << " column " << i << " point " << k;
+      }
+    }
+
+    auto series = named_series(oracle, params).value();
+    auto names = column_names(doubles, params).value();
+    EXPECT_EQ(csv_text(decimals, names, time).value(), csv_text(series, time).value()) << s.name;
+    EXPECT_EQ(json_text(doubles, names, time).value(), json_text(series, time).value()) << s.name;
+    const auto rows = dictionary_rows(doubles, names, time);
+    const auto want_rows = dictionary_rows(series, time);
+    ASSERT_EQ(rows.size(), want_rows.size()) << s.name;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].name, want_rows[k].name) << s.name;
+      EXPECT_EQ(rows[k].block_timestamps, want_rows[k].block_timestamps) << s.name;
+      ASSERT_EQ(rows[k].values.size(), want_rows[k].values.size()) << s.name;
+      for (std::size_t v = 0; v < rows[k].values.size(); ++v) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(rows[k].values[v]), std::bit_cast<std::uint64_t>(want_rows[k].values[v]))
+            << s.name;
+      }
+    }
+  }
+}
+
+TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
+  const auto params = sealed_knowing({"p.a", "p.b"});
+  const SimulationField a = field(params, "p.a");
+  const SimulationField b = field(params, "p.b");
+  OutputColumns<double> columns;
+  auto merge = [&](std::uint64_t block, std::vector<SimulationField> keys) {
+    SingleStepObservables record;
+    record.block = block;
+    for (const auto& k : keys) record.observables.insert_unrecorded(k, dec("1"));
+    columns.merge(record);
+  };
+  merge(1, {a});
+  merge(2, {a, b});
+  merge(3, {b, a});
+  merge(5, {a});  // b has no point here: its next point needs row numbers
+  merge(6, {a, b});
+  ASSERT_EQ(columns.columns().size(), 2u);
+  EXPECT_TRUE(columns.columns()[0].rows.empty());
+  EXPECT_EQ(columns.columns()[1].rows, (std::vector<std::uint32_t>{1, 2, 4}));
+  EXPECT_EQ(columns.row_blocks(), (std::vector<std::uint64_t>{1, 2, 3, 5, 6}));
+  EXPECT_TRUE(columns.in_block_order());
+}
+
+}  // namespace
+}  // namespace dva::simulator
