@@ -17,6 +17,19 @@ const Record<cfg::WalletBalance>& dva::serial::Codec<cfg::WalletBalance>::descri
   return r;
 }
 
+dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& d, cfg::WalletBalance& out) {
+  DVA_CHECK(RecordCodec<cfg::WalletBalance>::read(d, out));
+  Value resolved;
+  const Value* v = &d.value();
+  if (v->flags() & Value::kPlain) {
+    resolved = d.resolved();
+    v = &resolved;
+  }
+  out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
+                           (v->kind() == Kind::Int && v->as_int() < 0);
+  return {};
+}
+
 const Record<cfg::CustomVariable>& dva::serial::Codec<cfg::CustomVariable>::describe() {
   static const Record<cfg::CustomVariable> r = Record<cfg::CustomVariable>("CustomVariable")
                                                    .field("name", &cfg::CustomVariable::name)

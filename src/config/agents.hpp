@@ -28,9 +28,12 @@ struct RawCondition {
   friend bool operator==(const RawCondition&, const RawCondition&) = default;
 };
 
-// A balance: the amount itself in documents.
+// A balance: the amount itself in documents. A number too large for the
+// decimal reads as a NaN amount, which no range rule refuses, so whether the
+// document wrote a number below 0 is kept beside it for the validation pass.
 struct WalletBalance {
   Amount amount;
+  bool written_below_zero = false;
   friend bool operator==(const WalletBalance&, const WalletBalance&) = default;
 };
 
@@ -107,7 +110,12 @@ struct Agent {
 }  // namespace dva::config
 
 DVA_SERIAL_RECORD(dva::config::RawCondition);
-DVA_SERIAL_RECORD(dva::config::WalletBalance);
+// The record's reader, noting a number written below 0.
+template <>
+struct dva::serial::Codec<dva::config::WalletBalance> : dva::serial::RecordCodec<dva::config::WalletBalance> {
+  static const dva::serial::Record<dva::config::WalletBalance>& describe();
+  static Status read(const Decoder& d, dva::config::WalletBalance& out);
+};
 DVA_SERIAL_RECORD(dva::config::CustomVariable);
 DVA_SERIAL_UNIT_ENUM(dva::config::BenchmarkStrategy);
 DVA_SERIAL_RECORD(dva::config::BenchmarkParams);

@@ -54,6 +54,7 @@ const Record<cfg::HistoricalSpot>& dva::serial::Codec<cfg::HistoricalSpot>::desc
   static const Record<cfg::HistoricalSpot> r =
       Record<cfg::HistoricalSpot>("HistoricalSpot")
           .field("process_start_timestamp", &cfg::HistoricalSpot::process_start_timestamp)
+          .defaults()  // an empty list is a historical entry without a start, as {} is
           .deny_unknown_fields();
   return r;
 }

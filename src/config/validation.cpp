@@ -163,6 +163,22 @@ void check_pools(const Pools<State>& list, const ValidationPath& path, Validatio
   }
 }
 
+// An interval that ends before it starts would run no block at all.
+void check_interval(const CommonConfig& c, const ValidationPath& path, ValidationReport& report) {
+  auto refuse = [&](std::string_view end_key, std::string end, std::string_view start_key, std::string start) {
+    report.add(path.key(end_key), end + " is before " + std::string(start_key) + " " + start);
+  };
+  if (const auto* t = std::get_if<CommonByTimestamp>(&c.form)) {
+    if (t->timestamp_end.seconds < t->timestamp_start.seconds)
+      refuse("timestamp_end", std::to_string(t->timestamp_end.seconds), "timestamp_start",
+             std::to_string(t->timestamp_start.seconds));
+  } else if (const auto* b = std::get_if<CommonByBlockNumber>(&c.form)) {
+    if (b->block_number_end.value < b->block_number_start.value)
+      refuse("block_number_end", std::to_string(b->block_number_end.value), "block_number_start",
+             std::to_string(b->block_number_start.value));
+  }
+}
+
 }  // namespace
 
 void check_agent(const Agent& a, const ValidationPath& path, ValidationReport& report) {
@@ -175,12 +191,17 @@ void check_agent(const Agent& a, const ValidationPath& path, ValidationReport& r
     for (const auto& [symbol, balance] : a.wallet) {
       ValidationPath at = root.key(symbol.as_str());
       token_symbol_rule(symbol.as_str(), at, inner);
-      lower_bound_rule(balance.amount, 0.0, at, inner);
+      if (balance.written_below_zero) {
+        inner.add(at, "lower than " + float_display(0.0));
+      } else {
+        lower_bound_rule(balance.amount, 0.0, at, inner);
+      }
     }
   });
 }
 
 void check_common(const CommonConfig& c, const ValidationPath& path, ValidationReport& report) {
+  check_interval(c, path, report);
   const CommonConfigParams& p = c.params();
   ValidationPath params = path.key("common");
   if (p.gas_fee_ccy) token_symbol_rule(p.gas_fee_ccy->as_str(), params.key("gas_fee_ccy"), report);

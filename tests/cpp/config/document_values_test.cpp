@@ -1,6 +1,8 @@
 // What documents read to: defaults, map order, call arguments, custom
 // values, event forms, numbered keys from YAML, spot kinds chosen by
 // fall-through, and the common section written back for the factories.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,44 @@ TEST(ConfigValues, SpotEntriesFallThroughToTheFirstKindThatReads) {
     ConfigVersion v = read(std::string(R"("spot": {"spot_list": [)") + c.entry + "]}");
     ASSERT_TRUE(v.spot.has_value()) << c.entry;
     EXPECT_EQ(v.spot->spot_list.at(0).index(), c.kind) << c.entry;
+  }
+}
+
+TEST(ConfigValues, AHistoricalEntryReadsItsStartFromEveryFormAlikeInJsonAndYaml) {
+  struct Case {
+    const char* entry;
+    std::optional<std::int64_t> start;  // the process start timestamp read
+  } cases[] = {
+      {R"({"name": "A/B"})", std::nullopt},
+      {R"({"name": "A/B", "historical": null})", std::nullopt},
+      {R"({"name": "A/B", "historical": {}})", std::nullopt},
+      {R"({"name": "A/B", "historical": []})", std::nullopt},  // no values: every field takes its default
+      {R"({"name": "A/B", "historical": [null]})", std::nullopt},
+      {R"({"name": "A/B", "historical": {"process_start_timestamp": 60}})", 60},
+      {R"({"name": "A/B", "historical": [60]})", 60},
+  };
+  for (const auto& c : cases) {
+    // The JSON text is YAML as well.
+    const std::string text = kHead + R"("spot": {"spot_list": [)" + c.entry + "]}}";
+    for (bool yaml : {false, true}) {
+      auto r = yaml ? read_config_yaml(text) : read_config_json(text);
+      ASSERT_TRUE(r.ok()) << c.entry << (yaml ? " (YAML): " : ": ") << r.error().message;
+      const ConfigVersion& v = std::get<0>(r.value());
+      ASSERT_TRUE(v.spot.has_value()) << c.entry;
+      const auto* h = std::get_if<HistoricalSpotEntry>(&v.spot->spot_list.at(0));
+      ASSERT_NE(h, nullptr) << c.entry;
+      std::optional<std::int64_t> start;
+      if (h->historical && h->historical->process_start_timestamp)
+        start = h->historical->process_start_timestamp->seconds;
+      EXPECT_EQ(start, c.start) << c.entry << (yaml ? " (YAML)" : "");
+    }
+  }
+  // Two values are one too many: no kind reads the entry.
+  for (bool yaml : {false, true}) {
+    const std::string text = kHead + R"("spot": {"spot_list": [{"name": "A/B", "historical": [60, 61]}]}})";
+    auto r = yaml ? read_config_yaml(text) : read_config_json(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.substr(0, 52), "data did not match any variant of untagged enum Spot");
   }
 }
 

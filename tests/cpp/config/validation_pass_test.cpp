@@ -8,6 +8,7 @@
 #include "config/document.hpp"
 #include "config/validation.hpp"
 #include "microlang/parser.hpp"
+#include "serial/serial.hpp"
 
 namespace {
 
@@ -44,6 +45,64 @@ TEST(ValidationPass, ReportsEveryBrokenRuleWithItsPath) {
     auto cfg = read_config_json(c.text);
     ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.error().message;
     EXPECT_EQ(validate_config(cfg.value()).text(), c.report) << c.name;
+  }
+}
+
+TEST(ValidationPass, RefusesEveryWalletBalanceWrittenBelowZeroHoweverLarge) {
+  struct Balance {
+    const char* written;
+    bool refused;
+    bool yaml_only;  // a YAML number JSON cannot write
+  };
+  const Balance balances[] = {
+      {"-1", true, false},
+      {"-1e308", true, false},   // beyond the decimal's range: a NaN amount, but written below 0
+      {"-1e29", true, false},    // just beyond the range
+      {"-1e-300", true, false},  // below 0 as a double, though no decimal digit survives
+      {R"("-1")", true, false},
+      {"0", false, false},
+      {"-0.0", false, false},
+      {"1e308", false, false},  // a NaN amount that no rule refuses
+      {R"("NaN")", false, false},
+      {"-.inf", true, true},
+      {".nan", false, true},
+  };
+  for (const Balance& b : balances) {
+    const std::string text = doc("", kSim, std::string(R"(, "agents": [{"name": "a", "wallet": {"WETH": )") +
+                                               b.written + "}}]");
+    for (bool yaml : {false, true}) {
+      if (b.yaml_only && !yaml) continue;
+      auto cfg = yaml ? dva::config::read_config_yaml(text) : read_config_json(text);
+      ASSERT_TRUE(cfg.ok()) << b.written << ": " << cfg.error().message;
+      EXPECT_EQ(validate_config(cfg.value()).text(), b.refused ? "[0].agents[0].wallet: WETH: lower than 0\n\n" : "")
+          << b.written << (yaml ? " (YAML)" : "");
+    }
+  }
+}
+
+TEST(ValidationPass, RefusesAnIntervalThatEndsBeforeItStarts) {
+  struct Interval {
+    const char* common;
+    const char* report;  // of the whole document; the common section alone reports the same under "common"
+  };
+  const Interval intervals[] = {
+      {R"("timestamp_start": 200, "timestamp_end": 100)", "timestamp_end: 100 is before timestamp_start 200"},
+      {R"("timestamp_start": -5, "timestamp_end": -6)", "timestamp_end: -6 is before timestamp_start -5"},
+      {R"("timestamp_start": 100, "timestamp_end": 100)", ""},  // one instant is an interval
+      {R"("block_number_start": 9, "block_number_end": 8)", "block_number_end: 8 is before block_number_start 9"},
+      {R"("block_number_start": 18446744073709551615, "block_number_end": 0)",
+       "block_number_end: 0 is before block_number_start 18446744073709551615"},
+      {R"("block_number_start": 8, "block_number_end": 8)", ""},
+  };
+  for (const Interval& c : intervals) {
+    const std::string common = std::string("{") + c.common + R"(, "numeraire": "USDC"})";
+    auto cfg = read_config_json(R"({"version": "1.0.0", "common": )" + common + ", " + kSim + "}");
+    ASSERT_TRUE(cfg.ok()) << c.common << ": " << cfg.error().message;
+    const std::string line = *c.report ? std::string(c.report) + "\n" : "";
+    EXPECT_EQ(validate_config(cfg.value()).text(), *c.report ? "[0].common." + line : "") << c.common;
+    auto alone = dva::serial::from_json<dva::config::CommonConfig>(common);
+    ASSERT_TRUE(alone.ok()) << alone.error().message;
+    EXPECT_EQ(dva::config::validate_common(alone.value()).text(), line) << c.common;
   }
 }
 
