@@ -1,5 +1,7 @@
 #include "microlang/condition.hpp"
 
+#include <algorithm>
+
 #include "core/codecs.hpp"
 #include "core/debug_text.hpp"
 #include "serial/debug.hpp"
@@ -56,6 +58,13 @@ using namespace dva::microlang;
 
 Status Codec<RawCondition>::read(const Decoder& d, RawCondition& out) {
   if (d.value().kind() == Kind::Array) {
+    // Any length but one is the length error, from every source, once the
+    // list is known to be whole: a text broken inside it is its own error.
+    DVA_TRY(SeqView seq, SeqView::of(d, expect::tuple_struct("RawCondition")));
+    const auto& items = d.value().children();
+    const auto broken = std::find_if(items.begin(), items.end(), [](const Value& v) { return v.is_error(); });
+    if (broken != items.end()) return fault(*broken);
+    if (seq.size() > 1) return err(d.invalid_length(seq.size(), expect::tuple_struct_with("RawCondition", 1)));
     std::tuple<ArcStr> one;
     DVA_CHECK(TupleReader<std::tuple<ArcStr>>::read(d, one, expect::tuple_struct("RawCondition"),
                                                     expect::tuple_struct_with("RawCondition", 1)));

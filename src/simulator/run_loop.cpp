@@ -124,7 +124,8 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 }
 
 // Merges one observable's values into the result: an equal value already
-// there stays, anything else fails. Room is made at once for `more` entries
+// there stays, anything else fails. A NaN, absent or a decimal NaN, never
+// equals anything, itself included. Room is made at once for `more` entries
 // still to come, so that the record grows once.
 Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from, std::size_t more) {
   if (into.empty()) {
@@ -138,7 +139,7 @@ Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& f
       into.insert_unrecorded(std::move(entry.key), std::move(entry.value));
       continue;
     }
-    if (*stored && entry.value && **stored == *entry.value) continue;
+    if (*stored && entry.value && !(*stored)->is_nan() && **stored == *entry.value) continue;
     return err(ChainedError("metric " + entry.key.debug() + " is defined twice with values " + value_text(*stored) +
                             " and " + value_text(entry.value)));
   }

@@ -17,6 +17,10 @@
 
 namespace dva::serial {
 
+namespace {
+constexpr std::string_view kPastLastBlock = "past_last_block";
+}  // namespace
+
 using AggregationList = std::vector<std::pair<fields::SimulationField, std::vector<fields::SimulationField>>>;
 
 Status Codec<simulator::Aggregations>::read(const Decoder& d, simulator::Aggregations& out) {
@@ -72,9 +76,62 @@ const Record<simulator::Simulator>& Codec<simulator::Simulator>::describe() {
   return r;
 }
 
+Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator& out) {
+  DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
+  out.past_last_block = false;
+  if (d.value().kind() == Kind::Object) {
+    if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
+  }
+  if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
+  return {};
+}
+
+void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& v) {
+  const auto& r = describe();
+  if (!v.past_last_block || e.records_as_arrays()) return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + 1);
+  write_record_entries(r, e, &v);
+  e.key(kPastLastBlock);
+  e.boolean(true);
+  e.end_map();
+}
+
 }  // namespace dva::serial
 
 namespace dva::simulator {
+
+std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
+  const engine::SharedState& state = sim.shared_state;
+  for (const auto& entry : state.protocols) {
+    const std::string key(entry.key.as_str());
+    const engine::Protocol& protocol = *entry.value;
+    const IdentifierOrAddress id = protocol.id();
+    if (!(id == entry.key)) return "protocol " + key + " is saved with the id " + std::string(id.as_str());
+    const std::unique_ptr<engine::ProtocolState>* kept =
+        state.protocol_states.empty() ? nullptr : state.protocol_states.get(entry.key);
+    if (kept == nullptr || *kept == nullptr) return "the state of protocol " + key + " is missing";
+    const std::unique_ptr<engine::ProtocolState> fresh = protocol.state();
+    if ((*kept)->type_name() != fresh->type_name()) {
+      return "the state of protocol " + key + " is " + std::string((*kept)->type_name()) +
+             ", where the protocol keeps " + std::string(fresh->type_name());
+    }
+  }
+  for (const auto& entry : sim.observable_mapping) {
+    for (const ObservableSource& source : entry.value) {
+      const std::string where = "observable source of " + std::string(entry.key.as_str()) + " names ";
+      if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
+        if (state.protocols.empty() || !state.protocols.contains(p->id))
+          return where + "protocol " + std::string(p->id.as_str()) + ", which is missing";
+      } else if (const auto* i = std::get_if<ObservableSource::kGenerator>(&source.v)) {
+        if (*i >= sim.generators.size())
+          return where + "generator " + std::to_string(*i) + ", which is missing (generators held: " +
+                 std::to_string(sim.generators.size()) + ")";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 
 namespace {
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,15 @@ namespace dva::simulator {
 // Registers the generators this library defines ("CoreObservables") with the
 // generator registry; simulator_from_json does so before reading.
 void register_simulator_types();
+
+// The first place where the parts of a simulator fail to name each other as
+// the run loop finds them, or nothing:
+//   "protocol <key> is saved with the id <id>"
+//   "the state of protocol <key> is missing"
+//   "the state of protocol <key> is <type>, where the protocol keeps <type>"
+//   "observable source of <key> names protocol <id>, which is missing"
+//   "observable source of <key> names generator <i>, which is missing (generators held: <n>)"
+std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 
 std::string simulator_to_json(const Simulator& sim);
 Result<Simulator, serial::Error> simulator_from_json(std::string_view text);
@@ -114,4 +124,14 @@ struct dva::serial::Codec<dva::simulator::ObservableSource> {
 };
 
 DVA_SERIAL_RECORD(dva::engine::SharedState);
-DVA_SERIAL_RECORD(dva::simulator::Simulator);
+
+// The record's nine members, and after them "past_last_block": true once the
+// last block there is (2^64 - 1) has been processed as the stop block, since
+// no later current_block can say so. Reading refuses a simulator whose parts
+// do not name each other (simulator_parts_disagreement) with that text.
+template <>
+struct dva::serial::Codec<dva::simulator::Simulator> : dva::serial::RecordCodec<dva::simulator::Simulator> {
+  static const dva::serial::Record<dva::simulator::Simulator>& describe();
+  static Status read(const Decoder& d, dva::simulator::Simulator& out);
+  static void write(Encoder& e, const dva::simulator::Simulator& v);
+};

@@ -481,6 +481,29 @@ def test_observed_values_become_decimals(value, expected):
     assert got == expected or (got != got and expected != expected)
 
 
+def twin_valued(value):
+    """A second protocol, "twin", that publishes pool.moved as well."""
+    twin = Valued(value)
+    twin.name = "twin"
+    return twin
+
+
+@pytest.mark.parametrize("first, second, refusal", [
+    (1.5, decimal.Decimal("1.50"), None),
+    (float("nan"), float("nan"), "with values NaN and NaN"),  # NaN equals nothing, itself included
+    (float("nan"), decimal.Decimal("NaN"), "with values NaN and NaN"),
+])
+def test_a_field_published_twice_in_a_block_must_carry_two_equal_numbers(first, second, refusal):
+    sim = build(Factory(make=lambda: ([Valued(first), twin_valued(second)], [])))
+    if refusal is None:
+        assert sim.run_to_dict()["pool.moved"]["values"][0] == 1.5
+        return
+    with pytest.raises(Exception) as info:
+        sim.run()
+    assert type(info.value).__name__ == "SimulatorError"
+    assert "is defined twice " + refusal in str(info.value), str(info.value)
+
+
 # ---------------------------------------------------------------------------
 # A failing transaction is undone; the run goes on
 
@@ -923,6 +946,65 @@ def test_saved_state_restores_python_objects_and_runs_on_like_a_copy():
     assert restored.get_py_protocol("pool") is not sim.get_py_protocol("pool")
     assert copied.get_py_protocol("pool") is sim.get_py_protocol("pool")  # copies share the object
     assert restored.run_to_json() == copied.run_to_json()
+
+
+def _mapping(state):
+    return state["observable_mapping"]
+
+
+def _protocols(state):
+    return state["shared_state"]["protocols"]
+
+
+SAVED_PARTS_DISAGREEING = [
+    ("state missing", lambda s: s["shared_state"]["protocol_states"].pop("pool"),
+     "the state of protocol pool is missing"),
+    ("state renamed", lambda s: s["shared_state"]["protocol_states"].update(
+        renamed=s["shared_state"]["protocol_states"].pop("pool")), "the state of protocol pool is missing"),
+    ("protocol renamed", lambda s: _protocols(s).update(renamed=_protocols(s).pop("pool")),
+     "protocol renamed is saved with the id pool"),
+    ("protocol id changed", lambda s: _protocols(s)["pool"]["ProtocolBinding"].update(id="other"),
+     "protocol pool is saved with the id other"),
+    ("observed protocol missing", lambda s: _mapping(s).update(pool=[{"Protocol": "nowhere"}]),
+     "observable source of pool names protocol nowhere, which is missing"),
+    ("observed generator missing", lambda s: _mapping(s).update(pool=[{"Generator": 99}]),
+     "observable source of pool names generator 99, which is missing (generators held: "),
+]
+
+
+@pytest.mark.parametrize("case, change, message", SAVED_PARTS_DISAGREEING, ids=[c[0] for c in SAVED_PARTS_DISAGREEING])
+def test_a_saved_state_whose_parts_disagree_is_refused_when_read(case, change, message):
+    sim = build(Factory())
+    next(sim)
+    state = json.loads(sim.to_json())
+    change(state["inner"])
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith("Error json: " + message), str(info.value)
+    # The state as saved reads, and runs to the end as the simulator does.
+    assert d.Simulator.from_json(sim.to_json()).run_to_json() == sim.run_to_json()
+
+
+def test_a_saved_condition_of_two_texts_is_refused_with_the_length_error():
+    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
+              "protocol_id: pool, name: poke, args: {}}]}]}" % START)
+    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
+                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    saved = build(Factory(make=lambda: ([Payloads()], [])), doc).to_json()
+    assert saved.count('"condition":null') == 1
+    for condition, refusal in [('["pool.moved = 1"]', None),
+                               ('["pool.moved = 1","x"]',
+                                "invalid length 2, expected tuple struct RawCondition with 1 element"),
+                               ("[]", "invalid length 0, expected tuple struct RawCondition with 1 element")]:
+        text = saved.replace('"condition":null', '"condition":{"Uninit":%s}' % condition)
+        if refusal is None:
+            assert d.Simulator.from_json(text).list_protocols() == ["pool"]
+            continue
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(text)
+        assert type(info.value).__name__ == "JsonError"
+        assert str(info.value).startswith("Error json: " + refusal), str(info.value)
 
 
 def test_a_restored_binding_keeps_its_stored_identifier_without_calling_python(monkeypatch):

@@ -110,7 +110,8 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
   const Case cases[] = {
       {R"({"Uninit":"a > 1"})", "Uninit(RawCondition(\"a > 1\"))"},
       {R"({"Uninit":["a > 1"]})", "Uninit(RawCondition(\"a > 1\"))"},
-      {R"({"Uninit":["a","b"]})", "!trailing characters at line 1 column 16"},
+      {R"({"Uninit":["a","b"]})", "!invalid length 2, expected tuple struct RawCondition with 1 element"},
+      {R"({"Uninit":["a","b",])", "!trailing comma at line 1 column 20"},  // the text breaks off first
       {R"({"Uninit":[]})", "!invalid length 0, expected tuple struct RawCondition with 1 element at line 1 column 12"},
       {R"({"Init":{"fields":[],"condition":{"parameter_signature":7,"tree":)" + tree + R"(},"x":1}})",
        "Init(InitializedCondition { condition: Condition { tree: Literal(true), parameter_signature: Signature(7) }, "

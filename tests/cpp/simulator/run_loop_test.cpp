@@ -177,6 +177,9 @@ TEST(RunLoop, AFieldPublishedTwiceMustCarryEqualValues) {
       {"2.5", "3", "with values 2.5 and 3"},
       {"NaN", "NaN", "with values NaN and NaN"},
       {"1", "NaN", "with values 1 and NaN"},
+      {"nan", "nan", "with values NaN and NaN"},  // decimal NaNs, as a Python float("nan") arrives
+      {"nan", "NaN", "with values NaN and NaN"},
+      {"1", "nan", "with values 1 and NaN"},
   };
   const auto params = sealed_knowing({"p.x"});
   const SimulationField x = field(params, "p.x");

@@ -1,6 +1,10 @@
 // The saved simulator: its nine members in order, the reader's refusals,
 // and a run saved in the middle and restored that finishes with the same
 // outputs as a run never interrupted.
+#include <limits>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "serial/json.hpp"
@@ -189,6 +193,82 @@ TEST(SavedSimulator, AMalformedSavedSimulatorIsRefusedWithTheReadersError) {
     auto r = simulator_from_json(c.json);
     ASSERT_FALSE(r.ok()) << c.error;
     EXPECT_EQ(r.error().message.substr(0, std::string_view(c.error).size()), c.error);
+  }
+}
+
+// The text with its one `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+    dva::stop("the saved text holds " + std::string(from) + " not exactly once: " + text);
+  return text.replace(at, from.size(), to);
+}
+
+TEST(SavedSimulator, ASimulatorWhosePartsDoNotNameEachOtherIsRefusedWhenRead) {
+  const std::string saved = simulator_to_json(tally_run());
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"state missing", replaced(saved, R"("protocol_states":{"p":{"TallyState":0}})", R"("protocol_states":{})"),
+       "the state of protocol p is missing"},
+      {"state renamed", replaced(saved, R"({"p":{"TallyState":0}})", R"({"q":{"TallyState":0}})"),
+       "the state of protocol p is missing"},
+      {"state of another type", replaced(saved, R"({"p":{"TallyState":0}})", R"({"p":{"EmptyState":null}})"),
+       "the state of protocol p is EmptyState, where the protocol keeps TallyState"},
+      {"protocol renamed", replaced(saved, R"({"p":{"TallyProtocol":null}})", R"({"q":{"TallyProtocol":null}})"),
+       "protocol q is saved with the id p"},
+      {"observed protocol missing", replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Protocol":"x"}]})"),
+       "observable source of p names protocol x, which is missing"},
+      {"observed generator missing", replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Generator":1}]})"),
+       "observable source of p names generator 1, which is missing (generators held: 1)"},
+  };
+  for (const Case& c : cases) {
+    auto r = simulator_from_json(c.json);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message.substr(0, r.error().message.find(" at line ")), c.error) << c.name;
+  }
+  // What names only what exists reads: the generator that is there.
+  auto fine = simulator_from_json(replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Generator":0}]})"));
+  EXPECT_TRUE(fine.ok()) << fine.error().message;
+}
+
+TEST(SavedSimulator, ARunSavedAfterTheLargestStopBlockNeverProcessesABlockAgain) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  // Alice sends 1 at every block from kMax - 1: the total counts the blocks processed.
+  auto last_two_blocks = [] {
+    Simulator sim = tally_run();
+    sim.time.start_block = clock::BlockNumber(kMax - 1);
+    sim.time.stop_block = clock::BlockNumber(kMax);
+    sim.current_block = kMax - 1;
+    sim.observe_all_interval = 0;
+    Agent alice;
+    alice.name = Identifier::literal("alice");
+    alice.events.push_back(AgentEvent{ArcStr("tick"), BlockNumber{kMax - 1}, 1, {send("tick", 1)}, {}});
+    auto core = std::make_unique<CoreObservables>(std::vector<Agent>{std::move(alice)});
+    if (!core->initialize(*sim.shared_state.parameters)) dva::stop("conditions did not initialise");
+    sim.generators.clear();
+    sim.generators.push_back(std::move(core));
+    return sim;
+  };
+  auto total = [](const Simulator& sim) { return sim.shared_state.view().get_protocol_state<TallyState>(key("p")).total; };
+  for (int steps_before : {0, 1, 2}) {
+    Simulator sim = last_two_blocks();
+    // Without observations a step runs to the end; a step on a simulator
+    // already at its end changes nothing.
+    for (int i = 0; i < steps_before; ++i) ASSERT_FALSE(simulation_run_loop(sim).value().has_value());
+    const std::string saved = simulator_to_json(sim);
+    EXPECT_EQ(saved.find("past_last_block") != std::string::npos, steps_before > 0) << saved.substr(saved.size() - 80);
+    for (int round = 0; round < 2; ++round) {
+      auto restored = simulator_from_json(round == 0 ? saved : simulator_to_json(sim));
+      ASSERT_TRUE(restored.ok()) << restored.error().message;
+      EXPECT_FALSE(simulation_run_loop(*restored).value().has_value());
+      EXPECT_FALSE(simulation_run_loop(*restored).value().has_value());
+      EXPECT_EQ(total(*restored), 2) << "saved after " << steps_before << " steps";
+      sim = std::move(*restored);
+    }
   }
 }
 

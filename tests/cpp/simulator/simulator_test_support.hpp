@@ -38,6 +38,7 @@ inline SimulationField field(const microlang::SealedParameters& p, std::string_v
   return std::move(f).value();
 }
 
+// "NaN" is an absent value; "nan" parses to a present decimal NaN.
 inline engine::ObservationValue dec(std::string_view text) {
   if (text == "NaN") return std::nullopt;
   return Decimal::parse(text).value();
