@@ -1,5 +1,5 @@
-// Historical pools rebuilt from recorded states (../shared/refs/uniswap_v3/
-// pool_scenarios.json, or UNIV3_SCENARIOS): wherever a recorded state with
+// Historical pools rebuilt from recorded states (tests/fixtures/refs,
+// uniswap_v3/pool_scenarios.json, or UNIV3_SCENARIOS): wherever a recorded state with
 // liquidity is followed by swaps, its positions become liquidity-position
 // rows (lp_amount = liquidity / 10^18 written exactly, for two 18-decimal
 // tokens) and its slot0 a slot0 row of an in-memory data-library client.

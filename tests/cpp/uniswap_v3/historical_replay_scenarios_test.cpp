@@ -1,5 +1,5 @@
-// Back-tests replaying recorded pool scenarios (../shared/refs/uniswap_v3/
-// pool_scenarios.json, or UNIV3_SCENARIOS; those with no extra features and
+// Back-tests replaying recorded pool scenarios (tests/fixtures/refs,
+// uniswap_v3/pool_scenarios.json, or UNIV3_SCENARIOS; those with no extra features and
 // times below 2^32 s). Each scenario's successful mint, burn, swap and
 // collect steps become recorded-call rows as the data library delivers them
 // (camelCase arguments, amounts alternately decimal and hexadecimal text,

@@ -1,5 +1,5 @@
-// Replays the recorded pool scenarios (../shared/refs/uniswap_v3/
-// pool_scenarios.json, or UNIV3_SCENARIOS) through payloads: the pool is
+// Replays the recorded pool scenarios (tests/fixtures/refs,
+// uniswap_v3/pool_scenarios.json, or UNIV3_SCENARIOS) through payloads: the pool is
 // built as a protocol at the initialize step, every actor has a wallet, a
 // clock maps block i to step i's time, and each mint, burn, collect and swap
 // goes as a raw JSON payload through make_action and the engine's reverting

@@ -2,7 +2,7 @@
 // state after each step, recorded from the published contract) against this
 // pool, and compares every step's outcome and the whole state field by field.
 //
-// The file comes from UNIV3_SCENARIOS, by default the shared reference set.
+// The file comes from UNIV3_SCENARIOS, by default the one in tests/fixtures/refs.
 // Steps whose actions this pool does not offer are skipped and counted. Two
 // differences are by design and encoded here instead of in the data:
 //   - after a swap this pool refreshes the positions the price went through
