@@ -1,6 +1,7 @@
 #include "python/errors.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "base/fault.hpp"
 #include "python/calls.hpp"
@@ -222,8 +223,26 @@ CapturedException CapturedException::fetch() {
   return CapturedException(Object::steal(value));
 }
 
+namespace {
+// The type's __qualname__ alone ("Outer.Inner", "ValueError"): the module is
+// not part of a captured exception's name.
+std::string qualified_name(PyTypeObject* type) {
+  Object qual = Object::steal(PyType_GetQualName(type));
+  if (qual) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(qual.get(), &size)) {
+      return std::string(data, static_cast<std::size_t>(size));
+    }
+  }
+  PyErr_Clear();
+  const char* name = type->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  return name;
+}
+}  // namespace
+
 std::string CapturedException::text() const {
-  std::string out = type_name(value_.get());
+  std::string out = qualified_name(Py_TYPE(value_.get()));
   out += ": ";
   Object s = Object::steal(PyObject_Str(value_.get()));
   if (!s) {

@@ -134,8 +134,9 @@ class CapturedException {
   // Takes the pending exception; a SystemError "attempted to fetch exception
   // but none was set" when none is pending.
   static CapturedException fetch();
-  // "<qualified type name>: <str()>", or "<qualified type name>: <exception
-  // str() failed>" when str() raises.
+  // "<type's qualified name>: <str()>", or "<type's qualified name>:
+  // <exception str() failed>" when str() raises; the qualified name is the
+  // type's __qualname__, without its module ("Outer.Inner").
   std::string text() const;
   const Object& value() const { return value_; }
   // Puts the exception back as the pending one.

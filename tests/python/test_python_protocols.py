@@ -346,6 +346,27 @@ class ObservesUnprintable(Pool):
         return {d.MetricName(state.get_parameters(), "pool.moved"): Unprintable()}
 
 
+class Outer:
+    """Exceptions defined inside a class: captured, they are named by their
+    qualified name, without the module."""
+
+    class Inner(Exception):
+        pass
+
+    class Unprintable(Exception):
+        def __str__(self):
+            raise RuntimeError("no text")
+
+
+def raising(error):
+    raise error
+
+
+class IdRaisingInner(Pool):
+    def id(self):
+        return type("Text", (), {"__str__": lambda self: raising(Outer.Inner("deep"))})()
+
+
 FAILURES = [
     ("protocol without execute_tx", "build", lambda: Factory(make=lambda: ([NoExecute()], [])),
      "BindingError", "*AttributeError: 'NoExecuteTx' object has no attribute 'execute_tx'*"),
@@ -369,6 +390,14 @@ FAILURES = [
      "FactoryError", "Error factory: TypeError: Can't extract `str` to a sequence"),
     ("build raising", "build", lambda: Factory(make=lambda: 1 / 0),
      "StackBindingError", "Error binding: ZeroDivisionError: division by zero\nTraceback*"),
+    ("build raising a nested exception class", "build", lambda: Factory(make=lambda: raising(Outer.Inner("deep"))),
+     "StackBindingError", "Error binding: Outer.Inner: deep\nTraceback*"),
+    ("build raising a nested exception whose str raises", "build",
+     lambda: Factory(make=lambda: raising(Outer.Unprintable())),
+     "StackBindingError", "Error binding: Outer.Unprintable: <exception str() failed>\nTraceback*"),
+    ("protocol id whose str raises a nested exception class", "build",
+     lambda: Factory(make=lambda: ([IdRaisingInner()], [])),
+     "BindingError", "Error binding: Outer.Inner: deep"),
     ("generator without next", "build", lambda: Factory(make=lambda: ([Pool()], [object()])),
      "BindingError", "Error binding: AttributeError: 'object' object has no attribute 'next'"),
     ("generator id 7", "build", lambda: Factory(make=lambda: ([], [factory_with(next=lambda s: 0, id=lambda s: 7)])),

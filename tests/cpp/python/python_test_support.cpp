@@ -46,7 +46,15 @@ std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std
 
 std::string take_error() {
   if (!PyErr_Occurred()) return "";
-  return CapturedException::fetch().text();
+  // The type with its module ("dur_avivez.JsonError"), so that a test tells
+  // the module's classes from the interpreter's own.
+  CapturedException e = CapturedException::fetch();
+  Object text = Object::steal(PyObject_Str(e.value().get()));
+  if (!text) {
+    PyErr_Clear();
+    return type_name(e.value().get()) + ": <exception str() failed>";
+  }
+  return type_name(e.value().get()) + ": " + str_text(text.get());
 }
 
 PyScope::PyScope() {

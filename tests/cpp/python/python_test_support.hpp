@@ -39,7 +39,8 @@ class PyScope {
 // Python objects (" at 0x...") cut out.
 std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std::initializer_list<std::string_view> targets);
 
-// The pending exception as "<type name>: <str()>", cleared; "" when none.
+// The pending exception as "<module>.<type name>: <str()>" (no module for
+// built-ins), cleared; "" when none.
 std::string take_error();
 
 }  // namespace dva::py::test
