@@ -109,7 +109,8 @@ std::string describe_doc(const char* class_name) {
 const char* const kMoveAsDictDoc =
     "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
     "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
-    "--------\n\n>>> result = provider.all_token_info(\"Ethereum\")\n"
+    "--------\n\n>>> result = rivavezavi.token_prices(source, \"UniswapV2\", "
+    "\"0xdac17f958d2ee523a2206206994597c13d831ec7\", \"1 day\")\n"
     ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe";
 
 }  // namespace detail

@@ -89,6 +89,42 @@ TEST(DataClasses, ColumnsDescribeListsEveryFieldWithItsSequenceType) {
             "");
 }
 
+// Every columns class carries one move_as_dict text; the interpreter takes
+// the first three lines as the signature and shows the rest.
+TEST(DataClasses, MoveAsDictDocumentationIsTheFixedTextLineByLine) {
+  const char* const lines[] = {
+      "move_as_dict($self)",
+      "--",
+      "",
+      "Move result structure into a Python dictionary, after which, the result structure will be empty.",
+      "",
+      "Parameters",
+      "----------",
+      "self: rivavezavi result structure",
+      "",
+      "Returns:",
+      "dict",
+      "",
+      "Examples",
+      "--------",
+      "",
+      ">>> result = rivavezavi.token_prices(source, \"UniswapV2\", \"0xdac17f958d2ee523a2206206994597c13d831ec7\", "
+      "\"1 day\")",
+      ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())",
+      "# df can be used as any pandas dataframe",
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(lines); ++i) expected += (i > 0 ? "\n" : "") + std::string(lines[i]);
+  EXPECT_EQ(std::string(detail::kMoveAsDictDoc), expected);
+
+  test::PyScope scope;
+  scope.set("C", make_instance(SampleColumns{}).get());
+  scope.set("shown", to_py_str(expected.substr(expected.find("\n--\n\n") + 5)).get());
+  EXPECT_EQ(scope.exec("assert type(C).move_as_dict.__doc__ == shown, type(C).move_as_dict.__doc__\n"
+                       "assert type(C).move_as_dict.__text_signature__ == '($self)'\n"),
+            "");
+}
+
 TEST(DataClasses, ColumnsConvertEveryKindExactlyAndMoveOutOnce) {
   test::PyScope scope;
   scope.set("C", make_instance(SampleColumns{{sample(255, std::nullopt), sample(6, 42)}}).get());
