@@ -25,16 +25,21 @@ Result<std::pair<serial::Value, serial::Value>, ChainedError> ProtocolFactory::c
   return std::pair{std::move(c).value(), std::move(s).value()};
 }
 
-Result<ProtocolBuild, ChainedError> ProtocolFactory::create_from_json(const clock::SimulationTime& time,
-                                                                      const SharedState& state, serial::Value common,
-                                                                      bool backtest, serial::Value section) const {
+Result<std::pair<serial::Value, serial::Value>, ChainedError> ProtocolFactory::checked(serial::Value common,
+                                                                                       bool backtest,
+                                                                                       serial::Value section) const {
   auto cached = [this](Compiled& slot, serial::Value (ProtocolFactory::*make)() const) {
     return [this, &slot, make] { return compiled(slot, make); };
   };
-  DVA_TRY(auto sections,
-          checked_sections(std::move(common), std::move(section), cached(common_, &ProtocolFactory::common_schema),
-                           backtest ? cached(backtest_, &ProtocolFactory::backtest_schema)
-                                    : cached(simulation_, &ProtocolFactory::simulation_schema)));
+  return checked_sections(std::move(common), std::move(section), cached(common_, &ProtocolFactory::common_schema),
+                          backtest ? cached(backtest_, &ProtocolFactory::backtest_schema)
+                                   : cached(simulation_, &ProtocolFactory::simulation_schema));
+}
+
+Result<ProtocolBuild, ChainedError> ProtocolFactory::create_from_json(const clock::SimulationTime& time,
+                                                                      const SharedState& state, serial::Value common,
+                                                                      bool backtest, serial::Value section) const {
+  DVA_TRY(auto sections, checked(std::move(common), backtest, std::move(section)));
   return build(time, state, std::move(sections.first), backtest, std::move(sections.second));
 }
 

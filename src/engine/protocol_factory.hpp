@@ -59,10 +59,10 @@ class ProtocolFactory {
                                                                bool backtest, serial::Value section) const;
 
   // What the simulator's assembly calls: `builder` is the builder's own
-  // state, `state` the shared state made from a copy of it. Factories that
-  // only read keep this default (create_from_json against `state`); one that
-  // works on the builder's state itself (a Python-defined factory) overrides
-  // it.
+  // state, lent for the build, and `state` the shared state made from a copy
+  // of it. The built-in pool's factory and Python-defined factories override
+  // this to work on the builder's state itself; the default builds against
+  // `state` (create_from_json).
   virtual Result<ProtocolBuild, ChainedError> create_for_builder(const clock::SimulationTime& time,
                                                                  BuilderSharedState& builder, const SharedState& state,
                                                                  serial::Value common, bool backtest,
@@ -77,6 +77,12 @@ class ProtocolFactory {
                                                     serial::Value section) const = 0;
 
  protected:
+  // The two sections checked against this factory's compiled schemas (the
+  // back-test or simulation one by `backtest`), as create_from_json checks
+  // them before it builds.
+  Result<std::pair<serial::Value, serial::Value>, ChainedError> checked(serial::Value common, bool backtest,
+                                                                        serial::Value section) const;
+
   using SchemaSource = std::function<Result<serial::CompiledSchema, ChainedError>()>;
   // The two sections checked against the schemas their sources give, the
   // common one first (the section's source is not asked when the common

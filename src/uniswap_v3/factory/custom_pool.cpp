@@ -76,14 +76,9 @@ std::uint64_t data_block(const clock::SimulationTime& time) noexcept {
 
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  const engine::SharedState& state) {
+                                                  spot::SpotOracle oracle) {
   const config::UniswapV3CustomState& custom = entry.data;
-  if (!state.spot_oracle) {
-    return err(ChainedError("no spot oracle to price the pool " + std::string(entry.pool_name.as_str())));
-  }
   const std::uint64_t b = data_block(time);
-  // A fresh oracle per pool: advancing it must not move the simulation's own.
-  spot::SpotOracle oracle = *state.spot_oracle;
   auto advanced = oracle.advance_block_processes(time, b);
   if (!advanced) return err(std::move(advanced).error().into_error());
   auto price = oracle.get_spot(custom.symbol_token0, custom.symbol_token1, time, b);

@@ -23,7 +23,7 @@
 #include "base/wide_int.hpp"
 #include "clock/simulation_time.hpp"
 #include "config/pools.hpp"
-#include "engine/shared_state.hpp"
+#include "spot/oracle.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
@@ -62,12 +62,12 @@ struct TokenDecimals {
   std::uint8_t token1 = 0;
 };
 
-// Prices the pair with a copy of the shared state's spot oracle brought to
-// the data block B = S - 1 (0 for S = 0), and builds the pool created at the
+// Prices the pair with `oracle` (the pool's own, fresh one) brought to the
+// data block B = S - 1 (0 for S = 0), and builds the pool created at the
 // start block S with its time. The oracle's errors are handed on unchanged.
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  const engine::SharedState& state);
+                                                  spot::SpotOracle oracle);
 
 // B: the block before the start block, 0 for a start at block 0.
 std::uint64_t data_block(const clock::SimulationTime& time) noexcept;

@@ -4,6 +4,7 @@
 
 #include "clock/data_source.hpp"
 #include "config/schemas.hpp"
+#include "spot/builder.hpp"
 #include "uniswap_v3/factory/custom_pool.hpp"
 #include "uniswap_v3/factory/historical_pool.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
@@ -21,7 +22,42 @@ Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::build(const clock:
                                                                     serial::Value common, bool backtest,
                                                                     serial::Value section) const {
   DVA_TRY(const config::UniswapV3Sections sections, config::read_uniswap_v3_sections(common, backtest, section));
-  return build_pool_from_config(time, state, sections);
+  return build_pool_from_config(time, PoolBuildState::of(state), sections);
+}
+
+Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::create_for_builder(
+    const clock::SimulationTime& time, engine::BuilderSharedState& builder, const engine::SharedState&,
+    serial::Value common, bool backtest, serial::Value section) const {
+  DVA_TRY(auto sections, checked(std::move(common), backtest, std::move(section)));
+  DVA_TRY(const config::UniswapV3Sections read,
+          config::read_uniswap_v3_sections(sections.first, backtest, sections.second));
+  return build_pool_from_config(time, PoolBuildState::of(builder), read);
+}
+
+namespace {
+ChainedError no_oracle_for(const IdentifierOrAddress& pool) {
+  return ChainedError("no spot oracle to price the pool " + std::string(pool.as_str()));
+}
+}  // namespace
+
+PoolBuildState PoolBuildState::of(const engine::SharedState& state) {
+  const spot::SpotOracle* oracle = state.spot_oracle.get();
+  return PoolBuildState{state.runtime, state.vediduzo_client,
+                        [oracle](const IdentifierOrAddress& pool) -> Result<spot::SpotOracle, ChainedError> {
+                          if (oracle == nullptr) return err(no_oracle_for(pool));
+                          return spot::SpotOracle(*oracle);
+                        }};
+}
+
+PoolBuildState PoolBuildState::of(const engine::BuilderSharedState& builder) {
+  const spot::SpotOracleBuilder* settings = builder.spot_oracle_builder.get();
+  return PoolBuildState{builder.runtime, builder.vediduzo_client,
+                        [settings](const IdentifierOrAddress& pool) -> Result<spot::SpotOracle, ChainedError> {
+                          if (settings == nullptr) return err(no_oracle_for(pool));
+                          auto oracle = spot::build_spot_oracle(*settings);
+                          if (!oracle) return err(std::move(oracle).error().into_error());
+                          return std::move(oracle).value();
+                        }};
 }
 
 Result<wallet::TokenInfoRow, ChainedError> fetch_token_info_by_symbol(const TokenSymbol& symbol,
@@ -48,7 +84,7 @@ void append(engine::ProtocolBuild& out, UniswapV3 pool) {
 // and data-library client.
 Result<std::unique_ptr<engine::TxGenerator>, ChainedError> make_backtest_generator(
     const IdentifierOrAddress& pool_name, const EthAddr& address, const clock::SimulationTime& time,
-    const engine::SharedState& state) {
+    const PoolBuildState& state) {
   if (!state.vediduzo_client) {
     return err(clock::DataAccessError(clock::DataAccessError::Generic{ChainedError(std::string(kMissingClient))})
                    .into_error());
@@ -63,11 +99,12 @@ Result<std::unique_ptr<engine::TxGenerator>, ChainedError> make_backtest_generat
 }
 
 // With `replay`, each pool is followed by the generator that replays it.
-Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& time, const engine::SharedState& state,
+Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& time, const PoolBuildState& state,
                                                   const config::Pools<config::UniswapV3HistoricalState>& pools,
                                                   bool replay, engine::ProtocolBuild& out) {
   for (const auto& entry : pools.pools) {
-    DVA_TRY(UniswapV3 pool, load_historical_pool_info(entry.pool_name, entry.data.address, time, state));
+    DVA_TRY(UniswapV3 pool, load_historical_pool_info(entry.pool_name, entry.data.address, time, state.runtime,
+                                                         state.vediduzo_client));
     append(out, std::move(pool));
     if (replay) {
       DVA_TRY(std::unique_ptr<engine::TxGenerator> generator,
@@ -81,7 +118,7 @@ Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& t
 }  // namespace
 
 Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::SimulationTime& time,
-                                                                   const engine::SharedState& state,
+                                                                   const PoolBuildState& state,
                                                                    const config::UniswapV3Sections& sections) {
   engine::ProtocolBuild out;
   if (const auto* backtest = std::get_if<config::UniswapV3BacktestSection>(&sections.protocol)) {
@@ -93,7 +130,9 @@ Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::
     for (const auto& entry : initial.custom_state->pools) {
       DVA_TRY(const wallet::TokenInfoRow token0, fetch_token_info_by_symbol(entry.data.symbol_token0));
       DVA_TRY(const wallet::TokenInfoRow token1, fetch_token_info_by_symbol(entry.data.symbol_token1));
-      DVA_TRY(UniswapV3 pool, build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time, state));
+      DVA_TRY(spot::SpotOracle oracle, state.fresh_spot_oracle(entry.pool_name));
+      DVA_TRY(UniswapV3 pool,
+              build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time, std::move(oracle)));
       append(out, std::move(pool));
     }
   }

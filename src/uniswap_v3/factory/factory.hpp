@@ -8,7 +8,9 @@
 // between builds, not even token information or the spot oracle.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,7 @@
 #include "core/token_symbol.hpp"
 #include "engine/protocol_factory.hpp"
 #include "engine/shared_state.hpp"
+#include "spot/oracle.hpp"
 #include "wallet/token_metadata.hpp"
 
 namespace dva::uv3 {
@@ -41,14 +44,40 @@ class UniswapV3Factory final : public engine::ProtocolFactory {
   Result<engine::ProtocolBuild, ChainedError> build(const clock::SimulationTime& time, const engine::SharedState& state,
                                                     serial::Value common, bool backtest,
                                                     serial::Value section) const override;
+  // While the simulator is built the factory is lent the builder's own
+  // state, as every factory is: its sections are checked as by
+  // create_from_json, and the pools are built from the builder's runtime,
+  // data-library client and spot-oracle settings (the copy `state` is not
+  // read).
+  Result<engine::ProtocolBuild, ChainedError> create_for_builder(const clock::SimulationTime& time,
+                                                                 engine::BuilderSharedState& builder,
+                                                                 const engine::SharedState& state, serial::Value common,
+                                                                 bool backtest, serial::Value section) const override;
 
  private:
   Identifier id_;
 };
 
+// What building the pools reads of the state the factory is lent: the
+// runtime and the data-library client of historical pools and back-test
+// generators, and a new spot oracle for every custom pool.
+struct PoolBuildState {
+  const engine::StateRuntime& runtime;
+  const std::optional<engine::VediduzoClientHandle>& vediduzo_client;
+  // A fresh oracle for the named pool, or why there is none.
+  std::function<Result<spot::SpotOracle, ChainedError>(const IdentifierOrAddress& pool)> fresh_spot_oracle;
+
+  // A copy of the state's oracle ("no spot oracle to price the pool <pool>"
+  // when it has none).
+  static PoolBuildState of(const engine::SharedState& state);
+  // An oracle built from the builder's spot-oracle settings (the same text
+  // without settings; the build's own error when they do not make one).
+  static PoolBuildState of(const engine::BuilderSharedState& builder);
+};
+
 // The pools of read sections, in order (see the header comment).
 Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::SimulationTime& time,
-                                                                   const engine::SharedState& state,
+                                                                   const PoolBuildState& state,
                                                                    const config::UniswapV3Sections& sections);
 
 // The token's row from the data library's token information, through the

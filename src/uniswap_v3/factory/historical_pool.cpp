@@ -91,17 +91,16 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
 
 Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
                                                           const clock::SimulationTime& time,
-                                                          const engine::SharedState& state) {
-  const std::optional<PoolDataSourceHandle> pools =
-      state.vediduzo_client ? pool_data_source_of(*state.vediduzo_client) : std::nullopt;
+                                                          const engine::StateRuntime& state_runtime,
+                                                          const std::optional<engine::VediduzoClientHandle>& client) {
+  const std::optional<PoolDataSourceHandle> pools = client ? pool_data_source_of(*client) : std::nullopt;
   if (!pools) return err(ChainedError(std::string(clock::kDataSourceUnavailable)));
-  clock::RuntimeHandle runtime = state.runtime.handle;
+  clock::RuntimeHandle runtime = state_runtime.handle;
   if (runtime == nullptr) {
     DVA_TRY(runtime, clock::runtime_instance());
   }
   const std::uint64_t b = data_block(time);
-  auto data = runtime->block_on(
-      [&] { return load_historical_pool_data(*runtime, *state.vediduzo_client, *pools, address, b); });
+  auto data = runtime->block_on([&] { return load_historical_pool_data(*runtime, *client, *pools, address, b); });
   if (!data) return err(std::move(data).error().into_error());
   return pool_from_historical_data(pool_name, std::move(data).value(), time);
 }

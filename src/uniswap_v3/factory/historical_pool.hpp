@@ -26,9 +26,11 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
 
 // "Vediduzo client is unavailable" without a client (or one that cannot
 // answer pool calls); the load's DataAccessError unchanged; then as above.
-// Runs the load on the shared state's runtime with a blocking call.
+// Runs the load on `runtime` (the process-wide one when it is empty) with a
+// blocking call.
 Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
                                                           const clock::SimulationTime& time,
-                                                          const engine::SharedState& state);
+                                                          const engine::StateRuntime& runtime,
+                                                          const std::optional<engine::VediduzoClientHandle>& client);
 
 }  // namespace dva::uv3

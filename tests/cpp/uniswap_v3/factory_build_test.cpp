@@ -447,5 +447,55 @@ TEST(HistoricalPool, AnEmptySymbolIsAnInvalidSymbolNotAMissingOne) {
   EXPECT_EQ(pool.error().message(), TokenSymbol::parse(std::string_view("")).error().text());
 }
 
+// While the simulator is built the factory works on the builder's own state:
+// its pools come from the builder's runtime, client and spot-oracle settings,
+// whatever the shared state made from a copy of it holds.
+TEST_F(FactoryBuild, WhileBuildingItIsLentTheBuildersOwnState) {
+  engine::BuilderSharedState builder;
+  builder.runtime = state_.runtime;
+  builder.vediduzo_client = state_.vediduzo_client;
+  spot::SpotOracleBuilder settings;
+  settings.numeraire = sym("USDC");
+  const std::int64_t times[] = {kGenesis, kGenesis + 1200};
+  const double values[] = {1.0, 101.0};
+  settings.processes.push_back(
+      spot::build_custom_oracle(TokenSymbolPair{sym("WETH"), sym("USDC")}, times, values).value());
+  builder.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(std::move(settings));
+  const engine::SharedState copy;  // no oracle, no runtime, no client: never read
+
+  const std::string section = simulation({custom_pool("c1")}, {historical_pool("h1", 1)});
+  auto lent = factory_.create_for_builder(time(5), builder, copy, json(kCommon), false, json(section));
+  ASSERT_TRUE(lent.ok()) << lent.error().chain_text();
+  auto reference = build(section);
+  ASSERT_TRUE(reference.ok());
+  EXPECT_EQ(ids(lent.value()), (std::vector<std::string>{"c1", "h1"}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pool(lent.value(), i).record().initial_state.slot0.sqrt_price_x96,
+              pool(reference.value(), i).record().initial_state.slot0.sqrt_price_x96)
+        << i;
+    EXPECT_EQ(pool(lent.value(), i).record().initial_state.liquidity,
+              pool(reference.value(), i).record().initial_state.liquidity)
+        << i;
+  }
+
+  // Each custom pool prices with an oracle of its own: the builder's settings
+  // are not advanced by it, so a second build prices alike.
+  auto again = factory_.create_for_builder(time(5), builder, copy, json(kCommon), false, json(section));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(pool(again.value(), 0).record().initial_state.slot0.sqrt_price_x96,
+            pool(lent.value(), 0).record().initial_state.slot0.sqrt_price_x96);
+
+  // Without spot-oracle settings a custom pool cannot be priced; the sections
+  // are checked first, as create_from_json checks them.
+  engine::BuilderSharedState bare;
+  auto unpriced = factory_.create_for_builder(time(5), bare, state_, json(kCommon), false,
+                                              json(simulation({custom_pool("c1")}, {})));
+  ASSERT_FALSE(unpriced.ok());
+  EXPECT_EQ(unpriced.error().message(), "no spot oracle to price the pool c1");
+  auto invalid = factory_.create_for_builder(time(5), builder, copy, json("{}"), false, json(section));
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message(), "Protocol provided an invalid config for uniswap_v3");
+}
+
 }  // namespace
 }  // namespace dva::uv3
