@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <type_traits>
 #include <mutex>
 
 #include "python/interrupts.hpp"
@@ -321,12 +323,84 @@ std::string arg_str(const Arguments& a, std::size_t i) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::uint64_t arg_u64(const Arguments& a, std::size_t i) {
-  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  const unsigned long long v = PyLong_AsUnsignedLongLong(a[i]);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) argument_error(a, i, pending_text());
-  return static_cast<std::uint64_t>(v);
+// ---------------------------------------------------------------------------
+// Integers
+
+template <class T>
+T int_value(PyObject* obj) {
+  if (!PyIndex_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyInt"));
+  Object index = check(PyNumber_Index(obj));
+  if constexpr (std::is_same_v<T, unsigned __int128>) {
+    Object zero = check(PyLong_FromLong(0));
+    const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+    check_status(negative);
+    if (negative == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+    Object shift = check(PyLong_FromLong(64));
+    Object high = check(PyNumber_Rshift(index.get(), shift.get()));
+    const unsigned long long hi = PyLong_AsUnsignedLongLong(high.get());
+    if (hi == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
+    const unsigned long long lo = PyLong_AsUnsignedLongLongMask(index.get());
+    if (lo == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
+    return (static_cast<T>(hi) << 64) | lo;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
+    return static_cast<T>(v);
+  } else {
+    static_assert(std::is_signed_v<long> && sizeof(long) == sizeof(std::int64_t));
+    const long v = PyLong_AsLong(index.get());
+    if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
+    if constexpr (!std::is_same_v<T, std::int64_t>) {
+      if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max())) {
+        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+      }
+    }
+    return static_cast<T>(v);
+  }
 }
+
+namespace {
+// Raises the pending TypeError (or OverflowError, when named) again with the
+// argument prefix, keeping its type; anything else stays pending as it is.
+[[noreturn]] void rename_pending(const Arguments& a, std::size_t i, Overflow overflow) {
+  PyObject* type = nullptr;
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    type = PyExc_TypeError;
+  } else if (overflow == Overflow::Named && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    type = PyExc_OverflowError;
+  }
+  if (type == nullptr) throw PyErrPending{};
+  const std::string reason = pending_text();
+  raise(type, std::string("argument '") + a.signature().params[i] + "': " + reason);
+}
+}  // namespace
+
+template <class T>
+T arg_int(const Arguments& a, std::size_t i, Overflow overflow) {
+  try {
+    return int_value<T>(a[i]);
+  } catch (const PyErrPending&) {
+    rename_pending(a, i, overflow);
+  }
+}
+
+template <class T>
+std::optional<T> arg_opt_int(const Arguments& a, std::size_t i, Overflow overflow) {
+  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
+  return arg_int<T>(a, i, overflow);
+}
+
+#define DVA_INT_READERS(T)                                                   \
+  template T int_value<T>(PyObject*);                                        \
+  template T arg_int<T>(const Arguments&, std::size_t, Overflow);            \
+  template std::optional<T> arg_opt_int<T>(const Arguments&, std::size_t, Overflow);
+DVA_INT_READERS(std::uint8_t)
+DVA_INT_READERS(std::int32_t)
+DVA_INT_READERS(std::uint32_t)
+DVA_INT_READERS(std::int64_t)
+DVA_INT_READERS(std::uint64_t)
+DVA_INT_READERS(unsigned __int128)
+#undef DVA_INT_READERS
 
 PyObject* arg_dict(const Arguments& a, std::size_t i) {
   if (!PyDict_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyDict"));

@@ -46,7 +46,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -262,9 +264,37 @@ Arguments match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);
 std::string cannot_convert(PyObject* obj, std::string_view target);
 inline constexpr std::string_view kStrIsNoSequence = "Can't extract `str` to a sequence";
 
+// ---------------------------------------------------------------------------
+// Integers: the one reading of a Python integer into a native one, for
+// every argument, attribute and constructor field of the module.
+//
+// Any object with __index__ is read through it (so True is 1); another type
+// is TypeError "'<type>' object cannot be converted to 'PyInt'". A value out
+// of T's range is the interpreter's OverflowError with its own text: for
+// std::uint64_t "can't convert negative int to unsigned" or "int too big to
+// convert", for std::int64_t "Python int too large to convert to C long",
+// for the narrower types "out of range integral type conversion attempted"
+// (beyond 64 bits, the 64-bit text); unsigned __int128 reads as the
+// unsigned 64-bit type does. Defined for std::uint8_t, std::int32_t,
+// std::uint32_t, std::int64_t, std::uint64_t and unsigned __int128.
+template <class T>
+T int_value(PyObject* obj);
+
+// How an argument's OverflowError reads: with the argument prefix like every
+// other argument error ("argument 'limit': int too big to convert"), or, for
+// the data-set arguments whose text is the interpreter's alone, unchanged.
+enum class Overflow : std::uint8_t { Named, Unchanged };
+
+// Argument i read by int_value; its TypeError takes the argument prefix, its
+// OverflowError too unless `overflow` is Unchanged.
+template <class T>
+T arg_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Named);
+// The same for an argument that may be left out or None (none then).
+template <class T>
+std::optional<T> arg_opt_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Named);
+
 // The conversions, each failing with argument_error.
 std::string arg_str(const Arguments& a, std::size_t i);
-std::uint64_t arg_u64(const Arguments& a, std::size_t i);
 PyObject* arg_dict(const Arguments& a, std::size_t i);
 std::vector<std::string> arg_str_list(const Arguments& a, std::size_t i);
 // A sequence other than str: its items (new references).

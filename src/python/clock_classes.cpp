@@ -26,32 +26,6 @@ auto read_time(const OwnedRef<clock::SimulationTime>& handle, F&& f)
   return f(view->get());
 }
 
-// An integer argument (its __index__ accepted): another type is TypeError
-// with the argument prefix, a value out of [lo, hi] the interpreter's
-// OverflowError.
-template <class T>
-T int_in_range(const Arguments& a, std::size_t i, T lo, T hi) {
-  if (!PyIndex_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  Object index = check(PyNumber_Index(a[i]));
-  Object low = check(std::is_signed_v<T> ? PyLong_FromLongLong(static_cast<long long>(lo))
-                                         : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(lo)));
-  Object high = check(std::is_signed_v<T> ? PyLong_FromLongLong(static_cast<long long>(hi))
-                                          : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(hi)));
-  const int below = PyObject_RichCompareBool(index.get(), low.get(), Py_LT);
-  check_status(below);
-  const int above = PyObject_RichCompareBool(index.get(), high.get(), Py_GT);
-  check_status(above);
-  if (below == 1 && !std::is_signed_v<T>) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
-  if (below == 1 || above == 1) raise(PyExc_OverflowError, "int too big to convert");
-  if constexpr (std::is_signed_v<T>) return static_cast<T>(PyLong_AsLongLong(index.get()));
-  return static_cast<T>(PyLong_AsUnsignedLongLong(index.get()));
-}
-std::int64_t int_arg(const Arguments& a, std::size_t i, std::int64_t lo, std::int64_t hi) {
-  return int_in_range<std::int64_t>(a, i, lo, hi);
-}
-std::uint64_t block_arg(const Arguments& a, std::size_t i) {
-  return int_in_range<std::uint64_t>(a, i, 0, UINT64_MAX);
-}
 
 Outcome simulator_error(const clock::DataAccessError& e) { return err(BindingError::simulator(e.message())); }
 
@@ -236,7 +210,7 @@ PyObject* block_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
 PyObject* block_at_timestamp(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"block_at_timestamp", {"timestamp"}};
   return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) -> Outcome {
-    const std::int64_t seconds = int_arg(a, 0, INT64_MIN, INT64_MAX);
+    const std::int64_t seconds = arg_int<std::int64_t>(a, 0);
     // A guard dropped is reported before a timestamp out of range.
     if (t.inner.is_dead()) return err(BindingError::guard_dropped());
     auto when = UtcTime::from_unix(seconds);
@@ -251,7 +225,7 @@ PyObject* block_at_timestamp(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* time_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"time_at", {"block"}};
   return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) {
-    const std::uint64_t block = block_arg(a, 0);
+    const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
     return provider_call<UtcTime>(
         t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, time_to_py);
   });
@@ -260,7 +234,7 @@ PyObject* time_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject*
 PyObject* timestamp_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"timestamp_at", {"block"}};
   return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) {
-    const std::uint64_t block = block_arg(a, 0);
+    const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
     return provider_call<UtcTime>(
         t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, seconds_to_py);
   });
@@ -269,7 +243,7 @@ PyObject* timestamp_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyOb
 PyObject* clock_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"clock_at", {"block"}};
   return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) -> Outcome {
-    return make_instance(PySimulationClock{t.inner, block_arg(a, 0)});
+    return make_instance(PySimulationClock{t.inner, arg_int<std::uint64_t>(a, 0)});
   });
 }
 

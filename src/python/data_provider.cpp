@@ -43,7 +43,7 @@ namespace {
 PyObject* bound_block_number(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"block_number", {"n"}};
   return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::block(arg_u64(a, 0))});
+    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::block(arg_int<std::uint64_t>(a, 0))});
   });
 }
 
@@ -138,7 +138,7 @@ PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssi
     const std::string begin_text = arg_str(a, 1);
     std::optional<std::string> end_text;
     if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
-    const auto limit = count_arg(a, 3);
+    const auto limit = arg_opt_int<std::uint32_t>(a, 3);
     DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
     DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
     std::optional<clock::BlockNumberOrTimestamp> end;
@@ -260,17 +260,7 @@ clock::BlockNumberOrTimestamp bound_at(const Arguments& a, std::size_t i) {
 }
 
 std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i) {
-  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
-  if (!PyIndex_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  Object index = check(PyNumber_Index(a[i]));
-  // Beyond a long the interpreter's own OverflowError stands; within it, a
-  // count outside 32 bits is ours.
-  const long long v = PyLong_AsLongLong(index.get());
-  if (v == -1 && PyErr_Occurred() != nullptr) throw PyErrPending{};
-  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
-    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-  }
-  return static_cast<std::uint32_t>(v);
+  return arg_opt_int<std::uint32_t>(a, i, Overflow::Unchanged);
 }
 
 std::optional<std::string> optional_str(const Arguments& a, std::size_t i) {

@@ -152,10 +152,9 @@ Result<vediduzo::Asset, std::string> contract_of(const std::string& text);
 Result<clock::Blockchain, std::string> blockchain_of(const std::string& text);
 // A required BlockNumberOrTimestamp argument.
 clock::BlockNumberOrTimestamp bound_at(const Arguments& a, std::size_t i);
-// An optional count of 0 to 4294967295 (absent or None: none), read through
-// __index__. Not an integer: TypeError naming the argument; out of range:
-// OverflowError "out of range integral type conversion attempted" (beyond a
-// long, the interpreter's own).
+// An optional row count (limit, offset) of 0 to 4294967295, absent or None
+// for none: arg_opt_int, whose OverflowError the data sets' calls leave
+// unchanged ("out of range integral type conversion attempted").
 std::optional<std::uint32_t> count_arg(const Arguments& a, std::size_t i);
 // An optional text (absent or None: none).
 std::optional<std::string> optional_str(const Arguments& a, std::size_t i);

@@ -113,17 +113,10 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
     const std::string text = arg_str(a, 0);
     Object fallback = py_none();
     if (a[1] != nullptr && a[1] != Py_None) {
-      if (!PyIndex_Check(a[1])) argument_error(a, 1, cannot_convert(a[1], "PyInt"));
-      Object index = check(PyNumber_Index(a[1]));
-      Object zero = to_py_int(0);
-      Object limit = check(PyNumber_Lshift(to_py_int(1).get(), to_py_int(128).get()));
-      const int below = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
-      check_status(below);
-      const int above = PyObject_RichCompareBool(index.get(), limit.get(), Py_GE);
-      check_status(above);
-      if (below == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
-      if (above == 1) raise(PyExc_OverflowError, "int too big to convert");
-      fallback = index;
+      // Checked as an unsigned 128-bit amount; the default is given back as
+      // the int it reads as.
+      (void)arg_int<unsigned __int128>(a, 1, Overflow::Unchanged);
+      fallback = check(PyNumber_Index(a[1]));
     }
     return with_record(map, [&](const wallet::Wallet& w) {
       const TokenSymbol symbol = key_symbol(text);

@@ -201,7 +201,7 @@ PyObject* collect_observables(PyObject* self, PyObject* const* args, Py_ssize_t 
         argument_error(a, 0, cannot_convert(item.get(), "MetricName"));
       }
     }
-    (void)arg_u64(a, 1);
+    (void)arg_int<std::uint64_t>(a, 1);
     return traced(kTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
   });
 }

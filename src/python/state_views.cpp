@@ -283,15 +283,6 @@ PyObject* oracle_current_timestamp(PyObject* self, void*) {
   });
 }
 
-// An int argument in the signed 64-bit range (OverflowError beyond).
-std::int64_t timestamp_arg(const Arguments& a, std::size_t i) {
-  if (!PyLong_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(a[i], &overflow);
-  if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
-  if (overflow != 0) raise(PyExc_OverflowError, "Python int too large to convert to C long");
-  return v;
-}
 
 using Pair = std::pair<std::string, std::string>;
 
@@ -344,7 +335,7 @@ PyObject* get_token_numeraire_spot(PyObject* self, PyObject* const* args, Py_ssi
   return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
     std::vector<Pair> pairs;
     for (std::string& t : arg_str_list(a, 0)) pairs.emplace_back(std::move(t), std::string());
-    const std::int64_t seconds = timestamp_arg(a, 1);
+    const std::int64_t seconds = arg_int<std::int64_t>(a, 1);
     return traced(kSpotTarget, "get_token_numeraire_spot", [&] { return price_pairs(o, pairs, seconds, true); });
   });
 }
@@ -361,7 +352,7 @@ PyObject* get_selected_spots(PyObject* self, PyObject* const* args, Py_ssize_t n
       }
       pairs.emplace_back(str_text(PyTuple_GET_ITEM(t, 0)), str_text(PyTuple_GET_ITEM(t, 1)));
     }
-    const std::int64_t seconds = timestamp_arg(a, 1);
+    const std::int64_t seconds = arg_int<std::int64_t>(a, 1);
     return price_pairs(o, pairs, seconds, false);
   });
 }

@@ -67,15 +67,6 @@ std::string need_str(PyObject* obj) {
   return str_text(obj);
 }
 
-std::int64_t need_int(PyObject* obj, std::int64_t lo, std::int64_t hi) {
-  Object index = check(PyNumber_Index(obj));
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
-  if (overflow != 0 || v < lo || v > hi) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-  return v;
-}
-
 BigUint need_biguint(PyObject* obj) {
   Object index = check(PyNumber_Index(obj));
   Object zero = to_py_int(0);
@@ -160,7 +151,7 @@ PyObject* metadata_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (form != Form::Empty) {
       m.name = need_str(field_arg(form, args, kwargs, 0, "name"));
       m.symbol = need_str(field_arg(form, args, kwargs, 1, "symbol"));
-      m.decimals = static_cast<std::uint8_t>(need_int(field_arg(form, args, kwargs, 2, "decimals"), 0, 255));
+      m.decimals = int_value<std::uint8_t>(field_arg(form, args, kwargs, 2, "decimals"));
     }
     return make_instance_of(type, std::move(m)).release();
   });
@@ -226,8 +217,8 @@ PyObject* lp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto at = [&](Py_ssize_t i, const char* name) { return field_arg(form, args, kwargs, i, name); };
     wallet::LPTokenUniv3 t;
     t.token_id = need_str(at(0, "token_id"));
-    t.tick_lower = static_cast<std::int32_t>(need_int(at(1, "tick_lower"), INT32_MIN, INT32_MAX));
-    t.tick_upper = static_cast<std::int32_t>(need_int(at(2, "tick_upper"), INT32_MIN, INT32_MAX));
+    t.tick_lower = int_value<std::int32_t>(at(1, "tick_lower"));
+    t.tick_upper = int_value<std::int32_t>(at(2, "tick_upper"));
     t.liquidity = need_biguint(at(3, "liquidity"));
     t.pool_name = need_str(at(4, "pool_name"));
     t.fee_growth_inside_0_last_x128 = need_f64(at(5, "fee_growth_inside_0_last_x128"));

@@ -195,7 +195,13 @@ SPOT_ARGUMENT_CASES = [
     # The address is read first, so a bad one is reported even with a bad begin.
     ('p.get_spot_values("bad", "x")', ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_spot_values: "
                                       "Invalid asset address bad: input string has an invalid prefix"]),
-    ('p.get_spot_values(POOL, "150", limit=-1)', ["OverflowError", "out of range integral type conversion attempted"]),
+    # An out-of-range limit names the argument, like every argument error.
+    ('p.get_spot_values(POOL, "150", limit=-1)',
+     ["OverflowError", "argument 'limit': out of range integral type conversion attempted"]),
+    ('p.get_spot_values(POOL, "150", limit=2**32)',
+     ["OverflowError", "argument 'limit': out of range integral type conversion attempted"]),
+    ('p.get_spot_values(POOL, "150", limit=2**64)',
+     ["OverflowError", "argument 'limit': Python int too large to convert to C long"]),
     ('p.get_spot_values(POOL, "150", limit="1")', ["TypeError", "argument 'limit': 'str' object cannot be converted to 'PyInt'"]),
     # A limit of 0 is a limit, not an absent one.
     ('p.get_spot_values(POOL, "150", limit=0)', [[], []]),

@@ -69,16 +69,10 @@ bool bool_arg(const Arguments& a, std::size_t i) {
   argument_error(a, i, cannot_convert(obj, "PyBool"));
 }
 
-// An optional block number: absent or None is none; any object with
-// __index__ is read, a negative or too large one raising the interpreter's
-// OverflowError unchanged; another type is the argument error.
+// An optional block number (absent or None: none); out of range, the
+// interpreter's OverflowError unchanged.
 std::optional<std::uint64_t> block_arg(const Arguments& a, std::size_t i) {
-  if (a[i] == nullptr || a[i] == Py_None) return std::nullopt;
-  if (!PyIndex_Check(a[i])) argument_error(a, i, cannot_convert(a[i], "PyInt"));
-  Object index = check(PyNumber_Index(a[i]));
-  const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
-  return static_cast<std::uint64_t>(v);
+  return arg_opt_int<std::uint64_t>(a, i, Overflow::Unchanged);
 }
 
 // An optional UTC date-time: absent or None is none.

@@ -33,8 +33,8 @@ PyObject* counter_get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
 PyObject* counter_bump(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const Signature sig{"bump", {"by", "times"}};
   return method<Counter>(self, args, n, kw, sig, Access::Exclusive, [](Counter& c, const Arguments& a) -> Outcome {
-    const std::uint64_t by = arg_u64(a, 0);
-    const std::uint64_t times = arg_u64(a, 1);
+    const std::uint64_t by = arg_int<std::uint64_t>(a, 0);
+    const std::uint64_t times = arg_int<std::uint64_t>(a, 1);
     c.count += by * times;
     return py_none();
   });
@@ -139,7 +139,10 @@ TEST_F(ClassLayer, ArgumentsAreMatchedBeforeConversionAndNamedInConversionErrors
       {"c.bump(1, by=2)", "TypeError: bump() got multiple values for argument 'by'"},
       {"c.bump(1, 2, size=3)", "TypeError: bump() got an unexpected keyword argument 'size'"},
       {"c.bump('x', 2)", "TypeError: argument 'by': 'str' object cannot be converted to 'PyInt'"},
-      {"c.bump(1, -1)", "TypeError: argument 'times': can't convert negative int to unsigned"},
+      // Out of range is the interpreter's OverflowError, named like a TypeError.
+      {"c.bump(1, -1)", "OverflowError: argument 'times': can't convert negative int to unsigned"},
+      {"c.bump(2**64, 1)", "OverflowError: argument 'by': int too big to convert"},
+      {"c.bump(1.5, 1)", "TypeError: argument 'by': 'float' object cannot be converted to 'PyInt'"},
       {"c.bump(times=2, by=3)", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(scope.exec(c.call), c.error) << c.call;

@@ -209,7 +209,11 @@ TEST_F(StateViews, SpotOracleViewPricesThroughTheSameLoan) {
       {"o.get_token_numeraire_spot(['WETH'], 1438269973)", "dur_avivez.SimulatorError: Error running simulator: "},
       {"o.get_token_numeraire_spot(['USDC'], 10**15)",
        "dur_avivez.SimulatorError: Error running simulator: Invalid timestamp: 1000000000000000"},
-      {"o.get_token_numeraire_spot(['USDC'], 2**64)", "OverflowError: "},
+      // An out-of-range integer names its argument, like every argument error.
+      {"o.get_token_numeraire_spot(['USDC'], 2**64)",
+       "OverflowError: argument 'block_timestamp': Python int too large to convert to C long"},
+      {"o.get_selected_spots([], -2**63 - 1)",
+       "OverflowError: argument 'block_timestamp': Python int too large to convert to C long"},
       {"o.get_selected_spots([('USDC',)], 0)", "TypeError: argument 'pairs': "},
   };
   for (const Case& c : cases) {
