@@ -98,6 +98,8 @@ class Protocol {
                                              TxRequest request) const = 0;
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
+  // The host objects the protocol holds (engine/held_refs.hpp).
+  virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
 };
 
 // A protocol's failure to read a request payload into its typed action: the
@@ -162,6 +164,8 @@ class TxGenerator {
                                                        const ObserverOutputs& observations) = 0;
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
+  // The host objects the generator holds (engine/held_refs.hpp).
+  virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
 };
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,8 @@ class ProtocolFactory {
   virtual serial::Value simulation_schema() const = 0;
   virtual serial::Value backtest_schema() const = 0;
   virtual serial::Value common_schema() const = 0;
+  // The host objects the factory holds (engine/held_refs.hpp).
+  virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
 
   // Checks the common section against the common schema and the protocol
   // section against the back-test or simulation schema, then builds. A

@@ -17,6 +17,7 @@
 #include "core/arc_str.hpp"
 #include "core/eth_addr.hpp"
 #include "core/identifier.hpp"
+#include "engine/held_refs.hpp"
 #include "engine/keys.hpp"
 #include "revertible/map.hpp"
 #include "serial/codec.hpp"
@@ -67,6 +68,8 @@ class TxRequestPayload {
   virtual serial::Value to_json_value() const = 0;
   virtual std::string_view kind_name() const = 0;
   const std::type_info& kind() const noexcept { return typeid(*this); }
+  // The host objects the payload holds (none for the engine's own kinds).
+  virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
 };
 
 using PayloadBox = std::unique_ptr<TxRequestPayload>;

@@ -23,6 +23,14 @@ namespace {
 
 constexpr std::string_view kTarget = "dur_avivez::simulator_builder";
 
+// The Python-defined factories it holds alone.
+int visit_refs(const PySimulatorBuilder& b, const RefVisit& visit) {
+  for (const auto& factory : b.factories) {
+    if (int r = visit_shared(factory, visit)) return r;
+  }
+  return 0;
+}
+
 template <class Read>
 Outcome read_builder(const Arguments& a, std::string_view name, Read read) {
   const std::string text = arg_str(a, 0);
@@ -112,7 +120,10 @@ PyMethodDef kMethods[] = {
 
 template <>
 const ClassSpec& class_spec<PySimulatorBuilder>() {
-  static const ClassSpec cls{.name = "SimulatorBuilder", .module = "dur_avivez", .methods = kMethods};
+  static const ClassSpec cls{.name = "SimulatorBuilder",
+                             .module = "dur_avivez",
+                             .methods = kMethods,
+                             .gc = gc_slots<PySimulatorBuilder, &visit_refs>()};
   return cls;
 }
 

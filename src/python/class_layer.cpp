@@ -182,6 +182,11 @@ PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructo
   type_spec.basicsize = static_cast<int>(basic_size);
   type_spec.itemsize = 0;
   type_spec.flags = Py_TPFLAGS_DEFAULT | (cls.subclassable ? Py_TPFLAGS_BASETYPE : 0);
+  if (cls.gc != nullptr) {
+    type_spec.flags |= Py_TPFLAGS_HAVE_GC;
+    slots.insert(slots.end() - 1, {Py_tp_traverse, reinterpret_cast<void*>(cls.gc->traverse)});
+    slots.insert(slots.end() - 1, {Py_tp_clear, reinterpret_cast<void*>(cls.gc->clear)});
+  }
   type_spec.slots = slots.data();
   PyObject* type = PyType_FromSpec(&type_spec);
   if (type == nullptr) {

@@ -35,6 +35,17 @@
 // Python-defined object raised during the body (interrupts.hpp) is raised
 // instead of either. The flag is released on every path.
 //
+// A class whose value holds Python objects (directly, or through the engine:
+// Python-defined protocols, generators, factories, payloads) takes part in
+// the cycle collector: its description names the function that visits each
+// strong reference the value holds, once,
+//
+//   int visit_refs(const ThingValue& t, const RefVisit& visit) { return visit(t.object.get()); }
+//   ... .gc = gc_slots<ThingValue, &visit_refs>() ...
+//
+// and the class layer makes the rest (the GC flag, tp_traverse, tp_clear,
+// untracking on dealloc); see gc_slots below.
+//
 // Adding an exception: see errors.hpp. Nothing unwinds through Python: the
 // entry routine (`entry`) catches PyErrPending (a Python exception is
 // already pending), InternalFault (InternalFaultException), std::bad_alloc
@@ -58,6 +69,7 @@
 #include "base/fault.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "engine/held_refs.hpp"
 #include "python/errors.hpp"
 #include "python/py.hpp"
 
@@ -123,6 +135,11 @@ class Borrow {
 // ---------------------------------------------------------------------------
 // Class descriptions and instances
 
+struct GcSlots {
+  traverseproc traverse;
+  inquiry clear;
+};
+
 struct ClassSpec {
   const char* name = "";            // __name__
   const char* module = nullptr;     // __module__; nullptr reads as "builtins"
@@ -137,6 +154,8 @@ struct ClassSpec {
   PyGetSetDef* getset = nullptr;
   // Further slots ({Py_tp_hash, fn}, ...), ended by {0, nullptr}.
   const PyType_Slot* slots = nullptr;
+  // Present when the value holds Python objects (gc_slots).
+  const GcSlots* gc = nullptr;
 };
 
 // Each wrapped value type names its description by specialising this.
@@ -163,6 +182,8 @@ void free_instance(PyObject* self) noexcept;  // gives the memory and the type r
 
 template <class T>
 void dealloc(PyObject* self) noexcept {
+  // Out of the collector's sight before the value goes.
+  if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
   auto* inst = reinterpret_cast<Instance<T>*>(self);
   if (inst->head.alive) {
     inst->head.alive = false;
@@ -171,6 +192,68 @@ void dealloc(PyObject* self) noexcept {
   free_instance(self);
 }
 }  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Cycle collection
+
+// The collector's visitor, handed to a value's visit function and, through
+// engine::HeldRefVisitor, to the engine's values that hold Python objects.
+class RefVisit final : public engine::HeldRefVisitor {
+ public:
+  RefVisit(visitproc fn, void* arg) : fn_(fn), arg_(arg) {}
+  // Visits one strong reference (nothing for nullptr).
+  int operator()(PyObject* obj) const { return obj == nullptr ? 0 : fn_(obj, arg_); }
+  int visit(void* obj) const override { return (*this)(static_cast<PyObject*>(obj)); }
+
+ private:
+  visitproc fn_;
+  void* arg_;
+};
+
+namespace detail {
+// A value that a method holds (its flag taken) is in use on the stack, so
+// the instance is reachable: its references are not reported and it is not
+// cleared. Reporting fewer references than are held only keeps objects
+// alive; clearing a value in use would not be sound.
+inline bool at_rest(const InstanceHead& head) { return head.alive && head.flag.state == 0; }
+
+template <class T, int (*Visit)(const T&, const RefVisit&)>
+int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(Py_TYPE(self));  // instances of heap types hold their type
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  if (!at_rest(inst->head)) return 0;
+  return Visit(inst->value, RefVisit(visit, arg));
+}
+
+// Breaks a cycle by ending the value, which gives back every reference it
+// holds. The instance stays safe to meet: it holds no value any more, so
+// each later method finds none (TypeError, as for a wrong receiver) and
+// dealloc has nothing left to end.
+template <class T>
+int clear(PyObject* self) noexcept {
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  if (!at_rest(inst->head)) return 0;
+  inst->head.alive = false;
+  inst->value.~T();
+  return 0;
+}
+}  // namespace detail
+
+// The collector's slots of a class whose value T holds Python objects;
+// Visit calls its RefVisit once for every strong reference the value holds
+// and returns the first non-zero answer.
+template <class T, int (*Visit)(const T&, const RefVisit&)>
+const GcSlots* gc_slots() {
+  static const GcSlots slots{&detail::traverse<T, Visit>, &detail::clear<T>};
+  return &slots;
+}
+
+// A shared engine object reached through a shared handle is reported only
+// by its sole holder: one strong reference must not be reported twice.
+template <class P>
+int visit_shared(const std::shared_ptr<P>& handle, const RefVisit& visit) {
+  return handle && handle.use_count() == 1 ? handle->visit_held_refs(visit) : 0;
+}
 
 // The class object, created on first need and kept for the process.
 template <class T>

@@ -17,12 +17,18 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The Python-defined factory, while the adapter holds it alone.
+int visit_refs(const ProtocolFactoryAdapter& a, const RefVisit& visit) { return visit_shared(a.factory, visit); }
+
 }  // namespace
 
 template <>
 const ClassSpec& class_spec<ProtocolFactoryAdapter>() {
-  static const ClassSpec cls{
-      .name = "ProtocolFactoryAdapter", .module = "dur_avivez", .signature = "(py_object)", .constructor = &construct};
+  static const ClassSpec cls{.name = "ProtocolFactoryAdapter",
+                             .module = "dur_avivez",
+                             .signature = "(py_object)",
+                             .constructor = &construct,
+                             .gc = gc_slots<ProtocolFactoryAdapter, &visit_refs>()};
   return cls;
 }
 

@@ -27,6 +27,8 @@ const ClassSpec& class_spec<HoldingsMapIterator>();
 
 namespace {
 
+int visit_refs(const HoldingsMap& map, const RefVisit& visit) { return visit(map.wallet.get()); }
+
 // The map's receiver, checked to be used on its own thread.
 HoldingsMap& map_of(PyObject* self) {
   auto* inst = instance_of<HoldingsMap>(self);
@@ -38,10 +40,11 @@ HoldingsMap& map_of(PyObject* self) {
 }
 
 // Runs read(record) with the wallet held shared; an uninitialised wallet is
-// UninitializedWallet.
+// UninitializedWallet, and so is one whose value the cycle collector ended.
 template <class Read>
 Object with_record(HoldingsMap& map, Read&& read) {
   auto* inst = instance_of<PyWallet>(map.wallet.get());
+  if (inst == nullptr) raise_wallet_error({wallet::WalletBindingError::UninitializedWallet{}});
   Borrow borrow(inst->head.flag, Access::Shared);
   if (!inst->value.internal) raise_wallet_error({wallet::WalletBindingError::UninitializedWallet{}});
   return read(*inst->value.internal);
@@ -271,7 +274,8 @@ const ClassSpec& class_spec<HoldingsMap>() {
                               .signature = "(wallet)",
                               .constructor = &construct,
                               .methods = kMethods,
-                              .slots = kSlots};
+                              .slots = kSlots,
+                              .gc = gc_slots<HoldingsMap, &visit_refs>()};
   return cls;
 }
 

@@ -82,6 +82,7 @@ class Payload final : public engine::PayloadKind<Payload> {
   std::string debug_text() const;
   // The pickle as an array of numbers; null when it cannot be made.
   serial::Value to_json_value() const override;
+  int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner.get()); }
 };
 
 // Registers the payload kind (once; the module does it on import).

@@ -58,6 +58,7 @@ class ProtocolBinding final : public engine::Protocol, public engine::Observable
   Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                      engine::TxRequest request) const override;
   std::string_view type_name() const override { return kTypeName; }
+  int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner.get()); }
 
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
   Result<fields::ObservableDescription, ChainedError> describe(
@@ -102,6 +103,7 @@ class TxGeneratorBinding final : public engine::TxGenerator,
                                                        engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
   std::string_view type_name() const override { return kTypeName; }
+  int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner.get()); }
 
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
   Result<fields::ObservableDescription, ChainedError> describe(

@@ -47,6 +47,7 @@ class ProtocolFactoryBinding final : public engine::ProtocolFactory {
   serial::Value simulation_schema() const override;
   serial::Value backtest_schema() const override;
   serial::Value common_schema() const override;
+  int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner_.get()); }
 
   Result<engine::ProtocolBuild, ChainedError> create_from_json(const clock::SimulationTime& time,
                                                                const engine::SharedState& state, serial::Value common,

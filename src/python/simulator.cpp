@@ -30,6 +30,23 @@ namespace dva::py {
 
 namespace {
 
+// The Python objects the engine holds for it: Python-defined generators
+// (observables and consumers among them), the payloads of pending requests
+// and Python-defined protocols.
+int visit_refs(const PySimulator& s, const RefVisit& visit) {
+  const simulator::Simulator& sim = s.inner;
+  for (const auto& generator : sim.generators) {
+    if (int r = generator ? generator->visit_held_refs(visit) : 0) return r;
+  }
+  for (const engine::TxRequest& request : sim.mem_pool.tx) {
+    if (int r = request.payload ? request.payload->visit_held_refs(visit) : 0) return r;
+  }
+  for (const auto& [id, protocol] : sim.shared_state.protocols) {
+    if (int r = protocol ? protocol->visit_held_refs(visit) : 0) return r;
+  }
+  return 0;
+}
+
 using Step = Result<std::optional<simulator::SingleStepObservables>, ChainedError>;
 
 // Python's pending signals, and an interrupt held from a call into Python,
@@ -406,8 +423,11 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
 
 template <>
 const ClassSpec& class_spec<PySimulator>() {
-  static const ClassSpec cls{
-      .name = "Simulator", .module = "dur_avivez", .methods = kSimulatorMethods, .slots = kSimulatorSlots};
+  static const ClassSpec cls{.name = "Simulator",
+                             .module = "dur_avivez",
+                             .methods = kSimulatorMethods,
+                             .slots = kSimulatorSlots,
+                             .gc = gc_slots<PySimulator, &visit_refs>()};
   return cls;
 }
 

@@ -203,6 +203,8 @@ std::string request_debug_text(const PyTxRequest& r) {
          std::to_string(reinterpret_cast<std::uintptr_t>(r.payload.get())) + ") }";
 }
 
+int visit_refs(const PyTxRequest& r, const RefVisit& visit) { return visit(r.payload.get()); }
+
 }  // namespace
 
 PyTxRequest read_tx_request(PyObject* obj) {
@@ -312,7 +314,8 @@ const ClassSpec& class_spec<PyTxRequest>() {
                               .signature = "(protocol, source, sender, payload)",
                               .constructor = &construct,
                               .methods = kMethods,
-                              .getset = kGetSet};
+                              .getset = kGetSet,
+                              .gc = gc_slots<PyTxRequest, &visit_refs>()};
   return cls;
 }
 

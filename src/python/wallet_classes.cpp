@@ -43,6 +43,14 @@ const ClassSpec& class_spec<PyStateERC721>();
 
 namespace {
 
+// The metadata objects given for its tokens.
+int visit_refs(const PyWallet& w, const RefVisit& visit) {
+  for (const auto& entry : w.py_metadata_objects) {
+    if (int r = visit(entry.second.get())) return r;
+  }
+  return 0;
+}
+
 constexpr std::string_view kWalletTarget = "dur_avivez::wallet";
 constexpr const char* kWalletForms =
     "Wallet requires either 0 arguments or the following keyword arguments: holdings, tokens_metadata, "
@@ -1039,7 +1047,8 @@ const ClassSpec& class_spec<PyWallet>() {
                               .constructor = &wallet_new,
                               .methods = kWalletMethods,
                               .getset = kWalletGetSet,
-                              .slots = kWalletSlots};
+                              .slots = kWalletSlots,
+                              .gc = gc_slots<PyWallet, &visit_refs>()};
   return cls;
 }
 

@@ -1268,3 +1268,103 @@ def test_bindings_trace_their_operations_and_answers():
     shown_before_return("execute_tx", protocol_target,
                         ["SimulationClock { time: SimulationTime { ", "SharedStateRef { address_book: ",
                          'TxRequest { protocol: Identifier("pool"), source: ArcStr("gen"), '])
+
+
+# ---------------------------------------------------------------------------
+# Reference cycles
+
+
+class Meta(d.TokenMetadata):
+    """Token metadata that can hold anything, to close a cycle."""
+
+
+class Marker:
+    """A plain object whose weak reference tells whether the cycle went."""
+
+
+ADDRESS = "0x" + "a" * 40
+
+
+def wallet_holding(meta):
+    return d.Wallet(holdings={"USDC": 1}, tokens_metadata={"USDC": meta}, erc721_tokens=[], agent_name="alice")
+
+
+def cycle_through_simulator_wallet_and_request():
+    # simulator -> protocol -> wallet -> metadata -> request -> payload -> simulator
+    pool = Pool()
+    sim = build(Factory(make=lambda: ([pool], [])))
+    meta = Meta("USD Coin", "USDC", 6)
+    pool.wallet = wallet_holding(meta)
+    meta.request = d.TxRequest("pool", "me", ADDRESS, {"back": sim})
+    return pool
+
+
+def cycle_through_a_generator():
+    gen = Gen()
+    gen.sim = build(Factory(make=lambda: ([Pool()], [gen])))
+    return gen
+
+
+def cycle_through_a_builder():
+    factory = Factory()
+    factory.builder = d.SimulatorBuilder.from_yaml(document())
+    factory.builder.add_factory(d.ProtocolFactoryAdapter(factory))
+    return factory
+
+
+def cycle_through_an_adapter():
+    factory = Factory()
+    factory.adapter = d.ProtocolFactoryAdapter(factory)
+    return factory
+
+
+def cycle_through_a_request():
+    marker = Marker()
+    marker.request = d.TxRequest("pool", "me", ADDRESS, [marker])
+    return marker
+
+
+def cycle_through_a_wallet_and_its_holdings():
+    meta = Meta("USD Coin", "USDC", 6)
+    meta.holdings = wallet_holding(meta).holdings
+    return meta
+
+
+CYCLES = [
+    ("simulator, wallet and request", cycle_through_simulator_wallet_and_request),
+    ("simulator and generator", cycle_through_a_generator),
+    ("builder and factory", cycle_through_a_builder),
+    ("adapter and factory", cycle_through_an_adapter),
+    ("request and payload", cycle_through_a_request),
+    ("wallet, metadata and holdings map", cycle_through_a_wallet_and_its_holdings),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in CYCLES], ids=[c[0] for c in CYCLES])
+def test_a_dropped_reference_cycle_is_freed_by_the_collector(make):
+    import gc
+    import weakref
+
+    gone = []
+    member = make()
+    weakref.finalize(member, gone.append, True)
+    kept = weakref.ref(member)
+    del member
+    gc.collect()
+    assert kept() is None and gone == [True]
+
+
+def test_collecting_during_a_run_leaves_the_running_simulator_whole():
+    import gc
+
+    class Collecting(Gen):
+        def next(self, clock, state, metrics):
+            gc.collect()
+            return super().next(clock, state, metrics)
+
+    pool, gen = Pool(), Collecting()
+    sim = build(Factory(make=lambda: ([pool], [gen])))
+    gen.sim = sim  # a cycle, in use while the run collects
+    sim.run()
+    assert gen.generated and pool.executed == gen.generated
+    assert gc.is_tracked(sim) and sim.list_protocols() == ["pool"]

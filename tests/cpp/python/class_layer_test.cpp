@@ -16,6 +16,11 @@ struct Counter {
   std::string label;
 };
 
+// Holds one Python object: its class takes part in the cycle collector.
+struct Holder {
+  dva::py::Object held;
+};
+
 }  // namespace
 
 namespace dva::py {
@@ -90,6 +95,26 @@ PyGetSetDef kCounterGetSet[] = {{"label", counter_label_get, counter_label_set, 
                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace
+
+namespace {
+int visit_holder(const Holder& h, const RefVisit& visit) { return visit(h.held.get()); }
+
+PyObject* holder_get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  static const Signature sig{"get", {}};
+  return method<Holder>(self, args, n, kw, sig, Access::Shared, [](Holder& h, const Arguments&) -> Outcome {
+    return h.held ? h.held : py_none();
+  });
+}
+PyMethodDef kHolderMethods[] = {{"get", fastcall(holder_get), METH_FASTCALL | METH_KEYWORDS, "get($self)\n--\n\n"},
+                                {nullptr, nullptr, 0, nullptr}};
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<Holder>() {
+  static const ClassSpec cls{
+      .name = "Holder", .module = "dur_avivez", .methods = kHolderMethods, .gc = gc_slots<Holder, &visit_holder>()};
+  return cls;
+}
 
 template <>
 const ClassSpec& class_spec<Counter>() {
@@ -198,6 +223,68 @@ TEST_F(ClassLayer, MethodSignaturesComeFromTheirDocstrings) {
   Object sig = scope.eval("(Counter.bump.__text_signature__, Counter.bump.__doc__)");
   Object expected = scope.eval("('($self, by, times)', None)");
   EXPECT_EQ(PyObject_RichCompareBool(sig.get(), expected.get(), Py_EQ), 1);
+}
+
+// A cycle through a class that holds Python objects is freed; a class
+// holding none stays out of the collector.
+TEST(ClassLayerCycles, ACycleThroughAHoldingClassIsFreed) {
+  PyScope scope;
+  Object marker_class = scope.eval("type('Marker', (), {})");
+  ASSERT_TRUE(marker_class) << scope.last_error();
+  Object marker = Object::steal(PyObject_CallNoArgs(marker_class.get()));
+  scope.set("m", marker.get());
+  scope.set("h", make_instance(Holder{marker}).get());
+  marker = Object();
+  EXPECT_EQ(scope.exec("import gc, weakref\n"
+                       "assert gc.is_tracked(h) and h.get() is m\n"
+                       "m.back = h\n"
+                       "gone = weakref.ref(m)\n"
+                       "del m, h\n"
+                       "gc.collect()\n"
+                       "assert gone() is None\n"),
+            "");
+  scope.set("c", make_instance(Counter{}).get());
+  EXPECT_EQ(scope.exec("assert not gc.is_tracked(c)"), "");
+}
+
+// Clearing ends the value only when no method holds it, and leaves an
+// instance that refuses its methods and deallocates cleanly.
+TEST(ClassLayerCycles, ClearingSparesAValueInUseAndLeavesASafeInstance) {
+  PyScope scope;
+  Object held = to_py_str("kept");
+  Object h = make_instance(Holder{held});
+  inquiry clear = Py_TYPE(h.get())->tp_clear;
+  ASSERT_NE(clear, nullptr);
+  auto* inst = instance_of<Holder>(h.get());
+  {
+    Borrow in_use(inst->head.flag, Access::Shared);
+    EXPECT_EQ(clear(h.get()), 0);
+    EXPECT_NE(instance_of<Holder>(h.get()), nullptr);
+  }
+  const Py_ssize_t before = Py_REFCNT(held.get());
+  EXPECT_EQ(clear(h.get()), 0);
+  EXPECT_EQ(instance_of<Holder>(h.get()), nullptr);
+  EXPECT_EQ(Py_REFCNT(held.get()), before - 1);
+  EXPECT_EQ(clear(h.get()), 0);  // twice is harmless
+  scope.set("h", h.get());
+  EXPECT_EQ(scope.exec("h.get()"), "TypeError: descriptor requires a 'Holder' object");
+}
+
+// A wallet whose value the collector ended still answers through the holdings
+// map that shares it, as an uninitialised wallet does.
+TEST(ClassLayerCycles, AHoldingsMapOfAClearedWalletAnswersWithoutItsValue) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import dur_avivez\n"
+                       "w = dur_avivez.Wallet({'USDC': 5}, {'USDC': dur_avivez.TokenMetadata('USD Coin', 'USDC', 6)}, "
+                       "[], 'alice')\n"
+                       "h = w.holdings\n"
+                       "assert h['USDC'] == 5\n"),
+            "");
+  Object wallet = scope.get("w");
+  EXPECT_EQ(Py_TYPE(wallet.get())->tp_clear(wallet.get()), 0);
+  EXPECT_EQ(scope.exec("h['USDC']"), "dur_avivez.PyWalletError: wallet: Uninitialized Wallet constructor without set_state");
+  EXPECT_EQ(scope.exec("w.get_balance_of('USDC')"), "TypeError: descriptor requires a 'Wallet' object");
+  EXPECT_EQ(scope.exec("del h, w"), "");
 }
 
 }  // namespace
