@@ -86,7 +86,10 @@ Result<simulator::OutputColumns<V>, ChainedError> collect(simulator::Simulator& 
   simulator::OutputColumns<V> columns;
   while (true) {
     DVA_TRY(std::optional<simulator::SingleStepObservables> record, step(sim));
-    if (!record) return columns;
+    if (!record) {
+      columns.finish();
+      return columns;
+    }
     columns.merge(*record);
   }
 }
@@ -278,6 +281,21 @@ PyObject* run_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObje
   });
 }
 
+// Holds the cycle collector off for its lifetime (as it was found: a
+// collector already switched off stays off).
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // A column's values as a list of floats: a value whose bits repeat the
 // previous one's shares its float object. Points whose row has no time are
 // left out.
@@ -321,6 +339,10 @@ PyObject* run_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
     }
     static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
     static PyObject* const kValues = PyUnicode_InternFromString("values");
+    // The lists hold only ints and floats, so they make no cycle: the cycle
+    // collector, which would otherwise walk every list made so far again and
+    // again while they are built, waits until the dictionary is whole.
+    const GcPause gc_pause;
     Object out = check(PyDict_New());
     for (std::size_t i = 0; i < names.size(); ++i) {
       auto& c = columns.columns()[i];

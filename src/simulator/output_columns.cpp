@@ -33,7 +33,8 @@ template <class V>
 std::uint32_t OutputColumns<V>::make_column(const fields::SimulationField& field, std::uint32_t row,
                                             const Decimal& value) {
   const auto c = static_cast<std::uint32_t>(columns_.size());
-  columns_.push_back(Column{field, row, {}, {convert(value)}, value});
+  const V converted = convert(value);
+  columns_.push_back(Column{{converted}, value, converted, row, true, field, {}});
   index_.insert_unrecorded(field, c);
   return c;
 }
@@ -45,21 +46,26 @@ std::uint32_t OutputColumns<V>::find(const fields::SimulationField& field) const
 }
 
 template <class V>
+void OutputColumns<V>::number_rows(Column& c) {
+  c.rows.resize(c.values.size());
+  for (std::size_t i = 0; i < c.rows.size(); ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
+  c.dense = false;
+}
+
+template <class V>
 void OutputColumns<V>::append(Column& c, std::uint32_t row, const Decimal& value) {
-  if (!c.rows.empty()) {
+  if (!c.dense) {
     c.rows.push_back(row);
   } else if (c.first_row + c.values.size() != row) {
-    c.rows.resize(c.values.size());
-    for (std::size_t i = 0; i < c.rows.size(); ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
+    number_rows(c);
     c.rows.push_back(row);
   }
-  if constexpr (std::is_same_v<V, double>) {
-    // Most values repeat their column's previous one bit for bit.
-    c.values.push_back(value.identical(c.last) ? c.values.back() : value.to_f64());
-  } else {
-    c.values.push_back(value);
+  // Most values repeat their column's previous one bit for bit.
+  if (!value.identical(c.last)) {
+    c.last = value;
+    c.last_value = convert(value);
   }
-  c.last = value;
+  c.values.push_back(c.last_value);
 }
 
 template <class V>
@@ -77,15 +83,35 @@ void OutputColumns<V>::insert(Column& c, std::uint32_t row, std::uint64_t block,
   }
   if (block_of(c, lo) == block) {
     c.values[lo] = convert(value);
-    if (lo == n - 1) c.last = value;
+    if (lo == n - 1) {
+      c.last = value;
+      c.last_value = c.values[lo];
+    }
     return;
   }
-  if (c.rows.empty()) {
-    c.rows.resize(n);
-    for (std::size_t i = 0; i < n; ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
-  }
+  if (c.dense) number_rows(c);
   c.rows.insert(c.rows.begin() + static_cast<std::ptrdiff_t>(lo), row);
   c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(lo), convert(value));
+}
+
+template <class V>
+void OutputColumns<V>::stop_staged() {
+  dva::stop("output columns read while records are staged");
+}
+
+template <class V>
+void OutputColumns<V>::finish() {
+  if (staged_ == 0) return;
+  const std::size_t n = shape_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Column& c = columns_[shape_[i]];
+    if (c.dense && c.first_row + c.values.size() != stage_row_) number_rows(c);
+    if (!c.dense) {
+      for (std::uint32_t k = 0; k < staged_; ++k) c.rows.push_back(stage_row_ + k);
+    }
+    for (std::uint32_t k = 0; k < staged_; ++k) c.values.push_back(stage_[k * n + i]);
+  }
+  staged_ = 0;
 }
 
 template <class V>
@@ -93,8 +119,9 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
   const auto& entries = record.observables.entries();
   if (entries.empty()) return;
   const bool appending = blocks_.empty() || record.block > last_block_;
-  const std::uint32_t row = push_row(record.block);
   if (!appending) {
+    finish();
+    const std::uint32_t row = push_row(record.block);
     for (const auto& e : entries) {
       const Decimal value = e.value ? *e.value : Decimal::nan();
       const std::uint32_t c = find(e.key);
@@ -106,25 +133,58 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
     }
     return;
   }
-  if (previous_.size() < entries.size()) previous_.resize(entries.size(), kNoColumn);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+
+  const std::uint32_t row = push_row(record.block);
+  const std::size_t n = entries.size();
+  if (previous_.size() < n) previous_.resize(n, kNoColumn);
+  // The column of each entry: most often that of the same position in the
+  // record before.
+  bool same = n == previous_count_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = previous_[i];
+    if (c != kNoColumn && columns_[c].field == entries[i].key) continue;
+    same = false;
+    previous_[i] = find(entries[i].key);
+  }
+  previous_count_ = n;
+
+  if (same) {
+    if (staged_ == 0) {
+      shape_.assign(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(n));
+      stage_.resize(std::size_t{kStageRows} * n);
+      stage_row_ = row;
+    }
+    V* out = stage_.data() + std::size_t{staged_} * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      Column& c = columns_[shape_[i]];
+      const auto& v = entries[i].value;
+      const Decimal value = v ? *v : Decimal::nan();
+      // Most values repeat their column's previous one bit for bit.
+      if (!value.identical(c.last)) {
+        c.last = value;
+        c.last_value = convert(value);
+      }
+      out[i] = c.last_value;
+    }
+    if (++staged_ == kStageRows) finish();
+    return;
+  }
+
+  finish();
+  for (std::size_t i = 0; i < n; ++i) {
     const auto& e = entries[i];
     const Decimal value = e.value ? *e.value : Decimal::nan();
-    std::uint32_t c = previous_[i];
-    if (c == kNoColumn || !(columns_[c].field == e.key)) {
-      c = find(e.key);
-      if (c == kNoColumn) {
-        previous_[i] = make_column(e.key, row, value);
-        continue;
-      }
-      previous_[i] = c;
+    if (previous_[i] == kNoColumn) {
+      previous_[i] = make_column(e.key, row, value);
+    } else {
+      append(columns_[previous_[i]], row, value);
     }
-    append(columns_[c], row, value);
   }
 }
 
 template <class V>
 void OutputColumns<V>::add_series(const std::vector<engine::SeriesPoint>& points) {
+  finish();
   const auto c = static_cast<std::uint32_t>(columns_.size());
   columns_.push_back(Column{});
   for (const engine::SeriesPoint& p : points) {
@@ -133,8 +193,9 @@ void OutputColumns<V>::add_series(const std::vector<engine::SeriesPoint>& points
     Column& column = columns_[c];
     if (column.values.empty()) {
       column.first_row = row;
-      column.values.push_back(convert(value));
       column.last = value;
+      column.last_value = convert(value);
+      column.values.push_back(column.last_value);
     } else {
       insert(column, row, p.block, value);
     }

@@ -19,6 +19,7 @@
 // previous one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -35,22 +36,28 @@ class OutputColumns {
  public:
   static_assert(std::is_same_v<V, double> || std::is_same_v<V, Decimal>);
 
-  struct Column {
-    fields::SimulationField field;
-    // While `rows` is empty, point i sits at row first_row + i.
-    std::uint32_t first_row = 0;
-    std::vector<std::uint32_t> rows;
+  // The members that every append touches come first, within one cache line.
+  struct alignas(64) Column {
     std::vector<V> values;
-    // The decimal of the last point (a repeat reuses its converted value).
+    // The decimal of the last point and its converted value, which a repeat
+    // reuses without reading the values back.
     Decimal last;
+    V last_value{};
+    // While dense, point i sits at row first_row + i; otherwise at rows[i].
+    std::uint32_t first_row = 0;
+    bool dense = true;
+    fields::SimulationField field;
+    std::vector<std::uint32_t> rows;
 
     std::size_t size() const noexcept { return values.size(); }
     std::uint32_t row(std::size_t i) const noexcept {
-      return rows.empty() ? first_row + static_cast<std::uint32_t>(i) : rows[i];
+      return dense ? first_row + static_cast<std::uint32_t>(i) : rows[i];
     }
   };
 
   void merge(const engine::SingleStepObservables& record);
+  // Moves staged records into their columns; due before the columns are read.
+  void finish();
   // Adds a column holding these points (ascending blocks), under no field:
   // a series that was collected elsewhere.
   void add_series(const std::vector<engine::SeriesPoint>& points);
@@ -58,16 +65,26 @@ class OutputColumns {
   // The block of each row. Ascending and distinct while `in_block_order()`.
   const std::vector<std::uint64_t>& row_blocks() const noexcept { return blocks_; }
   bool in_block_order() const noexcept { return in_order_; }
-  std::vector<Column>& columns() noexcept { return columns_; }
-  const std::vector<Column>& columns() const noexcept { return columns_; }
+  // Stops while records are staged (finish() was not called).
+  std::vector<Column>& columns() {
+    if (staged_ != 0) stop_staged();
+    return columns_;
+  }
+  const std::vector<Column>& columns() const {
+    if (staged_ != 0) stop_staged();
+    return columns_;
+  }
   std::uint64_t block_of(const Column& c, std::size_t i) const noexcept { return blocks_[c.row(i)]; }
 
  private:
+  [[noreturn]] static void stop_staged();
   static V convert(const Decimal& d) noexcept;
   std::uint32_t push_row(std::uint64_t block);
   std::uint32_t find(const fields::SimulationField& field) const;
   // A column holding its first point.
   std::uint32_t make_column(const fields::SimulationField& field, std::uint32_t row, const Decimal& value);
+  // Gives a dense column its row numbers.
+  static void number_rows(Column& c);
   // After the column's last point.
   void append(Column& c, std::uint32_t row, const Decimal& value);
   // By the general rule: replaces the value of a point at `block`, else
@@ -81,6 +98,18 @@ class OutputColumns {
   rev::HashMap<fields::SimulationField, std::uint32_t> index_;
   // The column of each entry of the previous appended record, by position.
   std::vector<std::uint32_t> previous_;
+  std::size_t previous_count_ = 0;
+
+  // A record appended with the same columns in the same order as the record
+  // before it is staged: its values are written one after the other into
+  // `stage_`, and every kStageRows records they move into their columns
+  // together, a column's cache line at a time, instead of touching every
+  // column's end once per record.
+  static constexpr std::uint32_t kStageRows = 8;
+  std::vector<std::uint32_t> shape_;  // the column of each staged entry
+  std::vector<V> stage_;              // staged values, record after record
+  std::uint32_t staged_ = 0;          // staged records
+  std::uint32_t stage_row_ = 0;       // the row of the first staged record
 };
 
 extern template class OutputColumns<double>;

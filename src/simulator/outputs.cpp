@@ -56,7 +56,10 @@ Result<OutputColumns<V>, ChainedError> collect_run_columns(Simulator& sim) {
   OutputColumns<V> columns;
   while (true) {
     DVA_TRY(std::optional<SingleStepObservables> record, simulation_run_loop(sim));
-    if (!record) return columns;
+    if (!record) {
+      columns.finish();
+      return columns;
+    }
     columns.merge(*record);
   }
 }

@@ -46,6 +46,8 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
       {"in block order, every field at every block", 300, 0, 90, 0, false},
       {"in block order, fields left out and coming late", 300, 0, 50, 30, false},
       {"in block order, key order changing", 300, 0, 50, 10, true},
+      {"in block order, a field now and then left out", 400, 0, 80, 1, false},
+      {"now and then an earlier block", 400, 5, 80, 1, false},
       {"repeated and earlier blocks", 300, 20, 50, 20, true},
       {"mostly earlier blocks", 200, 70, 30, 40, true},
       {"one record", 1, 0, 0, 0, false},
@@ -83,6 +85,8 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
       doubles.merge(record);
       decimals.merge(record);
     }
+    doubles.finish();
+    decimals.finish();
 
     ASSERT_EQ(doubles.columns().size(), oracle.series.size()) << s.name;
     ASSERT_EQ(decimals.columns().size(), oracle.series.size()) << s.name;
@@ -140,8 +144,11 @@ TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
   merge(3, {b, a});
   merge(5, {a});  // b has no point here: its next point needs row numbers
   merge(6, {a, b});
+  columns.finish();
   ASSERT_EQ(columns.columns().size(), 2u);
+  EXPECT_TRUE(columns.columns()[0].dense);
   EXPECT_TRUE(columns.columns()[0].rows.empty());
+  EXPECT_FALSE(columns.columns()[1].dense);
   EXPECT_EQ(columns.columns()[1].rows, (std::vector<std::uint32_t>{1, 2, 4}));
   EXPECT_EQ(columns.row_blocks(), (std::vector<std::uint64_t>{1, 2, 3, 5, 6}));
   EXPECT_TRUE(columns.in_block_order());
