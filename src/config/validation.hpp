@@ -5,7 +5,11 @@
 // Rules: identifiers, token symbols, identifier-or-address values and custom
 // variable names by their patterns ("does not match pattern /<pattern>/");
 // numbers by range ("lower than <bound>", "greater than <bound>", the bound
-// as the shortest text of the double; a not-a-number amount passes);
+// as the shortest text of the double; a not-a-number amount passes, except a
+// wallet balance the document wrote as a number below 0); the common
+// section's interval, whose end must not lie before its start
+// ("<end> is before timestamp_start <start>" under timestamp_end, and so for
+// block numbers);
 // conditions by the condition parser (its message); maps and lists whose
 // entries are checked into a report of their own, keyed by the entries' key
 // texts, added as one entry whose message is that report's text (the
