@@ -1,6 +1,7 @@
 #include "simulator/outputs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <utility>
 
@@ -172,11 +173,28 @@ Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns
 Result<std::string, ChainedError> json_text(const OutputColumns<double>& columns, const std::vector<std::string>& names,
                                             const clock::SimulationTime& time) {
   const auto order = by_name(names);
-  const auto times = row_times(columns.row_blocks(), time);
   const auto& all = columns.columns();
   // The indented layout of the JSON writer: one member or element a line,
   // two blanks a level, "[]" for an empty array, no final line feed.
+  constexpr std::string_view kElement = ",\n      ";
+  // Every row's timestamp element, written once for all the series.
+  const auto& blocks = columns.row_blocks();
+  std::string stamps;
+  std::vector<std::size_t> stamp_at(blocks.size(), 0);
+  std::vector<std::uint8_t> stamp_size(blocks.size(), 0);  // 0: the block has no time
+  for (std::size_t r = 0; r < blocks.size(); ++r) {
+    auto t = time.try_timestamp_at_block(blocks[r]);
+    if (!t) continue;
+    stamp_at[r] = stamps.size();
+    stamps += kElement;
+    append_integer(stamps, t.value().unix_seconds());
+    stamp_size[r] = static_cast<std::uint8_t>(stamps.size() - stamp_at[r]);
+  }
+  std::size_t estimate = 2;
+  for (std::size_t i : order) estimate += names[i].size() + 64 + all[i].size() * (kElement.size() * 2 + 30);
   std::string out;
+  out.reserve(estimate);
+
   if (order.empty()) return std::string("{}");
   out += '{';
   bool first = true;
@@ -188,19 +206,27 @@ Result<std::string, ChainedError> json_text(const OutputColumns<double>& columns
     serial::append_json_string(out, names[i]);
     out += ": {\n    \"block_timestamps\": [";
     for (std::size_t k = 0; k < c.size(); ++k) {
-      const auto& t = times[c.row(k)];
-      if (!t) {
-        DVA_TRY(std::int64_t unused, unix_time(time, columns.block_of(c, k)));
+      const std::uint32_t r = c.row(k);
+      if (stamp_size[r] == 0) {
+        DVA_TRY(std::int64_t unused, unix_time(time, blocks[r]));
         (void)unused;
         dva::stop("a block's time was missing, then found");
       }
-      out += k == 0 ? "\n      " : ",\n      ";
-      append_integer(out, *t);
+      const std::size_t skip = k == 0 ? 1 : 0;  // no "," before the first element
+      out.append(stamps, stamp_at[r] + skip, stamp_size[r] - skip);
     }
     out += c.size() == 0 ? "],\n    \"values\": [" : "\n    ],\n    \"values\": [";
+    // Most values repeat the one before: its text is copied, not written again.
+    std::string last_text;
+    std::uint64_t last_bits = 0;
     for (std::size_t k = 0; k < c.size(); ++k) {
-      out += k == 0 ? "\n      " : ",\n      ";
-      if (!append_float_json(out, c.values[k])) out += "null";
+      const auto bits = std::bit_cast<std::uint64_t>(c.values[k]);
+      if (k == 0 || bits != last_bits) {
+        last_text.assign(kElement);
+        if (!append_float_json(last_text, c.values[k])) last_text += "null";
+        last_bits = bits;
+      }
+      out.append(last_text, k == 0 ? 1 : 0);
     }
     out += c.size() == 0 ? "]\n  }" : "\n    ]\n  }";
   }
