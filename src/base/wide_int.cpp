@@ -570,6 +570,20 @@ bool mul_div_512(const U256& a, const U256& b, const U256& d, bool round_up, U25
   const std::uint64_t* x = a.limbs().data();
   const std::uint64_t* y = b.limbs().data();
   const std::uint64_t* dl = d.limbs().data();
+  if ((x[1] | x[2] | x[3] | y[1] | y[2] | y[3] | dl[1] | dl[2] | dl[3]) == 0 && dl[0] != 0) {
+    // One-limb operands (an amount and the fee's parts in the pool math):
+    // the product's high limb, then one hardware division for the rest. The
+    // quotient fits two limbs, so neither it nor its rounding overflows.
+    const u128_t p = static_cast<u128_t>(x[0]) * y[0];
+    const std::uint64_t hi = static_cast<std::uint64_t>(p >> 64), lo = static_cast<std::uint64_t>(p);
+    const std::uint64_t q1 = hi < dl[0] ? 0 : hi / dl[0];
+    std::uint64_t rem;
+    const std::uint64_t q0 = wide_detail::div_2by1(hi - q1 * dl[0], lo, dl[0], &rem);
+    u128_t q = (static_cast<u128_t>(q1) << 64) | q0;
+    if (round_up && rem != 0) ++q;
+    *out = U256(q);
+    return true;
+  }
   const unsigned n = used_limbs(dl, 4);
   if (n == 0) {
     *error = ArithError::DivisionByZero;

@@ -1,5 +1,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 
+#include <limits>
+
 #include "base/fault.hpp"
 
 namespace dva::uv3 {
@@ -104,12 +106,9 @@ inline std::int32_t to_tick(i128_t t) {
   return static_cast<std::int32_t>(t);
 }
 
-}  // namespace
-
-Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
-  const std::int64_t t = tick.low_i64();
+// The price of a tick within the range (|t| <= 887272).
+U160 sqrt_ratio_in_range(std::int64_t t) {
   const std::uint64_t abs_tick = static_cast<std::uint64_t>(t < 0 ? -t : t);
-  if (abs_tick > static_cast<std::uint64_t>(kMaxTick)) return err(PoolError::reason("T"));
 
   // The running ratio stays below 2^128 once a factor is applied; before that
   // it is exactly 2^128, which multiplying by a factor turns into the factor.
@@ -152,6 +151,39 @@ Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
     cast_or_stop<U160>(U256::from_limbs({out[0], out[1], out[2], out[3]}));
   }
   return U160::from_limbs({out[0], out[1], out[2]});
+}
+
+// The prices of recently asked ticks, one memo per thread. A swap asks for
+// the same few ticks again and again (the bounds of the current tick, the
+// next initialised ticks), and each costs a chain of 128-bit products and,
+// above tick 0, a wide division. Each slot keeps the tick it holds, so a tick
+// sharing a slot is computed afresh, never mistaken.
+struct PriceMemo {
+  static constexpr std::int32_t kEmpty = std::numeric_limits<std::int32_t>::min();
+  static constexpr unsigned kSlotBits = 8;
+  struct Slot {
+    std::int32_t tick = kEmpty;
+    U160 price;
+  };
+  Slot slots[1u << kSlotBits];
+
+  static unsigned slot_of(std::int32_t tick) noexcept {
+    return (static_cast<std::uint32_t>(tick) * 0x9e3779b1u) >> (32 - kSlotBits);
+  }
+};
+constinit thread_local PriceMemo price_memo{};
+
+}  // namespace
+
+Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
+  const std::int64_t t = tick.low_i64();
+  if (t < kMinTick || t > kMaxTick) return err(PoolError::reason("T"));
+  PriceMemo::Slot& slot = price_memo.slots[PriceMemo::slot_of(static_cast<std::int32_t>(t))];
+  if (slot.tick != t) {
+    slot.price = sqrt_ratio_in_range(t);
+    slot.tick = static_cast<std::int32_t>(t);
+  }
+  return slot.price;
 }
 
 Result<I24, PoolError> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96) {

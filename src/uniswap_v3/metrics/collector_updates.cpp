@@ -53,8 +53,7 @@ bool same_initialized_ticks(const TicksLiquidityNet& mirror, const UniswapV3Stat
 }  // namespace
 
 std::optional<U256> fee_from_swap_steps(const C& mirror, const UniswapV3State& pool, const SwapRequest& request,
-                                        const SwapResult& result) {
-  const SwapSteps& steps = result.steps;
+                                        const SwapResult& result, const SwapSteps& steps) {
   const I256& amount_in = result.zero_for_one ? result.amount0 : result.amount1;
   if (amount_in.is_negative()) return std::nullopt;
   if (mirror.fee != steps.fee_pips || tick_of(mirror.tick_spacing) != steps.tick_spacing ||
@@ -103,12 +102,12 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
 
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
                                           const UniswapV3State& pool, const SwapRequest& request,
-                                          const SwapResult& result) {
+                                          const SwapResult& result, const SwapSteps& steps) {
   const C& c = collector.get();
   const bool zero_for_one = result.zero_for_one;
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
   U256 fee;
-  if (const auto taken = fee_from_swap_steps(c, pool, request, result)) {
+  if (const auto taken = fee_from_swap_steps(c, pool, request, result, steps)) {
     fee = *taken;
   } else {
     const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
@@ -151,8 +150,8 @@ void CollectorMetrics::position_collected(const StateRef& state, const CollectRe
 }
 
 Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest& request,
-                                                  const SwapResult& result) {
-  return collector_swapped(collector_of(state), ctx_, state.get(), request, result);
+                                                  const SwapResult& result, const SwapSteps& steps) {
+  return collector_swapped(collector_of(state), ctx_, state.get(), request, result, steps);
 }
 
 }  // namespace dva::uv3

@@ -41,7 +41,7 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
 // `pool` is the pool's state after the swap.
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
                                           const UniswapV3State& pool, const SwapRequest& request,
-                                          const SwapResult& result);
+                                          const SwapResult& result, const SwapSteps& steps);
 
 // The fee of a swap as the replay on the mirror (the collector before the
 // swap) finds it, taken from the swap loop's steps instead: when the mirror
@@ -52,7 +52,8 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
 // when that cannot be shown or the input amount is negative: the caller
 // replays. `pool` is the pool's state after the swap.
 std::optional<U256> fee_from_swap_steps(const UniswapV3MetricsCollector& mirror, const UniswapV3State& pool,
-                                        const SwapRequest& request, const SwapResult& result);
+                                        const SwapRequest& request, const SwapResult& result,
+                                        const SwapSteps& steps);
 
 class CollectorMetrics final : public PoolMetrics {
  public:
@@ -63,8 +64,8 @@ class CollectorMetrics final : public PoolMetrics {
   Result<void, PoolError> position_burned(const StateRef& state, const BurnResult& burn,
                                           const Position* position) override;
   void position_collected(const StateRef& state, const CollectResult& collect) override;
-  Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request,
-                                  const SwapResult& result) override;
+  Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request, const SwapResult& result,
+                                  const SwapSteps& steps) override;
 
  private:
   MetricsContext ctx_;

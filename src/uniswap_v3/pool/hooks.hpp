@@ -97,7 +97,6 @@ struct SwapResult {
   U160 sqrt_price_x96;
   U128 liquidity;
   bool zero_for_one;
-  SwapSteps steps;
 };
 
 struct SwapRequest {
@@ -118,9 +117,10 @@ class PoolMetrics {
   virtual Result<void, PoolError> position_burned(const StateRef& state, const BurnResult& burn,
                                                   const Position* position) = 0;
   virtual void position_collected(const StateRef& state, const CollectResult& collect) = 0;
-  // Called after the pool state has taken the swap, before settlement.
+  // Called after the pool state has taken the swap, before settlement;
+  // steps: what the swap loop saw of its steps.
   virtual Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request,
-                                          const SwapResult& result) = 0;
+                                          const SwapResult& result, const SwapSteps& steps) = 0;
 };
 
 class NoMetrics final : public PoolMetrics {
@@ -133,7 +133,9 @@ class NoMetrics final : public PoolMetrics {
     return {};
   }
   void position_collected(const StateRef&, const CollectResult&) override {}
-  Result<void, PoolError> swapped(const StateRef&, const SwapRequest&, const SwapResult&) override { return {}; }
+  Result<void, PoolError> swapped(const StateRef&, const SwapRequest&, const SwapResult&, const SwapSteps&) override {
+    return {};
+  }
 };
 
 }  // namespace dva::uv3

@@ -329,7 +329,7 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
 }  // namespace
 
 Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRef& state,
-                                         const SwapRequest& request, std::uint32_t time) {
+                                         const SwapRequest& request, std::uint32_t time, SwapSteps* steps) {
   const bool zero_for_one = request.zero_for_one;
   const U160& limit = request.sqrt_price_limit_x96;
   if (request.amount_specified.is_zero()) return err(PoolError::reason("AS"));
@@ -404,17 +404,18 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
   result.sqrt_price_x96 = p.price;
   result.liquidity = p.liquidity;
   result.zero_for_one = zero_for_one;
-  SwapSteps& steps = result.steps;
-  steps.fee = p.fee_total;
-  steps.fee_pips = config.fee;
-  steps.tick_spacing = setting.spacing;
-  steps.start_sqrt_price_x96 = start.sqrt_price_x96;
-  steps.start_tick = start_tick;
-  steps.start_liquidity = liquidity_start;
-  steps.searched_low = zero_for_one ? p.found_low : start_tick + 1;
-  steps.searched_high = zero_for_one ? start_tick : p.found_high;
-  steps.initialized_found = p.initialized_found;
-  steps.first_short = p.first_short;
+  if (steps != nullptr) {
+    steps->fee = p.fee_total;
+    steps->fee_pips = config.fee;
+    steps->tick_spacing = setting.spacing;
+    steps->start_sqrt_price_x96 = start.sqrt_price_x96;
+    steps->start_tick = start_tick;
+    steps->start_liquidity = liquidity_start;
+    steps->searched_low = zero_for_one ? p.found_low : start_tick + 1;
+    steps->searched_high = zero_for_one ? start_tick : p.found_high;
+    steps->initialized_found = p.initialized_found;
+    steps->first_short = p.first_short;
+  }
   return result;
 }
 
@@ -468,11 +469,12 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
                             sqrt_price_limit_x96.value_or(zero_for_one ? kMinSqrtRatioPlusOne
                                                                        : kMaxSqrtRatioMinusOne)};
   const std::int32_t tick_before = tick_of(state->slot0.tick);
-  DVA_TRY(const SwapResult result, swap_state(env.config, state, request, env.time));
+  SwapSteps steps;
+  DVA_TRY(const SwapResult result, swap_state(env.config, state, request, env.time, &steps));
 
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
   if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
-  DVA_CHECK(env.metrics.swapped(state, request, result));
+  DVA_CHECK(env.metrics.swapped(state, request, result, steps));
 
   const I256& amount_out = zero_for_one ? result.amount1 : result.amount0;
   if (amount_out.is_negative()) {

@@ -75,9 +75,11 @@ std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics
                                               const std::optional<EthAddr>& owner, const TickRange& range,
                                               const U128& amount0_requested, const U128& amount1_requested);
 
-// The swap itself on the state, without settlement or position refresh.
+// The swap itself on the state, without settlement or position refresh; with
+// `steps`, also what the loop saw of its steps.
 Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRef& state,
-                                         const SwapRequest& request, std::uint32_t time);
+                                         const SwapRequest& request, std::uint32_t time,
+                                         SwapSteps* steps = nullptr);
 
 // ---- actions of an address ------------------------------------------------------
 

@@ -201,6 +201,32 @@ TEST(WideIntDivision, MulDivMatchesBitwiseDivisionOnEveryShape) {
   }
 }
 
+// One-limb operands take their own short route (the pool's fee arithmetic):
+// products below, at and above the divisor times 2^64, exact and inexact.
+TEST(WideIntDivision, OneLimbMulDivMatchesBitwiseDivision) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t a, b, d;
+  };
+  const Case cases[] = {
+      {1000000000000, 997000, 1000000},  // an amount less its fee
+      {999, 3000, 997000},               // a fee rounded up
+      {kMax, kMax, kMax},                // exact, the quotient is a
+      {kMax, kMax, 1},                   // a two-limb quotient
+      {kMax, kMax, 2},                   // the high limb at the divisor
+      {kMax, 2, 3},
+      {0, 5, 7},
+      {1, 1, kMax},
+      {std::uint64_t{1} << 63, 4, (std::uint64_t{1} << 63) + 1},
+  };
+  int failures = 0;
+  for (const Case& c : cases) expect_mul_div(U256(c.a), U256(c.b), U256(c.d), &failures);
+  Operands gen(9001);
+  for (int round = 0; round < 20000 && failures < 10; ++round) {
+    expect_mul_div(gen.u256(1), gen.u256(1), gen.u256(1), &failures);
+  }
+}
+
 // Sums and differences take a different route when evaluated at compile
 // time; both must give the same limbs, carries and borrows included.
 TEST(WideIntDivision, CompileTimeSumsMatchRunTimeSums) {

@@ -3,7 +3,9 @@
 // both ways, and prices on and next to every tick boundary plus random prices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "uniswap_v3/math/tick_math.hpp"
 
@@ -83,6 +85,35 @@ TEST(UniswapV3TickMathFast, EveryTickMatchesThePlainFormulation) {
       if (!back.ok() || back.value() != I24(t - 1) || ref_tick(below) != t - 1) {
         ADD_FAILURE() << "price below tick " << t;
         ++failures;
+      }
+    }
+  }
+}
+
+// Recent prices are remembered per thread: ticks asked again, in any order,
+// among far more ticks than the memory holds (so many share a place in it),
+// each keep their own price.
+TEST(UniswapV3TickMathFast, TicksAskedAgainInAnyOrderKeepTheirOwnPrices) {
+  std::mt19937_64 rng(52);
+  std::vector<std::int32_t> ticks;
+  for (int i = 0; i < 3000; ++i) {
+    const auto t = static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % (2 * kMaxTick + 1)) - kMaxTick);
+    ticks.push_back(t);
+    if (t < kMaxTick) ticks.push_back(t + 1);  // a tick's two bounds, as a swap asks them
+  }
+  for (const std::int32_t t : {kMinTick, kMinTick + 1, -1, 0, 1, kMaxTick - 1, kMaxTick}) ticks.push_back(t);
+  std::vector<U160> want;
+  for (const std::int32_t t : ticks) want.push_back(ref_sqrt_ratio(t));
+  std::vector<std::size_t> order(ticks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  int failures = 0;
+  for (int pass = 0; pass < 3 && failures < 10; ++pass) {
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const std::size_t i : order) {
+      const auto got = get_sqrt_ratio_at_tick(I24(ticks[i]));
+      if (!got.ok() || got.value() != want[i]) {
+        ADD_FAILURE() << "pass " << pass << ", tick " << ticks[i];
+        if (++failures == 10) break;
       }
     }
   }

@@ -214,8 +214,9 @@ TEST(MetricsCollector, ASwapRefreshesExactlyThePositionsWhoseRangesMeetTheSweptT
       return inner.position_burned(s, b, p);
     }
     void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
-    Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r) override {
-      return inner.swapped(s, q, r);
+    Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
+                                    const SwapSteps& steps) override {
+      return inner.swapped(s, q, r, steps);
     }
     CollectorMetrics inner;
     std::set<std::pair<int, int>> refreshed;

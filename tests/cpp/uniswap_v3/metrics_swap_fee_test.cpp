@@ -42,6 +42,45 @@ Result<U256, PoolError> replayed_fee(const UniswapV3MetricsCollector& mirror, co
                              request.sqrt_price_limit_x96);
 }
 
+// A swap through the pool with its collector on, as MetricsPool runs it,
+// keeping what the swap loop told the metrics of its steps.
+struct Swapped {
+  SwapResult result;
+  SwapSteps steps;
+};
+Result<Swapped, PoolError> swap_keeping_steps(MetricsPool& pool, bool zero_for_one, const I256& amount,
+                                              const std::optional<U160>& limit) {
+  struct Keeping final : PoolMetrics {
+    explicit Keeping(const MetricsContext& ctx) : inner(ctx) {}
+    Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
+                                            std::optional<std::string_view> l) override {
+      return inner.position_minted(s, c, p, l);
+    }
+    Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
+      return inner.position_burned(s, b, p);
+    }
+    void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
+    Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
+                                    const SwapSteps& seen) override {
+      steps = seen;
+      return inner.swapped(s, q, r, seen);
+    }
+    CollectorMetrics inner;
+    SwapSteps steps;
+  } metrics(MetricsContext{pool.time, pool.block, &pool.oracle});
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  const PoolEnv env{pool.pool->config(),
+                    block_time_seconds(pool.time.timestamp_at_block(pool.block).unix_seconds()), pool.wallets,
+                    metrics};
+  auto r = swap(env, ref, addr(99), zero_for_one, amount, limit);
+  if (!r.ok()) {
+    std::move(log).revert(pool.state);
+    return err(std::move(r).error());
+  }
+  return Swapped{r.value(), metrics.steps};
+}
+
 struct Counts {
   int taken = 0;     // the steps' fee used as it is
   int resumed = 0;   // an exact-output swap replayed from its first short step
@@ -131,15 +170,16 @@ class RandomSwaps {
     const std::string what = std::string("swap ") + std::to_string(index) + (zero_for_one ? " down " : " up ") +
                              amount.to_dec() + " limit " + (limit ? limit->to_dec() : "none");
     const UniswapV3MetricsCollector mirror = pool_.collector();
-    const auto swapped = pool_.swap(zero_for_one, amount, limit);
+    const auto swapped = swap_keeping_steps(pool_, zero_for_one, amount, limit);
     if (!swapped.ok()) return;
     const SwapRequest request = request_of(zero_for_one, amount, limit);
-    const auto replayed = replayed_fee(mirror, request, swapped.value());
+    const auto replayed = replayed_fee(mirror, request, swapped->result);
     ASSERT_TRUE(replayed.ok()) << what << ": " << replayed.error().message();
-    const std::optional<U256> taken = fee_from_swap_steps(mirror, pool_.state, request, swapped.value());
+    const std::optional<U256> taken =
+        fee_from_swap_steps(mirror, pool_.state, request, swapped->result, swapped->steps);
     if (taken) {
       EXPECT_EQ(*taken, replayed.value()) << what;
-      ++(swapped.value().steps.first_short ? counts.resumed : counts.taken);
+      ++(swapped->steps.first_short ? counts.resumed : counts.taken);
     } else {
       ++counts.replayed;
     }
@@ -217,13 +257,14 @@ TEST(MetricsSwapFee, AMirrorThatPartsFromThePoolOverTheSwapIsReplayed) {
     Mirror mirror = pool.collector();
     c.part(mirror);
     const SwapRequest request = request_of(true, I256::pow2(100), price_at(-1200));
-    const auto swapped = pool.swap(true, request.amount_specified, request.sqrt_price_limit_x96);
+    const auto swapped = swap_keeping_steps(pool, true, request.amount_specified, request.sqrt_price_limit_x96);
     ASSERT_TRUE(swapped.ok()) << c.name;
-    ASSERT_EQ(swapped.value().steps.initialized_found, 2u) << c.name;
-    const std::optional<U256> taken = fee_from_swap_steps(mirror, pool.state, request, swapped.value());
+    ASSERT_EQ(swapped->steps.initialized_found, 2u) << c.name;
+    const std::optional<U256> taken =
+        fee_from_swap_steps(mirror, pool.state, request, swapped->result, swapped->steps);
     EXPECT_EQ(taken.has_value(), c.steps_used) << c.name;
     if (taken) {
-      EXPECT_EQ(*taken, replayed_fee(mirror, request, swapped.value()).value()) << c.name;
+      EXPECT_EQ(*taken, replayed_fee(mirror, request, swapped->result).value()) << c.name;
     }
   }
 }
