@@ -128,6 +128,53 @@ TEST(WideIntDivision, QuotientAndRemainderMatchBitwiseDivision) {
   }
 }
 
+// Dividend and divisor of the same length (a one-limb quotient) take their own
+// short route, which gives way to long division when the divisor's top 64
+// bits are all ones; the rows drive its estimate to fall short by zero, one
+// and two, on every length.
+TEST(WideIntDivision, SameLengthDivisionMatchesBitwiseDivision) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0}, kHigh = std::uint64_t{1} << 63;
+  struct Row {
+    const char* name;
+    std::uint64_t u_top, u_next, v_top, v_next;
+  };
+  const Row rows[] = {
+      {"equal", 5, 7, 5, 7},
+      {"one below the divisor", 5, 6, 5, 7},
+      {"divisor's top bits all ones", kMax, kMax, kMax, kMax},
+      {"divisor's top bits all ones, unshifted", kMax, 3, kMax, kMax - 1},
+      {"divisor's top bits all ones, shifted", 1, kMax, 1, kMax},
+      {"largest quotient of a normalised divisor", kMax, kMax, kHigh, 0},
+      {"divisor just above a power of two", kMax, kMax, kHigh, 1},
+      {"divisor with a low part near its top bit's next", kMax, kMax, kHigh, kMax},
+      {"shifted divisor", kMax, kMax, 1, 0},
+      {"shifted divisor with a full low part", kMax, 1, 1, kMax},
+      {"dividend of one top bit", 1, 0, 1, kMax},
+  };
+  Operands gen(31337);
+  int failures = 0;
+  for (unsigned n = 2; n <= 8; ++n) {
+    for (const Row& row : rows) {
+      for (int low = 0; low < 3; ++low) {  // zero, full and random limbs below the top two
+        std::array<std::uint64_t, 8> u{}, v{};
+        for (unsigned i = 0; i + 2 < n; ++i) {
+          u[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
+          v[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
+        }
+        u[n - 1] = row.u_top, u[n - 2] = row.u_next, v[n - 1] = row.v_top, v[n - 2] = row.v_next;
+        const U512 a = U512::from_limbs(u), b = U512::from_limbs(v);
+        const RefDiv want = ref_divide(a.limbs(), b.limbs());
+        const auto got = divmod(a, b);
+        if (got.quot.limbs() != want.q || got.rem.limbs() != want.r) {
+          ADD_FAILURE() << row.name << ", " << n << " limbs, low limbs " << low << ": " << a.to_dec() << " / "
+                        << b.to_dec();
+          if (++failures == 10) return;
+        }
+      }
+    }
+  }
+}
+
 // The exact expected outcome of mul_div, both roundings.
 void expect_mul_div(const U256& a, const U256& b, const U256& d, int* failures) {
   const auto down = mul_div_512(a, b, d);
