@@ -2,7 +2,9 @@
 // (ObserverOutputs::merge: a hash look-up and a binary search per value):
 // seeded record streams, in block order and out of it, must give the same
 // fields in the same order, the same blocks and the same values bit for bit,
-// and the same CSV, JSON and dictionary forms.
+// the same dictionary rows, and the CSV and JSON texts that the plain rules
+// write from those series (one point looked up at a time, the JSON through
+// the value tree's writer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <random>
 
+#include "serial/json.hpp"
+#include "serial/value.hpp"
 #include "simulator/output_columns.hpp"
 #include "simulator/outputs.hpp"
 #include "simulator_test_support.hpp"
@@ -18,6 +22,57 @@ namespace dva::simulator {
 namespace {
 
 using namespace testing;
+
+// The texts written straight from series by their rules, one point looked up
+// at a time: the oracle of the column writers.
+std::vector<NamedSeries> sorted_by_name(std::vector<NamedSeries> series) {
+  std::stable_sort(series.begin(), series.end(), [](const NamedSeries& a, const NamedSeries& b) { return a.name < b.name; });
+  return series;
+}
+
+std::string plain_csv(const std::vector<NamedSeries>& unsorted, const clock::SimulationTime& time) {
+  const auto series = sorted_by_name(unsorted);
+  std::vector<std::uint64_t> blocks;
+  for (const auto& s : series) {
+    for (const auto& p : *s.points) blocks.push_back(p.block);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  std::string out;
+  std::vector<std::string_view> header{"block_number", "block_timestamp"};
+  for (const auto& s : series) header.push_back(s.name);
+  append_csv_record(out, header);
+  for (std::uint64_t b : blocks) {
+    std::vector<std::string> cells{std::to_string(b), std::to_string(time.try_timestamp_at_block(b).value().unix_seconds())};
+    for (const auto& s : series) {
+      auto it = std::lower_bound(s.points->begin(), s.points->end(), b,
+                                 [](const engine::SeriesPoint& p, std::uint64_t x) { return p.block < x; });
+      if (it == s.points->end() || it->block != b) {
+        cells.push_back("<missing>");
+      } else {
+        cells.push_back(it->value ? it->value->to_string() : "NaN");
+      }
+    }
+    append_csv_record(out, std::vector<std::string_view>(cells.begin(), cells.end()));
+  }
+  return out;
+}
+
+std::string plain_json(const std::vector<NamedSeries>& unsorted, const clock::SimulationTime& time) {
+  serial::Value root = serial::Value::object();
+  for (const auto& s : sorted_by_name(unsorted)) {
+    std::vector<serial::Value> times, values;
+    for (const auto& p : *s.points) {
+      times.push_back(serial::Value::json_integer(time.try_timestamp_at_block(p.block).value().unix_seconds()));
+      values.push_back(serial::Value::floating(p.value ? p.value->to_f64() : std::nan("")));
+    }
+    serial::Value inner = serial::Value::object();
+    inner.insert(serial::Value::string("block_timestamps"), serial::Value::array(std::move(times)));
+    inner.insert(serial::Value::string("values"), serial::Value::array(std::move(values)));
+    root.insert(serial::Value::string(s.name), std::move(inner));
+  }
+  return serial::to_json(root, serial::Layout::Pretty);
+}
 
 const std::vector<std::string> kNames = {"p.a", "p.b", "p.c", "q.a", "q.z", "Z.x"};
 
@@ -111,8 +166,8 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
 
     auto series = named_series(oracle, params).value();
     auto names = column_names(doubles, params).value();
-    EXPECT_EQ(csv_text(decimals, names, time).value(), csv_text(series, time).value()) << s.name;
-    EXPECT_EQ(json_text(doubles, names, time).value(), json_text(series, time).value()) << s.name;
+    EXPECT_EQ(csv_text(decimals, names, time).value(), plain_csv(series, time)) << s.name;
+    EXPECT_EQ(json_text(doubles, names, time).value(), plain_json(series, time)) << s.name;
     const auto rows = dictionary_rows(doubles, names, time);
     const auto want_rows = dictionary_rows(series, time);
     ASSERT_EQ(rows.size(), want_rows.size()) << s.name;
