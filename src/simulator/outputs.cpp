@@ -146,26 +146,54 @@ Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns
   for (std::size_t i : order) header.push_back(names[i]);
   append_csv_record(out, header);
 
-  // No cell below needs quoting: digits, ".", "-", "NaN" and "<missing>".
+  // Every block's time first: the first block without one fails the text.
+  std::vector<std::int64_t> seconds(blocks.size());
+  for (std::size_t r = 0; r < blocks.size(); ++r) {
+    DVA_TRY(seconds[r], unix_time(time, blocks[r]));
+  }
+
+  // Records are written kTileRows at a time, column after column into one
+  // buffer per record, so that a column is visited once per tile and its
+  // values are read in order, not once per record at scattered places. No
+  // cell needs quoting: digits, ".", "-", "NaN" and "<missing>".
+  constexpr std::size_t kTileRows = 16;
+  std::vector<std::string> records(kTileRows);
   std::vector<std::size_t> next(all.size(), 0);  // per column, its first point not yet written
-  char buf[Decimal::kMaxTextSize];
-  for (std::uint64_t block : blocks) {
-    DVA_TRY(std::int64_t seconds, unix_time(time, block));
-    append_integer(out, block);
-    out += ',';
-    append_integer(out, seconds);
+  char text[Decimal::kMaxTextSize];
+  for (std::size_t r0 = 0; r0 < blocks.size(); r0 += kTileRows) {
+    const std::size_t rows = std::min(kTileRows, blocks.size() - r0);
+    for (std::size_t k = 0; k < rows; ++k) {
+      std::string& record = records[k];
+      record.clear();
+      append_integer(record, blocks[r0 + k]);
+      record += ',';
+      append_integer(record, seconds[r0 + k]);
+    }
     for (std::size_t i : order) {
       const auto& c = all[i];
-      out += ',';
-      std::size_t& k = next[i];
-      if (k < c.size() && columns.block_of(c, k) == block) {
-        out.append(buf, c.values[k].write(buf));
-        ++k;
-      } else {
-        out += "<missing>";
+      std::size_t& at = next[i];
+      // Most values repeat the one before: its text is copied, not written again.
+      std::size_t size = 0;
+      Decimal last;
+      for (std::size_t k = 0; k < rows; ++k) {
+        std::string& record = records[k];
+        record += ',';
+        if (at < c.size() && columns.block_of(c, at) == blocks[r0 + k]) {
+          if (size == 0 || !c.values[at].identical(last)) {
+            last = c.values[at];
+            size = last.write(text);
+          }
+          record.append(text, size);
+          ++at;
+        } else {
+          record += "<missing>";
+        }
       }
     }
-    out += '\n';
+    for (std::size_t k = 0; k < rows; ++k) {
+      out += records[k];
+      out += '\n';
+    }
   }
   return out;
 }
