@@ -9,9 +9,11 @@ namespace dva::uv3 {
 namespace {
 
 // The step with the small error value; the general error is made only once,
-// at the end, for a failing step.
-Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
-                                      const U128& liquidity, const I256& amount_remaining, const U24& fee_pips) {
+// at the end, for a failing step. The step is written in place: returned
+// through a result it would be stored and copied once more.
+Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
+                                  const U128& liquidity, const I256& amount_remaining, const U24& fee_pips,
+                                  SwapStep& out) {
   // A fee above 100 % would wrap the fee complement; refuse it by name.
   if (fee_pips > U24(kFeeDenominator)) return err(MathError::custom("fee_pips <= 1000000"));
   const bool zero_for_one = sqrt_ratio_current >= sqrt_ratio_target;
@@ -82,7 +84,11 @@ Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160
   } else {
     DVA_TRY(fee_amount, mul_div_rounding_up(amount_in, fee, fee_complement));
   }
-  return SwapStep{amount_in, amount_out, fee_amount, next};
+  out.amount_in = amount_in;
+  out.amount_out = amount_out;
+  out.fee_amount = fee_amount;
+  out.sqrt_ratio_next = next;
+  return {};
 }
 
 }  // namespace
@@ -90,9 +96,18 @@ Result<SwapStep, MathError> swap_step(const U160& sqrt_ratio_current, const U160
 Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
                                               const U128& liquidity, const I256& amount_remaining,
                                               const U24& fee_pips) {
-  auto r = swap_step(sqrt_ratio_current, sqrt_ratio_target, liquidity, amount_remaining, fee_pips);
+  SwapStep step;
+  auto r = swap_step(sqrt_ratio_current, sqrt_ratio_target, liquidity, amount_remaining, fee_pips, step);
   if (!r.ok()) return err(PoolError(r.error()));
-  return r.value();
+  return step;
+}
+
+Result<void, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
+                                          const U128& liquidity, const I256& amount_remaining, const U24& fee_pips,
+                                          SwapStep& step) {
+  auto r = swap_step(sqrt_ratio_current, sqrt_ratio_target, liquidity, amount_remaining, fee_pips, step);
+  if (!r.ok()) return err(PoolError(r.error()));
+  return {};
 }
 
 }  // namespace dva::uv3

@@ -264,7 +264,8 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
   DVA_TRY(const U160 price_next, get_sqrt_ratio_at_tick(I24(next_tick)));
   const bool use_limit = zero_for_one ? price_next < c.limit : price_next > c.limit;
   const U160& target = use_limit ? c.limit : price_next;
-  DVA_TRY(const SwapStep step, compute_swap_step(p.price, target, p.liquidity, p.remaining, c.config.fee));
+  SwapStep step;
+  DVA_CHECK(compute_swap_step(p.price, target, p.liquidity, p.remaining, c.config.fee, step));
   if (!c.exact_input && !p.first_short && step.sqrt_ratio_next != target) {
     p.first_short = SwapSteps::ShortStep{p.price, p.tick, p.liquidity, p.fee_total, wrapping_cast<U256>(p.calculated)};
   }
