@@ -15,6 +15,12 @@
 // shared names' counts and the decimal conversion the most of it), ten
 // fields 7.6 µs (the holdings walk over the ticks about a third). Both
 // observation goals and the swap goal are not met yet.
+// With the fee taken from the swap loop's steps (the replay only where the
+// collector's mirror parts from the pool) and the faster pool core, in one
+// run at load about 32: swap 384 ns without and 913 ns with the collector
+// (518 and 1396 ns before, in the same run). What the collector adds now is
+// its per-field change records, the accrual and the refreshed position's
+// metrics; the swap goal is still not met.
 #include <benchmark/benchmark.h>
 
 #include <memory>

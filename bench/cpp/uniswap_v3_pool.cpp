@@ -1,6 +1,7 @@
 // The pool's actions as a transaction runs them: each iteration records its
 // changes in a change log that is then dropped (its storage reused), as after
-// a successful transaction.
+// a successful transaction. Each figure is the latency of one action on one
+// core (a single chain of dependent actions).
 #include <benchmark/benchmark.h>
 
 #include <vector>

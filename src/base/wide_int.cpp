@@ -339,24 +339,26 @@ inline void divide_by_triple(const std::uint64_t* u, unsigned m, const std::uint
   r[2] = r2 >> s;
 }
 
-// u / v for u and v of the same length n >= 2, whose quotient fits one limb:
-// false, with nothing written, when v's top 64 bits are all ones. The
-// estimate divides u's matching top bits by v's top 64 bits plus one, so it
-// never exceeds the quotient and falls short of it by at most two; the exact
-// remainder then settles it, without the divisor's reciprocal or a
-// normalised copy of either operand.
-inline bool divide_to_one_limb(const std::uint64_t* u, const std::uint64_t* v, unsigned n, std::uint64_t* q,
-                               std::uint64_t* r) noexcept {
+// u (m = n or n + 1 limbs) / v (n >= 2 limbs) for u < v * 2^64, a quotient
+// of one limb: false, with nothing written, when v's top 64 bits are all
+// ones. The estimate divides u's matching top bits by v's top 64 bits plus
+// one, so it never exceeds the quotient and falls short of it by at most
+// two; the exact remainder then settles it, without the divisor's reciprocal
+// or a normalised copy of either operand.
+inline bool divide_to_one_limb(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned n,
+                               std::uint64_t* q, std::uint64_t* r) noexcept {
   const unsigned s = countl_zero64(v[n - 1]);
   // x >> (64 - s) that gives 0 for s = 0.
   const auto spill = [s](std::uint64_t x) { return (x >> 1) >> (63 - s); };
   const std::uint64_t top = (v[n - 1] << s) | spill(v[n - 2]);
   if (top == ~std::uint64_t{0}) return false;
-  // u's bits from the same position: below 2^s <= top, so one hardware
-  // division gives the estimate.
+  const std::uint64_t u_top = m > n ? u[n] : 0;
+  // u's bits from the same position are below 2^64 * (top + 1) (u < v * 2^64),
+  // so one hardware division gives the estimate.
   std::uint64_t unused;
-  std::uint64_t estimate = div_2by1(spill(u[n - 1]), (u[n - 1] << s) | spill(u[n - 2]), top + 1, &unused);
-  // r = u - estimate * v, not negative.
+  std::uint64_t estimate =
+      div_2by1((u_top << s) | spill(u[n - 1]), (u[n - 1] << s) | spill(u[n - 2]), top + 1, &unused);
+  // r = u - estimate * v, not negative; what is left above r's n limbs.
   std::uint64_t carry = 0;
   unsigned char borrow = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -364,16 +366,21 @@ inline bool divide_to_one_limb(const std::uint64_t* u, const std::uint64_t* v, u
     carry = static_cast<std::uint64_t>(p >> 64);
     r[i] = sub_limb(u[i], static_cast<std::uint64_t>(p), borrow);
   }
+  std::uint64_t above = sub_limb(u_top, carry, borrow);
   for (;;) {
     // r >= v: one more.
-    unsigned i = n;
-    while (i > 0 && r[i - 1] == v[i - 1]) --i;
-    if (i > 0 && r[i - 1] < v[i - 1]) break;
+    if (above == 0) {
+      unsigned i = n;
+      while (i > 0 && r[i - 1] == v[i - 1]) --i;
+      if (i > 0 && r[i - 1] < v[i - 1]) break;
+    }
     unsigned char b = 0;
     for (unsigned j = 0; j < n; ++j) r[j] = sub_limb(r[j], v[j], b);
+    above -= b;
     ++estimate;
   }
   q[0] = estimate;
+  if (m > n) q[1] = 0;
   return true;
 }
 
@@ -385,7 +392,7 @@ void divmod(const std::uint64_t* u, unsigned m, const std::uint64_t* v, unsigned
     r[0] = div_by_limb(u, m, v[0], q);
     return;
   }
-  if (m == n && divide_to_one_limb(u, v, n, q, r)) return;
+  if ((m == n || (m == n + 1 && u[n] < v[n - 1])) && divide_to_one_limb(u, m, v, n, q, r)) return;
   if (n == 2) return divide_by_pair(u, m, v, q, r, m - 1);
   if (n == 3) return divide_by_triple(u, m, v, q, r, m - 2);
   long_divide_up_to<8>(u, m, v, n, q, r, m - n + 1);

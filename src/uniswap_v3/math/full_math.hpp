@@ -26,6 +26,11 @@ inline Result<U256, MathError> mul_div_rounding_up(const U256& a, const U256& b,
   return out;
 }
 
+// floor(fee * 2^128 / liquidity), a fee as growth per unit of liquidity: the
+// multiply-divide mul_div(fee, Q128, liquidity) with its failures, worked
+// as one short division for a fee below 2^64.
+Result<U256, MathError> fee_growth_x128(const U256& fee, const U128& liquidity) noexcept;
+
 // ceil(a / b); a zero divisor is DivisionByZero (where the EVM would give 0).
 Result<U256, MathError> div_rounding_up(const U256& a, const U256& b) noexcept;
 

@@ -303,7 +303,7 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
     p.protocol_fee += share;
   }
   if (!p.liquidity.is_zero()) {
-    DVA_TRY(const U256 growth, lift(mul_div(fee_amount, Q128, wrapping_cast<U256>(p.liquidity))));
+    DVA_TRY(const U256 growth, lift(fee_growth_x128(fee_amount, p.liquidity)));
     p.fee_growth += growth;
   }
 

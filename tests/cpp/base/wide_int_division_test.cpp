@@ -128,8 +128,9 @@ TEST(WideIntDivision, QuotientAndRemainderMatchBitwiseDivision) {
   }
 }
 
-// Dividend and divisor of the same length (a one-limb quotient) take their own
-// short route, which gives way to long division when the divisor's top 64
+// Dividend and divisor of the same length, or a dividend one limb longer whose
+// top limb is below the divisor's (a one-limb quotient either way), take their
+// own short route, which gives way to long division when the divisor's top 64
 // bits are all ones; the rows drive its estimate to fall short by zero, one
 // and two, on every length.
 TEST(WideIntDivision, SameLengthDivisionMatchesBitwiseDivision) {
@@ -153,22 +154,33 @@ TEST(WideIntDivision, SameLengthDivisionMatchesBitwiseDivision) {
   };
   Operands gen(31337);
   int failures = 0;
-  for (unsigned n = 2; n <= 8; ++n) {
+  // One division: n-limb divisor, the dividend's limb above them (0 for none),
+  // and zero, full or random limbs below the top two.
+  const auto check = [&](const Row& row, unsigned n, std::uint64_t above, int low) {
+    std::array<std::uint64_t, 8> u{}, v{};
+    for (unsigned i = 0; i + 2 < n; ++i) {
+      u[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
+      v[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
+    }
+    u[n - 1] = row.u_top, u[n - 2] = row.u_next, v[n - 1] = row.v_top, v[n - 2] = row.v_next;
+    if (n < 8) u[n] = above;
+    const U512 a = U512::from_limbs(u), b = U512::from_limbs(v);
+    const RefDiv want = ref_divide(a.limbs(), b.limbs());
+    const auto got = divmod(a, b);
+    if (got.quot.limbs() != want.q || got.rem.limbs() != want.r) {
+      ADD_FAILURE() << row.name << ", " << n << " limbs, limb above " << above << ", low limbs " << low << ": "
+                    << a.to_dec() << " / " << b.to_dec();
+      ++failures;
+    }
+  };
+  for (unsigned n = 2; n <= 8 && failures < 10; ++n) {
     for (const Row& row : rows) {
-      for (int low = 0; low < 3; ++low) {  // zero, full and random limbs below the top two
-        std::array<std::uint64_t, 8> u{}, v{};
-        for (unsigned i = 0; i + 2 < n; ++i) {
-          u[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
-          v[i] = low == 0 ? 0 : low == 1 ? kMax : gen.limb();
-        }
-        u[n - 1] = row.u_top, u[n - 2] = row.u_next, v[n - 1] = row.v_top, v[n - 2] = row.v_next;
-        const U512 a = U512::from_limbs(u), b = U512::from_limbs(v);
-        const RefDiv want = ref_divide(a.limbs(), b.limbs());
-        const auto got = divmod(a, b);
-        if (got.quot.limbs() != want.q || got.rem.limbs() != want.r) {
-          ADD_FAILURE() << row.name << ", " << n << " limbs, low limbs " << low << ": " << a.to_dec() << " / "
-                        << b.to_dec();
-          if (++failures == 10) return;
+      for (int low = 0; low < 3; ++low) {
+        check(row, n, 0, low);
+        // A limb above, below the divisor's top limb: the quotient still fits one limb.
+        if (n < 8 && row.v_top >= 2) {
+          check(row, n, row.v_top - 1, low);
+          check(row, n, row.v_top / 2, low);
         }
       }
     }

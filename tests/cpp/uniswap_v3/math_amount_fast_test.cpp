@@ -5,6 +5,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/fault.hpp"
 
@@ -143,6 +145,42 @@ TEST(UniswapV3AmountsFast, PriceFromToken0MatchesTheWideIntegerFormulation) {
       ADD_FAILURE() << price.to_dec() << " " << liquidity.to_dec() << " " << amount.to_dec() << " " << add
                     << ": got " << got << ", expected " << want;
       ++failures;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The fee growth of a step, worked as one short division for fees below
+// 2^64, against the multiply-divide it stands for: one table of fees and
+// liquidities through both, every liquidity width, and the failures.
+TEST(UniswapV3AmountsFast, FeeGrowthMatchesTheMultiplyDivide) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const U256 fees[] = {U256(), U256(1u), U256(999u), U256(kMax - 1), U256(kMax),
+                       U256(kMax) + U256(1u),  // two limbs: the multiply-divide itself
+                       U256::pow2(200), U256::max()};
+  const U128 liquidities[] = {U128(),  // division by zero
+                              U128(1u), U128(3u), U128(1000000000000000000ull), U128(kMax),
+                              U128::pow2(64), U128::pow2(64) + U128(1u), U128::pow2(100) - U128(7u), U128::max()};
+  std::mt19937_64 rng(128);
+  std::vector<std::pair<U256, U128>> cases;
+  for (const U256& f : fees)
+    for (const U128& l : liquidities) cases.emplace_back(f, l);
+  for (int i = 0; i < 20000; ++i) {
+    const U256 f(rng() >> (rng() % 64));
+    const U128 l = U128::from_limbs({rng(), rng() % 2 == 0 ? 0 : rng() >> (rng() % 64)});
+    cases.emplace_back(f, l);
+  }
+  int failures = 0;
+  for (const auto& [f, l] : cases) {
+    const auto want = mul_div(f, Q128, wrapping_cast<U256>(l));
+    const auto got = fee_growth_x128(f, l);
+    const bool same = want.ok() ? got.ok() && got.value() == want.value() : !got.ok() && got.error() == want.error();
+    if (!same) {
+      ADD_FAILURE() << "fee " << f.to_dec() << ", liquidity " << l.to_dec();
+      if (++failures == 10) return;
     }
   }
 }
