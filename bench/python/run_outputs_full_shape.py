@@ -14,6 +14,17 @@ every metric, about 2,214 values, at every block), cut to BLOCKS blocks.
   lists and every distinct int and float object they hold). Goal: at most 40
   bytes per value.
 
+Figures (3,000 blocks, one pinned core, machine load about 20 to 29 on 8
+cores, ratios within one run): with series of points merged one by one and
+rows copied before the Python objects were made, run_to_dict() took 2.9 to
+3.1 times run(), run_to_csv() 3.7 and run_to_json() 3.5, and run_to_dict()
+grew the resident size by 122 bytes a value (97 at 10,000 blocks) for a
+result of 72 bytes a value. With columns appended in block order, one int
+object per block and repeated floats shared: run_to_dict() 1.16 to 1.28
+times run(), run_to_csv() 1.34 to 1.53, run_to_json() 1.47 to 1.6, and 17.5
+bytes a value of resident growth (16.9 at 10,000 blocks) for a result of
+17.1.
+
 Usage: python bench/python/run_outputs_full_shape.py [BLOCKS [ROUNDS]]
 (defaults 5,000 blocks, 3 rounds)."""
 import copy

@@ -8,9 +8,12 @@
 // an append: the row is pushed once, each value is appended to its column
 // found by its position in the previous record (the key sequence of a run
 // rarely changes), and a column whose points sit at consecutive rows keeps no
-// row numbers at all. A record at or before the last block is merged by the
-// general rule instead: a point of a block already in the column replaces
-// its value, any other is inserted in block order.
+// row numbers at all. A record with the same fields in the same order as the
+// record before it is staged and moved into its columns with the next ones
+// (finish() moves the last; the columns are read only after it). A record at
+// or before the last block is merged by the general rule instead: a point of
+// a block already in the column replaces its value, any other is inserted in
+// block order.
 //
 // Values are kept as doubles (the JSON and dictionary forms) or as the
 // decimals themselves (the CSV form writes their text). An absent value is
