@@ -60,7 +60,8 @@ void BM_CacheHit(benchmark::State& state) {
   const auto format = state.range(0) == 0 ? dva::vediduzo::CacheFormat::MessagePack : dva::vediduzo::CacheFormat::JSON;
   const std::string path = (bench_dir() / (state.range(0) == 0 ? "hit-msgpack" : "hit-json")).string();
   std::filesystem::remove(path);
-  dva::vediduzo::write_cached_result(kCall, path, 0, make_rows(), format);
+  auto written = dva::vediduzo::write_cached_result(kCall, path, 0, make_rows(), format);
+  if (!written) state.SkipWithError(written.error().message().c_str());
   for (auto _ : state) {
     auto rows = dva::vediduzo::read_cached_result<Rows>(kCall, path);
     if (!rows) state.SkipWithError(rows.error().message().c_str());
@@ -78,7 +79,8 @@ void BM_CacheWrite(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     const std::string path = (dir / ("w-" + std::to_string(state.range(0)) + "-" + std::to_string(n++))).string();
-    dva::vediduzo::write_cached_result(kCall, path, 0, rows, format);
+    auto written = dva::vediduzo::write_cached_result(kCall, path, 0, rows, format);
+    if (!written) state.SkipWithError(written.error().message().c_str());
     state.PauseTiming();
     std::filesystem::remove(path);
     state.ResumeTiming();

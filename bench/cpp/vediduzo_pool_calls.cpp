@@ -83,7 +83,9 @@ void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
   const std::string call = "uniswap_v3_pool_calls(bench)";
   const fs::path path = fs::temp_directory_path() / ("dva_bench_pool_calls_" + std::to_string(::getpid()));
   fs::remove(path);
-  dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(), dva::vediduzo::CacheFormat::MessagePack);
+  auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(),
+                                                    dva::vediduzo::CacheFormat::MessagePack);
+  if (!written) state.SkipWithError(written.error().message().c_str());
   for (auto _ : state) {
     auto rows = dva::vediduzo::read_cached_result<PoolCallRows>(call, path.string());
     if (!rows) state.SkipWithError(rows.error().message().c_str());

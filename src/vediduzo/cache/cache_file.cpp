@@ -1,10 +1,15 @@
 #include "vediduzo/cache/cache_file.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,17 +117,89 @@ void report_write(std::string_view call, std::string_view shown, const std::stri
   report("Error serializing data for " + std::string(call) + " in '" + std::string(shown) + "': " + error);
 }
 
+constexpr std::string_view kHiddenPrefix = ".cache-write-";
+constexpr std::size_t kHiddenHexDigits = 16;
+
+// The directory part of `path` with its final "/" ("" for a bare name).
+std::string_view directory_part(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
+}
+
+// The directory to open or create: "." for a bare name, "/" for the root.
+std::string directory_to_open(std::string_view part) {
+  if (part.empty()) return ".";
+  while (part.size() > 1 && part.back() == '/') part.remove_suffix(1);
+  return std::string(part);
+}
+
 // A hidden name in the directory of `path`: it begins with ".", which no call
-// name does, so no reader or writer of cache files ever takes it.
+// name does, so no reader or writer of cache files ever takes it. The pid in
+// it lets a later writer tell whether its writer is still alive.
 std::string hidden_sibling(const std::string& path) {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::size_t slash = path.rfind('/');
-  std::string out = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string out(directory_part(path));
   char tail[64];
-  std::snprintf(tail, sizeof tail, ".cache-write-%ld-%016llX", static_cast<long>(::getpid()),
+  std::snprintf(tail, sizeof tail, "%s%ld-%016llX", kHiddenPrefix.data(), static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(gen()));
   out += tail;
   return out;
+}
+
+// The writer's pid of a hidden file's name, or 0 when the name is not
+// exactly ".cache-write-<pid>-<16 upper-case hex digits>".
+pid_t hidden_file_writer(std::string_view name) {
+  if (!name.starts_with(kHiddenPrefix)) return 0;
+  name.remove_prefix(kHiddenPrefix.size());
+  std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || name[0] == '0') return 0;
+  if (name.size() - dash - 1 != kHiddenHexDigits) return 0;
+  long pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Whether this is the process's first write into `dir` (the moment it clears
+// the directory of dead writers' files). A forked child starts afresh: it
+// inherits the parent's memory but is a process of its own.
+bool first_write_into(const std::string& dir) {
+  static std::mutex mutex;
+  static pid_t owner = 0;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  if (owner != ::getpid()) {
+    owner = ::getpid();
+    seen.clear();
+  }
+  return seen.insert(dir).second;
+}
+
+int open_hidden(const std::string& hidden) {
+  int raw = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (raw < 0 && errno == EINTR) raw = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return raw;
+}
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Flushes the directory's entries (a rename is on disk only then): 0 or the
+// error number.
+int sync_directory(const std::string& dir) {
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return errno;
+  Fd fd(raw);
+  return sync_fd(fd.get());
 }
 
 // Gives `from` the name `to` unless something is there: 0, or the error
@@ -188,23 +265,89 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   if (!line3) return err(QueryError(std::string(kInvalidHeader)));
   DVA_TRY(c.format, parse_cache_data_line(line3->text));
   rest.remove_prefix(line3->consumed);
+  auto counts = parse_cache_counts_line(line2->text);
+  if (!counts) return err(QueryError("Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'"));
+  if (counts->size != rest.size())
+    return err(QueryError("Cache file '" + serial::utf8_lossy(path) + "' is cut or padded: its header says size=" +
+                          std::to_string(counts->size) + " but " + std::to_string(rest.size()) +
+                          " bytes of data follow"));
   c.data_offset = c.bytes.size() - rest.size();
   return c;
 }
 
-void write_cache_file(std::string_view call, const std::string& path, std::uint64_t count, CacheFormat format,
-                      const std::function<void(std::string&)>& encode) {
+std::optional<CacheCounts> parse_cache_counts_line(std::string_view line) noexcept {
+  // Decimal digits up to the next non-digit, into `out`; false for no digits
+  // or a value beyond 64 bits.
+  auto number = [&line](std::uint64_t& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < line.size() && line[n] >= '0' && line[n] <= '9') {
+      if (__builtin_mul_overflow(out, 10u, &out) || __builtin_add_overflow(out, unsigned(line[n] - '0'), &out))
+        return false;
+      ++n;
+    }
+    line.remove_prefix(n);
+    return n > 0;
+  };
+  auto literal = [&line](std::string_view text) {
+    if (!line.starts_with(text)) return false;
+    line.remove_prefix(text.size());
+    return true;
+  };
+  CacheCounts c;
+  if (!literal("count=") || !number(c.count) || !literal(", size=") || !number(c.size) || !line.empty())
+    return std::nullopt;
+  return c;
+}
+
+std::size_t remove_dead_writers_files(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  const int dfd = ::dirfd(d);
+  const pid_t self = ::getpid();
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = hidden_file_writer(e->d_name);
+    if (pid <= 0 || pid == self) continue;
+    // A process that exists (or that we may not signal) may still be writing.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+Result<void, QueryError> write_cache_file(std::string_view call, const std::string& path, std::uint64_t count,
+                                          CacheFormat format, const std::function<void(std::string&)>& encode) {
   const std::string shown = serial::utf8_lossy(path);
-  if (path.find('\0') != std::string::npos) return report_open(call, shown, "invalid input parameter");
+  if (path.find('\0') != std::string::npos) {
+    report_open(call, shown, "invalid input parameter");
+    return {};
+  }
   // An existing file stands: nothing to encode or write.
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return;
+  if (::lstat(path.c_str(), &st) == 0) return {};
 
+  const std::string dir = directory_to_open(directory_part(path));
   const std::string hidden = hidden_sibling(path);
-  int raw = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  while (raw < 0 && errno == EINTR) raw = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw < 0) return report_open(call, shown, open_error_kind(errno));
+  int raw = open_hidden(hidden);
+  if (raw < 0 && errno == ENOENT) {
+    // The directory is missing: a result is never dropped for want of it.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+      return err(QueryError("Cannot create the cache directory '" + serial::utf8_lossy(dir) +
+                            "': " + os_error_text(ec.value())));
+    raw = open_hidden(hidden);
+  }
+  if (raw < 0) {
+    report_open(call, shown, open_error_kind(errno));
+    return {};
+  }
   Fd fd(raw);
+  if (first_write_into(dir)) remove_dead_writers_files(dir);
 
   std::string data;
   if (format == CacheFormat::JSON) data.reserve(128);
@@ -222,16 +365,26 @@ void write_cache_file(std::string_view call, const std::string& path, std::uint6
 
   auto written = write_all(fd.get(), header);
   if (written) written = write_all(fd.get(), data);
+  // The data reaches the disk before the name does, so a power loss never
+  // publishes a file whose bytes are missing.
+  if (written) {
+    if (int e = sync_fd(fd.get()); e != 0) written = err(os_error_text(e));
+  }
   int close_error = fd.close();
   if (written && close_error != 0) written = err(os_error_text(close_error));
   if (!written) {
     ::unlink(hidden.c_str());
-    return report_write(call, shown, written.error());
+    report_write(call, shown, written.error());
+    return {};
   }
   int e = publish(hidden, path);
-  if (e == 0) return;
-  ::unlink(hidden.c_str());
-  if (e != EEXIST) report_open(call, shown, open_error_kind(e));
+  if (e != 0) {
+    ::unlink(hidden.c_str());
+    if (e != EEXIST) report_open(call, shown, open_error_kind(e));
+    return {};
+  }
+  if (int de = sync_directory(dir); de != 0) report_write(call, shown, os_error_text(de));
+  return {};
 }
 
 }  // namespace dva::vediduzo

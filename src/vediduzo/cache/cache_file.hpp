@@ -7,14 +7,25 @@
 // file") and is the call text ("Inconsistent function call from cache file"),
 // lines 2 and 3 exist (the header text again), line 3 names a format
 // ("Invalid DATA delimiter", "Invalid DATA format: Matching variant not
-// found").
+// found"), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and size
+// line in cache file '<path>'") and the data section holds exactly <bytes>
+// bytes ("Cache file '<path>' is cut or padded: its header says size=<bytes>
+// but <m> bytes of data follow"), so a file cut or padded after its header is
+// never read as fewer or more rows. The count is not compared with the rows:
+// every writer records 0 there.
 //
 // Writing never replaces or exposes a partial file: the whole file goes to a
-// hidden file of the same directory (a name no cache or mismatch file takes),
-// which is then published under its final name only if nothing exists there.
-// An existing file is left alone silently; every other failure is an error
-// event (target "razoradive::cache_logger") naming the final path, and the
-// hidden file is removed.
+// hidden file ".cache-write-<pid>-<16 hex digits>" of the same directory (a
+// name no cache or mismatch file takes), is flushed to stable storage, and is
+// then published under its final name only if nothing exists there, after
+// which the directory is flushed too. An existing file is left alone
+// silently; every other failure is an error event (target
+// "razoradive::cache_logger") naming the final path, and the hidden file is
+// removed. A missing directory is created with its parents; one that cannot
+// be created fails the write ("Cannot create the cache directory '<dir>':
+// <system error>"), the one failure returned rather than reported. The first
+// write of a process into a directory removes the hidden files that writers
+// since dead (killed mid-write) left there.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +66,25 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
 // "<system message> (os error <n>)".
 std::string os_error_text(int errnum);
 
+// The numbers of line 2, "count=<n>, size=<bytes>" (decimal digits only);
+// nothing when the line has another form.
+struct CacheCounts {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+};
+std::optional<CacheCounts> parse_cache_counts_line(std::string_view line) noexcept;
+
 // Writes the file at `path` once: `encode` appends the data section to the
-// buffer it is given. Returns nothing; failures are error events.
-void write_cache_file(std::string_view call, const std::string& path, std::uint64_t count, CacheFormat format,
-                      const std::function<void(std::string&)>& encode);
+// buffer it is given. Fails only when the file's missing directory cannot be
+// created; every other failure is an error event.
+Result<void, QueryError> write_cache_file(std::string_view call, const std::string& path, std::uint64_t count,
+                                          CacheFormat format, const std::function<void(std::string&)>& encode);
+
+// Removes the hidden files of `dir` named ".cache-write-<pid>-<16 upper-case
+// hex digits>" whose writer process no longer exists (a live process, ours
+// included, keeps its files; so does one the system will not let us signal).
+// Only regular files are removed; failures are ignored. Returns how many
+// were removed.
+std::size_t remove_dead_writers_files(const std::string& dir);
 
 }  // namespace dva::vediduzo

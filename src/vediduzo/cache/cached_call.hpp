@@ -2,7 +2,8 @@
 // call, consults the cache as the settings' action says, calls the data
 // source (`fresh`, run at most once) where needed, writes or verifies the
 // cache, and writes the call's line to the call log. The cache and the log
-// never change a result: their failures are events only.
+// never change a result: their failures are events only, but for a cache
+// directory that cannot be created (below).
 //
 //   action    reads  calls the source          writes             status
 //   (no dir)  no     yes                       no                 None
@@ -14,6 +15,9 @@
 //
 // "WILL CALL" lines: before the source with `precall`; under Verify always
 // once after the read, and once more before the source with `precall`.
+//
+// A cache directory that is missing and cannot be created fails the call
+// with the writer's error rather than dropping the fresh result unseen.
 #pragma once
 
 #include <optional>
@@ -39,6 +43,14 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
     return std::forward<Fresh>(fresh)();
   };
 
+  // A fresh result written to the cache file; the writer's failure, if any.
+  auto store = [&](Result<R, QueryError> r) -> Result<R, QueryError> {
+    if (!r) return r;
+    auto written = write_cached_result(p.call, *p.cache_path, 0, r.value(), settings.cache_format);
+    if (!written) return err(std::move(written).error());
+    return r;
+  };
+
   CacheStatus status;
   auto result = [&]() -> Result<R, QueryError> {
     if (!p.cache_path) return run_fresh();
@@ -51,15 +63,11 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
           return cached;
         }
         status.kind = CacheStatus::Kind::Write;
-        auto r = run_fresh();
-        if (r) write_cached_result(p.call, path, 0, r.value(), settings.cache_format);
-        return r;
+        return store(run_fresh());
       }
       case CacheAction::Write: {
         status.kind = CacheStatus::Kind::Write;
-        auto r = run_fresh();
-        if (r) write_cached_result(p.call, path, 0, r.value(), settings.cache_format);
-        return r;
+        return store(run_fresh());
       }
       case CacheAction::Read:
         status.kind = CacheStatus::Kind::Read;

@@ -42,10 +42,13 @@ void encode_cached_data(std::string& out, const R& data, CacheFormat format) {
     serial::write_json_text(out, data, serial::Layout::Pretty);
 }
 
+// Fails only when the file's missing directory cannot be created
+// (write_cache_file); every other failure is an error event.
 template <class R>
-void write_cached_result(std::string_view call, const std::string& path, std::uint64_t count, const R& data,
-                         CacheFormat format) {
-  write_cache_file(call, path, count, format, [&](std::string& out) { encode_cached_data(out, data, format); });
+Result<void, QueryError> write_cached_result(std::string_view call, const std::string& path, std::uint64_t count,
+                                             const R& data, CacheFormat format) {
+  return write_cache_file(call, path, count, format,
+                          [&](std::string& out) { encode_cached_data(out, data, format); });
 }
 
 // A uniformly drawn id from this thread's generator (seeded by the system's
@@ -65,8 +68,10 @@ std::optional<std::uint32_t> report_cache_mismatch(std::string_view call, const 
   std::string b = serial::to_json_text(fresh);
   if (a == b) return std::nullopt;
   std::uint32_t id = draw_mismatch_id();
-  write_cached_result(call, mismatch_path(cache_path, id, ".ref.json"), 0, cached, CacheFormat::JSON);
-  write_cached_result(call, mismatch_path(cache_path, id, ".call.json"), 0, fresh, CacheFormat::JSON);
+  // The pair lies beside the cache file just read, so its directory exists:
+  // any failure here is an event, and the id is returned whatever happened.
+  (void)write_cached_result(call, mismatch_path(cache_path, id, ".ref.json"), 0, cached, CacheFormat::JSON);
+  (void)write_cached_result(call, mismatch_path(cache_path, id, ".call.json"), 0, fresh, CacheFormat::JSON);
   return id;
 }
 

@@ -1,5 +1,6 @@
 // No process ever sees a half-written cache file: a writer killed at random
-// moments leaves the file absent or complete; writers racing on one path
+// moments leaves the file absent or complete, and its hidden file goes with
+// the next process's first write into the directory; writers racing on one path
 // while another process reads leave one complete file and no partial read;
 // a write cut off by the file-size limit leaves its event and no file.
 #include <chrono>
@@ -48,7 +49,7 @@ TEST(CacheCrashSafety, AWriterKilledAtAnyMomentLeavesTheFileAbsentOrComplete) {
   const auto rows = large_rows(200000);
   // Kill moments spread over the whole time one write takes.
   const auto t0 = std::chrono::steady_clock::now();
-  write_cached_result(kCall, (dir / "timing").string(), 0, rows, CacheFormat::JSON);
+  ASSERT_TRUE(write_cached_result(kCall, (dir / "timing").string(), 0, rows, CacheFormat::JSON));
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
   std::mt19937 rng(20261213);
   int complete = 0, absent = 0;
@@ -56,7 +57,7 @@ TEST(CacheCrashSafety, AWriterKilledAtAnyMomentLeavesTheFileAbsentOrComplete) {
     const std::string path = (dir / ("f-" + std::to_string(round))).string();
     pid_t pid = ::fork();
     if (pid == 0) {
-      write_cached_result(kCall, path, 0, rows, round % 2 ? CacheFormat::JSON : CacheFormat::MessagePack);
+      (void)write_cached_result(kCall, path, 0, rows, round % 2 ? CacheFormat::JSON : CacheFormat::MessagePack);
       ::_exit(0);
     }
     ::usleep(std::uniform_int_distribution<long>(0, took * 3 / 2 + 1000)(rng));
@@ -72,6 +73,17 @@ TEST(CacheCrashSafety, AWriterKilledAtAnyMomentLeavesTheFileAbsentOrComplete) {
     ++complete;
   }
   std::cout << "killed writers: " << absent << " absent, " << complete << " complete\n";
+  // The killed writers' hidden files go with the next process's first write
+  // into the directory; only the published files stay.
+  pid_t next = ::fork();
+  if (next == 0) {
+    bool ok = write_cached_result(kCall, (dir / "next").string(), 0, large_rows(1), CacheFormat::JSON).ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(wait_child(next), 0);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".cache-write-")) << entry.path();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), complete + 2);
 }
 
 TEST(CacheCrashSafety, RacingWritersLeaveOneCompleteFileAndReadersNeverSeeAPartOfIt) {
@@ -83,7 +95,7 @@ TEST(CacheCrashSafety, RacingWritersLeaveOneCompleteFileAndReadersNeverSeeAPartO
     for (int w = 0; w < 2; ++w) {
       pid_t pid = ::fork();
       if (pid == 0) {
-        write_cached_result(kCall, path, 0, rows, w ? CacheFormat::JSON : CacheFormat::MessagePack);
+        (void)write_cached_result(kCall, path, 0, rows, w ? CacheFormat::JSON : CacheFormat::MessagePack);
         ::_exit(0);
       }
       writers.push_back(pid);
@@ -122,7 +134,7 @@ TEST(CacheCrashSafety, AWriteCutOffByTheFileSizeLimitLeavesItsEventAndNoFile) {
     std::string events;
     {
       test_support::LogRecorder rec;
-      write_cached_result(kCall, path, 0, large_rows(5000), CacheFormat::JSON);
+      (void)write_cached_result(kCall, path, 0, large_rows(5000), CacheFormat::JSON);
       for (const auto& l : rec.lines) events += l.text + "\n";
     }
     lim = {RLIM_INFINITY, RLIM_INFINITY};

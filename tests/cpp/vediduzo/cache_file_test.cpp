@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,12 @@ void put(const fs::path& p, const std::string& bytes) {
 }
 
 const std::string kCall = "blocks_from_interval(a = 1)";
+
+// A cache file of kCall holding `data` in `format`, with the header the
+// writer gives it.
+std::string file_of(std::string_view format, const std::string& data) {
+  return kCall + "\ncount=0, size=" + std::to_string(data.size()) + "\n__DATA(" + std::string(format) + ")__\n" + data;
+}
 
 TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   fs::path dir = test_rows::fresh_dir("reader");
@@ -53,9 +61,8 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"too short", kCall + "\nx\n__DATA()_\n[]", "Invalid DATA delimiter"},
       {"empty format name", kCall + "\nx\n__DATA()__\n[]", "Invalid DATA format: Matching variant not found"},
       {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found"},
-      {"text after the JSON value", kCall + "\nx\n__DATA(JSON)__\n[] x",
-       "trailing characters at line 1 column 4"},
-      {"null for a list", kCall + "\nx\n__DATA(JSON)__\nnull", "invalid type: null, expected a sequence at line 1 column 4"},
+      {"text after the JSON value", file_of("JSON", "[] x"), "trailing characters at line 1 column 4"},
+      {"null for a list", file_of("JSON", "null"), "invalid type: null, expected a sequence at line 1 column 4"},
   };
   for (const auto& c : cases) {
     fs::path p = dir / "f";
@@ -76,11 +83,13 @@ TEST(CacheFileReader, TakesTheFormatFromLine3AndAcceptsWhatTheFormatAllows) {
   };
   const std::string packed = unhex("91 92 CD 03 E8 B4") + "2020-01-01T00:00:00Z";
   const std::vector<Case> cases = {
-      {"compact JSON, any line 2", kCall + "\nwhatever\n__DATA(JSON)__\n[{\"number\":1000,\"timestamp\":\"2020-01-01T00:00:00Z\"}]"},
-      {"JSON followed by blank lines", kCall + "\ncount=0, size=1\n__DATA(JSON)__\n[{\"timestamp\":\"2020-01-01T00:00:00Z\",\"number\":1000}]\n\r\n\t "},
-      {"MessagePack with bytes after the value", kCall + "\n\n__DATA(MessagePack)__\n" + packed + "junk"},
-      {"MessagePack rows as maps", kCall + "\n\n__DATA(MessagePack)__\n" + unhex("91 82 A6") + "number" +
-                                        unhex("CD 03 E8 A9") + "timestamp" + unhex("B4") + "2020-01-01T00:00:00Z"},
+      {"compact JSON", file_of("JSON", "[{\"number\":1000,\"timestamp\":\"2020-01-01T00:00:00Z\"}]")},
+      {"JSON followed by blank lines",
+       file_of("JSON", "[{\"timestamp\":\"2020-01-01T00:00:00Z\",\"number\":1000}]\n\r\n\t ")},
+      {"MessagePack with bytes after the value", file_of("MessagePack", packed + "junk")},
+      {"MessagePack rows as maps", file_of("MessagePack", unhex("91 82 A6") + "number" + unhex("CD 03 E8 A9") +
+                                                              "timestamp" + unhex("B4") + "2020-01-01T00:00:00Z")},
+      {"a count other than 0", kCall + "\ncount=7, size=26\n__DATA(MessagePack)__\n" + packed},
   };
   for (const auto& c : cases) {
     fs::path p = dir / "f";
@@ -125,33 +134,83 @@ TEST(CacheFileReader, ReadsAbsentOptionalsAndEmptyListsInBothFormats) {
   EXPECT_TRUE(d.value().empty());
 }
 
+// Line 2 is read: the data section must hold exactly the bytes its size
+// says, so a file cut or padded after its header fails, naming the file,
+// instead of being read as fewer or more rows.
+TEST(CacheFileReader, RefusesAFileCutOrPaddedAfterItsHeaderNamingIt) {
+  fs::path dir = test_rows::fresh_dir("sizes");
+  const std::string p = (dir / "f").string();
+  std::vector<Block> rows;
+  for (std::uint64_t i = 0; i < 50; ++i) rows.push_back(test_rows::block(i, 1577836800 + static_cast<std::int64_t>(i)));
+  const std::string cut_or_padded = "Cache file '" + p + "' is cut or padded: its header says size=";
+  const std::string bad_line = "Invalid count and size line in cache file '" + p + "'";
+  for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    fs::remove(p);
+    ASSERT_TRUE(write_cached_result(kCall, p, 0, rows, f));
+    const std::string whole = read_file(p);
+    const std::string data = whole.substr(whole.find(")__\n") + 4);
+    const std::string size = std::to_string(data.size());
+    const std::string header = whole.substr(0, whole.size() - data.size());
+    const std::string line3 = "__DATA(" + std::string(cache_format_text(f)) + ")__\n";
+    struct Case {
+      std::string name;
+      std::string bytes;
+      std::string error;
+    } cases[] = {
+        {"cut by one byte", whole.substr(0, whole.size() - 1),
+         cut_or_padded + size + " but " + std::to_string(data.size() - 1) + " bytes of data follow"},
+        {"cut to its first half", whole.substr(0, header.size() + data.size() / 2),
+         cut_or_padded + size + " but " + std::to_string(data.size() / 2) + " bytes of data follow"},
+        {"cut after its header", header, cut_or_padded + size + " but 0 bytes of data follow"},
+        {"padded by a blank", whole + " ", cut_or_padded + size + " but " + std::to_string(data.size() + 1) +
+                                               " bytes of data follow"},
+        {"padded by a second copy of its data", whole + data,
+         cut_or_padded + size + " but " + std::to_string(2 * data.size()) + " bytes of data follow"},
+        {"no size", kCall + "\ncount=0\n" + line3 + data, bad_line},
+        {"an empty line 2", kCall + "\n\n" + line3 + data, bad_line},
+        {"no blank after the comma", kCall + "\ncount=0,size=" + size + "\n" + line3 + data, bad_line},
+        {"a negative count", kCall + "\ncount=-1, size=" + size + "\n" + line3 + data, bad_line},
+        {"a size beyond 64 bits", kCall + "\ncount=0, size=18446744073709551616\n" + line3 + data, bad_line},
+        {"a blank after the size", kCall + "\ncount=0, size=" + size + " \n" + line3 + data, bad_line},
+    };
+    for (const auto& c : cases) {
+      fs::remove(p);
+      put(p, c.bytes);
+      auto r = read_cached_result<std::vector<Block>>(kCall, p);
+      ASSERT_FALSE(r) << c.name << ", " << cache_format_text(f);
+      EXPECT_EQ(r.error().message(), c.error) << c.name << ", " << cache_format_text(f);
+    }
+  }
+  EXPECT_EQ(parse_cache_counts_line("count=18446744073709551615, size=0").value().count, 18446744073709551615ull);
+}
+
 TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {
   fs::path dir = test_rows::fresh_dir("writer");
   struct Case {
     const char* name;
     CacheFormat format;
-    std::function<void(const std::string&)> write;
+    std::function<Result<void, QueryError>(const std::string&)> write;
     std::string expected;
   };
   const std::vector<Block> one = {test_rows::block(1000, 1577836800)};
   const std::vector<Case> cases = {
       {"empty list, JSON", CacheFormat::JSON,
-       [](const std::string& p) { write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON); },
+       [](const std::string& p) { return write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON); },
        kCall + "\ncount=0, size=2\n__DATA(JSON)__\n[]"},
       {"empty list, MessagePack", CacheFormat::MessagePack,
-       [](const std::string& p) { write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::MessagePack); },
+       [](const std::string& p) { return write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::MessagePack); },
        kCall + "\ncount=0, size=1\n__DATA(MessagePack)__\n" + unhex("90")},
       {"absent row, JSON", CacheFormat::JSON,
-       [](const std::string& p) { write_cached_result(kCall, p, 0, std::optional<Block>{}, CacheFormat::JSON); },
+       [](const std::string& p) { return write_cached_result(kCall, p, 0, std::optional<Block>{}, CacheFormat::JSON); },
        kCall + "\ncount=0, size=4\n__DATA(JSON)__\nnull"},
       {"absent row, MessagePack", CacheFormat::MessagePack,
-       [](const std::string& p) { write_cached_result(kCall, p, 0, std::optional<Block>{}, CacheFormat::MessagePack); },
+       [](const std::string& p) { return write_cached_result(kCall, p, 0, std::optional<Block>{}, CacheFormat::MessagePack); },
        kCall + "\ncount=0, size=1\n__DATA(MessagePack)__\n" + unhex("C0")},
       {"one row, MessagePack", CacheFormat::MessagePack,
-       [&one](const std::string& p) { write_cached_result(kCall, p, 0, one, CacheFormat::MessagePack); },
+       [&one](const std::string& p) { return write_cached_result(kCall, p, 0, one, CacheFormat::MessagePack); },
        kCall + "\ncount=0, size=26\n__DATA(MessagePack)__\n" + unhex("91 92 CD 03 E8 B4") + "2020-01-01T00:00:00Z"},
       {"one row, JSON", CacheFormat::JSON,
-       [&one](const std::string& p) { write_cached_result(kCall, p, 0, one, CacheFormat::JSON); },
+       [&one](const std::string& p) { return write_cached_result(kCall, p, 0, one, CacheFormat::JSON); },
        kCall + "\ncount=0, size=71\n__DATA(JSON)__\n[\n  {\n    \"number\": 1000,\n    \"timestamp\": "
                "\"2020-01-01T00:00:00Z\"\n  }\n]"},
   };
@@ -159,7 +218,7 @@ TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {
     fs::path p = dir / "f";
     fs::remove(p);
     test_support::LogRecorder rec;
-    c.write(p.string());
+    EXPECT_TRUE(c.write(p.string())) << c.name;
     EXPECT_EQ(read_file(p), c.expected) << c.name;
     EXPECT_TRUE(rec.lines.empty()) << c.name;
     // Only the file itself is left in the directory.
@@ -170,7 +229,7 @@ TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {
 TEST(CacheFileWriter, CountsTheSizeInBytes) {
   fs::path dir = test_rows::fresh_dir("size");
   fs::path p = dir / "f";
-  write_cached_result(kCall, p.string(), 0, std::vector<std::string>{"é"}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, p.string(), 0, std::vector<std::string>{"é"}, CacheFormat::JSON));
   EXPECT_EQ(read_file(p), kCall + "\ncount=0, size=10\n__DATA(JSON)__\n[\n  \"é\"\n]");
 }
 
@@ -179,11 +238,11 @@ TEST(CacheFileWriter, LeavesAnExistingFileAsItIsWithoutAnEvent) {
   fs::path p = dir / "f";
   put(p, "damaged");
   test_support::LogRecorder rec;
-  write_cached_result(kCall, p.string(), 0, std::vector<Block>{}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, p.string(), 0, std::vector<Block>{}, CacheFormat::JSON));
   EXPECT_EQ(read_file(p), "damaged");
   EXPECT_TRUE(rec.lines.empty());
   fs::create_directory(dir / "d");
-  write_cached_result(kCall, (dir / "d").string(), 0, std::vector<Block>{}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, (dir / "d").string(), 0, std::vector<Block>{}, CacheFormat::JSON));
   EXPECT_TRUE(fs::is_directory(dir / "d"));
   EXPECT_TRUE(rec.lines.empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
@@ -197,19 +256,54 @@ TEST(CacheFileWriter, ReportsAFileThatCannotBeCreatedByItsKind) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {(dir / "missing" / "f").string(), "entity not found"},
       {(dir / "plain" / "f").string(), "not a directory"},
       {(dir / std::string(300, 'n')).string(), "invalid filename"},
   };
   for (const auto& c : cases) {
     test_support::LogRecorder rec;
-    write_cached_result(kCall, c.path, 0, std::vector<Block>{}, CacheFormat::JSON);
+    EXPECT_TRUE(write_cached_result(kCall, c.path, 0, std::vector<Block>{}, CacheFormat::JSON));
     ASSERT_EQ(rec.lines.size(), 1u) << c.path;
     EXPECT_EQ(rec.lines[0].level, log::Level::Error);
     EXPECT_EQ(rec.lines[0].target, "razoradive::cache_logger");
     EXPECT_EQ(rec.lines[0].text, "Error opening file for " + kCall + " in '" + c.path + "': " + c.kind);
   }
-  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A missing directory is created with its parents (mode 0777 less the mask),
+// so a result is never dropped for want of it.
+TEST(CacheFileWriter, CreatesAMissingDirectoryWithItsParents) {
+  fs::path dir = test_rows::fresh_dir("mkdir");
+  const fs::path p = dir / "a" / "b" / "c" / "f";
+  mode_t old = ::umask(027);
+  test_support::LogRecorder rec;
+  auto w = write_cached_result(kCall, p.string(), 0, std::vector<Block>{test_rows::block(7, 0)}, CacheFormat::JSON);
+  ::umask(old);
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_TRUE(rec.lines.empty());
+  auto back = read_cached_result<std::vector<Block>>(kCall, p.string());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back.value(), std::vector<Block>{test_rows::block(7, 0)});
+  for (const fs::path& d : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "c"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << d;
+  }
+}
+
+// A directory that cannot be created fails the write, naming it; nothing is
+// left behind.
+TEST(CacheFileWriter, FailsNamingADirectoryThatCannotBeCreated) {
+  fs::path dir = test_rows::fresh_dir("nomkdir");
+  fs::create_symlink(dir / "nowhere" / "deeper", dir / "dangling");
+  const std::string p = (dir / "dangling" / "f").string();
+  test_support::LogRecorder rec;
+  auto w = write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(),
+            "Cannot create the cache directory '" + (dir / "dangling").string() + "': File exists (os error 17)");
+  EXPECT_TRUE(rec.lines.empty());
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST(CacheFileWriter, ReportsAReadOnlyDirectoryAsPermissionDenied) {
@@ -218,7 +312,7 @@ TEST(CacheFileWriter, ReportsAReadOnlyDirectoryAsPermissionDenied) {
   ::chmod(dir.c_str(), 0555);
   test_support::LogRecorder rec;
   std::string p = (dir / "f").string();
-  write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON));
   ::chmod(dir.c_str(), 0755);
   ASSERT_EQ(rec.lines.size(), 1u);
   EXPECT_EQ(rec.lines[0].text, "Error opening file for " + kCall + " in '" + p + "': permission denied");
@@ -227,9 +321,9 @@ TEST(CacheFileWriter, ReportsAReadOnlyDirectoryAsPermissionDenied) {
 TEST(CacheFileWriter, CreatesFilesWithTheModeLessTheMask) {
   fs::path dir = test_rows::fresh_dir("mode");
   mode_t old = ::umask(022);
-  write_cached_result(kCall, (dir / "a").string(), 0, std::vector<Block>{}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, (dir / "a").string(), 0, std::vector<Block>{}, CacheFormat::JSON));
   ::umask(077);
-  write_cached_result(kCall, (dir / "b").string(), 0, std::vector<Block>{}, CacheFormat::JSON);
+  EXPECT_TRUE(write_cached_result(kCall, (dir / "b").string(), 0, std::vector<Block>{}, CacheFormat::JSON));
   ::umask(old);
   struct stat a{}, b{};
   ASSERT_EQ(::stat((dir / "a").c_str(), &a), 0);
@@ -238,12 +332,58 @@ TEST(CacheFileWriter, CreatesFilesWithTheModeLessTheMask) {
   EXPECT_EQ(b.st_mode & 0777, 0600u);
 }
 
+// The first write of a process into a directory removes the hidden files of
+// writers that are no longer alive, and nothing else: not a live writer's,
+// not a name of another form, not a directory or a link.
+TEST(CacheFileWriter, RemovesTheHiddenFilesOfDeadWritersOnItsFirstWriteIntoADirectory) {
+  fs::path dir = test_rows::fresh_dir("stale");
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  const std::string hex = "0123456789ABCDEF";
+  struct Case {
+    std::string name;
+    enum Kind { File, Directory, Link } kind;
+    bool removed;
+  } cases[] = {
+      {".cache-write-" + dead + "-" + hex, Case::File, true},
+      {".cache-write-" + dead + "-FFFFFFFFFFFFFFFF", Case::File, true},
+      {".cache-write-" + alive + "-" + hex, Case::File, false},            // this process
+      {".cache-write-1-" + hex, Case::File, false},                         // init, alive
+      {".cache-write-" + dead + "-0123456789abcdef", Case::File, false},   // lower-case digits
+      {".cache-write-" + dead + "-0123456789ABCDE", Case::File, false},    // 15 digits
+      {".cache-write-" + dead + "-" + hex + ".json", Case::File, false},   // a suffix
+      {".cache-write-0" + dead + "-" + hex, Case::File, false},            // a leading zero
+      {".cache-write--" + dead + "-" + hex, Case::File, false},            // a sign
+      {"cache-write-" + dead + "-" + hex, Case::File, false},              // not hidden
+      {".cache-write-" + dead + "-" + hex.substr(0, 15) + "0", Case::Directory, false},
+      {".cache-write-" + dead + "-" + hex.substr(0, 15) + "1", Case::Link, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == Case::File) put(dir / c.name, "partial");
+    if (c.kind == Case::Directory) fs::create_directory(dir / c.name);
+    if (c.kind == Case::Link) fs::create_symlink(dir / "target", dir / c.name);
+  }
+  put(dir / "target", "x");
+  EXPECT_TRUE(write_cached_result(kCall, (dir / "f").string(), 0, std::vector<Block>{}, CacheFormat::JSON));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "target"));
+  // Later writes of this process leave the directory's listing alone.
+  put(dir / cases[0].name, "partial");
+  EXPECT_TRUE(write_cached_result(kCall, (dir / "g").string(), 0, std::vector<Block>{}, CacheFormat::JSON));
+  EXPECT_TRUE(fs::exists(dir / cases[0].name));
+  EXPECT_EQ(remove_dead_writers_files(dir.string()), 1u);
+}
+
 TEST(CacheFileReader, ReadsBackWhatTheWriterWroteInEitherFormat) {
   fs::path dir = test_rows::fresh_dir("roundtrip");
   const std::vector<Block> rows = {test_rows::block(0, 0), test_rows::block(18446744073709551615ull, 1577836800)};
   for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
     fs::path p = dir / std::string(cache_format_text(f));
-    write_cached_result(kCall, p.string(), 0, rows, f);
+    EXPECT_TRUE(write_cached_result(kCall, p.string(), 0, rows, f));
     auto r = read_cached_result<std::vector<Block>>(kCall, p.string());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r.value(), rows);

@@ -59,7 +59,9 @@ Outcome run(CacheAction action, FileState state, bool fresh_ok, bool precall, co
   s.log_file = (dir / "calls.log").string();
   s.correlation_id = "t";
   const std::string path = join_cache_path(dir.string(), cache_file_name(kName, kArgs));
-  if (state == FileState::Valid) write_cached_result(kCall, path, 0, kStored, CacheFormat::MessagePack);
+  if (state == FileState::Valid) {
+    EXPECT_TRUE(write_cached_result(kCall, path, 0, kStored, CacheFormat::MessagePack));
+  }
   if (state == FileState::Damaged) std::ofstream(path) << kCall << "\n";
   Outcome o;
   o.result = cached_call<std::vector<Block>>(s, kName, kArgs, [&]() -> Result<std::vector<Block>, QueryError> {
@@ -78,8 +80,8 @@ TEST(CachedCall, FollowsTheActionTableForEveryFileStateAndFreshOutcome) {
   std::string stored_file, fresh_file;
   {
     fs::path other = test_rows::fresh_dir("table_files");
-    write_cached_result(kCall, (other / "a").string(), 0, kStored, CacheFormat::MessagePack);
-    write_cached_result(kCall, (other / "b").string(), 0, kFresh, CacheFormat::JSON);
+    EXPECT_TRUE(write_cached_result(kCall, (other / "a").string(), 0, kStored, CacheFormat::MessagePack));
+    EXPECT_TRUE(write_cached_result(kCall, (other / "b").string(), 0, kFresh, CacheFormat::JSON));
     stored_file = read_file(other / "a");
     fresh_file = read_file(other / "b");
   }
@@ -198,13 +200,58 @@ TEST(CachedCall, WithoutACacheDirectoryCallsTheSourceWhateverTheAction) {
       << log;
 }
 
+// A cache directory that does not exist is created when a result is first
+// written into it; one that cannot be created fails the call, naming it, and
+// the call log shows that failure: a fresh result is never lost unseen.
+TEST(CachedCall, WritesIntoAMissingCacheDirectoryOrFailsNamingIt) {
+  const fs::path dir = test_rows::fresh_dir("missing_cache_dir");
+  fs::create_symlink(dir / "nowhere" / "deeper", dir / "dangling");
+  struct Case {
+    std::string name;
+    fs::path cache_dir;
+    CacheAction action;
+    std::string error;  // empty: the fresh rows, written into the created directory
+  } cases[] = {
+      {"Cache, nested", dir / "a" / "b", CacheAction::Cache, ""},
+      {"Write, with a final slash", dir / "c/", CacheAction::Write, ""},
+      {"Cache, not creatable", dir / "dangling", CacheAction::Cache,
+       "Cannot create the cache directory '" + (dir / "dangling").string() + "': File exists (os error 17)"},
+      {"Write, not creatable", dir / "dangling" / "x", CacheAction::Write,
+       "Cannot create the cache directory '" + (dir / "dangling" / "x").string() + "': File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    CacheLoggerSettings s;
+    s.cache_dir = c.cache_dir.string();
+    s.cache_action = c.action;
+    s.log_file = (dir / "calls.log").string();
+    fs::remove(dir / "calls.log");
+    auto r = cached_call<std::vector<Block>>(s, kName, kArgs, [] { return Result<std::vector<Block>, QueryError>(kFresh); });
+    const std::string path = join_cache_path(c.cache_dir.string(), cache_file_name(kName, kArgs));
+    const std::string log = read_file(dir / "calls.log");
+    EXPECT_NE(log.find("[Write " + path + "]"), std::string::npos) << c.name << ": " << log;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(r.value(), kFresh) << c.name;
+      auto back = read_cached_result<std::vector<Block>>(kCall, path);
+      ASSERT_TRUE(back) << c.name << ": " << back.error().message();
+      EXPECT_EQ(back.value(), kFresh) << c.name;
+      EXPECT_NE(log.find("-> Success in "), std::string::npos) << c.name << ": " << log;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_NE(log.find("-> Failure(" + c.error + ") in "), std::string::npos) << c.name << ": " << log;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST(CachedCall, VerifyingEqualResultsWritesNothingAndReadsAsRead) {
   const fs::path dir = test_rows::fresh_dir("verify_equal");
   CacheLoggerSettings s;
   s.cache_dir = dir.string();
   s.cache_action = CacheAction::Verify;
   const std::string path = join_cache_path(dir.string(), cache_file_name("f", ""));
-  write_cached_result("f()", path, 0, std::vector<Block>{}, CacheFormat::MessagePack);
+  EXPECT_TRUE(write_cached_result("f()", path, 0, std::vector<Block>{}, CacheFormat::MessagePack));
   auto r = cached_call<std::vector<Block>>(s, "f", "", [] { return Result<std::vector<Block>, QueryError>(std::vector<Block>{}); });
   ASSERT_TRUE(r);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

@@ -113,13 +113,20 @@ auto verify_before_and_after(DataProviderContext ctx, const std::filesystem::pat
   return changed;
 }
 
-// Rewrites the first `from` in the file at `path` as `to`.
+// Rewrites the first `from` in the data section of the cache file at `path`
+// as `to`, and its header's size with it, so the file stays whole.
 inline void rewrite_in_file(const std::filesystem::path& path, const std::string& from, const std::string& to) {
-  std::string text = test_support::read_file(path);
-  const auto at = text.find(from);
+  const std::string text = test_support::read_file(path);
+  const auto line2 = text.find('\n') + 1;
+  const auto line3 = text.find('\n', line2) + 1;
+  const auto data_at = text.find('\n', line3) + 1;
+  ASSERT_GT(data_at, line3) << text;
+  std::string data = text.substr(data_at);
+  const auto at = data.find(from);
   ASSERT_NE(at, std::string::npos) << from << " not in " << text;
-  text.replace(at, from.size(), to);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  data.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << text.substr(0, line2) << "count=0, size=" << data.size() << "\n" << text.substr(line3, data_at - line3) << data;
 }
 
 // The body of the one request that `call` (given the service) sent.
