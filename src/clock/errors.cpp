@@ -105,7 +105,8 @@ std::string DataAccessError::debug() const {
         } else if constexpr (std::is_same_v<T, Spot>) {
           return "Spot(" + e.error.debug_text() + ")";
         } else if constexpr (std::is_same_v<T, UnknownAgent>) {
-          return "UnknownAgent(" + e.name.debug() + ")";
+          // The agent name stands unquoted: UnknownAgent(ArcStr(alice)).
+          return "UnknownAgent(ArcStr(" + std::string(e.name.as_str()) + "))";
         } else {
           static_assert(std::is_same_v<T, InvalidTimeStamp>);
           return "InvalidTimeStamp(" + std::to_string(e.timestamp) + ")";

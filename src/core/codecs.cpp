@@ -1,5 +1,6 @@
 #include "core/codecs.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "serial/schema/generator.hpp"
@@ -214,6 +215,15 @@ Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
   if (kind == Kind::String && (v.flags() & Value::kPlain)) kind = d.resolved().kind();
   switch (kind) {
     case Kind::String: {
+      // A MessagePack str of exactly 20 bytes that are no UTF-8 text holds
+      // the address's raw bytes (the encoder that wrote it took bytes for
+      // text); any other str must be text.
+      if ((v.flags() & Value::kBadUtf8) && v.text().size() == 20) {
+        Address20 bytes{};
+        std::memcpy(bytes.data(), v.text().data(), bytes.size());
+        out = EthAddr(bytes);
+        return {};
+      }
       std::string_view text;
       DVA_CHECK(d.read_str(text, expect::kEthAddr));
       auto r = EthAddr::parse_hex(text);

@@ -50,6 +50,9 @@ DVA_CORE_TEXT_CODEC(dva::TokenSymbol);
 DVA_CORE_TEXT_CODEC(dva::TokenSymbolPair);
 #undef DVA_CORE_TEXT_CODEC
 
+// An address reads from 40 hex digits (after an optional "0x"), 20 byte
+// values, a 20-byte bin, or a MessagePack str of 20 bytes that are not UTF-8
+// (taken as the raw bytes).
 template <>
 struct dva::serial::Codec<dva::EthAddr> {
   static Status read(const Decoder& d, dva::EthAddr& out);

@@ -272,3 +272,46 @@ def test_a_back_test_replays_the_calls_python_cached_and_python_reads_the_calls_
     assert [json.loads(base64.b64decode(s["body_base64"]))["variables"] for s in seen] == [
         {"contract": POOL, "begin": "17000000", "end": "17000010", "limit": None, "offset": None}]
     assert in_process(READ_CALLS % (str(offline), POOL), graphql_server, by_backtest, "Read") == cached
+
+
+# An integer of a call's data beyond 64 bits reaches Python as the same float
+# whether the call is answered by the service or by a cache file of either
+# format, so Verify finds no mismatch.
+WIDE = {"data": {"uniswapV3PoolCalls": {
+    "timestamp": ["2021-05-05T00:00:00Z"], "blockNumber": [12376729], "traceIndex": [4], "callName": ["Swap"],
+    "from": ["0x" + "1" * 40],
+    "data": [{"wide": 123456789012345678901234567890, "nested": [-340282366920938463463374607431768211456],
+              "fits": 18446744073709551615}],
+}}}
+
+READ_WIDE = """
+import json
+import os
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+c = p.uniswap_v3_pool_calls("0x" + "ef" * 20, v.BlockNumberOrTimestamp.block_number(1))
+data = c.move_as_dict()["data"][0]
+print(json.dumps([[k, type(x).__name__, repr(x)] for k, x in sorted(data.items())] +
+                 [sorted(f for f in os.listdir(%r) if "mismatch" in f)]))
+"""
+
+
+def test_a_wide_integer_of_a_calls_data_answers_alike_fresh_and_cached_so_verify_passes(graphql_server, tmp_path):
+    want = [["fits", "int", "18446744073709551615"], ["nested", "list", "[-3.402823669209385e+38]"],
+            ["wide", "float", "1.2345678901234568e+29"]]
+    for fmt in ["JSON", "MessagePack"]:
+        cache = tmp_path / fmt
+        cache.mkdir()
+        _, config = scripted_service(graphql_server, tmp_path, fmt + ".toml", [WIDE, WIDE])
+        env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(cache),
+                   VEDIDUZO_CACHE_FORMAT=fmt)
+        answers = []
+        for action in ["Cache", "Read", "Verify"]:
+            env["VEDIDUZO_CACHE_ACTION"] = action
+            done = subprocess.run([sys.executable, "-c", READ_WIDE % (config, str(cache))], capture_output=True,
+                                  text=True, env=env, timeout=120)
+            assert done.returncode == 0, done.stderr
+            answers.append(json.loads(done.stdout))
+        for action, answer in zip(["Cache", "Read", "Verify"], answers):
+            assert answer == want + [[]], (fmt, action, answer)

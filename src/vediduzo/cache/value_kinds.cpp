@@ -85,6 +85,38 @@ std::optional<BigDecimal> parse_decimal_text(std::string_view text) {
   return std::move(d).value();
 }
 
+namespace {
+
+void hold_as_json_number(serial::Value& v) {
+  switch (v.kind()) {
+    case serial::Kind::Float:
+      // The JSON reader keeps an integer beyond 64 bits as its digits (and
+      // refuses one beyond the float range): the digits' nearest float.
+      if (v.flags() & serial::Value::kNumberText) v = serial::Value::floating(v.as_float());
+      return;
+    case serial::Kind::Array:
+    case serial::Kind::Object:
+      for (serial::Value& child : v.children()) hold_as_json_number(child);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+void hold_as_json_numbers(JsonValueMap& map) {
+  for (auto& [key, value] : map) hold_as_json_number(value);
+}
+
+Result<BigDecimal, std::string> read_decimal(std::string_view text) {
+  if (text.empty()) return err(std::string("Failed to parse empty string"));
+  auto d = read_decimal_text(text);
+  if (d) return std::move(d).value();
+  if (d.error() == DecimalTextFault::ExponentOverflow)
+    return err("Exponent overflow when parsing '" + std::string(text) + "'");
+  return err(std::string("invalid digit found in string"));
+}
+
 }  // namespace dva::vediduzo
 
 namespace dva::serial {
@@ -96,9 +128,9 @@ Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
     case Kind::String: {
       std::string_view text;
       DVA_CHECK(d.read_str(text, expect::kCacheDecimal));
-      auto x = vediduzo::parse_decimal_text(text);
-      if (!x) return err(d.custom("Invalid decimal: " + std::string(text)));
-      out = std::move(*x);
+      auto x = vediduzo::read_decimal(text);
+      if (!x) return err(d.custom(std::move(x).error()));
+      out = std::move(x).value();
       return {};
     }
     case Kind::UInt: out = BigDecimal::from_u64(v.as_uint()); return {};
@@ -201,11 +233,17 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
 const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
 
 Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValueMap& out) {
-  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Null) {
-    out.clear();
-    return {};
+  if (d.source() == Source::MsgPack) {
+    if (d.value().kind() == Kind::Null) {
+      out.clear();
+      return {};
+    }
+    // MessagePack numbers are 64-bit already.
+    return Codec<vediduzo::JsonValueMap::Base>::read(d, out);
   }
-  return Codec<vediduzo::JsonValueMap::Base>::read(d, out);
+  DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, out));
+  vediduzo::hold_as_json_numbers(out);
+  return {};
 }
 
 Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) {

@@ -17,7 +17,11 @@
 //   text, bin, array, map or extension is "wrong msgpack marker <marker>").
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
 //   key given twice keeps its last value; a MessagePack nil reads as the
-//   empty map (JSON null does not).
+//   empty map (JSON null does not). Numbers follow the JSON number model
+//   every road shares: an integer that fits 64 bits stays an integer, any
+//   other number is a 64-bit float (an integer written beyond 64 bits reads
+//   as the nearest float), so a call answers alike whether fresh or from
+//   either cache format.
 // - BigInt: [sign, digits], the sign -1, 0 or 1 ("a sign of -1, 0, or 1"),
 //   the digits the magnitude's base-2^32 digits, least significant first
 //   (zero is [0, []]); a zero sign or zero digits read as zero.
@@ -53,6 +57,10 @@ struct JsonValueMap : std::map<std::string, serial::Value> {
   JsonValueMap(Base m) : Base(std::move(m)) {}  // NOLINT: any map of JSON values
 };
 
+// Holds every number of `map`, nested ones included, in the JSON number
+// model above: an integer kept as its digits beyond 64 bits becomes a float.
+void hold_as_json_numbers(JsonValueMap& map);
+
 struct Float64 {
   double value = 0.0;
   Float64() = default;
@@ -74,6 +82,11 @@ enum class DecimalTextFault { Malformed, ExponentOverflow };
 Result<BigDecimal, DecimalTextFault> read_decimal_text(std::string_view text);
 // The same, without the reason.
 std::optional<BigDecimal> parse_decimal_text(std::string_view text);
+// The same with the decimal reader's message for a refused text, the one
+// every reader of decimal text gives (cache rows and service answers alike):
+// "Failed to parse empty string", "Exponent overflow when parsing '<text>'",
+// "invalid digit found in string".
+Result<BigDecimal, std::string> read_decimal(std::string_view text);
 
 }  // namespace dva::vediduzo
 

@@ -37,13 +37,9 @@ void insert_point(TemplateContext& context, const std::optional<clock::BlockNumb
 }
 
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
-  if (text.empty()) return err(QueryError("Failed to parse empty string"));
-  auto d = read_decimal_text(text);
-  if (d) return std::move(d).value();
-  if (d.error() == DecimalTextFault::ExponentOverflow) {
-    return err(QueryError("Exponent overflow when parsing '" + std::string(text) + "'"));
-  }
-  return err(QueryError("invalid digit found in string"));
+  auto d = read_decimal(text);
+  if (!d) return err(QueryError(std::move(d).error()));
+  return std::move(d).value();
 }
 
 void insert_bound(TemplateContext& variables, std::string_view side, const clock::BlockNumberOrTimestamp& at) {

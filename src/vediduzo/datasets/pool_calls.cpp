@@ -200,7 +200,10 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
          const std::string& from, const graphql::JsonMap& data) -> Result<UniswapV3PoolCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
-        return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, EthAddr(sender), data};
+        // The answer's numbers as the cache holds them, so both answer alike.
+        JsonValueMap held(data);
+        hold_as_json_numbers(held);
+        return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, EthAddr(sender), std::move(held)};
       },
       c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
 }

@@ -78,23 +78,11 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Direc
   return query_pool_info(set, contract);
 }
 
-namespace {
-
-// The decimal reader's messages for a fee tier text.
-Result<BigDecimal, QueryError> parse_fee_tier(std::string_view text) {
-  if (text.empty()) return err(QueryError("Failed to parse empty string"));
-  auto d = parse_decimal_text(text);
-  if (!d) return err(QueryError("Invalid decimal: " + std::string(text)));
-  return std::move(*d);
-}
-
-}  // namespace
-
 Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo row) {
   DVA_TRY(Address20 token0, graphql::parse_address_text(std::move(row.token0)));
   DVA_TRY(Address20 token1, graphql::parse_address_text(std::move(row.token1)));
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock));
-  DVA_TRY(BigDecimal fee_tier, parse_fee_tier(row.feeTier));
+  DVA_TRY(BigDecimal fee_tier, decimal_from_answer(row.feeTier));
   return UniswapV3PoolInfo{EthAddr(token0),
                            EthAddr(token1),
                            std::move(row.token0Symbol),

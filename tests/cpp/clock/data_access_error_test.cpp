@@ -33,7 +33,9 @@ TEST(DataAccessError, DebugForms) {
       {DataAccessError::IO{"No such file"}, "IO(\"No such file\")"},
       {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }"}, "PoolNotFound(Asset { address: \"0xab\" })"},
       {DataAccessError::Generic{ChainedError("boom")}, "Generic(boom)"},
-      {DataAccessError::UnknownAgent{ArcStr("alice")}, "UnknownAgent(ArcStr(\"alice\"))"},
+      {DataAccessError::UnknownAgent{ArcStr("alice")}, "UnknownAgent(ArcStr(alice))"},
+      // Quotes and blanks in the name are shown as they are, unescaped.
+      {DataAccessError::UnknownAgent{ArcStr("bob \"the\" agent")}, "UnknownAgent(ArcStr(bob \"the\" agent))"},
       {DataAccessError::InvalidTimeStamp{-5}, "InvalidTimeStamp(-5)"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);

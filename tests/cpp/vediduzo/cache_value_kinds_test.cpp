@@ -111,6 +111,30 @@ TEST(CacheDecimal, ReadsNumbersExactly) {
   EXPECT_EQ(bad.error().text(), "invalid type: boolean `true`, expected a number or formatted decimal string at line 1 column 4");
 }
 
+// A text the decimal reader refuses fails with that reader's own message,
+// in either stored form, as the data service's answers do.
+TEST(CacheDecimal, RefusesATextWithTheDecimalReadersOwnMessage) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "Failed to parse empty string"},
+      {"0.3%", "invalid digit found in string"},
+      {"1e99999999999999999999", "Exponent overflow when parsing '1e99999999999999999999'"},
+  };
+  for (const auto& c : cases) {
+    auto packed = serial::from_msgpack<BigDecimal>(std::string(1, static_cast<char>(0xa0 + c.text.size())) + c.text);
+    ASSERT_FALSE(packed) << c.text;
+    EXPECT_EQ(packed.error().text(), c.error) << c.text;
+    auto json = serial::from_json<BigDecimal>("\"" + c.text + "\"");
+    ASSERT_FALSE(json) << c.text;
+    EXPECT_EQ(json.error().text(), c.error + " at line 1 column " + std::to_string(c.text.size() + 2)) << c.text;
+    auto answer = read_decimal(c.text);
+    ASSERT_FALSE(answer) << c.text;
+    EXPECT_EQ(answer.error(), c.error) << c.text;
+  }
+}
+
 TEST(CacheDecimal, ConvertsFloatsExactlyAsPythonsDecimalDoes) {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/float_decimals.txt");
   std::string line;

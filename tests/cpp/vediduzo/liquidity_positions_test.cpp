@@ -91,6 +91,9 @@ TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
       {R"({"owner":"0x0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,)"
        R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T21:37:12Z","nb_event":1})",
        "missing field `lp_amount`"},
+      {R"({"owner":"0x0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,"lp_amount":"",)"
+       R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T21:37:12Z","nb_event":1})",
+       "Failed to parse empty string"},
   };
   for (const auto& r : refusals) {
     auto got = serial::from_json<UniswapV3PoolTokenidsRowData>(r.json);

@@ -15,6 +15,7 @@
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
@@ -291,6 +292,10 @@ TEST(PoolCallsRow, MessagePackReadsEveryShapeAndNamesTheFirstFault) {
       {"from as a bin of 19", with(4, unhex("c413") + std::string(19, '\xaa')), std::nullopt,
        "could not convert slice to array"},
       {"from as 0X text", with(4, unhex("d92a") + "0X" + a20), std::nullopt, "invalid string length"},
+      // A str whose bytes are no UTF-8: twenty of them are the address itself.
+      {"from as a str of twenty raw bytes", with(4, unhex("b4") + std::string(20, '\xaa')), PoolCallRows{base}},
+      {"from as a str of nineteen raw bytes", with(4, unhex("b3") + std::string(19, '\xaa')), std::nullopt,
+       "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"time at an offset", with(0, str("2024-01-01T02:00:00+02:00")), PoolCallRows{base}},
       {"time with a letter after the offset", with(0, str("2024-01-01T00:00:00Zx")), std::nullopt, "trailing input"},
       {"data as nil", with(5, unhex("c0")), rows_with([](auto& r) { r.data.clear(); })},
@@ -447,6 +452,48 @@ TEST(PoolCallsGraphql, ReadsTheAnswersShapesAndRefusesWhatItCannotHold) {
     EXPECT_EQ(got.blockNumber[0], -1) << c.name;  // read; the conversion refuses it
     EXPECT_EQ(got.timestamp[0], parse_rfc3339("2023-05-01T13:45:00Z").value()) << c.name;
   }
+}
+
+// A number in a call's data answers alike on every road: the service's
+// answer, and that answer cached in JSON or in MessagePack. An integer that
+// fits 64 bits stays an integer; one beyond is the nearest 64-bit float.
+TEST(PoolCallsRow, DataNumbersAnswerAlikeFreshAndFromEitherCache) {
+  namespace q = graphql::uniswap_v3_pool_calls;
+  const std::string answer =
+      R"({"uniswapV3PoolCalls":{"timestamp":["2023-05-01T13:45:00Z"],"blockNumber":[1],"traceIndex":[0],)"
+      R"("callName":["Swap"],"from":["0x)" + std::string(40, '1') + R"("],"data":[{)"
+      R"("fits":18446744073709551615,"negative":-9223372036854775808,"wide":123456789012345678901234567890,)"
+      R"("wide_negative":-123456789012345678901234567890,"nested":[{"w":340282366920938463463374607431768211456}],)"
+      R"("float":0.5}]}})";
+  const std::string held =
+      R"({"fits":18446744073709551615,"float":0.5,"negative":-9223372036854775808,)"
+      R"("nested":[{"w":3.402823669209385e38}],"wide":1.2345678901234568e29,"wide_negative":-1.2345678901234568e29})";
+  auto v = serial::parse_json(answer);
+  ASSERT_TRUE(v) << v.error().text();
+  auto d = graphql::json_value_to_struct<q::Data>(std::move(v).value());
+  ASSERT_TRUE(d) << d.error().message;
+  auto fresh = pool_calls_from_gql(d.value().uniswapV3PoolCalls);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_EQ(fresh.value().size(), 1u);
+  EXPECT_EQ(serial::to_json_text(fresh.value()[0].data), held);
+  const fs::path dir = fs::temp_directory_path() / ("dva_pool_call_numbers_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string call = "uniswap_v3_pool_calls(numbers)";
+  for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    const std::string path = (dir / std::string(cache_format_text(format))).string();
+    ASSERT_TRUE(write_cached_result(call, path, 0, fresh.value(), format));
+    auto cached = read_cached_result<PoolCallRows>(call, path);
+    ASSERT_TRUE(cached) << cached.error().message();
+    EXPECT_EQ(serial::to_json_text(cached.value()), serial::to_json_text(fresh.value())) << cache_format_text(format);
+  }
+  // A JSON cache file written elsewhere with the wide digits reads the same.
+  auto written_wide = serial::from_json<PoolCallRows>(
+      R"([{"timestamp":"2023-05-01T13:45:00Z","block_number":1,"trace_index":0,"call_name":"Swap",)"
+      R"("from":"0x)" + std::string(40, '1') + R"(","data":{"wide":123456789012345678901234567890}}])");
+  ASSERT_TRUE(written_wide) << written_wide.error().text();
+  EXPECT_EQ(serial::to_json_text(written_wide.value()[0].data), R"({"wide":1.2345678901234568e29})");
+  fs::remove_all(dir);
 }
 
 TEST(PoolRawCallRow, DecodesTheInputAfterTheColumnsAndNamesABadColumn) {

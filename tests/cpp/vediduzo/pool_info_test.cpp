@@ -76,6 +76,7 @@ TEST(PoolInfoRow, ReadsEitherShapeAndNamesTheFirstFault) {
       {"decimals beyond u8", with(R"("token0_decimals":18)", R"("token0_decimals":256)"), "u8"},
       {"fee tier as a boolean", with(R"("fee_tier":"0.3")", R"("fee_tier":true)"),
        "a number or formatted decimal string"},
+      {"fee tier as the empty text", with(R"("fee_tier":"0.3")", R"("fee_tier":"")"), "Failed to parse empty string"},
   };
   const UniswapV3PoolInfo want{addr("0x1111111111111111111111111111111111111111"),
                                addr("0x2222222222222222222222222222222222222222"),
@@ -418,7 +419,9 @@ TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
       {"bad token before bad block", [&] { Gql g = base; g.token1 = "x"; g.createdAtBlock = -1; return g; }(),
        "input string has an invalid prefix"},
       {"empty fee tier", [&] { Gql g = base; g.feeTier = ""; return g; }(), "Failed to parse empty string"},
-      {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(), "Invalid decimal: 0.3%"},
+      {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(), "invalid digit found in string"},
+      {"fee tier beyond the scale", [&] { Gql g = base; g.feeTier = "1e99999999999999999999"; return g; }(),
+       "Exponent overflow when parsing '1e99999999999999999999'"},
   };
   for (const auto& c : cases) {
     auto r = pool_info_from_gql(c.row);
