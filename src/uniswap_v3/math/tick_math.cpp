@@ -173,17 +173,30 @@ struct PriceMemo {
 };
 constinit thread_local PriceMemo price_memo{};
 
+// The price of a tick within the range, through the memo.
+const U160& remembered_sqrt_ratio(std::int32_t t) {
+  PriceMemo::Slot& slot = price_memo.slots[PriceMemo::slot_of(t)];
+  if (slot.tick != t) {
+    slot.price = sqrt_ratio_in_range(t);
+    slot.tick = t;
+  }
+  return slot.price;
+}
+
 }  // namespace
 
 Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
   const std::int64_t t = tick.low_i64();
   if (t < kMinTick || t > kMaxTick) return err(PoolError::reason("T"));
-  PriceMemo::Slot& slot = price_memo.slots[PriceMemo::slot_of(static_cast<std::int32_t>(t))];
-  if (slot.tick != t) {
-    slot.price = sqrt_ratio_in_range(t);
-    slot.tick = static_cast<std::int32_t>(t);
+  return remembered_sqrt_ratio(static_cast<std::int32_t>(t));
+}
+
+Result<I24, PoolError> get_tick_at_sqrt_ratio_near(const U160& sqrt_price_x96, std::int32_t near) {
+  if (near >= kMinTick && near < kMaxTick && !(sqrt_price_x96 < remembered_sqrt_ratio(near)) &&
+      sqrt_price_x96 < remembered_sqrt_ratio(near + 1)) {
+    return I24(near);
   }
-  return slot.price;
+  return get_tick_at_sqrt_ratio(sqrt_price_x96);
 }
 
 Result<I24, PoolError> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96) {

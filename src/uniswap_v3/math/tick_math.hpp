@@ -26,6 +26,11 @@ Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick);
 // [MIN_SQRT_RATIO, MAX_SQRT_RATIO).
 Result<I24, PoolError> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96);
 
+// The same tick, found faster when the price lies in the range of the tick
+// `near` (from its price up to the next tick's): a swap step that stays in
+// its tick costs two tick prices, remembered ones mostly, and no search.
+Result<I24, PoolError> get_tick_at_sqrt_ratio_near(const U160& sqrt_price_x96, std::int32_t near);
+
 // The cap on the gross liquidity of one tick for a tick spacing. A spacing of
 // 0 stops the program ("attempt to divide by zero").
 U128 tick_spacing_to_max_liquidity_per_tick(const I24& tick_spacing);

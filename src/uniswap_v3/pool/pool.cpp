@@ -218,33 +218,6 @@ struct SwapProgress {
   std::optional<SwapSteps::ShortStep> first_short{};
 };
 
-// The tick whose price range holds the price after a step that stopped short
-// of its target, as get_tick_at_sqrt_ratio gives it. Most such steps stay in
-// the current tick, and checking the price against that tick's two bounds
-// costs less than the search; a bound that is the step's target tick is known
-// already.
-Result<std::int32_t, PoolError> tick_after_short_step(const U160& price, std::int32_t tick, std::int32_t target_tick,
-                                                      const U160& target_price) {
-  if (tick >= kMinTick && tick < kMaxTick) {
-    U160 lower, upper;
-    if (target_tick == tick) {
-      lower = target_price;
-    } else {
-      DVA_TRY(lower, get_sqrt_ratio_at_tick(I24(tick)));
-    }
-    if (!(price < lower)) {
-      if (target_tick == tick + 1) {
-        upper = target_price;
-      } else {
-        DVA_TRY(upper, get_sqrt_ratio_at_tick(I24(tick + 1)));
-      }
-      if (price < upper) return tick;
-    }
-  }
-  DVA_TRY(const I24 t, get_tick_at_sqrt_ratio(price));
-  return tick_of(t);
-}
-
 // One step of a swap: up to the next initialised tick, the price limit or the
 // end of the amount, whichever comes first; crosses the tick when it reaches it.
 Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
@@ -322,7 +295,9 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
     }
     p.tick = zero_for_one ? next_tick - 1 : next_tick;
   } else if (p.price != step_start) {
-    DVA_TRY(p.tick, tick_after_short_step(p.price, p.tick, next_tick, price_next));
+    // Most steps that stop short stay in their tick.
+    DVA_TRY(const I24 t, get_tick_at_sqrt_ratio_near(p.price, p.tick));
+    p.tick = tick_of(t);
   }
   return {};
 }

@@ -119,6 +119,52 @@ TEST(UniswapV3TickMathFast, TicksAskedAgainInAnyOrderKeepTheirOwnPrices) {
   }
 }
 
+// The search from a nearby tick and the plain search: one table of prices and
+// nearby ticks through both, including prices on the bounds of the nearby
+// tick, ticks at the ends of the range and beyond it, and prices outside it.
+TEST(UniswapV3TickMathFast, TheSearchNearATickMatchesThePlainSearch) {
+  const auto price = [](std::int32_t t) { return ref_sqrt_ratio(t); };
+  struct Case {
+    const char* name;
+    U160 price;
+    std::int32_t near;
+  };
+  std::vector<Case> cases = {
+      {"on the tick's lower bound", price(100), 100},
+      {"one below the tick's upper bound", price(101) - U160(1u), 100},
+      {"on the tick's upper bound", price(101), 100},
+      {"one below the tick's lower bound", price(100) - U160(1u), 100},
+      {"far below", price(-5000), 100},
+      {"far above", price(5000) + U160(77u), 100},
+      {"inside a negative tick", price(-3) + U160(1u), -3},
+      {"the lowest tick", MIN_SQRT_RATIO, kMinTick},
+      {"the last tick before the highest", MAX_SQRT_RATIO - U160(1u), kMaxTick - 1},
+      {"near the highest tick, which has no range", MAX_SQRT_RATIO - U160(1u), kMaxTick},
+      {"near a tick below the range", MIN_SQRT_RATIO, kMinTick - 1},
+      {"near a tick above the range", price(0), kMaxTick + 5},
+      {"below the price range", MIN_SQRT_RATIO - U160(1u), kMinTick},
+      {"at the top of the price range", MAX_SQRT_RATIO, kMaxTick - 1},
+  };
+  std::mt19937_64 rng(77);
+  for (int i = 0; i < 20000; ++i) {
+    const auto t = static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % (2 * kMaxTick)) - kMaxTick);
+    const U160 lower = price(t), upper = price(t + 1);
+    const U160 inside = lower + wrapping_cast<U160>(U256(rng()) % wrapping_cast<U256>(upper - lower));
+    cases.push_back({"random", inside, t + static_cast<std::int32_t>(rng() % 3) - 1});
+  }
+  int failures = 0;
+  for (const Case& c : cases) {
+    const auto plain = get_tick_at_sqrt_ratio(c.price);
+    const auto near = get_tick_at_sqrt_ratio_near(c.price, c.near);
+    const bool same = plain.ok() ? near.ok() && near.value() == plain.value()
+                                 : !near.ok() && near.error().message() == plain.error().message();
+    if (!same) {
+      ADD_FAILURE() << c.name << ": price " << c.price.to_dec() << " near " << c.near;
+      if (++failures == 10) return;
+    }
+  }
+}
+
 TEST(UniswapV3TickMathFast, RandomPricesMatchThePlainFormulation) {
   std::mt19937_64 rng(4107);
   const U256 span = wrapping_cast<U256>(MAX_SQRT_RATIO - MIN_SQRT_RATIO);
