@@ -299,8 +299,9 @@ class GcPause {
 // A column's values as a list of floats: a value whose bits repeat the
 // previous one's shares its float object. Points whose row has no time are
 // left out.
-Object float_list(const std::vector<double>& values, const simulator::OutputColumns<double>::Column& c,
-                  const std::vector<Object>& row_ints, std::size_t n) {
+Object float_list(const simulator::OutputColumns<double>::Column& c, const std::vector<Object>& row_ints,
+                  std::size_t n) {
+  const std::vector<double>& values = c.values;
   Object list = check(PyList_New(static_cast<Py_ssize_t>(n)));
   PyObject* previous = nullptr;
   std::uint64_t previous_bits = 0;
@@ -357,7 +358,7 @@ PyObject* run_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
         Py_INCREF(t);
         PyList_SET_ITEM(stamps.get(), at++, t);
       }
-      Object values = float_list(c.values, c, row_ints, placed);
+      Object values = float_list(c, row_ints, placed);
       // The column is done with: its memory goes before the next list is made.
       std::vector<double>().swap(c.values);
       std::vector<std::uint32_t>().swap(c.rows);
