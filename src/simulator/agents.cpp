@@ -19,12 +19,16 @@ AgentAction& AgentAction::operator=(const AgentAction& o) {
   return *this;
 }
 
-void sort_schedule(std::vector<AgentEvent>& events) {
-  std::stable_sort(events.begin(), events.end(), [](const AgentEvent& a, const AgentEvent& b) {
-    if (a.execute_at.value != b.execute_at.value) return a.execute_at.value > b.execute_at.value;
-    return a.name.as_str() < b.name.as_str();
-  });
+namespace {
+
+bool schedule_before(const AgentEvent& a, const AgentEvent& b) {
+  if (a.execute_at.value != b.execute_at.value) return a.execute_at.value > b.execute_at.value;
+  return a.name.as_str() < b.name.as_str();
 }
+
+}  // namespace
+
+void sort_schedule(std::vector<AgentEvent>& events) { std::stable_sort(events.begin(), events.end(), schedule_before); }
 
 std::size_t due_tail_start(const std::vector<AgentEvent>& events, std::uint64_t block) {
   std::size_t start = events.size();
@@ -51,11 +55,10 @@ microlang::MetricHistory history_of(const engine::ObserverOutputs& observations)
   return history;
 }
 
-Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
-                                                                  std::uint64_t block,
-                                                                  const microlang::SealedParameters& parameters,
-                                                                  const microlang::MetricHistory& history) {
-  std::vector<engine::TxRequest> requests;
+Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::SimulationTime& time, std::uint64_t block,
+                                               const microlang::SealedParameters& parameters,
+                                               const microlang::MetricHistory& history,
+                                               std::vector<engine::TxRequest>& into) {
   const microlang::EvalContext ctx{time, block, parameters, history};
   for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
     for (const AgentAction& action : agent.events[i].actions) {
@@ -63,9 +66,18 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
         DVA_TRY(bool holds, microlang::evaluate_condition(*action.condition, parameters, ctx));
         if (!holds) continue;
       }
-      requests.push_back(clone_request(action.request));
+      into.push_back(clone_request(action.request));
     }
   }
+  return {};
+}
+
+Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
+                                                                  std::uint64_t block,
+                                                                  const microlang::SealedParameters& parameters,
+                                                                  const microlang::MetricHistory& history) {
+  std::vector<engine::TxRequest> requests;
+  DVA_CHECK(append_due_requests(agent, time, block, parameters, history, requests));
   return requests;
 }
 
@@ -83,6 +95,22 @@ std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uin
 void consume_due_events(Agent& agent, std::uint64_t block) {
   const std::size_t start = due_tail_start(agent.events, block);
   if (start == agent.events.size()) return;
+  const auto prefix_end = agent.events.begin() + static_cast<std::ptrdiff_t>(start);
+  if (start + 1 == agent.events.size() && std::is_sorted(agent.events.begin(), prefix_end, schedule_before)) {
+    // One due event in an ordered schedule, the usual case: the stable sort
+    // below would leave the rest in place and put a repeating event after
+    // every event that does not come after it, so it is moved there directly
+    // and nothing is allocated.
+    AgentEvent& event = agent.events.back();
+    if (!event.repeat) {
+      agent.events.pop_back();
+      return;
+    }
+    event.execute_at.value = next_repeat_block(event.execute_at.value, *event.repeat, block);
+    const auto at = std::upper_bound(agent.events.begin(), prefix_end, event, schedule_before);
+    std::rotate(at, prefix_end, agent.events.end());
+    return;
+  }
   std::vector<AgentEvent> due(std::make_move_iterator(agent.events.begin() + static_cast<std::ptrdiff_t>(start)),
                               std::make_move_iterator(agent.events.end()));
   agent.events.erase(agent.events.begin() + static_cast<std::ptrdiff_t>(start), agent.events.end());

@@ -80,6 +80,18 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
                                                                   const microlang::SealedParameters& parameters,
                                                                   const microlang::MetricHistory& history);
 
+// As due_requests, appending the requests to `into`; on an error, what was
+// appended before it stays.
+Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::SimulationTime& time, std::uint64_t block,
+                                               const microlang::SealedParameters& parameters,
+                                               const microlang::MetricHistory& history,
+                                               std::vector<engine::TxRequest>& into);
+
+// Whether any event of the agent is due at the block.
+inline bool has_due_event(const Agent& agent, std::uint64_t block) noexcept {
+  return !agent.events.empty() && agent.events.back().execute_at.value <= block;
+}
+
 // The block a repeating event due at `at` comes back at after being processed
 // at `block`: the first of at + repeat, at + 2 * repeat, ... after the block
 // (saturating). A repeat of 0 leaves the event where it is.

@@ -113,14 +113,22 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   engine::GeneratedRequests out;
   if (agents.empty()) return out;
   if (!state.parameters) dva::stop("the shared state holds no parameter set");
-  const microlang::MetricHistory history = history_of(observations);
-  for (const Agent& agent : agents) {
-    DVA_TRY(std::vector<engine::TxRequest> requests, due_requests(agent, clock.time, block, *state.parameters, history));
-    for (auto& r : requests) out.requests.push_back(std::move(r));
+  // Only the agents with a due event make requests and change their
+  // schedule; the conditions' history is built when the first one is met.
+  std::optional<microlang::MetricHistory> history;
+  due_agents_.clear();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (!has_due_event(agents[i], block)) continue;
+    if (!history) history = history_of(observations);
+    DVA_CHECK(append_due_requests(agents[i], clock.time, block, *state.parameters, *history, out.requests));
+    due_agents_.push_back(i);
   }
-  for (Agent& agent : agents) {
-    consume_due_events(agent, block);
-    lower(out.next_block, next_event_block(agent.events, block));
+  for (std::size_t i : due_agents_) consume_due_events(agents[i], block);
+  // An agent with nothing due has its next event at the schedule's tail.
+  for (const Agent& agent : agents) {
+    if (agent.events.empty()) continue;
+    const std::uint64_t last = agent.events.back().execute_at.value;
+    lower(out.next_block, last > block ? std::optional<std::uint64_t>(last) : next_event_block(agent.events, block));
   }
   return out;
 }
@@ -259,6 +267,12 @@ Result<engine::RequiredObservables, ChainedError> CoreObservables::required_obse
     const microlang::SealedParameters&, const clock::SimulationTime&, std::uint64_t block) {
   engine::RequiredObservables out;
   for (const Agent& agent : agents) {
+    if (agent.events.empty()) continue;
+    const std::uint64_t last = agent.events.back().execute_at.value;
+    if (last > block) {
+      lower(out.next_block, last);
+      continue;
+    }
     for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
       for (const auto& f : agent.events[i].expected_data) {
         if (out.fields.empty() || out.fields.get(f) == nullptr) out.fields.insert_unrecorded(f, Unit{});

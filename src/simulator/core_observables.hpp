@@ -76,6 +76,11 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters& parameters,
                                                                          const clock::SimulationTime& time,
                                                                          std::uint64_t block) override;
+
+ private:
+  // The positions of the agents due in the block being generated, kept with
+  // its storage from block to block.
+  std::vector<std::size_t> due_agents_;
 };
 
 }  // namespace dva::simulator

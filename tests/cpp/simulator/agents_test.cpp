@@ -121,6 +121,61 @@ TEST(Agents, ARepeatingEventComesBackAtItsFirstRepeatAfterTheBlock) {
   }
 }
 
+// The schedule after its due events are consumed is the rest of it with the
+// repeating ones back at their next block, in the stable order by block
+// (descending) and name: rebuilt and sorted here, it must equal what
+// consume_due_events leaves, block after block.
+TEST(Agents, ConsumedEventsComeBackWhereTheStableScheduleOrderPutsThem) {
+  auto rebuilt = [](std::vector<AgentEvent> events, std::uint64_t block) {
+    std::vector<AgentEvent> kept;
+    std::vector<AgentEvent> back;
+    for (AgentEvent& e : events) {
+      if (e.execute_at.value > block) {
+        kept.push_back(std::move(e));
+      } else if (e.repeat) {
+        e.execute_at.value = next_repeat_block(e.execute_at.value, *e.repeat, block);
+        back.push_back(std::move(e));
+      }
+    }
+    for (AgentEvent& e : back) kept.push_back(std::move(e));
+    sort_schedule(kept);
+    return kept;
+  };
+  auto layout = [](const std::vector<AgentEvent>& events) {
+    std::string out;
+    for (const AgentEvent& e : events) out += std::string(e.name.as_str()) + "@" + std::to_string(e.execute_at.value) + " ";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<AgentEvent> events;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one repeating event", {event("r", 3, 4, {action("r")})}});
+  cases.push_back({"one event without a repeat", {event("o", 3, {}, {action("o")})}});
+  cases.push_back({"a repeat of 0 stays due", {event("z", 2, 0, {action("z")})}});
+  cases.push_back({"ties by block, the name decides",
+                   {event("b", 4, 2, {action("b")}), event("a", 6, 2, {action("a")}), event("c", 6, {}, {action("c")}),
+                    event("a", 8, 3, {action("a2")})}});
+  cases.push_back({"the same name and block twice",
+                   {event("s", 5, 5, {action("s1")}), event("s", 10, 5, {action("s2")}), event("t", 10, 1, {action("t")})}});
+  cases.push_back({"several due at once",
+                   {event("x", 1, 3, {action("x")}), event("y", 1, 2, {action("y")}), event("w", 2, {}, {action("w")}),
+                    event("v", 9, 1, {action("v")})}});
+  for (const Case& c : cases) {
+    Agent a = agent_with(c.events);
+    std::vector<AgentEvent> expected = a.events;
+    for (std::uint64_t block = 0; block <= 30; ++block) {
+      expected = rebuilt(std::move(expected), block);
+      consume_due_events(a, block);
+      ASSERT_EQ(layout(a.events), layout(expected)) << c.name << " at block " << block;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(a.events[i].actions[0].request.source.as_str(), expected[i].actions[0].request.source.as_str())
+            << c.name << " at block " << block;
+    }
+  }
+}
+
 TEST(Agents, NoAgentsOrNoEventsAskForNothing) {
   Harness h;
   for (CoreObservables core : {CoreObservables{}, CoreObservables({agent_with({})})}) {
