@@ -8,16 +8,30 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 
+// Ticks across the range, never one asked in the last few thousand calls: the
+// arithmetic, not the per-thread memory of recent prices.
 void BM_GetSqrtRatioAtTick(benchmark::State& state) {
   std::int32_t t = -887272;
   for (auto _ : state) {
     benchmark::DoNotOptimize(get_sqrt_ratio_at_tick(I24(t)));
     t += 7919;
-    if (t > 887272) t -= 2 * 887272;
+    if (t > 887272) t -= 2 * 887272 - 1;  // each lap one tick further
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetSqrtRatioAtTick);
+
+// The bounds of the current tick and the next initialised ticks, as a swap
+// asks them again and again: prices the thread remembers.
+void BM_GetSqrtRatioAtTickAgain(benchmark::State& state) {
+  static constexpr std::int32_t kTicks[] = {0, 1, -60, 60, -6000, 6000, 15300, -15360};
+  unsigned i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(get_sqrt_ratio_at_tick(I24(kTicks[i++ & 7])));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetSqrtRatioAtTickAgain);
 
 void BM_GetTickAtSqrtRatio(benchmark::State& state) {
   std::vector<U160> prices;

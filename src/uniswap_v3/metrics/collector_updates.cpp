@@ -124,8 +124,10 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   collector.set<&C::total_volume>(volume);
   collector.set<&C::total_fee>(fees);
 
-  collector.set<&C::last_tick>(I24(result.tick));
-  collector.set<&C::last_liquidity>(result.liquidity);
+  // A swap inside one tick leaves the tick and the liquidity as they were:
+  // writing them again would only add records.
+  if (tick_of(c.last_tick) != result.tick) collector.set<&C::last_tick>(I24(result.tick));
+  if (c.last_liquidity != result.liquidity) collector.set<&C::last_liquidity>(result.liquidity);
   collector.set<&C::last_sqrt_price_x96>(result.sqrt_price_x96);
   update_lvr(collector, ctx, result.tick);
   return {};
