@@ -50,8 +50,11 @@ static_assert(static_cast<std::size_t>(BindingKind::ViriraveZiriVuziride) + 1 ==
 std::array<PyObject*, kBindingKindCount> g_types{};
 PyObject* g_internal_fault = nullptr;
 
+// The module the exception types are made in.
+constexpr const char* kModuleName = "dur_avivez";
+
 PyObject* new_exception_class(std::string_view name, PyObject* base) {
-  const std::string qualified = "dur_avivez." + std::string(name);
+  const std::string qualified = std::string(kModuleName) + "." + std::string(name);
   PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
   if (type == nullptr) {
     PyErr_Clear();
@@ -224,19 +227,27 @@ CapturedException CapturedException::fetch() {
 }
 
 namespace {
-// The type's __qualname__ alone ("Outer.Inner", "ValueError"): the module is
-// not part of a captured exception's name.
+// A type's qualified name: its __qualname__ ("Outer.Inner", "ValueError"),
+// except for the types this module makes, whose qualified name is the one
+// they are made under, "dur_avivez.<name>" ("dur_avivez.PyWalletError"):
+// the module of a Python-defined class is not part of the name.
 std::string qualified_name(PyTypeObject* type) {
+  std::string name;
   Object qual = Object::steal(PyType_GetQualName(type));
-  if (qual) {
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(qual.get(), &size)) {
-      return std::string(data, static_cast<std::size_t>(size));
-    }
+  Py_ssize_t size = 0;
+  const char* data = qual ? PyUnicode_AsUTF8AndSize(qual.get(), &size) : nullptr;
+  if (data != nullptr) {
+    name.assign(data, static_cast<std::size_t>(size));
+  } else {
+    PyErr_Clear();
+    name = type->tp_name;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
   }
-  PyErr_Clear();
-  const char* name = type->tp_name;
-  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  Object module = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) PyErr_Clear();
+  if (module && PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), kModuleName) == 0) {
+    return std::string(kModuleName) + "." + name;
+  }
   return name;
 }
 }  // namespace

@@ -136,7 +136,9 @@ class CapturedException {
   static CapturedException fetch();
   // "<type's qualified name>: <str()>", or "<type's qualified name>:
   // <exception str() failed>" when str() raises; the qualified name is the
-  // type's __qualname__, without its module ("Outer.Inner").
+  // type's __qualname__, without its module ("Outer.Inner"), but the
+  // module's own exception types keep the name they are made under
+  // ("dur_avivez.PyWalletError").
   std::string text() const;
   const Object& value() const { return value_; }
   // Puts the exception back as the pending one.

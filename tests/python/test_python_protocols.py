@@ -395,6 +395,11 @@ FAILURES = [
     ("build raising a nested exception whose str raises", "build",
      lambda: Factory(make=lambda: raising(Outer.Unprintable())),
      "StackBindingError", "Error binding: Outer.Unprintable: <exception str() failed>\nTraceback*"),
+    # The module's own exception types keep the module in their name.
+    ("build raising the module's own exception", "build",
+     lambda: Factory(make=lambda: d.Wallet().get_balance_of("USDC")),
+     "StackBindingError",
+     "Error binding: dur_avivez.PyWalletError: wallet: Uninitialized Wallet constructor without set_state\nTraceback*"),
     ("protocol id whose str raises a nested exception class", "build",
      lambda: Factory(make=lambda: ([IdRaisingInner()], [])),
      "BindingError", "Error binding: Outer.Inner: deep"),
