@@ -363,18 +363,19 @@ inline constexpr std::string_view kStrIsNoSequence = "Can't extract `str` to a s
 template <class T>
 T int_value(PyObject* obj);
 
-// How an argument's OverflowError reads: with the argument prefix like every
-// other argument error ("argument 'limit': int too big to convert"), or, for
-// the data-set arguments whose text is the interpreter's alone, unchanged.
-enum class Overflow : std::uint8_t { Named, Unchanged };
+// How an argument's OverflowError reads: as the interpreter raised it, like
+// every argument failure other than a TypeError, or, for the few arguments
+// whose overflow is reported as an argument error, with the argument prefix
+// ("argument 'limit': out of range integral type conversion attempted").
+enum class Overflow : std::uint8_t { Unchanged, Named };
 
 // Argument i read by int_value; its TypeError takes the argument prefix, its
-// OverflowError too unless `overflow` is Unchanged.
+// OverflowError too when `overflow` is Named.
 template <class T>
-T arg_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Named);
+T arg_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Unchanged);
 // The same for an argument that may be left out or None (none then).
 template <class T>
-std::optional<T> arg_opt_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Named);
+std::optional<T> arg_opt_int(const Arguments& a, std::size_t i, Overflow overflow = Overflow::Unchanged);
 
 // The conversions, each failing with argument_error.
 std::string arg_str(const Arguments& a, std::size_t i);

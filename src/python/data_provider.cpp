@@ -138,7 +138,7 @@ PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssi
     const std::string begin_text = arg_str(a, 1);
     std::optional<std::string> end_text;
     if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
-    const auto limit = arg_opt_int<std::uint32_t>(a, 3);
+    const auto limit = arg_opt_int<std::uint32_t>(a, 3, Overflow::Named);
     DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
     DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
     std::optional<clock::BlockNumberOrTimestamp> end;

@@ -335,7 +335,7 @@ PyObject* get_token_numeraire_spot(PyObject* self, PyObject* const* args, Py_ssi
   return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
     std::vector<Pair> pairs;
     for (std::string& t : arg_str_list(a, 0)) pairs.emplace_back(std::move(t), std::string());
-    const std::int64_t seconds = arg_int<std::int64_t>(a, 1);
+    const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
     return traced(kSpotTarget, "get_token_numeraire_spot", [&] { return price_pairs(o, pairs, seconds, true); });
   });
 }
@@ -352,7 +352,7 @@ PyObject* get_selected_spots(PyObject* self, PyObject* const* args, Py_ssize_t n
       }
       pairs.emplace_back(str_text(PyTuple_GET_ITEM(t, 0)), str_text(PyTuple_GET_ITEM(t, 1)));
     }
-    const std::int64_t seconds = arg_int<std::int64_t>(a, 1);
+    const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
     return price_pairs(o, pairs, seconds, false);
   });
 }

@@ -1,6 +1,7 @@
 """Integers given to the module are read by one rule everywhere: through
 __index__, out of range an OverflowError with the interpreter's text, which
-an argument prefixes with its name like every other argument error."""
+passes unchanged like every argument failure other than a TypeError (the
+spot queries' limit and block_timestamp name their argument)."""
 import pytest
 
 import dur_avivez as d
@@ -17,10 +18,10 @@ class Index:
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda: B.block_number(-1), OverflowError, "argument 'n': can't convert negative int to unsigned"),
-    (lambda: B.block_number(2**64), OverflowError, "argument 'n': int too big to convert"),
-    (lambda: B.block_number(n=-2**70), OverflowError, "argument 'n': can't convert negative int to unsigned"),
-    (lambda: B.block_number(Index(2**64)), OverflowError, "argument 'n': int too big to convert"),
+    (lambda: B.block_number(-1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda: B.block_number(2**64), OverflowError, "int too big to convert"),
+    (lambda: B.block_number(n=-2**70), OverflowError, "can't convert negative int to unsigned"),
+    (lambda: B.block_number(Index(2**64)), OverflowError, "int too big to convert"),
     (lambda: B.block_number("1"), TypeError, "argument 'n': 'str' object cannot be converted to 'PyInt'"),
     (lambda: B.block_number(1.0), TypeError, "argument 'n': 'float' object cannot be converted to 'PyInt'"),
     # A field of a value class has no argument name: the interpreter's text alone.

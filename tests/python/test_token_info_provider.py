@@ -167,7 +167,7 @@ print(json.dumps([
     assert out[6] == ["TypeError", "argument 'timestamp_start': expected a datetime with non-None tzinfo"]
     assert out[7] == ["ValueError", "expected datetime.timezone.utc"]
     assert out[8][0] == "TypeError" and out[8][1].startswith("argument 't': ")
-    assert out[9][0] in ("OverflowError", "TypeError") and "argument 'n'" in out[9][1]
+    assert out[9] == ["OverflowError", "can't convert negative int to unsigned"]
     assert out[10] == ["TypeError", "No constructor defined for BlockNumberOrTimestamp"]
     assert out[11] == "rivavezavi"
 

@@ -92,10 +92,11 @@ TEST_F(ClockViews, ArgumentsAreCheckedBeforeTheTimeIsRead) {
       {"t.block_at(datetime.datetime(2020, 1, 1))", "TypeError: argument 'time': expected a datetime with non-None tzinfo"},
       {"t.block_at(datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))))",
        "ValueError: expected datetime.timezone.utc"},
-      {"t.time_at(-1)", "OverflowError: argument 'block': can't convert negative int to unsigned"},
-      {"t.timestamp_at(2**64)", "OverflowError: argument 'block': int too big to convert"},
+      {"t.time_at(-1)", "OverflowError: can't convert negative int to unsigned"},
+      {"t.timestamp_at(2**64)", "OverflowError: int too big to convert"},
+      {"t.clock_at(-1)", "OverflowError: can't convert negative int to unsigned"},
       {"t.time_at('1')", "TypeError: argument 'block': 'str' object cannot be converted to 'PyInt'"},
-      {"t.block_at_timestamp(2**63)", "OverflowError: argument 'timestamp': Python int too large to convert to C long"},
+      {"t.block_at_timestamp(2**63)", "OverflowError: Python int too large to convert to C long"},
       {"t.block_at_timestamp(10**15)", "dur_avivez.SimulatorError: Error running simulator: Invalid timestamp: 1000000000000000"},
   };
   for (const Case& c : cases) {
