@@ -6,6 +6,7 @@
 #include "config/document.hpp"
 #include "python/factories.hpp"
 #include "python/object_calls.hpp"
+#include "python/protocol_factory_binding.hpp"
 #include "python/simulator.hpp"
 #include "simulator/assembly.hpp"
 
@@ -23,7 +24,8 @@ namespace {
 
 constexpr std::string_view kTarget = "dur_avivez::simulator_builder";
 
-// The Python-defined factories it holds alone.
+// The Python-defined factories, each bound through a reference of the
+// builder's own (ProtocolFactoryBinding::for_new_holder).
 int visit_refs(const PySimulatorBuilder& b, const RefVisit& visit) {
   for (const auto& factory : b.factories) {
     if (int r = visit_shared(factory, visit)) return r;
@@ -75,7 +77,7 @@ PyObject* add_factory(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObj
                                       std::shared_ptr<const engine::ProtocolFactory> handle;
                                       {
                                         Borrow shared(adapter.head.flag, Access::Shared);
-                                        handle = adapter.value.factory;
+                                        handle = ProtocolFactoryBinding::for_new_holder(adapter.value.factory);
                                       }
                                       return traced(kTarget, "add_factory", [&]() -> Outcome {
                                         b.factories.push_back(std::move(handle));

@@ -84,6 +84,13 @@ serial::Value ProtocolFactoryBinding::schema_of(const InternedName& method) cons
   return out;
 }
 
+std::shared_ptr<const engine::ProtocolFactory> ProtocolFactoryBinding::for_new_holder(
+    const std::shared_ptr<const engine::ProtocolFactory>& factory) {
+  const auto* binding = dynamic_cast<const ProtocolFactoryBinding*>(factory.get());
+  if (binding == nullptr) return factory;
+  return std::make_shared<ProtocolFactoryBinding>(binding->inner_, binding->id_);
+}
+
 serial::Value ProtocolFactoryBinding::simulation_schema() const { return schema_of(names::kSimulationSchema); }
 serial::Value ProtocolFactoryBinding::backtest_schema() const { return schema_of(names::kBacktestSchema); }
 serial::Value ProtocolFactoryBinding::common_schema() const { return schema_of(names::kCommonSchema); }

@@ -41,6 +41,13 @@ class ProtocolFactoryBinding final : public engine::ProtocolFactory {
 
   ProtocolFactoryBinding(AnyPyObject inner, Identifier id) : inner_(std::move(inner)), id_(std::move(id)) {}
 
+  // A handle for a new holder (the interpreter lock held): a Python-defined
+  // factory is bound again to the same object through a reference of the
+  // holder's own, so that each holder reports the reference it holds to the
+  // cycle collector; any other factory is shared.
+  static std::shared_ptr<const engine::ProtocolFactory> for_new_holder(
+      const std::shared_ptr<const engine::ProtocolFactory>& factory);
+
   // ProtocolFactoryBinding { inner: AnyPyClass { object: 0x... }, id: Identifier("...") }
   std::string debug() const override;
   Identifier id() const override { return id_; }

@@ -1317,6 +1317,14 @@ def cycle_through_a_builder():
     return factory
 
 
+def cycle_through_a_builder_and_the_adapter_it_was_given():
+    factory = Factory()
+    factory.adapter = d.ProtocolFactoryAdapter(factory)
+    factory.builder = d.SimulatorBuilder.from_yaml(document())
+    factory.builder.add_factory(factory.adapter)
+    return factory
+
+
 def cycle_through_an_adapter():
     factory = Factory()
     factory.adapter = d.ProtocolFactoryAdapter(factory)
@@ -1339,6 +1347,7 @@ CYCLES = [
     ("simulator, wallet and request", cycle_through_simulator_wallet_and_request),
     ("simulator and generator", cycle_through_a_generator),
     ("builder and factory", cycle_through_a_builder),
+    ("builder, adapter and factory", cycle_through_a_builder_and_the_adapter_it_was_given),
     ("adapter and factory", cycle_through_an_adapter),
     ("request and payload", cycle_through_a_request),
     ("wallet, metadata and holdings map", cycle_through_a_wallet_and_its_holdings),
