@@ -44,6 +44,19 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   void serialize(serial::Encoder& e) const override;
   Identifier id() const override { return Identifier::literal(kId); }
   std::string_view type_name() const override { return kTypeName; }
+  // The host objects of the agents' action payloads (a Python-defined
+  // protocol's requests carry Python objects).
+  int visit_held_refs(const engine::HeldRefVisitor& visit) const override {
+    for (const Agent& agent : agents) {
+      for (const AgentEvent& event : agent.events) {
+        for (const AgentAction& action : event.actions) {
+          if (!action.request.payload) continue;
+          if (const int r = action.request.payload->visit_held_refs(visit)) return r;
+        }
+      }
+    }
+    return 0;
+  }
 
   // Every agent's due requests; the first agent error is the result and
   // then no agent's events are consumed.

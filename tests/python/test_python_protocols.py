@@ -1331,6 +1331,28 @@ def cycle_through_an_adapter():
     return factory
 
 
+class PayloadOf(Pool):
+    """Answers every agent action with a request carrying `payload`."""
+
+    def __init__(self, payload):
+        super().__init__()
+        self.payload = payload
+
+    def build_tx_payload(self, source, sender, args):
+        return d.TxRequest(self.name, source, sender, self.payload)
+
+
+def cycle_through_an_agent_action():
+    # simulator -> alice's action -> its payload -> simulator
+    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
+              "protocol_id: pool, name: poke, args: {}}]}]}" % START)
+    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
+                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    marker = Marker()
+    marker.sim = build(Factory(make=lambda: ([PayloadOf(marker)], [])), doc)
+    return marker
+
+
 def cycle_through_a_request():
     marker = Marker()
     marker.request = d.TxRequest("pool", "me", ADDRESS, [marker])
@@ -1350,6 +1372,7 @@ CYCLES = [
     ("builder, adapter and factory", cycle_through_a_builder_and_the_adapter_it_was_given),
     ("adapter and factory", cycle_through_an_adapter),
     ("request and payload", cycle_through_a_request),
+    ("simulator and an agent action's payload", cycle_through_an_agent_action),
     ("wallet, metadata and holdings map", cycle_through_a_wallet_and_its_holdings),
 ]
 
