@@ -56,37 +56,29 @@ DynField::DynField(std::shared_ptr<const Field> object) : object_(std::move(obje
 
 std::string DynField::debug() const { return "DynField(" + (object_ ? object_->debug() : std::string()) + ")"; }
 
+const SimulationField::Node& SimulationField::empty_node() noexcept {
+  static const Node empty;
+  return empty;
+}
+
 SimulationField SimulationField::base(DynField field) {
-  SimulationField f;
-  f.field_ = std::move(field);
-  f.compute_fold();
-  return f;
+  return made(Node{Kind::BaseField, std::move(field), std::nullopt, std::nullopt});
 }
 
 SimulationField SimulationField::protocol_field(DynField field, IdentifierOrAddress protocol) {
-  SimulationField f;
-  f.kind_ = Kind::ProtocolField;
-  f.field_ = std::move(field);
-  f.protocol_.emplace(std::move(protocol));
-  f.compute_fold();
-  return f;
+  return made(Node{Kind::ProtocolField, std::move(field), std::move(protocol), std::nullopt});
 }
 
 SimulationField SimulationField::agent_protocol_field(DynField field, IdentifierOrAddress protocol, Identifier agent) {
-  SimulationField f;
-  f.kind_ = Kind::AgentProtocolField;
-  f.field_ = std::move(field);
-  f.protocol_.emplace(std::move(protocol));
-  f.agent_.emplace(std::move(agent));
-  f.compute_fold();
-  return f;
+  return made(Node{Kind::AgentProtocolField, std::move(field), std::move(protocol), std::move(agent)});
 }
 
 void SimulationField::hash_feed(FieldHasher& h) const {
-  h.write_u64(static_cast<std::uint64_t>(kind_));
-  field_.hash_feed(h);
-  if (protocol_) feed_identifier_or_address(h, *protocol_);
-  if (agent_) h.write_str(agent_->as_str());
+  const Node& n = node();
+  h.write_u64(static_cast<std::uint64_t>(n.kind));
+  n.field.hash_feed(h);
+  if (n.protocol) feed_identifier_or_address(h, *n.protocol);
+  if (n.agent) h.write_str(n.agent->as_str());
 }
 
 std::int64_t SimulationField::metric_name_hash() const {
@@ -96,29 +88,33 @@ std::int64_t SimulationField::metric_name_hash() const {
   return h == -1 ? -2 : h;
 }
 
-void SimulationField::compute_fold() {
+SimulationField SimulationField::made(Node node) {
   rev::FoldHasher h;
-  h.write_u64(static_cast<std::uint64_t>(kind_));
-  h.write_u64(field_.fold_hash());
-  if (protocol_) {
-    if (const Identifier* id = protocol_->identifier()) {
+  h.write_u64(static_cast<std::uint64_t>(node.kind));
+  h.write_u64(node.field.fold_hash());
+  if (node.protocol) {
+    if (const Identifier* id = node.protocol->identifier()) {
       h.write_u64(1);
       h.write_str(id->as_str());
     } else {
       FoldFeed feed(h);
-      feed_identifier_or_address(feed, *protocol_);
+      feed_identifier_or_address(feed, *node.protocol);
     }
   }
-  if (agent_) h.write_str(agent_->as_str());
-  fold_ = h.finish();
+  if (node.agent) h.write_str(node.agent->as_str());
+  SimulationField f;
+  f.fold_ = h.finish();
+  f.node_ = std::make_shared<const Node>(std::move(node));
+  return f;
 }
 
 std::string SimulationField::debug() const {
   static constexpr const char* kNames[] = {"BaseField", "ProtocolField", "AgentProtocolField"};
-  std::string out = kNames[static_cast<int>(kind_)];
-  out += " { field: " + field_.debug();
-  if (protocol_) out += ", protocol: " + protocol_->debug();
-  if (agent_) out += ", agent: " + agent_->debug();
+  const Node& n = node();
+  std::string out = kNames[static_cast<int>(n.kind)];
+  out += " { field: " + n.field.debug();
+  if (n.protocol) out += ", protocol: " + n.protocol->debug();
+  if (n.agent) out += ", agent: " + n.agent->debug();
   out += " }";
   return out;
 }

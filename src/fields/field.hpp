@@ -128,6 +128,8 @@ class DynField {
   std::uint64_t fold_ = 0;
 };
 
+// A key is one shared, immutable node: copying a key (every block's record
+// copies thousands) counts one reference up, not one per part.
 class SimulationField {
  public:
   enum class Kind : std::uint8_t { BaseField = 0, ProtocolField = 1, AgentProtocolField = 2 };
@@ -138,18 +140,22 @@ class SimulationField {
   static SimulationField protocol_field(DynField field, IdentifierOrAddress protocol);
   static SimulationField agent_protocol_field(DynField field, IdentifierOrAddress protocol, Identifier agent);
 
-  Kind kind() const noexcept { return kind_; }
-  const DynField& field() const noexcept { return field_; }
+  Kind kind() const noexcept { return node().kind; }
+  const DynField& field() const noexcept { return node().field; }
   // Present for ProtocolField and AgentProtocolField.
-  const IdentifierOrAddress* protocol() const noexcept { return protocol_ ? &*protocol_ : nullptr; }
+  const IdentifierOrAddress* protocol() const noexcept { return node().protocol ? &*node().protocol : nullptr; }
   // Present for AgentProtocolField.
-  const Identifier* agent() const noexcept { return agent_ ? &*agent_ : nullptr; }
+  const Identifier* agent() const noexcept { return node().agent ? &*node().agent : nullptr; }
 
-  // Keys whose feeds hash apart are unequal at once; then the owners' names,
-  // then the field objects.
+  // Keys whose feeds hash apart are unequal at once; copies of one key are
+  // equal without looking further; then the owners' names, then the field
+  // objects.
   friend bool operator==(const SimulationField& a, const SimulationField& b) {
-    return a.fold_ == b.fold_ && a.kind_ == b.kind_ && a.agent_ == b.agent_ && a.protocol_ == b.protocol_ &&
-           a.field_ == b.field_;
+    if (a.fold_ != b.fold_) return false;
+    if (a.node_ == b.node_) return true;
+    const Node& x = a.node();
+    const Node& y = b.node();
+    return x.kind == y.kind && x.agent == y.agent && x.protocol == y.protocol && x.field == y.field;
   }
 
   void hash_feed(FieldHasher& h) const;
@@ -164,13 +170,18 @@ class SimulationField {
   friend void hash_append(rev::FoldHasher& h, const SimulationField& f) { h.write_u64(f.fold_); }
 
  private:
-  void compute_fold();
+  struct Node {
+    Kind kind = Kind::BaseField;
+    DynField field;
+    std::optional<IdentifierOrAddress> protocol;
+    std::optional<Identifier> agent;
+  };
+  static const Node& empty_node() noexcept;
+  const Node& node() const noexcept { return node_ ? *node_ : empty_node(); }
+  static SimulationField made(Node node);
 
   std::uint64_t fold_ = 0;
-  Kind kind_ = Kind::BaseField;
-  DynField field_;
-  std::optional<IdentifierOrAddress> protocol_;
-  std::optional<Identifier> agent_;
+  std::shared_ptr<const Node> node_;
 };
 
 // Reads a field object of type T (for register_field_type).

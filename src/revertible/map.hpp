@@ -202,6 +202,10 @@ class HashMap {
     }
   }
 
+  // The value of the entry at `index` in iteration order, rewritten in place
+  // without looking its key up.
+  V& value_at_unrecorded(std::size_t index) { return entries_[index].value; }
+
   // Location of an entry for a handle; nullptr when absent.
   Entry* find_entry_unrecorded(const K& key) {
     const std::uint32_t i = index_of(key);

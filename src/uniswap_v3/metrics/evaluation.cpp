@@ -1,9 +1,11 @@
 #include "uniswap_v3/metrics/evaluation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,35 +488,122 @@ struct AgentFieldHash {
 
 using FieldObjects = rev::HashMap<FieldAgentUniswapV3, fields::DynField, AgentFieldHash>;
 
-// This thread's table of field objects, emptied after each publication and
-// kept with its storage.
-thread_local FieldObjects spare_objects;
+// One publication's keys, kept for the next one with the same keys in the
+// same order (from one block to the next the keys of a pool rarely change,
+// while about 97 % of the values are bit-equal to the block before's):
+// the map of published keys is copied instead of rebuilt, and a value is
+// brought to a decimal only when its bits changed.
+struct Publication {
+  struct Key {
+    std::variant<FieldUniswapV3, FieldAgentUniswapV3> field;
+    std::optional<Identifier> agent;
+  };
+  IdentifierOrAddress id = Identifier::literal("_");
+  std::size_t room = 0;
+  std::vector<Key> keys;
+  std::vector<std::uint64_t> bits;
+  // The published keys with the last published values; capacity for
+  // keys.size() + room entries.
+  engine::ObservationMap published;
+};
 
-}  // namespace
+// This thread's publications, one per pool id, the latest last.
+thread_local std::vector<Publication> publications;
+constexpr std::size_t kPublications = 8;
 
-engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, std::size_t room) const {
-  engine::ObservationMap out;
-  out.reserve(cache_.size() + room);
-  // Every agent's copy of one metric shares one field object: a hundred
-  // agents make a few dozen objects, not thousands.
-  FieldObjects objects = std::exchange(spare_objects, FieldObjects());
-  for (const auto& [key, value] : cache_) {
-    const Decimal d = Decimal::from_f64(value);
-    const engine::ObservationValue published = d.is_nan() ? std::nullopt : engine::ObservationValue(d);
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool same_keys(const Publication& p, const ValueCache& cache) {
+  if (p.keys.size() != cache.size()) return false;
+  auto key = p.keys.begin();
+  for (const auto& entry : cache) {
+    if (const auto* pool = std::get_if<FieldUniswapV3>(&entry.key.v)) {
+      const auto* kept = std::get_if<FieldUniswapV3>(&key->field);
+      if (kept == nullptr || !(*kept == *pool)) return false;
+    } else {
+      const auto& agent = std::get<AgentMetricKey>(entry.key.v);
+      const auto* kept = std::get_if<FieldAgentUniswapV3>(&key->field);
+      if (kept == nullptr || !(*kept == agent.field) || !same_text(key->agent->as_str(), agent.agent->as_str()))
+        return false;
+    }
+    ++key;
+  }
+  return true;
+}
+
+engine::ObservationValue published_value(double value) {
+  const Decimal d = Decimal::from_f64(value);
+  return d.is_nan() ? std::nullopt : engine::ObservationValue(d);
+}
+
+// Builds the publication's keys and values afresh. Every agent's copy of one
+// metric shares one field object: a hundred agents make a few dozen objects,
+// not thousands.
+void build_publication(Publication& p, const ValueCache& cache, const IdentifierOrAddress& id, std::size_t room) {
+  p.id = id;
+  p.room = room;
+  p.keys.clear();
+  p.bits.clear();
+  p.keys.reserve(cache.size());
+  p.bits.reserve(cache.size());
+  p.published = engine::ObservationMap();
+  p.published.reserve(cache.size() + room);
+  FieldObjects objects;
+  for (const auto& [key, value] : cache) {
+    p.bits.push_back(std::bit_cast<std::uint64_t>(value));
     if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
-      out.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id), published);
+      p.keys.push_back(Publication::Key{*pool, std::nullopt});
+      p.published.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id),
+                                    published_value(value));
     } else {
       const auto& agent = std::get<AgentMetricKey>(key.v);
+      p.keys.push_back(Publication::Key{agent.field, *agent.agent});
       const fields::DynField* object = objects.get(agent.field);
       if (object == nullptr) {
         objects.insert_unrecorded(agent.field, fields::DynField::make(agent.field));
         object = &objects.entries().back().value;
       }
-      out.insert_unrecorded(fields::SimulationField::agent_protocol_field(*object, id, *agent.agent), published);
+      p.published.insert_unrecorded(fields::SimulationField::agent_protocol_field(*object, id, *agent.agent),
+                                    published_value(value));
     }
   }
-  objects.clear_unrecorded();
-  spare_objects = std::move(objects);
+}
+
+Publication& publication_for(const IdentifierOrAddress& id) {
+  for (auto it = publications.begin(); it != publications.end(); ++it) {
+    if (it->id == id) {
+      if (it + 1 != publications.end()) std::rotate(it, it + 1, publications.end());
+      return publications.back();
+    }
+  }
+  if (publications.size() >= kPublications) publications.erase(publications.begin());
+  return publications.emplace_back();
+}
+
+}  // namespace
+
+engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, std::size_t room) const {
+  Publication& p = publication_for(id);
+  if (p.room != room || !same_keys(p, cache_)) {
+    build_publication(p, cache_, id, room);
+  } else {
+    std::size_t i = 0;
+    for (const auto& entry : cache_) {
+      const auto bits = std::bit_cast<std::uint64_t>(entry.value);
+      if (bits != p.bits[i]) {
+        p.bits[i] = bits;
+        p.published.value_at_unrecorded(i) = published_value(entry.value);
+      }
+      ++i;
+    }
+  }
+  // Made with the same room first, so that the copy takes the storage as it
+  // is and the table as it stands.
+  engine::ObservationMap out;
+  out.reserve(cache_.size() + room);
+  out = p.published;
   return out;
 }
 
