@@ -56,6 +56,89 @@ void hash_append(rev::FoldHasher& h, const MetricKey& k) {
   h.write_str(agent.agent->as_str());
 }
 
+ValueCache::Place ValueCache::locate(const MetricKey& key, std::uint32_t& table, std::size_t& at) const {
+  const auto token_slot = [](const std::optional<WhitelistIndex>& t) -> std::size_t {
+    return t ? static_cast<std::size_t>(t->position) + 1 : 0;
+  };
+  if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
+    const std::size_t t = token_slot(pool->token);
+    if (t >= kTokenSlots) return Place::Map;
+    table = kPoolTable;
+    at = static_cast<std::size_t>(pool->variant) * kTokenSlots + t;
+    return Place::Table;
+  }
+  const auto& agent = std::get<AgentMetricKey>(key.v);
+  const std::size_t t = token_slot(agent.field.token);
+  if (agent.field.position || t >= kTokenSlots) return Place::Map;
+  at = static_cast<std::size_t>(agent.field.variant) * kTokenSlots + t;
+  if (agent.agent != last_agent_) {
+    const std::uint32_t* known = agent_blocks_.empty() ? nullptr : agent_blocks_.get(*agent.agent);
+    if (known == nullptr) return Place::NoTableYet;
+    last_agent_ = agent.agent;
+    last_table_ = *known;
+  }
+  table = last_table_;
+  return Place::Table;
+}
+
+const double* ValueCache::get(const MetricKey& key) const {
+  std::uint32_t table = 0;
+  std::size_t at = 0;
+  switch (locate(key, table, at)) {
+    case Place::Table: {
+      const std::uint32_t held = table == kPoolTable ? pool_slots_[at] : agent_slots_[table][at];
+      return held == 0 ? nullptr : &entries_[held - 1].value;
+    }
+    case Place::NoTableYet:
+      return nullptr;
+    case Place::Map:
+      break;
+  }
+  const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key);
+  return index == nullptr ? nullptr : &entries_[*index].value;
+}
+
+void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
+  std::uint32_t table = 0;
+  std::size_t at = 0;
+  const auto next = static_cast<std::uint32_t>(entries_.size());
+  Place place = locate(key, table, at);
+  if (place == Place::NoTableYet) {
+    const auto& agent = std::get<AgentMetricKey>(key.v);
+    if (agent_slots_used_ == agent_slots_.size()) agent_slots_.emplace_back();
+    table = static_cast<std::uint32_t>(agent_slots_used_++);
+    agent_slots_[table].fill(0);
+    agent_blocks_.insert_unrecorded(*agent.agent, table);
+    last_agent_ = agent.agent;
+    last_table_ = table;
+    place = Place::Table;
+  }
+  if (place == Place::Table) {
+    std::uint32_t& held = slot(table, at);
+    if (held != 0) {
+      entries_[held - 1].value = value;
+      return;
+    }
+    held = next + 1;
+  } else if (const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key)) {
+    entries_[*index].value = value;
+    return;
+  } else {
+    others_.insert_unrecorded(key, next);
+  }
+  entries_.push_back(Entry{key, value});
+}
+
+void ValueCache::clear_unrecorded() {
+  entries_.clear();
+  pool_slots_.fill(0);
+  agent_slots_used_ = 0;
+  agent_blocks_.clear_unrecorded();
+  last_agent_ = nullptr;
+  last_table_ = 0;
+  others_.clear_unrecorded();
+}
+
 struct MetricEvaluation::Position {
   TickRange range;
   const PositionMetrics* metrics = nullptr;

@@ -14,15 +14,18 @@
 // where the metric is).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "clock/simulation_time.hpp"
 #include "core/identifier.hpp"
 #include "engine/address_book.hpp"
+#include "engine/keys.hpp"
 #include "engine/observation.hpp"
 #include "revertible/map.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
@@ -51,7 +54,60 @@ struct MetricKey {
   friend void hash_append(rev::FoldHasher& h, const MetricKey& k);
 };
 
-using ValueCache = rev::HashMap<MetricKey, double>;
+// The values of one evaluation, in the order computed; inserting a key
+// already there replaces its value in place. A pool metric, and an agent's
+// metric without a position (no token, or token 0 or 1), is found through a
+// small table by its variant and token, one table per agent name, so that
+// the look-ups of a full evaluation hash no name; other keys go through a
+// hash map.
+class ValueCache {
+ public:
+  struct Entry {
+    MetricKey key;
+    double value;
+  };
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  const double* get(const MetricKey& key) const;
+  void insert_unrecorded(const MetricKey& key, double value);
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Empty, with the storage kept.
+  void clear_unrecorded();
+
+ private:
+  static constexpr std::size_t kTokenSlots = 3;  // no token, token 0, token 1
+  static constexpr std::size_t kPoolSlots =
+      (static_cast<std::size_t>(FieldUniswapV3::Variant::CurrentTick) + 1) * kTokenSlots;
+  static constexpr std::size_t kAgentSlots =
+      (static_cast<std::size_t>(FieldAgentUniswapV3::Variant::UpperBoundPrice) + 1) * kTokenSlots;
+  using AgentSlots = std::array<std::uint32_t, kAgentSlots>;  // entry index + 1, 0 when absent
+
+  // Where a key is kept: in a table (the table's entry, kPoolTable for the
+  // pool's), in a table its agent does not have yet, or in the hash map.
+  enum class Place : std::uint8_t { Table, NoTableYet, Map };
+  static constexpr std::uint32_t kPoolTable = ~std::uint32_t{0};
+  Place locate(const MetricKey& key, std::uint32_t& table, std::size_t& at) const;
+  std::uint32_t& slot(std::uint32_t table, std::size_t at) {
+    return table == kPoolTable ? pool_slots_[at] : agent_slots_[table][at];
+  }
+
+  std::vector<Entry> entries_;
+  std::array<std::uint32_t, kPoolSlots> pool_slots_{};
+  std::vector<AgentSlots> agent_slots_;
+  std::size_t agent_slots_used_ = 0;
+  rev::HashMap<Identifier, std::uint32_t, engine::IdentifierKeyHash> agent_blocks_;
+  // The agent name object of the last look-up and its table: one agent's
+  // metrics are asked one after another, all with one name object.
+  mutable const Identifier* last_agent_ = nullptr;
+  mutable std::uint32_t last_table_ = 0;
+  rev::HashMap<MetricKey, std::uint32_t> others_;
+};
 
 class MetricEvaluation {
  public:
