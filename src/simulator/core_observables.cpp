@@ -100,6 +100,196 @@ struct CoreParsers {
   const fields::CommonFieldParser* common;
 };
 
+// One agent's values of the last full observation with their inputs: a
+// value whose inputs are identical (same tokens, same amounts to the bit,
+// same prices, same decimals) is the one published before. In a block most
+// wallets are untouched, and the decimal arithmetic of a net position costs
+// more than the comparison.
+struct AgentValues {
+  struct Holding {
+    bool filled = false;
+    TokenSymbol token = TokenSymbol::literal("_");
+    Decimal amount;
+    int decimals = -1;  // no metadata
+    std::optional<Decimal> price;
+    ObservationValue whole_tokens;
+  };
+  bool filled = false;
+  Identifier agent = Identifier::literal("_");
+  bool priced = false;
+  bool has_wallet = false;
+  std::vector<Holding> holdings;
+  ObservationValue net_position;
+};
+
+struct CorePublication {
+  std::vector<AgentValues> agents;
+  std::vector<std::uint64_t> shape;
+  engine::ObservationMap published;
+  bool reusable = false;
+};
+
+thread_local CorePublication core_publication;
+
+int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
+  const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
+  return meta == nullptr ? -1 : meta->decimals;
+}
+
+bool same_price(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
+  return a.has_value() == b.has_value() && (!a || a->identical(*b));
+}
+
+// Brings one agent's kept values up to date with its wallet: a holding whose
+// inputs are unchanged keeps its value, and so does the net position when
+// none of its inputs changed. Returns whether the kept name was the agent's.
+bool refresh_agent(AgentValues& kept, const Identifier& agent, const wallet::Wallet* w, NumerairePrices* prices) {
+  const bool same_agent = kept.filled && kept.agent.as_str() == agent.as_str();
+  bool changed = !same_agent || kept.priced != (prices != nullptr) || kept.has_wallet != (w != nullptr);
+  if (!same_agent) kept.agent = agent;
+  kept.filled = true;
+  kept.priced = prices != nullptr;
+  kept.has_wallet = w != nullptr;
+  if (w == nullptr) {
+    kept.holdings.clear();
+    kept.net_position = agent_net_position(w, prices);
+    return same_agent;
+  }
+  if (kept.holdings.size() != w->holdings.size()) {
+    changed = true;
+    kept.holdings.resize(w->holdings.size());
+  }
+  std::size_t i = 0;
+  for (const auto& [token, amount] : w->holdings) {
+    AgentValues::Holding& h = kept.holdings[i++];
+    const int decimals = decimals_of(*w, token);
+    std::optional<Decimal> price;
+    if (prices != nullptr) price = prices->of(token);
+    if (!h.filled || !(h.token == token) || !h.amount.identical(amount.inner) || h.decimals != decimals) {
+      changed = true;
+      h.filled = true;
+      h.token = token;
+      h.amount = amount.inner;
+      h.decimals = decimals;
+      h.whole_tokens = from_price(w->get_balance_of_float(token));
+    }
+    if (!same_price(h.price, price)) {
+      changed = true;
+      h.price = price;
+    }
+  }
+  if (changed) kept.net_position = agent_net_position(w, prices);
+  return same_agent;
+}
+
+}  // namespace
+
+namespace {
+
+Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParsers& parsers,
+                                                               const fields::SimulatorRegistry& registry,
+                                                               const engine::SharedStateRef& state,
+                                                               const spot::SpotOracle* oracle, NumerairePrices* priced,
+                                                               const clock::SimulationTime& time, std::uint64_t block) {
+  CorePublication& p = core_publication;
+  const auto& agent_symbols = parsers.agent->whitelist.symbols();
+  const auto& agents = registry.agents();
+  std::vector<std::uint64_t> shape;
+  shape.reserve(p.shape.size());
+  std::vector<ObservationValue> values;
+  values.reserve(p.published.size());
+  // Each agent's wallet is looked up once for all its fields.
+  std::vector<const wallet::Wallet*> wallets;
+  wallets.reserve(agents.size());
+  bool same_agents = p.agents.size() == agents.size();
+  if (!same_agents) p.agents.resize(agents.size());
+  std::size_t a = 0;
+  for (const auto& agent : agents) {
+    const wallet::Wallet* w = wallet_of(state, agent.key);
+    wallets.push_back(w);
+    AgentValues& kept = p.agents[a++];
+    same_agents = refresh_agent(kept, agent.key, w, priced) && same_agents;
+    shape.push_back(w == nullptr ? 0 : 1);
+    values.push_back(kept.net_position);
+    if (w == nullptr) continue;
+    std::size_t i = 0;
+    for (const auto& holding : w->holdings) {
+      const AgentValues::Holding& h = kept.holdings[i++];
+      auto at = std::find(agent_symbols.begin(), agent_symbols.end(), holding.key);
+      if (at == agent_symbols.end()) continue;
+      shape.push_back(2 + static_cast<std::uint64_t>(at - agent_symbols.begin()));
+      values.push_back(h.whole_tokens);
+    }
+  }
+  // The market spot of every pair of whitelisted oracle tokens, both ways.
+  std::vector<std::pair<fields::WhitelistIndex, fields::WhitelistIndex>> pairs;
+  if (oracle != nullptr) {
+    std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
+    const auto& symbols = parsers.common->whitelist.symbols();
+    for (const TokenSymbol& token : oracle->tokens) {
+      auto at = std::find(symbols.begin(), symbols.end(), token);
+      if (at != symbols.end()) {
+        known.emplace_back(fields::WhitelistIndex{static_cast<std::uint64_t>(at - symbols.begin())}, &*at);
+      }
+    }
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      for (std::size_t j = i + 1; j < known.size(); ++j) {
+        for (auto [base, quote] : {std::pair{known[i], known[j]}, std::pair{known[j], known[i]}}) {
+          auto price = oracle->get_spot(*base.second, *quote.second, time, block);
+          if (!price) return err(std::move(price).error().into_error());
+          shape.push_back(std::uint64_t{1} << 63 | base.first.position << 32 | quote.first.position);
+          pairs.emplace_back(base.first, quote.first);
+          values.push_back(from_price(price.value()));
+        }
+      }
+    }
+  }
+
+  // The same keys in the same order as the last time (the agents' names are
+  // those kept beside their values): the map is copied and its values set.
+  if (p.reusable && same_agents && shape == p.shape) {
+    for (std::size_t i = 0; i < values.size(); ++i) p.published.value_at_unrecorded(i) = std::move(values[i]);
+    return p.published;
+  }
+  engine::ObservationMap out;
+  out.reserve(values.size());
+  // One field object per metric, shared by every agent's copy of it.
+  const fields::DynField net_position_field =
+      fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}});
+  std::vector<fields::DynField> holding_fields(agent_symbols.size());
+  std::size_t k = 0;
+  a = 0;
+  for (const auto& agent : agents) {
+    const wallet::Wallet* w = wallets[a++];
+    out.insert_unrecorded(SimulationField::agent_protocol_field(net_position_field, all_protocols(), agent.key),
+                          values[k++]);
+    if (w == nullptr) continue;
+    for (const auto& holding : w->holdings) {
+      auto at = std::find(agent_symbols.begin(), agent_symbols.end(), holding.key);
+      if (at == agent_symbols.end()) continue;
+      const auto position = static_cast<std::size_t>(at - agent_symbols.begin());
+      fields::DynField& object = holding_fields[position];
+      if (!object.has_object()) {
+        object = fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings,
+                                                              fields::WhitelistIndex{position}});
+      }
+      out.insert_unrecorded(SimulationField::agent_protocol_field(object, all_protocols(), agent.key), values[k++]);
+    }
+  }
+  static const IdentifierOrAddress common(Identifier::literal("common"));
+  for (const auto& [base, quote] : pairs) {
+    out.insert_unrecorded(
+        SimulationField::protocol_field(fields::DynField::make(CommonField{fields::TokenIdPair{base, quote}}), common),
+        values[k++]);
+  }
+  // A key met twice would shift the values against the keys: such a map is
+  // not kept.
+  p.reusable = out.size() == values.size();
+  p.shape = std::move(shape);
+  p.published = out;
+  return out;
+}
+
 }  // namespace
 
 std::string CoreObservables::debug() const { return serial::debug_text(*this); }
@@ -173,56 +363,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
   NumerairePrices* priced = prices ? &*prices : nullptr;
   engine::ObservationMap out;
 
-  if (filter == nullptr) {
-    // Everything: each agent's wallet is looked up once for all its fields.
-    const auto& agent_symbols = parsers.agent->whitelist.symbols();
-    // One field object per metric, shared by every agent's copy of it.
-    const fields::DynField net_position_field =
-        fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::NetPosition, {}});
-    std::vector<fields::DynField> holding_fields(agent_symbols.size());
-    out.reserve(registry.agents().size() * (1 + agent_symbols.size()));
-    for (const auto& agent : registry.agents()) {
-      const wallet::Wallet* w = wallet_of(state, agent.key);
-      out.insert_unrecorded(SimulationField::agent_protocol_field(net_position_field, all_protocols(), agent.key),
-                            agent_net_position(w, priced));
-      if (w == nullptr) continue;
-      for (const auto& holding : w->holdings) {
-        auto at = std::find(agent_symbols.begin(), agent_symbols.end(), holding.key);
-        if (at == agent_symbols.end()) continue;
-        const auto position = static_cast<std::size_t>(at - agent_symbols.begin());
-        fields::DynField& object = holding_fields[position];
-        if (!object.has_object()) {
-          object = fields::DynField::make(AgentAnyProtocolField{AgentAnyProtocolField::Variant::WalletHoldings,
-                                                                fields::WhitelistIndex{position}});
-        }
-        out.insert_unrecorded(SimulationField::agent_protocol_field(object, all_protocols(), agent.key),
-                              from_price(w->get_balance_of_float(holding.key)));
-      }
-    }
-    if (oracle != nullptr) {
-      std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
-      const auto& symbols = parsers.common->whitelist.symbols();
-      for (const TokenSymbol& token : oracle->tokens) {
-        auto at = std::find(symbols.begin(), symbols.end(), token);
-        if (at != symbols.end()) {
-          known.emplace_back(fields::WhitelistIndex{static_cast<std::uint64_t>(at - symbols.begin())}, &*at);
-        }
-      }
-      static const IdentifierOrAddress common(Identifier::literal("common"));
-      for (std::size_t i = 0; i < known.size(); ++i) {
-        for (std::size_t j = i + 1; j < known.size(); ++j) {
-          for (auto [base, quote] : {std::pair{known[i], known[j]}, std::pair{known[j], known[i]}}) {
-            auto price = oracle->get_spot(*base.second, *quote.second, time, block);
-            if (!price) return err(std::move(price).error().into_error());
-            out.insert_unrecorded(SimulationField::protocol_field(
-                                      fields::DynField::make(CommonField{fields::TokenIdPair{base.first, quote.first}}), common),
-                                  from_price(price.value()));
-          }
-        }
-      }
-    }
-    return out;
-  }
+  if (filter == nullptr) return observe_everything(parsers, registry, state, oracle, priced, time, block);
 
   for (const auto& entry : *filter) {
     const SimulationField& f = entry.key;
