@@ -1,5 +1,7 @@
 #include "core/decimal.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -579,6 +581,49 @@ Decimal Decimal::from_f64(double v) noexcept {
   return d.ok() ? d.value() : nan();
 }
 
+namespace {
+
+// m / 10^s as the nearest double (ties to even), without text: the integer
+// part, then binary fraction digits until the quotient holds 55 significant
+// bits, then everything left folded into the lowest bit. That bit lies below
+// the rounding bit, so the one correctly rounded integer conversion rounds as
+// the exact quotient would; the scaling by a power of two is exact (the
+// smallest quotient, 10^-28, is far above the subnormal range).
+int bit_length_128(u128 v) noexcept {
+  const auto hi = static_cast<u64>(v >> 64);
+  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<u64>(v));
+}
+
+double quotient_to_f64(u128 m, std::uint32_t s) noexcept {
+  if (m == 0) return 0.0;
+  const u128 d = pow10_128(static_cast<int>(s));
+  u128 q = m / d;
+  u128 r = m % d;
+  int shift = 0;
+  if (q == 0 && r != 0) {
+    // Leading zero digits of the fraction at once: r << k stays below d.
+    const int k = std::max(0, bit_length_128(d) - bit_length_128(r) - 1);
+    r <<= k;
+    shift = k;
+  }
+  constexpr u128 kEnough = static_cast<u128>(1) << 54;
+  while (q < kEnough) {
+    q <<= 1;
+    r <<= 1;  // r < d < 2^94: no bit lost
+    if (r >= d) {
+      r -= d;
+      q |= 1;
+    }
+    ++shift;
+  }
+  if (r != 0) q |= 1;
+  const double whole = (q >> 64) == 0 ? static_cast<double>(static_cast<u64>(q)) : static_cast<double>(q);
+  const double scale = std::bit_cast<double>(static_cast<u64>(1023 - shift) << 52);
+  return whole * scale;
+}
+
+}  // namespace
+
 double Decimal::to_f64() const noexcept {
   if (is_nan()) return std::numeric_limits<double>::quiet_NaN();
   u128 m = mantissa();
@@ -591,11 +636,7 @@ double Decimal::to_f64() const noexcept {
     // Both operands are exact doubles, so one correctly rounded division.
     r = static_cast<double>(static_cast<u64>(m)) / kExact[s];
   } else {
-    char buf[kMaxTextSize];
-    Decimal mag = make(m, s, false);
-    std::size_t n = mag.write(buf);
-    r = 0;
-    std::from_chars(buf, buf + n, r);
+    r = quotient_to_f64(m, s);
   }
   return is_negative() ? -r : r;
 }

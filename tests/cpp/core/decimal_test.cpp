@@ -142,6 +142,54 @@ TEST(Decimal, UnscaledDoubleIsTheDoubleOfTheQuotient) {
   }
 }
 
+// A decimal converts to the double its text reads as: the conversion divides
+// by the power of ten itself, so it is checked against the text road on a
+// table of edges (zero and the mantissa limit at every scale, exact halves
+// between two doubles and their neighbours) and on seeded mantissas of every length
+// at every scale.
+TEST(Decimal, ConvertsToTheDoubleItsTextReads) {
+  using u128 = unsigned __int128;
+  const auto text_road = [](const Decimal& v) {
+    const std::string text = v.to_string();
+    double r = 0;
+    std::from_chars(text.data(), text.data() + text.size(), r);
+    return r;
+  };
+  std::vector<Decimal> values;
+  const u128 limit = Decimal::kMantissaLimit;
+  for (std::uint32_t s = 0; s <= Decimal::kMaxScale; ++s) {
+    for (u128 m : {u128{0}, limit - 1, u128{1}, (u128{1} << 53) + 1, (u128{1} << 54) - 1, (u128{1} << 64) + 1}) {
+      values.push_back(*Decimal::from_parts(m, s, false));
+    }
+  }
+  std::uint64_t state = 0x243f6a8885a308d3ull;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  // (2a + 1) / 2^s with a of 53 bits lies exactly half-way between two
+  // doubles: as the decimal (2a + 1) * 5^s / 10^s, and one unit either side.
+  u128 five = 1;
+  for (std::uint32_t s = 0; s <= 17; ++s, five *= 5) {
+    for (int i = 0; i < 50; ++i) {
+      const u128 a = (u128{1} << 52) | (next() >> 12);
+      const u128 m = (2 * a + 1) * five;
+      for (u128 near : {m - 1, m, m + 1}) values.push_back(*Decimal::from_parts(near, s, i % 2 == 0));
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const u128 wide = (u128{next()} << 64 | next()) % limit;
+    const unsigned bits = 1 + next() % 96;  // mantissas of every length
+    const u128 m = bits >= 96 ? wide : wide % (u128{1} << bits);
+    values.push_back(*Decimal::from_parts(m, static_cast<std::uint32_t>(next() % 29), next() % 2 == 0));
+  }
+  for (const Decimal& v : values) {
+    const double got = v.to_f64();
+    const double want = text_road(v);
+    EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << v.debug() << ": " << got << " against " << want;
+  }
+}
+
 // A double converts exactly as its shortest scientific text reads: the
 // conversion gathers the digits itself, and rounds beyond 28 places in one
 // word where it can, so both paths are checked on one table (edges of the
