@@ -14,12 +14,16 @@
 // one custom WETH/USDC pool, a flat custom spot, 100 agents each swapping
 // every 10 blocks (10 due per block) under a one-comparison condition on the
 // pair's market spot, every metric collected at every block, 100,000 blocks.
-// Building is not timed. Goal: at least 17,000 blocks/s. Baseline (one
-// pinned core, g++ 12 release, machine load about 15 on 8 cores, CPU time):
-// about 2,900 blocks/s (2,740 to 3,060), most of it the publication of some
-// 2,200 values a block (each key's shared names and field object counted up
-// and down, the double to decimal conversion) and the pool's per-agent
-// evaluation. The goal is not met yet.
+// Building is not timed. Goal: at least 20,000 blocks/s. Figures (one
+// pinned core, g++ 12 release, machine load about 25 to 33 on 8 cores, CPU
+// time): about 2,900 blocks/s before the pool's publication reused its keys,
+// about 6,700 blocks/s with the keys, the value tables and the core wallet
+// values reused. What remains per block (about 150 µs): the pool's
+// publication copying and the record dropping some 2,200 counted keys
+// (about a fifth), the pool's evaluation of every agent metric into its value
+// cache (about a quarter), the sums, the core observation and the swaps. The
+// goal is not met yet: it needs a record of one shared key schema and a
+// vector of values, so that no key is counted per block.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
