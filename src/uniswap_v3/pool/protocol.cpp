@@ -123,23 +123,39 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
   const UniswapV3State& current = ctx.get_protocol_state<UniswapV3StateObject>(record_.id).state;
   const EthAddr sender = request.sender;
 
-  std::optional<ChainedError> refused;
   const ConversionInputs inputs{record_.token_decimals.token0, record_.token_decimals.token1,
                                 tick_of(record_.tick_spacing), current, sender};
-  auto to_raw = [&](UserPoolAction&& user) {
-    auto raw = convert_user_action(user.action, inputs);
-    if (!raw.ok()) {
-      refused = pool_error(raw.error());
-      return RawPoolAction{};
-    }
-    return RawPoolAction(std::move(raw).value());
-  };
-  auto read_kind = [](const serial::Value& json) { return parse_pool_action(json); };
-  auto converted =
-      engine::convert_request<RawPoolAction, UserPoolAction>(std::move(request), record_.id, to_raw, read_kind);
-  if (!converted.ok()) return err(std::move(converted).error());
-  const auto typed = std::move(converted).value();
-  if (refused) return err(std::move(*refused));
+  // The pool's own payload kinds are read where they are; any other kind
+  // goes through the engine's conversion (its JSON form read as a pool
+  // action).
+  const RawUniswapV3Action* action = nullptr;
+  std::optional<RawUniswapV3Action> converted;
+  std::optional<engine::BasicTxRequest<RawPoolAction>> typed;
+  const engine::TxRequestPayload* payload = request.payload.get();
+  if (payload != nullptr && payload->kind() == typeid(RawPoolAction)) {
+    action = &static_cast<const RawPoolAction*>(payload)->action;
+  } else if (payload != nullptr && payload->kind() == typeid(UserPoolAction)) {
+    auto raw = convert_user_action(static_cast<const UserPoolAction*>(payload)->action, inputs);
+    if (!raw.ok()) return err(pool_error(raw.error()));
+    converted = std::move(raw).value();
+    action = &*converted;
+  } else {
+    std::optional<ChainedError> refused;
+    auto to_raw = [&](UserPoolAction&& user) {
+      auto raw = convert_user_action(user.action, inputs);
+      if (!raw.ok()) {
+        refused = pool_error(raw.error());
+        return RawPoolAction{};
+      }
+      return RawPoolAction(std::move(raw).value());
+    };
+    auto read_kind = [](const serial::Value& json) { return parse_pool_action(json); };
+    auto got = engine::convert_request<RawPoolAction, UserPoolAction>(std::move(request), record_.id, to_raw, read_kind);
+    if (!got.ok()) return err(std::move(got).error());
+    typed = std::move(got).value();
+    if (refused) return err(std::move(*refused));
+    action = &typed->payload.action;
+  }
 
   const std::uint32_t time = block_time_seconds(clock.current_time().unix_seconds());
   auto object = ctx.get_protocol_state_mut<UniswapV3StateObject>(*this);
@@ -148,7 +164,7 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
   CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle});
   const PoolEnv env{config_, time, wallets, metrics};
-  auto outcome = run_raw(env, state, sender, typed.payload.action);
+  auto outcome = run_raw(env, state, sender, *action);
   if (!outcome.ok()) return err(pool_error(outcome.error()));
   return {};
 }

@@ -18,9 +18,17 @@ PoolError settlement_error(wallet::SettlementError&& e) { return PoolError::text
 
 }  // namespace
 
+const wallet::WalletRef* WalletSettlement::wallet_at(const EthAddr& address) {
+  if (!resolved_address_ || *resolved_address_ != address) {
+    resolved_ = wallets_.find_wallet(address);
+    resolved_address_ = address;
+  }
+  return resolved_ ? &*resolved_ : nullptr;
+}
+
 Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(to);
-  if (!w) return {};
+  const wallet::WalletRef* w = wallet_at(to);
+  if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
   if (log::level_enabled(log::Level::Info)) {
@@ -31,8 +39,8 @@ Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amo
 }
 
 Result<void, PoolError> WalletSettlement::take(const EthAddr& from, const U256& amount0, const U256& amount1) {
-  std::optional<wallet::WalletRef> w = wallets_.find_wallet(from);
-  if (!w) return {};
+  const wallet::WalletRef* w = wallet_at(from);
+  if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
   return wallet::take_from_wallet(*w, token0_, token1_, a0, a1).map_err(settlement_error);

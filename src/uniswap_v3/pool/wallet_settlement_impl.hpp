@@ -4,6 +4,8 @@
 // wallet pays and receives nothing.
 #pragma once
 
+#include <optional>
+
 #include "core/token_symbol.hpp"
 #include "uniswap_v3/pool/hooks.hpp"
 #include "wallet/settlement.hpp"
@@ -24,9 +26,16 @@ class WalletSettlement final : public PoolWallets {
   Result<void, PoolError> take(const EthAddr& from, const U256& amount0, const U256& amount1) override;
 
  private:
+  // The wallet at the address, looked up once for as long as the settlement
+  // lives (one pool action, in which a swap pays and takes at one address and
+  // no wallet is added or removed); nullptr when the address holds none.
+  const wallet::WalletRef* wallet_at(const EthAddr& address);
+
   wallet::WalletLookup& wallets_;
   TokenSymbol token0_;
   TokenSymbol token1_;
+  std::optional<EthAddr> resolved_address_;
+  std::optional<wallet::WalletRef> resolved_;
 };
 
 }  // namespace dva::uv3
