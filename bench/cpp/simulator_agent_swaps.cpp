@@ -7,7 +7,8 @@
 // pool's swap with its metrics collector and the wallets' settlement. Each
 // iteration runs a freshly built simulator to its end (building is not
 // timed); the run is one dependency chain on one thread, so items/s is its
-// throughput in blocks per second, and 10 swaps fall due at every block.
+// throughput in blocks per second, and 10 swaps fall due at every block
+// (--benchmark_repetitions=3 for a spread).
 // Goal: at least 60,000 blocks/s, about 1.2 µs per swap all told. The same
 // document with its metrics at every block is BM_RunLoopFullShape
 // (bench/cpp/run_loop.cpp).
@@ -93,6 +94,6 @@ void run_full_shape(benchmark::State& state, int step) {
 }
 
 void BM_AgentSwapsFullShape(benchmark::State& state) { run_full_shape(state, 100); }
-BENCHMARK(BM_AgentSwapsFullShape)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_AgentSwapsFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -64,14 +64,35 @@ Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator&
 
 bool contains(const FieldSet& set, const SimulationField& f) { return !set.empty() && set.get(f) != nullptr; }
 
+// The positions, ascending, of the aggregations whose output is in the set.
+// A block needs a few fields of many aggregations: the smaller side is the
+// one walked, and the other looked up.
+const std::vector<std::uint32_t>& aggregations_in(const Simulator& sim, const FieldSet& set) {
+  thread_local std::vector<std::uint32_t> positions;
+  positions.clear();
+  const auto& entries = sim.aggregations.entries();
+  if (set.size() < entries.size()) {
+    for (const auto& entry : set) {
+      const std::vector<SimulationField>* inputs = sim.aggregations.get(entry.key);
+      if (inputs == nullptr) continue;
+      const auto offset = reinterpret_cast<const char*>(inputs) - reinterpret_cast<const char*>(&entries.front().value);
+      positions.push_back(static_cast<std::uint32_t>(static_cast<std::size_t>(offset) / sizeof(entries.front())));
+    }
+    std::sort(positions.begin(), positions.end());
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (contains(set, entries[i].key)) positions.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return positions;
+}
+
 // Adds the inputs of every aggregation whose output is required, then groups
 // the fields by protocol.
 FieldGroups group_required(const Simulator& sim, FieldSet& required) {
   if (!sim.aggregations.empty()) {
     std::vector<const std::vector<SimulationField>*> inputs;
-    for (const auto& entry : sim.aggregations) {
-      if (contains(required, entry.key)) inputs.push_back(&entry.value);
-    }
+    for (std::uint32_t i : aggregations_in(sim, required)) inputs.push_back(&sim.aggregations.entries()[i].value);
     for (const auto* list : inputs) {
       for (const auto& f : *list) {
         if (!contains(required, f)) required.insert_unrecorded(f, Unit{});
@@ -115,8 +136,16 @@ Result<ObservationValue, ChainedError> sum_aggregation(const Simulator& sim, con
 }
 
 Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet* only, ObservationMap& values) {
+  if (only != nullptr) {
+    if (sim.aggregations.empty()) return {};
+    for (std::uint32_t i : aggregations_in(sim, *only)) {
+      const auto& entry = sim.aggregations.entries()[i];
+      DVA_TRY(ObservationValue sum, sum_aggregation(sim, entry.value, values));
+      values.insert_unrecorded(entry.key, sum);
+    }
+    return {};
+  }
   for (const auto& entry : sim.aggregations) {
-    if (only != nullptr && !contains(*only, entry.key)) continue;
     DVA_TRY(ObservationValue sum, sum_aggregation(sim, entry.value, values));
     values.insert_unrecorded(entry.key, sum);
   }
