@@ -116,10 +116,9 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
     const std::string text = arg_str(a, 0);
     Object fallback = py_none();
     if (a[1] != nullptr && a[1] != Py_None) {
-      // Checked as an unsigned 128-bit amount; the default is given back as
-      // the int it reads as.
-      (void)arg_int<unsigned __int128>(a, 1, Overflow::Unchanged);
-      fallback = check(PyNumber_Index(a[1]));
+      // Read once as an unsigned 128-bit amount, and given back as the int
+      // it read as.
+      fallback = u128_to_py(arg_int<unsigned __int128>(a, 1, Overflow::Unchanged));
     }
     return with_record(map, [&](const wallet::Wallet& w) {
       const TokenSymbol symbol = key_symbol(text);

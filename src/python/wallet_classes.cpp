@@ -95,7 +95,6 @@ double need_f64(PyObject* obj) {
 
 Object big_to_py(const BigUint& v) { return check(PyLong_FromString(v.to_string().c_str(), nullptr, 10)); }
 
-Object u128_to_py(unsigned __int128 v) { return big_to_py(BigUint::from_u128(v)); }
 
 Object bytes_of(const std::string& image) {
   return check(PyBytes_FromStringAndSize(image.data(), static_cast<Py_ssize_t>(image.size())));
@@ -930,6 +929,8 @@ const PyType_Slot kWalletSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&wallet
 // ---------------------------------------------------------------------------
 
 void raise_wallet_error(wallet::WalletBindingError e) { raise_binding(BindingError::wallet(e.message())); }
+
+Object u128_to_py(unsigned __int128 v) { return big_to_py(BigUint::from_u128(v)); }
 
 Object amount_to_py_int(const wallet::Amount& amount) {
   auto v = amount.inner.try_to_u128();

@@ -56,6 +56,8 @@ Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj);
 
 // Raises the wallet error as PyWalletError ("wallet: " + its text).
 [[noreturn]] void raise_wallet_error(wallet::WalletBindingError e);
+// An unsigned 128-bit value as a Python int.
+Object u128_to_py(unsigned __int128 v);
 // A stored amount as a Python int (DecimalConversionError when it is no
 // unsigned 128-bit integer).
 Object amount_to_py_int(const wallet::Amount& amount);

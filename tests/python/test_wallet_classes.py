@@ -438,6 +438,11 @@ def test_holdings_map_lookups_and_refusals():
     for key in ("DAI", "USDC"):
         with pytest.raises(OverflowError):
             h.get(key, -1)
+    # The default is read once: an __index__ answering differently on a
+    # second call is neither checked on one answer and given back as another.
+    answers = iter([7, 2**200])
+    flaky = type("Flaky", (), {"__index__": lambda self: next(answers)})()
+    assert h.get("DAI", flaky) == 7 and type(h.get("DAI", True)) is int
     with pytest.raises(PyWalletError, match="^wallet: TokenSymbol conversion error: A/B$"):
         h.get("A/B")
     assert "A/B" not in h and "USDC" in h
