@@ -69,7 +69,7 @@ ValueCache::Place ValueCache::locate(const MetricKey& key, std::uint32_t& table,
   }
   const auto& agent = std::get<AgentMetricKey>(key.v);
   const std::size_t t = token_slot(agent.field.token);
-  if (agent.field.position || t >= kTokenSlots) return Place::Map;
+  if (t >= kTokenSlots) return Place::Map;
   at = static_cast<std::size_t>(agent.field.variant) * kTokenSlots + t;
   if (agent.agent != last_agent_) {
     const std::uint32_t* known = agent_blocks_.empty() ? nullptr : agent_blocks_.get(*agent.agent);
@@ -78,7 +78,15 @@ ValueCache::Place ValueCache::locate(const MetricKey& key, std::uint32_t& table,
     last_table_ = *known;
   }
   table = last_table_;
-  return Place::Table;
+  if (!agent.field.position) return Place::Table;
+  // An agent holds few labelled positions: their tables are searched in turn.
+  for (const std::uint32_t label : agent_labels_[table]) {
+    if (label_slots_[label].label == *agent.field.position) {
+      table = kLabelTable + label;
+      return Place::Table;
+    }
+  }
+  return Place::NoLabelYet;
 }
 
 const double* ValueCache::get(const MetricKey& key) const {
@@ -86,10 +94,11 @@ const double* ValueCache::get(const MetricKey& key) const {
   std::size_t at = 0;
   switch (locate(key, table, at)) {
     case Place::Table: {
-      const std::uint32_t held = table == kPoolTable ? pool_slots_[at] : agent_slots_[table][at];
+      const std::uint32_t held = slot(table, at);
       return held == 0 ? nullptr : &entries_[held - 1].value;
     }
     case Place::NoTableYet:
+    case Place::NoLabelYet:
       return nullptr;
     case Place::Map:
       break;
@@ -105,12 +114,25 @@ void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
   Place place = locate(key, table, at);
   if (place == Place::NoTableYet) {
     const auto& agent = std::get<AgentMetricKey>(key.v);
-    if (agent_slots_used_ == agent_slots_.size()) agent_slots_.emplace_back();
+    if (agent_slots_used_ == agent_slots_.size()) {
+      agent_slots_.emplace_back();
+      agent_labels_.emplace_back();
+    }
     table = static_cast<std::uint32_t>(agent_slots_used_++);
     agent_slots_[table].fill(0);
+    agent_labels_[table].clear();
     agent_blocks_.insert_unrecorded(*agent.agent, table);
     last_agent_ = agent.agent;
     last_table_ = table;
+    place = agent.field.position ? Place::NoLabelYet : Place::Table;
+  }
+  if (place == Place::NoLabelYet) {
+    if (label_slots_used_ == label_slots_.size()) label_slots_.emplace_back();
+    const auto label = static_cast<std::uint32_t>(label_slots_used_++);
+    label_slots_[label].label = *std::get<AgentMetricKey>(key.v).field.position;
+    label_slots_[label].slots.fill(0);
+    agent_labels_[table].push_back(label);
+    table = kLabelTable + label;
     place = Place::Table;
   }
   if (place == Place::Table) {
@@ -133,6 +155,7 @@ void ValueCache::clear_unrecorded() {
   entries_.clear();
   pool_slots_.fill(0);
   agent_slots_used_ = 0;
+  label_slots_used_ = 0;
   agent_blocks_.clear_unrecorded();
   last_agent_ = nullptr;
   last_table_ = 0;

@@ -55,11 +55,11 @@ struct MetricKey {
 };
 
 // The values of one evaluation, in the order computed; inserting a key
-// already there replaces its value in place. A pool metric, and an agent's
-// metric without a position (no token, or token 0 or 1), is found through a
-// small table by its variant and token, one table per agent name, so that
-// the look-ups of a full evaluation hash no name; other keys go through a
-// hash map.
+// already there replaces its value in place. A pool metric and an agent's
+// metric (no token, or token 0 or 1) is found through a small table by its
+// variant and token: one table for the pool, one per agent name, one per
+// label of an agent's position, so that the look-ups of a full evaluation
+// hash no name; other keys go through a hash map.
 class ValueCache {
  public:
   struct Entry {
@@ -88,19 +88,37 @@ class ValueCache {
       (static_cast<std::size_t>(FieldAgentUniswapV3::Variant::UpperBoundPrice) + 1) * kTokenSlots;
   using AgentSlots = std::array<std::uint32_t, kAgentSlots>;  // entry index + 1, 0 when absent
 
-  // Where a key is kept: in a table (the table's entry, kPoolTable for the
-  // pool's), in a table its agent does not have yet, or in the hash map.
-  enum class Place : std::uint8_t { Table, NoTableYet, Map };
+  // Where a key is kept: in a table (the table's entry: kPoolTable for the
+  // pool's, from kLabelTable on a label's, else an agent's), in a table its
+  // agent does not have yet, in a label table its agent (`table`) does not
+  // have yet, or in the hash map.
+  enum class Place : std::uint8_t { Table, NoTableYet, NoLabelYet, Map };
   static constexpr std::uint32_t kPoolTable = ~std::uint32_t{0};
+  static constexpr std::uint32_t kLabelTable = std::uint32_t{1} << 30;
   Place locate(const MetricKey& key, std::uint32_t& table, std::size_t& at) const;
-  std::uint32_t& slot(std::uint32_t table, std::size_t at) {
-    return table == kPoolTable ? pool_slots_[at] : agent_slots_[table][at];
+  std::uint32_t slot(std::uint32_t table, std::size_t at) const {
+    return table == kPoolTable        ? pool_slots_[at]
+           : table >= kLabelTable ? label_slots_[table - kLabelTable].slots[at]
+                                      : agent_slots_[table][at];
   }
+  std::uint32_t& slot(std::uint32_t table, std::size_t at) {
+    return table == kPoolTable        ? pool_slots_[at]
+           : table >= kLabelTable ? label_slots_[table - kLabelTable].slots[at]
+                                      : agent_slots_[table][at];
+  }
+  struct LabelSlots {
+    ArcStr label;
+    AgentSlots slots{};
+  };
 
   std::vector<Entry> entries_;
   std::array<std::uint32_t, kPoolSlots> pool_slots_{};
   std::vector<AgentSlots> agent_slots_;
   std::size_t agent_slots_used_ = 0;
+  // Per agent table, the numbers of its label tables.
+  std::vector<std::vector<std::uint32_t>> agent_labels_;
+  std::vector<LabelSlots> label_slots_;
+  std::size_t label_slots_used_ = 0;
   rev::HashMap<Identifier, std::uint32_t, engine::IdentifierKeyHash> agent_blocks_;
   // The agent name object of the last look-up and its table: one agent's
   // metrics are asked one after another, all with one name object.

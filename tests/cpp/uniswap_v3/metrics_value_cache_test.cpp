@@ -1,6 +1,6 @@
 // The evaluation's value cache: keys kept in tables by variant and token (the
-// pool's, an agent's without a position) and keys kept in its hash map (with
-// a position, a token beyond the pool's two) behave alike: values in the order
+// pool's, an agent's, an agent's labelled position's) and keys kept in its
+// hash map (a token beyond the pool's two) behave alike: values in the order
 // first inserted, a second insertion replacing the value in place, agents
 // told apart by their names' texts whatever object holds the name, and
 // clearing forgetting everything.
@@ -41,8 +41,14 @@ TEST(MetricsValueCache, TableAndMapKeysKeepOrderAndReplaceInPlace) {
       {"agent, token 0", agent(alice, AV::TokenAmount, WhitelistIndex{0}),
        agent(alice_again, AV::TokenAmount, WhitelistIndex{0})},
       {"other agent", agent(bob, AV::NetPosition), agent(bob, AV::NetPosition)},
-      {"agent, position (map)", agent(alice, AV::Liquidity, {}, ArcStr("lp")),
+      {"agent, position", agent(alice, AV::Liquidity, {}, ArcStr("lp")),
        agent(alice_again, AV::Liquidity, {}, ArcStr("lp"))},
+      {"agent, second position", agent(alice, AV::Liquidity, {}, ArcStr("lp2")),
+       agent(alice_again, AV::Liquidity, {}, ArcStr("lp2"))},
+      {"other agent, same label", agent(bob, AV::Liquidity, {}, ArcStr("lp")),
+       agent(bob, AV::Liquidity, {}, ArcStr("lp"))},
+      {"agent, position and token", agent(alice, AV::FeesCollected, WhitelistIndex{1}, ArcStr("lp")),
+       agent(alice_again, AV::FeesCollected, WhitelistIndex{1}, ArcStr("lp"))},
       {"agent, token 5 (map)", agent(bob, AV::TokenAmount, WhitelistIndex{5}),
        agent(bob, AV::TokenAmount, WhitelistIndex{5})},
   };
@@ -65,6 +71,8 @@ TEST(MetricsValueCache, TableAndMapKeysKeepOrderAndReplaceInPlace) {
   // Keys near the kept ones are not found.
   for (const MetricKey& missing : {pool(PV::DexSpot, WhitelistIndex{0}), agent(bob, AV::TokenAmount, WhitelistIndex{0}),
                                    agent(alice, AV::Liquidity, {}, ArcStr("other")),
+                                   agent(bob, AV::Liquidity, {}, ArcStr("lp2")),
+                                   agent(alice, AV::FeesCollected, WhitelistIndex{0}, ArcStr("lp")),
                                    agent(carol, AV::NetPosition)}) {
     EXPECT_EQ(cache.get(missing), nullptr);
   }
