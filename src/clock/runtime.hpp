@@ -31,6 +31,7 @@
 #include "base/error.hpp"
 #include "base/fault.hpp"
 #include "base/result.hpp"
+#include "clock/interrupt.hpp"
 
 namespace dva::clock {
 
@@ -78,11 +79,12 @@ class TaskHandle {
     return state_->outcome.has_value();
   }
   // Waits for the task: its value, or the text of what it threw. A handle is
-  // joined once; a second join is a stop.
+  // joined once; a second join is a stop. While it waits it asks for
+  // interrupts (interrupt.hpp), so that Ctrl-C reaches the task's own waits.
   Result<T, ChainedError> join() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->joined) dva::stop("A task was joined twice");
-    state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
+    wait_asking_for_interrupts(state_->done, lock, [&] { return state_->outcome.has_value(); });
     state_->joined = true;
     return std::move(*state_->outcome);
   }

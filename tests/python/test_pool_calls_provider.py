@@ -6,9 +6,11 @@ import base64
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 import urllib.request
 import uuid
 
@@ -315,3 +317,40 @@ def test_a_wide_integer_of_a_calls_data_answers_alike_fresh_and_cached_so_verify
             answers.append(json.loads(done.stdout))
         for action, answer in zip(["Cache", "Read", "Verify"], answers):
             assert answer == want + [[]], (fmt, action, answer)
+
+
+def test_ctrl_c_ends_a_back_test_waiting_for_the_calls_its_worker_fetches(graphql_server, tmp_path):
+    """The back-test fetches its calls on a worker thread while the building
+    simulator waits for them; Ctrl-C during that wait ends the call with
+    KeyboardInterrupt long before the service answers."""
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    _, config = scripted_service(graphql_server, tmp_path, "python.toml",
+                                 [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS])
+    assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, cache, "Cache") == "written"
+    rid = uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(RECORDED),
+         "delay": 60}]})
+    slow = tmp_path / "slow.toml"
+    slow.write_text('[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+    code = BACKTEST.replace("out = builder.build()", "print('waiting', flush=True)\n    out = builder.build()")
+    code = code.replace("except Exception as e:",
+                        "except KeyboardInterrupt:\n    print(json.dumps('KeyboardInterrupt'))\nexcept Exception as e:")
+    env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(cache),
+               VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_CONFIG=str(slow))
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(2.0)  # the build waits for the calls the worker has asked for
+        child.send_signal(signal.SIGINT)
+        # Well before the service answers.
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert json.loads(out) == "KeyboardInterrupt"
+    assert len(control(graphql_server, f"/_control/requests/{rid}")) == 1

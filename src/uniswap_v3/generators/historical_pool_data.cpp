@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "clock/interrupt.hpp"
 #include "spot/error.hpp"
 #include "uniswap_v3/generators/decimal_shift.hpp"
 
@@ -139,7 +140,7 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
   {
     std::unique_lock<std::mutex> lock(lookups->mutex);
     const auto failed = [](const auto& r) { return r.has_value() && !r->ok(); };
-    lookups->arrived.wait(lock, [&] {
+    clock::wait_asking_for_interrupts(lookups->arrived, lock, [&] {
       return failed(lookups->time) || failed(lookups->slot0) || (lookups->time && lookups->slot0);
     });
     if (failed(lookups->time)) return err(lookups->time->error());

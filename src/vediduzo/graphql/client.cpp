@@ -12,7 +12,7 @@
 #include "base/white_space.hpp"
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
-#include "vediduzo/graphql/wait_interrupt.hpp"
+#include "clock/interrupt.hpp"
 
 namespace dva::vediduzo::graphql {
 namespace {
@@ -192,8 +192,8 @@ Transfer perform(CURL* c, Exchange& x, const ClientOptions& options,
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (interrupt_requested()) {
-      stop(std::string(kInterrupted));
+    if (clock::interrupt_requested()) {
+      stop(std::string(clock::kInterrupted));
       break;
     }
     if (now >= deadline_at) {

@@ -19,7 +19,7 @@
 //   connect timeout, no stretch of the exchange without a byte longer than
 //   the stall timeout, and the whole request, redirects included, within the
 //   deadline. The waiting loop wakes at least every 50 ms, and a pending
-//   interrupt (wait_interrupt.hpp) ends the request with "interrupted".
+//   interrupt (clock/interrupt.hpp) ends the request with "interrupted".
 // - Bounded memory: a body beyond the body limit ends the request.
 // - Redirects are followed here, at most ten: 307 and 308 repeat the POST,
 //   301, 302 and 303 become a GET without body. The key goes only to the

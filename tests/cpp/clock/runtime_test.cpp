@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clock/interrupt.hpp"
 #include "clock/runtime.hpp"
 
 namespace dva::clock {
@@ -96,6 +97,50 @@ TEST(Runtime, BlockingEntryFromAWorkerThreadStops) {
   auto got = inner.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), std::string(kBlockOnWorker));
+}
+
+// A caller that waits for a task asks for interrupts: the probe answers on the
+// caller's thread alone, yet the task's own wait on a worker ends soon after,
+// and once the interrupt is handed over waits go on undisturbed.
+TEST(Runtime, AJoinTakesAnInterruptThatTheTaskOnItsWorkerSees) {
+  static std::atomic<std::thread::id> caller;
+  static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
+  static std::atomic<bool> asked_off_the_caller{false};
+  struct ProbeGuard {
+    ~ProbeGuard() {
+      set_interrupt_probe(nullptr);
+      interrupt_handed_over();
+    }
+  } guard;
+  set_interrupt_probe([] {
+    if (std::this_thread::get_id() != caller.load()) {
+      asked_off_the_caller = true;
+      return false;
+    }
+    return std::chrono::steady_clock::now() >= interrupt_at.load();
+  });
+  caller = std::this_thread::get_id();
+  const auto runtime = Runtime::create(1).value();
+  const auto start = std::chrono::steady_clock::now();
+  interrupt_at = start + std::chrono::milliseconds(200);
+  // Stands for a request on the worker: it waits, asking, for at most 30 s.
+  auto task = runtime->spawn([] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (interrupt_requested()) return std::string(kInterrupted);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::string("waited to the end");
+  });
+  const auto joined = task.join();
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(joined.value(), "interrupted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(asked_off_the_caller);  // the worker asked, the probe did not answer it
+  EXPECT_TRUE(interrupt_requested());
+  interrupt_handed_over();
+  set_interrupt_probe(nullptr);
+  EXPECT_FALSE(interrupt_requested());
 }
 
 TEST(Runtime, WhatATaskThrowsReachesJoinAsText) {

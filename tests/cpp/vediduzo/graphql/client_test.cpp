@@ -9,10 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "clock/interrupt.hpp"
+#include "clock/runtime.hpp"
 #include "log_recorder.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
 #include "vediduzo/graphql/raw_http_peer.hpp"
-#include "vediduzo/graphql/wait_interrupt.hpp"
 
 namespace dva::vediduzo::graphql {
 namespace {
@@ -382,9 +386,12 @@ TEST(GraphqlClient, ReadsABodyUpToItsLimitAndNoFurther) {
 TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
   static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
   struct ProbeGuard {
-    ~ProbeGuard() { set_interrupt_probe(nullptr); }
+    ~ProbeGuard() {
+      clock::set_interrupt_probe(nullptr);
+      clock::interrupt_handed_over();
+    }
   } guard;
-  set_interrupt_probe([] { return std::chrono::steady_clock::now() >= interrupt_at.load(); });
+  clock::set_interrupt_probe([] { return std::chrono::steady_clock::now() >= interrupt_at.load(); });
   struct Case {
     const char* name;
     std::string head;
@@ -399,6 +406,7 @@ TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
     RawHttpPeer peer(RawHttpPeer::endless(c.head, "", std::chrono::milliseconds(50)));
     const auto start = std::chrono::steady_clock::now();
     interrupt_at = start + std::chrono::milliseconds(300);
+    clock::interrupt_handed_over();
     auto answer = send_graphql_request(endpoint(peer.url()), kBody, waits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     if (c.chain.empty()) {
@@ -409,6 +417,38 @@ TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
       EXPECT_EQ(answer.error().chain_text(), c.chain) << c.name;
     }
   }
+}
+
+// The engine's fetches run on the runtime's workers while the caller waits
+// for them: the caller's join takes the interrupt, and the request on the
+// worker, whose thread the probe never answers for, ends with it.
+TEST(GraphqlClient, ARequestOnAWorkerEndsWhenItsCallerTakesAnInterrupt) {
+  static std::atomic<std::thread::id> caller;
+  static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
+  struct ProbeGuard {
+    ~ProbeGuard() {
+      clock::set_interrupt_probe(nullptr);
+      clock::interrupt_handed_over();
+    }
+  } guard;
+  clock::set_interrupt_probe([] {
+    return std::this_thread::get_id() == caller.load() && std::chrono::steady_clock::now() >= interrupt_at.load();
+  });
+  caller = std::this_thread::get_id();
+  RawHttpPeer silent(RawHttpPeer::endless("", "", std::chrono::milliseconds(50)));
+  ClientOptions waits;
+  waits.stall_timeout = std::chrono::milliseconds(60'000);
+  const auto runtime = clock::Runtime::create(1).value();
+  const auto start = std::chrono::steady_clock::now();
+  interrupt_at = start + std::chrono::milliseconds(300);
+  auto task = runtime->spawn([&] {
+    auto answer = send_graphql_request(endpoint(silent.url()), kBody, waits);
+    return answer.ok() ? std::string("answered") : answer.error().chain_text();
+  });
+  const auto joined = task.join();
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(joined.value(), "Failed to send request: interrupted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(GraphqlClient, ShowsAUrlPasswordMasked) {
