@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "serial/utf8.hpp"
@@ -251,22 +252,46 @@ QueryError missing_data(const serial::Value& json, const std::string& body_text)
                     truncate_for_message(serial::to_json(json, serial::Layout::Pretty), kMessageLimit));
 }
 
+namespace {
+
+// The text with every occurrence of `key` written "***", and a start of the
+// key cut off by the shortening of a quoted text ("...s3cr… (truncated; ...")
+// written so too; whether anything was masked.
+bool mask_key_in(std::string& text, const std::string& key) {
+  // A shorter start of a key is no secret, and too often mere coincidence.
+  constexpr std::size_t kShortestCutKey = 4;
+  static const std::string kCut = "\xE2\x80\xA6 (truncated; was ";
+  bool masked = false;
+  for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3) {
+    text.replace(at, key.size(), "***");
+    masked = true;
+  }
+  for (std::size_t at = 0; (at = text.find(kCut, at)) != std::string::npos; at += kCut.size()) {
+    for (std::size_t n = std::min(key.size() - 1, at); n >= kShortestCutKey; --n) {
+      if (text.compare(at - n, n, key, 0, n) != 0) continue;
+      text.replace(at - n, n, "***");
+      at = at - n + 3;
+      masked = true;
+      break;
+    }
+  }
+  return masked;
+}
+
+}  // namespace
+
 QueryError mask_api_key(QueryError e, const EndpointDescriptor& endpoint) {
   if (!endpoint.api_key || endpoint.api_key->text.empty()) return e;
   const std::string& key = endpoint.api_key->text;
-  const auto masked = [&key](std::string_view text) {
-    std::string out(text);
-    for (std::size_t at = 0; (at = out.find(key, at)) != std::string::npos; at += 3) out.replace(at, key.size(), "***");
-    return out;
-  };
-  bool holds_key = e.message().find(key) != std::string::npos;
+  std::string message = e.message();
+  bool holds_key = mask_key_in(message, key);
   std::vector<std::string> causes;
   for (std::string_view cause : e.causes()) {
-    holds_key = holds_key || cause.find(key) != std::string_view::npos;
-    causes.push_back(masked(cause));
+    causes.emplace_back(cause);
+    holds_key = mask_key_in(causes.back(), key) || holds_key;
   }
   if (!holds_key) return e;
-  return QueryError::with_causes(masked(e.message()), causes);
+  return QueryError::with_causes(std::move(message), causes);
 }
 
 }  // namespace dva::vediduzo::graphql

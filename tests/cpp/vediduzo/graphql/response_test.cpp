@@ -206,35 +206,42 @@ TEST(GraphqlQuery, FailuresOfHostileServicesCarryTheirReason) {
   }
 }
 
-// The service may quote the key it was sent; no failure text shows it.
+// The service may quote the key it was sent; no failure text shows it, nor
+// the start of it that a quoted body keeps when its shortening cuts the key.
 TEST(GraphqlQuery, FailuresNeverShowTheApiKey) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
   const test::Headers json{{"content-type", "application/json"}};
+  const std::string pad(91, '.');
   struct Case {
     const char* name;
     ScriptedAnswer answer;
     std::string message, chain;
+    std::string shown;  // with an empty message: a part of the message
   } cases[] = {
       {"error message", {200, json, R"({"errors":[{"message":"unknown key s3cret-key"}]})"}, "GraphQL errors returned",
-       "GraphQL errors returned: <query>:0:0: unknown key ***"},
-      {"status body", {401, {}, "key s3cret-key refused"}, "", ""},
+       "GraphQL errors returned: <query>:0:0: unknown key ***", ""},
+      {"status body", {401, {}, "key s3cret-key refused"}, "", "", "Body: key *** refused"},
+      {"status body cut inside the key", {401, {}, pad + "s3cret-key refused"}, "", "",
+       "Body: " + pad + "***" + kSuffixStart + "109 bytes long)"},
+      {"a start too short to tell", {401, {}, pad + "......s3cret-key"}, "", "",
+       "Body: " + pad + "......s3c" + kSuffixStart + "107 bytes long)"},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    const std::string path = std::string("/t/query-key/") + (c.answer.status == 200 ? "errors" : "status");
+    const std::string path = "/t/query-key/" + std::to_string(n++);
     server.script(path, {c.answer});
     EndpointDescriptor e;
     e.url = server.http_url(path);
     e.api_key = SecretText{"s3cret-key"};
     auto r = run_graphql_query<CountData>(e, "query { count }", "{}");
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().chain_text().find("s3cret-key"), std::string::npos) << c.name << ": " << r.error().chain_text();
+    EXPECT_EQ(r.error().chain_text().find("s3cret-k"), std::string::npos) << c.name << ": " << r.error().chain_text();
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message) << c.name;
       EXPECT_EQ(r.error().chain_text(), c.chain) << c.name;
     } else {
-      EXPECT_NE(r.error().message().find("Body: key *** refused"), std::string::npos) << c.name << ": "
-                                                                                      << r.error().message();
+      EXPECT_NE(r.error().message().find(c.shown), std::string::npos) << c.name << ": " << r.error().message();
     }
   }
 }
