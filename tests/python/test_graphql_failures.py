@@ -152,6 +152,9 @@ def test_ctrl_c_ends_a_waiting_call_with_keyboard_interrupt_and_the_provider_sta
         print(json.dumps([first, attempt(blocks)]))
     """)
     env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(cache))
+    # Ctrl-C reaches the child even when the tests run where it is ignored
+    # (a background job), which the child would inherit.
+    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + code
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=env)
     try:

@@ -339,6 +339,7 @@ def test_ctrl_c_ends_a_back_test_waiting_for_the_calls_its_worker_fetches(graphq
                         "except KeyboardInterrupt:\n    print(json.dumps('KeyboardInterrupt'))\nexcept Exception as e:")
     env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(cache),
                VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_CONFIG=str(slow))
+    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + code  # even where ignored
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=env)
     try:
