@@ -243,6 +243,46 @@ TEST(RunLoop, AggregationsSumTheirInputsAndFailOnAMissingOne) {
   }
 }
 
+// A block asks for a few of many sums or for more fields than there are
+// sums: either way the required sums come in the order of the aggregations,
+// not of the request, and a sum of a sum reads the value put before it.
+TEST(RunLoop, RequiredSumsComeInTheAggregationsOrder) {
+  const auto params = sealed_knowing({"p.a", "p.b", "p.c", "p.s1", "p.s2", "p.s3"});
+  const SimulationField a = field(params, "p.a"), b = field(params, "p.b"), c = field(params, "p.c"),
+                        s1 = field(params, "p.s1"), s2 = field(params, "p.s2"), s3 = field(params, "p.s3");
+  struct Case {
+    const char* name;
+    std::vector<SimulationField> required;
+    std::vector<std::string> expected;  // the sums of the record, in its order
+  };
+  const Case cases[] = {
+      {"fewer fields than sums", {s3, s1}, {"s1=3", "s3=7"}},
+      {"a sum of a sum", {s2, s1, a, b}, {"s1=3", "s2=7"}},
+      {"more fields than sums", {s3, c, s1, b, a}, {"s1=3", "s3=7"}},
+      {"every sum, backwards", {s3, s2, s1}, {"s1=3", "s2=7", "s3=7"}},
+  };
+  for (const Case& k : cases) {
+    Simulator sim = simulator_over(0, 0, params);
+    sim.observe_all_interval = 1;
+    add_protocol(sim, std::make_unique<ValuesProtocol>("p")).values = {{a, dec("1")}, {b, dec("2")}, {c, dec("4")}};
+    map_source(sim, "p", ObservableSource::protocol(key("p")));
+    sim.aggregations.insert_unrecorded(s1, {a, b});
+    sim.aggregations.insert_unrecorded(s2, {s1, c});
+    sim.aggregations.insert_unrecorded(s3, {a, b, c});
+    auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+    g.consumer = true;
+    g.required = k.required;
+    auto r = simulation_run_loop(sim);
+    ASSERT_TRUE(r.ok()) << k.name << ": " << r.error().message();
+    std::vector<std::string> sums;
+    for (const auto& entry : r.value()->observables) {
+      const char* name = entry.key == s1 ? "s1" : entry.key == s2 ? "s2" : entry.key == s3 ? "s3" : nullptr;
+      if (name != nullptr) sums.push_back(std::string(name) + "=" + (entry.value ? entry.value->to_string() : "NaN"));
+    }
+    EXPECT_EQ(sums, k.expected) << k.name;
+  }
+}
+
 TEST(RunLoop, ASourceThatIsNotAnObservableFailsTheStep) {
   const auto params = sealed_knowing({"p.a"});
   struct Case {
