@@ -44,20 +44,24 @@ Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const Token
   const std::optional<Amount> a1 = wallet_amount(amount1);
   if (!a1) return err(beyond_signed(amount1));
   // A NaN credit would leave the wallet a balance that is no number, which no
-  // later check can tell from a real one: refuse the payout instead.
+  // later check can tell from a real one: refuse the payout instead. Each
+  // balance is looked up once, for the check and the credit.
   const TokenSymbol* tokens[2] = {&token0, &token1};
   const Amount* amounts[2] = {&*a0, &*a1};
   const unsigned __int128 raw[2] = {amount0, amount1};
+  Holdings::Entry* entries[2] = {wallet.balance_entry(token0), wallet.balance_entry(token1)};
   for (int i = 0; i < 2; ++i) {
-    const Amount after = credited(wallet->balance(*tokens[i]), *amounts[i]);
+    const Amount after = credited(entries[i] != nullptr ? entries[i]->value : Amount{}, *amounts[i]);
     if (after.inner.is_nan()) {
       return err(SettlementError{"Wallet " + wallet.address().checksum_text() + " (" +
                                  std::string(tokens[i]->as_str()) + ") cannot be paid " + u128_text(raw[i]) +
                                  ": its balance would not be a number"});
     }
   }
-  wallet.transfer_to(token0, *a0, "Unswapv3 collect wallet");
-  wallet.transfer_to(token1, *a1, "Unswapv3 collect wallet");
+  wallet.transfer_to(token0, entries[0], *a0, "Unswapv3 collect wallet");
+  // An entry made for token0 may have moved token1's.
+  if (entries[0] == nullptr) entries[1] = wallet.balance_entry(token1);
+  wallet.transfer_to(token1, entries[1], *a1, "Unswapv3 collect wallet");
   return {};
 }
 
@@ -68,8 +72,9 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
   if (!a0) return err(beyond_signed(amount0));
   const std::optional<Amount> a1 = wallet_amount(amount1);
   if (!a1) return err(beyond_signed(amount1));
-  const Amount rest0 = debited(wallet->balance(token0), *a0);
-  const Amount rest1 = debited(wallet->balance(token1), *a1);
+  Holdings::Entry* entries[2] = {wallet.balance_entry(token0), wallet.balance_entry(token1)};
+  const Amount rest0 = debited(entries[0] != nullptr ? entries[0]->value : Amount{}, *a0);
+  const Amount rest1 = debited(entries[1] != nullptr ? entries[1]->value : Amount{}, *a1);
   const TokenSymbol* tokens[2] = {&token0, &token1};
   const Amount* rests[2] = {&rest0, &rest1};
   for (int i = 0; i < 2; ++i) {
@@ -81,8 +86,10 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
                                  needed.to_string() + " more !"});
     }
   }
-  wallet.set_balance(token0, rest0);
-  wallet.set_balance(token1, rest1);
+  wallet.set_balance(token0, entries[0], rest0);
+  // An entry made for token0 may have moved token1's.
+  if (entries[0] == nullptr) entries[1] = wallet.balance_entry(token1);
+  wallet.set_balance(token1, entries[1], rest1);
   return {};
 }
 

@@ -352,12 +352,20 @@ std::uint32_t position_of(const Holdings& h, const Holdings::Entry* e) {
 }
 }  // namespace
 
+Holdings::Entry* WalletRef::balance_entry(const TokenSymbol& token) const {
+  return ref_.untracked().holdings.find_entry_unrecorded(token);
+}
+
 void WalletRef::transfer_to(const TokenSymbol& token, const Amount& amount,
                             std::optional<std::string_view> action_name) const {
+  transfer_to(token, balance_entry(token), amount, action_name);
+}
+
+void WalletRef::transfer_to(const TokenSymbol& token, Holdings::Entry* entry, const Amount& amount,
+                            std::optional<std::string_view> action_name) const {
   log_credit(amount, token, action_name);
-  Holdings& h = ref_.untracked().holdings;
-  Holdings::Entry* entry = h.find_entry_unrecorded(token);
   if (entry == nullptr) {
+    Holdings& h = ref_.untracked().holdings;
     std::optional<Amount> none;
     const std::uint32_t position = h.insert_into(token, Amount{}, none);
     record_holdings<kSet>(ref_, token, std::optional<Amount>(), position);
@@ -369,6 +377,10 @@ void WalletRef::transfer_to(const TokenSymbol& token, const Amount& amount,
 }
 
 void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {
+  set_balance(token, balance_entry(token), value);
+}
+
+void WalletRef::set_balance(const TokenSymbol& token, Holdings::Entry* entry, const Amount& value) const {
   if (log::level_enabled(log::Level::Debug)) {
     std::string m = "Value set to ";
     append_amount_text(m, value);
@@ -378,7 +390,7 @@ void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const
     DVA_DEBUG(kTarget, {"message", m});
   }
   Holdings& h = ref_.untracked().holdings;
-  if (Holdings::Entry* entry = h.find_entry_unrecorded(token)) {
+  if (entry != nullptr) {
     const Amount previous = std::exchange(entry->value, value);
     record_holdings<kSet>(ref_, token, std::optional<Amount>(previous), position_of(h, entry));
     return;

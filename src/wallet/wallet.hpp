@@ -323,6 +323,16 @@ class WalletRef {
   // the previous entry or its absence.
   void set_balance(const TokenSymbol& token, const Amount& value) const;
 
+  // The token's balance entry, nullptr when the token has none. It holds
+  // until an entry is inserted into the holdings.
+  Holdings::Entry* balance_entry(const TokenSymbol& token) const;
+  // transfer_to and set_balance of a token whose entry the caller has just
+  // found with balance_entry (nullptr: none), so that it is not looked up
+  // again.
+  void transfer_to(const TokenSymbol& token, Holdings::Entry* entry, const Amount& amount,
+                   std::optional<std::string_view> action_name) const;
+  void set_balance(const TokenSymbol& token, Holdings::Entry* entry, const Amount& value) const;
+
  private:
   rev::RevertibleRef<Wallet> ref_;
   EthAddr address_;

@@ -63,6 +63,8 @@ TEST(TakeFromWallet, Table) {
        "7"},
       {"short of both names token0", {{"USDC", "5"}}, 6, 10, " (USDC) is depleted, needed 1 more !", "5", "absent"},
       {"never held token1, nothing owed", {{"USDC", "5"}}, 5, 0, nullptr, "0", "0"},
+      // token0's new entry may move token1's, which is then written where it is
+      {"never held token0, nothing owed", {{"WETH", "7"}}, 0, 7, nullptr, "0", "0"},
       {"NaN balance of token1, nothing owed", {{"USDC", "5"}, {"WETH", "NaN"}}, 5, 0,
        " (WETH) is depleted, needed NaN more !", "5", "NaN"},
       {"NaN balance of token0", {{"USDC", "NaN"}, {"WETH", "7"}}, 1, 1, " (USDC) is depleted, needed NaN more !",
