@@ -333,8 +333,9 @@ Result<void, QueryError> write_cache_file(std::string_view call, const std::stri
   const std::string dir = directory_to_open(directory_part(path));
   const std::string hidden = hidden_sibling(path);
   int raw = open_hidden(hidden);
-  if (raw < 0 && errno == ENOENT) {
-    // The directory is missing: a result is never dropped for want of it.
+  if (raw < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The directory is missing, or a file stands where it or a parent
+    // should be: a result is never dropped for want of it.
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)

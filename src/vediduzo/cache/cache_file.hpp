@@ -22,8 +22,9 @@
 // silently; every other failure is an error event (target
 // "razoradive::cache_logger") naming the final path, and the hidden file is
 // removed. A missing directory is created with its parents; one that cannot
-// be created fails the write ("Cannot create the cache directory '<dir>':
-// <system error>"), the one failure returned rather than reported. The first
+// be created (a file stands in its place or in a parent's, say) fails the
+// write ("Cannot create the cache directory '<dir>': <system error>"), the
+// one failure returned rather than reported. The first
 // write of a process into a directory removes the hidden files that writers
 // since dead (killed mid-write) left there.
 #pragma once

@@ -1,6 +1,7 @@
 // Cache files: the reader's checks in order with their texts, and the
 // writer's exact bytes, its silence on an existing file and its events.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -172,6 +173,7 @@ TEST(CacheFileReader, RefusesAFileCutOrPaddedAfterItsHeaderNamingIt) {
         {"a negative count", kCall + "\ncount=-1, size=" + size + "\n" + line3 + data, bad_line},
         {"a size beyond 64 bits", kCall + "\ncount=0, size=18446744073709551616\n" + line3 + data, bad_line},
         {"a blank after the size", kCall + "\ncount=0, size=" + size + " \n" + line3 + data, bad_line},
+        {"a carriage return ending line 2", kCall + "\ncount=0, size=" + size + "\r\n" + line3 + data, bad_line},
     };
     for (const auto& c : cases) {
       fs::remove(p);
@@ -256,7 +258,6 @@ TEST(CacheFileWriter, ReportsAFileThatCannotBeCreatedByItsKind) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {(dir / "plain" / "f").string(), "not a directory"},
       {(dir / std::string(300, 'n')).string(), "invalid filename"},
   };
   for (const auto& c : cases) {
@@ -291,19 +292,38 @@ TEST(CacheFileWriter, CreatesAMissingDirectoryWithItsParents) {
 }
 
 // A directory that cannot be created fails the write, naming it; nothing is
-// left behind.
+// left behind. A file where the directory or one of its parents should be
+// leaves no room for it either, so the result is not dropped with an event.
 TEST(CacheFileWriter, FailsNamingADirectoryThatCannotBeCreated) {
   fs::path dir = test_rows::fresh_dir("nomkdir");
-  fs::create_symlink(dir / "nowhere" / "deeper", dir / "dangling");
-  const std::string p = (dir / "dangling" / "f").string();
-  test_support::LogRecorder rec;
-  auto w = write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON);
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(),
-            "Cannot create the cache directory '" + (dir / "dangling").string() + "': File exists (os error 17)");
-  EXPECT_TRUE(rec.lines.empty());
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string cache_dir;  // under the case's own folder
+    std::string error;
+  } cases[] = {
+      {"a dangling link", [](const fs::path& d) { fs::create_symlink(d / "nowhere" / "deeper", d / "dangling"); },
+       "dangling", "File exists (os error 17)"},
+      {"a file in its place", [](const fs::path& d) { put(d / "plain", "x"); }, "plain",
+       "Not a directory (os error 20)"},
+      {"a file in a parent's place", [](const fs::path& d) { put(d / "plain", "x"); }, "plain/sub/deeper",
+       "Not a directory (os error 20)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path d = dir / std::to_string(n++);
+    fs::create_directory(d);
+    c.make(d);
+    const std::string p = (d / c.cache_dir / "f").string();
+    test_support::LogRecorder rec;
+    auto w = write_cached_result(kCall, p, 0, std::vector<Block>{}, CacheFormat::JSON);
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_EQ(w.error().message(), "Cannot create the cache directory '" + (d / c.cache_dir).string() + "': " + c.error)
+        << c.name;
+    EXPECT_TRUE(rec.lines.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(d / "nowhere")) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1) << c.name;
+  }
 }
 
 TEST(CacheFileWriter, ReportsAReadOnlyDirectoryAsPermissionDenied) {
