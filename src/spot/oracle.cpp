@@ -70,41 +70,71 @@ Result<double, DataAccessError> pair_oracle_spot(const PairSpotOracle& oracle, c
   }
 }
 
-Result<double, DataAccessError> SpotOracle::direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
-                                                        const clock::SimulationTime& time, std::uint64_t block) const {
-  if (same_symbol(base, quote)) return 1.0;
-  if (const PairSpotOracle* o = processes.find(base, quote)) return pair_oracle_spot(*o, time, block);
-  if (const PairSpotOracle* o = processes.find(quote, base)) {
+namespace {
+
+// A symbol with its hash, computed once per query.
+struct HashedSymbol {
+  const TokenSymbol* symbol;
+  std::uint64_t hash;
+  explicit HashedSymbol(const TokenSymbol& s) noexcept : symbol(&s), hash(symbol_hash(s)) {}
+};
+
+// direct_spot with both symbols' hashes known.
+Result<double, DataAccessError> direct_spot_hashed(const PairMap<PairSpotOracle>& processes, const HashedSymbol& base,
+                                                   const HashedSymbol& quote, const clock::SimulationTime& time,
+                                                   std::uint64_t block) {
+  if (same_symbol(*base.symbol, *quote.symbol)) return 1.0;
+  if (const PairSpotOracle* o = processes.find(PairRef{*base.symbol, *quote.symbol, base.hash, quote.hash}))
+    return pair_oracle_spot(*o, time, block);
+  if (const PairSpotOracle* o = processes.find(PairRef{*quote.symbol, *base.symbol, quote.hash, base.hash})) {
     DVA_TRY(const double p, pair_oracle_spot(*o, time, block));
     return 1.0 / p;
   }
-  return no_source(base, quote);
+  return no_source(*base.symbol, *quote.symbol);
+}
+
+}  // namespace
+
+Result<double, DataAccessError> SpotOracle::direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                        const clock::SimulationTime& time, std::uint64_t block) const {
+  return direct_spot_hashed(processes, HashedSymbol(base), HashedSymbol(quote), time, block);
 }
 
 Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                      const clock::SimulationTime& time, std::uint64_t block) const {
   if (same_symbol(base, quote)) return 1.0;
+  const HashedSymbol b(base);
+  const HashedSymbol q(quote);
   // The direct attempt; its error, if any, is dropped for the paths.
-  if (const PairSpotOracle* o = processes.find(base, quote)) {
+  if (const PairSpotOracle* o = processes.find(PairRef{base, quote, b.hash, q.hash})) {
     auto p = pair_oracle_spot(*o, time, block);
     if (p) return p;
-  } else if (const PairSpotOracle* o = processes.find(quote, base)) {
+  } else if (const PairSpotOracle* o = processes.find(PairRef{quote, base, q.hash, b.hash})) {
     auto p = pair_oracle_spot(*o, time, block);
     if (p) return 1.0 / p.value();
   }
-  if (const std::vector<TokenSymbol>* path = paths.find(base, quote)) {
+  // Each step's second symbol is the next step's first: hashed once.
+  if (const std::vector<TokenSymbol>* path = paths.find(PairRef{base, quote, b.hash, q.hash})) {
     double price = 1.0;
-    for (std::size_t k = 0; k + 1 < path->size(); ++k) {
-      DVA_TRY(const double f, direct_spot((*path)[k], (*path)[k + 1], time, block));
+    if (path->size() < 2) return price;
+    HashedSymbol from((*path)[0]);
+    for (std::size_t k = 1; k < path->size(); ++k) {
+      const HashedSymbol to((*path)[k]);
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block));
       price *= f;
+      from = to;
     }
     return price;
   }
-  if (const std::vector<TokenSymbol>* path = paths.find(quote, base)) {
+  if (const std::vector<TokenSymbol>* path = paths.find(PairRef{quote, base, q.hash, b.hash})) {
     double price = 1.0;
-    for (std::size_t k = path->size(); k > 1; --k) {
-      DVA_TRY(const double f, direct_spot((*path)[k - 1], (*path)[k - 2], time, block));
+    if (path->size() < 2) return price;
+    HashedSymbol from(path->back());
+    for (std::size_t k = path->size() - 1; k > 0; --k) {
+      const HashedSymbol to((*path)[k - 1]);
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block));
       price *= f;
+      from = to;
     }
     return price;
   }

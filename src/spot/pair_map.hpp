@@ -15,29 +15,48 @@
 
 namespace dva::spot {
 
-// Two symbols standing for a pair, borrowed.
+// A pair's hash is built from its two symbols' own hashes, so that a caller
+// asking for a pair and its reverse, or walking a path, hashes each symbol
+// once.
+inline std::uint64_t symbol_hash(const TokenSymbol& s) noexcept { return rev::FoldHasher::hash_str(s.as_str()); }
+inline std::size_t pair_hash(std::uint64_t base, std::uint64_t quote) noexcept {
+  // Not symmetric: a pair and its reverse are different keys.
+  return static_cast<std::size_t>(base * 0x9e3779b97f4a7c15ull ^ ((quote << 29) | (quote >> 35)));
+}
+
+// Two symbols standing for a pair, borrowed, with their hashes.
 struct PairRef {
   const TokenSymbol& base;
   const TokenSymbol& quote;
+  std::uint64_t base_hash;
+  std::uint64_t quote_hash;
 };
 
 struct PairKeyHash {
   using is_transparent = void;
-  static std::size_t of(std::string_view base, std::string_view quote) noexcept {
-    rev::FoldHasher h;
-    h.write_str(base);
-    h.write_str(quote);
-    return h.finish();
+  std::size_t operator()(const TokenSymbolPair& p) const noexcept {
+    return pair_hash(symbol_hash(p.base), symbol_hash(p.quote));
   }
-  std::size_t operator()(const TokenSymbolPair& p) const noexcept { return of(p.base.as_str(), p.quote.as_str()); }
-  std::size_t operator()(const PairRef& p) const noexcept { return of(p.base.as_str(), p.quote.as_str()); }
+  std::size_t operator()(const PairRef& p) const noexcept { return pair_hash(p.base_hash, p.quote_hash); }
 };
+
+// Symbols are short: compared inline rather than through a library call.
+inline bool same_symbol_text(const TokenSymbol& a, const TokenSymbol& b) noexcept {
+  if (a.text().ptr_eq(b.text())) return true;
+  const std::string_view x = a.as_str();
+  const std::string_view y = b.as_str();
+  if (x.size() != y.size()) return false;
+  if (x.size() > 16) return x == y;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
 
 struct PairKeyEqual {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
-    return a.base == b.base && a.quote == b.quote;
+    return same_symbol_text(a.base, b.base) && same_symbol_text(a.quote, b.quote);
   }
 };
 
@@ -59,11 +78,15 @@ class PairMap {
   }
 
   const V* find(const TokenSymbol& base, const TokenSymbol& quote) const noexcept {
-    const std::uint32_t* i = index_.find_by(PairRef{base, quote});
-    return i == nullptr ? nullptr : &entries_[*i].value;
+    return find(PairRef{base, quote, symbol_hash(base), symbol_hash(quote)});
   }
   V* find(const TokenSymbol& base, const TokenSymbol& quote) noexcept {
-    const std::uint32_t* i = index_.find_by(PairRef{base, quote});
+    const std::uint32_t* i = index_.find_by(PairRef{base, quote, symbol_hash(base), symbol_hash(quote)});
+    return i == nullptr ? nullptr : &entries_[*i].value;
+  }
+  // With the symbols' hashes already known (symbol_hash).
+  const V* find(const PairRef& pair) const noexcept {
+    const std::uint32_t* i = index_.find_by(pair);
     return i == nullptr ? nullptr : &entries_[*i].value;
   }
   bool contains(const TokenSymbol& base, const TokenSymbol& quote) const noexcept {

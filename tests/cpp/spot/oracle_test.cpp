@@ -79,6 +79,43 @@ TEST(SpotOracle, AReversePathIsWalkedBackwards) {
   EXPECT_EQ(o.get_spot(sym("C"), sym("A"), test::simulated(0), 0).value(), 2.0);
 }
 
+TEST(SpotOracle, LookupsTellApartSymbolsThatDifferInOneByteOrInOrder) {
+  // Keys that differ only in a late byte of a long symbol, in length, or in
+  // the order of the pair, each with its own price; a four-token path
+  // through them both ways.
+  const std::string long_a = "WRAPPED-STAKED-TOKEN-A";
+  const std::string long_b = "WRAPPED-STAKED-TOKEN-B";
+  SpotOracle o;
+  o.processes.insert_or_assign(pair(long_a, "USD"), constant(long_a, "USD", 2.0));
+  o.processes.insert_or_assign(pair(long_b, "USD"), constant(long_b, "USD", 3.0));
+  o.processes.insert_or_assign(pair("USD", "US"), constant("USD", "US", 5.0));
+  o.processes.insert_or_assign(pair("US", "USD"), constant("US", "USD", 7.0));
+  o.processes.insert_or_assign(pair(long_b, "US"), constant(long_b, "US", 11.0));
+  o.paths.insert_or_assign(pair(long_a, long_b), {sym(long_a), sym("USD"), sym("US"), sym(long_b)});
+  const clock::SimulationTime time = test::simulated(0);
+  struct Case {
+    std::string base;
+    std::string quote;
+    double expected;
+  };
+  const Case cases[] = {
+      {long_a, "USD", 2.0},
+      {long_b, "USD", 3.0},
+      {"USD", long_b, 1.0 / 3.0},
+      {"USD", "US", 5.0},  // held both ways: each its own price
+      {"US", "USD", 7.0},
+      {long_a, long_b, 10.0 * (1.0 / 11.0)},  // A, USD, US, B: 2 x 5 x 1/11
+      {long_b, long_a, 38.5},                 // walked back: B, US, USD, A: 11 x 7 x 0.5
+  };
+  for (const Case& c : cases) {
+    auto p = o.get_spot(sym(c.base), sym(c.quote), time, 0);
+    ASSERT_TRUE(p.ok()) << c.base << "/" << c.quote << ": " << message_of(p);
+    EXPECT_EQ(p.value(), c.expected) << c.base << "/" << c.quote;
+  }
+  EXPECT_EQ(message_of(o.get_spot(sym("WRAPPED-STAKED-TOKEN-C"), sym("USD"), time, 0)),
+            "Spot error: No data source found for pair WRAPPED-STAKED-TOKEN-C/USD");
+}
+
 TEST(SpotOracle, StochasticPairIsKeyedByItsPoolOrder) {
   // Configured A/B, pool lists B first: keyed B/A, its level is B in A.
   SpotOracle o;
