@@ -267,7 +267,33 @@ Result<UniswapV3PoolCall, serial::Error> read_pool_call(const serial::Value& v) 
   return serial::from_value<UniswapV3PoolCall>(v, serial::NullText::Null);
 }
 
+namespace {
+
+// The arguments of a call whose kind is known, read straight from the row's
+// data; nothing on any failure.
+template <class C>
+std::optional<RawUniswapV3Action> raw_action_of_data(const serial::Value& data) {
+  Result<C, serial::Error> c = serial::from_value<C>(data, serial::NullText::Null);
+  if (!c) return std::nullopt;
+  return pool_call_to_raw_action(UniswapV3PoolCall{std::move(c).value()});
+}
+
+std::optional<RawUniswapV3Action> raw_action_of_named_data(std::string_view call_name, const serial::Value& data) {
+  if (call_name == "Swap" || call_name == "swap") return raw_action_of_data<SwapCall>(data);
+  if (call_name == "Mint" || call_name == "mint") return raw_action_of_data<MintCall>(data);
+  if (call_name == "Burn" || call_name == "burn") return raw_action_of_data<BurnCall>(data);
+  if (call_name == "Collect" || call_name == "collect") return raw_action_of_data<CollectCall>(data);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view call_name, serial::Value data) {
+  // A row names one of the kinds and holds good arguments: read them as that
+  // kind's record without assembling and re-reading the whole call. Any
+  // other row goes through the call's own reader, which alone words the
+  // error (and reads a good row to the same call).
+  if (std::optional<RawUniswapV3Action> action = raw_action_of_named_data(call_name, data)) return std::move(*action);
   serial::Value call = serial::Value::object();
   call.insert("name", serial::Value::string(std::string(call_name)));
   call.insert("data", std::move(data));
