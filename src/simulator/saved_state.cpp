@@ -129,6 +129,21 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
       }
     }
   }
+  // The aggregations' fields are written by name once observed: each must
+  // have a writer in the saved parameters.
+  if (const microlang::SealedParameters* parameters = state.parameters.get(); parameters != nullptr) {
+    for (const auto& entry : sim.aggregations) {
+      auto named = [&](const fields::SimulationField& f) -> std::optional<std::string> {
+        auto name = parameters->metric_to_str(f);
+        if (name.ok()) return std::nullopt;
+        return "aggregation field " + f.debug() + " cannot be named: " + name.error().chain_text();
+      };
+      if (auto refused = named(entry.key)) return refused;
+      for (const fields::SimulationField& input : entry.value) {
+        if (auto refused = named(input)) return refused;
+      }
+    }
+  }
   return std::nullopt;
 }
 

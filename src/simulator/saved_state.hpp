@@ -39,6 +39,7 @@ void register_simulator_types();
 //   "the state of protocol <key> is <type>, where the protocol keeps <type>"
 //   "observable source of <key> names protocol <id>, which is missing"
 //   "observable source of <key> names generator <i>, which is missing (generators held: <n>)"
+//   "aggregation field <field> cannot be named: <the parameters' error>"
 std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 
 std::string simulator_to_json(const Simulator& sim);

@@ -1020,6 +1020,30 @@ def test_a_saved_state_whose_parts_disagree_is_refused_when_read(case, change, m
     assert d.Simulator.from_json(sim.to_json()).run_to_json() == sim.run_to_json()
 
 
+def _rename_protocol_of(field, protocol):
+    """The field's one variant member, its protocol replaced."""
+    (variant,) = field.values()
+    variant["protocol"] = protocol
+
+
+def test_a_saved_aggregation_naming_a_protocol_the_parameters_cannot_name_is_refused_when_read():
+    sim = build(Factory())
+    next(sim)
+    for where in ("output", "input"):
+        state = json.loads(sim.to_json())
+        output, inputs = state["inner"]["aggregations"][0]
+        _rename_protocol_of(output if where == "output" else inputs[0], "nowhere")
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(json.dumps(state))
+        assert type(info.value).__name__ == "JsonError", where
+        text = str(info.value)
+        assert text.startswith("Error json: aggregation field "), text
+        assert "cannot be named: No field parser registered for protocol nowhere" in text, text
+    # Iterating the state as saved names every field it observes.
+    restored = d.Simulator.from_json(sim.to_json())
+    assert [o.block for o in restored] == [o.block for o in sim]
+
+
 def test_a_saved_condition_of_two_texts_is_refused_with_the_length_error():
     action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
               "protocol_id: pool, name: poke, args: {}}]}]}" % START)
