@@ -24,6 +24,14 @@
 // cache (about a quarter), the sums, the core observation and the swaps. The
 // goal is not met yet: it needs a record of one shared key schema and a
 // vector of values, so that no key is counted per block.
+//
+// BM_AgentSwapsFullShape: the same run with every metric collected every
+// 100th block only, so that the agents' swap path is most of a block:
+// scheduling, the conditions' required fields, the payload's conversion, the
+// engine's transaction, the pool's swap with its metrics collector and the
+// wallets' settlement; 10 swaps fall due at every block
+// (--benchmark_repetitions=3 for a spread). Goal: at least 60,000 blocks/s,
+// about 1.2 µs per swap all told.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -258,11 +266,17 @@ class RunTokens final : public wallet::TokenInfoSource {
   }
 };
 
-Result<simulator::Simulator, std::string> full_shape_simulator() {
+// The document with its metrics every `step` blocks (it is written with 1).
+Result<simulator::Simulator, std::string> full_shape_simulator(int step) {
   std::ifstream in(std::string(DVA_BENCH_CONFIG_DIR) + "/run_loop_full.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = config::read_config_json(text.str());
+  std::stringstream read;
+  read << in.rdbuf();
+  std::string text = read.str();
+  const std::string every_block = "\"block_step_metrics\": 1,";
+  const std::size_t at = text.find(every_block);
+  if (at == std::string::npos) return err(std::string("the benchmark's document sets no block_step_metrics of 1"));
+  text.replace(at, every_block.size(), "\"block_step_metrics\": " + std::to_string(step) + ",");
+  auto doc = config::read_config_json(text);
   if (!doc) return err("the benchmark's document does not read: " + doc.error().message);
   wallet::set_token_info_source(std::make_shared<RunTokens>());
   auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
@@ -270,11 +284,11 @@ Result<simulator::Simulator, std::string> full_shape_simulator() {
   return std::move(sim).value();
 }
 
-void BM_RunLoopFullShape(benchmark::State& state) {
+void run_full_shape(benchmark::State& state, int step) {
   std::uint64_t blocks = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto sim = full_shape_simulator();
+    auto sim = full_shape_simulator(step);
     if (!sim) {
       state.SkipWithError(sim.error().c_str());
       break;
@@ -291,14 +305,21 @@ void BM_RunLoopFullShape(benchmark::State& state) {
       if (!r.value()) break;
       ++records;
     }
-    if (records != blocks) state.SkipWithError("the run did not observe every block");
+    if (records != (blocks + static_cast<std::uint64_t>(step) - 1) / static_cast<std::uint64_t>(step))
+      state.SkipWithError("the run did not observe every step's block");
     // The swaps really ran: the first agent (a seller) holds less WETH.
     const wallet::Wallet* seller = sim->shared_state.address_book.wallets.get(engine::agent_address("agent_000"));
-    if (seller == nullptr || !(seller->balance(TokenSymbol::literal("WETH")).inner < Decimal::from_i64(1000) * Decimal::pow10(18)))
+    if (seller == nullptr ||
+        !(seller->balance(TokenSymbol::literal("WETH")).inner < Decimal::from_i64(1000) * Decimal::pow10(18)))
       state.SkipWithError("the agents' swaps did not run");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks));
 }
+
+void BM_RunLoopFullShape(benchmark::State& state) { run_full_shape(state, 1); }
 BENCHMARK(BM_RunLoopFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AgentSwapsFullShape(benchmark::State& state) { run_full_shape(state, 100); }
+BENCHMARK(BM_AgentSwapsFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace bench

@@ -7,7 +7,7 @@ path is most of a block. Each round runs a fresh copy of one built simulator
 one thread, with the CPU time of the same round beside it. Goal: at least
 60,000 blocks/s with STEP 100 (about 1.2 µs per swap all told). The C++
 figure of the same run is BM_AgentSwapsFullShape
-(bench/cpp/simulator_agent_swaps.cpp).
+(bench/cpp/run_loop.cpp).
 
 Usage: python bench/python/run_agent_swaps.py [BLOCKS [ROUNDS [STEP]]]
 (defaults 100,000 blocks, 3 rounds, step 100)."""
