@@ -4,9 +4,11 @@ provider's configuration is fixed by its first use in a process), whose
 last printed line is the case's JSON result."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 import urllib.request
 
 
@@ -33,3 +35,36 @@ def control(env, path, body=None):
     data = None if body is None else json.dumps(body).encode()
     with urllib.request.urlopen(urllib.request.Request(url, data=data)) as r:
         return json.loads(r.read() or b"null")
+
+
+def interrupted_run(code, env, settle_seconds):
+    """Runs `code` in a fresh interpreter, which prints "waiting" before it
+    starts the call to interrupt, sends it SIGINT `settle_seconds` later and
+    answers its JSON result. Ctrl-C reaches the child even where the tests
+    run with SIGINT ignored (a background job), which the child would
+    inherit."""
+    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + code
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(settle_seconds)
+        child.send_signal(signal.SIGINT)
+        # Well before the service answers or the stall bound ends the wait.
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    return json.loads(out)
+
+
+def scripted_sql(env, database, statement):
+    """A statement on the scripted MySQL-protocol server's `database`: the
+    test's own script and record."""
+    done = subprocess.run(["mariadb", "--comments", "-N", "-h127.0.0.1", "-P" + env["DVA_SCRIPTED_MYSQL_PORT"],
+                           "-ureader", "-preader-pw", "-D" + database, "-e", statement],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return [line for line in done.stdout.split("\n") if line]

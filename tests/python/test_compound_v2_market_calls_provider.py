@@ -7,14 +7,13 @@ first use."""
 import base64
 import json
 import os
-import subprocess
 import textwrap
 import urllib.request
 import uuid
 
 import pytest
 
-from provider_support import run
+from provider_support import run, scripted_sql
 
 COLUMNS = ["timestamp", "block_number", "trace_index", "market_address", "value", "call_name", "data"]
 MARKET = "4ddc2d193948926d02f9b1fe9e1daa0718270ed5"
@@ -115,15 +114,6 @@ def test_market_calls_come_as_seven_columns_and_refuse_bad_arguments_first(graph
     body = json.loads(base64.b64decode(seen[0]["body_base64"]))
     # A tuple is a list; duplicates and order stay; `True` is the limit 1.
     assert body["variables"] == {"markets": [good] * 3, "begin": "17000000", "end": None, "limit": 1, "offset": None}
-
-
-def scripted_sql(env, database, statement):
-    """A statement on the scripted server's `database`, the test's own script."""
-    done = subprocess.run(["mariadb", "--comments", "-N", "-h127.0.0.1", "-P" + env["DVA_SCRIPTED_MYSQL_PORT"],
-                           "-ureader", "-preader-pw", "-D" + database, "-e", statement],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return [line for line in done.stdout.split("\n") if line]
 
 
 DB_CALLS = {"columns": [["call_block_time", "DATETIME"], ["call_block_number", "BIGINT"], ["call_tx_index", "INT"],

@@ -7,17 +7,14 @@ provider's configuration and the request bounds are fixed by their first use
 in a process; the misbehaving peers are small servers on loopback."""
 import json
 import os
-import signal
 import socket
-import subprocess
-import sys
 import textwrap
 import threading
 import time
 import uuid
 
 import pytest
-from provider_support import control, run
+from provider_support import control, interrupted_run, run
 
 BLOCKS = """
 import json, time
@@ -152,23 +149,8 @@ def test_ctrl_c_ends_a_waiting_call_with_keyboard_interrupt_and_the_provider_sta
         print(json.dumps([first, attempt(blocks)]))
     """)
     env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(cache))
-    # Ctrl-C reaches the child even when the tests run where it is ignored
-    # (a background job), which the child would inherit.
-    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + code
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=env)
-    try:
-        assert child.stdout.readline() == "waiting\n"
-        time.sleep(1.0)  # the request is out and its answer awaited
-        child.send_signal(signal.SIGINT)
-        # Well before the service answers or the stall bound ends the wait.
-        out, err = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    assert json.loads(out) == ["KeyboardInterrupt", ["ok", {"number": [1], "timestamp": [1682899200]}]]
+    # 1 s: the request is out and its answer awaited.
+    assert interrupted_run(code, env, 1.0) == ["KeyboardInterrupt", ["ok", {"number": [1], "timestamp": [1682899200]}]]
     # The interrupted call left no file; the second wrote its result.
     assert len(os.listdir(cache)) == 1, os.listdir(cache)
     assert len(control(graphql_server, f"/_control/requests/{rid}")) == 2

@@ -6,20 +6,12 @@ import base64
 import datetime
 import json
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
-import urllib.request
 import uuid
 
-
-def control(env, path, body=None):
-    url = f"http://127.0.0.1:{env['DVA_GRAPHQL_HTTP_PORT']}{path}"
-    data = None if body is None else json.dumps(body).encode()
-    with urllib.request.urlopen(urllib.request.Request(url, data=data)) as r:
-        return json.loads(r.read() or b"null")
+from provider_support import control, interrupted_run
 
 
 CALLS = {"data": {"uniswapV3PoolCalls": {
@@ -339,19 +331,6 @@ def test_ctrl_c_ends_a_back_test_waiting_for_the_calls_its_worker_fetches(graphq
                         "except KeyboardInterrupt:\n    print(json.dumps('KeyboardInterrupt'))\nexcept Exception as e:")
     env = dict(os.environ, SSL_CERT_FILE=graphql_server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(cache),
                VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_CONFIG=str(slow))
-    code = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + code  # even where ignored
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=env)
-    try:
-        assert child.stdout.readline() == "waiting\n"
-        time.sleep(2.0)  # the build waits for the calls the worker has asked for
-        child.send_signal(signal.SIGINT)
-        # Well before the service answers.
-        out, err = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    assert json.loads(out) == "KeyboardInterrupt"
+    # 2 s: the build waits for the calls the worker has asked for.
+    assert interrupted_run(code, env, 2.0) == "KeyboardInterrupt"
     assert len(control(graphql_server, f"/_control/requests/{rid}")) == 1

@@ -2,9 +2,9 @@
 env file gives, each in its own temporary directory."""
 import os
 import socket
-import subprocess
 
 import pytest
+from provider_support import scripted_sql
 
 
 def test_both_servers_accept_connections_on_their_ports(test_servers):
@@ -13,14 +13,6 @@ def test_both_servers_accept_connections_on_their_ports(test_servers):
             pass
     assert os.path.isdir(test_servers["DVA_SERVERS_DIR"])
     assert test_servers["DVA_SERVERS_DIR"].startswith("/tmp/dva-test-servers.")
-
-
-def scripted_sql(env, database, statement):
-    done = subprocess.run(["mariadb", "--comments", "-N", "-h127.0.0.1", "-P" + env["DVA_SCRIPTED_MYSQL_PORT"],
-                          "-ureader", "-preader-pw", "-D" + database, "-e", statement],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return [line for line in done.stdout.split("\n") if line]
 
 
 def test_the_scripted_mysql_server_keeps_a_script_and_a_record_per_database(test_servers):
