@@ -381,16 +381,19 @@ TEST(GraphqlClient, ReadsABodyUpToItsLimitAndNoFurther) {
   }
 }
 
+// Leaves no interrupt probe installed and no interrupt pending behind a test.
+struct InterruptProbeReset {
+  ~InterruptProbeReset() {
+    clock::set_interrupt_probe(nullptr);
+    clock::interrupt_handed_over();
+  }
+};
+
 // The waiting loop asks the interrupt probe a few times a second: once it
 // answers yes, the request ends at once, long before the stall bound.
 TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
   static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
-  struct ProbeGuard {
-    ~ProbeGuard() {
-      clock::set_interrupt_probe(nullptr);
-      clock::interrupt_handed_over();
-    }
-  } guard;
+  const InterruptProbeReset reset;
   clock::set_interrupt_probe([] { return std::chrono::steady_clock::now() >= interrupt_at.load(); });
   struct Case {
     const char* name;
@@ -425,12 +428,7 @@ TEST(GraphqlClient, EndsTheWaitSoonAfterAnInterruptIsRequested) {
 TEST(GraphqlClient, ARequestOnAWorkerEndsWhenItsCallerTakesAnInterrupt) {
   static std::atomic<std::thread::id> caller;
   static std::atomic<std::chrono::steady_clock::time_point> interrupt_at;
-  struct ProbeGuard {
-    ~ProbeGuard() {
-      clock::set_interrupt_probe(nullptr);
-      clock::interrupt_handed_over();
-    }
-  } guard;
+  const InterruptProbeReset reset;
   clock::set_interrupt_probe([] {
     return std::this_thread::get_id() == caller.load() && std::chrono::steady_clock::now() >= interrupt_at.load();
   });
