@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 
 namespace {
@@ -97,16 +97,16 @@ void BM_DecimalToF64(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimalToF64);
 
-void BM_EthAddressParse(benchmark::State& state) {
+void BM_WrittenAddressParse(benchmark::State& state) {
   std::string t = "0x88e6A0c2dDD26FEEb64F039a2c41296FcB3f5640";
-  for (auto _ : state) benchmark::DoNotOptimize(dva::EthAddress::parse(t));
+  for (auto _ : state) benchmark::DoNotOptimize(dva::WrittenAddress::parse(t));
 }
-BENCHMARK(BM_EthAddressParse);
+BENCHMARK(BM_WrittenAddressParse);
 
-void BM_EthAddrParseHex(benchmark::State& state) {
+void BM_AddressParseHex(benchmark::State& state) {
   std::string t = "0x88e6A0c2dDD26FEEb64F039a2c41296FcB3f5640";
-  for (auto _ : state) benchmark::DoNotOptimize(dva::EthAddr::parse_hex(t));
+  for (auto _ : state) benchmark::DoNotOptimize(dva::Address::parse_hex(t));
 }
-BENCHMARK(BM_EthAddrParseHex);
+BENCHMARK(BM_AddressParseHex);
 
 }  // namespace

@@ -46,7 +46,7 @@ class CounterProtocol final : public Protocol {
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return id_; }
   std::unique_ptr<ProtocolState> state() const override { return std::make_unique<CounterState>(); }
-  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "CounterProtocol"; }
@@ -70,7 +70,7 @@ void BM_ExecuteRequests(benchmark::State& state) {
   shared.protocol_states.insert_unrecorded(key, protocol->state());
   shared.protocols.insert_unrecorded(key, std::move(protocol));
   const ArcStr source("agent.event.action");
-  const EthAddr sender = agent_address("agent");
+  const Address sender = agent_address("agent");
   alignas(16) static const unsigned char clock_storage[64] = {};
   const auto& clock = *reinterpret_cast<const clock::SimulationClock*>(clock_storage);
 

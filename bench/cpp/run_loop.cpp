@@ -124,7 +124,7 @@ class CounterProtocol final : public engine::Protocol, public engine::Observable
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return protocol_key(); }
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<CounterState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "CounterProtocol"; }
@@ -168,7 +168,7 @@ class AgentsStandIn final : public engine::TxGenerator, public engine::Observabl
     engine::GeneratedRequests out{block + 1, {}};
     out.requests.reserve(kRequests);
     for (int i = 0; i < kRequests; ++i) {
-      out.requests.push_back(engine::TxRequest{protocol_key(), source_, EthAddr{}, double(kRequests - i),
+      out.requests.push_back(engine::TxRequest{protocol_key(), source_, Address{}, double(kRequests - i),
                                                std::make_unique<engine::GenericPayload>()});
     }
     return out;

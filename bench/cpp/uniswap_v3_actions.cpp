@@ -28,10 +28,10 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 
-EthAddr addr(std::uint8_t last) {
+Address addr(std::uint8_t last) {
   Address20 a{};
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 serial::Value json(const char* text) { return serial::from_json<serial::Value>(text).value(); }

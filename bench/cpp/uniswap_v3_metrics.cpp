@@ -92,10 +92,10 @@ struct Bench {
   }
 };
 
-EthAddr owner(std::uint8_t last) {
+Address owner(std::uint8_t last) {
   Address20 a{};
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 void BM_SwapWithinOneTick(benchmark::State& bs) {
@@ -174,7 +174,7 @@ struct Observed {
   explicit Observed(benchmark::State& bs) {
     for (int i = 0; i < 100; ++i) {
       const Identifier agent = Identifier::parse("agent_" + std::to_string(i)).value();
-      const EthAddr address = engine::agent_address(agent.as_str());
+      const Address address = engine::agent_address(agent.as_str());
       shared.address_book.agent_addrs.insert_unrecorded(agent, address);
       b.transact(bs, true, [&](const PoolEnv& env, const StateRef& ref) {
         return mint(env, ref, address, {I24(-60 * (i + 1)), I24(60 * (i + 1))}, kE21, "lp");

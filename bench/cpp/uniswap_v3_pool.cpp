@@ -14,10 +14,10 @@ namespace {
 using namespace dva;
 using namespace dva::uv3;
 
-EthAddr addr(std::uint8_t last) {
+Address addr(std::uint8_t last) {
   Address20 a{};
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 const U128 kE21 = U128(1000000000000000000ull) * U128(1000u);

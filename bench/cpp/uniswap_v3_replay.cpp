@@ -30,7 +30,7 @@ using namespace dva;
 using namespace dva::uv3;
 
 constexpr std::size_t kBatch = 50'000;
-const EthAddr kPool = EthAddr::parse_hex("0xab000000000000000000000000000000000000e4").value();
+const Address kPool = Address::parse_hex("0xab000000000000000000000000000000000000e4").value();
 
 serial::Value parsed(const std::string& text) { return std::move(serial::parse_json_document(text).root); }
 
@@ -110,7 +110,7 @@ class ReplaySource final : public clock::DataSource, public PoolDataSource {
     return std::optional<clock::TokenInfo>();
   }
   Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
-      const EthAddr&, const clock::BlockNumberOrTimestamp&, const std::optional<clock::BlockNumberOrTimestamp>&,
+      const Address&, const clock::BlockNumberOrTimestamp&, const std::optional<clock::BlockNumberOrTimestamp>&,
       std::optional<std::uint32_t>, std::optional<std::uint32_t>) const override {
     return std::optional<clock::ExchangeRateRows>();
   }
@@ -118,21 +118,21 @@ class ReplaySource final : public clock::DataSource, public PoolDataSource {
       const clock::TokenDescriptor&, const std::optional<clock::TokenDescriptor>&) const override {
     return std::vector<clock::TokenPairPool>{};
   }
-  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const EthAddr&) const override {
+  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const Address&) const override {
     return std::optional<clock::PoolStaticInfo>();
   }
-  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr&) const override {
+  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address&) const override {
     return std::optional<UniswapV3PoolInfo>(info());
   }
-  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const EthAddr&,
+  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const Address&,
                                                                 const clock::BlockNumberOrTimestamp&) const override {
     return std::optional<PoolSlot0>();
   }
   Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const EthAddr&, const clock::BlockNumberOrTimestamp&) const override {
+      const Address&, const clock::BlockNumberOrTimestamp&) const override {
     return std::vector<LiquidityPositionRow>{};
   }
-  Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr&, std::uint64_t start,
+  Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address&, std::uint64_t start,
                                                                   std::uint64_t end) const override {
     std::vector<PoolCallRow> out;
     for (const PoolCallRow& r : rows) {

@@ -17,14 +17,14 @@ namespace {
 using namespace dva;
 using namespace dva::wallet;
 
-using Book = rev::HashMap<EthAddr, Wallet>;
-using BookChange = rev::KeyChange<EthAddr, Wallet>;
+using Book = rev::HashMap<Address, Wallet>;
+using BookChange = rev::KeyChange<Address, Wallet>;
 
-EthAddr address(std::uint8_t last) {
+Address address(std::uint8_t last) {
   Address20 a{};
   a[0] = 0xab;
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 Amount amount(std::uint64_t v) { return Amount{Decimal::from_u64(v)}; }
@@ -53,7 +53,7 @@ constexpr std::int64_t kTransfersPerTransaction = 1000;
 void BM_WalletTransfer(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC");
   Book book = make_book({usdc, TokenSymbol::literal("WETH")});
-  const EthAddr from = address(1), to = address(2);
+  const Address from = address(1), to = address(2);
   const Amount one = amount(1);
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);
   auto begin = [&] {
@@ -81,7 +81,7 @@ BENCHMARK(BM_WalletTransfer)->Iterations(1000000);
 void BM_WalletTransferWithLookup(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC");
   Book book = make_book({usdc, TokenSymbol::literal("WETH")});
-  const EthAddr from = address(1), to = address(2);
+  const Address from = address(1), to = address(2);
   const Amount one = amount(1);
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);
   std::int64_t n = 0;
@@ -107,7 +107,7 @@ BENCHMARK(BM_WalletTransferWithLookup)->Iterations(1000000);
 void BM_PoolSettlement(benchmark::State& state) {
   const TokenSymbol usdc = TokenSymbol::literal("USDC"), weth = TokenSymbol::literal("WETH");
   Book book = make_book({usdc, weth});
-  const EthAddr who = address(1);
+  const Address who = address(1);
   std::vector<BookChange> storage;
   std::int64_t n = 0;
   std::optional<rev::ChangeLog<BookChange>> log(std::in_place);

@@ -43,7 +43,7 @@ Result<std::optional<TokenInfo>, DataAccessError> DataSource::token_info(const T
 }
 
 Result<std::optional<ExchangeRateRows>, DataAccessError> DataSource::uniswap_v3_pool_exchange_rate(
-    const EthAddr& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+    const Address& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
     std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const {
   return query_uniswap_v3_pool_exchange_rate(contract, begin, end, limit, offset).map_err(generic);
 }
@@ -53,7 +53,7 @@ Result<std::vector<TokenPairPool>, DataAccessError> DataSource::uniswap_v3_token
   return query_uniswap_v3_token_pair_pools(token0, token1).map_err(generic);
 }
 
-Result<std::optional<PoolStaticInfo>, DataAccessError> DataSource::uniswap_v3_pool_info(const EthAddr& contract) const {
+Result<std::optional<PoolStaticInfo>, DataAccessError> DataSource::uniswap_v3_pool_info(const Address& contract) const {
   return query_uniswap_v3_pool_info(contract).map_err(generic);
 }
 

@@ -44,14 +44,14 @@ class DataSource {
   // A pool's exchange-rate series over [begin, end]; absent when the data set
   // has no series for the pool.
   Result<std::optional<ExchangeRateRows>, DataAccessError> uniswap_v3_pool_exchange_rate(
-      const EthAddr& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+      const Address& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
       std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const;
   // The pools holding token0 and token1 (or only token0) in either order, in
   // the data set's order.
   Result<std::vector<TokenPairPool>, DataAccessError> uniswap_v3_token_pair_pools(
       const TokenDescriptor& token0, const std::optional<TokenDescriptor>& token1) const;
   // A pool's static information; absent when the data set knows no such pool.
-  Result<std::optional<PoolStaticInfo>, DataAccessError> uniswap_v3_pool_info(const EthAddr& contract) const;
+  Result<std::optional<PoolStaticInfo>, DataAccessError> uniswap_v3_pool_info(const Address& contract) const;
 
  protected:
   // The library's answers, its failures as its own error values.
@@ -59,12 +59,12 @@ class DataSource {
       const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end) const = 0;
   virtual Result<std::optional<TokenInfo>, ChainedError> query_token_info(const TokenDescriptor& descriptor) const = 0;
   virtual Result<std::optional<ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
-      const EthAddr& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+      const Address& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
       std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const = 0;
   virtual Result<std::vector<TokenPairPool>, ChainedError> query_uniswap_v3_token_pair_pools(
       const TokenDescriptor& token0, const std::optional<TokenDescriptor>& token1) const = 0;
   virtual Result<std::optional<PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
-      const EthAddr& contract) const = 0;
+      const Address& contract) const = 0;
 };
 
 // A shared, read-only handle on a data source; copies share one source.

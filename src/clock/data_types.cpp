@@ -30,7 +30,7 @@ Result<Blockchain, std::string> parse_blockchain(std::string_view text) {
 }
 
 std::string TokenDescriptor::display() const {
-  if (const EthAddr* a = as_address()) return a->lower_text();
+  if (const Address* a = as_address()) return a->lower_text();
   return *as_symbol();
 }
 

@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 
 namespace dva::clock {
 
@@ -72,10 +72,10 @@ Result<Blockchain, std::string> parse_blockchain(std::string_view text);
 // symbol.
 class TokenDescriptor {
  public:
-  static TokenDescriptor address(EthAddr a) { return TokenDescriptor(a); }
+  static TokenDescriptor address(Address a) { return TokenDescriptor(a); }
   static TokenDescriptor symbol(std::string s) { return TokenDescriptor(std::move(s)); }
 
-  const EthAddr* as_address() const noexcept { return std::get_if<EthAddr>(&v_); }
+  const Address* as_address() const noexcept { return std::get_if<Address>(&v_); }
   const std::string* as_symbol() const noexcept { return std::get_if<std::string>(&v_); }
 
   // An address as "0x" and 40 lower-case digits, a symbol as its text.
@@ -84,14 +84,14 @@ class TokenDescriptor {
   friend bool operator==(const TokenDescriptor&, const TokenDescriptor&) = default;
 
  private:
-  explicit TokenDescriptor(EthAddr a) : v_(a) {}
+  explicit TokenDescriptor(Address a) : v_(a) {}
   explicit TokenDescriptor(std::string s) : v_(std::move(s)) {}
-  std::variant<EthAddr, std::string> v_;
+  std::variant<Address, std::string> v_;
 };
 
 // What the data library knows of a token.
 struct TokenInfo {
-  EthAddr address;
+  Address address;
   std::optional<std::string> name;
   std::optional<std::string> symbol;
   std::uint8_t decimals = 0;
@@ -109,9 +109,9 @@ struct UniswapV3PoolExchangeRateRowData {
 // One pool of a token pair, with the fields of the token-pair pools data set
 // that the engine reads.
 struct TokenPairPool {
-  EthAddr pool_address;
-  EthAddr token0_address;
-  EthAddr token1_address;
+  Address pool_address;
+  Address token0_address;
+  Address token1_address;
   std::optional<std::string> token0_symbol;
   std::optional<std::string> token1_symbol;
   // May be NaN.

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "clock/data_source.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 
 namespace dva::clock {
 
 struct HistoricalFetcher {
   DataSourceHandle data_source;
-  EthAddr pool_address;
+  Address pool_address;
 
   // "HistoricalFetcher { data_source: VediduzoDataSource, pool_address: 0x... }"
   std::string debug() const;

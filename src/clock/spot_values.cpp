@@ -17,7 +17,7 @@ DataAccessError generic(std::string text) {
 
 }  // namespace
 
-Result<std::vector<double>, DataAccessError> spot_values_at_timestamps(const DataSource& source, const EthAddr& pool,
+Result<std::vector<double>, DataAccessError> spot_values_at_timestamps(const DataSource& source, const Address& pool,
                                                                        std::span<const UtcTime> timestamps) {
   if (timestamps.empty()) return std::vector<double>();
   const auto [earliest, latest] = std::minmax_element(timestamps.begin(), timestamps.end());

@@ -19,7 +19,7 @@ namespace dva::clock {
 // address" when the data set has no series for the pool, the data call's
 // error, and "The spot value window ends beyond the time range" when the
 // latest moment lies within 100 s of the largest time.
-Result<std::vector<double>, DataAccessError> spot_values_at_timestamps(const DataSource& source, const EthAddr& pool,
+Result<std::vector<double>, DataAccessError> spot_values_at_timestamps(const DataSource& source, const Address& pool,
                                                                        std::span<const UtcTime> timestamps);
 
 }  // namespace dva::clock

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/number_codecs.hpp"
 #include "core/number_forms.hpp"
@@ -34,7 +34,7 @@ struct SimulationEnv {
 };
 
 struct BackTestEnv {
-  serial::OrderedMap<TokenSymbol, EthAddr> token_addresses;
+  serial::OrderedMap<TokenSymbol, Address> token_addresses;
   ProtocolSections protocols_to_replay;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/number_codecs.hpp"
 #include "core/number_forms.hpp"
@@ -90,7 +90,7 @@ struct UniswapV3CustomState {
 };
 
 struct UniswapV3HistoricalState {
-  EthAddr address;
+  Address address;
 };
 
 struct Uniswapv3InitialState {

@@ -1,7 +1,7 @@
 #include "config/validation.hpp"
 
 #include "base/float_text.hpp"
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "microlang/parser.hpp"

@@ -37,11 +37,11 @@ Value identifier_schema(SchemaGenerator& g) {
 }
 Value identifier_or_address_schema(SchemaGenerator& g) {
   Value o = Value::object();
-  o.insert("anyOf", Value::array({g.subschema<EthAddress>(), g.subschema<Identifier>()}));
+  o.insert("anyOf", Value::array({g.subschema<WrittenAddress>(), g.subschema<Identifier>()}));
   return o;
 }
 // No pattern: the reader judges the text (it also takes lists and raw bytes).
-Value eth_addr_schema(SchemaGenerator&) {
+Value address_schema(SchemaGenerator&) {
   Value o = Value::object();
   o.insert("type", Value::string("string"));
   return o;
@@ -180,9 +180,9 @@ const TypeInfo& Codec<IdentifierOrAddress>::type() {
   return t;
 }
 
-Result<EthAddress, Error> Codec<EthAddress>::parse(const Decoder& d) { return parse_text<EthAddress>(d); }
-void Codec<EthAddress>::write(Encoder& e, const EthAddress& v) { e.string(v.as_str()); }
-const TypeInfo& Codec<EthAddress>::type() {
+Result<WrittenAddress, Error> Codec<WrittenAddress>::parse(const Decoder& d) { return parse_text<WrittenAddress>(d); }
+void Codec<WrittenAddress>::write(Encoder& e, const WrittenAddress& v) { e.string(v.as_str()); }
+const TypeInfo& Codec<WrittenAddress>::type() {
   static const TypeInfo t = custom_type("EthAddress", "", "", &arc_str_ref_schema);
   return t;
 }
@@ -206,7 +206,7 @@ const TypeInfo& Codec<TokenSymbolPair>::type() {
 
 // ---- 20-byte addresses ------------------------------------------------------
 
-Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
+Status Codec<Address>::read(const Decoder& d, Address& out) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
   Kind kind = v.kind();
@@ -221,19 +221,19 @@ Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
       if ((v.flags() & Value::kBadUtf8) && v.text().size() == 20) {
         Address20 bytes{};
         std::memcpy(bytes.data(), v.text().data(), bytes.size());
-        out = EthAddr(bytes);
+        out = Address(bytes);
         return {};
       }
       std::string_view text;
-      DVA_CHECK(d.read_str(text, expect::kEthAddr));
-      auto r = EthAddr::parse_hex(text);
+      DVA_CHECK(d.read_str(text, expect::kAddress));
+      auto r = Address::parse_hex(text);
       if (!r) return err(d.custom(r.error()));
       out = r.value();
       return {};
     }
     case Kind::Bytes: {
       const std::string& b = v.text();
-      auto r = EthAddr::from_slice(
+      auto r = Address::from_slice(
           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
       if (!r) return err(d.custom(r.error()));
       out = r.value();
@@ -248,21 +248,21 @@ Status Codec<EthAddr>::read(const Decoder& d, EthAddr& out) {
         bytes[i] = b;
       }
       if (n != 20) return err(d.invalid_length(n < 20 ? n : 21, "exactly 20 bytes"));
-      out = EthAddr(bytes);
+      out = Address(bytes);
       return {};
     }
     default:
-      return err(d.invalid_type(expect::kEthAddr));
+      return err(d.invalid_type(expect::kAddress));
   }
 }
-void Codec<EthAddr>::write(Encoder& e, const EthAddr& v) {
+void Codec<Address>::write(Encoder& e, const Address& v) {
   if (e.human_readable())
     e.string(v.lower_text());
   else
     e.bytes(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
 }
-const TypeInfo& Codec<EthAddr>::type() {
-  static const TypeInfo t = custom_type("EthAddr", "", "simulator::config::eth::EthAddr", &eth_addr_schema);
+const TypeInfo& Codec<Address>::type() {
+  static const TypeInfo t = custom_type("EthAddr", "", "simulator::config::eth::EthAddr", &address_schema);
   return t;
 }
 

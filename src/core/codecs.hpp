@@ -8,7 +8,7 @@
 
 #include "core/arc_str.hpp"
 #include "core/decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/raw_identifier.hpp"
 #include "core/token_symbol.hpp"
@@ -18,7 +18,7 @@
 namespace dva::serial {
 namespace expect {
 inline constexpr std::string_view kDecimal = "a Decimal type representing a fixed-point number";
-inline constexpr std::string_view kEthAddr = "20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
+inline constexpr std::string_view kAddress = "20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
 }  // namespace expect
 }  // namespace dva::serial
 
@@ -45,7 +45,7 @@ struct dva::serial::Codec<dva::ArcStr> {
 
 DVA_CORE_TEXT_CODEC(dva::Identifier);
 DVA_CORE_TEXT_CODEC(dva::IdentifierOrAddress);
-DVA_CORE_TEXT_CODEC(dva::EthAddress);
+DVA_CORE_TEXT_CODEC(dva::WrittenAddress);
 DVA_CORE_TEXT_CODEC(dva::TokenSymbol);
 DVA_CORE_TEXT_CODEC(dva::TokenSymbolPair);
 #undef DVA_CORE_TEXT_CODEC
@@ -54,9 +54,9 @@ DVA_CORE_TEXT_CODEC(dva::TokenSymbolPair);
 // values, a 20-byte bin, or a MessagePack str of 20 bytes that are not UTF-8
 // (taken as the raw bytes).
 template <>
-struct dva::serial::Codec<dva::EthAddr> {
-  static Status read(const Decoder& d, dva::EthAddr& out);
-  static void write(Encoder& e, const dva::EthAddr& v);
+struct dva::serial::Codec<dva::Address> {
+  static Status read(const Decoder& d, dva::Address& out);
+  static void write(Encoder& e, const dva::Address& v);
   static const TypeInfo& type();
 };
 

@@ -32,7 +32,7 @@ std::string IdentifierOrAddressParseError::debug() const {
 
 Result<IdentifierOrAddress, IdentifierOrAddressParseError> IdentifierOrAddress::parse(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
-    auto a = EthAddress::parse(text);
+    auto a = WrittenAddress::parse(text);
     if (!a) return err(IdentifierOrAddressParseError{std::move(a).error()});
     return IdentifierOrAddress(std::move(a).value());
   }

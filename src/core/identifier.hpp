@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 #include "core/validated_text.hpp"
 #include "core/validation.hpp"
 
@@ -30,7 +30,7 @@ void validate_identifier(const Identifier& id, const ValidationPath& path, Valid
 
 struct IdentifierOrAddressParseError {
   enum class Kind { InvalidAddress, InvalidIdentifier };
-  std::variant<EthAddrParseError, ValidationReport> v;
+  std::variant<WrittenAddressError, ValidationReport> v;
 
   Kind kind() const noexcept { return v.index() == 0 ? Kind::InvalidAddress : Kind::InvalidIdentifier; }
   std::string message() const;
@@ -40,7 +40,7 @@ struct IdentifierOrAddressParseError {
 
 class IdentifierOrAddress {
  public:
-  IdentifierOrAddress(EthAddress a) : v_(std::move(a)) {}
+  IdentifierOrAddress(WrittenAddress a) : v_(std::move(a)) {}
   IdentifierOrAddress(Identifier i) : v_(std::move(i)) {}
 
   // Texts beginning with "0x" are addresses, all others identifiers; there is
@@ -49,7 +49,7 @@ class IdentifierOrAddress {
 
   bool is_address() const noexcept { return v_.index() == 0; }
   bool is_identifier() const noexcept { return v_.index() == 1; }
-  const EthAddress* address() const noexcept { return std::get_if<0>(&v_); }
+  const WrittenAddress* address() const noexcept { return std::get_if<0>(&v_); }
   const Identifier* identifier() const noexcept { return std::get_if<1>(&v_); }
 
   // The held text as stored (identifier text, or the address as written).
@@ -65,7 +65,7 @@ class IdentifierOrAddress {
   std::uint64_t hash() const;
 
  private:
-  std::variant<EthAddress, Identifier> v_;
+  std::variant<WrittenAddress, Identifier> v_;
 };
 
 void validate_identifier_or_address(const IdentifierOrAddress& v, const ValidationPath& path,

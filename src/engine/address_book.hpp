@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/xoshiro.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "engine/keys.hpp"
 #include "revertible/revertible.hpp"
@@ -24,8 +24,8 @@ inline constexpr std::string_view kAddressBookTarget = "simulator::address_book"
 
 // The address an agent's name stands for (deterministic: the same name gives
 // the same address in every run).
-inline EthAddr agent_address(std::string_view name) noexcept {
-  return EthAddr(address_bytes_from_name(name));
+inline Address agent_address(std::string_view name) noexcept {
+  return Address(address_bytes_from_name(name));
 }
 
 template <class W>
@@ -34,8 +34,8 @@ struct AddressBookChange;
 template <class W>
 struct BasicAddressBook {
   using Change = AddressBookChange<W>;
-  using AgentAddrs = rev::HashMap<Identifier, EthAddr, IdentifierKeyHash>;
-  using Wallets = rev::HashMap<EthAddr, W, EthAddrKeyHash>;
+  using AgentAddrs = rev::HashMap<Identifier, Address, IdentifierKeyHash>;
+  using Wallets = rev::HashMap<Address, W, AddressKeyHash>;
 
   AgentAddrs agent_addrs;
   Wallets wallets;
@@ -48,9 +48,9 @@ struct BasicAddressBook {
   // Two different names that stand for the same address (names that agree
   // in their first 32 bytes) are refused: the second agent would silently
   // take over the first one's wallet.
-  Result<EthAddr, ChainedError> create_wallet(const Identifier& name, W wallet) {
-    EthAddr address;
-    if (const EthAddr* known = agent_addrs.get(name)) {
+  Result<Address, ChainedError> create_wallet(const Identifier& name, W wallet) {
+    Address address;
+    if (const Address* known = agent_addrs.get(name)) {
       address = *known;
     } else {
       address = agent_address(name.as_str());
@@ -76,8 +76,8 @@ struct BasicAddressBook {
   }
 
   // The address of an agent by name; nullptr when it has none.
-  const EthAddr* agent_addr(const Identifier& name) const { return agent_addrs.get(name); }
-  const W* wallet(const EthAddr& address) const { return wallets.get(address); }
+  const Address* agent_addr(const Identifier& name) const { return agent_addrs.get(name); }
+  const W* wallet(const Address& address) const { return wallets.get(address); }
 
   friend bool operator==(const BasicAddressBook& a, const BasicAddressBook& b) {
     return a.agent_addrs == b.agent_addrs && a.wallets == b.wallets;

@@ -19,7 +19,7 @@ ChainedError missing_protocol(const TxRequest& request) {
   return ChainedError(std::move(message));
 }
 
-ChainedError failed(const EthAddr& sender, const IdentifierOrAddress& protocol, ChainedError cause) {
+ChainedError failed(const Address& sender, const IdentifierOrAddress& protocol, ChainedError cause) {
   std::string message = "Transaction from ";
   message += sender.checksum_text();
   message += '@';
@@ -78,7 +78,7 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
   if (protocol == nullptr) {
     error = missing_protocol(request);
   } else {
-    const EthAddr sender = request.sender;
+    const Address sender = request.sender;
     const IdentifierOrAddress protocol_id = request.protocol;
     Result<void, ChainedError> outcome;
     {

@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
 #include "core/identifier.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "engine/forward.hpp"
 #include "engine/observation.hpp"
 #include "engine/tx_request.hpp"
@@ -90,7 +90,7 @@ class Protocol {
   // The state the protocol starts with in protocol_states.
   virtual std::unique_ptr<ProtocolState> state() const = 0;
   // A request addressed to this protocol from a JSON payload.
-  virtual Result<TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+  virtual Result<TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const = 0;
   // Executes one request; every change to the address book and the protocol
   // states goes through ctx, so that a failure can be undone.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/identifier.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "revertible/hash.hpp"
 
 namespace dva::engine {
@@ -35,8 +35,8 @@ struct IdOrAddrKeyHash {
 };
 
 // The address's own key hash, the one the pool's positions use too.
-struct EthAddrKeyHash {
-  std::uint64_t operator()(const EthAddr& a) const noexcept {
+struct AddressKeyHash {
+  std::uint64_t operator()(const Address& a) const noexcept {
     rev::FoldHasher h;
     hash_append(h, a);
     return h.finish();

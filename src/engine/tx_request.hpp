@@ -15,7 +15,7 @@
 #include "base/fault.hpp"
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "engine/held_refs.hpp"
 #include "engine/keys.hpp"
@@ -145,7 +145,7 @@ struct BasicTxRequest {
   // A placeholder until the request is made or read.
   IdentifierOrAddress protocol = Identifier::literal("_");
   ArcStr source;
-  EthAddr sender;
+  Address sender;
   double order = 0.0;
   P payload;
 };

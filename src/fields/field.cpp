@@ -35,7 +35,7 @@ class FoldFeed final : public FieldHasher {
 // The protocol's kind (0 address, 1 identifier), then the identifier's text
 // + 0xFF, or the address's length 20 and its bytes.
 void feed_identifier_or_address(FieldHasher& h, const IdentifierOrAddress& v) {
-  if (const EthAddress* a = v.address()) {
+  if (const WrittenAddress* a = v.address()) {
     h.write_u64(0);
     h.write_u64(20);
     const auto bytes = a->bytes();

@@ -66,7 +66,7 @@ void ConfigFieldParameterValue::hash_feed(FieldHasher& h) const {
           x.hash_feed(h);
         } else if constexpr (std::is_same_v<X, dva::IdentifierOrAddress>) {
           feed_identifier_or_address(h, x);
-        } else if constexpr (std::is_same_v<X, EthAddress>) {
+        } else if constexpr (std::is_same_v<X, WrittenAddress>) {
           h.write_u64(20);
           const auto bytes = x.bytes();
           h.write_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -97,7 +97,7 @@ Result<ConfigFieldParameterValue, ChainedError> parse_parameter_value(ConfigFiel
     case 3:
       return wrap(dva::IdentifierOrAddress::parse(t));
     case 4:
-      return wrap(EthAddress::parse(t));
+      return wrap(WrittenAddress::parse(t));
     default:
       return ConfigFieldParameterValue(ArcStr(t));
   }
@@ -132,9 +132,9 @@ struct HeldIdOrAddress : Held<dva::IdentifierOrAddress> {
   HeldIdOrAddress() : Held{dva::IdentifierOrAddress(dva::Identifier::literal("_"))} {}
   explicit HeldIdOrAddress(dva::IdentifierOrAddress i) : Held{std::move(i)} {}
 };
-struct HeldAddress : Held<dva::EthAddress> {
-  HeldAddress() : Held{dva::EthAddress::parse("0x0000000000000000000000000000000000000000").value()} {}
-  explicit HeldAddress(dva::EthAddress a) : Held{std::move(a)} {}
+struct HeldAddress : Held<dva::WrittenAddress> {
+  HeldAddress() : Held{dva::WrittenAddress::parse("0x0000000000000000000000000000000000000000").value()} {}
+  explicit HeldAddress(dva::WrittenAddress a) : Held{std::move(a)} {}
 };
 
 using ValueForm = std::variant<HeldToken, dva::fields::WhitelistIndex, HeldPair, dva::fields::TokenIdPair, HeldIdentifier,
@@ -156,7 +156,7 @@ DVA_FIELDS_HELD_CODEC(HeldToken, dva::TokenSymbol);
 DVA_FIELDS_HELD_CODEC(HeldPair, dva::TokenSymbolPair);
 DVA_FIELDS_HELD_CODEC(HeldIdentifier, dva::Identifier);
 DVA_FIELDS_HELD_CODEC(HeldIdOrAddress, dva::IdentifierOrAddress);
-DVA_FIELDS_HELD_CODEC(HeldAddress, dva::EthAddress);
+DVA_FIELDS_HELD_CODEC(HeldAddress, dva::WrittenAddress);
 #undef DVA_FIELDS_HELD_CODEC
 
 DVA_SERIAL_ENUM(ValueForm);
@@ -221,7 +221,7 @@ void Codec<ConfigFieldParameterValue>::write(Encoder& e, const ConfigFieldParame
           return ValueForm(std::in_place_index<4>, x);
         else if constexpr (std::is_same_v<X, IdentifierOrAddress>)
           return ValueForm(std::in_place_index<5>, x);
-        else if constexpr (std::is_same_v<X, EthAddress>)
+        else if constexpr (std::is_same_v<X, WrittenAddress>)
           return ValueForm(std::in_place_index<6>, x);
         else if constexpr (std::is_same_v<X, ArcStr>)
           return ValueForm(std::in_place_index<7>, x);

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "fields/field.hpp"
@@ -49,7 +49,7 @@ class ConfigFieldParameterValue {
  public:
   enum class Kind : std::uint8_t { Token, TokenId, TokenPair, TokenIdPair, Identifier, IdentifierOrAddress, Address, String, None };
   using Variant = std::variant<TokenSymbol, WhitelistIndex, TokenSymbolPair, TokenIdPair, dva::Identifier,
-                               dva::IdentifierOrAddress, EthAddress, ArcStr, Unit>;
+                               dva::IdentifierOrAddress, WrittenAddress, ArcStr, Unit>;
 
   ConfigFieldParameterValue() : v_(std::in_place_index<8>) {}
   template <class T>

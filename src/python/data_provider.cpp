@@ -20,7 +20,7 @@
 #include "base/wide_int.hpp"
 #include "clock/runtime.hpp"
 #include "clock/spot_values.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "python/class_layer.hpp"
 #include "python/convert.hpp"
 #include "python/data_classes.hpp"
@@ -111,7 +111,7 @@ Result<vediduzo::Asset, BindingError> spot_pool_arg(std::string_view method, con
     return err(provider_error("Error in " + std::string(method) + ": Invalid asset address " + text + ": " +
                               bytes.error().message()));
   }
-  return vediduzo::Asset{EthAddr(bytes.value())};
+  return vediduzo::Asset{Address(bytes.value())};
 }
 
 Result<clock::BlockNumberOrTimestamp, BindingError> spot_block_arg(const std::string& text) {
@@ -250,7 +250,7 @@ std::optional<clock::BlockNumberOrTimestamp> bound_arg(const Arguments& a, std::
 Result<vediduzo::Asset, std::string> contract_of(const std::string& text) {
   auto bytes = parse_hex_address(text);
   if (!bytes) return err(bytes.error().message());
-  return vediduzo::Asset{EthAddr(bytes.value())};
+  return vediduzo::Asset{Address(bytes.value())};
 }
 
 Result<clock::Blockchain, std::string> blockchain_of(const std::string& text) { return clock::parse_blockchain(text); }

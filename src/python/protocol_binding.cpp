@@ -72,7 +72,7 @@ std::string ProtocolBinding::debug() const { return serial::debug_text(*this); }
 
 void ProtocolBinding::serialize(serial::Encoder& e) const { serial::Codec<ProtocolBinding>::write(e, *this); }
 
-Result<engine::TxRequest, ChainedError> ProtocolBinding::make_action(const ArcStr& source, const EthAddr& sender,
+Result<engine::TxRequest, ChainedError> ProtocolBinding::make_action(const ArcStr& source, const Address& sender,
                                                                      const serial::Value& payload) const {
   return traced_operation<engine::TxRequest>(
       kProtocolTarget, "build_tx_payload",

@@ -53,7 +53,7 @@ class ProtocolBinding final : public engine::Protocol, public engine::Observable
   // The stored identifier (Python is not asked again), in the TRACE span "id".
   IdentifierOrAddress id() const override;
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const override;
   Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                      engine::TxRequest request) const override;

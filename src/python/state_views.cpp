@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "microlang/parameters.hpp"
 #include "python/views.hpp"
 #include "python/wallet_classes.hpp"
@@ -57,8 +57,8 @@ const spot::SpotOracle& oracle_of(const S& s) {
 Outcome guard_dropped() { return err(BindingError::guard_dropped()); }
 
 // An address argument: 40 hexadecimal digits, "0x" optional.
-std::optional<EthAddr> address_of(const std::string& text) {
-  auto a = EthAddr::from_text(text);
+std::optional<Address> address_of(const std::string& text) {
+  auto a = Address::from_text(text);
   if (!a.ok()) return std::nullopt;
   return a.value();
 }
@@ -86,10 +86,10 @@ PyObject* get_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObje
   return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
     const std::string text = arg_str(a, 0);
     return traced(kTarget, "get_wallet", [&]() -> Outcome {
-      const std::optional<EthAddr> address = address_of(text);
+      const std::optional<Address> address = address_of(text);
       if (!address) {
         return err(BindingError::wallet(
-            wallet::WalletBindingError{wallet::WalletBindingError::EthAddrConversion{text}}.message()));
+            wallet::WalletBindingError{wallet::WalletBindingError::AddressConversion{text}}.message()));
       }
       std::optional<wallet::Wallet> copy;
       {
@@ -131,7 +131,7 @@ PyObject* agent_name_to_addr(PyObject* self, PyObject* const* args, Py_ssize_t n
         auto state = v.handle.try_read();
         if (!state) return guard_dropped();
         if (!id.ok()) return py_none();
-        if (const EthAddr* found = book_of(state->get()).agent_addr(id.value())) address = found->checksum_text();
+        if (const Address* found = book_of(state->get()).agent_addr(id.value())) address = found->checksum_text();
       }
       return address ? to_py_str(*address) : py_none();
     });
@@ -161,7 +161,7 @@ PyObject* insert_wallet_with(PyObject* self, PyObject* const* args, Py_ssize_t n
     const std::string text = arg_str(a, 0);
     arg_instance<PyWallet>(a, 1);
     return traced(kTarget, "insert_wallet", [&]() -> Outcome {
-      auto parsed = EthAddr::from_text(text);
+      auto parsed = Address::from_text(text);
       if (!parsed.ok()) return err(BindingError::parse_addr(parsed.error()));
       auto record = py_wallet_to_engine(a[1]);
       if (!record.ok()) return err(std::move(record).error());
@@ -177,7 +177,7 @@ PyObject* insert_wallet_with(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const EthAddr& address,
+std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const Address& address,
                                               wallet::Wallet record) {
   auto wallets = ctx.wallets();
   std::optional<wallet::Wallet> previous;
@@ -187,7 +187,7 @@ std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const
   return previous;
 }
 
-std::optional<wallet::Wallet> insert_unrecorded(engine::SharedState& state, const EthAddr& address,
+std::optional<wallet::Wallet> insert_unrecorded(engine::SharedState& state, const Address& address,
                                                 wallet::Wallet record) {
   std::optional<wallet::Wallet> previous;
   if (const wallet::Wallet* w = state.address_book.wallets.get(address)) previous = *w;

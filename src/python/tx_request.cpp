@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 #include "engine/address_book.hpp"
 #include "python/calls.hpp"
 #include "python/convert.hpp"
@@ -170,7 +170,7 @@ const InternedName kProtocolAttr{"protocol"}, kSourceAttr{"source"}, kSenderAttr
 // The EIP-55 text of an address costs a Keccak hash, and a run meets few
 // senders: the texts are kept (only touched under the interpreter lock; a
 // run that meets very many senders starts the cache afresh).
-const std::string& sender_text(const EthAddr& a) {
+const std::string& sender_text(const Address& a) {
   struct Hash {
     std::size_t operator()(const Address20& b) const noexcept {
       std::uint64_t h = 1469598103934665603ull;
@@ -186,13 +186,13 @@ const std::string& sender_text(const EthAddr& a) {
 
 // A generator's requests mostly come from one sender after another: the
 // last text read is kept with its address (under the interpreter lock).
-Result<EthAddr, EthAddrParseError> read_sender(const std::string& text) {
+Result<Address, WrittenAddressError> read_sender(const std::string& text) {
   static std::string last_text;
-  static EthAddr last;
+  static Address last;
   if (!last_text.empty() && text == last_text) return last;
-  auto parsed = EthAddress::parse(text);
+  auto parsed = WrittenAddress::parse(text);
   if (!parsed.ok()) return err(std::move(parsed).error());
-  last = EthAddr::from_address(parsed.value());
+  last = Address::from_written(parsed.value());
   last_text = text;
   return last;
 }

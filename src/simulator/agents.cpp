@@ -123,7 +123,7 @@ void consume_due_events(Agent& agent, std::uint64_t block) {
 }
 
 Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
-                                                    const config::Action& action, const EthAddr& wallet,
+                                                    const config::Action& action, const Address& wallet,
                                                     const engine::Protocols& protocols) {
   std::string source_text;
   source_text.reserve(agent.size() + event.size() + action.action_name.as_str().size() + 2);

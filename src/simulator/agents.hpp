@@ -14,7 +14,7 @@
 #include "clock/simulation_time.hpp"
 #include "config/agents.hpp"
 #include "core/arc_str.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/number_forms.hpp"
 #include "core/token_symbol.hpp"
@@ -53,7 +53,7 @@ struct AgentEvent {
 
 struct Agent {
   Identifier name = Identifier::literal("_");
-  EthAddr wallet;
+  Address wallet;
   std::vector<TokenSymbol> tokens;
   std::vector<AgentEvent> events;
 };
@@ -116,7 +116,7 @@ inline constexpr std::string_view kGenericPayloadUnreadable = "Generic request p
 // with order 0 and the agent's wallet as sender ("Generic request payload
 // could not be parsed", the reader's error as its cause).
 Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
-                                                    const config::Action& action, const EthAddr& wallet,
+                                                    const config::Action& action, const Address& wallet,
                                                     const engine::Protocols& protocols);
 
 }  // namespace dva::simulator

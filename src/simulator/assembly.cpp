@@ -78,7 +78,7 @@ Result<std::uint64_t, ChainedError> event_block(const Timestamp& at, const clock
 
 template <class Body>
 Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const config::Event<Body>& configured,
-                                            const EthAddr& wallet, const clock::SimulationTime& time,
+                                            const Address& wallet, const clock::SimulationTime& time,
                                             const engine::Protocols& protocols) {
   AgentEvent event;
   const Body* body = nullptr;

@@ -34,7 +34,7 @@ ObservationValue from_price(double v) {
 }
 
 const wallet::Wallet* wallet_of(const engine::SharedStateRef& state, const Identifier& agent) {
-  const EthAddr* address = state.address_book.agent_addrs.empty() ? nullptr : state.address_book.agent_addr(agent);
+  const Address* address = state.address_book.agent_addrs.empty() ? nullptr : state.address_book.agent_addr(agent);
   if (address == nullptr || state.address_book.wallets.empty()) return nullptr;
   return state.address_book.wallets.get(*address);
 }

@@ -21,7 +21,7 @@ std::uint64_t total_order_key(double v) noexcept {
 
 DataAccessError generic(ChainedError e) { return DataAccessError(DataAccessError::Generic{std::move(e)}); }
 
-Result<TokenSymbol, DataAccessError> pool_symbol(const std::optional<std::string>& text, const EthAddr& pool) {
+Result<TokenSymbol, DataAccessError> pool_symbol(const std::optional<std::string>& text, const Address& pool) {
   if (!text) return err(SpotOracleError::missing_asset(pool).into_data_error());
   auto parsed = TokenSymbol::parse(*text);
   if (!parsed) return err(DataAccessError(DataAccessError::UnvalidatedField{std::move(parsed).error()}));
@@ -66,7 +66,7 @@ Result<HistoricalPoolInfo, DataAccessError> fetch_historical_pool_info_async(con
   HistoricalPoolInfo info;
   info.reversed = !(token0.as_str() == base && token1.as_str() == quote);
   info.tokens = TokenSymbolPair{std::move(token0), std::move(token1)};
-  info.token_addresses = Pair<EthAddr>{row.token0_address, row.token1_address};
+  info.token_addresses = Pair<Address>{row.token0_address, row.token1_address};
   info.token_decimals = Pair<std::uint8_t>{0, 0};
   info.pool_address = row.pool_address;
   info.fee_tier = std::move(fee_tier).value();

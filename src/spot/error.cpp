@@ -36,7 +36,7 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-std::string asset_debug(const EthAddr& address) { return "Asset { address: " + address.lower_text() + " }"; }
+std::string asset_debug(const Address& address) { return "Asset { address: " + address.lower_text() + " }"; }
 
 SpotOracleError SpotOracleError::with_symbol(Kind k, TokenSymbol s) {
   SpotOracleError e(k);
@@ -50,7 +50,7 @@ SpotOracleError SpotOracleError::with_text(Kind k, std::string text) {
   return e;
 }
 
-SpotOracleError SpotOracleError::missing_asset(EthAddr pool) {
+SpotOracleError SpotOracleError::missing_asset(Address pool) {
   SpotOracleError e(Kind::MissingAsset);
   e.address_ = pool;
   return e;

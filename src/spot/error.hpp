@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "clock/errors.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/token_symbol.hpp"
 
 namespace dva::spot {
@@ -33,7 +33,7 @@ class SpotOracleError {
   };
 
   static SpotOracleError missing_mandatory_token(TokenSymbol s) { return with_symbol(Kind::MissingMandatoryToken, std::move(s)); }
-  static SpotOracleError missing_asset(EthAddr pool);
+  static SpotOracleError missing_asset(Address pool);
   static SpotOracleError missing_token_symbol(TokenSymbol s) { return with_symbol(Kind::MissingTokenSymbol, std::move(s)); }
   static SpotOracleError duplicate_processes(std::vector<TokenSymbolPair> pairs);
   static SpotOracleError bad_graph() { return SpotOracleError(Kind::BadGraph); }
@@ -69,7 +69,7 @@ class SpotOracleError {
 
   Kind kind_;
   std::vector<TokenSymbol> symbol_;  // zero or one
-  EthAddr address_;
+  Address address_;
   std::vector<TokenSymbolPair> pairs_;
   std::string text_;
   std::uint64_t counts_[2] = {0, 0};
@@ -107,6 +107,6 @@ class RandomProcessError {
 
 // "Asset { address: 0x<40 lower-case digits> }": how the data library's asset
 // record shows in messages.
-std::string asset_debug(const EthAddr& address);
+std::string asset_debug(const Address& address);
 
 }  // namespace dva::spot

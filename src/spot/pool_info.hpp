@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/token_symbol.hpp"
 #include "spot/process.hpp"
 
@@ -46,9 +46,9 @@ enum class CalibrationParam : std::uint8_t { MaxTvl };
 
 struct HistoricalPoolInfo {
   TokenSymbolPair tokens = placeholder_pair();
-  Pair<EthAddr> token_addresses;
+  Pair<Address> token_addresses;
   Pair<std::uint8_t> token_decimals;
-  EthAddr pool_address;
+  Address pool_address;
   FeeTier fee_tier;
   StoredF64 tvl;
   CalibrationParam calibration_param = CalibrationParam::MaxTvl;

@@ -214,11 +214,11 @@ const Record<NormalProcess>& Codec<NormalProcess>::describe() {
   return r;
 }
 
-const Record<spot::Pair<EthAddr>>& Codec<spot::Pair<EthAddr>>::describe() {
-  static const Record<spot::Pair<EthAddr>> r = Record<spot::Pair<EthAddr>>("Pair")
+const Record<spot::Pair<Address>>& Codec<spot::Pair<Address>>::describe() {
+  static const Record<spot::Pair<Address>> r = Record<spot::Pair<Address>>("Pair")
                                                    .tuple_struct()
-                                                   .field("0", &spot::Pair<EthAddr>::first)
-                                                   .field("1", &spot::Pair<EthAddr>::second);
+                                                   .field("0", &spot::Pair<Address>::first)
+                                                   .field("1", &spot::Pair<Address>::second);
   return r;
 }
 const Record<spot::Pair<std::uint8_t>>& Codec<spot::Pair<std::uint8_t>>::describe() {

@@ -105,7 +105,7 @@ DVA_SERIAL_RECORD(dva::spot::OUProcess);
 DVA_SERIAL_ENUM(dva::spot::RandomProcess);
 DVA_SERIAL_RECORD(dva::spot::NormalProcessConfig);
 DVA_SERIAL_RECORD(dva::spot::NormalProcess);
-DVA_SERIAL_RECORD(dva::spot::Pair<dva::EthAddr>);
+DVA_SERIAL_RECORD(dva::spot::Pair<dva::Address>);
 DVA_SERIAL_RECORD(dva::spot::Pair<std::uint8_t>);
 DVA_SERIAL_UNIT_ENUM(dva::spot::CalibrationParam);
 DVA_SERIAL_RECORD(dva::spot::HistoricalPoolInfo);

@@ -10,21 +10,21 @@ clock::DataAccessError generic(ChainedError e) {
 
 PoolDataSource::~PoolDataSource() = default;
 
-Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> PoolDataSource::pool_info(const EthAddr& pool) const {
+Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> PoolDataSource::pool_info(const Address& pool) const {
   return query_pool_info(pool).map_err(generic);
 }
 
 Result<std::optional<PoolSlot0>, clock::DataAccessError> PoolDataSource::slot0_at(
-    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
   return query_slot0_at(pool, at).map_err(generic);
 }
 
 Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> PoolDataSource::positions_at(
-    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
   return query_positions_at(pool, at).map_err(generic);
 }
 
-Result<std::vector<PoolCallRow>, clock::DataAccessError> PoolDataSource::pool_calls(const EthAddr& pool,
+Result<std::vector<PoolCallRow>, clock::DataAccessError> PoolDataSource::pool_calls(const Address& pool,
                                                                                    std::uint64_t start,
                                                                                    std::uint64_t end) const {
   return query_pool_calls(pool, start, end).map_err(generic);

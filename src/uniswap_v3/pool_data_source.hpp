@@ -33,7 +33,7 @@
 #include "clock/errors.hpp"
 #include "core/big_decimal.hpp"
 #include "core/big_uint.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/value.hpp"
 
 namespace dva::uv3 {
@@ -41,8 +41,8 @@ namespace dva::uv3 {
 // A pool's static information, the row of the pool-information data set
 // with its ten fields in their order, passed on as the data set gives it.
 struct UniswapV3PoolInfo {
-  EthAddr token0;
-  EthAddr token1;
+  Address token0;
+  Address token1;
   // Absent when the data set does not know the token's symbol.
   std::optional<std::string> token0_symbol;
   std::optional<std::string> token1_symbol;
@@ -91,30 +91,30 @@ class PoolDataSource {
 
   // The cached call "uniswap_v3_pool_info" for the pool: its row, or absent
   // when the data set knows no such pool.
-  Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const EthAddr& pool) const;
+  Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const Address& pool) const;
   // The cached call "uniswap_v3_pool_slot0_data" with at present: the pool's
   // latest slot0 at or before `at`, or absent when it has none.
-  Result<std::optional<PoolSlot0>, clock::DataAccessError> slot0_at(const EthAddr& pool,
+  Result<std::optional<PoolSlot0>, clock::DataAccessError> slot0_at(const Address& pool,
                                                                     const clock::BlockNumberOrTimestamp& at) const;
   // The cached call "uniswap_v3_pool_liquidity_positions": the pool's
   // liquidity positions at `at`, in the data set's order.
   Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> positions_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const;
   // The cached call "uniswap_v3_pool_calls" for the blocks [start, end):
   // begin BlockNumber(start), end Some(BlockNumber(end - 1)), no limit and
   // no offset; the calls recorded on the pool in the data set's order (an
   // empty range has none).
-  Result<std::vector<PoolCallRow>, clock::DataAccessError> pool_calls(const EthAddr& pool, std::uint64_t start,
+  Result<std::vector<PoolCallRow>, clock::DataAccessError> pool_calls(const Address& pool, std::uint64_t start,
                                                                       std::uint64_t end) const;
 
  protected:
   // The library's answers, its failures as its own error values.
-  virtual Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const = 0;
+  virtual Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const = 0;
   virtual Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
   virtual Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
-  virtual Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+  virtual Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,
                                                                           std::uint64_t end) const = 0;
 };
 

@@ -21,7 +21,7 @@ Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_t
 }
 
 Result<std::optional<clock::ExchangeRateRows>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_exchange_rate(
-    const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+    const Address& contract, const clock::BlockNumberOrTimestamp& begin,
     const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
     std::optional<std::uint32_t> offset) const {
   return cached_pool_exchange_rate(*context_, ExchangeRateArgs{Asset{contract}, begin, end, limit, offset});
@@ -33,26 +33,26 @@ Result<std::vector<clock::TokenPairPool>, ChainedError> LibraryDataSource::query
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_info(
-    const EthAddr& contract) const {
+    const Address& contract) const {
   return engine_pool_static_info(*context_, contract);
 }
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> LibraryDataSource::query_pool_info(
-    const EthAddr& pool) const {
+    const Address& pool) const {
   return engine_pool_info(*context_, pool);
 }
 
 Result<std::optional<uv3::PoolSlot0>, ChainedError> LibraryDataSource::query_slot0_at(
-    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
   return pool_factory_slot0_at(*context_, pool, at);
 }
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::query_positions_at(
-    const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const {
+    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
   return pool_factory_positions_at(*context_, pool, at);
 }
 
-Result<std::vector<uv3::PoolCallRow>, ChainedError> LibraryDataSource::query_pool_calls(const EthAddr& pool,
+Result<std::vector<uv3::PoolCallRow>, ChainedError> LibraryDataSource::query_pool_calls(const Address& pool,
                                                                                        std::uint64_t start,
                                                                                        std::uint64_t end) const {
   DVA_TRY(PoolCallRows rows, engine_pool_calls(*context_, pool, start, end));

@@ -27,20 +27,20 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
   Result<std::optional<clock::TokenInfo>, ChainedError> query_token_info(
       const clock::TokenDescriptor& descriptor) const override;
   Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
-      const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+      const Address& contract, const clock::BlockNumberOrTimestamp& begin,
       const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
       std::optional<std::uint32_t> offset) const override;
   Result<std::vector<clock::TokenPairPool>, ChainedError> query_uniswap_v3_token_pair_pools(
       const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const override;
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
-      const EthAddr& contract) const override;
-  Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const override;
+      const Address& contract) const override;
+  Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const override;
   Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
   Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
   // engine_pool_calls, each row's arguments as one JSON object.
-  Result<std::vector<uv3::PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+  Result<std::vector<uv3::PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,
                                                                       std::uint64_t end) const override;
 
  private:

@@ -19,10 +19,10 @@ namespace dva::wallet {
 class WalletLookup {
  public:
   virtual ~WalletLookup() = default;
-  virtual bool has_wallet(const EthAddr& address) const = 0;
+  virtual bool has_wallet(const Address& address) const = 0;
   // The wallet with its changes recorded in the transaction; nothing when the
   // address holds none.
-  virtual std::optional<WalletRef> find_wallet(const EthAddr& address) = 0;
+  virtual std::optional<WalletRef> find_wallet(const Address& address) = 0;
 };
 
 struct SettlementError {

@@ -160,7 +160,7 @@ std::string WalletBindingError::message() const {
           return "TokenSymbol conversion error: " + e.token;
         } else if constexpr (std::is_same_v<E, IdentifierConversion>) {
           return "Identifier conversion error: " + e.ident;
-        } else if constexpr (std::is_same_v<E, EthAddrConversion>) {
+        } else if constexpr (std::is_same_v<E, AddressConversion>) {
           return "EthAddr conversion error: " + e.address;
         } else if constexpr (std::is_same_v<E, Serialization>) {
           return "Serialization error: " + e.error;

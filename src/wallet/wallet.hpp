@@ -25,7 +25,7 @@
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
 #include "core/decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "revertible/revertible.hpp"
@@ -177,7 +177,7 @@ struct WalletBindingError {
   struct IdentifierConversion {
     std::string ident;
   };
-  struct EthAddrConversion {
+  struct AddressConversion {
     std::string address;
   };
   struct Serialization {
@@ -192,7 +192,7 @@ struct WalletBindingError {
     std::string message;
   };
 
-  std::variant<Wallet, TokenSymbolConversion, IdentifierConversion, EthAddrConversion, Serialization,
+  std::variant<Wallet, TokenSymbolConversion, IdentifierConversion, AddressConversion, Serialization,
                UninitializedWallet, KeyNotFound, DecimalConversion>
       v;
 
@@ -307,11 +307,11 @@ struct WalletChange {
 // the address it is held at.
 class WalletRef {
  public:
-  WalletRef(rev::RevertibleRef<Wallet> ref, const EthAddr& address) : ref_(std::move(ref)), address_(address) {}
+  WalletRef(rev::RevertibleRef<Wallet> ref, const Address& address) : ref_(std::move(ref)), address_(address) {}
 
   const Wallet& get() const { return ref_.get(); }
   const Wallet* operator->() const { return &ref_.get(); }
-  const EthAddr& address() const { return address_; }
+  const Address& address() const { return address_; }
   const rev::RevertibleRef<Wallet>& handle() const { return ref_; }
 
   // As Wallet::transfer_to; an inserted entry is recorded as a Set (no
@@ -335,7 +335,7 @@ class WalletRef {
 
  private:
   rev::RevertibleRef<Wallet> ref_;
-  EthAddr address_;
+  Address address_;
 };
 
 // The balance after adding (NaN when either side is NaN or the sum leaves the

@@ -27,12 +27,12 @@ class MemoryDataSource : public clock::DataSource {
   // Tokens by their descriptor's display text; others are absent.
   std::map<std::string, clock::TokenInfo> tokens;
   // Exchange-rate series by pool; other pools have no series.
-  std::map<EthAddr, clock::ExchangeRateRows> exchange_rates;
+  std::map<Address, clock::ExchangeRateRows> exchange_rates;
   // Pools of a token pair by "<token0>|<token1>" (display texts, "None" for
   // an absent token1); other pairs have none.
   std::map<std::string, std::vector<clock::TokenPairPool>> token_pair_pools;
   // Pool information by pool; other pools are absent.
-  std::map<EthAddr, clock::PoolStaticInfo> pool_infos;
+  std::map<Address, clock::PoolStaticInfo> pool_infos;
   // When set, every call fails with it.
   std::optional<ChainedError> failure;
   // When set, every call throws a runtime error with this text.
@@ -68,7 +68,7 @@ class MemoryDataSource : public clock::DataSource {
   }
 
   Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
-      const EthAddr& contract, const clock::BlockNumberOrTimestamp& begin,
+      const Address& contract, const clock::BlockNumberOrTimestamp& begin,
       const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
       std::optional<std::uint32_t> offset) const override {
     record_call("uniswap_v3_pool_exchange_rate(" + contract.lower_text() + ", " + begin.display() + ", " +
@@ -92,7 +92,7 @@ class MemoryDataSource : public clock::DataSource {
   }
 
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
-      const EthAddr& contract) const override {
+      const Address& contract) const override {
     record_call("uniswap_v3_pool_info(" + contract.lower_text() + ")");
     if (failure) return err(*failure);
     const auto it = pool_infos.find(contract);

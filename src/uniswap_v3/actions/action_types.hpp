@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "core/arc_str.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/number_forms.hpp"
 #include "serial/record.hpp"
 
@@ -35,7 +35,7 @@ struct AmountRequested {
 // ---- raw form -------------------------------------------------------------------
 
 struct RawMint {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PrefixTick tick;
   SimUint<128> amount;  // liquidity
   std::optional<ArcStr> token_id;
@@ -43,7 +43,7 @@ struct RawMint {
 };
 
 struct RawBurn {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PrefixTick tick;
   SimUint<128> amount;  // liquidity
   bool collect = false;
@@ -51,7 +51,7 @@ struct RawBurn {
 };
 
 struct RawSwap {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   bool zero_for_one = false;
   SimInt<256> amount_specified;
   std::optional<SimUint<160>> sqrt_price_limit_x96;
@@ -59,7 +59,7 @@ struct RawSwap {
 };
 
 struct RawCollect {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PrefixTick tick;
   AmountRequested amount_requested;
   friend bool operator==(const RawCollect&, const RawCollect&) = default;
@@ -124,7 +124,7 @@ struct PyUniswapV3SwapAmount {
 };
 
 struct UserMint {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PyUniswapV3Ticks tick;
   PyUniswapV3MintAmount amount;
   std::optional<ArcStr> token_id;
@@ -132,14 +132,14 @@ struct UserMint {
 };
 
 struct UserBurn {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PyUniswapV3Ticks tick;
   PyUniswapV3BurnAmount amount;
   friend bool operator==(const UserBurn&, const UserBurn&) = default;
 };
 
 struct UserSwap {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   std::optional<Amount> price_limit;
   std::optional<SimUint<160>> sqrt_price_limit_x96;
   PyUniswapV3SwapAmount amount;
@@ -147,7 +147,7 @@ struct UserSwap {
 };
 
 struct UserCollect {
-  std::optional<EthAddr> from;
+  std::optional<Address> from;
   PyUniswapV3Ticks tick;
   PyUniswapV3CollectAmount amount;
   friend bool operator==(const UserCollect&, const UserCollect&) = default;

@@ -82,7 +82,7 @@ U128 liquidity_of(const Choice& amount, const Ticks& t, const ConversionInputs& 
   return U128{};
 }
 
-const Position* position_of(const ConversionInputs& in, const EthAddr& acting, const Ticks& t) {
+const Position* position_of(const ConversionInputs& in, const Address& acting, const Ticks& t) {
   return find_position(in.state.positions, acting, TickRange{I24(t.lower), I24(t.upper)});
 }
 
@@ -139,7 +139,7 @@ Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Actio
   return std::visit(
       [&](const auto& a) -> Result<RawUniswapV3Action, PoolError> {
         using A = std::decay_t<decltype(a)>;
-        const EthAddr acting = a.from.value_or(in.sender);
+        const Address acting = a.from.value_or(in.sender);
         if constexpr (std::is_same_v<A, UserMint>) {
           DVA_TRY(const Ticks t, ticks_of(a.tick, in));
           return RawUniswapV3Action(RawMint{a.from, prefix_of(t), SimUint<128>{liquidity_of(a.amount, t, in)}, a.token_id});

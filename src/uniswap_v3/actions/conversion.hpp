@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "uniswap_v3/actions/action_types.hpp"
 #include "uniswap_v3/math/error.hpp"
 #include "uniswap_v3/math/price_float.hpp"
@@ -41,7 +41,7 @@ struct ConversionInputs {
   std::int32_t tick_spacing;
   const UniswapV3State& state;
   // The request's sender; the action's `from` replaces it where given.
-  EthAddr sender;
+  Address sender;
 };
 
 // The raw action a user action stands for, computed on the pool as it is

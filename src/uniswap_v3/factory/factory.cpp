@@ -83,7 +83,7 @@ void append(engine::ProtocolBuild& out, UniswapV3 pool) {
 // The replay of a real pool's recorded calls, on the shared state's runtime
 // and data-library client.
 Result<std::unique_ptr<engine::TxGenerator>, ChainedError> make_backtest_generator(
-    const IdentifierOrAddress& pool_name, const EthAddr& address, const clock::SimulationTime& time,
+    const IdentifierOrAddress& pool_name, const Address& address, const clock::SimulationTime& time,
     const PoolBuildState& state) {
   if (!state.vediduzo_client) {
     return err(clock::DataAccessError(clock::DataAccessError::Generic{ChainedError(std::string(kMissingClient))})

@@ -89,7 +89,7 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   return std::move(pool).value();
 }
 
-Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
+Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const Address& address,
                                                           const clock::SimulationTime& time,
                                                           const engine::StateRuntime& state_runtime,
                                                           const std::optional<engine::VediduzoClientHandle>& client) {

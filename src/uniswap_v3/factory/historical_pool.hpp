@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "clock/simulation_time.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "engine/shared_state.hpp"
 #include "uniswap_v3/generators/historical_pool_data.hpp"
@@ -28,7 +28,7 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
 // answer pool calls); the load's DataAccessError unchanged; then as above.
 // Runs the load on `runtime` (the process-wide one when it is empty) with a
 // blocking call.
-Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const EthAddr& address,
+Result<UniswapV3, ChainedError> load_historical_pool_info(const IdentifierOrAddress& pool_name, const Address& address,
                                                           const clock::SimulationTime& time,
                                                           const engine::StateRuntime& runtime,
                                                           const std::optional<engine::VediduzoClientHandle>& client);

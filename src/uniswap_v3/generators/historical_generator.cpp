@@ -13,7 +13,7 @@ namespace dva::uv3 {
 using clock::DataAccessError;
 
 Result<VediduzoHistoricalGenerator, DataAccessError> VediduzoHistoricalGenerator::make(
-    const IdentifierOrAddress& name, const EthAddr& pool, const clock::SimulationTime& time,
+    const IdentifierOrAddress& name, const Address& pool, const clock::SimulationTime& time,
     const clock::RuntimeHandle& runtime, const clock::DataSourceHandle& client) {
   auto id = Identifier::parse(std::string(kBacktestIdPrefix) + std::string(name.as_str()));
   if (!id) {

@@ -62,7 +62,7 @@ class VediduzoHistoricalGenerator final : public engine::TxGenerator {
   // and the first chunk from the start block loaded and queued before it
   // returns (that load's error). Blocks the calling thread on the runtime.
   static Result<VediduzoHistoricalGenerator, clock::DataAccessError> make(const IdentifierOrAddress& name,
-                                                                          const EthAddr& pool,
+                                                                          const Address& pool,
                                                                           const clock::SimulationTime& time,
                                                                           const clock::RuntimeHandle& runtime,
                                                                           const clock::DataSourceHandle& client);

@@ -28,7 +28,7 @@ DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
   return DecimalFactor{BigDecimal{false, BigUint::parse("1" + std::string(exponent, '0')).value(), 0}};
 }
 
-Result<HistoricalLoader, DataAccessError> new_historical_loader(const IdentifierOrAddress& name, const EthAddr& pool,
+Result<HistoricalLoader, DataAccessError> new_historical_loader(const IdentifierOrAddress& name, const Address& pool,
                                                                 const clock::DataSourceHandle& client) {
   DVA_TRY(const PoolDataSourceHandle pools, pool_side(client));
   DVA_TRY(const std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
@@ -49,7 +49,7 @@ Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolC
     auto action = decode_pool_call_row(row.call_name, std::move(row.data));
     if (!action) return err(DataAccessError(DataAccessError::JsonCodec{std::move(action).error().message}));
     RawUniswapV3Action raw = std::move(action).value();
-    const EthAddr sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw);
+    const Address sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw);
     engine::TxRequest request;
     request.protocol = loader.name;
     request.source = source;

@@ -20,7 +20,7 @@
 #include "clock/data_source.hpp"
 #include "clock/errors.hpp"
 #include "core/big_decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "engine/cache.hpp"
 #include "engine/tx_request.hpp"
@@ -44,7 +44,7 @@ struct DecimalFactor {
 struct HistoricalLoader {
   clock::DataSourceHandle source;
   IdentifierOrAddress name = Identifier::literal("_");
-  EthAddr pool_address;
+  Address pool_address;
   // 10^((d0 + d1) div 2), 10^d0 and 10^d1: the pool's scales between whole
   // tokens and raw liquidity, token0 and token1 (the replay passes raw
   // amounts on and does not use them).
@@ -63,7 +63,7 @@ using QueuedCalls = std::vector<QueuedCall>;
 // 0x<pool> }" when the data set knows no such pool (as the pool's own load
 // says it).
 Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const IdentifierOrAddress& name,
-                                                                       const EthAddr& pool,
+                                                                       const Address& pool,
                                                                        const clock::DataSourceHandle& client);
 
 // The rows in order, each decoded into its request; the first row that

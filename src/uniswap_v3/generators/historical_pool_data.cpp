@@ -106,7 +106,7 @@ Result<UtcTime, DataAccessError> block_timestamp_from_data(const clock::DataSour
   return rows.front().timestamp;
 }
 
-Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, const EthAddr& pool,
+Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, const Address& pool,
                                                   std::uint64_t block) {
   DVA_TRY(std::optional<PoolSlot0> row, source.slot0_at(pool, clock::BlockNumberOrTimestamp::block(block)));
   if (!row) return err(vediduzo(std::string(kNoSlot0ForBlock) + std::to_string(block)));
@@ -116,7 +116,7 @@ Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, 
 Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
                                                                       const clock::DataSourceHandle& blocks,
                                                                       const PoolDataSourceHandle& pools,
-                                                                      const EthAddr& pool, std::uint64_t block) {
+                                                                      const Address& pool, std::uint64_t block) {
   DVA_TRY(std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
   if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
   const unsigned k = liquidity_scale_exponent(*info);

@@ -24,7 +24,7 @@
 #include "clock/errors.hpp"
 #include "clock/runtime.hpp"
 #include "core/big_uint.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "uniswap_v3/pool/state.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 
@@ -68,7 +68,7 @@ Result<UtcTime, clock::DataAccessError> block_timestamp_from_data(const clock::D
 
 // slot0 at or before the block (the row's own block is not compared); none
 // is Vediduzo "No slot0 data found for block_number <block>".
-Result<PoolSlot0, clock::DataAccessError> slot0_at_block(const PoolDataSource& source, const EthAddr& pool,
+Result<PoolSlot0, clock::DataAccessError> slot0_at_block(const PoolDataSource& source, const Address& pool,
                                                          std::uint64_t block);
 
 // The whole load for the pool at block `block`. Must run on a thread that
@@ -77,6 +77,6 @@ Result<PoolSlot0, clock::DataAccessError> slot0_at_block(const PoolDataSource& s
 Result<HistoricalPoolData, clock::DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
                                                                              const clock::DataSourceHandle& blocks,
                                                                              const PoolDataSourceHandle& pools,
-                                                                             const EthAddr& pool, std::uint64_t block);
+                                                                             const Address& pool, std::uint64_t block);
 
 }  // namespace dva::uv3

@@ -223,8 +223,8 @@ const Enum<uv3::UniswapV3PoolCall>& Codec<uv3::UniswapV3PoolCall>::describe() {
 
 namespace dva::uv3 {
 
-EthAddr unknown_recipient() {
-  static const EthAddr a(address_bytes_from_name("--unknown--"));
+Address unknown_recipient() {
+  static const Address a(address_bytes_from_name("--unknown--"));
   return a;
 }
 
@@ -246,7 +246,7 @@ RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call) {
   return std::visit(
       [](const auto& c) -> RawUniswapV3Action {
         using C = std::decay_t<decltype(c)>;
-        const std::optional<EthAddr> from = c.recipient.value_or(unknown_recipient());
+        const std::optional<Address> from = c.recipient.value_or(unknown_recipient());
         if constexpr (std::is_same_v<C, MintCall>) {
           return RawMint{from, ticks_of(c.tick_lower, c.tick_upper), SimUint<128>{c.amount.value}, std::nullopt};
         } else if constexpr (std::is_same_v<C, BurnCall>) {

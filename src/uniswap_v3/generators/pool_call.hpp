@@ -35,7 +35,7 @@
 
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/error.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
@@ -67,7 +67,7 @@ struct RecordedPriceLimit {
 };
 
 struct MintCall {
-  std::optional<EthAddr> recipient;
+  std::optional<Address> recipient;
   RecordedUint<128> amount;
   RecordedTick tick_lower;
   RecordedTick tick_upper;
@@ -75,7 +75,7 @@ struct MintCall {
 };
 
 struct BurnCall {
-  std::optional<EthAddr> recipient;
+  std::optional<Address> recipient;
   RecordedUint<128> amount;
   RecordedTick tick_lower;
   RecordedTick tick_upper;
@@ -83,7 +83,7 @@ struct BurnCall {
 };
 
 struct SwapCall {
-  std::optional<EthAddr> recipient;
+  std::optional<Address> recipient;
   RecordedInt256 amount_specified;
   RecordedZeroForOne zero_for_one;
   RecordedPriceLimit sqrt_price_limit_x96;
@@ -93,7 +93,7 @@ struct SwapCall {
 // The requested amounts are held at 256 bits as recorded; the raw action
 // saturates them to 128.
 struct CollectCall {
-  std::optional<EthAddr> recipient;
+  std::optional<Address> recipient;
   RecordedUint<256> amount0_requested;
   RecordedUint<256> amount1_requested;
   RecordedTick tick_lower;
@@ -105,7 +105,7 @@ using UniswapV3PoolCall = std::variant<MintCall, BurnCall, SwapCall, CollectCall
 
 // The address a call without recipient acts for: the one derived from the
 // name "--unknown--".
-EthAddr unknown_recipient();
+Address unknown_recipient();
 
 // The raw action of a call (cannot fail): `from` = the recipient, else
 // unknown_recipient(); Mint and Burn keep amount and ticks (Burn without

@@ -77,7 +77,7 @@ std::optional<U256> fee_from_swap_steps(const C& mirror, const UniswapV3State& p
 
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
-                                                    const std::optional<EthAddr>& owner, const Position* pool_position,
+                                                    const std::optional<Address>& owner, const Position* pool_position,
                                                     std::optional<std::string_view> label) {
   const auto ticks = collector.member<&C::ticks_liquidity_net>();
   add_net(ticks, range.lower, delta);

@@ -30,7 +30,7 @@ namespace dva::uv3 {
 // pool's price record, then the label.
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
-                                                    const std::optional<EthAddr>& owner, const Position* pool_position,
+                                                    const std::optional<Address>& owner, const Position* pool_position,
                                                     std::optional<std::string_view> label);
 
 // The collector after a swap: the fee in the input token replayed from the

@@ -242,7 +242,7 @@ Result<double, ChainedError> MetricEvaluation::token1_price() { return numeraire
 
 // One agent's metrics are asked one after another, all with one name
 // object: its address is looked up once for them.
-const EthAddr* MetricEvaluation::address_of(const Identifier& agent) {
+const Address* MetricEvaluation::address_of(const Identifier& agent) {
   if (&agent != last_agent_) {
     last_agent_ = &agent;
     last_address_ = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(agent);
@@ -386,7 +386,7 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
   if (asks_token1_price_first(f.variant)) {
     DVA_TRY(n1, token1_price());
   }
-  const EthAddr* owner = address_of(*key.agent);
+  const Address* owner = address_of(*key.agent);
   if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
 
   const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(*owner);

@@ -162,7 +162,7 @@ class MetricEvaluation {
   Result<double, ChainedError> cached_or_computed(const MetricKey& key);
   Result<double, ChainedError> numeraire_price(const TokenSymbol& token);
   Result<double, ChainedError> token1_price();
-  const EthAddr* address_of(const Identifier& agent);
+  const Address* address_of(const Identifier& agent);
   double walk_to_now();
   const Pair<double>& holdings();
 
@@ -179,7 +179,7 @@ class MetricEvaluation {
   std::optional<Pair<double>> holdings_;
   Pair<std::optional<double>> prices_;
   const Identifier* last_agent_ = nullptr;
-  const EthAddr* last_address_ = nullptr;
+  const Address* last_address_ = nullptr;
 };
 
 }  // namespace dva::uv3

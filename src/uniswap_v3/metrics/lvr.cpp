@@ -82,7 +82,7 @@ void accrue_all_positions(const rev::RevertibleRef<PositionMetricsTable>& positi
   double walk = 0.0;
   if (new_block && block != 0 && !positions->empty()) walk = variance_walk(lvr, time, block - 1);
   for (std::size_t i = 0; i < positions->size(); ++i) {
-    const EthAddr owner = positions->entries()[i].key;
+    const Address owner = positions->entries()[i].key;
     const OwnerPositionMetrics& table = positions->entries()[i].value;
     for (std::size_t j = 0; j < table.size(); ++j) {
       const TickRange range = table.entries()[j].key;

@@ -57,7 +57,7 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 }
 
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
-                                                const EthAddr& owner, const TickRange& range, const I128& delta,
+                                                const Address& owner, const TickRange& range, const I128& delta,
                                                 const Position& pool_position) {
   const C& c = collector.get();
   PositionMetrics m;
@@ -114,7 +114,7 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
   return {};
 }
 
-void book_collect(const CollectorRef& collector, const EthAddr& owner, const TickRange& range, const U128& amount0,
+void book_collect(const CollectorRef& collector, const Address& owner, const TickRange& range, const U128& amount0,
                   const U128& amount1) {
   const C& c = collector.get();
   const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
@@ -135,7 +135,7 @@ void book_collect(const CollectorRef& collector, const EthAddr& owner, const Tic
   collector.member<&C::positions>().get_mut(owner)->insert(range, std::move(m));
 }
 
-Result<void, PoolError> register_position_label(const CollectorRef& collector, const EthAddr& owner,
+Result<void, PoolError> register_position_label(const CollectorRef& collector, const Address& owner,
                                                 std::string_view label, const TickRange& range) {
   const std::string text(label);
   if (label.find('"') != std::string_view::npos) {

@@ -53,12 +53,12 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 // the current price (delta > 0) or the newest tranches consumed ("expected
 // liquidity position but was missing" when they hold too little).
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
-                                                const EthAddr& owner, const TickRange& range, const I128& delta,
+                                                const Address& owner, const TickRange& range, const I128& delta,
                                                 const Position& pool_position);
 
 // Books a collect of (amount0, amount1) on the owner's record, if there is
 // one: what remains owed counts as fees first.
-void book_collect(const CollectorRef& collector, const EthAddr& owner, const TickRange& range, const U128& amount0,
+void book_collect(const CollectorRef& collector, const Address& owner, const TickRange& range, const U128& amount0,
                   const U128& amount1);
 
 // Names the owner's position over range by label. Fails (each change already
@@ -67,7 +67,7 @@ void book_collect(const CollectorRef& collector, const EthAddr& owner, const Tic
 // "position <label> cannot be registered on inexistent position ()", or
 // "position <label> already exists and is not identical: is <range>, was
 // <range>".
-Result<void, PoolError> register_position_label(const CollectorRef& collector, const EthAddr& owner,
+Result<void, PoolError> register_position_label(const CollectorRef& collector, const Address& owner,
                                                 std::string_view label, const TickRange& range);
 
 }  // namespace dva::uv3

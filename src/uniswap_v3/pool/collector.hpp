@@ -18,7 +18,7 @@
 #include "base/time.hpp"
 #include "base/wide_int.hpp"
 #include "core/arc_str.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "clock/data_types.hpp"
 #include "core/token_symbol.hpp"
 #include "revertible/map.hpp"
@@ -96,9 +96,9 @@ struct LabelKeyHash {
 // Net liquidity by tick, kept in ascending tick order.
 using TicksLiquidityNet = rev::OrderedMap<I24, I128>;
 using OwnerPositionMetrics = rev::HashMap<TickRange, PositionMetrics>;
-using PositionMetricsTable = rev::HashMap<EthAddr, OwnerPositionMetrics>;
+using PositionMetricsTable = rev::HashMap<Address, OwnerPositionMetrics>;
 using OwnerLabels = rev::HashMap<ArcStr, TickRange, LabelKeyHash>;
-using LabeledPositions = rev::HashMap<EthAddr, OwnerLabels>;
+using LabeledPositions = rev::HashMap<Address, OwnerLabels>;
 
 struct UniswapV3MetricsCollectorChange;
 struct UniswapV3MetricsCollector {

@@ -20,24 +20,24 @@ namespace dva::uv3 {
 class PoolWallets {
  public:
   virtual ~PoolWallets() = default;
-  virtual bool has_wallet(const EthAddr& address) const = 0;
+  virtual bool has_wallet(const Address& address) const = 0;
   // Adds both amounts to the address's wallet, if it has one.
-  virtual Result<void, PoolError> pay(const EthAddr& to, const U256& amount0, const U256& amount1) = 0;
+  virtual Result<void, PoolError> pay(const Address& to, const U256& amount0, const U256& amount1) = 0;
   // Takes both amounts from the address's wallet; fails when it cannot pay.
-  virtual Result<void, PoolError> take(const EthAddr& from, const U256& amount0, const U256& amount1) = 0;
+  virtual Result<void, PoolError> take(const Address& from, const U256& amount0, const U256& amount1) = 0;
 };
 
 // Every address holds a wallet with unlimited funds: what the pool takes is
 // always there and what it pays goes nowhere.
 class UnlimitedWallets final : public PoolWallets {
  public:
-  bool has_wallet(const EthAddr&) const override { return true; }
-  Result<void, PoolError> pay(const EthAddr&, const U256&, const U256&) override { return {}; }
-  Result<void, PoolError> take(const EthAddr&, const U256&, const U256&) override { return {}; }
+  bool has_wallet(const Address&) const override { return true; }
+  Result<void, PoolError> pay(const Address&, const U256&, const U256&) override { return {}; }
+  Result<void, PoolError> take(const Address&, const U256&, const U256&) override { return {}; }
 };
 
 struct LiquidityChange {
-  std::optional<EthAddr> owner;
+  std::optional<Address> owner;
   TickRange range;
   U128 liquidity;
   U256 amount0;
@@ -45,7 +45,7 @@ struct LiquidityChange {
 };
 
 struct BurnResult {
-  std::optional<EthAddr> owner;
+  std::optional<Address> owner;
   TickRange range;
   U128 liquidity;
   U256 amount0;
@@ -53,7 +53,7 @@ struct BurnResult {
 };
 
 struct CollectResult {
-  EthAddr owner;
+  Address owner;
   TickRange range;
   U128 amount0;
   U128 amount1;

@@ -83,7 +83,7 @@ Result<UniswapV3State, PoolError> make_initial_state(const PoolConfig& config, c
 }
 
 Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const StateRef& state,
-                                                const std::optional<EthAddr>& owner, const TickRange& range,
+                                                const std::optional<Address>& owner, const TickRange& range,
                                                 const I128& liquidity_delta, std::uint32_t time) {
   const std::int32_t lower = tick_of(range.lower);
   const std::int32_t upper = tick_of(range.upper);
@@ -146,7 +146,7 @@ Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const 
 }
 
 Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const StateRef& state,
-                                            const std::optional<EthAddr>& owner, const TickRange& range,
+                                            const std::optional<Address>& owner, const TickRange& range,
                                             const U128& amount, std::uint32_t time) {
   if (amount > kI128Bound) return err(PoolError::reason("Cannot convert u128 to i128"));
   // -amount; 2^127 gives the most negative value, which is exactly -2^127.
@@ -167,7 +167,7 @@ Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const Stat
 }
 
 std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics& metrics,
-                                              const std::optional<EthAddr>& owner, const TickRange& range,
+                                              const std::optional<Address>& owner, const TickRange& range,
                                               const U128& amount0_requested, const U128& amount1_requested) {
   auto position = get_position(state.member<&S::positions>(), owner, range);
   if (!position) return std::nullopt;
@@ -399,7 +399,7 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
 
 namespace {
 
-std::optional<EthAddr> owner_of(const PoolEnv& env, const EthAddr& from) {
+std::optional<Address> owner_of(const PoolEnv& env, const Address& from) {
   if (env.wallets.has_wallet(from)) return from;
   return std::nullopt;
 }
@@ -408,10 +408,10 @@ U256 positive_part(const I256& v) { return v.is_negative() ? U256{} : wrapping_c
 
 }  // namespace
 
-Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const Address& from,
                                    const TickRange& range, const U128& amount,
                                    std::optional<std::string_view> label) {
-  const std::optional<EthAddr> owner = owner_of(env, from);
+  const std::optional<Address> owner = owner_of(env, from);
   if (amount >= kI128Bound) return err(PoolError::reason("Cannot convert u128 to i128"));
   DVA_TRY(const AmountDeltas deltas,
           modify_position(env.config, state, owner, range, wrapping_cast<I128>(amount), env.time));
@@ -423,9 +423,9 @@ Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, co
   return MintResult{change.amount0, change.amount1};
 }
 
-Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, const Address& from,
                                    const TickRange& range, const U128& amount, bool collect_now) {
-  const std::optional<EthAddr> owner = owner_of(env, from);
+  const std::optional<Address> owner = owner_of(env, from);
   DVA_TRY(BurnResult burned, burn_position(env.config, state, owner, range, amount, env.time));
   const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
   DVA_CHECK(env.metrics.position_burned(state, burned, record));
@@ -438,7 +438,7 @@ Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, co
   return burned;
 }
 
-Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const Address& from,
                                    bool zero_for_one, const I256& amount_specified,
                                    std::optional<U160> sqrt_price_limit_x96) {
   const SwapRequest request{zero_for_one, amount_specified,
@@ -467,7 +467,7 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
   // entries, so the tables can be walked while refreshing.
   const Positions& positions = state->positions;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    const EthAddr owner = positions.entries()[i].key;
+    const Address owner = positions.entries()[i].key;
     const OwnerPositions& table = positions.entries()[i].value;
     for (std::size_t j = 0; j < table.size(); ++j) {
       const TickRange range = table.entries()[j].key;
@@ -481,7 +481,7 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
 }
 
 Result<std::optional<CollectResult>, PoolError> collect(const PoolEnv& env, const StateRef& state,
-                                                        const EthAddr& from, const TickRange& range,
+                                                        const Address& from, const TickRange& range,
                                                         const U128& amount0_requested,
                                                         const U128& amount1_requested) {
   if (!env.wallets.has_wallet(from)) return std::optional<CollectResult>{};

@@ -60,19 +60,19 @@ struct AmountDeltas {
 // tick, bitmap, oracle and active-liquidity consequence. Without an owner the
 // ticks and the active liquidity still change but no position is kept.
 Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const StateRef& state,
-                                                const std::optional<EthAddr>& owner, const TickRange& range,
+                                                const std::optional<Address>& owner, const TickRange& range,
                                                 const I128& liquidity_delta, std::uint32_t time);
 
 // Removes amount of liquidity (0: only accrues fees) and credits the freed
 // tokens to the position's tokens owed.
 Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const StateRef& state,
-                                            const std::optional<EthAddr>& owner, const TickRange& range,
+                                            const std::optional<Address>& owner, const TickRange& range,
                                             const U128& amount, std::uint32_t time);
 
 // Pays out up to the requested amounts of what the position owes; nothing
 // when there is no such position.
 std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics& metrics,
-                                              const std::optional<EthAddr>& owner, const TickRange& range,
+                                              const std::optional<Address>& owner, const TickRange& range,
                                               const U128& amount0_requested, const U128& amount1_requested);
 
 // The swap itself on the state, without settlement or position refresh; with
@@ -89,24 +89,24 @@ struct MintResult {
 };
 
 // Adds liquidity for `from` and takes the tokens it costs.
-Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const Address& from,
                                    const TickRange& range, const U128& amount,
                                    std::optional<std::string_view> label = std::nullopt);
 
 // Removes liquidity of `from`; with collect, pays the freed tokens out at once.
-Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, const Address& from,
                                    const TickRange& range, const U128& amount, bool collect);
 
 // Swaps for `from`; without a limit, the price may run to the end of the range.
 // Afterwards every position with liquidity whose range meets the ticks the
 // price went through is refreshed, so its owed fees are current.
-Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const EthAddr& from,
+Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const Address& from,
                                    bool zero_for_one, const I256& amount_specified,
                                    std::optional<U160> sqrt_price_limit_x96);
 
 // Pays `from` what its position owes, up to the requested amounts.
 Result<std::optional<CollectResult>, PoolError> collect(const PoolEnv& env, const StateRef& state,
-                                                        const EthAddr& from, const TickRange& range,
+                                                        const Address& from, const TickRange& range,
                                                         const U128& amount0_requested,
                                                         const U128& amount1_requested);
 

@@ -12,7 +12,7 @@ namespace dva::uv3 {
 
 namespace {
 
-PositionRef handle(const rev::RevertibleRef<Positions>& positions, const EthAddr& owner,
+PositionRef handle(const rev::RevertibleRef<Positions>& positions, const Address& owner,
                    const TickRange& range) {
   auto table = positions.get_mut(owner);
   if (!table) stop("called `Option::unwrap()` on a `None` value");
@@ -49,7 +49,7 @@ Result<U128, PoolError> fees_earned(const U256& inside, const U256& inside_last,
 }  // namespace
 
 std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Positions>& positions,
-                                                   const std::optional<EthAddr>& owner, const TickRange& range) {
+                                                   const std::optional<Address>& owner, const TickRange& range) {
   if (!owner) return std::nullopt;
   auto table = positions.get_mut(*owner);
   if (!table) {
@@ -65,12 +65,12 @@ std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Posit
 }
 
 std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& positions,
-                                        const std::optional<EthAddr>& owner, const TickRange& range) {
+                                        const std::optional<Address>& owner, const TickRange& range) {
   if (!owner || find_position(*positions, *owner, range) == nullptr) return std::nullopt;
   return handle(positions, *owner, range);
 }
 
-const Position* find_position(const Positions& positions, const EthAddr& owner, const TickRange& range) {
+const Position* find_position(const Positions& positions, const Address& owner, const TickRange& range) {
   const OwnerPositions* table = positions.get(owner);
   return table != nullptr ? table->get(range) : nullptr;
 }

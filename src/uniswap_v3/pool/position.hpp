@@ -16,14 +16,14 @@ using PositionRef = rev::RevertibleRef<Position>;
 // The owner's position for range, created empty when missing (each creation
 // recorded); nothing without an owner.
 std::optional<PositionRef> get_or_create_position(const rev::RevertibleRef<Positions>& positions,
-                                                   const std::optional<EthAddr>& owner, const TickRange& range);
+                                                   const std::optional<Address>& owner, const TickRange& range);
 
 // The existing position only; never creates anything.
 std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& positions,
-                                        const std::optional<EthAddr>& owner, const TickRange& range);
+                                        const std::optional<Address>& owner, const TickRange& range);
 
 // A position as stored, or nothing.
-const Position* find_position(const Positions& positions, const EthAddr& owner, const TickRange& range);
+const Position* find_position(const Positions& positions, const Address& owner, const TickRange& range);
 
 // Fee growth per unit of liquidity inside [lower, upper), per token.
 Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, std::int32_t upper,

@@ -25,10 +25,10 @@ class AddressBookWallets final : public wallet::WalletLookup {
  public:
   explicit AddressBookWallets(rev::RevertibleRef<engine::AddressBook::Wallets> wallets)
       : wallets_(std::move(wallets)) {}
-  bool has_wallet(const EthAddr& address) const override {
+  bool has_wallet(const Address& address) const override {
     return !wallets_->empty() && wallets_->contains(address);
   }
-  std::optional<wallet::WalletRef> find_wallet(const EthAddr& address) override {
+  std::optional<wallet::WalletRef> find_wallet(const Address& address) override {
     if (wallets_->empty()) return std::nullopt;
     auto w = wallets_.get_mut(address);
     if (!w) return std::nullopt;
@@ -43,12 +43,12 @@ ChainedError pool_error(const PoolError& e) { return e.into_error(); }
 
 TickRange range_of(const PrefixTick& t) { return TickRange{t.tick_lower.value, t.tick_upper.value}; }
 
-Result<void, PoolError> run_raw(const PoolEnv& env, const StateRef& state, const EthAddr& sender,
+Result<void, PoolError> run_raw(const PoolEnv& env, const StateRef& state, const Address& sender,
                                 const RawUniswapV3Action& action) {
   return std::visit(
       [&](const auto& a) -> Result<void, PoolError> {
         using A = std::decay_t<decltype(a)>;
-        const EthAddr acting = a.from.value_or(sender);
+        const Address acting = a.from.value_or(sender);
         if constexpr (std::is_same_v<A, RawMint>) {
           std::optional<std::string_view> label;
           if (a.token_id) label = a.token_id->as_str();
@@ -112,7 +112,7 @@ std::string UniswapV3::debug() const { return serial::debug_text(record_); }
 
 void UniswapV3::serialize(serial::Encoder& e) const { serial::Codec<UniswapV3Record>::write(e, record_); }
 
-Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& source, const EthAddr& sender,
+Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& source, const Address& sender,
                                                                const serial::Value& payload) const {
   DVA_TRY(engine::PayloadBox action, parse_pool_action(payload));
   return engine::TxRequest{record_.id, source, sender, 0.0, std::move(action)};
@@ -121,7 +121,7 @@ Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& sou
 Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                               engine::TxRequest request) const {
   const UniswapV3State& current = ctx.get_protocol_state<UniswapV3StateObject>(record_.id).state;
-  const EthAddr sender = request.sender;
+  const Address sender = request.sender;
 
   const ConversionInputs inputs{record_.token_decimals.token0, record_.token_decimals.token1,
                                 tick_of(record_.tick_spacing), current, sender};

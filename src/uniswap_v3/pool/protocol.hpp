@@ -103,7 +103,7 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   }
   // A raw or user action read from the payload (checked against the action
   // schema), addressed to this pool with order 0.
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const override;
   // Runs one request on the pool's state in the shared state and the acting
   // address's wallet: a user action is converted first, on the state as it

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/wide_int.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "revertible/revertible.hpp"
 #include "uniswap_v3/pool/collector.hpp"
 #include "uniswap_v3/pool/pair_and_range.hpp"
@@ -71,7 +71,7 @@ using TickBitmap = rev::HashMap<std::int16_t, U256>;
 // Slot index -> observation; an absent slot reads as an all-zero observation.
 using ObservationArray = rev::HashMap<std::uint16_t, Observation>;
 using OwnerPositions = rev::HashMap<TickRange, Position>;
-using Positions = rev::HashMap<EthAddr, OwnerPositions>;
+using Positions = rev::HashMap<Address, OwnerPositions>;
 
 struct UniswapV3StateChange;
 struct UniswapV3State {

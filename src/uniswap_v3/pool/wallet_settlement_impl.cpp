@@ -18,7 +18,7 @@ PoolError settlement_error(wallet::SettlementError&& e) { return PoolError::text
 
 }  // namespace
 
-const wallet::WalletRef* WalletSettlement::wallet_at(const EthAddr& address) {
+const wallet::WalletRef* WalletSettlement::wallet_at(const Address& address) {
   if (!resolved_address_ || *resolved_address_ != address) {
     resolved_ = wallets_.find_wallet(address);
     resolved_address_ = address;
@@ -26,7 +26,7 @@ const wallet::WalletRef* WalletSettlement::wallet_at(const EthAddr& address) {
   return resolved_ ? &*resolved_ : nullptr;
 }
 
-Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amount0, const U256& amount1) {
+Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amount0, const U256& amount1) {
   const wallet::WalletRef* w = wallet_at(to);
   if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
@@ -38,7 +38,7 @@ Result<void, PoolError> WalletSettlement::pay(const EthAddr& to, const U256& amo
   return wallet::pay_to_wallet(*w, token0_, token1_, a0, a1).map_err(settlement_error);
 }
 
-Result<void, PoolError> WalletSettlement::take(const EthAddr& from, const U256& amount0, const U256& amount1) {
+Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& amount0, const U256& amount1) {
   const wallet::WalletRef* w = wallet_at(from);
   if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));

@@ -18,23 +18,23 @@ class WalletSettlement final : public PoolWallets {
   WalletSettlement(wallet::WalletLookup& wallets, TokenSymbol token0, TokenSymbol token1)
       : wallets_(wallets), token0_(std::move(token0)), token1_(std::move(token1)) {}
 
-  bool has_wallet(const EthAddr& address) const override { return wallets_.has_wallet(address); }
+  bool has_wallet(const Address& address) const override { return wallets_.has_wallet(address); }
   // pay_to_address: credits both amounts (zero ones too).
-  Result<void, PoolError> pay(const EthAddr& to, const U256& amount0, const U256& amount1) override;
+  Result<void, PoolError> pay(const Address& to, const U256& amount0, const U256& amount1) override;
   // take_from_address: "Wallet <address> (<symbol>) is depleted, needed <n> more !"
   // when the wallet cannot pay.
-  Result<void, PoolError> take(const EthAddr& from, const U256& amount0, const U256& amount1) override;
+  Result<void, PoolError> take(const Address& from, const U256& amount0, const U256& amount1) override;
 
  private:
   // The wallet at the address, looked up once for as long as the settlement
   // lives (one pool action, in which a swap pays and takes at one address and
   // no wallet is added or removed); nullptr when the address holds none.
-  const wallet::WalletRef* wallet_at(const EthAddr& address);
+  const wallet::WalletRef* wallet_at(const Address& address);
 
   wallet::WalletLookup& wallets_;
   TokenSymbol token0_;
   TokenSymbol token1_;
-  std::optional<EthAddr> resolved_address_;
+  std::optional<Address> resolved_address_;
   std::optional<wallet::WalletRef> resolved_;
 };
 

@@ -35,7 +35,7 @@
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
@@ -66,13 +66,13 @@ struct RepayBorrowCerc20 {
   friend bool operator==(const RepayBorrowCerc20&, const RepayBorrowCerc20&) = default;
 };
 struct RepayBorrowBehalfCerc20 {
-  EthAddr borrower;
+  Address borrower;
   U256 repay_amount;
   friend bool operator==(const RepayBorrowBehalfCerc20&, const RepayBorrowBehalfCerc20&) = default;
 };
 struct LiquidateBorrowCerc20 {
-  EthAddr borrower;
-  EthAddr c_token_collateral;
+  Address borrower;
+  Address c_token_collateral;
   U256 repay_amount;
   friend bool operator==(const LiquidateBorrowCerc20&, const LiquidateBorrowCerc20&) = default;
 };
@@ -80,12 +80,12 @@ struct MintCeth {
   friend bool operator==(const MintCeth&, const MintCeth&) = default;
 };
 struct LiquidateBorrowCeth {
-  EthAddr borrower;
-  EthAddr c_token_collateral;
+  Address borrower;
+  Address c_token_collateral;
   friend bool operator==(const LiquidateBorrowCeth&, const LiquidateBorrowCeth&) = default;
 };
 struct RepayBorrowBehalfCeth {
-  EthAddr borrower;
+  Address borrower;
   friend bool operator==(const RepayBorrowBehalfCeth&, const RepayBorrowBehalfCeth&) = default;
 };
 

@@ -224,8 +224,8 @@ Result<CompoundV2MarketCallsRowData, QueryError> read_market_call_row(const Data
   RowCursor cursor{row, 4};
   DVA_TRY(Address20 from, next_column_as_address(cursor));
   DVA_TRY(Address20 market, next_column_as_address(cursor));
-  r.from = EthAddr(from);
-  r.market_address = EthAddr(market);
+  r.from = Address(from);
+  r.market_address = Address(market);
   r.call_name = std::string(compound_v2_call_name(*kind));
   DVA_TRY(serial::Value params, get_column<serial::Value>(row, 6));
   DVA_TRY(CompoundV2MarketCall call, decode_market_call(r.call_name, std::move(params)));
@@ -269,7 +269,7 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         DVA_TRY(Address20 called, graphql::parse_address_text(market));
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
-        CompoundV2MarketCallsRowData r{name, timestamp, block_number, trace, EthAddr(sender), EthAddr(called), data,
+        CompoundV2MarketCallsRowData r{name, timestamp, block_number, trace, Address(sender), Address(called), data,
                                        std::nullopt};
         if (value) {
           auto v = parse_value_text(*value);

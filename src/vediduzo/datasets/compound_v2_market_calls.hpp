@@ -21,7 +21,7 @@
 #include "base/time.hpp"
 #include "base/wide_int.hpp"
 #include "clock/data_types.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
@@ -40,8 +40,8 @@ struct CompoundV2MarketCallsRowData {
   std::uint64_t block_number = 0;
   // The index of the call's transaction in its block.
   std::uint32_t trace_index = 0;
-  EthAddr from;
-  EthAddr market_address;
+  Address from;
+  Address market_address;
   JsonValueMap data;
   // The wei sent with the call, when the source gives it.
   std::optional<U256> value;

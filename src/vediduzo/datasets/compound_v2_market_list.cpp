@@ -29,8 +29,8 @@ Result<CompoundV2MarketListRowData, QueryError> read_market_list_row(const Datab
   RowCursor cursor{row, 2};
   DVA_TRY(Address20 market, next_column_as_address(cursor));
   DVA_TRY(Address20 underlying, next_column_as_address(cursor));
-  out.market_address = EthAddr(market);
-  out.underlying_address = EthAddr(underlying);
+  out.market_address = Address(market);
+  out.underlying_address = Address(underlying);
   return out;
 }
 
@@ -48,7 +48,7 @@ Result<std::vector<CompoundV2MarketListRowData>, QueryError> market_list_from_gq
           -> Result<CompoundV2MarketListRowData, QueryError> {
         DVA_TRY(Address20 m, graphql::parse_address_text(market));
         DVA_TRY(Address20 u, graphql::parse_address_text(underlying_address));
-        return CompoundV2MarketListRowData{symbol, underlying, EthAddr(m), EthAddr(u)};
+        return CompoundV2MarketListRowData{symbol, underlying, Address(m), Address(u)};
       },
       c.symbol, c.underlyingSymbol, c.marketAddress, c.underlyingAddress);
 }

@@ -24,7 +24,7 @@
 
 #include "base/result.hpp"
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
@@ -38,8 +38,8 @@ namespace dva::vediduzo {
 struct CompoundV2MarketListRowData {
   std::optional<std::string> symbol;
   std::optional<std::string> underlying_symbol;
-  EthAddr market_address;
-  EthAddr underlying_address;
+  Address market_address;
+  Address underlying_address;
   friend bool operator==(const CompoundV2MarketListRowData&, const CompoundV2MarketListRowData&) = default;
 };
 

@@ -8,7 +8,7 @@
 namespace dva::vediduzo {
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
-                                                                             const EthAddr& pool) {
+                                                                             const Address& pool) {
   DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
   if (!row) return std::optional<uv3::UniswapV3PoolInfo>();
   return std::optional<uv3::UniswapV3PoolInfo>(uv3::UniswapV3PoolInfo{
@@ -18,7 +18,7 @@ Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(con
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
-                                                                                   const EthAddr& pool) {
+                                                                                   const Address& pool) {
   DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
   if (!row) return std::optional<clock::PoolStaticInfo>();
   return std::optional<clock::PoolStaticInfo>(clock::PoolStaticInfo{row->fee_tier.to_string()});
@@ -34,7 +34,7 @@ Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
   return out;
 }
 
-Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const EthAddr& pool,
+Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const Address& pool,
                                                      std::uint64_t start, std::uint64_t end) {
   if (end <= start) return PoolCallRows{};
   return cached_pool_calls(context, PoolCallsArgs{Asset{pool}, clock::BlockNumberOrTimestamp::block(start),

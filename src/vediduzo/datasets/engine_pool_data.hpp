@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "clock/data_types.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
@@ -23,10 +23,10 @@ namespace dva::vediduzo {
 
 // "uniswap_v3_pool_info" for the pool: the row, or absent.
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
-                                                                             const EthAddr& pool);
+                                                                             const Address& pool);
 // The same call, its fee tier as the exact decimal text.
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
-                                                                                   const EthAddr& pool);
+                                                                                   const Address& pool);
 // "uniswap_v3_token_pair_pools" for the tokens, in the data set's order.
 Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
     const DataProviderContext& context, const clock::TokenDescriptor& token0,
@@ -34,7 +34,7 @@ Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
 // "uniswap_v3_pool_calls" for the blocks [start, end): begin BlockNumber(start),
 // end Some(BlockNumber(end - 1)), no limit or offset. An empty range asks
 // nothing and has no calls.
-Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const EthAddr& pool,
+Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const Address& pool,
                                                      std::uint64_t start, std::uint64_t end);
 // The rows as a replay reads them (uv3::decode_pool_call_row takes the call
 // name and the arguments object), the arguments moved, not copied.

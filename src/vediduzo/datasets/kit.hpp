@@ -17,7 +17,7 @@
 #include "base/time.hpp"
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "vediduzo/query_error.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 #include "vediduzo/templates/template_engine.hpp"
@@ -26,7 +26,7 @@ namespace dva::vediduzo {
 
 // A token or pool contract as a data-set argument.
 struct Asset {
-  EthAddr address;
+  Address address;
   // "Asset { address: 0x<40 lower-case digits> }": part of the argument text,
   // so two spellings of one address share a cache file.
   std::string debug() const;

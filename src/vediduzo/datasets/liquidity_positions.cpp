@@ -112,7 +112,7 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
   }
   RowCursor cursor{row, 2};
   DVA_TRY(auto owner, next_column_as_address(cursor));
-  out.owner = EthAddr(owner);
+  out.owner = Address(owner);
   DVA_TRY(out.tick_lower, get_column<std::int32_t>(row, 3));
   DVA_TRY(out.tick_upper, get_column<std::int32_t>(row, 4));
   DVA_TRY(BigDecimal liquidity, get_column<BigDecimal>(row, 5));
@@ -137,7 +137,7 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::
       row.token_id = static_cast<std::uint64_t>(*c.tokenId[i]);
     }
     DVA_TRY(auto owner, graphql::parse_address_text(std::move(c.owner[i])));
-    row.owner = EthAddr(owner);
+    row.owner = Address(owner);
     DVA_TRY(row.lp_amount, decimal_from_answer(c.lpAmount[i]));
     row.tick_lower = c.tickLower[i];
     row.tick_upper = c.tickUpper[i];

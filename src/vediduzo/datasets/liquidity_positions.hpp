@@ -35,7 +35,7 @@
 #include "clock/data_types.hpp"
 #include "clock/errors.hpp"
 #include "core/big_decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/config/connection_config.hpp"
@@ -51,7 +51,7 @@ namespace dva::vediduzo {
 
 struct UniswapV3PoolTokenidsRowData {
   std::optional<std::uint64_t> token_id;
-  EthAddr owner;
+  Address owner;
   std::int32_t tick_lower = 0;
   std::int32_t tick_upper = 0;
   BigDecimal lp_amount;

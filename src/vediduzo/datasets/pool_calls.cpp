@@ -170,7 +170,7 @@ Result<UniswapV3PoolCallsRowData, QueryError> read_pool_raw_call_row(const Datab
   RowCursor cursor{row, 3};
   auto from = next_column_as_address(cursor);
   if (!from) return err(QueryError("FaillibleIteratorError: " + from.error().message()));
-  r.from = EthAddr(from.value());
+  r.from = Address(from.value());
   DVA_TRY(std::span<const std::uint8_t> input, column<std::span<const std::uint8_t>>(row, 4));
   DVA_TRY(DecodedPoolCall call, decode_pool_call(input));
   r.call_name = std::string(pool_call_name(call.kind));
@@ -203,7 +203,7 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
         // The answer's numbers as the cache holds them, so both answer alike.
         JsonValueMap held(data);
         hold_as_json_numbers(held);
-        return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, EthAddr(sender), std::move(held)};
+        return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, Address(sender), std::move(held)};
       },
       c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
 }

@@ -19,7 +19,7 @@
 #include "base/time.hpp"
 #include "clock/data_types.hpp"
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
@@ -38,7 +38,7 @@ struct UniswapV3PoolCallsRowData {
   std::uint64_t block_number = 0;
   std::uint32_t trace_index = 0;
   std::string call_name;
-  EthAddr from;
+  Address from;
   JsonValueMap data;
   friend bool operator==(const UniswapV3PoolCallsRowData&, const UniswapV3PoolCallsRowData&) = default;
 };

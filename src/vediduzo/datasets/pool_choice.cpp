@@ -15,7 +15,7 @@ namespace {
 
 double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
-bool matches(const UniswapV3TokenPairPoolsRowData& row, const EthAddr& a0, const EthAddr& a1, const std::string& s0,
+bool matches(const UniswapV3TokenPairPoolsRowData& row, const Address& a0, const Address& a1, const std::string& s0,
              const std::string& s1) {
   return row.token0_address == a0 && row.token1_address == a1 && row.token0_symbol == s0 && row.token1_symbol == s1;
 }
@@ -29,8 +29,8 @@ Result<ChosenPool, QueryError> choose_pool_by_tvl(const DataProviderContext& con
   if (!a0) return err(QueryError("Invalid token0 address: " + token0_address));
   auto a1 = parse_hex_address(token1_address);
   if (!a1) return err(QueryError("Invalid token1 address: " + token1_address));
-  const EthAddr first(a0.value());
-  const EthAddr second(a1.value());
+  const Address first(a0.value());
+  const Address second(a1.value());
   DVA_TRY(std::vector<UniswapV3TokenPairPoolsRowData> rows,
           cached_token_pair_pools(context, AddressOrSymbol::address(first), AddressOrSymbol::address(second)));
   if (rows.empty()) return err(QueryError("No pools found for the given token pair"));

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "vediduzo/cache/context.hpp"
 
 namespace dva::vediduzo {
@@ -30,7 +30,7 @@ namespace dva::vediduzo {
 struct ChosenPool {
   std::string token0;
   std::string token1;
-  EthAddr pool_address;
+  Address pool_address;
   double fee_tier = 0.0;
   double tvl = 0.0;
   static constexpr std::string_view kProtocolName = "amm_uniswap_v3";

@@ -8,7 +8,7 @@
 namespace dva::vediduzo {
 
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
-                                                                          const EthAddr& pool,
+                                                                          const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at) {
   DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, Slot0Args{Asset{pool}, at}));
   if (!row) return std::optional<uv3::PoolSlot0>();
@@ -16,7 +16,7 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
 }
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
-    const DataProviderContext& context, const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) {
+    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at) {
   DVA_TRY(LiquidityPositionRows rows, cached_pool_liquidity_positions(context, LiquidityPositionsArgs{Asset{pool}, at}));
   std::vector<uv3::LiquidityPositionRow> out;
   out.reserve(rows.size());

@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "clock/data_types.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 #include "vediduzo/cache/context.hpp"
 
@@ -21,11 +21,11 @@ namespace dva::vediduzo {
 // The pool's slot0 at or before `at` ("uniswap_v3_pool_slot0_data" with
 // `at` present), or absent.
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
-                                                                          const EthAddr& pool,
+                                                                          const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at);
 // The pool's open positions at `at` ("uniswap_v3_pool_liquidity_positions"),
 // in the data set's order.
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
-    const DataProviderContext& context, const EthAddr& pool, const clock::BlockNumberOrTimestamp& at);
+    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at);
 
 }  // namespace dva::vediduzo

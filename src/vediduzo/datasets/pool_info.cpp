@@ -34,8 +34,8 @@ Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row)
   UniswapV3PoolInfo info;
   DVA_TRY(auto token0, next_column_as_address(cursor));
   DVA_TRY(auto token1, next_column_as_address(cursor));
-  info.token0 = EthAddr(token0);
-  info.token1 = EthAddr(token1);
+  info.token0 = Address(token0);
+  info.token1 = Address(token1);
   DVA_TRY(info.token0_symbol, get_column<std::optional<std::string>>(row, 2));
   DVA_TRY(info.token1_symbol, get_column<std::optional<std::string>>(row, 3));
   DVA_TRY(info.token0_decimals, get_column<std::uint8_t>(row, 4));
@@ -64,7 +64,7 @@ const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset() {
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set,
-                                                                     const EthAddr& contract) {
+                                                                     const Address& contract) {
   TemplateContext variables;
   variables.insert("contract_address", TemplateValue::text(contract.lower_text().substr(2)));
   DVA_TRY(std::vector<UniswapV3PoolInfo> rows, run_sql_dataset(set, pool_info_sql_dataset(), std::move(variables)));
@@ -73,7 +73,7 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Conne
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const DirectConnectionDescriptor& d,
-                                                                     const EthAddr& contract) {
+                                                                     const Address& contract) {
   DVA_TRY(ConnectionSet set, connect_analytical_database(d));
   return query_pool_info(set, contract);
 }
@@ -83,8 +83,8 @@ Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_poo
   DVA_TRY(Address20 token1, graphql::parse_address_text(std::move(row.token1)));
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock));
   DVA_TRY(BigDecimal fee_tier, decimal_from_answer(row.feeTier));
-  return UniswapV3PoolInfo{EthAddr(token0),
-                           EthAddr(token1),
+  return UniswapV3PoolInfo{Address(token0),
+                           Address(token1),
                            std::move(row.token0Symbol),
                            std::move(row.token1Symbol),
                            row.token0Decimals,
@@ -111,7 +111,7 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_sql(
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,
-                                                                      const EthAddr& contract) {
+                                                                      const Address& contract) {
   return cached<PoolInfoDataSet>(context, PoolInfoDataSet::Args{Asset{contract}});
 }
 

@@ -17,7 +17,7 @@
 #include "base/time.hpp"
 #include "core/big_decimal.hpp"
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
@@ -32,8 +32,8 @@
 namespace dva::vediduzo {
 
 struct UniswapV3PoolInfo {
-  EthAddr token0;
-  EthAddr token1;
+  Address token0;
+  Address token1;
   std::optional<std::string> token0_symbol;
   std::optional<std::string> token1_symbol;
   std::uint8_t token0_decimals = 0;
@@ -57,9 +57,9 @@ Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row)
 const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset();
 
 // The uncached query on the SQL road: the first row, or none.
-Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set, const EthAddr& contract);
+Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set, const Address& contract);
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const DirectConnectionDescriptor& d,
-                                                                     const EthAddr& contract);
+                                                                     const Address& contract);
 
 // The GraphQL half. The service's row becomes the library's in this order:
 // token0 and token1 through parse_address_text, createdAtBlock through
@@ -87,7 +87,7 @@ struct PoolInfoDataSet {
 // The cached call that Python and the engine both make, so that either side
 // reads the cache file the other wrote.
 Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const DataProviderContext& context,
-                                                                      const EthAddr& contract);
+                                                                      const Address& contract);
 
 }  // namespace dva::vediduzo
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/graphql/queries/all_token_info.hpp"
@@ -63,16 +63,16 @@ const SqlDataset<TokenInfo>& all_token_info_sql_dataset() {
   return d;
 }
 
-Result<EthAddr, QueryError> address_from_answer(std::string_view text) {
+Result<Address, QueryError> address_from_answer(std::string_view text) {
   auto bytes = parse_hex_address(text);
   if (!bytes) return err(QueryError(bytes.error().message()));
-  return EthAddr(bytes.value());
+  return Address(bytes.value());
 }
 
 }  // namespace
 
 TokenDescriptor parse_token_descriptor(std::string_view text) {
-  if (auto bytes = parse_hex_address(text)) return TokenDescriptor::address(EthAddr(bytes.value()));
+  if (auto bytes = parse_hex_address(text)) return TokenDescriptor::address(Address(bytes.value()));
   return TokenDescriptor::symbol(std::string(text));
 }
 
@@ -80,7 +80,7 @@ Result<TokenInfo, QueryError> read_token_info_row(const DatabaseRow& row) {
   RowCursor cursor{row};
   TokenInfo info;
   DVA_TRY(auto address, next_column_as_address(cursor));
-  info.address = EthAddr(address);
+  info.address = Address(address);
   DVA_TRY(info.name, get_column<std::optional<std::string>>(row, 1));
   DVA_TRY(info.symbol, get_column<std::optional<std::string>>(row, 2));
   // Tokens without decimals are taken as 18, the chain's usual count; a
@@ -100,7 +100,7 @@ Result<std::optional<TokenInfo>, QueryError> request_token_info(const Connection
                                                                 bool whitelist_search) {
   TemplateContext variables;
   if (whitelist_search) variables.insert("whitelist_search", TemplateValue::boolean(true));
-  if (const EthAddr* a = descriptor.as_address()) {
+  if (const Address* a = descriptor.as_address()) {
     variables.insert("token_address", TemplateValue::text(a->lower_text().substr(2)));
   } else {
     // Escaped by the engine like every text, so a quote stays inside the literal.
@@ -150,7 +150,7 @@ TokenInfoDataSet::Query::Variables TokenInfoDataSet::graphql_variables(const Arg
 Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::from_graphql(Query::Data data) {
   if (!data.tokenInfo) return std::optional<TokenInfo>();
   graphql::token_info::GQlTokenInfo& t = *data.tokenInfo;
-  DVA_TRY(EthAddr address, address_from_answer(t.address));
+  DVA_TRY(Address address, address_from_answer(t.address));
   return std::optional<TokenInfo>(TokenInfo{address, std::move(t.name), std::move(t.symbol), t.decimals, t.verified});
 }
 
@@ -175,7 +175,7 @@ Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::from_graphql(Que
   std::vector<TokenInfo> tokens;
   tokens.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    DVA_TRY(EthAddr address, address_from_answer(c.address[i]));
+    DVA_TRY(Address address, address_from_answer(c.address[i]));
     tokens.push_back(TokenInfo{address, std::move(c.name[i]), std::move(c.symbol[i]), c.decimals[i], c.verified[i]});
   }
   return tokens;

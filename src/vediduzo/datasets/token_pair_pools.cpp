@@ -12,7 +12,7 @@ namespace dva::vediduzo {
 
 AddressOrSymbol parse_address_or_symbol(std::string_view text) {
   auto a = parse_hex_address(text);
-  if (a) return AddressOrSymbol::address(EthAddr(a.value()));
+  if (a) return AddressOrSymbol::address(Address(a.value()));
   return AddressOrSymbol::symbol(std::string(text));
 }
 
@@ -59,16 +59,16 @@ Result<UniswapV3TokenPairPoolsRowData, QueryError> read_columns(const DatabaseRo
   RowCursor cursor{row};
   UniswapV3TokenPairPoolsRowData r;
   DVA_TRY(auto pool, next_column_as_address(cursor));
-  r.pool_address = EthAddr(pool);
+  r.pool_address = Address(pool);
   DVA_TRY(r.created_at, get_column<UtcTime>(row, 1));
   cursor.index = 2;
   DVA_TRY(auto token0, next_column_as_address(cursor));
-  r.token0_address = EthAddr(token0);
+  r.token0_address = Address(token0);
   DVA_TRY(r.token0_symbol, get_column<std::optional<std::string>>(row, 3));
   DVA_TRY(r.token0_decimals, decimals_column(row, 4));
   cursor.index = 5;
   DVA_TRY(auto token1, next_column_as_address(cursor));
-  r.token1_address = EthAddr(token1);
+  r.token1_address = Address(token1);
   DVA_TRY(r.token1_symbol, get_column<std::optional<std::string>>(row, 6));
   DVA_TRY(r.token1_decimals, decimals_column(row, 7));
   DVA_TRY(double fee_tier, get_column<double>(row, 8));
@@ -108,7 +108,7 @@ TemplateContext token_pair_pools_variables(const AddressOrSymbol& token0,
                                            const std::optional<AddressOrSymbol>& token1) {
   TemplateContext variables;
   const auto set = [&](const AddressOrSymbol& t, const std::string& prefix) {
-    if (const EthAddr* a = t.as_address()) {
+    if (const Address* a = t.as_address()) {
       variables.insert(prefix + "_address", TemplateValue::text(a->lower_text().substr(2)));
     } else {
       variables.insert(prefix + "_symbol", TemplateValue::text(*t.as_symbol()));
@@ -135,8 +135,8 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools
         DVA_TRY(Address20 pool_address, graphql::parse_address_text(pool));
         DVA_TRY(Address20 token0_address, graphql::parse_address_text(token0));
         DVA_TRY(Address20 token1_address, graphql::parse_address_text(token1));
-        return UniswapV3TokenPairPoolsRowData{EthAddr(pool_address), created_at,       EthAddr(token0_address),
-                                              symbol0,               decimals0,        EthAddr(token1_address),
+        return UniswapV3TokenPairPoolsRowData{Address(pool_address), created_at,       Address(token0_address),
+                                              symbol0,               decimals0,        Address(token1_address),
                                               symbol1,               decimals1,        or_nan(fee_tier),
                                               evaluated_at,          or_nan(tvl),      or_nan(volume),
                                               or_nan(fees)};

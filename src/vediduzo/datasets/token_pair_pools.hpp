@@ -19,7 +19,7 @@
 #include "base/time.hpp"
 #include "clock/data_types.hpp"
 #include "core/codecs.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
@@ -33,12 +33,12 @@
 namespace dva::vediduzo {
 
 struct UniswapV3TokenPairPoolsRowData {
-  EthAddr pool_address;
+  Address pool_address;
   UtcTime created_at;
-  EthAddr token0_address;
+  Address token0_address;
   std::optional<std::string> token0_symbol;
   std::uint8_t token0_decimals = 0;
-  EthAddr token1_address;
+  Address token1_address;
   std::optional<std::string> token1_symbol;
   std::uint8_t token1_decimals = 0;
   Float64 fee_tier;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/query_error.hpp"
 

@@ -19,7 +19,7 @@ namespace {
 
 using test_support::MemoryDataSource;
 
-const EthAddr kPool = EthAddr::parse_hex("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640").value();
+const Address kPool = Address::parse_hex("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640").value();
 
 // The process-wide source of this test program: installed once, shared.
 std::shared_ptr<MemoryDataSource> process_source() {

@@ -27,7 +27,7 @@ TEST(DataTypes, DisplayTexts) {
       {BlockNumber(6).debug(), "BlockNumber(6)"},
       {std::string(blockchain_name(Blockchain::Ethereum)), "Ethereum"},
       // A mixed-case address prints in lower case, a symbol unchanged.
-      {TokenDescriptor::address(EthAddr::parse_hex("0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48").value()).display(),
+      {TokenDescriptor::address(Address::parse_hex("0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48").value()).display(),
        "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"},
       {TokenDescriptor::symbol("usdc").display(), "usdc"},
       {TokenDescriptor::symbol("").display(), ""},

@@ -12,7 +12,7 @@ namespace {
 
 using test_support::MemoryDataSource;
 
-const EthAddr kPool = EthAddr::parse_hex("0x8ad599c3a0ff1de082011efddc58f1908eb6e6d8").value();
+const Address kPool = Address::parse_hex("0x8ad599c3a0ff1de082011efddc58f1908eb6e6d8").value();
 UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 UniswapV3PoolExchangeRateRowData row(std::string_view t, double rate) { return {at(t), 0, rate}; }
 

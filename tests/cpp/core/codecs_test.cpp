@@ -37,7 +37,7 @@ TEST(CoreCodecs, NamesAreStrings) {
   EXPECT_EQ(json_parse<IdentifierOrAddress>("\"0x12\"").error().message.rfind(
                 "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$)", 0),
             0u);
-  EXPECT_EQ(json_parse<EthAddress>("\"0x12\"").error().message.rfind("The address 0x12 should be", 0), 0u);
+  EXPECT_EQ(json_parse<WrittenAddress>("\"0x12\"").error().message.rfind("The address 0x12 should be", 0), 0u);
   EXPECT_EQ(json_parse<TokenSymbolPair>("\"ETH/ETH\"").error().message.rfind(
                 "Tokens in token pair ETH/ETH cannot be the same", 0),
             0u);
@@ -130,7 +130,7 @@ TEST(CoreCodecs, TypedAmounts) {
   EXPECT_EQ(serial::to_json_text(s.value()), "{\"type\":\"Scaled\",\"value\":\"7\"}");
 }
 
-TEST(CoreCodecs, EthAddrReadingRules) {
+TEST(CoreCodecs, AddressReadingRules) {
   std::string digits = "00112233445566778899aabbccddeeff00112233";
   Address20 want{};
   for (int i = 0; i < 20; ++i) want[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
@@ -156,7 +156,7 @@ TEST(CoreCodecs, EthAddrReadingRules) {
        "invalid value: integer `256`, expected u8"},
   };
   for (const auto& c : cases) {
-    auto r = serial::from_value<EthAddr>(serial::parse_json_document(c.json).root);
+    auto r = serial::from_value<Address>(serial::parse_json_document(c.json).root);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().message;
       EXPECT_EQ(r->bytes(), want) << c.json;
@@ -165,20 +165,20 @@ TEST(CoreCodecs, EthAddrReadingRules) {
       EXPECT_EQ(r.error().message, c.error) << c.json;
     }
   }
-  EthAddr a(want);
+  Address a(want);
   EXPECT_EQ(serial::to_json_text(a), "\"0x" + digits + "\"");
   std::string mp = serial::to_msgpack(a);
   EXPECT_EQ(mp.size(), 22u);  // bin 8 header, length, 20 bytes
-  EXPECT_EQ(serial::from_msgpack<EthAddr>(mp)->bytes(), want);
-  EXPECT_EQ(serial::from_msgpack<EthAddr>(std::string("\xc4\x03xyz", 5)).error().message,
+  EXPECT_EQ(serial::from_msgpack<Address>(mp)->bytes(), want);
+  EXPECT_EQ(serial::from_msgpack<Address>(std::string("\xc4\x03xyz", 5)).error().message,
             "could not convert slice to array");
   // YAML is read by the same rules: plain numbers, booleans and null are no text.
   const std::string kInvalidType = ", expected 20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
-  EXPECT_EQ(serial::from_yaml<EthAddr>("0x" + digits + "\n")->bytes(), want);
-  EXPECT_EQ(serial::from_yaml<EthAddr>(digits + "\n")->bytes(), want);
-  EXPECT_EQ(serial::from_yaml<EthAddr>("5\n").error().message, "invalid type: integer `5`" + kInvalidType);
-  EXPECT_EQ(serial::from_yaml<EthAddr>("true\n").error().message, "invalid type: boolean `true`" + kInvalidType);
-  EXPECT_EQ(serial::from_yaml<EthAddr>("'5'\n").error().message, "odd number of digits");
+  EXPECT_EQ(serial::from_yaml<Address>("0x" + digits + "\n")->bytes(), want);
+  EXPECT_EQ(serial::from_yaml<Address>(digits + "\n")->bytes(), want);
+  EXPECT_EQ(serial::from_yaml<Address>("5\n").error().message, "invalid type: integer `5`" + kInvalidType);
+  EXPECT_EQ(serial::from_yaml<Address>("true\n").error().message, "invalid type: boolean `true`" + kInvalidType);
+  EXPECT_EQ(serial::from_yaml<Address>("'5'\n").error().message, "odd number of digits");
 }
 
 TEST(CoreCodecs, RawIdentifierRecord) {

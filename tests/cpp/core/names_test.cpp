@@ -136,29 +136,29 @@ TEST(Identifier, ValidationBuildsThePathOnlyOnFailure) {
   EXPECT_EQ(plain.text(), "message alone\n");
 }
 
-TEST(EthAddress, ParsesAndKeepsTheCase) {
+TEST(WrittenAddress, ParsesAndKeepsTheCase) {
   std::string mixed = "0x" + std::string("aBcDeF0123456789") + std::string(24, 'F');
-  auto a = EthAddress::parse(mixed);
+  auto a = WrittenAddress::parse(mixed);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->as_str(), mixed);
   EXPECT_EQ(a->debug(), "EthAddress(ArcStr(\"" + mixed + "\"))");
-  auto one = EthAddress::parse("0x" + std::string(39, '0') + "1").value();
+  auto one = WrittenAddress::parse("0x" + std::string(39, '0') + "1").value();
   EXPECT_EQ(one.bytes()[19], 1);
   EXPECT_EQ(one.bytes()[0], 0);
 }
 
-TEST(EthAddress, RejectsAndQuotesTheText) {
+TEST(WrittenAddress, RejectsAndQuotesTheText) {
   std::string g = "0x" + std::string(39, '0') + "g";
   for (std::string bad : {"0x" + std::string(39, 'a'), "0x" + std::string(41, 'a'), "0X" + std::string(40, 'a'), g,
                           std::string("0x"), std::string(""), " x" + std::string(40, 'a'),
                           "0x" + std::string(39, 'a') + " "}) {
-    auto r = EthAddress::parse(bad);
+    auto r = WrittenAddress::parse(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message(), "The address " + bad + " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)");
   }
-  EXPECT_EQ(EthAddress::parse("").error().message(),
+  EXPECT_EQ(WrittenAddress::parse("").error().message(),
             "The address  should be a valid crypto address (^0x[0-9a-fA-F]{40}$)");
-  EXPECT_EQ(EthAddress::parse("0x12").error().debug(), "EthAddrParseError(ArcStr(\"0x12\"))");
+  EXPECT_EQ(WrittenAddress::parse("0x12").error().debug(), "EthAddrParseError(ArcStr(\"0x12\"))");
 }
 
 TEST(IdentifierOrAddress, ChoosesByPrefixWithoutFallback) {

@@ -7,7 +7,7 @@
 
 #include "core/composed_identifier.hpp"
 #include "core/decimal.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "core/identifier.hpp"
 #include "core/number_forms.hpp"
 #include "core/token_symbol.hpp"
@@ -37,7 +37,7 @@ TEST(Robustness, ReadersTakeAnyText) {
     accepted += Identifier::parse(t).ok();
     accepted += IdentifierOrAddress::parse(t).ok();
     accepted += TokenSymbolPair::parse(t).ok();
-    accepted += EthAddr::parse_hex(t).ok();
+    accepted += Address::parse_hex(t).ok();
     accepted += parse_composed_identifier_with_star(t).ok();
     accepted += parse_composed_identifier_mapping(t).ok();
     accepted += parse_uint_text<160>(t).ok();

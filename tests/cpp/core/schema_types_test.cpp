@@ -62,7 +62,7 @@ TEST(CoreSchemas, ConfigurationPrimitives) {
   (void)g.subschema<UIntAmount>();
   (void)g.subschema<Amount>();
   (void)g.subschema<AmountRatio>();
-  (void)g.subschema<EthAddr>();
+  (void)g.subschema<Address>();
   (void)g.subschema<Timestamp>();
   const std::string uint_body =
       R"({"minimum":0.0,"oneOf":[{"type":"number","minimum":0.0},{"type":"string","pattern":"^(0x[0-9a-fA-F_]+|[0-9][0-9_]*((e|E)[0-9][0-9_]*)?)$"}]})";
@@ -104,7 +104,7 @@ TEST(CoreSchemas, ConfigurationPrimitives) {
   EXPECT_FALSE(check(type_of<SimInt<24>>(), "1.5"));
   EXPECT_TRUE(check(type_of<UIntAmount>(), R"("1e6")"));
   EXPECT_FALSE(check(type_of<UIntAmount>(), R"("0x10")"));
-  EXPECT_FALSE(check(type_of<EthAddr>(), "[1, 2, 3]"));
-  EXPECT_TRUE(check(type_of<EthAddr>(), R"("not judged here")"));
+  EXPECT_FALSE(check(type_of<Address>(), "[1, 2, 3]"));
+  EXPECT_TRUE(check(type_of<Address>(), R"("not judged here")"));
   EXPECT_FALSE(check(type_of<Timestamp>(), "1.5"));
 }

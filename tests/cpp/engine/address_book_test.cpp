@@ -81,7 +81,7 @@ TEST(AddressBook, EveryRecordedChangeIsUndoneNewestFirst) {
 
   rev::ChangeLog<AddressBook::Change> log;
   rev::RevertibleRef<AddressBook> ref(book, log.recorder());
-  const EthAddr fresh = agent_address("zed");
+  const Address fresh = agent_address("zed");
   auto wallets = ref.member<&AddressBook::wallets>();
   wallets.insert(fresh, wallet_named("zed"));
   wallets.get_mut(fresh)->set<&wallet::Wallet::agent_name>(Identifier::literal("renamed"));

@@ -48,7 +48,7 @@ struct LedgerChange : rev::RecordChange<LedgerState, rev::Prev<&LedgerState::tot
 
 // Credits amount of token to the wallet at who (inserted first when absent),
 // every step recorded through the view.
-inline void credit(const SharedStateCtx& ctx, const EthAddr& who, std::string_view token, std::int64_t amount) {
+inline void credit(const SharedStateCtx& ctx, const Address& who, std::string_view token, std::int64_t amount) {
   auto wallets = ctx.wallets();
   if (!wallets->contains(who)) wallets.insert(who, wallet::Wallet{});
   const auto add = wallet::unscaled(Decimal::from_i64(amount));
@@ -60,7 +60,7 @@ inline void credit(const SharedStateCtx& ctx, const EthAddr& who, std::string_vi
 inline Identifier id(std::string_view text) { return Identifier::literal(text); }
 inline IdentifierOrAddress key(std::string_view text) { return IdentifierOrAddress(Identifier::literal(text)); }
 
-inline TxRequest generic_request(std::string_view protocol, std::string_view source, EthAddr sender,
+inline TxRequest generic_request(std::string_view protocol, std::string_view source, Address sender,
                                  std::string_view action, std::int64_t amount) {
   GenericArgs args;
   args.insert_unrecorded(id("amount"), serial::Value::json_integer(amount));
@@ -82,7 +82,7 @@ class LedgerProtocol final : public Protocol {
   void serialize(serial::Encoder& e) const override { e.string(id_.as_str()); }
   IdentifierOrAddress id() const override { return id_; }
   std::unique_ptr<ProtocolState> state() const override { return std::make_unique<LedgerState>(); }
-  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "LedgerProtocol"; }

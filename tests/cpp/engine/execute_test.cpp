@@ -13,10 +13,10 @@ using testing::LedgerState;
 using testing::LogLine;
 using testing::Recorder;
 
-const EthAddr kAlice = agent_address("alice");
-const EthAddr kBob = agent_address("bob");
+const Address kAlice = agent_address("alice");
+const Address kBob = agent_address("bob");
 
-wallet::Amount usdc_of(const SharedState& s, const EthAddr& who) {
+wallet::Amount usdc_of(const SharedState& s, const Address& who) {
   const wallet::Wallet* w = s.address_book.wallet(who);
   return w == nullptr ? wallet::unscaled(Decimal::nan()) : w->balance(TokenSymbol::literal("USDC"));
 }
@@ -59,7 +59,7 @@ TEST(Execute, FailedRequestInTheMiddleOfABlockUndoesOnlyItsOwnChanges) {
 TEST(Execute, TheErrorRecordNamesTheSenderInChecksumForm) {
   SharedState s = testing::state_with_ledger("pool");
   Recorder log(log::LevelFilter::Error);
-  const EthAddr sender = agent_address("abc");
+  const Address sender = agent_address("abc");
   auto r = execute_transactions_reverting(s, generic_request("pool", "abc.ev.act", sender, "fail", 1), testing::any_clock());
   ASSERT_FALSE(r.ok());
   ASSERT_EQ(log.lines.size(), 1u);
@@ -119,7 +119,7 @@ class ReplacingProtocol final : public Protocol {
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return key("swap"); }
   std::unique_ptr<ProtocolState> state() const override { return std::make_unique<LedgerState>(); }
-  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "ReplacingProtocol"; }
@@ -142,7 +142,7 @@ class PayingProtocol final : public Protocol {
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return key("pay"); }
   std::unique_ptr<ProtocolState> state() const override { return std::make_unique<LedgerState>(); }
-  Result<TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "PayingProtocol"; }

@@ -41,7 +41,7 @@ using test_payloads::Third;
 using testing::id;
 using testing::key;
 
-const EthAddr kSender = agent_address("abc");
+const Address kSender = agent_address("abc");
 const std::string kSenderText = "0xb1b100b143eb343a52d0d74c24762b261479c5cd";
 
 TxRequest sample() {

@@ -45,7 +45,7 @@ TEST(DemoCache, ShippedFilesAreTheCacheWritersOutput) {
     const TokenInfoDataSet::Args args{Blockchain::Ethereum, parse_token_descriptor(t.symbol)};
     auto r = cached_data_set_call<TokenInfoDataSet>(settings, args, [&]() -> Result<std::optional<TokenInfo>, QueryError> {
       TokenInfo row;
-      row.address = EthAddr::from_text(t.address).value();
+      row.address = Address::from_text(t.address).value();
       row.name = t.name;
       row.symbol = t.symbol;
       row.decimals = t.decimals;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "fields/whitelist.hpp"
 #include "microlang/stored_forms.hpp"
 #include "microlang/tree.hpp"
@@ -25,7 +25,7 @@ std::string read_error(std::string_view json) {
 TEST(EngineTexts, FormsTheBindingsShowMatchTheirOwners) {
   Address20 bytes;
   bytes.fill(0xab);
-  const EthAddr ab(bytes);
+  const Address ab(bytes);
   std::string ab_digits;
   for (int i = 0; i < 20; ++i) ab_digits += "ab";
   struct Case {

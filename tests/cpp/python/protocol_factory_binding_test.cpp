@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/simulation_time.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "engine/shared_state.hpp"
 #include "python/calls.hpp"
 #include "python/payload.hpp"
@@ -161,7 +161,7 @@ TEST(PythonProtocolPayload, BuildTxPayloadGetsTheArgumentsInTheirOrderAndTheSend
   ASSERT_TRUE(protocol.ok()) << protocol.error().message();
   // Keys out of byte order, an address written all in lower case.
   const serial::Value args = serial::parse_json(R"({"zeta": 5, "alpha": true})").value();
-  const EthAddr sender = EthAddr::parse_hex("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed").value();
+  const Address sender = Address::parse_hex("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed").value();
   auto request = protocol.value()->make_action(ArcStr("alice.tick.poke"), sender, args);
   ASSERT_TRUE(request.ok()) << request.error().message();
   Object seen = scope.eval("repr(p.seen)");

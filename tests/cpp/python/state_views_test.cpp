@@ -131,7 +131,7 @@ TEST_F(StateViews, TwoInsertsInOneCallReturnThePreviousWallet) {
                      "assert prev.agent_name == 'first' and prev.get_balance_of('USDC') == 1\n"
                      "assert state.get_wallet(A).agent_name == 'second'\n"),
             "");
-  const wallet::Wallet* kept = s.address_book.wallet(EthAddr::from_text(addr).value());
+  const wallet::Wallet* kept = s.address_book.wallet(Address::from_text(addr).value());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->agent_name.as_str(), "second");
   struct Case {
@@ -147,7 +147,7 @@ TEST_F(StateViews, TwoInsertsInOneCallReturnThePreviousWallet) {
   for (const Case& c : cases) {
     EXPECT_EQ(with_mut(s, std::string("A = '0x' + 'a' * 40\n") + c.code).rfind(c.error, 0), 0U) << c.code;
   }
-  EXPECT_EQ(s.address_book.wallet(EthAddr::from_text(addr).value())->agent_name.as_str(), "second");
+  EXPECT_EQ(s.address_book.wallet(Address::from_text(addr).value())->agent_name.as_str(), "second");
 }
 
 TEST_F(StateViews, MetadataObjectsTravelAsTheirDumps) {

@@ -21,7 +21,7 @@ class EchoProtocol final : public engine::Protocol {
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return key("echo"); }
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const override {
     if (payload.find("refuse") != nullptr) return err(ChainedError("echo refuses"));
     engine::GenericArgs args;
@@ -48,7 +48,7 @@ config::Action configured(std::string_view protocol, std::string_view call_json,
 
 TEST(AgentActions, AnUnknownProtocolGetsAGenericRequestFromTheWallet) {
   engine::Protocols protocols;
-  const EthAddr wallet = EthAddr::from_text("0x00000000000000000000000000000000000000aa").value();
+  const Address wallet = Address::from_text("0x00000000000000000000000000000000000000aa").value();
   auto made = make_agent_action("alice", "rebalance", configured("nowhere", R"({"name":"buy","args":{"amount":3}})", "1 < 2"),
                                 wallet, protocols);
   ASSERT_TRUE(made.ok()) << made.error().message();
@@ -65,7 +65,7 @@ TEST(AgentActions, AnUnknownProtocolGetsAGenericRequestFromTheWallet) {
 
 TEST(AgentActions, APayloadThatIsNotAGenericOneIsRefusedWithTheReadersError) {
   engine::Protocols protocols;
-  auto made = make_agent_action("alice", "e", configured("nowhere", R"({"args":{}})"), EthAddr{}, protocols);
+  auto made = make_agent_action("alice", "e", configured("nowhere", R"({"args":{}})"), Address{}, protocols);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().message(), "Generic request payload could not be parsed");
   ASSERT_EQ(made.error().cause_count(), 1u);
@@ -75,14 +75,14 @@ TEST(AgentActions, APayloadThatIsNotAGenericOneIsRefusedWithTheReadersError) {
 TEST(AgentActions, AKnownProtocolMakesTheRequestFromTheCallWithMembersInByteOrder) {
   engine::Protocols protocols;
   protocols.insert_unrecorded(key("echo"), std::make_unique<EchoProtocol>());
-  auto made = make_agent_action("bob", "e", configured("echo", R"({"b":1,"a":{"y":2,"x":1}})"), EthAddr{}, protocols);
+  auto made = make_agent_action("bob", "e", configured("echo", R"({"b":1,"a":{"y":2,"x":1}})"), Address{}, protocols);
   ASSERT_TRUE(made.ok()) << made.error().message();
   EXPECT_EQ(made->request.order, 7.0);
   EXPECT_EQ(made->request.source.as_str(), "bob.e.swap");
   EXPECT_NE(made->request.payload->debug().find(R"({\"a\":{\"x\":1,\"y\":2},\"b\":1})"), std::string::npos)
       << made->request.payload->debug();
 
-  auto refused = make_agent_action("bob", "e", configured("echo", R"({"refuse":true})"), EthAddr{}, protocols);
+  auto refused = make_agent_action("bob", "e", configured("echo", R"({"refuse":true})"), Address{}, protocols);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "echo refuses");
 }

@@ -19,7 +19,7 @@ AgentAction action(std::string_view label, std::optional<std::string_view> condi
   std::optional<microlang::ConditionState> c;
   if (condition) c = microlang::ConditionState::uninit(*condition);
   return AgentAction(Identifier::literal("act"), std::move(c),
-                     engine::testing::generic_request("ledger", label, EthAddr{}, "credit", 1));
+                     engine::testing::generic_request("ledger", label, Address{}, "credit", 1));
 }
 
 AgentEvent event(std::string_view name, std::uint64_t at, std::optional<std::uint64_t> repeat,
@@ -237,7 +237,7 @@ TEST(Agents, ConditionsStayUninitialisedUntilInitialised) {
 }
 
 TEST(AgentRecords, ReadersRequireTheirFieldsAndSkipUnknownKeys) {
-  const std::string request = engine::request_to_json(engine::testing::generic_request("p", "s", EthAddr{}, "x", 1));
+  const std::string request = engine::request_to_json(engine::testing::generic_request("p", "s", Address{}, "x", 1));
   const std::string action_json = R"({"name":"swap","request":)" + request + "}";
   struct Case {
     const char* name;

@@ -49,7 +49,7 @@ class DescribedProtocol final : public engine::Protocol, public engine::Observab
   void serialize(serial::Encoder& e) const override { e.string(name_); }
   IdentifierOrAddress id() const override { return IdentifierOrAddress::parse(name_).value(); }
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const EthAddr& sender,
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value&) const override {
     return engine::TxRequest{id(), source, sender, 7.0,
                              std::make_unique<engine::GenericPayload>(Identifier::literal("own"), engine::GenericArgs{})};

@@ -55,7 +55,7 @@ struct World {
         w.tokens_metadata.insert_unrecorded(sym(token), m);
       }
     }
-    const EthAddr address{};
+    const Address address{};
     state.address_book.agent_addrs.insert_unrecorded(Identifier::literal("alice"), address);
     state.address_book.wallets.insert_unrecorded(address, std::move(w));
   }

@@ -24,7 +24,7 @@ namespace {
 
 using namespace testing;
 
-const EthAddr kPool = spot::test::address(91);
+const Address kPool = spot::test::address(91);
 
 clock::UniswapV3PoolExchangeRateRowData rate_row(std::uint64_t block, double rate) {
   return {UtcTime::from_unix(spot::test::block_time(block)).value(), block, rate};

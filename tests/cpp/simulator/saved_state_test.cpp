@@ -45,7 +45,7 @@ class TallyProtocol final : public engine::Protocol, public engine::Observable {
   void serialize(serial::Encoder& e) const override { e.null(); }
   IdentifierOrAddress id() const override { return key("p"); }
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<TallyState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   std::string_view type_name() const override { return "TallyProtocol"; }
@@ -93,7 +93,7 @@ AgentAction send(std::string_view label, std::int64_t amount, std::optional<std:
   std::optional<microlang::ConditionState> c;
   if (condition) c = microlang::ConditionState::uninit(*condition);
   return AgentAction(Identifier::literal("send"), std::move(c),
-                     engine::testing::generic_request("p", label, EthAddr{}, "add", amount));
+                     engine::testing::generic_request("p", label, Address{}, "add", amount));
 }
 
 // Blocks 0..20, observed every 3 blocks: alice sends 1 every 2 blocks from

@@ -62,7 +62,7 @@ class ValuesProtocol final : public engine::Protocol, public engine::Observable 
   void serialize(serial::Encoder& e) const override { e.string(id_.as_str()); }
   IdentifierOrAddress id() const override { return id_; }
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
-  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const EthAddr&, const serial::Value&) const override {
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
     return err(ChainedError("not used"));
   }
   Result<void, ChainedError> execute(const clock::SimulationClock&, engine::SharedStateCtx&, engine::TxRequest) const override {
@@ -151,7 +151,7 @@ class ScriptedGenerator final : public engine::TxGenerator, public engine::Obser
 
 // A request to the ledger protocol "ledger" whose amount labels it.
 inline engine::TxRequest ledger_request(std::int64_t label, double order = 0.0) {
-  engine::TxRequest r = engine::testing::generic_request("ledger", "test", EthAddr{}, "credit", label);
+  engine::TxRequest r = engine::testing::generic_request("ledger", "test", Address{}, "credit", label);
   r.order = order;
   return r;
 }

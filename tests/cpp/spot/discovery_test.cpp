@@ -55,7 +55,7 @@ TEST(PoolDiscovery, DescribesTheChosenPoolInItsOwnTokenOrder) {
     EXPECT_EQ(info.value().tokens, pair("WETH", "USDC"));
     EXPECT_EQ(info.value().reversed, reversed);
     EXPECT_EQ(info.value().pool_address, test::address(2));
-    EXPECT_EQ(info.value().token_addresses, (Pair<EthAddr>{test::address(200), test::address(201)}));
+    EXPECT_EQ(info.value().token_addresses, (Pair<Address>{test::address(200), test::address(201)}));
     EXPECT_EQ(info.value().token_decimals, (Pair<std::uint8_t>{0, 0}));
     EXPECT_EQ(info.value().fee_tier.text(), "0.05");
     EXPECT_EQ(info.value().tvl.value, 20.0);

@@ -14,7 +14,7 @@ namespace {
 
 using test::pair;
 
-const EthAddr kPool = test::address(42);
+const Address kPool = test::address(42);
 
 HistoricalPoolInfo pool_info() {
   HistoricalPoolInfo info;

@@ -28,10 +28,10 @@ inline std::int64_t block_time(std::uint64_t block) {
   return clock::SimulationBlockProvider::kGenesisUnixSeconds + 12 * static_cast<std::int64_t>(block);
 }
 
-inline EthAddr address(std::uint8_t last) {
+inline Address address(std::uint8_t last) {
   Address20 bytes{};
   bytes[19] = last;
-  return EthAddr(bytes);
+  return Address(bytes);
 }
 
 inline clock::TokenPairPool pool(std::uint8_t id, std::optional<std::string> token0, std::optional<std::string> token1,

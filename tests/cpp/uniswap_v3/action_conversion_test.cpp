@@ -52,7 +52,7 @@ UniswapV3State pool_state(const serial::Value& row) {
   UniswapV3State s;
   s.slot0.sqrt_price_x96 = U160::parse(row.find("sqrt_price_x96")->text()).value();
   for (const serial::Value& p : row.find("positions")->children()) {
-    const EthAddr owner = read<EthAddr>(*p.find("owner"));
+    const Address owner = read<Address>(*p.find("owner"));
     Position pos;
     pos.liquidity = U128::parse(p.find("liquidity")->text()).value();
     pos.tokens_owed = {U128::parse(p.find("owed0")->text()).value(), U128::parse(p.find("owed1")->text()).value()};
@@ -73,7 +73,7 @@ TEST(PoolActionConversion, UserActionsBecomeTheRawActionsPythonComputes) {
     const UniswapV3State state = pool_state(row);
     const ConversionInputs in{u8(*row.find("d0")), u8(*row.find("d1")),
                               static_cast<std::int32_t>(row.find("spacing")->as_uint()), state,
-                              read<EthAddr>(*row.find("sender"))};
+                              read<Address>(*row.find("sender"))};
     const UserPoolAction user = read<UserPoolAction>(*row.find("payload"));
     auto raw = convert_user_action(user.action, in);
     const std::string payload = serial::to_json_text(*row.find("payload"));
@@ -86,7 +86,7 @@ TEST(PoolActionConversion, UserActionsBecomeTheRawActionsPythonComputes) {
 
 TEST(PoolActionConversion, NaNPricesAreRefusedNamingTheField) {
   const UniswapV3State state;
-  const ConversionInputs in{18, 18, 60, state, EthAddr{}};
+  const ConversionInputs in{18, 18, 60, state, Address{}};
   const struct {
     const char* payload;
     const char* message;
@@ -111,7 +111,7 @@ TEST(PoolActionConversion, NaNPricesAreRefusedNamingTheField) {
 
 TEST(PoolActionConversion, PriceLimitIsTheSquareRootRatioOfItsTickOnTheGrid) {
   const UniswapV3State state;
-  const ConversionInputs in{18, 18, 60, state, EthAddr{}};
+  const ConversionInputs in{18, 18, 60, state, Address{}};
   // Price 2000 is tick 75960 on a grid of 60; price 1 is tick 0 (2^96), and
   // the price limit wins over a given square-root limit.
   const struct {

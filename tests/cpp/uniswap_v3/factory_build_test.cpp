@@ -59,11 +59,11 @@ spot::SpotOracle linear_oracle() {
   return spot::build_spot_oracle(std::move(builder)).value();
 }
 
-EthAddr pool_address(std::uint8_t last) {
+Address pool_address(std::uint8_t last) {
   Address20 bytes{};
   bytes[0] = 0xab;
   bytes[19] = last;
-  return EthAddr(bytes);
+  return Address(bytes);
 }
 std::string address_text(std::uint8_t last) { return pool_address(last).lower_text(); }
 

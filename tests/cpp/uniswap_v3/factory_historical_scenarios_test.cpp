@@ -50,8 +50,8 @@ T num(const json& j) {
 
 const TokenSymbol kT0 = TokenSymbol::literal("T0");
 const TokenSymbol kT1 = TokenSymbol::literal("T1");
-const EthAddr kPool = EthAddr::parse_hex("0xab00000000000000000000000000000000000001").value();
-const EthAddr kSwapper = EthAddr::parse_hex("0x0000000000000000000000000000000000005a9e").value();
+const Address kPool = Address::parse_hex("0xab00000000000000000000000000000000000001").value();
+const Address kSwapper = Address::parse_hex("0x0000000000000000000000000000000000005a9e").value();
 
 struct Counts {
   int states = 0;

@@ -22,7 +22,7 @@
 namespace dva::uv3 {
 namespace {
 
-const EthAddr kPool = EthAddr::parse_hex("0xab000000000000000000000000000000000000c2").value();
+const Address kPool = Address::parse_hex("0xab000000000000000000000000000000000000c2").value();
 
 PoolCallRow swap_row(std::uint64_t block, std::uint32_t trace) {
   const std::string data = R"({"amountSpecified":")" + std::to_string(trace + 1) +

@@ -22,7 +22,7 @@
 namespace dva::uv3 {
 namespace {
 
-const EthAddr kPool = EthAddr::parse_hex("0xAB000000000000000000000000000000000000C1").value();
+const Address kPool = Address::parse_hex("0xAB000000000000000000000000000000000000C1").value();
 const char* const kPoolText = "0xab000000000000000000000000000000000000c1";
 const char* const kAlice = "0x00000000000000000000000000000000000a11ce";
 
@@ -125,7 +125,7 @@ TEST_F(HistoricalLoading, TheLoaderKeepsExactPowersOfTenOfTheTokenDecimals) {
 }
 
 TEST_F(HistoricalLoading, TheLoaderFailsWithoutPoolInformation) {
-  const EthAddr other = EthAddr::parse_hex("0x00000000000000000000000000000000000000ee").value();
+  const Address other = Address::parse_hex("0x00000000000000000000000000000000000000ee").value();
   EXPECT_EQ(new_historical_loader(Identifier::literal("p"), other, client()).error().message(),
             "Pool not found: Asset { address: 0x00000000000000000000000000000000000000ee }");
   auto plain = std::make_shared<test_support::MemoryDataSource>();
@@ -142,7 +142,7 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
   ASSERT_EQ(entries.size(), 3u);
   const std::uint64_t blocks[] = {7, 7, 9};
   const std::uint32_t traces[] = {3, 9, 0};
-  const EthAddr senders[] = {EthAddr::parse_hex(kAlice).value(), unknown_recipient(), EthAddr::parse_hex(kAlice).value()};
+  const Address senders[] = {Address::parse_hex(kAlice).value(), unknown_recipient(), Address::parse_hex(kAlice).value()};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& [block, trace, request] = entries[i];
     EXPECT_EQ(block, blocks[i]);

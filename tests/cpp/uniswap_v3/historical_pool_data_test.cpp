@@ -24,11 +24,11 @@ LiquidityPositionRow row(std::int32_t lower, std::int32_t upper, std::string_vie
 U128 u128(std::string_view text) { return U128::parse(text).value(); }
 I128 i128(std::string_view text) { return I128::parse(text).value(); }
 
-EthAddr pool_address() {
+Address pool_address() {
   Address20 bytes{};
   bytes[0] = 0xab;
   bytes[19] = 0x01;
-  return EthAddr(bytes);
+  return Address(bytes);
 }
 const BigUint kPrice = BigUint::parse("79228162514264337593543950336").value();
 constexpr const char* kPoolText = "0xab00000000000000000000000000000000000001";

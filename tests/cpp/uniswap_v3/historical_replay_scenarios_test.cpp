@@ -44,7 +44,7 @@ std::string path_of_scenarios() {
   return std::string(DVA_REFS_DIR) + "/uniswap_v3/pool_scenarios.json";
 }
 
-const EthAddr kPool = EthAddr::parse_hex("0xab000000000000000000000000000000000000d3").value();
+const Address kPool = Address::parse_hex("0xab000000000000000000000000000000000000d3").value();
 constexpr std::uint64_t kFirstBlock = 1'000;
 constexpr std::uint64_t kBlockGap = 20'000;
 

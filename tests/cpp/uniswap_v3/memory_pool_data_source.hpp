@@ -23,11 +23,11 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
  public:
   // Rows by pool; a pool without rows has no information, no slot0 and no
   // positions.
-  std::map<EthAddr, UniswapV3PoolInfo> pool_infos_by_pool;
-  std::map<EthAddr, PoolSlot0> slot0s;
-  std::map<EthAddr, std::vector<LiquidityPositionRow>> positions;
+  std::map<Address, UniswapV3PoolInfo> pool_infos_by_pool;
+  std::map<Address, PoolSlot0> slot0s;
+  std::map<Address, std::vector<LiquidityPositionRow>> positions;
   // Recorded calls by pool, in the order the data set delivers them.
-  std::map<EthAddr, std::vector<PoolCallRow>> pool_call_rows;
+  std::map<Address, std::vector<PoolCallRow>> pool_call_rows;
   // When set, only the named pool call fails with it ("pool_info",
   // "slot0_at", "positions_at" or "pool_calls").
   std::map<std::string, ChainedError> pool_call_failures;
@@ -43,7 +43,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   }
 
  protected:
-  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const EthAddr& pool) const override {
+  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const override {
     record_call("pool_info(" + pool.lower_text() + ")");
     if (auto f = failure_of("pool_info")) return err(*f);
     const auto it = pool_infos_by_pool.find(pool);
@@ -51,7 +51,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     return std::optional<UniswapV3PoolInfo>(it->second);
   }
   Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override {
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override {
     record_call("slot0_at(" + pool.lower_text() + ", " + at.display() + ")");
     if (auto f = failure_of("slot0_at")) return err(*f);
     const auto it = slot0s.find(pool);
@@ -59,7 +59,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     return std::optional<PoolSlot0>(it->second);
   }
   Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const EthAddr& pool, const clock::BlockNumberOrTimestamp& at) const override {
+      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override {
     record_call("positions_at(" + pool.lower_text() + ", " + at.display() + ")");
     if (auto f = failure_of("positions_at")) return err(*f);
     const auto it = positions.find(pool);
@@ -67,7 +67,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     return it->second;
   }
   // Recorded as the blocks [start, end) asked.
-  Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const EthAddr& pool, std::uint64_t start,
+  Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,
                                                                   std::uint64_t end) const override {
     record_call("pool_calls(" + pool.lower_text() + ", " + std::to_string(start) + ", " + std::to_string(end) + ")");
     std::function<void(std::uint64_t, std::uint64_t)> hook;

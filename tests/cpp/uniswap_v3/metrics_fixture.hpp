@@ -72,7 +72,7 @@ class MetricsPool {
     return r;
   }
 
-  auto mint(const EthAddr& owner, const TickRange& r, const U128& amount,
+  auto mint(const Address& owner, const TickRange& r, const U128& amount,
             std::optional<std::string_view> label = std::nullopt) {
     return act([&](const PoolEnv& env, const StateRef& s) { return uv3::mint(env, s, owner, r, amount, label); });
   }

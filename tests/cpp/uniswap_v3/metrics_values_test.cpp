@@ -56,7 +56,7 @@ class PoolMetricsView : public ::testing::Test {
     EXPECT_TRUE(pool_.swap(false, wrapping_cast<I256>(U128(30000000000ull))).ok());
   }
 
-  static EthAddr owner(const Identifier& agent) { return engine::agent_address(agent.as_str()); }
+  static Address owner(const Identifier& agent) { return engine::agent_address(agent.as_str()); }
 
   engine::SharedState shared() const {
     engine::SharedState s;
@@ -94,7 +94,7 @@ class PoolMetricsView : public ::testing::Test {
   }
 
   // What burning the whole position would pay, in whole tokens.
-  Pair<double> burnt(const EthAddr& who, const TickRange& r) const {
+  Pair<double> burnt(const Address& who, const TickRange& r) const {
     UniswapV3State copy = pool_.state;
     StateLog log;
     const StateRef ref(copy, log.recorder());

@@ -21,12 +21,12 @@ using namespace dva::uv3;
 const std::string kAll = "`Mint`, `mint`, `Burn`, `burn`, `Swap`, `swap`, `Collect`, `collect`";
 const char* const kAlice = "00000000000000000000000000000000000a11ce";
 
-EthAddr addr(const std::string& hex) { return EthAddr::parse_hex(hex).value(); }
+Address addr(const std::string& hex) { return Address::parse_hex(hex).value(); }
 U128 u128(const char* dec) { return U128::parse(dec).value(); }
 
 PrefixTick ticks(std::int32_t lo, std::int32_t hi) { return PrefixTick{{I24(lo)}, {I24(hi)}}; }
 
-RawUniswapV3Action mint(std::optional<EthAddr> from, std::int32_t lo, std::int32_t hi, U128 amount) {
+RawUniswapV3Action mint(std::optional<Address> from, std::int32_t lo, std::int32_t hi, U128 amount) {
   return RawMint{from, ticks(lo, hi), {amount}, std::nullopt};
 }
 RawUniswapV3Action burn(std::int32_t lo, std::int32_t hi, U128 amount) {
@@ -226,7 +226,7 @@ TEST(PoolCallDecoding, WholeCallValuesReadAsTheAdjacentlyTaggedForm) {
 }
 
 TEST(PoolCallDecoding, ACallWithoutRecipientActsForTheAddressOfUnknown) {
-  EXPECT_EQ(unknown_recipient(), EthAddr(address_bytes_from_name("--unknown--")));
+  EXPECT_EQ(unknown_recipient(), Address(address_bytes_from_name("--unknown--")));
   auto action = decode_pool_call_row("Burn", parsed(R"({"tickLower":-60,"tickUpper":60,"amount":"1"})"));
   ASSERT_TRUE(action.ok());
   EXPECT_EQ(std::get<RawBurn>(action.value()).from, unknown_recipient());

@@ -12,10 +12,10 @@
 namespace dva::uv3 {
 namespace {
 
-EthAddr pool_address() {
+Address pool_address() {
   Address20 bytes{};
   bytes[19] = 0x42;
-  return EthAddr(bytes);
+  return Address(bytes);
 }
 
 TEST(PoolDataSource, IsTheClientsOwnSourceWhenThatSourceImplementsIt) {

@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
 namespace dva::uv3::test {
 
 // The address 0x00…00<last>.
-inline EthAddr addr(std::uint8_t last) {
+inline Address addr(std::uint8_t last) {
   Address20 a{};
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 inline TickRange range(int lower, int upper) { return {I24(lower), I24(upper)}; }

@@ -199,7 +199,7 @@ class PoolExecution : public ::testing::Test {
     oracle.tokens = {TokenSymbol::literal("WETH"), TokenSymbol::literal("USDC")};
     state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
   }
-  Result<void, ChainedError> run(const std::string& payload, const EthAddr& sender = addr(1)) {
+  Result<void, ChainedError> run(const std::string& payload, const Address& sender = addr(1)) {
     auto value = serial::from_json<serial::Value>(payload);
     EXPECT_TRUE(value.ok()) << payload;
     auto request = pool_->make_action(ArcStr("test"), sender, value.value());
@@ -210,7 +210,7 @@ class PoolExecution : public ::testing::Test {
   const UniswapV3State& pool_state() const {
     return state_.view().get_protocol_state<UniswapV3StateObject>(pool_->id()).state;
   }
-  std::string balance(const EthAddr& who, const char* token) const {
+  std::string balance(const Address& who, const char* token) const {
     return serial::debug_text(state_.address_book.wallet(who)->balance(TokenSymbol::literal(token)));
   }
 

@@ -31,15 +31,15 @@ using S = UniswapV3State;
 // Addresses 1 to 3 have wallets with unlimited funds; address 4 has none.
 class Wallets final : public PoolWallets {
  public:
-  bool has_wallet(const EthAddr& a) const override { return a.bytes()[19] != 4; }
-  Result<void, PoolError> pay(const EthAddr&, const U256&, const U256&) override { return {}; }
-  Result<void, PoolError> take(const EthAddr&, const U256&, const U256&) override { return {}; }
+  bool has_wallet(const Address& a) const override { return a.bytes()[19] != 4; }
+  Result<void, PoolError> pay(const Address&, const U256&, const U256&) override { return {}; }
+  Result<void, PoolError> take(const Address&, const U256&, const U256&) override { return {}; }
 };
 
-EthAddr actor(unsigned i) {
+Address actor(unsigned i) {
   Address20 a{};
   a[19] = static_cast<std::uint8_t>(i);
-  return EthAddr(a);
+  return Address(a);
 }
 
 // Outcomes by action and error text, printed at the end.
@@ -120,8 +120,8 @@ class RandomPool {
   }
 
   // An existing position of an owner with a wallet, or a random range.
-  std::pair<EthAddr, TickRange> pick_position() {
-    std::vector<std::pair<EthAddr, TickRange>> all;
+  std::pair<Address, TickRange> pick_position() {
+    std::vector<std::pair<Address, TickRange>> all;
     for (const auto& o : state_.positions)
       for (const auto& p : o.value) all.emplace_back(o.key, p.key);
     if (all.empty() || uniform(0, 4) == 0) return {actor(static_cast<unsigned>(uniform(1, 4))), pick_range()};
@@ -150,7 +150,7 @@ class RandomPool {
     try {
       switch (uniform(0, 3)) {
         case 0: {
-          const EthAddr who = actor(static_cast<unsigned>(uniform(1, 4)));
+          const Address who = actor(static_cast<unsigned>(uniform(1, 4)));
           const TickRange r = pick_range();
           const U128 amount = pick_liquidity();
           what = "mint " + r.lower.to_dec() + " " + r.upper.to_dec() + " " + amount.to_dec();

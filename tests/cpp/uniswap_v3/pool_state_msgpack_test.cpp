@@ -30,10 +30,10 @@ namespace {
 const TokenSymbol kT0 = TokenSymbol::literal("T0");
 const TokenSymbol kT1 = TokenSymbol::literal("T1");
 
-EthAddr actor(std::uint8_t last) {
+Address actor(std::uint8_t last) {
   Address20 a{};
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 // The state after a short history on a 0.3 % pool at price 1.

@@ -19,30 +19,30 @@ namespace dva::uv3::test {
 class FakeWallets final : public PoolWallets {
  public:
   struct Entry {
-    EthAddr address;
+    Address address;
     Pair<U256> balance;
   };
   std::vector<Entry> wallets;
 
-  void give(const EthAddr& a, const U256& b0, const U256& b1) { wallets.push_back({a, {b0, b1}}); }
-  Entry* find(const EthAddr& a) {
+  void give(const Address& a, const U256& b0, const U256& b1) { wallets.push_back({a, {b0, b1}}); }
+  Entry* find(const Address& a) {
     for (auto& e : wallets)
       if (e.address == a) return &e;
     return nullptr;
   }
-  bool has_wallet(const EthAddr& a) const override {
+  bool has_wallet(const Address& a) const override {
     for (const auto& e : wallets)
       if (e.address == a) return true;
     return false;
   }
-  Result<void, PoolError> pay(const EthAddr& to, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> pay(const Address& to, const U256& a0, const U256& a1) override {
     if (Entry* e = find(to)) {
       e->balance.token0 += a0;
       e->balance.token1 += a1;
     }
     return {};
   }
-  Result<void, PoolError> take(const EthAddr& from, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> take(const Address& from, const U256& a0, const U256& a1) override {
     Entry* e = find(from);
     if (e == nullptr) return {};
     if (e->balance.token0 < a0 || e->balance.token1 < a1) return err(PoolError::reason("wallet is depleted"));
@@ -57,13 +57,13 @@ class FakeWallets final : public PoolWallets {
 class TallyWallets final : public PoolWallets {
  public:
   Pair<U256> taken, paid;
-  bool has_wallet(const EthAddr&) const override { return true; }
-  Result<void, PoolError> pay(const EthAddr&, const U256& a0, const U256& a1) override {
+  bool has_wallet(const Address&) const override { return true; }
+  Result<void, PoolError> pay(const Address&, const U256& a0, const U256& a1) override {
     paid.token0 += a0;
     paid.token1 += a1;
     return {};
   }
-  Result<void, PoolError> take(const EthAddr&, const U256& a0, const U256& a1) override {
+  Result<void, PoolError> take(const Address&, const U256& a0, const U256& a1) override {
     taken.token0 += a0;
     taken.token1 += a1;
     return {};
@@ -88,10 +88,10 @@ class PoolFixture : public ::testing::Test {
     return r;
   }
 
-  auto mint_(const EthAddr& who, const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
+  auto mint_(const Address& who, const TickRange& r, const U128& amount, std::uint32_t time = 1000) {
     return act([&](const PoolEnv& env, const StateRef& ref) { return mint(env, ref, who, r, amount); }, time);
   }
-  auto burn_(const EthAddr& who, const TickRange& r, const U128& amount, bool collect_now = false,
+  auto burn_(const Address& who, const TickRange& r, const U128& amount, bool collect_now = false,
              std::uint32_t time = 1000) {
     return act([&](const PoolEnv& env, const StateRef& ref) { return burn(env, ref, who, r, amount, collect_now); },
                time);
@@ -102,7 +102,7 @@ class PoolFixture : public ::testing::Test {
         [&](const PoolEnv& env, const StateRef& ref) { return swap(env, ref, alice, zero_for_one, amount, limit); },
         time);
   }
-  const Position* position(const EthAddr& who, const TickRange& r) const {
+  const Position* position(const Address& who, const TickRange& r) const {
     return find_position(state.positions, who, r);
   }
 
@@ -111,9 +111,9 @@ class PoolFixture : public ::testing::Test {
   Wallets wallets;
   NoMetrics metrics;
   std::unique_ptr<StateLog> log;
-  const EthAddr alice = addr(1);
-  const EthAddr bob = addr(2);
-  const EthAddr nobody = addr(9);  // no wallet with FakeWallets
+  const Address alice = addr(1);
+  const Address bob = addr(2);
+  const Address nobody = addr(9);  // no wallet with FakeWallets
 };
 
 }  // namespace dva::uv3::test

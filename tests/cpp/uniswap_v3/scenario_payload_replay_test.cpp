@@ -51,7 +51,7 @@ T num(const json& j) {
   return r.value();
 }
 
-EthAddr address(const json& j) { return EthAddr::parse_hex(j.get<std::string>()).value(); }
+Address address(const json& j) { return Address::parse_hex(j.get<std::string>()).value(); }
 
 std::string path_of_scenarios() {
   if (const char* env = std::getenv("UNIV3_SCENARIOS"); env != nullptr && *env != '\0') return env;
@@ -121,7 +121,7 @@ class PayloadReplay {
   const UniswapV3State& engine_state() const {
     return state_.view().get_protocol_state<UniswapV3StateObject>(pool_->id()).state;
   }
-  U256 balance(const EthAddr& who, const TokenSymbol& token) const {
+  U256 balance(const Address& who, const TokenSymbol& token) const {
     const wallet::Amount a = state_.address_book.wallet(who)->balance(token);
     return U256::parse(a.inner.to_string(), 10).value();
   }
@@ -144,7 +144,7 @@ class PayloadReplay {
     oracle.numeraire = kT1;
     oracle.tokens = {kT0, kT1};
     state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
-    for (const EthAddr& a : actors_) {
+    for (const Address& a : actors_) {
       wallet::Wallet w;
       w.holdings.insert_unrecorded(kT0, wallet::unscaled(dec_of(wrapping_cast<U256>(kWalletStart))));
       w.holdings.insert_unrecorded(kT1, wallet::unscaled(dec_of(wrapping_cast<U256>(kWalletStart))));
@@ -175,7 +175,7 @@ class PayloadReplay {
     if (payment != "exact" && !step["ok"].get<bool>()) return (void)++counts_.skipped["callback payment trick"];
 
     json payload;
-    EthAddr acting;
+    Address acting;
     TickRange range{};
     if (action == "swap") {
       acting = address(args["recipient"]);
@@ -243,7 +243,7 @@ class PayloadReplay {
   }
 
   // The same step on the pool core, on the twin state.
-  Outcome run_core(const std::string& action, const json& args, const EthAddr& acting, const TickRange& range,
+  Outcome run_core(const std::string& action, const json& args, const Address& acting, const TickRange& range,
                    std::uint32_t time, std::uint64_t block) {
     StateLog log;
     const StateRef ref(twin_, log.recorder());
@@ -288,7 +288,7 @@ class PayloadReplay {
   const json& sc_;
   Counts& counts_;
   std::string name_;
-  std::vector<EthAddr> actors_;
+  std::vector<Address> actors_;
   clock::SimulationTime time_{clock::BlockNumber(0), std::nullopt, clock::SimulationBlockProvider{}};
   engine::SharedState state_;
   std::unique_ptr<UniswapV3> pool_;

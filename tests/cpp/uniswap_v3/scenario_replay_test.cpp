@@ -60,14 +60,14 @@ T num(const json& j) {
   return r.value();
 }
 
-EthAddr address(const json& j) {
+Address address(const json& j) {
   const std::string text = j.get<std::string>();
   if (text.size() != 42) throw std::runtime_error("bad address " + text);
   Address20 a{};
   for (std::size_t i = 0; i < 20; ++i) {
     a[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 + 2 * i, 2), nullptr, 16));
   }
-  return EthAddr(a);
+  return Address(a);
 }
 
 std::string path_of_scenarios() {
@@ -227,7 +227,7 @@ class Replay {
               ref_ok ? "success" : "revert \"" + step["reason"].get<std::string>() + "\"");
   }
 
-  static std::string key_of(const EthAddr& owner, const TickRange& r) {
+  static std::string key_of(const Address& owner, const TickRange& r) {
     std::string k(reinterpret_cast<const char*>(owner.bytes().data()), owner.bytes().size());
     return k + ":" + r.lower.to_dec() + ":" + r.upper.to_dec();
   }
@@ -251,7 +251,7 @@ class Replay {
     };
 
     std::optional<TickRange> range;
-    std::optional<EthAddr> owner;
+    std::optional<Address> owner;
     if (action != "swap") {
       owner = address(args["owner"]);
       range = TickRange{num<I24>(args["tickLower"]), num<I24>(args["tickUpper"])};
@@ -442,7 +442,7 @@ class Replay {
   }
 
   void compare_position(const json& p) {
-    const EthAddr owner = address(p["owner"]);
+    const Address owner = address(p["owner"]);
     const TickRange range{num<I24>(p["tickLower"]), num<I24>(p["tickUpper"])};
     const Position* found = find_position(state_->positions, owner, range);
     const Position ours = found ? *found : Position{};

@@ -22,16 +22,16 @@ using test::sym;
 
 using uv3::TickRange;
 
-using Book = rev::HashMap<EthAddr, Wallet>;
-using BookLog = rev::ChangeLog<rev::KeyChange<EthAddr, Wallet>>;
+using Book = rev::HashMap<Address, Wallet>;
+using BookLog = rev::ChangeLog<rev::KeyChange<Address, Wallet>>;
 
 // The wallets of one transaction, found in a book whose changes are recorded
 // in the transaction's log, as the engine's address book does.
 class BookLookup final : public WalletLookup {
  public:
   explicit BookLookup(rev::RevertibleRef<Book> book) : book_(std::move(book)) {}
-  bool has_wallet(const EthAddr& a) const override { return book_->contains(a); }
-  std::optional<WalletRef> find_wallet(const EthAddr& a) override {
+  bool has_wallet(const Address& a) const override { return book_->contains(a); }
+  std::optional<WalletRef> find_wallet(const Address& a) override {
     auto w = book_.get_mut(a);
     if (!w) return std::nullopt;
     return WalletRef(*w, a);
@@ -41,11 +41,11 @@ class BookLookup final : public WalletLookup {
   rev::RevertibleRef<Book> book_;
 };
 
-EthAddr addr(std::uint8_t last) {
+Address addr(std::uint8_t last) {
   Address20 a{};
   a[0] = 0xab;
   a[19] = last;
-  return EthAddr(a);
+  return Address(a);
 }
 
 Decimal dec_of(const U256& v) {
@@ -65,7 +65,7 @@ class PoolSettlementTest : public ::testing::Test {
     give(bob, "1000000000000000000000000", "1000000000000000000000000");
   }
 
-  void give(const EthAddr& a, std::string_view usdc, std::string_view weth) {
+  void give(const Address& a, std::string_view usdc, std::string_view weth) {
     Wallet w;
     w.agent_name = Identifier::literal("agent");
     w.holdings.insert_unrecorded(sym("USDC"), amount(usdc));
@@ -73,7 +73,7 @@ class PoolSettlementTest : public ::testing::Test {
     book.insert_unrecorded(a, std::move(w));
   }
 
-  Decimal balance(const EthAddr& a, std::string_view token) const {
+  Decimal balance(const Address& a, std::string_view token) const {
     return book.get(a)->balance(sym(token)).inner;
   }
 
@@ -98,9 +98,9 @@ class PoolSettlementTest : public ::testing::Test {
   uv3::UniswapV3State state;
   uv3::NoMetrics metrics;
   Book book;
-  const EthAddr alice = addr(1);
-  const EthAddr bob = addr(2);
-  const EthAddr nobody = addr(9);
+  const Address alice = addr(1);
+  const Address bob = addr(2);
+  const Address nobody = addr(9);
   const TickRange range{I24(-600), I24(600)};
 };
 

@@ -314,7 +314,7 @@ TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInform
   ASSERT_TRUE(pools.has_value());
   Address20 b{};
   b[0] = b[19] = 0xab;
-  const EthAddr pool(b);
+  const Address pool(b);
   auto row = (*pools)->pool_info(pool);
   ASSERT_TRUE(row) << row.error().message();
   ASSERT_TRUE(row.value().has_value());

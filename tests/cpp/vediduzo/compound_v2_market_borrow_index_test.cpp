@@ -86,7 +86,7 @@ TEST(MarketBorrowIndexRow, WritesTheIndexAsItsSignAndDigitsAndReadsZeroFromEithe
 TEST(MarketBorrowIndexArgs, TextWritesTheEventTypeAsGiven) {
   Address20 a;
   a.fill(0xa0);
-  const Asset m{EthAddr(a)};
+  const Asset m{Address(a)};
   std::string hex;
   for (int i = 0; i < 20; ++i) hex += "a0";
   const std::string asset = "market = Asset { address: 0x" + hex + " }";

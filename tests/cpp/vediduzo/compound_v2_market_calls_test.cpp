@@ -164,8 +164,8 @@ CompoundV2MarketCallsRowData stored_row(std::optional<U256> value) {
   r.timestamp = parse_rfc3339("2021-05-05T00:00:00.5Z").value();
   r.block_number = 128;
   r.trace_index = 3;
-  r.from = EthAddr::parse_hex("0x" + std::string(40, 'A')).value();
-  r.market_address = EthAddr::parse_hex("0x" + std::string(40, 'b')).value();
+  r.from = Address::parse_hex("0x" + std::string(40, 'A')).value();
+  r.market_address = Address::parse_hex("0x" + std::string(40, 'b')).value();
   r.data.emplace("borrowAmount", serial::Value::string("0x3e8"));
   r.value = value;
   return r;
@@ -243,7 +243,7 @@ MarketCallsArgs args_with(std::vector<std::string> market_digits, BlockNumberOrT
                           std::optional<BlockNumberOrTimestamp> end, std::optional<std::uint32_t> limit = std::nullopt,
                           std::optional<std::uint32_t> offset = std::nullopt) {
   MarketCallsArgs a{{}, begin, end, limit, offset};
-  for (const auto& d : market_digits) a.markets.push_back(Asset{EthAddr::parse_hex(d).value()});
+  for (const auto& d : market_digits) a.markets.push_back(Asset{Address::parse_hex(d).value()});
   return a;
 }
 

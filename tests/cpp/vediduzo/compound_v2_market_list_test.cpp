@@ -28,13 +28,13 @@ using Markets = std::vector<CompoundV2MarketListRowData>;
 using test::mariadb_only;
 
 const auto market = &test::compound_market;
-EthAddr repeated(std::uint8_t byte) {
+Address repeated(std::uint8_t byte) {
   Address20 b;
   b.fill(byte);
-  return EthAddr(b);
+  return Address(b);
 }
 
-EthAddr dead() { return EthAddr::parse_hex("0xdead00000000000000000000000000000000dead").value(); }
+Address dead() { return Address::parse_hex("0xdead00000000000000000000000000000000dead").value(); }
 
 std::string row_text(const CompoundV2MarketListRowData& r) {
   return r.symbol.value_or("-") + " " + r.underlying_symbol.value_or("-") + " " + r.market_address.lower_text() + " " +

@@ -156,7 +156,7 @@ TEST(MarketSnapshotRow, ReadsMapsByNameOrIndexInAnyOrderAndRefusesWrongShapes) {
 TEST(MarketSnapshotArgs, TextWritesTheMarketTheFlagAndThePointInSomeOrNone) {
   Address20 ab;
   ab.fill(0xab);
-  const Asset m{EthAddr(ab)};
+  const Asset m{Address(ab)};
   std::string hex;
   for (int i = 0; i < 20; ++i) hex += "ab";
   const std::string asset = "market = Asset { address: 0x" + hex + " }";

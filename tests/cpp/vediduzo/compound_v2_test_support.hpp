@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo::test {
 
-inline EthAddr compound_market(std::uint8_t n) {
+inline Address compound_market(std::uint8_t n) {
   Address20 b{};
   b[0] = static_cast<std::uint8_t>(0xc0 + n);
   b[19] = n;
-  return EthAddr(b);
+  return Address(b);
 }
 
 inline std::string render_template(std::string_view text, const TemplateContext& variables) {

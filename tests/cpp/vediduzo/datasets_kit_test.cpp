@@ -13,8 +13,8 @@ namespace dva::vediduzo {
 namespace {
 
 TEST(Asset, ArgumentTextWritesTheAddressInLowerCaseWhateverItsSpelling) {
-  const auto mixed = EthAddr::parse_hex("0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2").value();
-  const auto lower = EthAddr::parse_hex("c02aaa39b223fe8d0a0e5c4f27ead9083c756cc2").value();
+  const auto mixed = Address::parse_hex("0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2").value();
+  const auto lower = Address::parse_hex("c02aaa39b223fe8d0a0e5c4f27ead9083c756cc2").value();
   const std::string want = "contract = Asset { address: 0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2 }";
   EXPECT_EQ(ArgText().arg("contract", Asset{mixed}.debug()).text(), want);
   EXPECT_EQ(ArgText().arg("contract", Asset{lower}.debug()).text(), want);

@@ -61,7 +61,7 @@ class EnginePoolData : public ::testing::Test {
 TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  const EthAddr pool = EthAddr::parse_hex(kPool).value();
+  const Address pool = Address::parse_hex(kPool).value();
   const test::Headers json{{"content-type", "application/json"}};
   for (CacheFormat format : {CacheFormat::MessagePack, CacheFormat::JSON}) {
     fs::remove_all(dir_);
@@ -113,7 +113,7 @@ TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
 TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  const EthAddr pool = EthAddr::parse_hex(kPool).value();
+  const Address pool = Address::parse_hex(kPool).value();
   const std::string id = "engine-replay";
   server.forget(id);
   server.script("/t/" + id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls}});

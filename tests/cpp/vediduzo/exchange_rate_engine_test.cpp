@@ -40,7 +40,7 @@ class RatesSource final : public clock::DataSource {
     return err(ChainedError("not asked"));
   }
   Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
-      const EthAddr& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+      const Address& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
       std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const override {
     return cached_pool_exchange_rate(context_, ExchangeRateArgs{Asset{contract}, begin, end, limit, offset});
   }
@@ -48,7 +48,7 @@ class RatesSource final : public clock::DataSource {
       const clock::TokenDescriptor&, const std::optional<clock::TokenDescriptor>&) const override {
     return err(ChainedError("not asked"));
   }
-  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const EthAddr&) const override {
+  Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const Address&) const override {
     return err(ChainedError("not asked"));
   }
 

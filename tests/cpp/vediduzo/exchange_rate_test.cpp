@@ -165,7 +165,7 @@ TEST(ExchangeRateRow, StoredFormsAreTheFieldsInOrderAndANonFiniteRateReadsBackAs
 }
 
 TEST(ExchangeRateArgs, TextWritesEveryPieceAndWrapsPresentValues) {
-  const Asset contract{EthAddr::parse_hex("0xAB000000000000000000000000000000000000Cd").value()};
+  const Asset contract{Address::parse_hex("0xAB000000000000000000000000000000000000Cd").value()};
   const std::string asset = "contract = Asset { address: 0xab000000000000000000000000000000000000cd }";
   EXPECT_EQ((ExchangeRateArgs{contract, block(100), std::nullopt, std::nullopt, std::nullopt}.text()),
             asset + ", begin = BlockNumber(100), end = None, limit = None, offset = None");

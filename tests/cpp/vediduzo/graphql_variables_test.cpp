@@ -26,7 +26,7 @@ std::string sent(const typename S::Args& args) {
 }
 
 TEST(DataSetGraphqlVariables, ComeFromTheCallsArguments) {
-  const Asset asset{EthAddr(parse_hex_address("0xAB000000000000000000000000000000000000Cd").value())};
+  const Asset asset{Address(parse_hex_address("0xAB000000000000000000000000000000000000Cd").value())};
   const std::string a = "\"0xab000000000000000000000000000000000000cd\"";
   const BlockNumberOrTimestamp noon =
       BlockNumberOrTimestamp::timestamp(UtcTime::from_unix(1709294400, 500000000).value());  // 2024-03-01 12:00:00.500

@@ -45,7 +45,7 @@ std::string rows_text(const Rows& rows) {
 TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
   Address20 one{};
   one[19] = 1;
-  const UniswapV3PoolTokenidsRowData row{std::nullopt, EthAddr(one), -887272, 887272, dec(false, 1000, 18),
+  const UniswapV3PoolTokenidsRowData row{std::nullopt, Address(one), -887272, 887272, dec(false, 1000, 18),
                                          at("2021-05-04T21:37:12.5Z"), at("2021-05-04T21:37:12Z"), 3};
   EXPECT_EQ(serial::to_json_text(row),
             R"({"token_id":null,"owner":"0x0000000000000000000000000000000000000001","tick_lower":-887272,)"
@@ -196,7 +196,7 @@ TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBac
   const test::ScratchCache cache("positions");
   Address20 one{};
   one[19] = 1;
-  const LiquidityPositionsArgs noon{Asset{EthAddr(one)}, time("2024-03-01T12:00:00Z")};
+  const LiquidityPositionsArgs noon{Asset{Address(one)}, time("2024-03-01T12:00:00Z")};
   EXPECT_EQ("uniswap_v3_pool_liquidity_positions(" + noon.text() + ")",
             "uniswap_v3_pool_liquidity_positions(contract = Asset { address: 0x0000000000000000000000000000000000000001 }, "
             "at = Timestamp(2024-03-01T12:00:00Z))");

@@ -65,8 +65,8 @@ TEST(PoolCallTyped, EachDecodedKindBecomesTheRawActionOfItsArguments) {
     DecodedPoolCall decoded = decode_pool_call(bytes_of(test_support::unhex(input))).value();
     const JsonValueMap args = decoded.data;
     const auto text = [&](const char* key) { return args.at(key).text(); };
-    const EthAddr recipient =
-        args.contains("recipient") ? EthAddr::parse_hex(text("recipient")).value() : uv3::unknown_recipient();
+    const Address recipient =
+        args.contains("recipient") ? Address::parse_hex(text("recipient")).value() : uv3::unknown_recipient();
     const auto tick = [&](const char* key) { return SimInt<24>{I24(std::stol(text(key)))}; };
     const auto u128 = [&](const char* key) { return SimUint<128>{U128::parse(text(key)).value()}; };
     uv3::RawUniswapV3Action want;

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 
-EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+Address addr(std::string_view hex) { return Address::parse_hex(hex).value(); }
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(PoolCallDecoder, DecodesInputsEncodedByAnIndependentEncoder) {

@@ -131,14 +131,14 @@ TEST(PoolChoice, AnInfiniteValueLockedFromTheCacheIsChosenAndWrittenAsZero) {
   ctx.settings.cache_dir = dir.string();
   ctx.settings.cache_action = CacheAction::Write;
   UniswapV3TokenPairPoolsRowData row;
-  row.pool_address = EthAddr::parse_hex("0xa" + std::string(39, '0')).value();
-  row.token0_address = EthAddr::parse_hex(kWeth).value();
-  row.token1_address = EthAddr::parse_hex(kUsdc).value();
+  row.pool_address = Address::parse_hex("0xa" + std::string(39, '0')).value();
+  row.token0_address = Address::parse_hex(kWeth).value();
+  row.token1_address = Address::parse_hex(kUsdc).value();
   row.token0_symbol = "WETH";
   row.token1_symbol = "USDC";
   row.total_value_locked_usd = std::numeric_limits<double>::infinity();
   UniswapV3TokenPairPoolsRowData small = row;
-  small.pool_address = EthAddr::parse_hex("0xb" + std::string(39, '0')).value();
+  small.pool_address = Address::parse_hex("0xb" + std::string(39, '0')).value();
   small.total_value_locked_usd = 1e300;
   const TokenPairPoolsDataSet::Args args{AddressOrSymbol::address(row.token0_address),
                                          AddressOrSymbol::address(row.token1_address)};

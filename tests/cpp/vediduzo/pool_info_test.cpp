@@ -25,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using Info = std::optional<UniswapV3PoolInfo>;
 
-EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+Address addr(std::string_view hex) { return Address::parse_hex(hex).value(); }
 // The fixture's pools: the id byte, zeros and the id byte again.
-EthAddr pool(std::uint8_t id) {
+Address pool(std::uint8_t id) {
   Address20 b{};
   b[0] = b[19] = id;
-  return EthAddr(b);
+  return Address(b);
 }
 
 TEST(PoolInfoRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
@@ -236,12 +236,12 @@ TEST(PoolInfoSql, MapsFixtureRowsAndRefusesWhatAU8OrARequiredColumnCannotHold) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const auto t = [](std::string_view s) { return parse_rfc3339(s).value(); };
   const auto dec = [](std::string_view s) { return *parse_decimal_text(s); };
-  const EthAddr a1 = addr("0x1111111111111111111111111111111111111111");
-  const EthAddr a2 = addr("0x2222222222222222222222222222222222222222");
-  const EthAddr a3 = addr("0x3333333333333333333333333333333333333333");
+  const Address a1 = addr("0x1111111111111111111111111111111111111111");
+  const Address a2 = addr("0x2222222222222222222222222222222222222222");
+  const Address a3 = addr("0x3333333333333333333333333333333333333333");
   struct Case {
     std::string name;
-    EthAddr pool;
+    Address pool;
     Info want;
     std::string error;
   } cases[] = {
@@ -298,7 +298,7 @@ TEST(PoolInfoCachedCall, CachesRowsAndAbsentPoolsReadsThemWithoutQueryingAndVeri
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const fs::path dir = fs::temp_directory_path() / ("dva_pool_info_" + std::to_string(::getpid()));
   for (CacheFormat format : {CacheFormat::JSON, CacheFormat::MessagePack}) {
-    for (EthAddr contract : {pool(0xab), pool(0x7f)}) {
+    for (Address contract : {pool(0xab), pool(0x7f)}) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       CacheLoggerSettings s;

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.hpp"
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 #include "graphql/graphql_server.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
@@ -24,10 +24,10 @@
 
 namespace dva::vediduzo::test {
 
-inline EthAddr fixture_pool(std::uint8_t id) {
+inline Address fixture_pool(std::uint8_t id) {
   Address20 b{};
   b[0] = b[19] = id;
-  return EthAddr(b);
+  return Address(b);
 }
 
 inline UtcTime utc(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }

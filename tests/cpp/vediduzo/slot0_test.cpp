@@ -88,7 +88,7 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
 }
 
 TEST(Slot0Args, TextWritesThePointInSomeOrNone) {
-  const Asset contract{EthAddr::parse_hex("0xAB000000000000000000000000000000000000CD").value()};
+  const Asset contract{Address::parse_hex("0xAB000000000000000000000000000000000000CD").value()};
   const std::string asset = "contract = Asset { address: 0xab000000000000000000000000000000000000cd }";
   EXPECT_EQ((Slot0Args{contract, BlockNumberOrTimestamp::block(17000000)}.text()),
             asset + ", at = Some(BlockNumber(17000000))");

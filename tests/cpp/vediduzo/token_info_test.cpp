@@ -29,12 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using Token = std::optional<TokenInfo>;
 
-EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+Address addr(std::string_view hex) { return Address::parse_hex(hex).value(); }
 // The fixture's addresses: the id byte, zeros and the id byte again.
-EthAddr token_addr(std::uint8_t id) {
+Address token_addr(std::uint8_t id) {
   Address20 b{};
   b[0] = b[19] = id;
-  return EthAddr(b);
+  return Address(b);
 }
 
 TEST(TokenInfoRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
@@ -58,7 +58,7 @@ TEST(TokenInfoRow, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
 TEST(TokenInfoRow, WritesTheWorkedThirtyBytesAndReadsEveryAddressSpelling) {
   Address20 ones;
   ones.fill(0x11);
-  const TokenInfo abc{EthAddr(ones), std::nullopt, "ABC", 18, true};
+  const TokenInfo abc{Address(ones), std::nullopt, "ABC", 18, true};
   EXPECT_EQ(test_support::hex(serial::to_msgpack(Token(abc), true)),
             "95c414" + std::string(40, '1') + "c0a3414243" + "12c3");
   const std::string lower = "0x1111111111111111111111111111111111111111";
@@ -363,8 +363,8 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
   ASSERT_TRUE(r) << r.error().message();
   Address20 aa;
   aa.fill(0xaa);
-  EXPECT_EQ(r.value(), (std::vector<TokenInfo>{{EthAddr(aa), "n", std::nullopt, 0, true},
-                                              {EthAddr(aa), std::nullopt, "s", 255, false}}));
+  EXPECT_EQ(r.value(), (std::vector<TokenInfo>{{Address(aa), "n", std::nullopt, 0, true},
+                                              {Address(aa), std::nullopt, "s", 255, false}}));
   const auto seen = server->requests(id);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::query_document(), R"({"_blockchain":"Ethereum"})"));

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<UniswapV3TokenPairPoolsRowData>;
 
-EthAddr addr(std::string_view hex) { return EthAddr::parse_hex(hex).value(); }
+Address addr(std::string_view hex) { return Address::parse_hex(hex).value(); }
 std::string digits(char c) { return std::string(40, c); }
 
 TEST(AddressOrSymbol, OnlyZeroXAndFortyHexDigitsIsAnAddress) {
@@ -224,8 +224,8 @@ TEST(TokenPairPoolsSql, MapsFixtureRowsAndRefusesWhatARowCannotHold) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const auto t = [](std::string_view s) { return parse_rfc3339(s).value(); };
   const auto pool = [](char c) { return addr(std::string("0xc") + c + std::string(38, '0')); };
-  const EthAddr weth = addr("0x" + digits('1'));
-  const EthAddr usdc = addr("0x" + digits('2'));
+  const Address weth = addr("0x" + digits('1'));
+  const Address usdc = addr("0x" + digits('2'));
   struct Case {
     std::string name;
     std::string t0;

@@ -17,7 +17,7 @@ constexpr u128 kTwo96 = static_cast<u128>(1) << 96;
 constexpr u128 kTwo127 = static_cast<u128>(1) << 127;
 
 // Written in lower case; messages must show the checksum form.
-const EthAddress kAddress = EthAddress::parse("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed").value();
+const WrittenAddress kAddress = WrittenAddress::parse("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed").value();
 constexpr const char* kChecksum = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
 
 using Balances = std::vector<std::pair<std::string, std::string>>;
@@ -25,7 +25,7 @@ using Balances = std::vector<std::pair<std::string, std::string>>;
 struct Fixture {
   Wallet wallet;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref{rev::RevertibleRef<Wallet>(wallet, log.recorder()), EthAddr(kAddress.bytes())};
+  WalletRef ref{rev::RevertibleRef<Wallet>(wallet, log.recorder()), Address(kAddress.bytes())};
 
   explicit Fixture(const Balances& balances) {
     wallet.agent_name = Identifier::literal("alice");

@@ -16,8 +16,8 @@ using test::amount;
 using test::LogCapture;
 using test::sym;
 
-EthAddress address(std::string_view text) { return EthAddress::parse(text).value(); }
-const EthAddress kAlice = address("0x00000000000000000000000000000000000000a1");
+WrittenAddress address(std::string_view text) { return WrittenAddress::parse(text).value(); }
+const WrittenAddress kAlice = address("0x00000000000000000000000000000000000000a1");
 
 Wallet sample_wallet() {
   Wallet w;
@@ -42,7 +42,7 @@ TEST(WalletRef, SetBalanceRecordsThePreviousEntryOrItsAbsence) {
   Wallet w = sample_wallet();
   const Wallet before = w;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), EthAddr(kAlice.bytes()));
+  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), Address(kAlice.bytes()));
   LogCapture lines;
   ref.set_balance(sym("WETH"), amount("5"));
   ref.set_balance(sym("DAI"), amount("7"));
@@ -68,7 +68,7 @@ TEST(WalletRef, TransferToRecordsTheInsertionThenTheUpdate) {
   Wallet w = sample_wallet();
   const Wallet before = w;
   rev::ChangeLog<WalletChange> log;
-  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), EthAddr(kAlice.bytes()));
+  WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), Address(kAlice.bytes()));
   ref.transfer_to(sym("WETH"), amount("3"));
   ref.transfer_to(sym("USDC"), amount("NaN"));
   ASSERT_EQ(log.size(), 3u);
@@ -116,24 +116,24 @@ TEST(WalletRef, ABalanceChangeRecordIsSmall) { EXPECT_LE(sizeof(WalletChange), 6
 
 // A book of wallets keyed by address, recorded like the engine's address book.
 struct AddressHash {
-  std::uint64_t operator()(const EthAddress& a) const noexcept {
+  std::uint64_t operator()(const WrittenAddress& a) const noexcept {
     const Address20 b = a.bytes();
     rev::FoldHasher h;
     h.write(b.data(), b.size());
     return h.finish();
   }
 };
-using Book = rev::HashMap<EthAddress, Wallet, AddressHash>;
+using Book = rev::HashMap<WrittenAddress, Wallet, AddressHash>;
 
 TEST(WalletRef, ChangesReachTheBookUnderTheWalletsAddress) {
   Book book;
   book.insert_unrecorded(kAlice, sample_wallet());
   const Book before = book;
-  rev::ChangeLog<rev::KeyChange<EthAddress, Wallet>> log;
+  rev::ChangeLog<rev::KeyChange<WrittenAddress, Wallet>> log;
   rev::RevertibleRef<Book> book_ref(book, log.recorder());
   auto wallet_ref = book_ref.get_mut(kAlice);
   ASSERT_TRUE(wallet_ref.has_value());
-  WalletRef alice(*wallet_ref, EthAddr(kAlice.bytes()));
+  WalletRef alice(*wallet_ref, Address(kAlice.bytes()));
   alice.set_balance(sym("USDC"), amount("1"));
   alice.transfer_to(sym("WETH"), amount("2"));
   ASSERT_EQ(log.size(), 3u);

@@ -120,7 +120,7 @@ TEST(GraphqlAddressText, ReadsPrefixedFortyDigitsAndNamesTheFault) {
       // Oracle: the lower-case form of the same digits reads the same.
       std::string lower = digits;
       for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      EXPECT_EQ(EthAddr(a.value()).lower_text(), "0x" + lower);
+      EXPECT_EQ(Address(a.value()).lower_text(), "0x" + lower);
       continue;
     }
     ASSERT_FALSE(a.ok()) << c.text;

@@ -1,4 +1,4 @@
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 
 #include "base/fault.hpp"
 #include "base/siphash.hpp"
@@ -15,14 +15,14 @@ inline int hex_value(char c) noexcept {
 
 }  // namespace
 
-std::string EthAddrParseError::message() const {
+std::string WrittenAddressError::message() const {
   std::string out = "The address ";
   out += text.as_str();
   out += " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
   return out;
 }
 
-std::string EthAddrParseError::debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
+std::string WrittenAddressError::debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
 
 bool decode_hex40(const char* digits, Address20& out) noexcept {
   for (int i = 0; i < 20; ++i) {
@@ -41,24 +41,24 @@ bool is_eth_address_text(std::string_view text) noexcept {
   return true;
 }
 
-Result<EthAddress, EthAddrParseError> EthAddress::parse(std::string_view text) {
-  if (!is_eth_address_text(text)) return err(EthAddrParseError{ArcStr(text)});
-  return EthAddress(ArcStr(text));
+Result<WrittenAddress, WrittenAddressError> WrittenAddress::parse(std::string_view text) {
+  if (!is_eth_address_text(text)) return err(WrittenAddressError{ArcStr(text)});
+  return WrittenAddress(ArcStr(text));
 }
 
-Result<EthAddress, EthAddrParseError> EthAddress::parse(const ArcStr& text) {
-  if (!is_eth_address_text(text.as_str())) return err(EthAddrParseError{text});
-  return EthAddress(text);
+Result<WrittenAddress, WrittenAddressError> WrittenAddress::parse(const ArcStr& text) {
+  if (!is_eth_address_text(text.as_str())) return err(WrittenAddressError{text});
+  return WrittenAddress(text);
 }
 
-Address20 EthAddress::bytes() const {
+Address20 WrittenAddress::bytes() const {
   Address20 out{};
   std::string_view t = text_.as_str();
   if (t.size() != 42 || !decode_hex40(t.data() + 2, out)) stop("EthAddress holds a malformed text");
   return out;
 }
 
-bool operator==(const EthAddress& a, const EthAddress& b) noexcept {
+bool operator==(const WrittenAddress& a, const WrittenAddress& b) noexcept {
   if (a.text_.ptr_eq(b.text_)) return true;
   const char* x = a.text_.data();
   const char* y = b.text_.data();
@@ -69,12 +69,12 @@ bool operator==(const EthAddress& a, const EthAddress& b) noexcept {
   return true;
 }
 
-void EthAddress::hash_into(SipHasher13& h) const {
+void WrittenAddress::hash_into(SipHasher13& h) const {
   Address20 b = bytes();
   h.write(b.data(), b.size());
 }
 
-void validate_eth_address(const EthAddress& a, const ValidationPath& path, ValidationReport& report) {
+void validate_eth_address(const WrittenAddress& a, const ValidationPath& path, ValidationReport& report) {
   if (!is_eth_address_text(a.as_str())) report.add_pattern_mismatch(path.index(0), kEthAddressPattern);
 }
 

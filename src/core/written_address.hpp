@@ -1,5 +1,7 @@
-// EthAddress: an address as the user wrote it ("0x" and 40 hexadecimal digits,
+// WrittenAddress: an address as the user wrote it ("0x" and 40 hexadecimal digits,
 // letter case kept), compared and hashed by the 20 bytes the digits stand for.
+// Its debug and schema name stays "EthAddress" (a shown form). The 20-byte
+// value that wallets and senders carry is Address.
 #pragma once
 
 #include <array>
@@ -15,19 +17,19 @@ namespace dva {
 
 using Address20 = std::array<std::uint8_t, 20>;
 
-struct EthAddrParseError {
+struct WrittenAddressError {
   ArcStr text;  // the rejected text, as given
 
   // "The address <text> should be a valid crypto address (^0x[0-9a-fA-F]{40}$)"
   std::string message() const;
   std::string debug() const;
-  friend bool operator==(const EthAddrParseError&, const EthAddrParseError&) = default;
+  friend bool operator==(const WrittenAddressError&, const WrittenAddressError&) = default;
 };
 
-class EthAddress {
+class WrittenAddress {
  public:
-  static Result<EthAddress, EthAddrParseError> parse(std::string_view text);
-  static Result<EthAddress, EthAddrParseError> parse(const ArcStr& text);
+  static Result<WrittenAddress, WrittenAddressError> parse(std::string_view text);
+  static Result<WrittenAddress, WrittenAddressError> parse(const ArcStr& text);
 
   const ArcStr& text() const noexcept { return text_; }
   std::string_view as_str() const noexcept { return text_.as_str(); }
@@ -37,11 +39,11 @@ class EthAddress {
   std::string debug() const { return "EthAddress(" + text_.debug() + ")"; }
 
   // Equal when the 20 bytes are: the digits are compared without letter case.
-  friend bool operator==(const EthAddress& a, const EthAddress& b) noexcept;
+  friend bool operator==(const WrittenAddress& a, const WrittenAddress& b) noexcept;
   void hash_into(SipHasher13& h) const;
 
  private:
-  explicit EthAddress(ArcStr t) noexcept : text_(std::move(t)) {}
+  explicit WrittenAddress(ArcStr t) noexcept : text_(std::move(t)) {}
   ArcStr text_;
 };
 
@@ -50,6 +52,6 @@ bool is_eth_address_text(std::string_view text) noexcept;
 // Decodes 40 hexadecimal digits (no prefix) into 20 bytes; false on a bad digit.
 bool decode_hex40(const char* digits, Address20& out) noexcept;
 
-void validate_eth_address(const EthAddress& a, const ValidationPath& path, ValidationReport& report);
+void validate_eth_address(const WrittenAddress& a, const ValidationPath& path, ValidationReport& report);
 
 }  // namespace dva

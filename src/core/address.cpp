@@ -1,4 +1,4 @@
-#include "core/eth_addr.hpp"
+#include "core/address.hpp"
 
 #include "base/eip55.hpp"
 #include "base/fault.hpp"
@@ -6,14 +6,14 @@
 
 namespace dva {
 
-Result<EthAddr, std::string> EthAddr::from_slice(std::span<const std::uint8_t> bytes) {
+Result<Address, std::string> Address::from_slice(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 20) return err(std::string("could not convert slice to array"));
   Address20 a{};
   for (std::size_t i = 0; i < 20; ++i) a[i] = bytes[i];
-  return EthAddr(a);
+  return Address(a);
 }
 
-Result<EthAddr, std::string> EthAddr::parse_hex(std::string_view text) {
+Result<Address, std::string> Address::parse_hex(std::string_view text) {
   if (text.size() % 2 != 0) return err(std::string("odd number of digits"));
   if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
   if (text.size() != 40) return err(std::string("invalid string length"));
@@ -34,10 +34,10 @@ Result<EthAddr, std::string> EthAddr::parse_hex(std::string_view text) {
       }
     }
   }
-  return EthAddr(a);
+  return Address(a);
 }
 
-Result<EthAddr, std::string> EthAddr::from_text(std::string_view text) {
+Result<Address, std::string> Address::from_text(std::string_view text) {
   auto r = parse_hex(text);
   if (!r) return err(std::string("field `0` parse failed."));
   return r.value();
@@ -79,9 +79,9 @@ Result<Address20, HexAddressError> parse_hex_address(std::string_view text) {
   dva::stop("the hexadecimal decoder refused forty valid digits");
 }
 
-std::string EthAddr::checksum_text() const { return eip55_text(bytes_); }
+std::string Address::checksum_text() const { return eip55_text(bytes_); }
 
-std::string EthAddr::lower_text() const {
+std::string Address::lower_text() const {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "0x";
   out.reserve(42);
@@ -92,14 +92,14 @@ std::string EthAddr::lower_text() const {
   return out;
 }
 
-EthAddress EthAddr::to_eth_address() const { return EthAddress::parse(lower_text()).value(); }
+WrittenAddress Address::to_written() const { return WrittenAddress::parse(lower_text()).value(); }
 
-void EthAddr::hash_into(SipHasher13& h) const noexcept {
+void Address::hash_into(SipHasher13& h) const noexcept {
   h.write(bytes_.data(), bytes_.size());
   h.write_usize(bytes_.size());
 }
 
-std::uint64_t EthAddr::hash() const noexcept {
+std::uint64_t Address::hash() const noexcept {
   SipHasher13 h;
   hash_into(h);
   return h.finish();

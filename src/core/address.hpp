@@ -1,6 +1,8 @@
-// EthAddr: the 20-byte address of transaction senders, wallets and the
+// Address: the 20-byte address of transaction senders, wallets and the
 // configuration. Shown in the mixed-case checksum form, stored as "0x" and 40
 // lower-case digits; read from 40 hexadecimal digits with an optional "0x".
+// Its debug and schema name stays "EthAddr": those texts are part of the
+// stored and shown forms. The text as the user wrote it is WrittenAddress.
 #pragma once
 
 #include <compare>
@@ -11,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "core/eth_address.hpp"
+#include "core/written_address.hpp"
 
 namespace dva::rev {
 class FoldHasher;
@@ -19,20 +21,20 @@ class FoldHasher;
 
 namespace dva {
 
-class EthAddr {
+class Address {
  public:
-  constexpr EthAddr() noexcept = default;
-  explicit constexpr EthAddr(const Address20& bytes) noexcept : bytes_(bytes) {}
+  constexpr Address() noexcept = default;
+  explicit constexpr Address(const Address20& bytes) noexcept : bytes_(bytes) {}
   // Exactly 20 bytes; any other length is "could not convert slice to array".
-  static Result<EthAddr, std::string> from_slice(std::span<const std::uint8_t> bytes);
+  static Result<Address, std::string> from_slice(std::span<const std::uint8_t> bytes);
   // The address reader's text rules: odd length is "odd number of digits"; a
   // leading "0x" is dropped; then exactly 40 characters ("invalid string
   // length"), each a hexadecimal digit ("invalid character 'g' at position 3",
   // counted after the prefix).
-  static Result<EthAddr, std::string> parse_hex(std::string_view text);
+  static Result<Address, std::string> parse_hex(std::string_view text);
   // The whole text as an address, failing with "field `0` parse failed.".
-  static Result<EthAddr, std::string> from_text(std::string_view text);
-  static EthAddr from_address(const EthAddress& a) { return EthAddr(a.bytes()); }
+  static Result<Address, std::string> from_text(std::string_view text);
+  static Address from_written(const WrittenAddress& a) { return Address(a.bytes()); }
 
   const Address20& bytes() const noexcept { return bytes_; }
   // "0x" and 40 digits in the mixed-case checksum form.
@@ -40,10 +42,10 @@ class EthAddr {
   // "0x" and 40 lower-case digits (the stored form).
   std::string lower_text() const;
   std::string debug() const { return "EthAddr(" + checksum_text() + ")"; }
-  EthAddress to_eth_address() const;
+  WrittenAddress to_written() const;
 
-  friend bool operator==(const EthAddr& a, const EthAddr& b) noexcept { return a.bytes_ == b.bytes_; }
-  friend std::strong_ordering operator<=>(const EthAddr& a, const EthAddr& b) noexcept {
+  friend bool operator==(const Address& a, const Address& b) noexcept { return a.bytes_ == b.bytes_; }
+  friend std::strong_ordering operator<=>(const Address& a, const Address& b) noexcept {
     return a.bytes_ <=> b.bytes_;
   }
   // The 20 bytes, then their count.
@@ -52,7 +54,7 @@ class EthAddr {
   // As a key of the revertible hash map: the 20 bytes, their count mixed in
   // last. A template only so that this header needs no hasher definition.
   template <std::same_as<rev::FoldHasher> H>
-  friend void hash_append(H& h, const EthAddr& a) noexcept {
+  friend void hash_append(H& h, const Address& a) noexcept {
     h.write(a.bytes_.data(), a.bytes_.size());
   }
 
@@ -61,7 +63,7 @@ class EthAddr {
 };
 
 // The address texts of data-service rows: "0x" (lower-case x) and exactly 40
-// hexadecimal digits of either case, decoded by the same decoder as EthAddr
+// hexadecimal digits of either case, decoded by the same decoder as Address
 // with messages of their own, checked in this order:
 //   no "0x" prefix (or fewer than 2 characters)  "input string has an invalid prefix"
 //   an odd digit count, or one other than 40     "input string has an invalid number of bytes"
@@ -81,6 +83,6 @@ Result<Address20, HexAddressError> parse_hex_address(std::string_view text);
 }  // namespace dva
 
 template <>
-struct std::hash<dva::EthAddr> {
-  std::size_t operator()(const dva::EthAddr& a) const noexcept { return a.hash(); }
+struct std::hash<dva::Address> {
+  std::size_t operator()(const dva::Address& a) const noexcept { return a.hash(); }
 };

@@ -1,0 +1,61 @@
+// The 20-byte address: checksum text (the EIP's own examples), stored text,
+// reader rules and conversions.
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/address.hpp"
+
+namespace dva {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(Address, ChecksumTextMatchesTheEipExamples) {
+  for (std::string v : {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
+                        "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB", "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb",
+                        "0x52908400098527886E0F7030069857D2E4169EE7", "0x8617E340B3D01FA5F11F306F4090FD50E238070D",
+                        "0xde709f2102306220921060314715629080e2fb77", "0x27b1fdb04752bbc536007a920d24acb045561c26"}) {
+    auto a = Address::parse_hex(lower(v));
+    ASSERT_TRUE(a.ok()) << v;
+    EXPECT_EQ(a->checksum_text(), v);
+    EXPECT_EQ(a->lower_text(), lower(v));
+    EXPECT_EQ(a->debug(), "EthAddr(" + v + ")");
+    EXPECT_EQ(a->to_written().as_str(), lower(v));
+    EXPECT_EQ(Address::from_written(WrittenAddress::parse(v).value()), a.value());
+  }
+}
+
+TEST(Address, TextRules) {
+  std::string d = "00112233445566778899aabbccddeeff00112233";
+  EXPECT_EQ(Address::parse_hex("0x" + d).value(), Address::parse_hex(d).value());
+  EXPECT_EQ(Address::parse_hex("0X" + d).error(), "invalid string length");
+  EXPECT_EQ(Address::parse_hex("0x" + d.substr(1)).error(), "odd number of digits");
+  EXPECT_EQ(Address::parse_hex("0x" + d.substr(2)).error(), "invalid string length");
+  EXPECT_EQ(Address::parse_hex("0x001g" + d.substr(4)).error(), "invalid character 'g' at position 3");
+  EXPECT_EQ(Address::parse_hex("").error(), "invalid string length");
+  EXPECT_EQ(Address::from_text("xyz").error(), "field `0` parse failed.");
+  EXPECT_TRUE(Address::from_text(d).ok());
+  std::uint8_t raw[20] = {1};
+  EXPECT_EQ(Address::from_slice(raw)->bytes()[0], 1);
+  EXPECT_EQ(Address::from_slice(std::span<const std::uint8_t>(raw, 19)).error(), "could not convert slice to array");
+}
+
+TEST(Address, EqualityHashAndOrder) {
+  auto a = Address::parse_hex("0x" + std::string(40, 'a')).value();
+  auto b = Address::parse_hex("0x" + std::string(40, 'A')).value();
+  auto c = Address::parse_hex("0x" + std::string(39, 'a') + "b").value();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_LT(a, c);
+  std::unordered_set<Address> set{a, c};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.count(b), 1u);
+  EXPECT_EQ(Address().lower_text(), "0x" + std::string(40, '0'));
+}
+
+}  // namespace
+}  // namespace dva
