@@ -65,6 +65,249 @@ TEST(GraphqlQueries, DocumentsHaveTheirLayoutAndLengths) {
             std::string::npos);
 }
 
+// Every document byte for byte as the service receives it: the variables'
+// declarations, the root field's arguments and the selection.
+TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
+  struct Case {
+    const char* name;
+    const std::string& got;
+    const char* expected;
+  } cases[] = {
+      {"uniswap_v3_pool_info", uniswap_v3_pool_info::query_document(),
+       R"gql(
+    query($contract: String!) {
+        uniswapV3PoolInfo(contractAddress: $contract) {
+            token0
+            token1
+            token0Symbol
+            token1Symbol
+            token0Decimals
+            token1Decimals
+            createdAtTimestamp
+            createdAtBlock
+            feeTier
+            tickSpacing
+        }
+    })gql"},
+      {"uniswap_v3_token_pair_pools", uniswap_v3_token_pair_pools::query_document(),
+       R"gql(
+    query($token0: String!,
+          $token1: String) {
+        uniswapV3TokenPairPools(token0: $token0,
+                                token1: $token1) {
+            poolAddress
+            createdAt
+            token0Address
+            token0Symbol
+            token0Decimals
+            token1Address
+            token1Symbol
+            token1Decimals
+            feeTier
+            evaluatedAt
+            totalValueLockedUsd
+            volumeUsd
+            feesUsd
+        }
+    })gql"},
+      {"uniswap_v3_pool_exchange_rate", uniswap_v3_pool_exchange_rate::query_document(),
+       R"gql(
+    query($contract: String!,
+          $begin: String!,
+          $end: String,
+          $limit: Number,
+          $offset: Number) {
+        uniswapV3PoolExchangeRate(contractAddress: $contract,
+                                  begin: $begin,
+                                  end: $end,
+                                  limit: $limit,
+                                  offset: $offset) {
+            timestamp
+            blockNumber
+            exchangeRate
+        }
+    })gql"},
+      {"uniswap_v3_pool_slot0_data", uniswap_v3_pool_slot0_data::query_document(),
+       R"gql(
+    query($contract: String!,
+          $at: String) {
+        uniswapV3PoolSlot0Data(contractAddress: $contract,
+                               at: $at) {
+            timestamp
+            blockNumber
+            tick
+            sqrtPriceRatioX96
+        }
+    })gql"},
+      {"uniswap_v3_pool_liquidity_positions", uniswap_v3_pool_liquidity_positions::query_document(),
+       R"gql(
+    query($contract: String!,
+          $at: String!) {
+        uniswapV3PoolLiquidityPositions(contractAddress: $contract,
+                                        at: $at) {
+            tokenId
+            owner
+            tickLower
+            tickUpper
+            lpAmount
+            initialTimestamp
+            latestTimestamp
+            nbEvent
+        }
+    })gql"},
+      {"uniswap_v3_pool_calls", uniswap_v3_pool_calls::query_document(),
+       R"gql(
+    query($contract: String!,
+          $begin: String!,
+          $end: String,
+          $limit: Number,
+          $offset: Number) {
+        uniswapV3PoolCalls(contractAddress: $contract,
+                           begin: $begin,
+                           end: $end,
+                           limit: $limit,
+                           offset: $offset) {
+            timestamp
+            blockNumber
+            traceIndex
+            callName
+            from
+            data
+        }
+    })gql"},
+      {"token_info", token_info::query_document(),
+       R"gql(
+    query($_blockchain: String!,
+          $descriptor: String!) {
+        tokenInfo(blockchain: $_blockchain,
+                  descriptor: $descriptor) {
+            address
+            name
+            symbol
+            decimals
+            verified
+        }
+    })gql"},
+      {"all_token_info", all_token_info::query_document(),
+       R"gql(
+    query($_blockchain: String!) {
+        allTokenInfo(blockchain: $_blockchain) {
+            address
+            name
+            symbol
+            decimals
+            verified
+        }
+    })gql"},
+      {"blocks_from_interval", blocks_from_interval::query_document(),
+       R"gql(
+    query($_blockchain: String!,
+          $begin: String,
+          $end: String,
+          $limit: Number,
+          $offset: Number) {
+        blocksFromInterval(blockchain: $_blockchain,
+                           begin: $begin,
+                           end: $end,
+                           limit: $limit,
+                           offset: $offset) {
+            number
+            timestamp
+        }
+    })gql"},
+      {"compound_v2_market_snapshot", compound_v2_market_snapshot::query_document(),
+       R"gql(
+    query($market: String!,
+          $exclusive_upper_bound: Boolean!,
+          $at: String) {
+        compoundV2MarketSnapshot(market: $market,
+                                 exclusiveUpperBound: $exclusive_upper_bound,
+                                 at: $at) {
+            timestamp
+            eventBlockNumber
+            eventIndex
+            underlyingDecimals
+            underlyingPriceEth
+            underlyingPriceUsd
+            cash
+            exchangeRate
+            collateralFactor
+            reserveFactor
+            reserves
+            totalSupply
+            borrowRate
+            totalBorrow
+            supplyRate
+            utilization
+            multiplier
+            baseRate
+            multiplierPerBlock
+            jumpMultiplierPerBlock
+            blocksPerYear
+            kink
+            baseRatePerBlock
+        }
+    })gql"},
+      {"compound_v2_market_list", compound_v2_market_list::query_document(),
+       R"gql(
+    query {
+        compoundV2MarketList {
+            symbol
+            underlyingSymbol
+            marketAddress
+            underlyingAddress
+        }
+    })gql"},
+      {"compound_v2_market_calls", compound_v2_market_calls::query_document(),
+       R"gql(
+    query($markets: [String!]!,
+          $begin: String!,
+          $end: String,
+          $limit: Number,
+          $offset: Number) {
+        compoundV2MarketCalls(markets: $markets,
+                              begin: $begin,
+                              end: $end,
+                              limit: $limit,
+                              offset: $offset) {
+            callName
+            timestamp
+            blockNumber
+            traceIndex
+            from
+            marketAddress
+            data
+            value
+        }
+    })gql"},
+      {"compound_v2_market_borrow_index", compound_v2_market_borrow_index::query_document(),
+       R"gql(
+    query($market: String!,
+          $event_type: String!,
+          $at: String) {
+        compoundV2MarketBorrowIndex(market: $market,
+                                    eventType: $event_type,
+                                    at: $at) {
+            timestamp
+            blockNumber
+            borrowIndex
+        }
+    })gql"},
+      {"compound_v2_globals", compound_v2_globals::query_document(),
+       R"gql(
+    query($begin: String,
+          $end: String) {
+        compoundV2Globals(begin: $begin,
+                          end: $end) {
+            timestamp
+            closeFactor
+            liquidationIncentive
+        }
+    })gql"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
 TEST(GraphqlQueries, VariablesWriteEveryMemberInOrder) {
   struct Case {
     std::string name, got, expected;
