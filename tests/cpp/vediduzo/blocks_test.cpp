@@ -220,7 +220,7 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].body, R"({"query":)" +
-                                serial::to_json(serial::Value::string(graphql::blocks_from_interval::query_document())) +
+                                serial::to_json(serial::Value::string(graphql::blocks_from_interval::Query::document())) +
                                 R"(,"variables":)" + cases[i].variables + "}")
         << cases[i].name;
   }

@@ -432,7 +432,7 @@ TEST(CompoundV2MarketCallsGraphql, SendsTheMarketsAndBoundsAsTextsAndTakesTheDat
   const auto seen = server.requests("market-calls");
   ASSERT_EQ(seen.size(), 2u);
   std::string expected = "{\"query\":";
-  serial::append_json_string(expected, graphql::compound_v2_market_calls::query_document());
+  serial::append_json_string(expected, graphql::compound_v2_market_calls::Query::document());
   EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"markets\":[\"" + a +
                               "\"],\"begin\":\"17000000\",\"end\":null,\"limit\":null,\"offset\":null}}");
   EXPECT_EQ(seen[1].body, expected + ",\"variables\":{\"markets\":[],\"begin\":\"2023-05-01 13:45:00 UTC\","

@@ -334,11 +334,11 @@ TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
                                                   std::nullopt, 10u});
       });
   std::string expected = "{\"query\":";
-  serial::append_json_string(expected, graphql::uniswap_v3_pool_exchange_rate::query_document());
+  serial::append_json_string(expected, graphql::uniswap_v3_pool_exchange_rate::Query::document());
   expected += R"(,"variables":{"contract":"0xe1000000000000000000000000000000000000e1",)"
               R"("begin":"2024-03-01 12:00:00.500 UTC","end":null,"limit":null,"offset":10}})";
   EXPECT_EQ(sent, expected);
-  EXPECT_EQ(graphql::uniswap_v3_pool_exchange_rate::query_document().size(), 481u);
+  EXPECT_EQ(graphql::uniswap_v3_pool_exchange_rate::Query::document().size(), 481u);
 }
 
 TEST(ExchangeRateCachedCall, SharesOneFileWithTheSpotValuesAndCachesAnAbsentSeries) {

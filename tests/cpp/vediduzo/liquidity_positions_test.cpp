@@ -188,7 +188,7 @@ TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegati
   EXPECT_NE(sent.find(R"("variables":{"contract":"0xe2000000000000000000000000000000000000e2","at":"17000000"})"),
             std::string::npos)
       << sent;
-  EXPECT_EQ(graphql::uniswap_v3_pool_liquidity_positions::query_document().size(), 371u);
+  EXPECT_EQ(graphql::uniswap_v3_pool_liquidity_positions::Query::document().size(), 371u);
 }
 
 TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBack) {

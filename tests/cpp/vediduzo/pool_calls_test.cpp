@@ -578,7 +578,7 @@ TEST(PoolCallsGraphql, SendsFiveVariablesWithNullsAndCutsColumnsToTheShortest) {
   const auto seen = server.requests("pool-calls");
   ASSERT_EQ(seen.size(), 2u);
   std::string expected = "{\"query\":";
-  serial::append_json_string(expected, graphql::uniswap_v3_pool_calls::query_document());
+  serial::append_json_string(expected, graphql::uniswap_v3_pool_calls::Query::document());
   const std::string contract = "0xab" + std::string(36, '0') + "cd";
   EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"contract\":\"" + contract +
                               "\",\"begin\":\"17000000\",\"end\":null,\"limit\":null,\"offset\":null}}");

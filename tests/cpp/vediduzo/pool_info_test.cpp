@@ -470,7 +470,7 @@ TEST(PoolInfoGraphql, AsksTheServiceOnceAndReadsANullOrEmptyAnswerAsNoPool) {
     const auto seen = server.requests(id);
     ASSERT_EQ(seen.size(), 1u) << c.name;
     std::string expected = "{\"query\":";
-    serial::append_json_string(expected, graphql::uniswap_v3_pool_info::query_document());
+    serial::append_json_string(expected, graphql::uniswap_v3_pool_info::Query::document());
     expected += ",\"variables\":{\"contract\":\"0x1f98" + std::string(36, 'a') + "\"}}";
     EXPECT_EQ(seen[0].body, expected) << c.name;
     if (!c.error.empty()) {

@@ -178,7 +178,7 @@ TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
   EXPECT_NE(sent.find(R"("variables":{"contract":"0xe1000000000000000000000000000000000000e1","at":"17000000"})"),
             std::string::npos)
       << sent;
-  EXPECT_EQ(graphql::uniswap_v3_pool_slot0_data::query_document().size(), 265u);
+  EXPECT_EQ(graphql::uniswap_v3_pool_slot0_data::Query::document().size(), 265u);
 }
 
 TEST(Slot0CachedCall, CachesNoRowLikeARowAndReportsFailuresAsGenericErrors) {

@@ -343,7 +343,7 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
   const auto seen = server->requests(id);
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].body, request_body(graphql::token_info::query_document(),
+    EXPECT_EQ(seen[i].body, request_body(graphql::token_info::Query::document(),
                                          R"({"_blockchain":"Ethereum","descriptor":")" + cases[i].sent_descriptor + "\"}"))
         << cases[i].name;
   }
@@ -367,7 +367,7 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
                                               {Address(aa), std::nullopt, "s", 255, false}}));
   const auto seen = server->requests(id);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::query_document(), R"({"_blockchain":"Ethereum"})"));
+  EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::Query::document(), R"({"_blockchain":"Ethereum"})"));
 }
 
 TEST(TokenInfoCachedCall, NamesItsFilesByTheArgumentTextAndKeepsAnAbsentToken) {

@@ -329,7 +329,7 @@ TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndCutsColumnsToThe
   const auto seen = server.requests("tpp-columns");
   ASSERT_EQ(seen.size(), 2u);
   std::string expected = "{\"query\":";
-  serial::append_json_string(expected, graphql::uniswap_v3_token_pair_pools::query_document());
+  serial::append_json_string(expected, graphql::uniswap_v3_token_pair_pools::Query::document());
   EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"token0\":\"WETH\",\"token1\":null}}");
   EXPECT_EQ(seen[1].body, expected + ",\"variables\":{\"token0\":\"WETH\",\"token1\":\"0x" + std::string(40, 'a') + "\"}}");
 }

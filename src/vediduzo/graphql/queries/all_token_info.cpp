@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/all_token_info.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::all_token_info;
 using dva::serial::Record;
 
@@ -24,10 +22,4 @@ const Record<q::GQlAllTokenInfo>& dva::serial::Codec<q::GQlAllTokenInfo>::descri
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("allTokenInfo", &q::Data::allTokenInfo);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$_blockchain: String!"}, "allTokenInfo", {"blockchain: $_blockchain"},
-                                                       dva::serial::Codec<GQlAllTokenInfo>::describe());
-  return text;
 }

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/blocks_from_interval.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::blocks_from_interval;
 using dva::serial::Record;
 
@@ -25,10 +23,4 @@ const Record<q::GQlBlocksFromInterval>& dva::serial::Codec<q::GQlBlocksFromInter
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("blocksFromInterval", &q::Data::blocksFromInterval);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$_blockchain: String!", "$begin: String", "$end: String", "$limit: Number", "$offset: Number"}, "blocksFromInterval", {"blockchain: $_blockchain", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
-                                                       dva::serial::Codec<GQlBlocksFromInterval>::describe());
-  return text;
 }

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/compound_v2_globals.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::compound_v2_globals;
 using dva::serial::Record;
 
@@ -23,10 +21,4 @@ const Record<q::GQlCompoundV2GlobalsTimeseries>& dva::serial::Codec<q::GQlCompou
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2Globals", &q::Data::compoundV2Globals);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$begin: String", "$end: String"}, "compoundV2Globals", {"begin: $begin", "end: $end"},
-                                                       dva::serial::Codec<GQlCompoundV2GlobalsTimeseries>::describe());
-  return text;
 }

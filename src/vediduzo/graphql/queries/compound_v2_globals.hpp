@@ -1,6 +1,6 @@
 // The `compoundV2Globals` query of the data service: the protocol-wide settings of Compound V2 over time. Its variables,
 // its root `Data` and row `GQlCompoundV2GlobalsTimeseries` (parallel lists, one element a row),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::compound_v2_globals {
 
@@ -28,15 +29,9 @@ struct Data {
   GQlCompoundV2GlobalsTimeseries compoundV2Globals;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = compound_v2_globals::Variables;
-  using Data = compound_v2_globals::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::compound_v2_globals
 

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/compound_v2_market_borrow_index.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::compound_v2_market_borrow_index;
 using dva::serial::Record;
 
@@ -24,10 +22,4 @@ const Record<q::GQlCompoundV2MarketBorrowIndex>& dva::serial::Codec<q::GQlCompou
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2MarketBorrowIndex", &q::Data::compoundV2MarketBorrowIndex);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$market: String!", "$event_type: String!", "$at: String"}, "compoundV2MarketBorrowIndex", {"market: $market", "eventType: $event_type", "at: $at"},
-                                                       dva::serial::Codec<GQlCompoundV2MarketBorrowIndex>::describe());
-  return text;
 }

@@ -1,6 +1,6 @@
 // The `compoundV2MarketBorrowIndex` query of the data service: a market's borrow index at a point in time. Its variables,
 // its root `Data` and row `GQlCompoundV2MarketBorrowIndex` (one record; a null or absent root is no answer),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::compound_v2_market_borrow_index {
 
@@ -29,15 +30,9 @@ struct Data {
   std::optional<GQlCompoundV2MarketBorrowIndex> compoundV2MarketBorrowIndex;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = compound_v2_market_borrow_index::Variables;
-  using Data = compound_v2_market_borrow_index::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::compound_v2_market_borrow_index
 

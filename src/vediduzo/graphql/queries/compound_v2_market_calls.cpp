@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/compound_v2_market_calls.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::compound_v2_market_calls;
 using dva::serial::Record;
 
@@ -31,10 +29,4 @@ const Record<q::GQlCompoundV2MarketCallsTimeseries>& dva::serial::Codec<q::GQlCo
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2MarketCalls", &q::Data::compoundV2MarketCalls);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$markets: [String!]!", "$begin: String!", "$end: String", "$limit: Number", "$offset: Number"}, "compoundV2MarketCalls", {"markets: $markets", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
-                                                       dva::serial::Codec<GQlCompoundV2MarketCallsTimeseries>::describe());
-  return text;
 }

@@ -1,6 +1,6 @@
 // The `compoundV2MarketCalls` query of the data service: the calls made on Compound V2 markets. Its variables,
 // its root `Data` and row `GQlCompoundV2MarketCallsTimeseries` (parallel lists, one element a row),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::compound_v2_market_calls {
 
@@ -36,15 +37,9 @@ struct Data {
   GQlCompoundV2MarketCallsTimeseries compoundV2MarketCalls;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = compound_v2_market_calls::Variables;
-  using Data = compound_v2_market_calls::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::compound_v2_market_calls
 

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/compound_v2_market_list.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::compound_v2_market_list;
 using dva::serial::Record;
 
@@ -22,10 +20,4 @@ const Record<q::GQlCompoundV2MarketList>& dva::serial::Codec<q::GQlCompoundV2Mar
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2MarketList", &q::Data::compoundV2MarketList);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({}, "compoundV2MarketList", {},
-                                                       dva::serial::Codec<GQlCompoundV2MarketList>::describe());
-  return text;
 }

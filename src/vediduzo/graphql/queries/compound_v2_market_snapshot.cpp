@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/compound_v2_market_snapshot.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::compound_v2_market_snapshot;
 using dva::serial::Record;
 
@@ -44,10 +42,4 @@ const Record<q::GQlCompoundV2MarketSnapshot>& dva::serial::Codec<q::GQlCompoundV
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2MarketSnapshot", &q::Data::compoundV2MarketSnapshot);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$market: String!", "$exclusive_upper_bound: Boolean!", "$at: String"}, "compoundV2MarketSnapshot", {"market: $market", "exclusiveUpperBound: $exclusive_upper_bound", "at: $at"},
-                                                       dva::serial::Codec<GQlCompoundV2MarketSnapshot>::describe());
-  return text;
 }

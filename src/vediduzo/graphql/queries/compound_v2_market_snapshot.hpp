@@ -1,6 +1,6 @@
 // The `compoundV2MarketSnapshot` query of the data service: a Compound V2 market's state. Its variables,
 // its root `Data` and row `GQlCompoundV2MarketSnapshot` (one record; a null or absent root is no answer),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::compound_v2_market_snapshot {
 
@@ -49,15 +50,9 @@ struct Data {
   std::optional<GQlCompoundV2MarketSnapshot> compoundV2MarketSnapshot;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = compound_v2_market_snapshot::Variables;
-  using Data = compound_v2_market_snapshot::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::compound_v2_market_snapshot
 

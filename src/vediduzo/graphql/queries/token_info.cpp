@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/token_info.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::token_info;
 using dva::serial::Record;
 
@@ -25,10 +23,4 @@ const Record<q::GQlTokenInfo>& dva::serial::Codec<q::GQlTokenInfo>::describe() {
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("tokenInfo", &q::Data::tokenInfo);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$_blockchain: String!", "$descriptor: String!"}, "tokenInfo", {"blockchain: $_blockchain", "descriptor: $descriptor"},
-                                                       dva::serial::Codec<GQlTokenInfo>::describe());
-  return text;
 }

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_calls.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_calls;
 using dva::serial::Record;
 
@@ -29,10 +27,4 @@ const Record<q::GQlUniswapV3PoolCallsTimeseries>& dva::serial::Codec<q::GQlUnisw
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolCalls", &q::Data::uniswapV3PoolCalls);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$contract: String!", "$begin: String!", "$end: String", "$limit: Number", "$offset: Number"}, "uniswapV3PoolCalls", {"contractAddress: $contract", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
-                                                       dva::serial::Codec<GQlUniswapV3PoolCallsTimeseries>::describe());
-  return text;
 }

@@ -1,6 +1,6 @@
 // The `uniswapV3PoolCalls` query of the data service: the calls made on a pool. Its variables,
 // its root `Data` and row `GQlUniswapV3PoolCallsTimeseries` (parallel lists, one element a row),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::uniswap_v3_pool_calls {
 
@@ -34,15 +35,9 @@ struct Data {
   GQlUniswapV3PoolCallsTimeseries uniswapV3PoolCalls;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = uniswap_v3_pool_calls::Variables;
-  using Data = uniswap_v3_pool_calls::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_calls
 

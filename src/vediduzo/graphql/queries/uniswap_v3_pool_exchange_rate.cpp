@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_exchange_rate.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate;
 using dva::serial::Record;
 
@@ -26,10 +24,4 @@ const Record<q::GQlUniswapV3PoolExchangeRateTimeseries>& dva::serial::Codec<q::G
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolExchangeRate", &q::Data::uniswapV3PoolExchangeRate);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$contract: String!", "$begin: String!", "$end: String", "$limit: Number", "$offset: Number"}, "uniswapV3PoolExchangeRate", {"contractAddress: $contract", "begin: $begin", "end: $end", "limit: $limit", "offset: $offset"},
-                                                       dva::serial::Codec<GQlUniswapV3PoolExchangeRateTimeseries>::describe());
-  return text;
 }

@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_info.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_info;
 using dva::serial::Record;
 
@@ -29,10 +27,4 @@ const Record<q::GQlUniswapV3PoolInfo>& dva::serial::Codec<q::GQlUniswapV3PoolInf
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolInfo", &q::Data::uniswapV3PoolInfo);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$contract: String!"}, "uniswapV3PoolInfo", {"contractAddress: $contract"},
-                                                       dva::serial::Codec<GQlUniswapV3PoolInfo>::describe());
-  return text;
 }

@@ -1,6 +1,6 @@
 // The `uniswapV3PoolInfo` query of the data service: one Uniswap V3 pool's static information. Its variables,
 // its root `Data` and row `GQlUniswapV3PoolInfo` (one record; a null or absent root is no answer),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::uniswap_v3_pool_info {
 
@@ -34,15 +35,9 @@ struct Data {
   std::optional<GQlUniswapV3PoolInfo> uniswapV3PoolInfo;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = uniswap_v3_pool_info::Variables;
-  using Data = uniswap_v3_pool_info::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_info
 

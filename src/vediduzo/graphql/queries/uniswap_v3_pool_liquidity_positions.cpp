@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_liquidity_positions.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_liquidity_positions;
 using dva::serial::Record;
 
@@ -28,10 +26,4 @@ const Record<q::GQlUniswapV3PoolLiquidityPositions>& dva::serial::Codec<q::GQlUn
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolLiquidityPositions", &q::Data::uniswapV3PoolLiquidityPositions);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$contract: String!", "$at: String!"}, "uniswapV3PoolLiquidityPositions", {"contractAddress: $contract", "at: $at"},
-                                                       dva::serial::Codec<GQlUniswapV3PoolLiquidityPositions>::describe());
-  return text;
 }

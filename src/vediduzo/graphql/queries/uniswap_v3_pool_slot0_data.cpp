@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_slot0_data.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_slot0_data;
 using dva::serial::Record;
 
@@ -24,10 +22,4 @@ const Record<q::GQlUniswapV3PoolSlot0Data>& dva::serial::Codec<q::GQlUniswapV3Po
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolSlot0Data", &q::Data::uniswapV3PoolSlot0Data);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$contract: String!", "$at: String"}, "uniswapV3PoolSlot0Data", {"contractAddress: $contract", "at: $at"},
-                                                       dva::serial::Codec<GQlUniswapV3PoolSlot0Data>::describe());
-  return text;
 }

@@ -1,6 +1,6 @@
 // The `uniswapV3PoolSlot0Data` query of the data service: a pool's slot0 state at a point in time. Its variables,
 // its root `Data` and row `GQlUniswapV3PoolSlot0Data` (one record; a null or absent root is no answer),
-// and its document, made from the row's members.
+// and its document, made from the variables and the data (query_document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::uniswap_v3_pool_slot0_data {
 
@@ -29,15 +30,9 @@ struct Data {
   std::optional<GQlUniswapV3PoolSlot0Data> uniswapV3PoolSlot0Data;
 };
 
-// The document as sent (its root field, arguments and selection above).
-const std::string& query_document();
-
-// The query as a data set declares its GraphQL half (datasets/route.hpp).
-struct Query {
-  using Variables = uniswap_v3_pool_slot0_data::Variables;
-  using Data = uniswap_v3_pool_slot0_data::Data;
-  static const std::string& document() { return query_document(); }
-};
+// The query as a data set declares its GraphQL half (datasets/route.hpp);
+// `Query::document()` is the document as sent, made from the two records above.
+using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_slot0_data
 

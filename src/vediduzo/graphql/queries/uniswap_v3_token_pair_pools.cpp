@@ -1,7 +1,5 @@
 #include "vediduzo/graphql/queries/uniswap_v3_token_pair_pools.hpp"
 
-#include "vediduzo/graphql/query_document.hpp"
-
 namespace q = dva::vediduzo::graphql::uniswap_v3_token_pair_pools;
 using dva::serial::Record;
 
@@ -33,10 +31,4 @@ const Record<q::GQlUniswapV3TokenPairPools>& dva::serial::Codec<q::GQlUniswapV3T
 const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
   static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3TokenPairPools", &q::Data::uniswapV3TokenPairPools);
   return r;
-}
-
-const std::string& q::query_document() {
-  static const std::string text = make_query_document({"$token0: String!", "$token1: String"}, "uniswapV3TokenPairPools", {"token0: $token0", "token1: $token1"},
-                                                       dva::serial::Codec<GQlUniswapV3TokenPairPools>::describe());
-  return text;
 }

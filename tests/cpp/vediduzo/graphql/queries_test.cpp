@@ -29,20 +29,20 @@ TEST(GraphqlQueries, DocumentsHaveTheirLayoutAndLengths) {
     const std::string& text;
     std::size_t bytes;
   } cases[] = {
-      {"uniswapV3PoolInfo", uniswap_v3_pool_info::query_document(), 348},
-      {"uniswapV3TokenPairPools", uniswap_v3_token_pair_pools::query_document(), 493},
-      {"uniswapV3PoolExchangeRate", uniswap_v3_pool_exchange_rate::query_document(), 481},
-      {"uniswapV3PoolSlot0Data", uniswap_v3_pool_slot0_data::query_document(), 265},
-      {"uniswapV3PoolLiquidityPositions", uniswap_v3_pool_liquidity_positions::query_document(), 371},
-      {"uniswapV3PoolCalls", uniswap_v3_pool_calls::query_document(), 499},
-      {"tokenInfo", token_info::query_document(), 270},
-      {"allTokenInfo", all_token_info::query_document(), 198},
-      {"blocksFromInterval", blocks_from_interval::query_document(), 416},
-      {"compoundV2MarketSnapshot", compound_v2_market_snapshot::query_document(), 870},
-      {"compoundV2MarketList", compound_v2_market_list::query_document(), 163},
-      {"compoundV2MarketCalls", compound_v2_market_calls::query_document(), 551},
-      {"compoundV2MarketBorrowIndex", compound_v2_market_borrow_index::query_document(), 331},
-      {"compoundV2Globals", compound_v2_globals::query_document(), 227},
+      {"uniswapV3PoolInfo", uniswap_v3_pool_info::Query::document(), 348},
+      {"uniswapV3TokenPairPools", uniswap_v3_token_pair_pools::Query::document(), 493},
+      {"uniswapV3PoolExchangeRate", uniswap_v3_pool_exchange_rate::Query::document(), 481},
+      {"uniswapV3PoolSlot0Data", uniswap_v3_pool_slot0_data::Query::document(), 265},
+      {"uniswapV3PoolLiquidityPositions", uniswap_v3_pool_liquidity_positions::Query::document(), 371},
+      {"uniswapV3PoolCalls", uniswap_v3_pool_calls::Query::document(), 499},
+      {"tokenInfo", token_info::Query::document(), 270},
+      {"allTokenInfo", all_token_info::Query::document(), 198},
+      {"blocksFromInterval", blocks_from_interval::Query::document(), 416},
+      {"compoundV2MarketSnapshot", compound_v2_market_snapshot::Query::document(), 870},
+      {"compoundV2MarketList", compound_v2_market_list::Query::document(), 163},
+      {"compoundV2MarketCalls", compound_v2_market_calls::Query::document(), 551},
+      {"compoundV2MarketBorrowIndex", compound_v2_market_borrow_index::Query::document(), 331},
+      {"compoundV2Globals", compound_v2_globals::Query::document(), 227},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text.size(), c.bytes) << c.root;
@@ -50,17 +50,17 @@ TEST(GraphqlQueries, DocumentsHaveTheirLayoutAndLengths) {
     EXPECT_NE(c.text.find("        " + std::string(c.root)), std::string::npos) << c.root;
     EXPECT_EQ(c.text.substr(c.text.size() - 16), "\n        }\n    }") << c.root;
   }
-  EXPECT_EQ(uniswap_v3_pool_info::query_document(),
+  EXPECT_EQ(uniswap_v3_pool_info::Query::document(),
             "\n    query($contract: String!) {\n        uniswapV3PoolInfo(contractAddress: $contract) {\n"
             "            token0\n            token1\n            token0Symbol\n            token1Symbol\n"
             "            token0Decimals\n            token1Decimals\n            createdAtTimestamp\n"
             "            createdAtBlock\n            feeTier\n            tickSpacing\n        }\n    }");
-  EXPECT_EQ(compound_v2_market_list::query_document(),
+  EXPECT_EQ(compound_v2_market_list::Query::document(),
             "\n    query {\n        compoundV2MarketList {\n            symbol\n            underlyingSymbol\n"
             "            marketAddress\n            underlyingAddress\n        }\n    }");
-  EXPECT_NE(blocks_from_interval::query_document().find("query($_blockchain: String!,\n          $begin: String,\n"),
+  EXPECT_NE(blocks_from_interval::Query::document().find("query($_blockchain: String!,\n          $begin: String,\n"),
             std::string::npos);
-  EXPECT_NE(blocks_from_interval::query_document().find(
+  EXPECT_NE(blocks_from_interval::Query::document().find(
                 "blocksFromInterval(blockchain: $_blockchain,\n                           begin: $begin,\n"),
             std::string::npos);
 }
@@ -73,7 +73,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
     const std::string& got;
     const char* expected;
   } cases[] = {
-      {"uniswap_v3_pool_info", uniswap_v3_pool_info::query_document(),
+      {"uniswap_v3_pool_info", uniswap_v3_pool_info::Query::document(),
        R"gql(
     query($contract: String!) {
         uniswapV3PoolInfo(contractAddress: $contract) {
@@ -89,7 +89,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             tickSpacing
         }
     })gql"},
-      {"uniswap_v3_token_pair_pools", uniswap_v3_token_pair_pools::query_document(),
+      {"uniswap_v3_token_pair_pools", uniswap_v3_token_pair_pools::Query::document(),
        R"gql(
     query($token0: String!,
           $token1: String) {
@@ -110,7 +110,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             feesUsd
         }
     })gql"},
-      {"uniswap_v3_pool_exchange_rate", uniswap_v3_pool_exchange_rate::query_document(),
+      {"uniswap_v3_pool_exchange_rate", uniswap_v3_pool_exchange_rate::Query::document(),
        R"gql(
     query($contract: String!,
           $begin: String!,
@@ -127,7 +127,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             exchangeRate
         }
     })gql"},
-      {"uniswap_v3_pool_slot0_data", uniswap_v3_pool_slot0_data::query_document(),
+      {"uniswap_v3_pool_slot0_data", uniswap_v3_pool_slot0_data::Query::document(),
        R"gql(
     query($contract: String!,
           $at: String) {
@@ -139,7 +139,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             sqrtPriceRatioX96
         }
     })gql"},
-      {"uniswap_v3_pool_liquidity_positions", uniswap_v3_pool_liquidity_positions::query_document(),
+      {"uniswap_v3_pool_liquidity_positions", uniswap_v3_pool_liquidity_positions::Query::document(),
        R"gql(
     query($contract: String!,
           $at: String!) {
@@ -155,7 +155,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             nbEvent
         }
     })gql"},
-      {"uniswap_v3_pool_calls", uniswap_v3_pool_calls::query_document(),
+      {"uniswap_v3_pool_calls", uniswap_v3_pool_calls::Query::document(),
        R"gql(
     query($contract: String!,
           $begin: String!,
@@ -175,7 +175,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             data
         }
     })gql"},
-      {"token_info", token_info::query_document(),
+      {"token_info", token_info::Query::document(),
        R"gql(
     query($_blockchain: String!,
           $descriptor: String!) {
@@ -188,7 +188,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             verified
         }
     })gql"},
-      {"all_token_info", all_token_info::query_document(),
+      {"all_token_info", all_token_info::Query::document(),
        R"gql(
     query($_blockchain: String!) {
         allTokenInfo(blockchain: $_blockchain) {
@@ -199,7 +199,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             verified
         }
     })gql"},
-      {"blocks_from_interval", blocks_from_interval::query_document(),
+      {"blocks_from_interval", blocks_from_interval::Query::document(),
        R"gql(
     query($_blockchain: String!,
           $begin: String,
@@ -215,7 +215,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             timestamp
         }
     })gql"},
-      {"compound_v2_market_snapshot", compound_v2_market_snapshot::query_document(),
+      {"compound_v2_market_snapshot", compound_v2_market_snapshot::Query::document(),
        R"gql(
     query($market: String!,
           $exclusive_upper_bound: Boolean!,
@@ -248,7 +248,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             baseRatePerBlock
         }
     })gql"},
-      {"compound_v2_market_list", compound_v2_market_list::query_document(),
+      {"compound_v2_market_list", compound_v2_market_list::Query::document(),
        R"gql(
     query {
         compoundV2MarketList {
@@ -258,7 +258,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             underlyingAddress
         }
     })gql"},
-      {"compound_v2_market_calls", compound_v2_market_calls::query_document(),
+      {"compound_v2_market_calls", compound_v2_market_calls::Query::document(),
        R"gql(
     query($markets: [String!]!,
           $begin: String!,
@@ -280,7 +280,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             value
         }
     })gql"},
-      {"compound_v2_market_borrow_index", compound_v2_market_borrow_index::query_document(),
+      {"compound_v2_market_borrow_index", compound_v2_market_borrow_index::Query::document(),
        R"gql(
     query($market: String!,
           $event_type: String!,
@@ -293,7 +293,7 @@ TEST(GraphqlQueries, DocumentsAreSentByteForByte) {
             borrowIndex
         }
     })gql"},
-      {"compound_v2_globals", compound_v2_globals::query_document(),
+      {"compound_v2_globals", compound_v2_globals::Query::document(),
        R"gql(
     query($begin: String,
           $end: String) {
@@ -495,7 +495,7 @@ TEST(GraphqlQueries, RunsAQueryWithItsDocumentAndVariables) {
   e.url = server.https_url("/t/queries-slot0");
   namespace s0 = uniswap_v3_pool_slot0_data;
   const std::string variables = serial::to_json_text(s0::Variables{"0x00000000000000000000000000000000000000aa", std::nullopt});
-  auto data = run_graphql_query<s0::Data>(e, s0::query_document(), variables);
+  auto data = run_graphql_query<s0::Data>(e, s0::Query::document(), variables);
   ASSERT_TRUE(data.ok()) << data.error().chain_text();
   ASSERT_TRUE(data->uniswapV3PoolSlot0Data);
   EXPECT_EQ(data->uniswapV3PoolSlot0Data->tick, -5);
@@ -503,7 +503,7 @@ TEST(GraphqlQueries, RunsAQueryWithItsDocumentAndVariables) {
   const auto seen = server.requests("queries-slot0");
   ASSERT_EQ(seen.size(), 1u);
   std::string expected = "{\"query\":";
-  serial::append_json_string(expected, s0::query_document());
+  serial::append_json_string(expected, s0::Query::document());
   expected += ",\"variables\":{\"contract\":\"0x00000000000000000000000000000000000000aa\",\"at\":null}}";
   EXPECT_EQ(seen[0].body, expected);
   EXPECT_EQ(seen[0].http_version, "2");
