@@ -21,7 +21,7 @@
 #include "engine/shared_state.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "uniswap_v3/metrics/metric_fields.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 #include "uniswap_v3/pool/pool.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "uniswap_v3/factory/historical_pool.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace {
 

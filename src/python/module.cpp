@@ -5,7 +5,7 @@
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
 #include "python/protocol_binding.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "vediduzo/engine_source.hpp"
 
 namespace dva::py {

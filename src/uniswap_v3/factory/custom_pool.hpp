@@ -24,7 +24,7 @@
 #include "clock/simulation_time.hpp"
 #include "config/pools.hpp"
 #include "spot/oracle.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
 namespace dva::uv3 {

@@ -12,7 +12,7 @@
 #include "core/identifier.hpp"
 #include "engine/shared_state.hpp"
 #include "uniswap_v3/generators/historical_pool_data.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "uniswap_v3/pool/protocol.hpp"
 
 using namespace dva::uv3;
 using dva::serial::Record;
@@ -245,18 +244,5 @@ const Record<UniswapV3State>& dva::serial::Codec<UniswapV3State>::describe() {
                                  .field("observations", &S::observations)
                                  .field("slot0", &S::slot0)
                                  .field("metrics_collector", &S::metrics_collector);
-  return r;
-}
-
-const Record<UniswapV3Record>& dva::serial::Codec<UniswapV3Record>::describe() {
-  using P = UniswapV3Record;
-  static const Record<P> r = Record<P>("UniswapV3")
-                                 .field("id", &P::id)
-                                 .field("token", &P::token)
-                                 .field("token_decimals", &P::token_decimals)
-                                 .field("fee", &P::fee)
-                                 .field("tick_spacing", &P::tick_spacing)
-                                 .field("max_liquidity_per_tick", &P::max_liquidity_per_tick)
-                                 .field("initial_state", &P::initial_state);
   return r;
 }

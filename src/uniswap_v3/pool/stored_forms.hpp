@@ -1,5 +1,5 @@
 // Stored forms of the pool's records: every record of the pool state and its
-// metrics collector, and the pool object, each described once (field names
+// metrics collector, each described once (field names
 // in declared order; wide unsigned integers as "0x" hexadecimal text, signed
 // ones as decimal text; a pair as a two-element array). The tick and bitmap
 // tables are written in ascending key order whatever their hash order; the
@@ -15,10 +15,6 @@
 #include "serial/record.hpp"
 #include "uniswap_v3/pool/collector.hpp"
 #include "uniswap_v3/pool/state.hpp"
-
-namespace dva::uv3 {
-struct UniswapV3Record;
-}
 
 template <class T>
 struct dva::serial::Codec<dva::uv3::Pair<T>> : dva::serial::RecordCodec<dva::uv3::Pair<T>> {
@@ -58,4 +54,3 @@ DVA_SERIAL_RECORD(dva::uv3::ImpermanentLossOpenPosition);
 DVA_SERIAL_RECORD(dva::uv3::PositionMetrics);
 DVA_SERIAL_RECORD(dva::uv3::UniswapV3MetricsCollector);
 DVA_SERIAL_RECORD(dva::uv3::UniswapV3State);
-DVA_SERIAL_RECORD(dva::uv3::UniswapV3Record);

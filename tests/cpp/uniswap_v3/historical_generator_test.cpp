@@ -17,7 +17,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 namespace {

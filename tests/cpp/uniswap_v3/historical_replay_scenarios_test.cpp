@@ -32,7 +32,7 @@
 #include "serial/json.hpp"
 #include "uniswap_v3/factory/factory.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 namespace {

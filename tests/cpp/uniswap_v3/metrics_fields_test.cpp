@@ -11,7 +11,7 @@
 #include "fields/registry.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 namespace {

@@ -15,7 +15,7 @@
 #include "spot/oracle.hpp"
 #include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/pool/pool.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3::test {
 

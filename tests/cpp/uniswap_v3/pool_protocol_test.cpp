@@ -15,7 +15,7 @@
 #include "spot/oracle.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool_fixtures.hpp"
 

@@ -21,7 +21,7 @@
 #include "serial/serial.hpp"
 #include "spot/builder.hpp"
 #include "test_support.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace dva::uv3 {

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
 namespace dva::uv3 {

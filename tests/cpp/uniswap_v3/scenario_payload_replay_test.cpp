@@ -35,7 +35,7 @@
 #include "serial/serial.hpp"
 #include "spot/oracle.hpp"
 #include "uniswap_v3/metrics/collector_updates.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace {

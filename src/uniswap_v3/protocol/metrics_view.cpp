@@ -9,7 +9,7 @@
 #include "uniswap_v3/metrics/error.hpp"
 #include "uniswap_v3/metrics/evaluation.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 

@@ -18,6 +18,7 @@
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
 #include "engine/interfaces.hpp"
+#include "serial/record.hpp"
 #include "uniswap_v3/math/error.hpp"
 #include "uniswap_v3/pool/pool.hpp"
 #include "uniswap_v3/pool/state.hpp"
@@ -76,7 +77,7 @@ struct PoolParams {
 };
 
 // The pool as a protocol and as the source of its metrics (the Observable
-// operations are defined with the metrics, metrics/view.cpp).
+// operations are defined in metrics_view.cpp).
 class UniswapV3 final : public engine::Protocol, public engine::Observable {
  public:
   // Builds a pool: the current tick from the price ("R" outside the price
@@ -141,3 +142,5 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
 void register_pool_types();
 
 }  // namespace dva::uv3
+
+DVA_SERIAL_RECORD(dva::uv3::UniswapV3Record);

@@ -1,4 +1,4 @@
-#include "uniswap_v3/pool/protocol.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 #include <mutex>
 #include <optional>
@@ -194,3 +194,16 @@ void register_pool_types() {
 }
 
 }  // namespace dva::uv3
+
+const dva::serial::Record<dva::uv3::UniswapV3Record>& dva::serial::Codec<dva::uv3::UniswapV3Record>::describe() {
+  using P = dva::uv3::UniswapV3Record;
+  static const Record<P> r = Record<P>("UniswapV3")
+                                 .field("id", &P::id)
+                                 .field("token", &P::token)
+                                 .field("token_decimals", &P::token_decimals)
+                                 .field("fee", &P::fee)
+                                 .field("tick_spacing", &P::tick_spacing)
+                                 .field("max_liquidity_per_tick", &P::max_liquidity_per_tick)
+                                 .field("initial_state", &P::initial_state);
+  return r;
+}
