@@ -8,6 +8,11 @@
 // form stand flattened among the other keys of "args". A choice tries its
 // alternatives in declaration order on the keys the record left over, and
 // two choices of one record see the same keys.
+//
+// Every action carries an optional `from`, which may name any address, not
+// only the request's sender: a replayed recorded call acts for the address
+// that made it. Positions, ratios and wallets are those of the acting
+// address, `from` where given, else the sender.
 #pragma once
 
 #include <optional>

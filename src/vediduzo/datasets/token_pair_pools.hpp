@@ -7,6 +7,13 @@
 // files): JSON objects by name, MessagePack arrays of 13 values. A figure
 // the data service left out is NaN; in a JSON file it is written as null and
 // reads back as NaN.
+//
+// On the database road the query stamps each row with `evaluated_at = now()`,
+// so the answer changes every second: a `Verify` of this data set on that
+// road reports a mismatch (and writes its pair of mismatch files) as soon as
+// a second has passed since the cache file was written. The query is kept as
+// defined, since the stamp says when the figures were read; the GraphQL road
+// carries the service's own `evaluatedAt`.
 #pragma once
 
 #include <cstdint>
