@@ -3,7 +3,7 @@
 //
 // A C-API call that fails leaves a Python exception pending and returns
 // NULL (or -1); `check` turns that into the C++ exception PyErrPending, which
-// unwinds to the entry point (entry.hpp), where the pending exception is
+// unwinds to the method entry routine (class_layer.hpp), where the pending exception is
 // handed back to Python untouched. Expected failures of the system itself
 // travel as BindingError values (errors.hpp), not as C++ exceptions.
 #pragma once

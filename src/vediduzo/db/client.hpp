@@ -1,7 +1,7 @@
 // One open connection of either client, as the pool holds it: a text query
 // (never prepared, so it may hold several statements) whose rows are pulled
 // one at a time, and a ping for the pool's health check. Connecting is the
-// clients' own (mysql_client.hpp, postgres_client.hpp).
+// clients' own (mysql_client.cpp, postgres_client.cpp).
 //
 // Failure texts: "error communicating with database: " + the client's text
 // when the connection cannot be opened or breaks; "error returned from

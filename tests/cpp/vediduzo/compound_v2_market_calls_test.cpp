@@ -75,7 +75,7 @@ TEST(CompoundV2MarketCallRow, ReadsTheValueAsBaseTenDigitsAndRefusesAnyOtherText
        "115792089237316195423570985008687907853269984665640564039457584007913129639935", ""},
       {"integer column", "1000000000000000000", SqlType::Integer, "1000000000000000000", ""},
       {"integer NULL", std::nullopt, SqlType::Integer, std::nullopt, ""},
-      // These lost the amount sent without a word; now they fail the row.
+      // Text that is not a plain decimal fails the row rather than losing the amount sent.
       {"letter", "12a", SqlType::Text, std::nullopt, "invalid digit found in string"},
       {"hexadecimal", "0x10", SqlType::Text, std::nullopt, "invalid digit found in string"},
       {"minus", "-5", SqlType::Text, std::nullopt, "invalid digit found in string"},
