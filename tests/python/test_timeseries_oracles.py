@@ -4,6 +4,7 @@ annual growth rate and the annualised sample deviation of daily returns."""
 import importlib.util
 import math
 import pathlib
+import statistics
 
 import numpy as np
 
@@ -72,6 +73,34 @@ def test_measures_agree_with_numpy_on_well_behaved_series():
             peaks = np.maximum.accumulate(window)
             deepest = float(np.min(((window - peaks) / peaks)[1:])) if l >= 2 else 0.0
             assert math.isclose(fall, deepest, rel_tol=1e-12, abs_tol=0.0), (name, l, i)
+    assert checked > 500
+
+
+def test_sharpe_and_sortino_agree_with_the_statistics_module():
+    """Both ratios worked out from the series' values alone, with nothing taken
+    from the golden table but the ratios themselves: the compound growth over
+    the window scaled to a year, over the annualised sample deviation of the
+    window's returns (for Sortino, of its losses), the deviations by the
+    statistics module, which sums exactly."""
+    scale = math.sqrt(YEAR / DAY)
+    checked = 0
+    for name, values, l, results in read_golden():
+        if l < 2 or len(values) < l + 1 or not all(math.isfinite(v) and v > 0 for v in values):
+            continue
+        returns = [b / a - 1.0 for a, b in zip(values, values[1:])]
+        for i in range(len(values) - l):
+            growth = (values[i + l] / values[i]) ** (YEAR / (l * DAY)) - 1.0
+            window = returns[i:i + l]
+            deviation = statistics.stdev(window) * scale
+            if deviation > 0:
+                assert math.isclose(results["sharpe_ratio"][i], growth / deviation, rel_tol=1e-9, abs_tol=1e-9), \
+                    (name, l, i)
+            losses = [r for r in window if r < 0]
+            if len(losses) >= 2 and statistics.stdev(losses) > 0:
+                downside = statistics.stdev(losses) * scale
+                assert math.isclose(results["sortino_ratio"][i], growth / downside, rel_tol=1e-9, abs_tol=1e-9), \
+                    (name, l, i)
+            checked += 1
     assert checked > 500
 
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace dva;
+using dva::test_support::expect_stop;
 
 template <class T>
 T num(const std::string& text) {
@@ -218,12 +220,8 @@ TEST(WideInt, ConversionErrorTexts) {
   EXPECT_FALSE(checked_cast<std::uint32_t>(U256(4294967296ull)).ok());
   EXPECT_EQ(checked_cast<std::int32_t>(I24(-5)).value(), -5);
   EXPECT_EQ(checked_cast<I24>(std::int32_t{-8388608}).value(), I24::min());
-  try {
-    (void)cast_or_stop<U160>(U256::max());
-    FAIL() << "no stop";
-  } catch (const InternalFault& f) {
-    EXPECT_STREQ(f.what(), "Uint conversion error: Value is too large for Uint<160>");
-  }
+  expect_stop([] { (void)cast_or_stop<U160>(U256::max()); },
+              "Uint conversion error: Value is too large for Uint<160>");
 }
 
 TEST(WideInt, NarrowingRecordedTicks) {

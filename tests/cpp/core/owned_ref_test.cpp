@@ -11,25 +11,16 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using dva::InternalFault;
+using dva::test_support::expect_stop;
 using dva::OwnedRef;
 using dva::OwnedRefMut;
 
 constexpr const char* kDead = "Poisonable pointer is poisoned, reference has been accessed after lifetime end";
 constexpr const char* kInUse = "Guard dropped while reference was in use";
-
-template <class F>
-std::string stop_message(F&& f) {
-  try {
-    f();
-  } catch (const InternalFault& e) {
-    return e.what();
-  }
-  return "(no stop)";
-}
 
 struct State {
   std::vector<int> values{1, 2, 3};
@@ -43,8 +34,8 @@ TEST(OwnedRef, ReferenceKeptPastTheCallIsRefusedAndStateUntouched) {
     ref.write()->values.push_back(4);  // during the call: reaches the value
     kept = ref;                        // user code keeps a clone
   }
-  EXPECT_EQ(stop_message([&] { (void)kept.read(); }), kDead);
-  EXPECT_EQ(stop_message([&] { kept.write()->values.clear(); }), kDead);
+  expect_stop([&] { (void)kept.read(); }, kDead);
+  expect_stop([&] { kept.write()->values.clear(); }, kDead);
   EXPECT_EQ(state.values, (std::vector<int>{1, 2, 3, 4}));
   // The refusal released the lock: the cell is still usable for the check.
   EXPECT_TRUE(kept.is_dead());
@@ -60,7 +51,7 @@ TEST(OwnedRef, ReadThenReleaseViewThenDropGuard) {
   EXPECT_FALSE(ref.is_dead());
   guard.release();
   EXPECT_TRUE(ref.is_dead());
-  EXPECT_EQ(stop_message([&] { (void)ref.read(); }), kDead);
+  expect_stop([&] { (void)ref.read(); }, kDead);
 }
 
 TEST(OwnedRef, DroppingTheGuardWhileAViewIsHeldStops) {
@@ -69,11 +60,11 @@ TEST(OwnedRef, DroppingTheGuardWhileAViewIsHeldStops) {
   auto clone = ref;
   {
     auto view = ref.read();
-    EXPECT_EQ(stop_message([&] { guard.release(); }), kInUse);
+    expect_stop([&] { guard.release(); }, kInUse);
     EXPECT_EQ(*view, 5);
   }
   // Dead all the same: the value may go away now.
-  EXPECT_EQ(stop_message([&] { (void)clone.read(); }), kDead);
+  expect_stop([&] { (void)clone.read(); }, kDead);
 }
 
 TEST(OwnedRef, ClonesAndWiderViewsDieTogether) {
@@ -92,9 +83,9 @@ TEST(OwnedRef, ClonesAndWiderViewsDieTogether) {
   EXPECT_EQ(clone.read()->x, 10);
   EXPECT_EQ(wide.lent_type(), typeid(Derived));
   guard.release();
-  EXPECT_EQ(stop_message([&] { (void)wide.read(); }), kDead);
-  EXPECT_EQ(stop_message([&] { (void)clone.read(); }), kDead);
-  EXPECT_EQ(stop_message([&] { (void)ref.write(); }), kDead);
+  expect_stop([&] { (void)wide.read(); }, kDead);
+  expect_stop([&] { (void)clone.read(); }, kDead);
+  expect_stop([&] { (void)ref.write(); }, kDead);
 }
 
 TEST(OwnedRef, ReadersShareAndAWriterWaitsForThemAll) {
@@ -131,7 +122,7 @@ TEST(OwnedRef, OwnedHandleNeverDies) {
 TEST(OwnedRef, EmptyHandleReachesNothing) {
   OwnedRefMut<int> empty;
   EXPECT_TRUE(empty.is_dead());
-  EXPECT_EQ(stop_message([&] { (void)empty.write(); }), kDead);
+  expect_stop([&] { (void)empty.write(); }, kDead);
 }
 
 TEST(OwnedRef, GuardDroppedDuringUnwindingEndsTheLendingQuietly) {
@@ -143,7 +134,7 @@ TEST(OwnedRef, GuardDroppedDuringUnwindingEndsTheLendingQuietly) {
     throw std::runtime_error("call failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(stop_message([&] { (void)kept.read(); }), kDead);
+  expect_stop([&] { (void)kept.read(); }, kDead);
 }
 
 TEST(OwnedRef, ReferenceOutlivesTheValueItWasLent) {
@@ -154,7 +145,7 @@ TEST(OwnedRef, ReferenceOutlivesTheValueItWasLent) {
     kept = ref;
   }
   value.reset();  // the cell never owned it
-  EXPECT_EQ(stop_message([&] { (void)kept.read()->values.size(); }), kDead);
+  expect_stop([&] { (void)kept.read()->values.size(); }, kDead);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include "engine/shared_state.hpp"
 #include "engine_test_support.hpp"
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 
 namespace dva::engine {
 namespace {
 
 using testing::key;
 using testing::LedgerState;
+using test_support::expect_stop;
 
 class OtherState final : public ProtocolState {
  public:
@@ -21,31 +23,25 @@ class OtherState final : public ProtocolState {
   std::string_view type_name() const override { return "OtherState"; }
 };
 
-void expect_stop(const std::function<void()>& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no stop";
-  } catch (const InternalFault& fault) {
-    EXPECT_STREQ(fault.what(), "protocols should always exist in shared state if they exist in the simulator");
-  }
-}
+constexpr std::string_view kNoProtocolState =
+    "protocols should always exist in shared state if they exist in the simulator";
 
 TEST(SharedState, ProtocolStateLookupStopsOnAMissingOrForeignState) {
   SharedState empty;
-  expect_stop([&] { (void)empty.view().get_protocol_state<LedgerState>(key("ledger")); });
+  expect_stop([&] { (void)empty.view().get_protocol_state<LedgerState>(key("ledger")); }, kNoProtocolState);
   SharedState s = testing::state_with_ledger("ledger");
   s.protocol_states.insert_unrecorded(key("other"), std::make_unique<OtherState>());
   EXPECT_EQ(s.view().get_protocol_state<LedgerState>(key("ledger")).total, 0);
-  expect_stop([&] { (void)s.view().get_protocol_state<LedgerState>(key("nowhere")); });
-  expect_stop([&] { (void)s.view().get_protocol_state<LedgerState>(key("other")); });
+  expect_stop([&] { (void)s.view().get_protocol_state<LedgerState>(key("nowhere")); }, kNoProtocolState);
+  expect_stop([&] { (void)s.view().get_protocol_state<LedgerState>(key("other")); }, kNoProtocolState);
 
   rev::ChangeLog<AddressBookChangeRecord> book_log;
   rev::ChangeLog<ProtocolStateChange> states_log;
   SharedStateCtx ctx(s, book_log.recorder(), states_log.recorder());
   testing::LedgerProtocol other_named("other");
-  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(other_named); });
+  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(other_named); }, kNoProtocolState);
   testing::LedgerProtocol missing("missing");
-  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(missing); });
+  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(missing); }, kNoProtocolState);
 }
 
 TEST(SharedState, ChangesThroughOneHandleAreUpdatesInTheOrderMade) {
@@ -132,14 +128,9 @@ struct NotAnEmptyStateChange {
 
 TEST(EmptyState, RevertOfAForeignChangeStopsNamingTheExpectedType) {
   EmptyState state;
-  try {
-    state.revert_dyn(rev::AnyChange::make(NotAnEmptyStateChange{}));
-    FAIL() << "expected a stop";
-  } catch (const InternalFault& fault) {
-    EXPECT_STREQ(fault.what(),
-                 "failed to revert, expected change of type simulator::empty_state::EmptyStateChange, "
-                 "this should be unreachable, there is a big problem somewhere");
-  }
+  expect_stop([&] { state.revert_dyn(rev::AnyChange::make(NotAnEmptyStateChange{})); },
+              "failed to revert, expected change of type simulator::empty_state::EmptyStateChange, "
+              "this should be unreachable, there is a big problem somewhere");
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "base/fault.hpp"
 #include "revertible/revertible.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace dva::rev;
+using dva::test_support::expect_stop;
 
 struct Counter;
 struct CounterChange;
@@ -68,22 +70,13 @@ TEST(DynRevertible, ChangesOfAConcreteStateTravelAsAnyChangeAndRevert) {
 
 TEST(DynRevertible, RecordOfAnotherTypeStopsNamingTheExpectedType) {
   Counter counter;
-  try {
-    counter.revert_dyn(AnyChange::make(EmptyChange{}));
-    FAIL() << "no stop";
-  } catch (const dva::InternalFault& e) {
-    EXPECT_STREQ(e.what(),
-                 "failed to revert, expected change of type test::counter::CounterChange, this should be "
-                 "unreachable, there is a big problem somewhere");
-  }
-  try {
-    revert_dyn_as(counter, AnyChange::make(EmptyChange{}), "internal error: entered unreachable code: ");
-    FAIL() << "no stop";
-  } catch (const dva::InternalFault& e) {
-    EXPECT_STREQ(e.what(),
-                 "internal error: entered unreachable code: failed to revert, expected change of type "
-                 "test::counter::CounterChange, this should be unreachable, there is a big problem somewhere");
-  }
+  expect_stop([&] { counter.revert_dyn(AnyChange::make(EmptyChange{})); },
+              "failed to revert, expected change of type test::counter::CounterChange, this should be "
+              "unreachable, there is a big problem somewhere");
+  expect_stop(
+      [&] { revert_dyn_as(counter, AnyChange::make(EmptyChange{}), "internal error: entered unreachable code: "); },
+      "internal error: entered unreachable code: failed to revert, expected change of type "
+      "test::counter::CounterChange, this should be unreachable, there is a big problem somewhere");
   Empty empty;
   EXPECT_NO_THROW(empty.revert_dyn(AnyChange::make(EmptyChange{})));
 }

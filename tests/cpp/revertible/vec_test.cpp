@@ -8,10 +8,12 @@
 
 #include "base/fault.hpp"
 #include "revertible/revertible.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace dva::rev;
+using dva::test_support::expect_stop;
 
 // A token record whose members are recorded one by one.
 struct Token;
@@ -123,12 +125,7 @@ TEST(Vec, RevertOfRecordsThatDoNotFitStopsWithTheMessage) {
   };
   for (auto& c : cases) {
     std::vector<int> v{1, 2, 3};
-    try {
-      Traits<std::vector<int>>::revert(v, std::move(c.change));
-      ADD_FAILURE() << "no stop for " << c.message;
-    } catch (const dva::InternalFault& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    expect_stop([&] { Traits<std::vector<int>>::revert(v, std::move(c.change)); }, c.message);
     EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "serial/serial.hpp"
+#include "test_support.hpp"
 
 namespace rq {
 
@@ -74,6 +75,7 @@ const dva::serial::Record<rq::Fallback>& dva::serial::Codec<rq::Fallback>::descr
 namespace {
 
 using namespace dva::serial;
+using dva::test_support::expect_stop;
 
 TEST(RequiredField, MustBeGivenInEveryFormAndIsReadWhole) {
   struct Case {
@@ -123,12 +125,8 @@ TEST(RequiredField, TakesAStatedDefaultWhenAbsent) {
 }
 
 TEST(RequiredField, RefusesAnEmptyDefaultWhenDescribed) {
-  try {
-    Record<rq::Tagged>("Broken").field("label", &rq::Tagged::label).defaults();
-    FAIL() << "no stop";
-  } catch (const dva::InternalFault& f) {
-    EXPECT_STREQ(f.what(), "field label of Broken has no empty value to default to");
-  }
+  expect_stop([] { Record<rq::Tagged>("Broken").field("label", &rq::Tagged::label).defaults(); },
+              "field label of Broken has no empty value to default to");
 }
 
 }  // namespace

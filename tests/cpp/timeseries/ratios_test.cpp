@@ -76,7 +76,8 @@ TEST(SharpeRatio, IsTheExcessReturnOverTheAnnualisedDeviation) {
   mean /= 4.0;
   double ss = 0.0;
   for (double r : returns) ss += (r - mean) * (r - mean);
-  const double annual = only_value(rolling_annualized_return(series, kDay, Duration::days(4)));
+  // The growth over the four days, 101 / 100, scaled to a year, read off the values.
+  const double annual = std::pow(101.0 / 100.0, 365.0 / 4.0) - 1.0;
   const double deviation = std::sqrt(ss / 3.0) / std::sqrt(86400.0 / 31536000.0);
   EXPECT_NEAR(only_value(rolling_sharpe_ratio(series, kDay, Duration::days(4), 0.0)), annual / deviation, 1e-12);
   EXPECT_NEAR(only_value(rolling_sharpe_ratio(series, kDay, Duration::days(4), 0.5)), (annual - 0.5) / deviation,
@@ -104,7 +105,8 @@ TEST(SortinoRatio, UsesTheNegativeReturnsAroundTheirOwnMean) {
   const double mean = (returns[0] + returns[1]) / 2.0;
   const double d = std::sqrt((returns[0] - mean) * (returns[0] - mean) + (returns[1] - mean) * (returns[1] - mean));
   EXPECT_NEAR(d, 0.014142135623730951, 1e-12);
-  const double annual = only_value(rolling_annualized_return(series, kDay, Duration::days(3)));
+  // The growth over the three days scaled to a year, read off the values.
+  const double annual = std::pow(0.99 * 0.97 * 1.02, 365.0 / 3.0) - 1.0;
   EXPECT_NEAR(only_value(rolling_sortino_ratio(series, kDay, Duration::days(3), 0.0)),
               annual / (d / std::sqrt(86400.0 / 31536000.0)), 1e-9);
 }

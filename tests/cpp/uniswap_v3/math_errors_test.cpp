@@ -10,11 +10,13 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace dva;
 using namespace dva::uv3;
+using dva::test_support::expect_stop;
 
 U160 p160(const char* dec) { return U160::parse(dec).value(); }
 
@@ -109,18 +111,9 @@ TEST(UniswapV3MathErrors, SwapStepExamples) {
 }
 
 TEST(UniswapV3MathErrors, StatesThatStop) {
-  try {
-    (void)most_significant_bit(U256());
-    FAIL();
-  } catch (const InternalFault& f) {
-    EXPECT_EQ(std::string(f.what()).rfind("Uint conversion error", 0), 0u) << f.what();
-  }
-  try {
-    (void)tick_spacing_to_max_liquidity_per_tick(I24(0));
-    FAIL();
-  } catch (const InternalFault& f) {
-    EXPECT_STREQ(f.what(), "attempt to divide by zero");
-  }
+  expect_stop([] { (void)most_significant_bit(U256()); },
+              "Uint conversion error: Negative values cannot be represented as Uint<8>");
+  expect_stop([] { (void)tick_spacing_to_max_liquidity_per_tick(I24(0)); }, "attempt to divide by zero");
 }
 
 TEST(UniswapV3MathErrors, TickBoundaries) {

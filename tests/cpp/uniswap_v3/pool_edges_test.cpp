@@ -17,6 +17,7 @@
 #include "pool_test_fixture.hpp"
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/ticks.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using namespace dva;
 using namespace dva::uv3;
 using S = UniswapV3State;
 using namespace dva::uv3::test;
+using dva::test_support::expect_stop;
 
 class PoolEdges : public PoolFixture<TallyWallets> {};
 
@@ -244,14 +246,9 @@ TEST(RevertEdges, AForeignRecordStopsWithTheExpectedTypeName) {
   };
   UniswapV3State state;
   const std::string prefix = "internal error: entered unreachable code: ";
-  try {
-    rev::revert_dyn_as(state, rev::AnyChange::make(OtherChange{}), prefix);
-    FAIL() << "no stop";
-  } catch (const InternalFault& f) {
-    EXPECT_EQ(std::string(f.what()), prefix + "failed to revert, expected change of type " +
-                                         std::string(UniswapV3StateChange::type_name) +
-                                         ", this should be unreachable, there is a big problem somewhere");
-  }
+  expect_stop([&] { rev::revert_dyn_as(state, rev::AnyChange::make(OtherChange{}), prefix); },
+              prefix + "failed to revert, expected change of type " + std::string(UniswapV3StateChange::type_name) +
+                  ", this should be unreachable, there is a big problem somewhere");
   // A record of the pool's own type goes through.
   state.liquidity = U128(5u);
   rev::revert_dyn_as(state, rev::AnyChange::make(UniswapV3StateChange(rev::Prev<&S::liquidity>{U128(2u)})), prefix);
