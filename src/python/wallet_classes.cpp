@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/big_int.hpp"
 #include "core/big_uint.hpp"
 #include "core/decimal.hpp"
 #include "python/convert.hpp"
@@ -85,6 +86,14 @@ BigUint need_biguint(PyObject* obj) {
   auto v = BigUint::parse(str_text(text.get()));
   if (!v) dva::stop("a non-negative int has no decimal digits");
   return std::move(*v);
+}
+
+// A Python int of any size, exactly.
+BigInt big_int_of(PyObject* index) {
+  Object text = check(PyObject_Str(index));
+  auto v = BigInt::parse(str_text(text.get()));
+  if (!v.ok()) dva::stop("an int has no decimal digits");
+  return std::move(v).value();
 }
 
 double need_f64(PyObject* obj) {
@@ -490,27 +499,21 @@ PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
     agent = need_str(in.agent_name);
   }
 
-  wallet::Wallet w;
+  wallet::TokensMetadata metadata;
   for (const auto& [key, m] : records) {
     TokenSymbol k = symbol_of(key);
-    w.tokens_metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
+    metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
   }
-  std::vector<std::pair<TokenSymbol, Decimal>> symbols;
-  for (const auto& [key, amount] : holdings) symbols.emplace_back(symbol_of(key), amount);
+  wallet::SmallestUnitHoldings symbols;
+  for (const auto& [key, amount] : holdings) symbols.emplace_back(symbol_of(key), wallet::Amount{amount});
   auto name = Identifier::parse(agent);
   if (!name.ok()) raise_wallet({wallet::WalletBindingError::IdentifierConversion{agent}});
-  w.agent_name = std::move(name).value();
-  for (auto& [symbol, amount] : symbols) {
-    if (!w.tokens_metadata.contains(symbol)) {
-      // Kept out as before, but never silently: a balance given without its
-      // token's metadata is lost here.
-      warn("Wallet of " + agent + ": holding of " + std::string(symbol.as_str()) +
-           " dropped, the token has no metadata");
-      continue;
-    }
-    w.holdings.insert_unrecorded(std::move(symbol), wallet::Amount{amount});
-  }
-  w.erc721_tokens = std::move(tokens);
+  // A balance given without its token's metadata is lost here: never silently.
+  wallet::Wallet w = wallet::Wallet::create_in_smallest_units(
+      symbols, std::move(metadata), std::move(tokens), std::move(name).value(), [&](const TokenSymbol& symbol) {
+        warn("Wallet of " + agent + ": holding of " + std::string(symbol.as_str()) +
+             " dropped, the token has no metadata");
+      });
 
   PyWallet out;
   out.internal = std::move(w);
@@ -815,13 +818,8 @@ PyObject* has_enough_liquidity(PyObject* self, PyObject* const* args, Py_ssize_t
     Object amount = check(PyNumber_Index(a[1]));
     const std::optional<std::string> action = action_of(a, 2);
     const wallet::Wallet& r = record_of(w);
-    // Whole numbers of any size: compared as Python ints.
-    const int above = PyObject_RichCompareBool(amount.get(), big_to_py(token.liquidity).get(), Py_GT);
-    check_status(above);
-    if (above == 1) {
-      raise_wallet({wallet::WalletBindingError::Wallet{
-          wallet::WalletError{wallet::WalletError::InsufficientLiquidity{token.token_id, r.agent_name, action}}}});
-    }
+    auto enough = r.has_enough_liquidity(token, big_int_of(amount.get()), action);
+    if (!enough.ok()) raise_wallet({wallet::WalletBindingError::Wallet{enough.error()}});
     return py_none();
   });
 }

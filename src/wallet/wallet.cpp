@@ -179,23 +179,53 @@ std::string WalletBindingError::message() const {
 // ---------------------------------------------------------------------------
 // The wallet
 
-Wallet Wallet::create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
-                      std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name) {
+namespace {
+
+// The one rule of a new wallet's holdings: kept in the caller's order when
+// the token has metadata (converted by `to_amount`), left out otherwise.
+template <class Holding, class ToAmount>
+Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_metadata,
+                  std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
+                  const Wallet::DroppedHolding& dropped, ToAmount to_amount) {
   Wallet w;
   std::size_t kept = 0;
-  for (const auto& [token, whole] : holdings) {
+  for (const auto& [token, amount] : holdings) {
     if (tokens_metadata.contains(token)) ++kept;
   }
   w.holdings.reserve(kept);
-  for (const auto& [token, whole] : holdings) {
+  for (const auto& [token, amount] : holdings) {
     const TokenMetadata* meta = tokens_metadata.get(token);
-    if (meta == nullptr) continue;
-    w.holdings.insert_unrecorded(token, to_unscaled(whole, meta->decimals));
+    if (meta == nullptr) {
+      if (dropped) dropped(token);
+      continue;
+    }
+    w.holdings.insert_unrecorded(token, to_amount(amount, *meta));
   }
   w.tokens_metadata = std::move(tokens_metadata);
   w.erc721_tokens = std::move(erc721_tokens);
   w.agent_name = std::move(agent_name);
   return w;
+}
+
+}  // namespace
+
+Wallet Wallet::create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
+                      std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name, const DroppedHolding& dropped) {
+  return new_wallet(holdings, std::move(tokens_metadata), std::move(erc721_tokens), std::move(agent_name), dropped,
+                    [](const Decimal& whole, const TokenMetadata& meta) { return to_unscaled(whole, meta.decimals); });
+}
+
+Wallet Wallet::create_in_smallest_units(const SmallestUnitHoldings& holdings, TokensMetadata tokens_metadata,
+                                        std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
+                                        const DroppedHolding& dropped) {
+  return new_wallet(holdings, std::move(tokens_metadata), std::move(erc721_tokens), std::move(agent_name), dropped,
+                    [](const Amount& amount, const TokenMetadata&) { return amount; });
+}
+
+Result<void, WalletError> Wallet::has_enough_liquidity(const LPTokenUniv3& token, const BigInt& amount,
+                                                       std::optional<std::string_view> action_name) const {
+  if (amount.negative || amount.magnitude <= token.liquidity) return {};
+  return err(WalletError{WalletError::InsufficientLiquidity{token.token_id, agent_name, owned(action_name)}});
 }
 
 Amount Wallet::balance(const TokenSymbol& token) const noexcept {

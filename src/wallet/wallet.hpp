@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "base/result.hpp"
 #include "core/arc_str.hpp"
+#include "core/big_int.hpp"
 #include "core/decimal.hpp"
 #include "core/address.hpp"
 #include "core/identifier.hpp"
@@ -128,6 +130,8 @@ using UserMetadataStore = rev::HashMap<std::string, std::vector<std::uint8_t>>;
 
 // Whole-token amounts by token, in the order the caller lists them.
 using WholeTokenHoldings = std::vector<std::pair<TokenSymbol, Decimal>>;
+// Amounts in each token's smallest unit, in the order the caller lists them.
+using SmallestUnitHoldings = std::vector<std::pair<TokenSymbol, Amount>>;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -214,10 +218,19 @@ struct Wallet {
   MappingTokenIds mapping_token_ids;
   UserMetadataStore user_metadata_store;
 
+  // A holding whose token has no metadata cannot be valued or converted, so
+  // a new wallet leaves it out; `dropped`, when given, is told each one.
+  using DroppedHolding = std::function<void(const TokenSymbol&)>;
+
   // Keeps the holdings that have metadata, converted to the smallest unit
   // with each token's decimals; no position ids, no user metadata.
   static Wallet create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
-                       std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name);
+                       std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
+                       const DroppedHolding& dropped = {});
+  // The same for amounts already in the smallest unit, kept as given.
+  static Wallet create_in_smallest_units(const SmallestUnitHoldings& holdings, TokensMetadata tokens_metadata,
+                                         std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
+                                         const DroppedHolding& dropped = {});
 
   // The balance of token; 0 when it has no entry.
   Amount balance(const TokenSymbol& token) const noexcept;
@@ -248,6 +261,11 @@ struct Wallet {
 
   // The balance in whole tokens; 0.0 without metadata, NaN for a NaN balance.
   double get_balance_of_float(const TokenSymbol& token) const noexcept;
+
+  // Nothing when the position token holds at least `amount` of liquidity (a
+  // negative amount always fits); InsufficientLiquidity otherwise.
+  Result<void, WalletError> has_enough_liquidity(const LPTokenUniv3& token, const BigInt& amount,
+                                                 std::optional<std::string_view> action_name = std::nullopt) const;
 
   // Removes the token's balance entry (its metadata stays).
   void drop_token(const TokenSymbol& token);

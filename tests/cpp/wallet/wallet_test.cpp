@@ -49,6 +49,55 @@ TEST(WalletCreate, KeepsTokensWithMetadataInSmallestUnits) {
   EXPECT_EQ(w.tokens_metadata, meta);
 }
 
+TEST(WalletCreate, SmallestUnitAmountsAreKeptAsGivenAndEachDroppedHoldingIsNamed) {
+  std::vector<std::string> dropped;
+  const auto record = [&](const TokenSymbol& t) { dropped.emplace_back(t.as_str()); };
+  const Wallet w = Wallet::create_in_smallest_units(
+      {{sym("XYZ"), amount("2")}, {sym("USDC"), amount("1500000")}, {sym("ABC"), amount("1")}}, usdc_weth_metadata(),
+      {}, Identifier::literal("alice"), record);
+  ASSERT_EQ(w.holdings.size(), 1u);
+  EXPECT_EQ(w.holdings.get(sym("USDC"))->inner.to_string(), "1500000");
+  EXPECT_EQ(dropped, (std::vector<std::string>{"XYZ", "ABC"}));  // in the order given
+  EXPECT_EQ(w.agent_name.as_str(), "alice");
+  EXPECT_EQ(w.tokens_metadata, usdc_weth_metadata());
+
+  // The whole-token form follows the same rule.
+  dropped.clear();
+  const Wallet whole = Wallet::create({{sym("USDC"), dec("1")}, {sym("XYZ"), dec("2")}}, usdc_weth_metadata(), {},
+                                      Identifier::literal("alice"), record);
+  EXPECT_EQ(whole.holdings.get(sym("USDC"))->inner.to_string(), "1000000");
+  EXPECT_EQ(dropped, (std::vector<std::string>{"XYZ"}));
+}
+
+TEST(WalletLiquidityCheck, Table) {
+  struct Case {
+    const char* name;
+    const char* liquidity;
+    const char* amount;
+    bool enough;
+  };
+  const Case cases[] = {
+      {"equal", "100", "100", true},
+      {"one more", "100", "101", false},
+      {"zero of zero", "0", "0", true},
+      {"negative always fits", "0", "-5", true},
+      {"beyond 128 bits", "1267650600228229401496703205376", "1267650600228229401496703205377", false},  // 2^100 + 1
+      {"beyond 128 bits, below", "1267650600228229401496703205376", "1267650600228229401496703205375", true},
+  };
+  const Wallet w = alice_with({});
+  for (const Case& c : cases) {
+    LPTokenUniv3 token;
+    token.token_id = "7";
+    token.liquidity = *BigUint::parse(c.liquidity);
+    const auto r = w.has_enough_liquidity(token, BigInt::parse(c.amount).value(), "burn");
+    EXPECT_EQ(r.ok(), c.enough) << c.name;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message(), "Insufficient liquidity for token 7 owned by agent alice action Some(\"burn\")")
+          << c.name;
+    }
+  }
+}
+
 struct BalanceCheckCase {
   const char* name;
   const char* balance;  // nullptr: no entry
