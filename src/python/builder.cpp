@@ -44,79 +44,58 @@ Outcome read_builder(const Arguments& a, std::string_view name, Read read) {
   });
 }
 
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"from_json", {"config"}};
-  return function(args, n, kw, sig, [](const Arguments& a) {
-    return read_builder(a, "from_json", [](const std::string& text) {
-      return config::read_config_json(text).map_err([](const serial::Error& e) { return BindingError::json(e.message); });
-    });
+Outcome from_json(const Arguments& a) {
+  return read_builder(a, "from_json", [](const std::string& text) {
+    return config::read_config_json(text).map_err([](const serial::Error& e) { return BindingError::json(e.message); });
   });
 }
 
-PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"from_yaml", {"config"}};
-  return function(args, n, kw, sig, [](const Arguments& a) {
-    return read_builder(a, "from_yaml", [](const std::string& text) {
-      return config::read_config_yaml(text).map_err([](const serial::Error& e) { return BindingError::yaml(e.message); });
-    });
+Outcome from_yaml(const Arguments& a) {
+  return read_builder(a, "from_yaml", [](const std::string& text) {
+    return config::read_config_yaml(text).map_err([](const serial::Error& e) { return BindingError::yaml(e.message); });
   });
 }
 
-PyObject* new_builder(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"new", {}};
-  return function(args, n, kw, sig, [](const Arguments&) -> Outcome {
-    return traced(kTarget, "new", []() -> Outcome { dva::stop("not implemented"); }, false);
+Outcome new_builder(const Arguments&) {
+  return traced(kTarget, "new", []() -> Outcome { dva::stop("not implemented"); }, false);
+}
+
+Outcome add_factory(PySimulatorBuilder& b, const Arguments& a) {
+  Instance<ProtocolFactoryAdapter>& adapter = arg_instance<ProtocolFactoryAdapter>(a, 0);
+  std::shared_ptr<const engine::ProtocolFactory> handle;
+  {
+    Borrow shared(adapter.head.flag, Access::Shared);
+    handle = ProtocolFactoryBinding::for_new_holder(adapter.value.factory);
+  }
+  return traced(kTarget, "add_factory", [&]() -> Outcome {
+    b.factories.push_back(std::move(handle));
+    return py_none();
   });
 }
 
-PyObject* add_factory(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"add_factory", {"factory"}};
-  return method<PySimulatorBuilder>(self, args, n, kw, sig, Access::Exclusive,
-                                    [](PySimulatorBuilder& b, const Arguments& a) -> Outcome {
-                                      Instance<ProtocolFactoryAdapter>& adapter = arg_instance<ProtocolFactoryAdapter>(a, 0);
-                                      std::shared_ptr<const engine::ProtocolFactory> handle;
-                                      {
-                                        Borrow shared(adapter.head.flag, Access::Shared);
-                                        handle = ProtocolFactoryBinding::for_new_holder(adapter.value.factory);
-                                      }
-                                      return traced(kTarget, "add_factory", [&]() -> Outcome {
-                                        b.factories.push_back(std::move(handle));
-                                        return py_none();
-                                      });
-                                    });
+Outcome build(PySimulatorBuilder& b, const Arguments&) {
+  return traced(kTarget, "build", [&]() -> Outcome {
+    auto sim = simulator::build_simulator(*b.config_file, b.factories);
+    if (!sim.ok()) {
+      const simulator::BuildFailure& f = sim.error();
+      // A Python-defined object's failure keeps its own class.
+      if (const BindingError* b = carried_binding_error(f.error)) return err(*b);
+      return err(f.stage == simulator::BuildStage::Prepare ? BindingError::simulator_builder(f.error)
+                                                           : BindingError::simulator_build(f.error));
+    }
+    return make_instance(PySimulator{std::move(sim).value()});
+  });
 }
 
-PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"build", {}};
-  return method<PySimulatorBuilder>(self, args, n, kw, sig, Access::Shared,
-                                    [](PySimulatorBuilder& b, const Arguments&) {
-                                      return traced(kTarget, "build", [&]() -> Outcome {
-                                      auto sim = simulator::build_simulator(*b.config_file, b.factories);
-                                      if (!sim.ok()) {
-                                        const simulator::BuildFailure& f = sim.error();
-                                        // A Python-defined object's failure keeps its own class.
-                                        if (const BindingError* b = carried_binding_error(f.error)) return err(*b);
-                                        return err(f.stage == simulator::BuildStage::Prepare
-                                                       ? BindingError::simulator_builder(f.error)
-                                                       : BindingError::simulator_build(f.error));
-                                      }
-                                      return make_instance(PySimulator{std::move(sim).value()});
-                                      });
-                                    });
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kMethods[] = {
-    {"from_json", fastcall(from_json), kFast | METH_STATIC,
-     "from_json(config)\n--\n\nCreate a new instance of the simulator builder from a json config file"},
-    {"from_yaml", fastcall(from_yaml), kFast | METH_STATIC,
-     "from_yaml(config)\n--\n\nCreate a new instance of the simulator builder from a json config file"},
-    {"new", fastcall(new_builder), kFast | METH_STATIC,
-     "new()\n--\n\nCreate a new empty instance of the simulator builder"},
-    {"add_factory", fastcall(add_factory), kFast,
-     "add_factory($self, factory)\n--\n\nAdd a new factory to the list of factories"},
-    {"build", fastcall(build), kFast, "build($self)\n--\n\nBuild the simulator"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PySimulatorBuilder> kMethods[] = {
+    static_method<PySimulatorBuilder>("from_json", "config", from_json,
+                                      "Create a new instance of the simulator builder from a json config file"),
+    static_method<PySimulatorBuilder>("from_yaml", "config", from_yaml,
+                                      "Create a new instance of the simulator builder from a json config file"),
+    static_method<PySimulatorBuilder>("new", "", new_builder, "Create a new empty instance of the simulator builder"),
+    exclusive_method<PySimulatorBuilder>("add_factory", "factory", add_factory, "Add a new factory to the list of factories"),
+    shared_method<PySimulatorBuilder>("build", "", build, "Build the simulator"),
+};
 
 }  // namespace
 
@@ -124,7 +103,7 @@ template <>
 const ClassSpec& class_spec<PySimulatorBuilder>() {
   static const ClassSpec cls{.name = "SimulatorBuilder",
                              .module = "dur_avivez",
-                             .methods = kMethods,
+                             .methods = method_table<kMethods>(),
                              .gc = gc_slots<PySimulatorBuilder, &visit_refs>()};
   return cls;
 }

@@ -217,7 +217,7 @@ void add_to_module(PyObject* module, const char* name, PyObject* value) {
 
 namespace {
 
-std::string quoted_list(const std::vector<const char*>& names) {
+std::string quoted_list(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
@@ -229,7 +229,7 @@ std::string quoted_list(const std::vector<const char*>& names) {
 }
 
 void place_keyword(const Signature& sig, std::vector<PyObject*>& items, PyObject* key, PyObject* value) {
-  std::string name = str_text(key);
+  const std::string name = str_text(key);
   for (std::size_t p = 0; p < sig.params.size(); ++p) {
     if (name == sig.params[p]) {
       if (items[p] != nullptr) {
@@ -252,7 +252,7 @@ void check_positional(const Signature& sig, Py_ssize_t nargs) {
 }
 
 void check_missing(const Signature& sig, const std::vector<PyObject*>& items) {
-  std::vector<const char*> missing;
+  std::vector<std::string> missing;
   for (std::size_t p = 0; p < items.size() && p < sig.required; ++p) {
     if (items[p] == nullptr) missing.push_back(sig.params[p]);
   }
@@ -263,6 +263,34 @@ void check_missing(const Signature& sig, const std::vector<PyObject*>& items) {
 }
 
 }  // namespace
+
+Signature signature_of(const char* name, std::string_view params) {
+  static constexpr std::string_view kOptional = "=None";
+  Signature sig{name, {}};
+  while (!params.empty()) {
+    const std::size_t comma = params.find(", ");
+    std::string_view param = params.substr(0, comma);
+    params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 2);
+    if (param.ends_with(kOptional)) {
+      param.remove_suffix(kOptional.size());
+      if (sig.required == static_cast<std::size_t>(-1)) sig.required = sig.params.size();
+    }
+    sig.params.emplace_back(param);
+  }
+  return sig;
+}
+
+std::string method_docstring(const Signature& sig, bool is_static, std::string_view doc) {
+  std::string out = std::string(sig.name) + (is_static ? "(" : "($self");
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (i > 0 || !is_static) out += ", ";
+    out += sig.params[i];
+    if (i >= sig.required) out += "=None";
+  }
+  out += ")\n--\n\n";
+  out += doc;
+  return out;
+}
 
 Arguments match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Arguments a;

@@ -5,20 +5,24 @@
 // Adding a class (say `Thing`, holding a C++ value `ThingValue`):
 //
 //   // thing.cpp
-//   PyObject* thing_size(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-//     static const Signature sig{"size", {}};
-//     return method<ThingValue>(self, args, n, kw, sig, Access::Shared,
-//                               [](ThingValue& t, const Arguments&) -> Outcome {
-//                                 return to_py_int(t.size());
-//                               });
+//   Outcome thing_size(ThingValue& t, const Arguments&) { return to_py_int(t.size()); }
+//   Outcome thing_grow(ThingValue& t, const Arguments& a) {
+//     t.grow(arg_int<std::uint64_t>(a, 0), arg_opt_int<std::uint64_t>(a, 1));
+//     return py_none();
 //   }
-//   PyMethodDef kThingMethods[] = {
-//       {"size", fastcall(thing_size), METH_FASTCALL | METH_KEYWORDS, "size($self)\n--\n\n"},
-//       {nullptr, nullptr, 0, nullptr}};
+//   constexpr Method<ThingValue> kThingMethods[] = {
+//       shared_method<ThingValue>("size", "", thing_size, "The number of parts."),
+//       exclusive_method<ThingValue>("grow", "by, limit=None", thing_grow),
+//   };
 //   template <> const ClassSpec& class_spec<ThingValue>() {
-//     static const ClassSpec cls{.name = "Thing", .module = "dur_avivez", .methods = kThingMethods};
+//     static const ClassSpec cls{.name = "Thing", .module = "dur_avivez",
+//                                .methods = method_table<kThingMethods>()};
 //     return cls;
 //   }
+//
+// Each method is declared once, in its table (see Method below): the
+// argument matching, the wrapper and the docstring
+// ("grow($self, by, limit=None)\n--\n\n") come from that one line.
 //
 // then `add_class<ThingValue>(module)` at its place in module.cpp (classes
 // that are only handed out as results are not added), and
@@ -315,7 +319,7 @@ void add_class(PyObject* module) {
 // A callable's parameters, all positional-or-keyword.
 struct Signature {
   const char* name;  // in messages: "<name>() missing ..."
-  std::vector<const char*> params;
+  std::vector<std::string> params;
   // Parameters from this index on may be left out (`end=None`): they are
   // then nullptr among the arguments.
   std::size_t required = static_cast<std::size_t>(-1);
@@ -474,6 +478,82 @@ Outcome traced(std::string_view target, std::string_view name, Body&& body, bool
 // Casts a fast-call method to the type PyMethodDef stores.
 inline PyCFunction fastcall(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// ---------------------------------------------------------------------------
+// Method tables: each method declared once
+
+// One method of T's class, declared by its name, its parameters as its
+// docstring shows them, the access it takes, its body and its documentation.
+// A parameter written "name=None" may be left out; it and the parameters
+// after it are then nullptr among the arguments. A static method (made by
+// static_method) takes no access and its body no value. Everything else is
+// derived from the declaration: the Signature the arguments are matched
+// against, the wrapper and the method-table entry with its docstring
+// ("name($self, token, amount, action_name=None)\n--\n\n<doc>", without
+// "$self" for a static method).
+template <class T>
+struct Method {
+  using Value = T;
+  const char* name;
+  const char* params;  // "token, amount, action_name=None"; "" for none
+  Access access;       // None: a static method
+  Outcome (*body)(T&, const Arguments&);
+  Outcome (*static_body)(const Arguments&);
+  const char* doc;
+};
+
+template <class T>
+constexpr Method<T> shared_method(const char* name, const char* params, Outcome (*body)(T&, const Arguments&),
+                                  const char* doc = "") {
+  return Method<T>{name, params, Access::Shared, body, nullptr, doc};
+}
+template <class T>
+constexpr Method<T> exclusive_method(const char* name, const char* params, Outcome (*body)(T&, const Arguments&),
+                                     const char* doc = "") {
+  return Method<T>{name, params, Access::Exclusive, body, nullptr, doc};
+}
+template <class T>
+constexpr Method<T> static_method(const char* name, const char* params, Outcome (*body)(const Arguments&),
+                                  const char* doc = "") {
+  return Method<T>{name, params, Access::None, nullptr, body, doc};
+}
+
+// The Signature of a parameter text ("a, b=None": b may be left out).
+Signature signature_of(const char* name, std::string_view params);
+// "name($self, a, b=None)\n--\n\n<doc>"; for a static method "name(a, b=None)...".
+std::string method_docstring(const Signature& sig, bool is_static, std::string_view doc = {});
+
+namespace detail {
+template <const auto& Table, std::size_t I>
+PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  constexpr const auto& m = Table[I];
+  using T = typename std::remove_cvref_t<decltype(m)>::Value;
+  static const Signature sig = signature_of(m.name, m.params);
+  if constexpr (m.access == Access::None) {
+    return function(args, nargs, kwnames, sig, m.static_body);
+  } else {
+    return method<T>(self, args, nargs, kwnames, sig, m.access, m.body);
+  }
+}
+
+template <const auto& Table, std::size_t... I>
+PyMethodDef* declared_methods(std::index_sequence<I...>) {
+  static const std::string docs[] = {
+      method_docstring(signature_of(Table[I].name, Table[I].params), Table[I].access == Access::None, Table[I].doc)...};
+  static PyMethodDef defs[] = {
+      PyMethodDef{Table[I].name, fastcall(&declared_method<Table, I>),
+                  METH_FASTCALL | METH_KEYWORDS | (Table[I].access == Access::None ? METH_STATIC : 0), docs[I].c_str()}...,
+      PyMethodDef{nullptr, nullptr, 0, nullptr}};
+  return defs;
+}
+}  // namespace detail
+
+// The method table of a class from its declarations (a constexpr array of
+// Method<T>), made once.
+template <const auto& Table>
+PyMethodDef* method_table() {
+  return detail::declared_methods<Table>(std::make_index_sequence<std::size(Table)>{});
 }
 
 // Small conversions to Python.

@@ -268,20 +268,6 @@ std::optional<std::string> optional_str(const Arguments& a, std::size_t i) {
   return arg_str(a, i);
 }
 
-namespace detail {
-
-std::string method_doc(const char* name, const std::vector<const char*>& params, std::size_t required) {
-  std::string out = std::string(name) + "($self";
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    out += ", ";
-    out += params[i];
-    if (i >= required) out += "=None";
-  }
-  return out + ")\n--\n\n";
-}
-
-}  // namespace detail
-
 ProviderRuntimeCell::ProviderRuntimeCell(clock::RuntimeSlot::Maker maker)
     : slot_([this, maker = std::move(maker)]() -> Result<clock::RuntimeHandle, ChainedError> {
         // failure_ is written here, inside the slot's one attempt, before any

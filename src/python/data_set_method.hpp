@@ -101,12 +101,9 @@ Outcome declared_result(R value) {
   }
 }
 
-// "name($self, a, b=None)\n--\n\n"
-std::string method_doc(const char* name, const std::vector<const char*>& params, std::size_t required);
-
 template <class M>
 const Signature& declared_signature() {
-  static const Signature sig{M::kName, std::vector<const char*>(M::kParams.begin(), M::kParams.end()),
+  static const Signature sig{M::kName, std::vector<std::string>(M::kParams.begin(), M::kParams.end()),
                              [] {
                                if constexpr (requires { M::kRequired; }) return M::kRequired;
                                else return M::kParams.size();
@@ -136,10 +133,7 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t n, P
 // The provider's method-table entry of a declared data set.
 template <class M>
 PyMethodDef provider_method() {
-  static const std::string doc = [] {
-    const Signature& sig = detail::declared_signature<M>();
-    return detail::method_doc(sig.name, sig.params, sig.required);
-  }();
+  static const std::string doc = method_docstring(detail::declared_signature<M>(), false);
   return PyMethodDef{M::kName, fastcall(&detail::declared_method<M>), METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 }
 

@@ -147,20 +147,10 @@ const PyType_Slot kObservationSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&o
 // ---------------------------------------------------------------------------
 // Simulator
 
-using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+Outcome run(PySimulator& s, const Arguments&) { return run_to_end(s.inner); }
 
-PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"run", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive,
-                             [](PySimulator& s, const Arguments&) { return run_to_end(s.inner); });
-}
-
-PyObject* run_with_gil(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"run_with_gil", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive,
-                             [](PySimulator& s, const Arguments&) {
-                               return traced(kTarget, "run_with_gil", [&] { return run_to_end(s.inner); });
-                             });
+Outcome run_with_gil(PySimulator& s, const Arguments&) {
+  return traced(kTarget, "run_with_gil", [&] { return run_to_end(s.inner); });
 }
 
 PyObject* iter(PyObject* self) {
@@ -186,99 +176,75 @@ PyObject* next(PyObject* self) {
   });
 }
 
-PyObject* get_py_protocol(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_py_protocol", {"id"}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments& a) -> Outcome {
-    const std::string text = arg_str(a, 0);
-    return traced(kTarget, "get_py_protocol", [&]() -> Outcome {
-      auto id = IdentifierOrAddress::parse(text);
-      if (!id.ok()) return err(BindingError::parse(id.error().message()));
-      const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
-      if (protocol == nullptr) return py_none();
-      const auto* holder = dynamic_cast<const HoldsPyObject*>(protocol);
-      if (holder == nullptr) return err(BindingError::downcast_protocol());
-      return Object::borrow(holder->py_object());
-    });
+Outcome get_py_protocol(PySimulator& s, const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  return traced(kTarget, "get_py_protocol", [&]() -> Outcome {
+    auto id = IdentifierOrAddress::parse(text);
+    if (!id.ok()) return err(BindingError::parse(id.error().message()));
+    const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
+    if (protocol == nullptr) return py_none();
+    const auto* holder = dynamic_cast<const HoldsPyObject*>(protocol);
+    if (holder == nullptr) return err(BindingError::downcast_protocol());
+    return Object::borrow(holder->py_object());
   });
 }
 
-PyObject* list_protocols(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"list_protocols", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
-    return traced(kTarget, "list_protocols", [&]() -> Outcome {
-      std::vector<std::string> ids;
-      for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
-      return to_py_str_list(ids);
-    });
+Outcome list_protocols(PySimulator& s, const Arguments&) {
+  return traced(kTarget, "list_protocols", [&]() -> Outcome {
+    std::vector<std::string> ids;
+    for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
+    return to_py_str_list(ids);
   });
 }
 
-PyObject* collect_observables(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"collect_observables", {"_metrics", "_block"}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator&, const Arguments& a) -> Outcome {
-    for (const Object& item : arg_sequence(a, 0)) {
-      if (instance_of<MetricName>(item.get()) == nullptr) {
-        argument_error(a, 0, cannot_convert(item.get(), "MetricName"));
-      }
+Outcome collect_observables(PySimulator&, const Arguments& a) {
+  for (const Object& item : arg_sequence(a, 0)) {
+    if (instance_of<MetricName>(item.get()) == nullptr) {
+      argument_error(a, 0, cannot_convert(item.get(), "MetricName"));
     }
-    (void)arg_int<std::uint64_t>(a, 1);
-    return traced(kTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
+  }
+  (void)arg_int<std::uint64_t>(a, 1);
+  return traced(kTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
+}
+
+Outcome to_json(PySimulator& s, const Arguments&) {
+  // A part that cannot be written (a Python object dill cannot pickle)
+  // stops inside the writer: InternalFaultException.
+  return traced(kTarget, "to_json", [&]() -> Outcome { return to_py_str(saved_state_to_json(s)); });
+}
+
+Outcome from_json(const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  return traced(kTarget, "from_json", [&]() -> Outcome {
+    auto state = saved_state_from_json(text);
+    if (!state.ok()) return err(BindingError::json(state.error().message));
+    return make_instance(std::move(state).value());
   });
 }
 
-PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"to_json", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments&) -> Outcome {
-    // A part that cannot be written (a Python object dill cannot pickle)
-    // stops inside the writer: InternalFaultException.
-    return traced(kTarget, "to_json", [&]() -> Outcome { return to_py_str(saved_state_to_json(s)); });
-  });
+Outcome deepcopy(PySimulator& s, const Arguments& a) {
+  (void)arg_dict(a, 0);
+  return make_instance(PySimulator{clone_simulator(s.inner)});
 }
 
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"from_json", {"json"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    const std::string text = arg_str(a, 0);
-    return traced(kTarget, "from_json", [&]() -> Outcome {
-      auto state = saved_state_from_json(text);
-      if (!state.ok()) return err(BindingError::json(state.error().message));
-      return make_instance(std::move(state).value());
-    });
-  });
+Outcome run_to_json(PySimulator& s, const Arguments&) {
+  auto text = [&]() -> Result<std::string, ChainedError> {
+    DVA_TRY(auto columns, collect<double>(s.inner));
+    DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
+    return simulator::json_text(columns, names, s.inner.time);
+  }();
+  if (!text.ok()) return err(BindingError::simulator_run(text.error()));
+  return to_py_str(text.value());
 }
 
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__deepcopy__", {"_memo"}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Shared, [](PySimulator& s, const Arguments& a) -> Outcome {
-    (void)arg_dict(a, 0);
-    return make_instance(PySimulator{clone_simulator(s.inner)});
-  });
-}
-
-PyObject* run_to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"run_to_json", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
-    auto text = [&]() -> Result<std::string, ChainedError> {
-      DVA_TRY(auto columns, collect<double>(s.inner));
-      DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
-      return simulator::json_text(columns, names, s.inner.time);
-    }();
-    if (!text.ok()) return err(BindingError::simulator_run(text.error()));
-    return to_py_str(text.value());
-  });
-}
-
-PyObject* run_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"run_to_csv", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
-    auto text = [&]() -> Result<std::string, ChainedError> {
-      DVA_TRY(auto columns, collect<Decimal>(s.inner));
-      DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
-      return simulator::csv_text(columns, names, s.inner.time);
-    }();
-    if (!text.ok()) return err(BindingError::simulator_run(text.error()));
-    return to_py_str(text.value());
-  });
+Outcome run_to_csv(PySimulator& s, const Arguments&) {
+  auto text = [&]() -> Result<std::string, ChainedError> {
+    DVA_TRY(auto columns, collect<Decimal>(s.inner));
+    DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
+    return simulator::csv_text(columns, names, s.inner.time);
+  }();
+  if (!text.ok()) return err(BindingError::simulator_run(text.error()));
+  return to_py_str(text.value());
 }
 
 // Holds the cycle collector off for its lifetime (as it was found: a
@@ -320,72 +286,67 @@ Object float_list(const simulator::OutputColumns<double>::Column& c, const std::
   return list;
 }
 
-PyObject* run_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"run_to_dict", {}};
-  return method<PySimulator>(self, args, n, kw, sig, Access::Exclusive, [](PySimulator& s, const Arguments&) -> Outcome {
-    std::vector<std::string> names;
-    auto collected = [&]() -> Result<simulator::OutputColumns<double>, ChainedError> {
-      DVA_TRY(auto columns, collect<double>(s.inner));
-      DVA_TRY(names, simulator::column_names(columns, sealed_of(s.inner)));
-      return columns;
-    }();
-    if (!collected.ok()) return err(BindingError::simulator_run(collected.error()));
-    simulator::OutputColumns<double>& columns = collected.value();
-    // One int object per row, shared by every list of timestamps; none for a
-    // row whose block has no time on the clock (its points are left out).
-    const auto times = simulator::row_times(columns.row_blocks(), s.inner.time);
-    std::vector<Object> row_ints(times.size());
-    for (std::size_t r = 0; r < times.size(); ++r) {
-      if (times[r]) row_ints[r] = to_py_int(*times[r]);
+Outcome run_to_dict(PySimulator& s, const Arguments&) {
+  std::vector<std::string> names;
+  auto collected = [&]() -> Result<simulator::OutputColumns<double>, ChainedError> {
+    DVA_TRY(auto columns, collect<double>(s.inner));
+    DVA_TRY(names, simulator::column_names(columns, sealed_of(s.inner)));
+    return columns;
+  }();
+  if (!collected.ok()) return err(BindingError::simulator_run(collected.error()));
+  simulator::OutputColumns<double>& columns = collected.value();
+  // One int object per row, shared by every list of timestamps; none for a
+  // row whose block has no time on the clock (its points are left out).
+  const auto times = simulator::row_times(columns.row_blocks(), s.inner.time);
+  std::vector<Object> row_ints(times.size());
+  for (std::size_t r = 0; r < times.size(); ++r) {
+    if (times[r]) row_ints[r] = to_py_int(*times[r]);
+  }
+  static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
+  static PyObject* const kValues = PyUnicode_InternFromString("values");
+  // The lists hold only ints and floats, so they make no cycle: the cycle
+  // collector, which would otherwise walk every list made so far again and
+  // again while they are built, waits until the dictionary is whole.
+  const GcPause gc_pause;
+  Object out = check(PyDict_New());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& c = columns.columns()[i];
+    std::size_t placed = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) placed += row_ints[c.row(k)] ? 1 : 0;
+    Object series = check(PyDict_New());
+    Object stamps = check(PyList_New(static_cast<Py_ssize_t>(placed)));
+    Py_ssize_t at = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      PyObject* t = row_ints[c.row(k)].get();
+      if (t == nullptr) continue;
+      Py_INCREF(t);
+      PyList_SET_ITEM(stamps.get(), at++, t);
     }
-    static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
-    static PyObject* const kValues = PyUnicode_InternFromString("values");
-    // The lists hold only ints and floats, so they make no cycle: the cycle
-    // collector, which would otherwise walk every list made so far again and
-    // again while they are built, waits until the dictionary is whole.
-    const GcPause gc_pause;
-    Object out = check(PyDict_New());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      auto& c = columns.columns()[i];
-      std::size_t placed = 0;
-      for (std::size_t k = 0; k < c.size(); ++k) placed += row_ints[c.row(k)] ? 1 : 0;
-      Object series = check(PyDict_New());
-      Object stamps = check(PyList_New(static_cast<Py_ssize_t>(placed)));
-      Py_ssize_t at = 0;
-      for (std::size_t k = 0; k < c.size(); ++k) {
-        PyObject* t = row_ints[c.row(k)].get();
-        if (t == nullptr) continue;
-        Py_INCREF(t);
-        PyList_SET_ITEM(stamps.get(), at++, t);
-      }
-      Object values = float_list(c, row_ints, placed);
-      // The column is done with: its memory goes before the next list is made.
-      std::vector<double>().swap(c.values);
-      std::vector<std::uint32_t>().swap(c.rows);
-      check_status(PyDict_SetItem(series.get(), kTimestamps, stamps.get()));
-      check_status(PyDict_SetItem(series.get(), kValues, values.get()));
-      Object name = to_py_str(names[i]);
-      check_status(PyDict_SetItem(out.get(), name.get(), series.get()));
-    }
-    return out;
-  });
+    Object values = float_list(c, row_ints, placed);
+    // The column is done with: its memory goes before the next list is made.
+    std::vector<double>().swap(c.values);
+    std::vector<std::uint32_t>().swap(c.rows);
+    check_status(PyDict_SetItem(series.get(), kTimestamps, stamps.get()));
+    check_status(PyDict_SetItem(series.get(), kValues, values.get()));
+    Object name = to_py_str(names[i]);
+    check_status(PyDict_SetItem(out.get(), name.get(), series.get()));
+  }
+  return out;
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kSimulatorMethods[] = {
-    {"run", fastcall(run), kFast, "run($self)\n--\n\nWill run all events of the simulation"},
-    {"run_with_gil", fastcall(run_with_gil), kFast, "run_with_gil($self)\n--\n\nWill run all events of the simulation"},
-    {"get_py_protocol", fastcall(get_py_protocol), kFast, "get_py_protocol($self, id)\n--\n\n"},
-    {"__deepcopy__", fastcall(deepcopy), kFast, "__deepcopy__($self, _memo)\n--\n\n"},
-    {"collect_observables", fastcall(collect_observables), kFast,
-     "collect_observables($self, _metrics, _block)\n--\n\n"},
-    {"list_protocols", fastcall(list_protocols), kFast, "list_protocols($self)\n--\n\n"},
-    {"to_json", fastcall(to_json), kFast, "to_json($self)\n--\n\n"},
-    {"from_json", fastcall(from_json), kFast | METH_STATIC, "from_json(json)\n--\n\n"},
-    {"run_to_csv", fastcall(run_to_csv), kFast, "run_to_csv($self)\n--\n\n"},
-    {"run_to_json", fastcall(run_to_json), kFast, "run_to_json($self)\n--\n\n"},
-    {"run_to_dict", fastcall(run_to_dict), kFast, "run_to_dict($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PySimulator> kSimulatorMethods[] = {
+    exclusive_method<PySimulator>("run", "", run, "Will run all events of the simulation"),
+    exclusive_method<PySimulator>("run_with_gil", "", run_with_gil, "Will run all events of the simulation"),
+    shared_method<PySimulator>("get_py_protocol", "id", get_py_protocol),
+    shared_method<PySimulator>("__deepcopy__", "_memo", deepcopy),
+    shared_method<PySimulator>("collect_observables", "_metrics, _block", collect_observables),
+    shared_method<PySimulator>("list_protocols", "", list_protocols),
+    shared_method<PySimulator>("to_json", "", to_json),
+    static_method<PySimulator>("from_json", "json", from_json),
+    exclusive_method<PySimulator>("run_to_csv", "", run_to_csv),
+    exclusive_method<PySimulator>("run_to_json", "", run_to_json),
+    exclusive_method<PySimulator>("run_to_dict", "", run_to_dict),
+};
 
 const PyType_Slot kSimulatorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter)},
                                        {Py_tp_iternext, reinterpret_cast<void*>(&next)},
@@ -448,7 +409,7 @@ template <>
 const ClassSpec& class_spec<PySimulator>() {
   static const ClassSpec cls{.name = "Simulator",
                              .module = "dur_avivez",
-                             .methods = kSimulatorMethods,
+                             .methods = method_table<kSimulatorMethods>(),
                              .slots = kSimulatorSlots,
                              .gc = gc_slots<PySimulator, &visit_refs>()};
   return cls;

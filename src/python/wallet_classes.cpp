@@ -191,28 +191,21 @@ PyObject* metadata_get_decimals(PyObject* self, void*) {
   return getter<PyTokenMetadata>(self, [](PyTokenMetadata& m) -> Outcome { return to_py_uint(m.decimals); });
 }
 
-PyObject* metadata_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__getstate__", {}};
-  return method<PyTokenMetadata>(self, args, n, kw, sig, Access::Shared, [](PyTokenMetadata& m, const Arguments&) -> Outcome {
-    return bytes_of(serial::to_msgpack(m, true));
-  });
+Outcome metadata_getstate(PyTokenMetadata& m, const Arguments&) {
+  return bytes_of(serial::to_msgpack(m, true));
 }
 
-PyObject* metadata_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__setstate__", {"state"}};
-  return method<PyTokenMetadata>(self, args, n, kw, sig, Access::Exclusive,
-                                 [](PyTokenMetadata& m, const Arguments& a) -> Outcome {
-                                   auto read = serial::from_msgpack<PyTokenMetadata>(state_bytes(a));
-                                   if (!read.ok()) raise(PyExc_ValueError, read.error().message);
-                                   m = std::move(read).value();
-                                   return py_none();
-                                 });
+Outcome metadata_setstate(PyTokenMetadata& m, const Arguments& a) {
+  auto read = serial::from_msgpack<PyTokenMetadata>(state_bytes(a));
+  if (!read.ok()) raise(PyExc_ValueError, read.error().message);
+  m = std::move(read).value();
+  return py_none();
 }
 
-PyMethodDef kMetadataMethods[] = {
-    {"__getstate__", fastcall(metadata_getstate), METH_FASTCALL | METH_KEYWORDS, "__getstate__($self)\n--\n\n"},
-    {"__setstate__", fastcall(metadata_setstate), METH_FASTCALL | METH_KEYWORDS, "__setstate__($self, state)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyTokenMetadata> kMetadataMethods[] = {
+    shared_method<PyTokenMetadata>("__getstate__", "", metadata_getstate),
+    exclusive_method<PyTokenMetadata>("__setstate__", "state", metadata_setstate),
+};
 
 PyGetSetDef kMetadataGetSet[] = {{"name", metadata_get_name, nullptr, nullptr, nullptr},
                                  {"symbol", metadata_get_symbol, nullptr, nullptr, nullptr},
@@ -316,27 +309,21 @@ PyGetSetDef kLpGetSet[] = {
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyObject* lp_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__getstate__", {}};
-  return method<PyLPToken>(self, args, n, kw, sig, Access::Shared, [](PyLPToken& p, const Arguments&) -> Outcome {
-    return bytes_of(wallet::to_msgpack(p.token, wallet::RecordForm::Positional));
-  });
+Outcome lp_getstate(PyLPToken& p, const Arguments&) {
+  return bytes_of(wallet::to_msgpack(p.token, wallet::RecordForm::Positional));
 }
 
-PyObject* lp_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__setstate__", {"state"}};
-  return method<PyLPToken>(self, args, n, kw, sig, Access::Exclusive, [](PyLPToken& p, const Arguments& a) -> Outcome {
-    auto read = wallet::lp_token_from_msgpack(state_bytes(a));
-    if (!read.ok()) raise(PyExc_ValueError, read.error().message);
-    p.token = std::move(read).value();
-    return py_none();
-  });
+Outcome lp_setstate(PyLPToken& p, const Arguments& a) {
+  auto read = wallet::lp_token_from_msgpack(state_bytes(a));
+  if (!read.ok()) raise(PyExc_ValueError, read.error().message);
+  p.token = std::move(read).value();
+  return py_none();
 }
 
-PyMethodDef kLpMethods[] = {
-    {"__getstate__", fastcall(lp_getstate), METH_FASTCALL | METH_KEYWORDS, "__getstate__($self)\n--\n\n"},
-    {"__setstate__", fastcall(lp_setstate), METH_FASTCALL | METH_KEYWORDS, "__setstate__($self, state)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyLPToken> kLpMethods[] = {
+    shared_method<PyLPToken>("__getstate__", "", lp_getstate),
+    exclusive_method<PyLPToken>("__setstate__", "state", lp_setstate),
+};
 
 const PyType_Slot kLpSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&lp_repr)},
                                 {Py_tp_str, reinterpret_cast<void*>(&lp_repr)},
@@ -546,93 +533,61 @@ PyObject* wallet_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------
 // Wallet: members
 
-using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-template <Access A, class Body>
-PyObject* wallet_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
-                        Body&& body) {
-  return method<PyWallet>(self, args, n, kw, sig, A, std::forward<Body>(body));
+Outcome get_balance_of(PyWallet& w, const Arguments& a) {
+  const TokenSymbol token = symbol_of(arg_str(a, 0));
+  return u128_of_amount(record_of(w).balance(token));
 }
 
-PyObject* get_balance_of(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_balance_of", {"token"}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const TokenSymbol token = symbol_of(arg_str(a, 0));
-    return u128_of_amount(record_of(w).balance(token));
-  });
+Outcome get_balance_of_float(PyWallet& w, const Arguments& a) {
+  const TokenSymbol token = symbol_of(arg_str(a, 0));
+  return check(PyFloat_FromDouble(record_of(w).get_balance_of_float(token)));
 }
 
-PyObject* get_balance_of_float(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_balance_of_float", {"token"}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const TokenSymbol token = symbol_of(arg_str(a, 0));
-    return check(PyFloat_FromDouble(record_of(w).get_balance_of_float(token)));
-  });
+Outcome get_float_representation(PyWallet& w, const Arguments& a) {
+  const Decimal amount = amount_of(a[0]);
+  const TokenSymbol token = symbol_of(arg_str(a, 1));
+  const wallet::Wallet& r = record_of(w);
+  return check(PyFloat_FromDouble(r.tokens_metadata.contains(token) ? amount.to_f64() : 0.0));
 }
 
-PyObject* get_float_representation(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_float_representation", {"amount", "identifier"}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const Decimal amount = amount_of(a[0]);
-    const TokenSymbol token = symbol_of(arg_str(a, 1));
-    const wallet::Wallet& r = record_of(w);
-    return check(PyFloat_FromDouble(r.tokens_metadata.contains(token) ? amount.to_f64() : 0.0));
-  });
+Outcome get_list_tokens(PyWallet& w, const Arguments&) {
+  std::vector<std::string> out;
+  for (const auto& e : record_of(w).holdings) out.emplace_back(e.key.as_str());
+  return to_py_str_list(out);
 }
 
-PyObject* get_list_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_list_tokens", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
-    std::vector<std::string> out;
-    for (const auto& e : record_of(w).holdings) out.emplace_back(e.key.as_str());
-    return to_py_str_list(out);
-  });
+Outcome drop_token(PyWallet& w, const Arguments& a) {
+  const TokenSymbol token = symbol_of(arg_str(a, 0));
+  record_of(w).drop_token(token);
+  return py_none();
 }
 
-PyObject* drop_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"drop_token", {"token"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const TokenSymbol token = symbol_of(arg_str(a, 0));
-    record_of(w).drop_token(token);
-    return py_none();
-  });
-}
-
-PyObject* has_enough_balance(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"has_enough_balance", {"amount", "identifier", "action_name"}, 2};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const Decimal amount = amount_of(a[0]);
-    const std::string identifier = arg_str(a, 1);
-    const std::optional<std::string> action = action_of(a, 2);
-    const TokenSymbol token = symbol_of(identifier);
-    return to_py_bool(record_of(w).has_enough_balance(wallet::Amount{amount}, token, action));
-  });
+Outcome has_enough_balance(PyWallet& w, const Arguments& a) {
+  const Decimal amount = amount_of(a[0]);
+  const std::string identifier = arg_str(a, 1);
+  const std::optional<std::string> action = action_of(a, 2);
+  const TokenSymbol token = symbol_of(identifier);
+  return to_py_bool(record_of(w).has_enough_balance(wallet::Amount{amount}, token, action));
 }
 
 template <bool From>
-PyObject* transfer(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{From ? "transfer_from" : "transfer_to", {"token", "amount", "action_name"}, 2};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const std::string text = arg_str(a, 0);
-    const Decimal amount = amount_of(a[1]);
-    const std::optional<std::string> action = action_of(a, 2);
-    const TokenSymbol token = symbol_of(text);
-    wallet::Wallet& r = record_of(w);
-    if constexpr (From) {
-      auto done = r.transfer_from(token, wallet::Amount{amount}, action);
-      if (!done.ok()) raise_wallet({wallet::WalletBindingError::Wallet{done.error()}});
-    } else {
-      r.transfer_to(token, wallet::Amount{amount}, action);
-    }
-    return py_none();
-  });
+Outcome transfer(PyWallet& w, const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  const Decimal amount = amount_of(a[1]);
+  const std::optional<std::string> action = action_of(a, 2);
+  const TokenSymbol token = symbol_of(text);
+  wallet::Wallet& r = record_of(w);
+  if constexpr (From) {
+    auto done = r.transfer_from(token, wallet::Amount{amount}, action);
+    if (!done.ok()) raise_wallet({wallet::WalletBindingError::Wallet{done.error()}});
+  } else {
+    r.transfer_to(token, wallet::Amount{amount}, action);
+  }
+  return py_none();
 }
 
-PyObject* is_empty(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"is_empty", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
-    return to_py_bool(record_of(w).holdings.empty());
-  });
+Outcome is_empty(PyWallet& w, const Arguments&) {
+  return to_py_bool(record_of(w).holdings.empty());
 }
 
 // The metadata keys whose object is an instance of vuzeri_sdk.state.<cls>.
@@ -650,90 +605,69 @@ Outcome metadata_keys_of_class(PyWallet& w, const char* cls_name) {
   return to_py_str_list(out);
 }
 
-PyObject* get_cerc20_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_cerc20_tokens", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) {
-    return metadata_keys_of_class(w, "StateCERC20");
-  });
+Outcome get_cerc20_tokens(PyWallet& w, const Arguments&) {
+  return metadata_keys_of_class(w, "StateCERC20");
 }
 
-PyObject* get_scaled_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_scaled_tokens", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) {
-    return metadata_keys_of_class(w, "StateScaledBalanceToken");
-  });
+Outcome get_scaled_tokens(PyWallet& w, const Arguments&) {
+  return metadata_keys_of_class(w, "StateScaledBalanceToken");
 }
 
-PyObject* get_py_metadata(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_py_metadata", {"symbol"}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    auto it = w.py_metadata_objects.find(arg_str(a, 0));
-    return it == w.py_metadata_objects.end() ? py_none() : it->second;
-  });
+Outcome get_py_metadata(PyWallet& w, const Arguments& a) {
+  auto it = w.py_metadata_objects.find(arg_str(a, 0));
+  return it == w.py_metadata_objects.end() ? py_none() : it->second;
 }
 
-PyObject* get_state(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_state", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
-    const wallet::Wallet& r = record_of(w);
-    PyWalletState state;
-    for (const auto& e : r.holdings) {
-      auto v = e.value.inner.try_to_u128();
-      if (!v.ok()) return err(BindingError::conversion_u128(decimal_to_u128_error_text(v.error())));
-      state.balances.emplace_back(std::string(e.key.as_str()), v.value());
+Outcome get_state(PyWallet& w, const Arguments&) {
+  const wallet::Wallet& r = record_of(w);
+  PyWalletState state;
+  for (const auto& e : r.holdings) {
+    auto v = e.value.inner.try_to_u128();
+    if (!v.ok()) return err(BindingError::conversion_u128(decimal_to_u128_error_text(v.error())));
+    state.balances.emplace_back(std::string(e.key.as_str()), v.value());
+  }
+  for (const auto& e : r.tokens_metadata) {
+    state.metadata.push_back(
+        PyTokenMetadata{std::string(e.value.name.as_str()), std::string(e.value.symbol.as_str()), e.value.decimals});
+  }
+  return make_instance(std::move(state));
+}
+
+Outcome restore_from_state(PyWallet& w, const Arguments& a) {
+  PyWalletState state;
+  {
+    Instance<PyWalletState>& s = arg_instance<PyWalletState>(a, 0);
+    Borrow borrow(s.head.flag, Access::Shared);
+    state = s.value;
+  }
+  wallet::Wallet& r = record_of(w);
+  wallet::Holdings holdings;
+  for (const auto& [text, value] : state.balances) {
+    TokenSymbol symbol = symbol_of(text);
+    auto d = Decimal::from_parts(value, 0, false);
+    if (!d) {
+      raise_wallet({wallet::WalletBindingError::DecimalConversion{BigUint::from_u128(value).to_string(),
+                                                                  "the balance does not fit 96 bits"}});
     }
-    for (const auto& e : r.tokens_metadata) {
-      state.metadata.push_back(
-          PyTokenMetadata{std::string(e.value.name.as_str()), std::string(e.value.symbol.as_str()), e.value.decimals});
-    }
-    return make_instance(std::move(state));
-  });
+    holdings.insert_unrecorded(std::move(symbol), wallet::Amount{*d});
+  }
+  r.holdings = std::move(holdings);
+  return py_none();
 }
 
-PyObject* restore_from_state(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"restore_from_state", {"state"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    PyWalletState state;
-    {
-      Instance<PyWalletState>& s = arg_instance<PyWalletState>(a, 0);
-      Borrow borrow(s.head.flag, Access::Shared);
-      state = s.value;
-    }
-    wallet::Wallet& r = record_of(w);
-    wallet::Holdings holdings;
-    for (const auto& [text, value] : state.balances) {
-      TokenSymbol symbol = symbol_of(text);
-      auto d = Decimal::from_parts(value, 0, false);
-      if (!d) {
-        raise_wallet({wallet::WalletBindingError::DecimalConversion{BigUint::from_u128(value).to_string(),
-                                                                    "the balance does not fit 96 bits"}});
-      }
-      holdings.insert_unrecorded(std::move(symbol), wallet::Amount{*d});
-    }
-    r.holdings = std::move(holdings);
-    return py_none();
-  });
+Outcome wallet_getstate(PyWallet& w, const Arguments&) {
+  return bytes_of(wallet::to_msgpack(record_of(w), wallet::RecordForm::Named));
 }
 
-PyObject* wallet_getstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__getstate__", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
-    return bytes_of(wallet::to_msgpack(record_of(w), wallet::RecordForm::Named));
-  });
-}
-
-PyObject* wallet_setstate(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__setstate__", {"state"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    if (!PyBytes_Check(a[0])) {
-      raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(a[0], "PyBytes")}});
-    }
-    const std::string_view bytes(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
-    auto read = wallet::wallet_from_msgpack(bytes);
-    if (!read.ok()) raise_wallet({wallet::WalletBindingError::Serialization{read.error().message}});
-    w.internal = std::move(read).value();
-    return py_none();
-  });
+Outcome wallet_setstate(PyWallet& w, const Arguments& a) {
+  if (!PyBytes_Check(a[0])) {
+    raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(a[0], "PyBytes")}});
+  }
+  const std::string_view bytes(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+  auto read = wallet::wallet_from_msgpack(bytes);
+  if (!read.ok()) raise_wallet({wallet::WalletBindingError::Serialization{read.error().message}});
+  w.internal = std::move(read).value();
+  return py_none();
 }
 
 // ---------------------------------------------------------------------------
@@ -759,94 +693,70 @@ const wallet::LPTokenUniv3& find_token(const wallet::Wallet& w, const std::strin
   return *found.value();
 }
 
-PyObject* get_erc721_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_erc721_token", {"token_id", "action_name"}, 1};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const std::string id = arg_str(a, 0);
-    const std::optional<std::string> action = action_of(a, 1);
-    return make_instance(PyLPToken{find_token(record_of(w), id, action)});
-  });
+Outcome get_erc721_token(PyWallet& w, const Arguments& a) {
+  const std::string id = arg_str(a, 0);
+  const std::optional<std::string> action = action_of(a, 1);
+  return make_instance(PyLPToken{find_token(record_of(w), id, action)});
 }
 
-PyObject* get_erc721_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_erc721_tokens", {}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments&) -> Outcome {
-    return lp_list(record_of(w).erc721_tokens);
-  });
+Outcome get_erc721_tokens(PyWallet& w, const Arguments&) {
+  return lp_list(record_of(w).erc721_tokens);
 }
 
-PyObject* get_erc721_tokens_for_pool_name(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_erc721_tokens_for_pool_name", {"pool_name"}};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const std::string pool = arg_str(a, 0);
-    std::vector<wallet::LPTokenUniv3> out;
-    for (const auto& t : record_of(w).erc721_tokens) {
-      if (t.pool_name == pool) out.push_back(t);
+Outcome get_erc721_tokens_for_pool_name(PyWallet& w, const Arguments& a) {
+  const std::string pool = arg_str(a, 0);
+  std::vector<wallet::LPTokenUniv3> out;
+  for (const auto& t : record_of(w).erc721_tokens) {
+    if (t.pool_name == pool) out.push_back(t);
+  }
+  return lp_list(out);
+}
+
+Outcome mint_erc721(PyWallet& w, const Arguments& a) {
+  wallet::LPTokenUniv3 token = lp_arg(a, 0);
+  // Like its sister methods: storing nothing silently would lose the token.
+  record_of(w).erc721_tokens.push_back(std::move(token));
+  return py_none();
+}
+
+Outcome get_token_id_tick_range(PyWallet& w, const Arguments& a) {
+  const std::string id = arg_str(a, 0);
+  const std::optional<std::string> action = action_of(a, 1);
+  const wallet::LPTokenUniv3& t = find_token(record_of(w), id, action);
+  Object list = check(PyList_New(0));
+  check_status(PyList_Append(list.get(), to_py_int(t.tick_lower).get()));
+  check_status(PyList_Append(list.get(), to_py_int(t.tick_upper).get()));
+  return list;
+}
+
+Outcome has_enough_liquidity(PyWallet& w, const Arguments& a) {
+  wallet::LPTokenUniv3 token = lp_arg(a, 0);
+  if (!PyIndex_Check(a[1])) argument_error(a, 1, cannot_convert(a[1], "PyInt"));
+  Object amount = check(PyNumber_Index(a[1]));
+  const std::optional<std::string> action = action_of(a, 2);
+  const wallet::Wallet& r = record_of(w);
+  auto enough = r.has_enough_liquidity(token, big_int_of(amount.get()), action);
+  if (!enough.ok()) raise_wallet({wallet::WalletBindingError::Wallet{enough.error()}});
+  return py_none();
+}
+
+Outcome get_next_token_id(PyWallet& w, const Arguments& a) {
+  const std::string id = arg_str(a, 0);
+  const std::string pool = arg_str(a, 1);
+  auto next = record_of(w).get_next_token_id(id, pool);
+  if (!next.ok()) raise_wallet({wallet::WalletBindingError::Wallet{next.error()}});
+  return to_py_str(next.value());
+}
+
+Outcome replace_erc721_token(PyWallet& w, const Arguments& a) {
+  wallet::LPTokenUniv3 token = lp_arg(a, 0);
+  for (auto& t : record_of(w).erc721_tokens) {
+    if (t.token_id == token.token_id) {
+      t = std::move(token);
+      break;
     }
-    return lp_list(out);
-  });
-}
-
-PyObject* mint_erc721(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"mint_erc721", {"token"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    wallet::LPTokenUniv3 token = lp_arg(a, 0);
-    // Like its sister methods: storing nothing silently would lose the token.
-    record_of(w).erc721_tokens.push_back(std::move(token));
-    return py_none();
-  });
-}
-
-PyObject* get_token_id_tick_range(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_token_id_tick_range", {"token_id", "action_name"}, 1};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const std::string id = arg_str(a, 0);
-    const std::optional<std::string> action = action_of(a, 1);
-    const wallet::LPTokenUniv3& t = find_token(record_of(w), id, action);
-    Object list = check(PyList_New(0));
-    check_status(PyList_Append(list.get(), to_py_int(t.tick_lower).get()));
-    check_status(PyList_Append(list.get(), to_py_int(t.tick_upper).get()));
-    return list;
-  });
-}
-
-PyObject* has_enough_liquidity(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"has_enough_liquidity", {"token", "amount", "action_name"}, 2};
-  return wallet_method<Access::Shared>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    wallet::LPTokenUniv3 token = lp_arg(a, 0);
-    if (!PyIndex_Check(a[1])) argument_error(a, 1, cannot_convert(a[1], "PyInt"));
-    Object amount = check(PyNumber_Index(a[1]));
-    const std::optional<std::string> action = action_of(a, 2);
-    const wallet::Wallet& r = record_of(w);
-    auto enough = r.has_enough_liquidity(token, big_int_of(amount.get()), action);
-    if (!enough.ok()) raise_wallet({wallet::WalletBindingError::Wallet{enough.error()}});
-    return py_none();
-  });
-}
-
-PyObject* get_next_token_id(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_next_token_id", {"token_id", "pool_name"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    const std::string id = arg_str(a, 0);
-    const std::string pool = arg_str(a, 1);
-    auto next = record_of(w).get_next_token_id(id, pool);
-    if (!next.ok()) raise_wallet({wallet::WalletBindingError::Wallet{next.error()}});
-    return to_py_str(next.value());
-  });
-}
-
-PyObject* replace_erc721_token(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"replace_erc721_token", {"erc721_token"}};
-  return wallet_method<Access::Exclusive>(self, args, n, kw, sig, [](PyWallet& w, const Arguments& a) -> Outcome {
-    wallet::LPTokenUniv3 token = lp_arg(a, 0);
-    for (auto& t : record_of(w).erc721_tokens) {
-      if (t.token_id == token.token_id) {
-        t = std::move(token);
-        break;
-      }
-    }
-    return py_none();
-  });
+  }
+  return py_none();
 }
 
 PyObject* wallet_get_tokens_metadata(PyObject* self, void*) {
@@ -879,39 +789,34 @@ PyObject* wallet_repr(PyObject* self) {
   });
 }
 
-#define DVA_WALLET_METHOD(name, fn, params) \
-  {name, fastcall(fn), METH_FASTCALL | METH_KEYWORDS, name "($self" params ")\n--\n\n"}
-
-PyMethodDef kWalletMethods[] = {
-    DVA_WALLET_METHOD("get_balance_of", get_balance_of, ", token"),
-    DVA_WALLET_METHOD("get_balance_of_float", get_balance_of_float, ", token"),
-    DVA_WALLET_METHOD("get_float_representation", get_float_representation, ", amount, identifier"),
-    DVA_WALLET_METHOD("get_list_tokens", get_list_tokens, ""),
-    DVA_WALLET_METHOD("drop_token", drop_token, ", token"),
-    DVA_WALLET_METHOD("has_enough_balance", has_enough_balance, ", amount, identifier, action_name=None"),
-    DVA_WALLET_METHOD("transfer_from", transfer<true>, ", token, amount, action_name=None"),
-    DVA_WALLET_METHOD("transfer_to", transfer<false>, ", token, amount, action_name=None"),
-    {"is_empty", fastcall(is_empty), METH_FASTCALL | METH_KEYWORDS,
-     "is_empty($self)\n--\n\nCheck if the holdings is empty\nthis method could be counterintuitive we add it for "
-     "backward compatibility with python"},
-    DVA_WALLET_METHOD("get_cerc20_tokens", get_cerc20_tokens, ""),
-    DVA_WALLET_METHOD("get_scaled_tokens", get_scaled_tokens, ""),
-    DVA_WALLET_METHOD("get_py_metadata", get_py_metadata, ", symbol"),
-    DVA_WALLET_METHOD("get_state", get_state, ""),
-    DVA_WALLET_METHOD("restore_from_state", restore_from_state, ", state"),
-    DVA_WALLET_METHOD("get_erc721_token", get_erc721_token, ", token_id, action_name=None"),
-    DVA_WALLET_METHOD("get_erc721_tokens", get_erc721_tokens, ""),
-    DVA_WALLET_METHOD("get_erc721_tokens_for_pool_name", get_erc721_tokens_for_pool_name, ", pool_name"),
-    DVA_WALLET_METHOD("mint_erc721", mint_erc721, ", token"),
-    DVA_WALLET_METHOD("get_token_id_tick_range", get_token_id_tick_range, ", token_id, action_name=None"),
-    DVA_WALLET_METHOD("has_enough_liquidity", has_enough_liquidity, ", token, amount, action_name=None"),
-    DVA_WALLET_METHOD("get_next_token_id", get_next_token_id, ", token_id, pool_name"),
-    DVA_WALLET_METHOD("replace_erc721_token", replace_erc721_token, ", erc721_token"),
-    DVA_WALLET_METHOD("__getstate__", wallet_getstate, ""),
-    DVA_WALLET_METHOD("__setstate__", wallet_setstate, ", state"),
-    {nullptr, nullptr, 0, nullptr}};
-
-#undef DVA_WALLET_METHOD
+constexpr Method<PyWallet> kWalletMethods[] = {
+    shared_method<PyWallet>("get_balance_of", "token", get_balance_of),
+    shared_method<PyWallet>("get_balance_of_float", "token", get_balance_of_float),
+    shared_method<PyWallet>("get_float_representation", "amount, identifier", get_float_representation),
+    shared_method<PyWallet>("get_list_tokens", "", get_list_tokens),
+    exclusive_method<PyWallet>("drop_token", "token", drop_token),
+    shared_method<PyWallet>("has_enough_balance", "amount, identifier, action_name=None", has_enough_balance),
+    exclusive_method<PyWallet>("transfer_from", "token, amount, action_name=None", transfer<true>),
+    exclusive_method<PyWallet>("transfer_to", "token, amount, action_name=None", transfer<false>),
+    shared_method<PyWallet>("is_empty", "", is_empty,
+                            "Check if the holdings is empty\nthis method could be counterintuitive we add it for "
+                            "backward compatibility with python"),
+    shared_method<PyWallet>("get_cerc20_tokens", "", get_cerc20_tokens),
+    shared_method<PyWallet>("get_scaled_tokens", "", get_scaled_tokens),
+    shared_method<PyWallet>("get_py_metadata", "symbol", get_py_metadata),
+    shared_method<PyWallet>("get_state", "", get_state),
+    exclusive_method<PyWallet>("restore_from_state", "state", restore_from_state),
+    shared_method<PyWallet>("get_erc721_token", "token_id, action_name=None", get_erc721_token),
+    shared_method<PyWallet>("get_erc721_tokens", "", get_erc721_tokens),
+    shared_method<PyWallet>("get_erc721_tokens_for_pool_name", "pool_name", get_erc721_tokens_for_pool_name),
+    exclusive_method<PyWallet>("mint_erc721", "token", mint_erc721),
+    shared_method<PyWallet>("get_token_id_tick_range", "token_id, action_name=None", get_token_id_tick_range),
+    shared_method<PyWallet>("has_enough_liquidity", "token, amount, action_name=None", has_enough_liquidity),
+    exclusive_method<PyWallet>("get_next_token_id", "token_id, pool_name", get_next_token_id),
+    exclusive_method<PyWallet>("replace_erc721_token", "erc721_token", replace_erc721_token),
+    shared_method<PyWallet>("__getstate__", "", wallet_getstate),
+    exclusive_method<PyWallet>("__setstate__", "state", wallet_setstate),
+};
 
 PyGetSetDef kWalletGetSet[] = {{"holdings", wallet_get_holdings, nullptr, nullptr, nullptr},
                                {"tokens_metadata", wallet_get_tokens_metadata, nullptr, nullptr, nullptr},
@@ -1001,7 +906,7 @@ const ClassSpec& class_spec<PyTokenMetadata>() {
                               .signature = "(*args, **kwargs)",
                               .subclassable = true,
                               .constructor = &metadata_new,
-                              .methods = kMetadataMethods,
+                              .methods = method_table<kMetadataMethods>(),
                               .getset = kMetadataGetSet,
                               .slots = kMetadataSlots};
   return cls;
@@ -1013,7 +918,7 @@ const ClassSpec& class_spec<PyLPToken>() {
                               .module = "dur_avivez",
                               .signature = "(*args, **kwargs)",
                               .constructor = &lp_new,
-                              .methods = kLpMethods,
+                              .methods = method_table<kLpMethods>(),
                               .getset = kLpGetSet,
                               .slots = kLpSlots};
   return cls;
@@ -1044,7 +949,7 @@ const ClassSpec& class_spec<PyWallet>() {
                               .signature = "(*args, **kwargs)",
                               .subclassable = true,
                               .constructor = &wallet_new,
-                              .methods = kWalletMethods,
+                              .methods = method_table<kWalletMethods>(),
                               .getset = kWalletGetSet,
                               .slots = kWalletSlots,
                               .gc = gc_slots<PyWallet, &visit_refs>()};
