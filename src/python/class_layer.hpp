@@ -497,9 +497,9 @@ struct Method {
   using Value = T;
   const char* name;
   const char* params;  // "token, amount, action_name=None"; "" for none
-  Access access;       // None: a static method
-  Outcome (*body)(T&, const Arguments&);
-  Outcome (*static_body)(const Arguments&);
+  Access access;
+  Outcome (*body)(T&, const Arguments&);         // a method of the instance
+  Outcome (*static_body)(const Arguments&);      // or a static method
   const char* doc;
 };
 
@@ -512,6 +512,13 @@ template <class T>
 constexpr Method<T> exclusive_method(const char* name, const char* params, Outcome (*body)(T&, const Arguments&),
                                      const char* doc = "") {
   return Method<T>{name, params, Access::Exclusive, body, nullptr, doc};
+}
+// A method that takes no access flag: its body reads only what no other
+// method changes.
+template <class T>
+constexpr Method<T> unflagged_method(const char* name, const char* params, Outcome (*body)(T&, const Arguments&),
+                                     const char* doc = "") {
+  return Method<T>{name, params, Access::None, body, nullptr, doc};
 }
 template <class T>
 constexpr Method<T> static_method(const char* name, const char* params, Outcome (*body)(const Arguments&),
@@ -530,7 +537,7 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
   constexpr const auto& m = Table[I];
   using T = typename std::remove_cvref_t<decltype(m)>::Value;
   static const Signature sig = signature_of(m.name, m.params);
-  if constexpr (m.access == Access::None) {
+  if constexpr (m.static_body != nullptr) {
     return function(args, nargs, kwnames, sig, m.static_body);
   } else {
     return method<T>(self, args, nargs, kwnames, sig, m.access, m.body);
@@ -540,10 +547,10 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
 template <const auto& Table, std::size_t... I>
 PyMethodDef* declared_methods(std::index_sequence<I...>) {
   static const std::string docs[] = {
-      method_docstring(signature_of(Table[I].name, Table[I].params), Table[I].access == Access::None, Table[I].doc)...};
+      method_docstring(signature_of(Table[I].name, Table[I].params), Table[I].static_body != nullptr, Table[I].doc)...};
   static PyMethodDef defs[] = {
       PyMethodDef{Table[I].name, fastcall(&declared_method<Table, I>),
-                  METH_FASTCALL | METH_KEYWORDS | (Table[I].access == Access::None ? METH_STATIC : 0), docs[I].c_str()}...,
+                  METH_FASTCALL | METH_KEYWORDS | (Table[I].static_body != nullptr ? METH_STATIC : 0), docs[I].c_str()}...,
       PyMethodDef{nullptr, nullptr, 0, nullptr}};
   return defs;
 }

@@ -45,58 +45,39 @@ Object to_timedelta(Duration d) {
 // ---------------------------------------------------------------------------
 // SimulationClock
 
-template <class Body>
-PyObject* clock_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
-                       std::string_view span, Body&& body) {
-  return method<PySimulationClock>(self, args, n, kw, sig, Access::Shared,
-                                   [&](PySimulationClock& c, const Arguments&) {
-                                     return traced(kTarget, span, [&] { return body(c); });
-                                   });
+// A method's body run inside the TRACE span of the method's name.
+template <class V, Outcome (*Body)(V&, const Arguments&)>
+Outcome in_span(V& v, const Arguments& a) {
+  return traced(kTarget, a.signature().name, [&] { return Body(v, a); });
 }
 
-PyObject* current_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"current_block", {}};
-  return clock_method(self, args, n, kw, sig, "current_block",
-                      [](PySimulationClock& c) -> Outcome { return to_py_uint(c.current_block); });
+Outcome current_block(PySimulationClock& c, const Arguments&) { return to_py_uint(c.current_block); }
+
+Outcome previous_observable_block(PySimulationClock& c, const Arguments&) {
+  return to_py_uint(c.current_block == 0 ? 0 : c.current_block - 1);
 }
 
-PyObject* previous_observable_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"previous_observable_block", {}};
-  return clock_method(self, args, n, kw, sig, "previous_observable_block", [](PySimulationClock& c) -> Outcome {
-    return to_py_uint(c.current_block == 0 ? 0 : c.current_block - 1);
-  });
-}
-
-Outcome current_time_outcome(const PySimulationClock& c) {
+Outcome current_time(PySimulationClock& c, const Arguments&) {
   auto t = clock_current_time(c);
   if (!t.ok()) return err(std::move(t).error());
   return utc_datetime(t.value());
 }
 
-PyObject* current_time(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"current_time", {}};
-  return clock_method(self, args, n, kw, sig, "current_time", current_time_outcome);
+Outcome elapsed_time(PySimulationClock& c, const Arguments&) {
+  Result<UtcTime, BindingError> now = [&] {
+    log::Span span(log::Level::Trace, kTarget, "current_time");
+    auto entered = span.entered();
+    return clock_current_time(c);
+  }();
+  if (!now.ok()) return err(std::move(now).error());
+  auto start = read_time(c.time, [](const clock::SimulationTime& t) { return t.start_block_timestamp(); });
+  if (!start.ok()) return err(std::move(start).error());
+  return to_timedelta(now.value().since(start.value()));
 }
 
-PyObject* elapsed_time(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"elapsed_time", {}};
-  return clock_method(self, args, n, kw, sig, "elapsed_time", [](PySimulationClock& c) -> Outcome {
-    Result<UtcTime, BindingError> now = [&] {
-      log::Span span(log::Level::Trace, kTarget, "current_time");
-      auto entered = span.entered();
-      return clock_current_time(c);
-    }();
-    if (!now.ok()) return err(std::move(now).error());
-    auto start = read_time(c.time, [](const clock::SimulationTime& t) { return t.start_block_timestamp(); });
-    if (!start.ok()) return err(std::move(start).error());
-    return to_timedelta(now.value().since(start.value()));
-  });
-}
-
-PyObject* simulation_time(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"simulation_time", {}};
-  return clock_method(self, args, n, kw, sig, "py_simulation_time",
-                      [](PySimulationClock& c) -> Outcome { return make_instance(PySimulationTime{c.time}); });
+// Its span keeps the name of the call the class has always traced.
+Outcome simulation_time(PySimulationClock& c, const Arguments&) {
+  return traced(kTarget, "py_simulation_time", [&]() -> Outcome { return make_instance(PySimulationTime{c.time}); });
 }
 
 PyObject* clock_repr(PyObject* self) {
@@ -105,29 +86,19 @@ PyObject* clock_repr(PyObject* self) {
   });
 }
 
-PyMethodDef kClockMethods[] = {
-    {"current_block", fastcall(current_block), METH_FASTCALL | METH_KEYWORDS, "current_block($self)\n--\n\n"},
-    {"previous_observable_block", fastcall(previous_observable_block), METH_FASTCALL | METH_KEYWORDS,
-     "previous_observable_block($self)\n--\n\n"},
-    {"current_time", fastcall(current_time), METH_FASTCALL | METH_KEYWORDS, "current_time($self)\n--\n\n"},
-    {"elapsed_time", fastcall(elapsed_time), METH_FASTCALL | METH_KEYWORDS, "elapsed_time($self)\n--\n\n"},
-    {"simulation_time", fastcall(simulation_time), METH_FASTCALL | METH_KEYWORDS,
-     "simulation_time($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+using Clock = PySimulationClock;
+constexpr Method<Clock> kClockMethods[] = {
+    shared_method<Clock>("current_block", "", in_span<Clock, current_block>),
+    shared_method<Clock>("previous_observable_block", "", in_span<Clock, previous_observable_block>),
+    shared_method<Clock>("current_time", "", in_span<Clock, current_time>),
+    shared_method<Clock>("elapsed_time", "", in_span<Clock, elapsed_time>),
+    shared_method<Clock>("simulation_time", "", simulation_time),
+};
 
 const PyType_Slot kClockSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&clock_repr)}, {0, nullptr}};
 
 // ---------------------------------------------------------------------------
 // SimulationTime
-
-template <class Body>
-PyObject* time_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
-                      Body&& body) {
-  return method<PySimulationTime>(self, args, n, kw, sig, Access::Shared,
-                                  [&](PySimulationTime& t, const Arguments& a) {
-                                    return traced(kTarget, sig.name, [&] { return body(t, a); });
-                                  });
-}
 
 // The outcome of a read that gives a time (or nothing) for Python.
 Outcome time_outcome(Result<std::optional<UtcTime>, BindingError> r) {
@@ -152,37 +123,22 @@ Outcome stop_block_outcome(const PySimulationTime& t) {
   }));
 }
 
-PyObject* start_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"start_block", {}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments&) { return start_block_outcome(t); });
+Outcome start_block(PySimulationTime& t, const Arguments&) { return start_block_outcome(t); }
+
+Outcome stop_block(PySimulationTime& t, const Arguments&) { return stop_block_outcome(t); }
+
+Outcome start_time(PySimulationTime& t, const Arguments&) {
+  return time_outcome(read_time(t.inner, [](const clock::SimulationTime& s) {
+    return std::optional<UtcTime>(s.start_block_timestamp());
+  }));
 }
 
-PyObject* stop_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"stop_block", {}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments&) { return stop_block_outcome(t); });
+Outcome first_block(PySimulationTime& t, const Arguments&) {
+  return block_outcome(read_time(t.inner, [](const clock::SimulationTime& s) { return s.first_block(); }));
 }
 
-PyObject* start_time(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"start_time", {}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments&) {
-    return time_outcome(read_time(t.inner, [](const clock::SimulationTime& s) {
-      return std::optional<UtcTime>(s.start_block_timestamp());
-    }));
-  });
-}
-
-PyObject* first_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"first_block", {}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments&) {
-    return block_outcome(read_time(t.inner, [](const clock::SimulationTime& s) { return s.first_block(); }));
-  });
-}
-
-PyObject* first_time(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"first_time", {}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments&) {
-    return time_outcome(read_time(t.inner, [](const clock::SimulationTime& s) { return s.first_time(); }));
-  });
+Outcome first_time(PySimulationTime& t, const Arguments&) {
+  return time_outcome(read_time(t.inner, [](const clock::SimulationTime& s) { return s.first_time(); }));
 }
 
 // A block search or time lookup: the provider's error as SimulatorError.
@@ -198,53 +154,38 @@ Object block_to_py(std::uint64_t b) { return to_py_uint(b); }
 Object time_to_py(UtcTime t) { return utc_datetime(t); }
 Object seconds_to_py(UtcTime t) { return to_py_int(t.unix_seconds()); }
 
-PyObject* block_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"block_at", {"time"}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) {
-    const UtcTime when = utc_time_arg(a, 0);
-    return provider_call<std::uint64_t>(
-        t, [&](const clock::SimulationTime& s) { return s.block_at_timestamp(when); }, block_to_py);
-  });
+Outcome block_at(PySimulationTime& t, const Arguments& a) {
+  const UtcTime when = utc_time_arg(a, 0);
+  return provider_call<std::uint64_t>(
+      t, [&](const clock::SimulationTime& s) { return s.block_at_timestamp(when); }, block_to_py);
 }
 
-PyObject* block_at_timestamp(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"block_at_timestamp", {"timestamp"}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) -> Outcome {
-    const std::int64_t seconds = arg_int<std::int64_t>(a, 0);
-    // A guard dropped is reported before a timestamp out of range.
-    if (t.inner.is_dead()) return err(BindingError::guard_dropped());
-    auto when = UtcTime::from_unix(seconds);
-    if (!when.ok()) {
-      return err(BindingError::simulator(clock::DataAccessError(clock::DataAccessError::InvalidTimeStamp{seconds}).message()));
-    }
-    return provider_call<std::uint64_t>(
-        t, [&](const clock::SimulationTime& s) { return s.block_at_timestamp(when.value()); }, block_to_py);
-  });
+Outcome block_at_timestamp(PySimulationTime& t, const Arguments& a) {
+  const std::int64_t seconds = arg_int<std::int64_t>(a, 0);
+  // A guard dropped is reported before a timestamp out of range.
+  if (t.inner.is_dead()) return err(BindingError::guard_dropped());
+  auto when = UtcTime::from_unix(seconds);
+  if (!when.ok()) {
+    return err(BindingError::simulator(clock::DataAccessError(clock::DataAccessError::InvalidTimeStamp{seconds}).message()));
+  }
+  return provider_call<std::uint64_t>(
+      t, [&](const clock::SimulationTime& s) { return s.block_at_timestamp(when.value()); }, block_to_py);
 }
 
-PyObject* time_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"time_at", {"block"}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) {
-    const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
-    return provider_call<UtcTime>(
-        t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, time_to_py);
-  });
+Outcome time_at(PySimulationTime& t, const Arguments& a) {
+  const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
+  return provider_call<UtcTime>(
+      t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, time_to_py);
 }
 
-PyObject* timestamp_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"timestamp_at", {"block"}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) {
-    const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
-    return provider_call<UtcTime>(
-        t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, seconds_to_py);
-  });
+Outcome timestamp_at(PySimulationTime& t, const Arguments& a) {
+  const std::uint64_t block = arg_int<std::uint64_t>(a, 0);
+  return provider_call<UtcTime>(
+      t, [&](const clock::SimulationTime& s) { return s.try_timestamp_at_block(block); }, seconds_to_py);
 }
 
-PyObject* clock_at(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"clock_at", {"block"}};
-  return time_method(self, args, n, kw, sig, [](PySimulationTime& t, const Arguments& a) -> Outcome {
-    return make_instance(PySimulationClock{t.inner, arg_int<std::uint64_t>(a, 0)});
-  });
+Outcome clock_at(PySimulationTime& t, const Arguments& a) {
+  return make_instance(PySimulationClock{t.inner, arg_int<std::uint64_t>(a, 0)});
 }
 
 // The text has no span of its own: its two reads are the traced reads of
@@ -261,22 +202,19 @@ PyObject* time_repr(PyObject* self) {
   });
 }
 
-#define DVA_TIME_METHOD(name, params) \
-  {#name, fastcall(name), METH_FASTCALL | METH_KEYWORDS, #name "($self" params ")\n--\n\n"}
-
-PyMethodDef kTimeMethods[] = {DVA_TIME_METHOD(start_block, ""),
-                              DVA_TIME_METHOD(start_time, ""),
-                              DVA_TIME_METHOD(stop_block, ""),
-                              DVA_TIME_METHOD(block_at, ", time"),
-                              DVA_TIME_METHOD(block_at_timestamp, ", timestamp"),
-                              DVA_TIME_METHOD(first_block, ""),
-                              DVA_TIME_METHOD(first_time, ""),
-                              DVA_TIME_METHOD(time_at, ", block"),
-                              DVA_TIME_METHOD(timestamp_at, ", block"),
-                              DVA_TIME_METHOD(clock_at, ", block"),
-                              {nullptr, nullptr, 0, nullptr}};
-
-#undef DVA_TIME_METHOD
+using Time = PySimulationTime;
+constexpr Method<Time> kTimeMethods[] = {
+    shared_method<Time>("start_block", "", in_span<Time, start_block>),
+    shared_method<Time>("start_time", "", in_span<Time, start_time>),
+    shared_method<Time>("stop_block", "", in_span<Time, stop_block>),
+    shared_method<Time>("block_at", "time", in_span<Time, block_at>),
+    shared_method<Time>("block_at_timestamp", "timestamp", in_span<Time, block_at_timestamp>),
+    shared_method<Time>("first_block", "", in_span<Time, first_block>),
+    shared_method<Time>("first_time", "", in_span<Time, first_time>),
+    shared_method<Time>("time_at", "block", in_span<Time, time_at>),
+    shared_method<Time>("timestamp_at", "block", in_span<Time, timestamp_at>),
+    shared_method<Time>("clock_at", "block", in_span<Time, clock_at>),
+};
 
 const PyType_Slot kTimeSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&time_repr)}, {0, nullptr}};
 
@@ -299,7 +237,7 @@ const ClassSpec& class_spec<PySimulationClock>() {
   static const ClassSpec cls{.name = "SimulationClock",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SimulationClock`]",
-                              .methods = kClockMethods,
+                              .methods = method_table<kClockMethods>(),
                               .slots = kClockSlots};
   return cls;
 }
@@ -309,7 +247,7 @@ const ClassSpec& class_spec<PySimulationTime>() {
   static const ClassSpec cls{.name = "SimulationTime",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SimulationClock`]",
-                              .methods = kTimeMethods,
+                              .methods = method_table<kTimeMethods>(),
                               .slots = kTimeSlots};
   return cls;
 }

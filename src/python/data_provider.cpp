@@ -40,24 +40,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // BlockNumberOrTimestamp
 
-PyObject* bound_block_number(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"block_number", {"n"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::block(arg_int<std::uint64_t>(a, 0))});
-  });
+Outcome bound_block_number(const Arguments& a) {
+  return make_instance(BlockBound{clock::BlockNumberOrTimestamp::block(arg_int<std::uint64_t>(a, 0))});
 }
 
-PyObject* bound_timestamp(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"timestamp", {"t"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    return make_instance(BlockBound{clock::BlockNumberOrTimestamp::timestamp(utc_time_arg(a, 0))});
-  });
+Outcome bound_timestamp(const Arguments& a) {
+  return make_instance(BlockBound{clock::BlockNumberOrTimestamp::timestamp(utc_time_arg(a, 0))});
 }
 
-PyMethodDef kBlockBoundMethods[] = {
-    {"block_number", fastcall(bound_block_number), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "block_number(n)\n--\n\n"},
-    {"timestamp", fastcall(bound_timestamp), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "timestamp(t)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<BlockBound> kBlockBoundMethods[] = {
+    static_method<BlockBound>("block_number", "n", bound_block_number),
+    static_method<BlockBound>("timestamp", "t", bound_timestamp),
+};
 
 // ---------------------------------------------------------------------------
 // ViriraveZiriVuziride
@@ -131,58 +125,57 @@ Object float_list(const std::vector<double>& values) {
 }
 
 
-PyObject* provider_get_spot_values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_spot_values", {"pool_address", "begin", "end", "limit"}, 2};
-  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const std::string pool_text = arg_str(a, 0);
-    const std::string begin_text = arg_str(a, 1);
-    std::optional<std::string> end_text;
-    if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
-    const auto limit = arg_opt_int<std::uint32_t>(a, 3, Overflow::Named);
-    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
-    DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
-    std::optional<clock::BlockNumberOrTimestamp> end;
-    if (end_text) {
-      DVA_TRY(end, spot_block_arg(*end_text));
-    }
-    auto series =
-        p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
-    // The series' own text follows the method's prefix, also for a pool
-    // without data ("Generic error: No data available for the given pool
-    // address"), as the spot-value operations write it.
-    if (!series) return err(provider_error("Error in get_spot_values: " + data_error_text(series.error())));
-    const auto& times = series.value().times;
-    Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      PyList_SET_ITEM(py_times.get(), static_cast<Py_ssize_t>(i), utc_datetime(times[i]).release());
-    }
-    Object values = float_list(series.value().values);
-    return check(PyTuple_Pack(2, py_times.get(), values.get()));
-  });
+Outcome provider_get_spot_values(DataProvider& p, const Arguments& a) {
+  const std::string pool_text = arg_str(a, 0);
+  const std::string begin_text = arg_str(a, 1);
+  std::optional<std::string> end_text;
+  if (a[2] != nullptr && a[2] != Py_None) end_text = arg_str(a, 2);
+  const auto limit = arg_opt_int<std::uint32_t>(a, 3, Overflow::Named);
+  DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values", pool_text));
+  DVA_TRY(clock::BlockNumberOrTimestamp begin, spot_block_arg(begin_text));
+  std::optional<clock::BlockNumberOrTimestamp> end;
+  if (end_text) {
+    DVA_TRY(end, spot_block_arg(*end_text));
+  }
+  auto series =
+      p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
+  // The series' own text follows the method's prefix, also for a pool
+  // without data ("Generic error: No data available for the given pool
+  // address"), as the spot-value operations write it.
+  if (!series) return err(provider_error("Error in get_spot_values: " + data_error_text(series.error())));
+  const auto& times = series.value().times;
+  Object py_times = check(PyList_New(static_cast<Py_ssize_t>(times.size())));
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    PyList_SET_ITEM(py_times.get(), static_cast<Py_ssize_t>(i), utc_datetime(times[i]).release());
+  }
+  Object values = float_list(series.value().values);
+  return check(PyTuple_Pack(2, py_times.get(), values.get()));
 }
 
-PyObject* provider_get_spot_values_at_timestamps(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_spot_values_at_timestamps", {"pool_address", "timestamps"}};
-  return method<DataProvider>(self, args, n, kw, sig, Access::Shared, [](DataProvider& p, const Arguments& a) -> Outcome {
-    const std::string pool_text = arg_str(a, 0);
-    std::vector<UtcTime> moments;
-    for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1, OtherZone::ArgumentError));
-    DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
-    const vediduzo::LibraryDataSource source(p.context);
-    auto values = p.runtime->block_on(
-        [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
-    if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + data_error_text(values.error())));
-    return float_list(values.value());
-  });
+Outcome provider_get_spot_values_at_timestamps(DataProvider& p, const Arguments& a) {
+  const std::string pool_text = arg_str(a, 0);
+  std::vector<UtcTime> moments;
+  for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1, OtherZone::ArgumentError));
+  DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
+  const vediduzo::LibraryDataSource source(p.context);
+  auto values = p.runtime->block_on(
+      [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
+  if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + data_error_text(values.error())));
+  return float_list(values.value());
 }
 
 // The table of the provider's methods, made once when the class is.
+constexpr Method<DataProvider> kSpotValueMethods[] = {
+    shared_method<DataProvider>("get_spot_values", "pool_address, begin, end=None, limit=None",
+                                provider_get_spot_values),
+    shared_method<DataProvider>("get_spot_values_at_timestamps", "pool_address, timestamps",
+                                provider_get_spot_values_at_timestamps),
+};
+
 PyMethodDef* provider_methods() {
   static std::vector<PyMethodDef> methods = {
-      {"get_spot_values", fastcall(provider_get_spot_values), METH_FASTCALL | METH_KEYWORDS,
-       "get_spot_values($self, pool_address, begin, end=None, limit=None)\n--\n\n"},
-      {"get_spot_values_at_timestamps", fastcall(provider_get_spot_values_at_timestamps),
-       METH_FASTCALL | METH_KEYWORDS, "get_spot_values_at_timestamps($self, pool_address, timestamps)\n--\n\n"},
+      method_table<kSpotValueMethods>()[0],
+      method_table<kSpotValueMethods>()[1],
       pool_info_method(),
       univ3_pool_choice_method(),
       token_pair_pools_method(),
@@ -315,7 +308,7 @@ std::string data_error_text(const clock::DataAccessError& e) {
 
 template <>
 const ClassSpec& class_spec<BlockBound>() {
-  static const ClassSpec cls{.name = "BlockNumberOrTimestamp", .module = "rivavezavi", .methods = kBlockBoundMethods};
+  static const ClassSpec cls{.name = "BlockNumberOrTimestamp", .module = "rivavezavi", .methods = method_table<kBlockBoundMethods>()};
   return cls;
 }
 

@@ -78,39 +78,33 @@ std::string byte_argument(const Arguments& a, std::size_t i) {
   return out;
 }
 
-PyObject* deserialize(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"deserialize", {"data"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    const std::string bytes = byte_argument(a, 0);
-    auto field = serial::from_msgpack<fields::SimulationField>(bytes);
-    if (!field.ok()) return err(BindingError::msgpack_decode(field.error().message));
-    return make_instance(MetricName{std::move(field).value()});
-  });
+Outcome deserialize(const Arguments& a) {
+  const std::string bytes = byte_argument(a, 0);
+  auto field = serial::from_msgpack<fields::SimulationField>(bytes);
+  if (!field.ok()) return err(BindingError::msgpack_decode(field.error().message));
+  return make_instance(MetricName{std::move(field).value()});
 }
 
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"__reduce__", {}};
-  return method<MetricName>(self, args, n, kw, sig, Access::None, [](MetricName& m, const Arguments&) -> Outcome {
-    Object module = Object::steal(PyImport_ImportModule("dur_avivez"));
-    Object cls = module ? Object::steal(PyObject_GetAttrString(module.get(), "MetricName")) : Object();
-    Object fn = cls ? Object::steal(PyObject_GetAttrString(cls.get(), "deserialize")) : Object();
-    if (!fn) dva::stop(CapturedException::fetch().text());
-    std::string image;
-    serial::write_msgpack_bytes(image, m.field, true);
-    Object list = check(PyList_New(static_cast<Py_ssize_t>(image.size())));
-    for (std::size_t i = 0; i < image.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      to_py_uint(static_cast<unsigned char>(image[i])).release());
-    }
-    Object inner = check(PyTuple_Pack(1, list.get()));
-    return check(PyTuple_Pack(2, fn.get(), inner.get()));
-  });
+Outcome reduce(MetricName& m, const Arguments&) {
+  Object module = Object::steal(PyImport_ImportModule("dur_avivez"));
+  Object cls = module ? Object::steal(PyObject_GetAttrString(module.get(), "MetricName")) : Object();
+  Object fn = cls ? Object::steal(PyObject_GetAttrString(cls.get(), "deserialize")) : Object();
+  if (!fn) dva::stop(CapturedException::fetch().text());
+  std::string image;
+  serial::write_msgpack_bytes(image, m.field, true);
+  Object list = check(PyList_New(static_cast<Py_ssize_t>(image.size())));
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    to_py_uint(static_cast<unsigned char>(image[i])).release());
+  }
+  Object inner = check(PyTuple_Pack(1, list.get()));
+  return check(PyTuple_Pack(2, fn.get(), inner.get()));
 }
 
-PyMethodDef kMethods[] = {
-    {"deserialize", fastcall(deserialize), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "deserialize(data)\n--\n\n"},
-    {"__reduce__", fastcall(reduce), METH_FASTCALL | METH_KEYWORDS, "__reduce__($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<MetricName> kMethods[] = {
+    static_method<MetricName>("deserialize", "data", deserialize),
+    unflagged_method<MetricName>("__reduce__", "", reduce),
+};
 
 const PyType_Slot kSlots[] = {{Py_tp_str, reinterpret_cast<void*>(&to_str)},
                               {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
@@ -125,7 +119,7 @@ const ClassSpec& class_spec<MetricName>() {
                               .module = "dur_avivez",
                               .signature = "(parameters, name)",
                               .constructor = &construct,
-                              .methods = kMethods,
+                              .methods = method_table<kMethods>(),
                               .slots = kSlots};
   return cls;
 }

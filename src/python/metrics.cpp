@@ -28,21 +28,17 @@ Object decimal_text_to_py(const std::string& decimal_text) {
 
 namespace {
 
-PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get", {"name"}};
-  return method<MetricsView>(self, args, n, kw, sig, Access::Shared, [](MetricsView& m, const Arguments& a) -> Outcome {
-    const fields::SimulationField field = arg_instance<MetricName>(a, 0).value.field;
-    engine::ObservationValue latest = [&] {
-      auto outputs = m.handle.read();
-      return outputs->latest(field);
-    }();
-    if (!latest) return py_none();
-    return decimal_to_py(*latest);
-  });
+Outcome get(MetricsView& m, const Arguments& a) {
+  const fields::SimulationField field = arg_instance<MetricName>(a, 0).value.field;
+  engine::ObservationValue latest = [&] {
+    auto outputs = m.handle.read();
+    return outputs->latest(field);
+  }();
+  if (!latest) return py_none();
+  return decimal_to_py(*latest);
 }
 
-PyMethodDef kMethods[] = {{"get", fastcall(get), METH_FASTCALL | METH_KEYWORDS, "get($self, name)\n--\n\n"},
-                          {nullptr, nullptr, 0, nullptr}};
+constexpr Method<MetricsView> kMethods[] = {shared_method<MetricsView>("get", "name", get)};
 
 }  // namespace
 
@@ -51,7 +47,7 @@ const ClassSpec& class_spec<MetricsView>() {
   static const ClassSpec cls{.name = "Metrics",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::ObserverOutputs`]",
-                              .methods = kMethods};
+                              .methods = method_table<kMethods>()};
   return cls;
 }
 

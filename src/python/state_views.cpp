@@ -4,6 +4,7 @@
 // pickle.loads), since that code may reach the same loan.
 #include "python/state_views.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,113 +68,95 @@ std::optional<Address> address_of(const std::string& text) {
 // The members every state view has
 
 template <class View>
-PyObject* get_parameters(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_parameters", {}};
-  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments&) {
-    return traced(kTarget, "get_parameters", [&]() -> Outcome {
-      using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
-      return make_instance(SealedParametersView{
-          v.handle.template project<microlang::SealedParameters>([](const S& s) -> const microlang::SealedParameters& {
-            return parameters_of(s);
-          })});
-    });
+Outcome get_parameters(View& v, const Arguments&) {
+  return traced(kTarget, "get_parameters", [&]() -> Outcome {
+    using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
+    return make_instance(SealedParametersView{
+        v.handle.template project<microlang::SealedParameters>([](const S& s) -> const microlang::SealedParameters& {
+          return parameters_of(s);
+        })});
   });
 }
 
 template <class View>
-PyObject* get_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_wallet", {"addr"}};
-  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
-    const std::string text = arg_str(a, 0);
-    return traced(kTarget, "get_wallet", [&]() -> Outcome {
-      const std::optional<Address> address = address_of(text);
-      if (!address) {
-        return err(BindingError::wallet(
-            wallet::WalletBindingError{wallet::WalletBindingError::AddressConversion{text}}.message()));
-      }
-      std::optional<wallet::Wallet> copy;
-      {
-        auto state = v.handle.try_read();
-        if (!state) return guard_dropped();
-        if (const wallet::Wallet* w = book_of(state->get()).wallet(*address)) copy = *w;
-      }
-      if (!copy) return py_none();
-      return engine_wallet_to_py(std::move(*copy));
-    });
+Outcome get_wallet(View& v, const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  return traced(kTarget, "get_wallet", [&]() -> Outcome {
+    const std::optional<Address> address = address_of(text);
+    if (!address) {
+      return err(BindingError::wallet(
+          wallet::WalletBindingError{wallet::WalletBindingError::AddressConversion{text}}.message()));
+    }
+    std::optional<wallet::Wallet> copy;
+    {
+      auto state = v.handle.try_read();
+      if (!state) return guard_dropped();
+      if (const wallet::Wallet* w = book_of(state->get()).wallet(*address)) copy = *w;
+    }
+    if (!copy) return py_none();
+    return engine_wallet_to_py(std::move(*copy));
   });
 }
 
 template <class View>
-PyObject* list_wallets(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"list_wallets", {}};
-  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments&) {
-    return traced(kTarget, "list_wallets", [&]() -> Outcome {
-      std::vector<std::string> out;
-      {
-        auto state = v.handle.try_read();
-        if (!state) return guard_dropped();
-        for (const auto& e : book_of(state->get()).wallets) out.push_back(e.key.checksum_text());
-      }
-      return to_py_str_list(out);
-    });
+Outcome list_wallets(View& v, const Arguments&) {
+  return traced(kTarget, "list_wallets", [&]() -> Outcome {
+    std::vector<std::string> out;
+    {
+      auto state = v.handle.try_read();
+      if (!state) return guard_dropped();
+      for (const auto& e : book_of(state->get()).wallets) out.push_back(e.key.checksum_text());
+    }
+    return to_py_str_list(out);
   });
 }
 
 template <class View>
-PyObject* agent_name_to_addr(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"agent_name_to_addr", {"agent_name"}};
-  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
-    const std::string name = arg_str(a, 0);
-    return traced(kTarget, "agent_name_to_addr", [&]() -> Outcome {
-      auto id = Identifier::parse(name);
-      std::optional<std::string> address;
-      {
-        auto state = v.handle.try_read();
-        if (!state) return guard_dropped();
-        if (!id.ok()) return py_none();
-        if (const Address* found = book_of(state->get()).agent_addr(id.value())) address = found->checksum_text();
-      }
-      return address ? to_py_str(*address) : py_none();
-    });
+Outcome agent_name_to_addr(View& v, const Arguments& a) {
+  const std::string name = arg_str(a, 0);
+  return traced(kTarget, "agent_name_to_addr", [&]() -> Outcome {
+    auto id = Identifier::parse(name);
+    std::optional<std::string> address;
+    {
+      auto state = v.handle.try_read();
+      if (!state) return guard_dropped();
+      if (!id.ok()) return py_none();
+      if (const Address* found = book_of(state->get()).agent_addr(id.value())) address = found->checksum_text();
+    }
+    return address ? to_py_str(*address) : py_none();
   });
 }
 
 template <class View>
-PyObject* py_wrapper_spot_oracle(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"py_wrapper_spot_oracle", {"py_clock"}};
-  return method<View>(self, args, n, kw, sig, Access::Shared, [](View& v, const Arguments& a) {
-    PySimulationClock clock = clock_arg(a, 0);
-    return traced(kTarget, "py_wrapper_spot_oracle", [&]() -> Outcome {
-      using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
-      OwnedRef<spot::SpotOracle> oracle = v.handle.template project<spot::SpotOracle>(
-          [](const S& s) -> const spot::SpotOracle& { return oracle_of(s); });
-      return make_instance(PyMockSpotOracle{std::move(oracle), std::move(clock)});
-    });
+Outcome py_wrapper_spot_oracle(View& v, const Arguments& a) {
+  PySimulationClock clock = clock_arg(a, 0);
+  return traced(kTarget, "py_wrapper_spot_oracle", [&]() -> Outcome {
+    using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
+    OwnedRef<spot::SpotOracle> oracle = v.handle.template project<spot::SpotOracle>(
+        [](const S& s) -> const spot::SpotOracle& { return oracle_of(s); });
+    return make_instance(PyMockSpotOracle{std::move(oracle), std::move(clock)});
   });
 }
 
 // insert_wallet: the record is made (Python's dumps run) before the loan is
 // written; the previous wallet goes back to Python after it is released.
-template <class View, class Insert>
-PyObject* insert_wallet_with(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, Insert insert) {
-  static const Signature sig{"insert_wallet", {"addr", "py_wallet"}};
-  return method<View>(self, args, n, kw, sig, Access::Exclusive, [&](View& v, const Arguments& a) {
-    const std::string text = arg_str(a, 0);
-    arg_instance<PyWallet>(a, 1);
-    return traced(kTarget, "insert_wallet", [&]() -> Outcome {
-      auto parsed = Address::from_text(text);
-      if (!parsed.ok()) return err(BindingError::parse_addr(parsed.error()));
-      auto record = py_wallet_to_engine(a[1]);
-      if (!record.ok()) return err(std::move(record).error());
-      std::optional<wallet::Wallet> previous;
-      {
-        auto state = v.handle.try_write();
-        if (!state) return guard_dropped();
-        previous = insert(state->get(), parsed.value(), std::move(record).value());
-      }
-      if (!previous) return py_none();
-      return engine_wallet_to_py(std::move(*previous));
-    });
+template <class View, auto Insert>
+Outcome insert_wallet(View& v, const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  arg_instance<PyWallet>(a, 1);
+  return traced(kTarget, "insert_wallet", [&]() -> Outcome {
+    auto parsed = Address::from_text(text);
+    if (!parsed.ok()) return err(BindingError::parse_addr(parsed.error()));
+    auto record = py_wallet_to_engine(a[1]);
+    if (!record.ok()) return err(std::move(record).error());
+    std::optional<wallet::Wallet> previous;
+    {
+      auto state = v.handle.try_write();
+      if (!state) return guard_dropped();
+      previous = Insert(state->get(), parsed.value(), std::move(record).value());
+    }
+    if (!previous) return py_none();
+    return engine_wallet_to_py(std::move(*previous));
   });
 }
 
@@ -195,58 +178,45 @@ std::optional<wallet::Wallet> insert_unrecorded(engine::SharedState& state, cons
   return previous;
 }
 
-PyObject* revertible_insert_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return insert_wallet_with<PyRevertibleSharedState>(self, args, n, kw, insert_recorded);
+Outcome ensure_loaded_for_block(PyMutSharedState& v, const Arguments& a) {
+  PySimulationClock clock = clock_arg(a, 0);
+  return traced(kTarget, "ensure_loaded_for_block", [&]() -> Outcome {
+    auto state = v.handle.try_write();
+    if (!state) return guard_dropped();
+    auto time = clock.time.try_read();
+    if (!time) return guard_dropped();
+    spot::SpotOracle* oracle = state->get().spot_oracle.get();
+    if (oracle == nullptr) dva::stop("the shared state holds no spot oracle");
+    auto done = oracle->advance_block_processes(time->get(), clock.current_block);
+    if (!done.ok()) return err(BindingError::simulator(done.error().message()));
+    return py_none();
+  });
 }
 
-PyObject* mut_insert_wallet(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return insert_wallet_with<PyMutSharedState>(self, args, n, kw, insert_unrecorded);
+// The members every view has, then the view's own.
+template <class View, std::size_t N>
+constexpr std::array<Method<View>, 5 + N> view_methods(const std::array<Method<View>, N>& own) {
+  std::array<Method<View>, 5 + N> out{
+      shared_method<View>("get_parameters", "", get_parameters<View>),
+      shared_method<View>("get_wallet", "addr", get_wallet<View>),
+      shared_method<View>("list_wallets", "", list_wallets<View>),
+      shared_method<View>("agent_name_to_addr", "agent_name", agent_name_to_addr<View>),
+      shared_method<View>("py_wrapper_spot_oracle", "py_clock", py_wrapper_spot_oracle<View>),
+  };
+  for (std::size_t i = 0; i < N; ++i) out[5 + i] = own[i];
+  return out;
 }
 
-PyObject* ensure_loaded_for_block(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"ensure_loaded_for_block", {"py_clock"}};
-  return method<PyMutSharedState>(self, args, n, kw, sig, Access::Exclusive,
-                                  [](PyMutSharedState& v, const Arguments& a) {
-                                    PySimulationClock clock = clock_arg(a, 0);
-                                    return traced(kTarget, "ensure_loaded_for_block", [&]() -> Outcome {
-                                      auto state = v.handle.try_write();
-                                      if (!state) return guard_dropped();
-                                      auto time = clock.time.try_read();
-                                      if (!time) return guard_dropped();
-                                      spot::SpotOracle* oracle = state->get().spot_oracle.get();
-                                      if (oracle == nullptr) dva::stop("the shared state holds no spot oracle");
-                                      auto done = oracle->advance_block_processes(time->get(), clock.current_block);
-                                      if (!done.ok()) return err(BindingError::simulator(done.error().message()));
-                                      return py_none();
-                                    });
-                                  });
-}
-
-#define DVA_VIEW_METHODS(View)                                                                                   \
-  {"get_parameters", fastcall(get_parameters<View>), METH_FASTCALL | METH_KEYWORDS,                              \
-   "get_parameters($self)\n--\n\n"},                                                                             \
-      {"get_wallet", fastcall(get_wallet<View>), METH_FASTCALL | METH_KEYWORDS, "get_wallet($self, addr)\n--\n\n"}, \
-      {"list_wallets", fastcall(list_wallets<View>), METH_FASTCALL | METH_KEYWORDS, "list_wallets($self)\n--\n\n"}, \
-      {"agent_name_to_addr", fastcall(agent_name_to_addr<View>), METH_FASTCALL | METH_KEYWORDS,                  \
-       "agent_name_to_addr($self, agent_name)\n--\n\n"},                                                          \
-      {"py_wrapper_spot_oracle", fastcall(py_wrapper_spot_oracle<View>), METH_FASTCALL | METH_KEYWORDS,          \
-       "py_wrapper_spot_oracle($self, py_clock)\n--\n\n"}
-
-PyMethodDef kRefMethods[] = {DVA_VIEW_METHODS(PyRefSharedState), {nullptr, nullptr, 0, nullptr}};
-PyMethodDef kRevertibleMethods[] = {
-    DVA_VIEW_METHODS(PyRevertibleSharedState),
-    {"insert_wallet", fastcall(revertible_insert_wallet), METH_FASTCALL | METH_KEYWORDS,
-     "insert_wallet($self, addr, py_wallet)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
-PyMethodDef kMutMethods[] = {
-    DVA_VIEW_METHODS(PyMutSharedState),
-    {"insert_wallet", fastcall(mut_insert_wallet), METH_FASTCALL | METH_KEYWORDS,
-     "insert_wallet($self, addr, py_wallet)\n--\n\n"},
-    {"ensure_loaded_for_block", fastcall(ensure_loaded_for_block), METH_FASTCALL | METH_KEYWORDS,
-     "ensure_loaded_for_block($self, py_clock)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
-
-#undef DVA_VIEW_METHODS
+constexpr auto kRefMethods = view_methods<PyRefSharedState, 0>({});
+constexpr auto kRevertibleMethods = view_methods<PyRevertibleSharedState, 1>({
+    exclusive_method<PyRevertibleSharedState>("insert_wallet", "addr, py_wallet",
+                                              insert_wallet<PyRevertibleSharedState, insert_recorded>),
+});
+constexpr auto kMutMethods = view_methods<PyMutSharedState, 2>({
+    exclusive_method<PyMutSharedState>("insert_wallet", "addr, py_wallet",
+                                       insert_wallet<PyMutSharedState, insert_unrecorded>),
+    exclusive_method<PyMutSharedState>("ensure_loaded_for_block", "py_clock", ensure_loaded_for_block),
+});
 
 // ---------------------------------------------------------------------------
 // MockSpotOracle
@@ -330,40 +300,33 @@ Outcome price_pairs(PyMockSpotOracle& o, const std::vector<Pair>& pairs, std::in
   return dict;
 }
 
-PyObject* get_token_numeraire_spot(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_token_numeraire_spot", {"tokens", "block_timestamp"}};
-  return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
-    std::vector<Pair> pairs;
-    for (std::string& t : arg_str_list(a, 0)) pairs.emplace_back(std::move(t), std::string());
-    const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
-    return traced(kSpotTarget, "get_token_numeraire_spot", [&] { return price_pairs(o, pairs, seconds, true); });
-  });
+Outcome get_token_numeraire_spot(PyMockSpotOracle& o, const Arguments& a) {
+  std::vector<Pair> pairs;
+  for (std::string& t : arg_str_list(a, 0)) pairs.emplace_back(std::move(t), std::string());
+  const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
+  return traced(kSpotTarget, "get_token_numeraire_spot", [&] { return price_pairs(o, pairs, seconds, true); });
 }
 
-PyObject* get_selected_spots(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get_selected_spots", {"pairs", "block_timestamp"}};
-  return method<PyMockSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyMockSpotOracle& o, const Arguments& a) {
-    std::vector<Pair> pairs;
-    for (const Object& item : arg_sequence(a, 0)) {
-      PyObject* t = item.get();
-      if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(t, 0)) ||
-          !PyUnicode_Check(PyTuple_GET_ITEM(t, 1))) {
-        argument_error(a, 0, cannot_convert(t, "PyTuple"));
-      }
-      pairs.emplace_back(str_text(PyTuple_GET_ITEM(t, 0)), str_text(PyTuple_GET_ITEM(t, 1)));
+Outcome get_selected_spots(PyMockSpotOracle& o, const Arguments& a) {
+  std::vector<Pair> pairs;
+  for (const Object& item : arg_sequence(a, 0)) {
+    PyObject* t = item.get();
+    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(t, 0)) ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(t, 1))) {
+      argument_error(a, 0, cannot_convert(t, "PyTuple"));
     }
-    const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
-    return price_pairs(o, pairs, seconds, false);
-  });
+    pairs.emplace_back(str_text(PyTuple_GET_ITEM(t, 0)), str_text(PyTuple_GET_ITEM(t, 1)));
+  }
+  const std::int64_t seconds = arg_int<std::int64_t>(a, 1, Overflow::Named);
+  return price_pairs(o, pairs, seconds, false);
 }
 
-PyMethodDef kOracleMethods[] = {
-    {"get_token_numeraire_spot", fastcall(get_token_numeraire_spot), METH_FASTCALL | METH_KEYWORDS,
-     "get_token_numeraire_spot($self, tokens, block_timestamp)\n--\n\ndef get_token_numeraire_spot(self, tokens: "
-     "list[str], block_timestamp: int) -> dict[Tuple[str, str], float]:"},
-    {"get_selected_spots", fastcall(get_selected_spots), METH_FASTCALL | METH_KEYWORDS,
-     "get_selected_spots($self, pairs, block_timestamp)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyMockSpotOracle> kOracleMethods[] = {
+    shared_method<PyMockSpotOracle>("get_token_numeraire_spot", "tokens, block_timestamp", get_token_numeraire_spot,
+                                    "def get_token_numeraire_spot(self, tokens: list[str], block_timestamp: int) -> "
+                                    "dict[Tuple[str, str], float]:"),
+    shared_method<PyMockSpotOracle>("get_selected_spots", "pairs, block_timestamp", get_selected_spots),
+};
 
 PyGetSetDef kOracleGetSet[] = {{"current_timestamp", oracle_current_timestamp, nullptr, nullptr, nullptr},
                                {"numeraire", oracle_numeraire, nullptr, nullptr, nullptr},
@@ -373,17 +336,13 @@ PyGetSetDef kOracleGetSet[] = {{"current_timestamp", oracle_current_timestamp, n
 // ---------------------------------------------------------------------------
 // MutBuilderSharedState and BuilderSpotOracle
 
-PyObject* builder_spot_oracle(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"builder_spot_oracle", {}};
-  return method<PyMutBuilderSharedState>(self, args, n, kw, sig, Access::Shared,
-                                         [](PyMutBuilderSharedState& v, const Arguments&) -> Outcome {
-                                           return make_instance(PyBuilderSpotOracle{v.handle});
-                                         });
+Outcome builder_spot_oracle(PyMutBuilderSharedState& v, const Arguments&) {
+  return make_instance(PyBuilderSpotOracle{v.handle});
 }
 
-PyMethodDef kBuilderStateMethods[] = {{"builder_spot_oracle", fastcall(builder_spot_oracle),
-                                       METH_FASTCALL | METH_KEYWORDS, "builder_spot_oracle($self)\n--\n\n"},
-                                      {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyMutBuilderSharedState> kBuilderStateMethods[] = {
+    shared_method<PyMutBuilderSharedState>("builder_spot_oracle", "", builder_spot_oracle),
+};
 
 // A copy of the builder's spot-oracle settings, or nothing after the loan.
 std::optional<spot::SpotOracleBuilder> builder_settings(const PyBuilderSpotOracle& b) {
@@ -404,47 +363,41 @@ PyObject* builder_numeraire(PyObject* self, void*) {
   });
 }
 
-PyObject* mandatory_tokens(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"mandatory_tokens", {}};
-  return method<PyBuilderSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyBuilderSpotOracle& b, const Arguments&) {
-    return traced(kSpotTarget, "mandatory_tokens", [&]() -> Outcome {
-      auto settings = builder_settings(b);
-      if (!settings) return guard_dropped();
-      Object set = check(PySet_New(nullptr));
-      for (const TokenSymbol& t : settings->mandatory_tokens) check_status(PySet_Add(set.get(), to_py_str(t.as_str()).get()));
-      return set;
-    });
+Outcome mandatory_tokens(PyBuilderSpotOracle& b, const Arguments&) {
+  return traced(kSpotTarget, "mandatory_tokens", [&]() -> Outcome {
+    auto settings = builder_settings(b);
+    if (!settings) return guard_dropped();
+    Object set = check(PySet_New(nullptr));
+    for (const TokenSymbol& t : settings->mandatory_tokens) check_status(PySet_Add(set.get(), to_py_str(t.as_str()).get()));
+    return set;
   });
 }
 
-PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"build", {"py_clock"}};
-  return method<PyBuilderSpotOracle>(self, args, n, kw, sig, Access::Shared, [](PyBuilderSpotOracle& b, const Arguments& a) {
-    PySimulationClock clock = clock_arg(a, 0);
-    return traced(kSpotTarget, "build", [&]() -> Outcome {
-      auto settings = builder_settings(b);
-      if (!settings) return guard_dropped();
-      auto built = spot::build_spot_oracle(std::move(*settings));
-      if (!built.ok()) {
-        return err(BindingError::simulator(
-            clock::DataAccessError(clock::DataAccessError::Spot{ChainedError(built.error().message())}).message()));
-      }
-      spot::SpotOracle oracle = std::move(built).value();
-      {
-        auto time = clock.time.try_read();
-        if (!time) return guard_dropped();
-        auto advanced = oracle.advance_block_processes(time->get(), clock.current_block);
-        if (!advanced.ok()) return err(BindingError::simulator(advanced.error().message()));
-      }
-      return make_instance(PyMockSpotOracle{OwnedRef<spot::SpotOracle>::owning(std::move(oracle)), std::move(clock)});
-    });
+Outcome build(PyBuilderSpotOracle& b, const Arguments& a) {
+  PySimulationClock clock = clock_arg(a, 0);
+  return traced(kSpotTarget, "build", [&]() -> Outcome {
+    auto settings = builder_settings(b);
+    if (!settings) return guard_dropped();
+    auto built = spot::build_spot_oracle(std::move(*settings));
+    if (!built.ok()) {
+      return err(BindingError::simulator(
+          clock::DataAccessError(clock::DataAccessError::Spot{ChainedError(built.error().message())}).message()));
+    }
+    spot::SpotOracle oracle = std::move(built).value();
+    {
+      auto time = clock.time.try_read();
+      if (!time) return guard_dropped();
+      auto advanced = oracle.advance_block_processes(time->get(), clock.current_block);
+      if (!advanced.ok()) return err(BindingError::simulator(advanced.error().message()));
+    }
+    return make_instance(PyMockSpotOracle{OwnedRef<spot::SpotOracle>::owning(std::move(oracle)), std::move(clock)});
   });
 }
 
-PyMethodDef kBuilderOracleMethods[] = {
-    {"mandatory_tokens", fastcall(mandatory_tokens), METH_FASTCALL | METH_KEYWORDS, "mandatory_tokens($self)\n--\n\n"},
-    {"build", fastcall(build), METH_FASTCALL | METH_KEYWORDS, "build($self, py_clock)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyBuilderSpotOracle> kBuilderOracleMethods[] = {
+    shared_method<PyBuilderSpotOracle>("mandatory_tokens", "", mandatory_tokens),
+    shared_method<PyBuilderSpotOracle>("build", "py_clock", build),
+};
 
 PyGetSetDef kBuilderOracleGetSet[] = {{"numeraire", builder_numeraire, nullptr, nullptr, nullptr},
                                       {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -453,19 +406,19 @@ PyGetSetDef kBuilderOracleGetSet[] = {{"numeraire", builder_numeraire, nullptr, 
 
 template <>
 const ClassSpec& class_spec<PyRefSharedState>() {
-  static const ClassSpec cls{.name = "RefSharedState", .module = "dur_avivez", .methods = kRefMethods};
+  static const ClassSpec cls{.name = "RefSharedState", .module = "dur_avivez", .methods = method_table<kRefMethods>()};
   return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyRevertibleSharedState>() {
-  static const ClassSpec cls{.name = "RevertibleSharedState", .module = "duvasimlib", .methods = kRevertibleMethods};
+  static const ClassSpec cls{.name = "RevertibleSharedState", .module = "duvasimlib", .methods = method_table<kRevertibleMethods>()};
   return cls;
 }
 
 template <>
 const ClassSpec& class_spec<PyMutSharedState>() {
-  static const ClassSpec cls{.name = "MutSharedState", .module = "duvasimlib", .methods = kMutMethods};
+  static const ClassSpec cls{.name = "MutSharedState", .module = "duvasimlib", .methods = method_table<kMutMethods>()};
   return cls;
 }
 
@@ -474,7 +427,7 @@ const ClassSpec& class_spec<PyMockSpotOracle>() {
   static const ClassSpec cls{.name = "MockSpotOracle",
                               .module = "dur_avivez",
                               .doc = "Mock SpotOracle of Python Simulator",
-                              .methods = kOracleMethods,
+                              .methods = method_table<kOracleMethods>(),
                               .getset = kOracleGetSet};
   return cls;
 }
@@ -484,7 +437,7 @@ const ClassSpec& class_spec<PyMutBuilderSharedState>() {
   static const ClassSpec cls{.name = "MutBuilderSharedState",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::SharedState`]",
-                              .methods = kBuilderStateMethods};
+                              .methods = method_table<kBuilderStateMethods>()};
   return cls;
 }
 
@@ -493,7 +446,7 @@ const ClassSpec& class_spec<PyBuilderSpotOracle>() {
   static const ClassSpec cls{.name = "BuilderSpotOracle",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::BuilderSharedState`]",
-                              .methods = kBuilderOracleMethods,
+                              .methods = method_table<kBuilderOracleMethods>(),
                               .getset = kBuilderOracleGetSet};
   return cls;
 }

@@ -61,25 +61,19 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* new_with_order(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"new_with_order", {"protocol", "source", "sender", "order", "payload"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    return make_instance(request_from(a, 0, 1, 2, 3, 4));
-  });
+Outcome new_with_order(const Arguments& a) {
+  return make_instance(request_from(a, 0, 1, 2, 3, 4));
 }
 
-PyObject* new_random(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"new_random", {"protocol", "source", "payload"}};
-  return function(args, n, kw, sig, [](const Arguments& a) -> Outcome {
-    PyTxRequest r;
-    r.protocol = arg_str(a, 0);
-    r.source = arg_str(a, 1);
-    // The address book's own derivation: an agent's name as the source acts
-    // for that agent.
-    r.sender = engine::agent_address(r.source).checksum_text();
-    r.payload = Object::borrow(a[2]);
-    return make_instance(std::move(r));
-  });
+Outcome new_random(const Arguments& a) {
+  PyTxRequest r;
+  r.protocol = arg_str(a, 0);
+  r.source = arg_str(a, 1);
+  // The address book's own derivation: an agent's name as the source acts
+  // for that agent.
+  r.sender = engine::agent_address(r.source).checksum_text();
+  r.payload = Object::borrow(a[2]);
+  return make_instance(std::move(r));
 }
 
 template <auto Field>
@@ -115,12 +109,10 @@ PyGetSetDef kGetSet[] = {
     {"payload", get_payload, set_payload, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyMethodDef kMethods[] = {
-    {"new_with_order", fastcall(new_with_order), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "new_with_order(protocol, source, sender, order, payload)\n--\n\n"},
-    {"new_random", fastcall(new_random), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "new_random(protocol, source, payload)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<PyTxRequest> kMethods[] = {
+    static_method<PyTxRequest>("new_with_order", "protocol, source, sender, order, payload", new_with_order),
+    static_method<PyTxRequest>("new_random", "protocol, source, payload", new_random),
+};
 
 // ---------------------------------------------------------------------------
 // The generic payload of a dict
@@ -313,7 +305,7 @@ const ClassSpec& class_spec<PyTxRequest>() {
                               .doc = "mirror of [`simulator::TxRequest`]",
                               .signature = "(protocol, source, sender, payload)",
                               .constructor = &construct,
-                              .methods = kMethods,
+                              .methods = method_table<kMethods>(),
                               .getset = kGetSet,
                               .gc = gc_slots<PyTxRequest, &visit_refs>()};
   return cls;
