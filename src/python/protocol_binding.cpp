@@ -17,8 +17,8 @@ namespace dva::py {
 
 namespace {
 
-constexpr std::string_view kProtocolTarget = "dur_avivez::object_binding::protocol_binding";
-constexpr std::string_view kGeneratorTarget = "dur_avivez::object_binding::tx_generator_binding";
+constexpr std::string_view kProtocolTarget = ProtocolBinding::kTraceTarget;
+constexpr std::string_view kGeneratorTarget = TxGeneratorBinding::kTraceTarget;
 
 // A Python exception, or a failed conversion, as the engine's error.
 template <class T>
@@ -115,41 +115,6 @@ Result<void, ChainedError> ProtocolBinding::execute(const clock::SimulationClock
       show_void);
 }
 
-Result<void, ChainedError> ProtocolBinding::register_parameters(microlang::Parameters& parameters) const {
-  return traced_operation<void>(
-      kProtocolTarget, "register_parameters",
-      [&] {
-        trace_values(kProtocolTarget, [&] { return parameters.debug(); });
-        return call_register(inner.get(), parameters);
-      },
-      show_void);
-}
-
-Result<fields::ObservableDescription, ChainedError> ProtocolBinding::describe(
-    const microlang::SealedParameters& parameters) const {
-  return traced_operation<fields::ObservableDescription>(
-      kProtocolTarget, "describe",
-      [&] {
-        trace_values(kProtocolTarget, [&] { return parameters.debug(); });
-        return call_describe(inner.get(), parameters);
-      },
-      [](const fields::ObservableDescription& d) { return d.debug(); });
-}
-
-Result<engine::ObservationMap, ChainedError> ProtocolBinding::observe(const engine::FieldSet* filter,
-                                                                      const clock::SimulationTime& time,
-                                                                      std::uint64_t block,
-                                                                      const engine::SharedStateRef& state) const {
-  return traced_operation<engine::ObservationMap>(
-      kProtocolTarget, "observe",
-      [&] {
-        trace_values(
-            kProtocolTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
-        return call_observe(inner.get(), filter, time, block, state);
-      },
-      [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
-}
-
 // ---------------------------------------------------------------------------
 // TxGeneratorBinding
 
@@ -205,41 +170,6 @@ Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const c
       });
 }
 
-Result<void, ChainedError> TxGeneratorBinding::register_parameters(microlang::Parameters& parameters) const {
-  return traced_operation<void>(
-      kGeneratorTarget, "register_parameters",
-      [&] {
-        trace_values(kGeneratorTarget, [&] { return parameters.debug(); });
-        return call_register(inner.get(), parameters);
-      },
-      show_void);
-}
-
-Result<fields::ObservableDescription, ChainedError> TxGeneratorBinding::describe(
-    const microlang::SealedParameters& parameters) const {
-  return traced_operation<fields::ObservableDescription>(
-      kGeneratorTarget, "describe",
-      [&] {
-        trace_values(kGeneratorTarget, [&] { return parameters.debug(); });
-        return call_describe(inner.get(), parameters);
-      },
-      [](const fields::ObservableDescription& d) { return d.debug(); });
-}
-
-Result<engine::ObservationMap, ChainedError> TxGeneratorBinding::observe(const engine::FieldSet* filter,
-                                                                         const clock::SimulationTime& time,
-                                                                         std::uint64_t block,
-                                                                         const engine::SharedStateRef& state) const {
-  return traced_operation<engine::ObservationMap>(
-      kGeneratorTarget, "observe",
-      [&] {
-        trace_values(
-            kGeneratorTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
-        return call_observe(inner.get(), filter, time, block, state);
-      },
-      [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
-}
-
 Result<void, ChainedError> TxGeneratorBinding::initialize(const microlang::SealedParameters& parameters) {
   return traced_operation<void>(
       kGeneratorTarget, "initialize",
@@ -276,6 +206,50 @@ Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_o
                (r.next_block ? "Block(" + std::to_string(*r.next_block) + ")" : std::string("Never")) + " }";
       });
 }
+
+// ---------------------------------------------------------------------------
+// The observable operations of both kinds
+
+template <class Kind>
+Result<void, ChainedError> ObservableBinding<Kind>::register_parameters(microlang::Parameters& parameters) const {
+  return traced_operation<void>(
+      Kind::kTraceTarget, "register_parameters",
+      [&] {
+        trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
+        return call_register(kind().inner.get(), parameters);
+      },
+      show_void);
+}
+
+template <class Kind>
+Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::describe(
+    const microlang::SealedParameters& parameters) const {
+  return traced_operation<fields::ObservableDescription>(
+      Kind::kTraceTarget, "describe",
+      [&] {
+        trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
+        return call_describe(kind().inner.get(), parameters);
+      },
+      [](const fields::ObservableDescription& d) { return d.debug(); });
+}
+
+template <class Kind>
+Result<engine::ObservationMap, ChainedError> ObservableBinding<Kind>::observe(const engine::FieldSet* filter,
+                                                                             const clock::SimulationTime& time,
+                                                                             std::uint64_t block,
+                                                                             const engine::SharedStateRef& state) const {
+  return traced_operation<engine::ObservationMap>(
+      Kind::kTraceTarget, "observe",
+      [&] {
+        trace_values(
+            Kind::kTraceTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
+        return call_observe(kind().inner.get(), filter, time, block, state);
+      },
+      [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
+}
+
+template class ObservableBinding<ProtocolBinding>;
+template class ObservableBinding<TxGeneratorBinding>;
 
 // ---------------------------------------------------------------------------
 // Stored forms

@@ -30,9 +30,27 @@
 
 namespace dva::py {
 
-class ProtocolBinding final : public engine::Protocol, public engine::Observable, public HoldsPyObject {
+// The observable operations of a Python-defined kind (Kind: ProtocolBinding
+// or TxGeneratorBinding), alike for both: each calls the Python method of its
+// name on the kind's `inner` inside a TRACE span on the kind's kTraceTarget.
+template <class Kind>
+class ObservableBinding : public engine::Observable {
+ public:
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
+
+ private:
+  const Kind& kind() const { return static_cast<const Kind&>(*this); }
+};
+
+class ProtocolBinding final : public engine::Protocol, public ObservableBinding<ProtocolBinding>, public HoldsPyObject {
  public:
   static constexpr std::string_view kTypeName = "ProtocolBinding";
+  static constexpr std::string_view kTraceTarget = "dur_avivez::object_binding::protocol_binding";
 
   // Checks the protocol methods (Binding, AttrNotCallable), reads "id"
   // through str() as an identifier or address (SimulatorBuild with the parse
@@ -59,20 +77,14 @@ class ProtocolBinding final : public engine::Protocol, public engine::Observable
                                      engine::TxRequest request) const override;
   std::string_view type_name() const override { return kTypeName; }
   int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner.get()); }
-
-  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
-  Result<fields::ObservableDescription, ChainedError> describe(
-      const microlang::SealedParameters& parameters) const override;
-  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
-                                                       const clock::SimulationTime& time, std::uint64_t block,
-                                                       const engine::SharedStateRef& state) const override;
 };
 
 class TxGeneratorBinding final : public engine::TxGenerator,
-                                 public engine::Observable,
+                                 public ObservableBinding<TxGeneratorBinding>,
                                  public engine::ObservableConsumer {
  public:
   static constexpr std::string_view kTypeName = "TxGeneratorBinding";
+  static constexpr std::string_view kTraceTarget = "dur_avivez::object_binding::tx_generator_binding";
 
   // Checks "next" and "id", reads "id" through str() as an identifier
   // (SimulatorBuild), then the observable and consumer methods (flags only).
@@ -104,13 +116,6 @@ class TxGeneratorBinding final : public engine::TxGenerator,
                                                        const engine::ObserverOutputs& observations) override;
   std::string_view type_name() const override { return kTypeName; }
   int visit_held_refs(const engine::HeldRefVisitor& visit) const override { return visit.visit(inner.get()); }
-
-  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
-  Result<fields::ObservableDescription, ChainedError> describe(
-      const microlang::SealedParameters& parameters) const override;
-  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
-                                                       const clock::SimulationTime& time, std::uint64_t block,
-                                                       const engine::SharedStateRef& state) const override;
 
   Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) override;
   Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters& parameters,
