@@ -172,7 +172,10 @@ PyObject* next(PyObject* self) {
     Step s = step(sim);
     if (!s.ok()) return detail::finish(err(BindingError::simulator("Generic error: " + s.error().chain_text())));
     if (!s.value()) return nullptr;  // the end of the iteration, with no exception set
-    return make_instance(make_observation(*s.value(), sealed_of(sim))).release();
+    // A field the parameters cannot name fails as the outputs' naming does.
+    auto observation = make_observation(*s.value(), sealed_of(sim));
+    if (!observation.ok()) return detail::finish(err(BindingError::simulator_run(observation.error())));
+    return make_instance(std::move(observation).value()).release();
   });
 }
 
@@ -354,20 +357,19 @@ const PyType_Slot kSimulatorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&ite
 
 }  // namespace
 
-PyObservation make_observation(const simulator::SingleStepObservables& record,
-                               const microlang::SealedParameters& parameters) {
+Result<PyObservation, ChainedError> make_observation(const simulator::SingleStepObservables& record,
+                                                     const microlang::SealedParameters& parameters) {
   PyObservation o;
   o.block = record.block;
   o.time = record.time;
   o.observables.reserve(record.observables.size());
   std::unordered_map<std::string, std::size_t> index;
   for (const auto& entry : record.observables) {
-    auto name = parameters.metric_to_str(entry.key);
-    if (!name.ok()) dva::stop(name.error().chain_text());
+    DVA_TRY(std::string name, parameters.metric_to_str(entry.key));
     // Two fields written alike: the later value stays.
-    auto [at, fresh] = index.emplace(name.value(), o.observables.size());
+    auto [at, fresh] = index.emplace(name, o.observables.size());
     if (fresh) {
-      o.observables.emplace_back(std::move(name).value(), entry.value);
+      o.observables.emplace_back(std::move(name), entry.value);
     } else {
       o.observables[at->second].second = entry.value;
     }

@@ -38,8 +38,8 @@ const ClassSpec& class_spec<PySimulator>();
 template <>
 const ClassSpec& class_spec<PyObservation>();
 
-PyObservation make_observation(const simulator::SingleStepObservables& record,
-                               const microlang::SealedParameters& parameters);
+Result<PyObservation, ChainedError> make_observation(const simulator::SingleStepObservables& record,
+                                                     const microlang::SealedParameters& parameters);
 
 // A copy whose engine state is its own; it shares the runtime, the
 // data-library client and the Python objects behind Python-defined protocols

@@ -1044,6 +1044,55 @@ def test_a_saved_aggregation_naming_a_protocol_the_parameters_cannot_name_is_ref
     assert [o.block for o in restored] == [o.block for o in sim]
 
 
+class NamesOnce(Pool):
+    """Names its one field on its first observation and keeps the name, so a
+    saved copy carries the field itself; no aggregation names it."""
+
+    moved_name = None
+
+    def describe(self, sealed):
+        return d.ObservableDescription([self.name], [], [])
+
+    def observe(self, selection, clock, state):
+        if self.moved_name is None:
+            self.moved_name = d.MetricName(state.get_parameters(), f"{self.name}.moved")
+        return {self.moved_name: self.moved}
+
+
+def _rename_parser(parsers):
+    parsers["renamed"] = parsers.pop("pool")
+
+
+def _drop_parser_fields(parsers):
+    parsers["pool"]["protocol"]["ConfigFieldParser"]["fields"] = []
+
+
+SAVED_REGISTRY_EDITS = [
+    ("parser renamed", _rename_parser, "No field parser registered for protocol pool"),
+    ("parser's fields dropped", _drop_parser_fields, "Parser swapped during runtime: expected ConfigField"),
+]
+
+
+@pytest.mark.parametrize("case, edit, message", SAVED_REGISTRY_EDITS, ids=[c[0] for c in SAVED_REGISTRY_EDITS])
+def test_iterating_a_saved_state_whose_registry_cannot_name_an_observed_field_raises_the_run_error(case, edit, message):
+    sim = build(Factory(make=lambda: ([NamesOnce()], [])))
+    next(sim)
+    state = json.loads(sim.to_json())
+    edit(state["inner"]["shared_state"]["parameters"]["internal"]["registry"]["parsers"])
+    edited = json.dumps(state)
+    # The edited state reads (no aggregation names the field); naming the
+    # field fails alike whether the observations are iterated or collected.
+    for take in (next, lambda s: s.run_to_json()):
+        with pytest.raises(Exception) as info:
+            take(d.Simulator.from_json(edited))
+        assert type(info.value).__name__ == "SimulatorRunError"
+        assert str(info.value) == "Error when running simulator: " + message
+    restored = d.Simulator.from_json(edited)
+    with pytest.raises(Exception):
+        next(restored)
+    assert restored.list_protocols() == ["pool"]  # the simulator stays usable
+
+
 def test_a_saved_condition_of_two_texts_is_refused_with_the_length_error():
     action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
               "protocol_id: pool, name: poke, args: {}}]}]}" % START)
