@@ -1,5 +1,4 @@
 # The embedded interpreter, and the virtual environment's packages (dill).
 find_package(Python 3.9 REQUIRED COMPONENTS Interpreter Development.Module Development.Embed)
-find_package(pybind11 CONFIG REQUIRED)
-target_link_libraries(${target} PRIVATE pybind11::embed)
+target_link_libraries(${target} PRIVATE Python::Python)
 target_compile_definitions(${target} PRIVATE DVA_PYTHON_SITE="${Python_SITELIB}")

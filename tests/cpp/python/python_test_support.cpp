@@ -3,25 +3,28 @@
 #include <algorithm>
 #include <cctype>
 
-#include <pybind11/embed.h>
-
 namespace dva::py::test {
 
 namespace {
 
 PyObject* init_for_tests() { return dva::py::init_module(); }
 
+// The interpreter handles signals as a Python program does, so a test can
+// interrupt a call with SIGINT.
 class Interpreter : public ::testing::Environment {
  public:
   void SetUp() override {
     PyImport_AppendInittab("dur_avivez", &init_for_tests);
-    interpreter_ = std::make_unique<pybind11::scoped_interpreter>();
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 1;
+    config.parse_argv = 0;
+    const PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) Py_ExitStatusException(status);
     PyRun_SimpleString("import site; site.addsitedir('" DVA_PYTHON_SITE "')");
   }
-  void TearDown() override { interpreter_.reset(); }
-
- private:
-  std::unique_ptr<pybind11::scoped_interpreter> interpreter_;
+  void TearDown() override { Py_FinalizeEx(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
