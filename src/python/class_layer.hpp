@@ -537,10 +537,13 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
   constexpr const auto& m = Table[I];
   using T = typename std::remove_cvref_t<decltype(m)>::Value;
   static const Signature sig = signature_of(m.name, m.params);
+  // The body is called by its constant address, so it is inlined as a body
+  // written in place would be.
   if constexpr (m.static_body != nullptr) {
-    return function(args, nargs, kwnames, sig, m.static_body);
+    return function(args, nargs, kwnames, sig, [](const Arguments& a) { return Table[I].static_body(a); });
   } else {
-    return method<T>(self, args, nargs, kwnames, sig, m.access, m.body);
+    return method<T>(self, args, nargs, kwnames, sig, m.access,
+                     [](T& value, const Arguments& a) { return Table[I].body(value, a); });
   }
 }
 
