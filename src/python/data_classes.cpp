@@ -106,12 +106,6 @@ std::string describe_doc(const char* class_name) {
          class_name + ".describe()\n>>> print(\"\\n\".join(f\"{f.name} ({f.type}): {f.doc}\" for f in fields))\n```";
 }
 
-const char* const kMoveAsDictDoc =
-    "move_as_dict($self)\n--\n\nMove result structure into a Python dictionary, after which, the result structure "
-    "will be empty.\n\nParameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n"
-    "--------\n\n>>> result = rivavezavi.token_prices(source, \"UniswapV2\", "
-    "\"0xdac17f958d2ee523a2206206994597c13d831ec7\", \"1 day\")\n"
-    ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe";
 
 }  // namespace detail
 

@@ -257,16 +257,16 @@ PyObject* row_attribute(PyObject* self, void* closure) {
 }
 
 template <class D>
-PyObject* row_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"to_dict", {}};
-  return method<RowOf<D>>(self, args, n, kw, sig, Access::Shared, [](RowOf<D>& r, const Arguments&) -> Outcome {
-    Object dict = check(PyDict_New());
-    for (const Field<typename D::Row>& f : D::fields()) {
-      check_status(PyDict_SetItemString(dict.get(), f.name, f.to_py(r.row).get()));
-    }
-    return dict;
-  });
+Outcome row_to_dict(RowOf<D>& r, const Arguments&) {
+  Object dict = check(PyDict_New());
+  for (const Field<typename D::Row>& f : D::fields()) {
+    check_status(PyDict_SetItemString(dict.get(), f.name, f.to_py(r.row).get()));
+  }
+  return dict;
 }
+
+template <class D>
+constexpr Method<RowOf<D>> kRowMethods[] = {shared_method<RowOf<D>>("to_dict", "", row_to_dict<D>)};
 
 // A new list of new FieldDesc objects (no arguments taken).
 PyObject* describe_fields(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -285,32 +285,35 @@ PyObject* columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObj
 }
 
 template <class D>
-PyObject* columns_move_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"move_as_dict", {}};
-  return method<ColumnsOf<D>>(self, args, n, kw, sig, Access::Exclusive,
-                              [](ColumnsOf<D>& c, const Arguments&) -> Outcome {
-                                const auto rows = std::exchange(c.rows, {});
-                                Object dict = check(PyDict_New());
-                                for (const Field<typename D::Row>& f : D::fields()) {
-                                  Object list = check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-                                  for (std::size_t i = 0; i < rows.size(); ++i) {
-                                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f.to_py(rows[i]).release());
-                                  }
-                                  check_status(PyDict_SetItemString(dict.get(), f.name, list.get()));
-                                }
-                                return dict;
-                              });
+Outcome columns_move_as_dict(ColumnsOf<D>& c, const Arguments&) {
+  const auto rows = std::exchange(c.rows, {});
+  Object dict = check(PyDict_New());
+  for (const Field<typename D::Row>& f : D::fields()) {
+    Object list = check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f.to_py(rows[i]).release());
+    }
+    check_status(PyDict_SetItemString(dict.get(), f.name, list.get()));
+  }
+  return dict;
 }
 
-// The documentation of `describe()` and of `move_as_dict`.
+// The documentation of `move_as_dict` after its signature.
+inline constexpr const char* kMoveAsDictDoc =
+    "Move result structure into a Python dictionary, after which, the result structure will be empty.\n\n"
+    "Parameters\n----------\nself: rivavezavi result structure\n\nReturns:\ndict\n\nExamples\n--------\n\n"
+    ">>> result = rivavezavi.token_prices(source, \"UniswapV2\", \"0xdac17f958d2ee523a2206206994597c13d831ec7\", "
+    "\"1 day\")\n>>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n# df can be used as any pandas dataframe";
+
+template <class D>
+constexpr Method<ColumnsOf<D>> kColumnsMethods[] = {
+    exclusive_method<ColumnsOf<D>>("move_as_dict", "", columns_move_as_dict<D>, kMoveAsDictDoc)};
+
+// The documentation of `describe()`, which names the class.
 std::string describe_doc(const char* class_name);
-extern const char* const kMoveAsDictDoc;
 
 template <class D>
 ClassSpec row_class_spec() {
-  static PyMethodDef methods[] = {
-      {"to_dict", fastcall(&row_to_dict<D>), METH_FASTCALL | METH_KEYWORDS, "to_dict($self)\n--\n\n"},
-      {nullptr, nullptr, 0, nullptr}};
   static const std::vector<PyGetSetDef> getset = [] {
     std::vector<PyGetSetDef> out;
     // Each attribute's documentation is the empty text, not None.
@@ -323,7 +326,7 @@ ClassSpec row_class_spec() {
   static const PyType_Slot slots[] = {{Py_tp_repr, reinterpret_cast<void*>(&row_repr<D>)},
                                       {Py_tp_str, reinterpret_cast<void*>(&row_repr<D>)},
                                       {0, nullptr}};
-  return ClassSpec{.name = D::kName, .module = "dur_avivez", .methods = methods,
+  return ClassSpec{.name = D::kName, .module = "dur_avivez", .methods = method_table<kRowMethods<D>>(),
                    .getset = const_cast<PyGetSetDef*>(getset.data()), .slots = slots};
 }
 
@@ -332,7 +335,7 @@ ClassSpec columns_class_spec() {
   static const std::string doc = describe_doc(D::kName);
   static PyMethodDef methods[] = {
       {"describe", fastcall(&columns_describe<D>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc.c_str()},
-      {"move_as_dict", fastcall(&columns_move_as_dict<D>), METH_FASTCALL | METH_KEYWORDS, kMoveAsDictDoc},
+      method_table<kColumnsMethods<D>>()[0],
       {nullptr, nullptr, 0, nullptr}};
   return ClassSpec{.name = D::kName, .module = "dur_avivez", .methods = methods};
 }

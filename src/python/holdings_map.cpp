@@ -29,13 +29,18 @@ namespace {
 
 int visit_refs(const HoldingsMap& map, const RefVisit& visit) { return visit(map.wallet.get()); }
 
+// RuntimeError unless the map is used on the thread that made it.
+void check_thread(const HoldingsMap& map) {
+  if (map.thread != PyThread_get_thread_ident()) {
+    raise(PyExc_RuntimeError, "HoldingsMap is bound to the thread that created it");
+  }
+}
+
 // The map's receiver, checked to be used on its own thread.
 HoldingsMap& map_of(PyObject* self) {
   auto* inst = instance_of<HoldingsMap>(self);
   if (inst == nullptr) detail::wrong_receiver(class_spec<HoldingsMap>());
-  if (inst->value.thread != PyThread_get_thread_ident()) {
-    raise(PyExc_RuntimeError, "HoldingsMap is bound to the thread that created it");
-  }
+  check_thread(inst->value);
   return inst->value;
 }
 
@@ -56,17 +61,11 @@ TokenSymbol key_symbol(const std::string& key) {
   return std::move(s).value();
 }
 
-// Each operation: receiver and thread, shared borrow of the map, then body.
-template <class Body>
-PyObject* map_method(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw, const Signature& sig,
-                     Body&& body) {
-  return entry([&]() -> PyObject* {
-    Arguments a = match_arguments(sig, args, n, kw);
-    auto* inst = instance_of<HoldingsMap>(self);
-    HoldingsMap& map = map_of(self);
-    Borrow borrow(inst->head.flag, Access::Shared);
-    return body(map, a).release();
-  });
+// A method's body, run only on the map's own thread.
+template <Outcome (*Body)(HoldingsMap&, const Arguments&)>
+Outcome on_own_thread(HoldingsMap& map, const Arguments& a) {
+  check_thread(map);
+  return Body(map, a);
 }
 
 PyObject* subscript(PyObject* self, PyObject* key) {
@@ -110,43 +109,34 @@ Py_ssize_t length(PyObject* self) {
   });
 }
 
-PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"get", {"key", "default"}, 1};
-  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments& a) {
-    const std::string text = arg_str(a, 0);
-    Object fallback = py_none();
-    if (a[1] != nullptr && a[1] != Py_None) {
-      // Read once as an unsigned 128-bit amount, and given back as the int
-      // it read as.
-      fallback = u128_to_py(arg_int<unsigned __int128>(a, 1, Overflow::Unchanged));
-    }
-    return with_record(map, [&](const wallet::Wallet& w) {
-      const TokenSymbol symbol = key_symbol(text);
-      const wallet::Amount* amount = w.holdings.get(symbol);
-      return amount == nullptr ? fallback : amount_to_py_int(*amount);
-    });
+Outcome get(HoldingsMap& map, const Arguments& a) {
+  const std::string text = arg_str(a, 0);
+  Object fallback = py_none();
+  if (a[1] != nullptr && a[1] != Py_None) {
+    // Read once as an unsigned 128-bit amount, and given back as the int
+    // it read as.
+    fallback = u128_to_py(arg_int<unsigned __int128>(a, 1, Overflow::Unchanged));
+  }
+  return with_record(map, [&](const wallet::Wallet& w) {
+    const TokenSymbol symbol = key_symbol(text);
+    const wallet::Amount* amount = w.holdings.get(symbol);
+    return amount == nullptr ? fallback : amount_to_py_int(*amount);
   });
 }
 
-PyObject* keys(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"keys", {}};
-  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments&) {
-    return with_record(map, [](const wallet::Wallet& w) {
-      std::vector<std::string> out;
-      for (const auto& e : w.holdings) out.emplace_back(e.key.as_str());
-      return to_py_str_list(out);
-    });
+Outcome keys(HoldingsMap& map, const Arguments&) {
+  return with_record(map, [](const wallet::Wallet& w) {
+    std::vector<std::string> out;
+    for (const auto& e : w.holdings) out.emplace_back(e.key.as_str());
+    return to_py_str_list(out);
   });
 }
 
-PyObject* values(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"values", {}};
-  return map_method(self, args, n, kw, sig, [](HoldingsMap& map, const Arguments&) {
-    return with_record(map, [](const wallet::Wallet& w) {
-      Object list = check(PyList_New(0));
-      for (const auto& e : w.holdings) check_status(PyList_Append(list.get(), amount_to_py_int(e.value).get()));
-      return list;
-    });
+Outcome values(HoldingsMap& map, const Arguments&) {
+  return with_record(map, [](const wallet::Wallet& w) {
+    Object list = check(PyList_New(0));
+    for (const auto& e : w.holdings) check_status(PyList_Append(list.get(), amount_to_py_int(e.value).get()));
+    return list;
   });
 }
 
@@ -159,11 +149,7 @@ Object items_of(const wallet::Wallet& w) {
   return list;
 }
 
-PyObject* items(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  static const Signature sig{"items", {}};
-  return map_method(self, args, n, kw, sig,
-                    [](HoldingsMap& map, const Arguments&) { return with_record(map, items_of); });
-}
+Outcome items(HoldingsMap& map, const Arguments&) { return with_record(map, items_of); }
 
 constexpr std::string_view conversion_kind_name(DecimalToU128Error e) {
   switch (e) {
@@ -244,12 +230,12 @@ PyObject* iterator_next(PyObject* self) {
   });
 }
 
-PyMethodDef kMethods[] = {
-    {"get", fastcall(get), METH_FASTCALL | METH_KEYWORDS, "get($self, key, default=None)\n--\n\n"},
-    {"keys", fastcall(keys), METH_FASTCALL | METH_KEYWORDS, "keys($self)\n--\n\n"},
-    {"values", fastcall(values), METH_FASTCALL | METH_KEYWORDS, "values($self)\n--\n\n"},
-    {"items", fastcall(items), METH_FASTCALL | METH_KEYWORDS, "items($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+constexpr Method<HoldingsMap> kMethods[] = {
+    shared_method<HoldingsMap>("get", "key, default=None", on_own_thread<get>),
+    shared_method<HoldingsMap>("keys", "", on_own_thread<keys>),
+    shared_method<HoldingsMap>("values", "", on_own_thread<values>),
+    shared_method<HoldingsMap>("items", "", on_own_thread<items>),
+};
 
 const PyType_Slot kSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
                               {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign)},
@@ -272,7 +258,7 @@ const ClassSpec& class_spec<HoldingsMap>() {
                               .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
                               .signature = "(wallet)",
                               .constructor = &construct,
-                              .methods = kMethods,
+                              .methods = method_table<kMethods>(),
                               .slots = kSlots,
                               .gc = gc_slots<HoldingsMap, &visit_refs>()};
   return cls;

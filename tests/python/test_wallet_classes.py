@@ -506,6 +506,36 @@ def test_holdings_map_refuses_other_threads():
     assert seen and h.keys() == ["USDC", "WETH"]
 
 
+MAP_OPERATIONS = [
+    ("get", lambda h: h.get("USDC")),
+    ("keys", lambda h: h.keys()),
+    ("values", lambda h: h.values()),
+    ("items", lambda h: h.items()),
+    ("subscript", lambda h: h["USDC"]),
+    ("len", len),
+    ("iter", iter),
+]
+
+
+@pytest.mark.parametrize("name, operation", MAP_OPERATIONS, ids=[c[0] for c in MAP_OPERATIONS])
+def test_every_holdings_map_operation_is_refused_on_another_thread(name, operation):
+    import threading
+    h = wallet().holdings
+    raised = []
+
+    def other_thread():
+        try:
+            operation(h)
+        except RuntimeError as e:
+            raised.append(str(e))
+
+    t = threading.Thread(target=other_thread)
+    t.start()
+    t.join()
+    assert raised == ["HoldingsMap is bound to the thread that created it"], name
+    operation(h)  # its own thread may
+
+
 # ---------------------------------------------------------------------------
 # Position tokens held by a wallet
 

@@ -115,7 +115,10 @@ TEST(DataClasses, MoveAsDictDocumentationIsTheFixedTextLineByLine) {
   };
   std::string expected;
   for (std::size_t i = 0; i < std::size(lines); ++i) expected += (i > 0 ? "\n" : "") + std::string(lines[i]);
-  EXPECT_EQ(std::string(detail::kMoveAsDictDoc), expected);
+  const PyMethodDef* entry = class_spec<SampleColumns>().methods;
+  while (entry->ml_name != nullptr && std::string(entry->ml_name) != "move_as_dict") ++entry;
+  ASSERT_NE(entry->ml_name, nullptr);
+  EXPECT_EQ(std::string(entry->ml_doc), expected);
 
   test::PyScope scope;
   scope.set("C", make_instance(SampleColumns{}).get());
