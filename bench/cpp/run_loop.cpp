@@ -18,12 +18,13 @@
 // pinned core, g++ 12 release, machine load about 25 to 33 on 8 cores, CPU
 // time): about 2,900 blocks/s before the pool's publication reused its keys,
 // about 6,700 blocks/s with the keys, the value tables and the core wallet
-// values reused. What remains per block (about 150 µs): the pool's
-// publication copying and the record dropping some 2,200 counted keys
-// (about a fifth), the pool's evaluation of every agent metric into its value
-// cache (about a quarter), the sums, the core observation and the swaps. The
-// goal is not met yet: it needs a record of one shared key schema and a
-// vector of values, so that no key is counted per block.
+// values reused, about 14,000 blocks/s (7,500 before, same run, load about
+// 20) with the values of an agent without positions taken without the value
+// cache. What remains per block (about 70 µs): the pool's publication
+// copying and the record dropping some 2,200 counted keys (about two fifths),
+// the core observation, the sums and the swaps. The goal is not met yet: it
+// needs a record of one shared key schema and a vector of values, so that no
+// key is counted per block.
 //
 // BM_AgentSwapsFullShape: the same run with every metric collected every
 // 100th block only, so that the agents' swap path is most of a block:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,7 @@ namespace {
 // an observation of a hundred agents fills thousands of entries, and a new
 // table every block costs more than the values in it.
 thread_local std::vector<ValueCache> spare_caches;
+thread_local std::vector<std::vector<EvaluationPart>> spare_parts;
 constexpr std::size_t kSpareCaches = 4;
 
 ValueCache take_spare_cache() {
@@ -180,6 +182,13 @@ ValueCache take_spare_cache() {
   ValueCache cache = std::move(spare_caches.back());
   spare_caches.pop_back();
   return cache;
+}
+
+std::vector<EvaluationPart> take_spare_parts() {
+  if (spare_parts.empty()) return {};
+  std::vector<EvaluationPart> parts = std::move(spare_parts.back());
+  spare_parts.pop_back();
+  return parts;
 }
 
 }  // namespace
@@ -193,11 +202,16 @@ MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, c
       book_(book),
       oracle_(oracle),
       cache_(take_spare_cache()),
+      parts_(take_spare_parts()),
       sqrt_price_(collector_sqrt_price(collector)),
       price_(sqrt_price_ * sqrt_price_),
       scale_(liquidity_scale(collector.token_decimals.token0, collector.token_decimals.token1)) {}
 
 MetricEvaluation::~MetricEvaluation() {
+  if (spare_parts.size() < kSpareCaches) {
+    parts_.clear();
+    spare_parts.push_back(std::move(parts_));
+  }
   if (spare_caches.size() >= kSpareCaches) return;
   cache_.clear_unrecorded();
   spare_caches.push_back(std::move(cache_));
@@ -380,183 +394,265 @@ double unit_value(double price, double x, double a, double b) {
 
 }  // namespace
 
+namespace {
+
+MetricKey agent_key(const Identifier* agent, AgentVariant v, std::optional<WhitelistIndex> t, std::optional<ArcStr> p) {
+  return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, agent}};
+}
+
+}  // namespace
+
+// The agent whose metric is asked: its name, its address and the metrics of
+// the positions it holds in this pool (none when it holds none).
+struct MetricEvaluation::Owner {
+  const Identifier* agent = nullptr;
+  const Address* address = nullptr;
+  const OwnerPositionMetrics* positions = nullptr;
+};
+
 Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey& key) {
   const FieldAgentUniswapV3& f = key.field;
   double n1 = 0.0;
   if (asks_token1_price_first(f.variant)) {
     DVA_TRY(n1, token1_price());
   }
-  const Address* owner = address_of(*key.agent);
-  if (owner == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
-
-  const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(*owner);
-  const auto labelled = [&](const ArcStr& label) -> Result<Position, ChainedError> {
-    const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(*owner);
-    const TickRange* range = labels == nullptr ? nullptr : labels->get(label);
-    const PositionMetrics* m = range == nullptr || owned == nullptr ? nullptr : owned->get(*range);
-    if (m == nullptr) return err(UniswapV3MetricsError{label}.into_error());
-    return Position{*range, m};
-  };
-  const auto with_field = [&](AgentVariant v, std::optional<WhitelistIndex> t, std::optional<ArcStr> p) {
-    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, key.agent}};
-  };
+  const Address* address = address_of(*key.agent);
+  if (address == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
+  const Owner owner{key.agent, address, c_.positions.empty() ? nullptr : c_.positions.get(*address)};
 
   switch (f.variant) {
-    case AgentVariant::Liquidity: {
-      DVA_TRY(const Position p, labelled(*f.position));
-      return human_liquidity(p.metrics->liquidity, scale_);
-    }
-    case AgentVariant::LowerBoundPrice: {
-      DVA_TRY(const Position p, labelled(*f.position));
-      return p.metrics->price_range.token0;
-    }
-    case AgentVariant::UpperBoundPrice: {
-      DVA_TRY(const Position p, labelled(*f.position));
-      return p.metrics->price_range.token1;
-    }
+    case AgentVariant::Liquidity:
+    case AgentVariant::LowerBoundPrice:
+    case AgentVariant::UpperBoundPrice:
+      return range_value(owner, f);
     case AgentVariant::TotalFees: {
-      DVA_TRY(const double collected, cached_or_computed(with_field(AgentVariant::FeesCollected, {}, f.position)));
-      DVA_TRY(const double owed, cached_or_computed(with_field(AgentVariant::FeesNotCollected, {}, f.position)));
+      DVA_TRY(const double collected, cached_or_computed(agent_key(owner.agent, AgentVariant::FeesCollected, {}, f.position)));
+      DVA_TRY(const double owed, cached_or_computed(agent_key(owner.agent, AgentVariant::FeesNotCollected, {}, f.position)));
       return collected + owed;
     }
     case AgentVariant::TotalFeesRelativeToLvr: {
-      DVA_TRY(const double fees, cached_or_computed(with_field(AgentVariant::TotalFees, {}, f.position)));
-      DVA_TRY(const double lvr, cached_or_computed(with_field(AgentVariant::LossVersusRebalancing, {}, f.position)));
+      DVA_TRY(const double fees, cached_or_computed(agent_key(owner.agent, AgentVariant::TotalFees, {}, f.position)));
+      DVA_TRY(const double lvr, cached_or_computed(agent_key(owner.agent, AgentVariant::LossVersusRebalancing, {}, f.position)));
       if (fees == 0.0) return 0.0;
       return fees * 100.0 / (n1 * lvr);
     }
     case AgentVariant::FeesNotCollected:
-    case AgentVariant::FeesCollected: {
-      const bool collected = f.variant == AgentVariant::FeesCollected;
-      const auto amounts_of = [&](const PositionMetrics& m) { return collected ? m.fees_collected : m.fees_owed; };
-      const std::uint8_t d0 = c_.token_decimals.token0;
-      const std::uint8_t d1 = c_.token_decimals.token1;
-      Pair<U128> raw;
-      if (f.position) {
-        DVA_TRY(const Position p, labelled(*f.position));
-        raw = amounts_of(*p.metrics);
-      } else if (owned != nullptr) {
-        for (const auto& entry : *owned) {
-          const Pair<U128> a = amounts_of(entry.value);
-          raw.token0 += a.token0;
-          raw.token1 += a.token1;
-          if (!entry.value.label) continue;
-          for (const auto& [side, amount, d] : {std::tuple{kToken0, a.token0, d0}, std::tuple{kToken1, a.token1, d1}}) {
-            const MetricKey part = with_field(f.variant, side, entry.value.label);
-            if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, human_amount(amount, d));
-          }
-        }
-      }
-      const double a0 = human_amount(raw.token0, d0);
-      const double a1 = human_amount(raw.token1, d1);
-      if (f.token) {
-        DVA_TRY(const int side, token_side(c_, f.token));
-        return side == 0 ? a0 : a1;
-      }
-      for (const auto& [side, amount] : {std::pair{kToken0, a0}, std::pair{kToken1, a1}}) {
-        const MetricKey part = with_field(f.variant, side, f.position);
-        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, amount);
-      }
-      DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
-      DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
-      return a0 * s0 + a1 * s1;
-    }
+    case AgentVariant::FeesCollected:
+      return fees_value(owner, f);
     default:
-      break;
+      return summed_value(owner, f, n1);
   }
+}
 
+Result<MetricEvaluation::Position, ChainedError> MetricEvaluation::labelled(const Owner& owner, const ArcStr& label) const {
+  const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(*owner.address);
+  const TickRange* range = labels == nullptr ? nullptr : labels->get(label);
+  const PositionMetrics* m = range == nullptr || owner.positions == nullptr ? nullptr : owner.positions->get(*range);
+  if (m == nullptr) return err(UniswapV3MetricsError{label}.into_error());
+  return Position{*range, m};
+}
+
+Result<double, ChainedError> MetricEvaluation::range_value(const Owner& owner, const FieldAgentUniswapV3& f) {
+  DVA_TRY(const Position p, labelled(owner, *f.position));
+  switch (f.variant) {
+    case AgentVariant::Liquidity:
+      return human_liquidity(p.metrics->liquidity, scale_);
+    case AgentVariant::LowerBoundPrice:
+      return p.metrics->price_range.token0;
+    default:
+      return p.metrics->price_range.token1;
+  }
+}
+
+Result<double, ChainedError> MetricEvaluation::fees_value(const Owner& owner, const FieldAgentUniswapV3& f) {
+  const bool collected = f.variant == AgentVariant::FeesCollected;
+  const auto amounts_of = [&](const PositionMetrics& m) { return collected ? m.fees_collected : m.fees_owed; };
+  const std::uint8_t d0 = c_.token_decimals.token0;
+  const std::uint8_t d1 = c_.token_decimals.token1;
+  Pair<U128> raw;
+  if (f.position) {
+    DVA_TRY(const Position p, labelled(owner, *f.position));
+    raw = amounts_of(*p.metrics);
+  } else if (owner.positions != nullptr) {
+    for (const auto& entry : *owner.positions) {
+      const Pair<U128> a = amounts_of(entry.value);
+      raw.token0 += a.token0;
+      raw.token1 += a.token1;
+      if (!entry.value.label) continue;
+      for (const auto& [side, amount, d] : {std::tuple{kToken0, a.token0, d0}, std::tuple{kToken1, a.token1, d1}}) {
+        const MetricKey part = agent_key(owner.agent, f.variant, side, entry.value.label);
+        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, human_amount(amount, d));
+      }
+    }
+  }
+  const double a0 = human_amount(raw.token0, d0);
+  const double a1 = human_amount(raw.token1, d1);
+  if (f.token) {
+    DVA_TRY(const int side, token_side(c_, f.token));
+    return side == 0 ? a0 : a1;
+  }
+  for (const auto& [side, amount] : {std::pair{kToken0, a0}, std::pair{kToken1, a1}}) {
+    const MetricKey part = agent_key(owner.agent, f.variant, side, f.position);
+    if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, amount);
+  }
+  DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
+  DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
+  return a0 * s0 + a1 * s1;
+}
+
+Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, const FieldAgentUniswapV3& f, double n1) {
   int side = 0;
   if (f.variant == AgentVariant::TokenAmount) {
     DVA_TRY(side, token_side(c_, f.token));
   }
-  const std::int32_t tick = tick_of(c_.last_tick);
-  const auto one = [&](const TickRange& range, const PositionMetrics& m) -> double {
-    const double a = m.sqrt_price_range.token0;
-    const double b = m.sqrt_price_range.token1;
-    const double l = human_liquidity(m.liquidity, scale_);
-    switch (f.variant) {
-      case AgentVariant::ActiveLiquidity:
-        return in_range(range, tick) ? l : 0.0;
-      case AgentVariant::TokenAmount: {
-        if (m.liquidity.is_zero()) return 0.0;
-        const double cx = clamp_sqrt(sqrt_price_, a, b);
-        return side == 0 ? l / cx - l / b : l * (cx - a);
-      }
-      case AgentVariant::NetPosition:
-        return l * unit_value(price_, sqrt_price_, a, b) * n1;
-      case AgentVariant::StaticPtfValue: {
-        const double ci = clamp_sqrt(m.initial_sqrt_price, a, b);
-        return ((l / ci - l / b) * price_ + (ci - a) * l) * n1;
-      }
-      case AgentVariant::AbsImpermanentLoss: {
-        double sum = 0.0;
-        if (m.il_open_positions.empty()) return 0.0;
-        const double now = unit_value(price_, sqrt_price_, a, b);
-        for (const auto& t : m.il_open_positions) {
-          const double share = human_liquidity(t.liquidity, scale_);
-          sum += share * now - share * unit_value(price_, std::sqrt(t.price), a, b);
-        }
-        return sum * n1;
-      }
-      case AgentVariant::PercImpermanentLoss: {
-        if (m.liquidity.is_zero() || m.il_open_positions.empty()) return 0.0;
-        const double now = unit_value(price_, sqrt_price_, a, b);
-        double sum = 0.0;
-        for (const auto& t : m.il_open_positions) {
-          const double share = human_liquidity(t.liquidity, scale_);
-          const double held_now = share * now;
-          if (held_now == 0.0) continue;
-          const double held_then = share * unit_value(price_, std::sqrt(t.price), a, b);
-          sum += held_now * n1 / ((held_now - held_then) / held_then + 1.0);
-        }
-        if (sum == 0.0) return 0.0;
-        return 100.0 * (l * now * n1 / sum - 1.0);
-      }
-      case AgentVariant::PermanentLoss:
-        return m.abs_pl_num;
-      case AgentVariant::LossVersusRebalancing:
-        return accrued_lvr(m.lvr, c_.lvr.last_price, walk_to_now());
-      default:
-        return 0.0;
-    }
-  };
-
   if (f.position) {
-    DVA_TRY(const Position p, labelled(*f.position));
-    return one(p.range, *p.metrics);
+    DVA_TRY(const Position p, labelled(owner, *f.position));
+    return position_value(f.variant, side, n1, p.range, *p.metrics);
   }
   double sum = 0.0;
-  if (owned == nullptr) return sum;
-  for (const auto& entry : *owned) {
+  if (owner.positions == nullptr) return sum;
+  for (const auto& entry : *owner.positions) {
     if (!entry.value.label) {
-      sum += one(entry.key, entry.value);
+      sum += position_value(f.variant, side, n1, entry.key, entry.value);
       continue;
     }
-    const MetricKey labelled_key = with_field(f.variant, f.token, entry.value.label);
+    const MetricKey labelled_key = agent_key(owner.agent, f.variant, f.token, entry.value.label);
     if (const double* held = cache_.get(labelled_key)) {
       sum += *held;
       continue;
     }
-    const double value = one(entry.key, entry.value);
+    const double value = position_value(f.variant, side, n1, entry.key, entry.value);
     cache_.insert_unrecorded(labelled_key, value);
     sum += value;
   }
   return sum;
 }
 
+double MetricEvaluation::position_value(AgentVariant v, int side, double n1, const TickRange& range,
+                                        const PositionMetrics& m) {
+  const double a = m.sqrt_price_range.token0;
+  const double b = m.sqrt_price_range.token1;
+  const double l = human_liquidity(m.liquidity, scale_);
+  switch (v) {
+    case AgentVariant::ActiveLiquidity:
+      return in_range(range, tick_of(c_.last_tick)) ? l : 0.0;
+    case AgentVariant::TokenAmount: {
+      if (m.liquidity.is_zero()) return 0.0;
+      const double cx = clamp_sqrt(sqrt_price_, a, b);
+      return side == 0 ? l / cx - l / b : l * (cx - a);
+    }
+    case AgentVariant::NetPosition:
+      return l * unit_value(price_, sqrt_price_, a, b) * n1;
+    case AgentVariant::StaticPtfValue: {
+      const double ci = clamp_sqrt(m.initial_sqrt_price, a, b);
+      return ((l / ci - l / b) * price_ + (ci - a) * l) * n1;
+    }
+    case AgentVariant::AbsImpermanentLoss: {
+      double sum = 0.0;
+      if (m.il_open_positions.empty()) return 0.0;
+      const double now = unit_value(price_, sqrt_price_, a, b);
+      for (const auto& t : m.il_open_positions) {
+        const double share = human_liquidity(t.liquidity, scale_);
+        sum += share * now - share * unit_value(price_, std::sqrt(t.price), a, b);
+      }
+      return sum * n1;
+    }
+    case AgentVariant::PercImpermanentLoss: {
+      if (m.liquidity.is_zero() || m.il_open_positions.empty()) return 0.0;
+      const double now = unit_value(price_, sqrt_price_, a, b);
+      double sum = 0.0;
+      for (const auto& t : m.il_open_positions) {
+        const double share = human_liquidity(t.liquidity, scale_);
+        const double held_now = share * now;
+        if (held_now == 0.0) continue;
+        const double held_then = share * unit_value(price_, std::sqrt(t.price), a, b);
+        sum += held_now * n1 / ((held_now - held_then) / held_then + 1.0);
+      }
+      if (sum == 0.0) return 0.0;
+      return 100.0 * (l * now * n1 / sum - 1.0);
+    }
+    case AgentVariant::PermanentLoss:
+      return m.abs_pl_num;
+    case AgentVariant::LossVersusRebalancing:
+      return accrued_lvr(m.lvr, c_.lvr.last_price, walk_to_now());
+    default:
+      return 0.0;
+  }
+}
+
+const std::array<MetricEvaluation::PlainMetric, MetricEvaluation::kPlainAgentMetrics>&
+MetricEvaluation::plain_agent_metrics() {
+  static const std::array<PlainMetric, kPlainAgentMetrics> metrics{{
+      {AgentVariant::ActiveLiquidity, {}},
+      {AgentVariant::TokenAmount, kToken0},
+      {AgentVariant::TokenAmount, kToken1},
+      {AgentVariant::NetPosition, {}},
+      {AgentVariant::AbsImpermanentLoss, {}},
+      {AgentVariant::PercImpermanentLoss, {}},
+      {AgentVariant::StaticPtfValue, {}},
+      {AgentVariant::PermanentLoss, {}},
+      // TotalFeesRelativeToLvr: its total fees with their parts, its loss
+      // versus rebalancing, then itself.
+      {AgentVariant::FeesCollected, kToken0},
+      {AgentVariant::FeesCollected, kToken1},
+      {AgentVariant::FeesCollected, {}},
+      {AgentVariant::FeesNotCollected, kToken0},
+      {AgentVariant::FeesNotCollected, kToken1},
+      {AgentVariant::FeesNotCollected, {}},
+      {AgentVariant::TotalFees, {}},
+      {AgentVariant::LossVersusRebalancing, {}},
+      {AgentVariant::TotalFeesRelativeToLvr, {}},
+  }};
+  return metrics;
+}
+
+// What agent_value gives an agent without positions: every sum over its
+// positions is 0; its fees are zero amounts valued at the numeraire prices.
+Result<void, ChainedError> MetricEvaluation::plain_agent_values() {
+  DVA_TRY(const double n1, token1_price());
+  DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
+  DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
+  const Pair<U128> raw;
+  const double a0 = human_amount(raw.token0, c_.token_decimals.token0);
+  const double a1 = human_amount(raw.token1, c_.token_decimals.token1);
+  const double fees = a0 * s0 + a1 * s1;
+  const double total = fees + fees;
+  const double lvr = 0.0;
+  const double relative = total == 0.0 ? 0.0 : total * 100.0 / (n1 * lvr);
+  plain_ = std::array<double, kPlainAgentMetrics>{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, a0,
+                                                  a1,  fees, a0, a1, fees, total, lvr, relative};
+  return {};
+}
+
 Result<void, ChainedError> MetricEvaluation::evaluate_all() {
-  const auto agent_key = [](const Identifier& agent, AgentVariant v, std::optional<WhitelistIndex> t,
-                            std::optional<ArcStr> p) {
-    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, std::move(p)}, &agent}};
-  };
   // About thirty values per agent with their by-products: the cache grows once.
   cache_.reserve(cache_.size() + 32 * book_.agent_addrs.size() + 16);
+  parts_.clear();
+  parts_.reserve(book_.agent_addrs.size() + 1);
+  // The cache entries from `begin` on as a part, joined to a run before them.
+  const auto add_run = [&](std::size_t begin) {
+    const auto b = static_cast<std::uint32_t>(begin);
+    const auto e = static_cast<std::uint32_t>(cache_.size());
+    if (!parts_.empty() && parts_.back().agent == nullptr && parts_.back().end == b) {
+      parts_.back().end = e;
+    } else {
+      parts_.push_back(EvaluationPart{nullptr, b, e});
+    }
+  };
   for (const auto& [agent, address] : book_.agent_addrs) {
     const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(address);
+    const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(address);
+    // A failed price is left to the general path, which fails with it.
+    if ((labels == nullptr || labels->empty()) && (owned == nullptr || owned->empty()) &&
+        (plain_ || plain_agent_values().ok())) {
+      parts_.push_back(EvaluationPart{&agent, 0, 0});
+      continue;
+    }
+    const std::size_t begin = cache_.size();
     if (labels != nullptr) {
       for (const auto& entry : *labels) {
         for (AgentVariant v : {AgentVariant::Liquidity, AgentVariant::LowerBoundPrice, AgentVariant::UpperBoundPrice}) {
-          DVA_CHECK(evaluate(agent_key(agent, v, {}, entry.key)));
+          DVA_CHECK(evaluate(agent_key(&agent, v, {}, entry.key)));
         }
       }
     }
@@ -569,13 +665,16 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
                                {AgentVariant::StaticPtfValue, {}},
                                {AgentVariant::PermanentLoss, {}},
                                {AgentVariant::TotalFeesRelativeToLvr, {}}}) {
-      DVA_CHECK(evaluate(agent_key(agent, v, t, {})));
+      DVA_CHECK(evaluate(agent_key(&agent, v, t, {})));
     }
+    add_run(begin);
   }
+  const std::size_t begin = cache_.size();
   for (PoolVariant v : {PoolVariant::DexSpot, PoolVariant::Liquidity, PoolVariant::TotalVolumeNumeraire,
                         PoolVariant::TotalValueLocked, PoolVariant::TotalFees, PoolVariant::CurrentTick}) {
     DVA_CHECK(evaluate(MetricKey{FieldUniswapV3{v, {}}}));
   }
+  add_run(begin);
   return {};
 }
 
@@ -598,18 +697,26 @@ using FieldObjects = rev::HashMap<FieldAgentUniswapV3, fields::DynField, AgentFi
 // same order (from one block to the next the keys of a pool rarely change,
 // while about 97 % of the values are bit-equal to the block before's):
 // the map of published keys is copied instead of rebuilt, and a value is
-// brought to a decimal only when its bits changed.
+// brought to a decimal only when its bits changed. An agent without
+// positions is recognised by its name alone.
 struct Publication {
   struct Key {
     std::variant<FieldUniswapV3, FieldAgentUniswapV3> field;
     std::optional<Identifier> agent;
   };
+  // A part as published: an agent without positions, or `size` keys.
+  struct Part {
+    std::optional<Identifier> agent;
+    std::uint32_t size = 0;
+  };
   IdentifierOrAddress id = Identifier::literal("_");
   std::size_t room = 0;
+  std::vector<Part> parts;
+  // The keys of the runs of cache entries.
   std::vector<Key> keys;
   std::vector<std::uint64_t> bits;
   // The published keys with the last published values; capacity for
-  // keys.size() + room entries.
+  // their number + room entries.
   engine::ObservationMap published;
 };
 
@@ -621,20 +728,30 @@ bool same_text(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-bool same_keys(const Publication& p, const ValueCache& cache) {
-  if (p.keys.size() != cache.size()) return false;
+bool same_key(const Publication::Key& kept, const MetricKey& key) {
+  if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
+    const auto* field = std::get_if<FieldUniswapV3>(&kept.field);
+    return field != nullptr && *field == *pool;
+  }
+  const auto& agent = std::get<AgentMetricKey>(key.v);
+  const auto* field = std::get_if<FieldAgentUniswapV3>(&kept.field);
+  return field != nullptr && *field == agent.field && same_text(kept.agent->as_str(), agent.agent->as_str());
+}
+
+bool same_keys(const Publication& p, std::span<const EvaluationPart> parts, const ValueCache& cache) {
+  if (p.parts.size() != parts.size()) return false;
   auto key = p.keys.begin();
-  for (const auto& entry : cache) {
-    if (const auto* pool = std::get_if<FieldUniswapV3>(&entry.key.v)) {
-      const auto* kept = std::get_if<FieldUniswapV3>(&key->field);
-      if (kept == nullptr || !(*kept == *pool)) return false;
-    } else {
-      const auto& agent = std::get<AgentMetricKey>(entry.key.v);
-      const auto* kept = std::get_if<FieldAgentUniswapV3>(&key->field);
-      if (kept == nullptr || !(*kept == agent.field) || !same_text(key->agent->as_str(), agent.agent->as_str()))
-        return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const EvaluationPart& part = parts[i];
+    const Publication::Part& kept = p.parts[i];
+    if (part.agent != nullptr) {
+      if (!kept.agent || !same_text(kept.agent->as_str(), part.agent->as_str())) return false;
+      continue;
     }
-    ++key;
+    if (kept.agent || kept.size != part.end - part.begin) return false;
+    for (std::uint32_t e = part.begin; e < part.end; ++e) {
+      if (!same_key(*key++, cache.entries()[e].key)) return false;
+    }
   }
   return true;
 }
@@ -644,35 +761,76 @@ engine::ObservationValue published_value(double value) {
   return d.is_nan() ? std::nullopt : engine::ObservationValue(d);
 }
 
+// Every value of the parts in order: fn(value).
+template <class Fn>
+void for_each_value(std::span<const EvaluationPart> parts, const ValueCache& cache,
+                    const std::optional<std::array<double, MetricEvaluation::kPlainAgentMetrics>>& plain, Fn&& fn) {
+  for (const EvaluationPart& part : parts) {
+    if (part.agent != nullptr) {
+      for (const double v : *plain) fn(v);
+      continue;
+    }
+    for (std::uint32_t e = part.begin; e < part.end; ++e) fn(cache.entries()[e].value);
+  }
+}
+
 // Builds the publication's keys and values afresh. Every agent's copy of one
 // metric shares one field object: a hundred agents make a few dozen objects,
 // not thousands.
-void build_publication(Publication& p, const ValueCache& cache, const IdentifierOrAddress& id, std::size_t room) {
+void build_publication(Publication& p, std::span<const EvaluationPart> parts, const ValueCache& cache,
+                       const std::optional<std::array<double, MetricEvaluation::kPlainAgentMetrics>>& plain,
+                       const IdentifierOrAddress& id, std::size_t room) {
   p.id = id;
   p.room = room;
+  p.parts.clear();
   p.keys.clear();
   p.bits.clear();
-  p.keys.reserve(cache.size());
-  p.bits.reserve(cache.size());
+  std::size_t count = 0;
+  for (const EvaluationPart& part : parts) {
+    count += part.agent != nullptr ? MetricEvaluation::kPlainAgentMetrics : part.end - part.begin;
+  }
+  p.keys.reserve(count);
+  p.bits.reserve(count);
   p.published = engine::ObservationMap();
-  p.published.reserve(cache.size() + room);
+  p.published.reserve(count + room);
   FieldObjects objects;
-  for (const auto& [key, value] : cache) {
-    p.bits.push_back(std::bit_cast<std::uint64_t>(value));
-    if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
-      p.keys.push_back(Publication::Key{*pool, std::nullopt});
-      p.published.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id),
-                                    published_value(value));
-    } else {
-      const auto& agent = std::get<AgentMetricKey>(key.v);
-      p.keys.push_back(Publication::Key{agent.field, *agent.agent});
-      const fields::DynField* object = objects.get(agent.field);
-      if (object == nullptr) {
-        objects.insert_unrecorded(agent.field, fields::DynField::make(agent.field));
-        object = &objects.entries().back().value;
+  const auto agent_object = [&](const FieldAgentUniswapV3& field) {
+    const fields::DynField* object = objects.get(field);
+    if (object == nullptr) {
+      objects.insert_unrecorded(field, fields::DynField::make(field));
+      object = &objects.entries().back().value;
+    }
+    return *object;
+  };
+  const auto& plain_metrics = MetricEvaluation::plain_agent_metrics();
+  for (const EvaluationPart& part : parts) {
+    if (part.agent != nullptr) {
+      p.parts.push_back(Publication::Part{*part.agent, 0});
+      for (std::size_t i = 0; i < plain_metrics.size(); ++i) {
+        const FieldAgentUniswapV3 field{plain_metrics[i].variant, plain_metrics[i].token, std::nullopt};
+        p.bits.push_back(std::bit_cast<std::uint64_t>((*plain)[i]));
+        p.published.insert_unrecorded(fields::SimulationField::agent_protocol_field(agent_object(field), id, *part.agent),
+                                      published_value((*plain)[i]));
       }
-      p.published.insert_unrecorded(fields::SimulationField::agent_protocol_field(*object, id, *agent.agent),
-                                    published_value(value));
+      continue;
+    }
+    p.parts.push_back(Publication::Part{std::nullopt, part.end - part.begin});
+    for (std::uint32_t e = part.begin; e < part.end; ++e) {
+      const auto& [key, value] = cache.entries()[e];
+      p.bits.push_back(std::bit_cast<std::uint64_t>(value));
+      if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
+        p.keys.emplace_back().field.emplace<FieldUniswapV3>(*pool);
+        p.published.insert_unrecorded(fields::SimulationField::protocol_field(fields::DynField::make(*pool), id),
+                                      published_value(value));
+      } else {
+        const auto& agent = std::get<AgentMetricKey>(key.v);
+        Publication::Key& kept = p.keys.emplace_back();
+        kept.field.emplace<FieldAgentUniswapV3>(agent.field);
+        kept.agent.emplace(*agent.agent);
+        p.published.insert_unrecorded(
+            fields::SimulationField::agent_protocol_field(agent_object(agent.field), id, *agent.agent),
+            published_value(value));
+      }
     }
   }
 }
@@ -691,24 +849,28 @@ Publication& publication_for(const IdentifierOrAddress& id) {
 }  // namespace
 
 engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, std::size_t room) const {
+  // Without the every-metric pass, the cache is published whole.
+  const EvaluationPart whole{nullptr, 0, static_cast<std::uint32_t>(cache_.size())};
+  const std::span<const EvaluationPart> parts =
+      parts_.empty() ? std::span<const EvaluationPart>(&whole, 1) : std::span<const EvaluationPart>(parts_);
   Publication& p = publication_for(id);
-  if (p.room != room || !same_keys(p, cache_)) {
-    build_publication(p, cache_, id, room);
+  if (p.room != room || !same_keys(p, parts, cache_)) {
+    build_publication(p, parts, cache_, plain_, id, room);
   } else {
     std::size_t i = 0;
-    for (const auto& entry : cache_) {
-      const auto bits = std::bit_cast<std::uint64_t>(entry.value);
+    for_each_value(parts, cache_, plain_, [&](double value) {
+      const auto bits = std::bit_cast<std::uint64_t>(value);
       if (bits != p.bits[i]) {
         p.bits[i] = bits;
-        p.published.value_at_unrecorded(i) = published_value(entry.value);
+        p.published.value_at_unrecorded(i) = published_value(value);
       }
       ++i;
-    }
+    });
   }
   // Made with the same room first, so that the copy takes the storage as it
   // is and the table as it stands.
   engine::ObservationMap out;
-  out.reserve(cache_.size() + room);
+  out.reserve(p.published.size() + room);
   out = p.published;
   return out;
 }

@@ -127,6 +127,16 @@ class ValueCache {
   rev::HashMap<MetricKey, std::uint32_t> others_;
 };
 
+// A stretch of the every-metric pass, in the pass's order: the metrics of an
+// agent that holds no position in the pool (`agent`), whose keys follow the
+// fixed list of such an agent and whose values are those of every such
+// agent; or (agent nullptr) the cache entries [begin, end).
+struct EvaluationPart {
+  const Identifier* agent = nullptr;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
 class MetricEvaluation {
  public:
   MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time, std::uint64_t block,
@@ -144,22 +154,51 @@ class MetricEvaluation {
 
   // The pass over every metric: per agent of the address book its labelled
   // positions' Liquidity, LowerBoundPrice, UpperBoundPrice, then its
-  // portfolio metrics; then the pool's; the first error ends it.
+  // portfolio metrics; then the pool's; the first error ends it. An agent
+  // without positions in the pool is not entered into the cache: its values
+  // are those of the pass's first such agent, published under its keys in
+  // the order the cache would hold them.
   Result<void, ChainedError> evaluate_all();
 
-  const ValueCache& cache() const noexcept { return cache_; }
-
-  // The cache as the engine's observations of the pool `id`: a value that is
-  // NaN, infinite or has no decimal form is absent. The map has room for
-  // `room` more entries.
+  // The values computed (the every-metric pass's, else the cache's) as the
+  // engine's observations of the pool `id`: a value that is NaN, infinite or
+  // has no decimal form is absent. The map has room for `room` more entries.
   engine::ObservationMap publish(const IdentifierOrAddress& id, std::size_t room = 0) const;
+
+  // The keys and values of an agent without positions, in the order the
+  // cache holds them.
+  static constexpr std::size_t kPlainAgentMetrics = 17;
+  struct PlainMetric {
+    FieldAgentUniswapV3::Variant variant;
+    std::optional<fields::WhitelistIndex> token;
+  };
+  static const std::array<PlainMetric, kPlainAgentMetrics>& plain_agent_metrics();
 
  private:
   struct Position;
+  struct Owner;
   Result<double, ChainedError> compute(const MetricKey& key);
   Result<double, ChainedError> pool_value(const FieldUniswapV3& f);
+  // An agent's metric: the token1 price first where the metric is valued in
+  // it, then the agent's address ("Unknown agent: <name>"), then the value.
   Result<double, ChainedError> agent_value(const AgentMetricKey& key);
+  // The labelled position of the owner, else "Unknown Position <label>".
+  Result<Position, ChainedError> labelled(const Owner& owner, const ArcStr& label) const;
+  // Liquidity, LowerBoundPrice, UpperBoundPrice of a labelled position.
+  Result<double, ChainedError> range_value(const Owner& owner, const FieldAgentUniswapV3& f);
+  // FeesCollected or FeesNotCollected, entering the per-token parts (and a
+  // portfolio's per-label parts) on the way.
+  Result<double, ChainedError> fees_value(const Owner& owner, const FieldAgentUniswapV3& f);
+  // A metric that sums its positions' values: the labelled position's, or
+  // every position's with each labelled one's entered on the way.
+  Result<double, ChainedError> summed_value(const Owner& owner, const FieldAgentUniswapV3& f, double n1);
+  // One position's share of such a metric; `side` is TokenAmount's token and
+  // `n1` the token1 price.
+  double position_value(FieldAgentUniswapV3::Variant v, int side, double n1, const TickRange& range,
+                        const PositionMetrics& m);
   Result<double, ChainedError> cached_or_computed(const MetricKey& key);
+  // The values of every agent without positions, computed for the first.
+  Result<void, ChainedError> plain_agent_values();
   Result<double, ChainedError> numeraire_price(const TokenSymbol& token);
   Result<double, ChainedError> token1_price();
   const Address* address_of(const Identifier& agent);
@@ -172,6 +211,9 @@ class MetricEvaluation {
   const engine::AddressBook& book_;
   const spot::SpotOracle* oracle_;
   ValueCache cache_;
+  // The every-metric pass as parts; empty without it.
+  std::vector<EvaluationPart> parts_;
+  std::optional<std::array<double, kPlainAgentMetrics>> plain_;
   double sqrt_price_;
   double price_;
   double scale_;

@@ -58,11 +58,13 @@ class PoolMetricsView : public ::testing::Test {
 
   static Address owner(const Identifier& agent) { return engine::agent_address(agent.as_str()); }
 
-  engine::SharedState shared() const {
+  engine::SharedState shared() const { return shared({kAlice, kBob, kCarol}); }
+  // The pool's state with these agents in the address book, in this order.
+  engine::SharedState shared(const std::vector<Identifier>& book, bool with_oracle = true) const {
     engine::SharedState s;
     s.protocol_states.insert_unrecorded(kPoolId, std::make_unique<UniswapV3StateObject>(pool_.state));
-    for (const Identifier& a : {kAlice, kBob, kCarol}) s.address_book.agent_addrs.insert_unrecorded(a, owner(a));
-    s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(pool_.oracle));
+    for (const Identifier& a : book) s.address_book.agent_addrs.insert_unrecorded(a, owner(a));
+    if (with_oracle) s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(pool_.oracle));
     return s;
   }
 
@@ -200,6 +202,90 @@ TEST_F(PoolMetricsView, TheAllMetricsPassCoversEveryAgentAndThePool) {
   }
   EXPECT_EQ(value(m, pool_field(PV::CurrentTick)), static_cast<double>(tick_of(pool_.state.slot0.tick)));
   EXPECT_LT(value(m, pool_field(PV::CurrentTick)), 0.0);
+}
+
+// The every-metric pass against asking for its metrics one by one, in the
+// order it documents, through the general evaluation (where every by-product
+// enters the cache): the same keys in the same order with the same values to
+// the bit, wherever the agents without positions stand in the address book,
+// before and after a swap moves the price (the second publication reuses the
+// first one's keys).
+TEST_F(PoolMetricsView, TheAllMetricsPassPublishesWhatAskingForEachMetricInTurnDoes) {
+  const Identifier erin = Identifier::literal("erin");  // without positions, like carol
+  struct Case {
+    const char* name;
+    std::vector<Identifier> book;
+  };
+  const Case cases[] = {
+      {"with positions first", {kAlice, kBob, kCarol}},
+      {"without positions first and between", {kCarol, kAlice, erin, kBob}},
+      {"without positions only", {kCarol, erin}},
+  };
+  const auto in_turn = [&](const std::vector<Identifier>& book) {
+    engine::FieldSet wanted;
+    const auto want = [&](const SimulationField& f) { wanted.insert_unrecorded(f, Unit{}); };
+    for (const Identifier& agent : book) {
+      const OwnerLabels* labels = pool_.collector().labeled_positions.get(owner(agent));
+      if (labels != nullptr) {
+        for (const auto& label : *labels) {
+          for (AV v : {AV::Liquidity, AV::LowerBoundPrice, AV::UpperBoundPrice}) {
+            want(agent_field(agent, v, {}, std::string(label.key.as_str())));
+          }
+        }
+      }
+      for (const auto& [v, t] : {std::pair<AV, std::optional<WhitelistIndex>>{AV::ActiveLiquidity, {}},
+                                 {AV::TokenAmount, kT0},
+                                 {AV::TokenAmount, kT1},
+                                 {AV::NetPosition, {}},
+                                 {AV::AbsImpermanentLoss, {}},
+                                 {AV::PercImpermanentLoss, {}},
+                                 {AV::StaticPtfValue, {}},
+                                 {AV::PermanentLoss, {}},
+                                 {AV::TotalFeesRelativeToLvr, {}}}) {
+        want(agent_field(agent, v, t));
+      }
+    }
+    for (PV v : {PV::DexSpot, PV::Liquidity, PV::TotalVolumeNumeraire, PV::TotalValueLocked, PV::TotalFees,
+                 PV::CurrentTick}) {
+      want(pool_field(v));
+    }
+    return wanted;
+  };
+  for (int swaps = 0; swaps < 2; ++swaps) {
+    if (swaps == 1) {
+      pool_.block = 3;
+      ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok());
+    }
+    for (const Case& c : cases) {
+      const engine::SharedState s = shared(c.book);
+      auto all = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
+      ASSERT_TRUE(all.ok()) << c.name << ": " << all.error().chain_text();
+      const engine::FieldSet wanted = in_turn(c.book);
+      auto each = pool_.pool->observe(&wanted, pool_.time, pool_.block, s.view());
+      ASSERT_TRUE(each.ok()) << c.name << ": " << each.error().chain_text();
+      ASSERT_EQ(all.value().size(), each.value().size()) << c.name;
+      auto a = all.value().begin();
+      for (const auto& e : each.value()) {
+        EXPECT_TRUE(a->key == e.key) << c.name << ": " << a->key.debug() << " against " << e.key.debug();
+        EXPECT_EQ(a->value.has_value(), e.value.has_value()) << c.name << ": " << e.key.debug();
+        if (a->value && e.value) {
+          EXPECT_TRUE(a->value->identical(*e.value)) << c.name << ": " << e.key.debug();
+        }
+        ++a;
+      }
+    }
+  }
+}
+
+// An agent without positions values its metrics in the numeraire: without a
+// spot oracle the pass fails as asking for its first such metric does.
+TEST_F(PoolMetricsView, TheAllMetricsPassWithoutAnOracleFailsAtTheFirstPricedMetric) {
+  for (const auto& book : {std::vector<Identifier>{kCarol}, std::vector<Identifier>{kAlice, kCarol}}) {
+    const engine::SharedState s = shared(book, false);
+    auto all = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().message(), "the simulation has no spot oracle to price T1");
+  }
 }
 
 TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
