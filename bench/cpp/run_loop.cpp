@@ -20,11 +20,9 @@
 // about 6,700 blocks/s with the keys, the value tables and the core wallet
 // values reused, about 14,000 blocks/s (7,500 before, same run, load about
 // 20) with the values of an agent without positions taken without the value
-// cache. What remains per block (about 70 µs): the pool's publication
-// copying and the record dropping some 2,200 counted keys (about two fifths),
-// the core observation, the sums and the swaps. The goal is not met yet: it
-// needs a record of one shared key schema and a vector of values, so that no
-// key is counted per block.
+// cache, about 25,000 blocks/s (14,000 before, same run, load about 28) with
+// the record made of one shared key schema and a vector of values, merged
+// and summed by a layout worked out once.
 //
 // BM_AgentSwapsFullShape: the same run with every metric collected every
 // 100th block only, so that the agents' swap path is most of a block:

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "base/time.hpp"
 #include "core/decimal.hpp"
 #include "revertible/map.hpp"
@@ -25,8 +30,126 @@ namespace dva::engine {
 // An observed value: absent when the field exists but had no value.
 using ObservationValue = std::optional<Decimal>;
 
+// The values of one observation: the keys in their order (a schema, shared
+// by every map of the same keys) and one value per key.
+//
+// A publisher whose keys are the same block after block (a pool's every
+// metric, the wallets' values) builds the schema once and hands out maps
+// that share it, so that a block's record copies its values and not its
+// keys. A map adding a key to a schema that another map shares takes its own
+// copy first. Keys are never removed; inserting a key already there replaces
+// its value in place.
 template <class F, class H = rev::KeyHash<F>>
-using BasicObservationMap = rev::HashMap<F, ObservationValue, H>;
+class BasicObservationMap {
+ public:
+  // The keys in order, each with its position.
+  using Schema = rev::HashMap<F, std::uint32_t, H>;
+
+  // One entry, read in place.
+  struct Entry {
+    const F& key;
+    const ObservationValue& value;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    struct pointer {
+      Entry entry;
+      const Entry* operator->() const noexcept { return &entry; }
+    };
+
+    const_iterator() = default;
+    const_iterator(const BasicObservationMap* map, std::size_t i) : map_(map), i_(i) {}
+    Entry operator*() const { return Entry{map_->key_at(i_), map_->value_at(i_)}; }
+    pointer operator->() const { return pointer{**this}; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++i_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const BasicObservationMap* map_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  BasicObservationMap() = default;
+  // These keys with these values, one per key in the schema's order.
+  BasicObservationMap(std::shared_ptr<const Schema> schema, std::vector<ObservationValue> values)
+      : schema_(std::const_pointer_cast<Schema>(std::move(schema))), values_(std::move(values)) {
+    if (values_.size() != (schema_ ? schema_->size() : 0)) dva::stop("an observation's values do not match its keys");
+  }
+
+  std::size_t size() const noexcept { return values_.size(); }
+  bool empty() const noexcept { return values_.empty(); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, values_.size()); }
+
+  const F& key_at(std::size_t i) const { return schema_->entries()[i].key; }
+  const ObservationValue& value_at(std::size_t i) const { return values_[i]; }
+  // The value at position i, rewritten in place without looking its key up.
+  ObservationValue& value_at_unrecorded(std::size_t i) { return values_[i]; }
+  const std::vector<ObservationValue>& values() const noexcept { return values_; }
+  // The keys (nullptr while the map is empty and never held a key).
+  const std::shared_ptr<const Schema> schema() const noexcept { return schema_; }
+
+  const ObservationValue* get(const F& key) const {
+    if (values_.empty()) return nullptr;
+    const std::uint32_t* at = schema_->get(key);
+    return at == nullptr ? nullptr : &values_[*at];
+  }
+  bool contains(const F& key) const { return get(key) != nullptr; }
+
+  void reserve(std::size_t n) {
+    values_.reserve(n);
+    if (own_schema()) schema_->reserve(n);
+  }
+
+  // Sets the key's value: in place when the key is there, else appended.
+  void insert_unrecorded(F key, ObservationValue value) {
+    if (!values_.empty()) {
+      if (const std::uint32_t* at = schema_->get(key)) {
+        values_[*at] = std::move(value);
+        return;
+      }
+    }
+    if (!own_schema()) {
+      auto copy = schema_ ? std::make_shared<Schema>(*schema_) : std::make_shared<Schema>();
+      copy->reserve(values_.capacity());
+      schema_ = std::move(copy);
+    }
+    const auto at = static_cast<std::uint32_t>(values_.size());
+    schema_->insert_unrecorded(std::move(key), at);
+    values_.push_back(std::move(value));
+  }
+
+  // Same entries, whatever their order.
+  friend bool operator==(const BasicObservationMap& a, const BasicObservationMap& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const ObservationValue* other = b.get(a.key_at(i));
+      if (other == nullptr || !(*other == a.values_[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Whether the schema is this map's alone (so that it may grow).
+  bool own_schema() const noexcept { return schema_ != nullptr && schema_.use_count() == 1; }
+
+  std::shared_ptr<Schema> schema_;
+  std::vector<ObservationValue> values_;
+};
+
 
 template <class F, class H = rev::KeyHash<F>>
 struct BasicSingleStepObservables {

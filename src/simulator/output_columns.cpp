@@ -116,11 +116,12 @@ void OutputColumns<V>::finish() {
 
 template <class V>
 void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
-  const auto& entries = record.observables.entries();
+  const engine::ObservationMap& entries = record.observables;
   if (entries.empty()) return;
   const bool appending = blocks_.empty() || record.block > last_block_;
   if (!appending) {
     finish();
+    previous_schema_ = nullptr;
     const std::uint32_t row = push_row(record.block);
     for (const auto& e : entries) {
       const Decimal value = e.value ? *e.value : Decimal::nan();
@@ -136,17 +137,21 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
 
   const std::uint32_t row = push_row(record.block);
   const std::size_t n = entries.size();
-  if (previous_.size() < n) previous_.resize(n, kNoColumn);
   // The column of each entry: most often that of the same position in the
-  // record before.
-  bool same = n == previous_count_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t c = previous_[i];
-    if (c != kNoColumn && columns_[c].field == entries[i].key) continue;
-    same = false;
-    previous_[i] = find(entries[i].key);
+  // record before, and all of them when the record shares its keys.
+  bool same = n == previous_count_ && entries.schema() == previous_schema_;
+  if (!same) {
+    if (previous_.size() < n) previous_.resize(n, kNoColumn);
+    same = n == previous_count_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = previous_[i];
+      if (c != kNoColumn && columns_[c].field == entries.key_at(i)) continue;
+      same = false;
+      previous_[i] = find(entries.key_at(i));
+    }
+    previous_count_ = n;
+    previous_schema_ = entries.schema();
   }
-  previous_count_ = n;
 
   if (same) {
     if (staged_ == 0) {
@@ -157,7 +162,7 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
     V* out = stage_.data() + std::size_t{staged_} * n;
     for (std::size_t i = 0; i < n; ++i) {
       Column& c = columns_[shape_[i]];
-      const auto& v = entries[i].value;
+      const auto& v = entries.value_at(i);
       const Decimal value = v ? *v : Decimal::nan();
       // Most values repeat their column's previous one bit for bit.
       if (!value.identical(c.last)) {
@@ -172,10 +177,9 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
 
   finish();
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& e = entries[i];
-    const Decimal value = e.value ? *e.value : Decimal::nan();
+    const Decimal value = entries.value_at(i) ? *entries.value_at(i) : Decimal::nan();
     if (previous_[i] == kNoColumn) {
-      previous_[i] = make_column(e.key, row, value);
+      previous_[i] = make_column(entries.key_at(i), row, value);
     } else {
       append(columns_[previous_[i]], row, value);
     }

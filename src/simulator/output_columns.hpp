@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -99,9 +100,12 @@ class OutputColumns {
   bool in_order_ = true;
   std::vector<Column> columns_;
   rev::HashMap<fields::SimulationField, std::uint32_t> index_;
-  // The column of each entry of the previous appended record, by position.
+  // The column of each entry of the previous appended record, by position,
+  // and that record's keys: a record of the same keys finds its columns
+  // without comparing them.
   std::vector<std::uint32_t> previous_;
   std::size_t previous_count_ = 0;
+  std::shared_ptr<const engine::ObservationMap::Schema> previous_schema_;
 
   // A record appended with the same columns in the same order as the record
   // before it is staged: its values are written one after the other into

@@ -13,6 +13,7 @@
 #include "clock/errors.hpp"
 #include "engine/execute.hpp"
 #include "microlang/parameters.hpp"
+#include "simulator/record_assembly.hpp"
 #include "spot/oracle.hpp"
 
 namespace dva::simulator {
@@ -29,8 +30,6 @@ const microlang::SealedParameters& parameters_of(const Simulator& sim) {
   if (!sim.shared_state.parameters) dva::stop("the shared state holds no parameter set");
   return *sim.shared_state.parameters;
 }
-
-std::string value_text(const ObservationValue& v) { return v ? v->to_string() : std::string("NaN"); }
 
 // Spot processes live in the spot oracle; a state without one has none to
 // bring forward.
@@ -125,12 +124,7 @@ Result<ObservationValue, ChainedError> sum_aggregation(const Simulator& sim, con
       DVA_TRY(std::string name, parameters_of(sim).metric_to_str(input));
       return err(ChainedError("expected metric " + name + " which does not exist"));
     }
-    if (sum && *v) {
-      const Decimal total = *sum + **v;
-      sum = total.is_nan() ? std::nullopt : ObservationValue(total);
-    } else {
-      sum = std::nullopt;
-    }
+    add_to_sum(sum, *v);
   }
   return sum;
 }
@@ -152,46 +146,23 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
   return {};
 }
 
-// Merges one observable's values into the result: an equal value already
-// there stays, anything else fails. A NaN, absent or a decimal NaN, never
-// equals anything, itself included. Room is made at once for `more` entries
-// still to come, so that the record grows once.
-Result<void, ChainedError> merge_unique(ObservationMap& into, ObservationMap&& from, std::size_t more) {
-  if (into.empty()) {
-    into = std::move(from);
-    return {};
-  }
-  into.reserve(into.size() + from.size() + more);
-  for (auto& entry : from.take_entries_unrecorded()) {
-    const ObservationValue* stored = into.empty() ? nullptr : into.get(entry.key);
-    if (stored == nullptr) {
-      into.insert_unrecorded(std::move(entry.key), std::move(entry.value));
-      continue;
-    }
-    if (*stored && entry.value && !(*stored)->is_nan() && **stored == *entry.value) continue;
-    return err(ChainedError("metric " + entry.key.debug() + " is defined twice with values " + value_text(*stored) +
-                            " and " + value_text(entry.value)));
-  }
-  return {};
-}
-
 Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
   const engine::SharedStateRef view = sim.shared_state.view();
-  ObservationMap values;
+  RecordAssembly record(sim.aggregations);
   for (const auto& entry : sim.shared_state.protocols) {
     const engine::Observable* observable = entry.value->as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(merge_unique(values, std::move(got), sim.aggregations.size()));
+    DVA_CHECK(record.merge(std::move(got)));
   }
   for (const auto& generator : sim.generators) {
     const engine::Observable* observable = std::as_const(*generator).as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(merge_unique(values, std::move(got), sim.aggregations.size()));
+    DVA_CHECK(record.merge(std::move(got)));
   }
-  values.reserve(values.size() + sim.aggregations.size());
-  DVA_CHECK(put_aggregations(sim, nullptr, values));
+  DVA_TRY(ObservationMap values,
+          record.finish([&](const SimulationField& f) { return parameters_of(sim).metric_to_str(f); }));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
@@ -288,9 +259,7 @@ Result<ObservationMap, ChainedError> observe_required_values(const Simulator& si
       values = std::move(got);
       return;
     }
-    for (auto& entry : got.take_entries_unrecorded()) {
-      values.insert_unrecorded(std::move(entry.key), std::move(entry.value));
-    }
+    for (const auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
   };
   for (const FieldGroup& group : groups) {
     if (!group.protocol) continue;  // base fields have no source

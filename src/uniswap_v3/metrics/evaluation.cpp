@@ -710,13 +710,11 @@ struct Publication {
     std::uint32_t size = 0;
   };
   IdentifierOrAddress id = Identifier::literal("_");
-  std::size_t room = 0;
   std::vector<Part> parts;
   // The keys of the runs of cache entries.
   std::vector<Key> keys;
   std::vector<std::uint64_t> bits;
-  // The published keys with the last published values; capacity for
-  // their number + room entries.
+  // The published keys with the last published values.
   engine::ObservationMap published;
 };
 
@@ -779,9 +777,8 @@ void for_each_value(std::span<const EvaluationPart> parts, const ValueCache& cac
 // not thousands.
 void build_publication(Publication& p, std::span<const EvaluationPart> parts, const ValueCache& cache,
                        const std::optional<std::array<double, MetricEvaluation::kPlainAgentMetrics>>& plain,
-                       const IdentifierOrAddress& id, std::size_t room) {
+                       const IdentifierOrAddress& id) {
   p.id = id;
-  p.room = room;
   p.parts.clear();
   p.keys.clear();
   p.bits.clear();
@@ -792,7 +789,7 @@ void build_publication(Publication& p, std::span<const EvaluationPart> parts, co
   p.keys.reserve(count);
   p.bits.reserve(count);
   p.published = engine::ObservationMap();
-  p.published.reserve(count + room);
+  p.published.reserve(count);
   FieldObjects objects;
   const auto agent_object = [&](const FieldAgentUniswapV3& field) {
     const fields::DynField* object = objects.get(field);
@@ -848,14 +845,14 @@ Publication& publication_for(const IdentifierOrAddress& id) {
 
 }  // namespace
 
-engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, std::size_t room) const {
+engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) const {
   // Without the every-metric pass, the cache is published whole.
   const EvaluationPart whole{nullptr, 0, static_cast<std::uint32_t>(cache_.size())};
   const std::span<const EvaluationPart> parts =
       parts_.empty() ? std::span<const EvaluationPart>(&whole, 1) : std::span<const EvaluationPart>(parts_);
   Publication& p = publication_for(id);
-  if (p.room != room || !same_keys(p, parts, cache_)) {
-    build_publication(p, parts, cache_, plain_, id, room);
+  if (!same_keys(p, parts, cache_)) {
+    build_publication(p, parts, cache_, plain_, id);
   } else {
     std::size_t i = 0;
     for_each_value(parts, cache_, plain_, [&](double value) {
@@ -867,12 +864,8 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id, 
       ++i;
     });
   }
-  // Made with the same room first, so that the copy takes the storage as it
-  // is and the table as it stands.
-  engine::ObservationMap out;
-  out.reserve(p.published.size() + room);
-  out = p.published;
-  return out;
+  // The keys are shared; the values copied.
+  return p.published;
 }
 
 }  // namespace dva::uv3

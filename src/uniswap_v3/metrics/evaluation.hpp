@@ -162,8 +162,9 @@ class MetricEvaluation {
 
   // The values computed (the every-metric pass's, else the cache's) as the
   // engine's observations of the pool `id`: a value that is NaN, infinite or
-  // has no decimal form is absent. The map has room for `room` more entries.
-  engine::ObservationMap publish(const IdentifierOrAddress& id, std::size_t room = 0) const;
+  // has no decimal form is absent. While the keys are those of this thread's
+  // last publication for `id`, the map shares their schema.
+  engine::ObservationMap publish(const IdentifierOrAddress& id) const;
 
   // The keys and values of an agent without positions, in the order the
   // cache holds them.

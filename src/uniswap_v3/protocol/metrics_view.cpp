@@ -13,10 +13,6 @@
 
 namespace dva::uv3 {
 
-namespace {
-constexpr std::size_t kRoomPerAgent = 8;
-}  // namespace
-
 Result<void, ChainedError> UniswapV3::register_parameters(microlang::Parameters& parameters) const {
   const fields::Whitelist whitelist({record_.token.token0, record_.token.token1});
   auto added = parameters.registry.add_protocol(record_.id.text().as_str(), std::make_unique<UniswapV3Parser>(whitelist),
@@ -45,12 +41,7 @@ Result<engine::ObservationMap, ChainedError> UniswapV3::observe(const engine::Fi
   MetricEvaluation evaluation(pool.metrics_collector, time, block, state.address_book, state.spot_oracle);
   if (filter == nullptr) {
     DVA_CHECK(evaluation.evaluate_all());
-    // The run loop adds a few values per agent to the first observable's map
-    // (wallet values, sums over pools): with room for them made now, the
-    // block's record is allocated once instead of grown, and the large
-    // arrays a block allocates and frees do not make the heap shrink and
-    // grow again every block.
-    return evaluation.publish(record_.id, kRoomPerAgent * state.address_book.agent_addrs.size() + kRoomPerAgent);
+    return evaluation.publish(record_.id);
   }
   for (const auto& entry : *filter) {
     const fields::SimulationField& f = entry.key;

@@ -1,0 +1,147 @@
+// The record of a full observation from the observables' maps, block after
+// block: publishers that keep their keys hand out maps sharing one schema,
+// so the record's layout is worked out once and then only followed. Every
+// block's record is checked against its values written out, and the layout
+// against changes of keys and of aggregations between blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulator/record_assembly.hpp"
+#include "simulator_test_support.hpp"
+
+namespace dva::simulator {
+namespace {
+
+using engine::ObservationMap;
+using engine::ObservationValue;
+using testing::dec;
+using testing::field;
+using testing::sealed_knowing;
+
+const microlang::SealedParameters& params() {
+  static const microlang::SealedParameters p =
+      sealed_knowing({"p.a", "p.b", "p.c", "p.d", "p.total", "p.twice"});
+  return p;
+}
+SimulationField f(std::string_view name) { return field(params(), name); }
+
+// A publisher that keeps its keys: every map it hands out shares one schema.
+class Publisher {
+ public:
+  explicit Publisher(const std::vector<std::string>& names) {
+    for (const auto& n : names) kept_.insert_unrecorded(f(n), std::nullopt);
+  }
+  ObservationMap publish(const std::vector<const char*>& values) const {
+    ObservationMap out = kept_;
+    for (std::size_t i = 0; i < values.size(); ++i) out.value_at_unrecorded(i) = dec(values[i]);
+    return out;
+  }
+
+ private:
+  ObservationMap kept_;
+};
+
+// "p.a=1 p.b=NaN ...", in the record's order, or the error's text.
+std::string assembled(const Aggregations& aggregations, std::vector<ObservationMap> maps,
+                      std::shared_ptr<const ObservationMap::Schema>* schema = nullptr) {
+  RecordAssembly record(aggregations);
+  for (auto& m : maps) {
+    auto merged = record.merge(std::move(m));
+    if (!merged.ok()) return merged.error().message();
+  }
+  auto out = record.finish([](const SimulationField& k) { return params().metric_to_str(k); });
+  if (!out.ok()) return out.error().message();
+  if (schema != nullptr) *schema = out.value().schema();
+  std::string text;
+  for (const auto& e : out.value()) {
+    if (!text.empty()) text += ' ';
+    text += params().metric_to_str(e.key).value() + "=" + (e.value ? e.value->to_string() : "NaN");
+  }
+  return text;
+}
+
+Aggregations sums(std::vector<std::pair<std::string, std::vector<std::string>>> rules) {
+  Aggregations out;
+  for (const auto& [output, inputs] : rules) {
+    std::vector<SimulationField> fields;
+    for (const auto& i : inputs) fields.push_back(f(i));
+    out.insert_unrecorded(f(output), fields);
+  }
+  return out;
+}
+
+TEST(RecordAssembly, ARecordOfKeptKeysFollowsEveryBlocksValues) {
+  const Publisher p({"p.a", "p.b"});
+  const Publisher q({"p.b", "p.c"});
+  const Aggregations total = sums({{"p.total", {"p.a", "p.c"}}});
+  struct Block {
+    std::vector<const char*> p, q;
+    std::string expected;
+  };
+  const std::string twice = "metric " + f("p.b").debug() + " is defined twice with values ";
+  const Block blocks[] = {
+      {{"1", "2"}, {"2", "3"}, "p.a=1 p.b=2 p.c=3 p.total=4"},
+      {{"5", "2"}, {"2.0", "NaN"}, "p.a=5 p.b=2 p.c=NaN p.total=NaN"},  // equal decimals; a NaN input
+      {{"5", "2"}, {"3", "1"}, twice + "2 and 3"},
+      {{"5", "NaN"}, {"NaN", "1"}, twice + "NaN and NaN"},
+      {{"5", "nan"}, {"nan", "1"}, twice + "NaN and NaN"},  // a decimal NaN equals nothing either
+      {{"0.5", "-2"}, {"-2", "0.25"}, "p.a=0.5 p.b=-2 p.c=0.25 p.total=0.75"},
+  };
+  std::shared_ptr<const ObservationMap::Schema> first;
+  for (const Block& b : blocks) {
+    std::shared_ptr<const ObservationMap::Schema> schema;
+    EXPECT_EQ(assembled(total, {p.publish(b.p), q.publish(b.q)}, &schema), b.expected);
+    if (schema == nullptr) continue;
+    if (first == nullptr) first = schema;
+    EXPECT_EQ(schema, first) << "the records of one layout share their keys";
+  }
+}
+
+TEST(RecordAssembly, AChangeOfKeysOrOfAggregationsBetweenBlocksIsFollowed) {
+  const Publisher ab({"p.a", "p.b"});
+  const Publisher ba({"p.b", "p.a"});
+  const Publisher c({"p.c"});
+  const Publisher cd({"p.c", "p.d"});
+  const Aggregations none;
+  const Aggregations total = sums({{"p.total", {"p.a", "p.b"}}});
+  // A sum of a sum reads the value put before it; a sum of a published key
+  // takes its place.
+  const Aggregations chained = sums({{"p.total", {"p.a", "p.b"}}, {"p.twice", {"p.total", "p.total"}}, {"p.a", {"p.b"}}});
+  const Aggregations missing = sums({{"p.total", {"p.a"}}, {"p.twice", {"p.total", "p.d"}}});
+  struct Block {
+    const char* name;
+    const Aggregations& aggregations;
+    std::vector<ObservationMap> maps;
+    std::string expected;
+  };
+  const Block blocks[] = {
+      {"two maps", total, {ab.publish({"1", "2"}), c.publish({"3"})}, "p.a=1 p.b=2 p.c=3 p.total=3"},
+      {"the same again", total, {ab.publish({"1", "2"}), c.publish({"4"})}, "p.a=1 p.b=2 p.c=4 p.total=3"},
+      {"keys reordered", total, {ba.publish({"1", "2"}), c.publish({"3"})}, "p.b=1 p.a=2 p.c=3 p.total=3"},
+      {"a longer second map", total, {ab.publish({"1", "2"}), cd.publish({"3", "4"})},
+       "p.a=1 p.b=2 p.c=3 p.d=4 p.total=3"},
+      {"one map fewer", total, {ab.publish({"1", "2"})}, "p.a=1 p.b=2 p.total=3"},
+      {"an empty map first", total, {ObservationMap(), ab.publish({"1", "2"})}, "p.a=1 p.b=2 p.total=3"},
+      {"no sums", none, {ab.publish({"1", "2"})}, "p.a=1 p.b=2"},
+      {"chained sums", chained, {ab.publish({"1", "2"})}, "p.a=2 p.b=2 p.total=3 p.twice=6"},
+      {"a missing input", missing, {ab.publish({"1", "2"}), c.publish({"3"})},
+       "expected metric p.d which does not exist"},
+      {"the input there", missing, {ab.publish({"1", "2"}), cd.publish({"3", "4"})},
+       "p.a=1 p.b=2 p.c=3 p.d=4 p.total=1 p.twice=5"},
+      {"nothing", none, {}, ""},
+  };
+  // Twice through, so that every layout also follows a different one.
+  for (int round = 0; round < 2; ++round) {
+    for (const Block& b : blocks) {
+      std::vector<ObservationMap> maps;
+      for (const auto& m : b.maps) maps.push_back(m);
+      EXPECT_EQ(assembled(b.aggregations, std::move(maps)), b.expected) << b.name << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dva::simulator
