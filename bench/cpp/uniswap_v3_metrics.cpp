@@ -143,8 +143,7 @@ void BM_CollectorAccrual(benchmark::State& bs) {
     StateLog log(std::move(b.storage));
     const StateRef ref(b.state, log.recorder());
     const auto collector = ref.member<&UniswapV3State::metrics_collector>();
-    accrue_all_positions(collector.member<&UniswapV3MetricsCollector::positions>(), b.state.metrics_collector.lvr,
-                         b.time, b.block, 0, 1e-18);
+    accrue_all_positions(collector, b.state.metrics_collector.lvr, b.time, b.block, 0, 1e-18);
     // The record moves on as the price update would move it.
     b.state.metrics_collector.lvr.last_block = clock::BlockNumber(b.block);
     b.storage = std::move(log).into_changes();

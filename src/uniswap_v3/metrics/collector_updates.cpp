@@ -1,11 +1,17 @@
 #include "uniswap_v3/metrics/collector_updates.hpp"
 
+#include <utility>
+
 #include "uniswap_v3/math/fees_calculator.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 
 namespace dva::uv3 {
+
+// The collector's records never make the pool state's records larger than a
+// tick's own record does.
+static_assert(sizeof(rev::Nested<&UniswapV3State::metrics_collector>) <= sizeof(rev::Nested<&UniswapV3State::ticks>));
 
 namespace {
 
@@ -19,10 +25,10 @@ CollectorRef collector_of(const StateRef& state) { return state.member<&S::metri
 void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::int32_t tick) {
   const C& c = collector.get();
   const ProtocolLvr before = c.lvr;
-  accrue_all_positions(collector.member<&C::positions>(), before, ctx.time, ctx.block, tick,
+  accrue_all_positions(collector, before, ctx.time, ctx.block, tick,
                        liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
-  ProtocolLvr after = updated_protocol_lvr(before, ctx.time, ctx.block, collector_price(c));
-  if (!(after == before)) collector.member<&C::lvr>().set(std::move(after));
+  const ProtocolLvr after = updated_protocol_lvr(before, ctx.time, ctx.block, collector_price(c));
+  if (!(after == before)) collector.set<&C::lvr>(after);
 }
 
 void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick, const I128& delta) {
@@ -84,7 +90,8 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
   add_net(ticks, range.upper, -delta);
   const C& c = collector.get();
   const std::int32_t tick = tick_of(c.last_tick);
-  if (in_range(range, tick)) {
+  // A refresh (delta 0) leaves the in-range liquidity as it is.
+  if (!delta.is_zero() && in_range(range, tick)) {
     auto liquidity = add_liquidity_delta(c.last_liquidity, delta);
     if (!liquidity.ok()) return err(PoolError(liquidity.error()));
     collector.set<&C::last_liquidity>(liquidity.value());
@@ -121,15 +128,22 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   Pair<double> fees = c.total_fee;
   (zero_for_one ? volume.token0 : volume.token1) += human_amount(wrapping_cast<U256>(amount_in) - fee, decimals);
   (zero_for_one ? fees.token0 : fees.token1) += human_amount(fee, decimals);
-  collector.set<&C::total_volume>(volume);
-  collector.set<&C::total_fee>(fees);
 
-  // A swap inside one tick leaves the tick and the liquidity as they were:
-  // writing them again would only add records.
-  if (tick_of(c.last_tick) != result.tick) collector.set<&C::last_tick>(I24(result.tick));
-  if (c.last_liquidity != result.liquidity) collector.set<&C::last_liquidity>(result.liquidity);
-  collector.set<&C::last_sqrt_price_x96>(result.sqrt_price_x96);
-  update_lvr(collector, ctx, result.tick);
+  // The positions accrue from the price record as it stood before the swap;
+  // the record then moves on at the pool's new price.
+  const ProtocolLvr lvr = updated_protocol_lvr(c.lvr, ctx.time, ctx.block, collector_price(c, result.sqrt_price_x96));
+  accrue_all_positions(collector, c.lvr, ctx.time, ctx.block, result.tick,
+                       liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
+
+  // One record for the totals, the mirror and the price record together.
+  C& written = collector.untracked();
+  CollectorSwapBooked previous{std::exchange(written.total_volume, volume),
+                               std::exchange(written.total_fee, fees),
+                               std::exchange(written.last_tick, I24(result.tick)),
+                               std::exchange(written.last_liquidity, result.liquidity),
+                               std::exchange(written.last_sqrt_price_x96, result.sqrt_price_x96),
+                               std::exchange(written.lvr, lvr)};
+  collector.record(std::move(previous));
   return {};
 }
 

@@ -12,7 +12,9 @@
 //
 // The positions a swap crossed are refreshed by the pool core, which picks
 // them from its own table and the slot0 tick; while the collector mirrors the
-// pool both choices agree. Every change is recorded in the request's log.
+// pool both choices agree. Every change is recorded in the request's log; a
+// swap's booking (totals, mirror, price record) is one record, each
+// position's accrual or refresh one more.
 #pragma once
 
 #include <optional>

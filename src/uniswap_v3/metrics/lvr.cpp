@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "uniswap_v3/metrics/units.hpp"
 
@@ -74,24 +75,26 @@ double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, 
   return sum;
 }
 
-void accrue_all_positions(const rev::RevertibleRef<PositionMetricsTable>& positions, const ProtocolLvr& lvr,
+void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
                           double liquidity_scale) {
+  PositionMetricsTable& positions = collector.untracked().positions;
   const bool new_block = block != lvr.last_block.value;
   // The walk is the pool's, the same for every position: taken once.
   double walk = 0.0;
-  if (new_block && block != 0 && !positions->empty()) walk = variance_walk(lvr, time, block - 1);
-  for (std::size_t i = 0; i < positions->size(); ++i) {
-    const Address owner = positions->entries()[i].key;
-    const OwnerPositionMetrics& table = positions->entries()[i].value;
+  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, time, block - 1);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Address& owner = positions.entries()[i].key;
+    OwnerPositionMetrics& table = positions.value_at_unrecorded(i);
     for (std::size_t j = 0; j < table.size(); ++j) {
-      const TickRange range = table.entries()[j].key;
-      const PositionMetrics& p = table.entries()[j].value;
+      PositionMetrics& p = table.value_at_unrecorded(j);
+      const TickRange& range = table.entries()[j].key;
       PositionLvr next = p.lvr;
       if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
       next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
       if (next == p.lvr) continue;
-      positions.get_mut(owner)->get_mut(range)->set<&PositionMetrics::lvr>(next);
+      const PositionLvr previous = std::exchange(p.lvr, next);
+      collector.record(CollectorPositionLvr{owner, range, previous});
     }
   }
 }

@@ -48,12 +48,13 @@ inline double accrued_lvr(const PositionLvr& p, double last_price, double walk) 
   return std::sqrt(last_price) * walk * p.active_liquidity * 0.25 + p.lvr;
 }
 
-// Accrues every tracked position at block B with the current tick: on a new
-// block each adds the walk to B - 1 from the record as it stood before this
-// action, then takes as its active liquidity its human liquidity if its range
-// holds the tick (lower <= tick < upper), else 0. Only changed records are
-// written (and recorded).
-void accrue_all_positions(const rev::RevertibleRef<PositionMetricsTable>& positions, const ProtocolLvr& lvr,
+// Accrues every tracked position of the collector at block B with the
+// current tick: on a new block each adds the walk to B - 1 from the record
+// as it stood before this action, then takes as its active liquidity its
+// human liquidity if its range holds the tick (lower <= tick < upper), else
+// 0. Only changed positions are written, each recorded as one
+// CollectorPositionLvr.
+void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
                           double liquidity_scale);
 

@@ -22,6 +22,8 @@ constexpr const char* kNoNumerairePrice = "numeraire price must be provided if s
 // floor(Δg · liquidity / 2^128) with Δg the fee growth since the last update
 // (modulo 2^256); the owed amounts are 128 bits, so a larger fee is refused.
 Result<U128, PoolError> fee_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
+  // No growth in one token (a swap charges its fee in the other): no fee.
+  if (growth_now == growth_last) return U128{};
   DVA_TRY(const U256 fee, mul_div(growth_now - growth_last, wrapping_cast<U256>(liquidity), Q128));
   auto narrow = checked_cast<U128>(fee);
   if (!narrow.ok()) return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
@@ -35,6 +37,13 @@ double tranche_value(double price, double q, double a, double b) {
   const double s = std::min(b, std::max(a, std::sqrt(q)));
   return price / s + s - (price / b + a);
 }
+
+// update_position_metrics of a refresh (delta 0) of a record that is there:
+// its tranches and liquidity stay, so only the fees and owed tokens are
+// written in place, recorded as one CollectorPositionOwed.
+Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
+                                                 const Address& owner, const TickRange& range,
+                                                 const Position& pool_position);
 
 }  // namespace
 
@@ -60,9 +69,10 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
                                                 const Address& owner, const TickRange& range, const I128& delta,
                                                 const Position& pool_position) {
   const C& c = collector.get();
-  PositionMetrics m;
   const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
   const PositionMetrics* existing = owned == nullptr ? nullptr : owned->get(range);
+  if (existing != nullptr && delta.is_zero()) return refresh_position_metrics(collector, ctx, owner, range, pool_position);
+  PositionMetrics m;
   if (existing != nullptr) {
     m = *existing;
   } else {
@@ -113,6 +123,31 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
   });
   return {};
 }
+
+namespace {
+
+Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
+                                                 const Address& owner, const TickRange& range,
+                                                 const Position& pool_position) {
+  C& c = collector.untracked();
+  PositionMetrics& m = c.positions.find_entry_unrecorded(owner)->value.find_entry_unrecorded(range)->value;
+  const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
+  DVA_TRY(const U128 fee0, fee_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
+  DVA_TRY(const U128 fee1, fee_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
+  // Asked for its failure alone: a refresh books no loss.
+  auto n1 = token1_numeraire_price(ctx, c);
+  if (!n1.ok()) return err(PoolError(std::move(n1).error()));
+
+  CollectorPositionOwed previous{owner, range, m.tokens_owed, m.fees_owed, m.fee_growth_inside_last_x128};
+  m.fees_owed.token0 += fee0;
+  m.fees_owed.token1 += fee1;
+  m.fee_growth_inside_last_x128 = growth;
+  m.tokens_owed = pool_position.tokens_owed;
+  collector.record(std::move(previous));
+  return {};
+}
+
+}  // namespace
 
 void book_collect(const CollectorRef& collector, const Address& owner, const TickRange& range, const U128& amount0,
                   const U128& amount1) {

@@ -59,13 +59,17 @@ double human_amount(const WideInt<Bits, false>& amount, std::uint8_t decimals) n
 }
 
 // The human square-root price and the price of token0 in token1 of the
-// collector's last square-root price.
+// collector's last square-root price (or of another one, with the
+// collector's decimals).
 inline double collector_sqrt_price(const UniswapV3MetricsCollector& c) noexcept {
   return sqrt_price_to_float(c.last_sqrt_price_x96, c.token_decimals.token0, c.token_decimals.token1);
 }
-inline double collector_price(const UniswapV3MetricsCollector& c) noexcept {
-  const double s = collector_sqrt_price(c);
+inline double collector_price(const UniswapV3MetricsCollector& c, const U160& sqrt_price_x96) noexcept {
+  const double s = sqrt_price_to_float(sqrt_price_x96, c.token_decimals.token0, c.token_decimals.token1);
   return s * s;
+}
+inline double collector_price(const UniswapV3MetricsCollector& c) noexcept {
+  return collector_price(c, c.last_sqrt_price_x96);
 }
 
 // lower <= tick < upper.

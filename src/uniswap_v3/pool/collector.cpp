@@ -4,6 +4,50 @@
 
 namespace dva::uv3 {
 
+namespace {
+
+PositionMetrics& position_of(UniswapV3MetricsCollector& c, const Address& owner, const TickRange& range) {
+  auto* owned = c.positions.find_entry_unrecorded(owner);
+  auto* entry = owned == nullptr ? nullptr : owned->value.find_entry_unrecorded(range);
+  if (entry == nullptr) rev::detail::stop_missing_key();
+  return entry->value;
+}
+
+}  // namespace
+
+void UniswapV3MetricsCollector::revert(UniswapV3MetricsCollectorChange&& change) {
+  switch (change.record.index()) {
+    case 0:
+      rev::revert_record(*this, std::move(std::get<0>(change.record)));
+      return;
+    case 1: {
+      CollectorSwapBooked& r = std::get<1>(change.record);
+      total_volume = r.total_volume;
+      total_fee = r.total_fee;
+      last_tick = r.last_tick;
+      last_liquidity = r.last_liquidity;
+      last_sqrt_price_x96 = r.last_sqrt_price_x96;
+      lvr = r.lvr;
+      return;
+    }
+    case 2: {
+      const CollectorPositionLvr& r = std::get<2>(change.record);
+      position_of(*this, r.owner, r.range).lvr = r.previous;
+      return;
+    }
+    case 3: {
+      const CollectorPositionOwed& r = std::get<3>(change.record);
+      PositionMetrics& p = position_of(*this, r.owner, r.range);
+      p.tokens_owed = r.tokens_owed;
+      p.fees_owed = r.fees_owed;
+      p.fee_growth_inside_last_x128 = r.fee_growth_inside_last_x128;
+      return;
+    }
+    default:
+      rev::revert_record(*this, std::move(*std::get<4>(change.record)));
+  }
+}
+
 UniswapV3MetricsCollector make_collector(ArcStr id, const Pair<TokenSymbol>& tokens,
                                          const Pair<std::uint8_t>& token_decimals, const U24& fee,
                                          const I24& tick_spacing, const I24& tick, const U128& liquidity,

@@ -4,9 +4,10 @@
 // record, and the metrics of every position. These are plain records; the
 // rules that update them after each action belong to the metrics.
 //
-// Every change is recorded like the rest of the state. The collector's own
+// Every change is recorded like the rest of the state. The collector's large
 // change records are boxed, so that the pool state's records stay small on
-// the paths that never touch the collector.
+// the paths that never touch the collector; those of every swap are grouped
+// and kept inline.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +119,8 @@ struct UniswapV3MetricsCollector {
   PositionMetricsTable positions;
   LabeledPositions labeled_positions;
   friend bool operator==(const UniswapV3MetricsCollector&, const UniswapV3MetricsCollector&) = default;
+  // Undoes one record; a grouped position record whose position is missing
+  // stops.
   void revert(UniswapV3MetricsCollectorChange&& change);
 };
 
@@ -132,13 +135,14 @@ struct CollectorRecord
           rev::Prev<&UniswapV3MetricsCollector::last_sqrt_price_x96>,
           rev::Nested<&UniswapV3MetricsCollector::ticks_liquidity_net>,
           rev::Prev<&UniswapV3MetricsCollector::total_volume>, rev::Prev<&UniswapV3MetricsCollector::total_fee>,
-          rev::Nested<&UniswapV3MetricsCollector::lvr>, rev::Nested<&UniswapV3MetricsCollector::positions>,
+          rev::Nested<&UniswapV3MetricsCollector::lvr>, rev::Prev<&UniswapV3MetricsCollector::lvr>,
+          rev::Nested<&UniswapV3MetricsCollector::positions>,
           rev::Nested<&UniswapV3MetricsCollector::labeled_positions>> {
   using RecordChange::RecordChange;
 };
 
-// The collector's small records, those of every swap among them (price,
-// tick, liquidity, totals, lvr), kept inline in the pool state's records.
+// The collector's small records (parameters, price, tick, liquidity,
+// totals, lvr), kept inline in the pool state's records.
 struct CollectorSmallRecord
     : rev::RecordChange<UniswapV3MetricsCollector, rev::Prev<&UniswapV3MetricsCollector::fee>,
                         rev::Prev<&UniswapV3MetricsCollector::tick_spacing>,
@@ -148,22 +152,58 @@ struct CollectorSmallRecord
                         rev::Prev<&UniswapV3MetricsCollector::last_sqrt_price_x96>,
                         rev::Prev<&UniswapV3MetricsCollector::total_volume>,
                         rev::Prev<&UniswapV3MetricsCollector::total_fee>,
-                        rev::Nested<&UniswapV3MetricsCollector::lvr>> {
+                        rev::Nested<&UniswapV3MetricsCollector::lvr>, rev::Prev<&UniswapV3MetricsCollector::lvr>> {
   using RecordChange::RecordChange;
 };
 
-// A small record inline; any other boxed, so that the pool state's records
-// stay small.
+// The records of the collector's updates on every swap, each undoing what
+// one update changed together, inline and with no box.
+//
+// A swap's booking: the totals, the mirror of the pool and the lvr record
+// as they were before it.
+struct CollectorSwapBooked {
+  Pair<double> total_volume;
+  Pair<double> total_fee;
+  I24 last_tick;
+  U128 last_liquidity;
+  U160 last_sqrt_price_x96;
+  ProtocolLvr lvr;
+};
+// One position's LVR as it was before an accrual.
+struct CollectorPositionLvr {
+  Address owner;
+  TickRange range;
+  PositionLvr previous;
+};
+// What a refresh of one position changes (its liquidity unchanged), as it
+// was before.
+struct CollectorPositionOwed {
+  Address owner;
+  TickRange range;
+  Pair<U128> tokens_owed;
+  Pair<U128> fees_owed;
+  Pair<U256> fee_growth_inside_last_x128;
+};
+
+// A small or grouped record inline; any other boxed, so that the pool
+// state's records stay small.
 struct UniswapV3MetricsCollectorChange {
   template <class A>
     requires std::is_constructible_v<CollectorRecord, A&&>
   UniswapV3MetricsCollectorChange(A&& alt)  // NOLINT: implicit, as every change record
       : record(held(std::forward<A>(alt))) {}
-  std::variant<CollectorSmallRecord, std::unique_ptr<CollectorRecord>> record;
+  UniswapV3MetricsCollectorChange(CollectorSwapBooked r) : record(std::move(r)) {}    // NOLINT
+  UniswapV3MetricsCollectorChange(CollectorPositionLvr r) : record(std::move(r)) {}   // NOLINT
+  UniswapV3MetricsCollectorChange(CollectorPositionOwed r) : record(std::move(r)) {}  // NOLINT
+  std::variant<CollectorSmallRecord, CollectorSwapBooked, CollectorPositionLvr, CollectorPositionOwed,
+               std::unique_ptr<CollectorRecord>>
+      record;
 
  private:
   template <class A>
-  static std::variant<CollectorSmallRecord, std::unique_ptr<CollectorRecord>> held(A&& alt) {
+  static std::variant<CollectorSmallRecord, CollectorSwapBooked, CollectorPositionLvr, CollectorPositionOwed,
+                      std::unique_ptr<CollectorRecord>>
+  held(A&& alt) {
     if constexpr (std::is_constructible_v<CollectorSmallRecord, A&&>) {
       return CollectorSmallRecord(std::forward<A>(alt));
     } else {
@@ -171,14 +211,6 @@ struct UniswapV3MetricsCollectorChange {
     }
   }
 };
-
-inline void UniswapV3MetricsCollector::revert(UniswapV3MetricsCollectorChange&& change) {
-  if (auto* small = std::get_if<CollectorSmallRecord>(&change.record)) {
-    rev::revert_record(*this, std::move(*small));
-  } else {
-    rev::revert_record(*this, std::move(*std::get<std::unique_ptr<CollectorRecord>>(change.record)));
-  }
-}
 
 // What a new pool's collector holds (the pool's parameters, its starting
 // tick, liquidity and price, and the net liquidity of its initial ticks):
