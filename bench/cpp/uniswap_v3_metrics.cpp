@@ -21,6 +21,15 @@
 // (518 and 1396 ns before, in the same run). What the collector adds now is
 // its per-field change records, the accrual and the refreshed position's
 // metrics; the swap goal is still not met.
+// With a swap's booking as one inline record, each position's accrual and
+// refresh as one more written in place (no boxed record, no copy of the
+// tranches), the block times of a request asked once and the fee since the
+// last update as the product's upper bits, in one run at load about 30 (CPU
+// time, median of three): swap 402 ns without and 600 ns with the collector
+// (+49 %; 885 ns, +122 %, before, in the same run). The swap goal is met,
+// narrowly: what is left is the clock's block times (two lookups), three
+// records, the fee check against the steps and the numeraire price asked
+// for each refreshed position.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -143,7 +152,7 @@ void BM_CollectorAccrual(benchmark::State& bs) {
     StateLog log(std::move(b.storage));
     const StateRef ref(b.state, log.recorder());
     const auto collector = ref.member<&UniswapV3State::metrics_collector>();
-    accrue_all_positions(collector, b.state.metrics_collector.lvr, b.time, b.block, 0, 1e-18);
+    accrue_all_positions(collector, b.state.metrics_collector.lvr, BlockSeconds(b.time), b.block, 0, 1e-18);
     // The record moves on as the price update would move it.
     b.state.metrics_collector.lvr.last_block = clock::BlockNumber(b.block);
     b.storage = std::move(log).into_changes();

@@ -25,9 +25,9 @@ CollectorRef collector_of(const StateRef& state) { return state.member<&S::metri
 void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::int32_t tick) {
   const C& c = collector.get();
   const ProtocolLvr before = c.lvr;
-  accrue_all_positions(collector, before, ctx.time, ctx.block, tick,
+  accrue_all_positions(collector, before, ctx.seconds, ctx.block, tick,
                        liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
-  const ProtocolLvr after = updated_protocol_lvr(before, ctx.time, ctx.block, collector_price(c));
+  const ProtocolLvr after = updated_protocol_lvr(before, ctx.seconds, ctx.block, collector_price(c));
   if (!(after == before)) collector.set<&C::lvr>(after);
 }
 
@@ -131,8 +131,8 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
 
   // The positions accrue from the price record as it stood before the swap;
   // the record then moves on at the pool's new price.
-  const ProtocolLvr lvr = updated_protocol_lvr(c.lvr, ctx.time, ctx.block, collector_price(c, result.sqrt_price_x96));
-  accrue_all_positions(collector, c.lvr, ctx.time, ctx.block, result.tick,
+  const ProtocolLvr lvr = updated_protocol_lvr(c.lvr, ctx.seconds, ctx.block, collector_price(c, result.sqrt_price_x96));
+  accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick,
                        liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
 
   // One record for the totals, the mirror and the price record together.

@@ -35,15 +35,29 @@ double seconds_between(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-double years_between(const clock::SimulationTime& time, std::uint64_t a, std::uint64_t b) {
-  return seconds_between(time.timestamp_at_block(a).unix_seconds(), time.timestamp_at_block(b).unix_seconds()) /
-         kSecondsPerYear;
+std::int64_t BlockSeconds::at(std::uint64_t block) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (seen_[i].block == block) return seen_[i].seconds;
+  }
+  const std::int64_t seconds = time_->timestamp_at_block(block).unix_seconds();
+  seen_[next_] = Seen{block, seconds};
+  next_ = (next_ + 1) % kKept;
+  if (count_ < kKept) ++count_;
+  return seconds;
 }
 
-ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t block,
+double years_between(const BlockSeconds& seconds, std::uint64_t a, std::uint64_t b) {
+  return seconds_between(seconds.at(a), seconds.at(b)) / kSecondsPerYear;
+}
+
+double years_between(const clock::SimulationTime& time, std::uint64_t a, std::uint64_t b) {
+  return years_between(BlockSeconds(time), a, b);
+}
+
+ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t block,
                                  double price) {
   ProtocolLvr out = lvr;
-  const double dt = years_between(time, block, block == 0 ? 0 : block - 1);
+  const double dt = years_between(seconds, block, block == 0 ? 0 : block - 1);
   const std::uint64_t last = lvr.last_block.value;
   if (block != last) {
     out.last_price_before = lvr.last_price;
@@ -60,13 +74,17 @@ ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const clock::Simulation
 }
 
 double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t end_block) {
+  return variance_walk(lvr, BlockSeconds(time), end_block);
+}
+
+double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block) {
   const std::uint64_t start = lvr.last_block.value;
   const std::uint64_t n = distance(end_block, start);
   double v = lvr.volatility;
   double sum = 0.0;
-  std::int64_t t_prev = time.timestamp_at_block(start).unix_seconds();
+  std::int64_t t_prev = seconds.at(start);
   for (std::uint64_t i = 0;; ++i) {
-    const std::int64_t t = time.timestamp_at_block(saturating_add(start, saturating_add(i, 1))).unix_seconds();
+    const std::int64_t t = seconds.at(saturating_add(start, saturating_add(i, 1)));
     v = kLvrDecay * v + (i == 0 ? kLvrWeight * lvr.current_vol_delta : -0.0);
     sum += seconds_between(t, t_prev) / kSecondsPerYear * v;
     t_prev = t;
@@ -76,13 +94,13 @@ double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, 
 }
 
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
-                          const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
+                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
                           double liquidity_scale) {
   PositionMetricsTable& positions = collector.untracked().positions;
   const bool new_block = block != lvr.last_block.value;
   // The walk is the pool's, the same for every position: taken once.
   double walk = 0.0;
-  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, time, block - 1);
+  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, seconds, block - 1);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Address& owner = positions.entries()[i].key;
     OwnerPositionMetrics& table = positions.value_at_unrecorded(i);

@@ -13,7 +13,9 @@
 // poison every later figure.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "clock/simulation_time.hpp"
@@ -26,20 +28,42 @@ inline constexpr double kLvrDecay = 0.94;
 inline constexpr double kLvrWeight = 0.06000000000000005;
 inline constexpr double kSecondsPerYear = 3.1536e7;
 
-// |time(b) - time(a)| in years, whole seconds, each time the clock's with
-// its first-row fallback.
+// A block's time in whole seconds, the clock's with its first-row fallback
+// (a block the clock cannot place stops, as SimulationTime::timestamp_at_block
+// does). The last few blocks asked for are kept: one update asks for the
+// same two blocks several times, and the clock's lookup is not free.
+class BlockSeconds {
+ public:
+  explicit BlockSeconds(const clock::SimulationTime& time) : time_(&time) {}
+  std::int64_t at(std::uint64_t block) const;
+
+ private:
+  struct Seen {
+    std::uint64_t block = 0;
+    std::int64_t seconds = 0;
+  };
+  static constexpr std::size_t kKept = 4;
+  const clock::SimulationTime* time_;
+  mutable std::array<Seen, kKept> seen_{};
+  mutable std::size_t count_ = 0;
+  mutable std::size_t next_ = 0;
+};
+
+// |time(b) - time(a)| in years.
+double years_between(const BlockSeconds& seconds, std::uint64_t a, std::uint64_t b);
 double years_between(const clock::SimulationTime& time, std::uint64_t a, std::uint64_t b);
 
 // The record after a price update with price P at block B: on a new block
 // the previous price becomes the reference and the volatility takes the
 // last observation and decays over the blocks skipped; then the price, the
 // squared relative change per year of block B's interval, and the block.
-ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t block,
+ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t block,
                                  double price);
 
 // Σ elapsed years × smoothed variance from the record's block up to end
 // block E (n + 1 intervals, n = |E - last_block|; the first folds in the
 // latest observation, the rest only decay it).
+double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block);
 double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t end_block);
 
 // One position's LVR accrued up to the walk S: lvr + √(last price) · S ·
@@ -55,7 +79,7 @@ inline double accrued_lvr(const PositionLvr& p, double last_price, double walk) 
 // 0. Only changed positions are written, each recorded as one
 // CollectorPositionLvr.
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
-                          const clock::SimulationTime& time, std::uint64_t block, std::int32_t tick,
+                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
                           double liquidity_scale);
 
 }  // namespace dva::uv3

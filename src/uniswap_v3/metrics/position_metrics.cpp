@@ -21,10 +21,14 @@ constexpr const char* kNoNumerairePrice = "numeraire price must be provided if s
 
 // floor(Δg · liquidity / 2^128) with Δg the fee growth since the last update
 // (modulo 2^256); the owed amounts are 128 bits, so a larger fee is refused.
+// The product has at most 384 bits, so the quotient always fits 256 bits:
+// it is the product's upper 256 bits.
 Result<U128, PoolError> fee_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
   // No growth in one token (a swap charges its fee in the other): no fee.
   if (growth_now == growth_last) return U128{};
-  DVA_TRY(const U256 fee, mul_div(growth_now - growth_last, wrapping_cast<U256>(liquidity), Q128));
+  using U384 = WideInt<384, false>;
+  const U384 product = wrapping_cast<U384>(growth_now - growth_last) * wrapping_cast<U384>(liquidity);
+  const U256 fee = wrapping_cast<U256>(product >> 128);
   auto narrow = checked_cast<U128>(fee);
   if (!narrow.ok()) return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
   return narrow.value();
@@ -42,7 +46,7 @@ double tranche_value(double price, double q, double a, double b) {
 // its tranches and liquidity stay, so only the fees and owed tokens are
 // written in place, recorded as one CollectorPositionOwed.
 Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
-                                                 const Address& owner, const TickRange& range,
+                                                 const Address& owner, const TickRange& range, PositionMetrics& m,
                                                  const Position& pool_position);
 
 }  // namespace
@@ -68,10 +72,13 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                 const Address& owner, const TickRange& range, const I128& delta,
                                                 const Position& pool_position) {
-  const C& c = collector.get();
-  const OwnerPositionMetrics* owned = c.positions.empty() ? nullptr : c.positions.get(owner);
-  const PositionMetrics* existing = owned == nullptr ? nullptr : owned->get(range);
-  if (existing != nullptr && delta.is_zero()) return refresh_position_metrics(collector, ctx, owner, range, pool_position);
+  C& c = collector.untracked();
+  auto* owned = c.positions.empty() ? nullptr : c.positions.find_entry_unrecorded(owner);
+  auto* found = owned == nullptr ? nullptr : owned->value.find_entry_unrecorded(range);
+  const PositionMetrics* existing = found == nullptr ? nullptr : &found->value;
+  if (found != nullptr && delta.is_zero()) {
+    return refresh_position_metrics(collector, ctx, owner, range, found->value, pool_position);
+  }
   PositionMetrics m;
   if (existing != nullptr) {
     m = *existing;
@@ -127,10 +134,9 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
 namespace {
 
 Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
-                                                 const Address& owner, const TickRange& range,
+                                                 const Address& owner, const TickRange& range, PositionMetrics& m,
                                                  const Position& pool_position) {
-  C& c = collector.untracked();
-  PositionMetrics& m = c.positions.find_entry_unrecorded(owner)->value.find_entry_unrecorded(range)->value;
+  const C& c = collector.get();
   const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
   DVA_TRY(const U128 fee0, fee_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
   DVA_TRY(const U128 fee1, fee_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "clock/simulation_time.hpp"
 #include "uniswap_v3/math/error.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/pool/collector.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
@@ -28,11 +29,13 @@ namespace dva::uv3 {
 using CollectorRef = rev::RevertibleRef<UniswapV3MetricsCollector>;
 
 // What a collector update needs beside the pool: the run's clock, the block
-// and the spot oracle (none: every price asked of it fails).
+// and the spot oracle (none: every price asked of it fails); the block times
+// the request's updates asked for are kept in `seconds`.
 struct MetricsContext {
   const clock::SimulationTime& time;
   std::uint64_t block = 0;
   const spot::SpotOracle* oracle = nullptr;
+  BlockSeconds seconds{time};
 };
 
 // The price of token1 in the oracle's numeraire at the block; a failure is

@@ -400,6 +400,17 @@ TEST(ProtocolLvr, ABlockIntervalOfZeroLengthKeepsTheVarianceFinite) {
   EXPECT_GT(pool.position(1, r)->lvr.lvr, 0.0);
 }
 
+TEST(ProtocolLvr, BlockSecondsAreTheClocksWhicheverBlocksWereAskedBefore) {
+  const clock::SimulationTime time;
+  const BlockSeconds seconds(time);
+  // Repeats while kept, more distinct blocks than are kept, and blocks asked
+  // again after they were dropped.
+  const std::uint64_t asked[] = {7, 6, 7, 6, 0, 1, 2, 3, 7, 3, 100000, 6, 0, 0};
+  for (const std::uint64_t block : asked) {
+    EXPECT_EQ(seconds.at(block), time.timestamp_at_block(block).unix_seconds()) << "block " << block;
+  }
+}
+
 TEST(ProtocolLvr, AnOutOfRangePositionAccruesNothingAndABurntOneKeepsItsLoss) {
   MetricsPool pool;
   const TickRange inside = range(-600, 600), above = range(600, 1200);
