@@ -25,11 +25,11 @@
 // refresh as one more written in place (no boxed record, no copy of the
 // tranches), the block times of a request asked once and the fee since the
 // last update as the product's upper bits, in one run at load about 30 (CPU
-// time, median of three): swap 402 ns without and 600 ns with the collector
-// (+49 %; 885 ns, +122 %, before, in the same run). The swap goal is met,
-// narrowly: what is left is the clock's block times (two lookups), three
-// records, the fee check against the steps and the numeraire price asked
-// for each refreshed position.
+// time, median of three): swap 404 ns without and 577 ns with the collector
+// (+43 %; 892 ns, +124 %, before, in the same run). The swap goal is met:
+// what is left is the clock's block times (two lookups), three records, the
+// fee check against the steps and the numeraire price asked for each
+// refreshed position.
 #include <benchmark/benchmark.h>
 
 #include <memory>

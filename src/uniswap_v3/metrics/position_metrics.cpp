@@ -1,6 +1,7 @@
 #include "uniswap_v3/metrics/position_metrics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -19,21 +20,6 @@ using C = UniswapV3MetricsCollector;
 
 constexpr const char* kNoNumerairePrice = "numeraire price must be provided if sender is provided";
 
-// floor(Δg · liquidity / 2^128) with Δg the fee growth since the last update
-// (modulo 2^256); the owed amounts are 128 bits, so a larger fee is refused.
-// The product has at most 384 bits, so the quotient always fits 256 bits:
-// it is the product's upper 256 bits.
-Result<U128, PoolError> fee_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
-  // No growth in one token (a swap charges its fee in the other): no fee.
-  if (growth_now == growth_last) return U128{};
-  using U384 = WideInt<384, false>;
-  const U384 product = wrapping_cast<U384>(growth_now - growth_last) * wrapping_cast<U384>(liquidity);
-  const U256 fee = wrapping_cast<U256>(product >> 128);
-  auto narrow = checked_cast<U128>(fee);
-  if (!narrow.ok()) return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
-  return narrow.value();
-}
-
 // The value in token1, marked at price P, of one unit of human liquidity
 // whose amounts were fixed at price q: with s = clamp(√q, a, b),
 // P/s + s - (P/b + a).
@@ -50,6 +36,32 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
                                                  const Position& pool_position);
 
 }  // namespace
+
+Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
+  // No growth in one token (a swap charges its fee in the other): no fee.
+  if (growth_now == growth_last) return U128{};
+  // The product has at most 384 bits, so the quotient by 2^128 is its upper
+  // four limbs (schoolbook, four limbs by two), and it fits 128 bits when
+  // the top two are zero.
+  const U256 growth = growth_now - growth_last;
+  std::array<std::uint64_t, 6> product{};
+  for (unsigned j = 0; j < 2; ++j) {
+    const std::uint64_t l = liquidity.limb(j);
+    std::uint64_t carry = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned __int128 t =
+          static_cast<unsigned __int128>(growth.limb(i)) * l + product[i + j] + carry;
+      product[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    product[j + 4] = carry;
+  }
+  if (product[4] != 0 || product[5] != 0) {
+    const U256 fee = U256::from_limbs({product[2], product[3], product[4], product[5]});
+    return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
+  }
+  return U128::from_limbs({product[2], product[3]});
+}
 
 Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c) {
   if (ctx.oracle == nullptr) return err(ChainedError(kNoNumerairePrice));
@@ -87,8 +99,8 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
   }
 
   const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
-  DVA_TRY(const U128 fee0, fee_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
-  DVA_TRY(const U128 fee1, fee_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
+  DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
+  DVA_TRY(const U128 fee1, fee_owed_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
   m.fees_owed.token0 += fee0;
   m.fees_owed.token1 += fee1;
   m.fee_growth_inside_last_x128 = growth;
@@ -138,8 +150,8 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
                                                  const Position& pool_position) {
   const C& c = collector.get();
   const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
-  DVA_TRY(const U128 fee0, fee_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
-  DVA_TRY(const U128 fee1, fee_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
+  DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
+  DVA_TRY(const U128 fee1, fee_owed_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
   // Asked for its failure alone: a refresh books no loss.
   auto n1 = token1_numeraire_price(ctx, c);
   if (!n1.ok()) return err(PoolError(std::move(n1).error()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metrics_fixture.hpp"
+#include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/position_metrics.hpp"
@@ -295,6 +296,39 @@ TEST(PositionMetrics, AFeeBeyond128BitsIsAnErrorNotAStop) {
                                    pool_position);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "fees owed to a position out of range: " + U256::pow2(129).to_dec());
+}
+
+TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth) {
+  const U256 max = U256::max();
+  const struct Case {
+    const char* name;
+    U256 now, last;
+    U128 liquidity;
+  } cases[] = {
+      {"no growth", U256(5u), U256(5u), U128::max()},
+      {"no liquidity", U256::pow2(200), U256{}, U128{}},
+      {"below one unit", U256::pow2(127), U256{}, U128(1u)},
+      {"exactly one unit", U256::pow2(128), U256{}, U128(1u)},
+      {"growth wrapped past 2^256", U256(3u), max, U128::pow2(127)},
+      {"carries through every limb", max, U256{}, U128::max()},
+      {"the largest fee that fits", U256::pow2(128), U256{}, U128::max()},
+      {"the smallest fee that does not fit", U256::pow2(129), U256{}, U128::pow2(127)},
+      {"mixed limbs", U256::from_limbs({0x0123456789abcdefull, 0xfedcba9876543210ull, 0x1111ull, 0}), U256(7u),
+       U128::from_limbs({0xdeadbeefcafef00dull, 0x2ull})},
+  };
+  for (const Case& c : cases) {
+    // The oracle: the 512-bit multiply-divide and the 128-bit check.
+    const U256 fee = mul_div(c.now - c.last, wrapping_cast<U256>(c.liquidity), Q128).value();
+    const auto got = fee_owed_since(c.now, c.last, c.liquidity);
+    const auto narrow = checked_cast<U128>(fee);
+    if (narrow.ok()) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got.value(), narrow.value()) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().message(), "fees owed to a position out of range: " + fee.to_dec()) << c.name;
+    }
+  }
 }
 
 TEST(PoolErrorReport, KeepsTheTypedMathAndLiquidityErrors) {
