@@ -8,6 +8,30 @@ namespace dva::uv3 {
 
 namespace {
 
+// x * k as five limbs, for a k below 2^64.
+inline void times_limb(const U256& x, std::uint64_t k, std::uint64_t* p) noexcept {
+  std::uint64_t carry = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const u128_t t = static_cast<u128_t>(x.limb(i)) * k + carry;
+    p[i] = static_cast<std::uint64_t>(t);
+    carry = static_cast<std::uint64_t>(t >> 64);
+  }
+  p[4] = carry;
+}
+
+// Whether floor(remaining * complement / 10^6) >= amount, that is, whether
+// the input less its fee covers the amount: as remaining * complement >=
+// amount * 10^6, two products and no division.
+inline bool input_less_fee_covers(const U256& remaining, std::uint64_t complement, const U256& amount) noexcept {
+  std::uint64_t have[5], need[5];
+  times_limb(remaining, complement, have);
+  times_limb(amount, kFeeDenominator, need);
+  for (unsigned i = 5; i-- > 0;) {
+    if (have[i] != need[i]) return have[i] > need[i];
+  }
+  return true;
+}
+
 // The step with the small error value; the general error is made only once,
 // at the end, for a failing step. The step is written in place: returned
 // through a result it would be stored and copied once more.
@@ -29,20 +53,23 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   U256 amount_in, amount_out, fee_amount;
   U160 next;
   if (exact_in) {
-    DVA_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
-    // An amount of 0 leaves nothing to take a fee from; any other amount must shrink.
-    if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining) || remaining.is_zero()))
-      stop(
-          "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
-          "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
     if (zero_for_one) {
       DVA_TRY(amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
     } else {
       DVA_TRY(amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
     }
-    if (less_fee >= amount_in) {
+    // A step that reaches its target never needs the input less its fee
+    // itself (a wide division), only whether it covers the amount in.
+    if (input_less_fee_covers(remaining, fee_complement.low_u64(), amount_in)) {
       next = sqrt_ratio_target;
     } else {
+      DVA_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
+      // An amount of 0 leaves nothing to take a fee from; any other amount
+      // must shrink (as it always does for a fee of at most 100 %).
+      if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining) || remaining.is_zero()))
+        stop(
+            "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
+            "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
       DVA_TRY(next,
               get_next_sqrt_price_from_input(sqrt_ratio_current, liquidity, less_fee, zero_for_one));
     }
