@@ -406,6 +406,26 @@ std::optional<Address> owner_of(const PoolEnv& env, const Address& from) {
 
 U256 positive_part(const I256& v) { return v.is_negative() ? U256{} : wrapping_cast<U256>(v); }
 
+// What a burn of 0 does to an existing position, without the general path of
+// modify_position: its range checks, then the fees earned up to the pool's
+// current fee growth credited. A position whose fee growth inside is already
+// current earns nothing and stays as it is, so nothing is written for it.
+Result<void, PoolError> credit_earned_fees(const StateRef& state, const Address& owner, const TickRange& range,
+                                           const Position& stored, std::int32_t current,
+                                           const Pair<U256>& global) {
+  const std::int32_t lower = tick_of(range.lower);
+  const std::int32_t upper = tick_of(range.upper);
+  if (lower >= upper) return err(PoolError::reason("TLU"));
+  if (lower < kMinTick) return err(PoolError::reason("TLM"));
+  if (upper > kMaxTick) return err(PoolError::reason("TUM"));
+  const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
+  if (inside == stored.fee_growth_inside_last_x128) return {};
+  const auto table = state.member<&S::positions>().get_mut(owner);
+  const auto position = table ? table->get_mut(range) : std::nullopt;
+  if (!position) stop("called `Option::unwrap()` on a `None` value");
+  return update_position(*position, I128{}, inside);
+}
+
 }  // namespace
 
 Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const Address& from,
@@ -464,17 +484,20 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
   const std::int32_t low = std::min(tick_before, result.tick);
   const std::int32_t high = std::max(tick_before, result.tick);
   // A zero burn replaces position values in place and never adds or removes
-  // entries, so the tables can be walked while refreshing.
+  // entries, so the tables can be walked while refreshing. It moves neither
+  // the tick nor the fee growth.
+  const Pair<U256> global = state->fee_growth_global_x128;
   const Positions& positions = state->positions;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Address owner = positions.entries()[i].key;
     const OwnerPositions& table = positions.entries()[i].value;
     for (std::size_t j = 0; j < table.size(); ++j) {
       const TickRange range = table.entries()[j].key;
-      if (table.entries()[j].value.liquidity.is_zero()) continue;
+      const Position& stored = table.entries()[j].value;
+      if (stored.liquidity.is_zero()) continue;
       if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
-      DVA_TRY(const BurnResult refreshed, burn_position(env.config, state, owner, range, U128{}, env.time));
-      DVA_CHECK(env.metrics.position_burned(state, refreshed, &table.entries()[j].value));
+      DVA_CHECK(credit_earned_fees(state, owner, range, stored, result.tick, global));
+      DVA_CHECK(env.metrics.position_burned(state, BurnResult{owner, range, U128{}, U256{}, U256{}}, &stored));
     }
   }
   return result;

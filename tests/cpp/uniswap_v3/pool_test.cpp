@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,71 @@ TEST_F(PoolTest, SwapRefreshesPositionsThePriceWentThrough) {
   EXPECT_FALSE(position(alice, range(-120, 120))->tokens_owed.token1.is_zero());
   EXPECT_FALSE(position(bob, range(120, 240))->tokens_owed.token1.is_zero());
   EXPECT_EQ(*position(bob, range(600, 900)), (Position{kE18, {}, {}}));
+}
+
+// The refresh after a swap against its definition: a burn of 0 on every
+// position with liquidity whose range (closed at both ends) meets the ticks
+// between the start and the end, in table order, after the swap itself. Seeded
+// random swaps over adjacent, nested and distant ranges, with a fee and
+// without one (no fee growth, so nothing earned); the records undo the swap.
+TEST(PoolSwapRefresh, LeavesEachPositionAsABurnOfZeroWould) {
+  std::mt19937_64 rng(4343);
+  for (const std::uint32_t fee : {3000u, 0u}) {
+    const PoolConfig config = make_pool_config(U24(fee), I24(60)).value();
+    UniswapV3State state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
+    TallyWallets wallets;
+    NoMetrics metrics;
+    const auto act = [&](UniswapV3State& target, auto&& f) {
+      StateLog log;
+      const StateRef ref(target, log.recorder());
+      const PoolEnv env{config, 1000, wallets, metrics};
+      auto r = f(env, ref);
+      if (!r.ok()) std::move(log).revert(target);
+      return r;
+    };
+    const int bounds[][2] = {{-600, 600}, {-120, 0}, {0, 120}, {120, 240}, {-240, -120},
+                             {-60, 60},   {60, 600}, {-1200, -600}, {600, 1200}};
+    for (std::uint8_t who = 1; who <= 3; ++who) {
+      for (const auto& b : bounds) {
+        ASSERT_TRUE(act(state, [&](const PoolEnv& env, const StateRef& ref) {
+                      return mint(env, ref, addr(who), range(b[0], b[1]), kE18 * U128(who));
+                    }).ok());
+      }
+    }
+    for (int i = 0; i < 300; ++i) {
+      const bool zero_for_one = rng() % 2 == 0;
+      const I256 amount(static_cast<std::int64_t>(rng() % (400000000000000000ull >> (rng() % 24))) * (rng() % 4 == 0 ? -1 : 1) + 1);
+      UniswapV3State expected = state;
+      const auto want = act(expected, [&](const PoolEnv& env, const StateRef& ref) -> Result<SwapResult, PoolError> {
+        const std::int32_t before = tick_of(ref->slot0.tick);
+        const U160 limit = zero_for_one ? MIN_SQRT_RATIO + U160(1u) : MAX_SQRT_RATIO - U160(1u);
+        DVA_TRY(const SwapResult r, swap_state(env.config, ref, SwapRequest{zero_for_one, amount, limit}, env.time));
+        const std::int32_t low = std::min(before, r.tick), high = std::max(before, r.tick);
+        for (const auto& owner : ref->positions.entries()) {
+          for (const auto& entry : owner.value.entries()) {
+            if (entry.value.liquidity.is_zero()) continue;
+            if (tick_of(entry.key.lower) > high || tick_of(entry.key.upper) < low) continue;
+            DVA_CHECK(burn_position(env.config, ref, owner.key, entry.key, U128{}, env.time));
+          }
+        }
+        return r;
+      });
+      const UniswapV3State before = state;
+      StateLog log;
+      const StateRef ref(state, log.recorder());
+      const auto got = swap(PoolEnv{config, 1000, wallets, metrics}, ref, addr(7), zero_for_one, amount, std::nullopt);
+      ASSERT_EQ(got.ok(), want.ok()) << "fee " << fee << ", swap " << i;
+      if (!got.ok()) {
+        std::move(log).revert(state);
+        continue;
+      }
+      ASSERT_TRUE(state == expected) << "fee " << fee << ", swap " << i;
+      UniswapV3State undone = state;
+      std::vector<UniswapV3StateChange> changes = std::move(log).into_changes();
+      rev::revert_all(undone, changes);
+      ASSERT_TRUE(undone == before) << "fee " << fee << ", swap " << i;
+    }
+  }
 }
 
 TEST_F(PoolTest, CollectPaysAtMostWhatIsOwed) {
