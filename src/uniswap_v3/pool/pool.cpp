@@ -256,16 +256,22 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
   if (out.is_negative()) {
     DVA_TRY(out, convert<I256>(step.amount_out, "swap step output"));
   }
+  // The running total moves in place; an overflow (the sign flips against
+  // both operands) fails the swap.
   if (c.exact_input) {
     p.remaining -= in_plus_fee;
-    const auto sum = checked_sub(p.calculated, out);
-    if (!sum) return err(PoolError(MathError::overflow()));
-    p.calculated = *sum;
+    const bool was_negative = p.calculated.is_negative();
+    p.calculated -= out;
+    if (was_negative != out.is_negative() && p.calculated.is_negative() != was_negative) {
+      return err(PoolError(MathError::overflow()));
+    }
   } else {
     p.remaining += out;
-    const auto sum = checked_add(p.calculated, in_plus_fee);
-    if (!sum) return err(PoolError(MathError::overflow()));
-    p.calculated = *sum;
+    const bool was_negative = p.calculated.is_negative();
+    p.calculated += in_plus_fee;
+    if (was_negative == in_plus_fee.is_negative() && p.calculated.is_negative() != was_negative) {
+      return err(PoolError(MathError::overflow()));
+    }
   }
 
   U256 fee_amount = step.fee_amount;
@@ -344,23 +350,28 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
     DVA_CHECK(swap_step(setting, p));
   }
 
-  Slot0 end = start;
-  end.sqrt_price_x96 = p.price;
+  OracleSize oracle{};
   if (p.tick != start_tick) {
-    DVA_TRY(const OracleSize size,
+    DVA_TRY(oracle,
             write_observation(state.member<&S::observations>(), u16_of(start.observation_index), time, start_tick,
                               liquidity_start, u16_of(start.observation_cardinality),
                               u16_of(start.observation_cardinality_next)));
-    end.observation_index = U16(size.index);
-    end.observation_cardinality = U16(size.cardinality);
-    end.tick = I24(p.tick);
   }
-  state.set<&S::slot0>(end);
+  // Slot0 and the fee growth are recorded whole and then written in place:
+  // a new value assembled first and swapped in would be read back right
+  // after its parts were stored.
+  S& target = state.untracked();
+  state.record(UniswapV3StateChange(rev::Prev<&S::slot0>{start}));
+  target.slot0.sqrt_price_x96 = p.price;
+  if (p.tick != start_tick) {
+    target.slot0.observation_index = U16(oracle.index);
+    target.slot0.observation_cardinality = U16(oracle.cardinality);
+    target.slot0.tick = I24(p.tick);
+  }
   if (p.liquidity != liquidity_start) state.set<&S::liquidity>(p.liquidity);
 
-  Pair<U256> growth_after = state->fee_growth_global_x128;
-  (zero_for_one ? growth_after.token0 : growth_after.token1) = p.fee_growth;
-  state.set<&S::fee_growth_global_x128>(growth_after);
+  state.record(UniswapV3StateChange(rev::Prev<&S::fee_growth_global_x128>{target.fee_growth_global_x128}));
+  (zero_for_one ? target.fee_growth_global_x128.token0 : target.fee_growth_global_x128.token1) = p.fee_growth;
   if (!p.protocol_fee.is_zero()) {
     Pair<U128> fees = state->protocol_fees;
     (zero_for_one ? fees.token0 : fees.token1) += p.protocol_fee;
@@ -466,7 +477,10 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
                                                                        : kMaxSqrtRatioMinusOne)};
   const std::int32_t tick_before = tick_of(state->slot0.tick);
   SwapSteps steps;
-  DVA_TRY(const SwapResult result, swap_state(env.config, state, request, env.time, &steps));
+  // The result is read where swap_state left it, not copied out.
+  const auto swapped = swap_state(env.config, state, request, env.time, &steps);
+  if (!swapped.ok()) return err(swapped.error());
+  const SwapResult& result = swapped.value();
 
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
   if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
