@@ -122,6 +122,59 @@ void consume_due_events(Agent& agent, std::uint64_t block) {
   sort_schedule(agent.events);
 }
 
+namespace {
+
+bool later_entry(std::uint64_t a, std::uint64_t b) noexcept { return a > b; }
+
+}  // namespace
+
+void DueQueue::rebuild(const std::vector<Agent>& agents) {
+  heap_.clear();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (!agents[i].events.empty()) heap_.push_back(Entry{agents[i].events.back().execute_at.value, i});
+  }
+  std::make_heap(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return later_entry(a.block, b.block); });
+  built_for_ = agents.data();
+  size_ = agents.size();
+}
+
+void DueQueue::due_at(std::uint64_t block, std::vector<std::size_t>& due, std::optional<std::uint64_t>& later) {
+  due.clear();
+  // The due entries form a subtree at the root: an entry after the block
+  // has no due entry below it, and it is the least of its subtree.
+  scratch_.clear();
+  if (!heap_.empty()) scratch_.push_back(0);
+  while (!scratch_.empty()) {
+    const std::size_t at = scratch_.back();
+    scratch_.pop_back();
+    const Entry& e = heap_[at];
+    if (e.block > block) {
+      if (!later || e.block < *later) later = e.block;
+      continue;
+    }
+    due.push_back(e.agent);
+    for (const std::size_t child : {2 * at + 1, 2 * at + 2}) {
+      if (child < heap_.size()) scratch_.push_back(child);
+    }
+  }
+  std::sort(due.begin(), due.end());
+}
+
+void DueQueue::requeue(const std::vector<Agent>& agents, std::uint64_t block) {
+  const auto order = [](const Entry& a, const Entry& b) { return later_entry(a.block, b.block); };
+  scratch_.clear();
+  while (!heap_.empty() && heap_.front().block <= block) {
+    std::pop_heap(heap_.begin(), heap_.end(), order);
+    scratch_.push_back(heap_.back().agent);
+    heap_.pop_back();
+  }
+  for (const std::size_t i : scratch_) {
+    if (agents[i].events.empty()) continue;
+    heap_.push_back(Entry{agents[i].events.back().execute_at.value, i});
+    std::push_heap(heap_.begin(), heap_.end(), order);
+  }
+}
+
 Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
                                                     const config::Action& action, const Address& wallet,
                                                     const engine::Protocols& protocols) {

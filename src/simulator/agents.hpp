@@ -102,6 +102,47 @@ std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uin
 // failed block consumes nothing and is redone whole.
 void consume_due_events(Agent& agent, std::uint64_t block);
 
+// The agents ordered by the block their schedule's tail falls due at, so
+// that a block finds its due agents without a pass over every agent. An agent
+// without events has no entry. The queue belongs to one vector of agents: it
+// is built for it and kept up to date by requeue after each change of a due
+// agent's schedule. `matches` tells a queue built for other storage (a copy
+// of the agents, a vector put in place of them) from the current one; a
+// schedule changed in place by anything else is not seen.
+class DueQueue {
+ public:
+  bool matches(const std::vector<Agent>& agents) const noexcept {
+    return built_for_ == agents.data() && size_ == agents.size();
+  }
+  void rebuild(const std::vector<Agent>& agents);
+
+  // The positions, ascending, of the agents due at the block (their tail's
+  // block at or before it) into `due`; the least tail block after the block
+  // among the other agents into `later` (left alone when none is).
+  void due_at(std::uint64_t block, std::vector<std::size_t>& due, std::optional<std::uint64_t>& later);
+
+  // After the due agents' schedules changed: each one's entry is put back at
+  // its new tail's block (none once its schedule is empty).
+  void requeue(const std::vector<Agent>& agents, std::uint64_t block);
+
+  // The least tail block of all agents; nothing without any entry.
+  std::optional<std::uint64_t> least() const noexcept {
+    if (heap_.empty()) return std::nullopt;
+    return heap_.front().block;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t block;
+    std::size_t agent;
+  };
+  // A binary min-heap by block.
+  std::vector<Entry> heap_;
+  std::vector<std::size_t> scratch_;
+  const Agent* built_for_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Initialises every condition of the agent's events and fills each event's
 // expected_data with the fields its conditions read ("Condition is
 // uninitialized" when one stays uninitialised).

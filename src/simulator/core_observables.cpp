@@ -305,16 +305,23 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   if (!state.parameters) dva::stop("the shared state holds no parameter set");
   // Only the agents with a due event make requests and change their
   // schedule; the conditions' history is built when the first one is met.
+  if (!queue_.matches(agents)) queue_.rebuild(agents);
+  std::optional<std::uint64_t> later;
+  queue_.due_at(block, due_agents_, later);
   std::optional<microlang::MetricHistory> history;
-  due_agents_.clear();
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    if (!has_due_event(agents[i], block)) continue;
+  for (std::size_t i : due_agents_) {
     if (!history) history = history_of(observations);
     DVA_CHECK(append_due_requests(agents[i], clock.time, block, *state.parameters, *history, out.requests));
-    due_agents_.push_back(i);
   }
   for (std::size_t i : due_agents_) consume_due_events(agents[i], block);
-  // An agent with nothing due has its next event at the schedule's tail.
+  queue_.requeue(agents, block);
+  // Every schedule's tail now lies after the block, but for an event that
+  // repeats every 0 blocks: then each agent's next event is sought.
+  const std::optional<std::uint64_t> least = queue_.least();
+  if (!least || *least > block) {
+    out.next_block = least;
+    return out;
+  }
   for (const Agent& agent : agents) {
     if (agent.events.empty()) continue;
     const std::uint64_t last = agent.events.back().execute_at.value;
@@ -407,15 +414,13 @@ Result<void, ChainedError> CoreObservables::initialize(const microlang::SealedPa
 Result<engine::RequiredObservables, ChainedError> CoreObservables::required_observables(
     const microlang::SealedParameters&, const clock::SimulationTime&, std::uint64_t block) {
   engine::RequiredObservables out;
-  for (const Agent& agent : agents) {
-    if (agent.events.empty()) continue;
-    const std::uint64_t last = agent.events.back().execute_at.value;
-    if (last > block) {
-      lower(out.next_block, last);
-      continue;
-    }
-    for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
-      for (const auto& f : agent.events[i].expected_data) {
+  if (agents.empty()) return out;
+  if (!queue_.matches(agents)) queue_.rebuild(agents);
+  queue_.due_at(block, due_agents_, out.next_block);
+  for (std::size_t i : due_agents_) {
+    const Agent& agent = agents[i];
+    for (std::size_t e = due_tail_start(agent.events, block); e < agent.events.size(); ++e) {
+      for (const auto& f : agent.events[e].expected_data) {
         if (out.fields.empty() || out.fields.get(f) == nullptr) out.fields.insert_unrecorded(f, Unit{});
       }
     }

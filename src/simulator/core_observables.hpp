@@ -29,6 +29,8 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   static constexpr std::string_view kId = "__core__";
   static constexpr std::string_view kTypeName = "CoreObservables";
 
+  // Read freely; their schedules change only through next() (a whole vector
+  // put in their place is fine).
   std::vector<Agent> agents;
 
   CoreObservables() = default;
@@ -91,8 +93,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
                                                                          std::uint64_t block) override;
 
  private:
-  // The positions of the agents due in the block being generated, kept with
-  // its storage from block to block.
+  // The agents by their next due block, and the positions of the agents
+  // due in the block at hand, kept with its storage from block to block.
+  DueQueue queue_;
   std::vector<std::size_t> due_agents_;
 };
 

@@ -4,7 +4,9 @@
 // nothing, and the stored forms of the agent records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "serial/serial.hpp"
 #include "simulator/core_observables.hpp"
@@ -185,6 +187,81 @@ TEST(Agents, NoAgentsOrNoEventsAskForNothing) {
     auto [sources, next] = h.run(core, 3);
     EXPECT_TRUE(sources.empty());
     EXPECT_EQ(next, std::nullopt);
+  }
+}
+
+// CoreObservables finds the due agents without a pass over all of them; a
+// plain pass over every agent, as the schedule defines it, is the oracle.
+// Seeded random schedules (repeats of 0 that stay due among them) over
+// blocks visited with gaps; midway the generator is copied and its agents
+// replaced by the same agents in reverse order, and both go on as their
+// oracles do.
+TEST(Agents, DueAgentsAndTheNextBlockMatchAPassOverEveryAgent) {
+  struct Oracle {
+    std::vector<Agent> agents;
+    std::optional<std::uint64_t> required_next(std::uint64_t block) const {
+      std::optional<std::uint64_t> next;
+      for (const Agent& a : agents) {
+        if (a.events.empty()) continue;
+        const std::uint64_t last = a.events.back().execute_at.value;
+        const auto n = last > block ? std::optional<std::uint64_t>(last) : next_event_block(a.events, block);
+        if (n && (!next || *n < *next)) next = n;
+      }
+      return next;
+    }
+    std::pair<std::vector<std::string>, std::optional<std::uint64_t>> run(std::uint64_t block) {
+      std::vector<std::string> sources;
+      for (Agent& a : agents) {
+        if (!has_due_event(a, block)) continue;
+        for (std::size_t i = due_tail_start(a.events, block); i < a.events.size(); ++i) {
+          for (const AgentAction& act : a.events[i].actions) sources.emplace_back(act.request.source.as_str());
+        }
+        consume_due_events(a, block);
+      }
+      return {sources, required_next(block)};
+    }
+  };
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    std::mt19937_64 random(seed);
+    auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(random() % n); };
+    std::vector<Agent> agents;
+    const std::uint64_t count = 1 + below(40);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::vector<AgentEvent> events;
+      const std::uint64_t n = below(4);
+      for (std::uint64_t e = 0; e < n; ++e) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'a').append(1, 'e').append(std::to_string(e));
+        const std::uint64_t kind = below(10);
+        std::optional<std::uint64_t> repeat;
+        if (kind >= 3) repeat = 1 + below(12);
+        if (kind == 0 && seed % 2 == 0) repeat = 0;
+        events.push_back(event(name, below(50), repeat, {action(name)}));
+      }
+      agents.push_back(agent_with(std::move(events)));
+    }
+    Harness h;
+    CoreObservables core(agents);
+    std::optional<CoreObservables> copy;
+    Oracle oracle{agents};
+    Oracle copy_oracle;
+    for (std::uint64_t block = below(3); block < 160; block += 1 + below(4)) {
+      if (block >= 80 && !copy) {
+        copy.emplace(core);
+        copy_oracle = oracle;
+        core.agents = std::vector<Agent>(core.agents.rbegin(), core.agents.rend());
+        std::reverse(oracle.agents.begin(), oracle.agents.end());
+      }
+      std::string at = std::to_string(seed);
+      at.append(" at block ").append(std::to_string(block));
+      ASSERT_EQ(core.required_observables(h.params, h.time, block).value().next_block, oracle.required_next(block)) << at;
+      ASSERT_EQ(h.run(core, block), oracle.run(block)) << at;
+      if (!copy) continue;
+      ASSERT_EQ(copy->required_observables(h.params, h.time, block).value().next_block,
+                copy_oracle.required_next(block))
+          << at;
+      ASSERT_EQ(h.run(*copy, block), copy_oracle.run(block)) << at;
+    }
   }
 }
 
