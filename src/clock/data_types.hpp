@@ -29,6 +29,14 @@ struct BlockNumber {
   friend constexpr auto operator<=>(BlockNumber, BlockNumber) = default;
 };
 
+// A block number of a stored row where a negative stored number reads as 0
+// (the data library's cache gives it that stored form).
+struct SaturatingBlockNumber : BlockNumber {
+  using BlockNumber::BlockNumber;
+  SaturatingBlockNumber() = default;
+  SaturatingBlockNumber(BlockNumber b) noexcept : BlockNumber(b) {}  // NOLINT
+};
+
 // A bound of a block query: a block number or a UTC time.
 class BlockNumberOrTimestamp {
  public:

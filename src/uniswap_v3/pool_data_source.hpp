@@ -38,8 +38,9 @@
 
 namespace dva::uv3 {
 
-// A pool's static information, the row of the pool-information data set
-// with its ten fields in their order, passed on as the data set gives it.
+// A pool's static information: the row of the pool-information data set
+// with its ten fields in their order (the data library describes its stored
+// form), passed on as the data set gives it.
 struct UniswapV3PoolInfo {
   Address token0;
   Address token1;
@@ -49,7 +50,7 @@ struct UniswapV3PoolInfo {
   std::uint8_t token0_decimals = 0;
   std::uint8_t token1_decimals = 0;
   UtcTime created_at_timestamp;
-  clock::BlockNumber created_at_block;
+  clock::SaturatingBlockNumber created_at_block;
   // The fee in percent, exactly as stored (0.3 for the 0.3 % pool).
   BigDecimal fee_tier;
   std::int64_t tick_spacing = 0;

@@ -44,11 +44,7 @@
 
 namespace dva::vediduzo {
 
-struct SaturatingBlockNumber : clock::BlockNumber {
-  using clock::BlockNumber::BlockNumber;
-  SaturatingBlockNumber() = default;
-  SaturatingBlockNumber(clock::BlockNumber b) noexcept : clock::BlockNumber(b) {}  // NOLINT
-};
+using SaturatingBlockNumber = clock::SaturatingBlockNumber;
 
 struct JsonValueMap : std::map<std::string, serial::Value> {
   using Base = std::map<std::string, serial::Value>;

@@ -9,12 +9,8 @@ namespace dva::vediduzo {
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool) {
-  DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
-  if (!row) return std::optional<uv3::UniswapV3PoolInfo>();
-  return std::optional<uv3::UniswapV3PoolInfo>(uv3::UniswapV3PoolInfo{
-      row->token0, row->token1, std::move(row->token0_symbol), std::move(row->token1_symbol), row->token0_decimals,
-      row->token1_decimals, row->created_at_timestamp, row->created_at_block, std::move(row->fee_tier),
-      row->tick_spacing});
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  return row;
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,

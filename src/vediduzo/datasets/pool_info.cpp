@@ -119,9 +119,8 @@ std::string PoolInfoDataSet::Args::text() const { return ArgText().arg("contract
 
 }  // namespace dva::vediduzo
 
-const dva::serial::Record<dva::vediduzo::UniswapV3PoolInfo>&
-dva::serial::Codec<dva::vediduzo::UniswapV3PoolInfo>::describe() {
-  using R = dva::vediduzo::UniswapV3PoolInfo;
+const dva::serial::Record<dva::uv3::UniswapV3PoolInfo>& dva::serial::Codec<dva::uv3::UniswapV3PoolInfo>::describe() {
+  using R = dva::uv3::UniswapV3PoolInfo;
   static const Record<R> r = Record<R>("UniswapV3PoolInfo")
                                  .field("token0", &R::token0)
                                  .field("token1", &R::token1)

@@ -19,6 +19,7 @@
 #include "core/codecs.hpp"
 #include "core/address.hpp"
 #include "serial/record.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
@@ -31,19 +32,9 @@
 
 namespace dva::vediduzo {
 
-struct UniswapV3PoolInfo {
-  Address token0;
-  Address token1;
-  std::optional<std::string> token0_symbol;
-  std::optional<std::string> token1_symbol;
-  std::uint8_t token0_decimals = 0;
-  std::uint8_t token1_decimals = 0;
-  UtcTime created_at_timestamp;
-  SaturatingBlockNumber created_at_block;
-  BigDecimal fee_tier;
-  std::int64_t tick_spacing = 0;
-  friend bool operator==(const UniswapV3PoolInfo&, const UniswapV3PoolInfo&) = default;
-};
+// The row: the engine's own record (uniswap_v3/pool_data_source.hpp), whose
+// stored form is described here.
+using UniswapV3PoolInfo = uv3::UniswapV3PoolInfo;
 
 // The analytical database's template (no PostgreSQL text): the fee tier comes
 // back already divided by 10000, tokens missing from the token table with no
@@ -91,4 +82,4 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> cached_pool_info(const Data
 
 }  // namespace dva::vediduzo
 
-DVA_SERIAL_RECORD(dva::vediduzo::UniswapV3PoolInfo);
+DVA_SERIAL_RECORD(dva::uv3::UniswapV3PoolInfo);
