@@ -92,14 +92,11 @@ Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(gql
 Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> query_market_borrow_index_sql(
     const ConnectionSet& set, const MarketBorrowIndexArgs& args) {
   if (!is_accrue_interest_event_type(args.event_type)) return err(QueryError(std::string(kInvalidEventType)));
-  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kMarketBorrowIndexTemplate)}, {},
-                                             market_borrow_index_variables(args), "compound_v2_market_borrow_index",
-                                             kMarketBorrowIndexTarget));
-  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
-  if (rows.empty()) return std::optional<CompoundV2MarketBorrowIndex>();
-  if (rows.size() > 1) DVA_WARN(kMarketBorrowIndexTarget, {"message", std::string(kSeveralBorrowIndexRows)});
-  DVA_TRY(CompoundV2MarketBorrowIndex row, read_market_borrow_index_row(rows.front()));
-  return std::optional<CompoundV2MarketBorrowIndex>(std::move(row));
+  static const SqlDataset<CompoundV2MarketBorrowIndex> dataset{
+      SqlTemplatePair{"", std::string(kMarketBorrowIndexTemplate)}, {}, &read_market_borrow_index_row,
+      "compound_v2_market_borrow_index", kMarketBorrowIndexTarget};
+  return run_single_row_sql_dataset(set, dataset, market_borrow_index_variables(args),
+                                    {SeveralRows::Kind::FirstKept, kSeveralBorrowIndexRows});
 }
 
 Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::fetch_sql(

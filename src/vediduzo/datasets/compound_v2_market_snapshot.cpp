@@ -148,14 +148,11 @@ Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(gql::GQlCo
 
 Result<std::optional<CompoundV2MarketSnapshot>, QueryError> query_market_snapshot_sql(const ConnectionSet& set,
                                                                                       const MarketSnapshotArgs& args) {
-  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kMarketSnapshotTemplate)}, {},
-                                             market_snapshot_variables(args), "compound_v2_market_snapshot",
-                                             kMarketSnapshotTarget));
-  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
-  if (rows.empty()) return std::optional<CompoundV2MarketSnapshot>();
-  if (rows.size() > 1) return err(QueryError("DB inconsistency: should not return more than one row"));
-  DVA_TRY(CompoundV2MarketSnapshot row, read_market_snapshot_row(rows.front()));
-  return std::optional<CompoundV2MarketSnapshot>(std::move(row));
+  static const SqlDataset<CompoundV2MarketSnapshot> dataset{
+      SqlTemplatePair{"", std::string(kMarketSnapshotTemplate)}, {}, &read_market_snapshot_row,
+      "compound_v2_market_snapshot", kMarketSnapshotTarget};
+  return run_single_row_sql_dataset(set, dataset, market_snapshot_variables(args),
+                                    {SeveralRows::Kind::Refused, "DB inconsistency: should not return more than one row"});
 }
 
 Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::fetch_sql(

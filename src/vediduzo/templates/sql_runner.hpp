@@ -8,14 +8,17 @@
 // A data set's SQL half is a declaration (SqlDataset): its template pair, its
 // template functions, its row reader, and the label and target of the debug
 // event "<label> request =\n<sql>\n" sent before the query. run_sql_dataset
-// does the rest and stops at the first failure, dropping the rows read.
+// does the rest and stops at the first failure, dropping the rows read;
+// run_single_row_sql_dataset does it for a data set of at most one row.
 //
 // Failure texts (the whole message): "No analytical database is available",
 // "No matching DB driver for available SQL templates", "StarRocks driver is
 // not available"; otherwise the engine's or the client's own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "vediduzo/db/connection_set.hpp"
+#include "vediduzo/db/pool.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo {
@@ -84,6 +88,32 @@ Result<std::vector<Row>, QueryError> run_sql_dataset(const ConnectionSet& set, c
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// What a data set of at most one row makes of several: a failure with
+// `text`, or the first row kept after a warning `text` under its target.
+struct SeveralRows {
+  enum class Kind : std::uint8_t { Refused, FirstKept };
+  Kind kind;
+  std::string_view text;
+};
+
+// A data set of at most one row: every row fetched, none is no row, several
+// are as `several` says, and only the row kept is read.
+template <class Row>
+Result<std::optional<Row>, QueryError> run_single_row_sql_dataset(const ConnectionSet& set,
+                                                                  const SqlDataset<Row>& dataset,
+                                                                  TemplateContext variables, SeveralRows several) {
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, dataset.templates, dataset.functions, std::move(variables),
+                                             dataset.label, dataset.target));
+  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
+  if (rows.empty()) return std::optional<Row>();
+  if (rows.size() > 1) {
+    if (several.kind == SeveralRows::Kind::Refused) return err(QueryError(std::string(several.text)));
+    DVA_WARN(dataset.target, {"message", std::string(several.text)});
+  }
+  DVA_TRY(Row row, dataset.read_row(rows.front()));
+  return std::optional<Row>(std::move(row));
 }
 
 // Opens the call's set from the descriptor first.
