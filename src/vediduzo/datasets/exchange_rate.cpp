@@ -59,22 +59,9 @@ constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_e
 
 }  // namespace
 
-std::string ExchangeRateDataSet::Args::text() const {
-  return ArgText()
-      .arg("contract", contract.debug())
-      .arg("begin", begin.display())
-      .optional("end", bound_display(end))
-      .optional("limit", count_display(limit))
-      .optional("offset", count_display(offset))
-      .text();
-}
-
 TemplateContext exchange_rate_variables(const ExchangeRateArgs& args) {
   TemplateContext context;
-  context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
-  insert_bound(context, "begin", args.begin);
-  if (args.end) insert_bound(context, "end", *args.end);
-  insert_page(context, args.limit, args.offset);
+  args.insert_template_variables(context);
   return context;
 }
 
@@ -106,11 +93,6 @@ Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswap
   return rows;
 }
 
-ExchangeRateDataSet::Query::Variables ExchangeRateDataSet::graphql_variables(const Args& args) {
-  return Query::Variables{args.contract.address.lower_text(), query_text(args.begin),
-                          args.end ? std::optional<std::string>(query_text(*args.end)) : std::nullopt, args.limit,
-                          args.offset};
-}
 
 Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::from_graphql(Query::Data data) {
   DVA_TRY(ExchangeRateRows rows, exchange_rate_rows_from_gql(std::move(data.uniswapV3PoolExchangeRate)));

@@ -57,30 +57,19 @@ extern const std::string_view kExchangeRateStarrocksTemplate;
 
 struct ExchangeRateDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_exchange_rate";
-  struct Args {
-    Asset contract;
-    clock::BlockNumberOrTimestamp begin = clock::BlockNumberOrTimestamp::block(0);
-    std::optional<clock::BlockNumberOrTimestamp> end;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
-    // "contract = Asset { ... }, begin = BlockNumber(7), end = None,
-    // limit = Some(5), offset = None"
-    std::string text() const;
-  };
+  using Args = ContractInterval;
   using Row = UniswapV3PoolExchangeRateRowData;
   using Result = std::optional<ExchangeRateRows>;
   // The pool's information first (absent: no such pool), then the template.
   static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
   // The variables as sent: every member, null when absent.
   using Query = graphql::uniswap_v3_pool_exchange_rate::Query;
-  static Query::Variables graphql_variables(const Args& args);
+  static Query::Variables graphql_variables(const Args& args) { return args.graphql_variables(); }
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 using ExchangeRateArgs = ExchangeRateDataSet::Args;
 
-// The template's variables: contract_address, begin_* and end_* after the
-// bounds' kinds, offset with limit (4294967295 when only the offset is
-// given), or limit alone.
+// The template's variables: the arguments' own (ContractInterval).
 TemplateContext exchange_rate_variables(const ExchangeRateArgs& args);
 
 // One row of the template, its square-root price not yet converted.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/time.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
 
 namespace dva::vediduzo {
@@ -63,6 +64,28 @@ std::optional<std::string> bound_display(const std::optional<clock::BlockNumberO
 std::optional<std::string> count_display(std::optional<std::uint32_t> n) {
   if (!n) return std::nullopt;
   return std::to_string(*n);
+}
+
+std::string ContractInterval::text() const {
+  return ArgText()
+      .arg("contract", contract.debug())
+      .arg("begin", begin.display())
+      .optional("end", bound_display(end))
+      .optional("limit", count_display(limit))
+      .optional("offset", count_display(offset))
+      .text();
+}
+
+void ContractInterval::insert_template_variables(TemplateContext& variables) const {
+  variables.insert("contract_address", TemplateValue::text(contract.address.lower_text().substr(2)));
+  insert_bound(variables, "begin", begin);
+  if (end) insert_bound(variables, "end", *end);
+  insert_page(variables, limit, offset);
+}
+
+graphql::ContractIntervalVariables ContractInterval::graphql_variables() const {
+  return graphql::ContractIntervalVariables{contract.address.lower_text(), query_text(begin), optional_query_text(end),
+                                            limit, offset};
 }
 
 }  // namespace dva::vediduzo

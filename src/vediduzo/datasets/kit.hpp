@@ -1,5 +1,5 @@
 // What every data set shares: the contract argument (`Asset`) with the debug
-// text that names its cache file, the text a block bound takes in a query and
+// text that names its cache file, a contract over an interval with a page, the text a block bound takes in a query and
 // in an argument text, the template variables of an interval, and the zip of
 // a columnar answer into rows.
 #pragma once
@@ -19,7 +19,7 @@
 #include "core/big_decimal.hpp"
 #include "core/address.hpp"
 #include "vediduzo/query_error.hpp"
-#include "vediduzo/templates/template_engine.hpp"
+#include "vediduzo/graphql/queries/contract_interval.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo {
@@ -31,6 +31,27 @@ struct Asset {
   // so two spellings of one address share a cache file.
   std::string debug() const;
   friend bool operator==(const Asset&, const Asset&) = default;
+};
+
+// A contract over an interval (from `begin`, to `end` when given) with a
+// page of the rows (`limit`, `offset`): the arguments of the exchange-rate and
+// pool-call data sets.
+struct ContractInterval {
+  Asset contract;
+  clock::BlockNumberOrTimestamp begin = clock::BlockNumberOrTimestamp::block(0);
+  std::optional<clock::BlockNumberOrTimestamp> end;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+  // "contract = Asset { ... }, begin = BlockNumber(7), end = None,
+  // limit = Some(5), offset = None"
+  std::string text() const;
+  // The template variables: contract_address (the lower-case digits without
+  // "0x"), begin_* and end_* after the bounds' kinds (insert_bound), the page
+  // (insert_page).
+  void insert_template_variables(TemplateContext& variables) const;
+  // The GraphQL variables: the lower-case address, the bounds' query texts,
+  // the page.
+  graphql::ContractIntervalVariables graphql_variables() const;
 };
 
 // A block bound as a query variable: a block number's decimal digits, or the

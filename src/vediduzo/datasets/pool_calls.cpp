@@ -139,25 +139,12 @@ Result<std::uint64_t, QueryError> unsigned_column(const DatabaseRow& row, std::s
 
 }  // namespace
 
-std::string PoolCallsArgs::text() const {
-  return ArgText()
-      .arg("contract", contract.debug())
-      .arg("begin", begin.display())
-      .optional("end", bound_display(end))
-      .optional("limit", count_display(limit))
-      .optional("offset", count_display(offset))
-      .text();
-}
-
 TemplateContext pool_raw_calls_variables(const PoolCallsArgs& args) {
   TemplateContext c;
-  c.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
+  args.insert_template_variables(c);
   TemplateValue::List selection;
   for (const std::string& s : pool_call_selection()) selection.push_back(TemplateValue::text(s));
   c.insert("function_selection", TemplateValue::list(std::move(selection)));
-  insert_bound(c, "begin", args.begin);
-  if (args.end) insert_bound(c, "end", *args.end);
-  insert_page(c, args.limit, args.offset);
   return c;
 }
 
@@ -206,13 +193,6 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
         return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, Address(sender), std::move(held)};
       },
       c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
-}
-
-PoolCallsDataSet::Query::Variables PoolCallsDataSet::graphql_variables(const Args& args) {
-  Query::Variables variables{args.contract.address.lower_text(), query_text(args.begin), std::nullopt, args.limit,
-                             args.offset};
-  if (args.end) variables.end = query_text(*args.end);
-  return variables;
 }
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args) {

@@ -47,25 +47,15 @@ using PoolCallRows = std::vector<UniswapV3PoolCallsRowData>;
 
 // The arguments of one call. [begin, end] both inclusive on the database;
 // limit and offset as given (limit = Some(0) is a call of its own).
-struct PoolCallsArgs {
-  Asset contract;
-  clock::BlockNumberOrTimestamp begin;
-  std::optional<clock::BlockNumberOrTimestamp> end;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
-  // "contract = Asset { address: 0x… }, begin = BlockNumber(5), end = Some(…)
-  // | None, limit = Some(10) | None, offset = …".
-  std::string text() const;
-};
+using PoolCallsArgs = ContractInterval;
 
 // The raw-calls template of the analytical database (its edition chooses
 // the traces table; another provider fails with "db_version with provider not
 // supported").
 extern const std::string_view kPoolRawCallsTemplate;
 
-// contract_address, function_selection, begin_/end_ block_number or
-// timestamp, and offset with limit (4294967295 when only offset is given) or
-// limit alone.
+// The arguments' own template variables (ContractInterval) and
+// function_selection.
 TemplateContext pool_raw_calls_variables(const PoolCallsArgs& args);
 
 // Columns 0-4 of a result row, the input decoded. A NULL, mistyped or
@@ -90,7 +80,7 @@ struct PoolCallsDataSet {
     return query_pool_raw_calls(d, args);
   }
   using Query = graphql::uniswap_v3_pool_calls::Query;
-  static Query::Variables graphql_variables(const Args& args);
+  static Query::Variables graphql_variables(const Args& args) { return args.graphql_variables(); }
   static dva::Result<Result, QueryError> from_graphql(Query::Data data) {
     return pool_calls_from_gql(data.uniswapV3PoolCalls);
   }

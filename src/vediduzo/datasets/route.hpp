@@ -6,8 +6,10 @@
 // one cache file whoever asks.
 //
 // Besides its cache half (cache/data_set.hpp), a data set declares its two
-// roads: the SQL one as a function, the GraphQL one as its query (one of
-// graphql/queries/), the query's variables from the call's arguments and
+// roads: the SQL one as a function (templates/sql_runner.hpp runs a template
+// for rows, or for at most one row), the GraphQL one as its query (one of
+// graphql/queries/: `graphql::Query<Variables, Data>`, its document derived
+// from the two records), the query's variables from the call's arguments and
 // the rows from the query's data:
 //
 //   struct TokenInfoDataSet {

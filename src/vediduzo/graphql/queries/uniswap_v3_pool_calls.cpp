@@ -3,16 +3,6 @@
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_calls;
 using dva::serial::Record;
 
-const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
-  static const Record<q::Variables> r = Record<q::Variables>("Variables")
-      .field("contract", &q::Variables::contract)
-      .field("begin", &q::Variables::begin)
-      .field("end", &q::Variables::end)
-      .field("limit", &q::Variables::limit)
-      .field("offset", &q::Variables::offset);
-  return r;
-}
-
 const Record<q::GQlUniswapV3PoolCallsTimeseries>& dva::serial::Codec<q::GQlUniswapV3PoolCallsTimeseries>::describe() {
   static const Record<q::GQlUniswapV3PoolCallsTimeseries> r = Record<q::GQlUniswapV3PoolCallsTimeseries>("GQlUniswapV3PoolCallsTimeseries")
       .field("timestamp", &q::GQlUniswapV3PoolCallsTimeseries::timestamp)

@@ -10,17 +10,12 @@
 
 #include "base/time.hpp"
 #include "vediduzo/graphql/envelope.hpp"
+#include "vediduzo/graphql/queries/contract_interval.hpp"
 #include "vediduzo/graphql/query_document.hpp"
 
 namespace dva::vediduzo::graphql::uniswap_v3_pool_calls {
 
-struct Variables {
-  std::string contract;
-  std::string begin;
-  std::optional<std::string> end;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
-};
+using Variables = ContractIntervalVariables;
 
 struct GQlUniswapV3PoolCallsTimeseries {
   std::vector<UtcTime> timestamp;
@@ -41,6 +36,5 @@ using Query = graphql::Query<Variables, Data>;
 
 }  // namespace dva::vediduzo::graphql::uniswap_v3_pool_calls
 
-DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::Variables);
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries);
 DVA_SERIAL_RECORD(dva::vediduzo::graphql::uniswap_v3_pool_calls::Data);

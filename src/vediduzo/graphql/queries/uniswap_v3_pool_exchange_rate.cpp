@@ -3,16 +3,6 @@
 namespace q = dva::vediduzo::graphql::uniswap_v3_pool_exchange_rate;
 using dva::serial::Record;
 
-const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
-  static const Record<q::Variables> r = Record<q::Variables>("Variables")
-      .field("contract", &q::Variables::contract)
-      .field("begin", &q::Variables::begin)
-      .field("end", &q::Variables::end)
-      .field("limit", &q::Variables::limit)
-      .field("offset", &q::Variables::offset);
-  return r;
-}
-
 const Record<q::GQlUniswapV3PoolExchangeRateTimeseries>& dva::serial::Codec<q::GQlUniswapV3PoolExchangeRateTimeseries>::describe() {
   static const Record<q::GQlUniswapV3PoolExchangeRateTimeseries> r = Record<q::GQlUniswapV3PoolExchangeRateTimeseries>("GQlUniswapV3PoolExchangeRateTimeseries")
       .field("timestamp", &q::GQlUniswapV3PoolExchangeRateTimeseries::timestamp)
