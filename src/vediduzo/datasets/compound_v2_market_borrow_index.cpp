@@ -58,7 +58,7 @@ std::string MarketBorrowIndexDataSet::Args::text() const {
 
 TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args) {
   TemplateContext context;
-  context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
+  insert_address(context, "market_address", args.market.address);
   context.insert("event_type", TemplateValue::text(args.event_type));
   insert_point(context, args.at, "at_block", "at");
   return context;

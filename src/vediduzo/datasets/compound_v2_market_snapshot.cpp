@@ -78,7 +78,7 @@ std::string MarketSnapshotDataSet::Args::text() const {
 
 TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args) {
   TemplateContext context;
-  context.insert("market_address", TemplateValue::text(args.market.address.lower_text().substr(2)));
+  insert_address(context, "market_address", args.market.address);
   context.insert("is_exclusive_upper_bound", TemplateValue::boolean(args.exclusive_upper_bound));
   insert_point(context, args.at, "at_block", "at");
   return context;

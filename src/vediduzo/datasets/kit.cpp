@@ -27,6 +27,10 @@ std::optional<std::string> optional_query_text(const std::optional<clock::BlockN
   return at ? std::optional<std::string>(query_text(*at)) : std::nullopt;
 }
 
+void insert_address(TemplateContext& variables, std::string name, const Address& address) {
+  variables.insert(std::move(name), TemplateValue::text(address.lower_text().substr(2)));
+}
+
 void insert_point(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& at,
                   std::string_view block_name, std::string_view time_name) {
   if (!at) return;
@@ -77,7 +81,7 @@ std::string ContractInterval::text() const {
 }
 
 void ContractInterval::insert_template_variables(TemplateContext& variables) const {
-  variables.insert("contract_address", TemplateValue::text(contract.address.lower_text().substr(2)));
+  insert_address(variables, "contract_address", contract.address);
   insert_bound(variables, "begin", begin);
   if (end) insert_bound(variables, "end", *end);
   insert_page(variables, limit, offset);

@@ -54,6 +54,10 @@ struct ContractInterval {
   graphql::ContractIntervalVariables graphql_variables() const;
 };
 
+// The address as the template variable `name`: its 40 lower-case digits
+// without "0x".
+void insert_address(TemplateContext& variables, std::string name, const Address& address);
+
 // A block bound as a query variable: a block number's decimal digits, or the
 // time as "2024-03-01 12:00:00[.f] UTC".
 std::string query_text(const clock::BlockNumberOrTimestamp& at);

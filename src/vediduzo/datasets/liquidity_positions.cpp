@@ -91,12 +91,8 @@ std::string LiquidityPositionsDataSet::Args::text() const {
 
 TemplateContext liquidity_positions_variables(const LiquidityPositionsArgs& args) {
   TemplateContext context;
-  context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
-  if (const auto* b = args.at.as_block()) {
-    context.insert("block_number", TemplateValue::unsigned_integer(b->value));
-  } else {
-    context.insert("timestamp", TemplateValue::text(query_text(args.at)));
-  }
+  insert_address(context, "contract_address", args.contract.address);
+  insert_point(context, args.at, "block_number", "timestamp");
   return context;
 }
 

@@ -66,7 +66,7 @@ const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset() {
 Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const ConnectionSet& set,
                                                                      const Address& contract) {
   TemplateContext variables;
-  variables.insert("contract_address", TemplateValue::text(contract.lower_text().substr(2)));
+  insert_address(variables, "contract_address", contract);
   DVA_TRY(std::vector<UniswapV3PoolInfo> rows, run_sql_dataset(set, pool_info_sql_dataset(), std::move(variables)));
   if (rows.empty()) return std::optional<UniswapV3PoolInfo>();
   return std::optional<UniswapV3PoolInfo>(std::move(rows.front()));

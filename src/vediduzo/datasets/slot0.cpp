@@ -120,20 +120,14 @@ const std::string* field(const DecodedPoolEvent& e, const std::string& name) {
 std::string Slot0DataSet::Args::text() const {
   return ArgText()
       .arg("contract", contract.debug())
-      .optional("at", at ? std::optional<std::string>(at->display()) : std::nullopt)
+      .optional("at", bound_display(at))
       .text();
 }
 
 TemplateContext slot0_variables(const Slot0Args& args) {
   TemplateContext context;
-  context.insert("contract_address", TemplateValue::text(args.contract.address.lower_text().substr(2)));
-  if (args.at) {
-    if (const auto* b = args.at->as_block()) {
-      context.insert("block_number", TemplateValue::unsigned_integer(b->value));
-    } else {
-      context.insert("date", TemplateValue::text(query_text(*args.at)));
-    }
-  }
+  insert_address(context, "contract_address", args.contract.address);
+  insert_point(context, args.at, "block_number", "date");
   return context;
 }
 
@@ -179,8 +173,7 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
 }
 
 Slot0DataSet::Query::Variables Slot0DataSet::graphql_variables(const Args& args) {
-  return Query::Variables{args.contract.address.lower_text(),
-                          args.at ? std::optional<std::string>(query_text(*args.at)) : std::nullopt};
+  return Query::Variables{args.contract.address.lower_text(), optional_query_text(args.at)};
 }
 
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::from_graphql(Query::Data data) {

@@ -6,6 +6,7 @@
 #include "core/address.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/kit.hpp"
 #include "vediduzo/graphql/queries/all_token_info.hpp"
 #include "vediduzo/graphql/queries/token_info.hpp"
 #include "vediduzo/graphql/response.hpp"
@@ -50,9 +51,12 @@ const std::string_view kAllTokenInfoTemplate =
 
 namespace {
 
-const SqlTemplatePair& token_templates() {
-  static const SqlTemplatePair pair{"", std::string(kTokenInfoTemplate)};
-  return pair;
+const SqlDataset<TokenInfo>& token_info_sql_dataset() {
+  static const SqlDataset<TokenInfo> d{
+      SqlTemplatePair{"", std::string(kTokenInfoTemplate)}, {}, &read_token_info_row, "request_token_info",
+      kTokenInfoTarget,
+  };
+  return d;
 }
 
 const SqlDataset<TokenInfo>& all_token_info_sql_dataset() {
@@ -101,18 +105,13 @@ Result<std::optional<TokenInfo>, QueryError> request_token_info(const Connection
   TemplateContext variables;
   if (whitelist_search) variables.insert("whitelist_search", TemplateValue::boolean(true));
   if (const Address* a = descriptor.as_address()) {
-    variables.insert("token_address", TemplateValue::text(a->lower_text().substr(2)));
+    insert_address(variables, "token_address", *a);
   } else {
     // Escaped by the engine like every text, so a quote stays inside the literal.
     variables.insert("token_symbol", TemplateValue::text(*descriptor.as_symbol()));
   }
-  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, token_templates(), {}, std::move(variables), "request_token_info",
-                                             kTokenInfoTarget));
-  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
-  if (rows.size() >= 2) DVA_WARN(kTokenInfoTarget, {"message", std::string(kMultipleTokens)});
-  if (rows.empty()) return std::optional<TokenInfo>();
-  DVA_TRY(TokenInfo info, read_token_info_row(rows.front()));
-  return std::optional<TokenInfo>(std::move(info));
+  return run_single_row_sql_dataset(set, token_info_sql_dataset(), std::move(variables),
+                                    {SeveralRows::Kind::FirstKept, kMultipleTokens});
 }
 
 Result<std::vector<TokenInfo>, QueryError> request_all_token_info(const ConnectionSet& set) {

@@ -109,7 +109,7 @@ TemplateContext token_pair_pools_variables(const AddressOrSymbol& token0,
   TemplateContext variables;
   const auto set = [&](const AddressOrSymbol& t, const std::string& prefix) {
     if (const Address* a = t.as_address()) {
-      variables.insert(prefix + "_address", TemplateValue::text(a->lower_text().substr(2)));
+      insert_address(variables, prefix + "_address", *a);
     } else {
       variables.insert(prefix + "_symbol", TemplateValue::text(*t.as_symbol()));
     }
