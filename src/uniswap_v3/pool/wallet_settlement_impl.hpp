@@ -5,6 +5,8 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "core/token_symbol.hpp"
 #include "uniswap_v3/pool/hooks.hpp"
@@ -14,9 +16,24 @@ namespace dva::uv3 {
 
 class WalletSettlement final : public PoolWallets {
  public:
-  // token0 and token1: the pool's tokens, in the pool's order.
-  WalletSettlement(wallet::WalletLookup& wallets, TokenSymbol token0, TokenSymbol token1)
-      : wallets_(wallets), token0_(std::move(token0)), token1_(std::move(token1)) {}
+  // token0 and token1: the pool's tokens, in the pool's order. Given as two
+  // lvalues (the pool's own record, which outlives the settlement of one
+  // action) they are read where they are, so that a swap copies no symbol;
+  // otherwise both are kept here.
+  template <class T0, class T1>
+    requires std::is_same_v<std::remove_cvref_t<T0>, TokenSymbol> && std::is_same_v<std::remove_cvref_t<T1>, TokenSymbol>
+  WalletSettlement(wallet::WalletLookup& wallets, T0&& token0, T1&& token1) : wallets_(wallets) {
+    if constexpr (std::is_lvalue_reference_v<T0> && std::is_lvalue_reference_v<T1>) {
+      token0_ = &token0;
+      token1_ = &token1;
+    } else {
+      kept_.emplace(std::forward<T0>(token0), std::forward<T1>(token1));
+      token0_ = &kept_->first;
+      token1_ = &kept_->second;
+    }
+  }
+  WalletSettlement(const WalletSettlement&) = delete;
+  WalletSettlement& operator=(const WalletSettlement&) = delete;
 
   bool has_wallet(const Address& address) const override { return wallets_.has_wallet(address); }
   // pay_to_address: credits both amounts (zero ones too).
@@ -32,8 +49,9 @@ class WalletSettlement final : public PoolWallets {
   const wallet::WalletRef* wallet_at(const Address& address);
 
   wallet::WalletLookup& wallets_;
-  TokenSymbol token0_;
-  TokenSymbol token1_;
+  std::optional<std::pair<TokenSymbol, TokenSymbol>> kept_;
+  const TokenSymbol* token0_ = nullptr;
+  const TokenSymbol* token1_ = nullptr;
   std::optional<Address> resolved_address_;
   std::optional<wallet::WalletRef> resolved_;
 };
