@@ -16,6 +16,10 @@ using Schema = ObservationMap::Schema;
 
 std::string value_text(const ObservationValue& v) { return v ? v->to_string() : std::string("NaN"); }
 
+bool identical(const ObservationValue& a, const ObservationValue& b) {
+  return a.has_value() == b.has_value() && (!a || a->identical(*b));
+}
+
 bool same_aggregations(const Aggregations& a, const Aggregations& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -60,6 +64,14 @@ struct RecordAssembly::Plan {
   std::vector<Sum> sums;
   std::optional<SimulationField> missing;
   std::shared_ptr<const Schema> record;
+  std::size_t input_count = 0;  // of all the sums
+
+  // The last inputs of every sum, one after the other, and the sums they
+  // gave: most sums' inputs repeat the block before's bit for bit, and such
+  // a sum is taken again instead of added up. Only this thread reaches a
+  // plan.
+  mutable std::vector<ObservationValue> last_inputs;
+  mutable std::vector<ObservationValue> last_sums;
 
   // Merges one more map of these keys.
   void add_step(std::shared_ptr<const Schema> schema) {
@@ -100,6 +112,7 @@ struct RecordAssembly::Plan {
         }
         sum.inputs.push_back(*at);
       }
+      input_count += sum.inputs.size();
       if (const std::uint32_t* at = out->empty() ? nullptr : out->get(output)) {
         sum.at = *at;
       } else {
@@ -168,9 +181,27 @@ Result<ObservationMap, ChainedError> RecordAssembly::finish(const MetricName& me
     DVA_TRY(std::string name, metric_name(*plan_->missing));
     return err(ChainedError("expected metric " + name + " which does not exist"));
   }
-  for (const Plan::Sum& sum : plan_->sums) {
-    ObservationValue total = Decimal::from_i64(0);
-    for (const std::uint32_t input : sum.inputs) add_to_sum(total, values_[input]);
+  const Plan& plan = *plan_;
+  const bool remembered = plan.last_sums.size() == plan.sums.size();
+  plan.last_inputs.resize(plan.input_count);
+  plan.last_sums.resize(plan.sums.size());
+  std::size_t k = 0;
+  for (std::size_t s = 0; s < plan.sums.size(); ++s) {
+    const Plan::Sum& sum = plan.sums[s];
+    bool same = remembered;
+    for (const std::uint32_t input : sum.inputs) {
+      ObservationValue& last = plan.last_inputs[k++];
+      const ObservationValue& value = values_[input];
+      if (same && identical(last, value)) continue;
+      same = false;
+      last = value;
+    }
+    if (!same) {
+      ObservationValue total = Decimal::from_i64(0);
+      for (const std::uint32_t input : sum.inputs) add_to_sum(total, values_[input]);
+      plan.last_sums[s] = total;
+    }
+    const ObservationValue& total = plan.last_sums[s];
     if (sum.at < values_.size()) {
       values_[sum.at] = total;
     } else {

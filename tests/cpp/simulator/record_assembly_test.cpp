@@ -1,8 +1,9 @@
 // The record of a full observation from the observables' maps, block after
 // block: publishers that keep their keys hand out maps sharing one schema,
-// so the record's layout is worked out once and then only followed. Every
-// block's record is checked against its values written out, and the layout
-// against changes of keys and of aggregations between blocks.
+// so the record's layout is worked out once and then only followed, and a
+// sum whose inputs repeat the block before's is taken again. Every block's
+// record is checked against its values written out, and the layout against
+// changes of keys and of aggregations between blocks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,11 @@ TEST(RecordAssembly, ARecordOfKeptKeysFollowsEveryBlocksValues) {
       {{"5", "NaN"}, {"NaN", "1"}, twice + "NaN and NaN"},
       {{"5", "nan"}, {"nan", "1"}, twice + "NaN and NaN"},  // a decimal NaN equals nothing either
       {{"0.5", "-2"}, {"-2", "0.25"}, "p.a=0.5 p.b=-2 p.c=0.25 p.total=0.75"},
+      {{"0.5", "-2"}, {"-2", "0.25"}, "p.a=0.5 p.b=-2 p.c=0.25 p.total=0.75"},      // the same inputs
+      {{"0.5", "-2"}, {"-2", "0.250"}, "p.a=0.5 p.b=-2 p.c=0.250 p.total=0.750"},   // equal, not the same
+      {{"0.5", "-2"}, {"-2", "NaN"}, "p.a=0.5 p.b=-2 p.c=NaN p.total=NaN"},
+      {{"0.5", "-2"}, {"-2", "NaN"}, "p.a=0.5 p.b=-2 p.c=NaN p.total=NaN"},
+      {{"0.5", "-2"}, {"-2", "1"}, "p.a=0.5 p.b=-2 p.c=1 p.total=1.5"},
   };
   std::shared_ptr<const ObservationMap::Schema> first;
   for (const Block& b : blocks) {
