@@ -191,6 +191,11 @@ Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick) {
   return remembered_sqrt_ratio(static_cast<std::int32_t>(t));
 }
 
+U160 sqrt_ratio_at_tick_in_range(std::int32_t tick) {
+  if (tick < kMinTick || tick > kMaxTick) stop("tick out of range");
+  return remembered_sqrt_ratio(tick);
+}
+
 Result<I24, PoolError> get_tick_at_sqrt_ratio_near(const U160& sqrt_price_x96, std::int32_t near) {
   if (near >= kMinTick && near < kMaxTick && !(sqrt_price_x96 < remembered_sqrt_ratio(near)) &&
       sqrt_price_x96 < remembered_sqrt_ratio(near + 1)) {

@@ -22,6 +22,9 @@ inline constexpr U256 Q128 = U256::pow2(128);
 
 // The square-root price of a tick; "T" when |tick| > 887272.
 Result<U160, PoolError> get_sqrt_ratio_at_tick(const I24& tick);
+// The same for a tick known to lie in the range (the swap loop's clamped
+// ticks), without a result to unwrap. A tick out of range stops.
+U160 sqrt_ratio_at_tick_in_range(std::int32_t tick);
 // The greatest tick whose price is at or below sqrt_price_x96; "R" outside
 // [MIN_SQRT_RATIO, MAX_SQRT_RATIO).
 Result<I24, PoolError> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96);

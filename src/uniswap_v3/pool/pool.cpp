@@ -216,6 +216,9 @@ struct SwapProgress {
   std::uint32_t initialized_found = 0;
   std::int32_t last_initialized = 0;
   std::optional<SwapSteps::ShortStep> first_short{};
+  // The current step, written whole by compute_swap_step: kept here so that
+  // it is not cleared again for every step.
+  SwapStep step{};
 };
 
 // One step of a swap: up to the next initialised tick, the price limit or the
@@ -234,10 +237,10 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
     p.last_initialized = found_tick;
   }
   const std::int32_t next_tick = std::clamp(found_tick, kMinTick, kMaxTick);
-  DVA_TRY(const U160 price_next, get_sqrt_ratio_at_tick(I24(next_tick)));
+  const U160 price_next = sqrt_ratio_at_tick_in_range(next_tick);
   const bool use_limit = zero_for_one ? price_next < c.limit : price_next > c.limit;
   const U160& target = use_limit ? c.limit : price_next;
-  SwapStep step;
+  SwapStep& step = p.step;
   DVA_CHECK(compute_swap_step(p.price, target, p.liquidity, p.remaining, c.config.fee, step));
   if (!c.exact_input && !p.first_short && step.sqrt_ratio_next != target) {
     p.first_short = SwapSteps::ShortStep{p.price, p.tick, p.liquidity, p.fee_total, wrapping_cast<U256>(p.calculated)};
@@ -282,8 +285,11 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
     p.protocol_fee += share;
   }
   if (!p.liquidity.is_zero()) {
-    DVA_TRY(const U256 growth, lift(fee_growth_x128(fee_amount, p.liquidity)));
-    p.fee_growth += growth;
+    // Read in place: a result lifted into the pool's error kind would be
+    // copied once more per step.
+    const auto growth = fee_growth_x128(fee_amount, p.liquidity);
+    if (!growth.ok()) return err(PoolError(growth.error()));
+    p.fee_growth += growth.value();
   }
 
   if (p.price == price_next) {
@@ -297,7 +303,9 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
                        : Pair<U256>{state->fee_growth_global_x128.token0, p.fee_growth};
       I128 net = cross_tick(state.member<&S::ticks>(), next_tick, crossing_growth, *p.now, c.time);
       if (zero_for_one) net = -net;
-      DVA_TRY(p.liquidity, lift(add_liquidity_delta(p.liquidity, net)));
+      const auto moved = add_liquidity_delta(p.liquidity, net);
+      if (!moved.ok()) return err(PoolError(moved.error()));
+      p.liquidity = moved.value();
     }
     p.tick = zero_for_one ? next_tick - 1 : next_tick;
   } else if (p.price != step_start) {

@@ -66,7 +66,7 @@ TEST(UniswapV3TickMathFast, EveryTickMatchesThePlainFormulation) {
   for (std::int32_t t = kMinTick; t <= kMaxTick && failures < 10; ++t) {
     const U160 want = ref_sqrt_ratio(t);
     const auto got = get_sqrt_ratio_at_tick(I24(t));
-    if (!got.ok() || got.value() != want) {
+    if (!got.ok() || got.value() != want || sqrt_ratio_at_tick_in_range(t) != want) {
       ADD_FAILURE() << "tick " << t << ": expected " << want.to_dec();
       ++failures;
       continue;
