@@ -374,8 +374,28 @@ class WideInt {
     return r;
   }
 
-  constexpr WideInt& operator+=(const WideInt& b) noexcept { return *this = *this + b; }
-  constexpr WideInt& operator-=(const WideInt& b) noexcept { return *this = *this - b; }
+  // In place, limb by limb: a sum built aside and copied in whole would be
+  // read back in wider pieces than its limbs were just stored in, which the
+  // processor cannot forward from its store buffer. b may be *this.
+  constexpr WideInt& operator+=(const WideInt& b) noexcept {
+    unsigned char carry = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) limbs_[i] = wide_detail::add_limb(limbs_[i], b.limbs_[i], carry);
+    normalize();
+    return *this;
+  }
+  constexpr WideInt& operator-=(const WideInt& b) noexcept {
+    unsigned char borrow = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) limbs_[i] = wide_detail::sub_limb(limbs_[i], b.limbs_[i], borrow);
+    normalize();
+    return *this;
+  }
+  // *this = a - *this, in place as -=.
+  constexpr WideInt& subtract_from(const WideInt& a) noexcept {
+    unsigned char borrow = 0;
+    for (unsigned i = 0; i < kLimbs; ++i) limbs_[i] = wide_detail::sub_limb(a.limbs_[i], limbs_[i], borrow);
+    normalize();
+    return *this;
+  }
   constexpr WideInt& operator*=(const WideInt& b) noexcept { return *this = *this * b; }
   WideInt& operator/=(const WideInt& b) { return *this = *this / b; }
   WideInt& operator%=(const WideInt& b) { return *this = *this % b; }

@@ -93,7 +93,14 @@ Result<void, PoolError> update_position(const PositionRef& position, const I128&
   DVA_TRY(const U128 liquidity_next, add_liquidity_delta(p.liquidity, liquidity_delta));
   DVA_TRY(const U128 owed0, fees_earned(inside.token0, p.fee_growth_inside_last_x128.token0, p.liquidity));
   DVA_TRY(const U128 owed1, fees_earned(inside.token1, p.fee_growth_inside_last_x128.token1, p.liquidity));
-  position.set(Position{liquidity_next, inside, {p.tokens_owed.token0 + owed0, p.tokens_owed.token1 + owed1}});
+  // Written in place (the previous value recorded), not assembled aside and
+  // copied in whole.
+  position.modify([&](Position& stored) {
+    stored.liquidity = liquidity_next;
+    stored.fee_growth_inside_last_x128 = inside;
+    stored.tokens_owed.token0 += owed0;
+    stored.tokens_owed.token1 += owed1;
+  });
   return {};
 }
 

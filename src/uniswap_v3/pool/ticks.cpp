@@ -36,16 +36,23 @@ Result<bool, PoolError> update_tick(const rev::RevertibleRef<TicksMap>& ticks, s
 
 I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick,
                 const Pair<U256>& fee_growth_global_x128, const Cumulatives& now, std::uint32_t time) {
-  const Tick* existing = ticks->get(tick);
-  Tick info = existing != nullptr ? *existing : Tick{};
-  info.fee_growth_outside_x128.token0 = fee_growth_global_x128.token0 - info.fee_growth_outside_x128.token0;
-  info.fee_growth_outside_x128.token1 = fee_growth_global_x128.token1 - info.fee_growth_outside_x128.token1;
-  info.seconds_per_liquidity_outside_x128 = now.seconds_per_liquidity_x128 - info.seconds_per_liquidity_outside_x128;
-  info.tick_cumulative_outside = now.tick_cumulative - info.tick_cumulative_outside;
-  info.seconds_outside = U32(time) - info.seconds_outside;
-  const I128 net = info.liquidity_net;
+  // An existing tick is flipped where it is stored (its previous value
+  // recorded); a tick crossed without a record gets one made from zero.
+  const auto flip = [&](Tick& info) {
+    info.fee_growth_outside_x128.token0.subtract_from(fee_growth_global_x128.token0);
+    info.fee_growth_outside_x128.token1.subtract_from(fee_growth_global_x128.token1);
+    info.seconds_per_liquidity_outside_x128.subtract_from(now.seconds_per_liquidity_x128);
+    info.tick_cumulative_outside.subtract_from(now.tick_cumulative);
+    info.seconds_outside.subtract_from(U32(time));
+  };
+  if (const auto entry = ticks.get_mut(tick)) {
+    entry->modify(flip);
+    return (**entry).liquidity_net;
+  }
+  Tick info{};
+  flip(info);
   ticks.insert(tick, info);
-  return net;
+  return info.liquidity_net;
 }
 
 std::optional<Tick> clear_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick) {

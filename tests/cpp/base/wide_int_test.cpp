@@ -46,8 +46,23 @@ std::string eval(const std::string& op, const std::vector<std::string>& args) {
   if (op == "shl") return (a << static_cast<unsigned>(std::stoul(args[1]))).to_dec();
   if (op == "shr") return (a >> static_cast<unsigned>(std::stoul(args[1]))).to_dec();
   const T b = num<T>(args[1]);
-  if (op == "add") return (a + b).to_dec();
-  if (op == "sub") return (a - b).to_dec();
+  // The in-place forms must agree with the plain ones, also on themselves.
+  if (op == "add" || op == "sub") {
+    const bool add = op == "add";
+    const T plain = add ? a + b : a - b;
+    T in_place = a, on_itself = a, reversed = b;
+    if (add) {
+      in_place += b;
+      on_itself += on_itself;
+    } else {
+      in_place -= b;
+      on_itself -= on_itself;
+      reversed.subtract_from(a);
+    }
+    const T itself = add ? a + a : a - a;
+    if (in_place != plain || on_itself != itself || (!add && reversed != plain)) return "in-place " + op + " differs";
+    return plain.to_dec();
+  }
   if (op == "mul") return (a * b).to_dec();
   if (op == "div") return (a / b).to_dec();
   if (op == "rem") return (a % b).to_dec();
