@@ -1,6 +1,7 @@
 #include "python/class_layer.hpp"
 
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <type_traits>
@@ -278,6 +279,14 @@ Signature signature_of(const char* name, std::string_view params) {
     sig.params.emplace_back(param);
   }
   return sig;
+}
+
+const char* constructor_signature(const char* params) {
+  // One text per class, made once while its description is built.
+  static std::mutex lock;
+  static std::deque<std::string> texts;
+  const std::lock_guard<std::mutex> held(lock);
+  return texts.emplace_back("(" + std::string(params) + ")").c_str();
 }
 
 std::string method_docstring(const Signature& sig, bool is_static, std::string_view doc) {

@@ -566,6 +566,42 @@ PyMethodDef* method_table() {
   return detail::declared_methods<Table>(std::make_index_sequence<std::size(Table)>{});
 }
 
+// ---------------------------------------------------------------------------
+// Constructors: declared once
+
+// A constructor, declared by its parameters as the class's text signature
+// shows them ("config_path=None" may be left out) and its body, which makes
+// the instance of `type` (the class or a subclass) from the matched
+// arguments. The class's `signature` text ("(<params>)", from
+// constructor_signature) and the argument matching ("<Name>() missing ...")
+// are derived from it.
+struct Constructor {
+  const char* params;
+  Outcome (*body)(PyTypeObject* type, const Arguments& a);
+};
+
+// "(<params>)", kept for the process.
+const char* constructor_signature(const char* params);
+
+namespace detail {
+template <class T, const Constructor& Init>
+PyObject* declared_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  static const Signature sig = signature_of(class_spec<T>().name, Init.params);
+  return entry([&]() -> PyObject* {
+    Arguments a = match_tuple(sig, args, kwargs);
+    Outcome made = Init.body(type, a);
+    if (made.ok()) return std::move(made).value().release();
+    return finish(std::move(made));
+  });
+}
+}  // namespace detail
+
+// The `constructor` of T's class from its declaration.
+template <class T, const Constructor& Init>
+constexpr newfunc constructor_of() {
+  return &detail::declared_constructor<T, Init>;
+}
+
 // Small conversions to Python.
 Object to_py_int(std::int64_t v);
 Object to_py_uint(std::uint64_t v);

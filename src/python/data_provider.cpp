@@ -56,27 +56,18 @@ constexpr Method<BlockBound> kBlockBoundMethods[] = {
 // ---------------------------------------------------------------------------
 // ViriraveZiriVuziride
 
-PyObject* provider_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature sig{"ViriraveZiriVuziride", {"config_path"}, 0};
-  return entry([&]() -> PyObject* {
-    const Arguments a = match_tuple(sig, args, kwargs);
-    const std::optional<std::string> config_path = optional_str(a, 0);
-    auto context = config_path ? vediduzo::data_provider_context_for_path(*config_path)
-                               : vediduzo::data_provider_context();
-    if (!context) {
-      binding_error_to_pyerr(provider_error("Error initializing ViriraveZiriVuziride: " + context.error().message()));
-      return nullptr;
-    }
-    auto runtime = provider_runtime();
-    if (!runtime) {
-      // The kept failure already begins with the provider's prefix, so the
-      // message carries it twice.
-      binding_error_to_pyerr(provider_error(runtime.error().chain_text()));
-      return nullptr;
-    }
-    return make_instance_of<DataProvider>(type, DataProvider{context.value(), runtime.value()}).release();
-  });
+Outcome provider_new(PyTypeObject* type, const Arguments& a) {
+  const std::optional<std::string> config_path = optional_str(a, 0);
+  auto context = config_path ? vediduzo::data_provider_context_for_path(*config_path)
+                             : vediduzo::data_provider_context();
+  if (!context) return err(provider_error("Error initializing ViriraveZiriVuziride: " + context.error().message()));
+  auto runtime = provider_runtime();
+  // The kept failure already begins with the provider's prefix, so the
+  // message carries it twice.
+  if (!runtime) return err(provider_error(runtime.error().chain_text()));
+  return make_instance_of<DataProvider>(type, DataProvider{context.value(), runtime.value()});
 }
+constexpr Constructor kProviderInit{"config_path=None", provider_new};
 
 // ---------------------------------------------------------------------------
 // Spot values
@@ -314,8 +305,8 @@ const ClassSpec& class_spec<BlockBound>() {
 
 template <>
 const ClassSpec& class_spec<DataProvider>() {
-  static const ClassSpec cls{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = "(config_path=None)",
-                              .constructor = &provider_new, .methods = provider_methods()};
+  static const ClassSpec cls{.name = "ViriraveZiriVuziride", .module = "dur_avivez", .signature = constructor_signature(kProviderInit.params),
+                              .constructor = constructor_of<DataProvider, kProviderInit>(), .methods = provider_methods()};
   return cls;
 }
 

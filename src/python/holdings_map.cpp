@@ -205,14 +205,11 @@ PyObject* iter(PyObject* self) {
   });
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature sig{"HoldingsMap", {"wallet"}};
-  return entry([&]() -> PyObject* {
-    Arguments a = match_tuple(sig, args, kwargs);
-    arg_instance<PyWallet>(a, 0);
-    return make_instance_of(type, HoldingsMap{Object::borrow(a[0]), PyThread_get_thread_ident()}).release();
-  });
+Outcome construct(PyTypeObject* type, const Arguments& a) {
+  arg_instance<PyWallet>(a, 0);
+  return make_instance_of(type, HoldingsMap{Object::borrow(a[0]), PyThread_get_thread_ident()});
 }
+constexpr Constructor kInit{"wallet", construct};
 
 PyObject* iterator_self(PyObject* self) {
   Py_INCREF(self);
@@ -256,8 +253,8 @@ const ClassSpec& class_spec<HoldingsMap>() {
   static const ClassSpec cls{.name = "HoldingsMap",
                               .module = "builtins",
                               .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
-                              .signature = "(wallet)",
-                              .constructor = &construct,
+                              .signature = constructor_signature(kInit.params),
+                              .constructor = constructor_of<HoldingsMap, kInit>(),
                               .methods = method_table<kMethods>(),
                               .slots = kSlots,
                               .gc = gc_slots<HoldingsMap, &visit_refs>()};

@@ -8,23 +8,20 @@ namespace dva::py {
 
 namespace {
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature sig{"MetricName", {"parameters", "name"}};
-  return entry([&]() -> PyObject* {
-    Arguments a = match_tuple(sig, args, kwargs);
-    Instance<SealedParametersView>& params = arg_instance<SealedParametersView>(a, 0);
-    Borrow borrow(params.head.flag, Access::Shared);
-    const std::string name = arg_str(a, 1);
-    // A private copy of the handle, only for this call.
-    const OwnedRef<microlang::SealedParameters> handle = params.value.handle;
-    Result<fields::SimulationField, microlang::FieldParseError> field = [&] {
-      auto sealed = handle.read();
-      return sealed->parse_simulation_field(name);
-    }();
-    if (!field.ok()) return detail::finish(err(BindingError::micro_language(ChainedError(field.error().message()))));
-    return make_instance_of(type, MetricName{std::move(field).value()}).release();
-  });
+Outcome construct(PyTypeObject* type, const Arguments& a) {
+  Instance<SealedParametersView>& params = arg_instance<SealedParametersView>(a, 0);
+  Borrow borrow(params.head.flag, Access::Shared);
+  const std::string name = arg_str(a, 1);
+  // A private copy of the handle, only for this call.
+  const OwnedRef<microlang::SealedParameters> handle = params.value.handle;
+  Result<fields::SimulationField, microlang::FieldParseError> field = [&] {
+    auto sealed = handle.read();
+    return sealed->parse_simulation_field(name);
+  }();
+  if (!field.ok()) return err(BindingError::micro_language(ChainedError(field.error().message())));
+  return make_instance_of(type, MetricName{std::move(field).value()});
 }
+constexpr Constructor kInit{"parameters, name", construct};
 
 MetricName* metric_of(PyObject* obj) {
   auto* inst = instance_of<MetricName>(obj);
@@ -117,8 +114,8 @@ template <>
 const ClassSpec& class_spec<MetricName>() {
   static const ClassSpec cls{.name = "MetricName",
                               .module = "dur_avivez",
-                              .signature = "(parameters, name)",
-                              .constructor = &construct,
+                              .signature = constructor_signature(kInit.params),
+                              .constructor = constructor_of<MetricName, kInit>(),
                               .methods = method_table<kMethods>(),
                               .slots = kSlots};
   return cls;

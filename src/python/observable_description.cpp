@@ -14,17 +14,14 @@ std::vector<std::string> text_list(PyObject* value, const char* name) {
   return arg_str_list(a, 0);
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature sig{"ObservableDescription", {"protocol_ids", "aggregation_targets", "aggregation_outputs"}};
-  return entry([&]() -> PyObject* {
-    Arguments a = match_tuple(sig, args, kwargs);
-    PyObservableDescription d;
-    d.protocol_ids = arg_str_list(a, 0);
-    d.aggregation_targets = arg_str_list(a, 1);
-    d.aggregation_outputs = arg_str_list(a, 2);
-    return make_instance_of(type, std::move(d)).release();
-  });
+Outcome construct(PyTypeObject* type, const Arguments& a) {
+  PyObservableDescription d;
+  d.protocol_ids = arg_str_list(a, 0);
+  d.aggregation_targets = arg_str_list(a, 1);
+  d.aggregation_outputs = arg_str_list(a, 2);
+  return make_instance_of(type, std::move(d));
 }
+constexpr Constructor kInit{"protocol_ids, aggregation_targets, aggregation_outputs", construct};
 
 template <std::vector<std::string> PyObservableDescription::*Member>
 PyObject* get(PyObject* self, void*) {
@@ -58,8 +55,8 @@ template <>
 const ClassSpec& class_spec<PyObservableDescription>() {
   static const ClassSpec cls{.name = "ObservableDescription",
                               .module = "dur_avivez",
-                              .signature = "(protocol_ids, aggregation_targets, aggregation_outputs)",
-                              .constructor = &construct,
+                              .signature = constructor_signature(kInit.params),
+                              .constructor = constructor_of<PyObservableDescription, kInit>(),
                               .getset = kGetSet};
   return cls;
 }

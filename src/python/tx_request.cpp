@@ -53,13 +53,10 @@ PyTxRequest request_from(const Arguments& a, std::size_t protocol, std::size_t s
   return r;
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature sig{"TxRequest", {"protocol", "source", "sender", "payload"}};
-  return entry([&]() -> PyObject* {
-    Arguments a = match_tuple(sig, args, kwargs);
-    return make_instance_of(type, request_from(a, 0, 1, 2, static_cast<std::size_t>(-1), 3)).release();
-  });
+Outcome construct(PyTypeObject* type, const Arguments& a) {
+  return make_instance_of(type, request_from(a, 0, 1, 2, static_cast<std::size_t>(-1), 3));
 }
+constexpr Constructor kInit{"protocol, source, sender, payload", construct};
 
 Outcome new_with_order(const Arguments& a) {
   return make_instance(request_from(a, 0, 1, 2, 3, 4));
@@ -303,8 +300,8 @@ const ClassSpec& class_spec<PyTxRequest>() {
   static const ClassSpec cls{.name = "TxRequest",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::TxRequest`]",
-                              .signature = "(protocol, source, sender, payload)",
-                              .constructor = &construct,
+                              .signature = constructor_signature(kInit.params),
+                              .constructor = constructor_of<PyTxRequest, kInit>(),
                               .methods = method_table<kMethods>(),
                               .getset = kGetSet,
                               .gc = gc_slots<PyTxRequest, &visit_refs>()};
