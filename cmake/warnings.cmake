@@ -49,6 +49,7 @@ dva_warning_not_error(restrict bench_spot
 # member (or a table of cases holding strings) whose alternative g++ 12 cannot
 # follow through the inlined visitors; every path that reads it has set it.
 dva_warning_not_error(maybe-uninitialized dva_config
+  src/config/document.cpp                   # ConfigVersion's record: an absent CommonConfig's variant reset
   src/config/sections.cpp)                  # read_uniswap_v3_sections: moving CommonConfig's variant
 dva_warning_not_error(maybe-uninitialized dva_fields
   src/fields/observable_description.cpp)    # parse_aggregation_mapping: destroying IdentifierOrAddress

@@ -3,6 +3,10 @@
 // decode of the whole result (Arg 0: MessagePack, Arg 1: JSON), one read
 // after another on one thread, so the time per iteration is the latency of
 // one hit. BM_CacheWrite measures encode + write + publish of a new file.
+// BM_CacheHitThroughTheTree is the MessagePack hit with its data section read
+// through the value tree, the road of every document the direct reader does
+// not take (and of every fault): its cost against BM_CacheHit/0 is what
+// reading rows straight from the bytes saves.
 // Baseline: bench/python/cache_decode_baseline.py times Python's
 // msgpack.unpackb and json.loads on the same data sections (decode only).
 // Goal on one core: MessagePack <= 3 ms, JSON <= 10 ms per hit.
@@ -71,6 +75,22 @@ void BM_CacheHit(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "MessagePack" : "JSON");
 }
 BENCHMARK(BM_CacheHit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CacheHitThroughTheTree(benchmark::State& state) {
+  const std::string path = (bench_dir() / "hit-msgpack-tree").string();
+  std::filesystem::remove(path);
+  auto written = dva::vediduzo::write_cached_result(kCall, path, 0, make_rows(), dva::vediduzo::CacheFormat::MessagePack);
+  if (!written) state.SkipWithError(written.error().message().c_str());
+  for (auto _ : state) {
+    auto file = dva::vediduzo::read_cache_file(kCall, path);
+    if (!file) state.SkipWithError(file.error().message().c_str());
+    auto rows = dva::serial::from_msgpack_tree<Rows>(file.value().data());
+    if (!rows) state.SkipWithError(rows.error().message.c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_CacheHitThroughTheTree)->Unit(benchmark::kMillisecond);
 
 void BM_CacheWrite(benchmark::State& state) {
   const auto format = state.range(0) == 0 ? dva::vediduzo::CacheFormat::MessagePack : dva::vediduzo::CacheFormat::JSON;

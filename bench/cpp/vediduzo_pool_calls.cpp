@@ -7,6 +7,9 @@
 // what a back-test does with one chunk of 50,000 blocks: the cache file read
 // and checked, its rows read, each row's arguments read into the typed call
 // and turned into its raw pool action; the target is under 100 ms a chunk.
+// BM_ReadPoolCallChunkThroughTheTree reads the chunk's rows through the
+// value tree, the road of every document the direct reader does not take:
+// the baseline of BM_ReadPoolCallChunk.
 // BM_PackPoolCallChunk writes the same chunk, the other half of a cache round
 // trip, as a baseline. Each figure is the latency of one whole chunk, the
 // freeing of what the iteration made included.
@@ -77,6 +80,13 @@ void BM_ReadPoolCallChunk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 50000);
 }
 BENCHMARK(BM_ReadPoolCallChunk)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPoolCallChunkThroughTheTree(benchmark::State& state) {
+  const std::string packed = dva::serial::to_msgpack(chunk(), true);
+  for (auto _ : state) benchmark::DoNotOptimize(dva::serial::from_msgpack_tree<PoolCallRows>(packed));
+  state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_ReadPoolCallChunkThroughTheTree)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
   namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 // Types that have no empty value offer parse(d) beside read(d, out).
 #pragma once
 
+#include <cstring>
+
 #include "core/arc_str.hpp"
 #include "core/decimal.hpp"
 #include "core/address.hpp"
@@ -56,6 +58,15 @@ DVA_CORE_TEXT_CODEC(dva::TokenSymbolPair);
 template <>
 struct dva::serial::Codec<dva::Address> {
   static Status read(const Decoder& d, dva::Address& out);
+  // The direct MessagePack road takes the 20-byte bin the cache writes.
+  static bool read_msgpack(MsgpackCursor& c, dva::Address& out) {
+    std::string_view b;
+    if (!c.bin(b) || b.size() != 20) return false;
+    dva::Address20 bytes{};
+    std::memcpy(bytes.data(), b.data(), bytes.size());
+    out = dva::Address(bytes);
+    return true;
+  }
   static void write(Encoder& e, const dva::Address& v);
   static const TypeInfo& type();
 };

@@ -1,5 +1,6 @@
 #include "serial/codec.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -352,6 +353,69 @@ bool holds_yaml_scalars(const Value& v) {
 }
 
 }  // namespace
+
+// The free JSON value form as msgpack_to_json makes it: integers in the JSON
+// classes, non-finite floats as null, objects with text keys in key order
+// (the later of equal keys kept), no markers. Bins, extensions and keys that
+// are not str take the tree road.
+bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
+  const std::uint8_t m = c.peek();
+  if (m == 0xc0) {
+    c.nil();
+    out = Value::null();
+    return true;
+  }
+  if (m == 0xc2 || m == 0xc3) {
+    bool b = false;
+    c.boolean(b);
+    out = Value::boolean(b);
+    return true;
+  }
+  if (m == 0xca || m == 0xcb) {
+    double f = 0;
+    if (!c.f64(f)) return false;
+    out = std::isfinite(f) ? Value::floating(f) : Value::null();
+    return true;
+  }
+  if ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb)) {
+    std::string_view s;
+    if (!c.text(s)) return false;
+    out = Value::string(std::string(s));
+    return true;
+  }
+  if ((m & 0xf0) == 0x90 || m == 0xdc || m == 0xdd) {
+    std::size_t n = 0;
+    if (!c.enter_array(n)) return false;
+    out = Value::array();
+    auto& items = out.children();
+    items.reserve(std::min<std::size_t>(n, c.left()));
+    for (std::size_t i = 0; i < n; ++i)
+      if (!read_msgpack(c, items.emplace_back())) return false;
+    c.leave();
+    return true;
+  }
+  if ((m & 0xf0) == 0x80 || m == 0xde || m == 0xdf) {
+    std::size_t n = 0;
+    if (!c.enter_map(n)) return false;
+    out = Value::object();
+    auto& items = out.children();
+    items.reserve(std::min<std::size_t>(n, c.left() / 2) * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view key;
+      if (!c.text(key)) return false;
+      items.push_back(Value::string(std::string(key)));
+      if (!read_msgpack(c, items.emplace_back())) return false;
+    }
+    c.leave();
+    canonicalize_object(out, false);
+    return true;
+  }
+  bool is_signed = false;
+  std::uint64_t raw = 0;
+  if (!c.integer(is_signed, raw)) return false;
+  out = is_signed ? Value::json_integer(static_cast<std::int64_t>(raw)) : Value::uinteger(raw);
+  return true;
+}
 
 Status Codec<Value>::read(const Decoder& d, Value& out) {
   switch (d.source()) {

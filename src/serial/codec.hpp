@@ -11,6 +11,8 @@
 //   };
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -23,6 +25,7 @@
 
 #include "serial/decode.hpp"
 #include "serial/encode.hpp"
+#include "serial/msgpack_cursor.hpp"
 
 namespace dva::serial {
 
@@ -98,11 +101,30 @@ Result<T, Error> parse_value(const Decoder& d) {
   }
 }
 
+// The direct MessagePack road (msgpack_cursor.hpp): a codec that offers
+// `static bool read_msgpack(MsgpackCursor&, T&)`, and whether it can take T
+// as described (a record only when each of its fields can; decided once).
+template <class T>
+concept MsgpackDirect = requires(MsgpackCursor& c, T& v) {
+  { Codec<T>::read_msgpack(c, v) } -> std::same_as<bool>;
+};
+
+template <class T>
+bool msgpack_direct_ready() {
+  if constexpr (!MsgpackDirect<T>)
+    return false;
+  else if constexpr (requires { Codec<T>::msgpack_direct_ready(); })
+    return Codec<T>::msgpack_direct_ready();
+  else
+    return true;
+}
+
 // ---- primitives -------------------------------------------------------------
 
 template <>
 struct Codec<bool> {
   static Status read(const Decoder& d, bool& out) { return d.read_bool(out); }
+  static bool read_msgpack(MsgpackCursor& c, bool& out) { return c.boolean(out); }
   static void write(Encoder& e, bool v) { e.boolean(v); }
   static const TypeInfo& type();
 };
@@ -126,6 +148,18 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
     return {};
   }
+  static bool read_msgpack(MsgpackCursor& c, T& out) {
+    if constexpr (std::is_signed_v<T>) {
+      std::int64_t x = 0;
+      if (!c.signed_within(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), x)) return false;
+      out = static_cast<T>(x);
+    } else {
+      std::uint64_t x = 0;
+      if (!c.unsigned_upto(std::numeric_limits<T>::max(), x)) return false;
+      out = static_cast<T>(x);
+    }
+    return true;
+  }
   static void write(Encoder& e, T v) {
     if constexpr (std::is_signed_v<T>)
       e.integer(v);
@@ -138,6 +172,7 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 template <>
 struct Codec<double> {
   static Status read(const Decoder& d, double& out) { return d.read_f64(out); }
+  static bool read_msgpack(MsgpackCursor& c, double& out) { return c.f64(out); }
   static void write(Encoder& e, double v) { e.f64(v); }
   static const TypeInfo& type();
 };
@@ -148,6 +183,12 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
   static Status read(const Decoder& d, std::string& out) { return d.take_string(out); }
+  static bool read_msgpack(MsgpackCursor& c, std::string& out) {
+    std::string_view s;
+    if (!c.text(s)) return false;
+    out.assign(s);
+    return true;
+  }
   static void write(Encoder& e, const std::string& v) { e.string(v); }
   static const TypeInfo& type();
 };
@@ -158,6 +199,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<Value> {
   static Status read(const Decoder& d, Value& out);
+  static bool read_msgpack(MsgpackCursor& c, Value& out);
   static void write(Encoder& e, const Value& v) { encode_value(e, v); }
   static const TypeInfo& type();
 };
@@ -172,6 +214,16 @@ struct Codec<std::optional<T>> {
     DVA_TRY(T x, parse_value<T>(d));
     out = std::move(x);
     return {};
+  }
+  static bool msgpack_direct_ready() { return serial::msgpack_direct_ready<T>(); }
+  static bool read_msgpack(MsgpackCursor& c, std::optional<T>& out)
+    requires MsgpackDirect<T> && std::is_default_constructible_v<T>
+  {
+    if (c.nil()) {
+      out.reset();
+      return true;
+    }
+    return Codec<T>::read_msgpack(c, out.emplace());
   }
   static void write(Encoder& e, const std::optional<T>& v) {
     if (v)
@@ -222,6 +274,28 @@ struct Codec<std::vector<T>> {
       out.push_back(std::move(x).value());
     }
     return {};
+  }
+  static bool msgpack_direct_ready() { return serial::msgpack_direct_ready<T>(); }
+  static bool read_msgpack(MsgpackCursor& c, std::vector<T>& out)
+    requires MsgpackDirect<T> && std::is_default_constructible_v<T>
+  {
+    std::size_t n = 0;
+    if (!c.enter_array(n)) return false;
+    out.clear();
+    // Each element takes a byte at least, and the count is trusted for
+    // memory no further than the tree reader trusts it.
+    out.reserve(std::min<std::size_t>({n, c.left(), 65536}));
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<T, bool>) {
+        bool b = false;
+        if (!c.boolean(b)) return false;
+        out.push_back(b);
+      } else if (!Codec<T>::read_msgpack(c, out.emplace_back())) {
+        return false;
+      }
+    }
+    c.leave();
+    return true;
   }
   static void write(Encoder& e, const std::vector<T>& v) {
     e.begin_array(v.size());

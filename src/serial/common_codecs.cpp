@@ -19,6 +19,15 @@ Status Codec<UtcTime>::read(const Decoder& d, UtcTime& out) {
   return {};
 }
 
+bool Codec<UtcTime>::read_msgpack(MsgpackCursor& c, UtcTime& out) {
+  std::string_view s;
+  if (!c.text(s)) return false;
+  auto t = parse_rfc3339(s);
+  if (!t) return false;
+  out = t.value();
+  return true;
+}
+
 void Codec<UtcTime>::write(Encoder& e, const UtcTime& v) {
   std::string s;
   append_rfc3339(s, v);

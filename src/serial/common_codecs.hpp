@@ -34,6 +34,7 @@ inline constexpr std::string_view kU256Bytes = "256 bits of binary data in big e
 template <>
 struct Codec<UtcTime> {
   static Status read(const Decoder& d, UtcTime& out);
+  static bool read_msgpack(MsgpackCursor& c, UtcTime& out);
   static void write(Encoder& e, const UtcTime& v);
   static const TypeInfo& type();
 };

@@ -246,6 +246,22 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
   return err(d.invalid_type(ex.what));
 }
 
+bool record_msgpack_ready(const RecordInfo& r) {
+  if (r.shape != RecordShape::Struct || !r.array_form || r.has_flatten) return false;
+  for (const auto& f : r.fields)
+    if (!f.ops->msgpack_ready()) return false;
+  return true;
+}
+
+bool read_record_msgpack(const RecordInfo& r, MsgpackCursor& c, void* obj) {
+  std::size_t n = 0;
+  if (!c.enter_array(n) || n != r.fields.size()) return false;
+  for (const auto& f : r.fields)
+    if (!f.ops->read_msgpack(c, obj)) return false;
+  c.leave();
+  return true;
+}
+
 Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entries, void* obj) {
   std::size_t n = r.fields.size();
   std::vector<char> seen(n, 0);

@@ -94,6 +94,7 @@
 // macros belong in headers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,6 +133,10 @@ struct FieldOps {
   virtual void write_flat(Encoder& e, const void* obj) const = 0;
   // The field's value in its debug form (debug.hpp).
   virtual void debug(std::string& out, const void* obj) const = 0;
+  // The direct MessagePack road (msgpack_cursor.hpp): whether the field's
+  // type has one, and the reading.
+  virtual bool msgpack_ready() const = 0;
+  virtual bool read_msgpack(MsgpackCursor& c, void* obj) const = 0;
 };
 
 struct FieldInfo {
@@ -196,6 +201,11 @@ struct VariantExpect {
 RecordExpect record_expect(const RecordInfo& r);
 
 Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const RecordExpect& ex);
+// The direct MessagePack road of a record: only the array form the cache
+// writes (exactly one element per field), for a struct whose fields all have
+// the road; false on anything else.
+bool record_msgpack_ready(const RecordInfo& r);
+bool read_record_msgpack(const RecordInfo& r, MsgpackCursor& c, void* obj);
 Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entries, void* obj);
 void write_record(const RecordInfo& r, Encoder& e, const void* obj);
 std::size_t record_entry_count(const RecordInfo& r, const void* obj);
@@ -374,6 +384,13 @@ class Record : public RecordInfo {
       if constexpr (has_flat<M>(0)) Codec<M>::write_flat(e, at(obj));
     }
     void debug(std::string& out, const void* obj) const override { append_debug(out, at(obj)); }
+    bool msgpack_ready() const override { return msgpack_direct_ready<M>(); }
+    bool read_msgpack(MsgpackCursor& c, void* obj) const override {
+      if constexpr (MsgpackDirect<M>)
+        return Codec<M>::read_msgpack(c, at(obj));
+      else
+        return false;
+    }
 
     template <class X>
     static constexpr auto has_flat(int) -> decltype(&Codec<X>::read_flat, true) {
@@ -396,6 +413,13 @@ class Record : public RecordInfo {
         return {};
       }
       return Ops<M>::read(d, obj);
+    }
+    bool read_msgpack(MsgpackCursor& c, void* obj) const override {
+      if (c.nil()) {
+        this->at(obj) = on_null;
+        return true;
+      }
+      return Ops<M>::read_msgpack(c, obj);
     }
   };
 
@@ -424,6 +448,21 @@ struct RecordCodec {
     return read_record(r, d, &out, ex);
   }
   static void write(Encoder& e, const T& v) { write_record(Codec<T>::describe(), e, &v); }
+  // Decided on first use. A record that holds itself (through a sequence or
+  // an option) finds itself undecided and takes the tree road, as does a
+  // second thread asking while the first decides.
+  static bool msgpack_direct_ready() {
+    static std::atomic<std::uint8_t> state{0};  // 0 undecided, 1 deciding, 2 ready, 3 not
+    std::uint8_t s = state.load(std::memory_order_acquire);
+    if (s == 0) {
+      std::uint8_t expected = 0;
+      if (!state.compare_exchange_strong(expected, 1)) return expected == 2;
+      s = record_msgpack_ready(Codec<T>::describe()) ? 2 : 3;
+      state.store(s, std::memory_order_release);
+    }
+    return s == 2;
+  }
+  static bool read_msgpack(MsgpackCursor& c, T& out) { return read_record_msgpack(Codec<T>::describe(), c, &out); }
   static Status read_flat(const Decoder& d, FlatEntries& entries, T& out) {
     return read_record_flat(Codec<T>::describe(), d, entries, &out);
   }

@@ -14,6 +14,7 @@
 // big-integer forms).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,13 +62,37 @@ Result<T, Error> from_yaml(std::string_view text) {
   return read_document<T>(doc.root, ctx, doc.after_error);
 }
 
-// One MessagePack value from the start of the bytes; what follows it is not
-// looked at.
+// One MessagePack value from the start of the bytes, through its value tree;
+// what follows it is not looked at.
 template <class T>
-Result<T, Error> from_msgpack(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
+Result<T, Error> from_msgpack_tree(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
   MsgpackDocument doc = parse_msgpack_document(bytes, depth_budget);
   ReadContext ctx{Source::MsgPack, {}, NullText::UnitValue, true};
   return read_document<T>(doc.root, ctx);
+}
+
+// The same value read straight from the bytes (msgpack_cursor.hpp), or
+// nothing where that road does not take the document or the type.
+template <class T>
+std::optional<T> from_msgpack_direct(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
+  if constexpr (MsgpackDirect<T>) {
+    if (msgpack_direct_ready<T>()) {
+      std::optional<T> out(std::in_place);
+      MsgpackCursor c(bytes, depth_budget);
+      if (Codec<T>::read_msgpack(c, *out)) return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// One MessagePack value from the start of the bytes; what follows it is not
+// looked at. Read straight from the bytes where that road takes it, else
+// (and for every fault) through the value tree: the value and the messages
+// are the same either way.
+template <class T>
+Result<T, Error> from_msgpack(std::string_view bytes, std::size_t depth_budget = kMsgpackDepthBudget) {
+  if (std::optional<T> direct = from_msgpack_direct<T>(bytes, depth_budget)) return std::move(*direct);
+  return from_msgpack_tree<T>(bytes, depth_budget);
 }
 
 // MessagePack bytes; records as arrays of their fields when asked (the cache

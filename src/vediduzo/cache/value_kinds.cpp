@@ -1,6 +1,8 @@
 #include "vediduzo/cache/value_kinds.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -145,6 +147,31 @@ Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
   }
 }
 
+bool Codec<BigDecimal>::read_msgpack(MsgpackCursor& c, BigDecimal& out) {
+  const std::uint8_t m = c.peek();
+  if ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb)) {
+    std::string_view text;
+    if (!c.text(text)) return false;
+    auto x = vediduzo::read_decimal(text);
+    if (!x) return false;
+    out = std::move(x).value();
+    return true;
+  }
+  if (m == 0xca || m == 0xcb) {
+    double f = 0;
+    if (!c.f64(f)) return false;
+    auto x = vediduzo::decimal_from_f64(f);
+    if (!x) return false;
+    out = std::move(*x);
+    return true;
+  }
+  bool is_signed = false;
+  std::uint64_t raw = 0;
+  if (!c.integer(is_signed, raw)) return false;
+  out = is_signed ? BigDecimal::from_i64(static_cast<std::int64_t>(raw)) : BigDecimal::from_u64(raw);
+  return true;
+}
+
 void Codec<BigDecimal>::write(Encoder& e, const BigDecimal& v) { e.string(v.to_string()); }
 
 const TypeInfo& Codec<BigDecimal>::type() {
@@ -192,6 +219,15 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
   return {};
 }
 
+bool Codec<U256>::read_msgpack(MsgpackCursor& c, U256& out) {
+  std::string_view b;
+  if (!c.bin(b) || b.size() != 32) return false;
+  std::array<std::uint8_t, 32> bytes{};
+  std::memcpy(bytes.data(), b.data(), bytes.size());
+  out = U256::from_be_bytes(bytes);
+  return true;
+}
+
 void Codec<U256>::write(Encoder& e, const U256& v) {
   if (e.human_readable()) {
     e.string(v.to_hex());
@@ -230,6 +266,14 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
                        expect::kSaturatingInteger);
 }
 
+bool Codec<vediduzo::SaturatingBlockNumber>::read_msgpack(MsgpackCursor& c, vediduzo::SaturatingBlockNumber& out) {
+  bool is_signed = false;
+  std::uint64_t raw = 0;
+  if (!c.integer(is_signed, raw)) return false;
+  out.value = is_signed && static_cast<std::int64_t>(raw) < 0 ? 0 : raw;
+  return true;
+}
+
 const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
 
 Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValueMap& out) {
@@ -244,6 +288,23 @@ Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValue
   DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, out));
   vediduzo::hold_as_json_numbers(out);
   return {};
+}
+
+bool Codec<vediduzo::JsonValueMap>::read_msgpack(MsgpackCursor& c, vediduzo::JsonValueMap& out) {
+  out.clear();
+  if (c.nil()) return true;
+  std::size_t n = 0;
+  if (!c.enter_map(n)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view key;
+    if (!c.text(key)) return false;
+    Value v;
+    if (!Codec<Value>::read_msgpack(c, v)) return false;
+    // Written in key order: each key goes at the end, where the hint points.
+    out.insert_or_assign(out.end(), std::string(key), std::move(v));
+  }
+  c.leave();
+  return true;
 }
 
 Status Codec<vediduzo::Float64>::read(const Decoder& d, vediduzo::Float64& out) {

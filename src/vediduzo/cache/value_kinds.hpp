@@ -29,6 +29,7 @@
 //   reads back as NaN, so every file the writer makes reads back.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,7 @@ inline constexpr std::string_view kSaturatingInteger = "integer with support for
 template <>
 struct dva::serial::Codec<dva::BigDecimal> {
   static Status read(const Decoder& d, dva::BigDecimal& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::BigDecimal& out);
   static void write(Encoder& e, const dva::BigDecimal& v);
   static const TypeInfo& type();
 };
@@ -103,6 +105,7 @@ struct dva::serial::Codec<dva::BigDecimal> {
 template <>
 struct dva::serial::Codec<dva::U256> {
   static Status read(const Decoder& d, dva::U256& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::U256& out);
   static void write(Encoder& e, const dva::U256& v);
   static const TypeInfo& type();
 };
@@ -110,6 +113,7 @@ struct dva::serial::Codec<dva::U256> {
 template <>
 struct dva::serial::Codec<dva::vediduzo::SaturatingBlockNumber> {
   static Status read(const Decoder& d, dva::vediduzo::SaturatingBlockNumber& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::SaturatingBlockNumber& out);
   static void write(Encoder& e, const dva::vediduzo::SaturatingBlockNumber& v) { e.uinteger(v.value); }
   static const TypeInfo& type();
 };
@@ -124,6 +128,7 @@ struct dva::serial::Codec<dva::BigInt> {
 template <>
 struct dva::serial::Codec<dva::vediduzo::JsonValueMap> {
   static Status read(const Decoder& d, dva::vediduzo::JsonValueMap& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::JsonValueMap& out);
   static void write(Encoder& e, const dva::vediduzo::JsonValueMap& v) {
     Codec<dva::vediduzo::JsonValueMap::Base>::write(e, v);
   }
@@ -133,6 +138,13 @@ struct dva::serial::Codec<dva::vediduzo::JsonValueMap> {
 template <>
 struct dva::serial::Codec<dva::vediduzo::Float64> {
   static Status read(const Decoder& d, dva::vediduzo::Float64& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::Float64& out) {
+    if (c.nil()) {
+      out.value = std::nan("");
+      return true;
+    }
+    return c.f64(out.value);
+  }
   static void write(Encoder& e, const dva::vediduzo::Float64& v) { e.f64(v.value); }
   static const TypeInfo& type();
 };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/codecs.hpp"
+#include "msgpack_road_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
@@ -258,6 +260,57 @@ TEST(CacheRowKinds, RoundTripsInBothFormatsWithNaNAndAbsentValues) {
   auto partial = serial::from_json<KindsRow>("{\"amount\":\"1\",\"rate\":2}");
   ASSERT_TRUE(partial);
   EXPECT_FALSE(partial.value().kink);
+}
+
+// The direct MessagePack road (serial::from_msgpack) takes the forms the
+// cache writer makes and leaves every other one to the value tree.
+TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
+  using test_support::compare_msgpack_roads;
+  using test_support::hex;
+  const std::string a32(64, 'a');
+  const std::string a20(40, 'b');
+  const struct {
+    const char* name;
+    test_support::MsgpackRoads got;
+    bool direct;
+    std::string outcome;  // "" where only the agreement of the roads matters
+  } cases[] = {
+      {"decimal text", compare_msgpack_roads<BigDecimal>(unhex("a3 312e35")), true, "ok a3312e35"},
+      {"decimal in scientific notation", compare_msgpack_roads<BigDecimal>(unhex("a4 31452d37")), true, ""},
+      {"decimal text refused", compare_msgpack_roads<BigDecimal>(unhex("a3 616263")), false,
+       "invalid digit found in string"},
+      {"decimal of an empty text", compare_msgpack_roads<BigDecimal>(unhex("a0")), false,
+       "Failed to parse empty string"},
+      {"decimal of an integer", compare_msgpack_roads<BigDecimal>(unhex("d0 fb")), true, "ok a22d35"},
+      {"decimal of a float", compare_msgpack_roads<BigDecimal>(unhex("cb 3fb999999999999a")), true, ""},
+      {"decimal of NaN", compare_msgpack_roads<BigDecimal>(unhex("cb 7ff8000000000000")), false, ""},
+      {"decimal of a bin", compare_msgpack_roads<BigDecimal>(unhex("c4 01 31")), false, ""},
+      {"U256 of 32 bytes", compare_msgpack_roads<U256>(unhex("c4 20" + a32)), true, "ok c420" + a32},
+      {"U256 of 31 bytes", compare_msgpack_roads<U256>(unhex("c4 1f" + a32.substr(2))), false, ""},
+      {"U256 as text", compare_msgpack_roads<U256>(unhex("a3 307831")), false, ""},
+      {"block number below zero", compare_msgpack_roads<SaturatingBlockNumber>(unhex("ff")), true, "ok 00"},
+      {"block number as text", compare_msgpack_roads<SaturatingBlockNumber>(unhex("a1 31")), false,
+       "wrong msgpack marker FixStr(1)"},
+      {"float of nil", compare_msgpack_roads<Float64>(unhex("c0")), true, ""},
+      {"float of an integer", compare_msgpack_roads<Float64>(unhex("05")), true, "ok cb4014000000000000"},
+      {"float of a text", compare_msgpack_roads<Float64>(unhex("a0")), false, ""},
+      {"arguments of nil", compare_msgpack_roads<JsonValueMap>(unhex("c0")), true, "ok 80"},
+      {"arguments with a key twice", compare_msgpack_roads<JsonValueMap>(unhex("83 a162 01 a161 ff a162 c3")), true,
+       "ok 82a161ffa162c3"},
+      {"arguments with a bin key", compare_msgpack_roads<JsonValueMap>(unhex("81 c401 61 01")), false,
+       "ok 81a16101"},
+      {"arguments of an array", compare_msgpack_roads<JsonValueMap>(unhex("90")), false, ""},
+      {"address of 20 bytes", compare_msgpack_roads<Address>(unhex("c4 14" + a20)), true, "ok c414" + a20},
+      {"address of 19 bytes", compare_msgpack_roads<Address>(unhex("c4 13" + a20.substr(2))), false, ""},
+      {"address as text", compare_msgpack_roads<Address>(serial::to_msgpack("0x" + a20)), false,
+       "ok c414" + a20},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.direct, c.direct) << c.name;
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(c.got.outcome, c.outcome) << c.name;
+    }
+  }
 }
 
 }  // namespace
