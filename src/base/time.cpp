@@ -418,7 +418,44 @@ std::array<std::uint32_t, 3> UtcTime::hash_words() const noexcept {
   return {date_word, static_cast<std::uint32_t>(secs_ - days * kSecsPerDay), nanos_};
 }
 
-Result<UtcTime, TimeError> parse_rfc3339(std::string_view text) noexcept { return Rfc3339Reader(text).read(); }
+Result<UtcTime, TimeError> parse_rfc3339_general(std::string_view text) noexcept {
+  return Rfc3339Reader(text).read();
+}
+
+Result<UtcTime, TimeError> parse_rfc3339(std::string_view text) noexcept {
+  // The layout every writer here makes, "2024-01-13T12:00:00Z" with no
+  // fraction or 1 to 9 fraction digits before the "Z", is read in place;
+  // any other text, and every fault, goes to the general reader, which
+  // alone says what is wrong.
+  const std::size_t n = text.size();
+  const char* t = text.data();
+  if (n < 20 || n == 21 || n > 30 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+      t[n - 1] != 'Z' || (n > 20 && t[19] != '.'))
+    return parse_rfc3339_general(text);
+  unsigned f[14];
+  static constexpr unsigned char kAt[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (int i = 0; i < 14; ++i) {
+    f[i] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[i]]) - '0');
+    if (f[i] > 9) return parse_rfc3339_general(text);
+  }
+  std::uint32_t nanos = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 20; i + 1 < n; ++i, ++digits) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0');
+    if (d > 9) return parse_rfc3339_general(text);
+    nanos = nanos * 10 + d;
+  }
+  for (; digits < 9; ++digits) nanos *= 10;
+  const auto year = static_cast<std::int64_t>(f[0] * 1000 + f[1] * 100 + f[2] * 10 + f[3]);
+  const unsigned month = f[4] * 10 + f[5];
+  const unsigned day = f[6] * 10 + f[7];
+  const unsigned hour = f[8] * 10 + f[9];
+  const unsigned minute = f[10] * 10 + f[11];
+  const unsigned second = f[12] * 10 + f[13];
+  if (hour > 23 || minute > 59 || second > 59 || !valid_date(year, month, day)) return parse_rfc3339_general(text);
+  return UtcTime::from_unix(days_from_civil(year, month, day) * kSecsPerDay + hour * 3600 + minute * 60 + second,
+                            nanos);
+}
 
 void append_rfc3339(std::string& out, UtcTime t, Subsec subsec) {
   char buf[kMaxText];

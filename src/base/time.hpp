@@ -209,7 +209,11 @@ enum class Subsec : std::uint8_t {
   Nanos,   // always 9 digits
 };
 
+// RFC 3339 text as described above.
 Result<UtcTime, TimeError> parse_rfc3339(std::string_view text) noexcept;
+// The same reading without the in-place road for the written layout: every
+// text through the lenient reader (parse_rfc3339 gives the same answer).
+Result<UtcTime, TimeError> parse_rfc3339_general(std::string_view text) noexcept;
 
 std::string format_rfc3339(UtcTime t, Subsec subsec = Subsec::Auto);
 void append_rfc3339(std::string& out, UtcTime t, Subsec subsec = Subsec::Auto);

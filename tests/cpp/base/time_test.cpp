@@ -432,3 +432,95 @@ TEST(Duration, TimesDifferAndMoveExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The written layout is read in place and every other text by the general
+// reader: both answer alike (the same instant, or the same error) on a table
+// of edge cases and on seeded random edits of written texts.
+std::string general_outcome(std::string_view text) {
+  const auto t = dva::parse_rfc3339_general(text);
+  if (!t) return std::string("error: ") + std::string(dva::time_error_text(t.error()));
+  return dva::format_rfc3339(*t, Subsec::Nanos);
+}
+
+std::string outcome(std::string_view text) {
+  const auto t = dva::parse_rfc3339(text);
+  if (!t) return std::string("error: ") + std::string(dva::time_error_text(t.error()));
+  return dva::format_rfc3339(*t, Subsec::Nanos);
+}
+
+TEST(Rfc3339, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {
+  const char* cases[] = {
+      "2024-01-13T12:00:00Z",
+      "2024-01-13T12:00:00.5Z",           // one fraction digit
+      "2024-01-13T12:00:00.123456789Z",   // nine
+      "2024-01-13T12:00:00.1234567891Z",  // ten: truncated by the general reader
+      "2024-01-13T12:00:00.Z",            // a point without digits
+      "0000-01-01T00:00:00Z",             // the first written year
+      "9999-12-31T23:59:59.999999999Z",   // the last
+      "1969-12-31T23:59:59.75Z",          // before the epoch
+      "2024-02-29T00:00:00Z",             // a leap day
+      "2023-02-29T00:00:00Z",             // none that year
+      "1900-02-29T00:00:00Z",             // nor in a century
+      "2000-02-29T00:00:00Z",             // but in the fourth
+      "2024-04-31T00:00:00Z",
+      "2024-00-10T00:00:00Z",
+      "2024-13-10T00:00:00Z",
+      "2024-01-00T00:00:00Z",
+      "2024-01-32T00:00:00Z",
+      "2024-01-13T24:00:00Z",
+      "2024-01-13T23:60:00Z",
+      "2016-12-31T23:59:60Z",             // a leap second
+      "2016-12-31T23:59:60.5Z",
+      "2024-01-13T23:59:61Z",
+      "2024-01-13t12:00:00z",             // lower-case letters
+      "2024-01-13 12:00:00Z",
+      "2024-01-13T12:00:00+00:00",
+      "2024-01-13T12:00:00-01:30",
+      "2024-01-13T12:00:00 Z",
+      "2024-01-13T12:00:00Z ",
+      " 2024-01-13T12:00:00Z",
+      "+2024-01-13T12:00:00Z",
+      "-0001-01-13T12:00:00Z",
+      "2024-1-13T12:00:00Z",
+      "2024-01-13T12:00:0Z",
+      "2024-01-13T12:00:00",
+      "2024-01-13T12:00:00ZZ",
+      "2024-01-13T12:00:00.1x3Z",
+      "2024-01-13T12:00:00,5Z",
+      "2024-01-13X12:00:00Z",
+      "2024/01/13T12:00:00Z",
+      "2024-01-13T12-00:00Z",
+      "20a4-01-13T12:00:00Z",
+      "2024-01-13T12:00:00.\xE2\x88\x92Z",
+      "",
+      "Z",
+  };
+  for (const char* c : cases) EXPECT_EQ(outcome(c), general_outcome(c)) << c;
+
+  std::uint64_t state = 7;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  const char alphabet[] = "0123456789-:.TZ t+9";
+  for (int i = 0; i < 50000; ++i) {
+    const auto t = UtcTime::from_unix(static_cast<std::int64_t>(next(400'000'000'000)) - 62'167'219'200,
+                                      static_cast<std::uint32_t>(next(1'000'000'000)));
+    ASSERT_TRUE(t.ok());
+    std::string text = dva::format_rfc3339(*t, static_cast<Subsec>(next(4)));
+    if (next(2) == 0) {
+      const std::size_t at = next(text.size());
+      const char c = alphabet[next(sizeof(alphabet) - 1)];
+      switch (next(3)) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        default: text.erase(at, 1);
+      }
+    }
+    ASSERT_EQ(outcome(text), general_outcome(text)) << text;
+  }
+}
+
+}  // namespace
