@@ -56,10 +56,55 @@ SInt<N> apply_sign(const UInt<N>& m, bool negative) {
 
 std::string invalid_number(std::string_view text) { return "Invalid number: " + std::string(text); }
 
+// A text of decimal digits alone, the form every writer here uses, read
+// nineteen digits at a time, each group folded into the limbs with one
+// multiply-add; nothing for any other text (the general reading below takes
+// it). The value only grows as groups come, so the first group that leaves
+// N bits makes the whole text too large, as digit by digit.
+enum class DecimalDigits : std::uint8_t { Other, Value, TooLarge };
+
+template <unsigned N>
+DecimalDigits read_decimal_digits(std::string_view text, UInt<N>& out) {
+  if (text.empty()) return DecimalDigits::Other;
+  for (char c : text)
+    if (c < '0' || c > '9') return DecimalDigits::Other;
+  typename UInt<N>::Limbs limbs{};
+  std::size_t i = 0;
+  std::size_t end = text.size() % 19 == 0 ? 19 : text.size() % 19;
+  for (; i < text.size(); end += 19) {
+    std::uint64_t word = 0;
+    std::uint64_t scale = 1;
+    for (; i < end; ++i) {
+      word = word * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      scale *= 10;
+    }
+    std::uint64_t carry = word;
+    for (auto& limb : limbs) {
+      const unsigned __int128 t = static_cast<unsigned __int128>(limb) * scale + carry;
+      limb = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    if (carry != 0) return DecimalDigits::TooLarge;
+    if constexpr (N % 64 != 0) {
+      if (limbs.back() >> (N % 64)) return DecimalDigits::TooLarge;
+    }
+  }
+  out = UInt<N>::from_limbs(limbs);
+  return DecimalDigits::Value;
+}
+
 }  // namespace
 
 template <unsigned N>
 Result<UInt<N>, std::string> parse_uint_text(std::string_view text) {
+  {
+    UInt<N> value;
+    switch (read_decimal_digits<N>(text, value)) {
+      case DecimalDigits::Value: return value;
+      case DecimalDigits::TooLarge: return err(std::string("the value is too large to fit the target type"));
+      case DecimalDigits::Other: break;
+    }
+  }
   unsigned base = base_prefix(text);
   UInt<N> acc{};
   // Most texts fit 64 bits: their digits gather in a machine word, and the

@@ -60,6 +60,54 @@ TEST(NumberForms, AgreeWithPythonIntOnGeneratedTexts) {
   EXPECT_EQ(n, 4000);
 }
 
+// Texts of decimal digits alone are read a group of digits at a time; an
+// underscore (skipped wherever it stands) sends the same digits through the
+// general reading, and both answer alike: the value, or the same message.
+template <unsigned N>
+void expect_digit_roads_agree(const std::string& digits) {
+  const auto text = [](const Result<UInt<N>, std::string>& r) { return r ? r->to_dec() : "error: " + r.error(); };
+  EXPECT_EQ(text(parse_uint_text<N>(digits)), text(parse_uint_text<N>(digits + "_"))) << N << " " << digits;
+  EXPECT_EQ(text(parse_uint_text<N>(digits)), text(parse_uint_text<N>("_" + digits))) << N << " " << digits;
+}
+
+TEST(NumberForms, DecimalDigitTextsReadAsByTheGeneralReading) {
+  const std::string cases[] = {
+      "0",
+      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+      "16777215",  // 2^24 - 1
+      "16777216",  // 2^24
+      "9999999999999999999",   // nineteen digits: one group
+      "18446744073709551615",  // 2^64 - 1
+      "18446744073709551616",  // 2^64
+      "340282366920938463463374607431768211455",  // 2^128 - 1
+      "340282366920938463463374607431768211456",  // 2^128
+      "1461501637330902918203684832716283019655932542975",  // 2^160 - 1
+      "1461501637330902918203684832716283019655932542976",  // 2^160
+      "115792089237316195423570985008687907853269984665640564039457584007913129639935",  // 2^256 - 1
+      "115792089237316195423570985008687907853269984665640564039457584007913129639936",  // 2^256
+      "999999999999999999999999999999999999999999999999999999999999999999999999999999999999",
+  };
+  for (const auto& c : cases) {
+    expect_digit_roads_agree<24>(c);
+    expect_digit_roads_agree<128>(c);
+    expect_digit_roads_agree<160>(c);
+    expect_digit_roads_agree<256>(c);
+  }
+  std::uint64_t state = 43;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits(1 + next(90), '0');
+    for (char& c : digits) c = static_cast<char>('0' + next(10));
+    expect_digit_roads_agree<24>(digits);
+    expect_digit_roads_agree<128>(digits);
+    expect_digit_roads_agree<160>(digits);
+    expect_digit_roads_agree<256>(digits);
+  }
+}
+
 TEST(NumberForms, OwnTextFormMessages) {
   struct Case {
     const char* text;
