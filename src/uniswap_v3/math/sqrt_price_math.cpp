@@ -52,11 +52,22 @@ Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U1
   // ceil(ceil(x / b) / a) = ceil(x / (a b)) and likewise for floor (a is a
   // positive integer), so one division by a * b (at most 320 bits) of
   // x = (liquidity * (b - a)) << 96 (at most 384 bits) does both.
-  std::uint64_t p[5], n[6];
-  liquidity_times_difference(liquidity, a, b, p);
-  n[0] = 0;
-  n[1] = p[0] << 32;
-  for (unsigned i = 2; i < 6; ++i) n[i] = (p[i - 1] << 32) | (p[i - 2] >> 32);
+  // x = ((liquidity << 32) * (b - a)) << 64: the shift is taken on the
+  // liquidity, so the product's limbs are stored once, where they stay, and
+  // never read back in wider pieces than they were stored in. n[6] stays 0.
+  const U160 diff = b - a;
+  const std::uint64_t l0 = liquidity.limb(0), l1 = liquidity.limb(1);
+  const std::uint64_t ls[3] = {l0 << 32, (l1 << 32) | (l0 >> 32), l1 >> 32};
+  std::uint64_t n[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 3; ++i) {
+    std::uint64_t carry = 0;
+    for (unsigned j = 0; j < 3; ++j) {
+      const u128_t t = static_cast<u128_t>(ls[i]) * diff.limb(j) + n[1 + i + j] + carry;
+      n[1 + i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    n[4 + i] = carry;
+  }
   std::uint64_t ab[6] = {0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 3; ++i) {
     std::uint64_t carry = 0;

@@ -48,10 +48,13 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   // |amount_remaining|; 2^255 for the most negative value.
   const U256 remaining = amount_remaining.unsigned_abs();
 
-  // The step's fields as locals, assembled at the end (a zeroed SwapStep up
-  // front cost a block clear per step).
-  U256 amount_in, amount_out, fee_amount;
-  U160 next;
+  // The step's fields are worked where they go: every path below sets each
+  // of them (a copy out of locals read each field back right after it was
+  // stored, in wider pieces than it was stored in).
+  U256& amount_in = out.amount_in;
+  U256& amount_out = out.amount_out;
+  U256& fee_amount = out.fee_amount;
+  U160& next = out.sqrt_ratio_next;
   if (exact_in) {
     if (zero_for_one) {
       DVA_TRY(amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
@@ -111,10 +114,6 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   } else {
     DVA_TRY(fee_amount, mul_div_rounding_up(amount_in, fee, fee_complement));
   }
-  out.amount_in = amount_in;
-  out.amount_out = amount_out;
-  out.fee_amount = fee_amount;
-  out.sqrt_ratio_next = next;
   return {};
 }
 

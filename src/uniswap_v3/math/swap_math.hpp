@@ -23,8 +23,9 @@ inline constexpr std::uint32_t kFeeDenominator = 1000000;
 Result<SwapStep, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
                                               const U128& liquidity, const I256& amount_remaining,
                                               const U24& fee_pips);
-// The same, written into `step` (left unspecified on an error): for the swap
-// loop, which would otherwise copy each step out of its result.
+// The same, written into `step` (left unspecified on an error; no argument
+// may lie in `step`): for the swap loop, which would otherwise copy each step
+// out of its result.
 Result<void, PoolError> compute_swap_step(const U160& sqrt_ratio_current, const U160& sqrt_ratio_target,
                                           const U128& liquidity, const I256& amount_remaining, const U24& fee_pips,
                                           SwapStep& step);
