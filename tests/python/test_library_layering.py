@@ -58,10 +58,13 @@ def test_a_library_includes_only_itself_and_earlier_libraries(lib):
     assert upward(lib) == []
 
 
+def used_libraries(lib):
+    return {top for _, _, top, _ in includes(SRC / lib) if top in ORDER and top != lib}
+
+
 @pytest.mark.parametrize("lib", [lib for lib in ORDER if lib != "python"])
 def test_a_library_declares_exactly_the_libraries_it_includes(lib):
-    used = {top for _, _, top, _ in includes(SRC / lib) if top in ORDER and top != lib}
-    assert declared_deps(lib) == used
+    assert declared_deps(lib) == used_libraries(lib)
 
 
 def test_every_library_folder_is_in_the_order():
@@ -102,3 +105,23 @@ def test_the_order_check_finds_an_upward_include(tmp_path, monkeypatch, lib, inc
     (tmp_path / lib / "probe.cpp").write_text(f'#include <vector>\n#include "{include}"\n', encoding="utf-8")
     monkeypatch.setattr(sys.modules[__name__], "SRC", tmp_path)
     assert bool(upward(lib)) == upward_found
+
+
+@pytest.mark.parametrize(
+    "call, include, matches",
+    [
+        ("dva_library(fields DEPS core)", "core/identifier.hpp", True),
+        ("dva_library(fields DEPS core LINK Threads::Threads)", "core/identifier.hpp", True),  # LINK is not a library
+        ("dva_library(fields)", "fields/keys.hpp", True),  # its own headers need no DEPS
+        ("dva_library(fields)", "core/identifier.hpp", False),  # an include not declared
+        ("dva_library(fields DEPS core wallet)", "core/identifier.hpp", False),  # a library declared, never included
+        ("dva_library(fields DEPS core)", "wallet/wallet.hpp", False),  # another library than the one declared
+    ],
+)
+def test_the_deps_check_finds_a_mismatch(tmp_path, monkeypatch, call, include, matches):
+    """The DEPS check itself, on a one-library tree."""
+    (tmp_path / "fields").mkdir()
+    (tmp_path / "fields" / "CMakeLists.txt").write_text(call + "\n", encoding="utf-8")
+    (tmp_path / "fields" / "probe.cpp").write_text(f'#include "{include}"\n', encoding="utf-8")
+    monkeypatch.setattr(sys.modules[__name__], "SRC", tmp_path)
+    assert (declared_deps("fields") == used_libraries("fields")) == matches
