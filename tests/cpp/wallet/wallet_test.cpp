@@ -69,7 +69,7 @@ TEST(WalletCreate, SmallestUnitAmountsAreKeptAsGivenAndEachDroppedHoldingIsNamed
   EXPECT_EQ(dropped, (std::vector<std::string>{"XYZ"}));
 }
 
-TEST(WalletLiquidityCheck, Table) {
+TEST(WalletLiquidityCheck, RefusesOnlyAnAmountAboveThePositionsLiquidity) {
   struct Case {
     const char* name;
     const char* liquidity;
