@@ -4,7 +4,12 @@
 // it was.
 #include "python/wallet_classes.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -88,12 +93,26 @@ BigUint need_biguint(PyObject* obj) {
   return std::move(*v);
 }
 
-// A Python int of any size, exactly.
+// A Python int of any size, exactly: read from its hexadecimal text, which
+// the interpreter writes at any length (its decimal texts are capped).
 BigInt big_int_of(PyObject* index) {
-  Object text = check(PyObject_Str(index));
-  auto v = BigInt::parse(str_text(text.get()));
-  if (!v.ok()) dva::stop("an int has no decimal digits");
-  return std::move(v).value();
+  Object text = check(PyNumber_ToBase(index, 16));
+  const std::string hex = str_text(text.get());
+  const bool negative = hex.starts_with('-');
+  const std::size_t first = (negative ? 1 : 0) + 2;  // after the sign and "0x"
+  std::vector<std::uint64_t> limbs;
+  for (std::size_t end = hex.size(); end > first;) {
+    const std::size_t begin = end - std::min<std::size_t>(16, end - first);
+    std::uint64_t limb = 0;
+    const auto read = std::from_chars(hex.data() + begin, hex.data() + end, limb, 16);
+    if (read.ec != std::errc{} || read.ptr != hex.data() + end) dva::stop("an int's hexadecimal text has a non-digit");
+    limbs.push_back(limb);
+    end = begin;
+  }
+  BigInt v;
+  v.magnitude = BigUint::from_limbs(std::move(limbs));
+  v.negative = negative && !v.magnitude.is_zero();
+  return v;
 }
 
 double need_f64(PyObject* obj) {

@@ -592,6 +592,36 @@ def test_liquidity_check_and_derived_ids():
     assert state["mapping_token_ids"] == {("42", "p"): ("42_#1", "42_#2", "42_#3"), ("42", "pool_b"): ("42_#1",)}
 
 
+@pytest.mark.parametrize(
+    "liquidity, amount, enough",
+    [
+        pytest.param(2**64 - 1, 2**64 - 1, True, id="one limb, equal"),
+        pytest.param(2**64 - 1, 2**64, False, id="one limb, one more"),
+        pytest.param(2**64, 2**64, True, id="two limbs, equal"),
+        pytest.param(2**64, 2**64 + 1, False, id="two limbs, one more"),
+        pytest.param(2**64, -(2**64 + 1), True, id="two limbs, negative"),
+        pytest.param(0, 0, True, id="zero of zero"),
+        # longer than the interpreter writes in decimal
+        pytest.param(2**100, 10**5000, False, id="5001 digits"),
+        pytest.param(2**100, -(10**5000), True, id="5001 digits, negative"),
+    ],
+)
+def test_liquidity_check_compares_ints_of_any_length(liquidity, amount, enough):
+    w = wallet()
+    token = lp("42")
+    token.liquidity = liquidity
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)  # the interpreter's cap on decimal texts: the check must not depend on it
+    try:
+        if enough:
+            assert w.has_enough_liquidity(token, amount) is None
+        else:
+            with pytest.raises(PyWalletError, match="^wallet: Wallet error: Insufficient liquidity for token 42 "):
+                w.has_enough_liquidity(token, amount)
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
 def test_position_token_methods_on_an_uninitialised_wallet_and_bad_arguments():
     w = m.Wallet()
     for call in (lambda: w.get_erc721_token("1"), w.get_erc721_tokens, lambda: w.replace_erc721_token(lp()),
