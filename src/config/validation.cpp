@@ -22,7 +22,7 @@ void token_symbol_rule(std::string_view text, const ValidationPath& path, Valida
 
 void identifier_or_address_rule(const IdentifierOrAddress& v, const ValidationPath& path, ValidationReport& report) {
   if (v.is_address()) {
-    if (!is_eth_address_text(v.as_str())) report.add_pattern_mismatch(path, kEthAddressPattern);
+    if (!is_written_address_text(v.as_str())) report.add_pattern_mismatch(path, kWrittenAddressPattern);
   } else {
     identifier_rule(v.as_str(), path, report);
   }

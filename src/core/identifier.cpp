@@ -71,7 +71,7 @@ void validate_identifier_or_address(const IdentifierOrAddress& v, const Validati
                                     ValidationReport& report) {
   auto inner = path.index(0);
   if (const auto* a = v.address())
-    validate_eth_address(*a, inner, report);
+    validate_written_address(*a, inner, report);
   else
     validate_identifier(*v.identifier(), inner, report);
 }

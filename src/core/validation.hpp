@@ -81,6 +81,6 @@ class ValidationReport {
 // Text forms of the fixed patterns, as quoted in failure messages.
 inline constexpr std::string_view kIdentifierPattern = "^[a-zA-Z_][a-zA-Z0-9_]*$";
 inline constexpr std::string_view kTokenSymbolPattern = "^[^/]+$";
-inline constexpr std::string_view kEthAddressPattern = "^0x[0-9a-fA-F]{40}$";
+inline constexpr std::string_view kWrittenAddressPattern = "^0x[0-9a-fA-F]{40}$";
 
 }  // namespace dva

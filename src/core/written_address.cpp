@@ -34,7 +34,7 @@ bool decode_hex40(const char* digits, Address20& out) noexcept {
   return true;
 }
 
-bool is_eth_address_text(std::string_view text) noexcept {
+bool is_written_address_text(std::string_view text) noexcept {
   if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
   for (std::size_t i = 2; i < 42; ++i)
     if (hex_value(text[i]) < 0) return false;
@@ -42,12 +42,12 @@ bool is_eth_address_text(std::string_view text) noexcept {
 }
 
 Result<WrittenAddress, WrittenAddressError> WrittenAddress::parse(std::string_view text) {
-  if (!is_eth_address_text(text)) return err(WrittenAddressError{ArcStr(text)});
+  if (!is_written_address_text(text)) return err(WrittenAddressError{ArcStr(text)});
   return WrittenAddress(ArcStr(text));
 }
 
 Result<WrittenAddress, WrittenAddressError> WrittenAddress::parse(const ArcStr& text) {
-  if (!is_eth_address_text(text.as_str())) return err(WrittenAddressError{text});
+  if (!is_written_address_text(text.as_str())) return err(WrittenAddressError{text});
   return WrittenAddress(text);
 }
 
@@ -74,8 +74,8 @@ void WrittenAddress::hash_into(SipHasher13& h) const {
   h.write(b.data(), b.size());
 }
 
-void validate_eth_address(const WrittenAddress& a, const ValidationPath& path, ValidationReport& report) {
-  if (!is_eth_address_text(a.as_str())) report.add_pattern_mismatch(path.index(0), kEthAddressPattern);
+void validate_written_address(const WrittenAddress& a, const ValidationPath& path, ValidationReport& report) {
+  if (!is_written_address_text(a.as_str())) report.add_pattern_mismatch(path.index(0), kWrittenAddressPattern);
 }
 
 }  // namespace dva
