@@ -86,12 +86,17 @@ struct Bench {
         state(pool.record().initial_state) {}
 
   // Runs f(env, ref) as one transaction in the current block, with or
-  // without the collector; the records are dropped afterwards.
+  // without the collector; the records are dropped afterwards. As the
+  // engine, it takes the block's time from the clock once, with or without
+  // the collector, and hands it to the collector; the pool's own time stays
+  // fixed so that its oracle writes stay out of the figures.
   template <class F>
   void transact(benchmark::State& bs, bool collector, F&& f) {
     StateLog log(std::move(storage));
     const StateRef ref(state, log.recorder());
-    CollectorMetrics with(MetricsContext{time, block, &oracle});
+    const std::int64_t block_seconds = time.timestamp_at_block(block).unix_seconds();
+    benchmark::DoNotOptimize(block_seconds);
+    CollectorMetrics with(MetricsContext{time, block, &oracle, BlockSeconds(time, block, block_seconds)});
     NoMetrics without;
     PoolMetrics& metrics = collector ? static_cast<PoolMetrics&>(with) : without;
     const PoolEnv env{pool.config(), 1000, wallets, metrics};

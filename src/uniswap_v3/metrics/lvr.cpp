@@ -39,7 +39,11 @@ std::int64_t BlockSeconds::at(std::uint64_t block) const {
   for (std::size_t i = 0; i < count_; ++i) {
     if (seen_[i].block == block) return seen_[i].seconds;
   }
-  const std::int64_t seconds = time_->timestamp_at_block(block).unix_seconds();
+  // The usual case, a time the clock has, without the fallback's second
+  // result; any other case as timestamp_at_block gives it.
+  auto found = time_->try_timestamp_at_block(block);
+  const std::int64_t seconds =
+      found.ok() ? found.value().unix_seconds() : time_->timestamp_at_block(block).unix_seconds();
   seen_[next_] = Seen{block, seconds};
   next_ = (next_ + 1) % kKept;
   if (count_ < kKept) ++count_;

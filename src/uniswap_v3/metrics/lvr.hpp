@@ -31,10 +31,15 @@ inline constexpr double kSecondsPerYear = 3.1536e7;
 // A block's time in whole seconds, the clock's with its first-row fallback
 // (a block the clock cannot place stops, as SimulationTime::timestamp_at_block
 // does). The last few blocks asked for are kept: one update asks for the
-// same two blocks several times, and the clock's lookup is not free.
+// same two blocks several times, and the clock's lookup is not free. A
+// caller that has already asked the clock for a block's time (the engine
+// holds the current block's) hands it over instead of asking again.
 class BlockSeconds {
  public:
   explicit BlockSeconds(const clock::SimulationTime& time) : time_(&time) {}
+  // `seconds` must be what the clock gives for `block`.
+  BlockSeconds(const clock::SimulationTime& time, std::uint64_t block, std::int64_t seconds)
+      : time_(&time), seen_{Seen{block, seconds}}, count_(1), next_(1) {}
   std::int64_t at(std::uint64_t block) const;
 
  private:

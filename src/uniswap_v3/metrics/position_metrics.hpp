@@ -30,7 +30,8 @@ using CollectorRef = rev::RevertibleRef<UniswapV3MetricsCollector>;
 
 // What a collector update needs beside the pool: the run's clock, the block
 // and the spot oracle (none: every price asked of it fails); the block times
-// the request's updates asked for are kept in `seconds`.
+// the request's updates asked for are kept in `seconds`, which the engine
+// starts with the current block's time it has already taken from the clock.
 struct MetricsContext {
   const clock::SimulationTime& time;
   std::uint64_t block = 0;

@@ -157,12 +157,14 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
     action = &typed->payload.action;
   }
 
-  const std::uint32_t time = block_time_seconds(clock.current_time().unix_seconds());
+  const std::int64_t block_seconds = clock.current_time().unix_seconds();
+  const std::uint32_t time = block_time_seconds(block_seconds);
   auto object = ctx.get_protocol_state_mut<UniswapV3StateObject>(*this);
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
-  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle});
+  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle,
+                                          BlockSeconds(clock.time, clock.current_block, block_seconds)});
   const PoolEnv env{config_, time, wallets, metrics};
   auto outcome = run_raw(env, state, sender, *action);
   if (!outcome.ok()) return err(pool_error(outcome.error()));

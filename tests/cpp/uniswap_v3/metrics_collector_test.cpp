@@ -445,6 +445,31 @@ TEST(ProtocolLvr, BlockSecondsAreTheClocksWhicheverBlocksWereAskedBefore) {
   }
 }
 
+TEST(ProtocolLvr, BlockSecondsOfACachedChainAreTheClocksWhetherHandedTheCurrentBlocksTimeOrNot) {
+  // Rows from block 100 with a gap after 101 and uneven spacing: blocks
+  // before the first row take its time, blocks in the gap and past the last
+  // row count 12 s per block.
+  std::vector<clock::BlockRow> rows;
+  for (const auto& [block, unix] : std::vector<std::pair<std::uint64_t, std::int64_t>>{
+           {100, 1'600'000'000}, {101, 1'600'000'013}, {105, 1'600'000'020}, {106, 1'600'000'047}}) {
+    rows.emplace_back(block, UtcTime::from_unix(unix).value());
+  }
+  clock::SimulationTime time;
+  time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
+  const std::uint64_t asked[] = {99, 100, 101, 102, 103, 104, 105, 106, 107, 3, 200, 101};
+  for (const std::uint64_t current : {std::uint64_t{0}, std::uint64_t{102}, std::uint64_t{106}, std::uint64_t{300}}) {
+    // As the engine hands it over: the clock's time of the block being run.
+    const clock::SimulationClock clock{time, current};
+    const BlockSeconds handed(time, current, clock.current_time().unix_seconds());
+    const BlockSeconds asking(time);
+    for (const std::uint64_t block : asked) {
+      const std::int64_t expected = time.timestamp_at_block(block).unix_seconds();
+      EXPECT_EQ(handed.at(block), expected) << "current " << current << ", block " << block;
+      EXPECT_EQ(asking.at(block), expected) << "current " << current << ", block " << block;
+    }
+  }
+}
+
 TEST(ProtocolLvr, AnOutOfRangePositionAccruesNothingAndABurntOneKeepsItsLoss) {
   MetricsPool pool;
   const TickRange inside = range(-600, 600), above = range(600, 1200);
