@@ -6,7 +6,11 @@
 // form cache files hold) back into rows. BM_ReadPoolCallChunkAsRawActions:
 // what a back-test does with one chunk of 50,000 blocks: the cache file read
 // and checked, its rows read, each row's arguments read into the typed call
-// and turned into its raw pool action; the target is under 100 ms a chunk.
+// and turned into its raw pool action, the rows read in the replay's form as
+// the engine reads them (vediduzo/datasets/pool_call_replay.hpp); the target
+// is under 100 ms a chunk. BM_ReadPoolCallChunkAsRawActionsFromDataSetRows
+// does the same through the data set's own rows (each row's arguments a map,
+// then one object): the baseline of the replay's form.
 // BM_ReadPoolCallChunkThroughTheTree reads the chunk's rows through the
 // value tree, the road of every document the direct reader does not take:
 // the baseline of BM_ReadPoolCallChunk.
@@ -28,6 +32,7 @@
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
+#include "vediduzo/datasets/pool_call_replay.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
 
 namespace {
@@ -97,7 +102,7 @@ void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
                                                     dva::vediduzo::CacheFormat::MessagePack);
   if (!written) state.SkipWithError(written.error().message().c_str());
   for (auto _ : state) {
-    auto rows = dva::vediduzo::read_cached_result<PoolCallRows>(call, path.string());
+    auto rows = dva::vediduzo::read_cached_result<dva::vediduzo::ReplayPoolCallRows>(call, path.string());
     if (!rows) state.SkipWithError(rows.error().message().c_str());
     std::vector<dva::uv3::RawUniswapV3Action> actions;
     actions.reserve(50000);
@@ -112,6 +117,31 @@ void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
   fs::remove(path);
 }
 BENCHMARK(BM_ReadPoolCallChunkAsRawActions)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPoolCallChunkAsRawActionsFromDataSetRows(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const std::string call = "uniswap_v3_pool_calls(bench)";
+  const fs::path path = fs::temp_directory_path() / ("dva_bench_pool_call_rows_" + std::to_string(::getpid()));
+  fs::remove(path);
+  auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(),
+                                                    dva::vediduzo::CacheFormat::MessagePack);
+  if (!written) state.SkipWithError(written.error().message().c_str());
+  for (auto _ : state) {
+    auto rows = dva::vediduzo::read_cached_result<PoolCallRows>(call, path.string());
+    if (!rows) state.SkipWithError(rows.error().message().c_str());
+    std::vector<dva::uv3::RawUniswapV3Action> actions;
+    actions.reserve(50000);
+    for (auto& row : dva::vediduzo::replay_rows(std::move(rows).value())) {
+      auto action = dva::uv3::decode_pool_call_row(row.call_name, std::move(row.data));
+      if (!action) state.SkipWithError(action.error().message.c_str());
+      actions.push_back(std::move(action).value());
+    }
+    benchmark::DoNotOptimize(actions);
+  }
+  state.SetItemsProcessed(state.iterations() * 50000);
+  fs::remove(path);
+}
+BENCHMARK(BM_ReadPoolCallChunkAsRawActionsFromDataSetRows)->Unit(benchmark::kMillisecond);
 
 void BM_PackPoolCallChunk(benchmark::State& state) {
   const PoolCallRows rows = chunk();

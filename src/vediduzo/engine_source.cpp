@@ -2,6 +2,7 @@
 
 #include "vediduzo/datasets/blocks.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/datasets/pool_call_replay.hpp"
 #include "vediduzo/datasets/exchange_rate.hpp"
 #include "vediduzo/datasets/pool_factory_data.hpp"
 #include "vediduzo/datasets/route.hpp"
@@ -55,8 +56,7 @@ Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::
 Result<std::vector<uv3::PoolCallRow>, ChainedError> LibraryDataSource::query_pool_calls(const Address& pool,
                                                                                        std::uint64_t start,
                                                                                        std::uint64_t end) const {
-  DVA_TRY(PoolCallRows rows, engine_pool_calls(*context_, pool, start, end));
-  return replay_rows(std::move(rows));
+  return engine_pool_call_replay(*context_, pool, start, end);
 }
 
 Result<clock::DataSourceHandle, ChainedError> make_library_data_source() {

@@ -39,7 +39,8 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
       const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
   Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
-  // engine_pool_calls, each row's arguments as one JSON object.
+  // engine_pool_call_replay: the data set's rows read straight into the
+  // replay's, each row's arguments as one JSON object.
   Result<std::vector<uv3::PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,
                                                                       std::uint64_t end) const override;
 

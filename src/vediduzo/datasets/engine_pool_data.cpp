@@ -33,9 +33,12 @@ Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
 Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const Address& pool,
                                                      std::uint64_t start, std::uint64_t end) {
   if (end <= start) return PoolCallRows{};
-  return cached_pool_calls(context, PoolCallsArgs{Asset{pool}, clock::BlockNumberOrTimestamp::block(start),
-                                                  clock::BlockNumberOrTimestamp::block(end - 1), std::nullopt,
-                                                  std::nullopt});
+  return cached_pool_calls(context, engine_pool_call_args(pool, start, end));
+}
+
+PoolCallsArgs engine_pool_call_args(const Address& pool, std::uint64_t start, std::uint64_t end) {
+  return PoolCallsArgs{Asset{pool}, clock::BlockNumberOrTimestamp::block(start),
+                       clock::BlockNumberOrTimestamp::block(end - 1), std::nullopt, std::nullopt};
 }
 
 std::vector<uv3::PoolCallRow> replay_rows(PoolCallRows rows) {

@@ -31,9 +31,11 @@ Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_in
 Result<std::vector<clock::TokenPairPool>, ChainedError> engine_token_pair_pools(
     const DataProviderContext& context, const clock::TokenDescriptor& token0,
     const std::optional<clock::TokenDescriptor>& token1);
-// "uniswap_v3_pool_calls" for the blocks [start, end): begin BlockNumber(start),
-// end Some(BlockNumber(end - 1)), no limit or offset. An empty range asks
-// nothing and has no calls.
+// The arguments of "uniswap_v3_pool_calls" for the blocks [start, end):
+// begin BlockNumber(start), end Some(BlockNumber(end - 1)), no limit or offset.
+PoolCallsArgs engine_pool_call_args(const Address& pool, std::uint64_t start, std::uint64_t end);
+// "uniswap_v3_pool_calls" for the blocks [start, end) (engine_pool_call_args).
+// An empty range asks nothing and has no calls.
 Result<PoolCallRows, ChainedError> engine_pool_calls(const DataProviderContext& context, const Address& pool,
                                                      std::uint64_t start, std::uint64_t end);
 // The rows as a replay reads them (uv3::decode_pool_call_row takes the call

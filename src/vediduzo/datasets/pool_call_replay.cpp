@@ -1,0 +1,127 @@
+#include "vediduzo/datasets/pool_call_replay.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/fault.hpp"
+#include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/datasets/route.hpp"
+
+namespace dva::vediduzo {
+
+namespace {
+
+// The map's members into one object in key order, each key moved out of
+// its node.
+serial::Value object_of(JsonValueMap map) {
+  serial::Value object = serial::Value::object();
+  object.children().reserve(2 * map.size());
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    object.insert(std::move(node.key()), std::move(node.mapped()));
+  }
+  return object;
+}
+
+}  // namespace
+
+ReplayPoolCallRows replay_form(PoolCallRows rows) {
+  ReplayPoolCallRows out;
+  out.reserve(rows.size());
+  for (UniswapV3PoolCallsRowData& row : rows)
+    out.push_back(ReplayPoolCallRow{row.timestamp, row.block_number, row.trace_index, std::move(row.call_name),
+                                    row.from, CallArguments{object_of(std::move(row.data))}});
+  return out;
+}
+
+std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows) {
+  std::vector<uv3::PoolCallRow> out;
+  out.reserve(rows.size());
+  for (ReplayPoolCallRow& row : rows)
+    out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
+                                   std::move(row.data.object)});
+  return out;
+}
+
+dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::fetch_sql(const DirectConnectionDescriptor& d,
+                                                                             const Args& args) {
+  DVA_TRY(PoolCallRows rows, PoolCallsDataSet::fetch_sql(d, args));
+  return replay_form(std::move(rows));
+}
+
+dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::from_graphql(Query::Data data) {
+  DVA_TRY(PoolCallRows rows, PoolCallsDataSet::from_graphql(std::move(data)));
+  return replay_form(std::move(rows));
+}
+
+Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(const DataProviderContext& context,
+                                                                            const Address& pool, std::uint64_t start,
+                                                                            std::uint64_t end) {
+  if (end <= start) return std::vector<uv3::PoolCallRow>{};
+  DVA_TRY(ReplayPoolCallRows rows, cached<PoolCallsReplayDataSet>(context, engine_pool_call_args(pool, start, end)));
+  return replay_rows(std::move(rows));
+}
+
+}  // namespace dva::vediduzo
+
+namespace dva::serial {
+
+Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
+  vediduzo::JsonValueMap map;
+  DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  out.object = vediduzo::object_of(std::move(map));
+  return {};
+}
+
+// As JsonValueMap's direct road: a nil is no arguments, keys are text, a key
+// given twice keeps its last value (canonicalize_object keeps the later of
+// equal keys and orders them as the map does).
+bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::CallArguments& out) {
+  out.object = Value::object();
+  if (c.nil()) return true;
+  std::size_t n = 0;
+  if (!c.enter_map(n)) return false;
+  auto& members = out.object.children();
+  members.reserve(2 * std::min<std::size_t>(n, c.left() / 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view key;
+    if (!c.text(key)) return false;
+    members.push_back(Value::string(std::string(key)));
+    if (!Codec<Value>::read_msgpack(c, members.emplace_back())) return false;
+  }
+  c.leave();
+  canonicalize_object(out.object, false);
+  return true;
+}
+
+void Codec<vediduzo::CallArguments>::write(Encoder& e, const vediduzo::CallArguments& v) {
+  const auto& members = v.object.children();
+  e.begin_map(members.size() / 2);
+  for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
+    e.key(members[i].text());
+    Codec<Value>::write(e, members[i + 1]);
+  }
+  e.end_map();
+}
+
+const TypeInfo& Codec<vediduzo::CallArguments>::type() { return Codec<vediduzo::JsonValueMap>::type(); }
+
+const Record<vediduzo::ReplayPoolCallRow>& Codec<vediduzo::ReplayPoolCallRow>::describe() {
+  using R = vediduzo::ReplayPoolCallRow;
+  // The data set's row under its own name and field names, field by field in
+  // its order: the same stored form, so the same bytes and messages.
+  static const Record<R> r = [] {
+    const RecordInfo& row = Codec<vediduzo::UniswapV3PoolCallsRowData>::describe();
+    if (row.fields.size() != 6) dva::stop("the pool-call row has another number of fields than its replay form");
+    return Record<R>(row.name)
+        .field(row.fields[0].name, &R::timestamp)
+        .field(row.fields[1].name, &R::block_number)
+        .field(row.fields[2].name, &R::trace_index)
+        .field(row.fields[3].name, &R::call_name)
+        .field(row.fields[4].name, &R::from)
+        .field(row.fields[5].name, &R::data);
+  }();
+  return r;
+}
+
+}  // namespace dva::serial

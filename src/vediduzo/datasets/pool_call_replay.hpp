@@ -1,0 +1,86 @@
+// The pool-call data set as the back-test reads it: the same cached call
+// ("uniswap_v3_pool_calls", the same argument text, the same cache files in
+// either format) with each row's arguments held as the one JSON object a
+// replay decodes (uv3::decode_pool_call_row) instead of a map of them, so a
+// chunk read from the cache goes straight into the replay's rows.
+//
+// CallArguments is stored and read exactly as the data set's JsonValueMap:
+// the same bytes written, the same values read (a key given twice keeps its
+// last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
+// become floats) and the same messages, so the engine and Python read each
+// other's cache files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "core/address.hpp"
+#include "serial/record.hpp"
+#include "serial/value.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
+#include "vediduzo/cache/context.hpp"
+#include "vediduzo/datasets/pool_calls.hpp"
+
+namespace dva::vediduzo {
+
+// A call's arguments: one object, its members in key order.
+struct CallArguments {
+  serial::Value object = serial::Value::object();
+  friend bool operator==(const CallArguments&, const CallArguments&) = default;
+};
+
+// The data set's row (UniswapV3PoolCallsRowData) with its arguments as one
+// object.
+struct ReplayPoolCallRow {
+  UtcTime timestamp;
+  std::uint64_t block_number = 0;
+  std::uint32_t trace_index = 0;
+  std::string call_name;
+  Address from;
+  CallArguments data;
+  friend bool operator==(const ReplayPoolCallRow&, const ReplayPoolCallRow&) = default;
+};
+
+using ReplayPoolCallRows = std::vector<ReplayPoolCallRow>;
+
+// The data set's rows in this form, each row's arguments moved, not copied.
+ReplayPoolCallRows replay_form(PoolCallRows rows);
+
+// The rows as the replay reads them (block, trace index, call name and
+// arguments), moved.
+std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows);
+
+// The data set in this form: the data set's own roads, the rows converted.
+struct PoolCallsReplayDataSet {
+  static constexpr std::string_view kCallName = PoolCallsDataSet::kCallName;
+  using Args = PoolCallsDataSet::Args;
+  using Row = ReplayPoolCallRow;
+  using Result = ReplayPoolCallRows;
+  static dva::Result<Result, QueryError> fetch_sql(const DirectConnectionDescriptor& d, const Args& args);
+  using Query = PoolCallsDataSet::Query;
+  static Query::Variables graphql_variables(const Args& args) { return PoolCallsDataSet::graphql_variables(args); }
+  static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+};
+
+// "uniswap_v3_pool_calls" for the blocks [start, end) as engine_pool_calls
+// asks it (begin BlockNumber(start), end Some(BlockNumber(end - 1)), no
+// limit or offset; an empty range asks nothing), in the replay's rows.
+Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(const DataProviderContext& context,
+                                                                            const Address& pool, std::uint64_t start,
+                                                                            std::uint64_t end);
+
+}  // namespace dva::vediduzo
+
+template <>
+struct dva::serial::Codec<dva::vediduzo::CallArguments> {
+  static Status read(const Decoder& d, dva::vediduzo::CallArguments& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::CallArguments& out);
+  static void write(Encoder& e, const dva::vediduzo::CallArguments& v);
+  static const TypeInfo& type();
+};
+
+DVA_SERIAL_RECORD(dva::vediduzo::ReplayPoolCallRow);
