@@ -93,16 +93,19 @@ void BM_ReadPoolCallChunkThroughTheTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPoolCallChunkThroughTheTree)->Unit(benchmark::kMillisecond);
 
-void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
+// A 50,000-row chunk read from its cache file as rows of the given kind and
+// made into pool actions, as the back-test does.
+template <typename Rows>
+void read_chunk_as_raw_actions(benchmark::State& state, const std::string& file_stem) {
   namespace fs = std::filesystem;
   const std::string call = "uniswap_v3_pool_calls(bench)";
-  const fs::path path = fs::temp_directory_path() / ("dva_bench_pool_calls_" + std::to_string(::getpid()));
+  const fs::path path = fs::temp_directory_path() / (file_stem + std::to_string(::getpid()));
   fs::remove(path);
   auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(),
                                                     dva::vediduzo::CacheFormat::MessagePack);
   if (!written) state.SkipWithError(written.error().message().c_str());
   for (auto _ : state) {
-    auto rows = dva::vediduzo::read_cached_result<dva::vediduzo::ReplayPoolCallRows>(call, path.string());
+    auto rows = dva::vediduzo::read_cached_result<Rows>(call, path.string());
     if (!rows) state.SkipWithError(rows.error().message().c_str());
     std::vector<dva::uv3::RawUniswapV3Action> actions;
     actions.reserve(50000);
@@ -116,30 +119,14 @@ void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 50000);
   fs::remove(path);
 }
+
+void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
+  read_chunk_as_raw_actions<dva::vediduzo::ReplayPoolCallRows>(state, "dva_bench_pool_calls_");
+}
 BENCHMARK(BM_ReadPoolCallChunkAsRawActions)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPoolCallChunkAsRawActionsFromDataSetRows(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  const std::string call = "uniswap_v3_pool_calls(bench)";
-  const fs::path path = fs::temp_directory_path() / ("dva_bench_pool_call_rows_" + std::to_string(::getpid()));
-  fs::remove(path);
-  auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(),
-                                                    dva::vediduzo::CacheFormat::MessagePack);
-  if (!written) state.SkipWithError(written.error().message().c_str());
-  for (auto _ : state) {
-    auto rows = dva::vediduzo::read_cached_result<PoolCallRows>(call, path.string());
-    if (!rows) state.SkipWithError(rows.error().message().c_str());
-    std::vector<dva::uv3::RawUniswapV3Action> actions;
-    actions.reserve(50000);
-    for (auto& row : dva::vediduzo::replay_rows(std::move(rows).value())) {
-      auto action = dva::uv3::decode_pool_call_row(row.call_name, std::move(row.data));
-      if (!action) state.SkipWithError(action.error().message.c_str());
-      actions.push_back(std::move(action).value());
-    }
-    benchmark::DoNotOptimize(actions);
-  }
-  state.SetItemsProcessed(state.iterations() * 50000);
-  fs::remove(path);
+  read_chunk_as_raw_actions<PoolCallRows>(state, "dva_bench_pool_call_rows_");
 }
 BENCHMARK(BM_ReadPoolCallChunkAsRawActionsFromDataSetRows)->Unit(benchmark::kMillisecond);
 
