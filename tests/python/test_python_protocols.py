@@ -52,6 +52,14 @@ def document(section='{pool: main}', kind="toy", interval=1, mode="simulation_en
         """)
 
 
+def poking_document(args):
+    """The document with alice poking the pool at every block with the given arguments."""
+    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
+              "protocol_id: pool, name: poke, args: %s}]}]}" % (START, args))
+    return document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
+                              "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+
+
 class Pool:
     """Moves USDC between agents; publishes what it moved and what each agent
     received, summed by the engine into pool.total."""
@@ -213,10 +221,7 @@ class Payloads(Pool):
 
 
 def test_agent_actions_on_a_python_protocol_go_through_build_tx_payload():
-    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
-              "protocol_id: pool, name: poke, args: {n: 5, flag: true}}]}]}" % START)
-    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
-                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    doc = poking_document("{n: 5, flag: true}")
     pool = Payloads()
     sim = build(Factory(make=lambda: ([pool], [])), doc)
     [(source, sender, args)] = pool.payloads
@@ -1094,10 +1099,7 @@ def test_iterating_a_saved_state_whose_registry_cannot_name_an_observed_field_ra
 
 
 def test_a_saved_condition_of_two_texts_is_refused_with_the_length_error():
-    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
-              "protocol_id: pool, name: poke, args: {}}]}]}" % START)
-    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
-                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    doc = poking_document("{}")
     saved = build(Factory(make=lambda: ([Payloads()], [])), doc).to_json()
     assert saved.count('"condition":null') == 1
     for condition, refusal in [('["pool.moved = 1"]', None),
@@ -1417,10 +1419,7 @@ class PayloadOf(Pool):
 
 def cycle_through_an_agent_action():
     # simulator -> alice's action -> its payload -> simulator
-    action = ("{continuous_events: [{timestamp: %d, name: tick, frequency: 1, actions: [{action_name: poke, "
-              "protocol_id: pool, name: poke, args: {}}]}]}" % START)
-    doc = document().replace("{name: alice, wallet: {USDC: 100}, strategy: {}}",
-                             "{name: alice, wallet: {USDC: 100}, strategy: %s}" % action)
+    doc = poking_document("{}")
     marker = Marker()
     marker.sim = build(Factory(make=lambda: ([PayloadOf(marker)], [])), doc)
     return marker
