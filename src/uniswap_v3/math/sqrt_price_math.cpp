@@ -14,21 +14,25 @@ inline unsigned used_limbs(const std::uint64_t* x, unsigned n) noexcept {
   return n;
 }
 
-// liquidity * |b - a| as five limbs (at most 288 bits), with a <= b.
-inline void liquidity_times_difference(const U128& liquidity, const U160& a, const U160& b,
-                                       std::uint64_t* p) noexcept {
+// (liquidity << 32) * (b - a) into n[0 ... 6], with a <= b: at most 320 bits,
+// so n[5] and n[6] stay 0. Shifting the liquidity before the product puts
+// 2^96 and 2^128 at limb boundaries of the product, which the amounts then
+// take whole: a shift of the product after it would read its limbs back in
+// wider pieces than they were just stored in.
+inline void shifted_liquidity_times_difference(const U128& liquidity, const U160& a, const U160& b,
+                                               std::uint64_t* n) noexcept {
   const U160 diff = b - a;
-  const std::uint64_t l[2] = {liquidity.limb(0), liquidity.limb(1)};
-  const std::uint64_t d[3] = {diff.limb(0), diff.limb(1), diff.limb(2)};
-  for (unsigned i = 0; i < 5; ++i) p[i] = 0;
-  for (unsigned i = 0; i < 2; ++i) {
+  const std::uint64_t l0 = liquidity.limb(0), l1 = liquidity.limb(1);
+  const std::uint64_t ls[3] = {l0 << 32, (l1 << 32) | (l0 >> 32), l1 >> 32};
+  for (unsigned i = 0; i < 7; ++i) n[i] = 0;
+  for (unsigned i = 0; i < 3; ++i) {
     std::uint64_t carry = 0;
     for (unsigned j = 0; j < 3; ++j) {
-      const u128_t t = static_cast<u128_t>(l[i]) * d[j] + p[i + j] + carry;
-      p[i + j] = static_cast<std::uint64_t>(t);
+      const u128_t t = static_cast<u128_t>(ls[i]) * diff.limb(j) + n[i + j] + carry;
+      n[i + j] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
-    p[i + 3] = carry;
+    n[i + 3] = carry;
   }
 }
 
@@ -52,22 +56,10 @@ Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U1
   // ceil(ceil(x / b) / a) = ceil(x / (a b)) and likewise for floor (a is a
   // positive integer), so one division by a * b (at most 320 bits) of
   // x = (liquidity * (b - a)) << 96 (at most 384 bits) does both.
-  // x = ((liquidity << 32) * (b - a)) << 64: the shift is taken on the
-  // liquidity, so the product's limbs are stored once, where they stay, and
-  // never read back in wider pieces than they were stored in. n[6] stays 0.
-  const U160 diff = b - a;
-  const std::uint64_t l0 = liquidity.limb(0), l1 = liquidity.limb(1);
-  const std::uint64_t ls[3] = {l0 << 32, (l1 << 32) | (l0 >> 32), l1 >> 32};
-  std::uint64_t n[7] = {0, 0, 0, 0, 0, 0, 0};
-  for (unsigned i = 0; i < 3; ++i) {
-    std::uint64_t carry = 0;
-    for (unsigned j = 0; j < 3; ++j) {
-      const u128_t t = static_cast<u128_t>(ls[i]) * diff.limb(j) + n[1 + i + j] + carry;
-      n[1 + i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    n[4 + i] = carry;
-  }
+  // x = ((liquidity << 32) * (b - a)) << 64: n[0] = 0, the product above it.
+  std::uint64_t n[8];
+  n[0] = 0;
+  shifted_liquidity_times_difference(liquidity, a, b, n + 1);
   std::uint64_t ab[6] = {0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 3; ++i) {
     std::uint64_t carry = 0;
@@ -97,12 +89,12 @@ Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U1
   const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
   const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
   const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
-  std::uint64_t p[5];
-  liquidity_times_difference(liquidity, a, b, p);
-  // p >> 96, below 2^192: rounding up cannot carry out.
-  std::uint64_t out[4] = {(p[1] >> 32) | (p[2] << 32), (p[2] >> 32) | (p[3] << 32), (p[3] >> 32) | (p[4] << 32),
-                          p[4] >> 32};
-  if (round_up && (p[0] != 0 || (p[1] & 0xffffffffull) != 0)) increment(out);
+  std::uint64_t n[7];
+  shifted_liquidity_times_difference(liquidity, a, b, n);
+  // liquidity * (b - a) >> 96 is n >> 128, below 2^192: rounding up cannot
+  // carry out.
+  std::uint64_t out[4] = {n[2], n[3], n[4], 0};
+  if (round_up && (n[0] | n[1]) != 0) increment(out);
   return U256::from_limbs({out[0], out[1], out[2], out[3]});
 }
 

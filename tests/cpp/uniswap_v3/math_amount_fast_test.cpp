@@ -130,6 +130,53 @@ TEST(UniswapV3AmountsFast, MatchTheMultiplyDivideFormulation) {
   EXPECT_FALSE(get_amount0_delta(top, U160(), U128(1u), false).ok());
 }
 
+// Products liquidity * (b - a) at the limb and 2^96 boundaries the limb forms
+// take their quotient and rounding from: exact multiples of 2^96, a remainder
+// only in the low limb or only in bits 64 to 95, and the largest carries (the
+// liquidity's top 32 bits, the widest difference), each on a low and a high
+// base price, in both orders and roundings.
+TEST(UniswapV3AmountsFast, MatchTheMultiplyDivideAtLimbBoundaries) {
+  const U128 liquidities[] = {U128(),
+                              U128(1u),
+                              U128::pow2(31),
+                              U128::pow2(32),
+                              U128::pow2(64) - U128(1u),
+                              U128::pow2(64),
+                              U128::pow2(96) - U128(1u),
+                              U128::pow2(96),
+                              U128::pow2(96) + U128(1u),
+                              U128::pow2(127),
+                              U128::max() - U128(1u),
+                              U128::max()};
+  const U160 diffs[] = {U160(),
+                        U160(1u),
+                        U160::pow2(32) - U160(1u),
+                        U160::pow2(32),
+                        U160::pow2(63),
+                        U160::pow2(64),
+                        U160::pow2(96) - U160(1u),
+                        U160::pow2(96),
+                        U160::pow2(128) + U160(3u),
+                        U160::pow2(159) - U160(1u)};
+  const U160 bases[] = {U160(1u), MIN_SQRT_RATIO, U160::pow2(159) - U160(1u)};
+  int failures = 0;
+  for (const U128& liquidity : liquidities)
+    for (const U160& diff : diffs)
+      for (const U160& base : bases)
+        for (const bool up : {false, true}) {
+          const U160 a = base, b = base + diff;
+          for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+            const auto got0 = get_amount0_delta(x, y, liquidity, up);
+            const auto got1 = get_amount1_delta(x, y, liquidity, up);
+            if (!got0.ok() || got0.value() != ref_amount0(x, y, liquidity, up) || !got1.ok() ||
+                got1.value() != ref_amount1(x, y, liquidity, up)) {
+              ADD_FAILURE() << x.to_dec() << " " << y.to_dec() << " " << liquidity.to_dec() << " " << up;
+              if (++failures == 10) return;
+            }
+          }
+        }
+}
+
 TEST(UniswapV3AmountsFast, PriceFromToken0MatchesTheWideIntegerFormulation) {
   Values gen(4110);
   int failures = 0;
