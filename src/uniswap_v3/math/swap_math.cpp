@@ -42,9 +42,11 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   if (fee_pips > U24(kFeeDenominator)) return err(MathError::custom("fee_pips <= 1000000"));
   const bool zero_for_one = sqrt_ratio_current >= sqrt_ratio_target;
   const bool exact_in = !amount_remaining.is_negative();
-  const U256 fee = wrapping_cast<U256>(fee_pips);
-  const U256 one_million(kFeeDenominator);
-  const U256 fee_complement = one_million - fee;
+  // The fee and its complement as plain limbs, widened only where a wide
+  // operation takes them: kept wide, their limbs stored one by one were read
+  // back in wider pieces.
+  const std::uint64_t fee = fee_pips.low_u64();
+  const std::uint64_t fee_complement = kFeeDenominator - fee;
   // |amount_remaining|; 2^255 for the most negative value.
   const U256 remaining = amount_remaining.unsigned_abs();
 
@@ -63,13 +65,13 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
     }
     // A step that reaches its target never needs the input less its fee
     // itself (a wide division), only whether it covers the amount in.
-    if (input_less_fee_covers(remaining, fee_complement.low_u64(), amount_in)) {
+    if (input_less_fee_covers(remaining, fee_complement, amount_in)) {
       next = sqrt_ratio_target;
     } else {
-      DVA_TRY(const U256 less_fee, mul_div(remaining, fee_complement, one_million));
+      DVA_TRY(const U256 less_fee, mul_div(remaining, U256(fee_complement), U256(kFeeDenominator)));
       // An amount of 0 leaves nothing to take a fee from; any other amount
       // must shrink (as it always does for a fee of at most 100 %).
-      if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining) || remaining.is_zero()))
+      if (!(less_fee < remaining || (fee == 0 && less_fee == remaining) || remaining.is_zero()))
         stop(
             "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
             "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
@@ -112,7 +114,7 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   if (exact_in && next != sqrt_ratio_target) {
     fee_amount = remaining - amount_in;  // the unspent input is all fee
   } else {
-    DVA_TRY(fee_amount, mul_div_rounding_up(amount_in, fee, fee_complement));
+    DVA_TRY(fee_amount, mul_div_rounding_up(amount_in, U256(fee), U256(fee_complement)));
   }
   return {};
 }
