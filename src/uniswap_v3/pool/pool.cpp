@@ -298,10 +298,9 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
         p.now = observe_now(state.member<&S::observations>(), c.time, c.start_tick,
                             u16_of(c.start.observation_index), c.liquidity_start);
       }
-      const Pair<U256> crossing_growth =
-          zero_for_one ? Pair<U256>{p.fee_growth, state->fee_growth_global_x128.token1}
-                       : Pair<U256>{state->fee_growth_global_x128.token0, p.fee_growth};
-      I128 net = cross_tick(state.member<&S::ticks>(), next_tick, crossing_growth, *p.now, c.time);
+      const Pair<U256>& global = state->fee_growth_global_x128;
+      I128 net = cross_tick(state.member<&S::ticks>(), next_tick, zero_for_one ? p.fee_growth : global.token0,
+                            zero_for_one ? global.token1 : p.fee_growth, *p.now, c.time);
       if (zero_for_one) net = -net;
       const auto moved = add_liquidity_delta(p.liquidity, net);
       if (!moved.ok()) return err(PoolError(moved.error()));

@@ -34,20 +34,24 @@ Result<bool, PoolError> update_tick(const rev::RevertibleRef<TicksMap>& ticks, s
   return flipped;
 }
 
-I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick,
-                const Pair<U256>& fee_growth_global_x128, const Cumulatives& now, std::uint32_t time) {
-  // An existing tick is flipped where it is stored (its previous value
-  // recorded); a tick crossed without a record gets one made from zero.
+I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick, const U256& fee_growth_global0_x128,
+                const U256& fee_growth_global1_x128, const Cumulatives& now, std::uint32_t time) {
+  // An existing tick is flipped where it is stored, its previous value
+  // recorded first as its entry's update (what a handle to the entry would
+  // record, without building the handle's recorder for one record); a tick
+  // crossed without a record gets one made from zero.
   const auto flip = [&](Tick& info) {
-    info.fee_growth_outside_x128.token0.subtract_from(fee_growth_global_x128.token0);
-    info.fee_growth_outside_x128.token1.subtract_from(fee_growth_global_x128.token1);
+    info.fee_growth_outside_x128.token0.subtract_from(fee_growth_global0_x128);
+    info.fee_growth_outside_x128.token1.subtract_from(fee_growth_global1_x128);
     info.seconds_per_liquidity_outside_x128.subtract_from(now.seconds_per_liquidity_x128);
     info.tick_cumulative_outside.subtract_from(now.tick_cumulative);
     info.seconds_outside.subtract_from(U32(time));
   };
-  if (const auto entry = ticks.get_mut(tick)) {
-    entry->modify(flip);
-    return (**entry).liquidity_net;
+  if (auto* const entry = ticks.untracked().find_entry_unrecorded(tick)) {
+    Tick& stored = entry->value;
+    ticks.recorder().emplace(std::in_place_index<0>, tick, stored);
+    flip(stored);
+    return stored.liquidity_net;
   }
   Tick info{};
   flip(info);

@@ -27,9 +27,12 @@ Result<bool, PoolError> update_tick(const rev::RevertibleRef<TicksMap>& ticks, s
                                     std::uint32_t time, bool upper, const U128& max_liquidity);
 
 // Flips the tick's outside values to the other side of the price; returns its
-// net liquidity (to be negated by the caller when the price falls).
-I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick,
-                const Pair<U256>& fee_growth_global_x128, const Cumulatives& now, std::uint32_t time);
+// net liquidity (to be negated by the caller when the price falls). The two
+// fee growths come apart: the swap loop keeps its token's running growth
+// apart from the pool's, and a pair assembled of them would be copied and
+// read back in wider pieces than it was written in, once per crossing.
+I128 cross_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick, const U256& fee_growth_global0_x128,
+                const U256& fee_growth_global1_x128, const Cumulatives& now, std::uint32_t time);
 
 // Removes the tick's record (recorded); returns it, or nothing when absent.
 std::optional<Tick> clear_tick(const rev::RevertibleRef<TicksMap>& ticks, std::int32_t tick);

@@ -196,7 +196,7 @@ TEST(TicksEdges, CrossingAMissingTickAddsAnUninitialisedRecord) {
   TicksMap ticks;
   rev::ChangeLog<rev::ChangeOf<TicksMap>> log;
   const rev::RevertibleRef<TicksMap> ref(ticks, log.recorder());
-  const I128 net = cross_tick(ref, 120, Pair<U256>{U256(7u), U256(9u)}, Cumulatives{I56(-40), U160(3u)}, 55);
+  const I128 net = cross_tick(ref, 120, U256(7u), U256(9u), Cumulatives{I56(-40), U160(3u)}, 55);
   EXPECT_TRUE(net.is_zero());
   EXPECT_EQ(*ticks.get(120), (Tick{U128{}, I128{}, {U256(7u), U256(9u)}, I56(-40), U160(3u), U32(55u), false}));
   EXPECT_EQ(log.size(), 1u);

@@ -165,10 +165,10 @@ TEST(PoolTables, TickUpdateAndCross) {
   EXPECT_FALSE(ticks.contains(60));
 
   const Tick before = *ticks.get(-60);
-  EXPECT_EQ(cross_tick(ref, -60, Pair<U256>{U256(50u), U256(60u)}, Cumulatives{I56(100), U160(7u)}, 90),
+  EXPECT_EQ(cross_tick(ref, -60, U256(50u), U256(60u), Cumulatives{I56(100), U160(7u)}, 90),
             I128(1000));
   EXPECT_EQ(ticks.get(-60)->fee_growth_outside_x128, (Pair<U256>{U256(39u), U256(38u)}));
-  cross_tick(ref, -60, Pair<U256>{U256(50u), U256(60u)}, Cumulatives{I56(100), U160(7u)}, 90);
+  cross_tick(ref, -60, U256(50u), U256(60u), Cumulatives{I56(100), U160(7u)}, 90);
   EXPECT_EQ(*ticks.get(-60), before);
 
   std::move(log).revert(ticks);
