@@ -424,13 +424,22 @@ std::optional<Address> owner_of(const PoolEnv& env, const Address& from) {
 
 U256 positive_part(const I256& v) { return v.is_negative() ? U256{} : wrapping_cast<U256>(v); }
 
-// What a burn of 0 does to an existing position, without the general path of
-// modify_position: its range checks, then the fees earned up to the pool's
-// current fee growth credited. A position whose fee growth inside is already
-// current earns nothing and stays as it is, so nothing is written for it.
-Result<void, PoolError> credit_earned_fees(const StateRef& state, const Address& owner, const TickRange& range,
-                                           const Position& stored, std::int32_t current,
-                                           const Pair<U256>& global) {
+// What a burn of 0 does to the existing position at (owner_index,
+// range_index) of the tables, without the general path of modify_position:
+// its range checks, then the fees earned up to the pool's current fee growth
+// credited. A position whose fee growth inside is already current earns
+// nothing and stays as it is, so nothing is written for it. The position is
+// reached by its place in the tables and written in place, its previous value
+// recorded as the update a handle to it would record: the tables are walked
+// in order, so looking both keys up again and building a handle for each
+// level to record one change would only repeat what the walk knows.
+Result<void, PoolError> credit_earned_fees(const StateRef& state, std::size_t owner_index, std::size_t range_index,
+                                           std::int32_t current, const Pair<U256>& global) {
+  Positions& positions = state.untracked().positions;
+  const Address& owner = positions.entries()[owner_index].key;
+  OwnerPositions& table = positions.value_at_unrecorded(owner_index);
+  const TickRange& range = table.entries()[range_index].key;
+  Position& stored = table.value_at_unrecorded(range_index);
   const std::int32_t lower = tick_of(range.lower);
   const std::int32_t upper = tick_of(range.upper);
   if (lower >= upper) return err(PoolError::reason("TLU"));
@@ -438,10 +447,11 @@ Result<void, PoolError> credit_earned_fees(const StateRef& state, const Address&
   if (upper > kMaxTick) return err(PoolError::reason("TUM"));
   const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
   if (inside == stored.fee_growth_inside_last_x128) return {};
-  const auto table = state.member<&S::positions>().get_mut(owner);
-  const auto position = table ? table->get_mut(range) : std::nullopt;
-  if (!position) stop("called `Option::unwrap()` on a `None` value");
-  return update_position(*position, I128{}, inside);
+  DVA_TRY(const PositionCredit credit, position_credit(stored, I128{}, inside));
+  state.recorder().emplace(rev::Nested<&S::positions>{
+      Positions::Change(std::in_place_index<0>, owner, OwnerPositions::Change(std::in_place_index<0>, range, stored))});
+  apply_position_credit(stored, credit, inside);
+  return {};
 }
 
 }  // namespace
@@ -517,7 +527,7 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
       const Position& stored = table.entries()[j].value;
       if (stored.liquidity.is_zero()) continue;
       if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
-      DVA_CHECK(credit_earned_fees(state, owner, range, stored, result.tick, global));
+      DVA_CHECK(credit_earned_fees(state, i, j, result.tick, global));
       DVA_CHECK(env.metrics.position_burned(state, BurnResult{owner, range, U128{}, U256{}, U256{}}, &stored));
     }
   }

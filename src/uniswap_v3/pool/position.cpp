@@ -87,20 +87,20 @@ Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, st
           fee_growth_inside(lo, up, cur, lower_out.token1, upper_out.token1, global.token1)};
 }
 
-Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
-                                        const Pair<U256>& inside) {
-  const Position& p = *position;
+Result<PositionCredit, PoolError> position_credit(const Position& p, const I128& liquidity_delta,
+                                                  const Pair<U256>& inside) {
   DVA_TRY(const U128 liquidity_next, add_liquidity_delta(p.liquidity, liquidity_delta));
   DVA_TRY(const U128 owed0, fees_earned(inside.token0, p.fee_growth_inside_last_x128.token0, p.liquidity));
   DVA_TRY(const U128 owed1, fees_earned(inside.token1, p.fee_growth_inside_last_x128.token1, p.liquidity));
+  return PositionCredit{liquidity_next, owed0, owed1};
+}
+
+Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
+                                        const Pair<U256>& inside) {
+  DVA_TRY(const PositionCredit credit, position_credit(*position, liquidity_delta, inside));
   // Written in place (the previous value recorded), not assembled aside and
   // copied in whole.
-  position.modify([&](Position& stored) {
-    stored.liquidity = liquidity_next;
-    stored.fee_growth_inside_last_x128 = inside;
-    stored.tokens_owed.token0 += owed0;
-    stored.tokens_owed.token1 += owed1;
-  });
+  position.modify([&](Position& stored) { apply_position_credit(stored, credit, inside); });
   return {};
 }
 

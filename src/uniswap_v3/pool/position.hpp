@@ -35,4 +35,24 @@ Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, st
 Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
                                         const Pair<U256>& fee_growth_inside_x128);
 
+// What update_position adds to a position, worked out without writing it: its
+// next liquidity and the fees it is owed since its last update (failing as
+// update_position does). For a caller that records the position's previous
+// value itself and then writes it in place with apply_position_credit.
+struct PositionCredit {
+  U128 liquidity_next;
+  U128 owed0;
+  U128 owed1;
+};
+Result<PositionCredit, PoolError> position_credit(const Position& position, const I128& liquidity_delta,
+                                                  const Pair<U256>& fee_growth_inside_x128);
+
+inline void apply_position_credit(Position& stored, const PositionCredit& credit,
+                                  const Pair<U256>& fee_growth_inside_x128) {
+  stored.liquidity = credit.liquidity_next;
+  stored.fee_growth_inside_last_x128 = fee_growth_inside_x128;
+  stored.tokens_owed.token0 += credit.owed0;
+  stored.tokens_owed.token1 += credit.owed1;
+}
+
 }  // namespace dva::uv3
