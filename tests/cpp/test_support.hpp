@@ -74,7 +74,7 @@ inline void expect_stop(const std::function<void()>& statement, std::string_view
     statement();
     ADD_FAILURE() << "no stop, expected: " << text;
   } catch (const InternalFault& fault) {
-    EXPECT_EQ(fault.what(), text);
+    EXPECT_EQ(std::string_view(fault.what()), text);
   }
 }
 

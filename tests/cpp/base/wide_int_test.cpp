@@ -278,8 +278,8 @@ TEST(WideInt, MulDivEdges) {
 }
 
 TEST(WideInt, DivisionByZeroStops) {
-  EXPECT_THROW((void)(U256(1u) / U256()), InternalFault);
-  EXPECT_THROW((void)(I24(1) % I24()), InternalFault);
+  expect_stop([] { (void)(U256(1u) / U256()); }, "attempt to divide by zero");
+  expect_stop([] { (void)(I24(1) % I24()); }, "attempt to divide by zero");
   EXPECT_EQ(checked_div(I256::min(), I256(-1)).error(), ArithError::Overflow);
   EXPECT_EQ(I256::min() / I256(-1), I256::min());  // wraps as the EVM does
   EXPECT_EQ(checked_div(U256(1u), U256()).error(), ArithError::DivisionByZero);

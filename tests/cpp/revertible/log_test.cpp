@@ -8,6 +8,7 @@
 
 #include "base/fault.hpp"
 #include "revertible/revertible.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -189,8 +190,9 @@ TEST(ChangeLog, FailureWhileAppendingPoisonsTheLog) {
   EXPECT_THROW(log.append(Fragile(2)), std::runtime_error);
   Fragile::fail = false;
   EXPECT_TRUE(log.poisoned());
-  EXPECT_THROW(log.append(Fragile(3)), dva::InternalFault);
-  EXPECT_THROW((void)std::move(log).into_changes(), dva::InternalFault);
+  constexpr const char* kPoisoned = "change log is poisoned: a record could not be appended";
+  dva::test_support::expect_stop([&] { log.append(Fragile(3)); }, kPoisoned);
+  dva::test_support::expect_stop([&] { (void)std::move(log).into_changes(); }, kPoisoned);
 }
 
 TEST(ChangeRecorder, AnySinkCanReceiveRecords) {

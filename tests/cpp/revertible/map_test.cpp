@@ -9,6 +9,7 @@
 
 #include "base/fault.hpp"
 #include "revertible/revertible.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(HashMap, UpdateOfAMissingKeyStops) {
   Balances m;
   std::vector<KeyChange<std::string, std::uint64_t>> changes;
   changes.emplace_back(KeyChange<std::string, std::uint64_t>::Update{"gone", 1});
-  EXPECT_THROW(revert_all(m, changes), dva::InternalFault);
+  dva::test_support::expect_stop([&] { revert_all(m, changes); }, "the key of a recorded map change is missing");
 }
 
 // A nested value: one member of one entry changes, only it comes back.

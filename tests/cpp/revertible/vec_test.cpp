@@ -134,9 +134,9 @@ TEST(Vec, EditsOutOfRangeStop) {
   std::vector<int> v{1};
   ChangeLog<VecChange<int>> log;
   RevertibleRef<std::vector<int>> r(v, log.recorder());
-  EXPECT_THROW(r.insert(2, 0), dva::InternalFault);
-  EXPECT_THROW(r.remove(1), dva::InternalFault);
-  EXPECT_THROW(r.set(1, 0), dva::InternalFault);
+  expect_stop([&] { r.insert(2, 0); }, "insertion index (is 2) should be <= len (is 1)");
+  expect_stop([&] { r.remove(1); }, "removal index (is 1) should be < len (is 1)");
+  expect_stop([&] { r.set(1, 0); }, "index out of bounds: the len is 1 but the index is 1");
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(v, (std::vector<int>{1}));
 }

@@ -19,8 +19,11 @@
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/tick_bitmap.hpp"
 #include "uniswap_v3/pool/ticks.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using dva::test_support::expect_stop;
 
 using namespace dva;
 using namespace dva::uv3;
@@ -81,9 +84,12 @@ TEST(PoolConfigTest, InitialStateChecksPriceAndTicks) {
   EXPECT_EQ(*r->observations.get(0), (Observation{U32(5u), I56{}, U160{}, true}));
 
   TicksMap out_of_range{{1 << 23, Tick{}}};
-  EXPECT_THROW((void)make_initial_state(config, kPrice1, U128{}, out_of_range, 5), InternalFault);
-  EXPECT_THROW((void)block_time_seconds(-1), InternalFault);
-  EXPECT_THROW((void)block_time_seconds(std::int64_t{1} << 32), InternalFault);
+  expect_stop([&] { (void)make_initial_state(config, kPrice1, U128{}, out_of_range, 5); },
+              "Uint conversion error: Value is too large for Int<24>");
+  expect_stop([] { (void)block_time_seconds(-1); },
+              "Uint conversion error: Negative values cannot be represented as Uint<32>");
+  expect_stop([] { (void)block_time_seconds(std::int64_t{1} << 32); },
+              "Uint conversion error: Value is too large for Uint<32>");
   EXPECT_EQ(block_time_seconds(4294967295), 4294967295u);
 }
 

@@ -9,8 +9,11 @@
 #include "base/fault.hpp"
 #include "uniswap_v3/math/fees_calculator.hpp"
 #include "uniswap_v3/math/tick_bitmap.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using dva::test_support::expect_stop;
 
 using namespace dva;
 using namespace dva::uv3;
@@ -70,7 +73,7 @@ TEST(TickBitmap, FlipOffTheSpacing) {
   ASSERT_TRUE(bm.flip(-60, 60).ok());
   EXPECT_TRUE(bm.words.at(-1).is_zero());
 
-  EXPECT_THROW((void)flip_position(I24(5), I24(0)), InternalFault);
+  expect_stop([] { (void)flip_position(I24(5), I24(0)); }, "attempt to divide by zero");
 }
 
 // For keys on the spacing, the ordered-map search stops where the bitmap
