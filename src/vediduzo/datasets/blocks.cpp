@@ -34,11 +34,6 @@ const SqlDataset<BlockInfo>& blocks_sql_dataset() {
   return d;
 }
 
-std::optional<std::string> bound_query_text(const std::optional<BlockNumberOrTimestamp>& bound) {
-  if (!bound) return std::nullopt;
-  return query_text(*bound);
-}
-
 }  // namespace
 
 Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) {
@@ -78,8 +73,8 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::fetch_sql(
 }
 
 BlocksFromIntervalDataSet::Query::Variables BlocksFromIntervalDataSet::graphql_variables(const Args& args) {
-  return Query::Variables{std::string(clock::blockchain_name(args.blockchain)), bound_query_text(args.begin),
-                          bound_query_text(args.end), args.limit, args.offset};
+  return Query::Variables{std::string(clock::blockchain_name(args.blockchain)), optional_query_text(args.begin),
+                          optional_query_text(args.end), args.limit, args.offset};
 }
 
 Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graphql(Query::Data data) {

@@ -250,14 +250,7 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
   }
   DVA_TRY(std::string sql, render_sql_template(t.engine, *t.connection, market_calls_variables(markets, args)));
   log::event(log::Level::Debug, kMarketCallsTarget, {{"message", "compound_v2_market_calls request =\n" + sql + "\n"}});
-  RowStream stream = box_row_stream(t.connection->backend, std::move(sql));
-  MarketCallRows rows;
-  while (auto item = stream.next()) {
-    if (!item->ok()) return err(std::move(*item).error());
-    DVA_TRY(CompoundV2MarketCallsRowData row, read_market_call_row(item->value()));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return read_row_stream(box_row_stream(t.connection->backend, std::move(sql)), &read_market_call_row);
 }
 
 Result<MarketCallRows, QueryError> market_calls_from_gql(
@@ -282,9 +275,8 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
 }
 
 MarketCallsDataSet::Query::Variables MarketCallsDataSet::graphql_variables(const Args& args) {
-  Query::Variables variables{{}, query_text(args.begin), std::nullopt, args.limit, args.offset};
+  Query::Variables variables{{}, query_text(args.begin), optional_query_text(args.end), args.limit, args.offset};
   for (const Asset& m : args.markets) variables.markets.push_back(m.address.lower_text());
-  if (args.end) variables.end = query_text(*args.end);
   return variables;
 }
 

@@ -105,16 +105,16 @@ Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql
   if (!info) return std::optional<ExchangeRateRows>();
   DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kExchangeRateStarrocksTemplate)},
                                              {}, exchange_rate_variables(args), kLabel, kTarget));
-  RowStream stream = box_row_stream(q.backend, std::move(q.sql));
   const double scale = decimal_scale(static_cast<int>(info->token0_decimals) - static_cast<int>(info->token1_decimals));
-  ExchangeRateRows rows;
-  while (auto item = stream.next()) {
-    if (!item->ok()) return err(std::move(*item).error());
-    auto read = read_exchange_rate_row(item->value());
-    if (!read) return err(QueryError("FaillibleIteratorError: " + read.error().message()));
-    rows.push_back({read.value().timestamp, read.value().block_number,
-                    sqrt_price_to_exchange_rate(read.value().sqrt_price_x96, kQ96, scale)});
-  }
+  DVA_TRY(ExchangeRateRows rows,
+          read_row_stream(box_row_stream(q.backend, std::move(q.sql)),
+                          [&](const DatabaseRow& r) -> Result<UniswapV3PoolExchangeRateRowData, QueryError> {
+                            auto read = read_exchange_rate_row(r);
+                            if (!read) return err(QueryError("FaillibleIteratorError: " + read.error().message()));
+                            return UniswapV3PoolExchangeRateRowData{
+                                read.value().timestamp, read.value().block_number,
+                                sqrt_price_to_exchange_rate(read.value().sqrt_price_x96, kQ96, scale)};
+                          }));
   return std::optional<ExchangeRateRows>(std::move(rows));
 }
 

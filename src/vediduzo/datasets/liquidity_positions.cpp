@@ -158,15 +158,12 @@ Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(con
   DVA_TRY(PreparedSql q,
           prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kLiquidityPositionsStarrocksTemplate)}, {},
                               liquidity_positions_variables(args), kLabel, kTarget));
-  RowStream stream = box_row_stream(q.backend, std::move(q.sql));
-  LiquidityPositionRows rows;
-  while (auto item = stream.next()) {
-    if (!item->ok()) return err(std::move(*item).error());
-    auto row = read_liquidity_position_row(item->value());
-    if (!row) return err(QueryError("FaillibleIteratorError: " + row.error().message()));
-    rows.push_back(std::move(row).value());
-  }
-  return rows;
+  return read_row_stream(box_row_stream(q.backend, std::move(q.sql)),
+                         [](const DatabaseRow& r) -> Result<UniswapV3PoolTokenidsRowData, QueryError> {
+                           auto row = read_liquidity_position_row(r);
+                           if (!row) return err(QueryError("FaillibleIteratorError: " + row.error().message()));
+                           return std::move(row).value();
+                         });
 }
 
 Result<LiquidityPositionRows, QueryError> LiquidityPositionsDataSet::fetch_sql(const DirectConnectionDescriptor& d,

@@ -170,14 +170,7 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
   DVA_TRY(LoadedTemplate t, load_analytical_template(set, kPoolRawCallsTemplate));
   DVA_TRY(std::string sql, render_sql_template(t.engine, *t.connection, pool_raw_calls_variables(args)));
   log::event(log::Level::Debug, kRawCallsTarget, {{"message", "{{closure}} request =\n" + sql + "\n"}});
-  RowStream stream = box_row_stream(t.connection->backend, std::move(sql));
-  PoolCallRows rows;
-  while (auto item = stream.next()) {
-    if (!item->ok()) return err(std::move(*item).error());
-    DVA_TRY(UniswapV3PoolCallsRowData row, read_pool_raw_call_row(item->value()));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return read_row_stream(box_row_stream(t.connection->backend, std::move(sql)), &read_pool_raw_call_row);
 }
 
 Result<PoolCallRows, QueryError> pool_calls_from_gql(

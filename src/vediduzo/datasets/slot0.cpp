@@ -182,12 +182,9 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::from_gra
 
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_sql(const ConnectionSet& set,
                                                                                     const Slot0Args& args) {
-  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kSlot0StarrocksTemplate)}, {},
-                                             slot0_variables(args), kLabel, kTarget));
-  DVA_TRY(std::vector<DatabaseRow> rows, fetch_query_rows(q.backend, q.sql));
-  if (rows.empty()) return std::optional<UniswapV3PoolSlot0Data>();
-  DVA_TRY(UniswapV3PoolSlot0Data row, decode_slot0_row(rows.front()));
-  return std::optional<UniswapV3PoolSlot0Data>(std::move(row));
+  static const SqlDataset<UniswapV3PoolSlot0Data> dataset{
+      SqlTemplatePair{"", std::string(kSlot0StarrocksTemplate)}, {}, &decode_slot0_row, kLabel, kTarget};
+  return run_single_row_sql_dataset(set, dataset, slot0_variables(args), {SeveralRows::Kind::FirstKeptQuietly, ""});
 }
 
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::fetch_sql(const DirectConnectionDescriptor& d,

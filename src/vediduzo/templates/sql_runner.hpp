@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -75,25 +76,35 @@ Result<PreparedSql, QueryError> prepare_sql_dataset(
     const std::function<void(TemplateEngine&, const DatabaseConnection&)>& functions, TemplateContext variables,
     std::string_view label, std::string_view target);
 
-template <class Row>
-Result<std::vector<Row>, QueryError> run_sql_dataset(const ConnectionSet& set, const SqlDataset<Row>& dataset,
-                                                     TemplateContext variables) {
-  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, dataset.templates, dataset.functions, std::move(variables),
-                                             dataset.label, dataset.target));
-  RowStream stream = box_row_stream(q.backend, std::move(q.sql));
+// Every row of the stream through `read_row`, in order; the stream's first
+// failure or the reader's ends it, the rows read so far dropped.
+template <class Read>
+auto read_row_stream(RowStream stream, Read&& read_row)
+    -> Result<std::vector<typename decltype(read_row(std::declval<const DatabaseRow&>()))::value_type>, QueryError> {
+  using Row = typename decltype(read_row(std::declval<const DatabaseRow&>()))::value_type;
   std::vector<Row> rows;
   while (auto item = stream.next()) {
     if (!item->ok()) return err(std::move(*item).error());
-    DVA_TRY(Row row, dataset.read_row(item->value()));
+    DVA_TRY(Row row, read_row(item->value()));
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
+template <class Row>
+Result<std::vector<Row>, QueryError> run_sql_dataset(const ConnectionSet& set, const SqlDataset<Row>& dataset,
+                                                     TemplateContext variables) {
+  DVA_TRY(PreparedSql q, prepare_sql_dataset(set, dataset.templates, dataset.functions, std::move(variables),
+                                             dataset.label, dataset.target));
+  return read_row_stream(box_row_stream(q.backend, std::move(q.sql)), dataset.read_row);
+}
+
 // What a data set of at most one row makes of several: a failure with
-// `text`, or the first row kept after a warning `text` under its target.
+// `text`, the first row kept after a warning `text` under its target, or the
+// first row kept without a word where the query itself asks for one row
+// (LIMIT 1), so that more can only come from a faulty database.
 struct SeveralRows {
-  enum class Kind : std::uint8_t { Refused, FirstKept };
+  enum class Kind : std::uint8_t { Refused, FirstKept, FirstKeptQuietly };
   Kind kind;
   std::string_view text;
 };
@@ -110,7 +121,7 @@ Result<std::optional<Row>, QueryError> run_single_row_sql_dataset(const Connecti
   if (rows.empty()) return std::optional<Row>();
   if (rows.size() > 1) {
     if (several.kind == SeveralRows::Kind::Refused) return err(QueryError(std::string(several.text)));
-    DVA_WARN(dataset.target, {"message", std::string(several.text)});
+    if (several.kind == SeveralRows::Kind::FirstKept) DVA_WARN(dataset.target, {"message", std::string(several.text)});
   }
   DVA_TRY(Row row, dataset.read_row(rows.front()));
   return std::optional<Row>(std::move(row));

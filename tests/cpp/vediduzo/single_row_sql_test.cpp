@@ -1,5 +1,6 @@
 // A data set of at most one row on the SQL road: no row is none, one row is
-// read, several are refused or the first is kept with a warning, and a row
+// read, several are refused or the first is kept with a warning (or without
+// one, where the query asks for one row itself), and a row
 // that is not kept is never read (so its faults cannot fail the call).
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,8 @@ TEST(SingleRowSqlDataSet, ReadsNoneOneOrSeveralRowsAsTheDataSetSays) {
   const ScriptedMysql server(port, "single_row");
   constexpr SeveralRows refused{SeveralRows::Kind::Refused, "more than one row"};
   constexpr SeveralRows first_kept{SeveralRows::Kind::FirstKept, "several rows, the first kept"};
+  // A query that asks for one row itself: no text, so any warning under the target counts.
+  constexpr SeveralRows first_quietly{SeveralRows::Kind::FirstKeptQuietly, ""};
   struct Case {
     const char* name;
     std::string rows;
@@ -66,6 +69,9 @@ TEST(SingleRowSqlDataSet, ReadsNoneOneOrSeveralRowsAsTheDataSetSays) {
       {"several refused before a bad row is read", R"([null, 1], ["b", 2])", refused, "more than one row", false},
       {"a bad row after the one kept is never read", R"(["a", 1], [null, null])", first_kept, "a 1", true},
       {"the one row kept is read", R"([null, 1])", refused, "error occurred while decoding column 0: ", false},
+      {"several, the first kept quietly", R"(["a", 1], ["b", 2])", first_quietly, "a 1", false},
+      {"no row, the query asking for one", "", first_quietly, "none", false},
+      {"a bad row after the one kept quietly is never read", R"(["a", 1], [null, null])", first_quietly, "a 1", false},
   };
   for (const Case& c : cases) {
     server.script({answer(c.rows)});
