@@ -403,7 +403,10 @@ void WalletRef::transfer_to(const TokenSymbol& token, Holdings::Entry* entry, co
   }
   const Amount previous = entry->value;
   entry->value = credited(previous, amount);
-  record_holdings<kUpdate>(ref_, token, previous);
+  // A credit that leaves the balance as it was, bit for bit (a zero amount),
+  // has nothing to undo: a swap credits and debits both of its tokens, one
+  // of them by zero.
+  if (!entry->value.inner.identical(previous.inner)) record_holdings<kUpdate>(ref_, token, previous);
 }
 
 void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {
@@ -421,6 +424,7 @@ void WalletRef::set_balance(const TokenSymbol& token, Holdings::Entry* entry, co
   }
   Holdings& h = ref_.untracked().holdings;
   if (entry != nullptr) {
+    if (entry->value.inner.identical(value.inner)) return;  // nothing to undo
     const Amount previous = std::exchange(entry->value, value);
     record_holdings<kSet>(ref_, token, std::optional<Amount>(previous), position_of(h, entry));
     return;

@@ -333,12 +333,14 @@ class WalletRef {
   const rev::RevertibleRef<Wallet>& handle() const { return ref_; }
 
   // As Wallet::transfer_to; an inserted entry is recorded as a Set (no
-  // previous entry), the new balance as an Update with the previous one.
+  // previous entry), the new balance as an Update with the previous one. A
+  // balance left as it was, bit for bit, records no Update.
   void transfer_to(const TokenSymbol& token, const Amount& amount,
                    std::optional<std::string_view> action_name = std::nullopt) const;
 
   // Replaces the balance (inserting it when absent), recorded as a Set with
-  // the previous entry or its absence.
+  // the previous entry or its absence; a balance replaced by the same bits
+  // records nothing.
   void set_balance(const TokenSymbol& token, const Amount& value) const;
 
   // The token's balance entry, nullptr when the token has none. It holds

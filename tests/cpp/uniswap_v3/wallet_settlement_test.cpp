@@ -214,7 +214,7 @@ TEST_F(PoolSettlementTest, PayoutsAreLoggedAndAmountsBeyond128BitsRefused) {
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error().message(), "Uint conversion error: Value is too large for Uint<128>");
   EXPECT_FALSE(wallets.pay(alice, U256(0u), U256::pow2(200)).ok());
-  EXPECT_EQ(book_log.size(), 2u);  // the one payout: an Update per token, the zero one included
+  EXPECT_EQ(book_log.size(), 1u);  // the one payout: an Update of the token paid (a zero credit changes nothing)
 }
 
 }  // namespace

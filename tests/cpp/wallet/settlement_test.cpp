@@ -103,7 +103,7 @@ TEST(PayToWallet, CreditsBothTokensEvenZero) {
   ASSERT_TRUE(pay_to_wallet(f.ref, sym("USDC"), sym("WETH"), 0, 9).ok());
   EXPECT_EQ(f.balance("USDC"), "0");
   EXPECT_EQ(f.balance("WETH"), "10");
-  EXPECT_EQ(f.log.size(), 3u);  // Set and Update of USDC, Update of WETH
+  EXPECT_EQ(f.log.size(), 2u);  // Set of USDC (its zero credit leaves the new entry as it was), Update of WETH
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[1].text, "Transfer 9(unscaled) of WETH to wallet. if the token exist for Unswapv3 collect wallet");
   std::move(f.log).revert(f.wallet);

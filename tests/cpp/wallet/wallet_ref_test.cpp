@@ -2,6 +2,7 @@
 // inside a keyed book of wallets like the engine's address book.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace dva::wallet {
 namespace {
 
 using test::amount;
+using test::dec;
 using test::LogCapture;
 using test::sym;
 
@@ -109,6 +111,50 @@ TEST(WalletRef, EveryFieldChangeIsUndone) {
 
   std::move(log).revert(w);
   EXPECT_EQ(w, before);
+}
+
+// A change that leaves a balance as it was, bit for bit, has nothing to undo
+// and records nothing; one that changes only the scale or the sign of zero
+// changes what the wallet shows and is recorded. Each case is undone exactly.
+TEST(WalletRef, OnlyABalanceThatChangesItsBitsIsRecorded) {
+  struct Case {
+    const char* name;
+    bool set;                   // set_balance, else transfer_to
+    std::optional<const char*> start;  // the token's balance, nothing: no entry
+    const char* amount;
+    std::size_t records;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"zero credit", false, "100", "0", 0, "100"},
+      {"zero credit of a scaled zero", false, "100", "0.00", 1, "100.00"},
+      {"zero credit of negative zero", false, "-0", "0", 1, "0"},
+      {"zero credit of a NaN balance", false, "NaN", "0", 0, "NaN"},
+      {"zero credit of a token without entry", false, std::nullopt, "0", 1, "0"},
+      {"credit", false, "100", "1", 1, "101"},
+      {"same balance", true, "100", "100", 0, "100"},
+      {"same number at another scale", true, "100", "100.0", 1, "100.0"},
+      {"zero for negative zero", true, "-0", "0", 1, "0"},
+      {"balance of a token without entry", true, std::nullopt, "0", 1, "0"},
+  };
+  for (const Case& c : cases) {
+    Wallet w = sample_wallet();
+    if (c.start) w.holdings.insert_unrecorded(sym("WETH"), amount(*c.start));
+    const Wallet before = w;
+    rev::ChangeLog<WalletChange> log;
+    WalletRef ref(rev::RevertibleRef<Wallet>(w, log.recorder()), Address(kAlice.bytes()));
+    if (c.set) {
+      ref.set_balance(sym("WETH"), amount(c.amount));
+    } else {
+      ref.transfer_to(sym("WETH"), amount(c.amount));
+    }
+    EXPECT_EQ(log.size(), c.records) << c.name;
+    ASSERT_NE(w.holdings.get(sym("WETH")), nullptr) << c.name;
+    EXPECT_TRUE(w.holdings.get(sym("WETH"))->inner.identical(dec(c.after))) << c.name;
+    std::move(log).revert(w);
+    EXPECT_EQ(w, before) << c.name;
+    EXPECT_EQ(w.holdings.entries().size(), before.holdings.entries().size()) << c.name;
+  }
 }
 
 // Large change kinds are boxed, so a balance record stays small.
