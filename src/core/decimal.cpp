@@ -1,6 +1,7 @@
 #include "core/decimal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -583,42 +584,48 @@ Decimal Decimal::from_f64(double v) noexcept {
 
 namespace {
 
-// m / 10^s as the nearest double (ties to even), without text: the integer
-// part, then binary fraction digits until the quotient holds 55 significant
-// bits, then everything left folded into the lowest bit. That bit lies below
-// the rounding bit, so the one correctly rounded integer conversion rounds as
-// the exact quotient would; the scaling by a power of two is exact (the
-// smallest quotient, 10^-28, is far above the subnormal range).
+// m / 10^s as the nearest double (ties to even), without text. As 10^s is
+// 5^s * 2^s, the quotient is (m * 2^k / 5^s) * 2^-(k + s), with k (negative
+// for a wide m) chosen so that the integer quotient q lies in [2^54, 2^56),
+// and every bit that q leaves out (bits shifted off m, a remainder) folded
+// into its lowest bit. That bit lies below the rounding bit, so the one
+// correctly rounded conversion of q rounds as the exact quotient would; the
+// scaling by a power of two is exact (the smallest quotient, 10^-28, is far
+// above the subnormal range). The division is one of 128 by 64 bits: 5^27
+// is the largest power of five below 2^64, so 5^28 divides by 5^27, then by 5.
 int bit_length_128(u128 v) noexcept {
   const auto hi = static_cast<u64>(v >> 64);
   return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<u64>(v));
 }
 
+constexpr std::array<u128, Decimal::kMaxScale + 1> kPow5 = [] {
+  std::array<u128, Decimal::kMaxScale + 1> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+  return p;
+}();
+
 double quotient_to_f64(u128 m, std::uint32_t s) noexcept {
   if (m == 0) return 0.0;
-  const u128 d = pow10_128(static_cast<int>(s));
-  u128 q = m / d;
-  u128 r = m % d;
-  int shift = 0;
-  if (q == 0 && r != 0) {
-    // Leading zero digits of the fraction at once: r << k stays below d.
-    const int k = std::max(0, bit_length_128(d) - bit_length_128(r) - 1);
-    r <<= k;
-    shift = k;
+  const int k = 55 + bit_length_128(kPow5[s]) - bit_length_128(m);
+  u128 n;
+  bool inexact = false;
+  if (k >= 0) {
+    n = m << k;
+  } else {
+    n = m >> -k;
+    inexact = (m & ((static_cast<u128>(1) << -k) - 1)) != 0;
   }
-  constexpr u128 kEnough = static_cast<u128>(1) << 54;
-  while (q < kEnough) {
-    q <<= 1;
-    r <<= 1;  // r < d < 2^94: no bit lost
-    if (r >= d) {
-      r -= d;
-      q |= 1;
-    }
-    ++shift;
+  u64 rem = 0;
+  u64 q = div_128_64(n, static_cast<u64>(kPow5[std::min<std::uint32_t>(s, 27)]), rem);
+  inexact = inexact || rem != 0;
+  if (s == 28) {
+    inexact = inexact || q % 5 != 0;
+    q /= 5;
   }
-  if (r != 0) q |= 1;
-  const double whole = (q >> 64) == 0 ? static_cast<double>(static_cast<u64>(q)) : static_cast<double>(q);
-  const double scale = std::bit_cast<double>(static_cast<u64>(1023 - shift) << 52);
+  if (inexact) q |= 1;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(q));
+  const double scale = std::bit_cast<double>(static_cast<u64>(1023 - k - static_cast<int>(s)) << 52);
   return whole * scale;
 }
 

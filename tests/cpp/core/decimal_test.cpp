@@ -168,13 +168,26 @@ TEST(Decimal, ConvertsToTheDoubleItsTextReads) {
     return state;
   };
   // (2a + 1) / 2^s with a of 53 bits lies exactly half-way between two
-  // doubles: as the decimal (2a + 1) * 5^s / 10^s, and one unit either side.
+  // doubles: as the decimal (2a + 1) * 5^s / 10^s, and one unit either side,
+  // at every scale where such a mantissa fits in 96 bits.
   u128 five = 1;
-  for (std::uint32_t s = 0; s <= 17; ++s, five *= 5) {
+  for (std::uint32_t s = 0; s <= 18; ++s, five *= 5) {
     for (int i = 0; i < 50; ++i) {
       const u128 a = (u128{1} << 52) | (next() >> 12);
       const u128 m = (2 * a + 1) * five;
       for (u128 near : {m - 1, m, m + 1}) values.push_back(*Decimal::from_parts(near, s, i % 2 == 0));
+    }
+  }
+  // Multiples of 5^s and of 5^(s-1) at scale s: dividing by all but the
+  // last factor 5 leaves no remainder, so the bits shifted off a wide
+  // mantissa, or the last factor alone, decide whether the quotient is exact.
+  five = 1;
+  for (std::uint32_t s = 0; s <= Decimal::kMaxScale; ++s, five *= 5) {
+    for (const u128 factor : {five, s == 0 ? five : five / 5}) {
+      for (int i = 0; i < 200; ++i) {
+        const u128 j = (u128{next()} << 64 | next()) % (limit / factor) + 1;
+        values.push_back(*Decimal::from_parts(j * factor, s, i % 2 == 0));
+      }
     }
   }
   for (int i = 0; i < 20000; ++i) {
