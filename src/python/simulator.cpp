@@ -8,7 +8,7 @@
 #include "python/simulator.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <optional>
 #include <functional>
 #include <cmath>
 #include <unordered_map>
@@ -265,45 +265,141 @@ class GcPause {
   bool was_enabled_;
 };
 
-// A column's values as a list of floats: a value whose bits repeat the
-// previous one's shares its float object. Points whose row has no time are
-// left out.
-Object float_list(const simulator::OutputColumns<double>::Column& c, const std::vector<Object>& row_ints,
-                  std::size_t n) {
-  const std::vector<double>& values = c.values;
-  Object list = check(PyList_New(static_cast<Py_ssize_t>(n)));
+using DoubleColumns = simulator::OutputColumns<double>;
+
+// A list of n items, which the caller sets; NULL items (left when a filling
+// step fails) are skipped when the list goes.
+Object new_list(std::size_t n) { return check(PyList_New(static_cast<Py_ssize_t>(n))); }
+PyObject** items_of(const Object& list) { return reinterpret_cast<PyListObject*>(list.get())->ob_item; }
+
+// A column's values as a list of floats, one float object per run of
+// bit-equal values, which the run's items share.
+Object run_floats(const DoubleColumns::Column& c) {
+  Object list = new_list(c.size());
+  PyObject** items = items_of(list);
+  for (std::size_t j = 0; j < c.runs(); ++j) {
+    PyObject* f = check(PyFloat_FromDouble(c.values[j])).release();
+    const std::uint32_t begin = c.starts[j], end = c.run_end(j);
+    Py_SET_REFCNT(f, static_cast<Py_ssize_t>(end - begin));
+    std::fill(items + begin, items + end, f);
+  }
+  return list;
+}
+
+// The same when some rows have no time: their points are left out, and a
+// value whose bits repeat the previous kept one's shares its float object.
+Object placed_floats(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
+  Object list = new_list(n);
+  PyObject** items = items_of(list);
   PyObject* previous = nullptr;
-  std::uint64_t previous_bits = 0;
-  Py_ssize_t at = 0;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    if (!row_ints[c.row(k)]) continue;
-    const auto bits = std::bit_cast<std::uint64_t>(values[k]);
-    if (previous == nullptr || bits != previous_bits) {
-      previous = check(PyFloat_FromDouble(values[k])).release();
-      previous_bits = bits;
+  std::size_t at = 0, j = 0;
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    while (c.run_end(j) <= k) {
+      ++j;
+      previous = nullptr;
+    }
+    if (row_ints[c.row(k)] == nullptr) continue;
+    if (previous == nullptr) {
+      previous = check(PyFloat_FromDouble(c.values[j])).release();
     } else {
       Py_INCREF(previous);
     }
-    PyList_SET_ITEM(list.get(), at++, previous);
+    items[at++] = previous;
+  }
+  return list;
+}
+
+// The timestamp lists of columns whose points sit at consecutive rows hold
+// the rows' ints as they lie side by side, copied in one piece. Each int
+// takes all the references of those lists before any is made, and gives back,
+// should the building fail part way, those of the lists not made: an int's
+// count never falls below the references that exist.
+class DenseStamps {
+ public:
+  DenseStamps(const std::vector<PyObject*>& row_ints, const std::vector<DoubleColumns::Column>& columns)
+      : row_ints_(row_ints), columns_(columns) {
+    std::vector<Py_ssize_t> delta(row_ints_.size() + 1, 0);
+    for (const DoubleColumns::Column& c : columns_) {
+      if (!c.dense) continue;
+      ++delta[c.first_row];
+      --delta[c.first_row + c.size()];
+    }
+    Py_ssize_t uses = 0;
+    for (std::size_t r = 0; r < row_ints_.size(); ++r) {
+      uses += delta[r];
+      if (uses != 0) Py_SET_REFCNT(row_ints_[r], Py_REFCNT(row_ints_[r]) + uses);
+    }
+  }
+  ~DenseStamps() {
+    for (std::size_t i = made_; i < columns_.size(); ++i) {
+      const DoubleColumns::Column& c = columns_[i];
+      if (!c.dense) continue;
+      for (std::size_t k = 0; k < c.size(); ++k) Py_DECREF(row_ints_[c.first_row + k]);
+    }
+  }
+  DenseStamps(const DenseStamps&) = delete;
+  DenseStamps& operator=(const DenseStamps&) = delete;
+
+  // Column i's list (after the lists of columns 0..i-1).
+  Object list(std::size_t i) {
+    const DoubleColumns::Column& c = columns_[i];
+    Object list = new_list(c.size());
+    PyObject** items = items_of(list);
+    if (c.dense) {
+      std::copy_n(row_ints_.data() + c.first_row, c.size(), items);
+    } else {
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        items[k] = row_ints_[c.rows[k]];
+        Py_INCREF(items[k]);
+      }
+    }
+    made_ = i + 1;
+    return list;
+  }
+
+ private:
+  const std::vector<PyObject*>& row_ints_;
+  const std::vector<DoubleColumns::Column>& columns_;
+  std::size_t made_ = 0;
+};
+
+// Column i's timestamp list when some rows have no time: their points are
+// left out.
+Object placed_stamps(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
+  Object list = new_list(n);
+  PyObject** items = items_of(list);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    PyObject* t = row_ints[c.row(k)];
+    if (t == nullptr) continue;
+    Py_INCREF(t);
+    items[at++] = t;
   }
   return list;
 }
 
 Outcome run_to_dict(PySimulator& s, const Arguments&) {
   std::vector<std::string> names;
-  auto collected = [&]() -> Result<simulator::OutputColumns<double>, ChainedError> {
+  auto collected = [&]() -> Result<DoubleColumns, ChainedError> {
     DVA_TRY(auto columns, collect<double>(s.inner));
     DVA_TRY(names, simulator::column_names(columns, sealed_of(s.inner)));
     return columns;
   }();
   if (!collected.ok()) return err(BindingError::simulator_run(collected.error()));
-  simulator::OutputColumns<double>& columns = collected.value();
+  std::vector<DoubleColumns::Column>& columns = collected.value().columns();
   // One int object per row, shared by every list of timestamps; none for a
   // row whose block has no time on the clock (its points are left out).
-  const auto times = simulator::row_times(columns.row_blocks(), s.inner.time);
-  std::vector<Object> row_ints(times.size());
+  const auto times = simulator::row_times(collected.value().row_blocks(), s.inner.time);
+  std::vector<Object> row_objects(times.size());
+  std::vector<PyObject*> row_ints(times.size(), nullptr);
+  bool every_row_placed = true;
   for (std::size_t r = 0; r < times.size(); ++r) {
-    if (times[r]) row_ints[r] = to_py_int(*times[r]);
+    if (!times[r]) {
+      every_row_placed = false;
+      continue;
+    }
+    row_objects[r] = to_py_int(*times[r]);
+    row_ints[r] = row_objects[r].get();
   }
   static PyObject* const kTimestamps = PyUnicode_InternFromString("block_timestamps");
   static PyObject* const kValues = PyUnicode_InternFromString("values");
@@ -311,24 +407,22 @@ Outcome run_to_dict(PySimulator& s, const Arguments&) {
   // collector, which would otherwise walk every list made so far again and
   // again while they are built, waits until the dictionary is whole.
   const GcPause gc_pause;
+  std::optional<DenseStamps> dense;
+  if (every_row_placed) dense.emplace(row_ints, columns);
   Object out = check(PyDict_New());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto& c = columns.columns()[i];
-    std::size_t placed = 0;
-    for (std::size_t k = 0; k < c.size(); ++k) placed += row_ints[c.row(k)] ? 1 : 0;
+    auto& c = columns[i];
     Object series = check(PyDict_New());
-    Object stamps = check(PyList_New(static_cast<Py_ssize_t>(placed)));
-    Py_ssize_t at = 0;
-    for (std::size_t k = 0; k < c.size(); ++k) {
-      PyObject* t = row_ints[c.row(k)].get();
-      if (t == nullptr) continue;
-      Py_INCREF(t);
-      PyList_SET_ITEM(stamps.get(), at++, t);
+    Object stamps, values;
+    if (dense) {
+      stamps = dense->list(i);
+      values = run_floats(c);
+    } else {
+      std::size_t placed = 0;
+      for (std::size_t k = 0; k < c.size(); ++k) placed += row_ints[c.row(k)] != nullptr ? 1 : 0;
+      stamps = placed_stamps(c, row_ints, placed);
+      values = placed_floats(c, row_ints, placed);
     }
-    Object values = float_list(c, row_ints, placed);
-    // The column is done with: its memory goes before the next list is made.
-    std::vector<double>().swap(c.values);
-    std::vector<std::uint32_t>().swap(c.rows);
     check_status(PyDict_SetItem(series.get(), kTimestamps, stamps.get()));
     check_status(PyDict_SetItem(series.get(), kValues, values.get()));
     Object name = to_py_str(names[i]);

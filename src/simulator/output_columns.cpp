@@ -1,6 +1,7 @@
 #include "simulator/output_columns.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "base/fault.hpp"
@@ -9,6 +10,18 @@ namespace dva::simulator {
 
 namespace {
 constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
+
+// Whether two values make one run: doubles by their bits (so NaN repeats
+// NaN), decimals by their representation.
+bool same_value(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_value(const Decimal& a, const Decimal& b) noexcept { return a.identical(b); }
+}  // namespace
+
+template <class V>
+const V& OutputColumns<V>::Column::value(std::size_t i) const {
+  if (i >= points) dva::stop("an output column's point read past its end");
+  const auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint32_t>(i));
+  return values[static_cast<std::size_t>(after - starts.begin()) - 1];
 }
 
 template <class V>
@@ -33,8 +46,7 @@ template <class V>
 std::uint32_t OutputColumns<V>::make_column(const fields::SimulationField& field, std::uint32_t row,
                                             const Decimal& value) {
   const auto c = static_cast<std::uint32_t>(columns_.size());
-  const V converted = convert(value);
-  columns_.push_back(Column{{converted}, value, converted, row, true, field, {}});
+  columns_.push_back(Column{{convert(value)}, {0}, 1, value, row, true, field, {}});
   index_.insert_unrecorded(field, c);
   return c;
 }
@@ -47,25 +59,40 @@ std::uint32_t OutputColumns<V>::find(const fields::SimulationField& field) const
 
 template <class V>
 void OutputColumns<V>::number_rows(Column& c) {
-  c.rows.resize(c.values.size());
+  c.rows.resize(c.points);
   for (std::size_t i = 0; i < c.rows.size(); ++i) c.rows[i] = c.first_row + static_cast<std::uint32_t>(i);
   c.dense = false;
+}
+
+template <class V>
+void OutputColumns<V>::set_last_value(Column& c, std::uint32_t at, const Decimal& value) {
+  c.last = value;
+  V v = convert(value);
+  if (!c.values.empty() && same_value(c.values.back(), v)) return;
+  if (!c.values.empty() && c.starts.back() == at) {
+    // The last point itself changes: its run of one takes the new value.
+    c.values.back() = v;
+    if (c.values.size() >= 2 && same_value(c.values[c.values.size() - 2], v)) {
+      c.values.pop_back();
+      c.starts.pop_back();
+    }
+    return;
+  }
+  c.values.push_back(v);
+  c.starts.push_back(at);
 }
 
 template <class V>
 void OutputColumns<V>::append(Column& c, std::uint32_t row, const Decimal& value) {
   if (!c.dense) {
     c.rows.push_back(row);
-  } else if (c.first_row + c.values.size() != row) {
+  } else if (c.first_row + c.points != row) {
     number_rows(c);
     c.rows.push_back(row);
   }
   // Most values repeat their column's previous one bit for bit.
-  if (!value.identical(c.last)) {
-    c.last = value;
-    c.last_value = convert(value);
-  }
-  c.values.push_back(c.last_value);
+  if (c.points == 0 || !value.identical(c.last)) set_last_value(c, c.points, value);
+  ++c.points;
 }
 
 template <class V>
@@ -81,37 +108,117 @@ void OutputColumns<V>::insert(Column& c, std::uint32_t row, std::uint64_t block,
       hi = mid;
     }
   }
+  if (block_of(c, lo) == block && lo == n - 1) return set_last_value(c, static_cast<std::uint32_t>(lo), value);
+  // Out of block order, which a run does not do: the runs are laid out
+  // point by point, changed, and gathered again.
+  std::vector<V> all;
+  all.reserve(n + 1);
+  for (std::size_t j = 0; j < c.runs(); ++j) all.insert(all.end(), c.run_end(j) - c.starts[j], c.values[j]);
   if (block_of(c, lo) == block) {
-    c.values[lo] = convert(value);
-    if (lo == n - 1) {
-      c.last = value;
-      c.last_value = c.values[lo];
-    }
-    return;
+    all[lo] = convert(value);
+  } else {
+    if (c.dense) number_rows(c);
+    c.rows.insert(c.rows.begin() + static_cast<std::ptrdiff_t>(lo), row);
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(lo), convert(value));
   }
-  if (c.dense) number_rows(c);
-  c.rows.insert(c.rows.begin() + static_cast<std::ptrdiff_t>(lo), row);
-  c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(lo), convert(value));
+  c.values.clear();
+  c.starts.clear();
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k != 0 && same_value(all[k], c.values.back())) continue;
+    c.values.push_back(all[k]);
+    c.starts.push_back(static_cast<std::uint32_t>(k));
+  }
+  c.points = static_cast<std::uint32_t>(all.size());
 }
 
 template <class V>
-void OutputColumns<V>::stop_staged() {
-  dva::stop("output columns read while records are staged");
+void OutputColumns<V>::stop_open() {
+  dva::stop("output columns read while a span of records is open");
+}
+
+template <class V>
+void OutputColumns<V>::open_span(std::uint32_t row, std::size_t n) {
+  span_columns_.assign(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(n));
+  span_last_.resize(n);
+  span_values_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Column& c = columns_[span_columns_[i]];
+    if (c.dense && c.first_row + c.points != row) number_rows(c);
+    span_last_[i] = c.last;
+    span_values_[i] = c.values.back();
+  }
+  span_row_ = row;
+  span_rows_ = 0;
+}
+
+template <class V>
+void OutputColumns<V>::append_to_span(const engine::ObservationMap& entries) {
+  const std::size_t n = span_columns_.size();
+  const engine::ObservationValue* values = entries.values().data();
+  Decimal* last = span_last_.data();
+  // Most values repeat their column's previous one bit for bit: they are
+  // compared 64 at a time into a mask of changes, without a branch per
+  // value, and only the changed ones are looked at again.
+  for (std::size_t base = 0; base < n; base += 64) {
+    const std::size_t count = std::min<std::size_t>(64, n - base);
+    std::uint64_t changed = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const engine::ObservationValue& v = values[base + k];
+      const Decimal value = v.has_value() ? *v : Decimal::nan();
+      changed |= std::uint64_t{!value.identical(last[base + k])} << k;
+    }
+    for (; changed != 0; changed &= changed - 1) {
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(changed));
+      const Decimal value = values[i] ? *values[i] : Decimal::nan();
+      last[i] = value;
+      const V converted = convert(value);
+      if (same_value(converted, span_values_[i])) continue;
+      span_values_[i] = converted;
+      changes_.push_back(Change{static_cast<std::uint32_t>(i), span_rows_, converted});
+    }
+  }
+  ++span_rows_;
+  if (changes_.size() >= kLogChanges) apply_changes();
+}
+
+template <class V>
+void OutputColumns<V>::apply_changes() {
+  if (changes_.empty()) return;
+  // By position, in record order within a position (a counting sort), so
+  // that each column's runs are appended in one go.
+  const std::size_t n = span_columns_.size();
+  change_counts_.assign(n + 1, 0);
+  for (const Change& c : changes_) ++change_counts_[c.position + 1];
+  for (std::size_t i = 0; i < n; ++i) change_counts_[i + 1] += change_counts_[i];
+  sorted_.resize(changes_.size());
+  for (const Change& c : changes_) sorted_[change_counts_[c.position]++] = c;
+  // change_counts_[i] is now the end of position i's changes.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n && at < sorted_.size(); ++i) {
+    const std::size_t end = change_counts_[i];
+    if (at == end) continue;
+    Column& c = columns_[span_columns_[i]];
+    for (; at < end; ++at) {
+      c.values.push_back(sorted_[at].value);
+      c.starts.push_back(c.points + sorted_[at].row);
+    }
+  }
+  changes_.clear();
 }
 
 template <class V>
 void OutputColumns<V>::finish() {
-  if (staged_ == 0) return;
-  const std::size_t n = shape_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    Column& c = columns_[shape_[i]];
-    if (c.dense && c.first_row + c.values.size() != stage_row_) number_rows(c);
+  if (span_rows_ == 0) return;
+  apply_changes();
+  for (std::size_t i = 0; i < span_columns_.size(); ++i) {
+    Column& c = columns_[span_columns_[i]];
+    c.last = span_last_[i];
     if (!c.dense) {
-      for (std::uint32_t k = 0; k < staged_; ++k) c.rows.push_back(stage_row_ + k);
+      for (std::uint32_t k = 0; k < span_rows_; ++k) c.rows.push_back(span_row_ + k);
     }
-    for (std::uint32_t k = 0; k < staged_; ++k) c.values.push_back(stage_[k * n + i]);
+    c.points += span_rows_;
   }
-  staged_ = 0;
+  span_rows_ = 0;
 }
 
 template <class V>
@@ -154,24 +261,8 @@ void OutputColumns<V>::merge(const engine::SingleStepObservables& record) {
   }
 
   if (same) {
-    if (staged_ == 0) {
-      shape_.assign(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(n));
-      stage_.resize(std::size_t{kStageRows} * n);
-      stage_row_ = row;
-    }
-    V* out = stage_.data() + std::size_t{staged_} * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      Column& c = columns_[shape_[i]];
-      const auto& v = entries.value_at(i);
-      const Decimal value = v ? *v : Decimal::nan();
-      // Most values repeat their column's previous one bit for bit.
-      if (!value.identical(c.last)) {
-        c.last = value;
-        c.last_value = convert(value);
-      }
-      out[i] = c.last_value;
-    }
-    if (++staged_ == kStageRows) finish();
+    if (span_rows_ == 0) open_span(row, n);
+    append_to_span(entries);
     return;
   }
 
@@ -195,11 +286,9 @@ void OutputColumns<V>::add_series(const std::vector<engine::SeriesPoint>& points
     const Decimal value = p.value ? *p.value : Decimal::nan();
     const std::uint32_t row = push_row(p.block);
     Column& column = columns_[c];
-    if (column.values.empty()) {
+    if (column.points == 0) {
       column.first_row = row;
-      column.last = value;
-      column.last_value = convert(value);
-      column.values.push_back(column.last_value);
+      append(column, row, value);
     } else {
       insert(column, row, p.block, value);
     }

@@ -1,7 +1,6 @@
 #include "simulator/outputs.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <utility>
 
@@ -159,6 +158,7 @@ Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns
   constexpr std::size_t kTileRows = 16;
   std::vector<std::string> records(kTileRows);
   std::vector<std::size_t> next(all.size(), 0);  // per column, its first point not yet written
+  std::vector<std::size_t> run(all.size(), 0);   // per column, the run of that point
   char text[Decimal::kMaxTextSize];
   for (std::size_t r0 = 0; r0 < blocks.size(); r0 += kTileRows) {
     const std::size_t rows = std::min(kTileRows, blocks.size() - r0);
@@ -172,17 +172,18 @@ Result<std::string, ChainedError> csv_text(const OutputColumns<Decimal>& columns
     for (std::size_t i : order) {
       const auto& c = all[i];
       std::size_t& at = next[i];
-      // Most values repeat the one before: its text is copied, not written again.
+      std::size_t& j = run[i];
+      // A run's text is written once a tile and copied for its points.
       std::size_t size = 0;
-      Decimal last;
       for (std::size_t k = 0; k < rows; ++k) {
         std::string& record = records[k];
         record += ',';
         if (at < c.size() && columns.block_of(c, at) == blocks[r0 + k]) {
-          if (size == 0 || !c.values[at].identical(last)) {
-            last = c.values[at];
-            size = last.write(text);
+          while (c.run_end(j) <= at) {
+            ++j;
+            size = 0;
           }
+          if (size == 0) size = c.values[j].write(text);
           record.append(text, size);
           ++at;
         } else {
@@ -244,17 +245,18 @@ Result<std::string, ChainedError> json_text(const OutputColumns<double>& columns
       out.append(stamps, stamp_at[r] + skip, stamp_size[r] - skip);
     }
     out += c.size() == 0 ? "],\n    \"values\": [" : "\n    ],\n    \"values\": [";
-    // Most values repeat the one before: its text is copied, not written again.
-    std::string last_text;
-    std::uint64_t last_bits = 0;
-    for (std::size_t k = 0; k < c.size(); ++k) {
-      const auto bits = std::bit_cast<std::uint64_t>(c.values[k]);
-      if (k == 0 || bits != last_bits) {
-        last_text.assign(kElement);
-        if (!append_float_json(last_text, c.values[k])) last_text += "null";
-        last_bits = bits;
+    // A run's text is written once and copied for its points.
+    std::string text;
+    for (std::size_t j = 0; j < c.runs(); ++j) {
+      text.assign(kElement);
+      if (!append_float_json(text, c.values[j])) text += "null";
+      const std::size_t end = c.run_end(j);
+      std::size_t k = c.starts[j];
+      if (k == 0) {  // no "," before the first element
+        out.append(text, 1);
+        ++k;
       }
-      out.append(last_text, k == 0 ? 1 : 0);
+      for (; k < end; ++k) out += text;
     }
     out += c.size() == 0 ? "]\n  }" : "\n    ]\n  }";
   }
@@ -270,11 +272,13 @@ std::vector<FieldRows> dictionary_rows(const OutputColumns<double>& columns, con
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto& c = columns.columns()[i];
     FieldRows rows{names[i], {}, {}};
+    std::size_t j = 0;  // the run of point k
     for (std::size_t k = 0; k < c.size(); ++k) {
+      while (c.run_end(j) <= k) ++j;
       const auto& t = times[c.row(k)];
       if (!t) continue;  // a point the clock cannot place is left out
       rows.block_timestamps.push_back(*t);
-      rows.values.push_back(c.values[k]);
+      rows.values.push_back(c.values[j]);
     }
     out.push_back(std::move(rows));
   }

@@ -10,6 +10,7 @@ import copy
 import decimal
 import json
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -518,6 +519,48 @@ def test_observed_values_become_decimals(value, expected):
     out = build(Factory(make=lambda: ([Valued(value)], []))).run_to_dict()
     got = out["pool.moved"]["values"][0]
     assert got == expected or (got != got and expected != expected)
+
+
+class Stepping(Valued):
+    """Publishes pool.moved from a repeating pattern, the next value at each
+    call: runs of repeats, an equal number of another scale, NaN, both
+    zeros and a value beyond 64 bits."""
+
+    PATTERN = [1.5, 1.5, decimal.Decimal("1.50"), 2.0, 2.0, 2.0, float("nan"), float("nan"), -0.0, 0.0, 2**70]
+
+    def __init__(self):
+        super().__init__(None)
+        self.calls = 0
+
+    def observe(self, selection, clock, state):
+        self.value = self.PATTERN[self.calls % len(self.PATTERN)]
+        self.calls += 1
+        return super().observe(selection, clock, state)
+
+
+def test_run_to_dicts_lists_share_their_ints_and_floats_and_count_every_reference():
+    blocks = 200
+    doc = document().replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * blocks}")
+    out = build(Factory(make=lambda: ([Stepping()], [])), doc).run_to_dict()
+    lists = [items for series in out.values() for items in series.values()]
+    assert len(out) > 1 and all(len(items) == blocks + 1 for items in lists)
+    # A value's float is one object for a run of equal bits, and only for it.
+    values = out["pool.moved"]["values"]
+    bits = [struct.pack("<d", v) for v in values]
+    runs = [i for i in range(len(values)) if i == 0 or bits[i] != bits[i - 1]]
+    assert 1 < len(runs) < len(values)
+    for i in range(1, len(values)):
+        assert (values[i] is values[i - 1]) == (bits[i] == bits[i - 1]), i
+    assert len({id(v) for v in values}) == len(runs)
+    # Every list's block timestamps are one set of int objects.
+    stamps = [series["block_timestamps"] for series in out.values()]
+    assert all(all(a is b for a, b in zip(s, stamps[0])) for s in stamps)
+    # Each object's count is its places in the lists: beyond them, it has as
+    # many as a fresh float that this test alone holds, in the same way.
+    places = collections.Counter(id(x) for items in lists for x in items)
+    objects = {id(x): x for items in lists for x in items}
+    objects[0] = float(blocks) + 0.5
+    assert len({sys.getrefcount(x) - places[key] for key, x in objects.items()}) == 1
 
 
 def twin_valued(value):

@@ -106,6 +106,7 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
       {"repeated and earlier blocks", 300, 20, 50, 20, true},
       {"mostly earlier blocks", 200, 70, 30, 40, true},
       {"one record", 1, 0, 0, 0, false},
+      {"in block order, more changes than the change log holds", 15000, 0, 0, 0, false},
   };
   const auto params = sealed_knowing(kNames);
   std::vector<SimulationField> fields;
@@ -158,9 +159,9 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
         const Decimal want = points[k].value ? *points[k].value : Decimal::nan();
         EXPECT_EQ(doubles.block_of(d, k), points[k].block) << s.name << " column " << i << " point " << k;
         EXPECT_EQ(decimals.block_of(e, k), points[k].block) << s.name << " column " << i << " point " << k;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(d.values[k]), std::bit_cast<std::uint64_t>(want.to_f64()))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(d.value(k)), std::bit_cast<std::uint64_t>(want.to_f64()))
             << s.name << " column " << i << " point " << k;
-        EXPECT_EQ(e.values[k].to_string(), want.to_string()) << s.name << " column " << i << " point " << k;
+        EXPECT_EQ(e.value(k).to_string(), want.to_string()) << s.name << " column " << i << " point " << k;
       }
     }
 
@@ -181,6 +182,46 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
       }
     }
   }
+}
+
+// A column keeps a value once for a run of points: the decimals column for
+// each run of the same decimal, the doubles column for each run of the same
+// double's bits (1.5 and 1.50 are one double), an absent value as NaN in
+// both, and a change in the middle of a span starts a run there.
+TEST(OutputColumns, AColumnKeepsOneValueForARunOfEqualValues) {
+  const auto params = sealed_knowing({"p.a", "p.b"});
+  const SimulationField a = field(params, "p.a");
+  const SimulationField b = field(params, "p.b");
+  const std::vector<const char*> texts = {"1.5", "1.50", "1.5", "1.5", "2", "NaN", "nan", "nan", "-0", "0", "0"};
+  OutputColumns<double> doubles;
+  OutputColumns<Decimal> decimals;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    SingleStepObservables record;
+    record.block = 10 + k;
+    record.observables.insert_unrecorded(a, dec(texts[k]));
+    record.observables.insert_unrecorded(b, dec("7"));
+    doubles.merge(record);
+    decimals.merge(record);
+  }
+  doubles.finish();
+  decimals.finish();
+  const auto& d = doubles.columns()[0];
+  EXPECT_EQ(d.size(), texts.size());
+  EXPECT_EQ(d.starts, (std::vector<std::uint32_t>{0, 4, 5, 8, 9}));
+  ASSERT_EQ(d.runs(), 5u);
+  EXPECT_EQ(d.values[0], 1.5);
+  EXPECT_EQ(d.values[1], 2.0);
+  EXPECT_TRUE(std::isnan(d.values[2]));
+  EXPECT_TRUE(std::signbit(d.values[3]));
+  EXPECT_FALSE(std::signbit(d.values[4]));
+  EXPECT_EQ(d.run_end(4), texts.size());
+  const auto& e = decimals.columns()[0];
+  EXPECT_EQ(e.starts, (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 8, 9}));
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    EXPECT_TRUE(e.value(k).identical(dec(texts[k]).value_or(Decimal::nan()))) << k;
+  }
+  EXPECT_EQ(doubles.columns()[1].runs(), 1u);
+  EXPECT_EQ(decimals.columns()[1].runs(), 1u);
 }
 
 TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
