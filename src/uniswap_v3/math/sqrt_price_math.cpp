@@ -47,8 +47,8 @@ inline void increment(std::uint64_t* q) noexcept {
 // on limbs: with liquidity below 2^128 and prices below 2^160 no quotient can
 // reach 2^256 and the divisors are never zero, so none of the multiply-divide
 // failures can occur.
-Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
-                                          const U128& liquidity, bool round_up) noexcept {
+Result<void, MathError> get_amount0_delta_into(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
+                                               const U128& liquidity, bool round_up, U256& amount) noexcept {
   const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
   const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
   const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
@@ -81,11 +81,12 @@ Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U1
     inexact = (r[0] | r[1] | r[2] | r[3] | r[4] | r[5]) != 0;
   }
   if (inexact && round_up) increment(out);
-  return U256::from_limbs({out[0], out[1], out[2], out[3]});
+  amount = U256::from_limbs({out[0], out[1], out[2], out[3]});
+  return {};
 }
 
-Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
-                                          const U128& liquidity, bool round_up) noexcept {
+void get_amount1_delta_into(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96, const U128& liquidity,
+                            bool round_up, U256& amount) noexcept {
   const bool ordered = !(sqrt_ratio_a_x96 > sqrt_ratio_b_x96);
   const U160& a = ordered ? sqrt_ratio_a_x96 : sqrt_ratio_b_x96;
   const U160& b = ordered ? sqrt_ratio_b_x96 : sqrt_ratio_a_x96;
@@ -95,7 +96,21 @@ Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U1
   // carry out.
   std::uint64_t out[4] = {n[2], n[3], n[4], 0};
   if (round_up && (n[0] | n[1]) != 0) increment(out);
-  return U256::from_limbs({out[0], out[1], out[2], out[3]});
+  amount = U256::from_limbs({out[0], out[1], out[2], out[3]});
+}
+
+Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
+                                          const U128& liquidity, bool round_up) noexcept {
+  U256 amount;
+  DVA_CHECK(get_amount0_delta_into(sqrt_ratio_a_x96, sqrt_ratio_b_x96, liquidity, round_up, amount));
+  return amount;
+}
+
+Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
+                                          const U128& liquidity, bool round_up) noexcept {
+  U256 amount;
+  get_amount1_delta_into(sqrt_ratio_a_x96, sqrt_ratio_b_x96, liquidity, round_up, amount);
+  return amount;
 }
 
 namespace {

@@ -14,6 +14,13 @@ Result<U256, MathError> get_amount0_delta(const U160& sqrt_ratio_a_x96, const U1
 // Amount of token1 between two prices (in either order) for a liquidity.
 Result<U256, MathError> get_amount1_delta(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
                                           const U128& liquidity, bool round_up) noexcept;
+// The same two, written into `amount` (which no argument may lie in): for
+// the swap step, which would otherwise copy each amount out of its result
+// right after it was stored there, in wider pieces than it was stored in.
+Result<void, MathError> get_amount0_delta_into(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96,
+                                               const U128& liquidity, bool round_up, U256& amount) noexcept;
+void get_amount1_delta_into(const U160& sqrt_ratio_a_x96, const U160& sqrt_ratio_b_x96, const U128& liquidity,
+                            bool round_up, U256& amount) noexcept;
 
 // Signed forms for a liquidity change: a negative delta rounds down and gives
 // a negative amount (what leaves the pool); otherwise rounds up.

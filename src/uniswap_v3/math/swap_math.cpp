@@ -59,9 +59,9 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   U160& next = out.sqrt_ratio_next;
   if (exact_in) {
     if (zero_for_one) {
-      DVA_TRY(amount_in, get_amount0_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, true));
+      DVA_CHECK(get_amount0_delta_into(sqrt_ratio_target, sqrt_ratio_current, liquidity, true, amount_in));
     } else {
-      DVA_TRY(amount_in, get_amount1_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, true));
+      get_amount1_delta_into(sqrt_ratio_current, sqrt_ratio_target, liquidity, true, amount_in);
     }
     // A step that reaches its target never needs the input less its fee
     // itself (a wide division), only whether it covers the amount in.
@@ -80,9 +80,9 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
     }
   } else {
     if (zero_for_one) {
-      DVA_TRY(amount_out, get_amount1_delta(sqrt_ratio_target, sqrt_ratio_current, liquidity, false));
+      get_amount1_delta_into(sqrt_ratio_target, sqrt_ratio_current, liquidity, false, amount_out);
     } else {
-      DVA_TRY(amount_out, get_amount0_delta(sqrt_ratio_current, sqrt_ratio_target, liquidity, false));
+      DVA_CHECK(get_amount0_delta_into(sqrt_ratio_current, sqrt_ratio_target, liquidity, false, amount_out));
     }
     if (remaining >= amount_out) {
       next = sqrt_ratio_target;
@@ -95,17 +95,17 @@ Result<void, MathError> swap_step(const U160& sqrt_ratio_current, const U160& sq
   const bool max = sqrt_ratio_target == next;
   if (zero_for_one) {
     if (!(max && exact_in)) {
-      DVA_TRY(amount_in, get_amount0_delta(next, sqrt_ratio_current, liquidity, true));
+      DVA_CHECK(get_amount0_delta_into(next, sqrt_ratio_current, liquidity, true, amount_in));
     }
     if (!(max && !exact_in)) {
-      DVA_TRY(amount_out, get_amount1_delta(next, sqrt_ratio_current, liquidity, false));
+      get_amount1_delta_into(next, sqrt_ratio_current, liquidity, false, amount_out);
     }
   } else {
     if (!(max && exact_in)) {
-      DVA_TRY(amount_in, get_amount1_delta(sqrt_ratio_current, next, liquidity, true));
+      get_amount1_delta_into(sqrt_ratio_current, next, liquidity, true, amount_in);
     }
     if (!(max && !exact_in)) {
-      DVA_TRY(amount_out, get_amount0_delta(sqrt_ratio_current, next, liquidity, false));
+      DVA_CHECK(get_amount0_delta_into(sqrt_ratio_current, next, liquidity, false, amount_out));
     }
   }
 
