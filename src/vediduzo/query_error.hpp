@@ -4,10 +4,16 @@
 // is that failure's own text.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.hpp"
 
 namespace dva::vediduzo {
 
 using QueryError = ChainedError;
+
+// The cause either road gives for a count (a block number, an index) that is
+// negative or too large for its type.
+inline constexpr std::string_view kOutOfRangeCount = "out of range integral type conversion attempted";
 
 }  // namespace dva::vediduzo

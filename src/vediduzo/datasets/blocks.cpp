@@ -37,10 +37,9 @@ const SqlDataset<BlockInfo>& blocks_sql_dataset() {
 }  // namespace
 
 Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) {
-  DVA_TRY(std::int64_t number, get_column<std::int64_t>(row, 0));
-  if (number < 0) return err(column_decode_error(0, kNegativeBlockNumber));
+  DVA_TRY(std::uint64_t number, non_negative_column(row, 0));
   DVA_TRY(UtcTime timestamp, get_column<UtcTime>(row, 1));
-  return BlockInfo{static_cast<std::uint64_t>(number), timestamp};
+  return BlockInfo{number, timestamp};
 }
 
 TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args) {
@@ -83,8 +82,8 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graph
   std::vector<BlockInfo> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (c.number[i] < 0) return err(QueryError(std::string(kNegativeBlockNumber)));
-    rows.push_back(BlockInfo{static_cast<std::uint64_t>(c.number[i]), c.timestamp[i]});
+    DVA_TRY(std::uint64_t number, graphql::ensure_non_negative(c.number[i]));
+    rows.push_back(BlockInfo{number, c.timestamp[i]});
   }
   return rows;
 }

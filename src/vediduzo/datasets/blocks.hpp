@@ -32,8 +32,6 @@ using clock::BlockInfo;
 using clock::BlockNumberOrTimestamp;
 
 inline constexpr std::string_view kBlocksTarget = "vovidere_ze::block_number::blocks_from_interval";
-// A negative block number from either source.
-inline constexpr std::string_view kNegativeBlockNumber = "out of range integral type conversion attempted";
 
 // The analytical database's template (there is no PostgreSQL text).
 extern const std::string_view kBlocksTemplate;

@@ -48,7 +48,7 @@ bool is_accrue_interest_event_type(std::string_view event_type) {
 
 std::string MarketBorrowIndexDataSet::Args::text() const {
   // The event type is written as given, unescaped: a ", " or "=" in it stays
-  // part of the cache key, as earlier cache files were named.
+  // part of the cache key, so the key names the files the cache already holds.
   return ArgText()
       .arg("market", market.debug())
       .arg("event_type", event_type)
@@ -73,9 +73,7 @@ gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
 Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(const DatabaseRow& row) {
   CompoundV2MarketBorrowIndex out;
   DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
-  if (block < 0) return err(column_decode_error(1, "out of range integral type conversion attempted"));
-  out.block_number = static_cast<std::uint64_t>(block);
+  DVA_TRY(out.block_number, non_negative_column(row, 1));
   DVA_TRY(BigDecimal index, get_column<BigDecimal>(row, 2));
   BigDecimal whole = index.integer_part();
   out.borrow_index = BigInt{whole.negative, std::move(whole.magnitude)};

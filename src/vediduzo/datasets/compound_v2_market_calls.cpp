@@ -145,7 +145,6 @@ ORDER BY call_block_number, call_tx_index, array_map(x -> CAST(x AS INTEGER), SP
 namespace {
 
 constexpr std::string_view kMarketCallsTarget = "vovidere_ze::compound_v2::compound_v2_market_calls";
-constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
 
 std::string markets_text(const std::vector<Asset>& markets) {
   std::string out = "[";
@@ -155,14 +154,6 @@ std::string markets_text(const std::vector<Asset>& markets) {
   }
   out += ']';
   return out;
-}
-
-// A signed column that must not be negative.
-template <class Signed>
-Result<std::uint64_t, QueryError> non_negative_column(const DatabaseRow& row, std::size_t index) {
-  DVA_TRY(Signed v, get_column<Signed>(row, index));
-  if (v < 0) return err(column_decode_error(index, kOutOfRange));
-  return static_cast<std::uint64_t>(v);
 }
 
 // The value sent with the call: its digits as a text column or as the
@@ -215,7 +206,7 @@ TemplateContext market_calls_variables(const std::vector<std::string>& markets, 
 Result<CompoundV2MarketCallsRowData, QueryError> read_market_call_row(const DatabaseRow& row) {
   CompoundV2MarketCallsRowData r;
   DVA_TRY(r.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(r.block_number, non_negative_column<std::int64_t>(row, 1));
+  DVA_TRY(r.block_number, non_negative_column(row, 1));
   DVA_TRY(std::uint64_t trace, non_negative_column<std::int32_t>(row, 2));
   r.trace_index = static_cast<std::uint32_t>(trace);
   DVA_TRY(std::string selector, get_column<std::string>(row, 3));

@@ -57,14 +57,6 @@ LIMIT 1
 
 namespace {
 
-constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
-
-// A signed column whose value must lie in [0, max].
-Result<std::uint64_t, QueryError> unsigned_column(const DatabaseRow& row, std::size_t i, std::uint64_t max) {
-  DVA_TRY(std::int64_t v, get_column<std::int64_t>(row, i));
-  if (v < 0 || static_cast<std::uint64_t>(v) > max) return err(column_decode_error(i, kOutOfRange));
-  return static_cast<std::uint64_t>(v);
-}
 
 }  // namespace
 
@@ -93,8 +85,8 @@ gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
 Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const DatabaseRow& row) {
   CompoundV2MarketSnapshot out;
   DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(out.event_block_number, unsigned_column(row, 1, std::numeric_limits<std::int64_t>::max()));
-  DVA_TRY(std::uint64_t index, unsigned_column(row, 2, std::numeric_limits<std::uint32_t>::max()));
+  DVA_TRY(out.event_block_number, non_negative_column(row, 1, std::numeric_limits<std::int64_t>::max()));
+  DVA_TRY(std::uint64_t index, non_negative_column(row, 2, std::numeric_limits<std::uint32_t>::max()));
   out.event_index = static_cast<std::uint32_t>(index);
   DVA_TRY(out.underlying_decimals, get_column<std::uint8_t>(row, 3));
   BigDecimal* required[] = {&out.underlying_price_eth, &out.underlying_price_usd, &out.cash, &out.exchange_rate,

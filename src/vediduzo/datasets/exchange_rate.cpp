@@ -68,11 +68,7 @@ TemplateContext exchange_rate_variables(const ExchangeRateArgs& args) {
 Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row) {
   SqrtPriceRow out;
   DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
-  if (block < 0) {
-    return err(QueryError("error occurred while decoding column 1: out of range integral type conversion attempted"));
-  }
-  out.block_number = static_cast<std::uint64_t>(block);
+  DVA_TRY(out.block_number, non_negative_column(row, 1));
   DVA_TRY(std::string_view text, get_column<std::string_view>(row, 2));
   auto sqrt_price = parse_unsigned_text(text);
   if (!sqrt_price) return err(QueryError("error occurred while decoding: " + std::string(to_string(sqrt_price.error()))));
@@ -86,8 +82,8 @@ Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswap
   ExchangeRateRows rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (series.blockNumber[i] < 0) return err(QueryError("out of range integral type conversion attempted"));
-    rows.push_back({series.timestamp[i], static_cast<std::uint64_t>(series.blockNumber[i]),
+    DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(series.blockNumber[i]));
+    rows.push_back({series.timestamp[i], block,
                     series.exchangeRate[i].value_or(std::numeric_limits<double>::quiet_NaN())});
   }
   return rows;

@@ -101,9 +101,7 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
   DVA_TRY(std::int64_t scaling, get_column<std::int64_t>(row, 0));
   DVA_TRY(std::optional<std::int64_t> token_id, get_column<std::optional<std::int64_t>>(row, 1));
   if (token_id) {
-    if (*token_id < 0) {
-      return err(QueryError("error occurred while decoding column 1: out of range integral type conversion attempted"));
-    }
+    if (*token_id < 0) return err(column_decode_error(1, kOutOfRangeCount));
     out.token_id = static_cast<std::uint64_t>(*token_id);
   }
   RowCursor cursor{row, 2};
@@ -129,8 +127,7 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::
   for (std::size_t i = 0; i < n; ++i) {
     UniswapV3PoolTokenidsRowData row;
     if (c.tokenId[i]) {
-      if (*c.tokenId[i] < 0) return err(QueryError("out of range integral type conversion attempted"));
-      row.token_id = static_cast<std::uint64_t>(*c.tokenId[i]);
+      DVA_TRY(row.token_id, graphql::ensure_non_negative(*c.tokenId[i]));
     }
     DVA_TRY(auto owner, graphql::parse_address_text(std::move(c.owner[i])));
     row.owner = Address(owner);

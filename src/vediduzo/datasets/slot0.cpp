@@ -134,9 +134,8 @@ TemplateContext slot0_variables(const Slot0Args& args) {
 Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& row) {
   UniswapV3PoolSlot0Data out;
   DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 1));
-  if (block < 0) return err(column_error("1", "out of range integral type conversion attempted"));
-  out.block_number = SaturatingBlockNumber(static_cast<std::uint64_t>(block));
+  DVA_TRY(std::uint64_t block, non_negative_column(row, 1));
+  out.block_number = SaturatingBlockNumber(block);
   DVA_TRY(std::string_view topics_text, get_column<std::string_view>(row, 2));
   auto topics = read_topics(topics_text);
   if (!topics) return err(column_error("topics", topics.error()));
@@ -164,11 +163,11 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     std::optional<gql::GQlUniswapV3PoolSlot0Data> record) {
   if (!record) return std::optional<UniswapV3PoolSlot0Data>();
-  if (record->blockNumber < 0) return err(QueryError("out of range integral type conversion attempted"));
+  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(record->blockNumber));
   auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
   if (!sqrt_price) return err(QueryError(std::string(to_string(sqrt_price.error()))));
   return std::optional<UniswapV3PoolSlot0Data>(UniswapV3PoolSlot0Data{
-      record->timestamp, SaturatingBlockNumber(static_cast<std::uint64_t>(record->blockNumber)), record->tick,
+      record->timestamp, SaturatingBlockNumber(block), record->tick,
       std::move(sqrt_price).value()});
 }
 

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +94,17 @@ DVA_DATABASE_COLUMN(serial::Value);
 // "error occurred while decoding column <index>: <cause>", for row readers
 // that refuse a value the column read took.
 QueryError column_decode_error(std::size_t index, std::string_view cause);
+
+// Column <index> read as Signed, as a count in [0, max] (a block number, an
+// index): the column read's own failure, or "error occurred while decoding
+// column <index>: out of range integral type conversion attempted".
+template <class Signed = std::int64_t>
+Result<std::uint64_t, QueryError> non_negative_column(const DatabaseRow& row, std::size_t index,
+                                                      std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+  DVA_TRY(Signed v, get_column<Signed>(row, index));
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) return err(column_decode_error(index, kOutOfRangeCount));
+  return static_cast<std::uint64_t>(v);
+}
 
 // The cursor of a row reader: the row and the index of the next column.
 struct RowCursor {

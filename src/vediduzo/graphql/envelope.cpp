@@ -35,7 +35,7 @@ Result<Address20, QueryError> parse_address_text(std::string text) {
 }
 
 Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value) {
-  if (value < 0) return err(QueryError("out of range integral type conversion attempted"));
+  if (value < 0) return err(QueryError(std::string(kOutOfRangeCount)));
   return static_cast<std::uint64_t>(value);
 }
 

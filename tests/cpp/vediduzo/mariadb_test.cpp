@@ -246,6 +246,35 @@ TEST(MariaDb, TypedColumnsReadCompatibleTypesAndRefuseOthersAndNull) {
   EXPECT_EQ(msg(get_column<std::int64_t>(r, 11)), "error occurred while decoding column 11: column index out of bounds: the len is 11, but the index is 11");
 }
 
+// A count (a block number, an index) comes from a signed column and must lie
+// in [0, max]; a failure of the column read itself is passed on unchanged.
+TEST(MariaDb, CountColumnsTakeValuesFromZeroToTheirBoundOnly) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const auto rows = rows_of(mariadb(port), "SELECT 0, 7, -1, 4294967295, 4294967296, NULL");
+  ASSERT_EQ(rows.size(), 1u);
+  const DatabaseRow& r = rows[0];
+  auto msg = [](const auto& res) { return res.ok() ? std::to_string(res.value()) : res.error().message(); };
+  constexpr std::uint64_t kU32 = 4294967295u;
+  struct Case {
+    const char* name;
+    std::string got, expected;
+  } cases[] = {
+      {"zero", msg(non_negative_column(r, 0)), "0"},
+      {"a count", msg(non_negative_column(r, 1)), "7"},
+      {"negative", msg(non_negative_column(r, 2)),
+       "error occurred while decoding column 2: out of range integral type conversion attempted"},
+      {"at the bound", msg(non_negative_column(r, 3, kU32)), "4294967295"},
+      {"past the bound", msg(non_negative_column(r, 4, kU32)),
+       "error occurred while decoding column 4: out of range integral type conversion attempted"},
+      {"NULL", msg(non_negative_column(r, 5)), msg(get_column<std::int64_t>(r, 5))},
+      {"too wide for the column type read", msg(non_negative_column<std::int32_t>(r, 4)),
+       msg(get_column<std::int32_t>(r, 4))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+  EXPECT_NE(cases[5].expected.find("column 5"), std::string::npos);
+  EXPECT_NE(cases[6].expected.find("column 4"), std::string::npos);
+}
+
 TEST(MariaDb, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const auto rows = rows_of(mariadb(port), "SELECT addr, id FROM dva_test.addresses ORDER BY id DESC");
