@@ -35,17 +35,23 @@ thread_local std::vector<AddressBookChangeRecord> spare_book_records;
 thread_local std::vector<ProtocolStateChange> spare_state_records;
 
 // A log on a spare array, which it hands back emptied when it is dropped.
+// The log's lock is held for the whole transaction, so that the records
+// the transaction makes on this thread do not take it one by one.
 template <class C>
 class ReusedLog {
  public:
-  explicit ReusedLog(std::vector<C>& spare) : spare_(spare), log_(std::exchange(spare, std::vector<C>())) {}
+  explicit ReusedLog(std::vector<C>& spare) : spare_(spare), log_(std::exchange(spare, std::vector<C>())) {
+    log_.hold();
+  }
   ReusedLog(const ReusedLog&) = delete;
   ReusedLog& operator=(const ReusedLog&) = delete;
   ~ReusedLog() {
-    if (log_.poisoned()) return;
-    std::vector<C> records = std::move(log_).into_changes();
-    records.clear();
-    if (records.capacity() > spare_.capacity()) spare_ = std::move(records);
+    if (!log_.poisoned()) {
+      std::vector<C> records = std::move(log_).into_changes();
+      records.clear();
+      if (records.capacity() > spare_.capacity()) spare_ = std::move(records);
+    }
+    log_.release();
   }
   rev::ChangeLog<C>& log() noexcept { return log_; }
 

@@ -396,10 +396,28 @@ namespace detail {
 [[noreturn]] void stop_poisoned_log();
 }
 
+namespace detail {
+// Tells the calling thread from every other thread alive: its thread pointer
+// (read in one instruction) where the compiler offers it.
+inline const void* calling_thread_tag() noexcept {
+#if defined(__has_builtin) && __has_builtin(__builtin_thread_pointer)
+  return __builtin_thread_pointer();
+#else
+  static thread_local const char tag = 0;
+  return &tag;
+#endif
+}
+}  // namespace detail
+
 // The records of one transaction for one recorded part of the state, in
 // recording order. Appending is guarded by a lock; a failure while appending
 // (out of memory) would lose a record, so it poisons the log and any later
 // append or take-out stops. Not movable: recorders point at it.
+//
+// A transaction's executor holds the lock for the whole transaction (hold()
+// to release()): the holding thread then appends and takes the records out
+// without taking the lock once per record, and any other thread waits for
+// the release as it would wait for one append.
 template <class C>
 class ChangeLog {
  public:
@@ -422,19 +440,34 @@ class ChangeLog {
 
   template <class... Args>
   void emplace(Args&&... args) {
-    lock();
+    const bool held = held_here();
+    if (!held) lock();
     if (poisoned_) {
-      unlock();
+      if (!held) unlock();
       detail::stop_poisoned_log();
     }
     try {
       records_.emplace_back(std::forward<Args>(args)...);
     } catch (...) {
       poisoned_ = true;
-      unlock();
+      if (!held) unlock();
       throw;
     }
+    if (!held) unlock();
+  }
+
+  // Takes the lock for the calling thread until release(); the thread must
+  // not hold it already.
+  void hold() {
+    lock();
+    holder_.store(detail::calling_thread_tag(), std::memory_order_relaxed);
+  }
+  void release() {
+    holder_.store(nullptr, std::memory_order_relaxed);
     unlock();
+  }
+  bool held_here() const noexcept {
+    return holder_.load(std::memory_order_relaxed) == detail::calling_thread_tag();
   }
 
   std::size_t size() const { return records_.size(); }
@@ -444,14 +477,15 @@ class ChangeLog {
 
   // Consumes the log: its records in recording order.
   std::vector<C> into_changes() && {
-    lock();
+    const bool held = held_here();
+    if (!held) lock();
     if (poisoned_) {
-      unlock();
+      if (!held) unlock();
       detail::stop_poisoned_log();
     }
     std::vector<C> out = std::move(records_);
     records_.clear();
-    unlock();
+    if (!held) unlock();
     return out;
   }
 
@@ -469,6 +503,8 @@ class ChangeLog {
 
   std::vector<C> records_;
   std::atomic<bool> locked_{false};
+  // The thread holding the lock through hold(), nullptr when none does.
+  std::atomic<const void*> holder_{nullptr};
   bool poisoned_ = false;
 };
 

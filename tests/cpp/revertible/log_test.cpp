@@ -1,9 +1,11 @@
 // Change logs, recorders and revertible records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -193,6 +195,47 @@ TEST(ChangeLog, FailureWhileAppendingPoisonsTheLog) {
   constexpr const char* kPoisoned = "change log is poisoned: a record could not be appended";
   dva::test_support::expect_stop([&] { log.append(Fragile(3)); }, kPoisoned);
   dva::test_support::expect_stop([&] { (void)std::move(log).into_changes(); }, kPoisoned);
+}
+
+// A transaction's executor holds its log: its own appends and the take-out
+// go on without waiting, while another thread's append waits for the release.
+TEST(ChangeLog, AHeldLogMakesOnlyOtherThreadsWait) {
+  ChangeLog<int> log;
+  log.hold();
+  EXPECT_TRUE(log.held_here());
+  log.append(1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> appended{false};
+  std::thread other([&] {
+    EXPECT_FALSE(log.held_here());
+    started = true;
+    log.append(2);
+    appended = true;
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_FALSE(appended);
+  log.append(3);
+  EXPECT_EQ(log.records(), (std::vector<int>{1, 3}));
+  log.release();
+  other.join();
+  EXPECT_FALSE(log.held_here());
+  EXPECT_EQ(std::move(log).into_changes(), (std::vector<int>{1, 3, 2}));
+}
+
+TEST(ChangeLog, FailureWhileAppendingPoisonsAHeldLog) {
+  ChangeLog<Fragile> log;
+  log.hold();
+  log.append(Fragile(1));
+  Fragile::fail = true;
+  EXPECT_THROW(log.append(Fragile(2)), std::runtime_error);
+  Fragile::fail = false;
+  EXPECT_TRUE(log.poisoned());
+  EXPECT_THROW(log.append(Fragile(3)), dva::InternalFault);
+  EXPECT_THROW((void)std::move(log).into_changes(), dva::InternalFault);
+  log.release();
+  // Released, the log is not left locked: the next append stops at once.
+  EXPECT_THROW(log.append(Fragile(4)), dva::InternalFault);
 }
 
 TEST(ChangeRecorder, AnySinkCanReceiveRecords) {
