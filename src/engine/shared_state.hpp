@@ -141,7 +141,12 @@ class SharedStateCtx {
   // from protocol_states.
   template <class S>
   rev::RevertibleRef<S> get_protocol_state_mut(const Protocol& protocol) const {
-    const IdentifierOrAddress id = protocol.id();
+    return get_protocol_state_mut<S>(protocol.id());
+  }
+  // The same under the protocol's id, for a protocol that keeps its id and
+  // lends it here without a copy.
+  template <class S>
+  rev::RevertibleRef<S> get_protocol_state_mut(const IdentifierOrAddress& id) const {
     auto boxed = protocol_states.get().empty() ? std::nullopt : protocol_states.get_mut(id);
     if (!boxed || boxed->get() == nullptr) dva::stop(std::string(kMissingProtocolState));
     if (typeid(*boxed->get()) != typeid(S)) dva::stop(std::string(kMissingProtocolState));

@@ -136,31 +136,40 @@ void DueQueue::rebuild(const std::vector<Agent>& agents) {
   std::make_heap(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return later_entry(a.block, b.block); });
   built_for_ = agents.data();
   size_ = agents.size();
+  answered_ = false;
 }
 
 void DueQueue::due_at(std::uint64_t block, std::vector<std::size_t>& due, std::optional<std::uint64_t>& later) {
-  due.clear();
-  // The due entries form a subtree at the root: an entry after the block
-  // has no due entry below it, and it is the least of its subtree.
-  scratch_.clear();
-  if (!heap_.empty()) scratch_.push_back(0);
-  while (!scratch_.empty()) {
-    const std::size_t at = scratch_.back();
-    scratch_.pop_back();
-    const Entry& e = heap_[at];
-    if (e.block > block) {
-      if (!later || e.block < *later) later = e.block;
-      continue;
+  if (!answered_ || answered_block_ != block) {
+    answered_due_.clear();
+    answered_later_.reset();
+    // The due entries form a subtree at the root: an entry after the block
+    // has no due entry below it, and it is the least of its subtree.
+    scratch_.clear();
+    if (!heap_.empty()) scratch_.push_back(0);
+    while (!scratch_.empty()) {
+      const std::size_t at = scratch_.back();
+      scratch_.pop_back();
+      const Entry& e = heap_[at];
+      if (e.block > block) {
+        if (!answered_later_ || e.block < *answered_later_) answered_later_ = e.block;
+        continue;
+      }
+      answered_due_.push_back(e.agent);
+      for (const std::size_t child : {2 * at + 1, 2 * at + 2}) {
+        if (child < heap_.size()) scratch_.push_back(child);
+      }
     }
-    due.push_back(e.agent);
-    for (const std::size_t child : {2 * at + 1, 2 * at + 2}) {
-      if (child < heap_.size()) scratch_.push_back(child);
-    }
+    std::sort(answered_due_.begin(), answered_due_.end());
+    answered_ = true;
+    answered_block_ = block;
   }
-  std::sort(due.begin(), due.end());
+  due.assign(answered_due_.begin(), answered_due_.end());
+  if (answered_later_ && (!later || *answered_later_ < *later)) later = answered_later_;
 }
 
 void DueQueue::requeue(const std::vector<Agent>& agents, std::uint64_t block) {
+  answered_ = false;
   const auto order = [](const Entry& a, const Entry& b) { return later_entry(a.block, b.block); };
   scratch_.clear();
   while (!heap_.empty() && heap_.front().block <= block) {

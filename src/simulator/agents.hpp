@@ -118,7 +118,9 @@ class DueQueue {
 
   // The positions, ascending, of the agents due at the block (their tail's
   // block at or before it) into `due`; the least tail block after the block
-  // among the other agents into `later` (left alone when none is).
+  // among the other agents into `later` when it is below `later` (left alone
+  // when none is). A block is asked about twice (the fields the conditions
+  // read, then the requests): the answer is kept until the queue changes.
   void due_at(std::uint64_t block, std::vector<std::size_t>& due, std::optional<std::uint64_t>& later);
 
   // After the due agents' schedules changed: each one's entry is put back at
@@ -139,6 +141,11 @@ class DueQueue {
   // A binary min-heap by block.
   std::vector<Entry> heap_;
   std::vector<std::size_t> scratch_;
+  // The last answer of due_at, for answered_block_ while answered_ holds.
+  bool answered_ = false;
+  std::uint64_t answered_block_ = 0;
+  std::vector<std::size_t> answered_due_;
+  std::optional<std::uint64_t> answered_later_;
   const Agent* built_for_ = nullptr;
   std::size_t size_ = 0;
 };

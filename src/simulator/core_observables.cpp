@@ -309,6 +309,7 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   std::optional<std::uint64_t> later;
   queue_.due_at(block, due_agents_, later);
   std::optional<microlang::MetricHistory> history;
+  out.requests.reserve(due_agents_.size());  // each due agent's event makes about one request
   for (std::size_t i : due_agents_) {
     if (!history) history = history_of(observations);
     DVA_CHECK(append_due_requests(agents[i], clock.time, block, *state.parameters, *history, out.requests));

@@ -173,13 +173,16 @@ struct Ordered {
 };
 
 // Lets every generator produce its requests, in identifier order, and puts
-// them into the pending pool sorted by order key and position.
+// them into the pending pool sorted by order key and position (a request's
+// place among its generator's requests).
 Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
                                                             std::uint64_t block, const ObserverOutputs& observations) {
   sim.mem_pool.tx.clear();
-  std::vector<std::size_t> order(sim.generators.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (order.size() > 1) {
+  const std::size_t count = sim.generators.size();
+  std::vector<std::size_t> order;
+  if (count > 1) {
+    order.resize(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<Identifier> ids;
     ids.reserve(order.size());
     for (const auto& g : sim.generators) ids.push_back(g->id());
@@ -187,9 +190,17 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
                      [&](std::size_t a, std::size_t b) { return ids[a].as_str() < ids[b].as_str(); });
   }
   std::vector<ChainedError> errors;
+  // The requests of the only generator that made any so far, as it made
+  // them; once a second one makes some, every request goes into `produced`.
+  std::vector<engine::TxRequest> alone;
   std::vector<Ordered> produced;
+  const auto add = [&produced](std::vector<engine::TxRequest>& requests) {
+    std::uint64_t position = 0;
+    for (auto& request : requests) produced.push_back(Ordered{order_key(request.order), position++, std::move(request)});
+  };
   std::optional<std::uint64_t> next;
-  for (std::size_t index : order) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t index = order.empty() ? k : order[k];
     auto r = sim.generators[index]->next(clock, block, sim.shared_state, sim.mem_pool, observations);
     if (!r) {
       errors.push_back(std::move(r).error());
@@ -197,16 +208,36 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     }
     engine::GeneratedRequests g = std::move(r).value();
     lower(next, g.next_block);
-    std::uint64_t position = 0;
-    for (auto& request : g.requests) {
-      produced.push_back(Ordered{order_key(request.order), position++, std::move(request)});
+    if (g.requests.empty()) continue;
+    if (alone.empty() && produced.empty()) {
+      alone = std::move(g.requests);
+      continue;
+    }
+    if (!alone.empty()) {
+      add(alone);
+      alone.clear();
+    }
+    add(g.requests);
+  }
+  // One generator's requests are in position order: with their order keys
+  // ascending they are sorted already, as a block's requests usually are.
+  for (std::size_t i = 1; i < alone.size(); ++i) {
+    if (order_key(alone[i].order) < order_key(alone[i - 1].order)) {
+      add(alone);
+      alone.clear();
+      break;
     }
   }
   std::stable_sort(produced.begin(), produced.end(), [](const Ordered& a, const Ordered& b) {
     return a.key != b.key ? a.key < b.key : a.position < b.position;
   });
-  sim.mem_pool.tx.reserve(sim.mem_pool.tx.size() + produced.size());
-  for (auto& p : produced) sim.mem_pool.tx.push_back(std::move(p.request));
+  if (sim.mem_pool.tx.empty() && !alone.empty()) {
+    sim.mem_pool.tx = std::move(alone);
+  } else {
+    sim.mem_pool.tx.reserve(sim.mem_pool.tx.size() + alone.size() + produced.size());
+    for (auto& request : alone) sim.mem_pool.tx.push_back(std::move(request));
+    for (auto& p : produced) sim.mem_pool.tx.push_back(std::move(p.request));
+  }
   if (!errors.empty()) return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
   return next;
 }

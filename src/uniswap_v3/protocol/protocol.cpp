@@ -120,7 +120,10 @@ Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& sou
 
 Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                               engine::TxRequest request) const {
-  const UniswapV3State& current = ctx.get_protocol_state<UniswapV3StateObject>(record_.id).state;
+  // The state is looked up once, as the handle its changes are recorded
+  // through; taking the handle records nothing.
+  auto object = ctx.get_protocol_state_mut<UniswapV3StateObject>(record_.id);
+  const UniswapV3State& current = object.get().state;
   const Address sender = request.sender;
 
   const ConversionInputs inputs{record_.token_decimals.token0, record_.token_decimals.token1,
@@ -159,7 +162,6 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
 
   const std::int64_t block_seconds = clock.current_time().unix_seconds();
   const std::uint32_t time = block_time_seconds(block_seconds);
-  auto object = ctx.get_protocol_state_mut<UniswapV3StateObject>(*this);
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);

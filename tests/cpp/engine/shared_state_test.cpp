@@ -42,6 +42,11 @@ TEST(SharedState, ProtocolStateLookupStopsOnAMissingOrForeignState) {
   expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(other_named); }, kNoProtocolState);
   testing::LedgerProtocol missing("missing");
   expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(missing); }, kNoProtocolState);
+  // The same lookups by the protocol's id.
+  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(key("other")); }, kNoProtocolState);
+  expect_stop([&] { (void)ctx.get_protocol_state_mut<LedgerState>(key("missing")); }, kNoProtocolState);
+  EXPECT_EQ(ctx.get_protocol_state_mut<LedgerState>(key("ledger")).get().total, 0);
+  EXPECT_TRUE(states_log.empty());  // taking a handle records nothing
 }
 
 TEST(SharedState, ChangesThroughOneHandleAreUpdatesInTheOrderMade) {

@@ -265,6 +265,43 @@ TEST(Agents, DueAgentsAndTheNextBlockMatchAPassOverEveryAgent) {
   }
 }
 
+// A block is asked about twice, for the fields and for the requests: the
+// answer given again is the one a pass over the agents gives, the later block
+// only lowering what the caller holds, until a requeue changes the queue.
+TEST(Agents, TheDueQueueAnswersABlockAgainUntilItChanges) {
+  std::vector<Agent> agents;
+  for (std::uint64_t at : {3u, 5u, 5u, 9u}) agents.push_back(agent_with({event("e", at, std::nullopt, {action("a")})}));
+  DueQueue queue;
+  queue.rebuild(agents);
+  struct Ask {
+    const char* name;
+    std::uint64_t block;
+    std::optional<std::uint64_t> later_before;
+    std::vector<std::size_t> due;
+    std::optional<std::uint64_t> later_after;
+  };
+  const Ask asks[] = {
+      {"first answer", 5, std::nullopt, {0, 1, 2}, 9},
+      {"again, a lower later kept", 5, 7, {0, 1, 2}, 7},
+      {"again, a higher later lowered", 5, 10, {0, 1, 2}, 9},
+      {"another block", 4, std::nullopt, {0}, 5},
+      {"back to the first block", 5, std::nullopt, {0, 1, 2}, 9},
+  };
+  std::vector<std::size_t> due{42};
+  for (const Ask& a : asks) {
+    std::optional<std::uint64_t> later = a.later_before;
+    queue.due_at(a.block, due, later);
+    EXPECT_EQ(due, a.due) << a.name;
+    EXPECT_EQ(later, a.later_after) << a.name;
+  }
+  for (std::size_t i : due) consume_due_events(agents[i], 5);
+  queue.requeue(agents, 5);
+  std::optional<std::uint64_t> later;
+  queue.due_at(5, due, later);
+  EXPECT_TRUE(due.empty());
+  EXPECT_EQ(later, 9u);
+}
+
 engine::ObserverOutputs seen_at(const microlang::SealedParameters& params, std::uint64_t block, const char* value) {
   engine::ObserverOutputs out;
   out.insert_point(field(params, "p.a"), engine::SeriesPoint{block, dec(value)});

@@ -3,7 +3,11 @@
 // values published twice and sums of fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "simulator_test_support.hpp"
 
@@ -124,6 +128,12 @@ TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
        {15, 10, 11, 12, 13, 14}},
       {"-0.0 before +0.0", {{1, 0.0}}, {{2, 0.0}, {3, -0.0}}, {3, 2, 1}},
       {"NaN after +inf, -NaN before -inf", {{1, nan}, {2, -nan}}, {{3, inf}, {4, -inf}}, {2, 4, 3, 1}},
+      // One generator's requests are taken as made when their keys ascend.
+      {"one generator, keys ascending", {}, {{1, 0.0}, {2, 0.0}, {3, 1.0}}, {1, 2, 3}},
+      {"one generator, keys out of order", {}, {{1, 2.0}, {2, 1.0}, {3, 2.0}}, {2, 1, 3}},
+      {"only the later generator, keys out of order", {{1, 1.0}, {2, -1.0}}, {}, {2, 1}},
+      {"one generator, -0.0 after +0.0", {}, {{1, 0.0}, {2, -0.0}}, {2, 1}},
+      {"one generator, NaN before 1.0", {}, {{1, nan}, {2, 1.0}}, {2, 1}},
   };
   for (const Case& c : cases) {
     Simulator sim = simulator_over(0, 0, sealed_knowing({}));
@@ -137,6 +147,56 @@ TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
     }
     run_to_end(sim);
     EXPECT_EQ(executed(sim), c.expected) << c.name;
+  }
+}
+
+// Seeded random lists of orders, some of them from one generator alone: the
+// requests run as a stable sort by (order key, position, generator "a"
+// before "b") puts them.
+TEST(RunLoop, RandomRequestOrdersRunAsTheirStableSortPutsThem) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const double orders[] = {-1.0, -0.0, 0.0, 0.5, 1.0, std::numeric_limits<double>::infinity()};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<std::int64_t, double>> lists[2];  // generator a, generator b
+    std::int64_t label = 0;
+    for (int g = 0; g < 2; ++g) {
+      // Either list may stay empty, so that one generator alone is met often.
+      const std::size_t n = next() % 3 == 0 ? 0 : next() % 6;
+      for (std::size_t i = 0; i < n; ++i) lists[g].push_back({label++, orders[next() % std::size(orders)]});
+    }
+    struct Key {
+      std::uint64_t key, position;
+      int generator;
+      std::int64_t label;
+    };
+    std::vector<Key> keys;
+    for (int g = 0; g < 2; ++g) {
+      for (std::size_t i = 0; i < lists[g].size(); ++i)
+        keys.push_back({order_key(lists[g][i].second), i, g, lists[g][i].first});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+      return x.key != y.key ? x.key < y.key : x.position < y.position;
+    });
+    std::vector<std::int64_t> expected;
+    for (const Key& k : keys) expected.push_back(k.label);
+
+    Simulator sim = simulator_over(0, 0, sealed_knowing({}));
+    for (auto [name, list] : {std::pair{"b", lists[1]}, std::pair{"a", lists[0]}}) {
+      auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(name));
+      g.script = [list](std::uint64_t) {
+        Turn t;
+        for (auto [l, order] : list) t.requests.push_back(ledger_request(l, order));
+        return t;
+      };
+    }
+    run_to_end(sim);
+    EXPECT_EQ(executed(sim), expected) << "round " << round;
   }
 }
 
