@@ -88,6 +88,71 @@ TEST(SharpeRatio, IsTheExcessReturnOverTheAnnualisedDeviation) {
   for (double v : values_of(rolling_volatility(series, kDay, kDay))) EXPECT_TRUE(std::isnan(v));
 }
 
+// The oracle of the two ratios, written out from the values alone: the
+// window's growth scaled to a year, less the riskless rate, over the sample
+// deviation of its simple returns (for Sortino, of its losses around their own
+// mean) scaled to a year.
+struct RatioOracle {
+  std::vector<double> values;  // daily
+  static constexpr double kDaysPerYear = 365.0;
+
+  std::vector<double> returns(std::size_t from, std::size_t days) const {
+    std::vector<double> r;
+    for (std::size_t k = from + 1; k <= from + days; ++k) r.push_back(values[k] / values[k - 1] - 1.0);
+    return r;
+  }
+  static double sample_deviation(const std::vector<double>& r) {
+    double mean = 0.0;
+    for (double x : r) mean += x;
+    mean /= static_cast<double>(r.size());
+    double ss = 0.0;
+    for (double x : r) ss += (x - mean) * (x - mean);
+    return std::sqrt(ss / static_cast<double>(r.size() - 1)) * std::sqrt(kDaysPerYear);
+  }
+  double excess(std::size_t from, std::size_t days, double rate) const {
+    return std::pow(values[from + days] / values[from], kDaysPerYear / static_cast<double>(days)) - 1.0 - rate;
+  }
+  double sharpe(std::size_t from, std::size_t days, double rate) const {
+    return excess(from, days, rate) / sample_deviation(returns(from, days));
+  }
+  double sortino(std::size_t from, std::size_t days, double rate) const {
+    std::vector<double> losses;
+    for (double x : returns(from, days))
+      if (x < 0.0) losses.push_back(x);
+    return excess(from, days, rate) / sample_deviation(losses);
+  }
+};
+
+TEST(SharpeAndSortino, EveryRollingWindowMatchesTheRatiosWorkedOutFromItsValues) {
+  // Two losses or more in every window of three days, so both ratios are numbers.
+  const RatioOracle oracle{{100, 97, 95, 98, 96, 93, 95, 92}};
+  const SingleTimeseries series = daily(oracle.values);
+  struct Case {
+    const char* name;
+    std::size_t days;
+    double rate;
+  } cases[] = {
+      {"three days", 3, 0.0},
+      {"three days over a riskless rate", 3, 0.05},
+      {"five days", 5, -0.2},
+      {"the whole series", 7, 0.0},
+  };
+  for (const Case& c : cases) {
+    const Duration window = Duration::days(static_cast<std::int64_t>(c.days));
+    const std::vector<double> sharpe = values_of(rolling_sharpe_ratio(series, kDay, window, c.rate));
+    const std::vector<double> sortino = values_of(rolling_sortino_ratio(series, kDay, window, c.rate));
+    const std::size_t windows = oracle.values.size() - c.days;
+    ASSERT_EQ(sharpe.size(), windows) << c.name;
+    ASSERT_EQ(sortino.size(), windows) << c.name;
+    for (std::size_t w = 0; w < windows; ++w) {
+      const double want_sharpe = oracle.sharpe(w, c.days, c.rate);
+      const double want_sortino = oracle.sortino(w, c.days, c.rate);
+      EXPECT_NEAR(sharpe[w], want_sharpe, 1e-12 * std::abs(want_sharpe)) << c.name << ", window " << w;
+      EXPECT_NEAR(sortino[w], want_sortino, 1e-12 * std::abs(want_sortino)) << c.name << ", window " << w;
+    }
+  }
+}
+
 TEST(SharpeRatio, EqualReturnsGiveAnInfinityBySignOrNan) {
   const SingleTimeseries doubling = daily({1, 2, 4, 8});
   EXPECT_EQ(only_value(rolling_sharpe_ratio(doubling, kDay, Duration::days(3), 0.0)), INFINITY);
