@@ -106,7 +106,7 @@ Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql
           read_row_stream(box_row_stream(q.backend, std::move(q.sql)),
                           [&](const DatabaseRow& r) -> Result<UniswapV3PoolExchangeRateRowData, QueryError> {
                             auto read = read_exchange_rate_row(r);
-                            if (!read) return err(QueryError("FaillibleIteratorError: " + read.error().message()));
+                            if (!read) return err(row_stream_failure(read.error()));
                             return UniswapV3PoolExchangeRateRowData{
                                 read.value().timestamp, read.value().block_number,
                                 sqrt_price_to_exchange_rate(read.value().sqrt_price_x96, kQ96, scale)};

@@ -158,7 +158,7 @@ Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(con
   return read_row_stream(box_row_stream(q.backend, std::move(q.sql)),
                          [](const DatabaseRow& r) -> Result<UniswapV3PoolTokenidsRowData, QueryError> {
                            auto row = read_liquidity_position_row(r);
-                           if (!row) return err(QueryError("FaillibleIteratorError: " + row.error().message()));
+                           if (!row) return err(row_stream_failure(row.error()));
                            return std::move(row).value();
                          });
 }

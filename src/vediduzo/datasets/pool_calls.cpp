@@ -115,14 +115,13 @@ namespace {
 constexpr std::string_view kRawCallsTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_raw_calls";
 
 QueryError column_fault(std::size_t index, const std::string& cause) {
-  return QueryError("FaillibleIteratorError: error occurred while decoding column " + std::to_string(index) + ": " +
-                    cause);
+  return row_stream_failure(column_decode_error(index, cause));
 }
 
 template <class T>
 Result<T, QueryError> column(const DatabaseRow& row, std::size_t index) {
   auto v = get_column<T>(row, index);
-  if (!v) return err(QueryError("FaillibleIteratorError: " + v.error().message()));
+  if (!v) return err(row_stream_failure(v.error()));
   return v;
 }
 
@@ -156,7 +155,7 @@ Result<UniswapV3PoolCallsRowData, QueryError> read_pool_raw_call_row(const Datab
   r.trace_index = static_cast<std::uint32_t>(trace);
   RowCursor cursor{row, 3};
   auto from = next_column_as_address(cursor);
-  if (!from) return err(QueryError("FaillibleIteratorError: " + from.error().message()));
+  if (!from) return err(row_stream_failure(from.error()));
   r.from = Address(from.value());
   DVA_TRY(std::span<const std::uint8_t> input, column<std::span<const std::uint8_t>>(row, 4));
   DVA_TRY(DecodedPoolCall call, decode_pool_call(input));

@@ -120,7 +120,7 @@ Result<std::vector<TokenInfo>, QueryError> request_all_token_info(const Connecti
   RowStream stream = box_row_stream(q.backend, std::move(q.sql));
   std::vector<TokenInfo> tokens;
   while (auto item = stream.next()) {
-    if (!item->ok()) return err(QueryError("FaillibleIteratorError: " + item->error().message()));
+    if (!item->ok()) return err(row_stream_failure(item->error()));
     DVA_TRY(TokenInfo info, read_token_info_row(item->value()));
     tokens.push_back(std::move(info));
   }

@@ -89,7 +89,7 @@ double or_nan(const std::optional<double>& v) { return v ? *v : std::numeric_lim
 
 Result<UniswapV3TokenPairPoolsRowData, QueryError> read_token_pair_pools_row(const DatabaseRow& row) {
   auto r = read_columns(row);
-  if (!r) return err(QueryError("FaillibleIteratorError: " + r.error().message()));
+  if (!r) return err(row_stream_failure(r.error()));
   return r;
 }
 
