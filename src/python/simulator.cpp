@@ -267,21 +267,37 @@ class GcPause {
 
 using DoubleColumns = simulator::OutputColumns<double>;
 
-// A list of n items, which the caller sets; NULL items (left when a filling
-// step fails) are skipped when the list goes.
-Object new_list(std::size_t n) { return check(PyList_New(static_cast<Py_ssize_t>(n))); }
+// An empty list with room for n items, which the caller writes in order,
+// raising the list's size past the items written (set_filled): a failure
+// part way leaves a list that holds, and frees, just those. PyList_New(n)
+// would first clear all n items, a pass over memory about to be written.
+Object list_with_room(std::size_t n) {
+  Object list = check(PyList_New(0));
+  if (n == 0) return list;
+  auto** items = static_cast<PyObject**>(PyMem_Malloc(n * sizeof(PyObject*)));
+  if (items == nullptr) {
+    PyErr_NoMemory();
+    throw PyErrPending{};
+  }
+  auto* l = reinterpret_cast<PyListObject*>(list.get());
+  l->ob_item = items;
+  l->allocated = static_cast<Py_ssize_t>(n);
+  return list;
+}
 PyObject** items_of(const Object& list) { return reinterpret_cast<PyListObject*>(list.get())->ob_item; }
+void set_filled(const Object& list, std::size_t n) { Py_SET_SIZE(list.get(), static_cast<Py_ssize_t>(n)); }
 
 // A column's values as a list of floats, one float object per run of
 // bit-equal values, which the run's items share.
 Object run_floats(const DoubleColumns::Column& c) {
-  Object list = new_list(c.size());
+  Object list = list_with_room(c.size());
   PyObject** items = items_of(list);
   for (std::size_t j = 0; j < c.runs(); ++j) {
     PyObject* f = check(PyFloat_FromDouble(c.values[j])).release();
     const std::uint32_t begin = c.starts[j], end = c.run_end(j);
     Py_SET_REFCNT(f, static_cast<Py_ssize_t>(end - begin));
     std::fill(items + begin, items + end, f);
+    set_filled(list, end);
   }
   return list;
 }
@@ -289,7 +305,7 @@ Object run_floats(const DoubleColumns::Column& c) {
 // The same when some rows have no time: their points are left out, and a
 // value whose bits repeat the previous kept one's shares its float object.
 Object placed_floats(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
-  Object list = new_list(n);
+  Object list = list_with_room(n);
   PyObject** items = items_of(list);
   PyObject* previous = nullptr;
   std::size_t at = 0, j = 0;
@@ -305,6 +321,7 @@ Object placed_floats(const DoubleColumns::Column& c, const std::vector<PyObject*
       Py_INCREF(previous);
     }
     items[at++] = previous;
+    set_filled(list, at);
   }
   return list;
 }
@@ -343,7 +360,7 @@ class DenseStamps {
   // Column i's list (after the lists of columns 0..i-1).
   Object list(std::size_t i) {
     const DoubleColumns::Column& c = columns_[i];
-    Object list = new_list(c.size());
+    Object list = list_with_room(c.size());
     PyObject** items = items_of(list);
     if (c.dense) {
       std::copy_n(row_ints_.data() + c.first_row, c.size(), items);
@@ -353,6 +370,7 @@ class DenseStamps {
         Py_INCREF(items[k]);
       }
     }
+    set_filled(list, c.size());
     made_ = i + 1;
     return list;
   }
@@ -366,7 +384,7 @@ class DenseStamps {
 // Column i's timestamp list when some rows have no time: their points are
 // left out.
 Object placed_stamps(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
-  Object list = new_list(n);
+  Object list = list_with_room(n);
   PyObject** items = items_of(list);
   std::size_t at = 0;
   for (std::size_t k = 0; k < c.size(); ++k) {
@@ -375,6 +393,7 @@ Object placed_stamps(const DoubleColumns::Column& c, const std::vector<PyObject*
     Py_INCREF(t);
     items[at++] = t;
   }
+  set_filled(list, at);
   return list;
 }
 

@@ -183,25 +183,10 @@ void OutputColumns<V>::append_to_span(const engine::ObservationMap& entries) {
 
 template <class V>
 void OutputColumns<V>::apply_changes() {
-  if (changes_.empty()) return;
-  // By position, in record order within a position (a counting sort), so
-  // that each column's runs are appended in one go.
-  const std::size_t n = span_columns_.size();
-  change_counts_.assign(n + 1, 0);
-  for (const Change& c : changes_) ++change_counts_[c.position + 1];
-  for (std::size_t i = 0; i < n; ++i) change_counts_[i + 1] += change_counts_[i];
-  sorted_.resize(changes_.size());
-  for (const Change& c : changes_) sorted_[change_counts_[c.position]++] = c;
-  // change_counts_[i] is now the end of position i's changes.
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n && at < sorted_.size(); ++i) {
-    const std::size_t end = change_counts_[i];
-    if (at == end) continue;
-    Column& c = columns_[span_columns_[i]];
-    for (; at < end; ++at) {
-      c.values.push_back(sorted_[at].value);
-      c.starts.push_back(c.points + sorted_[at].row);
-    }
+  for (const Change& change : changes_) {
+    Column& c = columns_[span_columns_[change.position]];
+    c.values.push_back(change.value);
+    c.starts.push_back(c.points + change.row);
   }
   changes_.clear();
 }

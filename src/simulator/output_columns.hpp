@@ -142,7 +142,7 @@ class OutputColumns {
   // A change within the span: the value of the run starting at the span's
   // row `row` in the column at `position`. Changes are logged in record
   // order, so that a record writes to one place instead of to the ends of
-  // its changed columns, and sorted by position when applied.
+  // its changed columns, and applied many records at a time.
   struct Change {
     std::uint32_t position;
     std::uint32_t row;
@@ -150,8 +150,6 @@ class OutputColumns {
   };
   static constexpr std::size_t kLogChanges = 1 << 16;
   std::vector<Change> changes_;
-  std::vector<Change> sorted_;
-  std::vector<std::uint32_t> change_counts_;
 };
 
 extern template class OutputColumns<double>;
