@@ -86,7 +86,21 @@ Object PyValue<JsonMap>::to_py(const JsonMap& v) {
 }
 std::string PyValue<JsonMap>::text(const JsonMap& v) { return serial::to_json(json_object(v)); }
 
+namespace {
+std::vector<DataClassEntry>& class_list() {
+  static std::vector<DataClassEntry> list;
+  return list;
+}
+}  // namespace
+
+const std::vector<DataClassEntry>& data_classes() { return class_list(); }
+
 namespace detail {
+
+bool add_data_class(DataClassEntry entry) {
+  class_list().push_back(entry);
+  return true;
+}
 
 PyObject* describe_fields(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                           const std::vector<FieldDesc>& fields) noexcept {

@@ -1,7 +1,8 @@
-// The result classes of the data provider, each declared once as a table of
-// fields over a row record; the classes' members are derived from the table:
+// The result classes of the data provider, each declared as its row
+// record's fields: the fields come from the row's description
+// (serial/record.hpp), and the class's members from the fields:
 //
-//   row class      one record; a read-only attribute per field (table order,
+//   row class      one record; a read-only attribute per field (field order,
 //                  documented by the empty text),
 //                  `to_dict()` and the text "Name(field=text, ...)";
 //   columns class  the rows of a result read column by column: the static
@@ -9,44 +10,50 @@
 //                  "Sequence[<type>]") and `move_as_dict()`, which hands the
 //                  columns over and leaves the object empty.
 //
-// Declaring one (the class's name, its row record, its fields):
+// Declaring one (the class's name, its row record, what its Python form
+// changes of the row's fields; RowFields below):
 //
-//   struct BlockInfoColumnsDecl {
-//     static constexpr const char* kName = "BlockInfoColumns";
-//     using Row = clock::BlockInfo;
-//     static std::span<const Field<Row>> fields() {
-//       static const Field<Row> fields[] = {
-//           field<&Row::number>("number"),
-//           field<Row>("timestamp", [](const Row& b) { return b.timestamp.unix_seconds(); })};
-//       return fields;
+//   struct PoolInfoDecl {
+//     static constexpr const char* kName = "UniswapV3PoolInfo";
+//     using Row = UniswapV3PoolInfo;                // DVA_SERIAL_RECORD(UniswapV3PoolInfo)
+//     static RowFields<Row> fields() {
+//       return RowFields<Row>()
+//           .drop("created_at_block")
+//           .shown("created_at_timestamp", [](const Row& p) { return p.created_at_timestamp; });
 //     }
 //   };
-//   using BlockInfoColumns = ColumnsOf<BlockInfoColumnsDecl>;
-//   DVA_DATA_CLASS(BlockInfoColumns)   // in namespace dva::py of the .cpp
+//   using PoolInfoRow = RowOf<PoolInfoDecl>;      // or ColumnsOf<...>
+//   DVA_DATA_CLASS(PoolInfoRow)                   // in namespace dva::py of the .cpp
 //
-// A field reads a member (`field<&Row::member>`) or computes its value with a
-// lambda; the value's C++ type gives its Python value, type text and text
-// (PyValue below): integers -> int, double -> float, bool -> bool (text
+// A field's C++ value gives its Python value, type text and text (PyValue
+// below): integers -> int, double -> float, bool -> bool (text
 // "true"/"false"), text -> str (text quoted), BigUint -> int of its digits,
 // BigDecimal -> decimal.Decimal of its text, UtcTime -> aware datetime in
-// UTC (ns cut to µs), JSON maps -> dict, optional -> the value or None.
-// A type text other than the value's is given as the field's third argument.
+// UTC (ns cut to µs), JSON maps -> dict, optional -> the value or None. A
+// member's value is the member itself or its default form (DefaultForm).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "base/time.hpp"
+#include "clock/data_types.hpp"
+#include "core/address.hpp"
 #include "core/big_decimal.hpp"
 #include "core/big_int.hpp"
 #include "core/big_uint.hpp"
 #include "python/class_layer.hpp"
+#include "serial/record.hpp"
 #include "serial/value.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
 
 namespace dva::py {
 
@@ -151,50 +158,199 @@ struct PyValue<std::optional<T>> {
 // ---------------------------------------------------------------------------
 // Fields
 
+// How one attribute reads its row: its Python value and its text in the
+// row's text; and a whole column's values, set into a new list of the rows'
+// length (one call a column, not one a value).
+template <class Row>
+struct FieldForm {
+  virtual ~FieldForm() = default;
+  virtual Object to_py(const Row& row) const = 0;
+  virtual std::string text(const Row& row) const = 0;
+  virtual void fill_column(PyObject* list, const std::vector<Row>& rows) const = 0;
+};
+
 template <class Row>
 struct Field {
-  const char* name;
-  const char* type;  // the Python type text; nullptr: the value's own
-  Object (*to_py)(const Row&);
-  std::string (*text)(const Row&);
-  std::string (*value_type)();
-  std::string type_text() const { return type != nullptr ? std::string(type) : value_type(); }
+  std::string name;
+  std::string type;  // the Python type text
+  std::shared_ptr<const FieldForm<Row>> form;
 };
+
+// How a member of a row shows in Python unless its class says otherwise:
+// a time as whole seconds since 1970 (the fraction dropped, before 1970
+// too), an address as its lower-case text, an absent text as the empty
+// text, a stored float or block number as its plain value, anything else as
+// itself (PyValue above).
+template <class M>
+struct DefaultForm {
+  const M& operator()(const M& m) const { return m; }
+};
+template <>
+struct DefaultForm<UtcTime> {
+  std::int64_t operator()(const UtcTime& t) const { return t.unix_seconds(); }
+};
+template <>
+struct DefaultForm<Address> {
+  std::string operator()(const Address& a) const { return a.lower_text(); }
+};
+template <>
+struct DefaultForm<std::optional<std::string>> {
+  std::string operator()(const std::optional<std::string>& s) const { return s.value_or(""); }
+};
+template <>
+struct DefaultForm<vediduzo::Float64> {
+  double operator()(const vediduzo::Float64& f) const { return f.value; }
+};
+template <>
+struct DefaultForm<clock::SaturatingBlockNumber> {
+  std::uint64_t operator()(const clock::SaturatingBlockNumber& b) const { return b.value; }
+};
+template <>
+struct DefaultForm<vediduzo::JsonValueMap> {
+  const JsonMap& operator()(const vediduzo::JsonValueMap& m) const { return m; }
+};
+
+// The member types that have a default form; a row field of another type
+// is shown by its class or dropped.
+using DefaultFormTypes =
+    std::tuple<bool, std::uint8_t, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double, std::string,
+               BigUint, BigInt, BigDecimal, UtcTime, Address, std::optional<std::string>, std::optional<std::uint64_t>,
+               std::optional<BigDecimal>, vediduzo::JsonValueMap, vediduzo::Float64, clock::SaturatingBlockNumber>;
 
 namespace detail {
-template <class Row, class Get>
-using FieldValue = std::remove_cvref_t<std::invoke_result_t<Get, const Row&>>;
 
 template <class Row, class Get>
-Object field_to_py(const Row& r) {
-  return PyValue<FieldValue<Row, Get>>::to_py(Get{}(r));
-}
-template <class Row, class Get>
-std::string field_text(const Row& r) {
-  return PyValue<FieldValue<Row, Get>>::text(Get{}(r));
-}
-
-template <auto Member>
-struct MemberOf;
-template <class Row, class T, T Row::*Member>
-struct MemberOf<Member> {
-  using RowType = Row;
-  const T& operator()(const Row& r) const { return r.*Member; }
+struct ComputedForm final : FieldForm<Row> {
+  using Value = std::remove_cvref_t<std::invoke_result_t<Get, const Row&>>;
+  Object to_py(const Row& row) const override { return PyValue<Value>::to_py(Get{}(row)); }
+  std::string text(const Row& row) const override { return PyValue<Value>::text(Get{}(row)); }
+  void fill_column(PyObject* list, const std::vector<Row>& rows) const override {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyValue<Value>::to_py(Get{}(rows[i])).release());
+    }
+  }
 };
+
+template <class Row, class M, class Get>
+struct MemberForm final : FieldForm<Row> {
+  using Value = std::remove_cvref_t<std::invoke_result_t<Get, const M&>>;
+  explicit MemberForm(M Row::*m) : member(m) {}
+  M Row::*member;
+  Object to_py(const Row& row) const override { return PyValue<Value>::to_py(Get{}(row.*member)); }
+  std::string text(const Row& row) const override { return PyValue<Value>::text(Get{}(row.*member)); }
+  void fill_column(PyObject* list, const std::vector<Row>& rows) const override {
+    const M Row::*m = member;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyValue<Value>::to_py(Get{}(rows[i].*m)).release());
+    }
+  }
+};
+
+// Field i of the description shown by `Get` over its member, when that
+// member is an M; false otherwise.
+template <class Row, class M, class Get>
+bool member_field(const serial::Record<Row>& r, std::size_t i, Field<Row>& out) {
+  M Row::*m = r.template member<M>(i);
+  if (m == nullptr) return false;
+  out.form = std::make_shared<MemberForm<Row, M, Get>>(m);
+  out.type = PyValue<typename MemberForm<Row, M, Get>::Value>::type();
+  return true;
+}
+
+template <class Row, class... Ms>
+bool default_field(const serial::Record<Row>& r, std::size_t i, Field<Row>& out, std::tuple<Ms...>*) {
+  return (member_field<Row, Ms, DefaultForm<Ms>>(r, i, out) || ...);
+}
+
 }  // namespace detail
 
-// A field computed by `get` (a lambda without captures) from the row.
+// A field computed by `get` (a lambda without captures) from the whole row;
+// its type text is the value's unless `type` is given.
 template <class Row, class Get>
-constexpr Field<Row> field(const char* name, Get, const char* type = nullptr) {
-  return Field<Row>{name, type, &detail::field_to_py<Row, Get>, &detail::field_text<Row, Get>,
-                    &PyValue<detail::FieldValue<Row, Get>>::type};
+Field<Row> field(std::string name, Get, const char* type = nullptr) {
+  using Value = typename detail::ComputedForm<Row, Get>::Value;
+  return Field<Row>{std::move(name), type != nullptr ? std::string(type) : PyValue<Value>::type(),
+                    std::make_shared<detail::ComputedForm<Row, Get>>()};
 }
-// A field that reads a member of the row.
-template <auto Member>
-constexpr auto field(const char* name, const char* type = nullptr) {
-  using Get = detail::MemberOf<Member>;
-  return field<typename Get::RowType>(name, Get{}, type);
-}
+
+// The fields of a data-set class: the row description's fields
+// (serial::Codec<Row>::describe()) in their order, each in its default
+// form, changed only where the class's Python form differs. Every change
+// names a field the description has (a stop otherwise), and a field left
+// without a form (a type with no default) stops when the class is made.
+template <class Row>
+class RowFields {
+ public:
+  RowFields() {
+    const serial::Record<Row>& r = serial::Codec<Row>::describe();
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+      Field<Row> f{r.fields[i].name, {}, nullptr};
+      detail::default_field<Row>(r, i, f, static_cast<DefaultFormTypes*>(nullptr));
+      fields_.push_back(std::move(f));
+    }
+  }
+
+  // The field is not an attribute of the class.
+  RowFields& drop(std::string_view name) {
+    fields_.erase(fields_.begin() + index(name));
+    return *this;
+  }
+  // The field's value computed by `get` from the whole row.
+  template <class Get>
+  RowFields& shown(std::string_view name, Get get, const char* type = nullptr) {
+    Field<Row>& f = fields_[index(name)];
+    f = field<Row>(f.name, get, type);
+    return *this;
+  }
+  // Only the field's Python type text differs from its value's.
+  RowFields& typed(std::string_view name, std::string type) {
+    fields_[index(name)].type = std::move(type);
+    return *this;
+  }
+  // Every field whose member is an M, shown by `Get` over the member.
+  template <class M, class Get>
+  RowFields& each(Get) {
+    const serial::Record<Row>& r = serial::Codec<Row>::describe();
+    for (Field<Row>& f : fields_) {
+      for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        if (r.fields[i].name == f.name) detail::member_field<Row, M, Get>(r, i, f);
+      }
+    }
+    return *this;
+  }
+  // The field stands just before `next`.
+  RowFields& move_before(std::string_view name, std::string_view next) {
+    const std::ptrdiff_t at = index(name);
+    Field<Row> f = std::move(fields_[at]);
+    fields_.erase(fields_.begin() + at);
+    fields_.insert(fields_.begin() + index(next), std::move(f));
+    return *this;
+  }
+  // An attribute the row has no field for, just after `name`.
+  RowFields& insert_after(std::string_view name, Field<Row> f) {
+    fields_.insert(fields_.begin() + index(name) + 1, std::move(f));
+    return *this;
+  }
+
+  std::vector<Field<Row>> take(const char* class_name) && {
+    for (const Field<Row>& f : fields_) {
+      if (f.form == nullptr) {
+        dva::stop("field " + f.name + " of " + class_name + " has no Python form: show it or drop it");
+      }
+    }
+    return std::move(fields_);
+  }
+
+ private:
+  std::ptrdiff_t index(std::string_view name) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].name == name) return static_cast<std::ptrdiff_t>(i);
+    }
+    dva::stop("row " + serial::Codec<Row>::describe().name + " has no field " + std::string(name));
+  }
+
+  std::vector<Field<Row>> fields_;
+};
 
 // ---------------------------------------------------------------------------
 // Classes
@@ -204,7 +360,7 @@ template <class D>
 concept DataClassDecl = requires {
   { D::kName } -> std::convertible_to<const char*>;
   typename D::Row;
-  { D::fields() } -> std::convertible_to<std::span<const Field<typename D::Row>>>;
+  { D::fields() } -> std::same_as<RowFields<typename D::Row>>;
 };
 
 template <DataClassDecl D>
@@ -228,19 +384,35 @@ inline constexpr bool kIsColumnsClass = false;
 template <class D>
 inline constexpr bool kIsColumnsClass<ColumnsOf<D>> = true;
 
+// Every data-set class of the module (DVA_DATA_CLASS), with the row
+// description its fields come from and its attribute names in order.
+struct DataClassEntry {
+  const char* name;
+  const serial::RecordInfo& (*row)();
+  std::vector<std::string> (*attributes)();
+};
+const std::vector<DataClassEntry>& data_classes();
+
 namespace detail {
+
+// The class's fields, made once.
+template <class D>
+const std::vector<Field<typename D::Row>>& fields_of() {
+  static const std::vector<Field<typename D::Row>> fields = D::fields().take(D::kName);
+  return fields;
+}
 
 // "Name(a=<text>, b=<text>)"
 template <class D>
 std::string row_text(const typename D::Row& row) {
   std::string out = std::string(D::kName) + "(";
   bool first = true;
-  for (const Field<typename D::Row>& f : D::fields()) {
+  for (const Field<typename D::Row>& f : fields_of<D>()) {
     if (!first) out += ", ";
     first = false;
     out += f.name;
     out += '=';
-    out += f.text(row);
+    out += f.form->text(row);
   }
   return out + ")";
 }
@@ -253,14 +425,14 @@ PyObject* row_repr(PyObject* self) {
 template <class D>
 PyObject* row_attribute(PyObject* self, void* closure) {
   const auto* f = static_cast<const Field<typename D::Row>*>(closure);
-  return getter<RowOf<D>>(self, [f](RowOf<D>& r) -> Outcome { return f->to_py(r.row); });
+  return getter<RowOf<D>>(self, [f](RowOf<D>& r) -> Outcome { return f->form->to_py(r.row); });
 }
 
 template <class D>
 Outcome row_to_dict(RowOf<D>& r, const Arguments&) {
   Object dict = check(PyDict_New());
-  for (const Field<typename D::Row>& f : D::fields()) {
-    check_status(PyDict_SetItemString(dict.get(), f.name, f.to_py(r.row).get()));
+  for (const Field<typename D::Row>& f : fields_of<D>()) {
+    check_status(PyDict_SetItemString(dict.get(), f.name.c_str(), f.form->to_py(r.row).get()));
   }
   return dict;
 }
@@ -276,8 +448,8 @@ template <class D>
 PyObject* columns_describe(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   static const std::vector<FieldDesc> described = [] {
     std::vector<FieldDesc> out;
-    for (const Field<typename D::Row>& f : D::fields()) {
-      out.push_back(FieldDesc{f.name, std::nullopt, "Sequence[" + f.type_text() + "]"});
+    for (const Field<typename D::Row>& f : fields_of<D>()) {
+      out.push_back(FieldDesc{f.name, std::nullopt, "Sequence[" + f.type + "]"});
     }
     return out;
   }();
@@ -288,12 +460,10 @@ template <class D>
 Outcome columns_move_as_dict(ColumnsOf<D>& c, const Arguments&) {
   const auto rows = std::exchange(c.rows, {});
   Object dict = check(PyDict_New());
-  for (const Field<typename D::Row>& f : D::fields()) {
+  for (const Field<typename D::Row>& f : fields_of<D>()) {
     Object list = check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f.to_py(rows[i]).release());
-    }
-    check_status(PyDict_SetItemString(dict.get(), f.name, list.get()));
+    f.form->fill_column(list.get(), rows);
+    check_status(PyDict_SetItemString(dict.get(), f.name.c_str(), list.get()));
   }
   return dict;
 }
@@ -317,8 +487,8 @@ ClassSpec row_class_spec() {
   static const std::vector<PyGetSetDef> getset = [] {
     std::vector<PyGetSetDef> out;
     // Each attribute's documentation is the empty text, not None.
-    for (const Field<typename D::Row>& f : D::fields()) {
-      out.push_back({f.name, &row_attribute<D>, nullptr, "", const_cast<Field<typename D::Row>*>(&f)});
+    for (const Field<typename D::Row>& f : fields_of<D>()) {
+      out.push_back({f.name.c_str(), &row_attribute<D>, nullptr, "", const_cast<Field<typename D::Row>*>(&f)});
     }
     out.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return out;
@@ -346,15 +516,30 @@ ClassSpec data_class_spec() {
   else return columns_class_spec<typename T::Decl>();
 }
 
+bool add_data_class(DataClassEntry entry);
+
+template <class T>
+bool add_data_class() {
+  using D = typename T::Decl;
+  return add_data_class(DataClassEntry{
+      D::kName, []() -> const serial::RecordInfo& { return serial::Codec<typename D::Row>::describe(); }, [] {
+        std::vector<std::string> names;
+        for (const Field<typename D::Row>& f : fields_of<D>()) names.push_back(f.name);
+        return names;
+      }});
+}
+
 }  // namespace detail
 
 }  // namespace dva::py
 
 // The class description of a declared row or columns class, written in
-// namespace dva::py of the .cpp that declares the class.
-#define DVA_DATA_CLASS(T)                                 \
-  template <>                                             \
-  const ClassSpec& class_spec<T>() {                      \
+// namespace dva::py of the .cpp that declares the class; the class joins
+// the list of data-set classes.
+#define DVA_DATA_CLASS(T)                                      \
+  template <>                                                  \
+  const ClassSpec& class_spec<T>() {                           \
     static const ClassSpec cls = detail::data_class_spec<T>(); \
-    return cls;                                           \
-  }
+    return cls;                                                \
+  }                                                            \
+  [[maybe_unused]] static const bool dva_data_class_##T = detail::add_data_class<T>();

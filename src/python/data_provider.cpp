@@ -167,22 +167,9 @@ PyMethodDef* provider_methods() {
   static std::vector<PyMethodDef> methods = {
       method_table<kSpotValueMethods>()[0],
       method_table<kSpotValueMethods>()[1],
-      pool_info_method(),
-      univ3_pool_choice_method(),
-      token_pair_pools_method(),
-      exchange_rate_method(),
-      slot0_method(),
-      liquidity_positions_method(),
-      pool_calls_method(),
-      token_info_method(),
-      all_token_info_method(),
-      blocks_from_interval_method(),
-      timestamps_from_interval_method(),
-      compound_v2_market_snapshot_method(),
-      compound_v2_market_list_method(),
-      compound_v2_market_borrow_index_method(),
-      compound_v2_globals_method(),
-      compound_v2_market_calls_method(),
+#define DVA_PROVIDER_METHOD_ENTRY(name) name(),
+      DVA_PROVIDER_DATA_SET_METHODS(DVA_PROVIDER_METHOD_ENTRY)
+#undef DVA_PROVIDER_METHOD_ENTRY
       {nullptr, nullptr, 0, nullptr},
   };
   return methods.data();

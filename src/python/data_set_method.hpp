@@ -17,6 +17,10 @@
 //   };
 //   PyMethodDef blocks_from_interval_method() { return provider_method<BlocksFromIntervalMethod>(); }
 //
+// A new data set's Python half is one file in datasets/ (this declaration
+// and its result class, data_classes.hpp) and its function's name in
+// datasets/provider_methods.hpp.
+//
 // Optional members of a declaration:
 //   kAbsent        what an empty optional result gives (default: the failure "Error in <name>()");
 //   kErrorName     the name failures use when it is not the method's;

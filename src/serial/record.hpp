@@ -332,6 +332,14 @@ class Record : public RecordInfo {
     return *this;
   }
 
+  // The member field i reads, typed: nullptr where that member is not an M.
+  // A converter walking the description reads each member as its own type.
+  template <class M>
+  M T::*member(std::size_t i) const {
+    const auto* ops = dynamic_cast<const Ops<M>*>(fields.at(i).ops.get());
+    return ops != nullptr ? ops->member : nullptr;
+  }
+
  private:
   template <class M>
   struct is_optional : std::false_type {};

@@ -3,7 +3,6 @@
 // dropped) and `get_timestamps_from_interval` (the blocks' times as aware
 // UTC datetimes).
 #include <array>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,7 @@ using clock::BlockInfo;
 struct BlockInfoColumnsDecl {
   static constexpr const char* kName = "BlockInfoColumns";
   using Row = BlockInfo;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<&Row::number>("number"),
-        field<Row>("timestamp", [](const Row& b) { return b.timestamp.unix_seconds(); }),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using BlockInfoColumns = ColumnsOf<BlockInfoColumnsDecl>;
 

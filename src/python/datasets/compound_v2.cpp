@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -81,41 +80,14 @@ std::optional<UtcTime> time_arg(const Arguments& a, std::size_t i) {
   return utc_time_arg(a, i);
 }
 
-std::int64_t seconds(const UtcTime& t) { return t.unix_seconds(); }
-
 // ---------------------------------------------------------------------------
 // Market snapshot
 
 struct SnapshotDecl {
   static constexpr const char* kName = "CompoundV2MarketSnapshot";
   using Row = CompoundV2MarketSnapshot;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return seconds(r.timestamp); }),
-        field<&Row::event_block_number>("event_block_number"),
-        field<&Row::event_index>("event_index"),
-        field<&Row::underlying_decimals>("underlying_decimals"),
-        field<&Row::underlying_price_eth>("underlying_price_eth"),
-        field<&Row::underlying_price_usd>("underlying_price_usd"),
-        field<&Row::cash>("cash"),
-        field<&Row::exchange_rate>("exchange_rate"),
-        field<&Row::collateral_factor>("collateral_factor"),
-        field<&Row::reserve_factor>("reserve_factor"),
-        field<&Row::reserves>("reserves"),
-        field<&Row::total_supply>("total_supply"),
-        field<&Row::borrow_rate>("borrow_rate"),
-        field<&Row::total_borrow>("total_borrow"),
-        field<&Row::supply_rate>("supply_rate"),
-        field<&Row::utilization>("utilization"),
-        field<Row>("multiplier", [](const Row& r) { return RateField{r.multiplier}; }),
-        field<Row>("base_rate", [](const Row& r) { return RateField{r.base_rate}; }),
-        field<Row>("multiplier_per_block", [](const Row& r) { return RateField{r.multiplier_per_block}; }),
-        field<Row>("jump_multiplier_per_block", [](const Row& r) { return RateField{r.jump_multiplier_per_block}; }),
-        field<Row>("blocks_per_year", [](const Row& r) { return RateField{r.blocks_per_year}; }),
-        field<Row>("kink", [](const Row& r) { return RateField{r.kink}; }),
-        field<Row>("base_rate_per_block", [](const Row& r) { return RateField{r.base_rate_per_block}; }),
-    };
-    return fields;
+  static RowFields<Row> fields() {
+    return RowFields<Row>().each<std::optional<BigDecimal>>([](const std::optional<BigDecimal>& v) { return RateField{v}; });
   }
 };
 using SnapshotRow = RowOf<SnapshotDecl>;
@@ -142,15 +114,7 @@ struct SnapshotMethod {
 struct MarketListDecl {
   static constexpr const char* kName = "CompoundV2MarketListRowDataColumns";
   using Row = CompoundV2MarketListRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("symbol", [](const Row& r) { return r.symbol.value_or(""); }),
-        field<Row>("underlying_symbol", [](const Row& r) { return r.underlying_symbol.value_or(""); }),
-        field<Row>("market_address", [](const Row& r) { return r.market_address.lower_text(); }),
-        field<Row>("underlying_address", [](const Row& r) { return r.underlying_address.lower_text(); }),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using MarketListColumns = ColumnsOf<MarketListDecl>;
 
@@ -168,14 +132,7 @@ struct MarketListMethod {
 struct BorrowIndexDecl {
   static constexpr const char* kName = "CompoundV2MarketBorrowIndex";
   using Row = CompoundV2MarketBorrowIndex;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return seconds(r.timestamp); }),
-        field<&Row::block_number>("block_number"),
-        field<&Row::borrow_index>("borrow_index"),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using BorrowIndexRow = RowOf<BorrowIndexDecl>;
 
@@ -202,14 +159,7 @@ struct BorrowIndexMethod {
 struct GlobalsDecl {
   static constexpr const char* kName = "CompoundV2GlobalsRowDataColumns";
   using Row = CompoundV2GlobalsRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return seconds(r.timestamp); }),
-        field<&Row::close_factor>("close_factor"),
-        field<&Row::liquidation_incentive>("liquidation_incentive"),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using GlobalsColumns = ColumnsOf<GlobalsDecl>;
 

@@ -4,7 +4,6 @@
 // dropped; the value as decimal digits or None; each call's parameters as
 // compact JSON text).
 #include <array>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,21 +19,17 @@ namespace {
 struct MarketCallsColumnsDecl {
   static constexpr const char* kName = "CompoundV2MarketCallsRowDataColumns";
   using Row = vediduzo::CompoundV2MarketCallsRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return r.timestamp.unix_seconds(); }),
-        field<&Row::block_number>("block_number"),
-        field<&Row::trace_index>("trace_index"),
-        field<Row>("market_address", [](const Row& r) { return r.market_address.lower_text(); }),
-        field<Row>("value",
-                   [](const Row& r) -> std::optional<std::string> {
-                     if (!r.value) return std::nullopt;
-                     return r.value->to_dec();
-                   }),
-        field<&Row::call_name>("call_name"),
-        field<Row>("data", [](const Row& r) { return serial::to_json_text(r.data); }),
-    };
-    return fields;
+  static RowFields<Row> fields() {
+    return RowFields<Row>()
+        .drop("from")
+        .move_before("call_name", "data")
+        .move_before("value", "call_name")
+        .shown("value",
+               [](const Row& r) -> std::optional<std::string> {
+                 if (!r.value) return std::nullopt;
+                 return r.value->to_dec();
+               })
+        .shown("data", [](const Row& r) { return serial::to_json_text(r.data); });
   }
 };
 using MarketCallsColumns = ColumnsOf<MarketCallsColumnsDecl>;

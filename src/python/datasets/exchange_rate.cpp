@@ -4,7 +4,6 @@
 // Times are whole seconds since 1970 (the fraction dropped, also before
 // 1970); square-root prices are exact ints.
 #include <array>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -19,29 +18,14 @@ namespace {
 struct ExchangeRateColumnsDecl {
   static constexpr const char* kName = "UniswapV3PoolExchangeRateRowDataColumns";
   using Row = vediduzo::UniswapV3PoolExchangeRateRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return r.timestamp.unix_seconds(); }),
-        field<&Row::block_number>("block_number"),
-        field<&Row::exchange_rate>("exchange_rate"),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using ExchangeRateColumns = ColumnsOf<ExchangeRateColumnsDecl>;
 
 struct Slot0Decl {
   static constexpr const char* kName = "UniswapV3PoolSlot0Data";
   using Row = vediduzo::UniswapV3PoolSlot0Data;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("timestamp", [](const Row& r) { return r.timestamp.unix_seconds(); }),
-        field<Row>("block_number", [](const Row& r) { return r.block_number.value; }),
-        field<&Row::tick>("tick"),
-        field<&Row::sqrt_price_ratio_x96>("sqrt_price_ratio_x96"),
-    };
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using Slot0Row = RowOf<Slot0Decl>;
 

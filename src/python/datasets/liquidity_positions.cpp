@@ -5,7 +5,6 @@
 // decimal.Decimal of their text; times whole seconds since 1970.
 #include <array>
 #include <limits>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -19,20 +18,12 @@ namespace {
 struct PositionColumnsDecl {
   static constexpr const char* kName = "UniswapV3PoolTokenidsRowDataColumns";
   using Row = vediduzo::UniswapV3PoolTokenidsRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<&Row::token_id>("token_id"),
-        field<Row>("owner", [](const Row& r) { return r.owner.lower_text(); }, "PyWallet"),
-        field<Row>("price_lower", [](const Row&) { return std::numeric_limits<double>::quiet_NaN(); }),
-        field<Row>("price_upper", [](const Row&) { return std::numeric_limits<double>::quiet_NaN(); }),
-        field<&Row::tick_lower>("tick_lower"),
-        field<&Row::tick_upper>("tick_upper"),
-        field<&Row::lp_amount>("lp_amount"),
-        field<Row>("initial_timestamp", [](const Row& r) { return r.initial_timestamp.unix_seconds(); }),
-        field<Row>("latest_timestamp", [](const Row& r) { return r.latest_timestamp.unix_seconds(); }),
-        field<&Row::nb_event>("nb_event"),
-    };
-    return fields;
+  static RowFields<Row> fields() {
+    constexpr auto no_price = [](const Row&) { return std::numeric_limits<double>::quiet_NaN(); };
+    return RowFields<Row>()
+        .typed("owner", "PyWallet")
+        .insert_after("owner", field<Row>("price_lower", no_price))
+        .insert_after("price_lower", field<Row>("price_upper", no_price));
   }
 };
 using PositionColumns = ColumnsOf<PositionColumnsDecl>;

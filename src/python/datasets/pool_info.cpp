@@ -4,7 +4,6 @@
 // value locked, as a dict). Addresses are read before the runtime is
 // entered, so a bad one never reaches the cache or the call log.
 #include <array>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -21,20 +20,12 @@ using vediduzo::UniswapV3PoolInfo;
 struct PoolInfoDecl {
   static constexpr const char* kName = "UniswapV3PoolInfo";
   using Row = UniswapV3PoolInfo;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("token0", [](const Row& p) { return p.token0.lower_text(); }),
-        field<Row>("token1", [](const Row& p) { return p.token1.lower_text(); }),
-        field<Row>("token0_symbol", [](const Row& p) { return p.token0_symbol.value_or(""); }),
+  static RowFields<Row> fields() {
+    return RowFields<Row>()
+        .drop("created_at_block")
         // Written without quotes in the row's text, as the class has always written it.
-        field<Row>("token1_symbol", [](const Row& p) { return Unquoted{p.token1_symbol.value_or("")}; }),
-        field<&Row::token0_decimals>("token0_decimals"),
-        field<&Row::token1_decimals>("token1_decimals"),
-        field<&Row::created_at_timestamp>("created_at_timestamp"),
-        field<&Row::fee_tier>("fee_tier"),
-        field<&Row::tick_spacing>("tick_spacing"),
-    };
-    return fields;
+        .shown("token1_symbol", [](const Row& p) { return Unquoted{p.token1_symbol.value_or("")}; })
+        .shown("created_at_timestamp", [](const Row& p) { return p.created_at_timestamp; });
   }
 };
 using PoolInfoRow = RowOf<PoolInfoDecl>;

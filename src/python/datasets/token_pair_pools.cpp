@@ -3,7 +3,6 @@
 // addresses and times as texts, absent symbols as empty texts).
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -17,23 +16,10 @@ namespace {
 struct TokenPairPoolsColumnsDecl {
   static constexpr const char* kName = "UniswapV3TokenPairPoolsRowDataColumns";
   using Row = vediduzo::UniswapV3TokenPairPoolsRowData;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<Row>("pool_address", [](const Row& r) { return r.pool_address.lower_text(); }),
-        field<Row>("created_at", [](const Row& r) { return format_utc_display(r.created_at); }),
-        field<Row>("token0_address", [](const Row& r) { return r.token0_address.lower_text(); }),
-        field<Row>("token0_symbol", [](const Row& r) { return r.token0_symbol.value_or(""); }),
-        field<&Row::token0_decimals>("token0_decimals"),
-        field<Row>("token1_address", [](const Row& r) { return r.token1_address.lower_text(); }),
-        field<Row>("token1_symbol", [](const Row& r) { return r.token1_symbol.value_or(""); }),
-        field<&Row::token1_decimals>("token1_decimals"),
-        field<Row>("fee_tier", [](const Row& r) { return r.fee_tier.value; }),
-        field<Row>("evaluated_at", [](const Row& r) { return format_utc_display(r.evaluated_at); }),
-        field<Row>("total_value_locked_usd", [](const Row& r) { return r.total_value_locked_usd.value; }),
-        field<Row>("volume_usd", [](const Row& r) { return r.volume_usd.value; }),
-        field<Row>("fees_usd", [](const Row& r) { return r.fees_usd.value; }),
-    };
-    return fields;
+  static RowFields<Row> fields() {
+    return RowFields<Row>()
+        .shown("created_at", [](const Row& r) { return format_utc_display(r.created_at); })
+        .shown("evaluated_at", [](const Row& r) { return format_utc_display(r.evaluated_at); });
   }
 };
 using TokenPairPoolsColumns = ColumnsOf<TokenPairPoolsColumnsDecl>;

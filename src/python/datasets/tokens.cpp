@@ -1,7 +1,6 @@
 // The Python half of the token data sets: `token_info` (a `TokenInfo` row)
 // and `all_token_info` (`AllTokenColumns`). Absent texts read as empty ones.
 #include <array>
-#include <span>
 #include <string>
 
 #include "python/data_set_method.hpp"
@@ -14,29 +13,17 @@ namespace {
 
 using clock::TokenInfo;
 
-// The five fields Python sees of a token, for the row and the columns alike.
-std::span<const Field<TokenInfo>> token_fields() {
-  static const Field<TokenInfo> fields[] = {
-      field<TokenInfo>("address", [](const TokenInfo& t) { return t.address.lower_text(); }),
-      field<TokenInfo>("name", [](const TokenInfo& t) { return t.name.value_or(""); }),
-      field<TokenInfo>("symbol", [](const TokenInfo& t) { return t.symbol.value_or(""); }),
-      field<&TokenInfo::decimals>("decimals"),
-      field<&TokenInfo::verified>("verified"),
-  };
-  return fields;
-}
-
 struct TokenInfoDecl {
   static constexpr const char* kName = "TokenInfo";
   using Row = TokenInfo;
-  static std::span<const Field<Row>> fields() { return token_fields(); }
+  static RowFields<Row> fields() { return {}; }
 };
 using TokenInfoRow = RowOf<TokenInfoDecl>;
 
 struct AllTokenColumnsDecl {
   static constexpr const char* kName = "AllTokenColumns";
   using Row = TokenInfo;
-  static std::span<const Field<Row>> fields() { return token_fields(); }
+  static RowFields<Row> fields() { return {}; }
 };
 using AllTokenColumns = ColumnsOf<AllTokenColumnsDecl>;
 

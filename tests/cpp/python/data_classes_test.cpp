@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "python/data_classes.hpp"
+#include "serial/common_codecs.hpp"
+#include "wallet/stored_forms.hpp"
 #include "python_test_support.hpp"
 
 namespace dva::py {
@@ -28,23 +30,38 @@ struct Sample {
   double rate = 0.0;
 };
 
+}  // namespace
+}  // namespace dva::py
+
+DVA_SERIAL_RECORD(dva::py::Sample);
+const dva::serial::Record<dva::py::Sample>& dva::serial::Codec<dva::py::Sample>::describe() {
+  using R = dva::py::Sample;
+  static const Record<R> r = Record<R>("Sample")
+                                 .field("decimals", &R::decimals)
+                                 .field("tick", &R::tick)
+                                 .field("verified", &R::verified)
+                                 .field("symbol", &R::symbol)
+                                 .field("price", &R::price)
+                                 .field("amount", &R::amount)
+                                 .field("at", &R::at)
+                                 .field("token_id", &R::token_id)
+                                 .field("rate", &R::rate);
+  return r;
+}
+
+namespace dva::py {
+namespace {
+
+// The row's fields with an attribute computed from the whole row, and a
+// time shown as a datetime instead of its default whole seconds.
 struct SampleDecl {
   static constexpr const char* kName = "Sample";
   using Row = Sample;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {
-        field<&Row::decimals>("decimals"),
-        field<&Row::tick>("tick"),
-        field<&Row::verified>("verified"),
-        field<&Row::symbol>("symbol"),
-        field<&Row::price>("price"),
-        field<&Row::amount>("amount"),
-        field<&Row::at>("at"),
-        field<&Row::token_id>("token_id"),
-        field<Row>("owner", [](const Row& r) { return Unquoted{r.symbol + "-owner"}; }, "PyWallet"),
-        field<&Row::rate>("rate"),
-    };
-    return fields;
+  static RowFields<Row> fields() {
+    return RowFields<Row>()
+        .shown("at", [](const Row& r) { return r.at; })
+        .insert_after("token_id",
+                      field<Row>("owner", [](const Row& r) { return Unquoted{r.symbol + "-owner"}; }, "PyWallet"));
   }
 };
 using SampleRow = RowOf<SampleDecl>;

@@ -21,20 +21,29 @@ struct Reading {
   std::uint64_t number = 0;
 };
 
+}  // namespace
+}  // namespace dva::py
+
+DVA_SERIAL_RECORD(dva::py::Reading);
+const dva::serial::Record<dva::py::Reading>& dva::serial::Codec<dva::py::Reading>::describe() {
+  static const Record<dva::py::Reading> r = Record<dva::py::Reading>("Reading").field("number", &dva::py::Reading::number);
+  return r;
+}
+
+namespace dva::py {
+namespace {
+
 struct ReadingColumnsDecl {
   static constexpr const char* kName = "ReadingColumns";
   using Row = Reading;
-  static std::span<const Field<Row>> fields() {
-    static const Field<Row> fields[] = {field<&Row::number>("number")};
-    return fields;
-  }
+  static RowFields<Row> fields() { return {}; }
 };
 using ReadingColumns = ColumnsOf<ReadingColumnsDecl>;
 
 struct ReadingDecl {
   static constexpr const char* kName = "Reading";
   using Row = Reading;
-  static std::span<const Field<Row>> fields() { return ReadingColumnsDecl::fields(); }
+  static RowFields<Row> fields() { return {}; }
 };
 using ReadingRow = RowOf<ReadingDecl>;
 
