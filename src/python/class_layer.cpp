@@ -369,10 +369,43 @@ std::string arg_str(const Arguments& a, std::size_t i) {
 // Integers
 
 template <class T>
+IntRead read_int(PyObject* obj, IntSource source, T& out) {
+  Object index;
+  if (!PyLong_Check(obj)) {
+    if (source == IntSource::Int || (source == IntSource::Index && !PyIndex_Check(obj))) return IntRead::NotInt;
+    index = Object::steal(PyNumber_Index(obj));
+    if (!index) return IntRead::Failed;
+    obj = index.get();
+  }
+  if constexpr (std::is_same_v<T, std::uint64_t>) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return IntRead::Failed;
+    out = static_cast<T>(v);
+  } else {
+    static_assert(std::is_signed_v<long> && sizeof(long) == sizeof(std::int64_t));
+    const long v = PyLong_AsLong(obj);
+    if (v == -1 && PyErr_Occurred()) return IntRead::Failed;
+    if constexpr (!std::is_same_v<T, std::int64_t>) {
+      if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max())) {
+        return IntRead::OutOfRange;
+      }
+    }
+    out = static_cast<T>(v);
+  }
+  return IntRead::Ok;
+}
+
+template IntRead read_int<std::uint8_t>(PyObject*, IntSource, std::uint8_t&);
+template IntRead read_int<std::int32_t>(PyObject*, IntSource, std::int32_t&);
+template IntRead read_int<std::uint32_t>(PyObject*, IntSource, std::uint32_t&);
+template IntRead read_int<std::int64_t>(PyObject*, IntSource, std::int64_t&);
+template IntRead read_int<std::uint64_t>(PyObject*, IntSource, std::uint64_t&);
+
+template <class T>
 T int_value(PyObject* obj) {
-  if (!PyIndex_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyInt"));
-  Object index = check(PyNumber_Index(obj));
   if constexpr (std::is_same_v<T, unsigned __int128>) {
+    if (!PyIndex_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyInt"));
+    Object index = check(PyNumber_Index(obj));
     Object zero = check(PyLong_FromLong(0));
     const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
     check_status(negative);
@@ -384,20 +417,19 @@ T int_value(PyObject* obj) {
     const unsigned long long lo = PyLong_AsUnsignedLongLongMask(index.get());
     if (lo == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
     return (static_cast<T>(hi) << 64) | lo;
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrPending{};
-    return static_cast<T>(v);
   } else {
-    static_assert(std::is_signed_v<long> && sizeof(long) == sizeof(std::int64_t));
-    const long v = PyLong_AsLong(index.get());
-    if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
-    if constexpr (!std::is_same_v<T, std::int64_t>) {
-      if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max())) {
+    T v{};
+    switch (read_int<T>(obj, IntSource::Index, v)) {
+      case IntRead::Ok:
+        return v;
+      case IntRead::NotInt:
+        raise(PyExc_TypeError, cannot_convert(obj, "PyInt"));
+      case IntRead::OutOfRange:
         raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-      }
+      case IntRead::Failed:
+        break;
     }
-    return static_cast<T>(v);
+    throw PyErrPending{};
   }
 }
 

@@ -352,8 +352,28 @@ std::string cannot_convert(PyObject* obj, std::string_view target);
 inline constexpr std::string_view kStrIsNoSequence = "Can't extract `str` to a sequence";
 
 // ---------------------------------------------------------------------------
-// Integers: the one reading of a Python integer into a native one, for
-// every argument, attribute and constructor field of the module.
+// Integers
+
+// The reading core under every reader of a Python int: which objects count
+// as ints, the 64-bit reading and the range of T (std::uint8_t,
+// std::int32_t, std::uint32_t, std::int64_t or std::uint64_t). Each reader
+// words the failures its own way.
+enum class IntSource : std::uint8_t {
+  Int,     // an int (True and False included); another object is NotInt
+  Index,   // any object with __index__; another object is NotInt
+  AnyObject,  // any object through __index__: one without it is the interpreter's TypeError
+};
+enum class IntRead : std::uint8_t {
+  Ok,
+  NotInt,      // nothing pending
+  Failed,      // the interpreter's error is pending (its TypeError, or its OverflowError beyond 64 bits)
+  OutOfRange,  // within 64 bits but outside T; nothing pending
+};
+template <class T>
+IntRead read_int(PyObject* obj, IntSource source, T& out);
+
+// The one reading of a Python integer into a native one, for every
+// argument, attribute and constructor field of the module.
 //
 // Any object with __index__ is read through it (so True is 1); another type
 // is TypeError "'<type>' object cannot be converted to 'PyInt'". A value out

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "python/class_layer.hpp"
+
 namespace dva::py {
 
 namespace {
@@ -56,11 +58,11 @@ Result<serial::Value, std::string> convert(PyObject* obj, int depth) {
   if (obj == Py_None) return serial::Value::null();
   if (PyBool_Check(obj)) return serial::Value::boolean(obj == Py_True);
   if (PyLong_Check(obj)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow != 0) return err(std::string("int out of range of i64"));
-    if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
-    return serial::Value::json_integer(v);
+    std::int64_t v = 0;
+    if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return serial::Value::json_integer(v);
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
+    PyErr_Clear();
+    return err(std::string("int out of range of i64"));
   }
   if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_items(obj, depth);
   if (PyDict_Check(obj)) return convert_mapping(obj, depth);

@@ -64,9 +64,11 @@ std::string byte_argument(const Arguments& a, std::size_t i) {
   }
   std::string out;
   for (const Object& item : arg_sequence(a, i)) {
-    if (!PyLong_Check(item.get())) argument_error(a, i, cannot_convert(item.get(), "PyInt"));
-    const long v = PyLong_AsLong(item.get());
-    if (v < 0 || v > 255) {
+    std::uint8_t v = 0;
+    const IntRead read = read_int(item.get(), IntSource::Int, v);
+    if (read == IntRead::NotInt) argument_error(a, i, cannot_convert(item.get(), "PyInt"));
+    if (read != IntRead::Ok) {
+      // Beyond 64 bits too: the one range text.
       PyErr_Clear();
       argument_error(a, i, "out of range integral type conversion attempted");
     }

@@ -55,12 +55,10 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 namespace {
 
 Result<Decimal, BindingError> observed_value(PyObject* value) {
-  if (Object index = Object::steal(PyNumber_Index(value))) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Decimal::from_i64(v);
-  }
-  // Not an index: read its text instead, unless the attempt was interrupted.
+  std::int64_t v = 0;
+  if (read_int(value, IntSource::AnyObject, v) == IntRead::Ok) return Decimal::from_i64(v);
+  // Not an index, or beyond 64 bits: read its text instead, unless the
+  // attempt was interrupted.
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
     return err(binding_from_pending());
   }
@@ -122,10 +120,8 @@ Result<PyObject*, std::string> pair_items(PyObject* answer) {
 
 Result<std::optional<std::uint64_t>, BindingError> read_next_block(PyObject* hint) {
   if (hint == Py_None) return std::optional<std::uint64_t>();
-  Object index = Object::steal(PyNumber_Index(hint));
-  if (!index) return err(binding_from_pending());
-  const unsigned long long block = PyLong_AsUnsignedLongLong(index.get());
-  if (block == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return err(binding_from_pending());
+  std::uint64_t block = 0;
+  if (read_int(hint, IntSource::AnyObject, block) != IntRead::Ok) return err(binding_from_pending());
   return std::optional<std::uint64_t>(block);
 }
 

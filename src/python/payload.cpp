@@ -103,10 +103,11 @@ Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    const long v = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq.get(), i));
-    if (v == -1 && PyErr_Occurred()) return err(take_pending_text());
-    if (v < 0 || v > 255) return err(std::string("OverflowError: out of range integral type conversion attempted"));
-    out.push_back(static_cast<std::uint8_t>(v));
+    std::uint8_t v = 0;
+    const IntRead read = read_int(PySequence_Fast_GET_ITEM(seq.get(), i), IntSource::AnyObject, v);
+    if (read == IntRead::Failed) return err(take_pending_text());
+    if (read != IntRead::Ok) return err(std::string("OverflowError: out of range integral type conversion attempted"));
+    out.push_back(v);
   }
   return out;
 }

@@ -398,11 +398,18 @@ TokenSymbol symbol_of(const std::string& text) {
 // The amount rule: a signed 64-bit int as itself, else str(value) read as a
 // plain, then scientific, decimal (ValueError with the reader's message).
 Decimal amount_of(PyObject* obj) {
-  if (PyLong_Check(obj)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw PyErrPending{};
-    if (overflow == 0) return Decimal::from_i64(v);
+  std::int64_t v = 0;
+  switch (read_int(obj, IntSource::Int, v)) {
+    case IntRead::Ok:
+      return Decimal::from_i64(v);
+    case IntRead::Failed:
+      // Beyond 64 bits: read from its text below.
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
+      PyErr_Clear();
+      break;
+    case IntRead::NotInt:
+    case IntRead::OutOfRange:
+      break;
   }
   Object text = check(PyObject_Str(obj));
   auto d = Decimal::parse_plain_or_scientific(str_text(text.get()));

@@ -67,6 +67,29 @@ def test_deserialize_takes_any_sequence_of_byte_values():
     assert MetricName.deserialize(image + b"\xc1") == metric(ROWS[0])
 
 
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("item, reason", [
+    (1.5, "'float' object cannot be converted to 'PyInt'"),
+    ("a", "'str' object cannot be converted to 'PyInt'"),
+    (Index(3), "'Index' object cannot be converted to 'PyInt'"),  # only ints are byte values
+    (256, "out of range integral type conversion attempted"),
+    (-1, "out of range integral type conversion attempted"),
+    (2**70, "out of range integral type conversion attempted"),  # beyond 64 bits: the same text
+    (-(2**70), "out of range integral type conversion attempted"),
+])
+def test_deserialize_refuses_an_item_that_is_no_byte_value(item, reason):
+    with pytest.raises(TypeError) as info:
+        MetricName.deserialize([item])
+    assert str(info.value) == "argument 'data': " + reason
+
+
 def test_comparisons_other_than_equality_are_not_implemented():
     a, b = metric(ROWS[0]), metric(ROWS[1])
     assert a == metric(ROWS[0]) and a != b

@@ -1,6 +1,9 @@
 // Python objects held by the engine: a payload's object survives its stored
 // form through dill, copies share the object, and the interpreter lock rule
 // of copies and drops.
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
@@ -52,6 +55,47 @@ TEST(PythonPayload, CopyingWithoutTheInterpreterLockStopsAndDroppingIsDeferred) 
   EXPECT_EQ(Py_REFCNT(list.get()), before + 1);
   drain_deferred_drops();
   EXPECT_EQ(Py_REFCNT(list.get()), before);
+}
+
+// dill's answer is bytes or any sequence of ints 0 to 255 (through
+// __index__); each refusal keeps its own text.
+TEST(PythonPayload, PickleAnswerMayBeAnySequenceOfByteValues) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import dill\n"
+                       "class Index:\n"
+                       "    def __index__(self):\n"
+                       "        return 7\n"
+                       "saved_dumps = dill.dumps\n"
+                       "dill.dumps = lambda obj: obj\n"),
+            "");
+  struct Case {
+    const char* answer;
+    std::vector<std::uint8_t> bytes;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"[0, 255, True, Index()]", {0, 255, 1, 7}, nullptr},
+      {"(1, 2)", {1, 2}, nullptr},
+      {"[256]", {}, "OverflowError: out of range integral type conversion attempted"},
+      {"[-1]", {}, "OverflowError: out of range integral type conversion attempted"},
+      {"[2**70]", {}, "OverflowError: Python int too large to convert to C long"},
+      {"[1.5]", {}, "TypeError: 'float' object cannot be interpreted as an integer"},
+      {"'ab'", {}, "TypeError: Can't extract `str` to a sequence"},
+  };
+  for (const Case& c : cases) {
+    Object answer = scope.eval(c.answer);
+    if (!answer) {
+      ADD_FAILURE() << c.answer << ": " << scope.last_error();
+      continue;
+    }
+    auto read = dill_dumps(answer.get());
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(read.ok() && read.value() == c.bytes) << c.answer << ": " << (read.ok() ? "" : read.error());
+    } else {
+      EXPECT_TRUE(!read.ok() && read.error() == c.refusal) << c.answer << ": " << (read.ok() ? "" : read.error());
+    }
+  }
+  EXPECT_EQ(scope.exec("dill.dumps = saved_dumps"), "");
 }
 
 }  // namespace
