@@ -15,6 +15,11 @@
 // the Python exception's text ("ImportError: ..."); an exception raised by
 // dumps or loads is StackBinding's text. Writers cannot fail: a write that
 // fails stops with that text (InternalFaultException in Python).
+//
+// Trust: dill.loads runs code. `Simulator.from_json` hands the stored
+// Python-defined protocols, generators and payloads to it (as a wallet's
+// metadata goes to pickle.loads, wallet_classes.hpp): load saved states
+// only from sources you trust.
 #pragma once
 
 #include <cstdint>
