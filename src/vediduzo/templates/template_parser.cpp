@@ -15,6 +15,14 @@ ExprPtr make(Expr::Kind k, std::size_t line) {
   return e;
 }
 
+// A node of two operands, the left one first.
+ExprPtr make_binary(Expr::Kind k, std::size_t line, ExprPtr left, ExprPtr right) {
+  ExprPtr e = make(k, line);
+  e->args.push_back(std::move(left));
+  e->args.push_back(std::move(right));
+  return e;
+}
+
 // Expressions of one tag.
 class ExprParser {
  public:
@@ -36,29 +44,23 @@ class ExprParser {
   }
 
  private:
-  Result<ExprPtr, TemplateError> parse_or() {
-    DVA_TRY(ExprPtr left, parse_and());
-    while (is_name("or")) {
+  // Operands joined left to right, ((a j b) j c), while `joins()` says the
+  // next token is the joiner; each node takes the joiner's line.
+  template <class Joins, class Operand>
+  Result<ExprPtr, TemplateError> left_to_right(Expr::Kind kind, Joins joins, Operand operand) {
+    DVA_TRY(ExprPtr left, operand());
+    while (joins()) {
       const std::size_t line = next().line;
-      DVA_TRY(ExprPtr right, parse_and());
-      ExprPtr e = make(Expr::Kind::Or, line);
-      e->args.push_back(std::move(left));
-      e->args.push_back(std::move(right));
-      left = std::move(e);
+      DVA_TRY(ExprPtr right, operand());
+      left = make_binary(kind, line, std::move(left), std::move(right));
     }
     return left;
   }
+  Result<ExprPtr, TemplateError> parse_or() {
+    return left_to_right(Expr::Kind::Or, [&] { return is_name("or"); }, [&] { return parse_and(); });
+  }
   Result<ExprPtr, TemplateError> parse_and() {
-    DVA_TRY(ExprPtr left, parse_not());
-    while (is_name("and")) {
-      const std::size_t line = next().line;
-      DVA_TRY(ExprPtr right, parse_not());
-      ExprPtr e = make(Expr::Kind::And, line);
-      e->args.push_back(std::move(left));
-      e->args.push_back(std::move(right));
-      left = std::move(e);
-    }
-    return left;
+    return left_to_right(Expr::Kind::And, [&] { return is_name("and"); }, [&] { return parse_not(); });
   }
   Result<ExprPtr, TemplateError> parse_not() {
     if (is_name("not")) {
@@ -88,24 +90,12 @@ class ExprParser {
         return left;
       }
       DVA_TRY(ExprPtr right, parse_concat());
-      ExprPtr e = make(Expr::Kind::Compare, line);
-      e->name = op;
-      e->args.push_back(std::move(left));
-      e->args.push_back(std::move(right));
-      left = std::move(e);
+      left = make_binary(Expr::Kind::Compare, line, std::move(left), std::move(right));
+      left->name = op;
     }
   }
   Result<ExprPtr, TemplateError> parse_concat() {
-    DVA_TRY(ExprPtr left, parse_unary());
-    while (is_op("~")) {
-      const std::size_t line = next().line;
-      DVA_TRY(ExprPtr right, parse_unary());
-      ExprPtr e = make(Expr::Kind::Concat, line);
-      e->args.push_back(std::move(left));
-      e->args.push_back(std::move(right));
-      left = std::move(e);
-    }
-    return left;
+    return left_to_right(Expr::Kind::Concat, [&] { return is_op("~"); }, [&] { return parse_unary(); });
   }
   // A primary with its postfixes, then filters and tests.
   // A minus applies before the filters and tests that follow its operand.
@@ -162,10 +152,7 @@ class ExprParser {
         DVA_TRY(ExprPtr key, expression());
         if (!is_op("]")) return unexpected();
         next();
-        ExprPtr a = make(Expr::Kind::Item, line);
-        a->args.push_back(std::move(e));
-        a->args.push_back(std::move(key));
-        e = std::move(a);
+        e = make_binary(Expr::Kind::Item, line, std::move(e), std::move(key));
       } else if (is_op("(")) {
         if (e->kind != Expr::Kind::Name) return unexpected();
         ExprPtr c = make(Expr::Kind::Call, e->line);
