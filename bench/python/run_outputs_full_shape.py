@@ -25,9 +25,25 @@ times run(), run_to_csv() 1.34 to 1.53, run_to_json() 1.47 to 1.6, and 17.5
 bytes a value of resident growth (16.9 at 10,000 blocks) for a result of
 17.1.
 
+Once the run itself was about ten times faster (3,000 blocks, core 7, load
+about 13 to 15 on 8 cores): run_to_dict() 2.47 times run(), run_to_csv()
+68.9 ns a value and run_to_json() 96.3 (run included). With a column's values
+kept as runs of equal values, a change logged once, one float made per run
+and a decimal converted with one division: run_to_dict() 1.6 to 1.7 times
+run(), run_to_csv() 34.1 ns a value, run_to_json() 78.8, and 18.3 bytes a
+value of resident growth (17.9 at 10,000 blocks). What is left of the
+difference is mostly the first writing of about 100 MiB of list items (the
+system's page faults, about 10 us a block here) and the comparison of every
+value of a block with the one before (about 6 us a block).
+
+The line on the cycle collector is what the result costs the caller once the
+method has returned: the collector's next pass over the young objects walks
+every item of every list (about 0.5 times run() both before and after).
+
 Usage: python bench/python/run_outputs_full_shape.py [BLOCKS [ROUNDS]]
 (defaults 5,000 blocks, 3 rounds)."""
 import copy
+import gc
 import json
 import os
 import pathlib
@@ -123,6 +139,17 @@ def main():
         t_run = t if t_run is None else t_run
         print(f"{name + '():':15} {blocks / t:9,.0f} blocks/s  {t / values * 1e9:7.1f} ns a value  "
               f"{t / t_run:4.2f} x run()")
+
+    # The lists are made while the cycle collector waits; its next pass over
+    # the young objects, at the caller's next allocation, walks all of them.
+    # Not part of the method's time, but part of what its result costs.
+    sim = copy.deepcopy(template)
+    result = sim.run_to_dict()
+    t0 = time.perf_counter()
+    gc.collect(0)
+    t = time.perf_counter() - t0
+    del result
+    print(f"the cycle collector's next pass over run_to_dict()'s result: {t * 1e3:,.1f} ms = {t / t_run:4.2f} x run()")
 
     grown = (mem["peak_kib"] - mem["before_kib"]) * 1024
     print(f"run_to_dict() peak resident growth: {grown / 2**20:,.0f} MiB = {grown / values:.1f} bytes a value "

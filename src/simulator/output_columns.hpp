@@ -18,11 +18,11 @@
 // span's changes, and the columns take their runs from the log and learn
 // their new points' count when the span closes (at a record of other fields,
 // a merge out of block order, or finish(); the columns are read only after
-// it) or, their runs only, when the log is full. A column
-// whose points sit at consecutive rows keeps no row numbers at all. A record
-// at or before the last block is merged by the general rule instead: a point
-// of a block already in the column replaces its value, any other is inserted
-// in block order.
+// it) or, their runs only, when the log is full. A column whose points sit
+// at consecutive rows keeps no row numbers at all. A record at or before the
+// last block is merged by the general rule instead: a point of a block
+// already in the column replaces its value, any other is inserted in block
+// order.
 //
 // Values are kept as doubles (the JSON and dictionary forms) or as the
 // decimals themselves (the CSV form writes their text). An absent value is
