@@ -1,5 +1,6 @@
 #include "engine/execute.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,19 +81,25 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
   rev::ChangeLog<ProtocolStateChange>& states_log = state_records.log();
 
   ChainedError error;
-  const Protocol* protocol = state.find_protocol(request.protocol);
+  const Protocols::Entry* found = state.protocols.empty() ? nullptr : state.protocols.find_entry(request.protocol);
+  const Protocol* protocol = found == nullptr ? nullptr : found->value.get();
   if (protocol == nullptr) {
     error = missing_protocol(request);
   } else {
     const Address sender = request.sender;
-    const IdentifierOrAddress protocol_id = request.protocol;
+    // The failure names the protocol as the request wrote it: the map's key
+    // when it reads the same (always for an identifier; an address may be
+    // written in another letter case), else a copy taken before the request
+    // is handed over.
+    std::optional<IdentifierOrAddress> written;
+    if (found->key.as_str() != request.protocol.as_str()) written.emplace(request.protocol);
     Result<void, ChainedError> outcome;
     {
       SharedStateCtx ctx(state, book_log.recorder(), states_log.recorder());
       outcome = protocol->execute(clock, ctx, std::move(request));
     }
     if (outcome.ok()) return {};
-    error = failed(sender, protocol_id, std::move(outcome).error());
+    error = failed(sender, written ? *written : found->key, std::move(outcome).error());
   }
 
   if (log::level_enabled(log::Level::Error)) {

@@ -206,6 +206,12 @@ class HashMap {
   // without looking its key up.
   V& value_at_unrecorded(std::size_t index) { return entries_[index].value; }
 
+  // The entry of the key, its key as the map keeps it; nullptr when absent.
+  const Entry* find_entry(const K& key) const {
+    const std::uint32_t i = index_of(key);
+    return i == kNoPosition ? nullptr : &entries_[i];
+  }
+
   // Location of an entry for a handle; nullptr when absent.
   Entry* find_entry_unrecorded(const K& key) {
     const std::uint32_t i = index_of(key);

@@ -24,6 +24,27 @@ SettlementError beyond_signed(unsigned __int128 amount) {
                          " does not fit a signed 128-bit integer"};
 }
 
+// The entries of both tokens: the kept ones, else looked up.
+void find_entries(const WalletRef& wallet, const TokenSymbol& token0, const TokenSymbol& token1,
+                  const TokenEntries* kept, Holdings::Entry* (&entries)[2]) {
+  if (kept != nullptr && kept->known) {
+    entries[0] = kept->entries[0];
+    entries[1] = kept->entries[1];
+    return;
+  }
+  entries[0] = wallet.balance_entry(token0);
+  entries[1] = wallet.balance_entry(token1);
+}
+
+// After both tokens were changed through `entries` (nullptr: an entry was
+// inserted, which may have moved the others).
+void keep_entries(TokenEntries* kept, Holdings::Entry* const (&entries)[2]) {
+  if (kept == nullptr) return;
+  kept->known = entries[0] != nullptr && entries[1] != nullptr;
+  kept->entries[0] = entries[0];
+  kept->entries[1] = entries[1];
+}
+
 }  // namespace
 
 std::optional<Amount> wallet_amount(unsigned __int128 pool_amount) noexcept {
@@ -38,7 +59,7 @@ std::string pair_debug(unsigned __int128 amount0, unsigned __int128 amount1) {
 
 Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const TokenSymbol& token0,
                                             const TokenSymbol& token1, unsigned __int128 amount0,
-                                            unsigned __int128 amount1) {
+                                            unsigned __int128 amount1, TokenEntries* kept) {
   const std::optional<Amount> a0 = wallet_amount(amount0);
   if (!a0) return err(beyond_signed(amount0));
   const std::optional<Amount> a1 = wallet_amount(amount1);
@@ -49,7 +70,8 @@ Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const Token
   const TokenSymbol* tokens[2] = {&token0, &token1};
   const Amount* amounts[2] = {&*a0, &*a1};
   const unsigned __int128 raw[2] = {amount0, amount1};
-  Holdings::Entry* entries[2] = {wallet.balance_entry(token0), wallet.balance_entry(token1)};
+  Holdings::Entry* entries[2];
+  find_entries(wallet, token0, token1, kept, entries);
   for (int i = 0; i < 2; ++i) {
     const Amount after = credited(entries[i] != nullptr ? entries[i]->value : Amount{}, *amounts[i]);
     if (after.inner.is_nan()) {
@@ -62,17 +84,19 @@ Result<void, SettlementError> pay_to_wallet(const WalletRef& wallet, const Token
   // An entry made for token0 may have moved token1's.
   if (entries[0] == nullptr) entries[1] = wallet.balance_entry(token1);
   wallet.transfer_to(token1, entries[1], *a1, "Unswapv3 collect wallet");
+  keep_entries(kept, entries);
   return {};
 }
 
 Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const TokenSymbol& token0,
                                                const TokenSymbol& token1, unsigned __int128 amount0,
-                                               unsigned __int128 amount1) {
+                                               unsigned __int128 amount1, TokenEntries* kept) {
   const std::optional<Amount> a0 = wallet_amount(amount0);
   if (!a0) return err(beyond_signed(amount0));
   const std::optional<Amount> a1 = wallet_amount(amount1);
   if (!a1) return err(beyond_signed(amount1));
-  Holdings::Entry* entries[2] = {wallet.balance_entry(token0), wallet.balance_entry(token1)};
+  Holdings::Entry* entries[2];
+  find_entries(wallet, token0, token1, kept, entries);
   const Amount rest0 = debited(entries[0] != nullptr ? entries[0]->value : Amount{}, *a0);
   const Amount rest1 = debited(entries[1] != nullptr ? entries[1]->value : Amount{}, *a1);
   const TokenSymbol* tokens[2] = {&token0, &token1};
@@ -90,6 +114,7 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
   // An entry made for token0 may have moved token1's.
   if (entries[0] == nullptr) entries[1] = wallet.balance_entry(token1);
   wallet.set_balance(token1, entries[1], rest1);
+  keep_entries(kept, entries);
   return {};
 }
 

@@ -22,6 +22,7 @@ const wallet::WalletRef* WalletSettlement::wallet_at(const Address& address) {
   if (!resolved_address_ || *resolved_address_ != address) {
     resolved_ = wallets_.find_wallet(address);
     resolved_address_ = address;
+    entries_ = wallet::TokenEntries{};
   }
   return resolved_ ? &*resolved_ : nullptr;
 }
@@ -35,7 +36,7 @@ Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amo
     const std::string line = "UniswapV3::do_collect_wallet, amount: " + wallet::pair_debug(a0, a1);
     DVA_INFO("uniswap_v3::pool", {"message", line});
   }
-  return wallet::pay_to_wallet(*w, *token0_, *token1_, a0, a1).map_err(settlement_error);
+  return wallet::pay_to_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error);
 }
 
 Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& amount0, const U256& amount1) {
@@ -43,7 +44,7 @@ Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& 
   if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
-  return wallet::take_from_wallet(*w, *token0_, *token1_, a0, a1).map_err(settlement_error);
+  return wallet::take_from_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error);
 }
 
 }  // namespace dva::uv3

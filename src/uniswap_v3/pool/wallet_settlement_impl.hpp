@@ -45,7 +45,8 @@ class WalletSettlement final : public PoolWallets {
  private:
   // The wallet at the address, looked up once for as long as the settlement
   // lives (one pool action, in which a swap pays and takes at one address and
-  // no wallet is added or removed); nullptr when the address holds none.
+  // no wallet is added or removed, and only the settlement changes the
+  // wallet's holdings); nullptr when the address holds none.
   const wallet::WalletRef* wallet_at(const Address& address);
 
   wallet::WalletLookup& wallets_;
@@ -54,6 +55,8 @@ class WalletSettlement final : public PoolWallets {
   const TokenSymbol* token1_ = nullptr;
   std::optional<Address> resolved_address_;
   std::optional<wallet::WalletRef> resolved_;
+  // The resolved wallet's entries of the two tokens, kept between its calls.
+  wallet::TokenEntries entries_;
 };
 
 }  // namespace dva::uv3

@@ -68,6 +68,25 @@ TEST(Execute, TheErrorRecordNamesTheSenderInChecksumForm) {
             "executed. Reverting to the previous block.: ledger refused");
 }
 
+// A protocol kept under an address is found by the address written in any
+// letter case; the failure names it as the request wrote it.
+TEST(Execute, TheErrorRecordNamesTheProtocolAsTheRequestWroteIt) {
+  const char* kept = "0x00000000000000000000000000000000000000ab";
+  const char* written[] = {"0x00000000000000000000000000000000000000ab", "0x00000000000000000000000000000000000000AB"};
+  for (const char* text : written) {
+    SharedState s = testing::state_with_ledger("ledger");
+    s.protocols.insert_unrecorded(IdentifierOrAddress(WrittenAddress::parse(kept).value()),
+                                  std::make_unique<testing::LedgerProtocol>("ledger"));
+    TxRequest request = generic_request("ledger", "abc.ev.act", kAlice, "fail", 1);
+    request.protocol = IdentifierOrAddress(WrittenAddress::parse(text).value());
+    auto r = execute_transactions_reverting(s, std::move(request), testing::any_clock());
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message(), "Transaction from " + kAlice.checksum_text() + "@" + text +
+                                       " could not be executed. Reverting to the previous block.")
+        << text;
+  }
+}
+
 TEST(Execute, MissingProtocolIsReportedAndChangesNothing) {
   struct Case {
     bool with_protocols;

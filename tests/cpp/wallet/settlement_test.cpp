@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "wallet_test_support.hpp"
 
@@ -137,6 +141,65 @@ TEST(PayToWallet, RefusesCreditsThatWouldNotBeANumber) {
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_TRUE(f.log.empty());
     EXPECT_EQ(f.wallet, before);
+  }
+}
+
+// A settlement keeps its wallet's entries of the two tokens between calls:
+// every call must change the wallet, record and fail exactly as the same call
+// with both entries looked up afresh. Seeded random starting balances (an
+// absent token among them, and another token before them) and sequences of
+// payments and takes.
+TEST(Settlement, KeptEntriesSettleAsFreshLookupsDo) {
+  const std::optional<const char*> starts[] = {std::nullopt, "0", "5", "100", "-0", "NaN"};
+  const u128 amounts[] = {0, 1, 5, 100, kTwo96, kTwo127};
+  std::uint64_t seed = 0x2545f4914f6cdd1dull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const auto same_holdings = [](const Wallet& a, const Wallet& b) {
+    const auto& x = a.holdings.entries();
+    const auto& y = b.holdings.entries();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!(x[i].key == y[i].key) || !x[i].value.inner.identical(y[i].value.inner)) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 400; ++round) {
+    Balances balances;
+    if (next() % 2 == 0) balances.push_back({"DAI", "3"});
+    for (const char* token : {"USDC", "WETH"}) {
+      if (const auto start = starts[next() % std::size(starts)]) balances.push_back({token, *start});
+    }
+    if (balances.size() > 1 && next() % 2 == 0) std::swap(balances.front(), balances.back());
+    Fixture kept_side(balances);
+    Fixture fresh_side(balances);
+    const Wallet before = kept_side.wallet;
+    TokenEntries kept;
+    const int calls = 1 + static_cast<int>(next() % 6);
+    for (int call = 0; call < calls; ++call) {
+      const bool pay = next() % 2 == 0;
+      const u128 a0 = amounts[next() % std::size(amounts)];
+      const u128 a1 = amounts[next() % std::size(amounts)];
+      const auto settle = [&](Fixture& f, TokenEntries* entries) {
+        return pay ? pay_to_wallet(f.ref, sym("USDC"), sym("WETH"), a0, a1, entries)
+                   : take_from_wallet(f.ref, sym("USDC"), sym("WETH"), a0, a1, entries);
+      };
+      const auto with_kept = settle(kept_side, &kept);
+      const auto looked_up = settle(fresh_side, nullptr);
+      const std::string at = "round " + std::to_string(round) + " call " + std::to_string(call);
+      ASSERT_EQ(with_kept.ok(), looked_up.ok()) << at;
+      if (!with_kept.ok()) {
+        EXPECT_EQ(with_kept.error().message, looked_up.error().message) << at;
+      }
+      ASSERT_TRUE(same_holdings(kept_side.wallet, fresh_side.wallet)) << at;
+      ASSERT_EQ(kept_side.log.size(), fresh_side.log.size()) << at;
+    }
+    std::move(kept_side.log).revert(kept_side.wallet);
+    EXPECT_TRUE(same_holdings(kept_side.wallet, before)) << "round " << round;
   }
 }
 
