@@ -563,6 +563,51 @@ def test_run_to_dicts_lists_share_their_ints_and_floats_and_count_every_referenc
     assert len({sys.getrefcount(x) - places[key] for key, x in objects.items()}) == 1
 
 
+
+class Gappy(Valued):
+    """Publishes pool.moved at every call, pool.total at all but calls 5 to
+    8 (a series with a gap) and alice.pool.received at calls 3 to 14 only (a
+    series that starts late and ends early)."""
+
+    def __init__(self):
+        super().__init__(None)
+        self.calls = 0
+
+    def observe(self, selection, clock, state):
+        p = state.get_parameters()
+        k = self.calls
+        self.calls += 1
+        out = {d.MetricName(p, "pool.moved"): k % 3}
+        if not 5 <= k < 9:
+            out[d.MetricName(p, "pool.total")] = 7
+        if 3 <= k < 15:
+            out[d.MetricName(p, "alice.pool.received")] = decimal.Decimal(k // 4)
+        return out
+
+
+def test_run_to_dict_of_series_with_gaps_and_partial_spans_is_run_to_json_and_counts_every_reference():
+    blocks = 20
+    doc = document().replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * blocks}")
+    out = build(Factory(make=lambda: ([Gappy()], [])), doc).run_to_dict()
+    stamps = out["pool.moved"]["block_timestamps"]
+    assert len(stamps) == blocks + 1
+    assert out["pool.total"]["block_timestamps"] == stamps[:5] + stamps[9:]
+    assert out["alice.pool.received"]["block_timestamps"] == stamps[3:15]
+    assert out["alice.pool.received"]["values"] == [float(k // 4) for k in range(3, 15)]
+    # A block's timestamp is one int object in every list that holds it.
+    by_value = {t: t for t in stamps}
+    for series in out.values():
+        assert all(t is by_value[t] for t in series["block_timestamps"])
+    del by_value
+    # Each object's count is its places in the lists, as in the test above.
+    lists = [items for series in out.values() for items in series.values()]
+    places = collections.Counter(id(x) for items in lists for x in items)
+    objects = {id(x): x for items in lists for x in items}
+    objects[0] = float(blocks) + 0.5
+    assert len({sys.getrefcount(x) - places[key] for key, x in objects.items()}) == 1
+    as_json = build(Factory(make=lambda: ([Gappy()], [])), doc).run_to_json()
+    assert json.loads(as_json) == out
+
 def twin_valued(value):
     """A second protocol, "twin", that publishes pool.moved as well."""
     twin = Valued(value)

@@ -1,16 +1,19 @@
 // Output columns against the series of the general merge rule
 // (ObserverOutputs::merge: a hash look-up and a binary search per value):
 // seeded record streams, in block order and out of it, must give the same
-// fields in the same order, the same blocks and the same values bit for bit,
-// the same dictionary rows, and the CSV and JSON texts that the plain rules
-// write from those series (one point looked up at a time, the JSON through
-// the value tree's writer).
+// fields in the same order, the same blocks and the same values bit for bit
+// (kept as whole runs of equal values), the same dictionary rows, and the CSV
+// and JSON texts that the plain rules write from those series (one point
+// looked up at a time, the JSON through the value tree's writer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "serial/json.hpp"
 #include "serial/value.hpp"
@@ -75,6 +78,30 @@ std::string plain_json(const std::vector<NamedSeries>& unsorted, const clock::Si
 }
 
 const std::vector<std::string> kNames = {"p.a", "p.b", "p.c", "q.a", "q.z", "Z.x"};
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(const Decimal& a, const Decimal& b) { return a.identical(b); }
+
+// A column's runs cover its points from the first, each holds at least one
+// point, and no run repeats the value of the run before it: the readers make
+// one text or one float object per run, so a run split in two would give two
+// objects for one run of equal values.
+template <class V>
+void expect_whole_runs(const typename OutputColumns<V>::Column& c, const std::string& where) {
+  ASSERT_EQ(c.starts.size(), c.values.size()) << where;
+  if (c.size() == 0) {
+    EXPECT_EQ(c.runs(), 0u) << where;
+    return;
+  }
+  ASSERT_GT(c.runs(), 0u) << where;
+  EXPECT_EQ(c.starts[0], 0u) << where;
+  for (std::size_t j = 0; j < c.runs(); ++j) {
+    EXPECT_LT(c.starts[j], c.run_end(j)) << where << " run " << j;
+    if (j > 0) {
+      EXPECT_FALSE(same_bits(c.values[j - 1], c.values[j])) << where << " run " << j;
+    }
+  }
+}
 
 // Values that repeat often, as a run's do, with absent and NaN values, equal
 // numbers of different scales and mantissas beyond 53 bits.
@@ -155,6 +182,8 @@ TEST(OutputColumns, MatchTheGeneralMergeRule) {
       ASSERT_TRUE(e.field == f) << s.name << " column " << i;
       ASSERT_EQ(d.size(), points.size()) << s.name << " column " << i;
       ASSERT_EQ(e.size(), points.size()) << s.name << " column " << i;
+      expect_whole_runs<double>(d, std::string(s.name) + " doubles column " + std::to_string(i));
+      expect_whole_runs<Decimal>(e, std::string(s.name) + " decimals column " + std::to_string(i));
       for (std::size_t k = 0; k < points.size(); ++k) {
         const Decimal want = points[k].value ? *points[k].value : Decimal::nan();
         EXPECT_EQ(doubles.block_of(d, k), points[k].block) << s.name << " column " << i << " point " << k;
@@ -222,6 +251,60 @@ TEST(OutputColumns, AColumnKeepsOneValueForARunOfEqualValues) {
   }
   EXPECT_EQ(doubles.columns()[1].runs(), 1u);
   EXPECT_EQ(decimals.columns()[1].runs(), 1u);
+}
+
+// A record at the column's last block replaces the last point's value: the
+// point joins the run before it when its new value repeats that run's (the
+// doubles by their bits, the decimals by their representation), and leaves
+// a longer run to start its own run when it changes.
+TEST(OutputColumns, AReplacedLastPointJoinsOrLeavesItsNeighbouringRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, const char*>> records;  // block and value of p.a
+    std::vector<std::uint32_t> double_starts;
+    std::vector<std::uint32_t> decimal_starts;
+  };
+  const Case cases[] = {
+      {"back to the run before", {{10, "1.5"}, {11, "2"}, {11, "1.5"}}, {0}, {0}},
+      {"back to the run before at another scale", {{10, "1.5"}, {11, "2"}, {11, "1.50"}}, {0}, {0, 1}},
+      {"back to NaN", {{10, "NaN"}, {11, "1"}, {11, "NaN"}}, {0}, {0}},
+      {"zero after negative zero", {{10, "-0"}, {11, "1"}, {11, "0"}}, {0, 1}, {0, 1}},
+      {"the same number at another scale", {{10, "1.5"}, {11, "2"}, {11, "2.0"}}, {0, 1}, {0, 1}},
+      {"out of a longer run", {{10, "1.5"}, {11, "1.5"}, {11, "2"}}, {0, 1}, {0, 1}},
+      {"out of a longer run and back", {{10, "1.5"}, {11, "1.5"}, {11, "2"}, {11, "1.5"}}, {0}, {0}},
+      {"the first point", {{10, "1.5"}, {10, "2"}}, {0}, {0}},
+  };
+  const auto params = sealed_knowing({"p.a"});
+  const SimulationField a = field(params, "p.a");
+  for (const Case& c : cases) {
+    OutputColumns<double> doubles;
+    OutputColumns<Decimal> decimals;
+    for (const auto& [block, text] : c.records) {
+      SingleStepObservables record;
+      record.block = block;
+      record.observables.insert_unrecorded(a, dec(text));
+      doubles.merge(record);
+      decimals.merge(record);
+    }
+    doubles.finish();
+    decimals.finish();
+    const auto& d = doubles.columns()[0];
+    const auto& e = decimals.columns()[0];
+    EXPECT_EQ(d.starts, c.double_starts) << c.name;
+    EXPECT_EQ(e.starts, c.decimal_starts) << c.name;
+    ASSERT_EQ(d.size(), e.size()) << c.name;
+    // Each block's point holds the value of its block's last record.
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      const char* last = nullptr;
+      for (const auto& [block, text] : c.records) {
+        if (block == doubles.block_of(d, k)) last = text;
+      }
+      ASSERT_NE(last, nullptr) << c.name;
+      const Decimal want = dec(last).value_or(Decimal::nan());
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(d.value(k)), std::bit_cast<std::uint64_t>(want.to_f64())) << c.name;
+      EXPECT_TRUE(e.value(k).identical(want)) << c.name << " point " << k;
+    }
+  }
 }
 
 TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
