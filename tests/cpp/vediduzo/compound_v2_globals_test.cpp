@@ -124,8 +124,7 @@ TEST(GlobalsSql, ReadsTheRowsInTheirOrderAndSendsTheRenderedBounds) {
 
 TEST(GlobalsGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadDecimal) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto answer = [](const std::string& lists) { return R"({"data":{"compoundV2Globals":)" + lists + "}}"; };
   const std::string times = R"(["2021-05-01T00:00:00Z","2021-05-02T00:00:00Z","2021-05-03T00:00:00Z"])";
   struct Case {
@@ -175,8 +174,7 @@ TEST(GlobalsGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadDecimal) {
 
 TEST(GlobalsCachedCall, ReadsBackTheRowsAndVerifiesWithoutAMismatch) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const std::string a = R"({"data":{"compoundV2Globals":{"timestamp":["2021-05-01T00:00:00Z"],)"
                         R"("closeFactor":["0.500000000000000000"],"liquidationIncentive":["1.08"]}}})";
   const std::string b = R"({"data":{"compoundV2Globals":{"timestamp":["2021-05-01T00:00:00Z"],)"

@@ -171,8 +171,7 @@ TEST(MarketBorrowIndexSql, SeveralRowsAreAWarningAndTheFirstIsTaken) {
 
 TEST(MarketBorrowIndexGraphql, SendsTheEventTypeAsGivenAndChecksTheBlockBeforeTheIndex) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto answer = [](const std::string& block, const std::string& index) {
     return R"({"data":{"compoundV2MarketBorrowIndex":{"timestamp":"2021-05-01 00:00:00 UTC","blockNumber":)" + block +
            R"(,"borrowIndex":")" + index + R"("}}})";

@@ -170,8 +170,7 @@ TEST(MarketListSql, SendsTheTemplateItselfBehindTheProfilingStatementWhenProfili
 
 TEST(MarketListGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadAddress) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const std::string a = "\"0x" + std::string(40, 'A') + "\"";
   const std::string b = "\"0x" + std::string(40, 'b') + "\"";
   const auto answer = [](const std::string& lists) {

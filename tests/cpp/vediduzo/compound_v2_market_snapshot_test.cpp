@@ -248,8 +248,7 @@ std::string record(const std::string& block, const std::string& cash, const std:
 
 TEST(MarketSnapshotGraphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeTheDecimals) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   struct Case {
     std::string name, body, want;
   } cases[] = {
@@ -338,8 +337,7 @@ TEST(MarketSnapshotCachedCall, VerifyFindsNoMismatchInARowReadBackFromEitherForm
 
 TEST(MarketSnapshotCachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const test::ScratchCache cache("snapshot_verify_gql");
   const std::string a = snapshot_answer(record("5", R"("1.0")")), b = snapshot_answer(record("5", R"("1.00")"));
   auto fresh = test::verify_before_and_after(

@@ -88,8 +88,7 @@ TEST(ExchangeRateSpotValues, AsksOneWindowFromTheEarliestMomentToTheLatestPlusAH
 
 TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWritesTheMismatchPair) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto answer = [](const char* rate) {
     return test::ScriptedAnswer{200,
                                 {{"content-type", "application/json"}},

@@ -297,8 +297,7 @@ struct GraphqlCase {
 
 TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const std::string ts = R"("timestamp":["2024-03-01T12:00:00Z","2024-03-01 12:00:12Z","2024-03-01T12:00:24Z"])";
   const GraphqlCase cases[] = {
       {"null rate", R"({"data":{"uniswapV3PoolExchangeRate":{)" + ts + R"(,"blockNumber":[100,101,102],"exchangeRate":[1.5,null,2]}}})",

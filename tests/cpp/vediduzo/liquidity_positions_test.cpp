@@ -142,8 +142,7 @@ TEST(LiquidityPositionSql, ListsOpenPositionsWithTheirLatestOwnersAndScaledAmoun
 
 TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegativeIds) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const std::string owner = "0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   const auto body = [&](std::string token_ids, std::string owner_text, std::string amounts) {
     return R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":)" + token_ids + R"(,"owner":[")" + owner_text +
@@ -236,8 +235,7 @@ TEST(LiquidityPositionCachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWh
 
 TEST(LiquidityPositionCachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto body = [](const char* amount) {
     return std::string(R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":[7],"owner":[")") + "0x" +
            std::string(40, 'a') + R"("],"tickLower":[0],"tickUpper":[60],"lpAmount":[")" + amount +

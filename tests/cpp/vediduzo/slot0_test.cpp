@@ -146,8 +146,7 @@ TEST(Slot0Sql, TakesTheLatestSwapOrInitializeLogAtOrBeforeThePoint) {
 
 TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto record = [](std::string block, std::string price) {
     return R"({"data":{"uniswapV3PoolSlot0Data":{"timestamp":"2024-03-01 12:00:00Z","blockNumber":)" + block +
            R"(,"tick":8388608,"sqrtPriceRatioX96":")" + price + R"("}}})";
@@ -228,8 +227,7 @@ TEST(Slot0CachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWhenTheFileDif
 
 TEST(Slot0CachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   const auto record = [](const char* tick) {
     return std::string(R"({"data":{"uniswapV3PoolSlot0Data":{"timestamp":"2024-03-01T12:00:00Z","blockNumber":100,"tick":)") +
            tick + R"(,"sqrtPriceRatioX96":"1000"}}})";

@@ -24,6 +24,7 @@ namespace {
 using test::GraphqlServer;
 using test::RawHttpPeer;
 using test::ScopedEnv;
+using test::ServiceClientEnv;
 using test::ScriptedAnswer;
 
 const GraphQLRequestBody kBody{"\n    query {\n        x\n    }", R"({"a":"q\"1","b":null})"};
@@ -201,8 +202,7 @@ TEST(GraphqlClient, RefusesUnreadableUrlsAndUnknownCertificatesWithoutSending) {
 
 TEST(GraphqlClient, FollowsRedirectsByHandAndKeepsTheKeyForItsOwnOrigin) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  ServiceClientEnv client(server);
   server.forget("client-redir");
   struct Case {
     std::string name;

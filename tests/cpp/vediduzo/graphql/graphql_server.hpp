@@ -197,6 +197,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The process as a plain client of the test service for the life of the
+// guard: the service's certificate authority trusted, no client id sent.
+class ServiceClientEnv {
+ public:
+  explicit ServiceClientEnv(const GraphqlServer& server)
+      : ca_("SSL_CERT_FILE", server.ca_file.c_str()), id_("DIDORADO_ZODUVURAZUR_ED", nullptr) {}
+
+ private:
+  ScopedEnv ca_;
+  ScopedEnv id_;
+};
+
 }  // namespace dva::vediduzo::test
 
 // Binds the scripted GraphQL service or leaves the test (a failure under CI=true).

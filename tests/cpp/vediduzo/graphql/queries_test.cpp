@@ -484,8 +484,7 @@ TEST(GraphqlQueries, ReadsPayloadsInObjectAndArrayForms) {
 // payload read back.
 TEST(GraphqlQueries, RunsAQueryWithItsDocumentAndVariables) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   server.forget("queries-slot0");
   server.script("/t/queries-slot0",
                 {test::ScriptedAnswer{200, {{"content-type", "application/json"}},

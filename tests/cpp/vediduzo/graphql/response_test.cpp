@@ -248,8 +248,7 @@ TEST(GraphqlQuery, FailuresNeverShowTheApiKey) {
 
 TEST(GraphqlQuery, ReturnsTheDataAndLogsTheQueryBeforeSending) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
-  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
-  test::ScopedEnv id("DIDORADO_ZODUVURAZUR_ED", nullptr);
+  test::ServiceClientEnv client(server);
   server.script("/t/query-ok", {ScriptedAnswer{200, {{"content-type", "application/json"}},
                                                R"({"data":{"count":3,"count":4,"other":[1]},"extensions":{"a":1}})"}});
   EndpointDescriptor e;
