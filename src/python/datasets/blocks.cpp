@@ -1,7 +1,6 @@
 // The Python half of the block data set: `blocks_from_interval`
-// (`BlockInfoColumns`, times in whole seconds since 1970, the fraction
-// dropped) and `get_timestamps_from_interval` (the blocks' times as aware
-// UTC datetimes).
+// (`BlockInfoColumns`) and `get_timestamps_from_interval` (the blocks' times
+// as aware UTC datetimes).
 #include <array>
 #include <string>
 #include <vector>

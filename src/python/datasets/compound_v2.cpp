@@ -5,8 +5,6 @@
 //   compound_v2_market_list       `CompoundV2MarketListRowDataColumns`
 //   compound_v2_market_borrow_index  a `CompoundV2MarketBorrowIndex` row, or None
 //   compound_v2_globals           `CompoundV2GlobalsRowDataColumns`
-// Times are whole seconds since 1970 (the fraction dropped); decimals reach
-// Python as decimal.Decimal of their text, the borrow index as an exact int.
 // A block argument wins over a time argument of the same point, though both
 // are read.
 #include <array>

@@ -1,8 +1,7 @@
 // The Python half of the Compound V2 market-calls data set:
 // `compound_v2_market_calls` (`CompoundV2MarketCallsRowDataColumns`: seven
-// columns, the sender left out; times in whole seconds, the fraction
-// dropped; the value as decimal digits or None; each call's parameters as
-// compact JSON text).
+// columns, the sender left out; the value as decimal digits or None; each
+// call's parameters as compact JSON text).
 #include <array>
 #include <string>
 #include <vector>

@@ -1,8 +1,6 @@
 // The Python half of the exchange-rate and slot0 data sets:
 // `uniswap_v3_pool_exchange_rate` (`UniswapV3PoolExchangeRateRowDataColumns`)
 // and `uniswap_v3_pool_slot0_data` (a `UniswapV3PoolSlot0Data` row, or None).
-// Times are whole seconds since 1970 (the fraction dropped, also before
-// 1970); square-root prices are exact ints.
 #include <array>
 #include <string>
 

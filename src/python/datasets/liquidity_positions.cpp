@@ -1,8 +1,7 @@
 // The Python half of the liquidity-position data set:
 // `uniswap_v3_pool_liquidity_positions` (`UniswapV3PoolTokenidsRowDataColumns`).
 // The price columns are declared but no row carries a price: they hold one
-// NaN per row, so that every column has the rows' length. Amounts are
-// decimal.Decimal of their text; times whole seconds since 1970.
+// NaN per row, so that every column has the rows' length.
 #include <array>
 #include <limits>
 #include <string>

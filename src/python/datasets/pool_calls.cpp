@@ -1,6 +1,5 @@
 // The Python half of the pool-call data set: `uniswap_v3_pool_calls`
-// (`UniswapV3PoolCallsRowDataColumns`: times in whole seconds, the fraction
-// dropped; senders as address texts; each call's data as a dict).
+// (`UniswapV3PoolCallsRowDataColumns`).
 #include <array>
 #include <string>
 

@@ -1,6 +1,6 @@
 // The Python half of the pool-information data set: `uniswap_v3_pool_info`
-// (a `UniswapV3PoolInfo` row: nine fields, the block dropped, absent symbols
-// as empty texts) and `get_univ3_pool_info` (the pool of a pair with the most
+// (a `UniswapV3PoolInfo` row: nine fields, the block dropped, the creation
+// time as a datetime) and `get_univ3_pool_info` (the pool of a pair with the most
 // value locked, as a dict). Addresses are read before the runtime is
 // entered, so a bad one never reaches the cache or the call log.
 #include <array>

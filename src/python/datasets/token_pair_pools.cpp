@@ -1,6 +1,6 @@
 // The Python half of the token-pair pools data set:
 // `uniswap_v3_token_pair_pools` (`UniswapV3TokenPairPoolsRowDataColumns`:
-// addresses and times as texts, absent symbols as empty texts).
+// times as texts).
 #include <array>
 #include <optional>
 #include <string>

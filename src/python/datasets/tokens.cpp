@@ -1,5 +1,5 @@
 // The Python half of the token data sets: `token_info` (a `TokenInfo` row)
-// and `all_token_info` (`AllTokenColumns`). Absent texts read as empty ones.
+// and `all_token_info` (`AllTokenColumns`).
 #include <array>
 #include <string>
 
