@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,24 @@ TEST(RunLoop, GeneratorsSeeTheRequiredFieldsAsTheyStoodAtThePreviousBlock) {
   }
 }
 
+using Orders = std::vector<std::pair<std::int64_t, double>>;  // (label, order), in output order
+
+// The labels in the order they ran when generator "b" (added first) and
+// generator "a" each make their list of requests in one block.
+std::vector<std::int64_t> executed_orders(const Orders& b, const Orders& a) {
+  Simulator sim = simulator_over(0, 0, sealed_knowing({}));
+  for (auto [name, list] : {std::pair{"b", b}, std::pair{"a", a}}) {
+    auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(name));
+    g.script = [list](std::uint64_t) {
+      Turn t;
+      for (auto [label, order] : list) t.requests.push_back(ledger_request(label, order));
+      return t;
+    };
+  }
+  run_to_end(sim);
+  return executed(sim);
+}
+
 TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
   struct Case {
     const char* name;
@@ -136,17 +155,7 @@ TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
       {"one generator, NaN before 1.0", {}, {{1, nan}, {2, 1.0}}, {2, 1}},
   };
   for (const Case& c : cases) {
-    Simulator sim = simulator_over(0, 0, sealed_knowing({}));
-    for (auto [name, list] : {std::pair{"b", c.b}, std::pair{"a", c.a}}) {
-      auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(name));
-      g.script = [list](std::uint64_t) {
-        Turn t;
-        for (auto [label, order] : list) t.requests.push_back(ledger_request(label, order));
-        return t;
-      };
-    }
-    run_to_end(sim);
-    EXPECT_EQ(executed(sim), c.expected) << c.name;
+    EXPECT_EQ(executed_orders(c.b, c.a), c.expected) << c.name;
   }
 }
 
@@ -154,13 +163,7 @@ TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
 // requests run as a stable sort by (order key, position, generator "a"
 // before "b") puts them.
 TEST(RunLoop, RandomRequestOrdersRunAsTheirStableSortPutsThem) {
-  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-  const auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  std::mt19937_64 next(0x9e3779b97f4a7c15ull);
   const double orders[] = {-1.0, -0.0, 0.0, 0.5, 1.0, std::numeric_limits<double>::infinity()};
   for (int round = 0; round < 200; ++round) {
     std::vector<std::pair<std::int64_t, double>> lists[2];  // generator a, generator b
@@ -186,17 +189,7 @@ TEST(RunLoop, RandomRequestOrdersRunAsTheirStableSortPutsThem) {
     std::vector<std::int64_t> expected;
     for (const Key& k : keys) expected.push_back(k.label);
 
-    Simulator sim = simulator_over(0, 0, sealed_knowing({}));
-    for (auto [name, list] : {std::pair{"b", lists[1]}, std::pair{"a", lists[0]}}) {
-      auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(name));
-      g.script = [list](std::uint64_t) {
-        Turn t;
-        for (auto [l, order] : list) t.requests.push_back(ledger_request(l, order));
-        return t;
-      };
-    }
-    run_to_end(sim);
-    EXPECT_EQ(executed(sim), expected) << "round " << round;
+    EXPECT_EQ(executed_orders(lists[1], lists[0]), expected) << "round " << round;
   }
 }
 

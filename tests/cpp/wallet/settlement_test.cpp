@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -152,13 +153,7 @@ TEST(PayToWallet, RefusesCreditsThatWouldNotBeANumber) {
 TEST(Settlement, KeptEntriesSettleAsFreshLookupsDo) {
   const std::optional<const char*> starts[] = {std::nullopt, "0", "5", "100", "-0", "NaN"};
   const u128 amounts[] = {0, 1, 5, 100, kTwo96, kTwo127};
-  std::uint64_t seed = 0x2545f4914f6cdd1dull;
-  const auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  std::mt19937_64 next(0x2545f4914f6cdd1dull);
   const auto same_holdings = [](const Wallet& a, const Wallet& b) {
     const auto& x = a.holdings.entries();
     const auto& y = b.holdings.entries();
