@@ -9,6 +9,7 @@
 #include "python/object_calls.hpp"
 #include "python/state_views.hpp"
 #include "python/tx_request.hpp"
+#include "revertible/revertible.hpp"
 #include "serial/debug.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
@@ -108,6 +109,10 @@ Result<void, ChainedError> ProtocolBinding::execute(const clock::SimulationClock
         auto converted = try_from(std::move(request));
         if (!converted.ok()) return err(engine_error(converted.error()));
         Object py_request = make_instance(std::move(converted).value());
+        // The Python object may record through its view from a thread it
+        // starts and waits for.
+        const rev::HoldLapse book_lapse(ctx.address_book.recorder());
+        const rev::HoldLapse states_lapse(ctx.protocol_states.recorder());
         auto answer = call_object(inner.get(), names::kExecuteTx, {clock_view.get(), state_view.get(), py_request.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
         return {};

@@ -375,6 +375,12 @@ class ChangeRecorder {
   void operator()(C&& change) const { record(std::move(change)); }
   bool valid() const { return path_.valid(); }
 
+  // The log this recorder appends to directly; nullptr for any other sink.
+  ChangeLog<C>* direct_log() const {
+    if (path_.depth() != 0 || path_.root_fn() != detail::log_root_fn<C>()) return nullptr;
+    return static_cast<ChangeLog<C>*>(const_cast<void*>(path_.root_ctx()));
+  }
+
   // A recorder whose records are wrapped by Wrap and forwarded to parent.
   template <class Wrap>
     requires std::is_same_v<typename Wrap::Child, C>
@@ -506,6 +512,30 @@ class ChangeLog {
   // The thread holding the lock through hold(), nullptr when none does.
   std::atomic<const void*> holder_{nullptr};
   bool poisoned_ = false;
+};
+
+// Lets go, for its lifetime, of the log a recorder appends to when the
+// calling thread holds it, and holds it again at its end: around a call into
+// code that may record from another thread it waits for (a Python-defined
+// protocol may hand its view to a thread it joins), whose appends would
+// otherwise wait for the release for ever.
+template <class C>
+class HoldLapse {
+ public:
+  explicit HoldLapse(const ChangeRecorder<C>& recorder) {
+    ChangeLog<C>* log = recorder.direct_log();
+    if (log == nullptr || !log->held_here()) return;
+    log_ = log;
+    log_->release();
+  }
+  ~HoldLapse() {
+    if (log_ != nullptr) log_->hold();
+  }
+  HoldLapse(const HoldLapse&) = delete;
+  HoldLapse& operator=(const HoldLapse&) = delete;
+
+ private:
+  ChangeLog<C>* log_ = nullptr;
 };
 
 // Undoes changes on target, last record first, and leaves changes empty

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -661,6 +662,55 @@ def test_a_failing_transaction_is_undone_and_the_run_goes_on():
     assert set(out['alice.all.wallet_holdings:{token="USDC"}']["values"]) == {100.0}
     assert sim.list_protocols() == ["pool"]
 
+
+class FromAThread:
+    """Runs the wrapped protocol's execute_tx on a thread it starts and waits
+    for, raising what that call raised."""
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+    def execute_tx(self, clock, state, request):
+        box = []
+
+        def work():
+            try:
+                box.append((True, self.inner.execute_tx(clock, state, request)))
+            except Exception as e:  # raised again on the calling thread
+                box.append((False, e))
+
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        ok, answer = box[0]
+        if not ok:
+            raise answer
+        return answer
+
+
+FROM_A_THREAD = textwrap.dedent("""\
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from test_python_protocols import Factory, Faulty, FromAThread, Gen, Pool, build
+    out = build(Factory(make=lambda: ([FromAThread(Pool())], [Gen()]))).run_to_dict()
+    print(out == build(Factory(make=lambda: ([Pool()], [Gen()]))).run_to_dict())
+    faulty = Faulty()
+    out = build(Factory(make=lambda: ([FromAThread(faulty)], [Gen()]))).run_to_dict()
+    print(sorted(set(faulty.seen)), sorted(set(out['alice.all.wallet_holdings:{token="USDC"}']["values"])))
+    """)
+
+
+def test_a_protocol_may_change_the_state_from_a_thread_it_waits_for():
+    # In a child with a time limit: a change waiting for the calling thread
+    # while that thread waits for it would never end.
+    child = subprocess.run([sys.executable, "-c", FROM_A_THREAD, os.path.dirname(__file__)], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    # The same outputs as on the calling thread; a failure undoes the thread's changes.
+    assert child.stdout.splitlines() == ["True", "[100000000] [100.0]"]
 
 LOGGED_RUN = textwrap.dedent("""\
     import sys

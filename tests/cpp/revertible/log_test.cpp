@@ -223,6 +223,41 @@ TEST(ChangeLog, AHeldLogMakesOnlyOtherThreadsWait) {
   EXPECT_EQ(std::move(log).into_changes(), (std::vector<int>{1, 3, 2}));
 }
 
+// Around a call into code that may record from a thread it waits for, the
+// holder lets its log go: that thread's append goes through, and the log is
+// held again after. A log the calling thread does not hold stays as it is.
+TEST(ChangeLog, AHoldLapseLetsAThreadWaitedForAppend) {
+  ChangeLog<int> log;
+  log.hold();
+  log.append(1);
+  {
+    const HoldLapse lapse(log.recorder());
+    EXPECT_FALSE(log.held_here());
+    std::atomic<bool> appended{false};
+    std::thread other([&] {
+      log.append(2);
+      appended = true;
+    });
+    for (int i = 0; i < 1000000 && !appended; ++i) std::this_thread::yield();
+    EXPECT_TRUE(appended);
+    if (!appended) log.release();  // so that the test ends
+    other.join();
+  }
+  EXPECT_TRUE(log.held_here());
+  log.append(3);
+  log.release();
+  EXPECT_EQ(std::move(log).into_changes(), (std::vector<int>{1, 2, 3}));
+
+  ChangeLog<int> not_held;
+  {
+    const HoldLapse lapse(not_held.recorder());
+    not_held.append(4);
+  }
+  EXPECT_FALSE(not_held.held_here());
+  not_held.append(5);
+  EXPECT_EQ(std::move(not_held).into_changes(), (std::vector<int>{4, 5}));
+}
+
 TEST(ChangeLog, FailureWhileAppendingPoisonsAHeldLog) {
   ChangeLog<Fragile> log;
   log.hold();
