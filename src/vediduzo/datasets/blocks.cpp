@@ -7,6 +7,7 @@
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/queries/blocks_from_interval.hpp"
 #include "vediduzo/graphql/response.hpp"
 
@@ -36,11 +37,7 @@ const SqlDataset<BlockInfo>& blocks_sql_dataset() {
 
 }  // namespace
 
-Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) {
-  DVA_TRY(std::uint64_t number, non_negative_column(row, 0));
-  DVA_TRY(UtcTime timestamp, get_column<UtcTime>(row, 1));
-  return BlockInfo{number, timestamp};
-}
+Result<BlockInfo, QueryError> read_block_info_row(const DatabaseRow& row) { return read_sql_row<BlockInfo>(row); }
 
 TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args) {
   TemplateContext variables;

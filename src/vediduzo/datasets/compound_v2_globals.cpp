@@ -6,6 +6,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/response.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
@@ -56,11 +57,7 @@ gql::Variables GlobalsDataSet::graphql_variables(const Args& args) {
 }
 
 Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row) {
-  CompoundV2GlobalsRowData out;
-  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(out.close_factor, get_column<BigDecimal>(row, 1));
-  DVA_TRY(out.liquidation_incentive, get_column<BigDecimal>(row, 2));
-  return out;
+  return read_sql_row<CompoundV2GlobalsRowData>(row);
 }
 
 Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(gql::GQlCompoundV2GlobalsTimeseries s) {

@@ -9,6 +9,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/envelope.hpp"
 #include "vediduzo/graphql/response.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
@@ -71,13 +72,15 @@ gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
 }
 
 Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(const DatabaseRow& row) {
-  CompoundV2MarketBorrowIndex out;
-  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(out.block_number, non_negative_column(row, 1));
-  DVA_TRY(BigDecimal index, get_column<BigDecimal>(row, 2));
-  BigDecimal whole = index.integer_part();
-  out.borrow_index = BigInt{whole.negative, std::move(whole.magnitude)};
-  return out;
+  // The index is a DECIMAL column; its fraction, if any, is dropped.
+  using Row = CompoundV2MarketBorrowIndex;
+  static const SqlRowReader<Row> read = SqlRowReader<Row>().read<BigInt>(
+      "borrow_index", [](const DatabaseRow& r, std::size_t i) -> Result<BigInt, QueryError> {
+        DVA_TRY(BigDecimal index, get_column<BigDecimal>(r, i));
+        BigDecimal whole = index.integer_part();
+        return BigInt{whole.negative, std::move(whole.magnitude)};
+      });
+  return read(row);
 }
 
 Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(gql::GQlCompoundV2MarketBorrowIndex r) {

@@ -6,6 +6,7 @@
 #include "serial/serial.hpp"
 #include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/response.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
 
@@ -23,15 +24,7 @@ LEFT JOIN ethereum.erc20_tokens AS token ON token.address = lower(m.underlying_a
 ORDER BY address;)sql";
 
 Result<CompoundV2MarketListRowData, QueryError> read_market_list_row(const DatabaseRow& row) {
-  CompoundV2MarketListRowData out;
-  DVA_TRY(out.symbol, get_column<std::optional<std::string>>(row, 0));
-  DVA_TRY(out.underlying_symbol, get_column<std::optional<std::string>>(row, 1));
-  RowCursor cursor{row, 2};
-  DVA_TRY(Address20 market, next_column_as_address(cursor));
-  DVA_TRY(Address20 underlying, next_column_as_address(cursor));
-  out.market_address = Address(market);
-  out.underlying_address = Address(underlying);
-  return out;
+  return read_sql_row<CompoundV2MarketListRowData>(row);
 }
 
 Result<std::vector<CompoundV2MarketListRowData>, QueryError> query_market_list_sql(const ConnectionSet& set) {

@@ -8,6 +8,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/envelope.hpp"
 #include "vediduzo/graphql/response.hpp"
 #include "vediduzo/templates/sql_runner.hpp"
@@ -83,27 +84,7 @@ gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
 }
 
 Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const DatabaseRow& row) {
-  CompoundV2MarketSnapshot out;
-  DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
-  DVA_TRY(out.event_block_number, non_negative_column(row, 1, std::numeric_limits<std::int64_t>::max()));
-  DVA_TRY(std::uint64_t index, non_negative_column(row, 2, std::numeric_limits<std::uint32_t>::max()));
-  out.event_index = static_cast<std::uint32_t>(index);
-  DVA_TRY(out.underlying_decimals, get_column<std::uint8_t>(row, 3));
-  BigDecimal* required[] = {&out.underlying_price_eth, &out.underlying_price_usd, &out.cash, &out.exchange_rate,
-                            &out.collateral_factor,    &out.reserve_factor,       &out.reserves, &out.total_supply,
-                            &out.borrow_rate,          &out.total_borrow,         &out.supply_rate, &out.utilization};
-  std::size_t column = 4;
-  for (BigDecimal* d : required) {
-    DVA_TRY(*d, get_column<BigDecimal>(row, column++));
-  }
-  std::optional<BigDecimal>* optional[] = {&out.multiplier,           &out.base_rate,
-                                           &out.multiplier_per_block, &out.jump_multiplier_per_block,
-                                           &out.blocks_per_year,      &out.kink,
-                                           &out.base_rate_per_block};
-  for (std::optional<BigDecimal>* d : optional) {
-    DVA_TRY(*d, get_column<std::optional<BigDecimal>>(row, column++));
-  }
-  return out;
+  return read_sql_row<CompoundV2MarketSnapshot>(row);
 }
 
 Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(gql::GQlCompoundV2MarketSnapshot r) {

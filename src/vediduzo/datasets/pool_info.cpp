@@ -5,6 +5,7 @@
 
 #include "serial/common_codecs.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo {
@@ -30,26 +31,8 @@ WHERE pool = lower('0x{{ contract_address }}')
 )sql";
 
 Result<UniswapV3PoolInfo, QueryError> read_pool_info_row(const DatabaseRow& row) {
-  RowCursor cursor{row};
-  UniswapV3PoolInfo info;
-  DVA_TRY(auto token0, next_column_as_address(cursor));
-  DVA_TRY(auto token1, next_column_as_address(cursor));
-  info.token0 = Address(token0);
-  info.token1 = Address(token1);
-  DVA_TRY(info.token0_symbol, get_column<std::optional<std::string>>(row, 2));
-  DVA_TRY(info.token1_symbol, get_column<std::optional<std::string>>(row, 3));
-  DVA_TRY(info.token0_decimals, get_column<std::uint8_t>(row, 4));
-  DVA_TRY(info.token1_decimals, get_column<std::uint8_t>(row, 5));
-  DVA_TRY(info.created_at_timestamp, get_column<UtcTime>(row, 6));
-  DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 7));
-  // A block below zero is a fault of the database, not block 0 (only a
-  // cache file's stored number saturates).
-  auto created_at_block = graphql::ensure_non_negative(block);
-  if (!created_at_block) return err(column_decode_error(7, created_at_block.error().message()));
-  info.created_at_block = SaturatingBlockNumber(created_at_block.value());
-  DVA_TRY(info.fee_tier, get_column<BigDecimal>(row, 8));
-  DVA_TRY(info.tick_spacing, get_column<std::int64_t>(row, 9));
-  return info;
+  // Column 10 (the pool's ABI) is not part of the row.
+  return read_sql_row<UniswapV3PoolInfo>(row);
 }
 
 const SqlDataset<UniswapV3PoolInfo>& pool_info_sql_dataset() {

@@ -7,6 +7,7 @@
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/queries/all_token_info.hpp"
 #include "vediduzo/graphql/queries/token_info.hpp"
 #include "vediduzo/graphql/response.hpp"
@@ -81,22 +82,16 @@ TokenDescriptor parse_token_descriptor(std::string_view text) {
 }
 
 Result<TokenInfo, QueryError> read_token_info_row(const DatabaseRow& row) {
-  RowCursor cursor{row};
-  TokenInfo info;
-  DVA_TRY(auto address, next_column_as_address(cursor));
-  info.address = Address(address);
-  DVA_TRY(info.name, get_column<std::optional<std::string>>(row, 1));
-  DVA_TRY(info.symbol, get_column<std::optional<std::string>>(row, 2));
   // Tokens without decimals are taken as 18, the chain's usual count; a
   // count a byte cannot hold is refused rather than cut to its low bits.
-  if (row.size() > 3 && !row.cell(3)) {
-    info.decimals = 18;
-  } else {
-    DVA_TRY(info.decimals, get_column<std::uint8_t>(row, 3));
-  }
-  DVA_TRY(std::int32_t verified, get_column<std::int32_t>(row, 4));
-  info.verified = verified == 1;
-  return info;
+  static const SqlRowReader<TokenInfo> read =
+      SqlRowReader<TokenInfo>()
+          .null_reads_as("decimals", std::uint8_t{18})
+          .read<bool>("verified", [](const DatabaseRow& r, std::size_t i) -> Result<bool, QueryError> {
+            DVA_TRY(std::int32_t verified, get_column<std::int32_t>(r, i));
+            return verified == 1;
+          });
+  return read(row);
 }
 
 Result<std::optional<TokenInfo>, QueryError> request_token_info(const ConnectionSet& set,

@@ -6,6 +6,7 @@
 #include "serial/common_codecs.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/kit.hpp"
+#include "vediduzo/datasets/sql_row.hpp"
 #include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo {
@@ -49,46 +50,17 @@ order by pool
 
 namespace {
 
-// NULL decimals read as 18; others must fit a u8.
-Result<std::uint8_t, QueryError> decimals_column(const DatabaseRow& row, std::size_t index) {
-  if (index < row.size() && !row.cell(index)) return std::uint8_t{18};
-  return get_column<std::uint8_t>(row, index);
-}
-
-Result<UniswapV3TokenPairPoolsRowData, QueryError> read_columns(const DatabaseRow& row) {
-  RowCursor cursor{row};
-  UniswapV3TokenPairPoolsRowData r;
-  DVA_TRY(auto pool, next_column_as_address(cursor));
-  r.pool_address = Address(pool);
-  DVA_TRY(r.created_at, get_column<UtcTime>(row, 1));
-  cursor.index = 2;
-  DVA_TRY(auto token0, next_column_as_address(cursor));
-  r.token0_address = Address(token0);
-  DVA_TRY(r.token0_symbol, get_column<std::optional<std::string>>(row, 3));
-  DVA_TRY(r.token0_decimals, decimals_column(row, 4));
-  cursor.index = 5;
-  DVA_TRY(auto token1, next_column_as_address(cursor));
-  r.token1_address = Address(token1);
-  DVA_TRY(r.token1_symbol, get_column<std::optional<std::string>>(row, 6));
-  DVA_TRY(r.token1_decimals, decimals_column(row, 7));
-  DVA_TRY(double fee_tier, get_column<double>(row, 8));
-  DVA_TRY(r.evaluated_at, get_column<UtcTime>(row, 9));
-  DVA_TRY(double tvl, get_column<double>(row, 10));
-  DVA_TRY(double volume, get_column<double>(row, 11));
-  DVA_TRY(double fees, get_column<double>(row, 12));
-  r.fee_tier = fee_tier;
-  r.total_value_locked_usd = tvl;
-  r.volume_usd = volume;
-  r.fees_usd = fees;
-  return r;
-}
-
 double or_nan(const std::optional<double>& v) { return v ? *v : std::numeric_limits<double>::quiet_NaN(); }
 
 }  // namespace
 
 Result<UniswapV3TokenPairPoolsRowData, QueryError> read_token_pair_pools_row(const DatabaseRow& row) {
-  auto r = read_columns(row);
+  // NULL decimals read as 18; others must fit a u8.
+  using Row = UniswapV3TokenPairPoolsRowData;
+  static const SqlRowReader<Row> read = SqlRowReader<Row>()
+                                            .null_reads_as("token0_decimals", std::uint8_t{18})
+                                            .null_reads_as("token1_decimals", std::uint8_t{18});
+  auto r = read(row);
   if (!r) return err(row_stream_failure(r.error()));
   return r;
 }
