@@ -30,6 +30,20 @@
 // what is left is the clock's block times (two lookups), three records, the
 // fee check against the steps and the numeraire price asked for each
 // refreshed position.
+// With the faster pool core, at load about 6 (CPU time, median of three):
+// swap about 325 ns without and 505 ns with the collector (+55 %): the goal
+// is missed again. Of the 180 ns, the refresh of the one position the swap
+// crossed takes about 83 ns (without it: 423 ns), of which the check that
+// both its ticks are in the mirror about 14 ns and the numeraire price
+// asked for its failure alone about 20 ns; the clock's time of the block
+// before (the one lookup the request still makes) about 15 ns; building the
+// position records on the stack and moving them into the log stalls on
+// store forwarding (about 10 ns in the accrual, 5 ns in the refresh). Asking
+// the oracle once per request, and testing the ticks on the plain map
+// before making the map's handle, changed nothing measurable here or in
+// the run loop's full shape. What would: one record for a position's
+// accrual and refresh together, and the block before's time handed over
+// with the current one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
