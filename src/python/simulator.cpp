@@ -230,25 +230,23 @@ Outcome deepcopy(PySimulator& s, const Arguments& a) {
   return make_instance(PySimulator{clone_simulator(s.inner)});
 }
 
-Outcome run_to_json(PySimulator& s, const Arguments&) {
+// The run's outputs in columns of T, written as one text by `write`.
+template <class T>
+Outcome run_to_text(PySimulator& s,
+                    Result<std::string, ChainedError> (*write)(const simulator::OutputColumns<T>&,
+                                                               const std::vector<std::string>&,
+                                                               const clock::SimulationTime&)) {
   auto text = [&]() -> Result<std::string, ChainedError> {
-    DVA_TRY(auto columns, collect<double>(s.inner));
+    DVA_TRY(auto columns, collect<T>(s.inner));
     DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
-    return simulator::json_text(columns, names, s.inner.time);
+    return write(columns, names, s.inner.time);
   }();
   if (!text.ok()) return err(BindingError::simulator_run(text.error()));
   return to_py_str(text.value());
 }
 
-Outcome run_to_csv(PySimulator& s, const Arguments&) {
-  auto text = [&]() -> Result<std::string, ChainedError> {
-    DVA_TRY(auto columns, collect<Decimal>(s.inner));
-    DVA_TRY(auto names, simulator::column_names(columns, sealed_of(s.inner)));
-    return simulator::csv_text(columns, names, s.inner.time);
-  }();
-  if (!text.ok()) return err(BindingError::simulator_run(text.error()));
-  return to_py_str(text.value());
-}
+Outcome run_to_json(PySimulator& s, const Arguments&) { return run_to_text<double>(s, simulator::json_text); }
+Outcome run_to_csv(PySimulator& s, const Arguments&) { return run_to_text<Decimal>(s, simulator::csv_text); }
 
 // Holds the cycle collector off for its lifetime (as it was found: a
 // collector already switched off stays off).
