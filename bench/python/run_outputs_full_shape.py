@@ -36,6 +36,16 @@ difference is mostly the first writing of about 100 MiB of list items (the
 system's page faults, about 10 us a block here) and the comparison of every
 value of a block with the one before (about 6 us a block).
 
+The line on lists holding None is the floor of any result made of separate
+lists: lists of the result's lengths, holding None, made with the cycle
+collector paused as run_to_dict() makes its own. On this virtual machine
+(5,000 blocks, core 2, load about 1) it takes 0.34 times run(), 11.9 us a
+block, for 172 MiB of items: the system hands over each fresh 4 KiB page at
+about 1.3 to 2.3 us (a C loop touching fresh pages measures the same, and
+asking for the pages in advance saves little), so the floor alone takes two
+thirds of the half run the 1.5 goal leaves; run_to_dict() was 1.64 times run() in the same
+run.
+
 The line on the cycle collector is what the result costs the caller once the
 method has returned: the collector's next pass over the young objects walks
 every item of every list (about 0.5 times run() both before and after).
@@ -109,7 +119,7 @@ def memory_child(blocks):
 def best(template, act, rounds):
     times = []
     for _ in range(rounds):
-        sim = copy.deepcopy(template)
+        sim = copy.deepcopy(template) if template is not None else None
         t0 = time.perf_counter()
         result = act(sim)
         times.append(time.perf_counter() - t0)
@@ -139,6 +149,17 @@ def main():
         t_run = t if t_run is None else t_run
         print(f"{name + '():':15} {blocks / t:9,.0f} blocks/s  {t / values * 1e9:7.1f} ns a value  "
               f"{t / t_run:4.2f} x run()")
+
+    # What no result of separate lists can go below: lists of the same lengths
+    # holding None, made in the memory the process has then. Most of it is the
+    # system handing over the lists' fresh pages, not the writing.
+    sim = copy.deepcopy(template)
+    shape = [len(items) for series in sim.run_to_dict().values() for items in series.values()]
+    gc.disable()  # as run_to_dict() pauses it while building
+    floor = best(None, lambda _: [[None] * n for n in shape], rounds)
+    gc.enable()
+    print(f"{'the same lists holding None:':28} {floor * 1e3:,.1f} ms = {floor / t_run:4.2f} x run() "
+          f"({floor / blocks * 1e6:.1f} us a block)")
 
     # The lists are made while the cycle collector waits; its next pass over
     # the young objects, at the caller's next allocation, walks all of them.
