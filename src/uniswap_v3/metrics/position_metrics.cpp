@@ -152,9 +152,13 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
   const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
   DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
   DVA_TRY(const U128 fee1, fee_owed_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
-  // Asked for its failure alone: a refresh books no loss.
-  auto n1 = token1_numeraire_price(ctx, c);
-  if (!n1.ok()) return err(PoolError(std::move(n1).error()));
+  // Asked for its failure alone: a refresh books no loss. Token1 as the
+  // numeraire is priced 1 by any oracle, so the oracle is asked only for
+  // another token.
+  if (ctx.oracle == nullptr || !(c.tokens.token1 == ctx.oracle->numeraire)) {
+    auto n1 = token1_numeraire_price(ctx, c);
+    if (!n1.ok()) return err(PoolError(std::move(n1).error()));
+  }
 
   CollectorPositionOwed previous{owner, range, m.tokens_owed, m.fees_owed, m.fee_growth_inside_last_x128};
   m.fees_owed.token0 += fee0;
