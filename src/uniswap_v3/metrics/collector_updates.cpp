@@ -1,5 +1,6 @@
 #include "uniswap_v3/metrics/collector_updates.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "uniswap_v3/math/fees_calculator.hpp"
@@ -29,6 +30,39 @@ void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::i
                        liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
   const ProtocolLvr after = updated_protocol_lvr(before, ctx.seconds, ctx.block, collector_price(c));
   if (!(after == before)) collector.set<&C::lvr>(after);
+}
+
+// accrue_all_positions for a swap whose refreshes the cover will pick: a
+// position it covers is recorded with what its refresh changes, whether its
+// LVR changes or not (CollectorPositionSwapped); any other only when its LVR
+// changes (CollectorPositionLvr).
+void accrue_positions_of_swap(const CollectorRef& collector, const ProtocolLvr& lvr, const BlockSeconds& seconds,
+                              std::uint64_t block, std::int32_t tick, double liquidity_scale,
+                              const SwapRefreshCover& cover) {
+  PositionMetricsTable& positions = collector.untracked().positions;
+  const bool new_block = block != lvr.last_block.value;
+  // The walk is the pool's, the same for every position: taken once.
+  double walk = 0.0;
+  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, seconds, block - 1);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    OwnerPositionMetrics& table = positions.value_at_unrecorded(i);
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      PositionMetrics& p = table.value_at_unrecorded(j);
+      const TickRange& range = table.entries()[j].key;
+      PositionLvr next = p.lvr;
+      if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
+      next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
+      if (cover.covers(range, p)) {
+        collector.record(CollectorPositionSwapped{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j),
+                                                  p.lvr, p.tokens_owed, p.fees_owed, p.fee_growth_inside_last_x128});
+        p.lvr = next;
+        continue;
+      }
+      if (next == p.lvr) continue;
+      const PositionLvr previous = std::exchange(p.lvr, next);
+      collector.record(CollectorPositionLvr{positions.entries()[i].key, range, previous});
+    }
+  }
 }
 
 void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick, const I128& delta) {
@@ -84,7 +118,8 @@ std::optional<U256> fee_from_swap_steps(const C& mirror, const UniswapV3State& p
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
                                                     const std::optional<Address>& owner, const Position* pool_position,
-                                                    std::optional<std::string_view> label) {
+                                                    std::optional<std::string_view> label,
+                                                    const SwapRefreshCover* cover) {
   const auto ticks = collector.member<&C::ticks_liquidity_net>();
   add_net(ticks, range.lower, delta);
   add_net(ticks, range.upper, -delta);
@@ -97,7 +132,7 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
     collector.set<&C::last_liquidity>(liquidity.value());
   }
   if (owner && pool_position != nullptr) {
-    DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position));
+    DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position, cover));
   }
   // A refresh in the block of the last price update changes no liquidity,
   // tick or price: the accrual and the price update would write what is
@@ -109,7 +144,8 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
 
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
                                           const UniswapV3State& pool, const SwapRequest& request,
-                                          const SwapResult& result, const SwapSteps& steps) {
+                                          const SwapResult& result, const SwapSteps& steps,
+                                          SwapRefreshCover* cover) {
   const C& c = collector.get();
   const bool zero_for_one = result.zero_for_one;
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
@@ -132,8 +168,15 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   // The positions accrue from the price record as it stood before the swap;
   // the record then moves on at the pool's new price.
   const ProtocolLvr lvr = updated_protocol_lvr(c.lvr, ctx.seconds, ctx.block, collector_price(c, result.sqrt_price_x96));
-  accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick,
-                       liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
+  const double scale = liquidity_scale(c.token_decimals.token0, c.token_decimals.token1);
+  if (cover == nullptr) {
+    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale);
+  } else {
+    // The ticks the pool core's refreshes will take: from the tick the swap
+    // started at to the tick it ended at.
+    *cover = SwapRefreshCover{true, std::min(steps.start_tick, result.tick), std::max(steps.start_tick, result.tick)};
+    accrue_positions_of_swap(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover);
+  }
 
   // One record for the totals, the mirror and the price record together.
   C& written = collector.untracked();
@@ -150,24 +193,35 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
 Result<void, PoolError> CollectorMetrics::position_minted(const StateRef& state, const LiquidityChange& change,
                                                           const Position* position,
                                                           std::optional<std::string_view> label) {
+  cover_.armed = false;
   return collector_liquidity_changed(collector_of(state), ctx_, change.range, wrapping_cast<I128>(change.liquidity),
                                      change.owner, position, label);
 }
 
 Result<void, PoolError> CollectorMetrics::position_burned(const StateRef& state, const BurnResult& burn,
                                                           const Position* position) {
+  cover_.armed = false;
   // The pool has refused burns above 2^127; -2^127 is the wrapped 2^127.
   return collector_liquidity_changed(collector_of(state), ctx_, burn.range, -wrapping_cast<I128>(burn.liquidity),
                                      burn.owner, position, std::nullopt);
 }
 
 void CollectorMetrics::position_collected(const StateRef& state, const CollectResult& collect) {
+  cover_.armed = false;
   book_collect(collector_of(state), collect.owner, collect.range, collect.amount0, collect.amount1);
 }
 
 Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest& request,
                                                   const SwapResult& result, const SwapSteps& steps) {
-  return collector_swapped(collector_of(state), ctx_, state.get(), request, result, steps);
+  // Armed again only once this swap's accrual has recorded what it covers.
+  cover_.armed = false;
+  return collector_swapped(collector_of(state), ctx_, state.get(), request, result, steps, &cover_);
+}
+
+Result<void, PoolError> CollectorMetrics::position_refreshed(const StateRef& state, const Address& owner,
+                                                             const TickRange& range, const Position& position) {
+  return collector_liquidity_changed(collector_of(state), ctx_, range, I128{}, owner, &position, std::nullopt,
+                                     &cover_);
 }
 
 }  // namespace dva::uv3

@@ -14,7 +14,8 @@
 // them from its own table and the slot0 tick; while the collector mirrors the
 // pool both choices agree. Every change is recorded in the request's log; a
 // swap's booking (totals, mirror, price record) is one record, each
-// position's accrual or refresh one more.
+// position's accrual or refresh one more, except that a position the swap
+// went through gets one record for its accrual and its refresh together.
 #pragma once
 
 #include <optional>
@@ -30,20 +31,27 @@ namespace dva::uv3 {
 // the range holds the last tick ("LA"/"LS"), the owner's position metrics when
 // the pool keeps a position for the owner, the LVR of every position and the
 // pool's price record, then the label.
+// A refresh (delta 0) of a position the cover covers records nothing of
+// the position's own.
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
                                                     const std::optional<Address>& owner, const Position* pool_position,
-                                                    std::optional<std::string_view> label);
+                                                    std::optional<std::string_view> label,
+                                                    const SwapRefreshCover* cover = nullptr);
 
 // The collector after a swap: the fee in the input token replayed from the
 // mirror (its errors unchanged), "Initial amount must be positive" for a
 // negative input, volume and fee of the input token in whole tokens, the
 // mirror, the LVR of every position at the new tick, the price record.
 // The fee comes from the swap's steps where fee_from_swap_steps can take it;
-// `pool` is the pool's state after the swap.
+// `pool` is the pool's state after the swap. With a cover, each position
+// the swap's refreshes will write is recorded once for its accrual and its
+// refresh together (CollectorPositionSwapped), and the cover is armed for
+// those refreshes; without, each position's accrual is recorded alone.
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
                                           const UniswapV3State& pool, const SwapRequest& request,
-                                          const SwapResult& result, const SwapSteps& steps);
+                                          const SwapResult& result, const SwapSteps& steps,
+                                          SwapRefreshCover* cover = nullptr);
 
 // The fee of a swap as the replay on the mirror (the collector before the
 // swap) finds it, taken from the swap loop's steps instead: when the mirror
@@ -68,9 +76,13 @@ class CollectorMetrics final : public PoolMetrics {
   void position_collected(const StateRef& state, const CollectResult& collect) override;
   Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request, const SwapResult& result,
                                   const SwapSteps& steps) override;
+  Result<void, PoolError> position_refreshed(const StateRef& state, const Address& owner, const TickRange& range,
+                                             const Position& position) override;
 
  private:
   MetricsContext ctx_;
+  // Armed by the last swap for its own refreshes; any other update drops it.
+  SwapRefreshCover cover_;
 };
 
 }  // namespace dva::uv3

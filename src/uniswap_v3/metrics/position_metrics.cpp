@@ -30,10 +30,11 @@ double tranche_value(double price, double q, double a, double b) {
 
 // update_position_metrics of a refresh (delta 0) of a record that is there:
 // its tranches and liquidity stay, so only the fees and owed tokens are
-// written in place, recorded as one CollectorPositionOwed.
+// written in place, recorded as one CollectorPositionOwed unless `recorded`
+// (a swap's accrual has recorded them already).
 Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                  const Address& owner, const TickRange& range, PositionMetrics& m,
-                                                 const Position& pool_position);
+                                                 const Position& pool_position, bool recorded);
 
 }  // namespace
 
@@ -83,13 +84,14 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                 const Address& owner, const TickRange& range, const I128& delta,
-                                                const Position& pool_position) {
+                                                const Position& pool_position, const SwapRefreshCover* cover) {
   C& c = collector.untracked();
   auto* owned = c.positions.empty() ? nullptr : c.positions.find_entry_unrecorded(owner);
   auto* found = owned == nullptr ? nullptr : owned->value.find_entry_unrecorded(range);
   const PositionMetrics* existing = found == nullptr ? nullptr : &found->value;
   if (found != nullptr && delta.is_zero()) {
-    return refresh_position_metrics(collector, ctx, owner, range, found->value, pool_position);
+    const bool recorded = cover != nullptr && cover->covers(range, found->value);
+    return refresh_position_metrics(collector, ctx, owner, range, found->value, pool_position, recorded);
   }
   PositionMetrics m;
   if (existing != nullptr) {
@@ -147,7 +149,7 @@ namespace {
 
 Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                  const Address& owner, const TickRange& range, PositionMetrics& m,
-                                                 const Position& pool_position) {
+                                                 const Position& pool_position, bool recorded) {
   const C& c = collector.get();
   const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
   DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
@@ -160,12 +162,12 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
     if (!n1.ok()) return err(PoolError(std::move(n1).error()));
   }
 
-  CollectorPositionOwed previous{owner, range, m.tokens_owed, m.fees_owed, m.fee_growth_inside_last_x128};
+  const CollectorPositionOwed previous{owner, range, m.tokens_owed, m.fees_owed, m.fee_growth_inside_last_x128};
   m.fees_owed.token0 += fee0;
   m.fees_owed.token1 += fee1;
   m.fee_growth_inside_last_x128 = growth;
   m.tokens_owed = pool_position.tokens_owed;
-  collector.record(std::move(previous));
+  if (!recorded) collector.record(previous);
   return {};
 }
 

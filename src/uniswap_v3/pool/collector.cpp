@@ -43,8 +43,20 @@ void UniswapV3MetricsCollector::revert(UniswapV3MetricsCollectorChange&& change)
       p.fee_growth_inside_last_x128 = r.fee_growth_inside_last_x128;
       return;
     }
+    case 4: {
+      const CollectorPositionSwapped& r = std::get<4>(change.record);
+      if (r.owner_index >= positions.size()) rev::detail::stop_missing_key();
+      OwnerPositionMetrics& owned = positions.value_at_unrecorded(r.owner_index);
+      if (r.range_index >= owned.size()) rev::detail::stop_missing_key();
+      PositionMetrics& p = owned.value_at_unrecorded(r.range_index);
+      p.lvr = r.lvr;
+      p.tokens_owed = r.tokens_owed;
+      p.fees_owed = r.fees_owed;
+      p.fee_growth_inside_last_x128 = r.fee_growth_inside_last_x128;
+      return;
+    }
     default:
-      rev::revert_record(*this, std::move(*std::get<4>(change.record)));
+      rev::revert_record(*this, std::move(*std::get<5>(change.record)));
   }
 }
 

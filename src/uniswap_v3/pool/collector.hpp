@@ -185,25 +185,39 @@ struct CollectorPositionOwed {
   Pair<U256> fee_growth_inside_last_x128;
 };
 
+// A swap's accrual and refresh of one position the price went through, as
+// one record: its LVR and what the refresh changes, as they were before the
+// swap. The position is kept by its places in the owners' table and in its
+// owner's table (the keys would not fit): undoing every later record first
+// puts every entry back where it stood, so the places are the position's
+// again when this record is undone.
+struct CollectorPositionSwapped {
+  std::uint32_t owner_index = 0;
+  std::uint32_t range_index = 0;
+  PositionLvr lvr;
+  Pair<U128> tokens_owed;
+  Pair<U128> fees_owed;
+  Pair<U256> fee_growth_inside_last_x128;
+};
+
 // A small or grouped record inline; any other boxed, so that the pool
 // state's records stay small.
 struct UniswapV3MetricsCollectorChange {
+  using Record = std::variant<CollectorSmallRecord, CollectorSwapBooked, CollectorPositionLvr, CollectorPositionOwed,
+                              CollectorPositionSwapped, std::unique_ptr<CollectorRecord>>;
   template <class A>
     requires std::is_constructible_v<CollectorRecord, A&&>
   UniswapV3MetricsCollectorChange(A&& alt)  // NOLINT: implicit, as every change record
       : record(held(std::forward<A>(alt))) {}
-  UniswapV3MetricsCollectorChange(CollectorSwapBooked r) : record(std::move(r)) {}    // NOLINT
-  UniswapV3MetricsCollectorChange(CollectorPositionLvr r) : record(std::move(r)) {}   // NOLINT
-  UniswapV3MetricsCollectorChange(CollectorPositionOwed r) : record(std::move(r)) {}  // NOLINT
-  std::variant<CollectorSmallRecord, CollectorSwapBooked, CollectorPositionLvr, CollectorPositionOwed,
-               std::unique_ptr<CollectorRecord>>
-      record;
+  UniswapV3MetricsCollectorChange(CollectorSwapBooked r) : record(std::move(r)) {}       // NOLINT
+  UniswapV3MetricsCollectorChange(CollectorPositionLvr r) : record(std::move(r)) {}      // NOLINT
+  UniswapV3MetricsCollectorChange(CollectorPositionOwed r) : record(std::move(r)) {}     // NOLINT
+  UniswapV3MetricsCollectorChange(CollectorPositionSwapped r) : record(std::move(r)) {}  // NOLINT
+  Record record;
 
  private:
   template <class A>
-  static std::variant<CollectorSmallRecord, CollectorSwapBooked, CollectorPositionLvr, CollectorPositionOwed,
-                      std::unique_ptr<CollectorRecord>>
-  held(A&& alt) {
+  static Record held(A&& alt) {
     if constexpr (std::is_constructible_v<CollectorSmallRecord, A&&>) {
       return CollectorSmallRecord(std::forward<A>(alt));
     } else {

@@ -107,7 +107,7 @@ struct SwapRequest {
 
 // Metrics updates after each action; each may record its own changes and may
 // fail, which fails the action. They must not add or remove pool positions:
-// a swap walks the positions table while it calls position_burned.
+// a swap walks the positions table while it calls position_refreshed.
 class PoolMetrics {
  public:
   virtual ~PoolMetrics() = default;
@@ -121,6 +121,14 @@ class PoolMetrics {
   // steps: what the swap loop saw of its steps.
   virtual Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request,
                                           const SwapResult& result, const SwapSteps& steps) = 0;
+  // The swap's refresh of one position the price went through, after
+  // swapped() and settlement of the same swap, the pool's position already
+  // credited its fees: the zero burn it amounts to, unless an implementation
+  // knows better.
+  virtual Result<void, PoolError> position_refreshed(const StateRef& state, const Address& owner,
+                                                     const TickRange& range, const Position& position) {
+    return position_burned(state, BurnResult{owner, range, U128{}, U256{}, U256{}}, &position);
+  }
 };
 
 class NoMetrics final : public PoolMetrics {

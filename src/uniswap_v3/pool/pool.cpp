@@ -528,7 +528,7 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
       if (stored.liquidity.is_zero()) continue;
       if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
       DVA_CHECK(credit_earned_fees(state, i, j, result.tick, global));
-      DVA_CHECK(env.metrics.position_burned(state, BurnResult{owner, range, U128{}, U256{}, U256{}}, &stored));
+      DVA_CHECK(env.metrics.position_refreshed(state, owner, range, stored));
     }
   }
   return result;

@@ -5,10 +5,14 @@
 // engine does with a transaction.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "clock/simulation_time.hpp"
 #include "pool_fixtures.hpp"
@@ -109,5 +113,34 @@ class MetricsPool {
   UnlimitedWallets wallets;
   std::uint64_t block = 0;
 };
+
+// The keys of a table and of its inner tables, in iteration order.
+template <class Outer>
+std::vector<std::string> key_order(const Outer& table) {
+  std::vector<std::string> out;
+  for (const auto& owner : table) {
+    out.push_back(owner.key.lower_text());
+    for (const auto& inner : owner.value) {
+      if constexpr (requires { inner.key.as_str(); }) {
+        out.push_back(std::string(inner.key.as_str()));
+      } else {
+        out.push_back(debug(inner.key));
+      }
+    }
+  }
+  return out;
+}
+
+// The same state, content and the iteration order of every table the outputs
+// follow.
+inline void expect_same_state(const UniswapV3State& got, const UniswapV3State& expected, const std::string& what) {
+  ASSERT_TRUE(got == expected) << what;
+  const UniswapV3MetricsCollector& a = got.metrics_collector;
+  const UniswapV3MetricsCollector& b = expected.metrics_collector;
+  // Content alone does not show the order the outputs follow.
+  EXPECT_EQ(key_order(a.positions), key_order(b.positions)) << what;
+  EXPECT_EQ(key_order(a.labeled_positions), key_order(b.labeled_positions)) << what;
+  EXPECT_EQ(key_order(got.positions), key_order(expected.positions)) << what;
+}
 
 }  // namespace dva::uv3::test

@@ -26,33 +26,6 @@ using namespace dva;
 using namespace dva::uv3;
 using namespace dva::uv3::test;
 
-// The keys of a table and of its inner tables, in iteration order.
-template <class Outer>
-std::vector<std::string> key_order(const Outer& table) {
-  std::vector<std::string> out;
-  for (const auto& owner : table) {
-    out.push_back(owner.key.lower_text());
-    for (const auto& inner : owner.value) {
-      if constexpr (requires { inner.key.as_str(); }) {
-        out.push_back(std::string(inner.key.as_str()));
-      } else {
-        out.push_back(debug(inner.key));
-      }
-    }
-  }
-  return out;
-}
-
-void expect_same_state(const UniswapV3State& got, const UniswapV3State& expected, const std::string& what) {
-  ASSERT_TRUE(got == expected) << what;
-  const UniswapV3MetricsCollector& a = got.metrics_collector;
-  const UniswapV3MetricsCollector& b = expected.metrics_collector;
-  // Content alone does not show the order the outputs follow.
-  EXPECT_EQ(key_order(a.positions), key_order(b.positions)) << what;
-  EXPECT_EQ(key_order(a.labeled_positions), key_order(b.labeled_positions)) << what;
-  EXPECT_EQ(key_order(got.positions), key_order(expected.positions)) << what;
-}
-
 struct Outcomes {
   int succeeded = 0;
   int failed_after_records = 0;  // failed with collector or pool records already written
