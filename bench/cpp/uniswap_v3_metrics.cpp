@@ -44,9 +44,17 @@
 // the run loop's full shape. What would: one record for a position's
 // accrual and refresh together, and the block before's time handed over
 // with the current one.
+// With the block before's time handed over with the current one (the run
+// loop takes both once per block, the block before's carried over from the
+// block before, and an update reads them without asking the clock), on core
+// 5 at load about 3, in one run (median of six medians of five): swap
+// 328 ns without and 487 ns with the collector (+48 %; 326 and 503 ns,
+// +55 %, before). The run loop's full shape and the agents' swaps: no
+// change beyond the noise (27,200 and 90,800 blocks/s either way, load 8).
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +98,7 @@ struct Bench {
   UnlimitedWallets wallets;
   std::vector<UniswapV3StateChange> storage;
   std::uint64_t block = 0;
+  std::optional<clock::BlockTimes> times;
 
   Bench()
       : pool(UniswapV3::make(PoolParams{kPoolId, Pair<TokenSymbol>{TokenSymbol::literal("T0"), TokenSymbol::literal("T1")},
@@ -100,17 +109,20 @@ struct Bench {
         state(pool.record().initial_state) {}
 
   // Runs f(env, ref) as one transaction in the current block, with or
-  // without the collector; the records are dropped afterwards. As the
-  // engine, it takes the block's time from the clock once, with or without
-  // the collector, and hands it to the collector; the pool's own time stays
-  // fixed so that its oracle writes stay out of the figures.
+  // without the collector; the records are dropped afterwards. As the run
+  // loop and the engine, it takes the block's times from the clock once per
+  // block, the block before's carried over from the block before, with or
+  // without the collector, and hands them to the collector; the pool's own
+  // time stays fixed so that its oracle writes stay out of the figures.
   template <class F>
   void transact(benchmark::State& bs, bool collector, F&& f) {
     StateLog log(std::move(storage));
     const StateRef ref(state, log.recorder());
-    const std::int64_t block_seconds = time.timestamp_at_block(block).unix_seconds();
-    benchmark::DoNotOptimize(block_seconds);
-    CollectorMetrics with(MetricsContext{time, block, &oracle, BlockSeconds(time, block, block_seconds)});
+    times = time.block_times(block, times);
+    const clock::SimulationClock clock{time, block, times};
+    const BlockSeconds seconds(clock);
+    benchmark::DoNotOptimize(seconds.at(block));
+    CollectorMetrics with(MetricsContext{time, block, &oracle, seconds});
     NoMetrics without;
     PoolMetrics& metrics = collector ? static_cast<PoolMetrics&>(with) : without;
     const PoolEnv env{pool.config(), 1000, wallets, metrics};

@@ -238,6 +238,34 @@ Result<double, DataAccessError> SimulationTime::series_value_at_block(std::span<
   return (1.0 - w) * row.second + w * next.second;
 }
 
+namespace {
+
+// The block's time in whole Unix seconds as timestamp_at_block gives it, or
+// absent where timestamp_at_block would stop. The synthetic chain's first
+// 2^32 blocks (about 1,600 years) lie well inside the date-time range.
+std::optional<std::int64_t> seconds_at_block(const SimulationTime& time, std::uint64_t block) {
+  if (std::holds_alternative<SimulationBlockProvider>(time.block_provider) && block <= UINT32_MAX)
+    return SimulationBlockProvider::kGenesisUnixSeconds +
+           static_cast<std::int64_t>(block) * SimulationBlockProvider::kBlockSeconds;
+  auto found = time.try_timestamp_at_block_or_first(block);
+  if (!found) return std::nullopt;
+  return found.value().unix_seconds();
+}
+
+}  // namespace
+
+std::optional<BlockTimes> SimulationTime::block_times(std::uint64_t block,
+                                                     const std::optional<BlockTimes>& known) const {
+  if (known && known->block == block) return known;
+  const std::optional<std::int64_t> seconds = seconds_at_block(*this, block);
+  if (!seconds) return std::nullopt;
+  if (block == 0) return BlockTimes{block, *seconds, *seconds};
+  if (known && known->block == block - 1) return BlockTimes{block, *seconds, known->seconds};
+  const std::optional<std::int64_t> before = seconds_at_block(*this, block - 1);
+  if (!before) return std::nullopt;
+  return BlockTimes{block, *seconds, *before};
+}
+
 bool SimulationClock::is_past_stop_block() const noexcept {
   if (time.stop_block) return current_block > time.stop_block->value;
   return current_block == UINT64_MAX;

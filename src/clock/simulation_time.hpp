@@ -122,6 +122,15 @@ std::string block_provider_debug(const BlockProvider& p);
 // A row of a value series: Unix seconds and the value, ascending by time.
 using SeriesRow = std::pair<std::int64_t, double>;
 
+// A block's time and the time of the block before it, in whole Unix seconds,
+// as timestamp_at_block gives them (block 0's block before is itself).
+struct BlockTimes {
+  std::uint64_t block = 0;
+  std::int64_t seconds = 0;
+  std::int64_t seconds_before = 0;
+  friend bool operator==(const BlockTimes&, const BlockTimes&) = default;
+};
+
 struct SimulationTime {
   BlockNumber start_block;
   std::optional<BlockNumber> stop_block;
@@ -152,16 +161,27 @@ struct SimulationTime {
   Result<double, DataAccessError> series_value_at_block(std::span<const SeriesRow> series,
                                                         std::uint64_t block) const;
 
+  // The block's BlockTimes, the block before's time taken from `known` when
+  // `known` is the block before's (a run going block by block then asks for
+  // one time per block); `known` itself when it is the block's. Absent when
+  // either time lies beyond the date-time range, where timestamp_at_block
+  // would stop.
+  std::optional<BlockTimes> block_times(std::uint64_t block, const std::optional<BlockTimes>& known) const;
+
   // "SimulationTime { start_block: BlockNumber(1), stop_block: None,
   // block_provider: Simulation(SimulationBlockProvider) }".
   std::string debug() const;
   friend bool operator==(const SimulationTime&, const SimulationTime&) = default;
 };
 
-// The block being run, with the run's time (borrowed for the block).
+// The block being run, with the run's time (borrowed for the block) and,
+// when the runner has taken them already, the block's times
+// (time.block_times of current_block), so that the requests of the block
+// need not ask the time again.
 struct SimulationClock {
   const SimulationTime& time;
   std::uint64_t current_block = 0;
+  std::optional<BlockTimes> times = std::nullopt;
 
   // timestamp_at_block of the current block.
   UtcTime current_time() const { return time.timestamp_at_block(current_block); }

@@ -333,10 +333,14 @@ Result<SingleStepObservables, ChainedError> observe_required_fields(const Simula
 
 Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     Simulator& sim, const std::function<bool()>& stop_between_blocks) {
+  // The times of the block run last: when the next block follows it, its
+  // time is that block's time of the block before.
+  std::optional<clock::BlockTimes> times;
   while (true) {
     if (is_past_end(sim)) return std::optional<SingleStepObservables>();
     const std::uint64_t block = sim.current_block;
-    const clock::SimulationClock clock{sim.time, block};
+    times = sim.time.block_times(block, times);
+    const clock::SimulationClock clock{sim.time, block, times};
 
     DVA_CHECK(advance_spot_processes(sim, block));
 

@@ -35,7 +35,18 @@ double seconds_between(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int64_t BlockSeconds::at(std::uint64_t block) const {
+BlockSeconds::BlockSeconds(const clock::SimulationClock& clock) : time_(&clock.time) {
+  if (clock.times) {
+    handed_ = *clock.times;
+    handed_count_ = handed_.block == 0 ? 1 : 2;
+    return;
+  }
+  const std::int64_t seconds = clock.current_time().unix_seconds();
+  handed_ = clock::BlockTimes{clock.current_block, seconds, seconds};
+  handed_count_ = 1;
+}
+
+std::int64_t BlockSeconds::asked(std::uint64_t block) const {
   for (std::size_t i = 0; i < count_; ++i) {
     if (seen_[i].block == block) return seen_[i].seconds;
   }

@@ -32,15 +32,29 @@ inline constexpr double kSecondsPerYear = 3.1536e7;
 // (a block the clock cannot place stops, as SimulationTime::timestamp_at_block
 // does). The last few blocks asked for are kept: one update asks for the
 // same two blocks several times, and the clock's lookup is not free. A
-// caller that has already asked the clock for a block's time (the engine
-// holds the current block's) hands it over instead of asking again.
+// caller that has already asked the clock for a block's time hands it over
+// instead of asking again: the run loop takes the times of the block and of
+// the block before once per block, and the collector of a swap on a new
+// block asks for just those two.
 class BlockSeconds {
  public:
   explicit BlockSeconds(const clock::SimulationTime& time) : time_(&time) {}
   // `seconds` must be what the clock gives for `block`.
   BlockSeconds(const clock::SimulationTime& time, std::uint64_t block, std::int64_t seconds)
-      : time_(&time), seen_{Seen{block, seconds}}, count_(1), next_(1) {}
-  std::int64_t at(std::uint64_t block) const;
+      : time_(&time), handed_{block, seconds, seconds}, handed_count_(1) {}
+  // `times` must be time.block_times of its block.
+  BlockSeconds(const clock::SimulationTime& time, const clock::BlockTimes& times)
+      : time_(&time), handed_(times), handed_count_(times.block == 0 ? 1 : 2) {}
+  // The times the clock holds of its current block (and of the block
+  // before), else the current block's asked from its time.
+  explicit BlockSeconds(const clock::SimulationClock& clock);
+
+  // Inline: an update asks for the two handed-over blocks several times.
+  std::int64_t at(std::uint64_t block) const {
+    if (handed_count_ != 0 && block == handed_.block) return handed_.seconds;
+    if (handed_count_ == 2 && block + 1 == handed_.block) return handed_.seconds_before;
+    return asked(block);
+  }
 
  private:
   struct Seen {
@@ -48,7 +62,14 @@ class BlockSeconds {
     std::int64_t seconds = 0;
   };
   static constexpr std::size_t kKept = 4;
+
+  // A block not handed over: from the blocks kept, else from the clock.
+  std::int64_t asked(std::uint64_t block) const;
+
   const clock::SimulationTime* time_;
+  // The handed-over times: none, the block's only, or also the block before's.
+  clock::BlockTimes handed_{};
+  std::uint8_t handed_count_ = 0;
   mutable std::array<Seen, kKept> seen_{};
   mutable std::size_t count_ = 0;
   mutable std::size_t next_ = 0;

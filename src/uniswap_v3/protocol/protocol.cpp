@@ -160,13 +160,12 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
     action = &typed->payload.action;
   }
 
-  const std::int64_t block_seconds = clock.current_time().unix_seconds();
-  const std::uint32_t time = block_time_seconds(block_seconds);
+  const BlockSeconds seconds(clock);
+  const std::uint32_t time = block_time_seconds(seconds.at(clock.current_block));
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
-  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle,
-                                          BlockSeconds(clock.time, clock.current_block, block_seconds)});
+  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle, seconds});
   const PoolEnv env{config_, time, wallets, metrics};
   auto outcome = run_raw(env, state, sender, *action);
   if (!outcome.ok()) return err(pool_error(outcome.error()));

@@ -270,6 +270,73 @@ TEST(SimulationClock, CurrentTimeIsTheFallbackTimeOfTheCurrentBlock) {
   EXPECT_EQ(chain.start_block_timestamp(), at("2015-07-30T15:46:13Z"));
 }
 
+TEST(SimulationTime, BlockTimesAreTheFallbackTimesOfTheBlockAndTheBlockBefore) {
+  // The oracle: timestamp_at_block's whole seconds of the block and of the
+  // block before (block 0's own), absent where either would stop.
+  const auto expected = [](const SimulationTime& time, std::uint64_t block) -> std::optional<BlockTimes> {
+    auto now = time.try_timestamp_at_block_or_first(block);
+    auto before = time.try_timestamp_at_block_or_first(block == 0 ? 0 : block - 1);
+    if (!now || !before) return std::nullopt;
+    return BlockTimes{block, now.value().unix_seconds(), before.value().unix_seconds()};
+  };
+  // A gap from 100 to 110 that the 12 s per block would pass, times with a
+  // fraction of a second, and an empty cache (the chain, asked the long way).
+  const SimulationTime gapped = cached({{100, kT}, {110, plus(kT, 60'000)}, {111, plus(kT, 72'500)}});
+  const SimulationTime chain = synthetic();
+  const SimulationTime empty = cached({});
+  const std::uint64_t two_32 = std::uint64_t{1} << 32;
+  const struct Case {
+    const char* name;
+    const SimulationTime* time;
+    std::uint64_t block;
+  } cases[] = {
+      {"genesis", &chain, 0},
+      {"the chain's first interval", &chain, 1},
+      {"the chain at 2^32 - 1", &chain, two_32 - 1},
+      {"the chain at 2^32", &chain, two_32},
+      {"the chain at 2^32 + 1", &chain, two_32 + 1},
+      {"the chain's last placeable block", &chain, 684'069'050'568},
+      {"the chain's first block past the range", &chain, 684'069'050'569},
+      {"the chain past the date-time range", &chain, 800'000'000'000},
+      {"the chain at the largest block", &chain, UINT64_MAX},
+      {"the empty cache at 7", &empty, 7},
+      {"the empty cache past the range", &empty, 800'000'000'000},
+      {"block 0 before the first row", &gapped, 0},
+      {"just before the first row", &gapped, 99},
+      {"the first row", &gapped, 100},
+      {"the row after the first", &gapped, 101},
+      {"inside the gap", &gapped, 105},
+      {"inside the gap, held at the next row", &gapped, 106},
+      {"the row after the gap", &gapped, 110},
+      {"the last row", &gapped, 111},
+      {"past the last row", &gapped, 112},
+      {"the cache past the range", &gapped, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    const std::optional<BlockTimes> want = expected(*c.time, c.block);
+    // Handed nothing, the block before's own times, the block's, or those of
+    // an unrelated block: always the same result.
+    std::vector<std::optional<BlockTimes>> knowns = {std::nullopt, BlockTimes{c.block + 2, -1, -2}};
+    if (c.block != 0) knowns.push_back(expected(*c.time, c.block - 1));
+    if (want) knowns.push_back(want);
+    for (const auto& known : knowns) {
+      EXPECT_EQ(c.time->block_times(c.block, known), want)
+          << c.name << ", handed " << (known ? std::to_string(known->block) : "nothing");
+    }
+  }
+  // The oracle itself at a few rows: the fraction dropped, the gap held.
+  EXPECT_EQ(gapped.block_times(100, std::nullopt), (BlockTimes{100, kT.unix_seconds(), kT.unix_seconds()}));
+  EXPECT_EQ(gapped.block_times(106, std::nullopt),
+            (BlockTimes{106, kT.unix_seconds() + 60, kT.unix_seconds() + 60}));
+  EXPECT_EQ(gapped.block_times(112, std::nullopt),
+            (BlockTimes{112, kT.unix_seconds() + 84, kT.unix_seconds() + 72}));
+  EXPECT_EQ(chain.block_times(two_32, std::nullopt),
+            (BlockTimes{two_32, 1438269973 + 12 * static_cast<std::int64_t>(two_32),
+                        1438269973 + 12 * static_cast<std::int64_t>(two_32 - 1)}));
+  EXPECT_TRUE(chain.block_times(684'069'050'568, std::nullopt).has_value());
+  EXPECT_EQ(chain.block_times(684'069'050'569, std::nullopt), std::nullopt);
+}
+
 TEST(SimulationTime, SeriesValueInterpolatesBetweenRowsAndExtrapolatesBeforeThem) {
   // Block b stands at the Unix second given beside it.
   const SimulationTime time = cached({{1, unix_time(900)},

@@ -359,6 +359,66 @@ TEST(RunLoop, ASourceThatIsNotAnObservableFailsTheStep) {
   }
 }
 
+// Remembers the block and the block times of the clock each request runs with.
+class ClockTimesProtocol final : public engine::Protocol {
+ public:
+  struct Run {
+    std::uint64_t block;
+    std::optional<clock::BlockTimes> times;
+  };
+  std::shared_ptr<std::vector<Run>> runs = std::make_shared<std::vector<Run>>();
+
+  std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<ClockTimesProtocol>(*this); }
+  std::string debug() const override { return "ClockTimesProtocol"; }
+  void serialize(serial::Encoder& e) const override { e.string("clocked"); }
+  IdentifierOrAddress id() const override { return key("clocked"); }
+  std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
+  Result<engine::TxRequest, ChainedError> make_action(const ArcStr&, const Address&, const serial::Value&) const override {
+    return err(ChainedError("not used"));
+  }
+  Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx&,
+                                     engine::TxRequest) const override {
+    runs->push_back(Run{clock.current_block, clock.times});
+    return {};
+  }
+  std::string_view type_name() const override { return "ClockTimesProtocol"; }
+};
+
+TEST(RunLoop, RequestsGetTheTimesOfTheirBlockAndOfTheBlockBefore) {
+  // A cached chain from block 100 with a gap from 101 to 105; the run starts
+  // before the first row, skips blocks, and comes back between observations.
+  const UtcTime t0 = UtcTime::from_unix(1'600'000'000, 500'000'000).value();
+  const auto at = [&](std::int64_t seconds) { return t0.plus_seconds(seconds).value(); };
+  Simulator sim = simulator_over(98, 112, sealed_knowing({}));
+  sim.time.block_provider = clock::VediduzoBlockProvider{
+      clock::block_cache_from_rows({{100, t0}, {101, at(13)}, {105, at(20)}, {106, at(47)}}).value()};
+  sim.observe_all_interval = 5;  // 98, 103 and 108, which the run leaves and comes back after
+  auto& clocked = add_protocol(sim, std::make_unique<ClockTimesProtocol>());
+  auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>("g"));
+  const std::vector<std::uint64_t> due = {98, 99, 100, 101, 104, 105, 106, 110, 111};
+  g.script = [&](std::uint64_t b) {
+    Turn t;
+    for (int i = 0; i < 2; ++i) t.requests.push_back(engine::testing::generic_request("clocked", "g", Address{}, "run", 1));
+    const auto later = std::upper_bound(due.begin(), due.end(), b);
+    if (later != due.end()) t.next_block = *later;
+    return t;
+  };
+  run_to_end(sim);
+
+  std::vector<std::uint64_t> blocks;
+  for (const auto& run : *clocked.runs) {
+    blocks.push_back(run.block);
+    ASSERT_TRUE(run.times.has_value()) << run.block;
+    EXPECT_EQ(run.times->block, run.block);
+    EXPECT_EQ(run.times->seconds, sim.time.timestamp_at_block(run.block).unix_seconds()) << run.block;
+    EXPECT_EQ(run.times->seconds_before, sim.time.timestamp_at_block(run.block - 1).unix_seconds()) << run.block;
+  }
+  EXPECT_EQ(visited(g), (std::vector<std::uint64_t>{98, 99, 100, 101, 103, 104, 105, 106, 108, 110, 111}));
+  std::vector<std::uint64_t> twice;
+  for (const std::uint64_t b : visited(g)) twice.insert(twice.end(), {b, b});
+  EXPECT_EQ(blocks, twice);
+}
+
 TEST(RunLoop, OrderKeyFollowsTheTotalOrderOfDoubles) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -445,7 +445,7 @@ TEST(ProtocolLvr, BlockSecondsAreTheClocksWhicheverBlocksWereAskedBefore) {
   }
 }
 
-TEST(ProtocolLvr, BlockSecondsOfACachedChainAreTheClocksWhetherHandedTheCurrentBlocksTimeOrNot) {
+TEST(ProtocolLvr, BlockSecondsOfACachedChainAreTheClocksWhicheverTimesWereHandedOver) {
   // Rows from block 100 with a gap after 101 and uneven spacing: blocks
   // before the first row take its time, blocks in the gap and past the last
   // row count 12 s per block.
@@ -456,16 +456,23 @@ TEST(ProtocolLvr, BlockSecondsOfACachedChainAreTheClocksWhetherHandedTheCurrentB
   }
   clock::SimulationTime time;
   time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
-  const std::uint64_t asked[] = {99, 100, 101, 102, 103, 104, 105, 106, 107, 3, 200, 101};
-  for (const std::uint64_t current : {std::uint64_t{0}, std::uint64_t{102}, std::uint64_t{106}, std::uint64_t{300}}) {
-    // As the engine hands it over: the clock's time of the block being run.
+  const std::uint64_t asked[] = {99, 100, 101, 102, 103, 104, 105, 106, 107, 3, 200, 101, 0, 299, 300};
+  for (const std::uint64_t current :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{102}, std::uint64_t{106}, std::uint64_t{300}}) {
+    // As a caller that has the time of the block being run hands it over.
     const clock::SimulationClock clock{time, current};
     const BlockSeconds handed(time, current, clock.current_time().unix_seconds());
     const BlockSeconds asking(time);
+    // As the run loop hands them over: the block's and the block before's,
+    // through the clock; and a clock without them.
+    const BlockSeconds from_run(clock::SimulationClock{time, current, time.block_times(current, std::nullopt)});
+    const BlockSeconds from_clock(clock);
     for (const std::uint64_t block : asked) {
       const std::int64_t expected = time.timestamp_at_block(block).unix_seconds();
       EXPECT_EQ(handed.at(block), expected) << "current " << current << ", block " << block;
       EXPECT_EQ(asking.at(block), expected) << "current " << current << ", block " << block;
+      EXPECT_EQ(from_run.at(block), expected) << "current " << current << ", block " << block;
+      EXPECT_EQ(from_clock.at(block), expected) << "current " << current << ", block " << block;
     }
   }
 }
