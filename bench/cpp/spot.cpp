@@ -80,7 +80,7 @@ SpotOracle oracle_of_stochastic_pairs(int n) {
   o.numeraire = TokenSymbol::literal("USD");
   for (int i = 0; i < n; ++i) {
     StochasticSpotOracle s;
-    const TokenSymbolPair p = pair_of_texts("T" + std::to_string(i), "USD");
+    const TokenSymbolPair p = pair_of_texts(std::string("T").append(std::to_string(i)), "USD");
     s.info = CustomPoolInfo{p, {18, 6}};
     s.process = process_of_kind(i % 3);
     o.processes.insert_or_assign(p, std::move(s));

@@ -36,14 +36,14 @@ Result<T, ChainedError> gate(const serial::Value& doc, ValidationReport (*check)
 
 Result<UniswapV3Sections, ChainedError> read_uniswap_v3_sections(const serial::Value& common, bool backtest,
                                                                   const serial::Value& section) {
-  UniswapV3Sections out;
+  std::variant<UniswapV3Protocol, UniswapV3BacktestSection> protocol;
   if (backtest) {
-    DVA_TRY(out.protocol, (gate<UniswapV3BacktestSection, &uniswap_v3_backtest_schema>(section, &validate_uniswap_v3_backtest)));
+    DVA_TRY(protocol, (gate<UniswapV3BacktestSection, &uniswap_v3_backtest_schema>(section, &validate_uniswap_v3_backtest)));
   } else {
-    DVA_TRY(out.protocol, (gate<UniswapV3Protocol, &uniswap_v3_simulation_schema>(section, &validate_uniswap_v3_protocol)));
+    DVA_TRY(protocol, (gate<UniswapV3Protocol, &uniswap_v3_simulation_schema>(section, &validate_uniswap_v3_protocol)));
   }
-  DVA_TRY(out.common, (gate<CommonConfig, &common_config_schema>(common, &validate_common)));
-  return out;
+  DVA_TRY(CommonConfig common_config, (gate<CommonConfig, &common_config_schema>(common, &validate_common)));
+  return UniswapV3Sections{std::move(common_config), std::move(protocol)};
 }
 
 }  // namespace dva::config

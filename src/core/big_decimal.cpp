@@ -60,7 +60,7 @@ BigDecimal BigDecimal::integer_part() const {
   if (scale < 0) {
     digits.append(static_cast<std::size_t>(-scale), '0');
   } else if (static_cast<std::uint64_t>(scale) >= digits.size()) {
-    digits = "0";
+    digits.assign(1, '0');
   } else {
     digits.resize(digits.size() - static_cast<std::size_t>(scale));
   }

@@ -18,6 +18,10 @@ Result<BigInt, ParseIntError> BigInt::parse(std::string_view text) {
   return out;
 }
 
-std::string BigInt::to_string() const { return (negative ? "-" : "") + magnitude.to_string(); }
+std::string BigInt::to_string() const {
+  std::string out = negative ? "-" : "";
+  out += magnitude.to_string();
+  return out;
+}
 
 }  // namespace dva

@@ -229,7 +229,8 @@ const TypeInfo& wide_int_type(unsigned bits, bool is_signed) {
   auto [it, inserted] = types.try_emplace({bits, is_signed});
   if (inserted) {
     it->second.kind = TypeKind::String;
-    it->second.name = (is_signed ? "I" : "U") + std::to_string(bits);
+    it->second.name.assign(1, is_signed ? 'I' : 'U');
+    it->second.name += std::to_string(bits);
     it->second.bits = bits;
     it->second.description = wide_int_expectation(bits, is_signed);
   }

@@ -67,8 +67,9 @@ Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggreg
                             std::string(kFieldShape) + " -> " + std::string(kFieldShape)));
   }
   DVA_TRY(AggregationField source, aggregation_field(mapping.value().source, registry));
-  DVA_TRY(AggregationField target, aggregation_field(mapping.value().target, registry));
-  return std::pair{std::move(source), std::move(target)};
+  auto target = aggregation_field(mapping.value().target, registry);
+  if (!target) return err(std::move(target).error());
+  return std::pair{std::move(source), std::move(target).value()};
 }
 
 Result<ObservableDescription, ChainedError> resolve_observable_description(

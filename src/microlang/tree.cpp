@@ -56,8 +56,8 @@ void BoundExpr::hash_into(SipHasher13& h) const noexcept {
 
 std::string BoundExpr::debug() const {
   std::string out = kBoundNames[v.index()];
-  if (v.index() == kDelayedCurrentTime) out += "(" + std::get<kDelayedCurrentTime>(v).debug() + ")";
-  if (v.index() == kExactTime) out += "(" + std::get<kExactTime>(v).debug() + ")";
+  if (v.index() == kDelayedCurrentTime) out.append("(").append(std::get<kDelayedCurrentTime>(v).debug()).append(")");
+  if (v.index() == kExactTime) out.append("(").append(std::get<kExactTime>(v).debug()).append(")");
   return out;
 }
 

@@ -286,7 +286,7 @@ const char* constructor_signature(const char* params) {
   static std::mutex lock;
   static std::deque<std::string> texts;
   const std::lock_guard<std::mutex> held(lock);
-  return texts.emplace_back("(" + std::string(params) + ")").c_str();
+  return texts.emplace_back(std::string("(").append(params).append(")")).c_str();
 }
 
 std::string method_docstring(const Signature& sig, bool is_static, std::string_view doc) {
@@ -338,7 +338,9 @@ void argument_error(const Arguments& a, std::size_t i, std::string_view reason) 
 }
 
 std::string cannot_convert(PyObject* obj, std::string_view target) {
-  return "'" + std::string(Py_TYPE(obj)->tp_name) + "' object cannot be converted to '" + std::string(target) + "'";
+  std::string out = "'";
+  out.append(Py_TYPE(obj)->tp_name).append("' object cannot be converted to '").append(target).append("'");
+  return out;
 }
 
 namespace {

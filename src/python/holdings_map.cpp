@@ -182,8 +182,8 @@ PyObject* repr(PyObject* self) {
                }
                if (!first) list += ", ";
                first = false;
-               list += "(" + serial::debug_text(std::string(e.key.as_str())) + ", " +
-                       BigUint::from_u128(v.value()).to_string() + ")";
+               list.append("(").append(serial::debug_text(std::string(e.key.as_str()))).append(", ");
+               list.append(BigUint::from_u128(v.value()).to_string()).append(")");
              }
              if (list.starts_with("Ok(")) list += "])";
              return to_py_str(out + list + ")");

@@ -358,7 +358,11 @@ class Record : public RecordInfo {
     void write(Encoder& e, const void* obj) const override { Codec<M>::write(e, at(obj)); }
     void set_absent(void* obj) const override {
       // A required field is never absent: the reader fails first.
+      // g++ 12 loses which alternative of a fresh variant (or optional) it moves in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
       if constexpr (std::is_default_constructible_v<M>) at(obj) = M{};
+#pragma GCC diagnostic pop
     }
     bool is_none(const void* obj) const override {
       if constexpr (is_optional<M>::value)

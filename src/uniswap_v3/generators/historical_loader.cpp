@@ -25,7 +25,9 @@ Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceH
 }  // namespace
 
 DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
-  return DecimalFactor{BigDecimal{false, BigUint::parse("1" + std::string(exponent, '0')).value(), 0}};
+  std::string digits = "1";
+  digits.append(exponent, '0');
+  return DecimalFactor{BigDecimal{false, BigUint::parse(digits).value(), 0}};
 }
 
 Result<HistoricalLoader, DataAccessError> new_historical_loader(const IdentifierOrAddress& name, const Address& pool,

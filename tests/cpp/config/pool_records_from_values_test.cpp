@@ -28,7 +28,7 @@ Value json(std::string_view text) {
 template <class T>
 std::string pool_names(const Pools<T>& pools) {
   std::string out;
-  for (const auto& p : pools.pools) out += (out.empty() ? "" : ",") + std::string(p.pool_name.as_str());
+  for (const auto& p : pools.pools) out.append(out.empty() ? "" : ",").append(p.pool_name.as_str());
   return "[" + out + "]";
 }
 std::string optional_pools(const std::optional<Pools<UniswapV3HistoricalState>>& p) {

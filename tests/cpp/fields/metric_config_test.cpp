@@ -29,7 +29,7 @@ std::string summary(const Result<ProtocolParserConfig, serial::Error>& r) {
       s += std::string(m.symbol.as_str()) + "(";
       s += m.name ? std::string(m.name->as_str()) : "-";
       for (const auto& p : m.parameters) {
-        s += "," + std::string(p.name.as_str()) + ":" + std::string(stored_name(p.type)) + (p.optional_name ? ":pos" : "");
+        s.append(",").append(p.name.as_str()).append(":").append(stored_name(p.type)).append(p.optional_name ? ":pos" : "");
       }
       s += ")";
     }
@@ -181,8 +181,8 @@ TEST(MetricNameConfig, BuiltInConfigurationsReadToTheirTables) {
                std::string(m.doc->as_str()) + "\t";
         for (std::size_t i = 0; i < m.parameters.size(); ++i) {
           const auto& p = m.parameters[i];
-          got += (i ? ";" : "") + std::string(p.name.as_str()) + ":" + std::string(stored_name(p.type)) +
-                 (p.optional_name ? ":positional" : "");
+          got.append(i ? ";" : "").append(p.name.as_str()).append(":").append(stored_name(p.type));
+          got.append(p.optional_name ? ":positional" : "");
         }
         got += "\n";
       }

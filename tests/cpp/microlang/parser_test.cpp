@@ -168,8 +168,8 @@ TEST(ConditionParser, BoundsTheNestingOfEveryKindOfTree) {
       {"parentheses", [&](int n) { return repeat("(", n) + "a" + repeat(")", n) + " > 1"; }},
       {"boolean parentheses", [&](int n) { return repeat("(", n) + "a > 1" + repeat(")", n); }},
       {"NOT chain", [&](int n) { return repeat("NOT ", n) + "a > 1"; }},
-      {"left-associative sum", [&](int n) { return "a" + repeat(" + a", n) + " > 1"; }},
-      {"right-associative power", [&](int n) { return "a" + repeat(" ^ a", n) + " > 1"; }},
+      {"left-associative sum", [&](int n) { return std::string("a").append(repeat(" + a", n)).append(" > 1"); }},
+      {"right-associative power", [&](int n) { return std::string("a").append(repeat(" ^ a", n)).append(" > 1"); }},
       {"AND chain", [&](int n) { return "a > 1" + repeat(" AND a > 1", n); }},
       {"nested calls", [&](int n) { return repeat("f(", n) + "1" + repeat(")", n) + " > 1"; }},
   };

@@ -368,7 +368,8 @@ TEST(SimulatorAssembly, AggregationOutputsExpandOverTheAgentsInOneOrder) {
     SimulatorParts parts = bare_parts();
     parts.protocols.push_back(agents_protocol(std::move(texts)));
     for (std::size_t i = 0; i < others.size(); ++i) {
-      parts.generators.push_back(std::make_unique<DescribedGenerator>("g" + std::to_string(i), others[i]));
+      std::string name = "g";
+      parts.generators.push_back(std::make_unique<DescribedGenerator>(name.append(std::to_string(i)), others[i]));
     }
     auto s = assemble_simulator(std::move(parts));
     if (!s) dva::stop("assembly failed: " + s.error().chain_text());

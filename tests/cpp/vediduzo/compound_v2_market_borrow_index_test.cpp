@@ -116,6 +116,9 @@ TEST(MarketBorrowIndexSql, RendersAStrictBoundAndTheSameTextForEveryEventType) {
   EXPECT_EQ(render({m, "cEther_evt_AccrueInterest", std::nullopt}), plain);
 }
 
+// g++ 12 takes a member of the table below for unset where the table is destroyed; every row sets it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(MarketBorrowIndexSql, TakesTheLatestAccrueInterestStrictlyBeforeThePoint) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const std::string e = "cErc20_evt_AccrueInterest";
@@ -147,6 +150,7 @@ TEST(MarketBorrowIndexSql, TakesTheLatestAccrueInterestStrictlyBeforeThePoint) {
   ASSERT_FALSE(postgres_only);
   EXPECT_EQ(postgres_only.error().message(), "No matching DB driver for available SQL templates");
 }
+#pragma GCC diagnostic pop
 
 using test::on_scripted;
 

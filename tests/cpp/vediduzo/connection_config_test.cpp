@@ -115,7 +115,7 @@ TEST(ConnectionConfig, RefusesDocumentsNestedTooDeepWithThePlaceTheyPassTheBound
       {"the same key after a valid proxy table", "[proxy]\nurl = \"u\"\n" + repeated("x.", 100'000) + "y = 1\n",
        "3 column 250"},
       {"a quoted dotted key", repeated("\"a\".", 100'000) + "y = 1\n", "1 column 508"},
-      {"a table header of 100,000 parts", "[" + repeated("x.", 100'000) + "y]\n", "1 column 127"},
+      {"a table header of 100,000 parts", std::string("[").append(repeated("x.", 100'000)).append("y]\n"), "1 column 127"},
       {"inline tables inside inline tables", "a = " + repeated("{b = ", 100'000) + "1" + repeated("}", 100'000) + "\n",
        "1 column 635"},
       {"a dotted key inside an inline table", "a = {" + repeated("x.", 100'000) + "y = 1}\n", "1 column 257"},

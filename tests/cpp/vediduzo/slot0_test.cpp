@@ -37,6 +37,9 @@ std::string text(const Slot0& s) {
          " " + s->sqrt_price_ratio_x96.to_string();
 }
 
+// g++ 12 takes a member of the table below for unset where the table is destroyed; every row sets it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
   struct Case {
     const char* name;
@@ -86,6 +89,7 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
     EXPECT_NE(got.error().text().find(r.error), std::string::npos) << got.error().text();
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(Slot0Args, TextWritesThePointInSomeOrNone) {
   const Asset contract{Address::parse_hex("0xAB000000000000000000000000000000000000CD").value()};
