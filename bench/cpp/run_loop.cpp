@@ -39,6 +39,7 @@
 // and due agents each found once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,7 @@
 #include "fields/observable_description.hpp"
 #include "microlang/parameters.hpp"
 #include "serial/codec.hpp"
+#include "simulator/output_columns.hpp"
 #include "simulator/run_loop.hpp"
 #include "simulator/simulator.hpp"
 
@@ -326,5 +328,49 @@ BENCHMARK(BM_RunLoopFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AgentSwapsFullShape(benchmark::State& state) { run_full_shape(state, 100); }
 BENCHMARK(BM_AgentSwapsFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The outputs' collection alone: each block's record of the full-shape run,
+// merged into columns of doubles right after the block (as run_to_dict and
+// run_to_json collect them, the record fresh in the cache), over the first
+// 5,000 blocks. Only the merges and the closing finish() are timed; items/s is
+// blocks per second of collection, and "ns_per_value" its cost per value.
+void BM_CollectColumnsFullShape(benchmark::State& state) {
+  constexpr std::uint64_t kCollected = 5'000;
+  std::uint64_t values = 0;
+  for (auto _ : state) {
+    auto sim = full_shape_simulator(1);
+    if (!sim) {
+      state.SkipWithError(sim.error().c_str());
+      break;
+    }
+    simulator::OutputColumns<double> columns;
+    std::chrono::steady_clock::duration spent{};
+    values = 0;
+    for (std::uint64_t b = 0; b < kCollected; ++b) {
+      auto r = simulator::simulation_run_loop(*sim);
+      if (!r.ok()) {
+        state.SkipWithError(r.error().chain_text().c_str());
+        break;
+      }
+      if (!r.value()) {
+        state.SkipWithError("the run ended before its 5,000th block");
+        break;
+      }
+      values += r.value()->observables.size();
+      const auto t0 = std::chrono::steady_clock::now();
+      columns.merge(*r.value());
+      spent += std::chrono::steady_clock::now() - t0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    columns.finish();
+    spent += std::chrono::steady_clock::now() - t0;
+    benchmark::DoNotOptimize(columns.columns().data());
+    state.SetIterationTime(std::chrono::duration<double>(spent).count());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCollected));
+  state.counters["ns_per_value"] = benchmark::Counter(
+      static_cast<double>(values), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CollectColumnsFullShape)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace bench

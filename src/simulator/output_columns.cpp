@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "base/fault.hpp"
@@ -16,6 +20,30 @@ constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
 bool same_value(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 bool same_value(const Decimal& a, const Decimal& b) noexcept { return a.identical(b); }
 }  // namespace
+
+std::size_t find_changes(const engine::ObservationValue* values, const Decimal* last, std::size_t n,
+                         std::uint32_t* changed) noexcept {
+  // A decimal's 16 bytes are its whole representation (no padding), so two
+  // are identical exactly when their bytes are: one 16-byte comparison. Each
+  // value's position is written, and the count moves past it only when it
+  // changed, so that the outcome takes no branch. Absent values are rare and
+  // sit at the same places record after record: a well predicted branch.
+  static constexpr Decimal kNan = Decimal::nan();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Decimal& now = values[i].has_value() ? *values[i] : kNan;
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&now));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&last[i]));
+    const bool differs = _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) != 0xFFFF;
+#else
+    const bool differs = std::bit_cast<unsigned __int128>(now) != std::bit_cast<unsigned __int128>(last[i]);
+#endif
+    changed[count] = static_cast<std::uint32_t>(i);
+    count += differs ? 1 : 0;
+  }
+  return count;
+}
 
 template <class V>
 const V& OutputColumns<V>::Column::value(std::size_t i) const {
@@ -156,39 +184,58 @@ void OutputColumns<V>::append_to_span(const engine::ObservationMap& entries) {
   const std::size_t n = span_columns_.size();
   const engine::ObservationValue* values = entries.values().data();
   Decimal* last = span_last_.data();
-  // Most values repeat their column's previous one bit for bit: they are
-  // compared 64 at a time into a mask of changes, without a branch per
-  // value, and only the changed ones are looked at again.
-  for (std::size_t base = 0; base < n; base += 64) {
-    const std::size_t count = std::min<std::size_t>(64, n - base);
-    std::uint64_t changed = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const engine::ObservationValue& v = values[base + k];
-      const Decimal value = v.has_value() ? *v : Decimal::nan();
-      changed |= std::uint64_t{!value.identical(last[base + k])} << k;
-    }
-    for (; changed != 0; changed &= changed - 1) {
-      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(changed));
-      const Decimal value = values[i] ? *values[i] : Decimal::nan();
-      last[i] = value;
-      const V converted = convert(value);
-      if (same_value(converted, span_values_[i])) continue;
-      span_values_[i] = converted;
-      changes_.push_back(Change{static_cast<std::uint32_t>(i), span_rows_, converted});
-    }
+  // Most values repeat their column's previous one bit for bit: a first pass
+  // lists the changed ones, a second converts them and logs those whose
+  // double changed. Neither takes a branch on a comparison's outcome.
+  span_changed_.resize(n);
+  const std::size_t count = find_changes(values, last, n, span_changed_.data());
+  if (changes_.size() < change_count_ + count) changes_.resize(change_count_ + count);
+  Change* log = changes_.data();
+  std::size_t logged = change_count_;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t i = span_changed_[k];
+    const Decimal value = values[i] ? *values[i] : Decimal::nan();
+    last[i] = value;
+    const V converted = convert(value);
+    const bool differs = !same_value(converted, span_values_[i]);
+    span_values_[i] = converted;
+    log[logged] = Change{i, span_rows_, converted};
+    logged += differs ? 1 : 0;
   }
+  change_count_ = logged;
   ++span_rows_;
-  if (changes_.size() >= kLogChanges) apply_changes();
+  if (change_count_ >= kLogChanges) apply_changes();
 }
 
 template <class V>
 void OutputColumns<V>::apply_changes() {
-  for (const Change& change : changes_) {
-    Column& c = columns_[span_columns_[change.position]];
-    c.values.push_back(change.value);
-    c.starts.push_back(c.points + change.row);
+  // The log holds the changes in record order, spread over the columns.
+  // They are counted per column, each column's vectors grown once, and then
+  // written through a cursor per column: a change writes its column's two
+  // ends and nothing of the column's own bookkeeping.
+  const std::size_t n = span_columns_.size();
+  apply_counts_.assign(n, 0);
+  const std::span<const Change> changes(changes_.data(), change_count_);
+  for (const Change& change : changes) ++apply_counts_[change.position];
+  apply_values_.resize(n);
+  apply_starts_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t count = apply_counts_[i];
+    if (count == 0) continue;
+    Column& c = columns_[span_columns_[i]];
+    const std::size_t old = c.values.size();
+    c.values.resize(old + count);
+    c.starts.resize(old + count);
+    apply_values_[i] = c.values.data() + old;
+    apply_starts_[i] = c.starts.data() + old;
+    // A change's row counts from the span's first row, the column's next point.
+    apply_counts_[i] = c.points;
   }
-  changes_.clear();
+  for (const Change& change : changes) {
+    *apply_values_[change.position]++ = change.value;
+    *apply_starts_[change.position]++ = apply_counts_[change.position] + change.row;
+  }
+  change_count_ = 0;
 }
 
 template <class V>

@@ -44,6 +44,12 @@
 
 namespace dva::simulator {
 
+// Writes to `changed` (room for n) the positions of those of n values (an
+// absent one standing for NaN) that are not identical to the decimal at the
+// same place of `last`, in order, and returns their count.
+std::size_t find_changes(const engine::ObservationValue* values, const Decimal* last, std::size_t n,
+                         std::uint32_t* changed) noexcept;
+
 template <class V>
 class OutputColumns {
  public:
@@ -149,7 +155,15 @@ class OutputColumns {
     V value;
   };
   static constexpr std::size_t kLogChanges = 1 << 16;
-  std::vector<Change> changes_;
+  std::vector<Change> changes_;  // the first change_count_ are the log
+  std::size_t change_count_ = 0;
+  // Scratch of the span: the positions of a record's changed values; and of
+  // applying the log, per position, the changes' count and then the
+  // column's next point, and where the next value and start go.
+  std::vector<std::uint32_t> span_changed_;
+  std::vector<std::uint32_t> apply_counts_;
+  std::vector<V*> apply_values_;
+  std::vector<std::uint32_t*> apply_starts_;
 };
 
 extern template class OutputColumns<double>;

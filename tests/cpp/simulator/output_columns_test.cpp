@@ -307,6 +307,91 @@ TEST(OutputColumns, AReplacedLastPointJoinsOrLeavesItsNeighbouringRun) {
   }
 }
 
+// The comparison of a record's values with the last ones by their bytes
+// against the general rule (an absent value is NaN; a change is a value not
+// identical to the last one): the same positions, in order. The table holds
+// pairs that differ in one part of the representation only, equal numbers
+// that differ (scale, sign of zero) and NaN against absent; the random
+// records draw from the same values.
+TEST(OutputColumns, FindChangesListsTheValuesNotIdenticalToTheLastOnes) {
+  const engine::ObservationValue absent;
+  const auto d = [](const char* text) { return dec(text).value(); };
+  struct Pair {
+    const char* name;
+    engine::ObservationValue now;
+    Decimal last;
+    bool changed;
+  };
+  const Pair pairs[] = {
+      {"the same decimal", d("1.5"), d("1.5"), false},
+      {"the same number at another scale", d("1.5"), d("1.50"), true},
+      {"the scale alone", d("0.1"), d("1"), true},
+      {"the sign alone", d("-1"), d("1"), true},
+      {"negative zero after zero", d("-0"), d("0"), true},
+      {"negative zero again", d("-0"), d("-0"), false},
+      {"zero at another scale", d("0"), d("0.000"), true},
+      {"the high word alone", d("18446744073709551617"), d("1"), true},
+      {"the low word alone", d("123456789012345678901234.5"), d("123456789012345678901234.6"), true},
+      {"a mantissa beyond 64 bits again", d("123456789012345678901234.5"), d("123456789012345678901234.5"), false},
+      {"absent after NaN", absent, Decimal::nan(), false},
+      {"NaN after absent", Decimal::nan(), Decimal::nan(), false},
+      {"absent after zero", absent, d("0"), true},
+      {"zero after absent", d("0"), Decimal::nan(), true},
+      {"NaN after a number", Decimal::nan(), d("2.25"), true},
+  };
+  // The general rule, value by value.
+  const auto general = [](const std::vector<engine::ObservationValue>& values, const std::vector<Decimal>& last) {
+    std::vector<std::uint32_t> changed;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!(values[i] ? *values[i] : Decimal::nan()).identical(last[i])) changed.push_back(static_cast<std::uint32_t>(i));
+    }
+    return changed;
+  };
+  const auto fast = [](const std::vector<engine::ObservationValue>& values, const std::vector<Decimal>& last) {
+    std::vector<std::uint32_t> changed(values.size());
+    changed.resize(find_changes(values.data(), last.data(), values.size(), changed.data()));
+    return changed;
+  };
+
+  std::vector<engine::ObservationValue> values;
+  std::vector<Decimal> last;
+  for (const Pair& p : pairs) {
+    values.assign(1, p.now);
+    last.assign(1, p.last);
+    EXPECT_EQ(fast(values, last).size(), p.changed ? 1u : 0u) << p.name;
+    EXPECT_EQ(fast(values, last), general(values, last)) << p.name;
+  }
+  values.clear();
+  last.clear();
+  for (const Pair& p : pairs) {
+    values.push_back(p.now);
+    last.push_back(p.last);
+  }
+  EXPECT_EQ(fast(values, last), general(values, last)) << "the table in one record";
+
+  std::mt19937_64 rng(20261214);
+  std::vector<Decimal> pool;
+  for (const Pair& p : pairs) pool.push_back(p.last);
+  for (const std::size_t n : {0, 1, 2, 15, 16, 17, 64, 1000, 2214}) {
+    for (int record = 0; record < 20; ++record) {
+      values.resize(n);
+      last.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        last[i] = pool[rng() % pool.size()];
+        const auto draw = rng() % 100;
+        if (draw < 80) {
+          values[i] = last[i];  // most values repeat
+        } else if (draw < 85) {
+          values[i] = absent;
+        } else {
+          values[i] = pool[rng() % pool.size()];
+        }
+      }
+      EXPECT_EQ(fast(values, last), general(values, last)) << n << " values, record " << record;
+    }
+  }
+}
+
 TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
   const auto params = sealed_knowing({"p.a", "p.b"});
   const SimulationField a = field(params, "p.a");
