@@ -21,27 +21,55 @@ bool same_value(double a, double b) noexcept { return std::bit_cast<std::uint64_
 bool same_value(const Decimal& a, const Decimal& b) noexcept { return a.identical(b); }
 }  // namespace
 
+namespace {
+
+// A decimal's 16 bytes are its whole representation (no padding), so two
+// are identical exactly when their bytes are.
+#if defined(__SSE2__)
+using Bytes16 = __m128i;
+Bytes16 bytes_of(const Decimal& d) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d)); }
+Bytes16 xor_of(Bytes16 a, Bytes16 b) noexcept { return _mm_xor_si128(a, b); }
+Bytes16 or_of(Bytes16 a, Bytes16 b) noexcept { return _mm_or_si128(a, b); }
+bool is_zero(Bytes16 a) noexcept { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
+#else
+using Bytes16 = unsigned __int128;
+Bytes16 bytes_of(const Decimal& d) noexcept { return std::bit_cast<unsigned __int128>(d); }
+Bytes16 xor_of(Bytes16 a, Bytes16 b) noexcept { return a ^ b; }
+Bytes16 or_of(Bytes16 a, Bytes16 b) noexcept { return a | b; }
+bool is_zero(Bytes16 a) noexcept { return a == 0; }
+#endif
+
+}  // namespace
+
 std::size_t find_changes(const engine::ObservationValue* values, const Decimal* last, std::size_t n,
                          std::uint32_t* changed) noexcept {
-  // A decimal's 16 bytes are its whole representation (no padding), so two
-  // are identical exactly when their bytes are: one 16-byte comparison. Each
-  // value's position is written, and the count moves past it only when it
-  // changed, so that the outcome takes no branch. Absent values are rare and
-  // sit at the same places record after record: a well predicted branch.
   static constexpr Decimal kNan = Decimal::nan();
+  // Each value's position is written, and the count moves past it only when
+  // it changed, so that the outcome takes no branch.
   std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto list = [&](std::size_t i) {
     const Decimal& now = values[i].has_value() ? *values[i] : kNan;
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&now));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&last[i]));
-    const bool differs = _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) != 0xFFFF;
-#else
-    const bool differs = std::bit_cast<unsigned __int128>(now) != std::bit_cast<unsigned __int128>(last[i]);
-#endif
     changed[count] = static_cast<std::uint32_t>(i);
-    count += differs ? 1 : 0;
+    count += is_zero(xor_of(bytes_of(now), bytes_of(last[i]))) ? 0 : 1;
+  };
+  // The values that change sit together (a few metrics, the wallets of the
+  // agents that traded) and change block after block, while most runs of
+  // values never do: a chunk of eight present values whose bytes all equal
+  // the last ones is passed over with one test, a branch the predictor
+  // learns for the chunks that never change.
+  constexpr std::size_t kChunk = 8;
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    bool present = true;
+    for (std::size_t k = 0; k < kChunk; ++k) present &= values[i + k].has_value();
+    if (present) {
+      Bytes16 diff = xor_of(bytes_of(*values[i]), bytes_of(last[i]));
+      for (std::size_t k = 1; k < kChunk; ++k) diff = or_of(diff, xor_of(bytes_of(*values[i + k]), bytes_of(last[i + k])));
+      if (is_zero(diff)) continue;
+    }
+    for (std::size_t k = 0; k < kChunk; ++k) list(i + k);
   }
+  for (; i < n; ++i) list(i);
   return count;
 }
 

@@ -369,25 +369,36 @@ TEST(OutputColumns, FindChangesListsTheValuesNotIdenticalToTheLastOnes) {
   }
   EXPECT_EQ(fast(values, last), general(values, last)) << "the table in one record";
 
+  // Records of many values: mostly changing, mostly repeating with some
+  // absent, and repeating in long stretches with a change here and there
+  // (the common record: whole chunks of present values the same as before).
+  struct Draw {
+    int repeat_per_mille;
+    int absent_per_mille;
+  };
+  const Draw draws[] = {{300, 50}, {800, 50}, {995, 2}};
   std::mt19937_64 rng(20261214);
   std::vector<Decimal> pool;
   for (const Pair& p : pairs) pool.push_back(p.last);
-  for (const std::size_t n : {0, 1, 2, 15, 16, 17, 64, 1000, 2214}) {
-    for (int record = 0; record < 20; ++record) {
-      values.resize(n);
-      last.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        last[i] = pool[rng() % pool.size()];
-        const auto draw = rng() % 100;
-        if (draw < 80) {
-          values[i] = last[i];  // most values repeat
-        } else if (draw < 85) {
-          values[i] = absent;
-        } else {
-          values[i] = pool[rng() % pool.size()];
+  for (const Draw& draw : draws) {
+    for (const std::size_t n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 64, 1000, 2214}) {
+      for (int record = 0; record < 20; ++record) {
+        values.resize(n);
+        last.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          last[i] = pool[rng() % pool.size()];
+          const auto at = static_cast<int>(rng() % 1000);
+          if (at < draw.repeat_per_mille) {
+            values[i] = last[i].is_nan() && rng() % 2 ? absent : engine::ObservationValue(last[i]);
+          } else if (at < draw.repeat_per_mille + draw.absent_per_mille) {
+            values[i] = absent;
+          } else {
+            values[i] = pool[rng() % pool.size()];
+          }
         }
+        EXPECT_EQ(fast(values, last), general(values, last))
+            << n << " values, " << draw.repeat_per_mille << " per mille repeated, record " << record;
       }
-      EXPECT_EQ(fast(values, last), general(values, last)) << n << " values, record " << record;
     }
   }
 }
