@@ -35,19 +35,12 @@ double seconds_between(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-BlockSeconds::BlockSeconds(const clock::SimulationClock& clock) : time_(&clock.time) {
-  if (clock.times) {
-    handed_ = *clock.times;
-    handed_count_ = handed_.block == 0 ? 1 : 2;
-    return;
-  }
-  const std::int64_t seconds = clock.current_time().unix_seconds();
-  handed_ = clock::BlockTimes{clock.current_block, seconds, seconds};
-  handed_count_ = 1;
+BlockSeconds BlockSeconds::asking_current(const clock::SimulationClock& clock) {
+  return BlockSeconds(clock.time, clock.current_block, clock.current_time().unix_seconds());
 }
 
 std::int64_t BlockSeconds::asked(std::uint64_t block) const {
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (std::uint8_t i = 0; i < count_; ++i) {
     if (seen_[i].block == block) return seen_[i].seconds;
   }
   // The usual case, a time the clock has, without the fallback's second
@@ -56,7 +49,7 @@ std::int64_t BlockSeconds::asked(std::uint64_t block) const {
   const std::int64_t seconds =
       found.ok() ? found.value().unix_seconds() : time_->timestamp_at_block(block).unix_seconds();
   seen_[next_] = Seen{block, seconds};
-  next_ = (next_ + 1) % kKept;
+  next_ = static_cast<std::uint8_t>((next_ + 1) % kKept);
   if (count_ < kKept) ++count_;
   return seconds;
 }

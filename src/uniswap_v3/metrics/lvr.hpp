@@ -47,7 +47,8 @@ class BlockSeconds {
       : time_(&time), handed_(times), handed_count_(times.block == 0 ? 1 : 2) {}
   // The times the clock holds of its current block (and of the block
   // before), else the current block's asked from its time.
-  explicit BlockSeconds(const clock::SimulationClock& clock);
+  explicit BlockSeconds(const clock::SimulationClock& clock)
+      : BlockSeconds(clock.times ? BlockSeconds(clock.time, *clock.times) : asking_current(clock)) {}
 
   // Inline: an update asks for the two handed-over blocks several times.
   std::int64_t at(std::uint64_t block) const {
@@ -61,8 +62,11 @@ class BlockSeconds {
     std::uint64_t block = 0;
     std::int64_t seconds = 0;
   };
-  static constexpr std::size_t kKept = 4;
+  // Beside the handed-over times, the blocks an update asks for again are
+  // the block and the block before.
+  static constexpr std::uint8_t kKept = 2;
 
+  static BlockSeconds asking_current(const clock::SimulationClock& clock);
   // A block not handed over: from the blocks kept, else from the clock.
   std::int64_t asked(std::uint64_t block) const;
 
@@ -70,9 +74,9 @@ class BlockSeconds {
   // The handed-over times: none, the block's only, or also the block before's.
   clock::BlockTimes handed_{};
   std::uint8_t handed_count_ = 0;
+  mutable std::uint8_t count_ = 0;
+  mutable std::uint8_t next_ = 0;
   mutable std::array<Seen, kKept> seen_{};
-  mutable std::size_t count_ = 0;
-  mutable std::size_t next_ = 0;
 };
 
 // |time(b) - time(a)| in years.
