@@ -1,6 +1,7 @@
 #include "uniswap_v3/generators/historical_loader.hpp"
 
 #include <memory>
+#include <vector>
 
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
@@ -67,6 +68,10 @@ Result<QueuedCalls, DataAccessError> load_pool_calls_chunk(const HistoricalLoade
                                                            std::uint64_t stop) {
   DVA_TRY(const PoolDataSourceHandle pools, pool_side(loader.source));
   DVA_TRY(std::vector<PoolCallRow> rows, pools->pool_calls(loader.pool_address, start, stop));
+  // A row outside the range is none of the chunk's. One below it would stay
+  // at the queue's front, behind the blocks the run has passed, and hold back
+  // every call queued after it.
+  std::erase_if(rows, [&](const PoolCallRow& r) { return r.block_number < start || r.block_number >= stop; });
   return pool_call_rows_to_entries(std::move(rows), loader);
 }
 

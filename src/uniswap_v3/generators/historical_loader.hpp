@@ -72,7 +72,8 @@ Result<QueuedCalls, clock::DataAccessError> pool_call_rows_to_entries(std::vecto
                                                                       const HistoricalLoader& loader);
 
 // The calls of blocks [start, stop) (PoolDataSource::pool_calls): the data
-// set's error as "Generic error: <text>", then the rows' conversion.
+// set's error as "Generic error: <text>", then the conversion of its rows in
+// that range (a row the source gives outside it is left out).
 Result<QueuedCalls, clock::DataAccessError> load_pool_calls_chunk(const HistoricalLoader& loader, std::uint64_t start,
                                                                   std::uint64_t stop);
 

@@ -45,7 +45,10 @@ class HistoricalGenerator : public ::testing::Test {
     time_.start_block = clock::BlockNumber(1000);
     time_.stop_block = clock::BlockNumber(1200);
   }
-  void TearDown() override { source_->set_before_pool_calls(nullptr); }
+  void TearDown() override {
+    source_->set_before_pool_calls(nullptr);
+    source_->pool_calls_keep_to_range = true;
+  }
 
   VediduzoHistoricalGenerator make() const {
     return VediduzoHistoricalGenerator::make(Identifier::literal("pool"), kPool, time_, state_.runtime.handle,
@@ -103,6 +106,28 @@ TEST_F(HistoricalGenerator, HandsOutEachBlocksCallsInRecordedOrderThenRunsDry) {
     EXPECT_EQ(next_block, s.next_block) << s.block;
   }
   EXPECT_EQ(g.id().as_str(), "backtest_pool");
+}
+
+// A source that answers the pool's calls before the start block (999) and
+// beyond the stop block (1300): the call before the start is not left at the
+// queue's front, where it would hold back every call after it.
+TEST_F(HistoricalGenerator, CallsOutsideTheBlocksAskedForAreNotQueued) {
+  source_->pool_calls_keep_to_range = false;
+  VediduzoHistoricalGenerator g = make();
+  std::vector<std::uint64_t> blocks;
+  for (const QueuedCall& e : g.values) blocks.push_back(std::get<0>(e));
+  EXPECT_EQ(blocks, (std::vector<std::uint64_t>{1000, 1000, 1100}));
+  struct Step {
+    std::uint64_t block;
+    std::size_t requests;
+    std::uint64_t next_block;
+  };
+  const Step steps[] = {{1000, 2, 1100}, {1100, 1, 1201}};
+  for (const Step& s : steps) {
+    auto [requests, next_block] = next(g, s.block);
+    EXPECT_EQ(requests.size(), s.requests) << s.block;
+    EXPECT_EQ(next_block, s.next_block) << s.block;
+  }
 }
 
 TEST_F(HistoricalGenerator, IsAPlainSourceOfTransactionsWithItsOwnDebugText) {

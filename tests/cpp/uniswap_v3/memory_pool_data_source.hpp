@@ -4,6 +4,7 @@
 // object serves both interfaces.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   std::map<Address, std::vector<LiquidityPositionRow>> positions;
   // Recorded calls by pool, in the order the data set delivers them.
   std::map<Address, std::vector<PoolCallRow>> pool_call_rows;
+  // False: the pool calls answer every row of the pool, whatever the range
+  // asked (a source that does not keep to it).
+  std::atomic<bool> pool_calls_keep_to_range = true;
   // When set, only the named pool call fails with it ("pool_info",
   // "slot0_at", "positions_at" or "pool_calls").
   std::map<std::string, ChainedError> pool_call_failures;
@@ -81,7 +85,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     const auto it = pool_call_rows.find(pool);
     if (it == pool_call_rows.end()) return out;
     for (const PoolCallRow& row : it->second) {
-      if (row.block_number >= start && row.block_number < end) out.push_back(row);
+      if (!pool_calls_keep_to_range || (row.block_number >= start && row.block_number < end)) out.push_back(row);
     }
     return out;
   }

@@ -1,0 +1,72 @@
+"""A back-test over recorded rows that the run's clock cannot place: block
+rows whose times go back, a block number no block can have, a stop time
+before every block the service knows, no known time for the block before the
+start, and a recorded call before the start. Each case runs the back-test of
+test_pool_calls_provider in a fresh interpreter against the scripted GraphQL
+service (with the pool's own data cached by Python first where the case gets
+that far) and checks what the user gets: the error's class and text, or the
+replayed volume."""
+import copy
+
+import pytest
+
+from test_pool_calls_provider import (BACKTEST, BLOCKS, FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, RECORDED, SLOT0,
+                                      T0, WRITE_POOL_FILES, in_process, iso, scripted_service)
+
+
+def blocks(numbers, times):
+    return {"data": {"blocksFromInterval": {"number": numbers, "timestamp": [iso(t) for t in times]}}}
+
+
+def recorded_at(*numbers):
+    """RECORDED's swap, once in each of the blocks."""
+    answer = copy.deepcopy(RECORDED)
+    calls = answer["data"]["uniswapV3PoolCalls"]
+    for key in calls:
+        calls[key] = calls[key] * len(numbers)
+    calls["blockNumber"] = list(numbers)
+    return answer
+
+
+# The chain of BLOCKS, 16,999,999 to 17,000,010, with block 17,000,004 at the
+# time of the first one.
+BACKWARDS = blocks(list(range(16999999, 17000011)), [T0 + 12 * i if i != 5 else T0 for i in range(12)])
+# The run bounded by times, 12 s and 120 s after block 16,999,999.
+BY_TIME = BACKTEST.replace("  block_number_start: 17000000\n  block_number_end: 17000010\n",
+                           "  timestamp_start: %d\n  timestamp_end: %d\n" % (T0 + 12, T0 + 120))
+NO_BLOCK = blocks([], [])
+# RECORDED replayed: one WETH sold, less the pool's 0.05 % fee, in block
+# 17,000,005 (the sixth observation).
+REPLAYED = [0.0] * 5 + [0.9995] * 6
+
+
+@pytest.mark.parametrize("code, cached, answers, expected", [
+    pytest.param(BACKTEST, None, [BACKWARDS],
+                 ["SimulatorBuilderError", "Error when creating builder: Generic error: block times are not in "
+                  "ascending order at block 17000004: block times are not in ascending order at block 17000004"],
+                 id="block times that go back"),
+    pytest.param(BACKTEST, None, [blocks([-1] + list(range(17000000, 17000011)), [T0 + 12 * i for i in range(12)])],
+                 ["SimulatorBuilderError", "Error when creating builder: Generic error: out of range integral type "
+                  "conversion attempted: out of range integral type conversion attempted"],
+                 id="a negative block number"),
+    pytest.param(BY_TIME, None, [blocks(list(range(17000100, 17000110)), [T0 + 1200 + 12 * i for i in range(10)])],
+                 ["SimulatorBuilderError",
+                  "Error when creating builder: Cannot get the stop block: Cannot retrieve block info before first "
+                  "known block"],
+                 id="every block after the stop time"),
+    pytest.param(BACKTEST, [BLOCKS, NO_BLOCK, POOL_INFO, SLOT0, POSITIONS], [],
+                 ["SimulatorBuildError", "Error when building simulator: Vediduzo error: No block for this BlockNumber"],
+                 id="no time for the block before the start"),
+    # The call before the start is none of the run's; it does not hold back
+    # the swap after it.
+    pytest.param(BACKTEST, [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS], [recorded_at(16999000, 17000005)],
+                 REPLAYED, id="a recorded call before the start"),
+])
+def test_a_back_test_over_rows_the_clock_cannot_place(graphql_server, tmp_path, code, cached, answers, expected):
+    if cached:
+        _, config = scripted_service(graphql_server, tmp_path, "python.toml", cached)
+        assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, tmp_path,
+                          "Cache") == "written"
+    _, config = scripted_service(graphql_server, tmp_path, "backtest.toml", answers)
+    got = in_process(code, graphql_server, tmp_path, "Cache", config)
+    assert got == (pytest.approx(expected, abs=1e-12) if expected is REPLAYED else expected)
