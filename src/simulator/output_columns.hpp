@@ -154,7 +154,9 @@ class OutputColumns {
     std::uint32_t row;
     V value;
   };
-  static constexpr std::size_t kLogChanges = 1 << 16;
+  // Small enough (64 KiB of double changes) to stay in the cache beside the
+  // run's own data between its applications.
+  static constexpr std::size_t kLogChanges = 1 << 12;
   std::vector<Change> changes_;  // the first change_count_ are the log
   std::size_t change_count_ = 0;
   // Scratch of the span: the positions of a record's changed values; and of
