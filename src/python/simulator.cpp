@@ -12,6 +12,9 @@
 #include <functional>
 #include <cmath>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/time.hpp"
 #include "simulator/agents.hpp"
@@ -283,6 +286,22 @@ Object list_with_room(std::size_t n) {
   return list;
 }
 PyObject** items_of(const Object& list) { return reinterpret_cast<PyListObject*>(list.get())->ob_item; }
+
+// Copies n item pointers into a list's fresh items. The C library's copy of
+// these sizes (tens of KiB into pages not yet touched) measured slower than
+// plain 16-byte stores: about 3.5 ms more over the 88 MiB of timestamp items
+// of a 5,000-block full-shape run.
+void copy_items(PyObject* const* from, std::size_t n, PyObject** to) {
+#if defined(__SSE2__)
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+  if (k < n) to[k] = from[k];
+#else
+  std::copy_n(from, n, to);
+#endif
+}
 void set_filled(const Object& list, std::size_t n) { Py_SET_SIZE(list.get(), static_cast<Py_ssize_t>(n)); }
 
 // A column's values as a list of floats, one float object per run of
@@ -361,7 +380,7 @@ class DenseStamps {
     Object list = list_with_room(c.size());
     PyObject** items = items_of(list);
     if (c.dense) {
-      std::copy_n(row_ints_.data() + c.first_row, c.size(), items);
+      copy_items(row_ints_.data() + c.first_row, c.size(), items);
     } else {
       for (std::size_t k = 0; k < c.size(); ++k) {
         items[k] = row_ints_[c.rows[k]];
