@@ -46,11 +46,13 @@
 // with the current one.
 // With the block before's time handed over with the current one (the run
 // loop takes both once per block, the block before's carried over from the
-// block before, and an update reads them without asking the clock), on core
-// 5 at load about 3, in one run (median of six medians of five): swap
-// 328 ns without and 487 ns with the collector (+48 %; 326 and 503 ns,
-// +55 %, before). The run loop's full shape and the agents' swaps: no
-// change beyond the noise (27,200 and 90,800 blocks/s either way, load 8).
+// block before) and read inline, no update asks the clock. In one run on
+// core 5 at load about 8 (median of six medians of five): swap 323 ns
+// without and 448 ns with the collector (+39 %); 327 and 475 ns (+45 %)
+// with only a position's accrual and refresh recorded together, 323 and
+// 509 ns (+58 %) with neither. The run loop's full shape and the agents'
+// swaps: no change beyond the noise (about 27,500 and 91,000 blocks/s;
+// 1.8 % fewer instructions in the agents' swaps).
 #include <benchmark/benchmark.h>
 
 #include <memory>
