@@ -334,6 +334,10 @@ BENCHMARK(BM_AgentSwapsFullShape)->Unit(benchmark::kMillisecond)->Iterations(1);
 // run_to_json collect them, the record fresh in the cache), over the first
 // 5,000 blocks. Only the merges and the closing finish() are timed; items/s is
 // blocks per second of collection, and "ns_per_value" its cost per value.
+// Figures (core 7, load about 9): 6.3 us a block (2.86 ns a value) with each
+// value compared by its parts and each change pushed onto its column; 3.9 us
+// (1.76 ns) with the bytes compared eight values at a time and the log
+// applied column by column.
 void BM_CollectColumnsFullShape(benchmark::State& state) {
   constexpr std::uint64_t kCollected = 5'000;
   std::uint64_t values = 0;

@@ -46,6 +46,22 @@ asking for the pages in advance saves little), so the floor alone takes two
 thirds of the half run the 1.5 goal leaves; run_to_dict() was 1.64 times run() in the same
 run.
 
+With a record's values compared with the last ones by their bytes (eight
+unchanged values passed over with one test), the changes applied column by
+column from a smaller log and the timestamp items copied with plain 16-byte
+stores (5,000 blocks, core 7, load about 7 to 9, modules alternated in one
+session): run_to_dict() 1.57 to 1.58 times run() against 1.63 to 1.64
+before, the collection itself (bench_run_loop's BM_CollectColumnsFullShape)
+3.9 us a block against 6.3; run_to_csv() 33.9 to 34.3 ns a value against
+35.0, run_to_json() 76.9 to 77.3 against 76.9 to 78.2. Beyond the lists'
+pages run_to_dict() then spends about 4 us a block collecting (comparing
+2,214 values, converting the about 120 changed decimals, applying the about
+80 changed runs), about 3 us making one float per run (412,000 floats, their
+own 13 MB of fresh pages included) and about 1 us of the run's own time lost
+to the cache the collection takes. The floor line itself moves by about 10 ms
+from one process to another (the system's page hand-over), more than the
+goal's margin.
+
 The line on the cycle collector is what the result costs the caller once the
 method has returned: the collector's next pass over the young objects walks
 every item of every list (about 0.5 times run() both before and after).

@@ -14,8 +14,9 @@
 // column's last, found by its position in the previous record (the key
 // sequence of a run rarely changes). Records with the same fields in the
 // same order as the one before them form a span: a value that repeats costs
-// one comparison and writes nothing, a change is written to one log of the
-// span's changes, and the columns take their runs from the log and learn
+// a comparison of its 16 bytes (eight values that all repeat, one test) and
+// writes nothing, a change is written to one log of the span's changes, and
+// the columns take their runs from the log and learn
 // their new points' count when the span closes (at a record of other fields,
 // a merge out of block order, or finish(); the columns are read only after
 // it) or, their runs only, when the log is full. A column whose points sit
