@@ -233,6 +233,71 @@ TEST(MetricsCollector, ASwapRefreshesExactlyThePositionsWhoseRangesMeetTheSweptT
   EXPECT_EQ(pool.position(1, range(-60, 60))->il_open_positions.size(), 1u);
 }
 
+TEST(PositionMetrics, ASwapsRefreshNeedsToken1InTheNumeraireUnlessToken1IsTheNumeraire) {
+  // Positions minted while the oracle prices token0 in token1 (the
+  // numeraire); the swap that refreshes them then runs with another oracle.
+  // A refresh books no loss, so where it succeeds it writes what it writes
+  // with the first oracle.
+  const struct Case {
+    const char* name;
+    const char* numeraire;
+    bool token1_priced;  // a constant price of token1 in the numeraire
+    bool oracle = true;
+    bool ok = true;
+  } cases[] = {
+      {"token1 the numeraire, no prices at all", "T1", false},
+      {"token0 the numeraire, token1 priced in it", "T0", true},
+      {"token0 the numeraire, token1 unpriced", "T0", false, true, false},
+      {"a third numeraire, token1 priced in it", "USD", true},
+      {"a third numeraire, token1 unpriced", "USD", false, true, false},
+      {"no oracle", "T1", false, false, false},
+  };
+  const auto swap_with = [](MetricsPool& pool, const spot::SpotOracle* oracle) {
+    StateLog log;
+    const StateRef ref(pool.state, log.recorder());
+    CollectorMetrics metrics(MetricsContext{pool.time, pool.block, oracle});
+    const PoolEnv env{pool.pool->config(), 1000, pool.wallets, metrics};
+    auto r = swap(env, ref, addr(99), true, amount(2), std::nullopt);
+    if (!r.ok()) std::move(log).revert(pool.state);
+    return r;
+  };
+  const auto minted = [] {
+    MetricsPool pool;
+    EXPECT_TRUE(pool.mint(1, range(-600, 600), units(100)).ok());
+    EXPECT_TRUE(pool.mint(2, range(-1200, 0), units(50)).ok());
+    pool.block += 3;
+    return pool;
+  };
+  MetricsPool reference = minted();
+  ASSERT_TRUE(swap_with(reference, &reference.oracle).ok());
+  // The swap refreshed both positions: each owes fees in token0.
+  ASSERT_FALSE(reference.position(1, range(-600, 600))->fees_owed.token0.is_zero());
+  ASSERT_FALSE(reference.position(2, range(-1200, 0))->fees_owed.token0.is_zero());
+
+  for (const Case& c : cases) {
+    MetricsPool pool = minted();
+    const UniswapV3State before = pool.state;
+    spot::SpotOracle oracle;
+    oracle.numeraire = test::sym(c.numeraire);
+    oracle.tokens = {test::sym("T0"), test::sym("T1")};
+    if (c.token1_priced) {
+      spot::CustomSpotOracle custom;
+      custom.tokens = TokenSymbolPair{test::sym("T1"), test::sym(c.numeraire)};
+      custom.spots_data.rows = {{pool.time.timestamp_at_block(0).unix_seconds(), 2.5}};
+      oracle.processes.insert_or_assign(custom.tokens, spot::PairSpotOracle(custom));
+    }
+    auto r = swap_with(pool, c.oracle ? &oracle : nullptr);
+    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? std::string("ok") : r.error().message());
+    if (c.ok) {
+      EXPECT_TRUE(pool.state == reference.state) << c.name;
+    } else {
+      EXPECT_NE(r.error().message().find("numeraire price must be provided if sender is provided"), std::string::npos)
+          << c.name << ": " << r.error().message();
+      EXPECT_TRUE(pool.state == before) << c.name;
+    }
+  }
+}
+
 TEST(PositionLabels, RegistrationAcceptsRepeatsAndRefusesConflictsLeavingNothingBehind) {
   const TickRange a = range(-60, 60), b = range(-120, 120);
   struct Case {
