@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "clock/simulation_time.hpp"
 #include "engine/execute.hpp"
@@ -186,18 +188,20 @@ wallet::Wallet funded(std::uint64_t amount) {
 
 class PoolExecution : public ::testing::Test {
  protected:
-  PoolExecution() {
+  PoolExecution() { set_up(state_, pool_); }
+  // The pool in a fresh engine state, with a funded wallet for addr(1).
+  static void set_up(engine::SharedState& state, std::unique_ptr<UniswapV3>& pool) {
     register_pool_types();
-    auto pool = UniswapV3::make(params());
-    pool_ = std::make_unique<UniswapV3>(std::move(pool).value());
-    state_.protocol_states.insert_unrecorded(pool_->id(), pool_->state());
-    state_.protocols.insert_unrecorded(pool_->id(), pool_->clone_box());
-    state_.address_book.wallets.insert_unrecorded(addr(1), funded(1000000000000000000ull));
+    auto made = UniswapV3::make(params());
+    pool = std::make_unique<UniswapV3>(std::move(made).value());
+    state.protocol_states.insert_unrecorded(pool->id(), pool->state());
+    state.protocols.insert_unrecorded(pool->id(), pool->clone_box());
+    state.address_book.wallets.insert_unrecorded(addr(1), funded(1000000000000000000ull));
     // The collector prices the positions' token1 in the numeraire.
     spot::SpotOracle oracle;
     oracle.numeraire = TokenSymbol::literal("USDC");
     oracle.tokens = {TokenSymbol::literal("WETH"), TokenSymbol::literal("USDC")};
-    state_.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
+    state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
   }
   Result<void, ChainedError> run(const std::string& payload, const Address& sender = addr(1)) {
     auto value = serial::from_json<serial::Value>(payload);
@@ -319,6 +323,68 @@ TEST_F(PoolExecution, AnAddressWithoutAWalletPaysNothingAndOwnsNothing) {
   EXPECT_EQ(pool_state().liquidity, U128(1000u));
   EXPECT_TRUE(pool_state().positions.empty());
   ASSERT_TRUE(run(R"({"name":"raw_collect","args":{"from":"0x00000000000000000000000000000000000000ee","tick_lower":-60,"tick_upper":60,"amount_0_requested":1,"amount_1_requested":1}})").ok());
+}
+
+TEST_F(PoolExecution, RequestsHandedTheirBlocksTimesLeaveWhatRequestsAskingTheClockLeave) {
+  // The run loop hands each request the times of its block and of the block
+  // before; a request without them asks the clock. Over blocks before the
+  // first row of a cached chain, through a gap and past its last row, and
+  // over the synthetic chain, with two requests in one block: the same pool
+  // state, its loss versus rebalancing included, bit for bit.
+  const UtcTime t0 = UtcTime::from_unix(1'600'000'000, 500'000'000).value();
+  const auto at = [&](std::int64_t seconds) { return t0.plus_seconds(seconds).value(); };
+  clock::SimulationTime cached = time_;
+  cached.block_provider = clock::VediduzoBlockProvider{
+      clock::block_cache_from_rows({{100, t0}, {101, at(13)}, {105, at(20)}, {106, at(47)}}).value()};
+  const struct Step {
+    std::uint64_t block;
+    const char* payload;
+  } steps[] = {
+      {98, R"({"name":"raw_mint","args":{"tick_lower":-600,"tick_upper":600,"amount":"1000000000000"}})"},
+      {99, R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"1000000000"}})"},
+      {100, R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"3000000000"}})"},
+      {101, R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":120,"amount":"500000000000"}})"},
+      {101, R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"2000000000"}})"},
+      {103, R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"1500000000"}})"},
+      {106, R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"2500000000"}})"},
+      {106, R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"500000000"}})"},
+      {107, R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"1000000000"}})"},
+      {112, R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"700000000"}})"},
+  };
+  for (const clock::SimulationTime* time : {&cached, &time_}) {
+    const std::string chain = time == &cached ? "the cached chain" : "the synthetic chain";
+    engine::SharedState asking;
+    std::unique_ptr<UniswapV3> asking_pool;
+    set_up(asking, asking_pool);
+    engine::SharedState handed;
+    std::unique_ptr<UniswapV3> handed_pool;
+    set_up(handed, handed_pool);
+    std::optional<clock::BlockTimes> times;
+    for (const Step& s : steps) {
+      times = time->block_times(s.block, times);
+      ASSERT_TRUE(times.has_value()) << chain << ", block " << s.block;
+      const clock::SimulationClock with_times{*time, s.block, times};
+      const clock::SimulationClock without{*time, s.block};
+      for (auto [state, pool, clock] : {std::tuple{&asking, asking_pool.get(), &without},
+                                        std::tuple{&handed, handed_pool.get(), &with_times}}) {
+        auto value = serial::from_json<serial::Value>(s.payload);
+        ASSERT_TRUE(value.ok());
+        auto request = pool->make_action(ArcStr("test"), addr(1), value.value());
+        ASSERT_TRUE(request.ok());
+        auto done = engine::execute_transactions_reverting(*state, std::move(request).value(), *clock);
+        ASSERT_TRUE(done.ok()) << chain << ", block " << s.block << ": " << done.error().chain_text();
+      }
+    }
+    const auto& got = handed.view().get_protocol_state<UniswapV3StateObject>(handed_pool->id()).state;
+    const auto& expected = asking.view().get_protocol_state<UniswapV3StateObject>(asking_pool->id()).state;
+    EXPECT_TRUE(got == expected) << chain;
+    EXPECT_EQ(serial::to_json_text(got), serial::to_json_text(expected)) << chain;
+    // The loss versus rebalancing accrued: the comparison covers the times.
+    const PositionMetrics* p = got.metrics_collector.positions.get(addr(1))->get(TickRange{I24(-600), I24(600)});
+    ASSERT_NE(p, nullptr) << chain;
+    EXPECT_GT(p->lvr.lvr, 0.0) << chain;
+    EXPECT_GT(got.metrics_collector.lvr.volatility, 0.0) << chain;
+  }
 }
 
 TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
