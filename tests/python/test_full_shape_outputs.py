@@ -1,15 +1,20 @@
-"""The full-shape run (one pool, 100 agents swapping, every metric at every
-block; the run-loop benchmarks' document, cut short) gives exactly the outputs
-stored in tests/fixtures/simulator/full_shape_outputs.txt.xz: every CSV text,
-every dictionary key in its order, every timestamp and every value's bits.
-The fixture's generator beside it wrote it; the same generator, run in a
-fresh interpreter (the data library's settings are fixed by their first
-use), writes the text compared here."""
+"""Runs give exactly the outputs stored beside their generators in
+tests/fixtures/simulator: every CSV text, every dictionary key in its order,
+every timestamp and every value's bits. The full-shape run (one pool, 100
+agents swapping, every metric at every block; the run-loop benchmarks'
+document, cut short) is full_shape_outputs.txt.xz; the run of agents holding
+positions that swaps move the price through (fees, impermanent loss, loss
+versus rebalancing of every position, at every block and every seventh) is
+position_outputs.txt.xz. Each fixture's generator wrote it; the same
+generator, run in a fresh interpreter (the data library's settings are fixed
+by their first use), writes the text compared here."""
 import lzma
 import os
 import pathlib
 import subprocess
 import sys
+
+import pytest
 
 import dur_avivez
 
@@ -31,14 +36,15 @@ def first_difference(expected, got):
     return None
 
 
-def test_full_shape_outputs_equal_the_stored_ones_bit_for_bit(tmp_path):
+@pytest.mark.parametrize("name", ["full_shape_outputs", "position_outputs"])
+def test_runs_give_their_stored_outputs_bit_for_bit(tmp_path, name):
     out = tmp_path / "outputs.txt"
     env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
     env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
-    child = subprocess.run([sys.executable, str(FIXTURE_DIR / "gen_full_shape_outputs.py"), "--text", str(out)],
+    child = subprocess.run([sys.executable, str(FIXTURE_DIR / f"gen_{name}.py"), "--text", str(out)],
                            capture_output=True, text=True, timeout=600, env=env)
     assert child.returncode == 0, child.stderr
-    expected = lzma.decompress((FIXTURE_DIR / "full_shape_outputs.txt.xz").read_bytes()).decode("utf-8")
+    expected = lzma.decompress((FIXTURE_DIR / f"{name}.txt.xz").read_bytes()).decode("utf-8")
     got = out.read_text(encoding="utf-8")
     assert first_difference(expected.split("\n"), got.split("\n")) is None
 
