@@ -204,22 +204,12 @@ TEST(MetricsCollector, ASwapRefreshesExactlyThePositionsWhoseRangesMeetTheSweptT
     }
   }
   // The positions the pool core refreshes: its zero burns after the swap.
-  struct Recording final : PoolMetrics {
-    explicit Recording(const MetricsContext& ctx) : inner(ctx) {}
-    Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
-                                            std::optional<std::string_view> l) override {
-      return inner.position_minted(s, c, p, l);
-    }
+  struct Recording final : test::PassingToCollector {
+    using test::PassingToCollector::PassingToCollector;
     Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
       if (b.liquidity.is_zero() && b.owner) refreshed.insert({b.owner->bytes()[19], tick_of(b.range.lower)});
       return inner.position_burned(s, b, p);
     }
-    void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
-    Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
-                                    const SwapSteps& steps) override {
-      return inner.swapped(s, q, r, steps);
-    }
-    CollectorMetrics inner;
     std::set<std::pair<int, int>> refreshed;
   } recording(MetricsContext{pool.time, 1, &pool.oracle});
   StateLog log;

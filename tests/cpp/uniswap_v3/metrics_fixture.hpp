@@ -35,6 +35,26 @@ struct MetricsPoolSpec {
   double token0_price = 1.0;  // token0 in token1 (the numeraire)
 };
 
+// The collector's metrics with every call passed on, for a test to override
+// the one it watches. A swap's refreshes reach it as the zero burns they
+// amount to (position_refreshed is not passed on), the collector's plain path.
+struct PassingToCollector : PoolMetrics {
+  explicit PassingToCollector(const MetricsContext& ctx) : inner(ctx) {}
+  Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
+                                          std::optional<std::string_view> l) override {
+    return inner.position_minted(s, c, p, l);
+  }
+  Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
+    return inner.position_burned(s, b, p);
+  }
+  void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
+  Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
+                                  const SwapSteps& steps) override {
+    return inner.swapped(s, q, r, steps);
+  }
+  CollectorMetrics inner;
+};
+
 class MetricsPool {
  public:
   explicit MetricsPool(const MetricsPoolSpec& setup = {}) {

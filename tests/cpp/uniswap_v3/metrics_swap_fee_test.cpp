@@ -50,22 +50,13 @@ struct Swapped {
 };
 Result<Swapped, PoolError> swap_keeping_steps(MetricsPool& pool, bool zero_for_one, const I256& amount,
                                               const std::optional<U160>& limit) {
-  struct Keeping final : PoolMetrics {
-    explicit Keeping(const MetricsContext& ctx) : inner(ctx) {}
-    Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
-                                            std::optional<std::string_view> l) override {
-      return inner.position_minted(s, c, p, l);
-    }
-    Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
-      return inner.position_burned(s, b, p);
-    }
-    void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
+  struct Keeping final : PassingToCollector {
+    using PassingToCollector::PassingToCollector;
     Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
                                     const SwapSteps& seen) override {
       steps = seen;
       return inner.swapped(s, q, r, seen);
     }
-    CollectorMetrics inner;
     SwapSteps steps;
   } metrics(MetricsContext{pool.time, pool.block, &pool.oracle});
   StateLog log;

@@ -29,22 +29,13 @@ U128 units(std::uint64_t n) { return kE18 * U128(n); }
 
 // The collector's plain path: a swap's accrual recorded position by
 // position, the refreshes as the zero burns they amount to.
-struct TwoRecordMetrics final : PoolMetrics {
-  explicit TwoRecordMetrics(const MetricsContext& c) : ctx(c), inner(c) {}
-  Result<void, PoolError> position_minted(const StateRef& s, const LiquidityChange& c, const Position* p,
-                                          std::optional<std::string_view> l) override {
-    return inner.position_minted(s, c, p, l);
-  }
-  Result<void, PoolError> position_burned(const StateRef& s, const BurnResult& b, const Position* p) override {
-    return inner.position_burned(s, b, p);
-  }
-  void position_collected(const StateRef& s, const CollectResult& c) override { inner.position_collected(s, c); }
+struct TwoRecordMetrics final : PassingToCollector {
+  explicit TwoRecordMetrics(const MetricsContext& c) : PassingToCollector(c), ctx(c) {}
   Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
                                   const SwapSteps& steps) override {
     return collector_swapped(s.member<&UniswapV3State::metrics_collector>(), ctx, s.get(), q, r, steps);
   }
   MetricsContext ctx;
-  CollectorMetrics inner;
 };
 
 // The collector's position records of a log, by kind.
