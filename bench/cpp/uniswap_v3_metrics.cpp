@@ -53,6 +53,16 @@
 // 509 ns (+58 %) with neither. The run loop's full shape and the agents'
 // swaps: no change beyond the noise (about 27,500 and 91,000 blocks/s;
 // 1.8 % fewer instructions in the agents' swaps).
+// With the collector's swap records made straight from the state and moved
+// once per level on their way to the log (a record change builds a member's
+// record where it lies), on core 6 at load about 3 (CPU time, median of
+// five, three alternating runs): swap 315 ns without and 434 ns with the
+// collector (+38 %; 317 and 445 ns, +40 %, before). Against the day's start
+// (also the numeraire price asked only when token1 is not the numeraire, one
+// record for a position's accrual and refresh, the block before's time
+// handed over), in one run: 323 and 443 ns (+37 %) against 322 and 504 ns
+// (+57 %). The change log's own benchmarks, the run loop's full shape and
+// the agents' swaps: no change beyond the noise.
 #include <benchmark/benchmark.h>
 
 #include <memory>

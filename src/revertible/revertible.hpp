@@ -162,6 +162,11 @@ struct RecordChange : RecordChangeTag<T> {
     requires std::is_constructible_v<Variant, std::in_place_type_t<std::decay_t<A>>, A&&>
   RecordChange(A&& alt)  // NOLINT: implicit on purpose, a variant is one record
       : v(std::in_place_type<std::decay_t<A>>, std::forward<A>(alt)) {}
+  // Builds the alternative A from args where the record lies.
+  template <class A, class... Args>
+    requires std::is_constructible_v<Variant, std::in_place_type_t<A>, Args&&...>
+  explicit RecordChange(std::in_place_type_t<A> alternative, Args&&... args)
+      : v(alternative, std::forward<Args>(args)...) {}
 
   Variant v;
 };
@@ -589,7 +594,15 @@ struct NestedWrap {
   using Record = MemberClass<M>;
   using Parent = ChangeOf<Record>;
   using Child = ChangeOf<MemberType<M>>;
-  static Parent wrap(std::uintptr_t, Child&& c) { return Parent(Nested<M>{std::move(c)}); }
+  static Parent wrap(std::uintptr_t, Child&& c) {
+    // A record change builds its Nested<M> around the child where it lies;
+    // a parent that keeps its records its own way takes it as one.
+    if constexpr (IsRecordChange<Parent>) {
+      return Parent(std::in_place_type<Nested<M>>, std::move(c));
+    } else {
+      return Parent(Nested<M>{std::move(c)});
+    }
+  }
 };
 }  // namespace detail
 

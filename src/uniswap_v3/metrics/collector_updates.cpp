@@ -52,15 +52,18 @@ void accrue_positions_of_swap(const CollectorRef& collector, const ProtocolLvr& 
       PositionLvr next = p.lvr;
       if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
       next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
+      // Each record is made straight from the position as it stands (no
+      // copy of it assembled first), before the position is written.
       if (cover.covers(range, p)) {
-        collector.record(CollectorPositionSwapped{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j),
-                                                  p.lvr, p.tokens_owed, p.fees_owed, p.fee_growth_inside_last_x128});
+        collector.recorder().emplace(std::in_place_type<CollectorPositionSwapped>, static_cast<std::uint32_t>(i),
+                                     static_cast<std::uint32_t>(j), p.lvr, p.tokens_owed, p.fees_owed,
+                                     p.fee_growth_inside_last_x128);
         p.lvr = next;
         continue;
       }
       if (next == p.lvr) continue;
-      const PositionLvr previous = std::exchange(p.lvr, next);
-      collector.record(CollectorPositionLvr{positions.entries()[i].key, range, previous});
+      collector.recorder().emplace(std::in_place_type<CollectorPositionLvr>, positions.entries()[i].key, range, p.lvr);
+      p.lvr = next;
     }
   }
 }
@@ -178,15 +181,17 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
     accrue_positions_of_swap(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover);
   }
 
-  // One record for the totals, the mirror and the price record together.
+  // One record for the totals, the mirror and the price record together,
+  // made straight from the collector as it stands, which is then written.
   C& written = collector.untracked();
-  CollectorSwapBooked previous{std::exchange(written.total_volume, volume),
-                               std::exchange(written.total_fee, fees),
-                               std::exchange(written.last_tick, I24(result.tick)),
-                               std::exchange(written.last_liquidity, result.liquidity),
-                               std::exchange(written.last_sqrt_price_x96, result.sqrt_price_x96),
-                               std::exchange(written.lvr, lvr)};
-  collector.record(std::move(previous));
+  collector.recorder().emplace(std::in_place_type<CollectorSwapBooked>, written.total_volume, written.total_fee,
+                               written.last_tick, written.last_liquidity, written.last_sqrt_price_x96, written.lvr);
+  written.total_volume = volume;
+  written.total_fee = fees;
+  written.last_tick = I24(result.tick);
+  written.last_liquidity = result.liquidity;
+  written.last_sqrt_price_x96 = result.sqrt_price_x96;
+  written.lvr = lvr;
   return {};
 }
 

@@ -162,12 +162,14 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
     if (!n1.ok()) return err(PoolError(std::move(n1).error()));
   }
 
-  const CollectorPositionOwed previous{owner, range, m.tokens_owed, m.fees_owed, m.fee_growth_inside_last_x128};
+  if (!recorded) {
+    collector.recorder().emplace(std::in_place_type<CollectorPositionOwed>, owner, range, m.tokens_owed, m.fees_owed,
+                                 m.fee_growth_inside_last_x128);
+  }
   m.fees_owed.token0 += fee0;
   m.fees_owed.token1 += fee1;
   m.fee_growth_inside_last_x128 = growth;
   m.tokens_owed = pool_position.tokens_owed;
-  if (!recorded) collector.record(previous);
   return {};
 }
 

@@ -213,6 +213,11 @@ struct UniswapV3MetricsCollectorChange {
   UniswapV3MetricsCollectorChange(CollectorPositionLvr r) : record(std::move(r)) {}      // NOLINT
   UniswapV3MetricsCollectorChange(CollectorPositionOwed r) : record(std::move(r)) {}     // NOLINT
   UniswapV3MetricsCollectorChange(CollectorPositionSwapped r) : record(std::move(r)) {}  // NOLINT
+  // Builds an inline record R from its members where the change lies.
+  template <class R, class... A>
+    requires std::is_constructible_v<Record, std::in_place_type_t<R>, A&&...>
+  explicit UniswapV3MetricsCollectorChange(std::in_place_type_t<R> kind, A&&... members)
+      : record(kind, std::forward<A>(members)...) {}
   Record record;
 
  private:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -297,6 +298,90 @@ TEST(ChangeRecorder, AnySinkCanReceiveRecords) {
   ASSERT_EQ(map_seen.size(), 2u);
   revert_all(m, map_seen);
   EXPECT_TRUE(m.empty());
+}
+
+// A plain value that counts how often it is copied or moved.
+struct Counted {
+  static inline int copies_and_moves = 0;
+  std::uint64_t value = 0;
+  Counted(std::uint64_t v) : value(v) {}  // NOLINT: a value like its number
+  Counted(const Counted& o) : value(o.value) { ++copies_and_moves; }
+  Counted(Counted&& o) noexcept : value(o.value) { ++copies_and_moves; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) noexcept = default;
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+struct Book;
+struct BookChange;
+struct Book {
+  using Change = BookChange;
+  Counted level{0};
+  HashMap<int, Counted> entries;
+  friend bool operator==(const Book&, const Book&) = default;
+};
+struct BookChange : RecordChange<Book, Prev<&Book::level>, Nested<&Book::entries>> {
+  using RecordChange::RecordChange;
+};
+struct Shelf;
+struct ShelfChange;
+struct Shelf {
+  using Change = ShelfChange;
+  Book book;
+  friend bool operator==(const Shelf&, const Shelf&) = default;
+};
+struct ShelfChange : RecordChange<Shelf, Nested<&Shelf::book>> {
+  using RecordChange::RecordChange;
+};
+
+// A record reaches its log with one move per level of nesting (a member, a
+// map entry) and no copy: each level builds its own record around its
+// child's where that record lies, right below the log in the log's array.
+// Each is undone exactly.
+TEST(ChangeRecorder, RecordsReachTheLogWithOneMovePerLevel) {
+  struct Case {
+    const char* name;
+    std::function<void(const RevertibleRef<Shelf>&)> act;
+    int copies_and_moves;
+  } cases[] = {
+      {"a member's record, made by emplace",
+       [](const RevertibleRef<Shelf>& shelf) {
+         const auto book = shelf.member<&Shelf::book>();
+         book.recorder().emplace(std::in_place_type<Prev<&Book::level>>, std::uint64_t{5});
+         book.untracked().level.value = 6;
+       },
+       1},
+      {"a record of a map entry in that member (three levels), made by emplace",
+       [](const RevertibleRef<Shelf>& shelf) {
+         const auto entry = *shelf.member<&Shelf::book>().member<&Book::entries>().get_mut(1);
+         entry.recorder().emplace(std::uint64_t{10});
+         entry.untracked().value = 11;
+       },
+       3},
+      {"the same entry's record handed over made",
+       [](const RevertibleRef<Shelf>& shelf) {
+         const auto entry = *shelf.member<&Shelf::book>().member<&Book::entries>().get_mut(1);
+         entry.record(Counted(10));
+         entry.untracked().value = 11;
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    Shelf shelf;
+    shelf.book.level = Counted(5);
+    shelf.book.entries.insert_unrecorded(1, Counted(10));
+    const Shelf before = shelf;
+    std::vector<ShelfChange> storage;
+    storage.reserve(4);  // no growth of the array moves a record
+    ChangeLog<ShelfChange> log(std::move(storage));
+    const RevertibleRef<Shelf> ref(shelf, log.recorder());
+    Counted::copies_and_moves = 0;
+    c.act(ref);
+    EXPECT_EQ(Counted::copies_and_moves, c.copies_and_moves) << c.name;
+    EXPECT_EQ(log.size(), 1u) << c.name;
+    EXPECT_FALSE(shelf == before) << c.name;
+    std::move(log).revert(shelf);
+    EXPECT_EQ(shelf, before) << c.name;
+  }
 }
 
 // Handles carry their path by value: one made from a temporary parent and
