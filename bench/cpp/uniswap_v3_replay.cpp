@@ -7,6 +7,11 @@
 // entries, each action boxed into its request, as a chunk load does; the
 // decoding alone is its baseline. Rows are copied into each 50,000-row batch
 // with the timer stopped.
+// BM_LoadPoolCallChunk: the whole load of one 50,000-row chunk as the
+// generator's cache runs it: the rows asked of the data library (an
+// in-memory one that copies them out), kept to the blocks asked and checked
+// for block order, then turned into queue entries; BM_PoolCallRowsToRequests
+// is its baseline.
 // BM_ReplayBlocks: the replay end to end in blocks per second: the generator
 // hands out each block's two recorded swaps (loaded in chunks on the runtime)
 // and the engine executes them on a pool with one full-range position.
@@ -153,6 +158,22 @@ class ReplaySource final : public clock::DataSource, public PoolDataSource {
     return i;
   }
 };
+
+void BM_LoadPoolCallChunk(benchmark::State& bs) {
+  auto source = std::make_shared<ReplaySource>();
+  source->rows = batch_template();
+  HistoricalLoader loader;
+  loader.source = clock::DataSourceHandle(source);
+  loader.name = Identifier::literal("pool");
+  loader.pool_address = kPool;
+  for (auto _ : bs) {
+    auto entries = load_pool_calls_chunk(loader, 0, kBatch);
+    if (!entries.ok()) bs.SkipWithError(entries.error().message().c_str());
+    benchmark::DoNotOptimize(entries);
+  }
+  bs.SetItemsProcessed(bs.iterations() * static_cast<std::int64_t>(kBatch));
+}
+BENCHMARK(BM_LoadPoolCallChunk)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint64_t kFirstBlock = 1'000;
 constexpr std::uint64_t kBlocks = 20'000;

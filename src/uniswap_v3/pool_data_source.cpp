@@ -1,5 +1,7 @@
 #include "uniswap_v3/pool_data_source.hpp"
 
+#include <algorithm>
+
 namespace dva::uv3 {
 
 namespace {
@@ -34,6 +36,11 @@ std::optional<PoolDataSourceHandle> pool_data_source_of(const clock::DataSourceH
   PoolDataSourceHandle pools = std::dynamic_pointer_cast<const PoolDataSource>(client);
   if (pools == nullptr) return std::nullopt;
   return pools;
+}
+
+void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PoolCallRow& a, const PoolCallRow& b) { return a.block_number < b.block_number; });
 }
 
 }  // namespace dva::uv3

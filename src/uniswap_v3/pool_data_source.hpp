@@ -86,6 +86,11 @@ struct PoolCallRow {
   serial::Value data;
 };
 
+// Puts the rows in block order, those of one block in the order given (a
+// stable sort). In its own unit: compiled beside a chunk's load, it changed
+// how the load's conversion was inlined and slowed chunks already in order.
+void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows);
+
 class PoolDataSource {
  public:
   virtual ~PoolDataSource();

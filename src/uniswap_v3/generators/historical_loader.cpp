@@ -68,10 +68,23 @@ Result<QueuedCalls, DataAccessError> load_pool_calls_chunk(const HistoricalLoade
                                                            std::uint64_t stop) {
   DVA_TRY(const PoolDataSourceHandle pools, pool_side(loader.source));
   DVA_TRY(std::vector<PoolCallRow> rows, pools->pool_calls(loader.pool_address, start, stop));
-  // A row outside the range is none of the chunk's. One below it would stay
-  // at the queue's front, behind the blocks the run has passed, and hold back
-  // every call queued after it.
-  std::erase_if(rows, [&](const PoolCallRow& r) { return r.block_number < start || r.block_number >= stop; });
+  // The run asks each block once, going up, and takes a block's calls from
+  // the queue's front: a call queued behind a later block would never be
+  // handed out. So a row outside the range, none of the chunk's, is left out
+  // (one below it would stay at the front, behind the blocks the run has
+  // passed, and hold back every call after it), and rows a source gives out
+  // of block order (a GraphQL service need not keep it) are put in it, each
+  // block's calls in the order given. Whether they are in order is found in
+  // the pass that keeps the range, so rows in order cost nothing more.
+  bool in_block_order = true;
+  std::uint64_t last_block = 0;
+  std::erase_if(rows, [&](const PoolCallRow& r) {
+    if (r.block_number < start || r.block_number >= stop) return true;
+    in_block_order = in_block_order && r.block_number >= last_block;
+    last_block = r.block_number;
+    return false;
+  });
+  if (!in_block_order) sort_pool_calls_by_block(rows);
   return pool_call_rows_to_entries(std::move(rows), loader);
 }
 

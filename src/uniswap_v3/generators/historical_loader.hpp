@@ -53,7 +53,8 @@ struct HistoricalLoader {
   DecimalFactor factor1;
 };
 
-// (block, trace index, request), in the order the data set delivered them.
+// (block, trace index, request), in block order, the calls of one block in
+// the order the data set delivered them.
 using QueuedCall = std::tuple<std::uint64_t, std::uint32_t, engine::TxRequest>;
 using QueuedCalls = std::vector<QueuedCall>;
 
@@ -73,7 +74,8 @@ Result<QueuedCalls, clock::DataAccessError> pool_call_rows_to_entries(std::vecto
 
 // The calls of blocks [start, stop) (PoolDataSource::pool_calls): the data
 // set's error as "Generic error: <text>", then the conversion of its rows in
-// that range (a row the source gives outside it is left out).
+// that range (a row the source gives outside it is left out), in block order
+// (a stable sort, so the calls of one block keep the order they came in).
 Result<QueuedCalls, clock::DataAccessError> load_pool_calls_chunk(const HistoricalLoader& loader, std::uint64_t start,
                                                                   std::uint64_t stop);
 

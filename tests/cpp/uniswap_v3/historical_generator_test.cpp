@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/shared_state.hpp"
@@ -16,6 +17,7 @@
 #include "memory_pool_data_source.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
+#include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/protocol/protocol.hpp"
 
@@ -127,6 +129,46 @@ TEST_F(HistoricalGenerator, CallsOutsideTheBlocksAskedForAreNotQueued) {
     auto [requests, next_block] = next(g, s.block);
     EXPECT_EQ(requests.size(), s.requests) << s.block;
     EXPECT_EQ(next_block, s.next_block) << s.block;
+  }
+}
+
+// A source need not answer in block order (a GraphQL service may not). The
+// run asks each block once, going up, so a call queued behind a later block
+// would never be handed out: each block's calls come out at that block, in
+// the order the source gave them within it. Each row's swap amount is its
+// trace index + 1, which names it in what is handed out.
+TEST_F(HistoricalGenerator, CallsTheSourceGivesOutOfBlockOrderAreHandedOutAtTheirBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> rows;  // (block, trace) as the source gives them
+    std::vector<std::string> handed_out;                        // "block:trace" as the run gets them
+  };
+  const Case cases[] = {
+      {"reversed pair", {{1007, 0}, {1005, 1}}, {"1005:1", "1007:0"}},
+      {"interleaved blocks, several calls in one block",
+       {{1020, 0}, {1010, 1}, {1020, 2}, {1010, 3}, {1030, 4}, {1010, 5}},
+       {"1010:1", "1010:3", "1010:5", "1020:0", "1020:2", "1030:4"}},
+      {"already in order", {{1000, 0}, {1000, 1}, {1100, 2}}, {"1000:0", "1000:1", "1100:2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PoolCallRow> rows;
+    for (const auto& [block, trace] : c.rows) rows.push_back(swap_row(block, trace));
+    source_->pool_call_rows[kPool] = std::move(rows);
+    VediduzoHistoricalGenerator g = make();
+    std::vector<std::string> handed_out;
+    for (std::uint64_t block = time_.start_block.value; block <= time_.stop_block->value; ++block) {
+      engine::LegacySimulatorMemPool pending;
+      engine::ObserverOutputs outputs;
+      auto got = g.next(clock::SimulationClock{time_, block}, block, state_, pending, outputs);
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+      for (const engine::TxRequest& r : got.value().requests) {
+        const auto* raw = dynamic_cast<const RawPoolAction*>(r.payload.get());
+        ASSERT_NE(raw, nullptr) << c.name;
+        const std::uint64_t amount = std::stoull(std::get<RawSwap>(raw->action).amount_specified.value.to_dec());
+        handed_out.push_back(std::to_string(block) + ":" + std::to_string(amount - 1));
+      }
+    }
+    EXPECT_EQ(handed_out, c.handed_out) << c.name;
   }
 }
 

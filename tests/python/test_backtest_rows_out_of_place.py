@@ -1,11 +1,11 @@
-"""A back-test over recorded rows that the run's clock cannot place: block
-rows whose times go back, a block number no block can have, a stop time
-before every block the service knows, no known time for the block before the
-start, and a recorded call before the start. Each case runs the back-test of
-test_pool_calls_provider in a fresh interpreter against the scripted GraphQL
-service (with the pool's own data cached by Python first where the case gets
-that far) and checks what the user gets: the error's class and text, or the
-replayed volume."""
+"""A back-test over recorded rows a source gives out of place: block rows
+whose times go back, a block number no block can have, a stop time before
+every block the service knows, no known time for the block before the start,
+a recorded call before the start, and recorded calls out of block order. Each
+case runs the back-test of test_pool_calls_provider in a fresh interpreter
+against the scripted GraphQL service (with the pool's own data cached by
+Python first where the case gets that far) and checks what the user gets: the
+error's class and text, or the replayed volume."""
 import copy
 
 import pytest
@@ -38,6 +38,8 @@ NO_BLOCK = blocks([], [])
 # RECORDED replayed: one WETH sold, less the pool's 0.05 % fee, in block
 # 17,000,005 (the sixth observation).
 REPLAYED = [0.0] * 5 + [0.9995] * 6
+# The same swap in blocks 17,000,005 and 17,000,007, both replayed.
+REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
 
 
 @pytest.mark.parametrize("code, cached, answers, expected", [
@@ -61,12 +63,16 @@ REPLAYED = [0.0] * 5 + [0.9995] * 6
     # the swap after it.
     pytest.param(BACKTEST, [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS], [recorded_at(16999000, 17000005)],
                  REPLAYED, id="a recorded call before the start"),
+    # The service gives the later block first; the earlier one is still
+    # replayed, at its own block.
+    pytest.param(BACKTEST, [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS], [recorded_at(17000007, 17000005)],
+                 REPLAYED_TWICE, id="recorded calls out of block order"),
 ])
-def test_a_back_test_over_rows_the_clock_cannot_place(graphql_server, tmp_path, code, cached, answers, expected):
+def test_a_back_test_over_rows_out_of_place(graphql_server, tmp_path, code, cached, answers, expected):
     if cached:
         _, config = scripted_service(graphql_server, tmp_path, "python.toml", cached)
         assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, tmp_path,
                           "Cache") == "written"
     _, config = scripted_service(graphql_server, tmp_path, "backtest.toml", answers)
     got = in_process(code, graphql_server, tmp_path, "Cache", config)
-    assert got == (pytest.approx(expected, abs=1e-12) if expected is REPLAYED else expected)
+    assert got == (pytest.approx(expected, abs=1e-12) if expected in (REPLAYED, REPLAYED_TWICE) else expected)
