@@ -115,6 +115,19 @@ void mint_unseen(MetricsPool& pool, std::uint8_t owner, const TickRange& r, cons
 
 U160 price_at(int tick) { return get_sqrt_ratio_at_tick(I24(std::clamp(tick, kMinTick, kMaxTick))).value(); }
 
+// A swap with no collector up or down to the tick: the pool's price moves,
+// the collector's stays.
+void swap_unseen(MetricsPool& pool, int tick) {
+  StateLog log;
+  const StateRef ref(pool.state, log.recorder());
+  NoMetrics none;
+  const PoolEnv env{pool.pool->config(),
+                    block_time_seconds(pool.time.timestamp_at_block(pool.block).unix_seconds()), pool.wallets, none};
+  const bool zero_for_one = tick < tick_of(pool.state.slot0.tick);
+  ASSERT_TRUE(swap(env, ref, addr(98), zero_for_one, wrapping_cast<I256>(units(1000)), price_at(tick)).ok());
+  ASSERT_EQ(tick_of(pool.state.slot0.tick), tick);
+}
+
 TEST(SwapRefreshRecord, OneRecordPerPositionLeavesAndUndoesWhatTheTwoRecordsDo) {
   struct Mint {
     std::uint8_t owner;
@@ -133,6 +146,9 @@ TEST(SwapRefreshRecord, OneRecordPerPositionLeavesAndUndoesWhatTheTwoRecordsDo) 
     std::uint64_t blocks;  // blocks from the mints to the swap
     bool priced;
     int refreshed;  // positions the swap refreshes
+    // A swap the collector does not see first moves the price to this tick.
+    std::optional<int> unseen_swap_to = std::nullopt;
+    int lvr_alone = 0;  // positions whose LVR alone the swap records
   } cases[] = {
       {"a swap inside the tick of one wide position", {{1, -6000, 6000, 1000}}, {}, true, 1, -6000, 1, true, 1},
       {"a swap in the block of the mint (no LVR accrues)", {{1, -6000, 6000, 1000}}, {}, false, 1, 6000, 0, true, 1},
@@ -181,6 +197,17 @@ TEST(SwapRefreshRecord, OneRecordPerPositionLeavesAndUndoesWhatTheTwoRecordsDo) 
        3,
        true,
        2},
+      {"a swap the collector did not see took the price out of a range it still counts as active",
+       {{1, -600, 600, 100}, {2, -120, 60, 50}},
+       {},
+       false,
+       5,
+       420,
+       1,
+       true,
+       1,
+       300,
+       1},
       {"no numeraire price: the refresh fails after the accrual", {{1, -6000, 6000, 1000}}, {}, true, 1, -6000, 1,
        false, 0},
   };
@@ -198,6 +225,7 @@ TEST(SwapRefreshRecord, OneRecordPerPositionLeavesAndUndoesWhatTheTwoRecordsDo) 
       ASSERT_TRUE(pool.mint(c.emptied->owner, r, units(c.emptied->units)).ok()) << c.name;
       ASSERT_TRUE(pool.burn(c.emptied->owner, r, units(c.emptied->units)).ok()) << c.name;
     }
+    if (c.unseen_swap_to) swap_unseen(pool, *c.unseen_swap_to);
     pool.block += c.blocks;
     PositionRecords one;
     const auto after = compare_paths(pool, c.priced, c.zero_for_one, wrapping_cast<I256>(units(c.amount)),
@@ -206,6 +234,7 @@ TEST(SwapRefreshRecord, OneRecordPerPositionLeavesAndUndoesWhatTheTwoRecordsDo) 
     if (c.priced) {
       EXPECT_EQ(one.together, c.refreshed) << c.name;
       EXPECT_EQ(one.owed, 0) << c.name;
+      EXPECT_EQ(one.lvr, c.lvr_alone) << c.name;
     }
   }
 }
