@@ -32,42 +32,6 @@ void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::i
   if (!(after == before)) collector.set<&C::lvr>(after);
 }
 
-// accrue_all_positions for a swap whose refreshes the cover will pick: a
-// position it covers is recorded with what its refresh changes, whether its
-// LVR changes or not (CollectorPositionSwapped); any other only when its LVR
-// changes (CollectorPositionLvr).
-void accrue_positions_of_swap(const CollectorRef& collector, const ProtocolLvr& lvr, const BlockSeconds& seconds,
-                              std::uint64_t block, std::int32_t tick, double liquidity_scale,
-                              const SwapRefreshCover& cover) {
-  PositionMetricsTable& positions = collector.untracked().positions;
-  const bool new_block = block != lvr.last_block.value;
-  // The walk is the pool's, the same for every position: taken once.
-  double walk = 0.0;
-  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, seconds, block - 1);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    OwnerPositionMetrics& table = positions.value_at_unrecorded(i);
-    for (std::size_t j = 0; j < table.size(); ++j) {
-      PositionMetrics& p = table.value_at_unrecorded(j);
-      const TickRange& range = table.entries()[j].key;
-      PositionLvr next = p.lvr;
-      if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
-      next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
-      // Each record is made straight from the position as it stands (no
-      // copy of it assembled first), before the position is written.
-      if (cover.covers(range, p)) {
-        collector.recorder().emplace(std::in_place_type<CollectorPositionSwapped>, static_cast<std::uint32_t>(i),
-                                     static_cast<std::uint32_t>(j), p.lvr, p.tokens_owed, p.fees_owed,
-                                     p.fee_growth_inside_last_x128);
-        p.lvr = next;
-        continue;
-      }
-      if (next == p.lvr) continue;
-      collector.recorder().emplace(std::in_place_type<CollectorPositionLvr>, positions.entries()[i].key, range, p.lvr);
-      p.lvr = next;
-    }
-  }
-}
-
 void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick, const I128& delta) {
   // A refresh changes nothing of an entry that is there.
   if (delta.is_zero() && ticks->contains(tick)) return;
@@ -178,7 +142,7 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
     // The ticks the pool core's refreshes will take: from the tick the swap
     // started at to the tick it ended at.
     *cover = SwapRefreshCover{true, std::min(steps.start_tick, result.tick), std::max(steps.start_tick, result.tick)};
-    accrue_positions_of_swap(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover);
+    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover);
   }
 
   // One record for the totals, the mirror and the price record together,

@@ -101,9 +101,18 @@ double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::u
   return sum;
 }
 
-void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
-                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
-                          double liquidity_scale) {
+namespace {
+
+struct NoCover {
+  static bool covers(const TickRange&, const PositionMetrics&) { return false; }
+};
+
+// Both forms of accrue_all_positions: with NoCover the swap's record is not
+// in the code at all, which keeps the plain accrual as lean as it was.
+template <class Cover>
+void accrue(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
+            const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
+            const Cover& cover) {
   PositionMetricsTable& positions = collector.untracked().positions;
   const bool new_block = block != lvr.last_block.value;
   // The walk is the pool's, the same for every position: taken once.
@@ -118,11 +127,34 @@ void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& c
       PositionLvr next = p.lvr;
       if (new_block) next.lvr = accrued_lvr(p.lvr, lvr.last_price, walk);
       next.active_liquidity = in_range(range, tick) ? human_liquidity(p.liquidity, liquidity_scale) : 0.0;
+      // Each record is made straight from the position as it stands (no
+      // copy of it assembled first), before the position is written.
+      if (cover.covers(range, p)) {
+        collector.recorder().emplace(std::in_place_type<CollectorPositionSwapped>, static_cast<std::uint32_t>(i),
+                                     static_cast<std::uint32_t>(j), p.lvr, p.tokens_owed, p.fees_owed,
+                                     p.fee_growth_inside_last_x128);
+        p.lvr = next;
+        continue;
+      }
       if (next == p.lvr) continue;
       const PositionLvr previous = std::exchange(p.lvr, next);
       collector.record(CollectorPositionLvr{owner, range, previous});
     }
   }
+}
+
+}  // namespace
+
+void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
+                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
+                          double liquidity_scale) {
+  accrue(collector, lvr, seconds, block, tick, liquidity_scale, NoCover{});
+}
+
+void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
+                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
+                          const SwapRefreshCover& cover) {
+  accrue(collector, lvr, seconds, block, tick, liquidity_scale, cover);
 }
 
 }  // namespace dva::uv3

@@ -102,14 +102,37 @@ inline double accrued_lvr(const PositionLvr& p, double last_price, double walk) 
   return std::sqrt(last_price) * walk * p.active_liquidity * 0.25 + p.lvr;
 }
 
+// The positions whose refresh a swap's accrual has recorded with their LVR
+// (CollectorPositionSwapped): those in the collector's table when the swap
+// was booked whose range meets [low, high], the ticks the price went
+// through, and that hold liquidity. These are the positions the pool core
+// refreshes after the swap while the collector mirrors the pool. A refresh
+// of such a position in the same swap records nothing more: the accrual's
+// record gives back what the refresh changes. The same test at the accrual
+// and at the refresh picks the same positions, since the refreshes of a
+// swap change no position's liquidity.
+struct SwapRefreshCover {
+  bool armed = false;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+
+  bool covers(const TickRange& range, const PositionMetrics& m) const {
+    return armed && tick_of(range.lower) <= high && tick_of(range.upper) >= low && !m.liquidity.is_zero();
+  }
+};
+
 // Accrues every tracked position of the collector at block B with the
 // current tick: on a new block each adds the walk to B - 1 from the record
 // as it stood before this action, then takes as its active liquidity its
 // human liquidity if its range holds the tick (lower <= tick < upper), else
-// 0. Only changed positions are written, each recorded as one
-// CollectorPositionLvr.
+// 0. A position the cover covers is recorded with what its refresh changes,
+// whether its LVR changes or not (CollectorPositionSwapped); any other only
+// when it changes (CollectorPositionLvr).
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
                           double liquidity_scale);
+void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
+                          const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
+                          const SwapRefreshCover& cover);
 
 }  // namespace dva::uv3

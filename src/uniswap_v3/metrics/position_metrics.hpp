@@ -55,25 +55,6 @@ Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growt
 // block's time; everything else zero or empty.
 PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const TickRange& range, UtcTime block_time);
 
-// The positions whose refresh a swap's accrual has recorded with their LVR
-// (CollectorPositionSwapped): those in the collector's table when the swap
-// was booked whose range meets [low, high], the ticks the price went
-// through, and that hold liquidity. These are the positions the pool core
-// refreshes after the swap while the collector mirrors the pool. A refresh
-// of such a position in the same swap records nothing more: the accrual's
-// record gives back what the refresh changes. The same test at the accrual
-// and at the refresh picks the same positions, since the refreshes of a
-// swap change no position's liquidity.
-struct SwapRefreshCover {
-  bool armed = false;
-  std::int32_t low = 0;
-  std::int32_t high = 0;
-
-  bool covers(const TickRange& range, const PositionMetrics& m) const {
-    return armed && tick_of(range.lower) <= high && tick_of(range.upper) >= low && !m.liquidity.is_zero();
-  }
-};
-
 // The owner's record for the range after a liquidity change of delta, the
 // pool's position record already updated: fees accrued since the last
 // update on the liquidity before the change (a fee of 2^128 or more: "fees

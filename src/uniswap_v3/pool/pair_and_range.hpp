@@ -32,6 +32,11 @@ struct Pair {
   friend bool operator==(const Pair&, const Pair&) = default;
 };
 
+// Plain readings of the narrow fields.
+inline std::int32_t tick_of(const I24& t) { return static_cast<std::int32_t>(t.low_i64()); }
+inline std::uint16_t u16_of(const U16& v) { return static_cast<std::uint16_t>(v.low_u64()); }
+inline std::uint32_t u32_of(const U32& v) { return static_cast<std::uint32_t>(v.low_u64()); }
+
 struct TickRange {
   I24 lower;
   I24 upper;
