@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <type_traits>
 
 #include "base/fault.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 // A decimal's 16 bytes are its whole representation (no padding), so two
 // are identical exactly when their bytes are.
+static_assert(sizeof(Decimal) == 16 && std::has_unique_object_representations_v<Decimal>);
 #if defined(__SSE2__)
 using Bytes16 = __m128i;
 Bytes16 bytes_of(const Decimal& d) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d)); }
