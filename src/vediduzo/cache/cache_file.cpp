@@ -1,11 +1,13 @@
 #include "vediduzo/cache/cache_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 
@@ -22,6 +24,9 @@ namespace dva::vediduzo {
 namespace {
 
 constexpr std::string_view kInvalidHeader = "Invalid header from cache file";
+// How far a header may reach past its call line: lines 2 and 3 take at most
+// 76 bytes, so every well-formed header ends well inside.
+constexpr std::size_t kHeaderTail = 4096;
 
 class Fd {
  public:
@@ -43,36 +48,33 @@ class Fd {
   int fd_;
 };
 
-// The whole descriptor's content; the error number on failure.
-int read_all(int fd, std::string& out) {
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char chunk[65536];
-  for (;;) {
-    std::size_t room = out.capacity() - out.size();
-    if (room >= sizeof chunk) {
-      // Read straight into the string's spare capacity.
-      std::size_t old = out.size();
-      out.resize(out.capacity());
-      ssize_t n = ::read(fd, out.data() + old, room);
-      if (n < 0) {
-        out.resize(old);
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      out.resize(old + static_cast<std::size_t>(n));
-      if (n == 0) return 0;
-      continue;
+// Reads up to `n` more bytes onto `out`, fewer only at the end of the file:
+// 0, or the error number.
+int read_up_to(int fd, std::string& out, std::size_t n) {
+  std::size_t got = out.size();
+  out.resize(got + n);
+  while (got < out.size()) {
+    ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      const int e = r < 0 ? errno : 0;
+      out.resize(got);
+      return e;
     }
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(chunk, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(r);
   }
+  return 0;
+}
+
+// Why an entry that is not a regular file is refused: the system's own text
+// for a directory, the kind of anything else.
+std::string not_regular_file_text(mode_t mode) {
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  if (S_ISFIFO(mode)) return "Is a FIFO, not a regular file";
+  if (S_ISCHR(mode)) return "Is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "Is a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
+  return "Is not a regular file";
 }
 
 // Writes every byte; "failed to write whole buffer" when the system takes none.
@@ -243,16 +245,25 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line) {
 }
 
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (raw < 0 && errno == EINTR) raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0)
-    return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + os_error_text(errno) +
-                          " " + std::string(call)));
+  auto unreadable = [&](std::string_view why) {
+    return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + std::string(why) + " " +
+                          std::string(call)));
+  };
+  // Without blocking, so that a FIFO without a writer cannot hold the call;
+  // on a regular file the flag changes nothing.
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  while (raw < 0 && errno == EINTR) raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return unreadable(os_error_text(errno));
   Fd fd(raw);
-  CacheFileContent c;
-  if (int e = read_all(fd.get(), c.bytes); e != 0) return err(QueryError(os_error_text(e)));
-  fd.close();
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return unreadable(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return unreadable(not_regular_file_text(st.st_mode));
+  const auto file_size = static_cast<std::size_t>(st.st_size);
 
+  // The header first, and no more of the file than a header can take.
+  CacheFileContent c;
+  if (int e = read_up_to(fd.get(), c.bytes, std::min(file_size, call.size() + 1 + kHeaderTail)); e != 0)
+    return unreadable(os_error_text(e));
   std::string_view rest = c.bytes;
   auto line1 = read_cache_header_line(rest);
   if (!line1) return err(QueryError(std::string(kInvalidHeader)));
@@ -267,11 +278,23 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   rest.remove_prefix(line3->consumed);
   auto counts = parse_cache_counts_line(line2->text);
   if (!counts) return err(QueryError("Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'"));
-  if (counts->size != rest.size())
-    return err(QueryError("Cache file '" + serial::utf8_lossy(path) + "' is cut or padded: its header says size=" +
-                          std::to_string(counts->size) + " but " + std::to_string(rest.size()) +
-                          " bytes of data follow"));
   c.data_offset = c.bytes.size() - rest.size();
+
+  // The data section's length is known before a byte of it is held.
+  auto cut_or_padded = [&](std::size_t follow) {
+    return err(QueryError("Cache file '" + serial::utf8_lossy(path) + "' is cut or padded: its header says size=" +
+                          std::to_string(counts->size) + " but " + std::to_string(follow) + " bytes of data follow"));
+  };
+  if (counts->size != file_size - c.data_offset) return cut_or_padded(file_size - c.data_offset);
+  try {
+    c.bytes.reserve(file_size);
+  } catch (const std::bad_alloc&) {
+    return unreadable(os_error_text(ENOMEM));
+  }
+  if (int e = read_up_to(fd.get(), c.bytes, file_size - c.bytes.size()); e != 0) return unreadable(os_error_text(e));
+  fd.close();
+  // Cut while it was read.
+  if (c.bytes.size() != file_size) return cut_or_padded(c.bytes.size() - c.data_offset);
   return c;
 }
 

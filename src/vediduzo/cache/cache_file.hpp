@@ -1,18 +1,24 @@
 // Cache files: three header lines (the call text, "count=<n>, size=<bytes>",
 // "__DATA(<format>)__") and the data section in the format line 3 names.
 //
-// Reading checks, in order: the file opens ("Error reading cache file
-// '<path>': <system error> <call>"), it reads (the system's text alone, e.g.
-// "Is a directory (os error 21)"), line 1 exists ("Invalid header from cache
-// file") and is the call text ("Inconsistent function call from cache file"),
-// lines 2 and 3 exist (the header text again), line 3 names a format
-// ("Invalid DATA delimiter", "Invalid DATA format: Matching variant not
-// found"), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and size
-// line in cache file '<path>'") and the data section holds exactly <bytes>
-// bytes ("Cache file '<path>' is cut or padded: its header says size=<bytes>
-// but <m> bytes of data follow"), so a file cut or padded after its header is
-// never read as fewer or more rows. The count is not compared with the rows:
-// every writer records 0 there.
+// Reading checks, in order: the entry opens, without blocking, and is a
+// regular file ("Error reading cache file '<path>': <why> <call>", where why
+// is the system's error, "Is a directory (os error 21)" for a directory, or
+// "Is a FIFO, not a regular file" and the like for other kinds, so that
+// nothing waits on a FIFO or reads a device), line 1 exists ("Invalid header
+// from cache file") and is the call text ("Inconsistent function call from
+// cache file"), lines 2 and 3 exist (the header text again), line 3 names a
+// format ("Invalid DATA delimiter", "Invalid DATA format: Matching variant
+// not found"), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and
+// size line in cache file '<path>'") and the file's length leaves exactly
+// <bytes> bytes of data ("Cache file '<path>' is cut or padded: its header
+// says size=<bytes> but <m> bytes of data follow"), so a file cut or padded
+// after its header is never read as fewer or more rows. Only then is the
+// data section read, into memory of the file's length (a failure there, and
+// any failure to read, is "Error reading cache file '<path>': <system error>
+// <call>"). The header is looked for in the first 4 KiB past the call's
+// length: a longer one is "Invalid header from cache file". The count is not
+// compared with the rows: every writer records 0 there.
 //
 // Writing never replaces or exposes a partial file: the whole file goes to a
 // hidden file ".cache-write-<pid>-<16 hex digits>" of the same directory (a

@@ -64,6 +64,13 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found"},
       {"text after the JSON value", file_of("JSON", "[] x"), "trailing characters at line 1 column 4"},
       {"null for a list", file_of("JSON", "null"), "invalid type: null, expected a sequence at line 1 column 4"},
+      // The header is looked for no further than 4 KiB past the call's
+      // length, however long the file.
+      {"line 1 past the header's reach", kCall + std::string(4097, ' ') + "\ncount=0, size=2\n__DATA(JSON)__\n[]",
+       "Invalid header from cache file"},
+      {"line 3 past the header's reach",
+       kCall + "\ncount=0, size=2\n__DATA(JSON)__" + std::string(4096, ' ') + "\n" + std::string(10000, ' '),
+       "Invalid header from cache file"},
   };
   for (const auto& c : cases) {
     fs::path p = dir / "f";
@@ -102,7 +109,7 @@ TEST(CacheFileReader, TakesTheFormatFromLine3AndAcceptsWhatTheFormatAllows) {
   }
 }
 
-TEST(CacheFileReader, ReportsAMissingFileWithItsPathAndADirectoryWithTheSystemTextAlone) {
+TEST(CacheFileReader, ReportsAMissingFileAndADirectoryWithTheirPathAndTheSystemText) {
   fs::path dir = test_rows::fresh_dir("missing");
   std::string missing = (dir / "nope").string();
   auto a = read_cached_result<std::vector<Block>>(kCall, missing);
@@ -111,7 +118,8 @@ TEST(CacheFileReader, ReportsAMissingFileWithItsPathAndADirectoryWithTheSystemTe
             "Error reading cache file '" + missing + "': No such file or directory (os error 2) " + kCall);
   auto b = read_cached_result<std::vector<Block>>(kCall, dir.string());
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(b.error().message(),
+            "Error reading cache file '" + dir.string() + "': Is a directory (os error 21) " + kCall);
 }
 
 TEST(CacheFileReader, ReadsAbsentOptionalsAndEmptyListsInBothFormats) {
