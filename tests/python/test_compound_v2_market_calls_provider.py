@@ -1,9 +1,9 @@
 """The data provider's Compound V2 market calls: the seven columns from the
 scripted GraphQL service and from the scripted analytical database (through
 the result cache under Cache, Read and Verify), the arguments as the service
-gets them, and the arguments refused before anything is asked. Each case runs
-in a fresh interpreter, since the provider's configuration is fixed by its
-first use."""
+gets them, the arguments refused before anything is asked, and bytes that are
+not UTF-8 from the database. Each case runs in a fresh interpreter, since the
+provider's configuration is fixed by its first use."""
 import base64
 import json
 import os
@@ -166,6 +166,39 @@ def test_market_calls_from_the_database_are_cached_read_back_and_verified_withou
         assert sent == [1, 0, 1], fmt
         files = sorted(os.listdir(cache))
         assert len(files) == 1 and files[0].startswith("compound_v2_market_calls-"), files
+
+
+def with_cell(answer, column, value):
+    """The answer's first row alone, its cell `column` holding `value`."""
+    cells = list(answer["rows"][0])
+    cells[column] = value
+    return dict(answer, rows=[cells])
+
+
+# The bytes FF FE from the database: in an error packet, or in a cell of the
+# first row. The call fails with the module's exception, its message UTF-8
+# (each invalid sequence shown as U+FFFD), instead of UnicodeDecodeError.
+@pytest.mark.parametrize("answer, cause", [
+    ({"error": {"code": 1105, "message": {"hex": "41fffe42"}}},
+     "error returned from database: 1105 (HY000): A\ufffd\ufffdB"),
+    (with_cell(DB_CALLS, 0, {"hex": "fffe"}), "error occurred while decoding column 0: invalid date-time \ufffd\ufffd"),
+    (with_cell(DB_CALLS, 1, {"hex": "fffe"}),
+     "error occurred while decoding column 1: integer \ufffd\ufffd out of range for i64"),
+    (with_cell(DB_CALLS, 3, {"hex": "fffe"}),
+     "error occurred while decoding column 3: invalid utf-8 sequence of 1 bytes from index 0"),
+], ids=["error packet", "datetime column", "number column", "text column"])
+def test_bytes_that_are_not_utf8_from_the_database_fail_as_the_module_exception(test_servers, tmp_path, answer, cause):
+    database = "py_market_calls_not_utf8"
+    port = test_servers["DVA_SCRIPTED_MYSQL_PORT"]
+    config = tmp_path / "connection.toml"
+    config.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                      "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (port, database))
+    scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(answer))
+    code = CALL % str(config) + textwrap.dedent("""
+        print(json.dumps(attempt(lambda: p.compound_v2_market_calls(["0x" + %r], B.block_number(1)))))
+    """) % MARKET
+    assert run(code, {}) == ["ZadadezeZeziDedidudiDeduz",
+                             "ViriraveZiriVuziride error: Error in compound_v2_market_calls: " + cause]
 
 
 def test_limit_and_offset_take_any_index_and_refuse_counts_beyond_thirty_two_bits(graphql_server, tmp_path):

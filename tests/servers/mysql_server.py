@@ -17,7 +17,11 @@ connection of their own on the test's database):
       The rows every later data statement on this database gets (until the
       next script). TYPE:
       DATETIME, DECIMAL (its text), BIGINT, INT, VARBINARY, VARCHAR. A VARBINARY value is written
-      {"hex": "..."}; null is NULL; a DATETIME is its text.
+      {"hex": "..."}, as is any value sent as bytes that need not be UTF-8; null is NULL; a
+      DATETIME is its text.
+  /*dva:script*/ {"error": {"code": 1105, "message": TEXT}}
+      An error packet for every later data statement, its message the text
+      or, written {"hex": "..."}, bytes as they are (UTF-8 or not).
   /*dva:script*/ [ANSWER, ANSWER, ...]
       Answers as above, one per later data statement in order, the last one
       for every statement after it.
@@ -36,9 +40,10 @@ import argparse
 import asyncio
 import json
 
-from mysql_mimic import ColumnType, MysqlServer, ResultColumn, Session
+from mysql_mimic import ColumnType, MysqlServer, ResultColumn, Session, packets
 from mysql_mimic.auth import IdentityProvider, NativePasswordAuthPlugin, User
 from mysql_mimic.charset import CharacterSet
+from mysql_mimic.errors import MysqlError
 
 USER, PASSWORD = "reader", "reader-pw"
 TYPES = {
@@ -88,6 +93,24 @@ def columns_of(layout):
     return out
 
 
+def make_error(msg="", **kwargs):
+    """An error packet whose message may be bytes, sent as they are: the
+    message ends the packet."""
+    if isinstance(msg, bytes):
+        return make_text_error(msg="", **kwargs) + msg
+    return make_text_error(msg=msg, **kwargs)
+
+
+make_text_error, packets.make_error = packets.make_error, make_error
+
+
+def answer_of(doc):
+    """(columns, rows) or the MysqlError of a scripted answer."""
+    if "error" in doc:
+        return MysqlError(value(doc["error"]["message"]), doc["error"]["code"])
+    return doc["columns"], [[value(v) for v in row] for row in doc["rows"]]
+
+
 class ScriptedSession(Session):
     async def handle_query(self, sql, attrs):
         text = sql.strip()
@@ -95,7 +118,7 @@ class ScriptedSession(Session):
         if text.startswith("/*dva:script*/"):
             doc = json.loads(text[len("/*dva:script*/"):])
             answers = doc if isinstance(doc, list) else [doc]
-            script.answers = [(a["columns"], [[value(v) for v in row] for row in a["rows"]]) for a in answers]
+            script.answers = [answer_of(a) for a in answers]
             return [], []
         if text.startswith("/*dva:recorded*/"):
             recorded, script.recorded = script.recorded, []
@@ -104,7 +127,10 @@ class ScriptedSession(Session):
             return [["3.3.0-scripted"]], columns_of([["version", "VARCHAR"]])
         script.recorded.append(sql)
         answers = script.answers
-        columns, rows = answers.pop(0) if len(answers) > 1 else answers[0]
+        answer = answers.pop(0) if len(answers) > 1 else answers[0]
+        if isinstance(answer, MysqlError):
+            raise answer
+        columns, rows = answer
         return rows, columns_of(columns)
 
 

@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "serial/json.hpp"
+#include "serial/utf8.hpp"
 
 namespace dva::vediduzo {
 
 QueryError column_decode_error(std::size_t index, std::string_view cause) {
-  return QueryError("error occurred while decoding column " + std::to_string(index) + ": " + std::string(cause));
+  return QueryError("error occurred while decoding column " + std::to_string(index) + ": " + serial::utf8_lossy(cause));
 }
 
 namespace {
@@ -43,6 +44,14 @@ Result<I, QueryError> integer(const DatabaseRow& row, std::size_t index, std::st
   if (ec != std::errc() || p != end || v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max())
     return err(column_decode_error(index, "integer " + *cell + " out of range for " + std::string(wanted)));
   return static_cast<I>(v);
+}
+
+// A text cell must be UTF-8: "invalid utf-8 sequence of 1 bytes from index
+// 3" or "incomplete utf-8 byte sequence from index 3" otherwise.
+Result<void, QueryError> check_text(const std::string& cell, std::size_t index) {
+  const serial::Utf8Check c = serial::utf8_check(cell);
+  if (!c.ok) return err(column_decode_error(index, serial::utf8_error_text(c)));
+  return {};
 }
 
 Result<BigDecimal, QueryError> decimal_of(const std::string& cell, std::size_t index) {
@@ -107,17 +116,20 @@ Result<std::optional<BigDecimal>, QueryError> get_column(const DatabaseRow& row,
 template <>
 Result<std::string_view, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "&str", {SqlType::Text}, false));
+  DVA_CHECK(check_text(*cell, i));
   return std::string_view(*cell);
 }
 template <>
 Result<std::string, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "String", {SqlType::Text}, false));
+  DVA_CHECK(check_text(*cell, i));
   return *cell;
 }
 template <>
 Result<std::optional<std::string>, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "Option<String>", {SqlType::Text}, true));
   if (!cell) return std::optional<std::string>();
+  DVA_CHECK(check_text(*cell, i));
   return std::optional<std::string>(*cell);
 }
 template <>

@@ -9,15 +9,16 @@
 //   double                                     a floating-point column
 //   BigDecimal, std::optional<BigDecimal>      a DECIMAL/NUMERIC or integer column, scale kept
 //   std::string, std::string_view,
-//   std::optional<std::string>                 a text column (the view borrows from the row)
+//   std::optional<std::string>                 a text column, UTF-8 (the view borrows from the row)
 //   Bytes, std::span<const std::uint8_t>       a binary column (VARBINARY, BLOB, BYTEA)
 //   UtcTime                                    a DATETIME / TIMESTAMP column, read as UTC
 //   serial::Value                              a JSON column (MySQL-protocol text columns too)
 // Every failure reads "error occurred while decoding column N: " and the
 // cause: "column index out of bounds: the len is L, but the index is N",
 // "unexpected null; try decoding as an `Option`", "mismatched types; <T> is
-// not compatible with SQL type <TYPE>", or a value that does not fit or
-// parse.
+// not compatible with SQL type <TYPE>", a text that is not UTF-8 ("invalid
+// utf-8 sequence of 1 bytes from index 3"), or a value that does not fit or
+// parse (its bytes that are not UTF-8 shown as U+FFFD).
 #pragma once
 
 #include <array>
@@ -92,7 +93,8 @@ DVA_DATABASE_COLUMN(serial::Value);
 #undef DVA_DATABASE_COLUMN
 
 // "error occurred while decoding column <index>: <cause>", for row readers
-// that refuse a value the column read took.
+// that refuse a value the column read took. A cell may hold any bytes the
+// peer sent: those of the cause that are not UTF-8 are shown as U+FFFD.
 QueryError column_decode_error(std::size_t index, std::string_view cause);
 
 // Column <index> read as Signed, as a count in [0, max] (a block number, an

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "serial/utf8.hpp"
 #include "vediduzo/config/connection_url.hpp"
 #include "vediduzo/db/client.hpp"
 
@@ -49,12 +50,13 @@ ColumnInfo column_info(const MYSQL_FIELD& f) {
 }
 
 // Client-side codes (2000 and up) mean the connection; lower codes are the
-// server's answer.
+// server's answer. The texts are the peer's bytes, which need not be UTF-8:
+// those that are not are shown as U+FFFD.
 QueryError mysql_error_of(MYSQL* m) {
   const unsigned code = ::mysql_errno(m);
-  if (code >= 2000) return QueryError(std::string("error communicating with database: ") + ::mysql_error(m));
-  return QueryError("error returned from database: " + std::to_string(code) + " (" + ::mysql_sqlstate(m) +
-                    "): " + ::mysql_error(m));
+  if (code >= 2000) return QueryError("error communicating with database: " + serial::utf8_lossy(::mysql_error(m)));
+  return QueryError("error returned from database: " + std::to_string(code) + " (" +
+                    serial::utf8_lossy(::mysql_sqlstate(m)) + "): " + serial::utf8_lossy(::mysql_error(m)));
 }
 
 void init_library() {

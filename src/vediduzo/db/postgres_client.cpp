@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "serial/utf8.hpp"
 #include "vediduzo/config/connection_url.hpp"
 #include "vediduzo/db/client.hpp"
 
@@ -35,8 +36,11 @@ ColumnInfo column_info(Oid type) {
   }
 }
 
+// A message of libpq or the server without its final line feeds and blanks.
+// Its bytes need not be UTF-8 (a server's encoding decides them): those that
+// are not are shown as U+FFFD.
 std::string trimmed(const char* text) {
-  std::string s = text ? text : "";
+  std::string s = serial::utf8_lossy(text ? text : "");
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
