@@ -339,7 +339,27 @@ Outcome lp_setstate(PyLPToken& p, const Arguments& a) {
   return py_none();
 }
 
+// The constructor's nine arguments. Python's pickle and copy make the
+// instance from them, as the constructor refuses to make one from nothing,
+// then hand it the state of __getstate__.
+Outcome lp_getnewargs(PyLPToken& p, const Arguments&) {
+  const LPTokenUniv3& t = p.token;
+  Object fields[] = {to_py_str(t.token_id),
+                     to_py_int(t.tick_lower),
+                     to_py_int(t.tick_upper),
+                     big_to_py(t.liquidity),
+                     to_py_str(t.pool_name),
+                     check(PyFloat_FromDouble(t.fee_growth_inside_0_last_x128.value)),
+                     check(PyFloat_FromDouble(t.fee_growth_inside_1_last_x128.value)),
+                     big_to_py(t.tokens_owed_0),
+                     big_to_py(t.tokens_owed_1)};
+  Object args = check(PyTuple_New(std::ssize(fields)));
+  for (Py_ssize_t i = 0; i < std::ssize(fields); ++i) PyTuple_SET_ITEM(args.get(), i, fields[i].release());
+  return args;
+}
+
 constexpr Method<PyLPToken> kLpMethods[] = {
+    shared_method<PyLPToken>("__getnewargs__", "", lp_getnewargs),
     shared_method<PyLPToken>("__getstate__", "", lp_getstate),
     exclusive_method<PyLPToken>("__setstate__", "state", lp_setstate),
 };
