@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
+#include "base/float_text.hpp"
 #include "core/decimal.hpp"
 #include "engine/address_book.hpp"
 #include "serial/debug.hpp"
@@ -54,26 +56,60 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 
 namespace {
 
-Result<Decimal, BindingError> observed_value(PyObject* value) {
-  std::int64_t v = 0;
-  if (read_int(value, IntSource::AnyObject, v) == IntRead::Ok) return Decimal::from_i64(v);
-  // Not an index, or beyond 64 bits: read its text instead, unless the
-  // attempt was interrupted.
-  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
-    return err(binding_from_pending());
-  }
-  PyErr_Clear();
-  Object text = Object::steal(PyObject_Str(value));
-  if (!text) return err(binding_from_pending());
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (data == nullptr) return err(binding_from_pending());
-  auto parsed = Decimal::parse(std::string_view(data, static_cast<std::size_t>(size)));
+Result<Decimal, BindingError> decimal_of_text(std::string_view text) {
+  auto parsed = Decimal::parse(text);
   if (!parsed.ok()) return err(BindingError::binding("ValueError: " + parsed.error().message()));
   return parsed.value();
 }
 
+// The decimal of the interpreter's str() of x, read as a text, without
+// making the text where it need not: str() writes the shortest digits that
+// read back to x, which Decimal::from_f64 reads, and writes a whole number
+// below 1e16 with ".0", one place more. NaN, the infinities and magnitudes
+// beyond the decimal's range are read from the debug text, which differs
+// from str() only in how it spells an exponent ("1e16" for "1e+16"), a
+// difference the reading does not see.
+Result<Decimal, BindingError> float_decimal(double x) {
+  if (std::isfinite(x)) {
+    const double magnitude = std::fabs(x);
+    if (magnitude < 1e16 && magnitude == std::trunc(magnitude)) {
+      const auto whole = static_cast<unsigned __int128>(static_cast<std::uint64_t>(magnitude));
+      return *Decimal::from_parts(whole * 10, 1, std::signbit(x));
+    }
+    const Decimal d = Decimal::from_f64(x);
+    if (d.is_normal()) return d;
+  }
+  return decimal_of_text(float_debug(x));
+}
+
 }  // namespace
+
+Result<Decimal, BindingError> read_observed_value(PyObject* value) {
+  // An exact float is never an integer here (it has no __index__).
+  if (PyFloat_CheckExact(value)) return float_decimal(PyFloat_AS_DOUBLE(value));
+  std::int64_t v = 0;
+  switch (read_int(value, IntSource::Index, v)) {
+    case IntRead::Ok:
+      return Decimal::from_i64(v);
+    case IntRead::NotInt:  // no __index__: nothing pending
+      break;
+    case IntRead::Failed:
+    case IntRead::OutOfRange:
+      // An __index__ that failed, or beyond 64 bits: read its text instead,
+      // unless the attempt was interrupted.
+      if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        return err(binding_from_pending());
+      }
+      PyErr_Clear();
+      break;
+  }
+  Object str = Object::steal(PyObject_Str(value));
+  if (!str) return err(binding_from_pending());
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str.get(), &size);
+  if (data == nullptr) return err(binding_from_pending());
+  return decimal_of_text(std::string_view(data, static_cast<std::size_t>(size)));
+}
 
 Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer) {
   if (!PyDict_Check(answer)) return err(type_error(cannot_convert(answer, "PyDict")));
@@ -85,7 +121,7 @@ Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answ
     if (name == nullptr) return err(type_error(cannot_convert(key, "MetricName")));
     // The dict may change under a __str__ of a value: hold both.
     Object k = Object::borrow(key), v = Object::borrow(value);
-    DVA_TRY(Decimal d, observed_value(v.get()));
+    DVA_TRY(Decimal d, read_observed_value(v.get()));
     out.insert_unrecorded(name->value.field, d);
   }
   return out;

@@ -58,6 +58,8 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 // use as a signed 64-bit index is that integer; any other is its str() read
 // as a decimal (ValueError with the decimal's message when it does not read).
 Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer);
+// One value of such a dict.
+Result<Decimal, BindingError> read_observed_value(PyObject* value);
 
 // "next" and "consume": a tuple of exactly two items, a sequence that is not
 // a str, whose items read_item reads one by one in order (the first failure
