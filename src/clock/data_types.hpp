@@ -43,7 +43,6 @@ class BlockNumberOrTimestamp {
   static BlockNumberOrTimestamp block(std::uint64_t number) { return BlockNumberOrTimestamp(BlockNumber(number)); }
   static BlockNumberOrTimestamp timestamp(UtcTime t) { return BlockNumberOrTimestamp(t); }
 
-  bool is_block() const noexcept { return v_.index() == 0; }
   const BlockNumber* as_block() const noexcept { return std::get_if<BlockNumber>(&v_); }
   const UtcTime* as_timestamp() const noexcept { return std::get_if<UtcTime>(&v_); }
 

@@ -177,15 +177,6 @@ class HashMap {
     for (auto& s : table_) s = Slot{};
   }
 
-  // Empties the map, handing its entries over in iteration order (a map
-  // about to be dropped gives up its keys without copying them).
-  std::vector<Entry> take_entries_unrecorded() {
-    std::vector<Entry> out = std::move(entries_);
-    entries_.clear();
-    for (auto& s : table_) s = Slot{};
-    return out;
-  }
-
   void revert(Change&& change) {
     if (change.v.index() == 0) {
       auto& u = std::get<0>(change.v);

@@ -357,12 +357,6 @@ Result<K, Error> parse_map_key(const Decoder& kd) {
 }
 
 template <class K>
-Status read_map_key(const Decoder& kd, K& out) {
-  DVA_TRY(out, parse_map_key<K>(kd));
-  return {};
-}
-
-template <class K>
 void write_map_key(Encoder& e, const K& k) {
   if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
     e.key(std::to_string(k));

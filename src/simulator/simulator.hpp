@@ -41,7 +41,6 @@ struct ObservableSource {
     return {Variant(std::in_place_index<kProtocol>, SourceProtocol{std::move(id)})};
   }
   static ObservableSource generator(std::uint64_t index) { return {Variant(std::in_place_index<kGenerator>, index)}; }
-  static ObservableSource base_field() { return {Variant(std::in_place_index<kBaseField>)}; }
 };
 
 using ObservableMapping = rev::HashMap<IdentifierOrAddress, std::vector<ObservableSource>, engine::IdOrAddrKeyHash>;

@@ -37,13 +37,11 @@ class SpotOracleError {
   static SpotOracleError missing_token_symbol(TokenSymbol s) { return with_symbol(Kind::MissingTokenSymbol, std::move(s)); }
   static SpotOracleError duplicate_processes(std::vector<TokenSymbolPair> pairs);
   static SpotOracleError bad_graph() { return SpotOracleError(Kind::BadGraph); }
-  static SpotOracleError process_misconfigured(std::string text) { return with_text(Kind::ProcessMisConfigured, std::move(text)); }
   static SpotOracleError spot_oracle_misconfigured(std::string text) {
     return with_text(Kind::SpotOracleMisConfigured, std::move(text));
   }
   static SpotOracleError no_data_source(TokenSymbolPair pair);
   static SpotOracleError lengths_differ(std::uint64_t timestamps, std::uint64_t path);
-  static SpotOracleError timestamp_out_of_bounds() { return SpotOracleError(Kind::TimestampOutOfBounds); }
 
   Kind kind() const noexcept { return kind_; }
   const std::vector<TokenSymbolPair>& pairs() const noexcept { return pairs_; }

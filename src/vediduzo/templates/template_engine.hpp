@@ -82,7 +82,6 @@ class TemplateEngine {
   SqlDialect dialect() const noexcept { return dialect_; }
   // Parses and holds the one template of the instance (replacing any other).
   Result<void, TemplateError> set_template(std::string name, std::string_view source);
-  const std::string& template_name() const noexcept { return name_; }
   void add_function(std::string name, TemplateFunction f);
   void add_filter(std::string name, TemplateFunction f);
 
