@@ -178,10 +178,9 @@ TEST(BlocksSql, GivesTheBlocksOfTheIntervalInBlockOrderAndRefusesNegativeNumbers
 }
 
 TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
-  const auto server = test::GraphqlServer::from_env();
-  if (!server) GTEST_SKIP() << "the GraphQL service is not running (scripts/test-servers)";
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
   const std::string id = "blocks_" + std::to_string(::getpid());
-  server->forget(id);
+  server.forget(id);
   struct Case {
     std::string name;
     Args args;
@@ -206,8 +205,8 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const std::string path = "/t/" + id + "/" + std::to_string(i);
-    server->script(path, {{200, {}, R"({"data":{"blocksFromInterval":{)" + c.lists + "}}}"}});
-    auto r = fetch_graphql<BlocksFromIntervalDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt}, c.args);
+    server.script(path, {{200, {}, R"({"data":{"blocksFromInterval":{)" + c.lists + "}}}"}});
+    auto r = fetch_graphql<BlocksFromIntervalDataSet>(EndpointDescriptor{server.http_url(path), std::nullopt}, c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
       EXPECT_EQ(r.value(), c.want) << c.name;
@@ -216,7 +215,7 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
       EXPECT_EQ(r.error().message(), c.error) << c.name;
     }
   }
-  const auto seen = server->requests(id);
+  const auto seen = server.requests(id);
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].body, R"({"query":)" +

@@ -298,10 +298,9 @@ std::string request_body(const std::string& document, const std::string& variabl
 }
 
 TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
-  const auto server = test::GraphqlServer::from_env();
-  if (!server) GTEST_SKIP() << "the GraphQL service is not running (scripts/test-servers)";
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
   const std::string id = "token_info_" + std::to_string(::getpid());
-  server->forget(id);
+  server.forget(id);
   const std::string upper_digits = "A1000000000000000000000000000000000000A1";
   const auto answer = [](std::string token) {
     return test::ScriptedAnswer{200, {{"content-type", "application/json"}}, R"({"data":{"tokenInfo":)" + token + "}}"};
@@ -329,8 +328,8 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const std::string path = "/t/" + id + "/" + std::to_string(i);
-    server->script(path, {answer(c.token)});
-    auto r = fetch_graphql<TokenInfoDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt},
+    server.script(path, {answer(c.token)});
+    auto r = fetch_graphql<TokenInfoDataSet>(EndpointDescriptor{server.http_url(path), std::nullopt},
                                              {Blockchain::Ethereum, c.descriptor});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
@@ -340,7 +339,7 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
       EXPECT_EQ(r.error().message(), c.error) << c.name;
     }
   }
-  const auto seen = server->requests(id);
+  const auto seen = server.requests(id);
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].body, request_body(graphql::token_info::Query::document(),
@@ -350,22 +349,21 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
 }
 
 TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddresses) {
-  const auto server = test::GraphqlServer::from_env();
-  if (!server) GTEST_SKIP() << "the GraphQL service is not running (scripts/test-servers)";
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
   const std::string id = "all_token_info_" + std::to_string(::getpid());
-  server->forget(id);
+  server.forget(id);
   const std::string a = "0x" + std::string(40, 'A');
   const std::string path = "/t/" + id + "/0";
-  server->script(path, {{200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(",")" + a + R"(","bad"],)"
+  server.script(path, {{200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(",")" + a + R"(","bad"],)"
                                       R"("name":["n",null,"x"],"symbol":[null,"s"],"decimals":[0,255,1],)"
                                       R"("verified":[true,false,true]}}})"}});
-  auto r = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server->http_url(path), std::nullopt}, {});
+  auto r = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server.http_url(path), std::nullopt}, {});
   ASSERT_TRUE(r) << r.error().message();
   Address20 aa;
   aa.fill(0xaa);
   EXPECT_EQ(r.value(), (std::vector<TokenInfo>{{Address(aa), "n", std::nullopt, 0, true},
                                               {Address(aa), std::nullopt, "s", 255, false}}));
-  const auto seen = server->requests(id);
+  const auto seen = server.requests(id);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::Query::document(), R"({"_blockchain":"Ethereum"})"));
 }
