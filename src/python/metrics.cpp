@@ -4,6 +4,9 @@
 
 namespace dva::py {
 
+// A NaN crosses as Decimal('NaN'), as its text reads, not as None: None
+// stands for a metric with no value at the block, and a NaN an observable
+// published is a value it gave, which a caller must be able to tell apart.
 Object decimal_to_py(const Decimal& d) { return decimal_text_to_py(d.to_string()); }
 
 Object decimal_text_to_py(const std::string& decimal_text) {

@@ -84,9 +84,10 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
 std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uint64_t block) {
   constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
   if (repeat == 0 || at > block) return at;
-  // Whole repeats from the event's own block, enough to pass the block: an
-  // event set before the first block processed keeps asking for blocks
-  // instead of trailing behind the run.
+  // Whole repeats from the event's own block, enough to pass the block, not
+  // one repeat per processing: a schedule set long before the first block
+  // processed would otherwise come due again at every block, trading at each
+  // for thousands of blocks, before it caught up with the run.
   const std::uint64_t steps = (block - at) / repeat + 1;
   if (steps > (kLast - at) / repeat) return kLast;
   return at + steps * repeat;

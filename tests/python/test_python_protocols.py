@@ -522,6 +522,37 @@ def test_observed_values_become_decimals(value, expected):
     assert got == expected or (got != got and expected != expected)
 
 
+class MovedReader:
+    """Reads pool.moved at every block."""
+
+    def __init__(self):
+        self.seen = []
+        self.moved = None
+
+    def id(self):
+        return "reader"
+
+    def initialize(self, sealed):
+        self.moved = d.MetricName(sealed, "pool.moved")
+
+    def consume(self, sealed, clock):
+        return ([self.moved], None)
+
+    def next(self, clock, state, metrics):
+        self.seen.append(metrics.get(self.moved))
+        return ([], clock.current_block() + 1)
+
+
+def test_an_observed_nan_reaches_python_as_a_decimal_nan():
+    reader = MovedReader()
+    sim = build(Factory(make=lambda: ([Valued(float("nan"))], [reader])))
+    observations = list(sim)
+    assert len(observations) == BLOCKS + 1
+    for got in [o.observables["pool.moved"] for o in observations] + reader.seen:
+        assert isinstance(got, decimal.Decimal) and got.is_nan(), got
+    assert len(reader.seen) == BLOCKS + 1
+
+
 class Stepping(Valued):
     """Publishes pool.moved from a repeating pattern, the next value at each
     call: runs of repeats, an equal number of another scale, NaN, both

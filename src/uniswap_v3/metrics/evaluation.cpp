@@ -541,6 +541,10 @@ double MetricEvaluation::position_value(AgentVariant v, int side, double n1, con
       const double cx = clamp_sqrt(sqrt_price_, a, b);
       return side == 0 ? l / cx - l / b : l * (cx - a);
     }
+    // These three are put in the numeraire position by position, before any
+    // sum: the entries a sum leaves for its labelled positions are published,
+    // and valued in token1 they would give one metric name two units,
+    // depending on whether it was asked alone or came with its sum.
     case AgentVariant::NetPosition:
       return l * unit_value(price_, sqrt_price_, a, b) * n1;
     case AgentVariant::StaticPtfValue: {

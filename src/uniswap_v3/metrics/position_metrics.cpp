@@ -117,8 +117,9 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
   const double numeraire = n1.value();
 
   if (!delta.is_negative()) {
-    // A refresh (delta 0) opens no tranche: an empty tranche changes no
-    // figure, and one per swap per position would grow without bound.
+    // A refresh (delta 0), which every swap makes of the positions it
+    // crosses, opens no tranche: an empty tranche adds 0 to every figure,
+    // and one per swap per position would grow the list without bound.
     if (!delta.is_zero()) m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
   } else {
     const double a = m.sqrt_price_range.token0;

@@ -178,6 +178,9 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(
       [](const UtcTime& timestamp, std::int64_t block, std::uint32_t trace, const std::string& name,
          const std::string& from, const graphql::JsonMap& data) -> Result<UniswapV3PoolCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
+        // A negative block is refused, not read as its 64 bits: -1 would
+        // name block 2^64 - 1, which no chain reaches, and the call would be
+        // kept and cached as made there.
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
         // The answer's numbers as the cache holds them, so both answer alike.
         JsonValueMap held(data);

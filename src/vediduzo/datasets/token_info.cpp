@@ -83,7 +83,9 @@ TokenDescriptor parse_token_descriptor(std::string_view text) {
 
 Result<TokenInfo, QueryError> read_token_info_row(const DatabaseRow& row) {
   // Tokens without decimals are taken as 18, the chain's usual count; a
-  // count a byte cannot hold is refused rather than cut to its low bits.
+  // count a byte cannot hold (here and in the service's answer, read into a
+  // byte alike) is refused rather than cut to its low bits, which would
+  // price a token of 264 decimals as one of 8.
   static const SqlRowReader<TokenInfo> read =
       SqlRowReader<TokenInfo>()
           .null_reads_as("decimals", std::uint8_t{18})

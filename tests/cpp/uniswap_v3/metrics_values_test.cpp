@@ -145,6 +145,33 @@ TEST_F(PoolMetricsView, AmountsPositionsAndHoldingsAreWhatBurningWouldPayValuedA
   expect_relative(value(m, pool_field(PV::TotalValueLocked)), h0 * 2000.0 + h1, "total value locked");
 }
 
+// With token0 as the numeraire (token1 priced 1/2000), an agent's net
+// position, static portfolio value and impermanent loss are in token0, and so
+// are the entries their sum publishes for each labelled position: each equals
+// the same name asked alone, and the net position of each equals what burning
+// it would pay, valued at the price and put in token0.
+TEST_F(PoolMetricsView, TheEntriesASumPublishesForItsPositionsAreInTheNumeraireAsWhenAskedAlone) {
+  pool_.oracle.numeraire = test::sym("T0");
+  const double price = pool_.collector().lvr.last_price;
+  const std::pair<std::string, Pair<double>> positions[] = {{"a", burnt(owner(kAlice), kA)},
+                                                            {"b", burnt(owner(kAlice), kB)}};
+  for (AV v : {AV::NetPosition, AV::StaticPtfValue, AV::AbsImpermanentLoss}) {
+    auto sum = observe({agent_field(kAlice, v)});
+    ASSERT_TRUE(sum.ok()) << sum.error().chain_text();
+    double parts = 0.0;
+    for (const auto& [label, paid] : positions) {
+      auto alone = observe({agent_field(kAlice, v, {}, label)});
+      ASSERT_TRUE(alone.ok()) << alone.error().chain_text();
+      const double asked = value(alone.value(), agent_field(kAlice, v, {}, label));
+      EXPECT_EQ(value(sum.value(), agent_field(kAlice, v, {}, label)), asked) << static_cast<int>(v) << " " << label;
+      if (v == AV::NetPosition) expect_relative(asked, (paid.token0 * price + paid.token1) / 2000.0, label);
+      parts += asked;
+    }
+    EXPECT_NE(parts, 0.0) << static_cast<int>(v);
+    expect_relative(value(sum.value(), agent_field(kAlice, v)), parts, "the sum");
+  }
+}
+
 TEST_F(PoolMetricsView, ARequestPublishesWhatItWasComputedFrom) {
   auto got = observe({agent_field(kAlice, AV::TotalFeesRelativeToLvr), pool_field(PV::TotalFees)});
   ASSERT_TRUE(got.ok()) << got.error().chain_text();
