@@ -1,5 +1,6 @@
 #include "serial/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -46,7 +47,7 @@ class Parser {
     return doc;
   }
 
- private:
+ protected:
   std::size_t idx() const { return static_cast<std::size_t>(p_ - base_); }
   // The reader's two positions: after what was consumed, or including the
   // byte looked at.
@@ -431,6 +432,57 @@ class Parser {
     return false;
   }
 
+  enum class Step : std::uint8_t { Entry, Close, Fault };
+
+  // Before an entry of a container closed by `close`: the blanks, then its
+  // end (left unread), or the entry's first byte after a comma (none before
+  // the first entry).
+  Step step(char close, bool first, const char* eof_text, const char* separator_text, Value& err) {
+    skip_ws();
+    if (p_ == end_) {
+      err = peek_error(eof_text);
+      return Step::Fault;
+    }
+    if (*p_ == close) return Step::Close;
+    if (!first) {
+      if (*p_ != ',') {
+        err = peek_error(separator_text);
+        return Step::Fault;
+      }
+      ++p_;
+      skip_ws();
+      if (p_ == end_) {
+        err = peek_error("EOF while parsing a value");
+        return Step::Fault;
+      }
+      if (*p_ == close) {
+        err = peek_error("trailing comma");
+        return Step::Fault;
+      }
+    }
+    return Step::Entry;
+  }
+
+  // After a member's key: the colon between blanks, up to its value.
+  bool after_key(Value& err) {
+    skip_ws();
+    if (p_ == end_) {
+      err = peek_error("EOF while parsing an object");
+      return false;
+    }
+    if (*p_ != ':') {
+      err = peek_error("expected `:`");
+      return false;
+    }
+    ++p_;
+    skip_ws();
+    if (p_ == end_) {
+      err = peek_error("EOF while parsing a value");
+      return false;
+    }
+    return true;
+  }
+
   // The loop both containers share: entries until `close`, separated by
   // commas, a comma before `close` refused. entry() reads one entry at p_
   // onto the stack and on failure leaves out cut there.
@@ -444,16 +496,10 @@ class Parser {
     const std::size_t mark = stack_.size();
     bool first = true;
     while (true) {
-      skip_ws();
-      if (p_ == end_) return cut(out, mark, peek_error(eof_text));
-      if (*p_ == close) break;
-      if (!first) {
-        if (*p_ != ',') return cut(out, mark, peek_error(separator_text));
-        ++p_;
-        skip_ws();
-        if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
-        if (*p_ == close) return cut(out, mark, peek_error("trailing comma"));
-      }
+      Value err;
+      const Step s = step(close, first, eof_text, separator_text, err);
+      if (s == Step::Fault) return cut(out, mark, std::move(err));
+      if (s == Step::Close) break;
       first = false;
       if (!entry(mark)) return false;
     }
@@ -495,12 +541,7 @@ class Parser {
                              return cut(out, mark, std::move(err));
                            }
                            stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
-                           skip_ws();
-                           if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing an object"));
-                           if (*p_ != ':') return cut(out, mark, peek_error("expected `:`"));
-                           ++p_;
-                           skip_ws();
-                           if (p_ == end_) return cut(out, mark, peek_error("EOF while parsing a value"));
+                           if (!after_key(err)) return cut(out, mark, std::move(err));
                            return parse_item(out, mark);
                          });
   }
@@ -610,6 +651,264 @@ Result<Value, Error> parse_json(std::string_view text) {
   if (const Value* e = doc.root.first_error()) return fail(e->text());
   if (!doc.trailing_error.empty()) return fail(std::move(doc.trailing_error));
   return std::move(doc.root);
+}
+
+// The cursor is the tree reader itself read one step at a time: every step
+// is the tree reader's own code, so a document fails at the same byte with
+// the same text either way.
+struct JsonCursor::Impl : Parser {
+  using Token = JsonCursor::Token;
+  using Mark = JsonCursor::Mark;
+  explicit Impl(std::string_view text) : Parser(text) {}
+
+  bool fail(const Value& err) {
+    if (fault.empty()) fault = err.text();
+    return false;
+  }
+
+  Token peek() {
+    if (!fault.empty()) return Token::Fault;
+    skip_ws();
+    if (p_ == end_) {
+      fail(peek_error("EOF while parsing a value"));
+      return Token::Fault;
+    }
+    switch (*p_) {
+      case 'n': return Token::Null;
+      case 't':
+      case 'f': return Token::Bool;
+      case '"': return Token::String;
+      case '[': return Token::Array;
+      case '{': return Token::Object;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return Token::Number;
+      default:
+        fail(peek_error("expected value"));
+        return Token::Fault;
+    }
+  }
+
+  bool value(Value& out) {
+    if (peek() == Token::Fault) return false;
+    if (parse_value(out)) return true;
+    const Value* e = out.first_error();
+    return fail(e != nullptr ? *e : out);
+  }
+
+  bool enter() {
+    const Token t = peek();
+    if (t != Token::Array && t != Token::Object) return false;
+    Value err;
+    if (!Parser::enter(err)) return fail(err);
+    ++p_;
+    firsts.push_back(1);
+    return true;
+  }
+
+  // Before the next entry of the innermost container: true at an entry,
+  // false once the container is closed (or on a fault).
+  bool next(char close, const char* eof_text, const char* separator_text) {
+    if (!fault.empty()) return false;
+    Value err;
+    const Step s = step(close, firsts.back() != 0, eof_text, separator_text, err);
+    if (s == Step::Fault) return fail(err);
+    if (s == Step::Close) {
+      ++p_;
+      ++depth_;
+      firsts.pop_back();
+      return false;
+    }
+    firsts.back() = 0;
+    return true;
+  }
+
+  bool next_member(std::string& key) {
+    if (!next('}', "EOF while parsing an object", "expected `,` or `}`")) return false;
+    if (*p_ != '"') return fail(peek_error("key must be a string"));
+    ++p_;
+    key.clear();
+    Value err;
+    if (!parse_string(key, err) || !after_key(err)) return fail(err);
+    return true;
+  }
+
+  bool skip() {
+    switch (peek()) {
+      case Token::Fault:
+        return false;
+      case Token::Array:
+        if (!enter()) return false;
+        while (next(']', "EOF while parsing a list", "expected `,` or `]`"))
+          if (!skip()) return false;
+        return fault.empty();
+      case Token::Object:
+        if (!enter()) return false;
+        while (next_member(scratch_key))
+          if (!skip()) return false;
+        return fault.empty();
+      default:
+        return value(scratch);
+    }
+  }
+
+  bool finish() {
+    if (!fault.empty()) return false;
+    skip_ws();
+    if (p_ == end_) return true;
+    fault = "trailing characters" + json_position(text_, idx() + 1);
+    return false;
+  }
+
+  Mark mark() const { return Mark{idx(), depth_, firsts.size()}; }
+
+  void rewind(const Mark& m) {
+    p_ = base_ + m.offset;
+    depth_ = m.depth;
+    firsts.resize(m.open, 0);
+    fault.clear();
+  }
+
+  std::string_view text() const { return text_; }
+
+  std::string fault;
+  // Per open container: whether its first entry is still to come.
+  std::vector<char> firsts;
+  std::string scratch_key;
+  Value scratch;
+};
+
+JsonCursor::JsonCursor(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+JsonCursor::~JsonCursor() = default;
+JsonCursor::JsonCursor(JsonCursor&&) noexcept = default;
+JsonCursor& JsonCursor::operator=(JsonCursor&&) noexcept = default;
+
+JsonCursor::Token JsonCursor::peek() { return impl_->peek(); }
+bool JsonCursor::value(Value& out) { return impl_->value(out); }
+bool JsonCursor::skip() { return impl_->skip(); }
+bool JsonCursor::enter() { return impl_->enter(); }
+bool JsonCursor::next_element() { return impl_->next(']', "EOF while parsing a list", "expected `,` or `]`"); }
+bool JsonCursor::next_member(std::string& key) { return impl_->next_member(key); }
+
+std::size_t JsonCursor::count_elements() {
+  const Mark start = mark();
+  std::size_t n = 0;
+  if (impl_->peek() == Token::Array && impl_->enter()) {
+    while (next_element() && impl_->skip()) ++n;
+  }
+  rewind(start);
+  return n;
+}
+
+bool JsonCursor::finish() { return impl_->finish(); }
+
+bool JsonCursor::failed() const { return !impl_->fault.empty(); }
+const std::string& JsonCursor::failure() const { return impl_->fault; }
+std::string_view JsonCursor::text() const { return impl_->text(); }
+JsonCursor::Mark JsonCursor::mark() const { return impl_->mark(); }
+void JsonCursor::rewind(const Mark& m) { impl_->rewind(m); }
+
+namespace {
+
+// Writes the canonical form of the value at a cursor, keeping the first
+// bytes and counting all of them.
+class ExcerptWriter {
+ public:
+  ExcerptWriter(JsonCursor& c, Layout layout, std::size_t keep) : c_(c), layout_(layout), keep_(keep) {}
+
+  void write(int level) {
+    switch (c_.peek()) {
+      case JsonCursor::Token::Fault:
+        return;
+      case JsonCursor::Token::Array: {
+        c_.enter();
+        put("[");
+        bool any = false;
+        while (c_.next_element()) {
+          if (any) put(",");
+          any = true;
+          if (layout_ == Layout::Pretty) newline(level + 1);
+          write(level + 1);
+        }
+        if (layout_ == Layout::Pretty && any) newline(level);
+        put("]");
+        return;
+      }
+      case JsonCursor::Token::Object: {
+        // The members' names and where their values start; the values are
+        // written from the text in name order, the last of a repeat kept.
+        struct Member {
+          std::string key;
+          JsonCursor::Mark value;
+        };
+        std::vector<Member> members;
+        c_.enter();
+        std::string key;
+        while (c_.next_member(key)) {
+          members.push_back(Member{key, c_.mark()});
+          c_.skip();
+        }
+        const JsonCursor::Mark end = c_.mark();
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        put("{");
+        bool any = false;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+          if (any) put(",");
+          any = true;
+          if (layout_ == Layout::Pretty) newline(level + 1);
+          scratch_.clear();
+          append_json_string(scratch_, members[i].key);
+          put(scratch_);
+          put(layout_ == Layout::Pretty ? ": " : ":");
+          c_.rewind(members[i].value);
+          write(level + 1);
+        }
+        if (layout_ == Layout::Pretty && any) newline(level);
+        put("}");
+        c_.rewind(end);
+        return;
+      }
+      default: {
+        Value v;
+        if (!c_.value(v)) return;
+        scratch_.clear();
+        write_value(scratch_, v, layout_, level);
+        put(scratch_);
+        return;
+      }
+    }
+  }
+
+  JsonExcerpt take() { return JsonExcerpt{std::move(head_), size_}; }
+
+ private:
+  void put(std::string_view s) {
+    size_ += s.size();
+    if (head_.size() < keep_) head_.append(s.substr(0, keep_ - head_.size()));
+  }
+  void newline(int level) {
+    put("\n");
+    for (int i = 0; i < level; ++i) put("  ");
+  }
+
+  JsonCursor& c_;
+  Layout layout_;
+  std::size_t keep_;
+  std::string head_;
+  std::size_t size_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+JsonExcerpt canonical_json_excerpt(std::string_view text, Layout layout, std::size_t keep) {
+  JsonCursor c(text);
+  ExcerptWriter w(c, layout, keep);
+  w.write(0);
+  return w.take();
 }
 
 void append_json_string(std::string& out, std::string_view s) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,7 +48,78 @@ Result<Value, Error> parse_json(std::string_view text);
 // after index bytes have been read).
 std::string json_position(std::string_view text, std::size_t index);
 
+// One JSON text read a step at a time, with the tree reader's rules, limits
+// and texts: a document fails at the same byte with the same message as
+// parse_json gives (trailing characters once finish() is asked). After the
+// first fault every step fails and failure() holds the message.
+//
+//   JsonCursor c(text);
+//   if (c.peek() == JsonCursor::Token::Object && c.enter()) {
+//     std::string key;
+//     while (c.next_member(key)) c.skip();   // or read the member's value
+//   }
+//   if (!c.finish()) report(c.failure());
+class JsonCursor {
+ public:
+  // What the next value starts as (the bytes after it are read only when it
+  // is); Fault: no value can start here.
+  enum class Token : std::uint8_t { Null, Bool, Number, String, Array, Object, Fault };
+  // A place to come back to: the byte offset and the open containers.
+  struct Mark {
+    std::size_t offset = 0;
+    int depth = 0;
+    std::size_t open = 0;
+  };
+
+  explicit JsonCursor(std::string_view text);
+  ~JsonCursor();
+  JsonCursor(JsonCursor&&) noexcept;
+  JsonCursor& operator=(JsonCursor&&) noexcept;
+
+  Token peek();
+  // The next value whole, as the tree reader builds it.
+  bool value(Value& out);
+  // The next value, checked and dropped without building it.
+  bool skip();
+  // Into the array or object that starts next.
+  bool enter();
+  // Inside an array: true when an element follows (the cursor stands at
+  // it), false once the array has closed.
+  bool next_element();
+  // Inside an object: true when a member follows (its key read, the cursor
+  // at its value), false once the object has closed.
+  bool next_member(std::string& key);
+  // The elements of the array that starts next, counted without moving (as
+  // far as they are well-formed).
+  std::size_t count_elements();
+  // Only blanks follow the value read.
+  bool finish();
+
+  bool failed() const;
+  const std::string& failure() const;
+  std::string_view text() const;
+  Mark mark() const;
+  // Back (or on) to a mark taken on this text; a fault met since is forgotten.
+  void rewind(const Mark& m);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 enum class Layout : unsigned char { Compact, Pretty };
+
+// The canonical form of a well-formed JSON text (object members in the
+// byte order of their names, the last of a repeated name kept, all the way
+// down: canonicalize_object) as write_json writes it, taken straight from
+// the text without building its tree: the first `keep` bytes of that text
+// (all of it when shorter) and its whole length. Memory: the names of the
+// objects open at one time.
+struct JsonExcerpt {
+  std::string head;
+  std::size_t size = 0;
+};
+JsonExcerpt canonical_json_excerpt(std::string_view text, Layout layout, std::size_t keep);
 
 void write_json(std::string& out, const Value& v, Layout layout = Layout::Compact);
 // The text a map key stands for when written as a JSON key: a text as it is,
