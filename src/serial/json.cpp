@@ -29,6 +29,51 @@ std::string json_position(std::string_view text, std::size_t index) {
 
 namespace {
 
+// The entries of the containers open while a tree is read, in blocks of at
+// most a fixed size: it grows without copying what it holds, and a closing
+// container takes its entries block by block, each block freed once
+// emptied, so that a large container is held once while it closes, not
+// twice.
+class EntryStack {
+ public:
+  std::size_t size() const { return size_; }
+  Value& back() { return blocks_.back().back(); }
+  void push_back(Value v) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back();
+    blocks_.back().push_back(std::move(v));
+    ++size_;
+  }
+  void pop_back() {
+    blocks_.back().pop_back();
+    if (blocks_.back().empty()) blocks_.pop_back();
+    --size_;
+  }
+  // Moves the entries from `mark` on to the end of `out`.
+  void take_from(std::size_t mark, std::vector<Value>& out) {
+    out.reserve(out.size() + size_ - mark);
+    const std::size_t first = mark / kBlock;
+    const std::size_t keep = mark % kBlock;  // entries of the first block that stay
+    for (std::size_t b = first; b < blocks_.size(); ++b) {
+      std::vector<Value>& block = blocks_[b];
+      for (std::size_t i = b == first ? keep : 0; i < block.size(); ++i) out.push_back(std::move(block[i]));
+      if (b != first || keep == 0) std::vector<Value>().swap(block);
+    }
+    blocks_.resize(keep == 0 ? first : first + 1);
+    if (keep != 0) blocks_[first].resize(keep);
+    size_ = mark;
+  }
+
+ private:
+  // A block grows as a vector does, so that a small document takes little.
+  // A full one (48 MiB) is beyond every size from which the C library maps
+  // a block of its own (at most 32 MiB), so it goes back to the system when
+  // freed; freed blocks that stay with the C library could not hold the
+  // container they were moved into.
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::vector<Value>> blocks_;
+  std::size_t size_ = 0;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -418,12 +463,7 @@ class Parser {
 
   // Children are gathered on one stack shared by all levels and moved into
   // a vector of the exact size when their container closes.
-  void collect(Value& out, std::size_t mark) {
-    auto& c = out.children();
-    c.reserve(stack_.size() - mark);
-    for (std::size_t i = mark; i < stack_.size(); ++i) c.push_back(std::move(stack_[i]));
-    stack_.resize(mark);
-  }
+  void collect(Value& out, std::size_t mark) { stack_.take_from(mark, out.children()); }
 
   bool cut(Value& out, std::size_t mark, Value err) {
     stack_.push_back(std::move(err));
@@ -551,7 +591,7 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = kJsonDepthLimit;
-  std::vector<Value> stack_;
+  EntryStack stack_;
 };
 
 // `in_key`: writing the text of a key that is not a string (below).
