@@ -33,6 +33,8 @@ inline constexpr std::string_view kU256Bytes = "256 bits of binary data in big e
 
 template <>
 struct Codec<UtcTime> {
+  // A time is a text: no array or object is ever looked into.
+  static constexpr bool kReadsScalarsOnly = true;
   static Status read(const Decoder& d, UtcTime& out);
   static bool read_msgpack(MsgpackCursor& c, UtcTime& out);
   static void write(Encoder& e, const UtcTime& v);

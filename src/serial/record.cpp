@@ -1,6 +1,7 @@
 #include "serial/record.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "serial/json.hpp"
 
@@ -244,6 +245,103 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
   bool seq_like = v.kind() == Kind::Array || (v.kind() == Kind::Bytes && d.source() == Source::MsgPack);
   if (seq_like && r.array_form && d.source() != Source::Yaml) return read_in_order(r, d, obj, ex);
   return err(d.invalid_type(ex.what));
+}
+
+namespace {
+
+// A plain struct of named fields: its members can be read one by one.
+bool record_json_ready(const RecordInfo& r) {
+  if (r.shape != RecordShape::Struct || r.has_flatten || r.deny_unknown) return false;
+  for (const auto& f : r.fields)
+    if (!f.aliases.empty()) return false;
+  return true;
+}
+
+// The members of an object: each field's last occurrence decides, the
+// failing one first in name order wins, then the first missing field.
+Status read_members_json(const RecordInfo& r, JsonReader& reader, void* obj) {
+  JsonCursor& c = reader.cursor;
+  struct Failed {
+    std::size_t field;
+    std::string key;
+    Error error;
+  };
+  std::vector<Failed> failed;
+  SeenSet seen(r.fields.size());
+  std::string key;
+  if (!c.enter()) return reader.fault();
+  while (c.next_member(key)) {
+    const FieldInfo* f = r.find(key);
+    if (f == nullptr) {
+      if (!c.skip()) return reader.fault();
+      continue;
+    }
+    const auto idx = static_cast<std::size_t>(f - r.fields.data());
+    Status st = f->ops->read_json(reader, obj);
+    if (c.failed()) return reader.fault();
+    seen[idx] = 1;
+    std::erase_if(failed, [&](const Failed& x) { return x.field == idx; });
+    if (!st) failed.push_back(Failed{idx, key, std::move(st).error()});
+  }
+  if (c.failed()) return reader.fault();
+  if (!failed.empty()) {
+    auto first = std::min_element(failed.begin(), failed.end(),
+                                  [](const Failed& a, const Failed& b) { return a.key < b.key; });
+    return err(std::move(first->error));
+  }
+  const Value none;
+  return finish_missing(r, Decoder(none, reader.context), seen, obj);
+}
+
+// The fields in declaration order from an array's elements.
+Status read_elements_json(const RecordInfo& r, JsonReader& reader, void* obj, const RecordExpect& ex) {
+  JsonCursor& c = reader.cursor;
+  const std::size_t n = r.fields.size();
+  std::optional<Error> failure;
+  std::size_t read = 0;
+  bool open = c.enter();
+  if (!open) return reader.fault();
+  while (read < n && !failure) {
+    if (!c.next_element()) {
+      open = false;
+      break;
+    }
+    Status st = r.fields[read].ops->read_json(reader, obj);
+    if (c.failed()) return reader.fault();
+    ++read;
+    if (!st) failure = std::move(st).error();
+  }
+  std::size_t total = read;
+  if (open) {
+    while (c.next_element()) {
+      if (!c.skip()) return reader.fault();
+      ++total;
+    }
+  }
+  if (c.failed()) return reader.fault();
+  if (failure) return err(std::move(*failure));
+  const Value none;
+  const Decoder d(none, reader.context);
+  for (std::size_t j = read; j < n; ++j) {
+    const FieldInfo& f = r.fields[j];
+    if (!f.has_default) return err(d.invalid_length(j, ex.what_len));
+    f.ops->set_absent(obj);
+  }
+  return extra_elements(d, n, total, ex.what_len);
+}
+
+}  // namespace
+
+Status read_record_json(const RecordInfo& r, JsonReader& reader, void* obj, const RecordExpect& ex) {
+  const JsonCursor::Token t = reader.cursor.peek();
+  if (t == JsonCursor::Token::Fault) return reader.fault();
+  const bool ready = record_json_ready(r);
+  if (ready && t == JsonCursor::Token::Object) return read_members_json(r, reader, obj);
+  if (ready && t == JsonCursor::Token::Array && r.array_form) return read_elements_json(r, reader, obj, ex);
+  // Any other value is refused whatever it holds; a record of another shape
+  // reads its own tree.
+  DVA_TRY(Value tree, json_value_tree(reader, ready));
+  return read_record(r, Decoder(tree, reader.context), obj, ex);
 }
 
 bool record_msgpack_ready(const RecordInfo& r) {

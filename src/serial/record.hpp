@@ -107,6 +107,7 @@
 #include "base/result.hpp"
 #include "serial/codec.hpp"
 #include "serial/debug.hpp"
+#include "serial/json_read.hpp"
 
 namespace dva::serial {
 
@@ -137,6 +138,8 @@ struct FieldOps {
   // type has one, and the reading.
   virtual bool msgpack_ready() const = 0;
   virtual bool read_msgpack(MsgpackCursor& c, void* obj) const = 0;
+  // The field's value read straight from JSON text (json_read.hpp).
+  virtual Status read_json(JsonReader& r, void* obj) const = 0;
 };
 
 struct FieldInfo {
@@ -206,6 +209,10 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
 // the road; false on anything else.
 bool record_msgpack_ready(const RecordInfo& r);
 bool read_record_msgpack(const RecordInfo& r, MsgpackCursor& c, void* obj);
+// The record read straight from JSON text (json_read.hpp): a plain struct of
+// named fields from an object or an array, member by member; anything else
+// through the value's own tree.
+Status read_record_json(const RecordInfo& r, JsonReader& reader, void* obj, const RecordExpect& ex);
 Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entries, void* obj);
 void write_record(const RecordInfo& r, Encoder& e, const void* obj);
 std::size_t record_entry_count(const RecordInfo& r, const void* obj);
@@ -403,6 +410,7 @@ class Record : public RecordInfo {
       else
         return false;
     }
+    Status read_json(JsonReader& r, void* obj) const override { return read_json_value(r, at(obj)); }
 
     template <class X>
     static constexpr auto has_flat(int) -> decltype(&Codec<X>::read_flat, true) {
@@ -432,6 +440,15 @@ class Record : public RecordInfo {
         return true;
       }
       return Ops<M>::read_msgpack(c, obj);
+    }
+    Status read_json(JsonReader& r, void* obj) const override {
+      if (r.cursor.peek() == JsonCursor::Token::Null) {
+        Value null;
+        if (!r.cursor.value(null)) return r.fault();
+        this->at(obj) = on_null;
+        return {};
+      }
+      return Ops<M>::read_json(r, obj);
     }
   };
 
@@ -475,6 +492,11 @@ struct RecordCodec {
     return s == 2;
   }
   static bool read_msgpack(MsgpackCursor& c, T& out) { return read_record_msgpack(Codec<T>::describe(), c, &out); }
+  static Status read_json(JsonReader& reader, T& out) {
+    const auto& r = Codec<T>::describe();
+    static const RecordExpect ex = record_expect(r);
+    return read_record_json(r, reader, &out, ex);
+  }
   static Status read_flat(const Decoder& d, FlatEntries& entries, T& out) {
     return read_record_flat(Codec<T>::describe(), d, entries, &out);
   }

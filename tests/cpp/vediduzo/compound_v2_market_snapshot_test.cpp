@@ -130,6 +130,12 @@ TEST(MarketSnapshotRow, ReadsMapsByNameOrIndexInAnyOrderAndRefusesWrongShapes) {
   for (int n = 4; n < 22; ++n) short_array += R"(,"1")";
   short_array += "]";
   std::string long_array = "dc0018" + test_support::hex(serial::to_msgpack(row, true).substr(3)) + "c0";
+  // Spliced from its parts: g++ 12 sees an overlapping copy in a replace()
+  // of the same text here (-Wrestrict), which there is not.
+  const std::size_t time_at = reversed.find("\"2023");
+  std::string time_as_number = reversed.substr(0, time_at);
+  time_as_number += '5';
+  time_as_number.append(reversed, time_at + 22);
   std::string without_cash = serial::to_json_text(row);
   without_cash.erase(without_cash.find(R"("cash":"12.50",)"), 15);
   struct Refused {
@@ -143,8 +149,7 @@ TEST(MarketSnapshotRow, ReadsMapsByNameOrIndexInAnyOrderAndRefusesWrongShapes) {
        "array had incorrect length, expected 23"},
       {"no cash", serial::from_json<CompoundV2MarketSnapshot>(without_cash), "missing field `cash`"},
       {"a string", serial::from_json<CompoundV2MarketSnapshot>("\"x\""), "expected struct CompoundV2MarketSnapshot"},
-      {"a time number",
-       serial::from_json<CompoundV2MarketSnapshot>(std::string(reversed).replace(reversed.find("\"2023"), 22, "5")),
+      {"a time number", serial::from_json<CompoundV2MarketSnapshot>(time_as_number),
        "expected an RFC 3339 formatted date and time string"},
   };
   for (const auto& r : refused) {

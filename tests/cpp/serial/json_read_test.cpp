@@ -1,0 +1,287 @@
+// Described types read straight from JSON text give what from_value gives on
+// the text's canonical tree: the same value, or the same first failure (a
+// syntax fault anywhere first). Oracle: parse_json, canonicalize_object and
+// from_value, over a table of documents and over seeded random ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "serial/serial.hpp"
+#include "test_types.hpp"
+
+using namespace dva::serial;
+
+namespace {
+
+struct Leaf {
+  std::int32_t n = 0;
+  std::optional<std::string> s;
+};
+
+struct Columns {
+  std::vector<std::int64_t> ints;
+  std::vector<std::optional<double>> floats;
+  std::vector<dva::UtcTime> times;
+  std::vector<Leaf> leaves;
+  std::vector<std::map<std::string, Value>> maps;
+  std::optional<Leaf> leaf;
+  std::vector<st::UintParser> choices;
+  double nan_on_null = 0;
+  std::uint8_t defaulted = 0;
+};
+
+// Records the direct reading leaves to their own tree.
+struct Aliased {
+  std::uint64_t a = 0;
+};
+struct Strict {
+  std::uint64_t a = 0;
+};
+struct Holder {
+  std::vector<Aliased> aliased;
+  std::optional<Strict> strict;
+};
+
+}  // namespace
+
+DVA_SERIAL_RECORD(Leaf);
+DVA_SERIAL_RECORD(Columns);
+DVA_SERIAL_RECORD(Aliased);
+DVA_SERIAL_RECORD(Strict);
+DVA_SERIAL_RECORD(Holder);
+
+const Record<Leaf>& Codec<Leaf>::describe() {
+  static const Record<Leaf> r = Record<Leaf>("Leaf").field("n", &Leaf::n).field("s", &Leaf::s);
+  return r;
+}
+const Record<Columns>& Codec<Columns>::describe() {
+  static const Record<Columns> r = Record<Columns>("Columns")
+                                       .field("ints", &Columns::ints)
+                                       .field("floats", &Columns::floats)
+                                       .field("times", &Columns::times)
+                                       .field("leaves", &Columns::leaves)
+                                       .field("maps", &Columns::maps)
+                                       .field("leaf", &Columns::leaf)
+                                       .field("choices", &Columns::choices)
+                                       .field("nan_on_null", &Columns::nan_on_null)
+                                       .null_reads_as(-1.0)
+                                       .field("defaulted", &Columns::defaulted)
+                                       .defaults(std::uint8_t{7});
+  return r;
+}
+const Record<Aliased>& Codec<Aliased>::describe() {
+  static const Record<Aliased> r = Record<Aliased>("Aliased").field("a", &Aliased::a).alias("b");
+  return r;
+}
+const Record<Strict>& Codec<Strict>::describe() {
+  static const Record<Strict> r = Record<Strict>("Strict").field("a", &Strict::a).deny_unknown_fields();
+  return r;
+}
+const Record<Holder>& Codec<Holder>::describe() {
+  static const Record<Holder> r =
+      Record<Holder>("Holder").field("aliased", &Holder::aliased).field("strict", &Holder::strict);
+  return r;
+}
+
+namespace {
+
+template <class T>
+std::string tree_road(std::string_view text) {
+  auto v = parse_json(text);
+  if (!v) return "syntax: " + v.error().message;
+  Value tree = std::move(v).value();
+  canonicalize_object(tree, true);
+  auto r = from_value<T>(tree, NullText::Null);
+  return r ? "ok: " + to_json_text(r.value()) : "error: " + r.error().message;
+}
+
+template <class T>
+std::string text_road(std::string_view text) {
+  JsonReader reader(text, NullText::Null);
+  T out{};
+  Status st = read_json_value(reader, out);
+  if (reader.cursor.failed() || !reader.cursor.finish()) return "syntax: " + reader.cursor.failure();
+  return st ? "ok: " + to_json_text(out) : "error: " + st.error().message;
+}
+
+TEST(JsonTextRead, GivesTheCanonicalTreesValueOrFirstFailure) {
+  const char* const documents[] = {
+      // Well-formed, in both record forms; absent optional and defaulted fields.
+      R"({"ints":[1,-2],"floats":[null,1,2.5],"times":["2024-01-01T00:00:00+02:00"],"leaves":[{"n":1},[2,"x"]],)"
+      R"("maps":[{"b":{"z":1,"y":2},"a":null}],"leaf":null,"choices":[5,"x"],"nan_on_null":null})",
+      R"([[1],[],[],[],[],{"n":-1,"s":"t"},[],0.5])",
+      R"([[1],[],[],[],[],null,[],0.5,9,10])",
+      R"([[1],[],[],[],[]])",
+      // The last of a repeated member counts, whatever the first held.
+      R"({"ints":"bad","leaves":[],"floats":[],"times":[],"maps":[],"choices":[],"nan_on_null":1,"ints":[3]})",
+      R"({"ints":[3],"leaves":[],"floats":[],"times":[],"maps":[],"choices":[],"nan_on_null":1,"ints":{}})",
+      // Failing members: the first by name wins, then the first missing field.
+      R"({"times":[5],"floats":["x"],"ints":[1.5]})",
+      R"({"times":[5],"floats":["x"]})",
+      R"({"times":["2024-01-01"],"zzz":[},"floats":[]})",
+      R"({"ints":[],"floats":[]})",
+      R"({"leaves":[{"n":2147483648}],"ints":[],"floats":[],"times":[],"maps":[],"choices":[],"nan_on_null":1})",
+      R"({"leaves":[{"s":"no n"}],"ints":[],"floats":[],"times":[],"maps":[],"choices":[],"nan_on_null":1})",
+      // Elements fail in their order.
+      R"({"ints":[1,"a",2.5],"floats":[],"times":[],"maps":[],"choices":[true],"leaves":[],"nan_on_null":1})",
+      R"({"ints":[],"floats":[],"times":[],"maps":[[1]],"choices":[],"leaves":[],"nan_on_null":1})",
+      // Containers where a scalar is read, and scalars where a container is.
+      R"({"ints":[[1,2,[3]]],"floats":[{"a":1}],"times":[[]],"maps":[],"choices":[[1]],"leaves":[],"nan_on_null":[]})",
+      R"({"ints":{"a":[1]},"floats":5,"times":"x","maps":{},"choices":null,"leaves":7,"nan_on_null":1})",
+      R"({"leaf":[1,"s",3],"ints":[],"floats":[],"times":[],"maps":[],"choices":[],"leaves":[],"nan_on_null":1})",
+      R"({"leaf":[],"ints":[],"floats":[],"times":[],"maps":[],"choices":[],"leaves":[],"nan_on_null":1})",
+      R"([[1],[],[],[],[],null,[],0.5,7,8,9])",
+      "[]",
+      "5",
+      "\"text\"",
+      "null",
+      // A syntax fault after a failure still wins.
+      R"({"ints":"bad","floats":[})",
+      R"({"ints":[1,2,"x",4,)",
+      R"({"ints":[1]} x)",
+  };
+  for (const char* text : documents) EXPECT_EQ(text_road<Columns>(text), tree_road<Columns>(text)) << text;
+
+  const char* const own_trees[] = {
+      R"({"aliased":[{"b":1},{"a":2,"b":3}],"strict":{"a":1}})",
+      R"({"aliased":[{"a":1}],"strict":{"a":1,"x":2}})",
+      R"({"aliased":[[4]],"strict":[5]})",
+  };
+  for (const char* text : own_trees) EXPECT_EQ(text_road<Holder>(text), tree_road<Holder>(text)) << text;
+}
+
+// Random documents near the shape of Columns: each member mostly present and
+// well-formed, sometimes repeated, unknown, missing or of another kind, the
+// elements of a column sometimes not, the text sometimes cut or changed.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(unsigned seed) : rng_(seed) {}
+
+  std::string document() {
+    std::string out;
+    if (pick(20) == 0)
+      any(out, 2);
+    else
+      columns(out);
+    if (pick(10) == 0 && !out.empty()) out.resize(pick(static_cast<unsigned>(out.size())));
+    if (pick(10) == 0 && !out.empty()) out[pick(static_cast<unsigned>(out.size()))] = ",:[]{}\"x1 "[pick(10)];
+    return out;
+  }
+
+ private:
+  unsigned pick(unsigned n) { return n == 0 ? 0 : static_cast<unsigned>(rng_() % n); }
+  bool rarely() { return pick(12) == 0; }
+
+  void scalar(std::string& out) {
+    static const char* const tokens[] = {"0", "-1", "255", "256", "2147483648", "4294967296",
+                                         "18446744073709551616", "1.5", "-0", "1e2", "null", "true",
+                                         "\"x\"", "\"2024-01-01T00:00:00Z\"", "\"2024-01-01\"", "\"\\u00e9\""};
+    out += tokens[pick(sizeof tokens / sizeof *tokens)];
+  }
+
+  void any(std::string& out, int depth) {
+    const unsigned k = depth > 0 ? pick(4) : 0;
+    if (k <= 1) return scalar(out);
+    const bool object = k == 3;
+    out += object ? '{' : '[';
+    const unsigned n = pick(4);
+    for (unsigned i = 0; i < n; ++i) {
+      if (i) out += ',';
+      if (object) {
+        out += '"';
+        out += "abns"[pick(4)];
+        out += "\":";
+      }
+      any(out, depth - 1);
+    }
+    out += object ? '}' : ']';
+  }
+
+  // Well-formed values of each column's elements.
+  void integer(std::string& out) { out += std::to_string(static_cast<int>(pick(2001)) - 1000); }
+  void number_or_null(std::string& out) { out += pick(4) == 0 ? "null" : pick(2) ? "2.5" : "-7"; }
+  void time(std::string& out) { out += pick(2) ? "\"2024-01-01T00:00:00Z\"" : "\"2021-05-04 23:10:00+02:00\""; }
+  void choice(std::string& out) { out += pick(2) ? "17" : "\"seventeen\""; }
+  void map(std::string& out) {
+    out += pick(2) ? "{\"b\":[1,{\"y\":null}],\"a\":2,\"b\":0}" : "{}";
+  }
+  void leaf(std::string& out) {
+    if (pick(3) == 0) {
+      out += "[";
+      integer(out);
+      if (pick(2)) out += ",\"s\"";
+      out += "]";
+      return;
+    }
+    out += pick(2) ? "{\"s\":null,\"n\":" : "{\"n\":";
+    integer(out);
+    out += "}";
+  }
+
+  void column(std::string& out, void (DocumentMaker::*element)(std::string&)) {
+    if (rarely()) return any(out, 2);
+    out += '[';
+    const unsigned n = pick(5);
+    for (unsigned i = 0; i < n; ++i) {
+      if (i) out += ',';
+      if (rarely())
+        any(out, 2);
+      else
+        (this->*element)(out);
+    }
+    out += ']';
+  }
+
+  void member(std::string& out, unsigned f) {
+    static const char* const names[] = {"ints", "floats", "times", "leaves", "maps",
+                                        "leaf", "choices", "nan_on_null", "defaulted", "other"};
+    out += '"';
+    out += names[f];
+    out += "\":";
+    if (rarely()) return any(out, 2);
+    switch (f) {
+      case 0: return column(out, &DocumentMaker::integer);
+      case 1: return column(out, &DocumentMaker::number_or_null);
+      case 2: return column(out, &DocumentMaker::time);
+      case 3: return column(out, &DocumentMaker::leaf);
+      case 4: return column(out, &DocumentMaker::map);
+      case 5: return pick(2) ? leaf(out) : void(out += "null");
+      case 6: return column(out, &DocumentMaker::choice);
+      case 7: return number_or_null(out);
+      case 8: return void(out += std::to_string(pick(300)));
+      default: return any(out, 2);
+    }
+  }
+
+  void columns(std::string& out) {
+    std::vector<unsigned> order;
+    for (unsigned f = 0; f < 10; ++f) {
+      if (!rarely()) order.push_back(f);
+      if (rarely()) order.push_back(f);
+    }
+    std::shuffle(order.begin(), order.end(), rng_);
+    out += '{';
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) out += ',';
+      member(out, order[i]);
+    }
+    out += '}';
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(JsonTextRead, RandomDocumentsReadAsTheirCanonicalTree) {
+  DocumentMaker maker(2024);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = maker.document();
+    ASSERT_EQ(text_road<Columns>(text), tree_road<Columns>(text)) << text;
+  }
+}
+
+}  // namespace
