@@ -23,11 +23,6 @@ std::string Error::display() const {
   return out;
 }
 
-serial::Value canonical_json(serial::Value v) {
-  serial::canonicalize_object(v, true);
-  return v;
-}
-
 Result<Address20, QueryError> parse_address_text(std::string text) {
   auto a = parse_hex_address(text);
   if (!a) return err(QueryError(a.error().message()));

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -51,15 +52,32 @@ struct Response {
   std::optional<JsonMap> extensions;
 };
 
-// A JSON value as the route reads it: members sorted, repeats dropped, all
-// the way down.
-serial::Value canonical_json(serial::Value v);
-
 // T from a JSON value (consumed), on its canonical form; Err: the reader's text.
 template <class T>
 Result<T, serial::Error> json_value_to_struct(serial::Value v) {
   serial::canonicalize_object(v, true);
   return serial::from_value<T>(v, serial::NullText::Null);
+}
+
+// Why JSON text did not read as a T: the text is no JSON document (`syntax`,
+// with parse_json's message), or the reader refused its value.
+struct JsonReadFailure {
+  bool syntax = false;
+  std::string message;
+};
+
+// T read straight from JSON text (serial/json_read.hpp), without the text's
+// tree: the value and the messages of parse_json and then
+// json_value_to_struct, a syntax fault anywhere winning over the reader's.
+// Memory: the value read and one small tree at a time.
+template <class T>
+Result<T, JsonReadFailure> json_text_to_struct(std::string_view text) {
+  serial::JsonReader reader(text, serial::NullText::Null);
+  T out{};
+  serial::Status st = serial::read_json_value(reader, out);
+  if (reader.cursor.failed() || !reader.cursor.finish()) return err(JsonReadFailure{true, reader.cursor.failure()});
+  if (!st) return err(JsonReadFailure{false, std::move(st).error().message});
+  return out;
 }
 
 // The 20 bytes of an address text of a GraphQL row: "0x" and 40 hexadecimal

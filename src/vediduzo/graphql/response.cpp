@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "serial/utf8.hpp"
 
@@ -169,22 +170,26 @@ void append_header_text(std::string& out, std::string_view s) {
 }  // namespace
 
 std::string truncate_for_message(std::string_view text, std::size_t limit) {
+  return truncate_for_message(text, text.size(), limit);
+}
+
+std::string truncate_for_message(std::string_view head, std::size_t size, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   std::size_t written = 0;  // bytes of the text taken, counted as the text's own characters
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+  for (std::size_t i = 0; i < head.size();) {
+    const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(head[i])), head.size() - i);
     if (written + n > limit) {
-      out += "\xE2\x80\xA6 (truncated; was " + std::to_string(text.size()) + " bytes long)";
+      out += "\xE2\x80\xA6 (truncated; was " + std::to_string(size) + " bytes long)";
       return out;
     }
-    const std::uint32_t cp = code_point(text.substr(i, n));
+    const std::uint32_t cp = code_point(head.substr(i, n));
     if ((cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) && cp != '\t' && cp != '\n') {
       out += "\\u00";
       out += kHex[cp >> 4];
       out += kHex[cp & 15];
     } else {
-      out.append(text.substr(i, n));
+      out.append(head.substr(i, n));
     }
     written += n;
     i += n;
@@ -209,32 +214,57 @@ std::string header_map_text(const HeaderList& headers) {
   return out;
 }
 
-std::string decode_body(const HttpAnswer& answer) {
+namespace {
+
+// The body converted from the charset its content type names, or nothing
+// where that is UTF-8 (or none, or one iconv does not know).
+std::optional<std::string> converted_body(const HttpAnswer& answer) {
   const std::string charset = lower(charset_of(answer.headers));
   if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
     std::string out;
     if (convert_to_utf8(charset, answer.body, out)) return out;
   }
+  return std::nullopt;
+}
+
+// The message's quote of a JSON text written from the body.
+std::string quoted_json(std::string_view body_text, serial::Layout layout) {
+  // Four bytes past the limit: the longest character that may cross it.
+  const serial::JsonExcerpt e = serial::canonical_json_excerpt(body_text, layout, kMessageLimit + 4);
+  return truncate_for_message(e.head, e.size, kMessageLimit);
+}
+
+}  // namespace
+
+std::string decode_body(const HttpAnswer& answer) {
+  if (auto converted = converted_body(answer)) return std::move(*converted);
   return serial::utf8_lossy(answer.body);
 }
 
-Result<ParsedAnswer, QueryError> parse_answer(const HttpAnswer& answer) {
+std::string take_body_text(HttpAnswer& answer) {
+  if (auto converted = converted_body(answer)) return std::move(*converted);
+  if (serial::utf8_valid(answer.body)) return std::move(answer.body);
+  return serial::utf8_lossy(answer.body);
+}
+
+Result<std::string, QueryError> answer_body_text(HttpAnswer answer) {
   if (answer.body_error) return err(QueryError("Failed to get response body", QueryError(*answer.body_error)));
-  std::string body_text = decode_body(answer);
+  std::string body_text = take_body_text(answer);
   if (answer.status != 200)
     return err(QueryError("Request failed with status: " + status_text(answer.status) + "\nURL: " + answer.url +
                           "\nHeaders: " + header_map_text(answer.headers) +
                           "\nBody: " + truncate_for_message(body_text, kMessageLimit)));
-  auto json = serial::parse_json(body_text);
-  if (!json)
-    return err(QueryError("Failed to parse response as JSON. Error: " + json.error().message +
-                          "\nBody: " + truncate_for_message(body_text, kMessageLimit)));
-  return ParsedAnswer{canonical_json(std::move(json).value()), std::move(body_text)};
+  return body_text;
 }
 
-QueryError deserialize_failure(const serial::Error& e, const serial::Value& json) {
-  return QueryError("Failed to deserialize response. Error: " + e.message +
-                    "\nJSON: " + truncate_for_message(serial::to_json(json), kMessageLimit));
+QueryError parse_failure(const std::string& message, std::string_view body_text) {
+  return QueryError("Failed to parse response as JSON. Error: " + message +
+                    "\nBody: " + truncate_for_message(body_text, kMessageLimit));
+}
+
+QueryError deserialize_failure(const std::string& message, std::string_view body_text) {
+  return QueryError("Failed to deserialize response. Error: " + message +
+                    "\nJSON: " + quoted_json(body_text, serial::Layout::Compact));
 }
 
 QueryError format_graphql_errors(QueryError base, const std::optional<std::vector<Error>>& errors) {
@@ -246,10 +276,9 @@ QueryError format_graphql_errors(QueryError base, const std::optional<std::vecto
   return QueryError(base.message(), std::move(chain));
 }
 
-QueryError missing_data(const serial::Value& json, const std::string& body_text) {
-  (void)body_text;  // the writer of a parsed value cannot fail, so the body text is never quoted instead
-  return QueryError("Query failed: missing data\nRaw response: " +
-                    truncate_for_message(serial::to_json(json, serial::Layout::Pretty), kMessageLimit));
+QueryError missing_data(std::string_view body_text) {
+  // The writer of a well-formed value cannot fail, so the body text is never quoted instead.
+  return QueryError("Query failed: missing data\nRaw response: " + quoted_json(body_text, serial::Layout::Pretty));
 }
 
 namespace {

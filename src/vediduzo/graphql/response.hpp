@@ -11,7 +11,10 @@
 //   6. `errors` present (even [])            "GraphQL errors returned" over the service's errors
 //   7. `data` absent or null                 "Query failed: missing data\nRaw response: <pretty JSON>"
 // The body is decoded in the charset its content type names (UTF-8 when none
-// or an unknown one), undecodable bytes as U+FFFD.
+// or an unknown one), undecodable bytes as U+FFFD. The JSON texts quoted by 5
+// and 7 are the body's value in canonical form (members in name order, the
+// last of a repeat kept), written from the body itself. Memory: the body,
+// the data read from it, and small parts of it at a time.
 #pragma once
 
 #include <string>
@@ -31,6 +34,9 @@ inline constexpr std::size_t kMessageLimit = 100;
 // other than tab and line feed as \u00xx, and when cut, followed by
 // "… (truncated; was <bytes> bytes long)".
 std::string truncate_for_message(std::string_view text, std::size_t limit);
+// The same for a text of `size` bytes of which `head` holds the start (at
+// least limit + 4 bytes of it, or all).
+std::string truncate_for_message(std::string_view head, std::size_t size, std::size_t limit);
 
 // "404 Not Found", or "599 <unknown status code>".
 std::string status_text(long status);
@@ -40,46 +46,46 @@ std::string header_map_text(const HeaderList& headers);
 
 // The body as UTF-8 text in the charset of the answer's content type.
 std::string decode_body(const HttpAnswer& answer);
+// The same, taking the body out of the answer (no copy where it is UTF-8
+// already and the charset asks for nothing else).
+std::string take_body_text(HttpAnswer& answer);
 
-// The answer read up to its JSON value: checks 2 to 4.
-struct ParsedAnswer {
-  serial::Value json;  // canonical
-  std::string body_text;
-};
-Result<ParsedAnswer, QueryError> parse_answer(const HttpAnswer& answer);
+// Checks 2 and 3; the body as text.
+Result<std::string, QueryError> answer_body_text(HttpAnswer answer);
+
+// "Failed to parse response as JSON. Error: <parser's text>\nBody: <body, shortened>"
+QueryError parse_failure(const std::string& message, std::string_view body_text);
 
 // "Failed to deserialize response. Error: <reader's text>\nJSON: <compact JSON, shortened>"
-QueryError deserialize_failure(const serial::Error& e, const serial::Value& json);
+// of the body's value in canonical form, written from the (well-formed) body.
+QueryError deserialize_failure(const std::string& message, std::string_view body_text);
 
 // The base error alone (no list), over "Unknown error" (an empty list), or
 // over the errors, the last outermost and the first innermost.
 QueryError format_graphql_errors(QueryError base, const std::optional<std::vector<Error>>& errors);
 
-// "Query failed: missing data\nRaw response: <pretty JSON, shortened>"
-QueryError missing_data(const serial::Value& json, const std::string& body_text);
+// "Query failed: missing data\nRaw response: <pretty JSON, shortened>" of the
+// body's value in canonical form, written from the (well-formed) body.
+QueryError missing_data(std::string_view body_text);
 
+// Checks 4 and 5, read straight from the body into the response (its data
+// and rows, no tree of the whole answer).
 template <class Data>
-struct ReadResponse {
-  Response<Data> response;
-  serial::Value json;
-  std::string body_text;
-};
-
-// Checks 2 to 5.
-template <class Data>
-Result<ReadResponse<Data>, QueryError> read_graphql_response(const HttpAnswer& answer) {
-  DVA_TRY(ParsedAnswer parsed, parse_answer(answer));
-  auto response = serial::from_value<Response<Data>>(serial::Value(parsed.json), serial::NullText::Null);
-  if (!response) return err(deserialize_failure(response.error(), parsed.json));
-  return ReadResponse<Data>{std::move(response).value(), std::move(parsed.json), std::move(parsed.body_text)};
+Result<Response<Data>, QueryError> read_graphql_response(std::string_view body_text) {
+  auto response = json_text_to_struct<Response<Data>>(body_text);
+  if (!response) {
+    const JsonReadFailure& f = response.error();
+    return err(f.syntax ? parse_failure(f.message, body_text) : deserialize_failure(f.message, body_text));
+  }
+  return std::move(response).value();
 }
 
 // Checks 6 and 7.
 template <class Data>
-Result<Data, QueryError> extract_graphql_data(ReadResponse<Data> read) {
-  if (read.response.errors) return err(format_graphql_errors(QueryError("GraphQL errors returned"), read.response.errors));
-  if (!read.response.data) return err(missing_data(read.json, read.body_text));
-  return std::move(*read.response.data);
+Result<Data, QueryError> extract_graphql_data(Response<Data> response, std::string_view body_text) {
+  if (response.errors) return err(format_graphql_errors(QueryError("GraphQL errors returned"), response.errors));
+  if (!response.data) return err(missing_data(body_text));
+  return std::move(*response.data);
 }
 
 // The error with every occurrence of the endpoint's API key, in its message
@@ -99,8 +105,11 @@ Result<Data, QueryError> run_graphql_query(const EndpointDescriptor& endpoint, s
   auto result = [&]() -> Result<Data, QueryError> {
     DVA_TRY(HttpAnswer answer, send_graphql_request(
                                    endpoint, GraphQLRequestBody{std::string(document), std::move(variables_json)}, options));
-    DVA_TRY(ReadResponse<Data> read, read_graphql_response<Data>(answer));
-    return extract_graphql_data<Data>(std::move(read));
+    // The body is the only copy of the answer kept while it is read, and
+    // it is dropped before the caller turns the data into rows.
+    DVA_TRY(std::string body_text, answer_body_text(std::move(answer)));
+    DVA_TRY(Response<Data> response, read_graphql_response<Data>(body_text));
+    return extract_graphql_data<Data>(std::move(response), body_text);
   }();
   if (!result) return err(mask_api_key(std::move(result).error(), endpoint));
   return result;
