@@ -245,16 +245,16 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 }
 
 Result<MarketCallRows, QueryError> market_calls_from_gql(
-    const graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries& c) {
+    graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries c) {
   return zip_columns_checked(
       [](const std::string& name, const UtcTime& timestamp, std::int64_t block, std::uint32_t trace,
-         const std::string& from, const std::string& market, const graphql::JsonMap& data,
+         const std::string& from, const std::string& market, graphql::JsonMap& data,
          const std::optional<std::string>& value) -> Result<CompoundV2MarketCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         DVA_TRY(Address20 called, graphql::parse_address_text(market));
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
-        CompoundV2MarketCallsRowData r{name, timestamp, block_number, trace, Address(sender), Address(called), data,
-                                       std::nullopt};
+        CompoundV2MarketCallsRowData r{name, timestamp, block_number, trace, Address(sender), Address(called),
+                                       std::move(data), std::nullopt};
         if (value) {
           auto v = parse_value_text(*value);
           if (!v) return err(QueryError(std::string(to_string(v.error()))));
@@ -262,7 +262,7 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
         }
         return r;
       },
-      c.callName, c.timestamp, c.blockNumber, c.traceIndex, c.from, c.marketAddress, c.data, c.value);
+      c.callName, c.timestamp, c.blockNumber, c.traceIndex, c.from, c.marketAddress, std::move(c.data), c.value);
 }
 
 MarketCallsDataSet::Query::Variables MarketCallsDataSet::graphql_variables(const Args& args) {

@@ -97,9 +97,10 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 
 // Rows from the service's eight columns, cut to the shortest; addresses
 // through parse_address_text, a negative blockNumber through
-// ensure_non_negative, a value through parse_value_text.
+// ensure_non_negative, a value through parse_value_text. Each call's data
+// moves into its row.
 Result<MarketCallRows, QueryError> market_calls_from_gql(
-    const graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries& columns);
+    graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries columns);
 
 struct MarketCallsDataSet {
   static constexpr std::string_view kCallName = "compound_v2_market_calls";
@@ -112,7 +113,7 @@ struct MarketCallsDataSet {
   using Query = graphql::compound_v2_market_calls::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data) {
-    return market_calls_from_gql(data.compoundV2MarketCalls);
+    return market_calls_from_gql(std::move(data.compoundV2MarketCalls));
   }
 };
 

@@ -105,9 +105,10 @@ auto row_of_record(std::optional<Record> record, Convert&& convert)
 
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
 // unequal length are cut to the shortest, as the data service's answers are
-// read.
+// read. make() sees each element as its column is passed: from a column
+// handed over (std::move) it may take them.
 template <class Make, class... Columns>
-auto zip_columns(Make&& make, const Columns&... columns) {
+auto zip_columns(Make&& make, Columns&&... columns) {
   using Row = decltype(make(columns.front()...));
   const std::size_t n = std::min({columns.size()...});
   std::vector<Row> rows;
@@ -118,7 +119,7 @@ auto zip_columns(Make&& make, const Columns&... columns) {
 
 // The same with a fallible make: the first failure ends the zip.
 template <class Make, class... Columns>
-auto zip_columns_checked(Make&& make, const Columns&... columns)
+auto zip_columns_checked(Make&& make, Columns&&... columns)
     -> Result<std::vector<typename decltype(make(columns.front()...))::value_type>, QueryError> {
   using Row = typename decltype(make(columns.front()...))::value_type;
   const std::size_t n = std::min({columns.size()...});

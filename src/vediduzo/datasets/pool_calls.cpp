@@ -172,22 +172,21 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
   return read_row_stream(box_row_stream(t.connection->backend, std::move(sql)), &read_pool_raw_call_row);
 }
 
-Result<PoolCallRows, QueryError> pool_calls_from_gql(
-    const graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries& c) {
+Result<PoolCallRows, QueryError> pool_calls_from_gql(graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries c) {
   return zip_columns_checked(
       [](const UtcTime& timestamp, std::int64_t block, std::uint32_t trace, const std::string& name,
-         const std::string& from, const graphql::JsonMap& data) -> Result<UniswapV3PoolCallsRowData, QueryError> {
+         const std::string& from, graphql::JsonMap& data) -> Result<UniswapV3PoolCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         // A negative block is refused, not read as its 64 bits: -1 would
         // name block 2^64 - 1, which no chain reaches, and the call would be
         // kept and cached as made there.
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
         // The answer's numbers as the cache holds them, so both answer alike.
-        JsonValueMap held(data);
+        JsonValueMap held(std::move(data));
         hold_as_json_numbers(held);
         return UniswapV3PoolCallsRowData{timestamp, block_number, trace, name, Address(sender), std::move(held)};
       },
-      c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, c.data);
+      c.timestamp, c.blockNumber, c.traceIndex, c.callName, c.from, std::move(c.data));
 }
 
 Result<PoolCallRows, QueryError> cached_pool_calls(const DataProviderContext& context, const PoolCallsArgs& args) {

@@ -68,8 +68,9 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
 
 // Rows from the service's six columns, cut to the shortest; `from` through
 // parse_address_text, a negative blockNumber through ensure_non_negative.
+// Each call's data moves into its row.
 Result<PoolCallRows, QueryError> pool_calls_from_gql(
-    const graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries& columns);
+    graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries columns);
 
 struct PoolCallsDataSet {
   static constexpr std::string_view kCallName = "uniswap_v3_pool_calls";
@@ -82,7 +83,7 @@ struct PoolCallsDataSet {
   using Query = graphql::uniswap_v3_pool_calls::Query;
   static Query::Variables graphql_variables(const Args& args) { return args.graphql_variables(); }
   static dva::Result<Result, QueryError> from_graphql(Query::Data data) {
-    return pool_calls_from_gql(data.uniswapV3PoolCalls);
+    return pool_calls_from_gql(std::move(data.uniswapV3PoolCalls));
   }
 };
 
