@@ -52,17 +52,23 @@ double years_between(std::int64_t since, std::int64_t t) noexcept {
 }  // namespace
 
 void step_process(RandomProcess& process, std::int64_t t, double r) noexcept {
+  // A time before the last step's is met where a new oracle is priced at the
+  // block before a run's start (the pool factory's custom pools), its
+  // processes starting at the run's start. No time runs backwards: the time
+  // stays, and so does a level that follows time, as when no time has
+  // passed. A white-noise level follows no time and is drawn all the same.
   switch (process.index()) {
     case 0: {
       auto& p = std::get<0>(process);
       const double mean = p.config.mean.value;
       const double vol = p.config.vol.value;
       p.config.s0.value = mean * (1.0 + vol * r);
-      p.current_timestamp = t;
+      if (t > p.current_timestamp) p.current_timestamp = t;
       return;
     }
     case 1: {
       auto& p = std::get<1>(process);
+      if (t < p.current_timestamp) return;
       const double delta = years_between(p.current_timestamp, t);
       const double s0 = p.config.s0.value;
       const double mean = p.config.mean.value;
@@ -73,6 +79,7 @@ void step_process(RandomProcess& process, std::int64_t t, double r) noexcept {
     }
     default: {
       auto& p = std::get<2>(process);
+      if (t < p.current_timestamp) return;
       const double delta = years_between(p.current_timestamp, t);
       const double s0 = p.config.s0.value;
       const double mean = p.config.mean.value;

@@ -11,8 +11,10 @@
 //   GBM  S = s0 * exp((mean - vol * vol / 2) * D + vol * sqrt(D) * r)
 //   OU   S = s0 + mean * (mean - s0) * D + vol * sqrt(D) * r
 // each rounded as written (this library is built without fused
-// multiply-add). Stepping allocates nothing and cannot fail; a normal
-// process whose std is not finite stops.
+// multiply-add), and stores S and t. A step to a time before the last one
+// keeps that time and, for GBM and OU, the level (as D = 0 does); its shock
+// is drawn all the same. Stepping allocates nothing and cannot fail; a
+// normal process whose std is not finite stops.
 #pragma once
 
 #include <cstdint>

@@ -126,6 +126,35 @@ TEST(PriceProcesses, AStepWithoutElapsedTimeKeepsTheLevelButDrawsAShock) {
   }
 }
 
+TEST(PriceProcesses, AStepBackInTimeKeepsTheTimeAndATimeBoundLevelButDrawsAShock) {
+  // A new oracle priced at the block before a run's start steps processes
+  // that start at the run's start back by one block.
+  const clock::SimulationTime time = test::simulated(5);
+  struct Case {
+    const char* kind;
+    bool level_kept;  // white noise draws its level whatever the time
+  };
+  const Case cases[] = {{"gbm", true}, {"ou", true}, {"wgn", false}};
+  for (const Case& c : cases) {
+    RandomProcess process = process_of(c.kind, block_time(5));
+    NormalProcess normal = new_normal_process();
+    const double before = process_level(process);
+    step_price_process(process, normal, time, 4);
+    NormalProcess one_draw = new_normal_process();
+    const double shock = next_shock(one_draw);
+    EXPECT_EQ(normal, one_draw) << c.kind;
+    const std::vector<double>& p = fixture().params.at(c.kind);
+    EXPECT_EQ(bits(process_level(process)), bits(c.level_kept ? before : p[1] * (1.0 + p[2] * shock))) << c.kind;
+    EXPECT_EQ(std::visit([](const auto& x) { return x.current_timestamp; }, process), block_time(5)) << c.kind;
+    // The next step forward spans the time from the start.
+    step_price_process(process, normal, time, 6);
+    RandomProcess from_start = process_of(c.kind, block_time(5));
+    step_process(from_start, block_time(6), next_shock(one_draw));
+    EXPECT_EQ(bits(process_level(process)), bits(process_level(from_start))) << c.kind;
+    EXPECT_EQ(std::visit([](const auto& x) { return x.current_timestamp; }, process), block_time(6)) << c.kind;
+  }
+}
+
 TEST(PriceProcesses, ZeroVolatilityFollowsTheDriftAlone) {
   const clock::SimulationTime time = test::simulated(0);
   const std::vector<double> p = {2.0, 0.5, 0.0};
