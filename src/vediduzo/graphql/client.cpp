@@ -13,6 +13,7 @@
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
 #include "clock/interrupt.hpp"
+#include "vediduzo/config/env_setting.hpp"
 
 namespace dva::vediduzo::graphql {
 namespace {
@@ -147,12 +148,6 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
     if (same) return &v;
   }
   return nullptr;
-}
-
-// "600 s" for whole seconds, else "1500 ms".
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
 }
 
 struct MultiDeleter {
