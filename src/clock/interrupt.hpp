@@ -10,11 +10,16 @@
 //   caller's join returns soon after the signal.
 // The taken interrupt is forgotten when it is handed to the caller
 // (interrupt_handed_over). Without a probe (the C++ tests) nothing
-// interrupts.
+// interrupts. A wait for something the call can give up (a pooled
+// connection, an opening) ends at the interrupt
+// (wait_until_asking_for_interrupts); a wait for a task that may refer to
+// the waiter's data waits on for it (wait_asking_for_interrupts).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -39,6 +44,20 @@ bool interrupt_requested();
 // The taken interrupt has reached the caller: waits go on undisturbed.
 void interrupt_handed_over() noexcept;
 
+// For the scope, the calling thread's waits end only at what the probe
+// reports for this thread, not at an interrupt taken on another: a caller of
+// its own (a second Python thread) whose call Ctrl-C does not concern.
+class OwnInterruptsOnly {
+ public:
+  OwnInterruptsOnly() noexcept;
+  ~OwnInterruptsOnly();
+  OwnInterruptsOnly(const OwnInterruptsOnly&) = delete;
+  OwnInterruptsOnly& operator=(const OwnInterruptsOnly&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Waits on `cv` until `done()` holds, asking interrupt_requested() every
 // kInterruptWake with the lock released (the probe may run signal handlers).
 // It still waits for `done()` after an interrupt: what it waits for may
@@ -50,6 +69,27 @@ void wait_asking_for_interrupts(std::condition_variable& cv, std::unique_lock<st
     (void)interrupt_requested();
     lock.lock();
   }
+}
+
+// How a bounded wait ended.
+enum class WaitEnd : std::uint8_t { Done, TimedOut, Interrupted };
+
+// Waits on `cv` until `done()` holds or `deadline` passes, asking
+// interrupt_requested() every kInterruptWake with the lock released. An
+// interrupt ends the wait at once: the waiter gives up what it waited for.
+template <class Done>
+WaitEnd wait_until_asking_for_interrupts(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                         std::chrono::steady_clock::time_point deadline, Done done) {
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return WaitEnd::TimedOut;
+    if (cv.wait_until(lock, std::min(deadline, now + kInterruptWake), done)) return WaitEnd::Done;
+    lock.unlock();
+    const bool interrupted = interrupt_requested();
+    lock.lock();
+    if (interrupted) return WaitEnd::Interrupted;
+  }
+  return WaitEnd::Done;
 }
 
 }  // namespace dva::clock

@@ -129,7 +129,7 @@ Outcome provider_get_spot_values(DataProvider& p, const Arguments& a) {
     DVA_TRY(end, spot_block_arg(*end_text));
   }
   auto series =
-      p.runtime->block_on([&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
+      block_on_released(p, [&] { return vediduzo::pool_spot_series(*p.context, pool, begin, end, limit); });
   // The series' own text follows the method's prefix, also for a pool
   // without data ("Generic error: No data available for the given pool
   // address"), as the spot-value operations write it.
@@ -149,8 +149,8 @@ Outcome provider_get_spot_values_at_timestamps(DataProvider& p, const Arguments&
   for (const Object& item : arg_sequence(a, 1)) moments.push_back(utc_time_of(item.get(), a, 1, OtherZone::ArgumentError));
   DVA_TRY(vediduzo::Asset pool, spot_pool_arg("get_spot_values_at_timestamps", pool_text));
   const vediduzo::LibraryDataSource source(p.context);
-  auto values = p.runtime->block_on(
-      [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
+  auto values =
+      block_on_released(p, [&] { return clock::spot_values_at_timestamps(source, pool.address, moments); });
   if (!values) return err(provider_error("Error in get_spot_values_at_timestamps: " + data_error_text(values.error())));
   return float_list(values.value());
 }

@@ -1,6 +1,7 @@
 // The data provider `ViriraveZiriVuziride` as its methods see it: the
 // process's data-provider context and runtime, the cached call run by
-// blocking on that runtime, and its failures as ZadadezeZeziDedidudiDeduz.
+// blocking on that runtime with the interpreter lock let go of, and its
+// failures as ZadadezeZeziDedidudiDeduz.
 // The data sets' methods are declared in python/datasets/ (see
 // python/data_set_method.hpp); the provider's own (the constructor and the
 // spot values) are in data_provider.cpp.
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -17,6 +19,7 @@
 #include "clock/errors.hpp"
 #include "clock/runtime.hpp"
 #include "python/class_layer.hpp"
+#include "python/interrupts.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/datasets/route.hpp"
 
@@ -77,10 +80,19 @@ BindingError provider_error(std::string text);
 // request: no data for 120000 ms").
 std::string data_error_text(const clock::DataAccessError& e);
 
+// Runs a data-library task on the provider's runtime with the interpreter
+// lock let go of (interrupts.hpp), so that other Python threads run while it
+// waits; the task touches no Python object.
+template <class F>
+auto block_on_released(const DataProvider& p, F&& task) {
+  InterpreterReleased released;
+  return p.runtime->block_on(std::forward<F>(task));
+}
+
 // Runs a data set's cached call on the provider's runtime.
 template <class S>
 Result<typename S::Result, ChainedError> run_cached(const DataProvider& p, const typename S::Args& args) {
-  return p.runtime->block_on([&] { return vediduzo::cached<S>(*p.context, args); });
+  return block_on_released(p, [&] { return vediduzo::cached<S>(*p.context, args); });
 }
 
 }  // namespace dva::py

@@ -7,46 +7,85 @@
 namespace dva::py {
 
 namespace {
-// Touched only with the interpreter lock held.
-Object g_held;
+// The interrupt this thread holds, a reference of its own, touched only with
+// the interpreter lock held. Each thread raises what it holds itself: a
+// Python object's KeyboardInterrupt on the thread that called it, Ctrl-C on
+// the main thread. A raw pointer, so that a thread ending with one held
+// leaks it rather than release it without the lock.
+thread_local PyObject* t_held = nullptr;
 
 // The interpreter's main thread, the only one on which it runs signal
 // handlers; 0 until the probe is installed.
 std::atomic<unsigned long> g_signal_thread{0};
 
-// Answers on the interpreter's main thread alone, which holds the lock
-// whenever the data library waits there. Any other thread (a runtime worker)
-// may hold no thread state at all and must not reach the interpreter, not
-// even to ask whether it holds the lock (that question answers yes for every
-// thread once a subinterpreter has existed).
-bool wait_interrupt_probe() {
-  if (PyThread_get_thread_ident() != g_signal_thread.load(std::memory_order_acquire)) return false;
-  if (!Py_IsInitialized() || !PyGILState_Check()) return false;
+bool on_signal_thread() {
+  return PyThread_get_thread_ident() == g_signal_thread.load(std::memory_order_acquire);
+}
+
+// The thread state this thread let go of around a data-library call, or
+// nullptr while it holds the lock (or never took part).
+thread_local PyThreadState* t_released = nullptr;
+
+// With the lock held: whether a signal's handler raised (the exception is
+// then held).
+bool take_pending_interrupt() {
   if (interrupt_held()) return true;
   if (PyErr_CheckSignals() == 0) return false;
   hold_interrupt(CapturedException::fetch());
   return true;
 }
+
+// Answers on the interpreter's main thread alone, which either holds the lock
+// or let it go around a data-library call (then it takes it back for the
+// moment it asks). Any other thread (a runtime worker) may hold no thread
+// state at all and must not reach the interpreter, not even to ask whether it
+// holds the lock (that question answers yes for every thread once a
+// subinterpreter has existed).
+bool wait_interrupt_probe() {
+  if (!on_signal_thread()) return false;
+  if (PyThreadState* released = t_released) {
+    // While it holds the lock again, Python code (a signal's handler) may run
+    // here, and with it a data-library call of its own.
+    PyEval_RestoreThread(released);
+    t_released = nullptr;
+    const bool taken = take_pending_interrupt();
+    t_released = PyEval_SaveThread();
+    return taken;
+  }
+  if (!Py_IsInitialized() || !PyGILState_Check()) return false;
+  return take_pending_interrupt();
+}
 }  // namespace
 
 void hold_interrupt(CapturedException e) {
-  if (!g_held) g_held = e.value();
+  if (!t_held) t_held = Object(e.value()).release();
 }
 
-bool interrupt_held() { return static_cast<bool>(g_held); }
+bool interrupt_held() { return t_held != nullptr; }
 
-PyObject* held_interrupt() { return g_held ? Object(g_held).release() : nullptr; }
+PyObject* held_interrupt() { return Object::borrow(t_held).release(); }
 
 void raise_held_interrupt() {
-  if (!g_held) return;
-  Object e = std::move(g_held);
-  g_held = Object();
-  clock::interrupt_handed_over();
+  if (!t_held) return;
+  Object e = Object::steal(t_held);
+  t_held = nullptr;
+  if (on_signal_thread()) clock::interrupt_handed_over();
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(e.get()));
   Py_INCREF(type);
   PyObject* tb = PyException_GetTraceback(e.get());
   PyErr_Restore(type, e.release(), tb);
   throw PyErrPending{};
+}
+
+InterpreterReleased::InterpreterReleased() : outer_(t_released) {
+  // Ctrl-C is the main thread's: another thread's call goes on through it.
+  if (!on_signal_thread()) own_interrupts_.emplace();
+  t_released = PyEval_SaveThread();
+}
+
+InterpreterReleased::~InterpreterReleased() {
+  PyEval_RestoreThread(t_released);
+  t_released = outer_;
 }
 
 void install_wait_interrupt_probe() {

@@ -3,8 +3,12 @@
 // hands the engine an error (so the interrupted transaction is undone);
 // calls into Python made while it is held fail at once with the same
 // exception; the run method that drives the engine raises it after the step.
+// What is held is the holding thread's own.
 #pragma once
 
+#include <optional>
+
+#include "clock/interrupt.hpp"
 #include "python/errors.hpp"
 
 namespace dva::py {
@@ -18,9 +22,27 @@ PyObject* held_interrupt();
 // point; does nothing when none is held.
 void raise_held_interrupt();
 
-// Lets the data library's waits (an HTTP request on the interpreter's
-// thread) see Ctrl-C: a pending signal whose handler raises is taken and
-// held, the wait ends its call, and the entry point raises what was held.
+// Lets the data library's waits (an HTTP request or a database call on the
+// interpreter's thread) see Ctrl-C: a pending signal whose handler raises is
+// taken and held, the wait ends its call, and the entry point raises what
+// was held.
 void install_wait_interrupt_probe();
+
+// The interpreter lock let go of for the scope, so that other Python threads
+// run while the data library waits; the probe above takes it back for the
+// moment it asks for signals. On a thread other than the main one, Ctrl-C
+// (the main thread's) leaves the scope's waits alone. The scope must touch no
+// Python object.
+class InterpreterReleased {
+ public:
+  InterpreterReleased();
+  ~InterpreterReleased();
+  InterpreterReleased(const InterpreterReleased&) = delete;
+  InterpreterReleased& operator=(const InterpreterReleased&) = delete;
+
+ private:
+  PyThreadState* outer_;
+  std::optional<clock::OwnInterruptsOnly> own_interrupts_;
+};
 
 }  // namespace dva::py

@@ -55,7 +55,7 @@ struct Univ3PoolChoiceMethod {
     return PoolChoiceArgs{arg_str(a, 0), arg_str(a, 1), arg_str(a, 2), arg_str(a, 3)};
   }
   static Result<vediduzo::ChosenPool, ChainedError> run(const DataProvider& p, const PoolChoiceArgs& c) {
-    return p.runtime->block_on([&] {
+    return block_on_released(p, [&] {
       return vediduzo::choose_pool_by_tvl(*p.context, c.token0, c.token1, c.token0_address, c.token1_address);
     });
   }

@@ -1,12 +1,14 @@
 // One open connection of either client, as the pool holds it: a text query
 // (never prepared, so it may hold several statements) whose rows are pulled
 // one at a time, and a ping for the pool's health check. Connecting is the
-// clients' own (mysql_client.cpp, postgres_client.cpp).
+// clients' own (mysql_client.cpp, postgres_client.cpp). Both speak to the
+// server without blocking and wait on its socket through wire.hpp.
 //
 // Failure texts: "error communicating with database: " + the client's text
 // when the connection cannot be opened or breaks; "error returned from
 // database: " + the server's message when the server refuses a login or a
-// statement.
+// statement; the wait failures of wire.hpp, after which the connection is
+// not reusable.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "base/result.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/db/database_row.hpp"
+#include "vediduzo/db/wire.hpp"
 #include "vediduzo/query_error.hpp"
 
 namespace dva::vediduzo {
@@ -36,11 +39,16 @@ class ClientConnection {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Opens a connection before the deadline (a blocking call; the pool runs it
-// where the deadline can abandon it). Both set the timeouts they have to the
-// time left.
-Result<std::unique_ptr<ClientConnection>, QueryError> connect_mysql(const DBConnectionDescriptor& d, Deadline deadline);
+// Opens a connection: name resolution, connect and login (a blocking call;
+// the pool runs it on a thread of its own and tells it through `abandoned`
+// when the acquire that started it has given up). Every wait on the server,
+// there and in the connection's later calls, is bounded by the options'
+// stall timeout (wire.hpp); the later calls end at the caller's Ctrl-C.
+Result<std::unique_ptr<ClientConnection>, QueryError> connect_mysql(const DBConnectionDescriptor& d,
+                                                                      const WireOptions& options,
+                                                                      const WaitStop& abandoned);
 Result<std::unique_ptr<ClientConnection>, QueryError> connect_postgres(const DBConnectionDescriptor& d,
-                                                                         Deadline deadline);
+                                                                         const WireOptions& options,
+                                                                         const WaitStop& abandoned);
 
 }  // namespace dva::vediduzo

@@ -1,23 +1,25 @@
 #include "vediduzo/db/pool.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.hpp"
+#include "clock/interrupt.hpp"
 #include "vediduzo/config/connection_url.hpp"
 
 namespace dva::vediduzo {
 namespace {
 
-constexpr std::string_view kTarget = "vediduzo::db";
 using Clock = std::chrono::steady_clock;
 
 // What the opening thread hands over; the acquire that started it may have
-// gone by then, and the connection is then closed by the thread.
+// gone by then (its deadline, Ctrl-C), which the opening's waits learn at
+// their next wake, and the connection is then closed by the thread.
 struct Opening {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<Result<std::unique_ptr<ClientConnection>, QueryError>> outcome;
-  bool abandoned = false;
+  std::atomic<bool> abandoned{false};
 };
 
 }  // namespace
@@ -55,6 +57,7 @@ void ConnectionPool::give_back(std::unique_ptr<ClientConnection> conn, Clock::ti
     } else {
       --open_;
     }
+    ++changes_;
   }
   changed_.notify_all();
   // A connection that is not kept is closed here, outside the lock.
@@ -62,17 +65,20 @@ void ConnectionPool::give_back(std::unique_ptr<ClientConnection> conn, Clock::ti
 
 Result<PooledConnection, QueryError> ConnectionPool::open_one(Deadline deadline) {
   auto opening = std::make_shared<Opening>();
-  std::thread([opening, connector = connector_, deadline] {
-    auto r = connector(deadline);
+  std::thread([opening, connector = connector_] {
+    auto r = connector([&opening] { return opening->abandoned.load(); });
     std::lock_guard<std::mutex> lock(opening->mutex);
     if (opening->abandoned) return;  // r, and its connection, are dropped here
     opening->outcome.emplace(std::move(r));
     opening->done.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lock(opening->mutex);
-  if (!opening->done.wait_until(lock, deadline, [&] { return opening->outcome.has_value(); })) {
+  const clock::WaitEnd end = clock::wait_until_asking_for_interrupts(
+      opening->done, lock, deadline, [&] { return opening->outcome.has_value(); });
+  if (end != clock::WaitEnd::Done) {
     opening->abandoned = true;
-    return err(QueryError(std::string(kPoolTimedOut)));
+    return err(end == clock::WaitEnd::Interrupted ? QueryError(std::string(clock::kInterrupted))
+                                                  : QueryError(std::string(kPoolTimedOut)));
   }
   auto r = std::move(*opening->outcome);
   if (!r.ok()) return err(std::move(r).error());
@@ -86,7 +92,7 @@ Result<PooledConnection, QueryError> ConnectionPool::acquire() {
     Clock::time_point start;
     ~Warn() {
       const auto took = std::chrono::duration<double>(Clock::now() - start).count();
-      if (took > 2.0) DVA_WARN(kTarget, {"message", "acquiring a pooled connection took " + std::to_string(took) + " s"});
+      if (took > 2.0) DVA_WARN(kDbLogTarget, {"message", "acquiring a pooled connection took " + std::to_string(took) + " s"});
     }
   } warn{start};
 
@@ -95,6 +101,7 @@ Result<PooledConnection, QueryError> ConnectionPool::acquire() {
   waiters_.push_back(ticket);
   auto leave = [&] {
     std::erase(waiters_, ticket);
+    ++changes_;
     changed_.notify_all();
   };
   while (true) {
@@ -131,13 +138,19 @@ Result<PooledConnection, QueryError> ConnectionPool::acquire() {
       if (!r.ok()) {
         lock.lock();
         --open_;
+        ++changes_;
         changed_.notify_all();
       }
       return r;
     }
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+    // Woken by any change; the loop looks again at what it can take.
+    const std::uint64_t seen = changes_;
+    const clock::WaitEnd end =
+        clock::wait_until_asking_for_interrupts(changed_, lock, deadline, [&] { return changes_ != seen; });
+    if (end != clock::WaitEnd::Done) {
       leave();
-      return err(QueryError(std::string(kPoolTimedOut)));
+      return err(end == clock::WaitEnd::Interrupted ? QueryError(std::string(clock::kInterrupted))
+                                                    : QueryError(std::string(kPoolTimedOut)));
     }
   }
 }
@@ -151,21 +164,23 @@ PoolSettings pool_settings(const DBConnectionDescriptor& d) {
 }
 
 namespace {
-Result<DatabaseBackend, QueryError> create_pool(const DBConnectionDescriptor& d, DatabaseDriver driver) {
+Result<DatabaseBackend, QueryError> create_pool(const DBConnectionDescriptor& d, DatabaseDriver driver,
+                                                const WireOptions& options) {
   DVA_CHECK(build_connection_url(d, driver));
-  auto connector = [d, driver](Deadline deadline) {
-    return driver == DatabaseDriver::Postgres ? connect_postgres(d, deadline) : connect_mysql(d, deadline);
+  auto connector = [d, driver, options](const WaitStop& abandoned) {
+    return driver == DatabaseDriver::Postgres ? connect_postgres(d, options, abandoned)
+                                              : connect_mysql(d, options, abandoned);
   };
   DVA_TRY(auto pool, ConnectionPool::create(pool_settings(d), std::move(connector)));
   return DatabaseBackend{driver, std::move(pool)};
 }
 }  // namespace
 
-Result<DatabaseBackend, QueryError> create_postgres_pool(const DBConnectionDescriptor& d) {
-  return create_pool(d, DatabaseDriver::Postgres);
+Result<DatabaseBackend, QueryError> create_postgres_pool(const DBConnectionDescriptor& d, const WireOptions& options) {
+  return create_pool(d, DatabaseDriver::Postgres, options);
 }
-Result<DatabaseBackend, QueryError> create_starrocks_pool(const DBConnectionDescriptor& d) {
-  return create_pool(d, DatabaseDriver::StarRocks);
+Result<DatabaseBackend, QueryError> create_starrocks_pool(const DBConnectionDescriptor& d, const WireOptions& options) {
+  return create_pool(d, DatabaseDriver::StarRocks, options);
 }
 
 RowStream::RowStream(std::shared_ptr<ConnectionPool> pool, std::string sql) : pool_(std::move(pool)), sql_(std::move(sql)) {}

@@ -59,7 +59,9 @@ class PooledConnection {
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  using Connector = std::function<Result<std::unique_ptr<ClientConnection>, QueryError>(Deadline)>;
+  // Opens one connection; `abandoned` answers true once the acquire that
+  // asked for it has given up.
+  using Connector = std::function<Result<std::unique_ptr<ClientConnection>, QueryError>(const WaitStop& abandoned)>;
 
   // "`max-connections` must be at least 1" for a pool that could never lend.
   static Result<std::shared_ptr<ConnectionPool>, QueryError> create(PoolSettings settings, Connector connector);
@@ -88,6 +90,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::deque<Idle> idle_;
   std::deque<std::uint64_t> waiters_;
   std::uint64_t next_ticket_ = 0;
+  std::uint64_t changes_ = 0;  // counts the wake-ups of changed_
   std::size_t open_ = 0;
 };
 
@@ -102,8 +105,10 @@ struct DatabaseBackend {
 PoolSettings pool_settings(const DBConnectionDescriptor& d);
 // Builds the URL (its failure returned unchanged) and the lazy pool; no
 // connection is opened.
-Result<DatabaseBackend, QueryError> create_postgres_pool(const DBConnectionDescriptor& d);
-Result<DatabaseBackend, QueryError> create_starrocks_pool(const DBConnectionDescriptor& d);
+Result<DatabaseBackend, QueryError> create_postgres_pool(const DBConnectionDescriptor& d,
+                                                         const WireOptions& options = process_wire_options());
+Result<DatabaseBackend, QueryError> create_starrocks_pool(const DBConnectionDescriptor& d,
+                                                          const WireOptions& options = process_wire_options());
 
 // The rows of one text query, pulled one at a time: the first pull acquires
 // a connection and sends the text; then each row, in the server's order,

@@ -1,11 +1,13 @@
 // The PostgreSQL client (libpq): a simple query, so one text may hold several
 // statements, read in single-row mode so that rows are handed out as they
 // arrive. Binary columns arrive in the text form "\x..." and are turned into
-// their bytes.
+// their bytes. The connection is non-blocking from its start: every wait on
+// the server is ours (wire.hpp).
 #include <libpq-fe.h>
 
-#include <cmath>
+#include <poll.h>
 
+#include "clock/interrupt.hpp"
 #include "serial/utf8.hpp"
 #include "vediduzo/config/connection_url.hpp"
 #include "vediduzo/db/client.hpp"
@@ -55,10 +57,25 @@ std::string bytea_bytes(const char* text, std::size_t n) {
 
 class PgConnection final : public ClientConnection {
  public:
-  explicit PgConnection(PGconn* c) : c_(c) {}
+  PgConnection(PGconn* c, const WireOptions& options, WaitStop stop) : c_(c), watch_(options.stall_timeout, std::move(stop)) {}
   ~PgConnection() override {
     if (res_) ::PQclear(res_);
+    // Non-blocking: the goodbye is dropped rather than waited for.
     ::PQfinish(c_);
+  }
+
+  // The login, on the opening's thread; then the caller's Ctrl-C ends waits.
+  Result<void, QueryError> log_in() {
+    // As the client asks: first as if it had answered "writing".
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+      if (st == PGRES_POLLING_FAILED) return err(login_failure());
+      DVA_CHECK(watch_.wait(::PQsocket(c_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT));
+      st = ::PQconnectPoll(c_);
+    }
+    if (::PQsetnonblocking(c_, 1) != 0) return err(communication_failure(trimmed(::PQerrorMessage(c_))));
+    watch_.set_stop(&clock::interrupt_requested);
+    return {};
   }
 
   Result<void, QueryError> start(std::string_view sql) override {
@@ -67,6 +84,7 @@ class PgConnection final : public ClientConnection {
     // Rows one at a time, as they arrive, for every statement of the text.
     ::PQsetSingleRowMode(c_);
     done_ = false;
+    if (auto sent = flush(); !sent) return ended(std::move(sent).error());
     return {};
   }
 
@@ -90,6 +108,7 @@ class PgConnection final : public ClientConnection {
         ::PQclear(res_);
         res_ = nullptr;
       }
+      if (auto arrived = await_result(); !arrived) return ended(std::move(arrived).error());
       res_ = ::PQgetResult(c_);
       if (!res_) {
         done_ = true;
@@ -109,28 +128,85 @@ class PgConnection final : public ClientConnection {
   }
 
   bool ping() override {
-    if (::PQstatus(c_) != CONNECTION_OK) return false;
-    PGresult* r = ::PQexec(c_, "");
-    const bool ok = r && ::PQresultStatus(r) == PGRES_EMPTY_QUERY;
-    ::PQclear(r);
-    return ok;
+    if (broken_ || ::PQstatus(c_) != CONNECTION_OK) return false;
+    if (!::PQsendQuery(c_, "") || !flush()) return false;
+    bool ok = false;
+    while (true) {
+      if (!await_result()) return false;
+      PGresult* r = ::PQgetResult(c_);
+      if (!r) return ok;
+      ok = ::PQresultStatus(r) == PGRES_EMPTY_QUERY;
+      ::PQclear(r);
+    }
   }
-  bool reusable() const override { return done_ && ::PQstatus(c_) == CONNECTION_OK; }
+  bool reusable() const override { return !broken_ && done_ && ::PQstatus(c_) == CONNECTION_OK; }
 
  private:
-  Err<QueryError> fail(PGresult* r) {
-    QueryError e = ::PQstatus(c_) != CONNECTION_OK || !r
-                       ? QueryError("error communicating with database: " + trimmed(::PQerrorMessage(c_)))
-                       : QueryError("error returned from database: " +
-                                    trimmed(::PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)));
-    // Reads what is left, so that the connection is in step again.
+  // Sends what the client holds back, reading meanwhile what arrives (the
+  // server may answer before it has read the whole text).
+  Result<void, QueryError> flush() {
+    while (true) {
+      const int left = ::PQflush(c_);
+      if (left == 0) return {};
+      if (left < 0) return err(broken(communication_failure(trimmed(::PQerrorMessage(c_)))));
+      auto ready = watch_.wait(::PQsocket(c_), POLLIN | POLLOUT);
+      if (!ready) return err(broken(std::move(ready).error()));
+      if ((ready.value() & POLLIN) && !::PQconsumeInput(c_))
+        return err(broken(communication_failure(trimmed(::PQerrorMessage(c_)))));
+    }
+  }
+
+  // Reads until the next result is whole, so that PQgetResult does not block.
+  Result<void, QueryError> await_result() {
+    while (::PQisBusy(c_)) {
+      auto ready = watch_.wait(::PQsocket(c_), POLLIN);
+      if (!ready) return err(broken(std::move(ready).error()));
+      if (!::PQconsumeInput(c_)) return err(broken(communication_failure(trimmed(::PQerrorMessage(c_)))));
+    }
+    return {};
+  }
+
+  QueryError broken(QueryError e) {
+    broken_ = true;
+    return e;
+  }
+
+  // Ends the query with a failure of the connection.
+  Err<QueryError> ended(QueryError e) {
     if (res_) {
       ::PQclear(res_);
       res_ = nullptr;
     }
-    while (PGresult* rest = ::PQgetResult(c_)) ::PQclear(rest);
     done_ = true;
     return err(std::move(e));
+  }
+
+  Err<QueryError> fail(PGresult* r) {
+    QueryError e = ::PQstatus(c_) != CONNECTION_OK || !r
+                       ? communication_failure(trimmed(::PQerrorMessage(c_)))
+                       : QueryError("error returned from database: " +
+                                    trimmed(::PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)));
+    if (res_) {
+      ::PQclear(res_);
+      res_ = nullptr;
+    }
+    // Reads what is left, so that the connection is in step again.
+    while (await_result().ok()) {
+      PGresult* rest = ::PQgetResult(c_);
+      if (!rest) break;
+      ::PQclear(rest);
+    }
+    done_ = true;
+    return err(std::move(e));
+  }
+
+  // A login the server refused carries a severity and a message; anything
+  // else is the way to the server.
+  QueryError login_failure() const {
+    const std::string text = trimmed(::PQerrorMessage(c_));
+    const std::size_t fatal = text.find("FATAL:  ");
+    if (fatal != std::string::npos) return QueryError("error returned from database: " + text.substr(fatal + 8));
+    return communication_failure(text);
   }
 
   // Whether a result's columns are those of the rows before it (each row
@@ -143,37 +219,31 @@ class PgConnection final : public ClientConnection {
   }
 
   PGconn* c_;
+  WireWatch watch_;
   PGresult* res_ = nullptr;
   std::vector<Oid> types_;
   int row_ = 0;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   bool done_ = true;
+  bool broken_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ClientConnection>, QueryError> connect_postgres(const DBConnectionDescriptor& d,
-                                                                         Deadline deadline) {
-  const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-  // A second beyond the pool's deadline (and libpq's least of 2 seconds).
-  const std::string timeout = std::to_string(left <= 1 ? 2 : static_cast<long>(std::ceil(left)) + 1);
+                                                                         const WireOptions& options,
+                                                                         const WaitStop& abandoned) {
   const std::string host = client_host(d.host);
   const std::string port = std::to_string(d.port);
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), d.user.c_str(), d.password.text.c_str(),
-                          d.database.c_str(), timeout.c_str(), nullptr};
-  PGconn* c = ::PQconnectdbParams(keys, values, 0);
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), d.user.c_str(), d.password.text.c_str(), d.database.c_str(),
+                          nullptr};
+  PGconn* c = ::PQconnectStartParams(keys, values, 0);
   if (!c) return err(QueryError("error communicating with database: out of memory"));
-  if (::PQstatus(c) != CONNECTION_OK) {
-    // A server's refusal (login, database) carries a severity and a message;
-    // anything else is the way to the server.
-    std::string text = trimmed(::PQerrorMessage(c));
-    ::PQfinish(c);
-    const std::size_t fatal = text.find("FATAL:  ");
-    if (fatal != std::string::npos) return err(QueryError("error returned from database: " + text.substr(fatal + 8)));
-    return err(QueryError("error communicating with database: " + text));
-  }
-  return std::unique_ptr<ClientConnection>(new PgConnection(c));
+  auto conn = std::make_unique<PgConnection>(c, options, abandoned);
+  if (::PQstatus(c) == CONNECTION_BAD) return err(communication_failure(trimmed(::PQerrorMessage(c))));
+  DVA_CHECK(conn->log_in());
+  return std::unique_ptr<ClientConnection>(std::move(conn));
 }
 
 }  // namespace dva::vediduzo

@@ -143,6 +143,33 @@ TEST(Runtime, AJoinTakesAnInterruptThatTheTaskOnItsWorkerSees) {
   EXPECT_FALSE(interrupt_requested());
 }
 
+// An interrupt taken on one thread ends the waits of the threads that work
+// for it, but not those of a caller of its own.
+TEST(Runtime, AnInterruptTakenOnOneThreadLeavesACallerOfItsOwnAlone) {
+  static std::atomic<std::thread::id> caller;
+  struct ProbeGuard {
+    ~ProbeGuard() {
+      set_interrupt_probe(nullptr);
+      interrupt_handed_over();
+    }
+  } guard;
+  set_interrupt_probe([] { return std::this_thread::get_id() == caller.load(); });
+  caller = std::this_thread::get_id();
+  ASSERT_TRUE(interrupt_requested());  // taken here
+  bool worker = false, own = true, own_ended = false;
+  std::thread([&] {
+    worker = interrupt_requested();
+    {
+      const OwnInterruptsOnly scope;
+      own = interrupt_requested();
+    }
+    own_ended = interrupt_requested();
+  }).join();
+  EXPECT_TRUE(worker);
+  EXPECT_FALSE(own);
+  EXPECT_TRUE(own_ended);
+}
+
 TEST(Runtime, WhatATaskThrowsReachesJoinAsText) {
   const RuntimeHandle runtime = Runtime::create(2).value();
   const struct Case {

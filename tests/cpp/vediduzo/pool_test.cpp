@@ -1,6 +1,7 @@
 // The pool on scripted connections: the limit and the arrival order of
 // waiters, the health check and the idle timeout, a failing connect that
-// frees its place at once, and the warning of a slow acquire.
+// frees its place at once, the warning of a slow acquire, and Ctrl-C during
+// an acquire's waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "log_recorder.hpp"
+#include "scheduled_interrupt.hpp"
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
@@ -39,7 +41,7 @@ struct Script {
   bool refuse = false;
 
   ConnectionPool::Connector connector() {
-    return [this](Deadline) -> Result<std::unique_ptr<ClientConnection>, QueryError> {
+    return [this](const WaitStop&) -> Result<std::unique_ptr<ClientConnection>, QueryError> {
       std::this_thread::sleep_for(connect_delay);
       if (refuse) return err(QueryError("error communicating with database: refused"));
       return std::unique_ptr<ClientConnection>(new ScriptedConnection(++opened, alive));
@@ -134,6 +136,48 @@ TEST(ConnectionPool, ASlowConnectTimesOutOrIsLoggedAsASlowAcquire) {
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0].level, log::Level::Warn);
   EXPECT_NE(log.lines[0].text.find("acquiring a pooled connection took"), std::string::npos) << log.lines[0].text;
+}
+
+TEST(ConnectionPool, CtrlCEndsAnAcquireWaitingForALentConnectionOrAnOpening) {
+  test_support::ScheduledInterrupt interrupt(1h);
+  {
+    Script script;
+    PoolSettings one;
+    one.max_connections = 1;
+    auto pool = ConnectionPool::create(one, script.connector()).value();
+    auto held = pool->acquire();
+    ASSERT_TRUE(held.ok());
+    interrupt.arm(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = pool->acquire();
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error().message(), "interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    interrupt.arm(1h);
+    { auto release = std::move(held).value(); }
+    // The interrupted waiter has left the queue.
+    EXPECT_TRUE(pool->acquire().ok());
+  }
+  {
+    // An opening that goes on until it learns that nobody waits for it.
+    auto saw_abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto pool = ConnectionPool::create(PoolSettings{}, [saw_abandoned](const WaitStop& abandoned)
+                                                           -> Result<std::unique_ptr<ClientConnection>, QueryError> {
+                  const auto until = std::chrono::steady_clock::now() + 30s;
+                  while (!abandoned() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+                  *saw_abandoned = abandoned();
+                  return err(QueryError("given up"));
+                }).value();
+    interrupt.arm(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = pool->acquire();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(pool->open_count(), 0u);
+    while (!*saw_abandoned && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(*saw_abandoned);
+  }
 }
 
 }  // namespace
