@@ -14,6 +14,11 @@
 // the way to it marked truncated. Record readers walk the tree in document
 // order and report the first problem they meet, which is what a streaming
 // reader would have met first.
+//
+// Every reader bounds how deep the trees it builds nest (JSON, YAML and TOML
+// text 128 levels, the copy a YAML alias makes included; MessagePack its
+// depth budget of 1,024; Python values 512), so that the walks over a tree
+// (conversions, writers, comparison, copying) may recurse once per level.
 #pragma once
 
 #include <cstdint>

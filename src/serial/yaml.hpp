@@ -7,9 +7,11 @@
 // asks for a number, a boolean or null (YAML 1.2 core schema); quoted scalars
 // are always text. Aliases are replaced by copies of their anchored node; an
 // alias to an unknown anchor is "unknown anchor at line L column C", and
-// copies beyond a hundred times the text read so far are "repetition limit
-// exceeded". Sequences and mappings nest at most 128 deep ("recursion
-// limit exceeded at line L column C"). Parser errors read
+// copies taking more than 8 bytes of memory per byte of text, plus 256 KiB,
+// are "repetition limit exceeded". Sequences and mappings nest at most 128
+// deep, copies included ("recursion limit exceeded at line L column C", at
+// the container or the alias that would go deeper), so that the tree can be
+// walked recursively. Parser errors read
 // "<problem> at line L column C[, <context> at line L column C]".
 #pragma once
 

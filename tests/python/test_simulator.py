@@ -111,6 +111,55 @@ def test_failures_raise_their_own_class_with_their_text(name, action, cls, text,
     assert err.args == (str(err),)
 
 
+def yaml_with_custom_variables(variables):
+    return ("version: 1.0.0\n"
+            "common: {timestamp_start: 1700000000, timestamp_end: 1700120000, numeraire: USDC}\n"
+            "simulation_environment: {seed: 1}\n"
+            "agents:\n"
+            "  - name: a\n"
+            "    wallet: {USDC: 1}\n"
+            "    strategy:\n"
+            "      custom_variables:\n" + "".join(f"        - {{name: v{i}, value: {v}}}\n" for i, v in enumerate(variables)))
+
+
+def nested(levels, item):
+    return "[" * levels + item + "]" * levels
+
+
+# Chained anchors, each nesting 120 levels around an alias of the one before:
+# the text nests 126 levels, the value 36,000. The alias on line 10 is the
+# first whose copy would go past 128.
+CHAINED = yaml_with_custom_variables(
+    ["&v0 " + nested(120, "0")] + [f"&v{i} " + nested(120, f"*v{i - 1}") for i in range(1, 300)])
+# 50 KB of "0," beside 100 copies of a list of 1,111 nodes made of aliases.
+ALIASED = yaml_with_custom_variables(
+    ["[" + "0," * 25_000 + "0]", "&a0 [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]", "&a1 [" + ", ".join(["*a0"] * 10) + "]",
+     "&a2 [" + ", ".join(["*a1"] * 10) + "]", "[" + ", ".join(["*a2"] * 100) + "]"])
+
+HOSTILE_YAML = [
+    ("aliases nesting deeper than the text", CHAINED,
+     f"YamlError: Error yaml: recursion limit exceeded at line 10 column {CHAINED.splitlines()[9].index('*v0') + 1}"),
+    ("aliases copying far more than the text", ALIASED, "YamlError: Error yaml: repetition limit exceeded"),
+]
+
+READ_YAML = (
+    "import sys, dur_avivez\n"
+    "try:\n"
+    "    dur_avivez.SimulatorBuilder.from_yaml(sys.stdin.read())\n"
+    "    print('read')\n"
+    "except Exception as e:\n"
+    "    print(f'{type(e).__name__}: {e}')\n"
+)
+
+
+# In a child, so that a crash fails this test alone.
+@pytest.mark.parametrize("name, text, outcome", HOSTILE_YAML, ids=[h[0] for h in HOSTILE_YAML])
+def test_hostile_yaml_raises_the_modules_exception(name, text, outcome):
+    child = subprocess.run([sys.executable, "-c", READ_YAML], input=text, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == outcome
+
+
 ARGUMENT_ERRORS = [
     (lambda: Simulator(), "No constructor defined for Simulator"),
     (lambda: Builder(), "No constructor defined for SimulatorBuilder"),

@@ -110,28 +110,81 @@ TEST(Yaml, SameMessagesAsParsedJson) {
   EXPECT_EQ(yaml_outcome<st::Strategy>("hold\n"), "unknown variant `hold`, expected `hodl` or `long_token`");
 }
 
-TEST(Yaml, AnchorsAliasesAndLimits) {
-  auto r = from_yaml<Opt>("metrics: &m [a, b]\nsingleton: *x\n");
-  EXPECT_EQ(r ? "ok" : r.error().message, "unknown anchor at line 2 column 12");
-  auto v = parse_yaml("a: &m [x, y]\nb: *m\n");
-  ASSERT_TRUE(v.ok());
+// n opening brackets around the item and n closing ones.
+std::string nested(int n, const std::string& item) { return std::string(n, '[') + item + std::string(n, ']'); }
+
+// name: &name [*prev, ...] with ten aliases of prev.
+std::string tenfold(const std::string& name, const std::string& prev) {
+  std::string s = name + ": &" + name + " [*" + prev;
+  for (int i = 1; i < 10; ++i) s += ", *" + prev;
+  return s + "]\n";
+}
+
+// a2 holds 1,111 nodes made of aliases, then "copies" aliases it n times.
+std::string aliased_hundreds(int n) {
+  std::string s = "a0: &a0 [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n" + tenfold("a1", "a0") + tenfold("a2", "a1") + "copies: [";
+  for (int i = 0; i < n; ++i) s += i ? ", *a2" : "*a2";
+  return s + "]\n";
+}
+
+TEST(Yaml, AnchorsAndAliasesCopyTheAnchoredNode) {
+  auto v = parse_yaml("a: &m [x, y]\nb: *m\nc: &s text\nd: [*s, *m]\n");
+  ASSERT_TRUE(v.ok()) << v.error().message;
   EXPECT_EQ(v.value().member(1), v.value().member(0));
+  EXPECT_EQ(v.value().member(3), parse_yaml("[text, [x, y]]").value());
+  // An anchor named again stands for its latest node from there on.
+  auto again = parse_yaml("- &a 1\n- *a\n- &a 2\n- *a\n");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), parse_yaml("[1, 1, 2, 2]").value());
+}
 
+TEST(Yaml, AnchorsAliasesAndLimits) {
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char c = 'b'; c <= 'j'; ++c) {
-    std::string prev(1, static_cast<char>(c - 1));
-    laughs += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" +
-              prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
-  }
-  auto l = parse_yaml(laughs);
-  ASSERT_FALSE(l.ok());
-  EXPECT_EQ(l.error().message, "repetition limit exceeded");
+  for (char c = 'b'; c <= 'j'; ++c) laughs += tenfold(std::string(1, c), std::string(1, static_cast<char>(c - 1)));
 
-  std::string deep;
-  for (int i = 0; i < 128; ++i) deep += "[";
-  for (int i = 0; i < 128; ++i) deep += "]";
-  EXPECT_TRUE(parse_yaml(deep).ok());
-  EXPECT_EQ(parse_yaml("[" + deep + "]").error().message, "recursion limit exceeded at line 1 column 129");
+  // Chained anchors, each nesting 120 levels around an alias of the one
+  // before: the text never nests deeper than 121, the copies would nest
+  // 36,000 levels.
+  std::string chained = "a0: &a0 " + nested(120, "0") + "\n";
+  for (int i = 1; i < 300; ++i)
+    chained += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " + nested(120, "*a" + std::to_string(i - 1)) + "\n";
+
+  std::string zeros = "zeros: [0";
+  for (int i = 0; i < 25000; ++i) zeros += ",0";
+  zeros += "]\n";
+  std::string long_text = "t: &t " + std::string(1000, 'x') + "\ncopies: [*t";
+  for (int i = 0; i < 2000; ++i) long_text += ",*t";
+  long_text += "]\n";
+
+  const std::string deep127 = nested(127, "");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string outcome;  // "ok" or the message
+  } cases[] = {
+      {"alias to an unknown anchor", "metrics: &m [a, b]\nsingleton: *x\n", "unknown anchor at line 2 column 12"},
+      {"nesting 128 levels", nested(128, ""), "ok"},
+      {"nesting 129 levels", nested(129, ""), "recursion limit exceeded at line 1 column 129"},
+      {"an alias reaching 128 levels", "- &a " + deep127 + "\n- *a\n", "ok"},
+      {"an alias reaching 129 levels", "- &a " + deep127 + "\n- [*a]\n", "recursion limit exceeded at line 2 column 4"},
+      {"chained anchors nesting aliases deeper than the text", chained, "recursion limit exceeded at line 2 column 129"},
+      {"aliases of aliases, ten to a level", laughs, "repetition limit exceeded"},
+      {"a small text copying within the floor", aliased_hundreds(3), "ok"},
+      {"a small text copying beyond the floor", aliased_hundreds(6), "repetition limit exceeded"},
+      // Each alias costs the memory of its copy, not the nodes: 2 MB of text
+      // copies from a text of 10 KB.
+      {"a long text aliased many times", long_text, "repetition limit exceeded"},
+      // Cheap nodes written out buy no licence for copies: 50 KB of "0,"
+      // do not pay for 100 copies of 1,111 nodes.
+      {"zeros beside aliases copying far more than the text", zeros + aliased_hundreds(100),
+       "repetition limit exceeded"},
+      {"zeros beside aliases copying within the text's allowance", zeros + aliased_hundreds(10), "ok"},
+  };
+  for (const Case& c : cases) {
+    // Read as a free value: the tree, then its conversion to the JSON form.
+    auto r = from_yaml<Value>(c.text);
+    EXPECT_EQ(r ? "ok" : r.error().message, c.outcome) << c.name;
+  }
 }
 
 TEST(Yaml, ParserErrorsCarryPositions) {
