@@ -312,12 +312,15 @@ Status msgpack_fix_in_place(const Decoder& d, Value& v) {
   }
 }
 
+// Recursive: the YAML reader bounds the depth of its trees, aliases copied
+// in included.
 Status yaml_to_json(const Decoder& d, Value& out) {
   const Value& v = d.value();
   switch (v.kind()) {
     case Kind::Error: return fault(v);
     case Kind::Array: {
       out = Value::array();
+      out.children().reserve(v.children().size());
       for (const auto& x : v.children()) {
         Value y;
         DVA_CHECK(yaml_to_json(d.at(x), y));
@@ -328,6 +331,7 @@ Status yaml_to_json(const Decoder& d, Value& out) {
     case Kind::Object: {
       out = Value::object();
       const auto& c = v.children();
+      out.children().reserve(c.size());
       for (std::size_t i = 0; i < c.size(); i += 2) {
         std::string key;
         DVA_CHECK(d.at(c[i]).read_string(key));
