@@ -180,6 +180,8 @@ TEST(CacheFileReader, RefusesAFileCutOrPaddedAfterItsHeaderNamingIt) {
         {"no blank after the comma", kCall + "\ncount=0,size=" + size + "\n" + line3 + data, bad_line},
         {"a negative count", kCall + "\ncount=-1, size=" + size + "\n" + line3 + data, bad_line},
         {"a size beyond 64 bits", kCall + "\ncount=0, size=18446744073709551616\n" + line3 + data, bad_line},
+        {"the largest size", kCall + "\ncount=0, size=18446744073709551615\n" + line3 + data,
+         cut_or_padded + "18446744073709551615 but " + size + " bytes of data follow"},
         {"a blank after the size", kCall + "\ncount=0, size=" + size + " \n" + line3 + data, bad_line},
         {"a carriage return ending line 2", kCall + "\ncount=0, size=" + size + "\r\n" + line3 + data, bad_line},
     };
@@ -406,15 +408,20 @@ TEST(CacheFileWriter, RemovesTheHiddenFilesOfDeadWritersOnItsFirstWriteIntoADire
   EXPECT_EQ(remove_dead_writers_files(dir.string()), 1u);
 }
 
+// A call text of any length: the header is looked for past the call's own
+// length, so a call longer than the header's reach reads back too.
 TEST(CacheFileReader, ReadsBackWhatTheWriterWroteInEitherFormat) {
   fs::path dir = test_rows::fresh_dir("roundtrip");
   const std::vector<Block> rows = {test_rows::block(0, 0), test_rows::block(18446744073709551615ull, 1577836800)};
-  for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
-    fs::path p = dir / std::string(cache_format_text(f));
-    EXPECT_TRUE(write_cached_result(kCall, p.string(), 0, rows, f));
-    auto r = read_cached_result<std::vector<Block>>(kCall, p.string());
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r.value(), rows);
+  const std::string long_call = "blocks_from_interval(a = " + std::string(10000, '1') + ")";
+  for (const std::string& call : {kCall, long_call}) {
+    for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+      fs::path p = dir / (std::string(cache_format_text(f)) + std::to_string(call.size()));
+      EXPECT_TRUE(write_cached_result(call, p.string(), 0, rows, f));
+      auto r = read_cached_result<std::vector<Block>>(call, p.string());
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r.value(), rows);
+    }
   }
 }
 
