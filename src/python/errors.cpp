@@ -184,21 +184,21 @@ PyObject* internal_fault_type() {
   return slot_type(g_internal_fault, "InternalFaultException", PyExc_BaseException);
 }
 
-void binding_error_to_pyerr(BindingError error) {
-  PyObject* type = exception_type(error.kind());
-  PyObject* text = PyUnicode_FromStringAndSize(error.message().data(), static_cast<Py_ssize_t>(error.message().size()));
+namespace {
+// Raises `type` with the message as its one argument. A message may carry
+// bytes from a peer or a file that are not UTF-8: each such sequence is shown
+// as U+FFFD, so the raise is never a UnicodeDecodeError instead.
+void raise_with_message(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return;  // MemoryError is pending
   PyErr_SetObject(type, text);
   Py_DECREF(text);
 }
+}  // namespace
 
-void raise_internal_fault(std::string_view message) {
-  PyObject* type = internal_fault_type();
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
-  if (text == nullptr) return;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
-}
+void binding_error_to_pyerr(BindingError error) { raise_with_message(exception_type(error.kind()), error.message()); }
+
+void raise_internal_fault(std::string_view message) { raise_with_message(internal_fault_type(), message); }
 
 // ---------------------------------------------------------------------------
 // Captured exceptions

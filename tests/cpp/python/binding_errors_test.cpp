@@ -101,6 +101,31 @@ TEST(BindingErrors, EachVariantRaisesItsOwnClassWithItsText) {
   }
 }
 
+// A message may carry bytes that are not UTF-8 (a peer's, a file name's):
+// each invalid sequence reaches Python as U+FFFD, and the exception is the
+// variant's own class, or InternalFaultException for a stop, never a
+// UnicodeDecodeError.
+TEST(BindingErrors, BytesThatAreNotUtf8ReachTheMessageAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"two bytes that begin no sequence", "A\xFF\xFE" "B", "A\uFFFD\uFFFD" "B"},
+      {"a sequence cut short by the end", "caf\xC3", "caf\uFFFD"},
+      {"a sequence cut short by text", "\xE2\x82x \xC3\xA9", "\uFFFDx \u00E9"},
+  };
+  for (const Case& c : cases) {
+    Raised r = raise_and_read(BindingError::simulator(c.bytes));
+    EXPECT_EQ(r.class_name, "SimulatorError") << c.name;
+    EXPECT_EQ(r.message, "Error running simulator: " + c.shown) << c.name;
+
+    raise_internal_fault(c.bytes);
+    CapturedException fault = CapturedException::fetch();
+    EXPECT_EQ(fault.text(), "dur_avivez.InternalFaultException: " + c.shown) << c.name;
+  }
+}
+
 class CallsIntoPython : public ::testing::Test {
  protected:
   void SetUp() override {
