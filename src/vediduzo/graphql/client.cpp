@@ -20,7 +20,11 @@ namespace {
 
 constexpr std::string_view kSendFailure = "Failed to send request";
 
-QueryError send_failure(std::string reason) { return QueryError(std::string(kSendFailure), QueryError(std::move(reason))); }
+// The reason may quote a location the service sent (a host, a URL) or the
+// client's text about it: its bytes that are not UTF-8 are shown as U+FFFD.
+QueryError send_failure(std::string_view reason) {
+  return QueryError(std::string(kSendFailure), QueryError(serial::utf8_lossy(reason)));
+}
 
 void global_init() {
   static std::once_flag once;

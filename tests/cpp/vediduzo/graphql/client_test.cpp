@@ -261,6 +261,14 @@ TEST(GraphqlClient, RefusesARedirectToPlainHttpAndEndlessRedirects) {
       << down.error().chain_text();
   EXPECT_EQ(server.requests("client-downgrade").size(), 1u);
 
+  // A location whose host is not UTF-8 (the bytes FF FE) is shown with each
+  // byte as U+FFFD.
+  server.script("/t/client-downgrade/bytes", {ScriptedAnswer{307, {{"location", "http://h\u00FF\u00FE.test/t"}}, ""}});
+  auto bytes = send_graphql_request(endpoint(server.https_url("/t/client-downgrade/bytes"), "k"), kBody, short_waits());
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().chain_text(),
+            "Failed to send request: redirect from https to http refused: http://h\uFFFD\uFFFD.test/t");
+
   auto loop = send_graphql_request(endpoint(server.https_url("/t/client-loop"), "k"), kBody, short_waits());
   ASSERT_FALSE(loop.ok());
   EXPECT_EQ(loop.error().chain_text(), "Failed to send request: Maximum (10) redirects followed");
