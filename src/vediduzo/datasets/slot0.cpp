@@ -100,8 +100,13 @@ Result<std::vector<Word32>, std::string> read_topics(std::string_view text) {
     for (std::size_t i = 0; i < 32; ++i) {
       const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
       if (hi < 0 || lo < 0) {
+        // Every byte before it is a hex digit, so the character begins
+        // there: it is named whole, with the bytes that continue it.
         const std::size_t at = hi < 0 ? 2 * i : 2 * i + 1;
-        return err("Invalid character '" + std::string(1, digits[at]) + "' at position " + std::to_string(at));
+        std::size_t end = at + 1;
+        while (end < digits.size() && (static_cast<unsigned char>(digits[end]) & 0xC0) == 0x80) ++end;
+        return err("Invalid character '" + std::string(digits.substr(at, end - at)) + "' at position " +
+                   std::to_string(at));
       }
       w[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }

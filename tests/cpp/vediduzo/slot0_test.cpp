@@ -91,6 +91,29 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
 }
 #pragma GCC diagnostic pop
 
+// A topic with a character that is not a hex digit names the character
+// whole, a letter of several bytes included, and its byte position.
+TEST(Slot0Row, ATopicThatIsNotHexNamesItsWholeCharacter) {
+  const auto columns = std::make_shared<const std::vector<ColumnInfo>>(std::vector<ColumnInfo>{
+      {SqlType::DateTime, "DATETIME"}, {SqlType::Integer, "BIGINT"}, {SqlType::Text, "VARCHAR"},
+      {SqlType::Bytes, "VARBINARY"}});
+  const std::string zeros(60, '0');
+  struct Case {
+    std::string name, topic, error;
+  } cases[] = {
+      {"a letter past f", "0x00g" + zeros + "0", "Invalid character 'g' at position 2"},
+      {"a letter of two bytes", "0x0\u00E9" + zeros + "0", "Invalid character '\u00E9' at position 1"},
+      {"a character of four bytes first", "\U0001F600" + zeros, "Invalid character '\U0001F600' at position 0"},
+  };
+  for (const auto& c : cases) {
+    const DatabaseRow row(DatabaseDriver::StarRocks, columns,
+                          {"2024-03-01 12:00:00", "1", "[\"" + c.topic + "\"]", std::string()});
+    auto r = decode_slot0_row(row);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "error occurred while decoding column topics: " + c.error) << c.name;
+  }
+}
+
 TEST(Slot0Args, TextWritesThePointInSomeOrNone) {
   const Asset contract{Address::parse_hex("0xAB000000000000000000000000000000000000CD").value()};
   const std::string asset = "contract = Asset { address: 0xab000000000000000000000000000000000000cd }";
