@@ -21,7 +21,9 @@ connection of their own on the test's database):
       DATETIME is its text.
   /*dva:script*/ {"error": {"code": 1105, "message": TEXT}}
       An error packet for every later data statement, its message the text
-      or, written {"hex": "..."}, bytes as they are (UTF-8 or not).
+      or, written {"hex": "..."}, bytes as they are (UTF-8 or not). With
+      "tail": {"hex": "..."} instead of the message, the packet's bytes after
+      the code ("#", the five of the SQL state, the message) are those bytes.
   /*dva:script*/ [ANSWER, ANSWER, ...]
       Answers as above, one per later data statement in order, the last one
       for every statement after it.
@@ -93,9 +95,15 @@ def columns_of(layout):
     return out
 
 
+class PacketTail(bytes):
+    """The bytes of an error packet after its code, sent as they are."""
+
+
 def make_error(msg="", **kwargs):
     """An error packet whose message may be bytes, sent as they are: the
-    message ends the packet."""
+    message ends the packet; or whose whole tail after the code is given."""
+    if isinstance(msg, PacketTail):
+        return make_text_error(msg="", **kwargs)[:3] + msg
     if isinstance(msg, bytes):
         return make_text_error(msg="", **kwargs) + msg
     return make_text_error(msg=msg, **kwargs)
@@ -107,7 +115,10 @@ make_text_error, packets.make_error = packets.make_error, make_error
 def answer_of(doc):
     """(columns, rows) or the MysqlError of a scripted answer."""
     if "error" in doc:
-        return MysqlError(value(doc["error"]["message"]), doc["error"]["code"])
+        error = doc["error"]
+        if "tail" in error:
+            return MysqlError(PacketTail(value(error["tail"])), error["code"])
+        return MysqlError(value(error["message"]), error["code"])
     return doc["columns"], [[value(v) for v in row] for row in doc["rows"]]
 
 

@@ -55,6 +55,8 @@ TEST(DatabasePeerText, BytesThatAreNotUtf8FromTheMySqlProtocolPeerReachTheErrorA
   } cases[] = {
       {"error packet", R"({"error": {"code": 1105, "message": {"hex": "41fffe42"}}})", read_as<std::string>(),
        "error returned from database: 1105 (HY000): A" + kShown + "B"},
+      {"error packet's SQL state", R"({"error": {"code": 1105, "tail": {"hex": "23fffe30303041"}}})",
+       read_as<std::string>(), "error returned from database: 1105 (" + kShown + "000): A"},
       {"decimal column", column("DECIMAL"), read_as<BigDecimal>(),
        "error occurred while decoding column 0: invalid decimal " + kShown},
       {"integer column", column("BIGINT"), read_as<std::int64_t>(),
