@@ -16,6 +16,7 @@ import sys
 import textwrap
 import threading
 
+import numpy as np
 import pytest
 
 import dur_avivez as d
@@ -520,6 +521,32 @@ def test_observed_values_become_decimals(value, expected):
     out = build(Factory(make=lambda: ([Valued(value)], []))).run_to_dict()
     got = out["pool.moved"]["values"][0]
     assert got == expected or (got != got and expected != expected)
+
+
+class OwnText(float):
+    def __str__(self):
+        return "2.5"
+
+
+@pytest.mark.parametrize("value", [
+    3.0, -0.0, 1e16, 9999999999999998.0, 1.5e-7, 2.0**95,
+    True,  # an int: 1, not its text "True"
+    OwnText(1.0),  # a float subclass is read by its own str()
+    np.float64(3.0), np.float64(0.1), np.float64(1e16),  # float subclasses with a str() of their own
+    np.float32(0.1), np.float16(0.1),  # the text of a narrower float, not the double's digits
+    np.longdouble(0.1),  # more digits than a double's
+    np.int64(-5), np.uint64(2**64 - 1),  # an index, the second beyond 64 signed bits
+], ids=repr)
+def test_an_observed_value_is_its_integer_or_the_decimal_of_its_str_text(value):
+    sim = build(Factory(make=lambda: ([Valued(value)], [])))
+    got = next(iter(sim)).observables["pool.moved"]
+    # A decimal has no negative scale: an exponent above 0 is written out in digits.
+    with decimal.localcontext(decimal.Context(prec=60)):
+        text = str(int(value)) if isinstance(value, (int, np.integer)) else str(value)
+        expected = decimal.Decimal(text)
+        if expected.as_tuple().exponent > 0:
+            expected = expected.quantize(decimal.Decimal(1))
+    assert got.as_tuple() == expected.as_tuple()
 
 
 class MovedReader:
