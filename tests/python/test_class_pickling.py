@@ -5,8 +5,10 @@ writes a pickle, at any protocol, that fails to load. A Python-defined protocol 
 position token saves with its simulator and loads back with it."""
 import copy
 import json
-import re
 import pickle
+import re
+import struct
+import sys
 import textwrap
 
 import pytest
@@ -192,6 +194,65 @@ def test_a_class_that_pickles_loads_back_equal(objects, name, how):
     equal_as = ROUND_TRIPS[name]
     assert equal_as(back) == equal_as(original)
     assert str(back) == str(original)
+
+
+FIELDS = ["token_id", "tick_lower", "tick_upper", "liquidity", "pool_name", "fee_growth_inside_0_last_x128",
+          "fee_growth_inside_1_last_x128", "tokens_owed_0", "tokens_owed_1"]
+
+
+def float_of(hex_bits):
+    return struct.unpack(">d", bytes.fromhex(hex_bits))[0]
+
+
+def fields(t):
+    """A token's nine fields, each float by its bits (a NaN's payload and the
+    sign of a zero included)."""
+    return [struct.pack(">d", v) if isinstance(v, float) else v for v in (getattr(t, f) for f in FIELDS)]
+
+
+# Each field at the ends of its stored form: texts from empty to str32,
+# integers from the empty digit array to many digits, the least and
+# greatest ticks, and floats whose bits a reading could lose.
+EDGE_TOKENS = {
+    "least": ("", -2**31, -2**31, 0, "", -0.0, float("-inf"), 0, 0),
+    "greatest": ("é€😀" * 40, 2**31 - 1, 2**31 - 1, 2**300, "p" * 70_000, float("inf"), sys.float_info.max,
+                 2**256 - 1, 2**32),
+    "nan payloads": ("7", 60, -60, 2**32 - 1, "pool", float_of("7ff8000000000123"), float_of("fff0000000000001"),
+                     1, 2**64),
+    "subnormals": ("\x00", 0, 0, 2**32, "\x00", 5e-324, -float_of("000fffffffffffff"), 2**32 - 1, 2**64 - 1),
+}
+
+
+@pytest.mark.parametrize("how", [how for _, how in COPIES], ids=[label for label, _ in COPIES])
+def test_a_position_token_alone_and_in_a_wallet_keeps_every_field_at_its_ends(how):
+    tokens = [d.LPTokenUniv3(*args) for args in EDGE_TOKENS.values()]
+    for name, original in zip(EDGE_TOKENS, tokens):
+        back = how(original)
+        assert type(back) is d.LPTokenUniv3 and back is not original, name
+        assert fields(back) == fields(original), name
+    wallet = d.Wallet({"USDC": 5}, {"USDC": d.TokenMetadata("USD Coin", "USDC", 6)}, tokens, "alice")
+    back = how(wallet)
+    assert [fields(t) for t in back.get_erc721_tokens()] == [fields(t) for t in tokens]
+
+
+def test_a_copied_position_token_holds_its_own_record_and_a_deep_copy_keeps_a_shared_token_shared():
+    t = token()
+    for how in (copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+        c = how(t)
+        c.liquidity, c.fee_growth_inside_0_last_x128, c.tokens_owed_1 = 1, 2.0, 3
+        assert fields(t) == fields(token())
+    held = [t, t]
+    assert all(c is t for c in copy.copy(held))
+    for how in (copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+        first, second = how(held)
+        assert first is second and first is not t
+        first.liquidity = 1
+        assert t.liquidity == 2**70
+    wallet = d.Wallet({"USDC": 5}, {}, [t], "alice")
+    for how in (copy.copy, copy.deepcopy):
+        c = how(wallet)
+        c.mint_erc721(t)
+        assert len(wallet.get_erc721_tokens()) == 1 and len(c.get_erc721_tokens()) == 2
 
 
 def refusal(name):
