@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cctype>
+
 namespace dva {
 
 struct ChainedError::Node {
@@ -14,7 +16,37 @@ const std::string& empty_text() {
   static const std::string empty;
   return empty;
 }
+
+// Whether `message` already shows `cause` whole: as a piece of it that starts
+// the message or follows ": ", and ends the message or a word. A wrapper
+// writes the error it holds that way ("Generic error: <its message>", "<its
+// message> in <where>"); a word inside another text is no cause shown.
+bool shows(std::string_view message, std::string_view cause) {
+  if (cause.empty()) return false;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (std::size_t at = message.find(cause); at != std::string_view::npos; at = message.find(cause, at + 1)) {
+    const bool starts = at == 0 || (at >= 2 && message.substr(at - 2, 2) == ": ");
+    const std::size_t end = at + cause.size();
+    if (starts && (end == message.size() || !word(message[end]))) return true;
+  }
+  return false;
+}
 }  // namespace
+
+// Every text form of a chain goes through here, so a cause is written once
+// however many wrappers show it: a cause whose text the last message written
+// already holds is left out, and the causes below it are measured against
+// that same message.
+template <class F>
+void ChainedError::for_each_written_cause(F&& write) const {
+  if (!node_) return;
+  const std::string* last = &node_->message;
+  for (const Node* n = node_->cause.get(); n != nullptr; n = n->cause.get()) {
+    if (shows(*last, n->message)) continue;
+    write(n->message);
+    last = &n->message;
+  }
+}
 
 ChainedError::ChainedError() = default;
 
@@ -68,30 +100,24 @@ bool ChainedError::has_source() const noexcept { return node_ && node_->cause; }
 ChainedError ChainedError::source() const { return ChainedError(node_ ? node_->cause : nullptr); }
 
 std::string ChainedError::chain_text() const {
-  if (!node_) return {};
-  std::size_t size = 0;
-  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) size += n->message.size() + 2;
-  std::string out;
-  out.reserve(size);
-  out += node_->message;
-  for (const Node* n = node_->cause.get(); n != nullptr; n = n->cause.get()) {
+  std::string out = message();
+  for_each_written_cause([&](const std::string& cause) {
     out += ": ";
-    out += n->message;
-  }
+    out += cause;
+  });
   return out;
 }
 
 std::string ChainedError::debug_text() const {
   std::string out = message();
-  if (!has_source()) return out;
-  out += "\n\nCaused by:";
   std::size_t i = 0;
-  for (const Node* n = node_->cause.get(); n != nullptr; n = n->cause.get(), ++i) {
+  for_each_written_cause([&](const std::string& cause) {
+    if (i == 0) out += "\n\nCaused by:";
     out += "\n    ";
-    out += std::to_string(i);
+    out += std::to_string(i++);
     out += ": ";
-    out += n->message;
-  }
+    out += cause;
+  });
   return out;
 }
 

@@ -2,7 +2,9 @@
 // a chain of causes, each an error with its own message. The plain text is
 // the message alone; the chain text (the alternate form) is the message
 // followed, for each cause from the outermost inwards, by ": " and that
-// cause's message.
+// cause's message. A cause whose text the message written before it already
+// holds (a wrapper that shows the error it holds, "Generic error: <its
+// message>") is left out of every text form, so each thing is said once.
 //
 // The value is one shared pointer to an immutable node, so copying it, adding
 // context and returning it in a Result cost little, and a Result<T,
@@ -69,10 +71,11 @@ class ChainedError {
   bool has_source() const noexcept;
   ChainedError source() const;
 
-  // The alternate text form: message, then ": " and each cause's message.
+  // The alternate text form: message, then ": " and each cause's message,
+  // but for a cause whose text the last message written holds.
   std::string chain_text() const;
-  // A multi-line diagnostic: the message, then the causes numbered under
-  // "Caused by:".
+  // A multi-line diagnostic: the message, then the same causes numbered
+  // under "Caused by:".
   std::string debug_text() const;
 
   // The first value of type E carried anywhere in the chain, or nullptr.
@@ -87,6 +90,8 @@ class ChainedError {
   static ChainedError carrying_impl(const void* tag, std::shared_ptr<const void> payload,
                                     std::string message, std::shared_ptr<const Node> source);
   const void* find_impl(const void* tag) const noexcept;
+  template <class F>
+  void for_each_written_cause(F&& write) const;
 
   std::shared_ptr<const Node> node_;
 };

@@ -268,19 +268,15 @@ Result<clock::RuntimeHandle, ChainedError> provider_runtime() {
 BindingError provider_error(std::string text) { return BindingError::virirave(ChainedError(std::move(text))); }
 
 std::string data_error_text(const clock::DataAccessError& e) {
-  std::string out = e.message();
   const ChainedError* inner = std::visit(
       [](const auto& v) -> const ChainedError* {
         if constexpr (requires { v.error.causes(); }) return &v.error;
         else return nullptr;
       },
       e.variant());
-  if (inner != nullptr)
-    for (std::string_view cause : inner->causes()) {
-      out += ": ";
-      out += cause;
-    }
-  return out;
+  if (inner == nullptr) return e.message();
+  // The display shows the inner error's message; the chain writes the rest.
+  return ChainedError(e.message(), *inner).chain_text();
 }
 
 

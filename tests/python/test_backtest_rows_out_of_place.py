@@ -45,11 +45,11 @@ REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
 @pytest.mark.parametrize("code, cached, answers, expected", [
     pytest.param(BACKTEST, None, [BACKWARDS],
                  ["SimulatorBuilderError", "Error when creating builder: Generic error: block times are not in "
-                  "ascending order at block 17000004: block times are not in ascending order at block 17000004"],
+                  "ascending order at block 17000004"],
                  id="block times that go back"),
     pytest.param(BACKTEST, None, [blocks([-1] + list(range(17000000, 17000011)), [T0 + 12 * i for i in range(12)])],
                  ["SimulatorBuilderError", "Error when creating builder: Generic error: out of range integral type "
-                  "conversion attempted: out of range integral type conversion attempted"],
+                  "conversion attempted"],
                  id="a negative block number"),
     pytest.param(BY_TIME, None, [blocks(list(range(17000100, 17000110)), [T0 + 1200 + 12 * i for i in range(10)])],
                  ["SimulatorBuilderError",

@@ -35,6 +35,45 @@ TEST(ChainedError, TextForms) {
   }
 }
 
+// A wrapper that shows the error it holds keeps that error as its cause; the
+// text forms say it once. Only a piece of the message that starts it or
+// follows ": ", and ends it or a word, counts as holding the cause.
+TEST(ChainedError, TextFormsLeaveOutACauseTheMessageAlreadyHolds) {
+  const ChainedError held = ChainedError("inner").context("outer");
+  struct Case {
+    const char* name;
+    ChainedError error;
+    std::string chain;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"a wrapper showing the message it holds", ChainedError("Generic error: outer", held),
+       "Generic error: outer: inner", "Generic error: outer\n\nCaused by:\n    0: inner"},
+      {"a wrapper showing the whole chain it holds", ChainedError("Generic error: outer: inner", held),
+       "Generic error: outer: inner", "Generic error: outer: inner"},
+      {"two wrappers", ChainedError("Spot error: Generic error: outer", ChainedError("Generic error: outer", held)),
+       "Spot error: Generic error: outer: inner", "Spot error: Generic error: outer\n\nCaused by:\n    0: inner"},
+      {"the same message as context", ChainedError("boom").context("boom"), "boom", "boom"},
+      {"held in the middle", ChainedError("a: b: c", ChainedError("b")), "a: b: c", "a: b: c"},
+      {"a word of the message is no cause held", ChainedError("Invalid token 'DAI'", ChainedError("DAI")),
+       "Invalid token 'DAI': DAI", "Invalid token 'DAI'\n\nCaused by:\n    0: DAI"},
+      {"held before more words", ChainedError("E: x in 'p' at 0", ChainedError("E: x", ChainedError("y"))),
+       "E: x in 'p' at 0: y", "E: x in 'p' at 0\n\nCaused by:\n    0: y"},
+      {"the start of a word is no cause held", ChainedError("read: 5000 rows", ChainedError("5")),
+       "read: 5000 rows: 5", "read: 5000 rows\n\nCaused by:\n    0: 5"},
+      {"the end of a word is no cause held", ChainedError("reading file", ChainedError("file")), "reading file: file",
+       "reading file\n\nCaused by:\n    0: file"},
+      {"an empty cause is written", ChainedError("outer", ChainedError()), "outer: ",
+       "outer\n\nCaused by:\n    0: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.chain_text(), c.chain) << c.name;
+    EXPECT_EQ(c.error.debug_text(), c.debug) << c.name;
+  }
+  // The chain itself keeps every cause: only its texts leave one out.
+  EXPECT_EQ(cases[0].error.causes(), (std::vector<std::string_view>{"outer", "inner"}));
+}
+
 TEST(ChainedError, CausesAndSourceWalkTheChain) {
   const auto e = ChainedError("c").context("b").context("a");
   ASSERT_EQ(e.cause_count(), 2u);

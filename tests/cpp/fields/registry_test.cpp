@@ -69,7 +69,7 @@ TEST(SimulatorRegistry, AWhitelistFailureKeepsItsCauseUnderTheOptionContext) {
   auto f = r.parse_field(id.value());
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().into_error().chain_text(),
-            "Error parsing field: Error in option token:: Error in option token:: Symbol DAI is not allowed here");
+            "Error parsing field: Error in option token:: Symbol DAI is not allowed here");
 }
 
 TEST(SimulatorRegistry, AddsAgentsAndProtocolsOnceEach) {
