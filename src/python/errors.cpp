@@ -252,21 +252,21 @@ std::string qualified_name(PyTypeObject* type) {
 }
 }  // namespace
 
-std::string CapturedException::text() const {
-  std::string out = qualified_name(Py_TYPE(value_.get()));
-  out += ": ";
+std::string CapturedException::text() const { return qualified_name(Py_TYPE(value_.get())) + ": " + str_text(); }
+
+std::string CapturedException::str_text() const {
   Object s = Object::steal(PyObject_Str(value_.get()));
   if (!s) {
     PyErr_Clear();
-    return out + "<exception str() failed>";
+    return "<exception str() failed>";
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(s.get(), &size);
   if (data == nullptr) {
     PyErr_Clear();
-    return out + "<exception str() failed>";
+    return "<exception str() failed>";
   }
-  return out + std::string(data, static_cast<std::size_t>(size));
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 void CapturedException::restore() && {
@@ -287,6 +287,18 @@ namespace {
 // The failure to format a traceback as Binding; an interrupt met meanwhile
 // is held, as one the called method raised would be.
 BindingError binding_from_pending() { return BindingError::binding(take_pending_text()); }
+
+// Whether `line`, the last of a formatted traceback, is the exception line
+// "<type>: <str()>\n" for a non-empty str(): the traceback module writes the
+// type with its module where ours leaves it out, so only the type's place is
+// checked (one word, no white space).
+bool repeats_message(std::string_view line, std::string_view str) {
+  if (str.empty() || line.size() < str.size() + 3) return false;
+  const std::string_view type = line.substr(0, line.size() - str.size() - 3);
+  const std::string_view tail = line.substr(type.size());
+  return !type.empty() && type.find_first_of(" \t\n") == std::string_view::npos && tail.starts_with(": ") &&
+         tail.substr(2, str.size()) == str && tail.back() == '\n';
+}
 
 }  // namespace
 
@@ -312,6 +324,7 @@ Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedExcepti
   Object seq = Object::steal(PySequence_Fast(lines.get(), "expected a sequence of str"));
   if (!seq) return err(binding_from_pending());
   std::string trace;
+  const std::string str = e.str_text();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* line = PySequence_Fast_GET_ITEM(seq.get(), i);
@@ -322,9 +335,13 @@ Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedExcepti
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(line, &size);
     if (data == nullptr) return err(binding_from_pending());
-    trace.append(data, static_cast<std::size_t>(size));
+    const std::string_view text(data, static_cast<std::size_t>(size));
+    // The frames above stay; a traceback that is the exception line alone
+    // (no frames) is kept whole.
+    if (i + 1 == n && n > 1 && repeats_message(text, str)) break;
+    trace.append(text);
   }
-  return err(BindingError::stack_binding(e.text(), trace));
+  return err(BindingError::stack_binding(qualified_name(Py_TYPE(e.value().get())) + ": " + str, trace));
 }
 
 }  // namespace dva::py

@@ -140,6 +140,8 @@ class CapturedException {
   // module's own exception types keep the name they are made under
   // ("dur_avivez.PyWalletError").
   std::string text() const;
+  // str() of the exception, or "<exception str() failed>" when str() raises.
+  std::string str_text() const;
   const Object& value() const { return value_; }
   // Puts the exception back as the pending one.
   void restore() &&;
@@ -151,7 +153,10 @@ class CapturedException {
 
 // The outcome of one call into Python: the result object, or the binding
 // error StackBinding carrying the exception's formatted traceback (Binding
-// when the traceback itself cannot be formatted). A KeyboardInterrupt or
+// when the traceback itself cannot be formatted). The traceback's closing
+// exception line is left out when it only repeats the message's first line
+// ("<type>: <str()>"): an exception that carries such a text from a nested
+// run would otherwise be written twice at every level. A KeyboardInterrupt or
 // SystemExit is held (interrupts.hpp) for the run method to raise, and the
 // call gives Binding with its text.
 Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome);

@@ -1,5 +1,6 @@
 """Error texts that reach Python say each thing once: a data-library failure
-shown by the error that wraps it."""
+shown by the error that wraps it, and an exception raised inside nested
+simulations."""
 import json
 import os
 import pathlib
@@ -10,6 +11,7 @@ import sys
 import pytest
 
 import dur_avivez as d
+from test_python_protocols import Factory, Pool, build
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -47,3 +49,49 @@ def test_a_missing_cache_file_is_named_once_in_the_exception_and_the_call_log(tm
     failures = [line for line in (tmp_path / "calls.log").read_text().splitlines() if "Failure(" in line]
     assert failures and all(re.search("Failure\\(" + once, line) for line in failures), failures
     assert all(line.count("Error reading cache file") == 1 for line in failures), failures
+
+
+# ---------------------------------------------------------------------------
+# Nested simulations
+
+
+class Nesting(Pool):
+    """Observes by running a simulation one level less deep; at depth 1 it
+    raises ValueError("x")."""
+
+    def __init__(self, depth):
+        super().__init__()
+        self.depth = depth
+
+    def observe(self, selection, clock, state):
+        if self.depth == 1:
+            raise ValueError("x")
+        run_nested(self.depth - 1)
+
+
+def run_nested(depth):
+    build(Factory(make=lambda: ([Nesting(depth)], []))).run()
+
+
+def nested_failure(depth):
+    with pytest.raises(Exception) as info:
+        run_nested(depth)
+    return str(info.value)
+
+
+DEPTHS = [1, 2, 5, 18]
+
+
+def test_an_error_raised_inside_nested_simulations_grows_by_one_level_s_text_per_level():
+    texts = {depth: nested_failure(depth) for depth in DEPTHS}
+    step = len(texts[2]) - len(texts[1])
+    assert 0 < step < 2_000, texts[2]
+    for depth, text in texts.items():
+        # Each level adds its own lines once: the length is linear in the depth.
+        assert len(text) == len(texts[1]) + (depth - 1) * step, depth
+        # The innermost exception is named once, and every level once.
+        assert text.count("ValueError: x") == 1, depth
+        assert text.count("Error binding: ") == depth, depth
+        assert text.startswith("Error running simulator: "), text[:200]
+    # The innermost level ends with the frame that raised.
+    assert texts[1].endswith('    raise ValueError("x")\n'), texts[1]

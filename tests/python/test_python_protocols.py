@@ -789,9 +789,10 @@ def test_the_failed_transaction_is_logged_with_pythons_traceback():
     at = text.index("Error binding: ValueError: bad\nTraceback (most recent call last):\n")
     trace = text[at:]
     assert 'raise ValueError("bad")' in trace
-    assert "\nValueError: bad\n" in trace
-    # One failed transaction, one error.
+    # One failed transaction, one error, which names the exception once: the
+    # traceback's closing line would only repeat the first.
     assert text.count("Error binding: ValueError: bad\n") == 1
+    assert text.count("ValueError: bad") == 1
 
 
 class Reentering(Pool):
@@ -1440,9 +1441,9 @@ def test_an_object_whose_pickle_saves_its_simulator_again_is_refused_at_once():
     failure, protocols = child.stdout.splitlines()[:2]
     name, length, mentions = failure.split()
     assert name == "InternalFaultException"
-    # One nested attempt: the refusal appears in its message and in the last
-    # line of its traceback.
-    assert int(mentions) == 2 and int(length) < 20_000, failure
+    # One nested attempt: the refusal appears once, in its message (the last
+    # line of its traceback would only repeat it).
+    assert int(mentions) == 1 and int(length) < 20_000, failure
     assert protocols == "['pool']"
 
 

@@ -164,19 +164,61 @@ TEST_F(CallsIntoPython, RaisingMethodGivesStackBindingWithPythonsOwnTraceback) {
   auto r = call("t", names::kDescribe);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), BindingKind::StackBinding);
-  // Python's traceback module formats the same exception the same way.
+  // Python's traceback module formats the same exception the same way, but
+  // for its closing exception line, which the message's first line says.
   ASSERT_EQ(scope.exec("try:\n    t.describe(None)\nexcept ValueError as e:\n"
                        "    expected = ''.join(traceback.format_exception(e))\n"),
             "");
   const std::string trace = str_text(scope.get("expected").get());
+  ASSERT_TRUE(trace.ends_with("\nValueError: bad\n")) << trace;
+  const std::string frames = trace.substr(0, trace.size() - std::string_view("ValueError: bad\n").size());
   const std::string message = r.error().message();
   EXPECT_EQ(message.substr(0, message.find('\n') + 1), "Error binding: ValueError: bad\n");
   const std::string got_trace = message.substr(message.find('\n') + 1);
   EXPECT_TRUE(got_trace.starts_with("Traceback (most recent call last):\n")) << got_trace;
-  EXPECT_TRUE(got_trace.ends_with("ValueError: bad\n")) << got_trace;
+  EXPECT_EQ(got_trace.find("ValueError: bad"), std::string::npos) << message;
   // The frames differ only in the calling line; the last frame is the method's.
-  EXPECT_EQ(got_trace.substr(got_trace.rfind("  File")), trace.substr(trace.rfind("  File")));
+  EXPECT_EQ(got_trace.substr(got_trace.rfind("  File")), frames.substr(frames.rfind("  File")));
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// The closing line goes only when it repeats the message: a traceback of the
+// exception line alone (no frames), an exception line that differs from the
+// message (str() empty), or notes after it keep every line.
+TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessTheMessageSaysIt) {
+  ASSERT_EQ(scope.exec("class Blank(Exception):\n"
+                       "    def __str__(self):\n"
+                       "        return ''\n"
+                       "class Noted:\n"
+                       "    def describe(self, arg):\n"
+                       "        e = ValueError('bad')\n"
+                       "        e.add_note('a note')\n"
+                       "        raise e\n"
+                       "class Blanked:\n"
+                       "    def describe(self, arg):\n"
+                       "        raise Blank()\n"
+                       "class Builtin:\n"
+                       "    describe = staticmethod(int)\n"
+                       "noted, blanked, builtin = Noted(), Blanked(), Builtin()\n"),
+            "");
+  struct Case {
+    const char* target;
+    const char* head;
+    const char* tail;
+  } cases[] = {
+      {"noted", "Error binding: ValueError: bad\nTraceback", "ValueError: bad\na note\n"},
+      {"blanked", "Error binding: Blank: \nTraceback", "\nBlank\n"},
+      {"builtin",
+       "Error binding: ValueError: invalid literal for int() with base 10: 'argument'\n"
+       "ValueError: invalid literal for int() with base 10: 'argument'\n",
+       "\nValueError: invalid literal for int() with base 10: 'argument'\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.target, names::kDescribe);
+    ASSERT_FALSE(r.ok()) << c.target;
+    EXPECT_TRUE(r.error().message().starts_with(c.head)) << r.error().message();
+    EXPECT_TRUE(r.error().message().ends_with(c.tail)) << r.error().message();
+  }
 }
 
 TEST_F(CallsIntoPython, UnprintableExceptionAndBrokenFormatterDegradeAsTheyShould) {
