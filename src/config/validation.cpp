@@ -58,7 +58,8 @@ void check_action(const Action& a, const ValidationPath& path, ValidationReport&
   identifier_rule(a.action_name.as_str(), path.key("action_name"), report);
   if (a.condition) {
     auto parsed = microlang::validate_condition_syntax(a.condition->text.as_str());
-    if (!parsed) report.add(path.key("condition"), parsed.error().message());
+    // The whole chain: a number's context alone does not say why it failed.
+    if (!parsed) report.add(path.key("condition"), parsed.error().chain_text());
   }
   check_custom_variables(a.custom_variables, path.key("custom_variables"), report);
   identifier_or_address_rule(a.protocol_id, path.key("protocol_id"), report);

@@ -71,10 +71,9 @@ class Checker {
     std::string text = identifier_text(raw);
     auto field = p_.parse_simulation_field(text);
     if (!field) {
-      ContextualFieldParseError e{"'" + text + "' starting at position " + std::to_string(raw.position),
-                                  std::move(field).error()};
-      std::string m = e.message();
-      return err(ChainedError::carrying(std::move(e), std::move(m)));
+      const ContextualFieldParseError e{"'" + text + "' starting at position " + std::to_string(raw.position),
+                                        std::move(field).error()};
+      return err(e.into_error());
     }
     id = Identifier::field(std::move(field).value());
     return {};

@@ -79,6 +79,20 @@ std::string FieldParseError::message() const {
   return {};
 }
 
+ChainedError FieldParseError::into_error() const {
+  ChainedError cause;
+  if (kind == Kind::InvalidIdentifier && identifier_error) {
+    if (const auto* syntax = std::get_if<PegSyntaxError>(&identifier_error->v)) cause = ChainedError(syntax->message());
+  } else if (kind == Kind::BadIdentifier && registry_error) {
+    cause = registry_error->into_error().source();
+  }
+  return ChainedError::carrying(*this, message(), std::move(cause));
+}
+
+ChainedError ContextualFieldParseError::into_error() const {
+  return ChainedError::carrying(*this, message(), error.into_error());
+}
+
 std::string FieldParseError::debug() const {
   const VariantInfo& v = kVariants[static_cast<int>(kind)];
   std::string out = v.name;

@@ -44,6 +44,11 @@ struct FieldParseError {
   std::string message() const;
   // The variant's name with its fields: InvalidAgentVariable { variable: "x", agent: "a" }.
   std::string debug() const;
+  // As a general error carrying this one: the message, then the causes: the
+  // syntax error an InvalidIdentifier holds, the causes of the registry's
+  // refusal a BadIdentifier holds ("Error in option token:" and "Symbol DAI
+  // is not allowed here"), none for the others.
+  ChainedError into_error() const;
 };
 
 struct ContextualFieldParseError {
@@ -52,6 +57,8 @@ struct ContextualFieldParseError {
 
   // "<error> in <context>"
   std::string message() const { return error.message() + " in " + context; }
+  // As a general error carrying this one, with the error's causes below it.
+  ChainedError into_error() const;
 };
 
 }  // namespace dva::microlang

@@ -18,7 +18,7 @@ Outcome construct(PyTypeObject* type, const Arguments& a) {
     auto sealed = handle.read();
     return sealed->parse_simulation_field(name);
   }();
-  if (!field.ok()) return err(BindingError::micro_language(ChainedError(field.error().message())));
+  if (!field.ok()) return err(BindingError::micro_language(field.error().into_error()));
   return make_instance_of(type, MetricName{std::move(field).value()});
 }
 constexpr Constructor kInit{"parameters, name", construct};

@@ -97,8 +97,7 @@ Outcome str_to_metric(SealedParametersView& p, const Arguments& a) {
   auto sealed = p.handle.read();
   auto field = sealed->parse_simulation_field(text);
   if (!field.ok()) {
-    return err(BindingError::micro_language(
-        ChainedError("trying to parse metric: " + text, ChainedError(field.error().message()))));
+    return err(BindingError::micro_language(field.error().into_error().context("trying to parse metric: " + text)));
   }
   return make_instance(MetricName{std::move(field).value()});
 }

@@ -1,6 +1,8 @@
-"""Error texts that reach Python say each thing once: a data-library failure
-shown by the error that wraps it, and an exception raised inside nested
-simulations."""
+"""Error texts that reach Python say each thing once and keep the causes the
+engine's error holds: a data-library failure shown by the error that wraps it,
+an exception raised inside nested simulations, a metric name refused for a
+token the pool does not hold, wherever the name is written, and a number a
+condition cannot hold."""
 import json
 import os
 import pathlib
@@ -95,3 +97,99 @@ def test_an_error_raised_inside_nested_simulations_grows_by_one_level_s_text_per
         assert text.startswith("Error running simulator: "), text[:200]
     # The innermost level ends with the frame that raised.
     assert texts[1].endswith('    raise ValueError("x")\n'), texts[1]
+
+
+# ---------------------------------------------------------------------------
+# Causes of a refused metric name or number
+#
+# The demo's pool (built offline from its shipped cache) refuses a token it
+# does not hold with "Error in option token:" caused by "Symbol DAI is not
+# allowed here". A Python protocol beside it tries the name while the
+# parameters are sealed; the same name is also written in an agent's
+# condition and as an observable's aggregation target. A number too large
+# for a decimal in a condition is refused with the decimal's reason.
+
+DAI = 'weth_usdc.total_volume:{"DAI"}'
+
+REFUSALS = r"""
+import json, os, pathlib, sys
+demo, tests, dai = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+os.environ.update(VEDIDUZO_CONFIG=str(demo / "connection.toml"), VEDIDUZO_CACHE_DIR=str(demo / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+sys.path.insert(0, tests)
+import dur_avivez as d
+from test_python_protocols import Factory, Pool
+
+class Probe(Pool):
+    def __init__(self, targets=()):
+        super().__init__()
+        self.targets, self.outcomes = list(targets), {}
+    def describe(self, sealed):
+        for name, attempt in [("MetricName", lambda: d.MetricName(sealed, dai)),
+                              ("str_to_metric", lambda: sealed.str_to_metric(dai)),
+                              ("syntax error", lambda: d.MetricName(sealed, "weth_usdc..x"))]:
+            self.outcomes[name] = outcome(attempt)
+        return d.ObservableDescription([self.name], self.targets, [])
+    def observe(self, selection, clock, state):
+        return {}
+
+def outcome(attempt):
+    try:
+        attempt()
+        return None
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+
+def build(document, probe):
+    builder = d.SimulatorBuilder.from_yaml(document)
+    builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(make=lambda: ([probe], []))))
+    return builder.build()
+
+demo_document = (demo / "demo.yaml").read_text().replace(
+    "  protocols_to_simulate:\n", "  protocols_to_simulate:\n    toy: {pool: main}\n")
+probe = Probe()
+build(demo_document, probe)
+outcomes = probe.outcomes
+conditioned = demo_document.replace("              name: mint\n",
+                                    "              condition: '%s > 1'\n              name: mint\n" % dai)
+outcomes["condition"] = outcome(lambda: build(conditioned, Probe()))
+outcomes["aggregation target"] = outcome(lambda: build(demo_document, Probe(targets=[dai])))
+overflowing = demo_document.replace("              name: mint\n",
+                                    "              condition: x > 1e40\n              name: mint\n")
+outcomes["number in a condition"] = outcome(lambda: build(overflowing, Probe()))
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.fixture(scope="module")
+def refusals():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(d.__file__))
+    child = subprocess.run([sys.executable, "-c", REFUSALS, str(ROOT / "examples" / "demo"),
+                            os.path.dirname(__file__), DAI], capture_output=True, text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
+SYMBOL = "Error parsing field: Error in option token:: Symbol DAI is not allowed here"
+
+
+@pytest.mark.parametrize("where, expected", [
+    ("MetricName", ["MicroLanguageError", "Error MicroLanguage: " + SYMBOL]),
+    ("str_to_metric", ["MicroLanguageError", "Error MicroLanguage: trying to parse metric: " + DAI + ": " + SYMBOL]),
+    # A syntax error is its own message: nothing below it to add.
+    ("syntax error", ["MicroLanguageError", "Error MicroLanguage: Syntax Error: error at 1:11: expected component "
+                                            "identifier"]),
+    ("condition", ["SimulatorBuildError", "Error when building simulator: Error parsing field: Error in option "
+                                          "token: in '" + DAI + "' starting at position 0: "
+                                          "Symbol DAI is not allowed here"]),
+    ("aggregation target", ["SimulatorBuildError", "Error when building simulator: Error in option token:: "
+                                                   "Symbol DAI is not allowed here"]),
+    ("number in a condition", ["SimulatorBuilderError",
+                               "Error when creating builder: [0].agents[0].strategy.timed_events[0].Event.actions[0]"
+                               ".condition: while parsing float number '1e40': "
+                               "decimal value beyond the 96-bit range\n"]),
+])
+def test_a_refusal_reaches_python_with_its_causes(refusals, where, expected):
+    assert refusals[where] == expected

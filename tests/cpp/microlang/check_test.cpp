@@ -67,6 +67,41 @@ TEST(ConditionChecking, CarriesTheFieldErrorWithItsContext) {
   EXPECT_EQ(bad.error().message().rfind("Syntax Error: error at 1:", 0), 0u) << bad.error().message();
 }
 
+// As general errors they keep the causes below their message, and the chain
+// text says each once: "Error in option token:" is shown by the registry's
+// message already.
+TEST(FieldParseErrors, CarryTheCausesTheirMessageLeavesOut) {
+  fields::RegistryFieldError refused;
+  refused.kind = fields::RegistryFieldError::Kind::ParseError;
+  refused.parse_error = ChainedError("Error in option token:", ChainedError("Symbol DAI is not allowed here"));
+  const FieldParseError bad = FieldParseError::bad_identifier(refused);
+  const test::Run run = checking_run();
+  const FieldParseError syntax = run.params.parse_simulation_field("a..b").error();
+  struct Case {
+    const char* name;
+    ChainedError error;
+    std::string message, chain;
+    std::size_t causes;
+  };
+  const Case cases[] = {
+      {"a refused name", bad.into_error(), "Error parsing field: Error in option token:",
+       "Error parsing field: Error in option token:: Symbol DAI is not allowed here", 2},
+      {"where it stood", ContextualFieldParseError{"'p.x' starting at position 3", bad}.into_error(),
+       "Error parsing field: Error in option token: in 'p.x' starting at position 3",
+       "Error parsing field: Error in option token: in 'p.x' starting at position 3: Symbol DAI is not allowed here", 3},
+      {"a syntax error", syntax.into_error(), syntax.message(), syntax.message(), 1},
+      {"a variant without a cause", FieldParseError::of(FieldParseError::Kind::InvalidToken, "X").into_error(),
+       "Invalid token 'X'", "Invalid token 'X'", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message) << c.name;
+    EXPECT_EQ(c.error.chain_text(), c.chain) << c.name;
+    EXPECT_EQ(c.error.cause_count(), c.causes) << c.name;
+  }
+  EXPECT_NE(cases[1].error.find<ContextualFieldParseError>(), nullptr);
+  EXPECT_NE(cases[0].error.find<FieldParseError>(), nullptr);
+}
+
 TEST(FieldParseErrors, PrintTheirMessages) {
   using K = FieldParseError::Kind;
   struct Case {
