@@ -11,6 +11,13 @@
 //   work that only the pool can do.
 // - Tasks never touch the Python interpreter; a task that throws (a stop
 //   included) hands the text of what it threw to join().
+// - A queued task goes to the first waiting worker in start order, and a
+//   worker is waiting again before its task's outcome is out. What a task
+//   allocates comes from its worker's allocator arena and stays there once
+//   freed, whichever thread frees it; tasks spread over every worker would
+//   leave, run after run, each worker's arena holding its own share of the
+//   memory such tasks need. Kept to the first workers, the tasks of every run
+//   use the same few arenas: as many as the run kept busy at once.
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +56,8 @@ struct TaskState {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<Result<T, ChainedError>> outcome;
+  // The outcome between the task's end and its publication, the worker's own.
+  std::optional<Result<T, ChainedError>> computed;
   bool joined = false;
 };
 
@@ -116,12 +125,12 @@ class Runtime {
   auto spawn(F task) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::TaskState<T>>();
-    enqueue([state, task = std::move(task)]() mutable {
-      Result<T, ChainedError> outcome = detail::run_catching<T>(task);
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->outcome.emplace(std::move(outcome));
-      state->done.notify_all();
-    });
+    enqueue(Job{[state, task = std::move(task)]() mutable { state->computed.emplace(detail::run_catching<T>(task)); },
+                [state] {
+                  std::lock_guard<std::mutex> lock(state->mutex);
+                  state->outcome = std::move(state->computed);
+                  state->done.notify_all();
+                }});
     return TaskHandle<T>(std::move(state));
   }
 
@@ -135,19 +144,36 @@ class Runtime {
   }
 
  private:
-  // The queue the workers share. Each worker holds it too, so that workers
-  // let go on a worker thread (a task held the last handle) can finish the
-  // queue on their own after the runtime is gone.
+  // A task in two steps: running it, then handing its outcome to its handle.
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> publish;
+  };
+  // A worker waiting for a task, woken on its own with the task handed to
+  // it, or with none when the pool stops.
+  struct Idle {
+    std::condition_variable wake;
+    std::optional<Job> handed;
+    bool woken = false;
+  };
+  // What the workers share. Each worker holds it too, so that workers let go
+  // on a worker thread (a task held the last handle) can finish the queue on
+  // their own after the runtime is gone.
   struct Pool {
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> queue;
+    // The tasks no worker was free for, taken by the first one done.
+    std::deque<Job> queue;
+    // By worker, in start order: the waiting ones, null for the others.
+    std::vector<Idle*> idle;
+    // The workers that are waiting or have waited, for the runtime's start.
+    std::size_t ready = 0;
+    std::condition_variable started;
     bool stopping = false;
   };
 
   Runtime() = default;
-  void enqueue(std::function<void()> job);
-  static void work(const std::shared_ptr<Pool>& pool);
+  void enqueue(Job job);
+  static void work(const std::shared_ptr<Pool>& pool, std::size_t index);
 
   std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
   std::vector<std::thread> threads_;
@@ -176,5 +202,14 @@ class RuntimeSlot {
 // The process-wide slot, and a new handle on its runtime or the kept failure.
 RuntimeSlot& process_runtime_slot();
 Result<RuntimeHandle, ChainedError> runtime_instance();
+
+// Hands the memory the allocator holds free back to the system, once a worker
+// of any runtime has run a task since the last call; nothing otherwise, so a
+// run that asked for no data pays nothing. What the tasks fetched is freed
+// over the run by the thread that uses it, and the allocator keeps what is
+// freed for later requests; a finished run gives it back here. It costs a
+// pass over the allocator's free lists: about 10 ms after a back-test of
+// 200,000 blocks.
+void give_back_task_memory();
 
 }  // namespace dva::clock

@@ -11,6 +11,7 @@
 
 #include "base/fault.hpp"
 #include "clock/errors.hpp"
+#include "clock/runtime.hpp"
 #include "engine/execute.hpp"
 #include "microlang/parameters.hpp"
 #include "simulator/record_assembly.hpp"
@@ -249,24 +250,28 @@ std::uint64_t limit_block(const clock::SimulationTime& time) {
   return stop == kLastBlock ? kLastBlock : stop + 1;
 }
 
-// Moves to the next block due; a block at or before B counts as B + 1.
+bool is_past_end(const Simulator& sim) {
+  if (sim.past_last_block) return true;
+  const std::uint64_t b = sim.current_block;
+  if (sim.time.stop_block) return b > sim.time.stop_block->value;
+  return b == kLastBlock;
+}
+
+// Moves to the next block due; a block at or before B counts as B + 1. The
+// step that passes the end gives back the memory the run's data tasks left
+// free, so that runs one after another in a process keep a flat size.
 void advance(Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> next) {
   if (sim.time.stop_block && block == kLastBlock) {
     // The stop block is the last block there is: it has now been processed.
     sim.past_last_block = true;
+    clock::give_back_task_memory();
     return;
   }
   const std::uint64_t limit = limit_block(sim.time);
   std::uint64_t to = next ? std::min(*next, limit) : limit;
   if (to <= block) to = block == kLastBlock ? block : block + 1;
   sim.current_block = to;
-}
-
-bool is_past_end(const Simulator& sim) {
-  if (sim.past_last_block) return true;
-  const std::uint64_t b = sim.current_block;
-  if (sim.time.stop_block) return b > sim.time.stop_block->value;
-  return b == kLastBlock;
+  if (is_past_end(sim)) clock::give_back_task_memory();
 }
 
 }  // namespace

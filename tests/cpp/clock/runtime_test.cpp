@@ -1,7 +1,9 @@
 // The runtime of data queries: one per process however many threads ask at
 // once, a failure to make it kept with its one text, blocking entry refused
-// on the pool's own threads, and what a task throws handed to join().
+// on the pool's own threads, what a task throws handed to join(), and tasks
+// kept to the first workers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "clock/interrupt.hpp"
@@ -204,6 +208,34 @@ TEST(Runtime, TasksRunOnWorkersAndBlockingEntryOnTheCaller) {
   EXPECT_FALSE(Runtime::on_worker_thread());
   auto unit = runtime->spawn([] {});
   EXPECT_TRUE(unit.join());
+}
+
+// The name of the calling thread: "dva-runtime-<index>" on a worker.
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// What a task allocates stays in its worker's allocator arena, so tasks keep
+// to the first workers. One after another, each queued on seeing the last
+// one's outcome (as the data cache queues its next chunk), they all run on
+// the first worker, the very first task too; run at once, they take as many
+// of the first workers as run together.
+TEST(Runtime, TasksKeepToTheFirstWorkers) {
+  const RuntimeHandle runtime = Runtime::create(4).value();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(runtime->spawn(thread_name).join().value(), "dva-runtime-0") << i;
+  for (int round = 0; round < 10; ++round) {
+    std::latch together(2);
+    const auto task = [&] {
+      together.arrive_and_wait();
+      return thread_name();
+    };
+    auto a = runtime->spawn(task);
+    auto b = runtime->spawn(task);
+    const std::set<std::string> names{a.join().value(), b.join().value()};
+    EXPECT_EQ(names, (std::set<std::string>{"dva-runtime-0", "dva-runtime-1"})) << round;
+  }
 }
 
 TEST(Runtime, ATaskMayHoldTheLastHandleOnItsRuntime) {
