@@ -103,8 +103,8 @@ TEST(DemoCache, ShippedFilesAreTheCacheWritersOutput) {
 
 // A pool of the examples' pairs. The pools' addresses and figures stand for
 // the examples alone; the tokens are in the chain's order (by address). A
-// pair's process is filed under its pool's order, so the documents' WETH/USDC
-// process gives the price of USDC in WETH.
+// pair's process is filed under its pool's order, so the documents write the
+// WETH pair as USDC/WETH, the order its level is read in.
 struct Pool {
   const char* address;
   Token token0;
@@ -112,13 +112,15 @@ struct Pool {
   const char* fee_tier;  // percent
   std::int64_t tick_spacing;
   double tvl_usd;
+  // Also asked for in the pool's order, not only with USDC as the quote.
+  bool asked_in_pool_order;
 };
 
 constexpr Pool kPools[] = {
-    {"0x00000000000000000000000000000000000000a1", kUsdc, kWeth, "0.05", 10, 150e6},
-    {"0x00000000000000000000000000000000000000a2", kWbtc, kUsdc, "0.3", 60, 60e6},
-    {"0x00000000000000000000000000000000000000a3", kDai, kUsdc, "0.01", 1, 40e6},
-    {"0x00000000000000000000000000000000000000a4", kUni, kUsdc, "0.3", 60, 2e6},
+    {"0x00000000000000000000000000000000000000a1", kUsdc, kWeth, "0.05", 10, 150e6, true},
+    {"0x00000000000000000000000000000000000000a2", kWbtc, kUsdc, "0.3", 60, 60e6, false},
+    {"0x00000000000000000000000000000000000000a3", kDai, kUsdc, "0.01", 1, 40e6, false},
+    {"0x00000000000000000000000000000000000000a4", kUni, kUsdc, "0.3", 60, 2e6, false},
 };
 
 TEST(ExampleConfigCache, ShippedFilesAreTheCacheWritersOutput) {
@@ -127,8 +129,8 @@ TEST(ExampleConfigCache, ShippedFilesAreTheCacheWritersOutput) {
   // tests/python/test_custom_pool_prices.py.
   for (const Token& t : {kWeth, kUsdc, kWbtc}) cache.token(t);
   // The pools of each stochastic or historical pair, asked for as the
-  // documents name the pair (every quote is USDC), then the chosen pool's
-  // information.
+  // documents and the tests name the pair (USDC as the quote, and USDC/WETH
+  // in its pool's order), then the chosen pool's information.
   const std::int64_t created = 1620000000;
   for (const Pool& p : kPools) {
     const bool usdc_first = std::string(p.token0.symbol) == "USDC";
@@ -147,8 +149,12 @@ TEST(ExampleConfigCache, ShippedFilesAreTheCacheWritersOutput) {
     row.total_value_locked_usd = p.tvl_usd;
     row.volume_usd = p.tvl_usd / 4.0;
     row.fees_usd = p.tvl_usd / 4.0 * std::stod(p.fee_tier) / 100.0;
-    cache.write<TokenPairPoolsDataSet>({parse_address_or_symbol(base.symbol), parse_address_or_symbol("USDC")},
-                                       std::vector<UniswapV3TokenPairPoolsRowData>{row});
+    const std::vector<UniswapV3TokenPairPoolsRowData> rows{row};
+    cache.write<TokenPairPoolsDataSet>({parse_address_or_symbol(base.symbol), parse_address_or_symbol("USDC")}, rows);
+    if (p.asked_in_pool_order) {
+      cache.write<TokenPairPoolsDataSet>(
+          {parse_address_or_symbol(p.token0.symbol), parse_address_or_symbol(p.token1.symbol)}, rows);
+    }
 
     UniswapV3PoolInfo info;
     info.token0 = row.token0_address;
