@@ -12,6 +12,7 @@ import textwrap
 import pytest
 from provider_support import interrupted_run, run
 from stalling_proxy import StallingProxy
+from test_token_info_provider import SIMULATION
 
 # The data set's query, and not the edition probe before it, names this table.
 QUERY_MARK = b"ethereum.blocks"
@@ -101,3 +102,21 @@ def test_ctrl_c_ends_a_silent_database_wait_with_keyboard_interrupt_and_the_prov
     assert (first, second) == ("KeyboardInterrupt", ["ok", 102])
     # Well before the stall timeout of 120 s.
     assert took < 20
+
+
+# The engine's road: a simulation's build reads its tokens through the same
+# pool (VEDIDUZO_CONFIG), with the interpreter lock held; a silent peer there
+# ends the build too, at the stall timeout, with the build's own error.
+TOKEN_QUERY_MARK = b"ethereum.erc20_tokens"
+
+
+def test_a_silent_database_ends_a_simulation_build_at_the_stall_timeout(test_servers, tmp_path):
+    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), TOKEN_QUERY_MARK, 0)
+    try:
+        out = run(SIMULATION, {"VEDIDUZO_CONFIG": connection_file(tmp_path, proxy.port),
+                             "VEDIDUZO_DB_STALL_TIMEOUT": "2", "VEDIDUZO_CACHE_DIR": str(tmp_path)})
+    finally:
+        proxy.close()
+    assert out[0] == "SimulatorBuildError", out
+    assert "error communicating with database: no data for 2 s (VEDIDUZO_DB_STALL_TIMEOUT)" in out[1], out
+

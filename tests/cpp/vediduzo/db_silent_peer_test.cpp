@@ -2,10 +2,15 @@
 // servers: in the handshake, after the query has gone out, and in the middle
 // of the rows. The call ends at the stall timeout with the message naming
 // its setting, or soon after Ctrl-C, and the broken connection never goes
-// back to the pool: the next query opens a new one. The stall timeout's
+// back to the pool: the next query opens a new one. A server that keeps the
+// socket ready cannot keep Ctrl-C out. The stall timeout's
 // setting takes its value or falls back with its warning.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -134,6 +139,27 @@ TEST(DatabaseSilentPeer, CtrlCEndsTheWaitSoonAndTheBrokenConnectionIsClosed) {
       EXPECT_EQ(next.rows, 2000u) << name;
     }
   }
+}
+
+TEST(DatabaseSilentPeer, APeerThatKeepsTheSocketReadyCannotKeepCtrlCOut) {
+  // A byte never read keeps the socket ready at every wait, as a server that
+  // drips its answer does.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  std::atomic<bool> stop{false};
+  WireWatch watch(120s, [&stop] { return stop.load(); });
+  ASSERT_TRUE(watch.wait(fds[0], POLLIN).ok());
+  stop = true;
+  const auto start = Clock::now();
+  std::optional<std::string> ended;
+  while (!ended && Clock::now() - start < 5s) {
+    auto ready = watch.wait(fds[0], POLLIN);
+    if (!ready.ok()) ended = ready.error().message();
+  }
+  EXPECT_EQ(ended, "error communicating with database: interrupted");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(DatabaseWireSettings, TheStallTimeoutTakesItsValueOrFallsBackWithItsWarning) {
