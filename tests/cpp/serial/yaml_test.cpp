@@ -136,6 +136,29 @@ TEST(Yaml, AnchorsAndAliasesCopyTheAnchoredNode) {
   auto again = parse_yaml("- &a 1\n- *a\n- &a 2\n- *a\n");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), parse_yaml("[1, 1, 2, 2]").value());
+
+  // Each text against the same text with its aliases written out: anchors
+  // deep among siblings, in containers closed before, named again around
+  // aliases of their former node, beside a repeated key and a merge key.
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* written_out;
+  } cases[] = {
+      {"an anchor deep among siblings", "x: [0, {k: [1, &n [a, [b]], 2]}, 3]\ny: *n\n",
+       "x: [0, {k: [1, [a, [b]], 2]}, 3]\ny: [a, [b]]\n"},
+      {"anchors in containers closed before", "- [0, &p [p]]\n- [1, 2, &q [q]]\n- [*p, [*q, *p]]\n",
+       "- [0, [p]]\n- [1, 2, [q]]\n- [[p], [[q], [p]]]\n"},
+      {"an anchor named again around aliases of its former node", "- &a [1]\n- &a [*a, [*a]]\n- *a\n",
+       "- [1]\n- [[1], [[1]]]\n- [[1], [[1]]]\n"},
+      {"an anchor under a key given twice", "a: &k [1]\na: [2]\nb: *k\n", "a: [1]\na: [2]\nb: [1]\n"},
+      {"an alias under a merge key", "base: &b {x: 1}\nd: {<<: *b, y: 2}\n", "base: {x: 1}\nd: {<<: {x: 1}, y: 2}\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_yaml(c.text);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r.value(), parse_yaml(c.written_out).value()) << c.name;
+  }
 }
 
 TEST(Yaml, AnchorsAliasesAndLimits) {
@@ -156,6 +179,17 @@ TEST(Yaml, AnchorsAliasesAndLimits) {
   for (int i = 0; i < 2000; ++i) long_text += ",*t";
   long_text += "]\n";
 
+  // 50 KB of zeros, then a 1,000-byte text aliased so that the copies take
+  // about `share` of what 8 bytes per byte of text plus 256 KiB allow.
+  const auto copies_of_allowance = [&zeros](double share) {
+    const std::string head = zeros + "t: &t " + std::string(1000, 'x') + "\ncopies: [*t]\n";
+    const double copy = sizeof(Value) + 1001.0;
+    const auto n = static_cast<int>(share * (8.0 * static_cast<double>(head.size()) + 256 * 1024) / (copy - 8.0 * 3 * share));
+    std::string s = head.substr(0, head.size() - 2);
+    for (int i = 1; i < n; ++i) s += ",*t";
+    return s + "]\n";
+  };
+
   const std::string deep127 = nested(127, "");
   struct Case {
     const char* name;
@@ -167,6 +201,9 @@ TEST(Yaml, AnchorsAliasesAndLimits) {
       {"nesting 129 levels", nested(129, ""), "recursion limit exceeded at line 1 column 129"},
       {"an alias reaching 128 levels", "- &a " + deep127 + "\n- *a\n", "ok"},
       {"an alias reaching 129 levels", "- &a " + deep127 + "\n- [*a]\n", "recursion limit exceeded at line 2 column 4"},
+      {"an alias whose deepest item comes first", "- &a [" + nested(126, "") + ", 0]\n- [*a]\n",
+       "recursion limit exceeded at line 2 column 4"},
+      {"an alias inside its own anchor", "- &a [*a]\n", "unknown anchor at line 1 column 7"},
       {"chained anchors nesting aliases deeper than the text", chained, "recursion limit exceeded at line 2 column 129"},
       {"aliases of aliases, ten to a level", laughs, "repetition limit exceeded"},
       {"a small text copying within the floor", aliased_hundreds(3), "ok"},
@@ -179,6 +216,8 @@ TEST(Yaml, AnchorsAliasesAndLimits) {
       {"zeros beside aliases copying far more than the text", zeros + aliased_hundreds(100),
        "repetition limit exceeded"},
       {"zeros beside aliases copying within the text's allowance", zeros + aliased_hundreds(10), "ok"},
+      {"copies of 0.95 times the allowance", copies_of_allowance(0.95), "ok"},
+      {"copies of 1.05 times the allowance", copies_of_allowance(1.05), "repetition limit exceeded"},
   };
   for (const Case& c : cases) {
     // Read as a free value: the tree, then its conversion to the JSON form.
