@@ -120,3 +120,20 @@ def test_a_silent_database_ends_a_simulation_build_at_the_stall_timeout(test_ser
     assert out[0] == "SimulatorBuildError", out
     assert "error communicating with database: no data for 2 s (VEDIDUZO_DB_STALL_TIMEOUT)" in out[1], out
 
+
+
+def test_ctrl_c_ends_a_simulation_build_waiting_on_a_silent_database_and_the_interpreter_exits_cleanly(
+        test_servers, tmp_path):
+    # The build's token query goes unanswered; Ctrl-C ends its wait with
+    # KeyboardInterrupt, which the script catches, and the interpreter then
+    # ends as the script does, not killed by the signal.
+    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), TOKEN_QUERY_MARK, 0)
+    code = SIMULATION.replace("sim = builder.build()", "print('waiting', flush=True)\n    sim = builder.build()")
+    code = code.replace("except Exception as e:",
+                        "except KeyboardInterrupt:\n    print(json.dumps('KeyboardInterrupt'))\nexcept Exception as e:")
+    env = dict(os.environ, VEDIDUZO_CONFIG=connection_file(tmp_path, proxy.port), VEDIDUZO_CACHE_DIR=str(tmp_path))
+    try:
+        # 1 s: the token query is out and its answer awaited.
+        assert interrupted_run(code, env, 1.0) == "KeyboardInterrupt"
+    finally:
+        proxy.close()
