@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "python/class_layer.hpp"
@@ -24,64 +25,116 @@ bool is_instance(PyObject* obj, PyObject* cls) {
 
 std::string unsupported(PyObject* obj) { return "unsupported type " + std::string(Py_TYPE(obj)->tp_name); }
 
-Result<serial::Value, std::string> convert(PyObject* obj, int depth);
+// A container being converted: its value so far and what is left of its
+// items (an iterator) or members (its keys and values, and the next index).
+struct Open {
+  serial::Value out;
+  Object items;
+  Object keys;
+  Object values;
+  Py_ssize_t next = 0;
+  std::string key;  // the member whose value is being converted
+};
 
-Result<serial::Value, std::string> convert_items(PyObject* iterable, int depth) {
-  Object it = check(PyObject_GetIter(iterable));
-  serial::Value out = serial::Value::array();
-  while (Object item = Object::steal(PyIter_Next(it.get()))) {
-    DVA_TRY(serial::Value v, convert(item.get(), depth + 1));
-    out.push(std::move(v));
-  }
-  if (PyErr_Occurred()) throw PyErrPending{};
-  return out;
+// A value converted whole, or a container opened for its items.
+struct Step {
+  std::optional<serial::Value> done;
+  std::optional<Open> open;
+};
+
+Open open_items(PyObject* iterable) {
+  Open o;
+  o.out = serial::Value::array();
+  o.items = check(PyObject_GetIter(iterable));
+  return o;
 }
 
-Result<serial::Value, std::string> convert_mapping(PyObject* mapping, int depth) {
-  Object keys = check(PyMapping_Keys(mapping));
-  Object values = check(PyMapping_Values(mapping));
-  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
-  serial::Value out = serial::Value::object();
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* key = PyList_GET_ITEM(keys.get(), i);
-    if (!PyUnicode_Check(key)) return err(std::string("dict keys must have type str"));
-    std::string name = str_text(key);
-    PyObject* value = i < PyList_GET_SIZE(values.get()) ? PyList_GET_ITEM(values.get(), i) : Py_None;
-    DVA_TRY(serial::Value v, convert(value, depth + 1));
-    out.insert(std::move(name), std::move(v));
-  }
-  return out;
+Open open_mapping(PyObject* mapping) {
+  Open o;
+  o.out = serial::Value::object();
+  o.keys = check(PyMapping_Keys(mapping));
+  o.values = check(PyMapping_Values(mapping));
+  return o;
 }
 
-Result<serial::Value, std::string> convert(PyObject* obj, int depth) {
+Result<Step, std::string> start(PyObject* obj, int depth) {
   if (depth > kMaxDepth) return err(std::string("recursion limit exceeded"));
-  if (obj == Py_None) return serial::Value::null();
-  if (PyBool_Check(obj)) return serial::Value::boolean(obj == Py_True);
+  auto value = [](serial::Value v) { return Step{std::move(v), std::nullopt}; };
+  auto container = [](Open o) { return Step{std::nullopt, std::move(o)}; };
+  if (obj == Py_None) return value(serial::Value::null());
+  if (PyBool_Check(obj)) return value(serial::Value::boolean(obj == Py_True));
   if (PyLong_Check(obj)) {
     std::int64_t v = 0;
-    if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return serial::Value::json_integer(v);
+    if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return value(serial::Value::json_integer(v));
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
     PyErr_Clear();
     return err(std::string("int out of range of i64"));
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_items(obj, depth);
-  if (PyDict_Check(obj)) return convert_mapping(obj, depth);
-  if (PyUnicode_Check(obj)) return serial::Value::string(str_text(obj));
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return container(open_items(obj));
+  if (PyDict_Check(obj)) return container(open_mapping(obj));
+  if (PyUnicode_Check(obj)) return value(serial::Value::string(str_text(obj)));
   if (PyBytes_Check(obj) || PyByteArray_Check(obj)) return err(unsupported(obj));
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AS_DOUBLE(obj);
-    return std::isfinite(d) ? serial::Value::floating(d) : serial::Value::null();
+    return value(std::isfinite(d) ? serial::Value::floating(d) : serial::Value::null());
   }
   static PyObject* sequence = abc_class("Sequence");
   static PyObject* mapping = abc_class("Mapping");
-  if (PyAnySet_Check(obj) || is_instance(obj, sequence)) return convert_items(obj, depth);
-  if (is_instance(obj, mapping)) return convert_mapping(obj, depth);
+  if (PyAnySet_Check(obj) || is_instance(obj, sequence)) return container(open_items(obj));
+  if (is_instance(obj, mapping)) return container(open_mapping(obj));
   return err(unsupported(obj));
+}
+
+// The container's next item or member value (a new reference), its key
+// kept; none when it has no more.
+Result<Object, std::string> next_child(Open& o) {
+  if (o.items) {
+    Object item = Object::steal(PyIter_Next(o.items.get()));
+    if (!item && PyErr_Occurred()) throw PyErrPending{};
+    return item;
+  }
+  if (o.next >= PyList_GET_SIZE(o.keys.get())) return Object();
+  const Py_ssize_t i = o.next++;
+  PyObject* key = PyList_GET_ITEM(o.keys.get(), i);
+  if (!PyUnicode_Check(key)) return err(std::string("dict keys must have type str"));
+  o.key = str_text(key);
+  return Object::borrow(i < PyList_GET_SIZE(o.values.get()) ? PyList_GET_ITEM(o.values.get(), i) : Py_None);
+}
+
+void add_child(Open& o, serial::Value v) {
+  if (o.items)
+    o.out.push(std::move(v));
+  else
+    o.out.insert(std::move(o.key), std::move(v));
 }
 
 }  // namespace
 
-Result<serial::Value, std::string> py_to_value(PyObject* obj) { return convert(obj, 0); }
+// Containers are opened on a stack of their own rather than by recursion:
+// a value 512 levels deep then takes no more of the calling thread's stack
+// (a Python thread's may be small) than a flat one.
+Result<serial::Value, std::string> py_to_value(PyObject* obj) {
+  DVA_TRY(Step first, start(obj, 0));
+  if (first.done) return std::move(*first.done);
+  std::vector<Open> open;
+  open.push_back(std::move(*first.open));
+  while (true) {
+    Open& top = open.back();
+    DVA_TRY(Object child, next_child(top));
+    if (!child) {
+      serial::Value finished = std::move(top.out);
+      open.pop_back();
+      if (open.empty()) return finished;
+      add_child(open.back(), std::move(finished));
+      continue;
+    }
+    DVA_TRY(Step step, start(child.get(), static_cast<int>(open.size())));
+    if (step.done)
+      add_child(top, std::move(*step.done));
+    else
+      open.push_back(std::move(*step.open));
+  }
+}
 
 Object value_to_py(const serial::Value& v) {
   using serial::Kind;

@@ -9,6 +9,7 @@ import decimal
 import io
 import json
 import math
+import os
 import re
 import subprocess
 import sys
@@ -157,6 +158,75 @@ READ_YAML = (
 def test_hostile_yaml_raises_the_modules_exception(name, text, outcome):
     child = subprocess.run([sys.executable, "-c", READ_YAML], input=text, capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == outcome
+
+
+# A Python value nesting `levels` containers, handed to a simulation as a
+# request's arguments (a generator's dict payload) or as a protocol's metric
+# parameters, on a Python thread whose stack is 256 KiB: the run, a save and
+# a run of the restored state, in a child so that a crash fails this case
+# alone. Python's own json and repr take such values on a stack of 128 KiB.
+DEEP_PYTHON_VALUE = """\
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+import dur_avivez as d
+from test_python_protocols import METRICS_CONFIG, Factory, Gen, Pool, build
+road, levels = sys.argv[2], int(sys.argv[3])
+
+
+def nested(n):
+    value = 0
+    for _ in range(n):
+        value = [value]
+    return value
+
+
+class Sending(Gen):
+    def next(self, clock, state, metrics):
+        alice = state.agent_name_to_addr("alice")
+        payload = {"name": "poke", "args": {"a": nested(levels - 1)}}
+        return [d.TxRequest("pool", "gen", alice, payload)], clock.current_block() + 1
+
+
+class Registering(Pool):
+    def register(self, parameters):
+        parameters.add_yaml_protocol(METRICS_CONFIG, self.name, [nested(levels)])
+
+
+def attempt():
+    try:
+        parts = {"arguments": lambda: ([Pool()], [Sending()]), "parameters": lambda: ([Registering()], [Gen()])}
+        sim = build(Factory(make=parts[road]))
+        sim.run()
+        d.Simulator.from_json(sim.to_json()).run()
+        print("ran, saved and restored")
+    except Exception as e:
+        print(f"{type(e).__name__}: {str(e).splitlines()[0]}")
+
+
+threading.stack_size(256 << 10)
+worker = threading.Thread(target=attempt)
+worker.start()
+worker.join()
+"""
+ARGUMENTS_TOO_DEEP = ("SimulatorError: Error running simulator: Generic error: Generic errors: "
+                      "[Error python conversion: recursion limit exceeded]")
+PARAMETERS_TOO_DEEP = "StackBindingError: Error binding: dur_avivez.PyConversionError: Error python conversion: " \
+                      "recursion limit exceeded"
+
+
+@pytest.mark.parametrize("road, levels, outcome", [
+    ("arguments", 511, "ran, saved and restored"),
+    ("arguments", 512, "ran, saved and restored"),
+    ("arguments", 513, ARGUMENTS_TOO_DEEP),
+    ("parameters", 511, "ran, saved and restored"),
+    ("parameters", 512, "ran, saved and restored"),
+    ("parameters", 513, PARAMETERS_TOO_DEEP),
+])
+def test_a_deep_python_value_runs_or_raises_the_modules_exception_on_a_small_thread_stack(road, levels, outcome):
+    child = subprocess.run([sys.executable, "-c", DEEP_PYTHON_VALUE, os.path.dirname(__file__), road, str(levels)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.strip() == outcome
 
 
