@@ -104,19 +104,24 @@ struct Codec<OrderedMap<K, V>> {
  private:
   static Status read_ordered(const Decoder& d, OrderedMap<K, V>& out) {
     // The first place of each key by its document text: reading stays
-    // linear for long maps, whose repeated keys are assigned in place.
+    // linear for long maps, whose repeated keys are assigned in place. The
+    // places are told before any key is read, as reading may move a key's
+    // text out of a tree read once.
     DVA_TRY(MapView m, MapView::of(d));
     std::map<std::string, std::size_t> places;
+    std::vector<std::size_t> place_of(m.size());
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      const Value& raw = m.key(j).value();
+      place_of[j] = places.emplace(raw.kind() == Kind::String ? raw.text() : to_json(raw), places.size()).first->second;
+    }
     std::vector<typename OrderedMap<K, V>::Entry> list;
     std::size_t i = 0;
     DVA_CHECK((read_map_entries<K, V>(m, [&](K&& k, V&& x) {
-      const Value& raw = m.key(i++).value();
-      std::string text = raw.kind() == Kind::String ? raw.text() : to_json(raw);
-      auto [it, fresh] = places.emplace(std::move(text), list.size());
-      if (fresh)
+      const std::size_t place = place_of[i++];
+      if (place == list.size())
         list.emplace_back(std::move(k), std::move(x));
       else
-        list[it->second].second = std::move(x);
+        list[place].second = std::move(x);
     })));
     out.assign_unique(std::move(list));
     return {};

@@ -117,6 +117,32 @@ TEST(OrderedMap, KeepsDocumentOrderAndARepeatedKeysFirstPlaceWithItsLastValue) {
             "invalid type: sequence, expected a map at line 1 column 0");
 }
 
+// A text key is moved out of a tree read once: the places of repeated keys
+// are told by the keys as written, before they are read.
+TEST(OrderedMap, TextKeysKeepDocumentOrderAndRepeatsFromEverySource) {
+  using TextMap = OrderedMap<std::string, int>;
+  auto text_order = [](const TextMap& m) {
+    std::string s;
+    for (const auto& [k, v] : m) s += k + "=" + std::to_string(v) + " ";
+    return s;
+  };
+  const std::string msgpack("\x84\xa1" "b\x01\xa1" "a\x02\xa1" "b\x03\xa1" "c\x04", 13);
+  struct Case {
+    const char* name;
+    dva::Result<TextMap, Error> got;
+  };
+  Case cases[] = {
+      {"json", from_json<TextMap>(R"({"b": 1, "a": 2, "b": 3, "c": 4})")},
+      {"yaml", from_yaml<TextMap>("b: 1\na: 2\nb: 3\nc: 4\n")},
+      {"msgpack", from_msgpack<TextMap>(msgpack)},
+      {"tree", from_value<TextMap>(parse_json(R"({"b": 1, "a": 2, "b": 3, "c": 4})").value())},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.got.ok()) << c.name << ": " << c.got.error().message;
+    EXPECT_EQ(text_order(c.got.value()), "b=3 a=2 c=4 ") << c.name;
+  }
+}
+
 TEST(OrderedMap, FlattenedTakesEveryKeyTheRecordLeavesInOrder) {
   auto e = from_json<om::Entry>(R"({"z": 1, "name": "n", "y": 2, "z": 5})");
   ASSERT_TRUE(e.ok()) << e.error().message;
