@@ -44,17 +44,19 @@ namespace dva::config {
 
 namespace {
 
-// The tree is read twice (tag, then document), so it is not handed over for
-// moving out of.
-Result<ConfigFile, serial::Error> read_tree(const serial::Value& root, const serial::ReadContext& ctx,
+// The tree is read twice: the tag looks without taking anything, then the
+// document, read once, takes its texts and free-form values out of the tree
+// instead of copying them.
+Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source source, std::string_view text,
                                             const std::string& trailing) {
-  serial::Decoder d(root, ctx);
   if (const serial::Value* e = root.first_error()) return serial::fail_positioned(e->text());
+  const serial::ReadContext look{source, text, serial::NullText::UnitValue, false};
   VersionTag tag{};
-  DVA_CHECK(serial::Codec<VersionTag>::read(d, tag));
+  DVA_CHECK(serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag));
   if (!trailing.empty()) return serial::fail_positioned(trailing);
+  const serial::ReadContext take{source, text, serial::NullText::UnitValue, true};
   ConfigFile out;
-  DVA_CHECK(serial::Codec<ConfigFile>::read(d, out));
+  DVA_CHECK(serial::Codec<ConfigFile>::read(serial::Decoder(root, take), out));
   return out;
 }
 
@@ -62,14 +64,12 @@ Result<ConfigFile, serial::Error> read_tree(const serial::Value& root, const ser
 
 Result<ConfigFile, serial::Error> read_config_json(std::string_view text) {
   serial::JsonDocument doc = serial::parse_json_document(text);
-  serial::ReadContext ctx{serial::Source::JsonText, text, serial::NullText::UnitValue, false};
-  return read_tree(doc.root, ctx, doc.trailing_error);
+  return read_tree(doc.root, serial::Source::JsonText, text, doc.trailing_error);
 }
 
 Result<ConfigFile, serial::Error> read_config_yaml(std::string_view text) {
   serial::YamlDocument doc = serial::parse_yaml_document(text);
-  serial::ReadContext ctx{serial::Source::Yaml, {}, serial::NullText::UnitValue, false};
-  return read_tree(doc.root, ctx, doc.after_error);
+  return read_tree(doc.root, serial::Source::Yaml, {}, doc.after_error);
 }
 
 }  // namespace dva::config

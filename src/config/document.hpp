@@ -2,7 +2,8 @@
 // text is parsed whole into a value tree first (syntax errors and the
 // "version" tag are reported with their place in JSON text, ahead of
 // anything else), then the root record and its sections are read from that
-// tree with the same rules and messages for both formats. The first failure
+// tree with the same rules and messages for both formats, taking their texts
+// and free-form values out of it rather than copying them. The first failure
 // rejects the whole document.
 //
 // Failures in the order they can occur: the text's syntax; the tag ("missing

@@ -349,6 +349,42 @@ Status yaml_to_json(const Decoder& d, Value& out) {
   }
 }
 
+// The same conversion done in place, for a tree the reader owns: the nodes
+// stay where they are, scalars resolved and keys made plain text.
+Status yaml_fix_in_place(const Decoder& d, Value& v) {
+  switch (v.kind()) {
+    case Kind::Error: return fault(v);
+    case Kind::Array:
+      for (auto& x : v.children()) DVA_CHECK(yaml_fix_in_place(d, x));
+      v.set_flags(0);
+      return {};
+    case Kind::Object: {
+      auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); i += 2) {
+        std::string key;
+        DVA_CHECK(d.at(c[i]).take_string(key));
+        c[i] = Value::string(std::move(key));
+        DVA_CHECK(yaml_fix_in_place(d, c[i + 1]));
+      }
+      v.set_flags(0);
+      canonicalize_object(v, false);
+      return {};
+    }
+    default:
+      if (v.flags() & (Value::kPlain | Value::kNullTag)) v = d.at(v).resolved();
+      v.set_flags(0);
+      return {};
+  }
+}
+
+// Converts a value of a tree the reader owns in place and moves it out.
+Status take_fixed(const Decoder& d, Value& out, Status (*fix)(const Decoder&, Value&)) {
+  Value& v = const_cast<Value&>(d.value());
+  DVA_CHECK(fix(d, v));
+  out = std::move(v);
+  return {};
+}
+
 bool holds_yaml_scalars(const Value& v) {
   if (v.flags() & (Value::kPlain | Value::kNullTag)) return true;
   for (const auto& c : v.children())
@@ -424,18 +460,16 @@ bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
 Status Codec<Value>::read(const Decoder& d, Value& out) {
   switch (d.source()) {
     case Source::MsgPack:
-      if (d.context().consumable) {
-        Value& v = const_cast<Value&>(d.value());
-        DVA_CHECK(msgpack_fix_in_place(d, v));
-        out = std::move(v);
-        return {};
-      }
+      if (d.context().consumable) return take_fixed(d, out, msgpack_fix_in_place);
       return msgpack_to_json(d, out);
-    case Source::Yaml: return yaml_to_json(d, out);
+    case Source::Yaml:
+      if (d.context().consumable) return take_fixed(d, out, yaml_fix_in_place);
+      return yaml_to_json(d, out);
     case Source::Buffered:
       // A value held back from a YAML document keeps its plain scalars
       // unresolved; they become numbers, booleans and nulls as in YAML.
-      if (holds_yaml_scalars(d.value())) return yaml_to_json(d, out);
+      if (holds_yaml_scalars(d.value()))
+        return d.context().consumable ? take_fixed(d, out, yaml_fix_in_place) : yaml_to_json(d, out);
       [[fallthrough]];
     default:
       DVA_CHECK(d.pending());

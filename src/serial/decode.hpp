@@ -46,7 +46,8 @@ struct ReadContext {
   std::string_view text;                    // the JSON text, for positions
   NullText null_text = NullText::UnitValue; // how null is named in messages
   // The tree is the reader's own and is read once: texts and whole values
-  // may be moved out of it instead of copied.
+  // may be moved out of it instead of copied. A choice tried on several
+  // variants reads its value without it, as each variant reads it again.
   bool consumable = false;
 };
 

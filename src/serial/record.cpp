@@ -11,6 +11,13 @@ namespace {
 
 const ReadContext kBufferedUnit{Source::Buffered, {}, NullText::UnitValue};
 const ReadContext kBufferedNull{Source::Buffered, {}, NullText::Null};
+const ReadContext kBufferedUnitOwned{Source::Buffered, {}, NullText::UnitValue, true};
+const ReadContext kBufferedNullOwned{Source::Buffered, {}, NullText::Null, true};
+
+const ReadContext& buffered_context(NullText null_text, bool consumable) {
+  if (null_text == NullText::Null) return consumable ? kBufferedNullOwned : kBufferedNull;
+  return consumable ? kBufferedUnitOwned : kBufferedUnit;
+}
 
 std::vector<std::string_view> field_names(const RecordInfo& r) {
   std::vector<std::string_view> out;
@@ -125,7 +132,7 @@ Status finish_flatten(const RecordInfo& r, const Decoder& d, FlatEntries& flat, 
 }  // namespace
 
 Decoder buffered_decoder(const Decoder& d, const Value& v) {
-  return Decoder(v, d.context().null_text == NullText::Null ? kBufferedNull : kBufferedUnit);
+  return Decoder(v, buffered_context(d.context().null_text, d.context().consumable));
 }
 
 bool FieldInfo::named(std::string_view key) const {
@@ -576,6 +583,9 @@ Status read_external(const EnumInfo& e, const Decoder& d, void* obj) {
   return err(d.invalid_type(expect::kStringOrMap));
 }
 
+// The payload is the map without its tag entry (or the array without its
+// first item), read as a buffered value. A tree the reader owns hands its
+// entries over to the payload; any other is copied, as it may be read again.
 Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
@@ -587,30 +597,40 @@ Status read_internal(const EnumInfo& e, const Decoder& d, void* obj) {
     if (i < 0) return err(vd.custom(msg_unknown_variant(tv.text(), e.accepted_names())));
     return static_cast<std::size_t>(i);
   };
-  Value rest;
+  auto is_tag = [&](const Value& k) { return k.kind() == Kind::String && k.text() == e.tag; };
+  const auto& c = v.children();
   std::size_t chosen = 0;
   if (v.kind() == Kind::Object) {
-    rest = Value::object();
     bool have = false;
-    const auto& c = v.children();
     for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
-      if (c[i].kind() == Kind::String && c[i].text() == e.tag) {
-        if (have) return err(d.at(c[i]).custom(msg_duplicate_field(e.tag)));
-        DVA_TRY(chosen, tag_variant(d.at(c[i + 1])));
-        have = true;
-      } else {
-        rest.insert(c[i], c[i + 1]);
-      }
+      if (!is_tag(c[i])) continue;
+      if (have) return err(d.at(c[i]).custom(msg_duplicate_field(e.tag)));
+      DVA_TRY(chosen, tag_variant(d.at(c[i + 1])));
+      have = true;
     }
     if (!have) return err(d.custom(msg_missing_field(e.tag)));
   } else if (v.kind() == Kind::Array) {
-    if (v.children().empty()) return err(d.custom(msg_missing_field(e.tag)));
-    DVA_TRY(chosen, tag_variant(d.at(v.children()[0])));
-    rest = Value::array(std::vector<Value>(v.children().begin() + 1, v.children().end()));
+    if (c.empty()) return err(d.custom(msg_missing_field(e.tag)));
+    DVA_TRY(chosen, tag_variant(d.at(c[0])));
   } else {
     return err(d.invalid_type(expect::internally_tagged(e.name)));
   }
   if (e.variants[chosen].shape == VariantShape::Unit) return e.read_payload(chosen, d, obj);
+  const bool owned = d.context().consumable;
+  auto take = [&](const Value& x) { return owned ? Value(std::move(const_cast<Value&>(x))) : Value(x); };
+  Value rest = v.kind() == Kind::Object ? Value::object() : Value::array();
+  auto& items = rest.children();
+  if (v.kind() == Kind::Object) {
+    items.reserve(c.size() - 2);
+    for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+      if (is_tag(c[i])) continue;
+      items.push_back(take(c[i]));
+      items.push_back(take(c[i + 1]));
+    }
+  } else {
+    items.reserve(c.size() - 1);
+    for (std::size_t i = 1; i < c.size(); ++i) items.push_back(take(c[i]));
+  }
   return e.read_payload(chosen, buffered_decoder(d, rest), obj);
 }
 
@@ -694,9 +714,10 @@ Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   return {};
 }
 
+// Each variant is tried on the same value, so none may move out of it.
 Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
   DVA_CHECK(d.pending());
-  Decoder bd = buffered_decoder(d, d.value());
+  const Decoder bd(d.value(), buffered_context(d.context().null_text, false));
   for (std::size_t i = 0; i < e.variants.size(); ++i) {
     if (e.variants[i].shape == VariantShape::Unit) {
       if (bd.is_null()) return e.read_payload(i, bd, obj);
@@ -722,12 +743,16 @@ Status read_enum(const EnumInfo& e, const Decoder& d, void* obj) {
 Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries, void* obj) {
   if (e.tagging == Tagging::Untagged) {
     // Each struct variant tries a copy of the pending members, so none is
-    // taken and the next choice of the record sees them all again.
+    // taken and the next choice of the record sees them all again; nor is
+    // any value moved out of.
+    ReadContext kept = d.context();
+    kept.consumable = false;
+    const Decoder kd(d.value(), kept);
     FlatEntries trial;
     for (std::size_t i = 0; i < e.variants.size(); ++i) {
       if (e.variants[i].shape != VariantShape::Struct) continue;
       trial = entries;
-      if (e.read_payload_flat(i, d, trial, obj).ok()) return {};
+      if (e.read_payload_flat(i, kd, trial, obj).ok()) return {};
     }
     return fail(msg_untagged(e.name));
   }

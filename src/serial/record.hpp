@@ -578,7 +578,8 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
 void write_enum(const EnumInfo& e, Encoder& enc, const void* obj);
 void write_enum_flat(const EnumInfo& e, Encoder& enc, const void* obj);
 std::size_t enum_flat_count(const EnumInfo& e, const void* obj);
-// A decoder for a value held back for a later choice (no positions).
+// A decoder for a value held back for a later choice (no positions), moving
+// out of it where d may move out of its own.
 Decoder buffered_decoder(const Decoder& d, const Value& v);
 
 template <class A>

@@ -71,6 +71,37 @@ TEST(ConfigValues, ActionKeysBeyondItsOwnFormTheCallInKeyOrder) {
   EXPECT_EQ(to_json(v.agents[0].strategy.custom_variables[0].value), R"({"y":[true,1.5],"z":null})");
 }
 
+// The document is read once, its texts and free-form values taken out of its
+// tree: maps keyed by text still keep the order and the repeats as written.
+TEST(ConfigValues, TokenDetailsAndProtocolSectionsKeepTheirOrderFromJsonAndYaml) {
+  const std::string json = R"({"version": "1.0.0", "agents": [],
+    "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"},
+    "simulation_environment": {"seed": 3,
+      "tokens_info": {"WETH": {"decimals": 18}, "USDC": {"decimals": 5}, "WETH": {"decimals": 8}},
+      "protocols_to_simulate": {"p2": {"pools": [{"b": 1, "a": "x"}]}, "p1": {"fee": 0.5}, "p2": {"n": [1, 2]}}}})";
+  const std::string yaml = "version: 1.0.0\nagents: []\n"
+                           "common: {block_number_start: 1, block_number_end: 2, numeraire: USDC}\n"
+                           "simulation_environment:\n  seed: 3\n"
+                           "  tokens_info: {WETH: {decimals: 18}, USDC: {decimals: 5}, WETH: {decimals: 8}}\n"
+                           "  protocols_to_simulate: {p2: {pools: [{b: 1, a: x}]}, p1: {fee: 0.5}, p2: {n: [1, 2]}}\n";
+  struct Case {
+    const char* name;
+    dva::Result<ConfigFile, dva::serial::Error> got;
+  };
+  Case cases[] = {{"json", read_config_json(json)}, {"yaml", read_config_yaml(yaml)}};
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.got.ok()) << c.name << ": " << c.got.error().message;
+    const auto& env = std::get<SimulationEnv>(std::get<0>(c.got.value()).simulation_or_backtest_environment);
+    EXPECT_EQ(env.seed, 3u) << c.name;
+    std::string tokens;
+    for (const auto& [symbol, detail] : env.tokens_info) tokens += symbol + "=" + std::to_string(detail.decimals.value) + " ";
+    EXPECT_EQ(tokens, "WETH=8 USDC=5 ") << c.name;
+    std::string sections;
+    for (const auto& [id, section] : env.protocols_to_simulate) sections += std::string(id.as_str()) + "=" + to_json(section) + " ";
+    EXPECT_EQ(sections, R"(p2={"n":[1,2]} p1={"fee":0.5} )") << c.name;
+  }
+}
+
 TEST(ConfigValues, NumberedKeysFromYamlSelectFieldsByPosition) {
   const std::string head = "version: 1.0.0\nsimulation_environment: {}\ncommon: {block_number_start: 1, "
                            "block_number_end: 2, numeraire: USDC}\n";

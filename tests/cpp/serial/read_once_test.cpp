@@ -1,0 +1,160 @@
+// Reading a tree that the reader owns and reads once (ReadContext's
+// consumable): free-form values and the payload of an internally tagged
+// enumeration are taken out of the tree instead of copied, for JSON, YAML
+// and MessagePack alike, while a choice tried on several variants leaves the
+// value whole for each of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "serial/serial.hpp"
+
+namespace ro {
+
+struct Bag {
+  std::string name;
+  dva::serial::Value held;
+};
+
+// Tagged by "kind", so that the bag is read from the tree without its tag.
+using Tagged = std::variant<Bag>;
+
+// Both read "held" first; the first then misses its count.
+struct Counted {
+  dva::serial::Value held;
+  std::uint64_t count = 0;
+};
+struct Labelled {
+  dva::serial::Value held;
+  std::string label;
+};
+using Either = std::variant<Counted, Labelled>;
+
+// The same choice among the members of an enclosing record.
+struct Outer {
+  std::string name;
+  Either either;
+};
+
+}  // namespace ro
+
+DVA_SERIAL_RECORD(ro::Bag);
+DVA_SERIAL_ENUM(ro::Tagged);
+DVA_SERIAL_RECORD(ro::Counted);
+DVA_SERIAL_RECORD(ro::Labelled);
+DVA_SERIAL_ENUM(ro::Either);
+DVA_SERIAL_RECORD(ro::Outer);
+
+const dva::serial::Record<ro::Bag>& dva::serial::Codec<ro::Bag>::describe() {
+  static const Record<ro::Bag> r = Record<ro::Bag>("Bag").field("name", &ro::Bag::name).field("held", &ro::Bag::held);
+  return r;
+}
+const dva::serial::Enum<ro::Tagged>& dva::serial::Codec<ro::Tagged>::describe() {
+  static const Enum<ro::Tagged> e = Enum<ro::Tagged>("Tagged").internally_tagged("kind").variant("Bag");
+  return e;
+}
+const dva::serial::Record<ro::Counted>& dva::serial::Codec<ro::Counted>::describe() {
+  static const Record<ro::Counted> r =
+      Record<ro::Counted>("Counted").field("held", &ro::Counted::held).field("count", &ro::Counted::count);
+  return r;
+}
+const dva::serial::Record<ro::Labelled>& dva::serial::Codec<ro::Labelled>::describe() {
+  static const Record<ro::Labelled> r =
+      Record<ro::Labelled>("Labelled").field("held", &ro::Labelled::held).field("label", &ro::Labelled::label);
+  return r;
+}
+const dva::serial::Enum<ro::Either>& dva::serial::Codec<ro::Either>::describe() {
+  static const Enum<ro::Either> e = Enum<ro::Either>("Either").variant("Counted").variant("Labelled").untagged();
+  return e;
+}
+const dva::serial::Record<ro::Outer>& dva::serial::Codec<ro::Outer>::describe() {
+  static const Record<ro::Outer> r =
+      Record<ro::Outer>("Outer").field("name", &ro::Outer::name).flatten("either", &ro::Outer::either);
+  return r;
+}
+
+namespace {
+
+using namespace dva::serial;
+
+// MessagePack bytes written as a string literal (which may hold zeros).
+template <std::size_t N>
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// A document's tree, as each format's reader builds it, with the context
+// that reads it once.
+struct Owned {
+  const char* name;
+  Value root;
+  ReadContext ctx;
+};
+
+// {kind: Bag, name: b, held: [2, {y: 1, x: true}]} in each format; the held
+// value reads as the JSON value [2, {"x": true, "y": 1}].
+std::vector<Owned> tagged_bags() {
+  const std::string json = R"({"kind": "Bag", "name": "b", "held": [2, {"y": 1, "x": true}]})";
+  const std::string msgpack = bytes("\x83\xa4kind\xa3" "Bag\xa4name\xa1" "b\xa4held\x92\x02\x82\xa1y\x01\xa1x\xc3");
+  std::vector<Owned> out;
+  out.push_back({"json", parse_json_document(json).root, ReadContext{Source::JsonText, {}, NullText::UnitValue, true}});
+  out.push_back({"yaml", parse_yaml_document("kind: Bag\nname: b\nheld: [2, {y: 1, x: true}]\n").root,
+                 ReadContext{Source::Yaml, {}, NullText::UnitValue, true}});
+  out.push_back({"msgpack", parse_msgpack_document(msgpack).root, ReadContext{Source::MsgPack, {}, NullText::UnitValue, true}});
+  return out;
+}
+
+TEST(ReadOnce, AnInternallyTaggedPayloadTakesItsFreeFormValueOutOfTheTree) {
+  for (Owned& o : tagged_bags()) {
+    ASSERT_EQ(o.root.first_error(), nullptr) << o.name;
+    const Value* held = o.root.find("held");
+    ASSERT_NE(held, nullptr) << o.name;
+    const Value* items = held->children().data();
+    auto bag = read_document<ro::Tagged>(o.root, o.ctx);
+    ASSERT_TRUE(bag.ok()) << o.name << ": " << bag.error().message;
+    const ro::Bag& b = std::get<ro::Bag>(bag.value());
+    EXPECT_EQ(b.name, "b") << o.name;
+    EXPECT_EQ(to_json(b.held), R"([2,{"x":true,"y":1}])") << o.name;
+    // The items the tree held, not a copy of them.
+    EXPECT_EQ(b.held.children().data(), items) << o.name;
+  }
+}
+
+// A variant that fails after reading a value must leave it whole for the
+// next one, whether the choice stands alone or among a record's members.
+TEST(ReadOnce, EachVariantOfAnUntaggedChoiceReadsTheWholeValue) {
+  struct Case {
+    const char* name;
+    dva::Result<Value, Error> held;
+  };
+  auto held_of = [](auto read) -> dva::Result<Value, Error> {
+    DVA_TRY(auto got, read);
+    const ro::Either* either = nullptr;
+    if constexpr (std::is_same_v<std::decay_t<decltype(got)>, ro::Outer>) {
+      if (got.name != "n") return fail("name " + got.name);
+      either = &got.either;
+    } else {
+      either = &got;
+    }
+    if (either->index() != 1) return fail("not labelled");
+    return std::get<ro::Labelled>(*either).held;
+  };
+  const std::string msgpack = bytes("\x82\xa4held\x92\x01\x81\xa1" "a\x02\xa5label\xa1x");
+  const std::string outer_msgpack = bytes("\x83\xa4name\xa1n\xa4held\x92\x01\x81\xa1" "a\x02\xa5label\xa1x");
+  Case cases[] = {
+      {"json", held_of(from_json<ro::Either>(R"({"held": [1, {"a": 2}], "label": "x"})"))},
+      {"yaml", held_of(from_yaml<ro::Either>("held: [1, {a: 2}]\nlabel: x\n"))},
+      {"msgpack", held_of(from_msgpack_tree<ro::Either>(msgpack))},
+      {"json, among members", held_of(from_json<ro::Outer>(R"({"name": "n", "held": [1, {"a": 2}], "label": "x"})"))},
+      {"yaml, among members", held_of(from_yaml<ro::Outer>("name: n\nheld: [1, {a: 2}]\nlabel: x\n"))},
+      {"msgpack, among members", held_of(from_msgpack_tree<ro::Outer>(outer_msgpack))},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.held.ok()) << c.name << ": " << c.held.error().message;
+    EXPECT_EQ(to_json(c.held.value()), R"([1,{"a":2}])") << c.name;
+  }
+}
+
+}  // namespace
