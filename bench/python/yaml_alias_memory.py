@@ -9,9 +9,10 @@ that document and the one with M + 1 (refused) are each read in a fresh
 child interpreter, which resets its peak (VmHWM) just before the read. The
 figure is the growth of that peak over the resident size before the read,
 per byte of text; "zeros only" is the same document with neither anchors nor
-aliases, for comparison, and "zeros in 120 anchors" the same zeros inside
-120 lists nested in each other, each with an anchor and none aliased. Memory, not time: the load of the machine does not
-change it.
+aliases, for comparison, "zeros as JSON" the same document written as JSON
+and read by SimulatorBuilder.from_json, and "zeros in 120 anchors" the same
+zeros inside 120 lists nested in each other, each with an anchor and none
+aliased. Memory, not time: the load of the machine does not change it.
 
 Optional arguments: the sizes in bytes (default 50000 99000 197000)."""
 import os
@@ -30,10 +31,21 @@ LEVELS = 3  # a0 (ten zeros) ... a2 (1,111 nodes)
 NESTED_ANCHORS = 120
 
 
+JSON_HEAD = ('{"version": "1.0.0",\n'
+             '"common": {"timestamp_start": 1704067200, "timestamp_end": 1704153600, "numeraire": "USDC"},\n'
+             '"simulation_environment": {"seed": 1},\n'
+             '"agents": [{"name": "a", "wallet": {"USDC": 1}, "strategy": {"custom_variables": [\n')
+JSON_ZEROS = -3
+
+
 def document(size, aliases):
     """A document of about size bytes. aliases >= 0: the chain of anchors and
     that many aliases of its last one; -1: the zeros alone; -2: the zeros
-    inside 120 lists nested in each other, each with an anchor."""
+    inside 120 lists nested in each other, each with an anchor; JSON_ZEROS:
+    the zeros alone, written as JSON."""
+    if aliases == JSON_ZEROS:
+        zeros = max(0, (size - len(JSON_HEAD) - 40) // 2)
+        return JSON_HEAD + '{"name": "zeros", "value": [' + "0," * zeros + "0]}]}}]}\n"
     tail = ""
     if aliases >= 0:
         tail = "        - {name: a0, value: &a0 [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n"
@@ -52,7 +64,7 @@ CHILD = r"""
 import sys
 sys.path.insert(0, %r)
 import dur_avivez
-from yaml_alias_memory import document
+from yaml_alias_memory import document, JSON_ZEROS
 
 def status(key):
     with open("/proc/self/status", encoding="ascii") as f:
@@ -60,13 +72,16 @@ def status(key):
             if line.startswith(key):
                 return int(line.split()[1])
 
-text = document(%d, %d)
-dur_avivez.SimulatorBuilder.from_yaml(document(1000, -1))  # what the first read sets up once
+aliases = %d
+text = document(%d, aliases)
+json = aliases == JSON_ZEROS
+read = dur_avivez.SimulatorBuilder.from_json if json else dur_avivez.SimulatorBuilder.from_yaml
+read(document(1000, JSON_ZEROS if json else -1))  # what the first read sets up once
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status("VmRSS:")
 try:
-    dur_avivez.SimulatorBuilder.from_yaml(text)
+    read(text)
     outcome = "read"
 except Exception as e:  # the module's YamlError, made on first use
     outcome = type(e).__name__ + ": " + str(e)
@@ -76,7 +91,7 @@ print(len(text), status("VmHWM:") - before, outcome)
 
 def peak(size, aliases):
     here = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run([sys.executable, "-c", CHILD % (here, size, aliases)], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", CHILD % (here, aliases, size)], capture_output=True, text=True,
                          check=True).stdout.split(maxsplit=2)
     return int(out[0]), int(out[1]) * 1024, out[2].strip()
 
@@ -113,7 +128,7 @@ def main():
     print(f"{'document':<30}{'bytes':>9}{'peak growth':>14}{'per byte':>10}  outcome")
     for size in sizes:
         m = most_aliases(size)
-        rows = [("zeros only", -1), (f"zeros in {NESTED_ANCHORS} anchors", -2)]
+        rows = [("zeros only", -1), ("zeros as JSON", JSON_ZEROS), (f"zeros in {NESTED_ANCHORS} anchors", -2)]
         if m >= 0:
             rows += [(f"{m} aliases (most read)", m)]
         rows += [(f"{m + 1} aliases", m + 1)]
