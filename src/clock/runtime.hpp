@@ -18,6 +18,10 @@
 //   leave, run after run, each worker's arena holding its own share of the
 //   memory such tasks need. Kept to the first workers, the tasks of every run
 //   use the same few arenas: as many as the run kept busy at once.
+// - Workers take the system's default thread stack: the process's stack
+//   limit at its start, 2 MiB where that is unlimited. The deepest walk a
+//   task makes, over MessagePack data nesting the reader's 1,024 levels,
+//   takes under 300 KiB of it.
 #pragma once
 
 #include <condition_variable>

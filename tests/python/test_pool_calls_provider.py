@@ -1,16 +1,20 @@
 """The data provider's pool calls, answered by the scripted GraphQL service:
-the calls as columns, the arguments as the service gets them, and the
-arguments refused before anything is asked. Each case runs in a fresh
-interpreter, since the provider's configuration is fixed by its first use."""
+the calls as columns, the arguments as the service gets them, the
+arguments refused before anything is asked, and a cached call's data as
+deep as its reader allows. Each case runs in a fresh interpreter, since the
+provider's configuration is fixed by its first use."""
 import base64
 import datetime
 import json
 import os
+import resource
 import subprocess
 import sys
 import textwrap
 import uuid
 
+import msgpack
+import pytest
 from provider_support import control, interrupted_run
 
 
@@ -267,6 +271,73 @@ def test_a_back_test_replays_the_calls_python_cached_and_python_reads_the_calls_
         {"contract": POOL, "begin": "17000000", "end": "17000010", "limit": None, "offset": None}]
     assert in_process(READ_CALLS % (str(offline), POOL), graphql_server, by_backtest, "Read") == cached
 
+
+
+# A recorded call's data in a MessagePack cache entry, nesting the whole
+# entry as deep as its reader allows (1,024 levels) or one level deeper:
+# read by the back-test's runtime worker and by Python's own call, each with
+# a stack of 512 KiB (the worker's stack is the process's stack limit, 2 MiB
+# where that is unlimited).
+READ_DEEP = """
+import json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+B = v.BlockNumberOrTimestamp
+try:
+    calls = p.uniswap_v3_pool_calls(%r, B.block_number(17000000), end=B.block_number(17000010))
+    deep, levels = calls.move_as_dict()["data"][0]["deep"], 3
+    while isinstance(deep, list):
+        deep, levels = deep[0], levels + 1
+    print(json.dumps(levels + 1))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def with_deep_member(entry, levels):
+    """The calls entry with a member "deep" in its call's data: lists around
+    0 that nest the entry `levels` levels deep (the rows, the row and the
+    data are three of them, 0 the last)."""
+    call, _, form, body = entry.split(b"\n", 3)
+    rows = msgpack.unpackb(body, raw=False)
+    rows[0][5] = dict(sorted({**rows[0][5], "deep": "DEEP"}.items()))
+    body = msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("DEEP"), b"\x91" * (levels - 4) + b"\x00")
+    return b"\n".join([call, b"count=0, size=%d" % len(body), form, body])
+
+
+def on_small_stacks():
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    resource.setrlimit(resource.RLIMIT_STACK, (512 << 10, hard))
+
+
+TOO_DEEP = "depth limit exceeded"
+
+
+@pytest.mark.parametrize("levels, replayed, read", [
+    (1023, [0.0] * 5 + [0.9995] * 6, 1023),
+    (1024, [0.0] * 5 + [0.9995] * 6, 1024),
+    (1025, ["SimulatorBuildError", "Error when building simulator: Generic error: " + TOO_DEEP],
+     ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: " + TOO_DEEP]),
+])
+def test_a_cached_calls_data_as_deep_as_its_reader_allows_replays_on_small_stacks_and_deeper_is_refused(
+        graphql_server, tmp_path, levels, replayed, read):
+    _, config = scripted_service(graphql_server, tmp_path, "python.toml",
+                                 [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS, RECORDED])
+    assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, tmp_path, "Cache") == "written"
+    assert in_process(READ_CALLS % (config, POOL), graphql_server, tmp_path, "Cache")["call_name"] == ["Swap"]
+    [entry] = tmp_path.glob("uniswap_v3_pool_calls-*")
+    entry.write_bytes(with_deep_member(entry.read_bytes(), levels))
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(tmp_path), VEDIDUZO_CACHE_ACTION="Read", VEDIDUZO_CONFIG=str(offline))
+    outcomes = []
+    for code in (BACKTEST, READ_DEEP % (str(offline), POOL)):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120,
+                              preexec_fn=on_small_stacks)
+        assert done.returncode == 0, done.stderr[-2000:]
+        outcomes.append(json.loads(done.stdout))
+    assert outcomes == [pytest.approx(replayed, abs=1e-12) if levels < 1025 else replayed, read]
 
 # An integer of a call's data beyond 64 bits reaches Python as the same float
 # whether the call is answered by the service or by a cache file of either
