@@ -35,6 +35,9 @@ TEST(PyConversion, ValuesMatchPythonsJsonReading) {
       {"'t\\u00e9xt'", "\"t\\u00e9xt\""},
       {"(1, [2, (3,)])", "[1, [2, [3]]]"},
       {"{'b': 1, 'a': {'c': None}}", "{\"b\": 1, \"a\": {\"c\": null}}"},
+      // Siblings after a closed container, and empty containers at every place.
+      {"{'a': [1, {'b': []}, 2], 'c': 3, 'd': {}}", "{\"a\": [1, {\"b\": []}, 2], \"c\": 3, \"d\": {}}"},
+      {"[[], {}, [[]], ()]", "[[], {}, [[]], []]"},
       {"Seq()", "[0, 1]"},
       {"collections.OrderedDict([('z', 1), ('y', 2)])", "{\"z\": 1, \"y\": 2}"},
   };
