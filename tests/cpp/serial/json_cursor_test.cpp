@@ -4,6 +4,7 @@
 // Oracle throughout: parse_json, canonicalize_object and to_json.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,8 +128,39 @@ TEST(JsonCursor, FailsWhereAndAsTheTreeReaderFails) {
 
 TEST(JsonCursor, KeepsTheTreeReadersNestingLimit) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  for (const std::string& text : {nested(127), nested(128), "{\"a\":" + nested(127) + "}", std::string(1000000, '[')})
+  // Containers side by side each give back the level they took: 200 of them
+  // reaching the limit one after another read, the 128th level still fails.
+  std::string siblings = "[";
+  std::string members = "{";
+  for (int i = 0; i < 200; ++i) {
+    siblings.append(i ? "," : "").append(nested(126));
+    members.append(i ? ",\"a\":" : "\"a\":").append(nested(126));
+  }
+  siblings += "]";
+  members += "}";
+  for (const std::string& text : {nested(127), nested(128), "{\"a\":" + nested(127) + "}", std::string(1000000, '['),
+                                  siblings, members, "[" + siblings + "]", "[" + members + "]"}) {
     EXPECT_EQ(skipped_outcome(text), tree_outcome(text)) << text.size();
+    EXPECT_EQ(rebuilt_outcome(text), tree_outcome(text)) << text.size();
+  }
+}
+
+TEST(JsonCursor, EntersOnlyContainersAndEveryStepAfterAFaultFails) {
+  JsonCursor scalar("5");
+  EXPECT_FALSE(scalar.enter());
+  Value five;
+  ASSERT_TRUE(scalar.value(five));
+  EXPECT_EQ(five.as_uint(), 5u);
+  // The element fails inside its text; the comma after it would otherwise
+  // let the next step go on.
+  JsonCursor c("[tx,1]");
+  ASSERT_TRUE(c.enter() && c.next_element());
+  EXPECT_FALSE(c.skip());
+  EXPECT_FALSE(c.next_element());
+  Value v;
+  EXPECT_FALSE(c.value(v));
+  EXPECT_FALSE(c.finish());
+  EXPECT_EQ(c.failure(), "expected ident at line 1 column 3");
 }
 
 TEST(JsonCursor, CountsAnArraysElementsWithoutMovingAndComesBackToAMark) {
@@ -156,8 +188,31 @@ TEST(JsonCursor, CountsAnArraysElementsWithoutMovingAndComesBackToAMark) {
   EXPECT_EQ(bad.failure(), "expected value at line 1 column 6");
 }
 
+// An object of `names` names from "k<names-1>" down to "k0", given `rounds`
+// times, each value telling its round (and nesting an object of its own).
+std::string many_members(int names, int rounds) {
+  std::string out = "{";
+  for (int r = 0; r < rounds; ++r)
+    for (int k = names - 1; k >= 0; --k)
+      out.append(out.size() > 1 ? ",\"k" : "\"k").append(std::to_string(k)).append("\":{\"r\":").append(std::to_string(r)).append(",\"q\":[]}");
+  return out + "}";
+}
+
+// {"z":0,"y":0,...,"a":0,"":0}
+std::string letters() {
+  std::string out = "{";
+  for (char c = 'z'; c >= 'a'; --c) out.append("\"").append(1, c).append("\":0,");
+  return out + "\"\":0}";
+}
+
+std::string canonical_text(std::string_view text, Layout layout) {
+  Value tree = parse_json(text).value();
+  canonicalize_object(tree, true);
+  return to_json(tree, layout);
+}
+
 TEST(CanonicalJsonExcerpt, IsTheWritersTextOfTheCanonicalTree) {
-  const char* const documents[] = {
+  const std::string documents[] = {
       "{}",
       "[]",
       "5",
@@ -166,16 +221,59 @@ TEST(CanonicalJsonExcerpt, IsTheWritersTextOfTheCanonicalTree) {
       "{\"z\":{\"y\":[],\"x\":{}},\"a\":[{\"d\":1.50,\"c\":1e2,\"c\":-0},null,true],\"\xc3\xa9\":\"\",\"e\":\"\\u00e9\"}",
       "[18446744073709551616,-9223372036854775809,0.1,1E-7]",
       "{\"data\":null,\"errors\":null,\"data\":{\"count\":[1,2,3]},\"extensions\":{\"cost\":{\"b\":1,\"a\":[]}}}",
+      // Every member named, in descending order, many times over: the
+      // members compacted on the way keep the last of each name.
+      many_members(40, 3),
+      many_members(3000, 2),
+      // The shortest members there are, in descending order: the start shows
+      // as many of them as the kept bytes can.
+      letters(),
   };
-  for (const char* text : documents) {
-    Value tree = parse_json(text).value();
-    canonicalize_object(tree, true);
+  for (const std::string& text : documents) {
     for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
-      const std::string whole = to_json(tree, layout);
+      const std::string whole = canonical_text(text, layout);
       for (const std::size_t keep : {std::size_t{0}, std::size_t{7}, std::size_t{104}, std::size_t{1} << 20}) {
         const JsonExcerpt e = canonical_json_excerpt(text, layout, keep);
         EXPECT_EQ(e.head, whole.substr(0, keep)) << text << " keep " << keep;
         EXPECT_EQ(e.size, whole.size()) << text;
+      }
+    }
+  }
+}
+
+// Random documents of nested objects whose members repeat, with more names
+// than a short start can show, at start lengths around a member's size.
+TEST(CanonicalJsonExcerpt, RandomDocumentsAreTheWritersTextOfTheirCanonicalTree) {
+  std::mt19937 rng(11);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  std::function<void(std::string&, int)> any = [&](std::string& out, int depth) {
+    const unsigned k = depth > 0 ? pick(5) : 0;
+    if (k <= 1) {
+      static const char* const scalars[] = {"1", "-0", "\"\"", "\"\\u00e9\\n\"", "null", "2.50", "[]", "{}"};
+      out += scalars[pick(8)];
+      return;
+    }
+    const bool object = k >= 3;
+    out += object ? '{' : '[';
+    for (unsigned i = 0, n = pick(object ? 24 : 4); i < n; ++i) {
+      if (i) out += ',';
+      if (object) {
+        static const char* const names[] = {"", "a", "ab", "b", "ba", "c", "d", "e", "f", "g", "h", "hh"};
+        out.append("\"").append(names[pick(12)]).append("\":");
+      }
+      any(out, depth - 1);
+    }
+    out += object ? '}' : ']';
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    any(text, 3);
+    for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
+      const std::string whole = canonical_text(text, layout);
+      for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{104}}) {
+        const JsonExcerpt e = canonical_json_excerpt(text, layout, keep);
+        ASSERT_EQ(e.head, whole.substr(0, keep)) << text << " keep " << keep;
+        ASSERT_EQ(e.size, whole.size()) << text;
       }
     }
   }

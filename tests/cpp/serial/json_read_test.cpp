@@ -42,9 +42,14 @@ struct Aliased {
 struct Strict {
   std::uint64_t a = 0;
 };
+// Read member by member from an object, never from an array.
+struct MapOnly {
+  std::uint64_t a = 0;
+};
 struct Holder {
   std::vector<Aliased> aliased;
   std::optional<Strict> strict;
+  std::optional<MapOnly> map_only;
 };
 
 }  // namespace
@@ -53,6 +58,7 @@ DVA_SERIAL_RECORD(Leaf);
 DVA_SERIAL_RECORD(Columns);
 DVA_SERIAL_RECORD(Aliased);
 DVA_SERIAL_RECORD(Strict);
+DVA_SERIAL_RECORD(MapOnly);
 DVA_SERIAL_RECORD(Holder);
 
 const Record<Leaf>& Codec<Leaf>::describe() {
@@ -82,9 +88,15 @@ const Record<Strict>& Codec<Strict>::describe() {
   static const Record<Strict> r = Record<Strict>("Strict").field("a", &Strict::a).deny_unknown_fields();
   return r;
 }
+const Record<MapOnly>& Codec<MapOnly>::describe() {
+  static const Record<MapOnly> r = Record<MapOnly>("MapOnly").field("a", &MapOnly::a).map_only();
+  return r;
+}
 const Record<Holder>& Codec<Holder>::describe() {
-  static const Record<Holder> r =
-      Record<Holder>("Holder").field("aliased", &Holder::aliased).field("strict", &Holder::strict);
+  static const Record<Holder> r = Record<Holder>("Holder")
+                                      .field("aliased", &Holder::aliased)
+                                      .field("strict", &Holder::strict)
+                                      .field("map_only", &Holder::map_only);
   return r;
 }
 
@@ -151,6 +163,8 @@ TEST(JsonTextRead, GivesTheCanonicalTreesValueOrFirstFailure) {
       R"({"aliased":[{"b":1},{"a":2,"b":3}],"strict":{"a":1}})",
       R"({"aliased":[{"a":1}],"strict":{"a":1,"x":2}})",
       R"({"aliased":[[4]],"strict":[5]})",
+      R"({"map_only":{"a":3,"b":[]}})",
+      R"({"map_only":[3]})",
   };
   for (const char* text : own_trees) EXPECT_EQ(text_road<Holder>(text), tree_road<Holder>(text)) << text;
 }

@@ -212,4 +212,30 @@ TEST(JsonTree, TruncatedTreeKeepsWhatWasRead) {
   EXPECT_EQ(doc.root.first_error()->text(), "EOF while parsing a value at line 1 column 15");
 }
 
+// The reader gathers the entries of the containers open at one time in
+// blocks of 1,048,576 entries. Here an array holds a block and more, the
+// array inside it opens past that block's end and reaches into a third, and
+// the object inside that opens in the third: each container must get back
+// exactly its entries, in order. Oracle: the compact writer gives the text.
+TEST(JsonTree, ContainersAcrossTheReadersBlocksKeepTheirEntries) {
+  std::string text = "[";
+  auto digits = [&](int n, int salt) {
+    for (int i = 0; i < n; ++i) {
+      text += static_cast<char>('0' + (i * 7 + salt) % 10);
+      text += ',';
+    }
+  };
+  digits(1'050'000, 1);
+  text += '[';
+  digits(1'100'000, 2);
+  text += "{\"k\":[";
+  digits(5, 3);
+  text += "\"x\"],\"j\":{}}],\"end\"]";
+  auto v = parse_json(text);
+  ASSERT_TRUE(v.ok()) << v.error().message;
+  EXPECT_EQ(v.value().size(), 1'050'002u);
+  EXPECT_EQ(v.value().children()[1'050'000].size(), 1'100'001u);
+  EXPECT_TRUE(to_json(v.value()) == text);
+}
+
 }  // namespace

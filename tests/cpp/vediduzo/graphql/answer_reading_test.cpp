@@ -139,6 +139,9 @@ TEST(GraphqlAnswerReading, TheEnvelopeReadsAsThroughItsTree) {
       "5",
       R"({"data":[]})",
       R"({"data":{"tokenInfo":null}} x)",
+      // Trailing text wins over a failure of the reader before it.
+      R"({"data":5} x)",
+      R"({"data":{"tokenInfo":{"decimals":"x"}}}])",
       R"({"data":{"tokenInfo":{"decimals":"x"}},"errors":[})",
       "",
   };
@@ -178,6 +181,54 @@ TEST(GraphqlAnswerReading, RandomPoolCallAnswersReadAsThroughTheirTree) {
     if (pick(10) == 0) body.resize(pick(static_cast<unsigned>(body.size())));
     using R = Response<uniswap_v3_pool_calls::Data>;
     ASSERT_EQ(text_road<R>(body), tree_road<R>(body)) << body;
+  }
+}
+
+// The forms a hostile or broken service can send, in each kind of place of
+// an answer (a column's element, a call's free data, the envelope's own
+// members, a key): numbers at and past their edges, bad escapes and bytes
+// that are not UTF-8, every cut of the body, and nesting at and past the
+// limit of 128 levels (every level counted, the records' included).
+TEST(GraphqlAnswerReading, EdgeFormsCutsAndDepthsReadAsThroughTheirTree) {
+  using R = Response<uniswap_v3_pool_calls::Data>;
+  const std::string places[][2] = {
+      {R"({"data":{"uniswapV3PoolCalls":{"data":[{"x":)", "}]}}}"},
+      {R"({"data":{"uniswapV3PoolCalls":{"blockNumber":[)", "]}}}"},
+      {R"({"data":{"uniswapV3PoolCalls":{"traceIndex":[)", "]}}}"},
+      {R"({"data":{"uniswapV3PoolCalls":{"timestamp":[)", "]}}}"},
+      {R"({"data":{"uniswapV3PoolCalls":{"other":[)", "]}}}"},
+      {R"({"errors":[{"message":"m","path":[)", "]}]}"},
+      {R"({"extensions":{"a":)", "}}"},
+      {R"([null,null,{"a":)", "}]"},
+  };
+  const char* const forms[] = {
+      "-0", "1e400", "-1e400", "1e-400", "99999999999999999999999", "-9223372036854775809", "18446744073709551616",
+      "01", "-01", "-", "1.e5", "1e+", ".5", "+1",
+      R"("\ud800")", R"("\ud800\u0041")", R"("\udc00")", R"("\ud800\ud800")", R"("\u12G4")",
+      "\"\xff\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"a\x01\"", "tru",
+  };
+  for (const auto& place : places) {
+    for (const char* form : forms) {
+      const std::string body = place[0] + form + place[1];
+      for (std::size_t n = 0; n <= body.size(); ++n) {
+        const std::string cut = body.substr(0, n);
+        ASSERT_EQ(text_road<R>(cut), tree_road<R>(cut)) << cut;
+      }
+    }
+    // A name that is not UTF-8.
+    const std::string key = place[0] + "{\"\xff\":1}" + place[1];
+    EXPECT_EQ(text_road<R>(key), tree_road<R>(key)) << key;
+    for (int depth = 123; depth <= 129; ++depth) {
+      const std::string arrays = place[0] + std::string(depth, '[') + std::string(depth, ']') + place[1];
+      std::string objects = place[0];
+      for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+      objects.append("1").append(depth, '}').append(place[1]);
+      EXPECT_EQ(text_road<R>(arrays), tree_road<R>(arrays)) << depth << " " << place[0];
+      EXPECT_EQ(text_road<R>(objects), tree_road<R>(objects)) << depth << " " << place[0];
+    }
+    // Far deeper nesting is refused without exhausting the stack.
+    const std::string deep = place[0] + std::string(1000000, '[');
+    EXPECT_EQ(text_road<R>(deep), tree_road<R>(deep)) << place[0];
   }
 }
 
