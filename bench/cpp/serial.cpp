@@ -213,3 +213,25 @@ void BM_PythonJsonDumpsRatio(benchmark::State& state) {
 BENCHMARK(BM_PythonJsonDumpsRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The start and length of a document's canonical form written straight from
+// its text (canonical_json_excerpt, the quote of a failing GraphQL answer):
+// 10 MB of one-digit numbers in an array inside `range(0)` nested objects.
+// One pass over the text each: the time per document (a latency) should not
+// grow with the nesting, and stays near BM_JsonParseTree's.
+void BM_CanonicalJsonExcerpt(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += '[';
+  for (int i = 0; i < 5'000'000; ++i) text += i ? ",7" : "7";
+  text += ']';
+  text.append(depth, '}');
+  for (auto _ : state) benchmark::DoNotOptimize(canonical_json_excerpt(text, Layout::Compact, 104));
+  bytes_processed(state, text.size());
+}
+BENCHMARK(BM_CanonicalJsonExcerpt)->Arg(0)->Arg(8)->Arg(32)->Arg(126)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 
+#include "base/fault.hpp"
 #include "base/float_text.hpp"
 #include "serial/utf8.hpp"
 
@@ -851,94 +853,135 @@ void JsonCursor::rewind(const Mark& m) { impl_->rewind(m); }
 
 namespace {
 
-// Writes the canonical form of the value at a cursor, keeping the first
-// bytes and counting all of them.
+// The first bytes of a text (at most `limit`) and the length of all of it.
+struct Excerpt {
+  std::string head;
+  std::size_t limit = 0;
+  std::size_t size = 0;
+
+  std::size_t room() const { return limit - head.size(); }
+  void put(std::string_view s) {
+    size += s.size();
+    if (head.size() < limit) head.append(s.substr(0, room()));
+  }
+  // A part of `size` bytes whose start holds at least as much as fits.
+  void put(const Excerpt& part) {
+    put(part.head);
+    size += part.size - part.head.size();
+  }
+};
+
+// Writes the canonical form of the value at a cursor in one pass over the
+// text. An object's members come in the order of their names, which is known
+// only once the object has closed: the object keeps each name's size
+// (written, the last of a repeat) and the start of the values of the names
+// that can reach the kept bytes; every other value is only measured.
 class ExcerptWriter {
  public:
-  ExcerptWriter(JsonCursor& c, Layout layout, std::size_t keep) : c_(c), layout_(layout), keep_(keep) {}
+  ExcerptWriter(JsonCursor& c, Layout layout) : c_(c), layout_(layout) {}
 
-  void write(int level) {
+  void write(int level, Excerpt& out) {
     switch (c_.peek()) {
       case JsonCursor::Token::Fault:
         return;
       case JsonCursor::Token::Array: {
         c_.enter();
-        put("[");
+        out.put("[");
         bool any = false;
         while (c_.next_element()) {
-          if (any) put(",");
+          if (any) out.put(",");
           any = true;
-          if (layout_ == Layout::Pretty) newline(level + 1);
-          write(level + 1);
+          if (layout_ == Layout::Pretty) newline(out, level + 1);
+          write(level + 1, out);
         }
-        if (layout_ == Layout::Pretty && any) newline(level);
-        put("]");
+        if (layout_ == Layout::Pretty && any) newline(out, level);
+        out.put("]");
         return;
       }
-      case JsonCursor::Token::Object: {
-        // The members' names and where their values start; the values are
-        // written from the text in name order, the last of a repeat kept.
-        struct Member {
-          std::string key;
-          JsonCursor::Mark value;
-        };
-        std::vector<Member> members;
-        c_.enter();
-        std::string key;
-        while (c_.next_member(key)) {
-          members.push_back(Member{key, c_.mark()});
-          c_.skip();
-        }
-        const JsonCursor::Mark end = c_.mark();
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.key < b.key; });
-        put("{");
-        bool any = false;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-          if (any) put(",");
-          any = true;
-          if (layout_ == Layout::Pretty) newline(level + 1);
-          scratch_.clear();
-          append_json_string(scratch_, members[i].key);
-          put(scratch_);
-          put(layout_ == Layout::Pretty ? ": " : ":");
-          c_.rewind(members[i].value);
-          write(level + 1);
-        }
-        if (layout_ == Layout::Pretty && any) newline(level);
-        put("}");
-        c_.rewind(end);
-        return;
-      }
+      case JsonCursor::Token::Object:
+        return write_object(level, out);
       default: {
         Value v;
         if (!c_.value(v)) return;
         scratch_.clear();
         write_value(scratch_, v, layout_, level);
-        put(scratch_);
+        out.put(scratch_);
         return;
       }
     }
   }
 
-  JsonExcerpt take() { return JsonExcerpt{std::move(head_), size_}; }
-
  private:
-  void put(std::string_view s) {
-    size_ += s.size();
-    if (head_.size() < keep_) head_.append(s.substr(0, keep_ - head_.size()));
+  struct Member {
+    std::string key;
+    std::size_t size;  // of the value as written
+  };
+
+  // Sorted by name, the last of a repeat kept.
+  static void compact(std::vector<Member>& members) {
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      if (w != i) members[w] = std::move(members[i]);
+      ++w;
+    }
+    members.resize(w);
   }
-  void newline(int level) {
-    put("\n");
-    for (int i = 0; i < level; ++i) put("  ");
+
+  void write_object(int level, Excerpt& out) {
+    c_.enter();
+    // Every member shows at least four bytes ("":1), so only the first
+    // `shown` names in order can reach the kept bytes.
+    const std::size_t room = out.room();
+    const std::size_t shown = room / 4 + 1;
+    std::map<std::string, std::string> starts;  // the smallest names so far
+    std::vector<Member> members;
+    std::size_t compacted = 0;
+    std::string key;
+    while (c_.next_member(key)) {
+      const bool start = starts.size() < shown || starts.count(key) != 0 || key < starts.rbegin()->first;
+      Excerpt value{{}, start ? room : 0, 0};
+      write(level + 1, value);
+      if (start) {
+        starts[key] = std::move(value.head);
+        if (starts.size() > shown) starts.erase(std::prev(starts.end()));
+      }
+      members.push_back(Member{key, value.size});
+      // A name repeated throughout takes the room of one.
+      if (members.size() >= 2 * compacted + 1024) {
+        compact(members);
+        compacted = members.size();
+      }
+    }
+    compact(members);
+    out.put("{");
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i != 0) out.put(",");
+      if (layout_ == Layout::Pretty) newline(out, level + 1);
+      scratch_.clear();
+      append_json_string(scratch_, members[i].key);
+      out.put(scratch_);
+      out.put(layout_ == Layout::Pretty ? ": " : ":");
+      const auto s = starts.find(members[i].key);
+      if (s != starts.end())
+        out.put(Excerpt{s->second, room, members[i].size});
+      else if (out.room() == 0)
+        out.size += members[i].size;
+      else
+        dva::stop("a JSON excerpt lost the start of a member it shows");
+    }
+    if (layout_ == Layout::Pretty && !members.empty()) newline(out, level);
+    out.put("}");
+  }
+
+  void newline(Excerpt& out, int level) {
+    out.put("\n");
+    for (int i = 0; i < level; ++i) out.put("  ");
   }
 
   JsonCursor& c_;
   Layout layout_;
-  std::size_t keep_;
-  std::string head_;
-  std::size_t size_ = 0;
   std::string scratch_;
 };
 
@@ -946,9 +989,9 @@ class ExcerptWriter {
 
 JsonExcerpt canonical_json_excerpt(std::string_view text, Layout layout, std::size_t keep) {
   JsonCursor c(text);
-  ExcerptWriter w(c, layout, keep);
-  w.write(0);
-  return w.take();
+  Excerpt out{{}, keep, 0};
+  ExcerptWriter(c, layout).write(0, out);
+  return JsonExcerpt{std::move(out.head), out.size};
 }
 
 void append_json_string(std::string& out, std::string_view s) {

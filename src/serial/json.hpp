@@ -113,8 +113,10 @@ enum class Layout : unsigned char { Compact, Pretty };
 // byte order of their names, the last of a repeated name kept, all the way
 // down: canonicalize_object) as write_json writes it, taken straight from
 // the text without building its tree: the first `keep` bytes of that text
-// (all of it when shorter) and its whole length. Memory: the names of the
-// objects open at one time.
+// (all of it when shorter) and its whole length, in one pass over the text
+// whatever its nesting. Memory: the names of the objects open at one time,
+// with the written length of each one's value, and the first bytes of the
+// values of the first few names.
 struct JsonExcerpt {
   std::string head;
   std::size_t size = 0;
