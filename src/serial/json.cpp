@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "base/fault.hpp"
@@ -40,7 +41,7 @@ class EntryStack {
  public:
   std::size_t size() const { return size_; }
   Value& back() { return blocks_.back().back(); }
-  void push_back(Value v) {
+  void push_back(Value&& v) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back();
     blocks_.back().push_back(std::move(v));
     ++size_;
@@ -57,7 +58,8 @@ class EntryStack {
     const std::size_t keep = mark % kBlock;  // entries of the first block that stay
     for (std::size_t b = first; b < blocks_.size(); ++b) {
       std::vector<Value>& block = blocks_[b];
-      for (std::size_t i = b == first ? keep : 0; i < block.size(); ++i) out.push_back(std::move(block[i]));
+      const auto from = block.begin() + static_cast<std::ptrdiff_t>(b == first ? keep : 0);
+      out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(block.end()));
       if (b != first || keep == 0) std::vector<Value>().swap(block);
     }
     blocks_.resize(keep == 0 ? first : first + 1);
@@ -478,27 +480,27 @@ class Parser {
 
   // Before an entry of a container closed by `close`: the blanks, then its
   // end (left unread), or the entry's first byte after a comma (none before
-  // the first entry).
-  Step step(char close, bool first, const char* eof_text, const char* separator_text, Value& err) {
+  // the first entry). A fault's reason is for peek_error() where it stops.
+  Step step(char close, bool first, const char* eof_text, const char* separator_text, const char*& reason) {
     skip_ws();
     if (p_ == end_) {
-      err = peek_error(eof_text);
+      reason = eof_text;
       return Step::Fault;
     }
     if (*p_ == close) return Step::Close;
     if (!first) {
       if (*p_ != ',') {
-        err = peek_error(separator_text);
+        reason = separator_text;
         return Step::Fault;
       }
       ++p_;
       skip_ws();
       if (p_ == end_) {
-        err = peek_error("EOF while parsing a value");
+        reason = "EOF while parsing a value";
         return Step::Fault;
       }
       if (*p_ == close) {
-        err = peek_error("trailing comma");
+        reason = "trailing comma";
         return Step::Fault;
       }
     }
@@ -538,9 +540,9 @@ class Parser {
     const std::size_t mark = stack_.size();
     bool first = true;
     while (true) {
-      Value err;
-      const Step s = step(close, first, eof_text, separator_text, err);
-      if (s == Step::Fault) return cut(out, mark, std::move(err));
+      const char* reason = nullptr;
+      const Step s = step(close, first, eof_text, separator_text, reason);
+      if (s == Step::Fault) return cut(out, mark, peek_error(reason));
       if (s == Step::Close) break;
       first = false;
       if (!entry(mark)) return false;
@@ -753,9 +755,9 @@ struct JsonCursor::Impl : Parser {
   // false once the container is closed (or on a fault).
   bool next(char close, const char* eof_text, const char* separator_text) {
     if (!fault.empty()) return false;
-    Value err;
-    const Step s = step(close, firsts.back() != 0, eof_text, separator_text, err);
-    if (s == Step::Fault) return fail(err);
+    const char* reason = nullptr;
+    const Step s = step(close, firsts.back() != 0, eof_text, separator_text, reason);
+    if (s == Step::Fault) return fail(peek_error(reason));
     if (s == Step::Close) {
       ++p_;
       ++depth_;
