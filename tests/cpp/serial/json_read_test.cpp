@@ -165,6 +165,10 @@ TEST(JsonTextRead, GivesTheCanonicalTreesValueOrFirstFailure) {
       R"({"aliased":[[4]],"strict":[5]})",
       R"({"map_only":{"a":3,"b":[]}})",
       R"({"map_only":[3]})",
+      // A record read through its own tree reads it in canonical form too:
+      // the last of a repeated member, the first failure in name order.
+      R"({"strict":{"a":"bad","a":1},"aliased":[{"a":[],"a":2}]})",
+      R"({"strict":{"x":2,"a":"bad"}})",
   };
   for (const char* text : own_trees) EXPECT_EQ(text_road<Holder>(text), tree_road<Holder>(text)) << text;
 }

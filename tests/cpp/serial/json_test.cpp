@@ -47,11 +47,19 @@ TEST(JsonSyntax, ErrorTextsAndPositions) {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\\qb\"", "invalid escape at line 1 column 4"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},  // an escape cut short
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      // Byte sequences that UTF-8 forbids, each refused at the string's end.
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 4"},          // overlong, two bytes
+      {"\"\xe0\x80\xaf\"", "invalid unicode code point at line 1 column 5"},      // overlong, three bytes
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},      // a surrogate, U+D800
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},  // beyond U+10FFFF
+      {"\"aaaaaaa\xff\"", "invalid unicode code point at line 1 column 10"},      // within a run of eight bytes
+      {"\"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
@@ -126,7 +134,34 @@ TEST(JsonNumbers, Classification) {
   EXPECT_EQ(through_encoder, "[18446744073709551616,1]");
   EXPECT_EQ(k("0.1").as_float(), 0.1);
   EXPECT_EQ(k("1e-400").as_float(), 0.0);
+  // Below the smallest float, a negative number keeps its sign (as Python's
+  // json.loads("-1e-400") gives -0.0).
+  EXPECT_TRUE(std::signbit(k("-1e-400").as_float()));
+  EXPECT_FALSE(std::signbit(k("1e-400").as_float()));
   EXPECT_EQ(k("2.2250738585072011e-308").as_float(), 2.2250738585072011e-308);
+}
+
+// Each escape gives the bytes of its character in UTF-8 (the values Python's
+// json.loads gives, encoded).
+TEST(JsonStrings, EscapesGiveTheirCharacters) {
+  struct Case {
+    const char* text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("\"\\\/")", "\"\\/"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {R"("\u00e9\u00C9")", "\xc3\xa9\xc3\x89"},
+      {R"("\u20AC")", "\xe2\x82\xac"},
+      {R"("\ud83d\ude00\uD83D\uDE00")", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},  // a pair either case
+      {R"("\udbff\udfff")", "\xf4\x8f\xbf\xbf"},                              // U+10FFFF
+  };
+  for (const Case& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v.value().text(), c.value) << c.text;
+  }
 }
 
 TEST(JsonWriter, CompactAndPrettyRoundTrip) {

@@ -204,8 +204,16 @@ TEST(GraphqlAnswerReading, EdgeFormsCutsAndDepthsReadAsThroughTheirTree) {
   const char* const forms[] = {
       "-0", "1e400", "-1e400", "1e-400", "99999999999999999999999", "-9223372036854775809", "18446744073709551616",
       "01", "-01", "-", "1.e5", "1e+", ".5", "+1",
+      "-0.0", "0e0", "1E5", "1e-5", "123e-2", "1e+2", "-1e-400", "00", "-a", "1.5x",
+      "-9223372036854775808", "18446744073709551615", "1.7976931348623157e308", "2e308", "4.9e-324",
       R"("\ud800")", R"("\ud800\u0041")", R"("\udc00")", R"("\ud800\ud800")", R"("\u12G4")",
+      R"("\ud83d\ude00")", R"("\uD83D\uDE00")", R"("\u0000\/\b")", R"("\x")", R"("\ud800x")", R"("\ud800\n")",
       "\"\xff\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"a\x01\"", "tru",
+      "\"\xe0\x80\xaf\"",          // overlong, three bytes
+      "\"\xf0\x80\x80\xaf\"",      // overlong, four bytes
+      "\"\xe2\x82\"",              // a character cut by the quote
+      "\"\x1f\"",                  // the last control character
+      "\"\xf0\x9f\x98\x80\xc3\xa9\"",  // well-formed, four and two bytes
   };
   for (const auto& place : places) {
     for (const char* form : forms) {
@@ -215,9 +223,12 @@ TEST(GraphqlAnswerReading, EdgeFormsCutsAndDepthsReadAsThroughTheirTree) {
         ASSERT_EQ(text_road<R>(cut), tree_road<R>(cut)) << cut;
       }
     }
-    // A name that is not UTF-8.
-    const std::string key = place[0] + "{\"\xff\":1}" + place[1];
-    EXPECT_EQ(text_road<R>(key), tree_road<R>(key)) << key;
+    // Every text form as a name as well.
+    for (const char* form : forms) {
+      if (form[0] != '"') continue;
+      const std::string key = place[0] + "{" + form + ":1}" + place[1];
+      EXPECT_EQ(text_road<R>(key), tree_road<R>(key)) << key;
+    }
     for (int depth = 123; depth <= 129; ++depth) {
       const std::string arrays = place[0] + std::string(depth, '[') + std::string(depth, ']') + place[1];
       std::string objects = place[0];
