@@ -111,6 +111,22 @@ void BM_JsonReadRows(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonReadRows)->Unit(benchmark::kMillisecond);
 
+// The same rows read straight from the text, member by member, without the
+// text's tree (read_json_value, the way GraphQL answers are read): the time
+// per document, a latency, against BM_JsonReadRows's.
+void BM_JsonTextReadRows(benchmark::State& state) {
+  const std::string& t = json_text();
+  for (auto _ : state) {
+    JsonReader r(t, NullText::UnitValue);
+    std::vector<BenchRow> out;
+    const Status st = read_json_value(r, out);
+    if (!st || r.cursor.failed() || out.size() != rows().size()) state.SkipWithError("the rows did not read back");
+    benchmark::DoNotOptimize(out.data());
+  }
+  bytes_processed(state, t.size());
+}
+BENCHMARK(BM_JsonTextReadRows)->Unit(benchmark::kMillisecond);
+
 void BM_JsonWriteTree(benchmark::State& state) {
   Value tree = parse_json(json_text()).value();
   for (auto _ : state) benchmark::DoNotOptimize(to_json(tree));
@@ -233,5 +249,18 @@ void BM_CanonicalJsonExcerpt(benchmark::State& state) {
   bytes_processed(state, text.size());
 }
 BENCHMARK(BM_CanonicalJsonExcerpt)->Arg(0)->Arg(8)->Arg(32)->Arg(126)->Unit(benchmark::kMillisecond);
+
+// The same for one object of 1,000,000 members named in descending order
+// (about 11 MB): its names are sorted once they are all read, and a name's
+// repeats are dropped on the way, a cost that should stay in proportion to
+// the number of names (a latency per document).
+void BM_CanonicalJsonExcerptWideObject(benchmark::State& state) {
+  std::string text = "{";
+  for (int i = 999'999; i >= 0; --i) text.append(i == 999'999 ? "\"" : ",\"").append(std::to_string(i)).append("\":7");
+  text += '}';
+  for (auto _ : state) benchmark::DoNotOptimize(canonical_json_excerpt(text, Layout::Compact, 104));
+  bytes_processed(state, text.size());
+}
+BENCHMARK(BM_CanonicalJsonExcerptWideObject)->Unit(benchmark::kMillisecond);
 
 }  // namespace
