@@ -392,6 +392,45 @@ bool holds_yaml_scalars(const Value& v) {
   return false;
 }
 
+// What converting a YAML value checks, without building it: every key must
+// be text.
+Status yaml_check(const Decoder& d) {
+  const Value& v = d.value();
+  switch (v.kind()) {
+    case Kind::Error: return fault(v);
+    case Kind::Array:
+      for (const auto& x : v.children()) DVA_CHECK(yaml_check(d.at(x)));
+      return {};
+    case Kind::Object: {
+      const auto& c = v.children();
+      for (std::size_t i = 0; i < c.size(); i += 2) {
+        std::string_view key;
+        DVA_CHECK(d.at(c[i]).read_str(key));
+        DVA_CHECK(yaml_check(d.at(c[i + 1])));
+      }
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+// What reading a free-form value checks, for a trial that keeps nothing.
+Status check_value(const Decoder& d) {
+  switch (d.source()) {
+    case Source::MsgPack: {
+      Value scratch;
+      return msgpack_to_json(d, scratch);
+    }
+    case Source::Yaml: return yaml_check(d);
+    case Source::Buffered:
+      if (holds_yaml_scalars(d.value())) return yaml_check(d);
+      [[fallthrough]];
+    default:
+      return d.pending();
+  }
+}
+
 }  // namespace
 
 // The free JSON value form as msgpack_to_json makes it: integers in the JSON
@@ -458,6 +497,7 @@ bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
 }
 
 Status Codec<Value>::read(const Decoder& d, Value& out) {
+  if (d.context().trial) return check_value(d);
   switch (d.source()) {
     case Source::MsgPack:
       if (d.context().consumable) return take_fixed(d, out, msgpack_fix_in_place);

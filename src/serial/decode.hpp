@@ -49,6 +49,9 @@ struct ReadContext {
   // may be moved out of it instead of copied. A choice tried on several
   // variants reads its value without it, as each variant reads it again.
   bool consumable = false;
+  // A variant tried only to learn whether it reads, its object thrown away
+  // after: free-form values are checked as reading them would, not built.
+  bool trial = false;
 };
 
 class Decoder {

@@ -1,6 +1,7 @@
 #include "serial/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "serial/json.hpp"
@@ -9,14 +10,17 @@ namespace dva::serial {
 
 namespace {
 
-const ReadContext kBufferedUnit{Source::Buffered, {}, NullText::UnitValue};
-const ReadContext kBufferedNull{Source::Buffered, {}, NullText::Null};
-const ReadContext kBufferedUnitOwned{Source::Buffered, {}, NullText::UnitValue, true};
-const ReadContext kBufferedNullOwned{Source::Buffered, {}, NullText::Null, true};
-
-const ReadContext& buffered_context(NullText null_text, bool consumable) {
-  if (null_text == NullText::Null) return consumable ? kBufferedNullOwned : kBufferedNull;
-  return consumable ? kBufferedUnitOwned : kBufferedUnit;
+// Held-back values are read without positions, in every combination of the
+// context's other settings.
+const ReadContext& buffered_context(NullText null_text, bool consumable, bool trial) {
+  static const auto contexts = [] {
+    std::array<ReadContext, 8> out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = ReadContext{Source::Buffered, {}, (i & 1) ? NullText::Null : NullText::UnitValue, (i & 2) != 0,
+                           (i & 4) != 0};
+    return out;
+  }();
+  return contexts[(null_text == NullText::Null ? 1 : 0) + (consumable ? 2 : 0) + (trial ? 4 : 0)];
 }
 
 std::vector<std::string_view> field_names(const RecordInfo& r) {
@@ -132,7 +136,7 @@ Status finish_flatten(const RecordInfo& r, const Decoder& d, FlatEntries& flat, 
 }  // namespace
 
 Decoder buffered_decoder(const Decoder& d, const Value& v) {
-  return Decoder(v, buffered_context(d.context().null_text, d.context().consumable));
+  return Decoder(v, buffered_context(d.context().null_text, d.context().consumable, d.context().trial));
 }
 
 bool FieldInfo::named(std::string_view key) const {
@@ -714,16 +718,23 @@ Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   return {};
 }
 
-// Each variant is tried on the same value, so none may move out of it.
+// Each variant is tried on the same value, so none may move out of it. From
+// a tree read once, the variants are only tried (free-form values checked,
+// not copied), and the first that reads is read again, taking its values
+// out of the tree.
 Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
   DVA_CHECK(d.pending());
-  const Decoder bd(d.value(), buffered_context(d.context().null_text, false));
+  const ReadContext& ctx = d.context();
+  const bool owned = ctx.consumable;
+  const Decoder bd(d.value(), buffered_context(ctx.null_text, false, owned || ctx.trial));
   for (std::size_t i = 0; i < e.variants.size(); ++i) {
     if (e.variants[i].shape == VariantShape::Unit) {
       if (bd.is_null()) return e.read_payload(i, bd, obj);
       continue;
     }
-    if (e.read_payload(i, bd, obj).ok()) return {};
+    if (!e.read_payload(i, bd, obj).ok()) continue;
+    if (owned) return e.read_payload(i, buffered_decoder(d, d.value()), obj);
+    return {};
   }
   return fail(msg_untagged(e.name));
 }

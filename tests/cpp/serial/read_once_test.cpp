@@ -93,21 +93,21 @@ struct Owned {
   ReadContext ctx;
 };
 
-// {kind: Bag, name: b, held: [2, {y: 1, x: true}]} in each format; the held
-// value reads as the JSON value [2, {"x": true, "y": 1}].
-std::vector<Owned> tagged_bags() {
-  const std::string json = R"({"kind": "Bag", "name": "b", "held": [2, {"y": 1, "x": true}]})";
-  const std::string msgpack = bytes("\x83\xa4kind\xa3" "Bag\xa4name\xa1" "b\xa4held\x92\x02\x82\xa1y\x01\xa1x\xc3");
+std::vector<Owned> owned_trees(const std::string& json, const std::string& yaml, const std::string& msgpack) {
   std::vector<Owned> out;
   out.push_back({"json", parse_json_document(json).root, ReadContext{Source::JsonText, {}, NullText::UnitValue, true}});
-  out.push_back({"yaml", parse_yaml_document("kind: Bag\nname: b\nheld: [2, {y: 1, x: true}]\n").root,
-                 ReadContext{Source::Yaml, {}, NullText::UnitValue, true}});
+  out.push_back({"yaml", parse_yaml_document(yaml).root, ReadContext{Source::Yaml, {}, NullText::UnitValue, true}});
   out.push_back({"msgpack", parse_msgpack_document(msgpack).root, ReadContext{Source::MsgPack, {}, NullText::UnitValue, true}});
   return out;
 }
 
 TEST(ReadOnce, AnInternallyTaggedPayloadTakesItsFreeFormValueOutOfTheTree) {
-  for (Owned& o : tagged_bags()) {
+  // {kind: Bag, name: b, held: [2, {y: 1, x: true}]} in each format.
+  auto trees = owned_trees(
+      R"({"kind": "Bag", "name": "b", "held": [2, {"y": 1, "x": true}]})",
+      "kind: Bag\nname: b\nheld: [2, {y: 1, x: true}]\n",
+      bytes("\x83\xa4kind\xa3" "Bag\xa4name\xa1" "b\xa4held\x92\x02\x82\xa1y\x01\xa1x\xc3"));
+  for (Owned& o : trees) {
     ASSERT_EQ(o.root.first_error(), nullptr) << o.name;
     const Value* held = o.root.find("held");
     ASSERT_NE(held, nullptr) << o.name;
@@ -119,6 +119,27 @@ TEST(ReadOnce, AnInternallyTaggedPayloadTakesItsFreeFormValueOutOfTheTree) {
     EXPECT_EQ(to_json(b.held), R"([2,{"x":true,"y":1}])") << o.name;
     // The items the tree held, not a copy of them.
     EXPECT_EQ(b.held.children().data(), items) << o.name;
+  }
+}
+
+// The variants are tried without building the value; the one that reads
+// takes it out of the tree.
+TEST(ReadOnce, TheVariantOfAnUntaggedChoiceThatReadsTakesItsFreeFormValueOutOfTheTree) {
+  // {held: [1, {b: 2, a: 3}], label: x} in each format: the first variant
+  // misses its count.
+  auto trees = owned_trees(R"({"held": [1, {"b": 2, "a": 3}], "label": "x"})",
+                                 "held: [1, {b: 2, a: 3}]\nlabel: x\n",
+                                 bytes("\x82\xa4held\x92\x01\x82\xa1" "b\x02\xa1" "a\x03\xa5label\xa1x"));
+  for (Owned& o : trees) {
+    ASSERT_EQ(o.root.first_error(), nullptr) << o.name;
+    const Value* items = o.root.find("held")->children().data();
+    auto got = read_document<ro::Either>(o.root, o.ctx);
+    ASSERT_TRUE(got.ok()) << o.name << ": " << got.error().message;
+    ASSERT_EQ(got->index(), 1u) << o.name;
+    const ro::Labelled& l = std::get<ro::Labelled>(got.value());
+    EXPECT_EQ(l.label, "x") << o.name;
+    EXPECT_EQ(to_json(l.held), R"([1,{"a":3,"b":2}])") << o.name;
+    EXPECT_EQ(l.held.children().data(), items) << o.name;
   }
 }
 
@@ -155,6 +176,12 @@ TEST(ReadOnce, EachVariantOfAnUntaggedChoiceReadsTheWholeValue) {
     ASSERT_TRUE(c.held.ok()) << c.name << ": " << c.held.error().message;
     EXPECT_EQ(to_json(c.held.value()), R"([1,{"a":2}])") << c.name;
   }
+  // A value that no variant can take refuses every one of them: here a YAML
+  // key that is not text.
+  EXPECT_EQ(from_yaml<ro::Either>("held: {[1]: 2}\nlabel: x\n").error().message,
+            "data did not match any variant of untagged enum Either");
+  EXPECT_EQ(from_yaml<ro::Bag>("name: b\nheld: {[1]: 2}\n").error().message,
+            "invalid type: sequence, expected a string");
 }
 
 }  // namespace
