@@ -10,9 +10,11 @@ child interpreter, which resets its peak (VmHWM) just before the read. The
 figure is the growth of that peak over the resident size before the read,
 per byte of text; "zeros only" is the same document with neither anchors nor
 aliases, for comparison, "zeros as JSON" the same document written as JSON
-and read by SimulatorBuilder.from_json, and "zeros in 120 anchors" the same
-zeros inside 120 lists nested in each other, each with an anchor and none
-aliased. Memory, not time: the load of the machine does not change it.
+and read by SimulatorBuilder.from_json, "zeros in a timed event" the same
+zeros among the custom variables of an action of a timed event (a value read
+where the event's forms are tried in turn), and "zeros in 120 anchors" the
+same zeros inside 120 lists nested in each other, each with an anchor and
+none aliased. Memory, not time: the load of the machine does not change it.
 
 Optional arguments: the sizes in bytes (default 50000 99000 197000)."""
 import os
@@ -36,16 +38,25 @@ JSON_HEAD = ('{"version": "1.0.0",\n'
              '"simulation_environment": {"seed": 1},\n'
              '"agents": [{"name": "a", "wallet": {"USDC": 1}, "strategy": {"custom_variables": [\n')
 JSON_ZEROS = -3
+EVENT_ZEROS = -4
+EVENT_HEAD = ("      timed_events:\n"
+              "        - {timestamp: 1704067300, name: e, actions: [{action_name: x, protocol_id: p, custom_variables:\n"
+              "            [{name: zeros, value: [")
 
 
 def document(size, aliases):
     """A document of about size bytes. aliases >= 0: the chain of anchors and
     that many aliases of its last one; -1: the zeros alone; -2: the zeros
     inside 120 lists nested in each other, each with an anchor; JSON_ZEROS:
-    the zeros alone, written as JSON."""
+    the zeros alone, written as JSON; EVENT_ZEROS: the zeros alone, in a
+    timed event's action."""
     if aliases == JSON_ZEROS:
         zeros = max(0, (size - len(JSON_HEAD) - 40) // 2)
         return JSON_HEAD + '{"name": "zeros", "value": [' + "0," * zeros + "0]}]}}]}\n"
+    if aliases == EVENT_ZEROS:
+        head = HEAD.replace("      custom_variables:\n", EVENT_HEAD)
+        zeros = max(0, (size - len(head) - 10) // 2)
+        return head + "0," * zeros + "0]}]}]}\n"
     tail = ""
     if aliases >= 0:
         tail = "        - {name: a0, value: &a0 [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n"
@@ -128,7 +139,8 @@ def main():
     print(f"{'document':<30}{'bytes':>9}{'peak growth':>14}{'per byte':>10}  outcome")
     for size in sizes:
         m = most_aliases(size)
-        rows = [("zeros only", -1), ("zeros as JSON", JSON_ZEROS), (f"zeros in {NESTED_ANCHORS} anchors", -2)]
+        rows = [("zeros only", -1), ("zeros as JSON", JSON_ZEROS), ("zeros in a timed event", EVENT_ZEROS),
+                (f"zeros in {NESTED_ANCHORS} anchors", -2)]
         if m >= 0:
             rows += [(f"{m} aliases (most read)", m)]
         rows += [(f"{m + 1} aliases", m + 1)]
