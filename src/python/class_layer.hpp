@@ -75,6 +75,7 @@
 #include "base/result.hpp"
 #include "engine/held_refs.hpp"
 #include "python/errors.hpp"
+#include "python/interrupts.hpp"
 #include "python/py.hpp"
 
 namespace dva::py {
@@ -88,9 +89,11 @@ void raise_from_cpp_exception() noexcept;  // maps the exception in flight
 
 // Runs f (returning a new reference, or NULL with an exception pending) and
 // turns any C++ exception into the Python one, so nothing unwinds into the
-// interpreter.
+// interpreter. For its length the thread is known to hold the interpreter
+// lock (CallFromPython).
 template <class F>
 PyObject* entry(F&& f) noexcept {
+  const CallFromPython call;
   try {
     return std::forward<F>(f)();
   } catch (...) {
@@ -102,6 +105,7 @@ PyObject* entry(F&& f) noexcept {
 // The same for slots that report failure with -1 (setters, tp_hash, ...).
 template <class F>
 auto entry_status(F&& f) noexcept -> decltype(f()) {
+  const CallFromPython call;
   try {
     return std::forward<F>(f)();
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "python/interrupts.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include "clock/interrupt.hpp"
 
@@ -22,8 +23,8 @@ bool on_signal_thread() {
   return PyThread_get_thread_ident() == g_signal_thread.load(std::memory_order_acquire);
 }
 
-// The thread state this thread let go of around a data-library call, or
-// nullptr while it holds the lock (or never took part).
+// The thread state this thread let go of around a data-library call or a
+// blocking wait, or nullptr while it holds the lock (or never took part).
 thread_local PyThreadState* t_released = nullptr;
 
 // With the lock held: whether a signal's handler raised (the exception is
@@ -35,12 +36,24 @@ bool take_pending_interrupt() {
   return true;
 }
 
+// A blocking wait's hooks: the lock let go where this thread holds it for a
+// call from Python and has not let go of it already (a data provider's call).
+bool let_go_while_blocked() {
+  if (!CallFromPython::active() || t_released != nullptr) return false;
+  t_released = PyEval_SaveThread();
+  return true;
+}
+
+void take_back_after_blocking() { PyEval_RestoreThread(std::exchange(t_released, nullptr)); }
+
+constexpr clock::BlockingHooks kBlockingHooks{&let_go_while_blocked, &take_back_after_blocking};
+
 // Answers on the interpreter's main thread alone, which either holds the lock
-// or let it go around a data-library call (then it takes it back for the
-// moment it asks). Any other thread (a runtime worker) may hold no thread
-// state at all and must not reach the interpreter, not even to ask whether it
-// holds the lock (that question answers yes for every thread once a
-// subinterpreter has existed).
+// or let it go around a data-library call or a blocking wait (then it takes
+// it back for the moment it asks). Any other thread (a runtime worker) may
+// hold no thread state at all and must not reach the interpreter, not even to
+// ask whether it holds the lock (that question answers yes for every thread
+// once a subinterpreter has existed).
 bool wait_interrupt_probe() {
   if (!on_signal_thread()) return false;
   if (PyThreadState* released = t_released) {
@@ -88,7 +101,8 @@ InterpreterReleased::~InterpreterReleased() {
   t_released = outer_;
 }
 
-void install_wait_interrupt_probe() {
+void install_wait_hooks() {
+  clock::set_blocking_hooks(&kBlockingHooks);
   // Without the main thread's identity no wait can take Ctrl-C; the module
   // works on without it.
   Object threading = Object::steal(PyImport_ImportModule("threading"));

@@ -25,8 +25,31 @@ void raise_held_interrupt();
 // Lets the data library's waits (an HTTP request or a database call on the
 // interpreter's thread) see Ctrl-C: a pending signal whose handler raises is
 // taken and held, the wait ends its call, and the entry point raises what
-// was held.
-void install_wait_interrupt_probe();
+// was held. And lets a wait that blocks on a thread holding the interpreter
+// lock for a call from Python (CallFromPython) let go of the lock while it
+// blocks (clock::WhileBlocked), so that other Python threads run meanwhile:
+// the waits of a simulation's build and run, which reach Python objects
+// between them and so cannot let go for the whole call.
+void install_wait_hooks();
+
+// The scope of a call from Python into the module (the class layer's entry
+// routine): the thread holds the interpreter lock. Known here rather than
+// asked of the interpreter, whose answer is yes on every thread once a
+// subinterpreter has existed; a thread the module runs on its own (a runtime
+// worker) holds no such scope.
+class CallFromPython {
+ public:
+  CallFromPython() noexcept : outer_(t_in_call) { t_in_call = true; }
+  ~CallFromPython() { t_in_call = outer_; }
+  CallFromPython(const CallFromPython&) = delete;
+  CallFromPython& operator=(const CallFromPython&) = delete;
+
+  static bool active() noexcept { return t_in_call; }
+
+ private:
+  static constinit inline thread_local bool t_in_call = false;
+  bool outer_;
+};
 
 // The interpreter lock let go of for the scope, so that other Python threads
 // run while the data library waits; the probe above takes it back for the

@@ -48,7 +48,7 @@ PyObject* init_module() noexcept {
 
     // The engine asks the data library for blocks, tokens and pools from here on.
     vediduzo::install_library_data_source();
-    install_wait_interrupt_probe();
+    install_wait_hooks();
     Object module = check(PyModule_Create(&g_module_def));
     add_classes(module.get());
     add_implementations_submodule(module.get());

@@ -3,16 +3,19 @@ handshake, after the query, in the middle of the rows) ends at the stall
 timeout its setting gives, with the module's exception naming the setting,
 while the interpreter's other threads go on running; Ctrl-C ends the wait
 with KeyboardInterrupt long before that bound, and the provider stays usable.
+A simulation's build and run that wait on a silent peer (the database, or a
+GraphQL service that answers late) end the same way, other threads running.
 Each case runs in a fresh interpreter, since the provider's configuration and
 the stall timeout are fixed by their first use in a process."""
 import json
 import os
 import textwrap
+import uuid
 
 import pytest
-from provider_support import interrupted_run, run
+from provider_support import control, interrupted_run, run
 from stalling_proxy import StallingProxy
-from test_token_info_provider import SIMULATION
+from test_token_info_provider import POOL_DOCUMENT
 
 # The data set's query, and not the edition probe before it, names this table.
 QUERY_MARK = b"ethereum.blocks"
@@ -35,7 +38,7 @@ threading.Thread(target=tick, daemon=True).start()
 time.sleep(0.2)
 before = ticks
 try:
-    out = ["ok", blocks()]
+    out = ["ok", %s]
 except Exception as e:
     out = [type(e).__name__, str(e)]
 print(json.dumps([out, ticks - before]))
@@ -63,7 +66,7 @@ def test_a_silent_database_ends_the_call_at_the_stall_timeout_while_other_thread
     try:
         cache = tmp_path / "cache"
         cache.mkdir()
-        out, ticks = run(CALL % connection_file(tmp_path, proxy.port) + TICKING,
+        out, ticks = run(CALL % connection_file(tmp_path, proxy.port) + TICKING % "blocks()",
                          {"VEDIDUZO_DB_STALL_TIMEOUT": "2", "VEDIDUZO_CACHE_DIR": str(cache)})
     finally:
         proxy.close()
@@ -104,36 +107,98 @@ def test_ctrl_c_ends_a_silent_database_wait_with_keyboard_interrupt_and_the_prov
     assert took < 20
 
 
-# The engine's road: a simulation's build reads its tokens through the same
-# pool (VEDIDUZO_CONFIG), with the interpreter lock held; a silent peer there
-# ends the build too, at the stall timeout, with the build's own error.
+# The engine's road: a simulation's build reads its tokens, and a historical
+# price's pool, through the same data library (VEDIDUZO_CONFIG), and starts
+# the price's first fetch on a runtime worker, which its run waits for. A
+# silent peer ends the build or the run at its bound with the call's own
+# error; until then the other threads run.
 TOKEN_QUERY_MARK = b"ethereum.erc20_tokens"
+RATE_QUERY_MARK = b"ethereum_uniswapv3_1.events"
+
+# An hour of WETH/USDC at the pool the MariaDB fixture knows for the pair.
+HISTORICAL_PRICE = """
+version: 1.0.0
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704070800
+  numeraire: USDC
+agents: []
+spot:
+  spot_list:
+    - name: WETH/USDC
+      historical: {process_start_timestamp: 1704067200}
+simulation_environment:
+  seed: 1
+"""
+
+ENGINE_CALL = """
+import json, threading, time
+import dur_avivez
+builder = dur_avivez.SimulatorBuilder.from_yaml(%r)
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build() if %r == "run" else None
+def call():
+    (sim.run if sim else builder.build)()
+    return "done"
+"""
+DB_STALLED = "error communicating with database: no data for 2 s (VEDIDUZO_DB_STALL_TIMEOUT)"
+HTTP_LATE = "the request did not complete within its deadline of 2 s (VEDIDUZO_HTTP_DEADLINE)"
 
 
-def test_a_silent_database_ends_a_simulation_build_at_the_stall_timeout(test_servers, tmp_path):
-    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), TOKEN_QUERY_MARK, 0)
+def silent_database(servers, tmp_path, mark):
+    proxy = StallingProxy(int(servers["DVA_MARIADB_PORT"]), mark, 0)
+    return proxy.close, {"VEDIDUZO_CONFIG": connection_file(tmp_path, proxy.port), "VEDIDUZO_DB_STALL_TIMEOUT": "2"}
+
+
+def late_service(servers, tmp_path, _mark):
+    rid = uuid.uuid4().hex
+    control(servers, "/_control/script", {"path": f"/t/{rid}", "answers": [{"status": 200, "body": "{}", "delay": 60}]})
+    config = tmp_path / "service.toml"
+    config.write_text('[proxy]\nurl = "http://127.0.0.1:%s/t/%s"\n' % (servers["DVA_GRAPHQL_HTTP_PORT"], rid))
+    return lambda: None, {"VEDIDUZO_CONFIG": str(config), "VEDIDUZO_HTTP_DEADLINE": "2"}
+
+
+@pytest.mark.parametrize("document, step, road, mark, error, reason", [
+    (POOL_DOCUMENT, "build", silent_database, TOKEN_QUERY_MARK, "SimulatorBuildError", DB_STALLED),
+    (POOL_DOCUMENT, "build", late_service, None, "SimulatorBuildError", HTTP_LATE),
+    (HISTORICAL_PRICE, "run", silent_database, RATE_QUERY_MARK, "SimulatorError", DB_STALLED),
+], ids=["a build on a silent database", "a build on a late GraphQL service", "a run on a silent database"])
+def test_a_silent_peer_ends_a_simulation_call_at_its_bound_while_other_threads_run(
+        test_servers, graphql_server, tmp_path, document, step, road, mark, error, reason):
+    close, env = road(dict(test_servers, **graphql_server), tmp_path, mark)
     try:
-        out = run(SIMULATION, {"VEDIDUZO_CONFIG": connection_file(tmp_path, proxy.port),
-                             "VEDIDUZO_DB_STALL_TIMEOUT": "2", "VEDIDUZO_CACHE_DIR": str(tmp_path)})
+        out, ticks = run(ENGINE_CALL % (document, step) + TICKING % "call()", dict(env, VEDIDUZO_CACHE_DIR=str(tmp_path)))
     finally:
-        proxy.close()
-    assert out[0] == "SimulatorBuildError", out
-    assert "error communicating with database: no data for 2 s (VEDIDUZO_DB_STALL_TIMEOUT)" in out[1], out
+        close()
+    assert out[0] == error and reason in out[1], out
+    # A hundred ticks a second while the call waited for most of two seconds;
+    # none at all while a wait held the interpreter.
+    assert ticks >= 50
 
 
-
-def test_ctrl_c_ends_a_simulation_build_waiting_on_a_silent_database_and_the_interpreter_exits_cleanly(
-        test_servers, tmp_path):
-    # The build's token query goes unanswered; Ctrl-C ends its wait with
-    # KeyboardInterrupt, which the script catches, and the interpreter then
-    # ends as the script does, not killed by the signal.
-    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), TOKEN_QUERY_MARK, 0)
-    code = SIMULATION.replace("sim = builder.build()", "print('waiting', flush=True)\n    sim = builder.build()")
-    code = code.replace("except Exception as e:",
-                        "except KeyboardInterrupt:\n    print(json.dumps('KeyboardInterrupt'))\nexcept Exception as e:")
+@pytest.mark.parametrize("document, step, mark", [
+    (POOL_DOCUMENT, "build", TOKEN_QUERY_MARK),     # the token query unanswered
+    (HISTORICAL_PRICE, "run", RATE_QUERY_MARK),  # the price's fetch unanswered
+], ids=["a build", "a run"])
+def test_ctrl_c_ends_a_simulation_call_waiting_on_a_silent_database_and_the_interpreter_exits_cleanly(
+        test_servers, tmp_path, document, step, mark):
+    # Ctrl-C ends the wait with KeyboardInterrupt, which the script catches,
+    # and the interpreter then ends as the script does, not killed by the
+    # signal.
+    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), mark, 0)
+    code = ENGINE_CALL % (document, step) + textwrap.dedent("""
+        print("waiting", flush=True)
+        try:
+            out = call()
+        except KeyboardInterrupt:
+            out = "KeyboardInterrupt"
+        except Exception as e:
+            out = [type(e).__name__, str(e)]
+        print(json.dumps(out))
+    """)
     env = dict(os.environ, VEDIDUZO_CONFIG=connection_file(tmp_path, proxy.port), VEDIDUZO_CACHE_DIR=str(tmp_path))
     try:
-        # 1 s: the token query is out and its answer awaited.
+        # 1 s: the query is out and its answer awaited.
         assert interrupted_run(code, env, 1.0) == "KeyboardInterrupt"
     finally:
         proxy.close()

@@ -55,9 +55,18 @@ Result<short, QueryError> WireWatch::wait(int fd, short events, std::optional<st
     if (timer) wake = std::min(wake, *timer);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(ms));
+    // Only a poll that has to wait lets the caller's host go: a socket that
+    // is ready at once, as it mostly is while rows stream in, costs no
+    // hand-over.
+    int n = ::poll(&p, 1, 0);
+    int error = errno;
+    if (n == 0) {
+      const clock::WhileBlocked blocked;
+      n = ::poll(&p, 1, static_cast<int>(ms));
+      error = errno;
+    }
     if (n > 0) return p.revents;
-    if (n < 0 && errno != EINTR) return err(communication_failure(std::strerror(errno)));
+    if (n < 0 && error != EINTR) return err(communication_failure(std::strerror(error)));
     if (stop_asked()) return err(communication_failure(clock::kInterrupted));
   }
 }

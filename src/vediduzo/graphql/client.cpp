@@ -206,7 +206,15 @@ Transfer perform(CURL* c, Exchange& x, const ClientOptions& options,
     }
     const auto until_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - now).count();
     const int wait = static_cast<int>(std::clamp<long long>(until_deadline, 1, kWakeMs));
-    if (curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+    // Only a poll that has to wait lets the caller's host go: a transfer
+    // whose bytes are there already costs no hand-over.
+    int ready = 0;
+    CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, 0, &ready);
+    if (polled == CURLM_OK && ready == 0) {
+      const clock::WhileBlocked blocked;
+      polled = curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+    }
+    if (polled != CURLM_OK) {
       stop("could not wait for the transfer");
       break;
     }

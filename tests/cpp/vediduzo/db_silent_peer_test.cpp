@@ -3,8 +3,9 @@
 // of the rows. The call ends at the stall timeout with the message naming
 // its setting, or soon after Ctrl-C, and the broken connection never goes
 // back to the pool: the next query opens a new one. A server that keeps the
-// socket ready cannot keep Ctrl-C out. The stall timeout's
-// setting takes its value or falls back with its warning.
+// socket ready cannot keep Ctrl-C out. Only a poll that has to wait lets the
+// caller's host go. The stall timeout's setting takes its value or falls back
+// with its warning.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,8 +16,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "blocking_recorder.hpp"
 #include "log_recorder.hpp"
 #include "scheduled_interrupt.hpp"
 #include "servers.hpp"
@@ -158,6 +161,31 @@ TEST(DatabaseSilentPeer, APeerThatKeepsTheSocketReadyCannotKeepCtrlCOut) {
     if (!ready.ok()) ended = ready.error().message();
   }
   EXPECT_EQ(ended, "error communicating with database: interrupted");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(DatabaseWire, OnlyAPollThatHasToWaitLetsTheHostGo) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  WireWatch watch(120s, {});
+  const test_support::BlockingRecorder host;
+  // A byte there already: the wait returns without a hand-over.
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(watch.wait(fds[0], POLLIN).ok());
+  EXPECT_EQ(host.let_go(), 0);
+  char byte = 0;
+  ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+  // Nothing there: each poll that waits lets go, and takes back, until the
+  // byte comes.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(100ms);
+    (void)::write(fds[1], "y", 1);
+  });
+  EXPECT_TRUE(watch.wait(fds[0], POLLIN).ok());
+  writer.join();
+  EXPECT_GE(host.let_go(), 1);
+  EXPECT_EQ(host.taken_back(), host.let_go());
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -1,5 +1,6 @@
 // The GraphQL request against the scripted service: headers and body as sent,
-// the correlation id, TLS verification, redirects and the stall bound.
+// the correlation id, TLS verification, redirects, the stall bound, and the
+// hand-over of the caller's host while the request waits.
 #include "vediduzo/graphql/client.hpp"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "clock/interrupt.hpp"
+#include "blocking_recorder.hpp"
 #include "clock/runtime.hpp"
 #include "log_recorder.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
@@ -281,6 +283,19 @@ TEST(GraphqlClient, GivesUpOnASilentServiceAfterTheStallBound) {
   auto answer = send_graphql_request(endpoint(server.http_url("/t/client-silent")), kBody, short_waits());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().chain_text(), "Failed to send request: no data for 1000 ms");
+}
+
+// The waiting loop lets the caller's host go while it waits for the service,
+// and takes it back before it reads what came.
+TEST(GraphqlClient, LetsTheHostGoWhileItWaitsForTheService) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  server.script("/t/client-late", {ScriptedAnswer{200, {}, "{}", 0.3}});
+  const test_support::BlockingRecorder host;
+  auto answer = send_graphql_request(endpoint(server.http_url("/t/client-late")), kBody, short_waits());
+  ASSERT_TRUE(answer.ok()) << answer.error().chain_text();
+  EXPECT_EQ(answer->body, "{}");
+  EXPECT_GE(host.let_go(), 1);
+  EXPECT_EQ(host.taken_back(), host.let_go());
 }
 
 // A peer that takes the TCP connection but never answers the TLS handshake:
