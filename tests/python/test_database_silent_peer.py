@@ -9,6 +9,8 @@ Each case runs in a fresh interpreter, since the provider's configuration and
 the stall timeout are fixed by their first use in a process."""
 import json
 import os
+import subprocess
+import sys
 import textwrap
 import uuid
 
@@ -176,10 +178,12 @@ def test_a_silent_peer_ends_a_simulation_call_at_its_bound_while_other_threads_r
     assert ticks >= 50
 
 
-@pytest.mark.parametrize("document, step, mark", [
-    (POOL_DOCUMENT, "build", TOKEN_QUERY_MARK),     # the token query unanswered
-    (HISTORICAL_PRICE, "run", RATE_QUERY_MARK),  # the price's fetch unanswered
-], ids=["a build", "a run"])
+# A build whose token query, and a run whose price fetch, goes unanswered.
+SILENT_CALLS = [pytest.param(POOL_DOCUMENT, "build", TOKEN_QUERY_MARK, id="a build"),
+                pytest.param(HISTORICAL_PRICE, "run", RATE_QUERY_MARK, id="a run")]
+
+
+@pytest.mark.parametrize("document, step, mark", SILENT_CALLS)
 def test_ctrl_c_ends_a_simulation_call_waiting_on_a_silent_database_and_the_interpreter_exits_cleanly(
         test_servers, tmp_path, document, step, mark):
     # Ctrl-C ends the wait with KeyboardInterrupt, which the script catches,
@@ -202,3 +206,36 @@ def test_ctrl_c_ends_a_simulation_call_waiting_on_a_silent_database_and_the_inte
         assert interrupted_run(code, env, 1.0) == "KeyboardInterrupt"
     finally:
         proxy.close()
+
+
+@pytest.mark.parametrize("document, step, mark", SILENT_CALLS)
+def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_exit_to_the_script(
+        test_servers, tmp_path, document, step, mark):
+    # The main thread ends while a daemon thread's call waits: the interpreter
+    # ends with the script's status, neither kept until the wait's bound nor
+    # aborted by the waiting thread, though its ending lasts several of the
+    # wait's wakes.
+    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), mark, 0)
+    code = ENGINE_CALL % (document, step) + textwrap.dedent("""
+        import sys, types
+        class SlowEnd:
+            def __del__(self, sleep=time.sleep):
+                sleep(0.5)
+        # A module whose teardown, as the interpreter finalises, takes half a
+        # second (the main module's own globals stay with the waiting thread).
+        ending = types.ModuleType("ending")
+        ending.slow = SlowEnd()
+        sys.modules["ending"] = ending
+        del ending
+        threading.Thread(target=call, daemon=True).start()
+        time.sleep(1)
+        print("leaving", flush=True)
+        sys.exit(3)
+    """)
+    env = dict(os.environ, VEDIDUZO_CONFIG=connection_file(tmp_path, proxy.port), VEDIDUZO_CACHE_DIR=str(tmp_path))
+    try:
+        # Well before the stall timeout of 120 s.
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    finally:
+        proxy.close()
+    assert (done.returncode, done.stdout) == (3, "leaving\n"), done.stderr

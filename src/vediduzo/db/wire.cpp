@@ -45,6 +45,12 @@ Result<short, QueryError> WireWatch::wait(int fd, short events, std::optional<st
   const auto start = Clock::now();
   const auto stalled_at = start + stall_timeout_;
   if (start >= next_ask_ && stop_asked()) return err(communication_failure(clock::kInterrupted));
+  // The caller's host is let go from the first poll that has to wait to the
+  // wait's end, and taken back once: a socket that is ready at once, as it
+  // mostly is while rows stream in, costs no hand-over, and a thread the host
+  // no longer runs (a daemon thread at the interpreter's exit) is not woken
+  // into it at every wake.
+  std::optional<clock::WhileBlocked> blocked;
   while (true) {
     const auto now = Clock::now();
     if (timer && now >= *timer) return short{0};
@@ -55,16 +61,12 @@ Result<short, QueryError> WireWatch::wait(int fd, short events, std::optional<st
     if (timer) wake = std::min(wake, *timer);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     pollfd p{fd, events, 0};
-    // Only a poll that has to wait lets the caller's host go: a socket that
-    // is ready at once, as it mostly is while rows stream in, costs no
-    // hand-over.
-    int n = ::poll(&p, 1, 0);
-    int error = errno;
-    if (n == 0) {
-      const clock::WhileBlocked blocked;
+    int n = ::poll(&p, 1, blocked ? static_cast<int>(ms) : 0);
+    if (n == 0 && !blocked) {
+      blocked.emplace();
       n = ::poll(&p, 1, static_cast<int>(ms));
-      error = errno;
     }
+    const int error = errno;
     if (n > 0) return p.revents;
     if (n < 0 && error != EINTR) return err(communication_failure(std::strerror(error)));
     if (stop_asked()) return err(communication_failure(clock::kInterrupted));

@@ -177,6 +177,11 @@ Transfer perform(CURL* c, Exchange& x, const ClientOptions& options,
   const auto stop = [&](std::string reason) {
     out = Transfer{CURLE_ABORTED_BY_CALLBACK, std::move(reason)};
   };
+  // The caller's host is let go from the first poll that has to wait to the
+  // transfer's end, and taken back once (the transfer's callbacks touch
+  // nothing of the host's): a transfer whose bytes are there already costs no
+  // hand-over.
+  std::optional<clock::WhileBlocked> blocked;
   while (true) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi.get(), &running);
@@ -206,12 +211,10 @@ Transfer perform(CURL* c, Exchange& x, const ClientOptions& options,
     }
     const auto until_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - now).count();
     const int wait = static_cast<int>(std::clamp<long long>(until_deadline, 1, kWakeMs));
-    // Only a poll that has to wait lets the caller's host go: a transfer
-    // whose bytes are there already costs no hand-over.
     int ready = 0;
-    CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, 0, &ready);
-    if (polled == CURLM_OK && ready == 0) {
-      const clock::WhileBlocked blocked;
+    CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, blocked ? wait : 0, &ready);
+    if (polled == CURLM_OK && ready == 0 && !blocked) {
+      blocked.emplace();
       polled = curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
     }
     if (polled != CURLM_OK) {

@@ -3,9 +3,9 @@
 // of the rows. The call ends at the stall timeout with the message naming
 // its setting, or soon after Ctrl-C, and the broken connection never goes
 // back to the pool: the next query opens a new one. A server that keeps the
-// socket ready cannot keep Ctrl-C out. Only a poll that has to wait lets the
-// caller's host go. The stall timeout's setting takes its value or falls back
-// with its warning.
+// socket ready cannot keep Ctrl-C out. A wait lets the caller's host go once,
+// from its first poll that has to wait. The stall timeout's setting takes its
+// value or falls back with its warning.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -176,16 +176,16 @@ TEST(DatabaseWire, OnlyAPollThatHasToWaitLetsTheHostGo) {
   EXPECT_EQ(host.let_go(), 0);
   char byte = 0;
   ASSERT_EQ(::read(fds[0], &byte, 1), 1);
-  // Nothing there: each poll that waits lets go, and takes back, until the
-  // byte comes.
+  // Nothing there: the wait lets go at its first poll and takes back once,
+  // when the byte has come, however often it woke meanwhile.
   std::thread writer([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     (void)::write(fds[1], "y", 1);
   });
   EXPECT_TRUE(watch.wait(fds[0], POLLIN).ok());
   writer.join();
-  EXPECT_GE(host.let_go(), 1);
-  EXPECT_EQ(host.taken_back(), host.let_go());
+  EXPECT_EQ(host.let_go(), 1);
+  EXPECT_EQ(host.taken_back(), 1);
   ::close(fds[0]);
   ::close(fds[1]);
 }

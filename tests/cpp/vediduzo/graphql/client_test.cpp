@@ -285,8 +285,8 @@ TEST(GraphqlClient, GivesUpOnASilentServiceAfterTheStallBound) {
   EXPECT_EQ(answer.error().chain_text(), "Failed to send request: no data for 1000 ms");
 }
 
-// The waiting loop lets the caller's host go while it waits for the service,
-// and takes it back before it reads what came.
+// The waiting loop lets the caller's host go once it has to wait for the
+// service, and takes it back once, at the transfer's end.
 TEST(GraphqlClient, LetsTheHostGoWhileItWaitsForTheService) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   server.script("/t/client-late", {ScriptedAnswer{200, {}, "{}", 0.3}});
@@ -294,8 +294,8 @@ TEST(GraphqlClient, LetsTheHostGoWhileItWaitsForTheService) {
   auto answer = send_graphql_request(endpoint(server.http_url("/t/client-late")), kBody, short_waits());
   ASSERT_TRUE(answer.ok()) << answer.error().chain_text();
   EXPECT_EQ(answer->body, "{}");
-  EXPECT_GE(host.let_go(), 1);
-  EXPECT_EQ(host.taken_back(), host.let_go());
+  EXPECT_EQ(host.let_go(), 1);
+  EXPECT_EQ(host.taken_back(), 1);
 }
 
 // A peer that takes the TCP connection but never answers the TLS handshake:
