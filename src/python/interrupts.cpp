@@ -1,6 +1,8 @@
 #include "python/interrupts.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "clock/interrupt.hpp"
@@ -27,6 +29,24 @@ bool on_signal_thread() {
 // blocking wait, or nullptr while it holds the lock (or never took part).
 thread_local PyThreadState* t_released = nullptr;
 
+// Takes the lock back for `state`, given up by this thread. The interpreter
+// ends, on its main thread, every other thread that asks for the lock once
+// it finalises, by unwinding it, which the noexcept entry points of the
+// module turn into an abort of the process: such a thread (a daemon thread
+// whose wait ends as the interpreter exits) parks instead, until the
+// process ends. It holds no mutex there, and no Python object is touched.
+void take_back(PyThreadState* state) {
+  const unsigned long main = g_signal_thread.load(std::memory_order_acquire);
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalising = Py_IsFinalizing() != 0;
+#else
+  const bool finalising = _Py_IsFinalizing() != 0;
+#endif
+  if (finalising && main != 0 && PyThread_get_thread_ident() != main)
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  PyEval_RestoreThread(state);
+}
+
 // With the lock held: whether a signal's handler raised (the exception is
 // then held).
 bool take_pending_interrupt() {
@@ -44,7 +64,7 @@ bool let_go_while_blocked() {
   return true;
 }
 
-void take_back_after_blocking() { PyEval_RestoreThread(std::exchange(t_released, nullptr)); }
+void take_back_after_blocking() { take_back(std::exchange(t_released, nullptr)); }
 
 constexpr clock::BlockingHooks kBlockingHooks{&let_go_while_blocked, &take_back_after_blocking};
 
@@ -97,7 +117,7 @@ InterpreterReleased::InterpreterReleased() : outer_(t_released) {
 }
 
 InterpreterReleased::~InterpreterReleased() {
-  PyEval_RestoreThread(t_released);
+  take_back(t_released);
   t_released = outer_;
 }
 

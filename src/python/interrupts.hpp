@@ -55,7 +55,9 @@ class CallFromPython {
 // run while the data library waits; the probe above takes it back for the
 // moment it asks for signals. On a thread other than the main one, Ctrl-C
 // (the main thread's) leaves the scope's waits alone. The scope must touch no
-// Python object.
+// Python object. A thread other than the main one whose scope ends while the
+// interpreter exits never takes the lock back: it parks until the process
+// ends, as does one whose blocking wait ends then.
 class InterpreterReleased {
  public:
   InterpreterReleased();

@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 import uuid
 
 import pytest
@@ -208,6 +209,25 @@ def test_ctrl_c_ends_a_simulation_call_waiting_on_a_silent_database_and_the_inte
         proxy.close()
 
 
+# The script's main thread leaves while a daemon thread's call (`%s`) waits,
+# and the interpreter's ending then lasts `%s` seconds: the teardown of a
+# module of its own (the main module's globals stay with the waiting thread).
+DAEMON_CALL_AT_EXIT = """
+import sys, types
+class SlowEnd:
+    def __del__(self, sleep=time.sleep):
+        sleep(%s)
+ending = types.ModuleType("ending")
+ending.slow = SlowEnd()
+sys.modules["ending"] = ending
+del ending
+threading.Thread(target=%s, daemon=True).start()
+time.sleep(1)
+print("leaving", flush=True)
+sys.exit(3)
+"""
+
+
 @pytest.mark.parametrize("document, step, mark", SILENT_CALLS)
 def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_exit_to_the_script(
         test_servers, tmp_path, document, step, mark):
@@ -216,22 +236,7 @@ def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_e
     # aborted by the waiting thread, though its ending lasts several of the
     # wait's wakes.
     proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), mark, 0)
-    code = ENGINE_CALL % (document, step) + textwrap.dedent("""
-        import sys, types
-        class SlowEnd:
-            def __del__(self, sleep=time.sleep):
-                sleep(0.5)
-        # A module whose teardown, as the interpreter finalises, takes half a
-        # second (the main module's own globals stay with the waiting thread).
-        ending = types.ModuleType("ending")
-        ending.slow = SlowEnd()
-        sys.modules["ending"] = ending
-        del ending
-        threading.Thread(target=call, daemon=True).start()
-        time.sleep(1)
-        print("leaving", flush=True)
-        sys.exit(3)
-    """)
+    code = ENGINE_CALL % (document, step) + DAEMON_CALL_AT_EXIT % (0.5, "call")
     env = dict(os.environ, VEDIDUZO_CONFIG=connection_file(tmp_path, proxy.port), VEDIDUZO_CACHE_DIR=str(tmp_path))
     try:
         # Well before the stall timeout of 120 s.
@@ -239,3 +244,34 @@ def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_e
     finally:
         proxy.close()
     assert (done.returncode, done.stdout) == (3, "leaving\n"), done.stderr
+
+
+@pytest.mark.parametrize("script, mark", [
+    pytest.param(lambda _: ENGINE_CALL % (POOL_DOCUMENT, "build") + DAEMON_CALL_AT_EXIT % (4, "call"),
+                 TOKEN_QUERY_MARK, id="a build"),
+    pytest.param(lambda _: ENGINE_CALL % (HISTORICAL_PRICE, "run") + DAEMON_CALL_AT_EXIT % (4, "call"),
+                 RATE_QUERY_MARK, id="a run"),
+    # The data provider lets the lock go for its whole call.
+    pytest.param(lambda config: CALL % config + DAEMON_CALL_AT_EXIT % (4, "blocks"), QUERY_MARK,
+                 id="a data set's call"),
+])
+def test_a_daemon_thread_whose_database_wait_ends_as_the_interpreter_ends_leaves_the_exit_to_the_script(
+        test_servers, tmp_path, script, mark):
+    # The peer hangs up a second into the interpreter's four-second ending:
+    # the daemon thread's wait ends then, and the thread, which the ending
+    # interpreter no longer runs, neither aborts the process nor keeps it.
+    proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), mark, 0)
+    config = connection_file(tmp_path, proxy.port)
+    code = script(config)
+    env = dict(os.environ, VEDIDUZO_CONFIG=config, VEDIDUZO_CACHE_DIR=str(tmp_path))
+    script_run = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, env=env)
+    try:
+        left = script_run.stdout.readline()
+        time.sleep(1)
+        proxy.close()
+        _, errors = script_run.communicate(timeout=60)
+    finally:
+        script_run.kill()
+        proxy.close()
+    assert (left, script_run.returncode) == ("leaving\n", 3), errors
