@@ -38,6 +38,17 @@ struct Outer {
   Either either;
 };
 
+// Both hold a tagged bag; the first then misses its count.
+struct BoxCounted {
+  Tagged bag;
+  std::uint64_t count = 0;
+};
+struct BoxLabelled {
+  Tagged bag;
+  std::string label;
+};
+using Boxed = std::variant<BoxCounted, BoxLabelled>;
+
 }  // namespace ro
 
 DVA_SERIAL_RECORD(ro::Bag);
@@ -46,6 +57,9 @@ DVA_SERIAL_RECORD(ro::Counted);
 DVA_SERIAL_RECORD(ro::Labelled);
 DVA_SERIAL_ENUM(ro::Either);
 DVA_SERIAL_RECORD(ro::Outer);
+DVA_SERIAL_RECORD(ro::BoxCounted);
+DVA_SERIAL_RECORD(ro::BoxLabelled);
+DVA_SERIAL_ENUM(ro::Boxed);
 
 const dva::serial::Record<ro::Bag>& dva::serial::Codec<ro::Bag>::describe() {
   static const Record<ro::Bag> r = Record<ro::Bag>("Bag").field("name", &ro::Bag::name).field("held", &ro::Bag::held);
@@ -73,6 +87,21 @@ const dva::serial::Record<ro::Outer>& dva::serial::Codec<ro::Outer>::describe() 
   static const Record<ro::Outer> r =
       Record<ro::Outer>("Outer").field("name", &ro::Outer::name).flatten("either", &ro::Outer::either);
   return r;
+}
+
+const dva::serial::Record<ro::BoxCounted>& dva::serial::Codec<ro::BoxCounted>::describe() {
+  static const Record<ro::BoxCounted> r =
+      Record<ro::BoxCounted>("BoxCounted").field("bag", &ro::BoxCounted::bag).field("count", &ro::BoxCounted::count);
+  return r;
+}
+const dva::serial::Record<ro::BoxLabelled>& dva::serial::Codec<ro::BoxLabelled>::describe() {
+  static const Record<ro::BoxLabelled> r =
+      Record<ro::BoxLabelled>("BoxLabelled").field("bag", &ro::BoxLabelled::bag).field("label", &ro::BoxLabelled::label);
+  return r;
+}
+const dva::serial::Enum<ro::Boxed>& dva::serial::Codec<ro::Boxed>::describe() {
+  static const Enum<ro::Boxed> e = Enum<ro::Boxed>("Boxed").variant("BoxCounted").variant("BoxLabelled").untagged();
+  return e;
 }
 
 namespace {
@@ -182,6 +211,39 @@ TEST(ReadOnce, EachVariantOfAnUntaggedChoiceReadsTheWholeValue) {
             "data did not match any variant of untagged enum Either");
   EXPECT_EQ(from_yaml<ro::Bag>("name: b\nheld: {[1]: 2}\n").error().message,
             "invalid type: sequence, expected a string");
+}
+
+// An internally tagged choice moves its payload out only of a tree read once:
+// a caller's value stays whole, and so does the value that an untagged
+// choice tries on each of its variants in turn.
+TEST(ReadOnce, AnInternallyTaggedPayloadIsCopiedWhereTheValueIsReadAgain) {
+  const std::string json = R"({"bag": {"kind": "Bag", "name": "b", "held": [2, {"y": 1}]}, "label": "x"})";
+  const std::string msgpack =
+      bytes("\x82\xa3" "bag\x83\xa4kind\xa3" "Bag\xa4name\xa1" "b\xa4held\x92\x02\x81\xa1y\x01\xa5label\xa1x");
+  // The tagged bag of either form, which the first form reads before it
+  // misses its count.
+  auto bag_of = [](const dva::Result<ro::Boxed, Error>& got) -> std::string {
+    if (!got.ok()) return "error: " + got.error().message;
+    if (got->index() != 1) return "not labelled";
+    const auto& l = std::get<ro::BoxLabelled>(got.value());
+    const ro::Bag& b = std::get<ro::Bag>(l.bag);
+    return b.name + " " + to_json(b.held) + " " + l.label;
+  };
+  struct Case {
+    const char* name;
+    std::string got;
+  };
+  const Value caller = parse_json(json).value();
+  const std::string before = to_json(caller);
+  Case cases[] = {
+      {"json", bag_of(from_json<ro::Boxed>(json))},
+      {"yaml", bag_of(from_yaml<ro::Boxed>("bag: {kind: Bag, name: b, held: [2, {y: 1}]}\nlabel: x\n"))},
+      {"msgpack", bag_of(from_msgpack_tree<ro::Boxed>(msgpack))},
+      {"a caller's value", bag_of(from_value<ro::Boxed>(caller))},
+      {"a caller's value read again", bag_of(from_value<ro::Boxed>(caller))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, R"(b [2,{"y":1}] x)") << c.name;
+  EXPECT_EQ(to_json(caller), before);
 }
 
 }  // namespace
