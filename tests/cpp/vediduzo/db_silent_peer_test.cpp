@@ -190,6 +190,41 @@ TEST(DatabaseWire, OnlyAPollThatHasToWaitLetsTheHostGo) {
   ::close(fds[1]);
 }
 
+// A wait that ends in failure, at its stall bound or stopped, has taken the
+// host back once all the same, before its caller reads the failure.
+TEST(DatabaseWire, AFailedWaitTakesTheHostBack) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    bool stopped;  // the stop is asked for 200 ms in
+    const char* error;
+  };
+  const Case cases[] = {
+      {"at the stall bound", 300ms, false, "error communicating with database: no data for 300 ms (VEDIDUZO_DB_STALL_TIMEOUT)"},
+      {"stopped", 120s, true, "error communicating with database: interrupted"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<bool> stop{false};
+    WireWatch watch(c.stall, [&stop] { return stop.load(); });
+    const test_support::BlockingRecorder host;
+    std::thread stopper([&] {
+      if (!c.stopped) return;
+      std::this_thread::sleep_for(200ms);
+      stop = true;
+    });
+    auto ready = watch.wait(fds[0], POLLIN);
+    stopper.join();
+    ASSERT_FALSE(ready.ok()) << c.name;
+    EXPECT_EQ(ready.error().message(), c.error) << c.name;
+    EXPECT_EQ(host.let_go(), 1) << c.name;
+    EXPECT_EQ(host.taken_back(), 1) << c.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 TEST(DatabaseWireSettings, TheStallTimeoutTakesItsValueOrFallsBackWithItsWarning) {
   const std::string tail = "; fallback to 120 seconds";
   struct Case {
