@@ -64,6 +64,17 @@ void nested_call(bool raises) {
   PyErr_Clear();
 }
 
+// A blocking scope in a call from Python, after a nested call that returned
+// or raised.
+Blocked after_nested_call(bool raises) {
+  Blocked b;
+  as_call_from_python([&] {
+    nested_call(raises);
+    b = block_here();
+  });
+  return b;
+}
+
 TEST(WaitsLetTheInterpreterLockGo, OnlyWhereTheThreadHoldsItForACallFromPython) {
   PyScope scope;
   ASSERT_EQ(scope.exec("import dur_avivez"), "");
@@ -79,24 +90,8 @@ TEST(WaitsLetTheInterpreterLockGo, OnlyWhereTheThreadHoldsItForACallFromPython) 
          return b;
        },
        {true, false}},
-      {"a call from Python after a nested one returned", [] {
-         Blocked b;
-         as_call_from_python([&] {
-           nested_call(false);
-           b = block_here();
-         });
-         return b;
-       },
-       {true, false}},
-      {"a call from Python after a nested one raised", [] {
-         Blocked b;
-         as_call_from_python([&] {
-           nested_call(true);
-           b = block_here();
-         });
-         return b;
-       },
-       {true, false}},
+      {"a call from Python after a nested one returned", [] { return after_nested_call(false); }, {true, false}},
+      {"a call from Python after a nested one raised", [] { return after_nested_call(true); }, {true, false}},
       {"no call from Python", [] { return block_here(); }, {false, false}},
       // Letting go twice would be a fatal error of the interpreter's.
       {"a call from Python that let the lock go already", [] {
