@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -29,23 +31,81 @@ bool on_signal_thread() {
 // blocking wait, or nullptr while it holds the lock (or never took part).
 thread_local PyThreadState* t_released = nullptr;
 
-// Takes the lock back for `state`, given up by this thread. The interpreter
-// ends, on its main thread, every other thread that asks for the lock once
-// it finalises, by unwinding it, which the noexcept entry points of the
-// module turn into an abort of the process: such a thread (a daemon thread
-// whose wait ends as the interpreter exits) parks instead, until the
-// process ends. It holds no mutex there, and no Python object is touched.
-void take_back(PyThreadState* state) {
-  const unsigned long main = g_signal_thread.load(std::memory_order_acquire);
+// The interpreter ends every thread but the finalising one that asks for the
+// lock once it finalises, by unwinding it, which the noexcept entry points of
+// the module turn into an abort of the process. A thread whose wait ends as
+// the interpreter exits (a daemon thread) parks instead until the process
+// ends, holding no mutex and touching no Python object. From the module's
+// exit function on (the interpreter's exit has begun, before it finalises),
+// no other thread starts to take the lock back, and the exit function waits,
+// the lock let go, for those that started to hold it.
+struct TakingBack {
+  std::mutex mutex;
+  std::condition_variable none_left;
+  int started = 0;
+  // The thread that runs the exit functions, once they reach the module's.
+  unsigned long exiting = 0;
+};
+
+// Never destroyed: parked threads outlive the process's own ending.
+TakingBack& taking_back() {
+  static TakingBack* const t = new TakingBack();
+  return *t;
+}
+
+[[noreturn]] void park() {
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Whether the interpreter finalises on a thread other than this one, known
+// without the module's exit function (which a failed registration leaves
+// out): the interpreter's main thread is taken for the finalising one.
+bool finalising_elsewhere() {
 #if PY_VERSION_HEX >= 0x030D0000
   const bool finalising = Py_IsFinalizing() != 0;
 #else
   const bool finalising = _Py_IsFinalizing() != 0;
 #endif
-  if (finalising && main != 0 && PyThread_get_thread_ident() != main)
-    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
-  PyEval_RestoreThread(state);
+  const unsigned long main = g_signal_thread.load(std::memory_order_acquire);
+  return finalising && main != 0 && PyThread_get_thread_ident() != main;
 }
+
+// Takes the lock back for `state`, given up by this thread, or parks.
+void take_back(PyThreadState* state) {
+  TakingBack& t = taking_back();
+  {
+    std::unique_lock<std::mutex> lock(t.mutex);
+    const bool exiting_elsewhere = t.exiting != 0 && t.exiting != PyThread_get_thread_ident();
+    if (exiting_elsewhere || finalising_elsewhere()) {
+      lock.unlock();
+      park();
+    }
+    ++t.started;
+  }
+  PyEval_RestoreThread(state);
+  {
+    const std::lock_guard<std::mutex> lock(t.mutex);
+    --t.started;
+  }
+  t.none_left.notify_all();
+}
+
+// The module's exit function (atexit), run with the lock held.
+PyObject* close_taking_back(PyObject*, PyObject*) {
+  TakingBack& t = taking_back();
+  const unsigned long self = PyThread_get_thread_ident();
+  Py_BEGIN_ALLOW_THREADS;
+  {
+    // Released before the lock is taken back.
+    std::unique_lock<std::mutex> lock(t.mutex);
+    t.exiting = self;
+    t.none_left.wait(lock, [&] { return t.started == 0; });
+  }
+  Py_END_ALLOW_THREADS;
+  return Py_NewRef(Py_None);
+}
+
+PyMethodDef kCloseTakingBack{"_close_taking_back", &close_taking_back, METH_NOARGS, nullptr};
 
 // With the lock held: whether a signal's handler raised (the exception is
 // then held).
@@ -123,6 +183,15 @@ InterpreterReleased::~InterpreterReleased() {
 
 void install_wait_hooks() {
   clock::set_blocking_hooks(&kBlockingHooks);
+  // Without the exit function a thread may still be ended by the interpreter
+  // as it asks for the lock at the very start of finalising; the module
+  // works on without it. A subinterpreter's exit ends no other thread.
+  const bool main_interpreter = PyInterpreterState_Get() == PyInterpreterState_Main();
+  Object atexit = main_interpreter ? Object::steal(PyImport_ImportModule("atexit")) : Object();
+  Object close = atexit ? Object::steal(PyCFunction_New(&kCloseTakingBack, nullptr)) : Object();
+  Object registered =
+      close ? Object::steal(PyObject_CallMethod(atexit.get(), "register", "O", close.get())) : Object();
+  if (!registered) PyErr_Clear();
   // Without the main thread's identity no wait can take Ctrl-C; the module
   // works on without it.
   Object threading = Object::steal(PyImport_ImportModule("threading"));

@@ -227,6 +227,18 @@ print("leaving", flush=True)
 sys.exit(3)
 """
 
+# The same, with the last of the exit functions (the first to run) holding
+# the interpreter lock in C for some seconds, up to the interpreter's
+# finalising: a thread that asks for the lock meanwhile is ended then.
+DAEMON_CALL_AT_BUSY_EXIT = """
+import atexit, sys
+threading.Thread(target=%s, daemon=True).start()
+time.sleep(1)
+atexit.register(sum, range(300_000_000))
+print("leaving", flush=True)
+sys.exit(3)
+"""
+
 
 @pytest.mark.parametrize("document, step, mark", SILENT_CALLS)
 def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_exit_to_the_script(
@@ -254,12 +266,17 @@ def test_a_daemon_thread_waiting_on_a_silent_database_leaves_the_interpreter_s_e
     # The data provider lets the lock go for its whole call.
     pytest.param(lambda config: CALL % config + DAEMON_CALL_AT_EXIT % (4, "blocks"), QUERY_MARK,
                  id="a data set's call"),
+    pytest.param(lambda _: ENGINE_CALL % (POOL_DOCUMENT, "build") + DAEMON_CALL_AT_BUSY_EXIT % "call",
+                 TOKEN_QUERY_MARK, id="a build, before finalising"),
+    pytest.param(lambda config: CALL % config + DAEMON_CALL_AT_BUSY_EXIT % "blocks", QUERY_MARK,
+                 id="a data set's call, before finalising"),
 ])
 def test_a_daemon_thread_whose_database_wait_ends_as_the_interpreter_ends_leaves_the_exit_to_the_script(
         test_servers, tmp_path, script, mark):
-    # The peer hangs up a second into the interpreter's four-second ending:
-    # the daemon thread's wait ends then, and the thread, which the ending
-    # interpreter no longer runs, neither aborts the process nor keeps it.
+    # The peer hangs up a second into the interpreter's ending of some
+    # seconds: the daemon thread's wait ends then, and the thread, which the
+    # ending interpreter no longer runs, neither aborts the process nor keeps
+    # it.
     proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), mark, 0)
     config = connection_file(tmp_path, proxy.port)
     code = script(config)
