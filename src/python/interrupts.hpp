@@ -29,7 +29,9 @@ void raise_held_interrupt();
 // lock for a call from Python (CallFromPython) let go of the lock while it
 // blocks (clock::WhileBlocked), so that other Python threads run meanwhile:
 // the waits of a simulation's build and run, which reach Python objects
-// between them and so cannot let go for the whole call.
+// between them and so cannot let go for the whole call. Registers the exit
+// function from which no thread but the exiting one takes the lock back
+// after a wait: the others park until the process ends.
 void install_wait_hooks();
 
 // The scope of a call from Python into the module (the class layer's entry
