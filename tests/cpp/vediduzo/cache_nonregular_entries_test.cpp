@@ -153,8 +153,17 @@ std::string with_error(std::string expected, const std::string& error) {
   return expected.starts_with("error ") ? error + expected.substr(5) : expected;
 }
 
-TEST(CacheSpecialEntries, NeverHoldOrExhaustACallAndReadAsAMissOrAFailureNamingThePath) {
-  const fs::path root = test_rows::fresh_dir("special");
+// A fresh directory of its own for one case, and the call's entry in it.
+fs::path case_dir(const fs::path& root, int n) {
+  fs::path dir = root / std::to_string(n);
+  fs::create_directory(dir);
+  return dir;
+}
+
+std::string entry_path(const fs::path& dir) { return join_cache_path(dir.string(), cache_file_name(kName, kArgs)); }
+
+TEST(CacheNonregularEntries, NeverHoldOrExhaustACallAndReadAsAMissOrAFailureNamingThePath) {
+  const fs::path root = test_rows::fresh_dir("nonregular");
   // The lengths of the stored rows' file: its header and its data.
   const std::string probe = (root / "probe").string();
   ASSERT_TRUE(write_cached_result(kCall, probe, 0, kStored, CacheFormat::MessagePack));
@@ -223,9 +232,8 @@ TEST(CacheSpecialEntries, NeverHoldOrExhaustACallAndReadAsAMissOrAFailureNamingT
   for (const auto& e : entries) {
     for (const auto& a : kActions) {
       const std::string name = e.name + ", " + std::string(cache_action_text(a.action));
-      const fs::path dir = root / std::to_string(n++);
-      fs::create_directory(dir);
-      const std::string path = join_cache_path(dir.string(), cache_file_name(kName, kArgs));
+      const fs::path dir = case_dir(root, n++);
+      const std::string path = entry_path(dir);
       e.make(path);
       const auto before = fs::symlink_status(path).type();
       const auto size = before == fs::file_type::regular ? fs::file_size(path) : 0;
@@ -344,9 +352,8 @@ TEST(CacheFileWhileRead, KeepsToTheLengthItFoundAndRefusesAFileCutOrUnreadableNa
   for (const auto& c : cases) {
     for (const auto& a : kActions) {
       const std::string name = c.name + ", " + std::string(cache_action_text(a.action));
-      const fs::path dir = root / std::to_string(n++);
-      fs::create_directory(dir);
-      const std::string path = join_cache_path(dir.string(), cache_file_name(kName, kArgs));
+      const fs::path dir = case_dir(root, n++);
+      const std::string path = entry_path(dir);
       std::ofstream(path, std::ios::binary) << c.file.bytes;
       const std::string expected = c.error ? with_error(a.on_failed_read, c.error(path)) : a.on_control;
       EXPECT_EQ(in_guarded_child([&] {
