@@ -35,7 +35,7 @@ std::optional<BigDecimal> BigDecimal::parse(std::string_view text) {
   return d;
 }
 
-std::string BigDecimal::to_string() const {
+std::string BigDecimal::to_string(LargeExponent large) const {
   if (magnitude.is_zero()) return "0";
   const std::string digits = magnitude.to_string();
   const auto n = static_cast<std::int64_t>(digits.size());
@@ -48,7 +48,7 @@ std::string BigDecimal::to_string() const {
     }
     return out + "E" + std::to_string(n - scale - 1);
   }
-  if (scale < -15) return out + digits + "e" + std::to_string(-scale);
+  if (scale < -15) return out + digits + (large == LargeExponent::Signed ? "e+" : "e") + std::to_string(-scale);
   if (scale <= 0) return out + digits + std::string(static_cast<std::size_t>(-scale), '0');
   if (n <= scale) return out + "0." + std::string(static_cast<std::size_t>(scale - n), '0') + digits;
   return out + digits.substr(0, static_cast<std::size_t>(n - scale)) + "." +

@@ -28,11 +28,16 @@ struct BigDecimal {
   // The integer part (the fraction dropped, toward zero), with scale 0.
   BigDecimal integer_part() const;
 
+  // How the exponent of a scale below -15 is written: "25e20" in the stored
+  // rows of most data sets, "25e+20" in a liquidity position's amount.
+  enum class LargeExponent : std::uint8_t { Bare, Signed };
+
   // The decimal text: zero is "0" whatever its scale; a positive scale more
   // than five digits beyond the significant digits gives "1.2E-7"; a scale
-  // below -15 gives "25e20"; otherwise the plain digits, with the point scale
-  // digits from the right (trailing zeros kept) or -scale zeros appended.
-  std::string to_string() const;
+  // below -15 gives "25e20" (or "25e+20"); otherwise the plain digits, with
+  // the point scale digits from the right (trailing zeros kept) or -scale
+  // zeros appended.
+  std::string to_string(LargeExponent large = LargeExponent::Bare) const;
 
   friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
 };

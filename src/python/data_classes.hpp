@@ -134,6 +134,13 @@ struct PyValue<BigDecimal> {
   static Object to_py(const BigDecimal& v);
   static std::string text(const BigDecimal& v) { return v.to_string(); }
 };
+// A position's amount: the same Decimal, its text with the exponent's sign.
+template <>
+struct PyValue<vediduzo::LpAmount> {
+  static std::string type() { return PyValue<BigDecimal>::type(); }
+  static Object to_py(const vediduzo::LpAmount& v) { return PyValue<BigDecimal>::to_py(v); }
+  static std::string text(const vediduzo::LpAmount& v) { return v.to_string(); }
+};
 template <>
 struct PyValue<UtcTime> {
   static std::string type() { return "datetime.datetime"; }
@@ -215,7 +222,8 @@ struct DefaultForm<vediduzo::JsonValueMap> {
 using DefaultFormTypes =
     std::tuple<bool, std::uint8_t, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double, std::string,
                BigUint, BigInt, BigDecimal, UtcTime, Address, std::optional<std::string>, std::optional<std::uint64_t>,
-               std::optional<BigDecimal>, vediduzo::JsonValueMap, vediduzo::Float64, clock::SaturatingBlockNumber>;
+               std::optional<BigDecimal>, vediduzo::LpAmount, vediduzo::JsonValueMap, vediduzo::Float64,
+               clock::SaturatingBlockNumber>;
 
 namespace detail {
 

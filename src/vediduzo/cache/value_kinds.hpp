@@ -7,6 +7,10 @@
 //   0.1000000000000000055511151231257827021181583404541015625); a JSON number
 //   beyond the 64-bit integers is read as the nearest float first. Other
 //   forms: "expected a number or formatted decimal string".
+// - LpAmount: a liquidity position's amount, a BigDecimal stored as its
+//   decimal text with the sign of a large exponent written ("5e+16" where
+//   other decimals write "5e16"); read as a BigDecimal, so files holding
+//   either form stay readable.
 // - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
 //   bytes in MessagePack; read back from "0x"/"0o"/"0b"/decimal texts (an
 //   underscore skipped wherever it stands, no digits at all being zero) or a
@@ -69,6 +73,14 @@ struct Float64 {
   }
 };
 
+struct LpAmount : BigDecimal {
+  LpAmount() = default;
+  LpAmount(BigDecimal d) : BigDecimal(std::move(d)) {}  // NOLINT: any decimal is an amount
+  // The amount's text: "5e+16", "1.000E-15", "1.500".
+  std::string to_string() const { return BigDecimal::to_string(LargeExponent::Signed); }
+  friend bool operator==(const LpAmount&, const LpAmount&) = default;
+};
+
 // The exact decimal value of a finite float (its shortest exact form: no
 // trailing zeros); nothing for NaN and the infinities.
 std::optional<BigDecimal> decimal_from_f64(double x);
@@ -100,6 +112,16 @@ struct dva::serial::Codec<dva::BigDecimal> {
   static bool read_msgpack(MsgpackCursor& c, dva::BigDecimal& out);
   static void write(Encoder& e, const dva::BigDecimal& v);
   static const TypeInfo& type();
+};
+
+template <>
+struct dva::serial::Codec<dva::vediduzo::LpAmount> {
+  static Status read(const Decoder& d, dva::vediduzo::LpAmount& out) { return Codec<dva::BigDecimal>::read(d, out); }
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::LpAmount& out) {
+    return Codec<dva::BigDecimal>::read_msgpack(c, out);
+  }
+  static void write(Encoder& e, const dva::vediduzo::LpAmount& v) { e.string(v.to_string()); }
+  static const TypeInfo& type() { return Codec<dva::BigDecimal>::type(); }
 };
 
 template <>

@@ -21,7 +21,7 @@
 //
 // The row is stored field by field in declaration order; the owner as raw
 // bytes in MessagePack, the amount as its decimal text ("1.000E-15",
-// "5e16").
+// "5e+16").
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@
 #include "core/address.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/context.hpp"
+#include "vediduzo/cache/value_kinds.hpp"
 #include "vediduzo/config/connection_config.hpp"
 #include "vediduzo/datasets/kit.hpp"
 #include "vediduzo/datasets/route.hpp"
@@ -54,7 +55,7 @@ struct UniswapV3PoolTokenidsRowData {
   Address owner;
   std::int32_t tick_lower = 0;
   std::int32_t tick_upper = 0;
-  BigDecimal lp_amount;
+  LpAmount lp_amount;
   UtcTime initial_timestamp;
   UtcTime latest_timestamp;
   std::int32_t nb_event = 0;

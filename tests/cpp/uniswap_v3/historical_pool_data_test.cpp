@@ -59,7 +59,7 @@ TEST(HistoricalPoolData, RawLiquidityIsTheDecimalShiftedAndCutTowardZero) {
        "times 10^6)"},
       {"an exponent form within 128 bits", fits_exponent, 0, "340000000000000000000000000000000000000"},
       {"an exponent form beyond 128 bits", big_exponent, 0,
-       "Generic error: Uint conversion error: Value is too large for Uint<128> (lp_amount 35e37 times 10^0)"},
+       "Generic error: Uint conversion error: Value is too large for Uint<128> (lp_amount 35e+37 times 10^0)"},
   };
   for (const Case& c : cases) {
     auto l = raw_liquidity(LiquidityPositionRow{0, 1, c.lp}, c.k);

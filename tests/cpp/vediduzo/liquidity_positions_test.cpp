@@ -60,8 +60,10 @@ TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
     std::string text;
   } amounts[] = {
       {dec(false, 0, 18), "0"},          {dec(false, 1, 7), "1E-7"},      {dec(false, 123, 8), "0.00000123"},
-      {dec(false, 1500, 3), "1.500"},    {dec(false, 7, -3), "7000"},     {dec(false, 5, -16), "5e16"},
+      {dec(false, 1500, 3), "1.500"},    {dec(false, 7, -3), "7000"},     {dec(false, 5, -16), "5e+16"},
       {dec(true, 25, 1), "-2.5"},        {dec(false, 1234567, 12), "0.000001234567"},
+      {dec(true, 12, -20), "-12e+20"},   // a large exponent keeps its sign whatever the amount's sign
+      {dec(false, 5, -15), "5000000000000000"},  // the last scale written plainly
   };
   for (const auto& a : amounts) {
     UniswapV3PoolTokenidsRowData r = row;
@@ -71,15 +73,26 @@ TEST(LiquidityPositionRow, StoredFormsKeepTheAmountsTextAndTheOwnersBytes) {
     auto back = serial::from_json<UniswapV3PoolTokenidsRowData>(json);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(serial::to_json_text(back.value()), json);
+    const std::string packed = serial::to_msgpack(r, true);
+    EXPECT_NE(packed.find(a.text), std::string::npos) << test_support::hex(packed);
+    auto unpacked = serial::from_msgpack<UniswapV3PoolTokenidsRowData>(packed);
+    ASSERT_TRUE(unpacked) << unpacked.error().text();
+    EXPECT_EQ(serial::to_msgpack(unpacked.value(), true), packed) << a.text;
   }
-  // The exponent form with a "+" reads as well.
-  auto plus = serial::from_json<UniswapV3PoolTokenidsRowData>(
-      R"({"owner":"0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,"lp_amount":"5e+16",)"
-      R"("initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T23:37:12+02:00","nb_event":1,"price_lower":1})");
-  ASSERT_TRUE(plus) << plus.error().text();
-  EXPECT_FALSE(plus.value().token_id);
-  EXPECT_EQ(plus.value().lp_amount.to_string(), "5e16");
-  EXPECT_EQ(plus.value().latest_timestamp, at("2021-05-04T21:37:12Z"));
+  // Both exponent forms read, so that files written without the "+" stay
+  // readable; either is written back with it.
+  for (const char* text : {"5e+16", "5e16", "5E16"}) {
+    auto read = serial::from_json<UniswapV3PoolTokenidsRowData>(
+        R"({"owner":"0000000000000000000000000000000000000001","tick_lower":1,"tick_upper":2,"lp_amount":")" +
+        std::string(text) +
+        R"(","initial_timestamp":"2021-05-04T21:37:12Z","latest_timestamp":"2021-05-04T23:37:12+02:00",)"
+        R"("nb_event":1,"price_lower":1})");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_FALSE(read.value().token_id);
+    EXPECT_EQ(read.value().lp_amount, dec(false, 5, -16)) << text;
+    EXPECT_EQ(read.value().lp_amount.to_string(), "5e+16");
+    EXPECT_EQ(read.value().latest_timestamp, at("2021-05-04T21:37:12Z"));
+  }
   struct Refusal {
     std::string json, error;
   } refusals[] = {
