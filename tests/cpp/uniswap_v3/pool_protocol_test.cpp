@@ -9,15 +9,18 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "clock/simulation_time.hpp"
 #include "engine/execute.hpp"
 #include "engine/shared_state.hpp"
+#include "log_recorder.hpp"
 #include "serial/serial.hpp"
 #include "spot/oracle.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/protocol/protocol.hpp"
+#include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool_fixtures.hpp"
 
@@ -315,6 +318,51 @@ TEST_F(PoolExecution, UserActionsWithANaNPriceAreRefusedBeforeAnyChange) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().chain_text().find(": NaN is not a price"), std::string::npos) << r.error().chain_text();
     EXPECT_EQ(serial::to_json_text(pool_state()), before);
+  }
+}
+
+TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquiditySucceedAndMoveNothing) {
+  // A token amount that buys no liquidity (negative, or zero) becomes a raw
+  // mint of liquidity 0: not a failure, so nothing is reverted and no error
+  // is logged. The mint of nothing leaves the price, the liquidity, the ticks
+  // and the oracle as they were and takes (0, 0) from the wallet, which the
+  // settlement still writes back (its two debug lines); the owner is left
+  // with an empty position for the range. Prices 0.9e12 to 1.1e12 hold the
+  // pool's price (1 raw, 10^12 whole-token for 18/6 decimals).
+  const struct {
+    const char* name;
+    const char* amount;
+  } cases[] = {
+      {"negative token0", R"("amount0":-10)"},
+      {"negative token1", R"("amount1":-10)"},
+      {"zero token0", R"("amount0":0)"},
+      {"negative liquidity", R"("amount":-1)"},
+  };
+  const auto market = [](const UniswapV3State& s) {
+    return serial::to_json_text(s.liquidity) + serial::to_json_text(s.fee_growth_global_x128) +
+           serial::to_json_text(s.ticks) + serial::to_json_text(s.tick_bitmap) +
+           serial::to_json_text(s.observations) + serial::to_json_text(s.slot0);
+  };
+  for (const auto& c : cases) {
+    state_ = engine::SharedState{};
+    set_up(state_, pool_);
+    const std::string before = market(pool_state());
+    const std::string weth = balance(addr(1), "WETH");
+    const std::string usdc = balance(addr(1), "USDC");
+    test_support::LogRecorder log(log::LevelFilter::Trace);
+    auto r = run(std::string(R"({"name":"mint","args":{"price_lower":900000000000,"price_upper":1100000000000,)") +
+                 c.amount + "}}");
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().chain_text();
+    EXPECT_EQ(market(pool_state()), before) << c.name;
+    EXPECT_EQ(balance(addr(1), "WETH"), weth) << c.name;
+    EXPECT_EQ(balance(addr(1), "USDC"), usdc) << c.name;
+    const Position* position = find_position(pool_state().positions, addr(1), test::range(-1020, 900));
+    ASSERT_NE(position, nullptr) << c.name;
+    EXPECT_EQ(*position, Position{}) << c.name;
+    const std::vector<test_support::LogLine> want = {
+        {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for WETH to the wallet"},
+        {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for USDC to the wallet"}};
+    EXPECT_EQ(log.lines, want) << c.name;
   }
 }
 
