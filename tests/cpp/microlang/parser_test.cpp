@@ -160,21 +160,30 @@ TEST(ConditionParser, BoundsTheNestingOfEveryKindOfTree) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
+  // `deepest`: the most repetitions that parse. Below them the comparison
+  // and its operand take two of the 48 levels; each call takes two.
   struct Nesting {
     std::string name;
     std::function<std::string(int)> text;
+    int deepest;
   };
   const Nesting kinds[] = {
-      {"parentheses", [&](int n) { return repeat("(", n) + "a" + repeat(")", n) + " > 1"; }},
-      {"boolean parentheses", [&](int n) { return repeat("(", n) + "a > 1" + repeat(")", n); }},
-      {"NOT chain", [&](int n) { return repeat("NOT ", n) + "a > 1"; }},
-      {"left-associative sum", [&](int n) { return std::string("a").append(repeat(" + a", n)).append(" > 1"); }},
-      {"right-associative power", [&](int n) { return std::string("a").append(repeat(" ^ a", n)).append(" > 1"); }},
-      {"AND chain", [&](int n) { return "a > 1" + repeat(" AND a > 1", n); }},
-      {"nested calls", [&](int n) { return repeat("f(", n) + "1" + repeat(")", n) + " > 1"; }},
+      {"parentheses", [&](int n) { return repeat("(", n) + "a" + repeat(")", n) + " > 1"; }, 46},
+      {"boolean parentheses", [&](int n) { return repeat("(", n) + "a > 1" + repeat(")", n); }, 46},
+      {"NOT chain", [&](int n) { return repeat("NOT ", n) + "a > 1"; }, 46},
+      {"left-associative sum", [&](int n) { return std::string("a").append(repeat(" + a", n)).append(" > 1"); }, 46},
+      {"right-associative power", [&](int n) { return std::string("a").append(repeat(" ^ a", n)).append(" > 1"); },
+       46},
+      // 47 comparisons joined by AND parse; 48 do not.
+      {"AND chain", [&](int n) { return "a > 1" + repeat(" AND a > 1", n); }, 46},
+      {"nested calls", [&](int n) { return repeat("f(", n) + "1" + repeat(")", n) + " > 1"; }, 23},
   };
   for (const auto& k : kinds) {
     EXPECT_TRUE(parse_bool_expr(k.text(10)).ok()) << k.name;
+    EXPECT_TRUE(parse_bool_expr(k.text(k.deepest)).ok()) << k.name;
+    auto over = parse_bool_expr(k.text(k.deepest + 1));
+    ASSERT_FALSE(over.ok()) << k.name;
+    EXPECT_EQ(over.error().message(), limit) << k.name;
     auto deep = parse_bool_expr(k.text(100000));
     ASSERT_FALSE(deep.ok()) << k.name;
     EXPECT_EQ(deep.error().message(), limit) << k.name;
