@@ -80,3 +80,40 @@ def test_colour_unless_no_color_is_non_empty():
     assert "\x1b[32mINFO\x1b[0m" in coloured.stdout
     plain = run_child(code, DUR_AVIVEZ_LOG="info", NO_COLOR="yes")
     assert plain.stdout and "\x1b[" not in plain.stdout
+
+
+# The demo's trader swaps on a protocol that does not exist: every swap is
+# undone and the run goes on.
+FAILING_SWAPS = """
+import pathlib
+import dur_avivez
+here = pathlib.Path({demo!r})
+document = (here / "demo.yaml").read_text().replace(
+    "protocol_id: weth_usdc\\n              name: swap", "protocol_id: nowhere\\n              name: swap")
+assert "protocol_id: nowhere" in document
+if {activate}:
+    dur_avivez.activate_log()
+builder = dur_avivez.SimulatorBuilder.from_yaml(document)
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+out = builder.build().run_to_dict()
+assert set(out['trader.all.wallet_holdings:{{token="USDC"}}']["values"]) == {{20000.0}}
+"""
+
+
+def test_a_failed_transaction_is_an_error_event_written_only_once_the_log_is_activated():
+    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo")
+    offline = {"VEDIDUZO_CONFIG": os.path.join(demo, "connection.toml"),
+               "VEDIDUZO_CACHE_DIR": os.path.join(demo, "cache"), "VEDIDUZO_CACHE_ACTION": "Read"}
+    silent = run_child(FAILING_SWAPS.format(demo=demo, activate=False), **offline)
+    assert silent.returncode == 0, silent.stderr
+    assert silent.stdout == "" and silent.stderr == ""
+    # The default filter, errors only, lets every failure through.
+    logged = run_child(FAILING_SWAPS.format(demo=demo, activate=True), NO_COLOR="1", **offline)
+    assert logged.returncode == 0, logged.stderr
+    assert logged.stderr == ""
+    lines = logged.stdout.splitlines()
+    assert len(lines) == 25  # a swap an hour, from the day's start to its end
+    failure = ("ERROR simulator::shared_state: Error during transaction: Transaction created by trader.buy.swap "
+               "requested protocol nowhere that doesn't exist")
+    for line in lines:
+        assert re.fullmatch(TIME + " " + re.escape(failure), line), line

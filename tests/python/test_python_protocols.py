@@ -493,6 +493,32 @@ def test_failures_raise_the_module_exception_of_their_kind(case, where, make, cl
         assert sim.list_protocols() == ["pool"]
 
 
+class FailsOnce(Gen):
+    """Raises once, at its fourth block."""
+
+    failed = False
+
+    def next(self, clock, state, metrics):
+        if len(self.blocks) == 3 and not self.failed:
+            self.failed = True
+            raise ValueError("once")
+        return super().next(clock, state, metrics)
+
+
+@pytest.mark.parametrize("method", ["run_to_dict", "run_to_json", "run_to_csv"])
+def test_an_output_method_failing_part_way_discards_its_outputs_and_the_next_call_redoes_the_block(method):
+    whole = build(Factory()).run_to_dict()
+    sim = build(Factory(make=lambda: ([Pool()], [FailsOnce()])))
+    with pytest.raises(Exception) as info:
+        getattr(sim, method)()
+    assert type(info.value).__name__ == "SimulatorRunError"
+    assert "ValueError: once" in str(info.value)
+    # The three blocks observed before the failure are not handed out again.
+    rest = sim.run_to_dict()
+    assert rest["pool.moved"]["block_timestamps"] == whole["pool.moved"]["block_timestamps"][3:]
+    assert rest["pool.moved"]["values"] == whole["pool.moved"]["values"][3:]
+
+
 # ---------------------------------------------------------------------------
 # Observed values
 
