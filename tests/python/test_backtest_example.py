@@ -1,0 +1,136 @@
+"""The back-test example runs offline from its shipped cache, the README
+shows the document it runs, and its replay is the one an independent pool
+gives: the pool in Python integers of pool_math_oracle.py, started from the
+cache's slot0 and positions and fed the cache's recorded calls and the
+document's agents' actions, block by block."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+import yaml
+
+import dur_avivez
+import pool_math_oracle as oracle
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "backtest"
+GENESIS = 1438269973  # the 12-second chain's block 0
+
+
+def run_offline(args):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    child = subprocess.run([sys.executable, *args], capture_output=True, text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    return child.stdout
+
+
+def test_backtest_example_runs_offline_and_prints_its_recorded_calls_and_every_metric():
+    lines = run_offline([str(ROOT / "examples" / "backtest.py")]).splitlines()
+    assert lines[1] == "protocols: usdc_weth"
+    assert lines[2] == ("recorded calls on 0x00000000000000000000000000000000000000a1 over blocks 22150000 to "
+                        "22150240: 32 (2 Burn, 2 Collect, 2 Mint, 26 Swap)")
+    assert lines[3].endswith(" metrics, 13 observations each; first and last values:")
+    rows = {line.split()[0]: line.split()[1:] for line in lines[4:]}
+    assert list(rows) == sorted(rows)
+    assert len(rows) == int(lines[3].split()[0])
+    # The trader sold 2 WETH six times; the pool's liquidity, in units of
+    # 10^12, starts as its positions' at the block before the start.
+    assert rows['trader.all.wallet_holdings:{token="WETH"}'] == ["20.000000", "8.000000"]
+    assert rows["usdc_weth.liquidity"][0] == "470000.000000"
+
+
+def test_readme_shows_the_backtest_document():
+    document = (EXAMPLE / "backtest.yaml").read_text(encoding="utf-8")
+    assert "```yaml\n" + document + "```" in (ROOT / "README.md").read_text(encoding="utf-8")
+
+
+def cached(call_name):
+    """The value of the example's one cache entry of the call."""
+    [path] = [p for p in (EXAMPLE / "cache").iterdir() if p.name.startswith(call_name + "-")]
+    return json.loads(path.read_text(encoding="utf-8").split("__DATA(JSON)__\n", 1)[1])
+
+
+RUN = """
+import json, runpy, sys
+example = runpy.run_path(sys.argv[1])
+builder = example["dur_avivez"].SimulatorBuilder.from_yaml(open(sys.argv[2]).read())
+builder.add_factory(example["dur_avivez"].implementations.uniswap_v3_pool_factory())
+print(json.dumps(builder.build().run_to_dict()))
+"""
+
+
+def test_the_replay_is_the_independent_pools_at_every_observation():
+    document = yaml.safe_load((EXAMPLE / "backtest.yaml").read_text(encoding="utf-8"))
+    outputs = json.loads(run_offline(["-c", RUN, str(ROOT / "examples" / "backtest.py"),
+                                      str(EXAMPLE / "backtest.yaml")]))
+
+    info, slot0 = cached("uniswap_v3_pool_info"), cached("uniswap_v3_pool_slot0_data")
+    scale = 10 ** ((info["token0_decimals"] + info["token1_decimals"]) // 2)
+    ticks, liquidity = {}, 0
+    for p in cached("uniswap_v3_pool_liquidity_positions"):
+        amount = int(p["lp_amount"]) * scale
+        for tick, sign in ((p["tick_lower"], 1), (p["tick_upper"], -1)):
+            gross, net = ticks.get(tick, (0, 0))
+            ticks[tick] = (gross + amount, net + sign * amount)
+        liquidity += amount if p["tick_lower"] <= slot0["tick"] < p["tick_upper"] else 0
+    sqrt_price = sum(digit << (32 * i) for i, digit in enumerate(slot0["sqrt_price_ratio_x96"]))
+    pool = oracle.Pool(sqrt_price, slot0["tick"], liquidity, ticks, int(float(info["fee_tier"]) * 10**4),
+                       info["tick_spacing"])
+
+    # Each block's actions: the recorded calls in their order (the agents act
+    # in blocks without one), then the agents'.
+    start, end = document["common"]["block_number_start"], document["common"]["block_number_end"]
+    actions = {}
+    for call in cached("uniswap_v3_pool_calls"):
+        actions.setdefault(call["block_number"], []).append((None, call["call_name"], call["data"]))
+    [provider, trader] = document["agents"]
+    [opening] = provider["strategy"]["timed_events"]
+    [mint] = opening["actions"]
+    args = mint["args"]
+    assert opening["block_number"] not in actions
+    actions[opening["block_number"]] = [(provider["name"], "Mint", {
+        "tickLower": args["tick_lower"], "tickUpper": args["tick_upper"], "amount": args["amount"] * scale})]
+    [selling] = trader["strategy"]["continuous_events"]
+    [sale] = selling["actions"]
+    for block in range(selling["block_number"], end + 1, selling["frequency"]):
+        assert block not in actions
+        actions[block] = [(trader["name"], "Sell", sale["args"]["amount1_in"] * 10 ** info["token1_decimals"])]
+
+    # The agents' holdings in raw units, from their wallets in whole tokens.
+    decimals = {info["token0_symbol"]: info["token0_decimals"], info["token1_symbol"]: info["token1_decimals"]}
+    tokens = [info["token0_symbol"], info["token1_symbol"]]
+    wallets = {a["name"]: {t: a["wallet"][t] * 10 ** decimals[t] for t in tokens} for a in document["agents"]}
+
+    def pay(agent, amounts):
+        for token, amount in zip(tokens, amounts):
+            wallets[agent][token] -= amount
+
+    observed = [(t - GENESIS) // 12 for t in outputs["usdc_weth.liquidity"]["block_timestamps"]]
+    expected = []
+    for block in range(start, end + 1):
+        for agent, name, data in actions.get(block, []):
+            if name == "Swap":
+                pool.swap(data["zeroForOne"], int(data["amountSpecified"]), int(data["sqrtPriceLimitX96"]))
+            elif name in ("Mint", "Burn"):
+                delta = int(data["amount"]) if name == "Mint" else -int(data["amount"])
+                paid = pool.modify(int(data["tickLower"]), int(data["tickUpper"]), delta)
+                if agent:
+                    pay(agent, paid)
+            elif name == "Sell":
+                pay(agent, pool.swap(False, data, oracle.MAX_SQRT_RATIO - 1))
+        if block in observed:
+            price = (pool.sqrt_price / 2**96) ** 2 * 10 ** (decimals[tokens[0]] - decimals[tokens[1]])
+            holdings = [wallets[a][t] / 10 ** decimals[t] for a in wallets for t in tokens]
+            expected.append((block, [pool.tick, pool.liquidity / scale], [price] + holdings))
+    assert [block for block, _, _ in expected] == observed and len(observed) == 13
+
+    names = [f'{a}.all.wallet_holdings:{{token="{t}"}}' for a in wallets for t in tokens]
+    exact = list(zip(outputs["usdc_weth.current_tick"]["values"], outputs["usdc_weth.liquidity"]["values"]))
+    close = list(zip(*(outputs[n]["values"] for n in ["usdc_weth.dex_spot"] + names)))
+    for (block, want_exact, want_close), have_exact, have_close in zip(expected, exact, close):
+        assert list(have_exact) == want_exact, block
+        assert list(have_close) == pytest.approx(want_close, rel=1e-12), block
