@@ -15,6 +15,7 @@ os.environ.setdefault("VEDIDUZO_CACHE_DIR", str(HERE / "cache"))
 os.environ.setdefault("VEDIDUZO_CACHE_ACTION", "Read")
 
 import dur_avivez  # noqa: E402  (the data library reads the variables above)
+from metrics_table import print_first_and_last  # noqa: E402
 
 # The replayed pool and the run's blocks, as the document names them.
 POOL = "0x00000000000000000000000000000000000000a1"
@@ -39,13 +40,7 @@ def main():
     kinds = collections.Counter(calls["call_name"])
     print(f"recorded calls on {POOL} over blocks {START} to {END}: {len(calls['call_name'])} "
           f"({', '.join(f'{n} {name}' for name, n in sorted(kinds.items()))})")
-    outputs = simulator.run_to_dict()
-    width = max(len(name) for name in outputs)
-    points = len(next(iter(outputs.values()))["values"])
-    print(f"{len(outputs)} metrics, {points} observations each; first and last values:")
-    for name in sorted(outputs):
-        values = outputs[name]["values"]
-        print(f"  {name:<{width}}  {values[0]:>18.6f}  {values[-1]:>18.6f}")
+    print_first_and_last(simulator.run_to_dict())
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ os.environ.setdefault("VEDIDUZO_CACHE_DIR", str(HERE / "cache"))
 os.environ.setdefault("VEDIDUZO_CACHE_ACTION", "Read")
 
 import dur_avivez  # noqa: E402  (the data library reads the variables above)
+from metrics_table import print_first_and_last  # noqa: E402
 
 
 def main():
@@ -20,13 +21,7 @@ def main():
     simulator = builder.build()
     print("dur_avivez", dur_avivez.version())
     print("protocols:", ", ".join(simulator.list_protocols()))
-    outputs = simulator.run_to_dict()
-    width = max(len(name) for name in outputs)
-    points = len(next(iter(outputs.values()))["values"])
-    print(f"{len(outputs)} metrics, {points} observations each; first and last values:")
-    for name in sorted(outputs):
-        values = outputs[name]["values"]
-        print(f"  {name:<{width}}  {values[0]:>18.6f}  {values[-1]:>18.6f}")
+    print_first_and_last(simulator.run_to_dict())
 
 
 if __name__ == "__main__":

@@ -55,18 +55,20 @@ def cached(call_name):
 
 
 RUN = """
-import json, runpy, sys
-example = runpy.run_path(sys.argv[1])
-builder = example["dur_avivez"].SimulatorBuilder.from_yaml(open(sys.argv[2]).read())
-builder.add_factory(example["dur_avivez"].implementations.uniswap_v3_pool_factory())
+import json, os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+builder = dur_avivez.SimulatorBuilder.from_yaml((here / "backtest.yaml").read_text())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
 print(json.dumps(builder.build().run_to_dict()))
 """
 
 
 def test_the_replay_is_the_independent_pools_at_every_observation():
     document = yaml.safe_load((EXAMPLE / "backtest.yaml").read_text(encoding="utf-8"))
-    outputs = json.loads(run_offline(["-c", RUN, str(ROOT / "examples" / "backtest.py"),
-                                      str(EXAMPLE / "backtest.yaml")]))
+    outputs = json.loads(run_offline(["-c", RUN, str(EXAMPLE)]))
 
     info, slot0 = cached("uniswap_v3_pool_info"), cached("uniswap_v3_pool_slot0_data")
     scale = 10 ** ((info["token0_decimals"] + info["token1_decimals"]) // 2)
