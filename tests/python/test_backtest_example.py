@@ -2,12 +2,14 @@
 shows the document it runs, and its replay is the one an independent pool
 gives: the pool in Python integers of pool_math_oracle.py, started from the
 cache's slot0 and positions and fed the cache's recorded calls and the
-document's agents' actions, block by block."""
+document's agents' actions, block by block. That pool is itself checked
+against the pool contracts run in an EVM (the reference scenarios)."""
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import tarfile
 
 import pytest
 import yaml
@@ -136,3 +138,35 @@ def test_the_replay_is_the_independent_pools_at_every_observation():
     for (block, want_exact, want_close), have_exact, have_close in zip(expected, exact, close):
         assert list(have_exact) == want_exact, block
         assert list(have_close) == pytest.approx(want_close, rel=1e-12), block
+
+
+def test_the_independent_pool_is_the_contracts_on_their_reference_scenarios():
+    with tarfile.open(ROOT / "tests" / "fixtures" / "refs" / "uniswap_v3.tar.xz") as archive:
+        scenarios = json.load(archive.extractfile("uniswap_v3/pool_scenarios.json"))["scenarios"]
+    steps = 0
+    for scenario in scenarios:
+        pool = None
+        for step in scenario["steps"]:
+            args, action, where = step["args"], step["action"], (scenario["name"], step["step"])
+            if not step["ok"]:
+                continue
+            if action == "initialize":
+                price = int(args["sqrtPriceX96"])
+                pool = oracle.Pool(price, oracle.tick_at_sqrt_ratio(price), 0, {}, int(scenario["fee"]),
+                                   int(scenario["tickSpacing"]))
+                continue
+            if pool is None or action not in ("mint", "burn", "swap"):
+                continue
+            if action == "swap":
+                got = pool.swap(args["zeroForOne"], int(args["amountSpecified"]), int(args["sqrtPriceLimitX96"]))
+            else:
+                delta = int(args["amount"]) if action == "mint" else -int(args["amount"])
+                got = tuple(abs(a) for a in pool.modify(int(args["tickLower"]), int(args["tickUpper"]), delta))
+            assert got == (int(step["result"]["amount0"]), int(step["result"]["amount1"])), where
+            state = step["state"]
+            assert (pool.sqrt_price, pool.tick, pool.liquidity) == (
+                int(state["slot0"]["sqrtPriceX96"]), int(state["slot0"]["tick"]), int(state["liquidity"])), where
+            assert pool.ticks == {int(t["tick"]): [int(t["liquidityGross"]), int(t["liquidityNet"])]
+                                  for t in state["ticks"] if t["initialized"]}, where
+            steps += 1
+    assert steps > 700  # the mints, burns and swaps that went through, in all the scenarios
