@@ -11,7 +11,7 @@ os.environ.setdefault("VEDIDUZO_CONFIG", str(HERE / "connection.toml"))
 os.environ.setdefault("VEDIDUZO_CACHE_DIR", str(HERE / "cache"))
 os.environ.setdefault("VEDIDUZO_CACHE_ACTION", "Read")
 
-import dur_avivez  # noqa: E402  (the data library reads the variables above)
+import dur_avivez  # noqa: E402  (the data library reads the variables above at its first call)
 from metrics_table import print_first_and_last  # noqa: E402
 
 
