@@ -234,6 +234,14 @@ TEST(LiquidityPositionCachedCall, NamesTheCallByTheAssetAndThePointAndReadsItBac
 const LiquidityPositionsArgs kVerified{Asset{pool(0xe2)}, time("2021-05-02T00:00:00Z")};
 const auto verified_call = [](const DataProviderContext& c) { return cached_pool_liquidity_positions(c, kVerified); };
 
+// The service's answer of one position, token 7 of 0xaa.. from tick 0 to 60,
+// holding `amount` (the service's decimal text).
+std::string one_position_answer(const std::string& amount) {
+  return R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":[7],"owner":["0x)" + std::string(40, 'a') +
+         R"("],"tickLower":[0],"tickUpper":[60],"lpAmount":[")" + amount +
+         R"("],"initialTimestamp":["2024-01-01T00:00:00Z"],"latestTimestamp":["2024-01-01T00:00:00Z"],"nbEvent":[1]}}})";
+}
+
 TEST(LiquidityPositionCachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWhenTheFileDiffers) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
   const test::ScratchCache cache("positions_verify_sql");
@@ -249,19 +257,65 @@ TEST(LiquidityPositionCachedCall, VerifyOnTheDatabaseWritesTheMismatchPairOnlyWh
 TEST(LiquidityPositionCachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerChanges) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ServiceClientEnv client(server);
-  const auto body = [](const char* amount) {
-    return std::string(R"({"data":{"uniswapV3PoolLiquidityPositions":{"tokenId":[7],"owner":[")") + "0x" +
-           std::string(40, 'a') + R"("],"tickLower":[0],"tickUpper":[60],"lpAmount":[")" + amount +
-           R"("],"initialTimestamp":["2024-01-01T00:00:00Z"],"latestTimestamp":["2024-01-01T00:00:00Z"],"nbEvent":[1]}}})";
-  };
   const test::ScratchCache cache("positions_verify_gql");
   auto fresh = test::verify_before_and_after(
-      cache.context(test::scripted_service(server, "positions-verify", {body("1.5"), body("1.5"), body("2.5")}),
+      cache.context(test::scripted_service(server, "positions-verify",
+                                           {one_position_answer("1.5"), one_position_answer("1.5"),
+                                            one_position_answer("2.5")}),
                     CacheAction::Cache),
       cache.dir(), verified_call, [] {});
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_EQ(rows_text(fresh.value()),
             "7 0x" + std::string(40, 'a') + " 0 60 2.5 2024-01-01T00:00:00Z 2024-01-01T00:00:00Z 1\n");
+}
+
+// The service's 5e16 is stored as 5e+16 in either format. A file that an
+// earlier writer left with 5e16 reads back as the same amount, and Verify
+// finds it equal to the fresh answer, since it compares the two results
+// written again rather than the file's bytes; the same value with another
+// scale (50e15) is a difference.
+TEST(LiquidityPositionCachedCall, StoresALargeExponentWithItsSignAndStillReadsAndVerifiesFilesWithout) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ServiceClientEnv client(server);
+  const test::ScratchCache cache("positions_large_exponent");
+  const fs::path file = cache.dir() / cache_file_name("uniswap_v3_pool_liquidity_positions", kVerified.text());
+  // The amount in the file's data: a JSON member, or a MessagePack fixstr
+  // whose first byte holds the text's length.
+  const struct {
+    CacheFormat format;
+    std::string stored, unsigned_exponent, other_scale;
+  } formats[] = {
+      {CacheFormat::JSON, R"("lp_amount": "5e+16")", R"("lp_amount": "5e16")", R"("lp_amount": "50e15")"},
+      {CacheFormat::MessagePack, std::string("\xa5") + "5e+16", std::string("\xa4") + "5e16",
+       std::string("\xa5") + "50e15"},
+  };
+  int n = 0;
+  for (const auto& f : formats) {
+    SCOPED_TRACE(n);
+    cache.reset();
+    DataProviderContext ctx = cache.context(
+        test::scripted_service(server, "positions-exponent-" + std::to_string(n++), one_position_answer("5e16")),
+        CacheAction::Cache, f.format);
+    auto fresh = verified_call(ctx);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    ASSERT_EQ(fresh.value().size(), 1u);
+    EXPECT_EQ(fresh.value()[0].lp_amount, dec(false, 5, -16));
+    const std::string written = test_support::read_file(file);
+    EXPECT_NE(written.find(f.stored), std::string::npos) << test_support::hex(written);
+
+    ASSERT_NO_FATAL_FAILURE(test::rewrite_in_file(file, f.stored, f.unsigned_exponent));
+    ctx.settings.cache_action = CacheAction::Read;
+    auto read = verified_call(ctx);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read.value(), fresh.value());
+    ctx.settings.cache_action = CacheAction::Verify;
+    EXPECT_TRUE(verified_call(ctx));
+    EXPECT_EQ(test::mismatch_files(cache.dir()), 0);
+
+    ASSERT_NO_FATAL_FAILURE(test::rewrite_in_file(file, f.unsigned_exponent, f.other_scale));
+    EXPECT_TRUE(verified_call(ctx));
+    EXPECT_EQ(test::mismatch_files(cache.dir()), 2);
+  }
 }
 
 }  // namespace
