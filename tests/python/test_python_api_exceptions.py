@@ -1,0 +1,126 @@
+"""What docs/python-api.md says of the exceptions holds: the module's classes
+are made on first use and are no attributes of the module, they are caught by
+their class name (or by a class once met), each message begins as the
+reference's table says, and InternalFaultException is no Exception."""
+import pathlib
+import re
+
+import pytest
+
+import dur_avivez as d
+
+REFERENCE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python-api.md"
+
+DOCUMENT = """
+version: "1.0.0"
+agents:
+  - {name: alice, wallet: {USDC: 100}, strategy: {}}
+common:
+  timestamp_start: 1700000000
+  timestamp_end: 1700000120
+  numeraire: USDC
+  block_step_metrics: 1
+simulation_environment:
+  seed: 1
+  tokens_info: {USDC: {decimals: 6}}
+  protocols_to_simulate:
+    toy: {}
+"""
+
+
+def table_prefixes():
+    """Class name -> the message's beginning, from the reference's table."""
+    out = {}
+    for line in REFERENCE.read_text(encoding="utf-8").splitlines():
+        cells = [c.strip() for c in line.split("|")[1:-1]]
+        if len(cells) == 3 and cells[0].startswith("`"):
+            prefixes = re.findall(r"`([^`]*)`", cells[1])
+            for name in re.findall(r"`(\w+)`", cells[0]):
+                out[name] = prefixes
+    return out
+
+
+class Toy:
+    """A factory of no protocol, kept for its sealed parameters."""
+
+    sealed = None
+
+    def id(self):
+        return "toy"
+
+    def simulation_schema(self):
+        return "{}"
+
+    backtest_schema = common_schema = simulation_schema
+
+    def build(self, time, state, common, backtest, section):
+        return ([], [self])
+
+    def next(self, clock, state, metrics):
+        return ([], None)
+
+    def initialize(self, sealed):
+        Toy.sealed = sealed
+        try:
+            d.MetricName(sealed, "no.such.metric.here")
+        except Exception as e:
+            Toy.micro = e
+
+    def consume(self, sealed, clock):
+        return ([], None)
+
+
+def built():
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
+    builder.add_factory(d.ProtocolFactoryAdapter(Toy()))
+    return builder.build()
+
+
+def raised(action):
+    try:
+        action()
+    except Exception as e:
+        return e
+    raise AssertionError("nothing raised")
+
+
+CASES = [
+    ("YamlError", lambda: d.SimulatorBuilder.from_yaml("version: [")),
+    ("JsonError", lambda: d.SimulatorBuilder.from_json("{")),
+    ("JsonError", lambda: d.Simulator.from_json("{")),
+    ("SimulatorBuilderError", lambda: d.SimulatorBuilder.from_yaml(DOCUMENT.replace("1700000120", "1600000000")).build()),
+    ("MicroLanguageError", lambda: (built(), raising(Toy.micro))),
+    ("ParseError", lambda: built().get_py_protocol("not an id")),
+    ("PyWalletError", lambda: d.Wallet().get_balance_of("USDC")),
+]
+
+
+def raising(error):
+    raise error
+
+
+@pytest.mark.parametrize("name, action", CASES, ids=[f"{c[0]} {i}" for i, c in enumerate(CASES)])
+def test_each_exception_is_told_by_its_class_name_and_begins_as_the_reference_says(name, action):
+    error = raised(action)
+    assert type(error).__name__ == name, error
+    assert type(error).__module__ == "dur_avivez" and type(error).__bases__ == (Exception,)
+    assert not hasattr(d, name)
+    prefixes = table_prefixes()[name]
+    assert any(str(error).startswith(p.rstrip(".").rstrip()) for p in prefixes), (str(error), prefixes)
+
+
+def test_a_class_once_met_catches_its_later_raises():
+    first = raised(lambda: d.SimulatorBuilder.from_yaml("version: ["))
+    with pytest.raises(type(first)):
+        d.SimulatorBuilder.from_yaml("{{")
+
+
+def test_internal_fault_is_a_base_exception_that_except_exception_does_not_catch():
+    with pytest.raises(BaseException) as info:
+        try:
+            d.SimulatorBuilder.new()
+        except Exception:  # the reference says this does not catch it
+            pytest.fail("caught by except Exception")
+    assert type(info.value).__name__ == "InternalFaultException"
+    assert type(info.value).__bases__ == (BaseException,)
+    assert "InternalFaultException" in table_prefixes() or "InternalFaultException" in REFERENCE.read_text()
