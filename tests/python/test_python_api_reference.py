@@ -1,9 +1,13 @@
 """docs/python-api.md names every public class, function and method the module
 and its submodules offer (the data provider's data-set methods among them),
 and names no member they do not have: the reference is held to the module by
-introspection, so that neither can drift from the other."""
+introspection, so that neither can drift from the other. Its first example
+runs as written."""
+import os
 import pathlib
 import re
+import subprocess
+import sys
 import types
 
 import pytest
@@ -94,3 +98,15 @@ def test_the_reference_names_no_member_a_class_does_not_have():
                                   "ZadadezeZeziDedidudiDeduz", "InternalFaultException"])
 def test_the_reference_names_the_exceptions_a_user_catches(name):
     assert name in documented_names()
+
+
+def test_the_references_first_example_runs_offline_from_the_repository_root():
+    code = re.search(r"```python\n(.*?)```", REFERENCE.read_text(encoding="utf-8"), re.S).group(1)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env,
+                           cwd=ROOT)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    # A day observed every 600 blocks: the start block's observation and twelve more.
+    assert len(lines) == 13 and int(lines[-1].split()[0]) - int(lines[0].split()[0]) == 7200
