@@ -83,12 +83,24 @@ def test_every_data_set_method_of_the_provider_is_named():
     assert [m for m in methods if f"ViriraveZiriVuziride.{m}" not in names] == []
 
 
-def test_the_reference_names_no_member_a_class_does_not_have():
+def resolves(name):
+    """Whether a dotted name from the module down ("dur_avivez.vediduzo.x") is there."""
+    obj = dur_avivez
+    for part in name.split(".")[1:]:
+        if not hasattr(obj, part):
+            return False
+        obj = getattr(obj, part)
+    return True
+
+
+def test_the_reference_names_no_member_a_class_or_module_does_not_have():
     classes = dict(offered_classes())
     stale = []
     for name in documented_names():
         head, _, member = name.partition(".")
         if head in classes and member and not hasattr(classes[head], member.split(".")[0]):
+            stale.append(name)
+        if head == "dur_avivez" and not resolves(name):
             stale.append(name)
     assert stale == [], f"docs/python-api.md names members the module does not have: {stale}"
 
