@@ -84,7 +84,8 @@ def test_the_saver_gets_back_the_deposits_compounded_at_every_payment():
     rate = Fraction(10001, 10000)
     held = (5000 * rate ** 11 + 1000) * rate ** 8
     paid = Fraction(int(held * 10 ** 6), 10 ** 6)  # the vault pays in whole units of 10^-6 USDC
-    assert abs(Fraction(out["usdc"][-1]) - (4000 + paid)) < Fraction(1, 10 ** 6)
+    # The outputs are floats: within half a unit is the exact unit.
+    assert abs(Fraction(out["usdc"][-1]) - (4000 + paid)) < Fraction(1, 2 * 10 ** 6)
     assert abs(Fraction(max(out["balance"])) - held) < Fraction(1, 10 ** 6)
     assert out["balance"][-1] == 0 and out["deposits"][-1] == 0
     # The vault's total is the saver's, as the trader never deposits.
