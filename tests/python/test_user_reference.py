@@ -1,0 +1,269 @@
+"""The user's reference in docs/ against the module: every document key,
+action argument and metric the module offers is named there, and every
+document and condition shown there builds and runs."""
+import json
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+import yaml
+
+import dur_avivez
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DOCS = ROOT / "docs"
+RUNNER = pathlib.Path(__file__).resolve().parent / "reference_runner.py"
+
+
+def page(name):
+    return (DOCS / name).read_text(encoding="utf-8")
+
+
+def code_names(text):
+    """Every name the page writes in backticks, a `key: value` giving its key
+    as well."""
+    names = set()
+    for span in re.findall(r"`([^`\n]+)`", text):
+        names.add(span)
+        names.add(span.split(":")[0].strip())
+    return names
+
+
+def table_rows(text, heading):
+    """The rows of the first table under a heading, as lists of cells."""
+    section = text.split(heading, 1)[1]
+    rows = []
+    for line in section.splitlines():
+        if line.startswith("|"):
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            if not set(cells[0]) <= set("-"):
+                rows.append(cells)
+        elif rows:
+            break
+    return rows[1:]
+
+
+def fenced(text, tag):
+    return re.findall(r"```" + tag + r"\n(.*?)```", text, re.S)
+
+
+def run_documents(texts, tmp_path):
+    """What each document gave in a child process, in order."""
+    path = tmp_path / "documents.json"
+    path.write_text(json.dumps(texts), encoding="utf-8")
+    env_module = str(pathlib.Path(dur_avivez.__file__).resolve().parent)
+    child = subprocess.run([sys.executable, str(RUNNER), str(path)], capture_output=True, text=True, timeout=600,
+                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": env_module})
+    assert child.returncode == 0, child.stderr
+    return [json.loads(line) for line in child.stdout.splitlines()]
+
+
+# ---- the document ----------------------------------------------------------------
+
+def schema_keys(node, out):
+    if isinstance(node, dict):
+        for key, sub in node.get("properties", {}).items():
+            out.add(key)
+            schema_keys(sub, out)
+        for key, sub in node.items():
+            if key != "properties":
+                schema_keys(sub, out)
+    elif isinstance(node, list):
+        for sub in node:
+            schema_keys(sub, out)
+    return out
+
+
+def test_document_page_names_every_key_of_the_factory_sections():
+    # The section schemas the built-in pool factory publishes; the C++ test
+    # SectionSchemas holds these files to the factory.
+    keys = set()
+    for path in (ROOT / "tests" / "fixtures" / "config" / "schemas").glob("*.json"):
+        schema_keys(json.loads(path.read_text(encoding="utf-8")), keys)
+    assert {"numeraire", "initial_state", "symbol_token0", "nb_of_users_to_simulate", "two_dim_discrete"} <= keys
+    missing = sorted(keys - code_names(page("document.md")))
+    assert not missing, f"docs/document.md names none of {missing}"
+
+
+def described_names(*sources):
+    """The keys and lower-case variant names of the records described in
+    these source files: every form of a record (reading, writing, schema)
+    is derived from these descriptions."""
+    names = set()
+    for source in sources:
+        text = (ROOT / source).read_text(encoding="utf-8")
+        names |= set(re.findall(r'\.(?:field|alias)\("([^"]+)"', text))
+        names |= set(re.findall(r'\.variant\("([a-z0-9_.]+)"', text))
+    names.discard("0")  # a record of one unnamed field is written as that field
+    return names
+
+
+def test_document_page_names_every_key_the_document_records_describe():
+    names = described_names(*sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src" / "config").glob("*.cpp")))
+    assert {"timestamp_start", "spot_list", "two_dim_discrete", "GBM", "1.0.0", "token1"} <= names
+    missing = sorted(names - code_names(page("document.md")))
+    assert not missing, f"docs/document.md names none of {missing}"
+
+
+BASE = yaml.safe_load(fenced(page("document.md"), "yaml")[0])
+
+
+def with_unknown_key(path):
+    """The base document, with an agent of every part, and the key
+    `zz_unknown` added at `path` (keys and list positions)."""
+    doc = json.loads(json.dumps(BASE))
+    doc["agents"] = [{"name": "a", "wallet": {"WETH": 1},
+                      "benchmarks": [{"strategy_name": "hodl", "params": {"token": "WETH"}}]}]
+    doc["simulation_environment"]["tokens_info"] = {"WETH": {"decimals": 18}}
+    at = doc
+    for step in path:
+        at = at[step]
+    at["zz_unknown"] = 1
+    return yaml.safe_dump(doc)
+
+
+# The records that refuse a key they do not know by listing the keys they
+# know (the others are tried as one of several forms, whose failure says
+# only that no form matched).
+RECORDS = [
+    ("agents", 0),
+    ("agents", 0, "benchmarks", 0),
+    ("agents", 0, "benchmarks", 0, "params"),
+    ("simulation_environment",),
+    ("simulation_environment", "tokens_info", "WETH"),
+]
+
+
+@pytest.mark.parametrize("path", RECORDS, ids=lambda p: ".".join(map(str, p)))
+def test_document_page_names_every_key_the_reader_lists(path):
+    with pytest.raises(Exception) as info:
+        dur_avivez.SimulatorBuilder.from_yaml(with_unknown_key(path))
+    found = re.search(r"unknown field `zz_unknown`, expected (?:one of )?(.*)", str(info.value))
+    assert found, str(info.value)
+    keys = set(re.findall(r"`([^`]+)`", found.group(1)))
+    assert keys
+    missing = sorted(keys - code_names(page("document.md")))
+    assert not missing, f"docs/document.md names none of {missing}"
+
+
+# ---- the actions --------------------------------------------------------------------
+
+def test_actions_page_names_every_action_and_argument():
+    names = described_names("src/uniswap_v3/actions/action_types.cpp")
+    # The pool's action schema (held to the pool by the C++ test
+    # PoolActionSchema) names a part of them.
+    schema = json.loads((ROOT / "tests" / "fixtures" / "uniswap_v3" / "action_schema.json").read_text("utf-8"))
+    in_schema = schema_keys(schema, set()) - {"name", "args"}
+    assert in_schema <= names
+    assert {"mint", "raw_collect", "amount_ratio_1", "amount1_out", "sqrt_price_limit_x96", "from"} <= names
+    missing = sorted(names - code_names(page("actions.md")))
+    assert not missing, f"docs/actions.md names none of {missing}"
+
+
+# ---- the metrics ----------------------------------------------------------------------
+
+def builtin_metric_configuration():
+    """The built-in pool's metric configuration, as the module embeds it."""
+    return yaml.safe_load((ROOT / "src" / "fields" / "uniswap_v3_metrics.yaml").read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("group, heading", [("protocol_metrics", "## Pool metrics"),
+                                            ("agent_metrics", "## Agent metrics in a pool")])
+def test_metrics_page_gives_every_pool_metric_with_its_display_name_and_options(group, heading):
+    rows = {row[0].strip("`"): row for row in table_rows(page("metrics.md"), heading)}
+    for metric in builtin_metric_configuration()[group]:
+        row = rows.pop(metric["symbol"], None)
+        assert row is not None, f"{metric['symbol']} is missing under {heading}"
+        assert row[2] == metric["name"], metric["symbol"]
+        for option in metric.get("parameters", []):
+            assert f"`{option['name']}` (" in row[1], metric["symbol"]
+        assert row[1] == "" or metric.get("parameters"), metric["symbol"]
+    assert not rows, f"{heading} names metrics the module does not have: {sorted(rows)}"
+
+
+def metric_pattern(name):
+    """A run's metric name with its agent and pool named generically and
+    its option values left out: `<agent>.<pool>.token_amount:{position, token}`."""
+    base, _, options = name.partition(":")
+    parts = base.split(".")
+    parts = ["<pool>" if p == "weth_usdc" else "<agent>" if p in ("provider", "trader") else p for p in parts]
+    keys = re.findall(r"(\w+)=", options)
+    return ".".join(parts) + (":{" + ", ".join(keys) + "}" if keys else "")
+
+
+def test_metrics_page_names_every_metric_a_run_gives(tmp_path):
+    document = page("metrics.md")
+    run = run_documents([fenced(document, "yaml")[0]], tmp_path)[0]
+    assert "names" in run, run
+    patterns = {metric_pattern(n) for n in run["names"]}
+    assert "<agent>.<pool>.token_amount:{position, token}" in patterns
+    tables = {
+        "<pool>": "## Pool metrics", "<agent>.<pool>": "## Agent metrics in a pool",
+        "<agent>.all": "## Agent metrics over all protocols", "common": "## Prices",
+    }
+    for pattern in patterns:
+        prefix, metric = pattern.split(":")[0].rsplit(".", 1)
+        rows = {row[0].strip("`"): row for row in table_rows(document, tables[prefix])}
+        assert metric in rows, f"{pattern} is not in the table {tables[prefix]}"
+        for key in re.findall(r"\w+", pattern.partition(":")[2]):
+            assert f"`{key}`" in rows[metric][1], pattern
+
+
+# ---- the examples -------------------------------------------------------------------
+
+DOCUMENT_PAGES = ["document.md", "actions.md", "conditions.md", "metrics.md", "outputs.md"]
+
+
+def example_documents():
+    """Every YAML example of the pages that is a whole document."""
+    return [(name, text) for name in DOCUMENT_PAGES for text in fenced(page(name), "yaml")
+            if text.startswith("version:")]
+
+
+def action_examples():
+    """Every YAML example that is a list of actions."""
+    return [(name, text) for name in DOCUMENT_PAGES for text in fenced(page(name), "yaml")
+            if text.startswith("- action_name:")]
+
+
+def conditions():
+    return [line for name in DOCUMENT_PAGES for block in fenced(page(name), "condition")
+            for line in block.splitlines() if line.strip()]
+
+
+def agent_document(actions):
+    """The base document with an agent of both tokens acting an hour in."""
+    doc = json.loads(json.dumps(BASE))
+    doc["common"]["block_step_metrics"] = 50
+    doc["agents"] = [
+        {"name": "provider", "wallet": {"WETH": 100, "USDC": 300000},
+         "strategy": {"timed_events": [{"timestamp": 1704070800, "name": "act", "actions": actions}]}},
+        {"name": "trader", "wallet": {"WETH": 10, "USDC": 20000}},
+    ]
+    return yaml.safe_dump(doc)
+
+
+def test_every_example_document_and_action_builds_and_runs(tmp_path):
+    examples = example_documents() + [(name, agent_document(yaml.safe_load(text))) for name, text in action_examples()]
+    assert len(examples) >= 4
+    for (name, text), got in zip(examples, run_documents([t for _, t in examples], tmp_path)):
+        assert "names" in got, f"{name}: {got}\n{text}"
+
+
+def test_every_example_condition_builds_and_runs_and_one_of_constants_holds(tmp_path):
+    written = conditions()
+    assert len(written) >= 20
+    # Each condition guards a mint of its own label: the label's metrics
+    # show that the condition held.
+    actions = [{"action_name": f"c{i}", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                "args": {"tick_lower": -887000 + i, "tick_upper": 887000 - i, "amount": 1, "token_id": f"c{i}"}}
+               for i, text in enumerate(written)]
+    got = run_documents([agent_document(actions)], tmp_path)[0]
+    assert "names" in got, got
+    held = {i for i in range(len(written))
+            if f'provider.weth_usdc.liquidity:{{position="c{i}"}}' in got["names"]}
+    for i, text in enumerate(written):
+        if "." not in re.sub(r"\d\.\d|\d\.", "", text):  # no metric: a constant condition
+            assert i in held, text
