@@ -2,6 +2,7 @@
 action argument and metric the module offers is named there, and every
 document and condition shown there builds and runs."""
 import json
+import math
 import pathlib
 import re
 import subprocess
@@ -267,3 +268,99 @@ def test_every_example_condition_builds_and_runs_and_one_of_constants_holds(tmp_
     for i, text in enumerate(written):
         if "." not in re.sub(r"\d\.\d|\d\.", "", text):  # no metric: a constant condition
             assert i in held, text
+
+
+# ---- the outputs --------------------------------------------------------------------
+
+def test_output_forms_hold_what_the_outputs_page_says(tmp_path):
+    got = run_documents([{"text": fenced(page("metrics.md"), "yaml")[0], "forms": True}], tmp_path)[0]
+    assert "names" in got, got
+    names, series = got["names"], got["series"]
+    # The dictionary in first-observed order, JSON and CSV by name.
+    assert names != sorted(names)
+    assert got["json_keys"] == sorted(names)
+    header, *rows = got["csv"]
+    assert header == ["block_number", "block_timestamp"] + sorted(names)
+    # A labelled position's series starts at the observation after its
+    # mint: shorter than the rest, and <missing> in the CSV before it.
+    labelled = 'provider.weth_usdc.liquidity:{position="lp_1"}'
+    spot = series["weth_usdc.dex_spot"]
+    assert len(series[labelled]["values"]) < len(spot["values"])
+    column = header.index(labelled)
+    assert rows[0][column] == "<missing>" and rows[-1][column] != "<missing>"
+    assert [int(r[1]) for r in rows] == spot["block_timestamps"]
+    assert all(len(s["block_timestamps"]) == len(s["values"]) for s in series.values())
+    # Every observation is a block's time on the 12-second chain, every 300
+    # blocks from the block at or before timestamp_start.
+    start = 1704067200 - (1704067200 - 1438269973) % 12
+    assert spot["block_timestamps"] == list(range(start, 1704088800 + 1, 3600))
+
+
+# ---- what the actions page says of alternatives and units ------------------------------
+
+def acting(provider=(), trader=()):
+    """The metrics example with its agents' events replaced: (moment, actions)
+    pairs for each."""
+    doc = yaml.safe_load(fenced(page("metrics.md"), "yaml")[0])
+    for agent, events in zip(doc["agents"], (provider, trader)):
+        agent["strategy"] = {"timed_events": [
+            {"timestamp": at, "name": f"e{i}", "actions": [
+                {"action_name": "a", "protocol_id": "weth_usdc", "name": name, "args": args}
+                for name, args in actions]}
+            for i, (at, actions) in enumerate(events)]}
+    return yaml.safe_dump(doc)
+
+
+HOUR1, HOUR2 = 1704070800, 1704074400
+RANGE = {"tick_lower": -200000, "tick_upper": -190000}
+LP = 'provider.weth_usdc.liquidity:{position="p"}'
+TRADER_WETH = 'trader.all.wallet_holdings:{token="WETH"}'
+TRADER_USDC = 'trader.all.wallet_holdings:{token="USDC"}'
+
+# (what is shown, the document, metric, expected last value)
+PRECEDENCE = [
+    ("amount wins over amount0",
+     acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 7, "amount0": 1, "token_id": "p"})])]), LP, 7.0),
+    ("ticks win over prices: the lower bound is the price at tick -200000",
+     acting(provider=[(HOUR1, [("mint", {**RANGE, "price_lower": 1000, "price_upper": 5000, "amount": 7,
+                                         "token_id": "p"})])]),
+     'provider.weth_usdc.lower_bound_price:{position="p"}', 1.0001 ** -200000 * 1e12),
+    ("burn: amount wins over amount_ratio",
+     acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 8, "token_id": "p"})]),
+                      (HOUR2, [("burn", {**RANGE, "amount_ratio": 0.5, "amount": 1})])]), LP, 7.0),
+    ("burn: a ratio of 0.5 is kept to 24 bits",
+     acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 8, "token_id": "p"})]),
+                      (HOUR2, [("burn", {**RANGE, "amount_ratio": 0.5})])]),
+     LP, 8 - int(8e12 * 8388608 // 16777215) / 1e12),
+    ("swap: amount0_in wins over amount1_in",
+     acting(trader=[(HOUR1, [("swap", {"amount1_in": 100, "amount0_in": 1})])]), TRADER_WETH, 9.0),
+    ("swap: amount0_out wins over amount1_out",
+     acting(trader=[(HOUR1, [("swap", {"amount1_out": 100, "amount0_out": 1})])]), TRADER_WETH, 11.0),
+    ("swap: nothing to swap fails and changes nothing",
+     acting(trader=[(HOUR1, [("swap", {"price_limit": 2400})])]), TRADER_USDC, 20000.0),
+    ("collect: amount0 of 1 asks 10^12 wei, a millionth of a WETH",
+     acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 1000, "token_id": "p"})]),
+                      (HOUR2, [("collect", {**RANGE, "amount0": 1, "amount1": 1})])],
+            trader=[(HOUR1 + 60, [("swap", {"amount0_in": 5})])]),
+     'provider.weth_usdc.fees_collected:{token="WETH"}', 1e-6),
+]
+
+
+def test_actions_page_alternatives_and_units_hold(tmp_path):
+    results = run_documents([doc for _, doc, _, _ in PRECEDENCE], tmp_path)
+    for (shown, _, metric, expected), got in zip(PRECEDENCE, results):
+        assert "last" in got, f"{shown}: {got}"
+        assert got["last"][metric] == pytest.approx(expected, rel=1e-9), shown
+
+
+def test_a_price_limit_wins_over_a_square_root_limit_and_stops_the_swap(tmp_path):
+    # A square-root limit far above the price alone would let the swap of a
+    # billion USDC run to it; the price limit stops it at 2310 (the price at
+    # the tick below 2310).
+    sqrt_limit = str(int((3000e-12) ** 0.5 * 2 ** 96))
+    doc = acting(trader=[(HOUR1, [("swap", {"amount1_in": 1e9, "price_limit": 2310,
+                                            "sqrt_price_limit_x96": sqrt_limit})])])
+    got = run_documents([doc], tmp_path)[0]
+    tick = math.floor(math.log(2310e-12) / math.log(1.0001))
+    assert got["last"]["weth_usdc.dex_spot"] == pytest.approx(1.0001 ** tick * 1e12, rel=1e-9)
+    assert 0 < got["last"][TRADER_USDC] < 20000
