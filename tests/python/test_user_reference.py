@@ -364,3 +364,21 @@ def test_a_price_limit_wins_over_a_square_root_limit_and_stops_the_swap(tmp_path
     tick = math.floor(math.log(2310e-12) / math.log(1.0001))
     assert got["last"]["weth_usdc.dex_spot"] == pytest.approx(1.0001 ** tick * 1e12, rel=1e-9)
     assert 0 < got["last"][TRADER_USDC] < 20000
+
+
+def test_a_condition_reads_the_metric_as_it_stood_after_the_block_before(tmp_path):
+    # The trader's swap lifts the price above 2400 in the block of HOUR1; the
+    # provider's condition in that same block still sees the price before it,
+    # and one block later sees the swap.
+    def guarded_mint_at(moment):
+        doc = yaml.safe_load(acting(trader=[(HOUR1, [("swap", {"amount1_in": 1000000})])]))
+        doc["agents"][1]["wallet"]["USDC"] = 10000000
+        doc["agents"][0]["strategy"] = {"timed_events": [{"timestamp": moment, "name": "e", "actions": [
+            {"action_name": "a", "protocol_id": "weth_usdc", "condition": "weth_usdc.dex_spot > 2400",
+             "name": "mint", "args": {**RANGE, "amount": 1, "token_id": "p"}}]}]}
+        return yaml.safe_dump(doc)
+
+    same_block, next_block = run_documents([guarded_mint_at(HOUR1), guarded_mint_at(HOUR1 + 12)], tmp_path)
+    assert max(same_block["series"]["weth_usdc.dex_spot"]["values"]) > 2400
+    assert LP not in same_block["names"]
+    assert LP in next_block["names"]
