@@ -184,6 +184,18 @@ def test_metrics_page_gives_every_pool_metric_with_its_display_name_and_options(
     assert not rows, f"{heading} names metrics the module does not have: {sorted(rows)}"
 
 
+def test_reference_names_every_name_the_core_field_parsers_read():
+    # Names a condition may read that a run need not give: the clock's, and
+    # the agents' metrics over all protocols (pnl among them).
+    source = (ROOT / "src" / "fields" / "builtin_parsers.cpp").read_text(encoding="utf-8")
+    names = set()
+    for table in ("kGlobalNames", "kAgentNames"):
+        names |= set(re.findall(r'"([a-z_]+)"', re.search(table + r"\[\] = \{(.*?)\};", source).group(1)))
+    assert {"current_time", "pnl", "wallet_holdings"} <= names
+    missing = sorted(names - code_names(page("conditions.md") + page("metrics.md")))
+    assert not missing, f"docs/conditions.md and docs/metrics.md name none of {missing}"
+
+
 def metric_pattern(name):
     """A run's metric name with its agent and pool named generically and
     its option values left out: `<agent>.<pool>.token_amount:{position, token}`."""
