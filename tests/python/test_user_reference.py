@@ -50,6 +50,28 @@ def fenced(text, tag):
     return re.findall(r"```" + tag + r"\n(.*?)```", text, re.S)
 
 
+def section(text, heading):
+    """The lines under a heading up to the next heading, examples left out."""
+    body = re.sub(r"```.*?```", "", text.split("\n" + heading + "\n", 1)[1], flags=re.S)
+    return re.split(r"^#", body, maxsplit=1, flags=re.M)[0]
+
+
+def row_names(text):
+    """The names a section's tables give in their first column."""
+    return {name for line in text.splitlines() if line.startswith("|")
+            for name in re.findall(r"`([^`]+)`", line.strip("|").split("|")[0])}
+
+
+def table_names(text):
+    """The names a section's tables give."""
+    return code_names("\n".join(line for line in text.splitlines() if line.startswith("|")))
+
+
+def prose_names(text):
+    """The names a section writes outside its tables."""
+    return code_names("\n".join(line for line in text.splitlines() if not line.startswith("|")))
+
+
 def run_documents(texts, tmp_path):
     """What each document gave in a child process, in order."""
     path = tmp_path / "documents.json"
@@ -88,24 +110,69 @@ def test_document_page_names_every_key_of_the_factory_sections():
     assert not missing, f"docs/document.md names none of {missing}"
 
 
+RECORD = re.compile(r'\b(?:Record|Enum|UnitEnum)<(?:[^<>]|<[^<>]*>)*>\("([^"]+)"\)')
+
+
+def described_records(source):
+    """The records described in a source file, by display name: the keys of
+    each (fields and aliases) and its lower-case variant names. Every form of
+    a record (reading, writing, schema) is derived from these descriptions."""
+    text = (ROOT / source).read_text(encoding="utf-8")
+    found = list(RECORD.finditer(text))
+    records = {}
+    for start, end in zip(found, found[1:] + [None]):
+        chain = text[start.end():end.start() if end else len(text)]
+        keys = set(re.findall(r'\.(?:field|alias)\("([^"]+)"', chain))
+        keys |= set(re.findall(r'internally_tagged\("([^"]+)"', chain))
+        keys.discard("0")  # a record of one unnamed field is written as that field
+        variants = set(re.findall(r'\.variant\("([a-z0-9_.]+)"', chain))
+        held = records.setdefault(start.group(1), (set(), set()))
+        held[0].update(keys)
+        held[1].update(variants)
+    return records
+
+
 def described_names(*sources):
-    """The keys and lower-case variant names of the records described in
-    these source files: every form of a record (reading, writing, schema)
-    is derived from these descriptions."""
-    names = set()
-    for source in sources:
-        text = (ROOT / source).read_text(encoding="utf-8")
-        names |= set(re.findall(r'\.(?:field|alias)\("([^"]+)"', text))
-        names |= set(re.findall(r'\.variant\("([a-z0-9_.]+)"', text))
-    names.discard("0")  # a record of one unnamed field is written as that field
-    return names
+    """Every key and lower-case variant name the records of these files describe."""
+    return {name for source in sources for keys, variants in described_records(source).values()
+            for name in keys | variants}
 
 
-def test_document_page_names_every_key_the_document_records_describe():
-    names = described_names(*sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src" / "config").glob("*.cpp")))
-    assert {"timestamp_start", "spot_list", "two_dim_discrete", "GBM", "1.0.0", "token1"} <= names
-    missing = sorted(names - code_names(page("document.md")))
-    assert not missing, f"docs/document.md names none of {missing}"
+# Where docs/document.md describes each record of the document, by source
+# file and display name.
+DOCUMENT_SECTIONS = {
+    "document.cpp": {"ConfigVersion": "## The root", "ConfigFile": "## The root"},
+    "environment.cpp": {"SimulationOrBacktestEnvironment": "## The root",
+                        "SimulationEnv": "## `simulation_environment`",
+                        "TokenDetail": "## `simulation_environment`",
+                        "BackTestEnv": "## `backtest_environment`"},
+    "common.cpp": {name: "## `common`" for name in ("CommonConfigParams", "Timestamp", "BlockNumber")},
+    "agents.cpp": {"Agent": "## `agents`", "Benchmark": "## `agents`", "BenchmarkParams": "## `agents`",
+                   "BenchmarkStrategy": "## `agents`", "Strategy": "### `strategy`",
+                   "CustomVariable": "### `strategy`", "Timed": "### Events", "Continuous": "### Events",
+                   "Timestamp": "### Events", "BlockNumber": "### Events", "Action": "### Actions"},
+    "spot.cpp": "## `spot`",
+    "pools.cpp": "### `uniswap_v3` in a simulation",
+}
+
+
+def test_document_page_names_every_key_the_document_records_describe_where_it_describes_the_record():
+    # A key must be named in a table of its record's section; a variant
+    # anywhere in that section.
+    page_text = page("document.md")
+    seen = set()
+    for path in sorted((ROOT / "src" / "config").glob("*.cpp")):
+        for record, (keys, variants) in described_records(path.relative_to(ROOT)).items():
+            if not keys and not variants:
+                continue
+            placed = DOCUMENT_SECTIONS.get(path.name, {})
+            heading = placed if isinstance(placed, str) else placed.get(record)
+            assert heading, f"{path.name}: docs/document.md has no section placed for the record {record}"
+            text = section(page_text, heading)
+            missing = sorted((keys - table_names(text)) | (variants - code_names(text)))
+            assert not missing, f"{heading} of docs/document.md names none of {missing} ({record})"
+            seen |= keys | variants
+    assert {"timestamp_start", "spot_list", "two_dim_discrete", "GBM", "1.0.0", "token1", "frequency"} <= seen
 
 
 BASE = yaml.safe_load(fenced(page("document.md"), "yaml")[0])
@@ -163,6 +230,52 @@ def test_actions_page_names_every_action_and_argument():
     assert not missing, f"docs/actions.md names none of {missing}"
 
 
+def action_arguments():
+    """Each action's arguments, by its name: the keys of its record and of
+    every record it flattens in, through the alternatives of a choice."""
+    source = (ROOT / "src" / "uniswap_v3" / "actions" / "action_types.cpp").read_text(encoding="utf-8")
+    header = (ROOT / "src" / "uniswap_v3" / "actions" / "action_types.hpp").read_text(encoding="utf-8")
+    choices = {name: re.findall(r"\w+", alternatives)
+               for name, alternatives in re.findall(r"using (\w+) = std::variant<([^;]*)>;", header)}
+    members = {name: dict((m, t) for t, m in re.findall(r"(?:std::optional<)?(\w+)(?:<\d+>)?>? (\w+)(?: = \w+)?;", body))
+               for name, body in re.findall(r"struct (\w+) \{(.*?)\};", header, re.S)}
+    chains = dict(re.findall(r"Codec<(\w+)>::describe\(\) \{(.*?)return", source, re.S))
+
+    def keys(cpp_type):
+        if cpp_type in choices:
+            return set().union(*(keys(t) for t in choices[cpp_type]))
+        chain = chains.get(cpp_type, "")
+        found = set(re.findall(r'\.field\("([^"]+)"', chain))
+        for member in re.findall(r'\.flatten\("[^"]+", &\w+::(\w+)\)', chain):
+            found |= keys(members[cpp_type][member])
+        return found
+
+    actions = {}
+    for choice in ("RawUniswapV3Action", "PyUniswapV3Action"):
+        names = re.findall(r'\.variant\("([a-z_]+)"', chains[choice])
+        actions.update({name: keys(t) for name, t in zip(names, choices[choice], strict=True)})
+    return actions
+
+
+def test_actions_page_names_every_argument_of_each_action_in_its_section():
+    actions = action_arguments()
+    assert set(actions) == {"mint", "burn", "swap", "collect", "raw_mint", "raw_burn", "raw_swap", "raw_collect"}
+    assert {"amount_ratio", "amount0", "from", "tick_lower", "price_upper"} <= actions["burn"]
+    text = page("actions.md")
+    ranges = row_names(section(text, "## The position's range: `tick_lower`, `tick_upper` or `price_lower`, `price_upper`"))
+    raw = section(text, "## The raw form")
+    for action, arguments in actions.items():
+        if action.startswith("raw_"):
+            rows = [line for line in raw.splitlines() if line.startswith(f"| `{action}` |")]
+            assert len(rows) == 1, action
+            named = code_names(rows[0]) | prose_names(raw)
+        else:
+            table = section(text, f"## `{action}`")
+            named = row_names(table) | (ranges if "| the range |" in table else set())
+        missing = sorted(arguments - named)
+        assert not missing, f"docs/actions.md names none of {missing} for {action}"
+
+
 # ---- the metrics ----------------------------------------------------------------------
 
 def builtin_metric_configuration():
@@ -186,14 +299,49 @@ def test_metrics_page_gives_every_pool_metric_with_its_display_name_and_options(
 
 def test_reference_names_every_name_the_core_field_parsers_read():
     # Names a condition may read that a run need not give: the clock's, and
-    # the agents' metrics over all protocols (pnl among them).
+    # the agents' metrics over all protocols (pnl among them), each in its
+    # own place.
     source = (ROOT / "src" / "fields" / "builtin_parsers.cpp").read_text(encoding="utf-8")
-    names = set()
-    for table in ("kGlobalNames", "kAgentNames"):
-        names |= set(re.findall(r'"([a-z_]+)"', re.search(table + r"\[\] = \{(.*?)\};", source).group(1)))
-    assert {"current_time", "pnl", "wallet_holdings"} <= names
-    missing = sorted(names - code_names(page("conditions.md") + page("metrics.md")))
-    assert not missing, f"docs/conditions.md and docs/metrics.md name none of {missing}"
+
+    def table(name):
+        return set(re.findall(r'"([a-z_]+)"', re.search(name + r"\[\] = \{(.*?)\};", source).group(1)))
+
+    clock, agents = table("kGlobalNames"), table("kAgentNames")
+    assert "current_time" in clock and {"pnl", "wallet_holdings"} <= agents
+    missing = sorted(clock - prose_names(section(page("conditions.md"), "## Values")))
+    assert not missing, f"docs/conditions.md names none of {missing}"
+    text = section(page("metrics.md"), "## Agent metrics over all protocols: `<agent>.all.<metric>`")
+    missing = sorted(agents - row_names(text) - prose_names(text))
+    assert not missing, f"docs/metrics.md names none of {missing} over all protocols"
+
+
+def function_table(source):
+    """The names of a function table of the condition language's sources."""
+    text = (ROOT / "src" / "microlang" / source).read_text(encoding="utf-8")
+    return set(re.findall(r'\{"([a-z_0-9]+)", \{', re.search(r"const Entry kTable\[\] = \{(.*?)\n\};", text, re.S).group(1)))
+
+
+def test_conditions_page_gives_every_function_operator_and_window_bound_the_language_has():
+    text = page("conditions.md")
+    scalar = function_table("scalar_functions.cpp")
+    aggregations = function_table("metric_functions.cpp")
+    assert {"normal_cdf", "log"} <= scalar and {"ewma", "sortino_ratio", "last_value"} <= aggregations
+    called = {name.split("(")[0] for name in row_names(section(text, "## Functions"))}
+    assert not scalar - called, f"docs/conditions.md gives none of {sorted(scalar - called)}"
+    windows = section(text, "## Aggregations")
+    assert not aggregations - row_names(windows), f"docs/conditions.md gives none of {sorted(aggregations - row_names(windows))}"
+    # The parser's tokens: operators and words, and the window bounds.
+    parser = (ROOT / "src" / "microlang" / "parser.cpp").read_text(encoding="utf-8")
+    tokens = dict(re.findall(r'(k\w+) = "\\"(.*?)\\""', parser))
+    words = {t for t in tokens.values() if re.fullmatch(r"[A-Za-z]+|[=<>+*/^-]+", t)} - {"of", "between", "t"}
+    assert {"NOT", "and", "<=", "**", "^", "true"} <= words
+    assert not words - code_names(text), f"docs/conditions.md names none of {sorted(words - code_names(text))}"
+    units = {tokens[k].rstrip("(") for k in ("kWeeks", "kDays", "kHours", "kMinutes")}
+    bounds = {tokens["kLastUpdate"], tokens["kOneDay"], tokens["kT"], tokens["kExact"] + "x"}
+    bounds |= {f"{tokens['kDelay']}{unit}(n)" for unit in units}
+    named = set(re.findall(r"`([^`]+)`", " ".join(line.split("|")[1] for line in windows.splitlines()
+                                                   if line.startswith("| `t") or line.startswith("| `last"))))
+    assert not bounds - named, f"docs/conditions.md gives none of the bounds {sorted(bounds - named)}"
 
 
 def metric_pattern(name):
@@ -300,6 +448,12 @@ def test_output_forms_hold_what_the_outputs_page_says(tmp_path):
     assert len(series[labelled]["values"]) < len(spot["values"])
     column = header.index(labelled)
     assert rows[0][column] == "<missing>" and rows[-1][column] != "<missing>"
+    # The page names the forms' fixed keys and columns and every cell that
+    # is not a number.
+    cells = {cell for row in rows for cell in row[2:] if not re.fullmatch(r"-?[0-9.]+(e[-+]?[0-9]+)?", cell)}
+    fixed = set(header[:2]) | {key for s in series.values() for key in s} | cells
+    assert {"<missing>", "block_timestamps", "block_number"} <= fixed
+    assert not fixed - code_names(page("outputs.md")), sorted(fixed - code_names(page("outputs.md")))
     assert [int(r[1]) for r in rows] == spot["block_timestamps"]
     assert all(len(s["block_timestamps"]) == len(s["values"]) for s in series.values())
     # Every observation is a block's time on the 12-second chain, every 300
