@@ -548,3 +548,36 @@ def test_a_condition_reads_the_metric_as_it_stood_after_the_block_before(tmp_pat
     assert max(same_block["series"]["weth_usdc.dex_spot"]["values"]) > 2400
     assert LP not in same_block["names"]
     assert LP in next_block["names"]
+
+
+def test_a_burn_from_an_address_without_a_wallet_takes_liquidity_an_agents_position_holds(tmp_path):
+    stranger = "0x" + "22" * 20
+    doc = acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 5, "token_id": "p"})]),
+                           (HOUR2, [("burn", {**RANGE, "amount": 5, "from": stranger})])])
+    got = run_documents([doc], tmp_path)[0]
+    pool = got["series"]["weth_usdc.liquidity"]["values"]
+    assert max(pool) == pytest.approx(pool[0] + 5, rel=1e-12)
+    assert pool[-1] == pool[0]
+    assert got["last"][LP] == 5.0
+
+
+def test_events_due_before_the_first_block_act_there_latest_due_first(tmp_path):
+    # Event `a` mints with the provider's 20 WETH and `b` sells them: the
+    # label shows whether the mint came first.
+    start = 1704067200
+
+    def due(a_at, b_at):
+        doc = yaml.safe_load(acting())
+        doc["agents"][0]["strategy"] = {"timed_events": [
+            {"timestamp": a_at, "name": "a", "actions": [{"action_name": "mint", "protocol_id": "weth_usdc",
+                                                          "name": "mint", "args": {**RANGE, "amount0": 20,
+                                                                                   "token_id": "p"}}]},
+            {"timestamp": b_at, "name": "b", "actions": [{"action_name": "sell", "protocol_id": "weth_usdc",
+                                                          "name": "swap", "args": {"amount0_in": 20}}]}]}
+        return yaml.safe_dump(doc)
+
+    a_earlier, a_later, same_block = run_documents(
+        [due(start - 1200, start - 600), due(start - 600, start - 1200), due(start - 600, start - 600)], tmp_path)
+    assert LP not in a_earlier["names"]
+    assert LP in a_later["names"]
+    assert LP in same_block["names"]  # by name
