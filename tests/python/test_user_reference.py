@@ -370,6 +370,14 @@ def test_metrics_page_names_every_metric_a_run_gives(tmp_path):
         assert metric in rows, f"{pattern} is not in the table {tables[prefix]}"
         for key in re.findall(r"\w+", pattern.partition(":")[2]):
             assert f"`{key}`" in rows[metric][1], pattern
+    # The labelled position's metrics: those the run gives are listed as
+    # given, the other metrics that take `position` as not given.
+    given, others = re.split(r"The other\s+metrics", section(document, "## Labelled positions"))
+    labelled = {p.split(":")[0].rsplit(".", 1)[1] for p in patterns if "position" in p.partition(":")[2]}
+    assert "loss_versus_rebalancing" in labelled and not labelled - code_names(given), sorted(labelled - code_names(given))
+    taking = {m["symbol"] for m in builtin_metric_configuration()["agent_metrics"]
+              if any(o["name"] == "position" for o in m.get("parameters", []))}
+    assert not taking - labelled - code_names(others), sorted(taking - labelled - code_names(others))
 
 
 # ---- the examples -------------------------------------------------------------------
