@@ -589,3 +589,22 @@ def test_events_due_before_the_first_block_act_there_latest_due_first(tmp_path):
     assert LP not in a_earlier["names"]
     assert LP in a_later["names"]
     assert LP in same_block["names"]  # by name
+
+
+@pytest.mark.parametrize("metric", ["total_fees", "total_fees_relative_to_lvr", "fees_collected"])
+def test_a_condition_reads_a_labelled_metric_the_outputs_do_not_give(metric, tmp_path):
+    # A second mint, labelled `q`, is guarded by a condition that holds when
+    # the metric has a value; a label no mint has given ends the run.
+    docs = []
+    for label in ("p", "never"):
+        doc = yaml.safe_load(acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 5, "token_id": "p"})])]))
+        doc["agents"][0]["strategy"]["timed_events"].append(
+            {"timestamp": HOUR2, "name": "guarded", "actions": [
+                {"action_name": "a", "protocol_id": "weth_usdc", "name": "mint",
+                 "condition": f'provider.weth_usdc.{metric}:{{position="{label}"}} >= 0',
+                 "args": {**RANGE, "amount": 1, "token_id": "q"}}]})
+        docs.append(yaml.safe_dump(doc))
+    given, never = run_documents(docs, tmp_path)
+    assert f'provider.weth_usdc.{metric}:{{position="p"}}' not in given["names"]
+    assert 'provider.weth_usdc.liquidity:{position="q"}' in given["names"]
+    assert never["error"].startswith("SimulatorRunError") and "does not exist in simulation" in never["error"]
