@@ -137,6 +137,10 @@ class ObservableConsumer {
 struct RequiredObservables {
   FieldSet fields;
   std::optional<std::uint64_t> next_block;
+  // Fields the consumer keeps a history of: observed before the transactions
+  // of every block the loop visits, whatever is due there, and handed to the
+  // generators with the others; never part of a block's observation record.
+  FieldSet history_fields;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "microlang/check.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,6 +102,24 @@ class Collector {
       std::optional<Window> w;
       if (!e.windows.empty()) w = std::move(e.windows.front());
       out.push_back(CollectedField{std::move(e.field), std::move(w)});
+    }
+    return out;
+  }
+
+  std::vector<SeriesReach> into_reach() && {
+    std::vector<SeriesReach> out;
+    for (Entry& e : entries_) {
+      if (e.windows.empty()) continue;
+      std::optional<std::int64_t> longest = 0;
+      for (const Window& w : e.windows) {
+        const std::optional<std::int64_t> r = window_reach(w);
+        if (!r) {
+          longest.reset();
+          break;
+        }
+        longest = std::max(*longest, *r);
+      }
+      out.push_back(SeriesReach{std::move(e.field), longest});
     }
     return out;
   }
@@ -213,6 +232,49 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
   Collector collector(p);
   DVA_CHECK(collector.boolean(c.tree));
   return std::move(collector).into_vec();
+}
+
+namespace {
+
+// Milliseconds of one bound before `t`: 0 for `t` itself and for a bound
+// after it, nothing for an exact time or a delay beyond 64 bits.
+std::optional<std::int64_t> bound_reach(const BoundExpr& b) {
+  switch (b.v.index()) {
+    case BoundExpr::kLastUpdate:
+    case BoundExpr::kCurrentTime: return 0;
+    case BoundExpr::kDelayedCurrentTime: {
+      const TimeExpr& delay = std::get<BoundExpr::kDelayedCurrentTime>(b.v);
+      if (delay.count <= 0) return 0;
+      constexpr std::int64_t kMinute = 60'000;
+      std::int64_t unit = kMinute;
+      switch (delay.unit) {
+        case TimeExpr::Unit::Weeks: unit = 7 * 24 * 60 * kMinute; break;
+        case TimeExpr::Unit::Days: unit = 24 * 60 * kMinute; break;
+        case TimeExpr::Unit::Hours: unit = 60 * kMinute; break;
+        case TimeExpr::Unit::Minutes: break;
+      }
+      std::int64_t ms = 0;
+      if (__builtin_mul_overflow(delay.count, unit, &ms)) return std::nullopt;
+      return ms;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> window_reach(const Window& w) {
+  const std::optional<std::int64_t> begin = bound_reach(w.begin);
+  const std::optional<std::int64_t> end = bound_reach(w.end);
+  if (!begin || !end) return std::nullopt;
+  return std::max(*begin, *end);
+}
+
+Result<std::vector<SeriesReach>, ChainedError> collect_series_reach(const ConditionRecord& c, const SealedParameters& p) {
+  DVA_CHECK(check_parameter_signature(p, c.parameter_signature));
+  Collector collector(p);
+  DVA_CHECK(collector.boolean(c.tree));
+  return std::move(collector).into_reach();
 }
 
 }  // namespace dva::microlang

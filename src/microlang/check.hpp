@@ -56,4 +56,23 @@ struct CollectedField {
 Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const ConditionRecord& c,
                                                                            const SealedParameters& p);
 
+// How far before the evaluated block's time the aggregations of one field
+// can look: the longest delay of any bound of any of its windows, in
+// milliseconds (a bound at `t`, or one after it, reaches back 0), or no
+// limit (nullopt) once a bound is an exact time, which stays put while `t`
+// moves on.
+struct SeriesReach {
+  SimulationField field;
+  std::optional<std::int64_t> milliseconds;
+};
+
+// The reach of one window, as above; a delay too long for 64-bit
+// milliseconds reaches back without limit.
+std::optional<std::int64_t> window_reach(const Window& w);
+
+// The fields the condition aggregates, each once, in the order first met,
+// with their reach over every window (custom functions' bodies included).
+// Errors as collect_required_metrics.
+Result<std::vector<SeriesReach>, ChainedError> collect_series_reach(const ConditionRecord& c, const SealedParameters& p);
+
 }  // namespace dva::microlang

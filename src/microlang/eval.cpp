@@ -199,7 +199,7 @@ class Evaluator {
     if (!std::holds_alternative<SimulationBlockProvider>(ctx_.time.block_provider)) return std::nullopt;
     auto it = ctx_.history.find(f);
     if (it == ctx_.history.end()) return std::nullopt;
-    const std::vector<MetricRecord>& records = it->second;
+    const MetricRecords& records = it->second;
     for (std::size_t i = 1; i < records.size(); ++i)
       if (records[i].block <= records[i - 1].block) return std::nullopt;
     if (!records.empty() && !SimulationBlockProvider::time_of_block(records.back().block)) return std::nullopt;

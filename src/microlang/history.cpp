@@ -9,8 +9,9 @@ std::string field_display_name(const EvalContext& ctx, const SimulationField& f)
 
 Result<DecimalValue, ChainedError> metric_value_at_block(const EvalContext& ctx, const SimulationField& f) {
   const std::uint64_t previous = ctx.block == 0 ? 0 : ctx.block - 1;
-  auto it = ctx.history.find(f);
-  if (it == ctx.history.end() || it->second.empty())
+  const MetricHistory& values = ctx.latest != nullptr ? *ctx.latest : ctx.history;
+  auto it = values.find(f);
+  if (it == values.end() || it->second.empty())
     return err(ChainedError("Metric name " + field_display_name(ctx, f) + " does not exist in simulation"));
   const MetricRecord& last = it->second.back();
   if (last.block != previous)
@@ -24,7 +25,7 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
   auto it = ctx.history.find(f);
   if (it == ctx.history.end())
     return err(ChainedError("Metric name " + field_display_name(ctx, f) + " does not exist in simulation"));
-  const std::vector<MetricRecord>& records = it->second;
+  const MetricRecords& records = it->second;
   std::vector<UtcTime> times;
   std::vector<double> values;
   times.reserve(records.size());

@@ -2,10 +2,13 @@
 // a metric for the block before the evaluated one, and a metric's whole
 // recorded series stamped with block times.
 //
-// The run loop owns the history and fills it; evaluation only reads it.
+// The engine owns the history and fills it; evaluation only reads it. A
+// list is a deque: the engine drops its oldest records as the windows that
+// read them move on, and appends at the other end.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,21 +31,27 @@ struct MetricRecord {
 
 // One list per recorded metric: at most one record per block, in strictly
 // increasing block order, the latest last.
-using MetricHistory = std::unordered_map<SimulationField, std::vector<MetricRecord>, SimulationFieldHash>;
+using MetricRecords = std::deque<MetricRecord>;
+using MetricHistory = std::unordered_map<SimulationField, MetricRecords, SimulationFieldHash>;
 
-// What every evaluation reads, borrowed for its duration.
+// What every evaluation reads, borrowed for its duration. Aggregations read
+// `history`; identifiers read `latest` when it is given (the observations of
+// the block before the evaluated one, which an engine that keeps a history
+// of aggregated fields only hands over apart from it), `history` otherwise.
 struct EvalContext {
   const clock::SimulationTime& time;
   std::uint64_t block = 0;
   const SealedParameters& parameters;
   const MetricHistory& history;
+  const MetricHistory* latest = nullptr;
 };
 
 // The field's composed name as the registry prints it; a field the registry
 // cannot print shows its debug form.
 std::string field_display_name(const EvalContext& ctx, const SimulationField& f);
 
-// The value recorded for block - 1 (block 0 reads block 0):
+// The value recorded for block - 1 (block 0 reads block 0), in `latest` when
+// the context gives it:
 // "Metric name <name> does not exist in simulation" without records,
 // "No metric <name> available in block BlockNumber(<p>), last available in
 // block BlockNumber(<b>)" when the last record is for another block.

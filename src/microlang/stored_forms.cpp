@@ -1,5 +1,9 @@
 #include "microlang/stored_forms.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace dva::microlang {
 namespace {
 using TimeExprForm = std::variant<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
@@ -38,6 +42,49 @@ void Codec<TimeExpr>::write(Encoder& e, const TimeExpr& v) {
 }
 
 const TypeInfo& Codec<TimeExpr>::type() { return Codec<TimeExprForm>::type(); }
+
+const Record<MetricRecord>& Codec<MetricRecord>::describe() {
+  static const Record<MetricRecord> r =
+      Record<MetricRecord>("MetricRecord").tuple_struct().field("block", &MetricRecord::block).field("value", &MetricRecord::value);
+  return r;
+}
+
+namespace {
+using HistoryList = std::vector<std::pair<SimulationField, std::vector<MetricRecord>>>;
+}  // namespace
+
+Status Codec<MetricHistory>::read(const Decoder& d, MetricHistory& out) {
+  DVA_TRY(HistoryList list, parse_value<HistoryList>(d));
+  out.clear();
+  out.reserve(list.size());
+  for (auto& [field, records] : list) {
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      if (records[i].block <= records[i - 1].block)
+        return fail("the history of " + field.debug() + " does not rise block by block");
+    }
+    out.insert_or_assign(std::move(field), MetricRecords(records.begin(), records.end()));
+  }
+  return {};
+}
+
+void Codec<MetricHistory>::write(Encoder& e, const MetricHistory& v) {
+  std::vector<std::pair<std::string, const MetricHistory::value_type*>> sorted;
+  sorted.reserve(v.size());
+  for (const auto& entry : v) sorted.emplace_back(entry.first.debug(), &entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  e.begin_array(sorted.size());
+  for (const auto& [text, entry] : sorted) {
+    e.begin_array(2);
+    Codec<SimulationField>::write(e, entry->first);
+    e.begin_array(entry->second.size());
+    for (const MetricRecord& r : entry->second) Codec<MetricRecord>::write(e, r);
+    e.end_array();
+    e.end_array();
+  }
+  e.end_array();
+}
+
+const TypeInfo& Codec<MetricHistory>::type() { return Codec<HistoryList>::type(); }
 
 const Record<Window>& Codec<Window>::describe() {
   static const Record<Window> r = Record<Window>("Window").field("begin", &Window::begin).field("end", &Window::end);

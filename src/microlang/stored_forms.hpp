@@ -2,9 +2,15 @@
 // union ({"Add":[left,right]}, {"Literal":"1.5"}, "CurrentTime"), a window a
 // record {"begin":...,"end":...}, a raw identifier {"name","options","position"}.
 // One form for every format, derived from the descriptions in the .cpp.
+//
+// A metric history is an array of [field, [[block, "value"], ...]] pairs,
+// the fields in the order of their debug text, so that one history has one
+// text whatever order its map holds them in. Reading refuses a list whose
+// blocks do not rise: "the history of <field> does not rise block by block".
 #pragma once
 
 #include "core/codecs.hpp"
+#include "microlang/history.hpp"
 #include "microlang/tree.hpp"
 #include "serial/record.hpp"
 
@@ -23,6 +29,14 @@ struct dva::serial::Codec<dva::microlang::Newtype<T>> {
 };
 
 DVA_SERIAL_RECORD(dva::microlang::Window);
+DVA_SERIAL_RECORD(dva::microlang::MetricRecord);
+
+template <>
+struct dva::serial::Codec<dva::microlang::MetricHistory> {
+  static Status read(const Decoder& d, dva::microlang::MetricHistory& out);
+  static void write(Encoder& e, const dva::microlang::MetricHistory& v);
+  static const TypeInfo& type();
+};
 DVA_SERIAL_ENUM(dva::microlang::BoundExpr::Variant);
 DVA_SERIAL_ENUM(dva::microlang::Identifier::Variant);
 DVA_SERIAL_ENUM(dva::microlang::VecExpr::Variant);

@@ -47,8 +47,7 @@ microlang::MetricHistory history_of(const engine::ObserverOutputs& observations)
   microlang::MetricHistory history;
   history.reserve(observations.series.size());
   for (const auto& entry : observations.series) {
-    std::vector<microlang::MetricRecord> records;
-    records.reserve(entry.value.size());
+    microlang::MetricRecords records;
     for (const auto& p : entry.value) records.push_back({p.block, p.value ? *p.value : Decimal::nan()});
     history.emplace(entry.key, std::move(records));
   }
@@ -58,8 +57,9 @@ microlang::MetricHistory history_of(const engine::ObserverOutputs& observations)
 Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::SimulationTime& time, std::uint64_t block,
                                                const microlang::SealedParameters& parameters,
                                                const microlang::MetricHistory& history,
+                                               const microlang::MetricHistory* latest,
                                                std::vector<engine::TxRequest>& into) {
-  const microlang::EvalContext ctx{time, block, parameters, history};
+  const microlang::EvalContext ctx{time, block, parameters, history, latest};
   for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
     for (const AgentAction& action : agent.events[i].actions) {
       if (action.condition) {
@@ -75,9 +75,10 @@ Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::
 Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
                                                                   std::uint64_t block,
                                                                   const microlang::SealedParameters& parameters,
-                                                                  const microlang::MetricHistory& history) {
+                                                                  const microlang::MetricHistory& history,
+                                                                  const microlang::MetricHistory* latest) {
   std::vector<engine::TxRequest> requests;
-  DVA_CHECK(append_due_requests(agent, time, block, parameters, history, requests));
+  DVA_CHECK(append_due_requests(agent, time, block, parameters, history, latest, requests));
   return requests;
 }
 

@@ -69,22 +69,27 @@ std::size_t due_tail_start(const std::vector<AgentEvent>& events, std::uint64_t 
 // The least execute_at after the block, nothing when none is.
 std::optional<std::uint64_t> next_event_block(const std::vector<AgentEvent>& events, std::uint64_t block);
 
-// The history conditions read: each series of the observations as records.
+// The observations as a history: each series as records. Identifiers of
+// conditions read the block's observations in this form.
 microlang::MetricHistory history_of(const engine::ObserverOutputs& observations);
 
 // The requests of the agent's events due at the block: actions without a
 // condition and those whose condition holds contribute a copy of their
 // request, in schedule order. The first evaluation error is the result.
+// Conditions aggregate over `history`; their identifiers read `latest` when
+// given (the block's own observations), `history` otherwise.
 Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& agent, const clock::SimulationTime& time,
                                                                   std::uint64_t block,
                                                                   const microlang::SealedParameters& parameters,
-                                                                  const microlang::MetricHistory& history);
+                                                                  const microlang::MetricHistory& history,
+                                                                  const microlang::MetricHistory* latest = nullptr);
 
 // As due_requests, appending the requests to `into`; on an error, what was
 // appended before it stays.
 Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::SimulationTime& time, std::uint64_t block,
                                                const microlang::SealedParameters& parameters,
                                                const microlang::MetricHistory& history,
+                                               const microlang::MetricHistory* latest,
                                                std::vector<engine::TxRequest>& into);
 
 // Whether any event of the agent is due at the block.

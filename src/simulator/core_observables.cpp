@@ -6,6 +6,7 @@
 #include "base/fault.hpp"
 #include "fields/builtin_parsers.hpp"
 #include "microlang/parameters.hpp"
+#include "microlang/stored_forms.hpp"
 #include "serial/debug.hpp"
 #include "spot/oracle.hpp"
 #include "wallet/wallet.hpp"
@@ -305,16 +306,38 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   if (!state.parameters) dva::stop("the shared state holds no parameter set");
   // Only the agents with a due event make requests and change their
   // schedule; the conditions' history is built when the first one is met.
+  const microlang::SealedParameters& parameters = *state.parameters;
+  keep_up(parameters);
+  if (!kept_.empty()) {
+    record_observations(history, kept_, observations);
+    auto now = clock.time.try_timestamp_at_block_or_first(block);
+    if (now) trim_history(history, kept_, clock.time, now.value());
+  }
   if (!queue_.matches(agents)) queue_.rebuild(agents);
   std::optional<std::uint64_t> later;
   queue_.due_at(block, due_agents_, later);
-  std::optional<microlang::MetricHistory> history;
+  std::optional<microlang::MetricHistory> latest;
   out.requests.reserve(due_agents_.size());  // each due agent's event makes about one request
   for (std::size_t i : due_agents_) {
-    if (!history) history = history_of(observations);
-    DVA_CHECK(append_due_requests(agents[i], clock.time, block, *state.parameters, *history, out.requests));
+    if (!latest) latest = history_of(observations);
+    DVA_CHECK(append_due_requests(agents[i], clock.time, block, parameters, history, &*latest, out.requests));
+  }
+  // An aggregating event used for the last time may leave fields that no
+  // condition reads any more.
+  bool kept_shrinks = false;
+  if (!kept_.empty()) {
+    for (std::size_t i : due_agents_) {
+      const std::vector<AgentEvent>& events = agents[i].events;
+      for (std::size_t e = due_tail_start(events, block); e < events.size() && !kept_shrinks; ++e)
+        kept_shrinks = !events[e].repeat && event_aggregates(events[e]);
+    }
   }
   for (std::size_t i : due_agents_) consume_due_events(agents[i], block);
+  if (kept_shrinks) {
+    kept_known_ = false;
+    keep_up(parameters);
+    forget_unkept(history, kept_);
+  }
   queue_.requeue(agents, block);
   // Every schedule's tail now lies after the block, but for an event that
   // repeats every 0 blocks: then each agent's next event is sought.
@@ -408,14 +431,25 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
 }
 
 Result<void, ChainedError> CoreObservables::initialize(const microlang::SealedParameters& parameters) {
+  kept_known_ = false;
   for (Agent& agent : agents) DVA_CHECK(initialize_agent(agent, parameters));
   return {};
 }
 
+void CoreObservables::keep_up(const microlang::SealedParameters& parameters) {
+  if (kept_known_ && kept_for_ == agents.data() && kept_size_ == agents.size()) return;
+  kept_ = aggregated_series(agents, parameters);
+  kept_known_ = true;
+  kept_for_ = agents.data();
+  kept_size_ = agents.size();
+}
+
 Result<engine::RequiredObservables, ChainedError> CoreObservables::required_observables(
-    const microlang::SealedParameters&, const clock::SimulationTime&, std::uint64_t block) {
+    const microlang::SealedParameters& parameters, const clock::SimulationTime&, std::uint64_t block) {
   engine::RequiredObservables out;
   if (agents.empty()) return out;
+  keep_up(parameters);
+  for (const KeptSeries& k : kept_) out.history_fields.insert_unrecorded(k.field, Unit{});
   if (!queue_.matches(agents)) queue_.rebuild(agents);
   queue_.due_at(block, due_agents_, out.next_block);
   for (std::size_t i : due_agents_) {
@@ -434,6 +468,9 @@ Result<engine::RequiredObservables, ChainedError> CoreObservables::required_obse
 
 const dva::serial::Record<dva::simulator::CoreObservables>& dva::serial::Codec<dva::simulator::CoreObservables>::describe() {
   static const Record<dva::simulator::CoreObservables> r =
-      Record<dva::simulator::CoreObservables>("CoreObservables").field("agents", &dva::simulator::CoreObservables::agents);
+      Record<dva::simulator::CoreObservables>("CoreObservables")
+          .field("agents", &dva::simulator::CoreObservables::agents)
+          .field("history", &dva::simulator::CoreObservables::history)
+          .defaults();
   return r;
 }

@@ -7,9 +7,12 @@
 // agents, and needs, before a block's transactions, the fields the due
 // events' conditions read.
 //
-// Conditions read the observations handed to `next` (the required fields at
-// the previous block); nothing is kept between blocks, so a restored
-// simulator decides as an uninterrupted one.
+// Identifiers in conditions read the observations handed to `next` (the
+// required fields at the previous block). Aggregations read `history`
+// (condition_history.hpp): the fields they aggregate are asked for before
+// the transactions of every block the loop visits, and `next` records them
+// there. The history is part of the stored form, so a restored simulator
+// decides as an uninterrupted one.
 #pragma once
 
 #include <memory>
@@ -20,7 +23,9 @@
 #include "engine/interfaces.hpp"
 #include "engine/shared_state.hpp"
 #include "fields/observable_description.hpp"
+#include "microlang/history.hpp"
 #include "simulator/agents.hpp"
+#include "simulator/condition_history.hpp"
 
 namespace dva::simulator {
 
@@ -32,6 +37,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   // Read freely; their schedules change only through next() (a whole vector
   // put in their place is fine).
   std::vector<Agent> agents;
+  // The records the agents' conditions aggregate over, kept from block to
+  // block (stored as "history"; a stored form without it reads as empty).
+  microlang::MetricHistory history;
 
   CoreObservables() = default;
   explicit CoreObservables(std::vector<Agent> a) : agents(std::move(a)) {}
@@ -60,8 +68,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
     return 0;
   }
 
-  // Every agent's due requests; the first agent error is the result and
-  // then no agent's events are consumed.
+  // Records the kept fields' observations, then every agent's due requests;
+  // the first agent error is the result and then no agent's events are
+  // consumed.
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
@@ -87,7 +96,8 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
 
   // Initialises every agent's conditions and their events' expected fields.
   Result<void, ChainedError> initialize(const microlang::SealedParameters& parameters) override;
-  // The expected fields of every due event, and the least next event block.
+  // The expected fields of every due event, the least next event block, and
+  // the fields kept in the history.
   Result<engine::RequiredObservables, ChainedError> required_observables(const microlang::SealedParameters& parameters,
                                                                          const clock::SimulationTime& time,
                                                                          std::uint64_t block) override;
@@ -97,6 +107,15 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   // due in the block at hand, kept with its storage from block to block.
   DueQueue queue_;
   std::vector<std::size_t> due_agents_;
+
+  // The fields the agents' conditions aggregate, worked out again for other
+  // storage of the agents, after `initialize`, and once a due event that
+  // aggregates has left the schedule for good.
+  void keep_up(const microlang::SealedParameters& parameters);
+  KeptSeriesList kept_;
+  bool kept_known_ = false;
+  const Agent* kept_for_ = nullptr;
+  std::size_t kept_size_ = 0;
 };
 
 }  // namespace dva::simulator

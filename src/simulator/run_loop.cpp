@@ -45,18 +45,26 @@ void lower(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> cand
   if (candidate && (!into || *candidate < *into)) into = candidate;
 }
 
-// The consumers' fields and the least next block they ask for.
+// The consumers' fields and the least next block they ask for; before the
+// transactions, with the fields they keep a history of.
+enum class Moment { BeforeTransactions, AfterTransactions };
+
 Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator& sim, const clock::SimulationTime& time,
-                                                                      std::uint64_t block, FieldSet& required) {
+                                                                      std::uint64_t block, FieldSet& required,
+                                                                      Moment moment) {
   const auto& parameters = parameters_of(sim);
   std::optional<std::uint64_t> next;
+  const auto add = [&required](const FieldSet& fields) {
+    for (const auto& entry : fields) {
+      if (required.empty() || required.get(entry.key) == nullptr) required.insert_unrecorded(entry.key, Unit{});
+    }
+  };
   for (auto& generator : sim.generators) {
     engine::ObservableConsumer* consumer = generator->as_observable_consumer();
     if (consumer == nullptr) continue;
     DVA_TRY(engine::RequiredObservables r, consumer->required_observables(parameters, time, block));
-    for (const auto& entry : r.fields) {
-      if (required.empty() || required.get(entry.key) == nullptr) required.insert_unrecorded(entry.key, Unit{});
-    }
+    add(r.fields);
+    if (moment == Moment::BeforeTransactions) add(r.history_fields);
     lower(next, r.next_block);
   }
   return next;
@@ -350,7 +358,8 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     DVA_CHECK(advance_spot_processes(sim, block));
 
     FieldSet required;
-    DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required));
+    DVA_TRY(std::optional<std::uint64_t> next,
+            consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
     FieldGroups groups = group_required(sim, required);
     const std::uint64_t previous = block == 0 ? 0 : block - 1;
     DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
@@ -389,7 +398,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
       DVA_TRY(record, observe_everything(sim, block));
     } else {
       FieldSet after;
-      DVA_CHECK(consumers_required(sim, sim.time, block, after));
+      DVA_CHECK(consumers_required(sim, sim.time, block, after, Moment::AfterTransactions));
       FieldGroups after_groups = group_required(sim, after);
       DVA_TRY(record, observe_required_fields(sim, after, after_groups, block));
     }

@@ -4,7 +4,8 @@
 // which current_block is unchanged and a further call redoes the block.
 //
 // In a visited block B: spot processes are brought to B; consumers say which
-// fields they need; those fields are observed as they stood before the
+// fields they need (and which they keep a history of, asked for at every
+// visited block); those fields are observed as they stood before the
 // block's transactions (recorded as block B - 1, 0 for block 0) and handed to
 // the generators, in the order of their identifiers' bytes; the requests are
 // ordered by the total order of their `order` key, then their position in

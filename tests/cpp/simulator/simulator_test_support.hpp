@@ -44,15 +44,16 @@ inline engine::ObservationValue dec(std::string_view text) {
   return Decimal::parse(text).value();
 }
 
-// A protocol without state changes that publishes fixed values, or the
-// block number for fields in `block_valued`, and remembers the blocks it was
-// asked about.
+// A protocol without state changes that publishes fixed values, the block
+// number for fields in `block_valued`, or a value of the block for fields in
+// `paths`, and remembers the blocks it was asked about.
 class ValuesProtocol final : public engine::Protocol, public engine::Observable {
  public:
   ValuesProtocol(std::string_view name, bool observable = true) : id_(Identifier::literal(name)), observable_(observable) {}
 
   std::vector<std::pair<SimulationField, engine::ObservationValue>> values;
   std::vector<SimulationField> block_valued;
+  std::vector<std::pair<SimulationField, std::function<engine::ObservationValue(std::uint64_t)>>> paths;
   std::shared_ptr<std::vector<std::uint64_t>> asked = std::make_shared<std::vector<std::uint64_t>>();
 
   std::unique_ptr<engine::Protocol> clone_box() const override { return std::make_unique<ValuesProtocol>(*this); }
@@ -84,6 +85,9 @@ class ValuesProtocol final : public engine::Protocol, public engine::Observable 
     }
     for (const auto& f : block_valued) {
       if (wanted(f)) out.insert_unrecorded(f, Decimal::from_i64(static_cast<std::int64_t>(block)));
+    }
+    for (const auto& [f, path] : paths) {
+      if (wanted(f)) out.insert_unrecorded(f, path(block));
     }
     return out;
   }

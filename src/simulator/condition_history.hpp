@@ -1,0 +1,69 @@
+// The history the agents' conditions aggregate over. It keeps the fields
+// read inside aggregations (identifiers read the block's own observations
+// instead), and grows by one record per field at every block the run
+// visits: the value before that block's transactions, recorded as the block
+// before, as an identifier reads it. Protocols change only in visited
+// blocks, so the records hold every value their metrics took between
+// blocks. A record for a block already held (a block redone after a
+// failure, or block 0 seen again from block 1) replaces that record and
+// every later one, so a list never holds two records for one block.
+//
+// When every bound of every window over a field is relative (`t`,
+// `t-minutes(n)` ... `t-weeks(n)`), records that no window can reach again
+// are dropped, all but two: the first record, where the daily resampling of
+// the whole history starts its grid, and the last one before the reach, from
+// which the first daily value inside a window is interpolated. With these
+// two kept, every result is the one the whole history gives. A window with
+// an exact-time bound keeps its field's whole history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/time.hpp"
+#include "clock/simulation_time.hpp"
+#include "engine/observation.hpp"
+#include "fields/field.hpp"
+#include "microlang/history.hpp"
+#include "microlang/parameters.hpp"
+#include "simulator/agents.hpp"
+
+namespace dva::simulator {
+
+// A field kept for the conditions, and how far back before the evaluated
+// block's time its windows reach (nothing: without limit).
+struct KeptSeries {
+  fields::SimulationField field;
+  std::optional<std::int64_t> reach_ms;
+};
+using KeptSeriesList = std::vector<KeptSeries>;
+
+// Slack added to every reach: a window's bounds pass through years held as
+// floats and fall up to a millisecond off the exact delay.
+inline constexpr std::int64_t kReachSlackMs = 1000;
+
+// The fields aggregated by the initialised conditions of the agents' events,
+// each once in the order first met, with the longest reach over all their
+// windows. A condition whose fields cannot be collected is passed over: its
+// evaluation reports the same error.
+KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microlang::SealedParameters& parameters);
+
+// Whether an action of the event reads a field inside an aggregation.
+bool event_aggregates(const AgentEvent& event);
+
+// Appends, for every kept field the observations hold, their last point as
+// a record (an absent value as NaN).
+void record_observations(microlang::MetricHistory& history, const KeptSeriesList& kept,
+                         const engine::ObserverOutputs& observations);
+
+// Drops the records that no window evaluated at `now` or later can reach,
+// as described above. A list whose block times cannot all be read is left
+// whole.
+void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept, const clock::SimulationTime& time,
+                  UtcTime now);
+
+// Drops the lists of fields that are no longer kept.
+void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept);
+
+}  // namespace dva::simulator
