@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "config/document.hpp"
+#include "run_tokens.hpp"
 #include "simulator/assembly.hpp"
 #include "uniswap_v3/factory/factory.hpp"
 #include "wallet/token_metadata.hpp"
@@ -262,16 +263,7 @@ void BM_BareBlockWork(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBlockWork)->Unit(benchmark::kMillisecond);
 
-// Token information without a data library: the two tokens of the run.
-class RunTokens final : public wallet::TokenInfoSource {
- public:
-  Result<void, ChainedError> runtime() override { return {}; }
-  Result<std::optional<wallet::TokenInfoRow>, ChainedError> token_info(std::string_view symbol) override {
-    if (symbol == "WETH") return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{"WETH", 18});
-    if (symbol == "USDC") return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{"USDC", 6});
-    return std::optional<wallet::TokenInfoRow>();
-  }
-};
+using bench_support::RunTokens;
 
 // The document with its metrics every `step` blocks (it is written with 1).
 Result<simulator::Simulator, std::string> full_shape_simulator(int step) {

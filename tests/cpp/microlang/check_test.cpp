@@ -208,5 +208,70 @@ TEST(FieldCollection, WalksCustomBodiesOnceAndRefusesUncheckedOnes) {
   for (const Case& c : cases) EXPECT_EQ(collected(run, c.text), c.expected) << c.text;
 }
 
+TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
+  test::Run probe(10, {"p.a", "p.b", "p.c"});
+  CustomFunctions fs;
+  // A body's aggregation counts as the condition's own.
+  fs["weekly"] = {"weekly",
+                  {},
+                  {Statement::ret(NumExpr::aggregation(
+                      "mean", VecExpr{Identifier::field(probe.field("p.c"))},
+                      Window{BoundExpr::delayed({TimeExpr::Unit::Weeks, 2}), BoundExpr::current_time()}))}};
+  const test::Run run(10, {"p.a", "p.b", "p.c"}, fs);
+  constexpr std::int64_t kMinute = 60'000;
+  struct Case {
+    std::string text, expected;  // "<field>=<ms>" or "<field>=all", space separated
+  };
+  const Case cases[] = {
+      {"p.a > 1", ""},  // a plain read keeps nothing
+      {"max of p.a between t=t-minutes(20) and t > p.a", "p.a=" + std::to_string(20 * kMinute)},
+      {"sum of p.a between t=t-hours(1) and t=t-minutes(5) > 0", "p.a=" + std::to_string(60 * kMinute)},
+      {"mean of p.a between t=t-days(1) and last_update > 0", "p.a=" + std::to_string(24 * 60 * kMinute)},
+      // The longer of two windows over one field, each field apart.
+      {"min of p.a between t=t-minutes(5) and t > max of p.a between t=t-hours(2) and t OR "
+       "sum of p.b between t and t > 0",
+       "p.a=" + std::to_string(120 * kMinute) + " p.b=0"},
+      {"sum of p.a between t=0.5 and t > 0", "p.a=all"},
+      {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=all"},
+      {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0", "p.a=all"},
+      {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
+  };
+  for (const Case& c : cases) {
+    auto record = parse_and_check_condition(c.text, run.params);
+    ASSERT_TRUE(record.ok()) << c.text << ": " << record.error().chain_text();
+    auto reach = collect_series_reach(record.value(), run.params);
+    ASSERT_TRUE(reach.ok()) << c.text;
+    std::string got;
+    for (const SeriesReach& r : reach.value()) {
+      if (!got.empty()) got += " ";
+      got += test::name_of(r.field) + "=" + (r.milliseconds ? std::to_string(*r.milliseconds) : "all");
+    }
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+  // A bound after `t` (a stored tree's negative delay) reaches back nothing.
+  EXPECT_EQ(window_reach(Window{BoundExpr::delayed({TimeExpr::Unit::Minutes, -5}), BoundExpr::current_time()}), 0);
+  // A delay beyond 64-bit milliseconds keeps everything.
+  EXPECT_EQ(window_reach(Window{BoundExpr::delayed({TimeExpr::Unit::Weeks, INT64_MAX / 2}), BoundExpr::current_time()}),
+            std::nullopt);
+}
+
+TEST(MetricHistoryReads, IdentifiersReadTheLatestObservationsWhenTheContextGivesThem) {
+  test::Run run(10, {"p.a"});
+  run.record("p.a", 7, Decimal::from_i64(7));  // the kept history stops at block 7
+  MetricHistory latest;
+  latest[run.field("p.a")].push_back(MetricRecord{9, Decimal::from_i64(9)});
+  EvalContext ctx = run.at(10);
+  ctx.latest = &latest;
+  EXPECT_EQ(metric_value_at_block(ctx, run.field("p.a")).value().to_f64(), 9.0);
+  auto series = metric_timeseries(ctx, run.field("p.a"));
+  ASSERT_TRUE(series.ok());
+  EXPECT_EQ(series->values, std::vector<double>{7.0});
+  // Without them, the history's last record is not the block before.
+  EXPECT_EQ(metric_value_at_block(run.at(10), run.field("p.a")).error().message(),
+            "No metric p.a available in block BlockNumber(9), last available in block BlockNumber(7)");
+  EXPECT_EQ(metric_value_at_block(ctx, run.field("p.b")).error().message(),
+            "Metric name p.b does not exist in simulation");
+}
+
 }  // namespace
 }  // namespace dva::microlang

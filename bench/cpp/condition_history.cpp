@@ -1,0 +1,115 @@
+// The cost of a condition that aggregates over a window of the run's
+// history. One custom WETH/USDC pool and one agent whose event falls due at
+// every block for 1,000,000 blocks of the 12-second chain (about 139 days),
+// buying and selling a little WETH under a condition on the pool's tick:
+//
+//   Arg(0): "weth_usdc.current_tick > -900000", a plain read (the baseline);
+//   Arg(1): "mean of weth_usdc.current_tick between t=t-days(1) and t >
+//           -900000", a mean over the last 7,200 or so recorded blocks.
+//
+// Each run is one dependency chain on one thread, so the reported time is
+// the run's latency; "us_per_evaluation" is the whole run's time per block
+// (one evaluation a block). The difference between the two arguments is the
+// price of the window. "rss_mb_at_100k" and "rss_mb_at_end" are the
+// process's resident size after 100,000 blocks (the day's window long full)
+// and at the end: flat memory shows as equal figures. "kept_records" is the
+// length of the tick's kept history at the end (a day of blocks and two).
+// Building is not timed.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "config/document.hpp"
+#include "run_tokens.hpp"
+#include "simulator/assembly.hpp"
+#include "simulator/core_observables.hpp"
+#include "simulator/run_loop.hpp"
+#include "uniswap_v3/factory/factory.hpp"
+
+namespace dva {
+namespace {
+
+constexpr std::uint64_t kBlocks = 1'000'000;
+constexpr std::int64_t kStart = 1'699'999'993;  // a block boundary of the 12-second chain
+
+std::string document(const std::string& condition) {
+  const std::string end = std::to_string(kStart + 12 * static_cast<std::int64_t>(kBlocks - 1));
+  const std::string action = R"({"action_name": "swap", "protocol_id": "weth_usdc", "condition": ")" + condition +
+                             R"(", "name": "swap", "args": )";
+  return R"({"version": "1.0.0",
+    "common": {"timestamp_start": )" + std::to_string(kStart) + R"(, "timestamp_end": )" + end + R"(,
+               "numeraire": "USDC", "block_step_metrics": 1000000, "collect_all_observables": false},
+    "agents": [{"name": "trader", "wallet": {"WETH": 100000, "USDC": 200000000},
+                "strategy": {"continuous_events": [{"timestamp": )" + std::to_string(kStart) + R"(, "name": "trade",
+                  "frequency": 1, "actions": [)" + action + R"({"amount0_in": 0.01}}, )" + action +
+         R"({"amount1_in": 20}}]}]}}],
+    "spot": {"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [)" + std::to_string(kStart) + ", " + end +
+         R"(], "path": [2000, 2000]}}]},
+    "simulation_environment": {"seed": 1, "tokens_info": {"WETH": {"decimals": 18}, "USDC": {"decimals": 6}},
+      "protocols_to_simulate": {"uniswap_v3": {"initial_state": {"custom_state": {"pools": [
+        {"pool_name": "weth_usdc", "symbol_token0": "WETH", "symbol_token1": "USDC", "fee_tier": 0.003,
+         "initial_balance": {"amount": 100000, "unit": "token0"}}]}}}}}})";
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void BM_WindowedConditionEveryBlock(benchmark::State& state) {
+  const std::string condition = state.range(0) == 0
+                                    ? "weth_usdc.current_tick > -900000"
+                                    : "mean of weth_usdc.current_tick between t=t-days(1) and t > -900000";
+  double at_100k = 0, at_end = 0;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = config::read_config_json(document(condition));
+    if (!doc) {
+      state.SkipWithError(("the document does not read: " + doc.error().message).c_str());
+      break;
+    }
+    wallet::set_token_info_source(std::make_shared<bench_support::RunTokens>());
+    auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
+    if (!sim) {
+      state.SkipWithError(("the simulator does not build: " + sim.error().error.chain_text()).c_str());
+      break;
+    }
+    state.ResumeTiming();
+    std::uint64_t blocks = 0;
+    const auto pause = [&blocks] { return ++blocks % 100'000 == 0; };
+    while (true) {
+      auto r = simulator::simulation_run_loop(*sim, pause);
+      if (!r.ok() && r.error().message() == simulator::kRunInterrupted) {
+        if (blocks == 100'000) at_100k = resident_mb();
+        continue;
+      }
+      if (!r.ok()) {
+        state.SkipWithError(r.error().chain_text().c_str());
+        break;
+      }
+      if (!r.value()) break;
+    }
+    at_end = resident_mb();
+    for (const auto& g : sim->generators) {
+      if (const auto* core = dynamic_cast<const simulator::CoreObservables*>(g.get())) {
+        for (const auto& entry : core->history) kept = entry.second.size();
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
+  state.counters["us_per_evaluation"] =
+      benchmark::Counter(static_cast<double>(kBlocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rss_mb_at_100k"] = at_100k;
+  state.counters["rss_mb_at_end"] = at_end;
+  state.counters["kept_records"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace dva

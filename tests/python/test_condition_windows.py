@@ -1,0 +1,100 @@
+"""Conditions that aggregate over a window of the run's history, on a
+custom pool whose tick a trader pushes up at block 300 and brings back at
+block 320, between two of a watcher's evaluations (every 50 blocks, `max`
+of the tick over 20 minutes above the tick of the block before): the
+watcher swaps where a plain read would not, a simulator saved mid-run
+carries the history and finishes as the unbroken run, and a simulator saved
+by a build that stored no history (tests/fixtures/simulator/
+saved_state_without_history.json) loads with an empty one and finishes as a
+saved state whose history was taken out.
+
+The run happens in a fresh interpreter reading the demo's result cache: the
+data library's settings are fixed by their first use in a process."""
+import pathlib
+
+import pytest
+
+from provider_support import run
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "examples" / "demo"
+FIXTURES = ROOT / "tests" / "fixtures" / "simulator"
+
+CODE = """
+import json, sys
+import dur_avivez
+
+document = open(sys.argv[1]).read()
+old_state = open(sys.argv[2]).read()
+
+def build(text=document):
+    builder = dur_avivez.SimulatorBuilder.from_json(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+def core_of(saved):
+    return [g["CoreObservables"] for g in json.loads(saved)["inner"]["generators"] if "CoreObservables" in g][0]
+
+def saved_after(observations):
+    sim = build()
+    for _ in range(observations):
+        next(sim)
+    return sim.to_json()
+
+def without_history(saved):
+    state = json.loads(saved)
+    for g in state["inner"]["generators"]:
+        g.get("CoreObservables", {}).pop("history", None)
+    return json.dumps(state)
+
+unbroken = build().run_to_json()
+plain = build(document.replace("max of weth_usdc.current_tick between t=t-minutes(20) and t >", "0 >")).run_to_json()
+halfway = build()
+for _ in range(4):
+    next(halfway)
+at_301 = halfway.to_json()
+start = json.loads(at_301)["inner"]["time"]["start_block"]
+old = dur_avivez.Simulator.from_json(old_state)
+print(json.dumps({
+    "history": [[field, [[block - start, value] for block, value in records]]
+                for field, records in core_of(at_301)["history"]],
+    "swapped where a plain read does not": unbroken != plain,
+    "restored finishes as unbroken": dur_avivez.Simulator.from_json(at_301).run_to_json() == halfway.run_to_json(),
+    "old form members": sorted(core_of(old_state)),
+    "old form loads with": core_of(old.to_json())["history"],
+    "old form finishes as one without history": old.run_to_json()
+        == dur_avivez.Simulator.from_json(without_history(saved_after(3))).run_to_json(),
+}))
+"""
+
+
+@pytest.fixture(scope="module")
+def outcome():
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(FIXTURES / "windowed_watcher.json"),
+                                                       str(FIXTURES / "saved_state_without_history.json"))
+    return run(code + CODE, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+                             "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+def test_the_saved_state_holds_the_tick_of_every_visited_block_the_window_can_reach(outcome):
+    [(field, records)] = outcome["history"]
+    # Counted from the start block: visits at blocks 0, 50, ..., 300 record
+    # blocks -1, 49, ..., 299; at block 300 twenty minutes reach back to about
+    # block 200, so the records before it go but the first and the last one
+    # before the window (199).
+    assert [block for block, _ in records] == [-1, 199, 249, 299]
+    assert len({value for _, value in records}) == 1  # nothing has moved the tick before block 300
+
+
+def test_the_watcher_swaps_where_a_plain_read_would_not(outcome):
+    assert outcome["swapped where a plain read does not"]
+
+
+def test_a_simulator_restored_mid_run_finishes_as_the_unbroken_run(outcome):
+    assert outcome["restored finishes as unbroken"]
+
+
+def test_a_saved_state_without_history_loads_empty_and_runs_on(outcome):
+    assert outcome["old form members"] == ["agents"]
+    assert outcome["old form loads with"] == []
+    assert outcome["old form finishes as one without history"]
