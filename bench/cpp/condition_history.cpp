@@ -8,15 +8,22 @@
 //           -900000", a mean over the last 7,200 or so recorded blocks.
 //
 // Each run is one dependency chain on one thread, so the reported time is
-// the run's latency; "us_per_evaluation" is the whole run's time per block
-// (one evaluation a block). The difference between the two arguments is the
+// the run's latency; "us_per_evaluation" is the run's CPU time per block in
+// microseconds (one evaluation a block, with the block's swaps). The difference between the two arguments is the
 // price of the window. "rss_mb_at_100k" and "rss_mb_at_end" are the
 // process's resident size after 100,000 blocks (the day's window long full)
 // and at the end: flat memory shows as equal figures. "kept_records" is the
 // length of the tick's kept history at the end (a day of blocks and two).
-// Building is not timed.
+// Building is not timed. Figures (one pinned core, g++ 12 release, machine
+// load about 5 on 8 cores, CPU time): 2.4 µs a block with the plain read,
+// 60 µs with the one-day mean (94 µs before the records' order was checked
+// by iterator instead of by index into the deque), so about 58 µs to
+// evaluate a mean over 7,200 records, most of it turning each record's
+// decimal into a float; 14.3 MB resident after 100,000 blocks and at the
+// end, 7,202 records kept.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -54,6 +61,12 @@ std::string document(const std::string& condition) {
          "initial_balance": {"amount": 100000, "unit": "token0"}}]}}}}}})";
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double resident_mb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -65,7 +78,7 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
   const std::string condition = state.range(0) == 0
                                     ? "weth_usdc.current_tick > -900000"
                                     : "mean of weth_usdc.current_tick between t=t-days(1) and t > -900000";
-  double at_100k = 0, at_end = 0;
+  double at_100k = 0, at_end = 0, seconds = 0;
   std::size_t kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -81,6 +94,7 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
+    const double began = thread_seconds();
     std::uint64_t blocks = 0;
     const auto pause = [&blocks] { return ++blocks % 100'000 == 0; };
     while (true) {
@@ -95,6 +109,7 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
       }
       if (!r.value()) break;
     }
+    seconds = thread_seconds() - began;
     at_end = resident_mb();
     for (const auto& g : sim->generators) {
       if (const auto* core = dynamic_cast<const simulator::CoreObservables*>(g.get())) {
@@ -103,8 +118,7 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
-  state.counters["us_per_evaluation"] =
-      benchmark::Counter(static_cast<double>(kBlocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_evaluation"] = seconds * 1e6 / static_cast<double>(kBlocks);
   state.counters["rss_mb_at_100k"] = at_100k;
   state.counters["rss_mb_at_end"] = at_end;
   state.counters["kept_records"] = static_cast<double>(kept);

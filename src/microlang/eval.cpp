@@ -200,8 +200,11 @@ class Evaluator {
     auto it = ctx_.history.find(f);
     if (it == ctx_.history.end()) return std::nullopt;
     const MetricRecords& records = it->second;
-    for (std::size_t i = 1; i < records.size(); ++i)
-      if (records[i].block <= records[i - 1].block) return std::nullopt;
+    // Walked by iterator: indexing a deque divides at every step.
+    const auto falls = std::adjacent_find(records.begin(), records.end(), [](const MetricRecord& a, const MetricRecord& b) {
+      return b.block <= a.block;
+    });
+    if (falls != records.end()) return std::nullopt;
     if (!records.empty() && !SimulationBlockProvider::time_of_block(records.back().block)) return std::nullopt;
     auto begin = eval_bound(window.begin, ctx_);
     if (!begin) return NumResult(err(std::move(begin).error()));
