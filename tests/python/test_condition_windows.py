@@ -10,6 +10,7 @@ saved state whose history was taken out.
 
 The run happens in a fresh interpreter reading the demo's result cache: the
 data library's settings are fixed by their first use in a process."""
+import json
 import pathlib
 
 import pytest
@@ -98,3 +99,23 @@ def test_a_saved_state_without_history_loads_empty_and_runs_on(outcome):
     assert outcome["old form members"] == ["agents"]
     assert outcome["old form loads with"] == []
     assert outcome["old form finishes as one without history"]
+
+
+
+def test_a_block_redone_after_a_python_generator_raised_holds_one_record_for_it():
+    from test_python_protocols import FailsOnce, Factory, Payloads, build, poking_document
+
+    doc = poking_document("{n: 1}").replace(
+        "name: poke, args:", "name: poke, condition: 'sum of pool.moved between t=0 and t >= 0', args:")
+    sim = build(Factory(make=lambda: ([Payloads()], [FailsOnce()])), doc)
+    first = json.loads(sim.to_json())["inner"]["current_block"]
+    with pytest.raises(Exception) as info:
+        sim.run_to_dict()
+    assert type(info.value).__name__ == "SimulatorRunError"
+    assert json.loads(sim.to_json())["inner"]["current_block"] == first + 3
+    sim.run_to_dict()
+    [core] = [g["CoreObservables"] for g in json.loads(sim.to_json())["inner"]["generators"] if "CoreObservables" in g]
+    [(_, records)] = core["history"]
+    # Every block was visited, the failed one twice: one record each.
+    assert [block for block, _ in records] == list(range(first - 1, first - 1 + len(records)))
+    assert records[-1][0] > first + 3
