@@ -7,8 +7,13 @@
 // form. Expected values are worked out by hand from the published path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,13 +35,19 @@ using Path = std::function<engine::ObservationValue(std::uint64_t)>;
 // with i + 1. `every_block` adds an observation at every block, so that the
 // loop visits them all.
 struct Watcher {
-  microlang::SealedParameters params = sealed_knowing({"p.a"});
+  microlang::SealedParameters params;
   Simulator sim;
   CoreObservables* core = nullptr;
 
-  Watcher(Path path, const std::vector<std::string>& conditions, std::uint64_t first, std::uint64_t every,
-          bool every_block, std::uint64_t start, std::uint64_t stop)
-      : sim(simulator_over(start, stop, params)) {
+  Watcher(Path path, const std::vector<std::string>& conditions, std::uint64_t first,
+          std::optional<std::uint64_t> every, bool every_block, std::uint64_t start, std::uint64_t stop)
+      : Watcher(sealed_knowing({"p.a"}), std::move(path), conditions, first, every, every_block, start, stop) {}
+
+  // As above, with parameters that know p.a (and may hold custom functions);
+  // an event without `every` falls due once.
+  Watcher(microlang::SealedParameters p, Path path, const std::vector<std::string>& conditions, std::uint64_t first,
+          std::optional<std::uint64_t> every, bool every_block, std::uint64_t start, std::uint64_t stop)
+      : params(std::move(p)), sim(simulator_over(start, stop, params)) {
     auto values = std::make_unique<ValuesProtocol>("p");
     values->paths.emplace_back(field(params, "p.a"), std::move(path));
     add_protocol(sim, std::move(values));
@@ -314,6 +325,144 @@ TEST(ConditionHistory, ARunRestoredMidwayFromItsStoredCoreFinishesAsTheUnbrokenR
   EXPECT_EQ(executed(broken.sim), executed(unbroken.sim));
   EXPECT_EQ(broken.core->history, unbroken.core->history);
   EXPECT_LT(before.size(), executed(broken.sim).size());
+}
+
+
+TEST(ConditionHistory, AValueRecordedExactlyAtAWindowsStartOrEndIsInsideIt) {
+  // p.a is 100 at block 10 only, recorded by the visit at block 11; the
+  // watcher looks again at block `at`, when an edge of its window falls on
+  // block 10 exactly or a block (12 seconds) past it. Five minutes, an hour,
+  // a day and a week are 25, 300, 7,200 and 50,400 blocks.
+  struct Case {
+    const char* condition;
+    std::uint64_t at;
+    std::vector<std::uint64_t> fires;
+  };
+  const Case cases[] = {
+      {"max of p.a between t=t-minutes(5) and t > 50", 35, {11, 35}},
+      {"max of p.a between t=t-minutes(5) and t > 50", 36, {11}},
+      {"max of p.a between t=t-hours(1) and t > 50", 310, {11, 310}},
+      {"max of p.a between t=t-hours(1) and t > 50", 311, {11}},
+      {"max of p.a between t=t-days(1) and t > 50", 7210, {11, 7210}},
+      {"max of p.a between t=t-days(1) and t > 50", 7211, {11}},
+      {"max of p.a between t=t-weeks(1) and t > 50", 50410, {11, 50410}},
+      {"max of p.a between t=t-weeks(1) and t > 50", 50411, {11}},
+      // The window's end on the record, and a block before the record.
+      {"max of p.a between t=t-minutes(10) and t=t-minutes(5) > 50", 35, {35}},
+      {"max of p.a between t=t-minutes(10) and t=t-minutes(5) > 50", 34, {}},
+      // Through the whole series rather than the plain functions' bisection:
+      // at block 35 the window holds 100 (block 10) and 1 (block 34), at
+      // block 36 the 1 alone.
+      {"abs_return of p.a between t=t-minutes(5) and t > 98", 35, {11, 35}},
+      {"abs_return of p.a between t=t-minutes(5) and t > 98", 36, {11}},
+  };
+  for (const Case& c : cases) {
+    Watcher w(spike(10, 10, 100), {c.condition}, 11, c.at - 11, false, 0, c.at);
+    EXPECT_EQ(w.fired()[0], c.fires) << c.condition << " at " << c.at;
+  }
+}
+
+TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRandomRuns) {
+  // Each seed draws a path, a start block, a visiting period and, for every
+  // function, a window in minutes, hours or days ending at t or before it.
+  // A watcher that also reads from an exact time keeps every record; at every
+  // visited block both must give the same bits for every window.
+  const char* functions[] = {"sum",        "mean",       "min",        "max",          "return",
+                             "abs_return", "last_value", "volatility", "sharpe_ratio", "max_drawdown"};
+  const char* units[] = {"minutes", "hours", "days"};
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto draw = [&rng](std::uint64_t lo, std::uint64_t hi) { return lo + rng() % (hi - lo + 1); };
+    const std::uint64_t start = draw(1, 5000), every = draw(25, 240), stop = start + 3 * 7200 + draw(0, 7200);
+    auto path = std::make_shared<std::vector<std::int64_t>>();
+    for (std::uint64_t b = 0; b <= stop; ++b) path->push_back(static_cast<std::int64_t>(draw(1, 1000)));
+    std::vector<std::string> windows, conditions;
+    for (const char* fn : functions) {
+      const std::uint64_t unit = draw(0, 2);
+      const std::uint64_t n = unit == 0 ? draw(1, 300) : unit == 1 ? draw(1, 30) : draw(1, 2);
+      const std::string end = draw(0, 2) == 0 ? "t=t-minutes(" + std::to_string(draw(0, 90)) + ")" : "t";
+      windows.push_back(std::string(fn) + " of p.a between t=t-" + units[unit] + "(" + std::to_string(n) + ") and " +
+                        end);
+      conditions.push_back(windows.back() + " > 0");
+    }
+    const Path values = [path](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64((*path)[b])); };
+    Watcher trimmed(values, conditions, start, every, false, start, stop);
+    conditions.push_back("min of p.a between t=0 and t < 0");
+    Watcher whole(values, conditions, start, every, false, start, stop);
+    bool same = true;
+    std::size_t defined = 0, compared = 0;
+    while (same) {
+      const std::uint64_t block = trimmed.sim.current_block;
+      const bool more = trimmed.step();
+      ASSERT_EQ(whole.step(), more) << "seed " << seed;
+      if (!more) break;
+      for (const std::string& e : windows) {
+        const double a = trimmed.value_at(block, e), b = whole.value_at(block, e);
+        same = (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+        EXPECT_TRUE(same) << "seed " << seed << ", " << e << " at " << block << ": " << a << " and " << b;
+        ++compared;
+        defined += std::isnan(a) ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(defined, compared / 2) << "seed " << seed;
+    EXPECT_EQ(executed(trimmed.sim), executed(whole.sim)) << "seed " << seed;
+    EXPECT_LT(trimmed.records().size(), whole.records().size()) << "seed " << seed;
+  }
+}
+
+// Parameters that know p.a, with recent_max() returning the largest p.a of
+// the last five minutes.
+microlang::SealedParameters knowing_recent_max() {
+  microlang::Parameters p = microlang::test::parameters_knowing({"p.a"}, genesis_time());
+  const SimulationField a = field(microlang::seal_parameters(p), "p.a");
+  const microlang::Window five_minutes{microlang::BoundExpr::delayed({microlang::TimeExpr::Unit::Minutes, 5}),
+                                       microlang::BoundExpr::current_time()};
+  p.custom_functions["recent_max"] = {
+      "recent_max",
+      {},
+      {microlang::Statement::ret(
+          microlang::NumExpr::aggregation("max", microlang::VecExpr{microlang::Identifier::field(a)}, five_minutes))}};
+  return microlang::seal_parameters(std::move(p));
+}
+
+TEST(ConditionHistory, AnAggregationInACustomFunctionReadsTheKeptHistory) {
+  // As the spike above: blocks 13 and 14 are in the windows of blocks 20 and 30.
+  Watcher w(knowing_recent_max(), spike(13, 14, 100), {"recent_max() > 50"}, 10, 10, true, 0, 60);
+  EXPECT_EQ(w.fired()[0], (std::vector<std::uint64_t>{20, 30}));
+  EXPECT_EQ(w.recorded_blocks().front(), 0u);
+  EXPECT_LT(w.records().size(), 60u);  // its five minutes bound what is kept
+}
+
+TEST(ConditionHistory, AFieldNoConditionAggregatesAnyLongerIsNoLongerKept) {
+  // One look at block 5, then no event is left that aggregates p.a.
+  Watcher w(squares(), {"max of p.a between t=t-minutes(5) and t > 1e9"}, 5, std::nullopt, true, 0, 12);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.step());
+  EXPECT_EQ(w.recorded_blocks(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  ASSERT_TRUE(w.step());
+  EXPECT_TRUE(w.core->history.empty());
+  w.fired();
+  EXPECT_TRUE(w.core->history.empty());
+}
+
+TEST(ConditionHistory, TheStoredHistoryListsItsFieldsInOneOrderWhateverTheirInsertion) {
+  const microlang::SealedParameters params = sealed_knowing({"p.a", "p.b", "p.c"});
+  const std::vector<std::string> names = {"p.c", "p.a", "p.b"};
+  microlang::MetricHistory forward, backward;
+  for (auto it = names.begin(); it != names.end(); ++it)
+    forward[field(params, *it)].push_back({1, Decimal::from_i64(1)});
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    backward[field(params, *it)].push_back({1, Decimal::from_i64(1)});
+  CoreObservables a, b;
+  a.history = forward;
+  b.history = backward;
+  const std::string text = serial::to_json_text(a);
+  EXPECT_EQ(serial::to_json_text(b), text);
+  // In the order of the fields' debug texts.
+  std::vector<std::pair<std::string, std::size_t>> at;
+  for (const std::string& n : names) at.emplace_back(field(params, n).debug(), text.find(serial::to_json_text(field(params, n))));
+  std::sort(at.begin(), at.end());
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1].second, at[i].second) << text;
 }
 
 }  // namespace
