@@ -367,8 +367,9 @@ TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRand
   // function, a window in minutes, hours or days ending at t or before it.
   // A watcher that also reads from an exact time keeps every record; at every
   // visited block both must give the same bits for every window.
-  const char* functions[] = {"sum",        "mean",       "min",        "max",          "return",
-                             "abs_return", "last_value", "volatility", "sharpe_ratio", "max_drawdown"};
+  const char* functions[] = {"sum",          "mean",         "min",          "max",          "return",
+                             "abs_return",   "last_value",   "volatility",   "sharpe_ratio", "calmar_ratio",
+                             "max_drawdown", "sortino_ratio"};
   const char* units[] = {"minutes", "hours", "days"};
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
     std::mt19937_64 rng(seed);
