@@ -6,7 +6,9 @@ watcher swaps where a plain read would not, a simulator saved mid-run
 carries the history and finishes as the unbroken run, and a simulator saved
 by a build that stored no history (tests/fixtures/simulator/
 saved_state_without_history.json) loads with an empty one and finishes as a
-saved state whose history was taken out.
+saved state whose history was taken out. The example of the user's page
+(docs/condition-windows.md, tests/fixtures/simulator/
+condition_windows_example.yaml) swaps at the blocks the page names.
 
 The run happens in a fresh interpreter reading the demo's result cache: the
 data library's settings are fixed by their first use in a process."""
@@ -100,6 +102,50 @@ def test_a_saved_state_without_history_loads_empty_and_runs_on(outcome):
     assert outcome["old form loads with"] == []
     assert outcome["old form finishes as one without history"]
 
+
+EXAMPLE = FIXTURES / "condition_windows_example.yaml"
+
+EXAMPLE_CODE = """
+import json, sys
+import dur_avivez
+
+document = open(sys.argv[1]).read()
+windowed = "max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000"
+assert windowed in document
+
+def run(text):
+    builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    outputs = builder.build().run_to_dict()
+    return {"tick": outputs["weth_usdc.current_tick"]["values"],
+            "watcher usdc": outputs['watcher.all.wallet_holdings:{token="USDC"}']["values"]}
+
+print(json.dumps({"windowed": run(document),
+                  "plain": run(document.replace(windowed, "weth_usdc.current_tick > -198000"))}))
+"""
+
+
+@pytest.fixture(scope="module")
+def example():
+    code = "import sys\nsys.argv[1:] = [%r]\n" % str(EXAMPLE)
+    return run(code + EXAMPLE_CODE, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+                                     "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+def test_the_users_page_shows_the_example_document():
+    page = (ROOT / "docs" / "condition-windows.md").read_text(encoding="utf-8")
+    assert "```yaml\n" + EXAMPLE.read_text(encoding="utf-8") + "```" in page
+
+
+def test_the_examples_watcher_swaps_at_the_blocks_the_page_names(example):
+    # Outputs every 50 blocks (0, 50, ..., 550), after each block's swaps: the
+    # trader's push shows at block 300, its way back at 350; the watcher's
+    # 100 USDC go at blocks 350 and 400 only, and never on a plain read.
+    ticks = example["windowed"]["tick"]
+    assert ticks[:6] == [-198914] * 6 and ticks[6] == -194991 and ticks[7] == -200101
+    assert example["windowed"]["watcher usdc"] == [20000] * 7 + [19900] + [19800] * 4
+    assert example["plain"]["watcher usdc"] == [20000] * 12
+    assert example["plain"]["tick"][:8] == ticks[:8]  # the watcher's swaps move it after that
 
 
 def test_a_block_redone_after_a_python_generator_raised_holds_one_record_for_it():
