@@ -204,6 +204,18 @@ TEST(ConditionHistory, APlainReadReadsTheBlockBeforeAndFailsWithoutIt) {
       << r.error().chain_text();
 }
 
+TEST(ConditionHistory, APlainReadAndTheLastRecordOfABlockComeFromOneObservation) {
+  // Every observation of p.a gives a value never seen before, so the two
+  // agree only when they come from one observation; block 1 records block 0
+  // again, as it stands after block 0's transactions, in place of the record
+  // block 0 made before them.
+  auto calls = std::make_shared<std::int64_t>(0);
+  const Path fresh = [calls](std::uint64_t) { return engine::ObservationValue(Decimal::from_i64(++*calls)); };
+  Watcher w(fresh, {"p.a = last_value of p.a between t=t-minutes(1) and t"}, 0, 1, false, 0, 5);
+  EXPECT_EQ(w.fired()[0], (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.recorded_blocks(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+}
+
 TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheLastBeforeIt) {
   std::vector<std::uint64_t> kept_from_174 = {0};
   for (std::uint64_t b = 174; b < 200; ++b) kept_from_174.push_back(b);
@@ -464,6 +476,14 @@ TEST(ConditionHistory, TheStoredHistoryListsItsFieldsInOneOrderWhateverTheirInse
   for (const std::string& n : names) at.emplace_back(field(params, n).debug(), text.find(serial::to_json_text(field(params, n))));
   std::sort(at.begin(), at.end());
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1].second, at[i].second) << text;
+
+  // An absent observation is kept as NaN and reads back as one.
+  a.history[field(params, "p.a")].push_back({2, Decimal::nan()});
+  const std::string with_nan = serial::to_json_text(a);
+  auto read = serial::from_json<CoreObservables>(with_nan);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(read->history.at(field(params, "p.a")).back().value.is_nan());
+  EXPECT_EQ(serial::to_json_text(*read), with_nan);
 }
 
 }  // namespace
