@@ -166,6 +166,11 @@ class TxGenerator {
   virtual Result<GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        SharedState& state, LegacySimulatorMemPool& pending,
                                                        const ObserverOutputs& observations) = 0;
+  // Puts back what `next` changed of the generator at `block`, the block at
+  // hand, which failed before its transactions and is to be redone as it ran
+  // the first time. A generator whose `next` changes nothing it keeps, or
+  // keeps its state outside the engine, has nothing to put back.
+  virtual void undo_next(std::uint64_t /*block*/) {}
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
   // The host objects the generator holds (engine/held_refs.hpp).

@@ -525,6 +525,7 @@ simulator::Simulator clone_simulator(const simulator::Simulator& s) {
   c.current_block = s.current_block;
   c.aggregations = s.aggregations;
   c.past_last_block = s.past_last_block;
+  c.block_start = s.block_start;
   return c;
 }
 

@@ -74,6 +74,8 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
+  // Puts back the events the block's `next` consumed, as they stood.
+  void undo_next(std::uint64_t block) override;
 
   // Registers every agent's name, in order; the first refusal is the error.
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
@@ -116,6 +118,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   bool kept_known_ = false;
   const Agent* kept_for_ = nullptr;
   std::size_t kept_size_ = 0;
+  // What the last `next` consumed, at consumed_block_, for undo_next.
+  std::vector<ConsumedEvents> consumed_;
+  std::uint64_t consumed_block_ = 0;
 };
 
 }  // namespace dva::simulator

@@ -344,6 +344,77 @@ Result<SingleStepObservables, ChainedError> observe_required_fields(const Simula
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
+namespace {
+
+void take_block_start(Simulator& sim, std::uint64_t block) {
+  BlockStart& start = sim.block_start;
+  start.block = block;
+  start.executed = false;
+  start.next.reset();
+  if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->mark_processes(start.spot_processes);
+}
+
+void restore_block_start(Simulator& sim) {
+  const BlockStart& start = sim.block_start;
+  if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->restore_processes(start.spot_processes);
+  for (auto& generator : sim.generators) generator->undo_next(start.block);
+}
+
+// What a block's steps up to its transactions leave: the next block due and
+// whether the block is an observation block.
+struct Executed {
+  std::optional<std::uint64_t> next;
+  bool observation_block = false;
+};
+
+// Steps 1 to 7 of the block: spot processes, the fields needed before the
+// transactions, the generators' requests and their execution.
+Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::SimulationClock& clock, std::uint64_t block) {
+  DVA_CHECK(advance_spot_processes(sim, block));
+
+  FieldSet required;
+  DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
+  FieldGroups groups = group_required(sim, required);
+  const std::uint64_t previous = block == 0 ? 0 : block - 1;
+  DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
+  ObserverOutputs observations;
+  observations.series.reserve(before.size());
+  for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+
+  DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
+  lower(next, generators_next);
+
+  std::vector<engine::TxRequest> requests = std::move(sim.mem_pool.tx);
+  sim.mem_pool.tx.clear();
+  for (auto& request : requests) {
+    // A failed request has been undone and logged; the block goes on.
+    (void)engine::execute_transactions_reverting(sim.shared_state, std::move(request), clock);
+  }
+
+  Executed out{next, false};
+  if (sim.observe_all_interval != 0) {
+    const std::uint64_t start = sim.time.start_block.value;
+    const std::uint64_t distance = block >= start ? block - start : start - block;
+    const std::uint64_t r = distance % sim.observe_all_interval;
+    const std::uint64_t gap = sim.observe_all_interval - r;
+    const std::uint64_t interval_next = block > kLastBlock - gap ? kLastBlock : block + gap;
+    lower(out.next, interval_next);
+    out.observation_block = r == 0;
+  }
+  return out;
+}
+
+// Step 8: the observation block's record, after its transactions.
+Result<SingleStepObservables, ChainedError> observe_block(Simulator& sim, std::uint64_t block) {
+  if (sim.collect_all_observables) return observe_everything(sim, block);
+  FieldSet after;
+  DVA_CHECK(consumers_required(sim, sim.time, block, after, Moment::AfterTransactions));
+  FieldGroups after_groups = group_required(sim, after);
+  return observe_required_fields(sim, after, after_groups, block);
+}
+
+}  // namespace
+
 Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     Simulator& sim, const std::function<bool()>& stop_between_blocks) {
   // The times of the block run last: when the next block follows it, its
@@ -352,58 +423,34 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
   while (true) {
     if (is_past_end(sim)) return std::optional<SingleStepObservables>();
     const std::uint64_t block = sim.current_block;
-    times = sim.time.block_times(block, times);
-    const clock::SimulationClock clock{sim.time, block, times};
-
-    DVA_CHECK(advance_spot_processes(sim, block));
-
-    FieldSet required;
-    DVA_TRY(std::optional<std::uint64_t> next,
-            consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
-    FieldGroups groups = group_required(sim, required);
-    const std::uint64_t previous = block == 0 ? 0 : block - 1;
-    DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
-    ObserverOutputs observations;
-    observations.series.reserve(before.size());
-    for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
-
-    DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
-    lower(next, generators_next);
-
-    std::vector<engine::TxRequest> requests = std::move(sim.mem_pool.tx);
-    sim.mem_pool.tx.clear();
-    for (auto& request : requests) {
-      // A failed request has been undone and logged; the block goes on.
-      (void)engine::execute_transactions_reverting(sim.shared_state, std::move(request), clock);
-    }
-
-    bool observation_block = false;
-    if (sim.observe_all_interval != 0) {
-      const std::uint64_t start = sim.time.start_block.value;
-      const std::uint64_t distance = block >= start ? block - start : start - block;
-      const std::uint64_t r = distance % sim.observe_all_interval;
-      const std::uint64_t gap = sim.observe_all_interval - r;
-      const std::uint64_t interval_next = block > kLastBlock - gap ? kLastBlock : block + gap;
-      lower(next, interval_next);
-      observation_block = r == 0;
-    }
-    if (!observation_block) {
-      advance(sim, block, next);
-      if (stop_between_blocks && stop_between_blocks()) return err(ChainedError(std::string(kRunInterrupted)));
-      continue;
-    }
-
-    SingleStepObservables record;
-    if (sim.collect_all_observables) {
-      DVA_TRY(record, observe_everything(sim, block));
+    std::optional<std::uint64_t> next;
+    if (sim.block_start.executed && sim.block_start.block == block) {
+      next = sim.block_start.next;
     } else {
-      FieldSet after;
-      DVA_CHECK(consumers_required(sim, sim.time, block, after, Moment::AfterTransactions));
-      FieldGroups after_groups = group_required(sim, after);
-      DVA_TRY(record, observe_required_fields(sim, after, after_groups, block));
+      times = sim.time.block_times(block, times);
+      const clock::SimulationClock clock{sim.time, block, times};
+      take_block_start(sim, block);
+      auto executed = execute_block(sim, clock, block);
+      if (!executed) {
+        restore_block_start(sim);
+        return err(std::move(executed).error());
+      }
+      if (!executed.value().observation_block) {
+        advance(sim, block, executed.value().next);
+        if (stop_between_blocks && stop_between_blocks()) return err(ChainedError(std::string(kRunInterrupted)));
+        continue;
+      }
+      next = executed.value().next;
     }
+    auto record = observe_block(sim, block);
+    if (!record) {
+      sim.block_start.executed = true;
+      sim.block_start.next = next;
+      return err(std::move(record).error());
+    }
+    sim.block_start.executed = false;
     advance(sim, block, next);
-    return std::optional<SingleStepObservables>(std::move(record));
+    return std::optional<SingleStepObservables>(std::move(record).value());
   }
 }
 

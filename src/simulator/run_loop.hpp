@@ -1,7 +1,12 @@
 // The run loop's step: works through the blocks at which something is due
 // until it has processed an observation block, and returns that block's
 // record; nothing once the stop block is passed; or the first error, after
-// which current_block is unchanged and a further call redoes the block.
+// which current_block is unchanged and a further call redoes the block as it
+// would have run unbroken. A block that fails before its transactions is put
+// back as it started (the spot processes' levels and generators, the
+// generators' own state through undo_next) and redone whole; a block whose
+// observation fails after its transactions keeps them, and the redo observes
+// it again (Simulator::block_start).
 //
 // In a visited block B: spot processes are brought to B; consumers say which
 // fields they need (and which they keep a history of, asked for at every

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
 #include "revertible/map.hpp"
+#include "spot/process.hpp"
 
 namespace dva::simulator {
 
@@ -49,6 +51,24 @@ using ObservableMapping = rev::HashMap<IdentifierOrAddress, std::vector<Observab
 struct AggregationKeyHash : rev::KeyHash<SimulationField> {};
 using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>, AggregationKeyHash>;
 
+// What the run loop keeps of the block at hand, so that a block that fails
+// is redone as it would have run unbroken. Before its transactions, a failed
+// block is put back as it started: the state below is taken at the start of
+// every visited block. Once its transactions have run, only the observation
+// can fail: the block's end is kept, and the redo observes again without
+// running the block's transactions twice. Another piece of state that a
+// block changes is one member here, taken in take_block_start and put back
+// in restore_block_start (run_loop.cpp). Not part of the stored form.
+struct BlockStart {
+  std::uint64_t block = 0;
+  // The stochastic spot pairs' levels and generators.
+  std::vector<spot::ProcessMark> spot_processes;
+  // Whether the block's transactions have run and its observation failed,
+  // and then the next block due after it.
+  bool executed = false;
+  std::optional<std::uint64_t> next;
+};
+
 struct Simulator {
   std::uint64_t observe_all_interval = 0;
   bool collect_all_observables = false;
@@ -63,6 +83,8 @@ struct Simulator {
   // Set once the largest block number has been processed as the stop block:
   // no later block can be named, so the end is kept here.
   bool past_last_block = false;
+
+  BlockStart block_start;
 };
 
 }  // namespace dva::simulator

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fault.hpp"
 #include "spot/error.hpp"
 
 namespace dva::spot {
@@ -152,6 +153,25 @@ Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::S
     }
   }
   return {};
+}
+
+void SpotOracle::mark_processes(std::vector<ProcessMark>& marks) const {
+  marks.clear();
+  for (const auto& entry : processes) {
+    if (const auto* s = std::get_if<StochasticSpotOracle>(&entry.value))
+      marks.push_back(mark_process(s->process, s->normal_process));
+  }
+}
+
+void SpotOracle::restore_processes(const std::vector<ProcessMark>& marks) {
+  std::size_t k = 0;
+  for (auto& entry : processes) {
+    auto* s = std::get_if<StochasticSpotOracle>(&entry.value);
+    if (s == nullptr) continue;
+    if (k == marks.size()) dva::stop("the spot processes' marks belong to another oracle");
+    restore_process(s->process, s->normal_process, marks[k++]);
+  }
+  if (k != marks.size()) dva::stop("the spot processes' marks belong to another oracle");
 }
 
 }  // namespace dva::spot

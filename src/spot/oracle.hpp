@@ -101,6 +101,13 @@ class SpotOracle {
   // already visited keep their new state).
   Result<void, clock::DataAccessError> advance_block_processes(const clock::SimulationTime& time, std::uint64_t block);
 
+  // The state of every stochastic pair, in insertion order, into `marks`
+  // (its storage kept), and that state put back. Historical pairs need no
+  // mark: their rates only grow, and a block's rate stays what it was. Marks
+  // taken from an oracle with other stochastic pairs stop.
+  void mark_processes(std::vector<ProcessMark>& marks) const;
+  void restore_processes(const std::vector<ProcessMark>& marks);
+
   friend bool operator==(const SpotOracle&, const SpotOracle&) = default;
 };
 

@@ -221,5 +221,26 @@ TEST(SpotOracle, AdvanceStepsEveryStochasticPairWithItsOwnShocks) {
   EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 10).value(), 3.0);
 }
 
+TEST(SpotOracle, MarkedProcessesPutBackStepAgainAsTheyDidTheFirstTime) {
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), stochastic_level(pair("A", "B"), 2000.0));
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  o.processes.insert_or_assign(pair("C", "B"), stochastic_level(pair("C", "B"), 10.0));
+  const clock::SimulationTime time = test::simulated(0);
+  for (std::uint64_t b = 1; b <= 5; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
+  std::vector<ProcessMark> marks = {ProcessMark{}};  // storage from an earlier block is replaced
+  o.mark_processes(marks);
+  ASSERT_EQ(marks.size(), 2u);  // the custom pair needs none
+  const SpotOracle at_mark = o;
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  const SpotOracle once = o;
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());  // a second shock at the same block
+  EXPECT_NE(o, once);
+  o.restore_processes(marks);
+  EXPECT_EQ(o, at_mark);
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  EXPECT_EQ(o, once);
+}
+
 }  // namespace
 }  // namespace dva::spot
