@@ -1,0 +1,243 @@
+"""A run whose output method fails part-way, called again, goes on exactly as
+the run that did not fail: for every output method (run_to_dict,
+run_to_csv, run_to_json, iteration and run), a Python-defined generator or
+observable that raises once, and a pool priced by a gbm, ou or wgn spot
+process whose level every observation records. The trader swaps at the
+failing block, so the agents' schedule is put back with the spot processes.
+
+Each process kind runs in a fresh interpreter, reading the pool and its
+tokens from examples/config/cache offline."""
+import pathlib
+
+import pytest
+
+from provider_support import run
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CACHE = ROOT / "examples" / "config" / "cache"
+
+METHODS = ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]
+
+# The generator raises at the 26th block of the run, between observations
+# (after the trader's swap has been made); the observable at its third
+# observation, block 20 of the run, after the block's transactions. The
+# observations before the failure are those at blocks 0, 10 and 20, and 0
+# and 10.
+RAISERS = {"generator": 3, "observable": 2}
+
+CHILD = r'''
+import json, math, sys
+import dur_avivez as d
+
+PROCESS, FAILING = sys.argv[1], sys.argv[2]
+DOCUMENT = """
+version: 1.0.0
+agents:
+  - name: trader
+    wallet: {WBTC: 10, USDC: 100000}
+    strategy:
+      continuous_events:
+        - timestamp: 1704067200
+          name: buy
+          frequency: 5
+          actions:
+            - {action_name: swap, protocol_id: wbtc_usdc, name: swap, args: {amount1_in: 500}}
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704070800
+  numeraire: USDC
+  block_step_metrics: 10
+spot:
+  spot_list:
+    - name: WBTC/USDC
+      %s
+simulation_environment:
+  seed: 42
+  protocols_to_simulate:
+    watch: {}
+    uniswap_v3:
+      initial_state:
+        custom_state:
+          pools:
+            - pool_name: wbtc_usdc
+              symbol_token0: WBTC
+              symbol_token1: USDC
+              fee_tier: 0.003
+              initial_balance: {amount: 10, unit: token0}
+""" % PROCESS
+
+
+class Raiser:
+    """Wakes at every block; raises once, at the run's 26th block."""
+
+    def __init__(self, fails):
+        self.fails = fails
+        self.start = None
+
+    def id(self):
+        return "raiser"
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if self.start is None:
+            self.start = block
+        if self.fails and block == self.start + 25:
+            self.fails = False
+            raise ValueError("raised once")
+        return ([], block + 1)
+
+
+class Watch:
+    """Publishes how often it was observed; raises once, at its third call."""
+
+    def __init__(self, fails):
+        self.fails = fails
+        self.calls = 0
+
+    def id(self):
+        return "watch"
+
+    def build_tx_payload(self, source, sender, args):
+        return d.TxRequest("watch", source, sender, None)
+
+    def execute_tx(self, clock, state, request):
+        return None
+
+    def register(self, parameters):
+        parameters.add_yaml_protocol("name: Watch\nprotocol_metrics:\n  - symbol: seen\n", "watch", [])
+
+    def describe(self, sealed):
+        return d.ObservableDescription(["watch"], [], [])
+
+    def observe(self, selection, clock, state):
+        self.calls += 1
+        if self.fails and self.calls == 3:
+            self.fails = False
+            raise ValueError("raised once")
+        return {d.MetricName(state.get_parameters(), "watch.seen"): clock.current_block()}
+
+
+class Factory:
+    def __init__(self, failing):
+        self.failing = failing
+
+    def id(self):
+        return "watch"
+
+    def simulation_schema(self):
+        return "{}"
+
+    def backtest_schema(self):
+        return "{}"
+
+    def common_schema(self):
+        return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        return ([Watch(self.failing == "observable")], [Raiser(self.failing == "generator")])
+
+
+def simulator(failing):
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
+    builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(failing)))
+    return builder.build()
+
+
+def number(v):
+    return "nan" if v is None or (isinstance(v, float) and math.isnan(v)) else repr(v)
+
+
+def series(out):
+    """Each metric's (time, value) points, values as exact texts."""
+    return {name: [[t, number(v)] for t, v in zip(s["block_timestamps"], s["values"])] for name, s in out.items()}
+
+
+def final_state(sim):
+    """The engine's state at the end: shared state, block and the agents'
+    generator, without the Python-defined objects (which keep their own
+    state: the observable counts its calls)."""
+    inner = json.loads(sim.to_json())["inner"]
+    protocols = inner["shared_state"]["protocols"]
+    for name in [n for n in protocols if "ProtocolBinding" in protocols[n]]:
+        del protocols[name]
+    agents = [g for g in inner["generators"] if "CoreObservables" in g]
+    return {"shared_state": inner["shared_state"], "current_block": inner["current_block"], "agents": agents}
+
+
+def output(sim, method):
+    if method == "run_to_dict":
+        return series(sim.run_to_dict())
+    if method == "run_to_json":
+        return series(json.loads(sim.run_to_json()))
+    if method == "run_to_csv":
+        return sim.run_to_csv().splitlines()
+    if method == "iteration":
+        return [[o.block, {k: str(v) for k, v in o.observables.items()}] for o in sim]
+    sim.run()
+    return final_state(sim)
+
+
+result = {}
+for method in ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]:
+    unbroken = output(simulator(None), method)
+    sim = simulator(FAILING)
+    got = []
+    try:
+        if method == "iteration":
+            for o in sim:
+                got.append([o.block, {k: str(v) for k, v in o.observables.items()}])
+        else:
+            output(sim, method)
+        raised = None
+    except Exception as e:
+        raised = [type(e).__name__, str(e)]
+    redone = output(sim, method)
+    if method == "iteration":
+        redone = got + redone
+    result[method] = {"unbroken": unbroken, "redone": redone, "raised": raised}
+print(json.dumps(result))
+'''
+
+PROCESSES = {
+    "gbm": "gbm: {s0: 42000, mu: 0.05, vol: 0.6}",
+    "ou": "OU: {s0: 42000, mean: 0.5, vol: 2000}",
+    "wgn": "wgn: {s0: 42000, mean: 42000, vol: 0.01}",
+}
+
+
+def child_run(process, failing, tmp_path):
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (PROCESSES[process], failing) + CHILD
+    return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE),
+                      "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+@pytest.mark.parametrize("failing", sorted(RAISERS))
+@pytest.mark.parametrize("process", sorted(PROCESSES))
+def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_run(process, failing, tmp_path):
+    result = child_run(process, failing, tmp_path)
+    assert sorted(result) == sorted(METHODS)
+    before = RAISERS[failing]
+    for method in METHODS:
+        r = result[method]
+        assert r["raised"] is not None, method
+        assert "ValueError: raised once" in r["raised"][1], (method, r["raised"])
+        if method in ("run_to_dict", "run_to_csv", "run_to_json"):
+            assert r["raised"][0] == "SimulatorRunError", method
+        unbroken, redone = r["unbroken"], r["redone"]
+        if method in ("run_to_dict", "run_to_json"):
+            # Every metric, every value, from the failed observation on.
+            spot = unbroken['common.market_spot:{pair="WBTC/USDC"}']
+            assert len(spot) == 31 and len({v for _, v in spot}) > 1, method
+            assert sorted(redone) == sorted(unbroken), method
+            for name in unbroken:
+                assert redone[name] == unbroken[name][before:], (method, name)
+        elif method == "run_to_csv":
+            assert redone[0] == unbroken[0]
+            assert redone[1:] == unbroken[1 + before:]
+        else:
+            # Iteration hands out the records before the failure; run keeps
+            # none, and ends in the state of the unbroken run.
+            assert redone == unbroken, method
