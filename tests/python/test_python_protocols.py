@@ -931,7 +931,10 @@ def test_an_interrupt_raised_while_the_traceback_is_formatted_is_raised_as_itsel
     monkeypatch.undo()
     sim.run()
     # The interrupted transaction was undone, and the run went on to the end.
-    assert set(pool.seen) == {100_000_000} and len(pool.seen) >= 3 * (BLOCKS + 1)
+    # The block's two later transactions failed under the held interrupt, as
+    # in any block; its observation failed too, and was taken again without
+    # running the block's transactions twice.
+    assert set(pool.seen) == {100_000_000} and len(pool.seen) == 1 + 3 * BLOCKS
 
 
 class InterruptsItsPickle(Pool):
