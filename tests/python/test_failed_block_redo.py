@@ -5,7 +5,8 @@ observable that raises once, and a pool priced by a gbm, ou or wgn spot
 process whose level every observation records. The trader swaps at the
 failing block, so the agents' schedule is put back with the spot processes.
 
-Each process kind runs in a fresh interpreter, reading the pool and its
+A copy of the simulator made after the failure goes on as well. Each
+process kind runs in a fresh interpreter, reading the pool and its
 tokens from examples/config/cache offline."""
 import pathlib
 
@@ -26,7 +27,7 @@ METHODS = ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]
 RAISERS = {"generator": 3, "observable": 2}
 
 CHILD = r'''
-import json, math, sys
+import copy, json, math, sys
 import dur_avivez as d
 
 PROCESS, FAILING = sys.argv[1], sys.argv[2]
@@ -196,6 +197,13 @@ for method in ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]:
     if method == "iteration":
         redone = got + redone
     result[method] = {"unbroken": unbroken, "redone": redone, "raised": raised}
+# A copy of the simulator made after the failure redoes the block as well.
+sim = simulator(FAILING)
+try:
+    sim.run_to_dict()
+except Exception:
+    pass
+result["copy"] = {"unbroken": result["run_to_dict"]["unbroken"], "redone": series(copy.deepcopy(sim).run_to_dict())}
 print(json.dumps(result))
 '''
 
@@ -218,8 +226,11 @@ def child_run(process, failing, tmp_path):
 @pytest.mark.parametrize("process", sorted(PROCESSES))
 def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_run(process, failing, tmp_path):
     result = child_run(process, failing, tmp_path)
-    assert sorted(result) == sorted(METHODS)
+    assert sorted(result) == sorted(METHODS + ["copy"])
     before = RAISERS[failing]
+    copied = result.pop("copy")
+    for name in copied["unbroken"]:
+        assert copied["redone"][name] == copied["unbroken"][name][before:], ("copy", name)
     for method in METHODS:
         r = result[method]
         assert r["raised"] is not None, method
