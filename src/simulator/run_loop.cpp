@@ -367,7 +367,7 @@ struct Executed {
   bool observation_block = false;
 };
 
-// Steps 1 to 7 of the block: spot processes, the fields needed before the
+// The block up to its observation: spot processes, the fields needed before the
 // transactions, the generators' requests and their execution.
 Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::SimulationClock& clock, std::uint64_t block) {
   DVA_CHECK(advance_spot_processes(sim, block));
@@ -404,7 +404,7 @@ Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::Simula
   return out;
 }
 
-// Step 8: the observation block's record, after its transactions.
+// The observation block's record, after its transactions.
 Result<SingleStepObservables, ChainedError> observe_block(Simulator& sim, std::uint64_t block) {
   if (sim.collect_all_observables) return observe_everything(sim, block);
   FieldSet after;
