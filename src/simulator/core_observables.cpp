@@ -359,7 +359,7 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   return out;
 }
 
-void CoreObservables::undo_next(std::uint64_t block) {
+void CoreObservables::undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>&) {
   if (consumed_.empty() || consumed_block_ != block) return;
   for (auto it = consumed_.rbegin(); it != consumed_.rend(); ++it) {
     if (it->agent < agents.size()) put_back_events(agents[it->agent], std::move(*it));

@@ -74,8 +74,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
-  // Puts back the events the block's `next` consumed, as they stood.
-  void undo_next(std::uint64_t block) override;
+  // Puts back the events the block's `next` consumed, as they stood; the
+  // requests are made again from them.
+  void undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>& requests) override;
 
   // Registers every agent's name, in order; the first refusal is the error.
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;

@@ -179,11 +179,14 @@ struct Ordered {
   std::uint64_t key;
   std::uint64_t position;
   engine::TxRequest request;
+  // The generator's place in sim.generators.
+  std::size_t generator;
 };
 
 // Lets every generator produce its requests, in identifier order, and puts
 // them into the pending pool sorted by order key and position (a request's
-// place among its generator's requests).
+// place among its generator's requests). When one fails, every generator is
+// put back through undo_next, and the requests are left in the pool.
 Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
                                                             std::uint64_t block, const ObserverOutputs& observations) {
   sim.mem_pool.tx.clear();
@@ -202,10 +205,12 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
   // The requests of the only generator that made any so far, as it made
   // them; once a second one makes some, every request goes into `produced`.
   std::vector<engine::TxRequest> alone;
+  std::size_t alone_from = 0;
   std::vector<Ordered> produced;
-  const auto add = [&produced](std::vector<engine::TxRequest>& requests) {
+  const auto add = [&produced](std::vector<engine::TxRequest>& requests, std::size_t generator) {
     std::uint64_t position = 0;
-    for (auto& request : requests) produced.push_back(Ordered{order_key(request.order), position++, std::move(request)});
+    for (auto& request : requests)
+      produced.push_back(Ordered{order_key(request.order), position++, std::move(request), generator});
   };
   std::optional<std::uint64_t> next;
   for (std::size_t k = 0; k < count; ++k) {
@@ -220,19 +225,28 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     if (g.requests.empty()) continue;
     if (alone.empty() && produced.empty()) {
       alone = std::move(g.requests);
+      alone_from = index;
       continue;
     }
     if (!alone.empty()) {
-      add(alone);
+      add(alone, alone_from);
       alone.clear();
     }
-    add(g.requests);
+    add(g.requests, index);
+  }
+  if (!errors.empty()) {
+    // The block is to be redone: every generator is put back, shown its
+    // requests in the order it made them, as `produced` still holds them.
+    std::vector<std::vector<const engine::TxRequest*>> made(count);
+    for (const auto& request : alone) made[alone_from].push_back(&request);
+    for (const auto& p : produced) made[p.generator].push_back(&p.request);
+    for (std::size_t i = 0; i < count; ++i) sim.generators[i]->undo_next(block, made[i]);
   }
   // One generator's requests are in position order: with their order keys
   // ascending they are sorted already, as a block's requests usually are.
   for (std::size_t i = 1; i < alone.size(); ++i) {
     if (order_key(alone[i].order) < order_key(alone[i - 1].order)) {
-      add(alone);
+      add(alone, alone_from);
       alone.clear();
       break;
     }
@@ -247,6 +261,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     for (auto& request : alone) sim.mem_pool.tx.push_back(std::move(request));
     for (auto& p : produced) sim.mem_pool.tx.push_back(std::move(p.request));
   }
+  // The requests stay in the pool, which the next attempt empties first.
   if (!errors.empty()) return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
   return next;
 }
@@ -354,10 +369,11 @@ void take_block_start(Simulator& sim, std::uint64_t block) {
   if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->mark_processes(start.spot_processes);
 }
 
+// The generators are put back by `generate` itself, where they fail: no step
+// after them fails before the observation.
 void restore_block_start(Simulator& sim) {
   const BlockStart& start = sim.block_start;
   if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->restore_processes(start.spot_processes);
-  for (auto& generator : sim.generators) generator->undo_next(start.block);
 }
 
 // What a block's steps up to its transactions leave: the next block due and

@@ -8,6 +8,7 @@ failing block, so the agents' schedule is put back with the spot processes.
 A copy of the simulator made after the failure goes on as well. Each
 process kind runs in a fresh interpreter, reading the pool and its
 tokens from examples/config/cache offline."""
+import json
 import pathlib
 
 import pytest
@@ -228,9 +229,11 @@ def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_r
     result = child_run(process, failing, tmp_path)
     assert sorted(result) == sorted(METHODS + ["copy"])
     before = RAISERS[failing]
-    copied = result.pop("copy")
-    for name in copied["unbroken"]:
-        assert copied["redone"][name] == copied["unbroken"][name][before:], ("copy", name)
+    for kept in ("copy",):
+        again = result.pop(kept)
+        assert sorted(again["redone"]) == sorted(again["unbroken"]), kept
+        for name in again["unbroken"]:
+            assert again["redone"][name] == again["unbroken"][name][before:], (kept, name)
     for method in METHODS:
         r = result[method]
         assert r["raised"] is not None, method
@@ -252,3 +255,110 @@ def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_r
             # Iteration hands out the records before the failure; run keeps
             # none, and ends in the state of the unbroken run.
             assert redone == unbroken, method
+
+
+BACKTEST = ROOT / "examples" / "backtest"
+
+BACKTEST_CHILD = r'''
+import json, os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+import dur_avivez as d
+
+FAILING = json.loads(sys.argv[2])
+
+
+class Raiser:
+    """Wakes at every block; raises once at each failing block."""
+
+    def __init__(self, fails):
+        self.fails = set(fails)
+        self.raised = 0
+
+    def id(self):
+        return "raiser"
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if block in self.fails:
+            self.fails.discard(block)
+            self.raised += 1
+            raise ValueError("raised once")
+        return ([], block + 1)
+
+
+class Factory:
+    def __init__(self, raiser):
+        self.raiser = raiser
+
+    def id(self):
+        return "raiser"
+
+    def simulation_schema(self):
+        return "{}"
+
+    def backtest_schema(self):
+        return "{}"
+
+    def common_schema(self):
+        return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        return ([], [self.raiser])
+
+
+def simulator(fails):
+    document = (here / "backtest.yaml").read_text()
+    document = document.replace("    uniswap_v3:\n      pools:", "    raiser: {}\n    uniswap_v3:\n      pools:")
+    raiser = Raiser(fails)
+    builder = d.SimulatorBuilder.from_yaml(document)
+    builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory(raiser)))
+    return builder.build(), raiser
+
+
+def engine_state(sim):
+    inner = json.loads(sim.to_json())["inner"]
+    generators = [g for g in inner["generators"] if "VediduzoHistoricalGenerator" in g]
+    return {"shared_state": inner["shared_state"], "generators": generators}
+
+
+def records(sim):
+    """Every record, called again after each failure until the run ends."""
+    out = []
+    while True:
+        try:
+            for o in sim:
+                out.append([o.block, {k: str(v) for k, v in o.observables.items()}])
+            return out
+        except Exception as e:
+            assert "raised once" in str(e), str(e)
+
+
+unbroken, _ = simulator([])
+redone, raiser = simulator(FAILING)
+print(json.dumps({"unbroken": records(unbroken), "redone": records(redone), "raised": raiser.raised,
+                  "unbroken_state": engine_state(unbroken), "redone_state": engine_state(redone)}))
+'''
+
+
+def test_a_backtest_block_redone_after_a_later_generator_failed_replays_its_recorded_calls(tmp_path):
+    # A generator sorting after the back-test's ("raiser" after
+    # "backtest_usdc_weth") fails once at every block with recorded calls, so
+    # each of those blocks is redone after the back-test generator handed
+    # its calls out.
+    [calls] = [p for p in (BACKTEST / "cache").iterdir() if p.name.startswith("uniswap_v3_pool_calls-")]
+    rows = json.loads(calls.read_text(encoding="utf-8").split("__DATA(JSON)__\n", 1)[1])
+    failing = sorted({row["block_number"] for row in rows})
+    assert len(failing) == 30
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(BACKTEST), json.dumps(failing)) + BACKTEST_CHILD
+    result = run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(BACKTEST / "cache"),
+                        "VEDIDUZO_CACHE_ACTION": "Read"})
+    assert result["raised"] == len(failing)
+    unbroken, redone = result["unbroken"], result["redone"]
+    assert len(unbroken) == 13
+    # The replayed calls move the pool: its tick is not the same at every observation.
+    assert len({r[1]["usdc_weth.current_tick"] for r in unbroken}) > 1
+    assert redone == unbroken
+    assert result["redone_state"] == result["unbroken_state"]

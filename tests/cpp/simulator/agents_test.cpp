@@ -206,8 +206,8 @@ TEST(Agents, ABlockUndoneAfterItsRequestsGivesTheSameRequestsAgain) {
     const auto first = h.run(redone, block);
     ASSERT_EQ(first, expected) << "block " << block;
     if (block % 2 == 0) {
-      redone.undo_next(block + 1);  // another block's undo puts nothing back
-      redone.undo_next(block);
+      redone.undo_next(block + 1, {});  // another block's undo puts nothing back
+      redone.undo_next(block, {});
       ASSERT_EQ(h.run(redone, block), expected) << "block " << block << " redone";
     }
   }

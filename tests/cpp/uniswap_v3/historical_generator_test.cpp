@@ -14,6 +14,7 @@
 #include "engine/shared_state.hpp"
 #include "fields/field.hpp"
 #include "generator_json.hpp"
+#include "test_support.hpp"
 #include "memory_pool_data_source.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
@@ -245,6 +246,38 @@ TEST_F(HistoricalGenerator, StoredAndReadBackItGoesOnWithTheSameRequests) {
   engine::TxGenerator& back = *read.value();
   EXPECT_EQ(back.debug(), g.debug());
   for (std::uint64_t block : {1100, 1201}) EXPECT_EQ(next(back, block), next(g, block)) << block;
+}
+
+// A block redone after another generator failed there: the calls handed out
+// go back to the queue's front with their trace indices, the stored form is
+// the one before the block, and the block hands the same calls out again.
+// Giving back other requests than it handed out stops.
+TEST_F(HistoricalGenerator, ABlockUndoneGetsItsRecordedCallsBackAsTheyStood) {
+  register_pool_types();
+  VediduzoHistoricalGenerator g = make();
+  const std::string before = test::generator_to_json(g);
+  engine::LegacySimulatorMemPool pending;
+  engine::ObserverOutputs outputs;
+  const auto handed = g.next(clock::SimulationClock{time_, 1000}, 1000, state_, pending, outputs).value();
+  ASSERT_EQ(handed.requests.size(), 2u);
+  std::vector<const engine::TxRequest*> shown;
+  for (const engine::TxRequest& r : handed.requests) shown.push_back(&r);
+
+  g.undo_next(1000, {});  // a block whose generators were not shown their requests
+  EXPECT_NE(test::generator_to_json(g), before);
+  test_support::expect_stop([&] { g.undo_next(1001, shown); },
+                    "the requests given back are not the ones the back-test generator handed out at the block");
+  test_support::expect_stop([&] { g.undo_next(1000, {shown[0]}); },
+                    "the requests given back are not the ones the back-test generator handed out at the block");
+  g.undo_next(1000, shown);
+  EXPECT_EQ(test::generator_to_json(g), before);
+  std::vector<std::uint32_t> traces;
+  for (const QueuedCall& e : g.values) traces.push_back(std::get<1>(e));
+  EXPECT_EQ(traces, (std::vector<std::uint32_t>{2, 5, 1}));
+
+  std::vector<std::string> first;
+  for (const engine::TxRequest& r : handed.requests) first.push_back(engine::request_debug(r));
+  EXPECT_EQ(next(g, 1000), std::make_pair(first, std::optional<std::uint64_t>(1100)));
 }
 
 TEST_F(HistoricalGenerator, AStoredFormNeedsAllItsMembers) {
