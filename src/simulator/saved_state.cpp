@@ -19,6 +19,14 @@ namespace dva::serial {
 
 namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
+constexpr std::string_view kExecutedBlock = "executed_block";
+
+// The executed-block mark, when the simulator stands at that block.
+std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulator& v) {
+  const simulator::BlockStart& start = v.block_start;
+  if (!start.executed || start.block != v.current_block) return std::nullopt;
+  return simulator::ExecutedBlock{start.block, start.next};
+}
 }  // namespace
 
 using AggregationList = std::vector<std::pair<fields::SimulationField, std::vector<fields::SimulationField>>>;
@@ -76,11 +84,31 @@ const Record<simulator::Simulator>& Codec<simulator::Simulator>::describe() {
   return r;
 }
 
+const Record<simulator::ExecutedBlock>& Codec<simulator::ExecutedBlock>::describe() {
+  using simulator::ExecutedBlock;
+  static const Record<ExecutedBlock> r = Record<ExecutedBlock>("ExecutedBlock")
+                                             .field("block", &ExecutedBlock::block)
+                                             .field("next_block", &ExecutedBlock::next_block);
+  return r;
+}
+
 Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator& out) {
   DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
   out.past_last_block = false;
+  out.block_start = simulator::BlockStart{};
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
+    if (const Value* mark = d.value().find(kExecutedBlock)) {
+      simulator::ExecutedBlock executed;
+      DVA_CHECK(Codec<simulator::ExecutedBlock>::read(d.at(*mark), executed));
+      if (executed.block != out.current_block) {
+        return fail("the executed block " + std::to_string(executed.block) + " is not the current block " +
+                    std::to_string(out.current_block));
+      }
+      out.block_start.block = executed.block;
+      out.block_start.executed = true;
+      out.block_start.next = executed.next_block;
+    }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
   return {};
@@ -88,11 +116,18 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
 
 void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& v) {
   const auto& r = describe();
-  if (!v.past_last_block || e.records_as_arrays()) return write_record(r, e, &v);
-  e.begin_map(record_entry_count(r, &v) + 1);
+  const std::optional<simulator::ExecutedBlock> executed = executed_block(v);
+  if ((!v.past_last_block && !executed) || e.records_as_arrays()) return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0));
   write_record_entries(r, e, &v);
-  e.key(kPastLastBlock);
-  e.boolean(true);
+  if (v.past_last_block) {
+    e.key(kPastLastBlock);
+    e.boolean(true);
+  }
+  if (executed) {
+    e.key(kExecutedBlock);
+    Codec<simulator::ExecutedBlock>::write(e, *executed);
+  }
   e.end_map();
 }
 

@@ -42,6 +42,14 @@ void register_simulator_types();
 //   "aggregation field <field> cannot be named: <the parameters' error>"
 std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 
+// The mark a simulator carries while the block at current_block has run its
+// transactions and its observation failed: the redo observes it again
+// without running them twice (BlockStart::executed).
+struct ExecutedBlock {
+  std::uint64_t block = 0;
+  std::optional<std::uint64_t> next_block;
+};
+
 std::string simulator_to_json(const Simulator& sim);
 Result<Simulator, serial::Error> simulator_from_json(std::string_view text);
 
@@ -125,11 +133,17 @@ struct dva::serial::Codec<dva::simulator::ObservableSource> {
 };
 
 DVA_SERIAL_RECORD(dva::engine::SharedState);
+DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 
 // The record's nine members, and after them "past_last_block": true once the
 // last block there is (2^64 - 1) has been processed as the stop block, since
-// no later current_block can say so. Reading refuses a simulator whose parts
-// do not name each other (simulator_parts_disagreement) with that text.
+// no later current_block can say so, and "executed_block": {"block":
+// <current_block>, "next_block": <the next block due, or null>} while that
+// block's transactions have run and its observation failed. Both are written
+// only when they hold, and read as absent from states without them. Reading
+// refuses a simulator whose parts do not name each other
+// (simulator_parts_disagreement) with that text, and an executed block other
+// than current_block.
 template <>
 struct dva::serial::Codec<dva::simulator::Simulator> : dva::serial::RecordCodec<dva::simulator::Simulator> {
   static const dva::serial::Record<dva::simulator::Simulator>& describe();

@@ -5,7 +5,10 @@ observable that raises once, and a pool priced by a gbm, ou or wgn spot
 process whose level every observation records. The trader swaps at the
 failing block, so the agents' schedule is put back with the spot processes.
 
-A copy of the simulator made after the failure goes on as well. Each
+A copy of the simulator made after the failure goes on as well, and so
+does one saved with to_json and read back with from_json: an observation
+that failed after the block's transactions is taken again without running
+them a second time. Each
 process kind runs in a fresh interpreter, reading the pool and its
 tokens from examples/config/cache offline."""
 import json
@@ -205,6 +208,9 @@ try:
 except Exception:
     pass
 result["copy"] = {"unbroken": result["run_to_dict"]["unbroken"], "redone": series(copy.deepcopy(sim).run_to_dict())}
+# So does a simulator saved after the failure and read back.
+saved = d.Simulator.from_json(sim.to_json())
+result["saved"] = {"unbroken": result["run_to_dict"]["unbroken"], "redone": series(saved.run_to_dict())}
 print(json.dumps(result))
 '''
 
@@ -227,9 +233,9 @@ def child_run(process, failing, tmp_path):
 @pytest.mark.parametrize("process", sorted(PROCESSES))
 def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_run(process, failing, tmp_path):
     result = child_run(process, failing, tmp_path)
-    assert sorted(result) == sorted(METHODS + ["copy"])
+    assert sorted(result) == sorted(METHODS + ["copy", "saved"])
     before = RAISERS[failing]
-    for kept in ("copy",):
+    for kept in ("copy", "saved"):
         again = result.pop(kept)
         assert sorted(again["redone"]) == sorted(again["unbroken"]), kept
         for name in again["unbroken"]:

@@ -166,6 +166,54 @@ TEST(SavedSimulator, NineMembersInFieldOrderWithTheSharedStateSeventh) {
   EXPECT_EQ(keys_of(v.find("generators")->children()[0]), std::vector<std::string>{"CoreObservables"});
 }
 
+// A block whose transactions ran and whose observation failed is saved as
+// "executed_block" after the nine members, and read back so that the redo
+// observes it without running the transactions again; a saved simulator
+// without it (every one written before the mark, or not at such a block)
+// reads with no block executed.
+TEST(SavedSimulator, ABlockLeftToObserveAgainIsSavedAsTheExecutedBlock) {
+  struct Case {
+    const char* name;
+    bool executed;
+    std::uint64_t block;  // from the current block
+    std::optional<std::uint64_t> next;
+    const char* tail;  // the saved text's end; empty: the nine members alone
+  };
+  const Case cases[] = {
+      {"with a next block", true, 0, 9, R"(,"executed_block":{"block":4,"next_block":9}})"},
+      {"at the end", true, 0, std::nullopt, R"(,"executed_block":{"block":4,"next_block":null}})"},
+      {"another block's mark", true, 1, 9, ""},
+      {"no block executed", false, 0, 9, ""},
+  };
+  for (const Case& c : cases) {
+    Simulator sim = tally_run();
+    sim.current_block = 4;
+    sim.block_start.block = 4 + c.block;
+    sim.block_start.executed = c.executed;
+    sim.block_start.next = c.next;
+    const std::string saved = simulator_to_json(sim);
+    const std::string tail = *c.tail == '\0' ? R"(,"aggregations":[]})" : c.tail;
+    ASSERT_GE(saved.size(), tail.size()) << c.name;
+    EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << c.name;
+    auto restored = simulator_from_json(saved);
+    ASSERT_TRUE(restored.ok()) << c.name << ": " << restored.error().message;
+    const bool kept = *c.tail != '\0';
+    EXPECT_EQ(restored->block_start.executed, kept) << c.name;
+    if (kept) {
+      EXPECT_EQ(restored->block_start.block, 4u) << c.name;
+      EXPECT_EQ(restored->block_start.next, c.next) << c.name;
+    }
+    EXPECT_EQ(simulator_to_json(*restored), saved) << c.name;
+  }
+  Simulator sim = tally_run();
+  sim.current_block = 4;
+  std::string saved = simulator_to_json(sim);
+  saved.insert(saved.size() - 1, R"(,"executed_block":{"block":5,"next_block":9})");
+  auto refused = simulator_from_json(saved);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the executed block 5 is not the current block 4");
+}
+
 TEST(SavedSimulator, AMalformedSavedSimulatorIsRefusedWithTheReadersError) {
   Simulator sim = tally_run();
   const serial::Value v = serial::parse_json(simulator_to_json(sim)).value();
