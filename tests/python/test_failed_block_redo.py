@@ -315,6 +315,10 @@ class Factory:
 def simulator(fails):
     document = (here / "backtest.yaml").read_text()
     document = document.replace("    uniswap_v3:\n      pools:", "    raiser: {}\n    uniswap_v3:\n      pools:")
+    # The trader sells at blocks with recorded calls (22150011, 22150051, ...),
+    # so that its request and the calls of those blocks are redone together.
+    document = document.replace("block_number: 22150010", "block_number: 22150011")
+    assert "raiser: {}" in document and "block_number: 22150011" in document
     raiser = Raiser(fails)
     builder = d.SimulatorBuilder.from_yaml(document)
     builder.add_factory(d.implementations.uniswap_v3_pool_factory())
@@ -351,7 +355,8 @@ def test_a_backtest_block_redone_after_a_later_generator_failed_replays_its_reco
     # A generator sorting after the back-test's ("raiser" after
     # "backtest_usdc_weth") fails once at every block with recorded calls, so
     # each of those blocks is redone after the back-test generator handed
-    # its calls out.
+    # its calls out, and after the agents' generator handed out the
+    # trader's sale at some of them.
     [calls] = [p for p in (BACKTEST / "cache").iterdir() if p.name.startswith("uniswap_v3_pool_calls-")]
     rows = json.loads(calls.read_text(encoding="utf-8").split("__DATA(JSON)__\n", 1)[1])
     failing = sorted({row["block_number"] for row in rows})
