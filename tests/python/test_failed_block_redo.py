@@ -30,6 +30,29 @@ METHODS = ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]
 # and 10.
 RAISERS = {"generator": 3, "observable": 2}
 
+# The protocol factory of both children: it hands the builder the protocols
+# and generators it was made with, under its section's name.
+FACTORY = r'''
+class Factory:
+    def __init__(self, name, protocols, generators):
+        self.name, self.protocols, self.generators = name, protocols, generators
+
+    def id(self):
+        return self.name
+
+    def simulation_schema(self):
+        return "{}"
+
+    def backtest_schema(self):
+        return "{}"
+
+    def common_schema(self):
+        return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        return (self.protocols, self.generators)
+'''
+
 CHILD = r'''
 import copy, json, math, sys
 import dur_avivez as d
@@ -122,30 +145,11 @@ class Watch:
         return {d.MetricName(state.get_parameters(), "watch.seen"): clock.current_block()}
 
 
-class Factory:
-    def __init__(self, failing):
-        self.failing = failing
-
-    def id(self):
-        return "watch"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return ([Watch(self.failing == "observable")], [Raiser(self.failing == "generator")])
-
-
 def simulator(failing):
     builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
     builder.add_factory(d.implementations.uniswap_v3_pool_factory())
-    builder.add_factory(d.ProtocolFactoryAdapter(Factory(failing)))
+    builder.add_factory(d.ProtocolFactoryAdapter(
+        Factory("watch", [Watch(failing == "observable")], [Raiser(failing == "generator")])))
     return builder.build()
 
 
@@ -224,7 +228,7 @@ PROCESSES = {
 def child_run(process, failing, tmp_path):
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (PROCESSES[process], failing) + CHILD
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (PROCESSES[process], failing) + FACTORY + CHILD
     return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE),
                       "VEDIDUZO_CACHE_ACTION": "Read"})
 
@@ -292,26 +296,6 @@ class Raiser:
         return ([], block + 1)
 
 
-class Factory:
-    def __init__(self, raiser):
-        self.raiser = raiser
-
-    def id(self):
-        return "raiser"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return ([], [self.raiser])
-
-
 def simulator(fails):
     document = (here / "backtest.yaml").read_text()
     document = document.replace("    uniswap_v3:\n      pools:", "    raiser: {}\n    uniswap_v3:\n      pools:")
@@ -322,7 +306,7 @@ def simulator(fails):
     raiser = Raiser(fails)
     builder = d.SimulatorBuilder.from_yaml(document)
     builder.add_factory(d.implementations.uniswap_v3_pool_factory())
-    builder.add_factory(d.ProtocolFactoryAdapter(Factory(raiser)))
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory("raiser", [], [raiser])))
     return builder.build(), raiser
 
 
@@ -363,7 +347,7 @@ def test_a_backtest_block_redone_after_a_later_generator_failed_replays_its_reco
     assert len(failing) == 30
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(BACKTEST), json.dumps(failing)) + BACKTEST_CHILD
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(BACKTEST), json.dumps(failing)) + FACTORY + BACKTEST_CHILD
     result = run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(BACKTEST / "cache"),
                         "VEDIDUZO_CACHE_ACTION": "Read"})
     assert result["raised"] == len(failing)
