@@ -165,3 +165,34 @@ def test_a_block_redone_after_a_python_generator_raised_holds_one_record_for_it(
     # Every block was visited, the failed one twice: one record each.
     assert [block for block, _ in records] == list(range(first - 1, first - 1 + len(records)))
     assert records[-1][0] > first + 3
+
+
+def test_a_one_off_event_aggregating_at_a_redone_block_reads_the_history_it_read_the_first_time():
+    # The one-off event is due at the block where the generator raises: it is
+    # the last to read pool.moved, so its going leaves the field unread; the
+    # redone block puts it back, and it must find the field's history whole.
+    from test_python_protocols import START, FailsOnce, Factory, Gen, Payloads, build, poking_document
+
+    once = ("{timestamp: %d, name: once, actions: [{action_name: give, protocol_id: pool, name: give, "
+            "condition: 'max of pool.moved between t=0 and t >= 3', args: {n: 2}}]}" % (START + 36))
+    doc = poking_document("{n: 1}").replace("strategy: {continuous_events:",
+                                            "strategy: {timed_events: [%s], continuous_events:" % once)
+    unbroken_pool = Payloads()
+    unbroken = build(Factory(make=lambda: ([unbroken_pool], [Gen()])), doc).run_to_dict()
+    redone_pool = Payloads()
+    sim = build(Factory(make=lambda: ([redone_pool], [FailsOnce()])), doc)
+    first = json.loads(sim.to_json())["inner"]["current_block"]
+    with pytest.raises(Exception):
+        sim.run_to_dict()
+    assert json.loads(sim.to_json())["inner"]["current_block"] == first + 3
+    redone = sim.run_to_dict()
+    # The first call's outputs went with its failure: the second holds the
+    # redone block on.
+    assert redone.keys() == unbroken.keys()
+    for name, series in redone.items():
+        n = len(series["values"])
+        assert n >= 4 and series == {key: column[-n:] for key, column in unbroken[name].items()}, name
+    # Alice's pokes moved one unit at each of the blocks before: by the time
+    # the one-off event is due the window's maximum has reached 3.
+    assert "alice.once.give" in unbroken_pool.executed
+    assert redone_pool.executed.count("alice.once.give") == 1
