@@ -1,6 +1,54 @@
 #include "core/big_decimal.hpp"
 
+#include "base/cut_short.hpp"
+
 namespace dva {
+
+namespace {
+
+constexpr std::uint64_t kNoPoint = ~std::uint64_t{0};
+
+// The decimal text of a non-zero value of n digits, around its digits: what
+// comes before them, where a point goes among them (before the digit of that
+// index), and what comes after them.
+struct TextShape {
+  std::string prefix;
+  std::uint64_t point = kNoPoint;
+  std::string suffix;
+};
+
+TextShape text_shape(bool negative, std::int64_t n, std::int64_t scale, BigDecimal::LargeExponent large) {
+  TextShape s;
+  s.prefix = negative ? "-" : "";
+  if (scale >= 0 && scale - n > 5) {
+    if (n > 1) s.point = 1;
+    s.suffix = "E" + std::to_string(n - scale - 1);
+  } else if (scale < -15) {
+    s.suffix = large == BigDecimal::LargeExponent::Signed ? "e+" : "e";
+    s.suffix += std::to_string(0 - static_cast<std::uint64_t>(scale));
+  } else if (scale <= 0) {
+    s.suffix.assign(static_cast<std::size_t>(-scale), '0');
+  } else if (n <= scale) {
+    s.prefix += "0.";
+    s.prefix.append(static_cast<std::size_t>(scale - n), '0');
+  } else {
+    s.point = static_cast<std::uint64_t>(n - scale);
+  }
+  return s;
+}
+
+// `digits` with the point put before the digit of index point - offset, when
+// that falls among them.
+std::string with_point(std::string digits, std::uint64_t point, std::uint64_t offset) {
+  if (point != kNoPoint && point >= offset && point - offset <= digits.size())
+    digits.insert(static_cast<std::size_t>(point - offset), 1, '.');
+  return digits;
+}
+
+// Values up to this many bits are written whole and cut afterwards.
+constexpr std::uint64_t kWholeTextBits = 2048;
+
+}  // namespace
 
 BigDecimal BigDecimal::from_i64(std::int64_t v) {
   BigDecimal d;
@@ -37,35 +85,30 @@ std::optional<BigDecimal> BigDecimal::parse(std::string_view text) {
 
 std::string BigDecimal::to_string(LargeExponent large) const {
   if (magnitude.is_zero()) return "0";
-  const std::string digits = magnitude.to_string();
-  const auto n = static_cast<std::int64_t>(digits.size());
-  std::string out = negative ? "-" : "";
-  if (scale >= 0 && scale - n > 5) {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    return out + "E" + std::to_string(n - scale - 1);
-  }
-  if (scale < -15) return out + digits + (large == LargeExponent::Signed ? "e+" : "e") + std::to_string(-scale);
-  if (scale <= 0) return out + digits + std::string(static_cast<std::size_t>(-scale), '0');
-  if (n <= scale) return out + "0." + std::string(static_cast<std::size_t>(scale - n), '0') + digits;
-  return out + digits.substr(0, static_cast<std::size_t>(n - scale)) + "." +
-         digits.substr(static_cast<std::size_t>(n - scale));
+  std::string digits = magnitude.to_string();
+  TextShape s = text_shape(negative, static_cast<std::int64_t>(digits.size()), scale, large);
+  return s.prefix + with_point(std::move(digits), s.point, 0) + s.suffix;
+}
+
+std::string BigDecimal::to_cut_string(LargeExponent large) const {
+  if (magnitude.bit_length() <= kWholeTextBits) return cut_short(to_string(large));
+  // Beyond kCutShortEnd digits at each end: a point among the shown digits
+  // still leaves kCutShortEnd characters besides it.
+  BigUint::DigitEnds ends = magnitude.digit_ends(kCutShortEnd + 1);
+  const TextShape s = text_shape(negative, static_cast<std::int64_t>(ends.count), scale, large);
+  const std::uint64_t length =
+      s.prefix.size() + ends.count + (s.point == kNoPoint ? 0 : 1) + s.suffix.size();
+  const bool all_digits = s.prefix.empty() && s.point == kNoPoint &&
+                          s.suffix.find_first_not_of("0123456789") == std::string::npos;
+  const std::uint64_t tail_offset = ends.count - ends.tail.size();
+  return cut_short_from_ends(s.prefix + with_point(std::move(ends.head), s.point, 0),
+                             with_point(std::move(ends.tail), s.point, tail_offset) + s.suffix, length, all_digits);
 }
 
 BigDecimal BigDecimal::integer_part() const {
-  std::string digits = magnitude.to_string();
-  if (scale < 0) {
-    digits.append(static_cast<std::size_t>(-scale), '0');
-  } else if (static_cast<std::uint64_t>(scale) >= digits.size()) {
-    digits.assign(1, '0');
-  } else {
-    digits.resize(digits.size() - static_cast<std::size_t>(scale));
-  }
   BigDecimal out;
-  out.magnitude = *BigUint::parse(digits);
+  out.magnitude = scale >= 0 ? magnitude.over_power_of_ten(static_cast<std::uint64_t>(scale))
+                             : magnitude.times_power_of_ten(0 - static_cast<std::uint64_t>(scale));
   out.negative = negative && !out.magnitude.is_zero();
   return out;
 }

@@ -25,7 +25,9 @@ struct BigDecimal {
   // ("-12.500", "7", "+0.1", ".5"); nothing for any other text.
   static std::optional<BigDecimal> parse(std::string_view text);
 
-  // The integer part (the fraction dropped, toward zero), with scale 0.
+  // The integer part (the fraction dropped, toward zero), with scale 0. A
+  // negative scale multiplies by its power of ten: the readers of database
+  // decimals, its callers, give none.
   BigDecimal integer_part() const;
 
   // How the exponent of a scale below -15 is written: "25e20" in the stored
@@ -38,6 +40,9 @@ struct BigDecimal {
   // the point scale digits from the right (trailing zeros kept) or -scale
   // zeros appended.
   std::string to_string(LargeExponent large = LargeExponent::Bare) const;
+  // The decimal text as cut_short shows it, the middle of a long value's
+  // digits left unwritten.
+  std::string to_cut_string(LargeExponent large = LargeExponent::Bare) const;
 
   friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
 };
