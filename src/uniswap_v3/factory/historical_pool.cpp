@@ -33,7 +33,7 @@ Result<U24, ChainedError> fee_from_percent(const BigDecimal& fee_tier) {
     if (narrowed) fits = narrowed.value();
   }
   if (!fits) {
-    std::string text = "fee tier " + fee_tier.to_string() + " is ";
+    std::string text = "fee tier " + fee_tier.to_cut_string() + " is ";
     if (fee) text += "fee " + fee.value().to_dec() + ", ";
     return err(ChainedError(text + "not a 24-bit fee"));
   }
@@ -52,14 +52,11 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   if (!spacing) {
     return err(ChainedError("tick spacing " + std::to_string(info.tick_spacing) + " is not a 24-bit integer"));
   }
-  auto wide_price = U256::parse(data.sqrt_price_x96.to_string());
-  std::optional<U160> price;
-  if (wide_price) {
-    auto narrowed = checked_cast<U160>(wide_price.value());
-    if (narrowed) price = narrowed.value();
-  }
+  // Decided from the bit length, so an over-long price is never written out
+  // but in the message, cut short.
+  const std::optional<U160> price = data.sqrt_price_x96.to_uint<160>();
   if (!price) {
-    return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_string() + " is not a 160-bit integer"));
+    return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_cut_string() + " is not a 160-bit integer"));
   }
   U128 liquidity = data.liquidity;
   // A swap down that ends exactly on a tick's price leaves slot0 one tick

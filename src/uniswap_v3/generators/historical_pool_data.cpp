@@ -57,8 +57,8 @@ Result<U128, DataAccessError> raw_liquidity(const LiquidityPositionRow& row, uns
     reason.bits = 128;
     reason.target_signed = false;
     if (reason.kind == ConversionError::Kind::TooSmall) reason.kind = ConversionError::Kind::Negative;
-    // The amount as a position's stored row writes it.
-    const std::string amount = row.lp_amount.to_string(BigDecimal::LargeExponent::Signed);
+    // The amount as a position's stored row writes it, cut short.
+    const std::string amount = row.lp_amount.to_cut_string(BigDecimal::LargeExponent::Signed);
     return err(DataAccessError(DataAccessError::Generic{ChainedError(
         "Uint conversion error: " + reason.message() + " (lp_amount " + amount + " times 10^" + std::to_string(k) +
         ")")}));

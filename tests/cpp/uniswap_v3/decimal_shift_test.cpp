@@ -27,6 +27,8 @@ TEST(DecimalShift, CutsTowardZeroAndRefusesWhatDoesNotFit) {
     const char* expected;  // decimal, or "toolarge" / "toosmall"
   };
   const std::string e76 = "1" + std::string(76, '0');
+  // 100,000 digits: decided from the bit length, or divided down at once.
+  const std::string e100k = "1" + std::string(100000, '0');
   const Case cases[] = {
       {"fee tier 0.3 percent", BigDecimal::parse("0.3").value(), 4, "3000"},
       {"fee tier 0.30000001 is cut, not rounded", BigDecimal::parse("0.30000001").value(), 4, "3000"},
@@ -43,6 +45,13 @@ TEST(DecimalShift, CutsTowardZeroAndRefusesWhatDoesNotFit) {
       {"the smallest scale", with_scale("1", std::numeric_limits<std::int64_t>::min()), 4, "toolarge"},
       {"the largest scale", with_scale("1", std::numeric_limits<std::int64_t>::max()), 4, "0"},
       {"zero with any scale", with_scale("0", std::numeric_limits<std::int64_t>::min()), 4, "0"},
+      {"150000. and 100,000 fraction zeros", BigDecimal::parse("150000." + std::string(100000, '0')).value(), 12,
+       "150000000000000000"},
+      {"10^100000", BigDecimal::parse(e100k).value(), 0, "toolarge"},
+      {"-10^100000", with_scale(e100k, 0, true), 4, "toosmall"},
+      {"10^100000 over 10^99999", with_scale(e100k, 99999), 0, "10"},
+      {"10^100000 over 10^100001", with_scale(e100k, 100001), 0, "0"},
+      {"10^100000 over 10", with_scale(e100k, 1), 0, "toolarge"},
   };
   for (const Case& c : cases) {
     auto r = shifted_integer_part(c.value, c.exponent);

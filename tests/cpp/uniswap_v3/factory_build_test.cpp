@@ -351,7 +351,7 @@ TEST_F(FactoryBuild, ABacktestGivesEveryPoolItsReplayOfTheRecordedCallsInListOrd
 
 TEST(HistoricalPool, FeeIsThePercentTimesTenThousandCutTowardZero) {
   struct Case {
-    const char* fee_tier;
+    std::string fee_tier;
     const char* expected;  // the fee, or the error
   };
   const Case cases[] = {
@@ -364,6 +364,9 @@ TEST(HistoricalPool, FeeIsThePercentTimesTenThousandCutTowardZero) {
       {"100", "fee must be below 1000000 hundredths of a basis point, got 1000000"},
       {"-0.01", "fee tier -0.01 is fee -100, not a 24-bit fee"},
       {"1677.7216", "fee tier 1677.7216 is fee 16777216, not a 24-bit fee"},
+      // Refused from its bit length, and shown cut short.
+      {"1" + std::string(100000, '0'),
+       "fee tier 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 24-bit fee"},
   };
   for (const Case& c : cases) {
     HistoricalPoolData data;
@@ -396,6 +399,9 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
          d.sqrt_price_x96 = BigUint::parse("1461501637330902918203684832716283019655932542976").value();
        },
        "sqrt price 1461501637330902918203684832716283019655932542976 is not a 160-bit integer"},
+      {"a square-root price of 10^100000, cut short",
+       [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(1).times_power_of_ten(100000); },
+       "sqrt price 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 160-bit integer"},
       {"a square-root price below the tick range", [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(1); }, "R"},
       {"a tick off the spacing",
        [](HistoricalPoolData& d) { d.ticks = {HistoricalTick{5, U128(1), I128(1), {}}}; }, 

@@ -60,6 +60,10 @@ TEST(HistoricalPoolData, RawLiquidityIsTheDecimalShiftedAndCutTowardZero) {
       {"an exponent form within 128 bits", fits_exponent, 0, "340000000000000000000000000000000000000"},
       {"an exponent form beyond 128 bits", big_exponent, 0,
        "Generic error: Uint conversion error: Value is too large for Uint<128> (lp_amount 35e+37 times 10^0)"},
+      {"an amount of 100,001 digits, cut short", dec("1" + std::string(100000, '0')), 12,
+       "Generic error: Uint conversion error: Value is too large for Uint<128> (lp_amount "
+       "10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) times 10^12)"},
+      {"150000. and 100,000 fraction zeros", dec("150000." + std::string(100000, '0')), 12, "150000000000000000"},
   };
   for (const Case& c : cases) {
     auto l = raw_liquidity(LiquidityPositionRow{0, 1, c.lp}, c.k);
