@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "serial/common_codecs.hpp"
 
 namespace dva::vediduzo {
@@ -115,7 +116,7 @@ Result<BigDecimal, std::string> read_decimal(std::string_view text) {
   auto d = read_decimal_text(text);
   if (d) return std::move(d).value();
   if (d.error() == DecimalTextFault::ExponentOverflow)
-    return err("Exponent overflow when parsing '" + std::string(text) + "'");
+    return err("Exponent overflow when parsing '" + cut_short(text) + "'");
   return err(std::string("invalid digit found in string"));
 }
 

@@ -93,8 +93,8 @@ Result<BigDecimal, DecimalTextFault> read_decimal_text(std::string_view text);
 std::optional<BigDecimal> parse_decimal_text(std::string_view text);
 // The same with the decimal reader's message for a refused text, the one
 // every reader of decimal text gives (cache rows and service answers alike):
-// "Failed to parse empty string", "Exponent overflow when parsing '<text>'",
-// "invalid digit found in string".
+// "Failed to parse empty string", "Exponent overflow when parsing '<text>'"
+// (the text cut short), "invalid digit found in string".
 Result<BigDecimal, std::string> read_decimal(std::string_view text);
 
 }  // namespace dva::vediduzo

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 namespace dva::vediduzo {
 
@@ -11,33 +11,14 @@ Result<BigUint, ParseIntError> parse_unsigned_text(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return err(ParseIntError::Empty);
   if (text.front() == '_') return err(ParseIntError::InvalidDigit);
-  // Nineteen digits at a time into 64-bit limbs: a square-root price of up to
-  // 49 digits takes three multiply-adds over at most three limbs.
-  std::vector<std::uint64_t> limbs;
-  limbs.reserve(text.size() / 19 + 1);
-  std::uint64_t chunk = 0, chunk_scale = 1;
-  int chunk_digits = 0;
-  const auto flush = [&] {
-    unsigned __int128 carry = chunk;
-    for (auto& limb : limbs) {
-      const unsigned __int128 t = static_cast<unsigned __int128>(limb) * chunk_scale + carry;
-      limb = static_cast<std::uint64_t>(t);
-      carry = t >> 64;
-    }
-    if (carry != 0) limbs.push_back(static_cast<std::uint64_t>(carry));
-    chunk = 0;
-    chunk_scale = 1;
-    chunk_digits = 0;
-  };
+  std::string digits;
+  digits.reserve(text.size());
   for (char c : text) {
     if (c == '_') continue;
     if (c < '0' || c > '9') return err(ParseIntError::InvalidDigit);
-    chunk = chunk * 10 + static_cast<std::uint64_t>(c - '0');
-    chunk_scale *= 10;
-    if (++chunk_digits == 19) flush();
+    digits += c;
   }
-  if (chunk_digits != 0) flush();
-  return BigUint::from_limbs(std::move(limbs));
+  return BigUint::parse(digits).value();
 }
 
 double to_nearest_double(const BigUint& value) noexcept {

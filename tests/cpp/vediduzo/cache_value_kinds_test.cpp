@@ -137,6 +137,36 @@ TEST(CacheDecimal, RefusesATextWithTheDecimalReadersOwnMessage) {
   }
 }
 
+// Texts of 100,000 digits read back to the same text in both stored forms;
+// a refused one is named cut short.
+TEST(CacheDecimal, ReadsLongTextsAndNamesARefusedOneCutShort) {
+  const std::string zeros(100000, '0');
+  auto str32 = [](const std::string& text) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    return std::string{'\xdb', static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           text;
+  };
+  struct Case {
+    std::string text;
+    std::string read;  // the value's text, or the error
+  } cases[] = {
+      {"1" + zeros, "1" + zeros},
+      {"150000." + zeros, "150000." + zeros},
+      {"-0.5" + zeros + "1", "-0.5" + zeros + "1"},
+      {"1" + zeros + "E-100000", "1." + zeros},
+      {std::string(100000, '7') + "x", "invalid digit found in string"},
+      {"1" + zeros + "e99999999999999999999",
+       "Exponent overflow when parsing '10000000000000000000\xE2\x80\xA6" "99999999999999999999 (100022 characters)'"},
+  };
+  for (const auto& c : cases) {
+    auto json = serial::from_json<BigDecimal>("\"" + c.text + "\"");
+    auto packed = serial::from_msgpack<BigDecimal>(str32(c.text));
+    EXPECT_EQ(json ? json.value().to_string() : json.error().text().substr(0, c.read.size()), c.read) << c.text.size();
+    EXPECT_EQ(packed ? packed.value().to_string() : packed.error().text(), c.read) << c.text.size();
+  }
+}
+
 TEST(CacheDecimal, ConvertsFloatsExactlyAsPythonsDecimalDoes) {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/float_decimals.txt");
   std::string line;

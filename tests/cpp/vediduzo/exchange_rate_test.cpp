@@ -106,6 +106,8 @@ TEST(SqrtPriceText, ReadsDigitsWithOnePlusAndInnerUnderscoresOnly) {
       {"++1", std::nullopt, "invalid digit found in string"},
       {"0x1", std::nullopt, "invalid digit found in string"},
       {" 1", std::nullopt, "invalid digit found in string"},
+      {"9_" + std::string(100000, '9'), std::string(100001, '9'), ""},  // long, and underscores anywhere
+      {std::string(100000, '9') + " ", std::nullopt, "invalid digit found in string"},
   };
   for (const auto& c : cases) {
     auto r = parse_unsigned_text(c.text);
