@@ -149,7 +149,11 @@ Object value_to_py(const serial::Value& v) {
     case Kind::Int:
       return check(PyLong_FromLongLong(v.as_int()));
     case Kind::Float:
-      if (v.flags() & serial::Value::kNumberText) return check(PyLong_FromString(v.text().c_str(), nullptr, 10));
+      if (v.flags() & serial::Value::kNumberText) {
+        auto digits = BigInt::parse(v.text());
+        if (!digits) dva::stop("an integer text of the value tree has a non-digit");
+        return big_int_to_py(digits.value());
+      }
       return check(PyFloat_FromDouble(v.as_float()));
     case Kind::String:
       return to_py_str(v.text());
@@ -200,6 +204,33 @@ Object utc_datetime(UtcTime t) {
   Object kwargs = check(Py_BuildValue("{s:i}", "microsecond", static_cast<int>(rest / 1000)));
   Object args = check(PyTuple_New(0));
   return check(PyObject_Call(replace.get(), args.get(), kwargs.get()));
+}
+
+Object big_uint_to_py(const BigUint& v) {
+  const std::vector<std::uint64_t>& limbs = v.limbs();
+  if (limbs.size() <= 1) return check(PyLong_FromUnsignedLongLong(limbs.empty() ? 0 : limbs[0]));
+  // int.from_bytes is the interpreter's public road from bytes, linear in
+  // their number (its private _PyLong_FromByteArray is the same road).
+  static PyObject* const from_bytes = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type),
+                                                                   "from_bytes")).release();
+  static PyObject* const little = check(PyUnicode_InternFromString("little")).release();
+  try {
+    Object bytes = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(limbs.size() * 8)));
+    auto* out = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes.get()));
+    for (std::uint64_t limb : limbs) {
+      for (int byte = 0; byte < 8; ++byte) *out++ = static_cast<unsigned char>(limb >> (8 * byte));
+    }
+    return check(PyObject_CallFunctionObjArgs(from_bytes, bytes.get(), little, nullptr));
+  } catch (const PyErrPending&) {
+    binding_error_to_pyerr(BindingError::py_conversion(CapturedException::fetch().text()));
+    throw;
+  }
+}
+
+Object big_int_to_py(const BigInt& v) {
+  Object magnitude = big_uint_to_py(v.magnitude);
+  if (!v.negative) return magnitude;
+  return check(PyNumber_Negative(magnitude.get()));
 }
 
 }  // namespace dva::py

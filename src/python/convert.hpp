@@ -16,6 +16,12 @@
 // float, strings -> str, bytes -> bytes, arrays -> list, objects -> dict
 // (a later duplicate key replaces an earlier one).
 //
+// Integers of any size (BigUint, BigInt, and integer texts beyond 64 bits
+// kept by the JSON reader) become ints exactly, from their bytes: no decimal
+// text, which the interpreter caps (at 4,300 digits by default), and linear
+// in their size. A failure there (memory) is PyConversionError with the
+// interpreter's exception text.
+//
 // Times: a UtcTime is a timezone-aware datetime in UTC (tzinfo
 // datetime.timezone.utc), its nanoseconds cut to microseconds.
 #pragma once
@@ -24,6 +30,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "core/big_int.hpp"
 #include "python/py.hpp"
 #include "serial/value.hpp"
 
@@ -36,6 +43,9 @@ inline constexpr int kMaxDepth = 512;
 Result<serial::Value, std::string> py_to_value(PyObject* obj);
 
 Object value_to_py(const serial::Value& v);
+
+Object big_uint_to_py(const BigUint& v);
+Object big_int_to_py(const BigInt& v);
 
 // Python's datetime class and its UTC zone (borrowed, looked up once).
 struct DatetimeApi {

@@ -41,23 +41,8 @@ const ClassSpec& class_spec<FieldDesc>() {
 Object PyValue<double>::to_py(double v) { return check(PyFloat_FromDouble(v)); }
 std::string PyValue<double>::text(double v) { return float_debug(v); }
 
-namespace {
-
-// An exact int of decimal digits (a "-" in front allowed), so any width
-// comes back exact.
-Object exact_int(const std::string& digits) {
-  Object out = Object::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
-  if (!out) {
-    PyErr_Clear();
-    dva::stop("Failed to convert to Python int");
-  }
-  return out;
-}
-
-}  // namespace
-
-Object PyValue<BigUint>::to_py(const BigUint& v) { return exact_int(v.to_string()); }
-Object PyValue<BigInt>::to_py(const BigInt& v) { return exact_int(v.to_string()); }
+Object PyValue<BigUint>::to_py(const BigUint& v) { return big_uint_to_py(v); }
+Object PyValue<BigInt>::to_py(const BigInt& v) { return big_int_to_py(v); }
 
 Object PyValue<BigDecimal>::to_py(const BigDecimal& v) {
   static PyObject* decimal_class = [] {

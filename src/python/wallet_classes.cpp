@@ -81,18 +81,6 @@ std::string need_str(PyObject* obj) {
   return str_text(obj);
 }
 
-BigUint need_biguint(PyObject* obj) {
-  Object index = check(PyNumber_Index(obj));
-  Object zero = to_py_int(0);
-  const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
-  check_status(negative);
-  if (negative == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
-  Object text = check(PyObject_Str(index.get()));
-  auto v = BigUint::parse(str_text(text.get()));
-  if (!v) dva::stop("a non-negative int has no decimal digits");
-  return std::move(*v);
-}
-
 // A Python int of any size, exactly: read from its hexadecimal text, which
 // the interpreter writes at any length (its decimal texts are capped).
 BigInt big_int_of(PyObject* index) {
@@ -115,13 +103,21 @@ BigInt big_int_of(PyObject* index) {
   return v;
 }
 
+BigUint need_biguint(PyObject* obj) {
+  Object index = check(PyNumber_Index(obj));
+  Object zero = to_py_int(0);
+  const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+  check_status(negative);
+  if (negative == 1) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+  return big_int_of(index.get()).magnitude;
+}
+
 double need_f64(PyObject* obj) {
   const double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred()) throw PyErrPending{};
   return v;
 }
 
-Object big_to_py(const BigUint& v) { return check(PyLong_FromString(v.to_string().c_str(), nullptr, 10)); }
 
 
 Object bytes_of(const std::string& image) {
@@ -292,7 +288,7 @@ PyObject* lp_get_tick(PyObject* self, void*) {
 }
 template <auto Field>
 PyObject* lp_get_big(PyObject* self, void*) {
-  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return big_to_py(p.token.*Field); });
+  return getter<PyLPToken>(self, [](PyLPToken& p) -> Outcome { return big_uint_to_py(p.token.*Field); });
 }
 template <auto Field>
 int lp_set_big(PyObject* self, PyObject* value, void*) {
@@ -347,12 +343,12 @@ Outcome lp_getnewargs(PyLPToken& p, const Arguments&) {
   Object fields[] = {to_py_str(t.token_id),
                      to_py_int(t.tick_lower),
                      to_py_int(t.tick_upper),
-                     big_to_py(t.liquidity),
+                     big_uint_to_py(t.liquidity),
                      to_py_str(t.pool_name),
                      check(PyFloat_FromDouble(t.fee_growth_inside_0_last_x128.value)),
                      check(PyFloat_FromDouble(t.fee_growth_inside_1_last_x128.value)),
-                     big_to_py(t.tokens_owed_0),
-                     big_to_py(t.tokens_owed_1)};
+                     big_uint_to_py(t.tokens_owed_0),
+                     big_uint_to_py(t.tokens_owed_1)};
   Object args = check(PyTuple_New(std::ssize(fields)));
   for (Py_ssize_t i = 0; i < std::ssize(fields); ++i) PyTuple_SET_ITEM(args.get(), i, fields[i].release());
   return args;
@@ -879,7 +875,7 @@ const PyType_Slot kWalletSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&wallet
 
 void raise_wallet_error(wallet::WalletBindingError e) { raise_binding(BindingError::wallet(e.message())); }
 
-Object u128_to_py(unsigned __int128 v) { return big_to_py(BigUint::from_u128(v)); }
+Object u128_to_py(unsigned __int128 v) { return big_uint_to_py(BigUint::from_u128(v)); }
 
 Object amount_to_py_int(const wallet::Amount& amount) {
   auto v = amount.inner.try_to_u128();
