@@ -1,0 +1,143 @@
+"""End-to-end cost of over-long numbers in a result cache: the back-test
+example's cache with one number replaced (a liquidity position's amount of a
+1 followed by 1 MiB of zeros, 150000. followed by 1 MiB of fraction zeros, or
+1 MiB of digits then an x; a pool's fee tier of 1 MiB of digits; a slot0 price
+of 100,000 32-bit digits in a MessagePack file), read offline under Read by
+the data library's Python call and by the back-test's run, each in a fresh
+interpreter. Reports the wall time of each (one sample: interpreter start and
+module import included, about 0.2 s) and the outcome: the value's size, or
+the error's class and its message's length and ends. Arguments: a size in
+bytes other than 1 MiB (the digit count of the slot0 price is a tenth of it)."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import msgpack
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "backtest"
+POOL = "0x00000000000000000000000000000000000000a1"
+SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 1 << 20
+
+RUN = """
+import json, sys
+import dur_avivez
+try:
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    out = builder.build().run_to_dict()
+    print(json.dumps(["ok", out["usdc_weth.liquidity"]["values"][0]]))
+except BaseException as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+CALL = """
+import datetime, json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride()
+B = v.BlockNumberOrTimestamp
+at = datetime.datetime(2024, 1, 1, 0, 46, 1, tzinfo=datetime.timezone.utc)
+try:
+    if "%(call)s" == "positions":
+        value = p.uniswap_v3_pool_liquidity_positions("%(pool)s", at).move_as_dict()["lp_amount"][0]
+    elif "%(call)s" == "info":
+        value = p.uniswap_v3_pool_info("%(pool)s").to_dict()["fee_tier"]
+    else:
+        value = p.uniswap_v3_pool_slot0_data("%(pool)s", B.block_number(22149999)).sqrt_price_ratio_x96
+    print(json.dumps(["ok", "%%s of %%d bits" %% (type(value).__name__,
+                      value.bit_length() if isinstance(value, int) else int(value).bit_length())]))
+except BaseException as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def entry(cache, call_name):
+    [path] = [p for p in cache.iterdir() if p.name.startswith(call_name + "-")]
+    return path
+
+
+def rewrite(path, body, form="JSON"):
+    call = path.read_bytes().split(b"\n", 1)[0]
+    path.write_bytes(b"\n".join([call, b"count=0, size=%d" % len(body), b"__DATA(%s)__" % form.encode(), body]))
+
+
+def json_body(path):
+    return json.loads(path.read_bytes().split(b"\n", 3)[3])
+
+
+def lp_amount(text):
+    def mutate(cache):
+        path = entry(cache, "uniswap_v3_pool_liquidity_positions")
+        rows = json_body(path)
+        rows[0]["lp_amount"] = text
+        rewrite(path, json.dumps(rows, indent=2).encode())
+    return mutate
+
+
+def fee_tier(text):
+    def mutate(cache):
+        path = entry(cache, "uniswap_v3_pool_info")
+        info = json_body(path)
+        info["fee_tier"] = text
+        rewrite(path, json.dumps(info, indent=2).encode())
+    return mutate
+
+
+def slot0_limbs(count):
+    def mutate(cache):
+        path = entry(cache, "uniswap_v3_pool_slot0_data")
+        row = json_body(path)
+        limbs = [0xFFFFFFFF] * count
+        rewrite(path, msgpack.packb([row["timestamp"], row["block_number"], row["tick"], limbs]), "MessagePack")
+    return mutate
+
+
+CASES = [
+    ("lp_amount 1 and %d zeros" % SIZE, "positions", lp_amount("1" + "0" * SIZE)),
+    ("lp_amount 150000. and %d fraction zeros" % SIZE, "positions", lp_amount("150000." + "0" * SIZE)),
+    ("lp_amount %d digits then x" % SIZE, "positions", lp_amount("7" * SIZE + "x")),
+    ("fee_tier of %d digits" % SIZE, "info", fee_tier("3" * SIZE)),
+    ("slot0 price of %d 32-bit digits (MessagePack)" % (SIZE // 10), "slot0", slot0_limbs(SIZE // 10)),
+]
+
+
+def timed(args, env):
+    start = time.perf_counter()
+    try:
+        done = subprocess.run([sys.executable, *args], capture_output=True, text=True, env=env, timeout=300)
+    except subprocess.TimeoutExpired:
+        return time.perf_counter() - start, "did not end in 300 s"
+    took = time.perf_counter() - start
+    if done.returncode != 0:
+        return took, "exit %d: %s" % (done.returncode, done.stderr[-200:])
+    kind, detail = json.loads(done.stdout)
+    if kind == "ok":
+        return took, "ok: %s" % (detail,)
+    return took, "%s, %d characters: %r" % (kind, len(detail), detail[:90] + " ... " + detail[-70:]
+                                            if len(detail) > 170 else detail)
+
+
+def main():
+    for name, call, mutate in CASES:
+        with tempfile.TemporaryDirectory() as tmp:
+            cache = pathlib.Path(tmp) / "cache"
+            shutil.copytree(EXAMPLE / "cache", cache)
+            mutate(cache)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+            env.update(VEDIDUZO_CONFIG=str(EXAMPLE / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
+                       VEDIDUZO_CACHE_ACTION="Read")
+            print(name)
+            took, outcome = timed(["-c", CALL % {"call": call, "pool": POOL}], env)
+            print("  python call %7.2f s  %s" % (took, outcome))
+            took, outcome = timed(["-c", RUN, str(EXAMPLE / "backtest.yaml")], env)
+            print("  run         %7.2f s  %s" % (took, outcome), flush=True)
+
+
+if __name__ == "__main__":
+    main()
