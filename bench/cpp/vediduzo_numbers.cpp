@@ -3,11 +3,14 @@
 // among the digits), the integer text of a square-root price, and the
 // base-2^32 digits of a price in MessagePack. Each iteration reads or writes
 // one number, so the time per iteration is a single conversion's latency;
-// items are digits, so the reported rate is digits per second, and its
-// inverse the time per digit, which stays within a small factor from the
-// smallest number to the largest when the conversions are near-linear
-// (a digit-at-a-time road multiplies the time per digit by ten at each step).
+// items are digits, so the reported rate is digits per second and its
+// inverse the time per digit. Baseline: GMP's own mpz_set_str and
+// mpz_get_str on the same digits, whose divide-and-conquer conversions the
+// texts go through: their time per digit grows by about the square of the
+// logarithm (some 2 ns at 10^3 digits, 50 to 120 ns at 10^7), where a
+// digit-at-a-time road grows tenfold with every tenfold size.
 #include <benchmark/benchmark.h>
+#include <gmp.h>
 
 #include <cstdint>
 #include <string>
@@ -65,6 +68,25 @@ void BM_WriteIntegerText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_GmpReadIntegerText(benchmark::State& state) {
+  const std::string text = digits(state.range(0));
+  mpz_t z;
+  mpz_init(z);
+  for (auto _ : state) benchmark::DoNotOptimize(mpz_set_str(z, text.c_str(), 10));
+  mpz_clear(z);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GmpWriteIntegerText(benchmark::State& state) {
+  const std::string text = digits(state.range(0));
+  std::string out(text.size() + 2, '\0');
+  mpz_t z;
+  mpz_init_set_str(z, text.c_str(), 10);
+  for (auto _ : state) benchmark::DoNotOptimize(mpz_get_str(out.data(), 10, z));
+  mpz_clear(z);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_ReadMsgpackBigInteger(benchmark::State& state) {
   const std::string bytes = dva::serial::to_msgpack(dva::BigUint::parse(digits(state.range(0))).value());
   for (auto _ : state) benchmark::DoNotOptimize(dva::serial::from_msgpack<dva::BigUint>(bytes));
@@ -86,6 +108,8 @@ BENCHMARK(BM_ReadDecimalText)->Apply(digit_counts);
 BENCHMARK(BM_WriteDecimalText)->Apply(digit_counts);
 BENCHMARK(BM_ReadIntegerText)->Apply(digit_counts);
 BENCHMARK(BM_WriteIntegerText)->Apply(digit_counts);
+BENCHMARK(BM_GmpReadIntegerText)->Apply(digit_counts);
+BENCHMARK(BM_GmpWriteIntegerText)->Apply(digit_counts);
 BENCHMARK(BM_ReadMsgpackBigInteger)->Apply(digit_counts);
 BENCHMARK(BM_WriteMsgpackBigInteger)->Apply(digit_counts);
 

@@ -50,8 +50,11 @@ try:
         value = p.uniswap_v3_pool_info("%(pool)s").to_dict()["fee_tier"]
     else:
         value = p.uniswap_v3_pool_slot0_data("%(pool)s", B.block_number(22149999)).sqrt_price_ratio_x96
-    print(json.dumps(["ok", "%%s of %%d bits" %% (type(value).__name__,
-                      value.bit_length() if isinstance(value, int) else int(value).bit_length())]))
+    if isinstance(value, int):
+        print(json.dumps(["ok", "int of %%d bits" %% value.bit_length()]))
+    else:
+        print(json.dumps(["ok", "Decimal of %%d digits, exponent %%d" %% (len(value.as_tuple().digits),
+                                                                        value.as_tuple().exponent)]))
 except BaseException as e:
     print(json.dumps([type(e).__name__, str(e)]))
 """
