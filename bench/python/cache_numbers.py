@@ -3,7 +3,8 @@ example's cache with one number replaced (a liquidity position's amount of a
 1 followed by 1 MiB of zeros, 150000. followed by 1 MiB of fraction zeros, or
 1 MiB of digits then an x; a pool's fee tier of 1 MiB of digits; a slot0 price
 of 100,000 32-bit digits in a MessagePack file), read offline under Read by
-the data library's Python call and by the back-test's run, each in a fresh
+the data library's Python call and by the back-test's run (the files are
+mutated as tests/python/test_cache_numbers.py does), each in a fresh
 interpreter. Reports the wall time of each (one sample: interpreter start and
 module import included, about 0.2 s) and the outcome: the value's size, or
 the error's class and its message's length and ends. Arguments: a size in
@@ -17,9 +18,11 @@ import sys
 import tempfile
 import time
 
-import msgpack
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+# The cache files' mutations of the test of the same cases, at other sizes.
+from test_cache_numbers import fee_tier, lp_amount, slot0_price  # noqa: E402
+
 EXAMPLE = ROOT / "examples" / "backtest"
 POOL = "0x00000000000000000000000000000000000000a1"
 SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 1 << 20
@@ -45,7 +48,7 @@ B = v.BlockNumberOrTimestamp
 at = datetime.datetime(2024, 1, 1, 0, 46, 1, tzinfo=datetime.timezone.utc)
 try:
     if "%(call)s" == "positions":
-        value = p.uniswap_v3_pool_liquidity_positions("%(pool)s", at).move_as_dict()["lp_amount"][0]
+        value = p.uniswap_v3_pool_liquidity_positions("%(pool)s", at).move_as_dict()["lp_amount"][2]
     elif "%(call)s" == "info":
         value = p.uniswap_v3_pool_info("%(pool)s").to_dict()["fee_tier"]
     else:
@@ -60,53 +63,13 @@ except BaseException as e:
 """
 
 
-def entry(cache, call_name):
-    [path] = [p for p in cache.iterdir() if p.name.startswith(call_name + "-")]
-    return path
-
-
-def rewrite(path, body, form="JSON"):
-    call = path.read_bytes().split(b"\n", 1)[0]
-    path.write_bytes(b"\n".join([call, b"count=0, size=%d" % len(body), b"__DATA(%s)__" % form.encode(), body]))
-
-
-def json_body(path):
-    return json.loads(path.read_bytes().split(b"\n", 3)[3])
-
-
-def lp_amount(text):
-    def mutate(cache):
-        path = entry(cache, "uniswap_v3_pool_liquidity_positions")
-        rows = json_body(path)
-        rows[0]["lp_amount"] = text
-        rewrite(path, json.dumps(rows, indent=2).encode())
-    return mutate
-
-
-def fee_tier(text):
-    def mutate(cache):
-        path = entry(cache, "uniswap_v3_pool_info")
-        info = json_body(path)
-        info["fee_tier"] = text
-        rewrite(path, json.dumps(info, indent=2).encode())
-    return mutate
-
-
-def slot0_limbs(count):
-    def mutate(cache):
-        path = entry(cache, "uniswap_v3_pool_slot0_data")
-        row = json_body(path)
-        limbs = [0xFFFFFFFF] * count
-        rewrite(path, msgpack.packb([row["timestamp"], row["block_number"], row["tick"], limbs]), "MessagePack")
-    return mutate
-
-
 CASES = [
     ("lp_amount 1 and %d zeros" % SIZE, "positions", lp_amount("1" + "0" * SIZE)),
     ("lp_amount 150000. and %d fraction zeros" % SIZE, "positions", lp_amount("150000." + "0" * SIZE)),
     ("lp_amount %d digits then x" % SIZE, "positions", lp_amount("7" * SIZE + "x")),
     ("fee_tier of %d digits" % SIZE, "info", fee_tier("3" * SIZE)),
-    ("slot0 price of %d 32-bit digits (MessagePack)" % (SIZE // 10), "slot0", slot0_limbs(SIZE // 10)),
+    ("slot0 price of %d 32-bit digits (MessagePack)" % (SIZE // 10), "slot0",
+     slot0_price(2 ** (32 * (SIZE // 10)) - 1, b"MessagePack")),
 ]
 
 

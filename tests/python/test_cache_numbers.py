@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -89,11 +90,9 @@ def fee_tier(text):
 
 
 def digits32(value):
-    out = []
-    while value:
-        out.append(value & 0xFFFFFFFF)
-        value >>= 32
-    return out
+    """The base-2^32 digits, least significant first, in linear time."""
+    count = -(-value.bit_length() // 32)
+    return list(struct.unpack("<%dI" % count, value.to_bytes(4 * count, "little")))
 
 
 def slot0_price(value, form):
