@@ -54,10 +54,14 @@ Object PyValue<BigDecimal>::to_py(const BigDecimal& v) {
     }
     return cls;
   }();
-  Object out = Object::steal(PyObject_CallFunction(decimal_class, "s", v.to_string().c_str()));
+  const std::string text = v.to_string();
+  Object out = Object::steal(PyObject_CallFunction(decimal_class, "s", text.c_str()));
   if (!out) {
-    PyErr_Clear();
-    dva::stop("Failed to convert to Python Decimal");
+    // A value the readers accept can still lie beyond Decimal's exponents
+    // ("12e999999999999999999"): the module's exception, not a stop.
+    const std::string why = CapturedException::fetch().text();
+    binding_error_to_pyerr(BindingError::py_conversion("Failed to convert to Python Decimal: " + why));
+    throw PyErrPending{};
   }
   return out;
 }

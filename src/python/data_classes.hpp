@@ -28,7 +28,9 @@
 // A field's C++ value gives its Python value, type text and text (PyValue
 // below): integers -> int, double -> float, bool -> bool (text
 // "true"/"false"), text -> str (text quoted), BigUint -> int (exact at any size),
-// BigDecimal -> decimal.Decimal of its text, UtcTime -> aware datetime in
+// BigDecimal -> decimal.Decimal of its text (one beyond Decimal's exponents:
+// PyConversionError "Error python conversion: Failed to convert to Python
+// Decimal: <the interpreter's exception>"), UtcTime -> aware datetime in
 // UTC (ns cut to µs), JSON maps -> dict, optional -> the value or None. A
 // member's value is the member itself or its default form (DefaultForm).
 #pragma once

@@ -158,8 +158,13 @@ TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error
                  TOO_LARGE + "(lp_amount %s times 10^12)" % cut("1" + "0" * N), id="an amount of 1 and 10^5 zeros"),
     pytest.param(lp_amount("150000." + "0" * N), "positions", [0, "15" + "0" * (N + 4), -N], None,
                  id="150000. and 10^5 fraction zeros"),
-    pytest.param(lp_amount("7" * N + "x"), "positions", "invalid digit found in string",
+    pytest.param(lp_amount("7" * N + "x"), "positions", (FAILED_CALL, "invalid digit found in string"),
                  "invalid digit found in string", id="10^5 digits then x"),
+    # Read, but beyond the exponents of Python's Decimal.
+    pytest.param(lp_amount("12e999999999999999999"), "positions",
+                 ("dur_avivez.PyConversionError",
+                  "Error python conversion: Failed to convert to Python Decimal: InvalidOperation: "),
+                 TOO_LARGE + "(lp_amount 12e+999999999999999999 times 10^12)", id="an amount past Decimal's exponents"),
     pytest.param(fee_tier("3" * N), "info", [0, "3" * N, 0],
                  "Error when building simulator: fee tier %s is not a 24-bit fee" % cut("3" * N),
                  id="a fee tier of 10^5 digits"),
@@ -173,9 +178,9 @@ TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error
 def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(tmp_path, liquidity, mutate, call,
                                                                                   value, message):
     called, run = read(tmp_path, mutate, call)
-    if isinstance(value, str):
-        # Refused by the call as by the run, the value not shown at all.
-        assert called[:2] == [FAILED_CALL, True] and value in called[2] and len(called[2]) < 500, called
+    if isinstance(value, tuple):
+        # Refused with the module's exception, the value not shown at all.
+        assert called[:2] == [value[0], True] and value[1] in called[2] and len(called[2]) < 500, called
     elif isinstance(value, int):
         assert called == ["ok", value.to_bytes(-(-value.bit_length() // 8), "little").hex()]
     else:
