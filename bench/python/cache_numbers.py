@@ -5,8 +5,8 @@ example's cache with one number replaced (a liquidity position's amount of a
 of 100,000 32-bit digits in a MessagePack file), read offline under Read by
 the data library's Python call and by the back-test's run (the files are
 mutated as tests/python/test_cache_numbers.py does), each in a fresh
-interpreter. Reports the wall time of each (one sample: interpreter start and
-module import included, about 0.2 s) and the outcome: the value's size, or
+interpreter. Reports the wall time of each (one sample, interpreter start and
+module import included) and the outcome: the value's size, or
 the error's class and its message's length and ends. Arguments: a size in
 bytes other than 1 MiB (the digit count of the slot0 price is a tenth of it)."""
 import json
