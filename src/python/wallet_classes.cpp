@@ -118,8 +118,6 @@ double need_f64(PyObject* obj) {
   return v;
 }
 
-
-
 Object bytes_of(const std::string& image) {
   return check(PyBytes_FromStringAndSize(image.data(), static_cast<Py_ssize_t>(image.size())));
 }

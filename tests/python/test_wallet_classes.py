@@ -148,6 +148,20 @@ def test_position_token_reads_the_named_map_and_refuses_truncation():
     assert other.__getstate__() == before
 
 
+@pytest.mark.parametrize("value", [0, 2**64 - 1, 2**64, 10**4300 + 7, 10**5000 + 7, 2**(32 * 10**4) - 1],
+                         ids=["0", "2^64-1", "2^64", "10^4300+7", "10^5000+7", "2^320000-1"])
+def test_position_token_amounts_of_any_size_come_back_exactly(value):
+    # Past 4,300 digits the interpreter's decimal texts are capped: the
+    # amounts cross as bytes, and msgpack's image of the base-2^32 digits is
+    # the second road.
+    t = lp()
+    t.liquidity = value
+    t.tokens_owed_0 = value
+    assert t.liquidity == value and t.tokens_owed_0 == value
+    digits = msgpack.unpackb(t.__getstate__())[3]
+    assert sum(d << (32 * i) for i, d in enumerate(digits)) == value
+
+
 def test_position_token_equality_is_field_by_field():
     assert lp() == lp() and not (lp() != lp())
     assert lp() != lp(owed1=1)
