@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 
 namespace dva::spot {
@@ -32,7 +33,7 @@ Result<FeeTier, std::string> FeeTier::parse(std::string_view text) {
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
     ok = digits(text, i);
   }
-  if (!ok || i != text.size()) return err("invalid decimal text " + std::string(text));
+  if (!ok || i != text.size()) return err("invalid decimal text " + cut_short(text));
   return FeeTier(std::string(text));
 }
 

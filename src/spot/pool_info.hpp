@@ -31,7 +31,7 @@ struct Pair {
 class FeeTier {
  public:
   FeeTier() : text_("0") {}
-  // The text, or "invalid decimal text <text>".
+  // The text, or "invalid decimal text <text>" (the text cut short).
   static Result<FeeTier, std::string> parse(std::string_view text);
   const std::string& text() const noexcept { return text_; }
   friend bool operator==(const FeeTier&, const FeeTier&) = default;

@@ -71,7 +71,7 @@ TEST(PoolDiscovery, FailuresCarryTheirVariantAndText) {
     const char* name;
     std::vector<clock::TokenPairPool> rows;
     bool has_info;
-    const char* fee_tier;
+    std::string fee_tier;
     bool fail_calls;
     std::string expected;
   };
@@ -91,6 +91,9 @@ TEST(PoolDiscovery, FailuresCarryTheirVariantAndText) {
        "Spot error: No data source found for pair A/B"},
       {"a fee tier that is no decimal", {pool(3, "A", "B", 9.0)}, true, "0.3%", false,
        "Generic error: invalid decimal text 0.3%"},
+      {"a long fee tier that is no decimal, named cut short", {pool(3, "A", "B", 9.0)}, true,
+       std::string(100000, '3') + "%", false,
+       "Generic error: invalid decimal text 33333333333333333333\xE2\x80\xA6" "3333333333333333333% (100001 characters)"},
       {"the data call fails", {pool(3, "A", "B", 9.0)}, true, "0.3", true, "Generic error: connection refused"},
   };
   for (const Case& c : cases) {

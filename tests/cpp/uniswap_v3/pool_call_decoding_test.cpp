@@ -141,6 +141,9 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"null amount", "Mint", mint_data("null"), "invalid type: null, expected a 16 byte hex string"},
       {"mint amount of 2^128 does not saturate", "Mint", mint_data("\"" + two128 + "\""),
        "invalid value: string \"" + two128 + "\", expected a 16 byte hex string"},
+      {"mint amount of 100,000 digits, named cut short", "Mint", mint_data("\"1" + std::string(99999, '0') + "\""),
+       "invalid value: string \"10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100000 digits)\", expected "
+       "a 16 byte hex string"},
       // collect amounts saturate at 2^128 - 1
       {"collect of 2^256 - 1", "Collect", collect_data("\"0x" + std::string(64, 'f') + "\""), collect(U128::max(), U128(7u))},
       {"collect of 2^128", "Collect", collect_data("\"" + two128 + "\""), collect(U128::max(), U128(7u))},
@@ -183,6 +186,10 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
        swap(true, I256(1), U160::max())},
       {"price limit of 2^160", "Swap", swap_data("sqrtPriceLimitX96", "\"" + two160 + "\""),
        "invalid value: string \"" + two160 + "\", expected a 20 byte hex string"},
+      {"price limit of 100,000 hexadecimal digits, named cut short", "Swap",
+       swap_data("sqrtPriceLimitX96", "\"0x" + std::string(100000, 'f') + "\""),
+       "invalid value: string \"0xffffffffffffffffff\xE2\x80\xA6" "ffffffffffffffffffff (100002 characters)\", "
+       "expected a 32 byte hex string"},
   };
   for (const RowCase& c : cases) {
     check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);

@@ -207,6 +207,10 @@ TEST(CacheU256, WritesHexInJsonAndThirtyTwoBytesInMessagePack) {
   auto bad = serial::from_json<U256>("\"0xg\"");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid value: string \"0xg\", expected a 32 byte hex string at line 1 column 5");
+  auto long_bad = serial::from_json<U256>("\"" + std::string(100000, '9') + "\"");
+  ASSERT_FALSE(long_bad);
+  EXPECT_EQ(long_bad.error().text(), "invalid value: string \"99999999999999999999\xE2\x80\xA6" "99999999999999999999 "
+                                     "(100000 digits)\", expected a 32 byte hex string at line 1 column 100002");
   auto short_bin = serial::from_msgpack<U256>(unhex("C4 14") + std::string(20, '\0'));
   ASSERT_FALSE(short_bin);
   EXPECT_EQ(short_bin.error().text(), "invalid length 20, expected 256 bits of binary data in big endian order");
