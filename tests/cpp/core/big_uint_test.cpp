@@ -79,6 +79,17 @@ TEST(BigUint, RefusesAnyTextButDigits) {
                                  long_digits.substr(0, 30) + " " + long_digits.substr(30), std::string("12 3")}) {
     EXPECT_FALSE(BigUint::parse(text)) << '"' << text << '"';
   }
+  // Every other byte, in a short text (read in one word) and in a long one
+  // (read by GMP), at the front, inside and at the end.
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte >= '0' && byte <= '9') continue;
+    const std::string c(1, static_cast<char>(byte));
+    for (const std::string& digits : {std::string("12"), long_digits}) {
+      for (const std::string text : {c + digits, digits + c + digits, digits + c}) {
+        EXPECT_FALSE(BigUint::parse(text)) << byte << " in " << text.size() << " characters";
+      }
+    }
+  }
 }
 
 TEST(BigUint, BitLengthsDecideWhatFitsAFixedWidth) {
