@@ -57,6 +57,36 @@ TEST(PyConversion, ValuesMatchPythonsJsonReading) {
   }
 }
 
+// Integers of any size reach Python from their bytes: checked against
+// Python's own reading of the decimal text (its cap lifted), for the JSON
+// reader's integers beyond 64 bits and for BigInt.
+TEST(PyConversion, IntegersOfAnySizeAreThoseOfTheirDecimalText) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import sys\nsys.set_int_max_str_digits(0)"), "");
+  const std::string e4300 = "1" + std::string(4300, '0') + "7";  // past the interpreter's cap
+  const std::string wide = std::string(20000, '9');
+  const std::string e300 = "3" + std::string(299, '0') + "1";  // within the float range the JSON reader keeps
+  for (const std::string& text : {std::string("0"), std::string("-0"), std::string("18446744073709551615"),  // 2^64 - 1
+                                  std::string("18446744073709551616"), std::string("-18446744073709551616"),
+                                  std::string("-9223372036854775809"),  // just past i64: kept as its digits
+                                  e300, "-" + e300, e4300, "-" + e4300, wide, "-" + wide}) {
+    scope.set("text", to_py_str(text).get());
+    auto big = BigInt::parse(text);
+    ASSERT_TRUE(big) << text.size();
+    Object from_big = big_int_to_py(big.value());
+    scope.set("got", from_big.get());
+    EXPECT_EQ(scope.exec("assert type(got) is int and got == int(text)"), "") << text.substr(0, 30);
+    if (text.size() > 19 && text.size() < 400) {  // the JSON reader keeps these as their digits
+      auto v = serial::parse_json(text);
+      ASSERT_TRUE(v.ok()) << text.substr(0, 30);
+      Object from_json = value_to_py(v.value());
+      scope.set("got", from_json.get());
+      EXPECT_EQ(scope.exec("assert type(got) is int and got == int(text)"), "") << text.substr(0, 30);
+    }
+  }
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(PyConversion, RefusalsNameTheirReason) {
   PyScope scope;
   ASSERT_EQ(scope.exec("loop = []\nloop.append(loop)"), "");
