@@ -1,6 +1,7 @@
 """The data sets' generated fixtures are what their generators write today:
 the MariaDB rows of the exchange-rate, slot0 and liquidity-position data sets,
-the pool's signature hashes and the exchange rates of square-root prices."""
+the pool's signature hashes, the exchange rates of square-root prices and the
+readings of cached decimal texts."""
 import pathlib
 import subprocess
 import sys
@@ -14,6 +15,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
     "generator, output",
     [
         ("sql/uniswap_v3_series_gen.py", "sql/uniswap_v3_series.mariadb.sql"),
+        ("vediduzo/decimal_texts_gen.py", "vediduzo/decimal_texts.txt"),
         ("vediduzo/pool_signatures_gen.py", "vediduzo/pool_signatures.txt"),
         ("vediduzo/sqrt_price_rates_gen.py", "vediduzo/sqrt_price_rates.txt"),
     ],

@@ -167,6 +167,45 @@ TEST(CacheDecimal, ReadsLongTextsAndNamesARefusedOneCutShort) {
   }
 }
 
+// Generated texts, long ones and spoilt ones among them, read as Python's
+// decimal module reads them or refused as the grammar written out in the
+// generator refuses them; an accepted value's text reads back to itself.
+TEST(CacheDecimal, ReadsTextsAsPythonsDecimalDoes) {
+  std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/decimal_texts.txt");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hex, outcome, digits;
+    std::int64_t exponent = 0;
+    fields >> hex >> outcome;
+    const std::string text = hex == "-" ? std::string() : unhex(hex);
+    auto d = read_decimal_text(text);
+    ++n;
+    if (outcome == "refused" || outcome == "overflow") {
+      ASSERT_FALSE(d) << hex;
+      EXPECT_EQ(d.error(), outcome == "refused" ? DecimalTextFault::Malformed : DecimalTextFault::ExponentOverflow)
+          << hex;
+      continue;
+    }
+    fields >> digits >> exponent;
+    ASSERT_TRUE(d) << hex;
+    const BigDecimal& v = d.value();
+    EXPECT_EQ(v.negative, outcome == "1") << hex;
+    EXPECT_EQ(v.magnitude.to_string(), digits) << hex;
+    EXPECT_EQ(v.scale, -exponent) << hex;
+    // The written text reads back as a value written the same (a small
+    // negative scale is written as appended zeros, so the scale may change).
+    for (auto large : {BigDecimal::LargeExponent::Bare, BigDecimal::LargeExponent::Signed}) {
+      const std::string written = v.to_string(large);
+      auto again = parse_decimal_text(written);
+      ASSERT_TRUE(again) << hex;
+      EXPECT_EQ(again->to_string(large), written) << hex;
+    }
+  }
+  EXPECT_GT(n, 700);
+}
+
 TEST(CacheDecimal, ConvertsFloatsExactlyAsPythonsDecimalDoes) {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/float_decimals.txt");
   std::string line;
