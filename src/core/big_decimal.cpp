@@ -45,9 +45,6 @@ std::string with_point(std::string digits, std::uint64_t point, std::uint64_t of
   return digits;
 }
 
-// Values up to this many bits are written whole and cut afterwards.
-constexpr std::uint64_t kWholeTextBits = 2048;
-
 }  // namespace
 
 BigDecimal BigDecimal::from_i64(std::int64_t v) {
@@ -91,7 +88,7 @@ std::string BigDecimal::to_string(LargeExponent large) const {
 }
 
 std::string BigDecimal::to_cut_string(LargeExponent large) const {
-  if (magnitude.bit_length() <= kWholeTextBits) return cut_short(to_string(large));
+  if (magnitude.bit_length() <= BigUint::kWholeTextBits) return cut_short(to_string(large));
   // Beyond kCutShortEnd digits at each end: a point among the shown digits
   // still leaves kCutShortEnd characters besides it.
   BigUint::DigitEnds ends = magnitude.digit_ends(kCutShortEnd + 1);

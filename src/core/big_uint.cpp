@@ -51,10 +51,6 @@ void power_of_ten(Mpz& out, std::uint64_t k) {
   mpz_ui_pow_ui(out.z, 10, static_cast<unsigned long>(k));
 }
 
-// Numbers up to this many bits are written whole and cut afterwards; above
-// it only their two ends are written.
-constexpr std::uint64_t kWholeTextBits = 2048;
-
 }  // namespace
 
 BigUint BigUint::from_u128(unsigned __int128 v) {

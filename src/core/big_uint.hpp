@@ -47,6 +47,9 @@ class BigUint {
   // The decimal digits as cut_short shows them, the middle of a long number
   // left unwritten.
   std::string to_cut_string() const;
+  // Numbers up to this many bits are written whole and cut afterwards; above
+  // it only their two ends are written.
+  static constexpr std::uint64_t kWholeTextBits = 2048;
 
   // The first and last `keep` decimal digits (fewer when the number has
   // fewer) and their count, without writing the digits between.
