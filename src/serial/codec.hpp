@@ -270,7 +270,7 @@ struct Codec<std::vector<T>> {
     for (std::size_t i = 0; i < seq.size(); ++i) {
       Decoder ed = seq.at(i);
       auto x = parse_value<T>(ed);
-      if (!x) return err(place_after(d, ed.value(), ']', std::move(x).error()));
+      if (!x) return err(within_element(place_after(d, ed.value(), ']', std::move(x).error()), i));
       out.push_back(std::move(x).value());
     }
     return {};

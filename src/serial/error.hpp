@@ -35,6 +35,10 @@ struct Error {
   // only). A message without one, coming out of a record or a sequence read
   // from JSON text, gets the place where that container stopped reading.
   bool positioned = false;
+  // Where in the value read it arose, outermost first: "[2].lp_amount" for
+  // the field `lp_amount` of a sequence's third element ("" where no record
+  // field or sequence element was on the way). Not part of the message.
+  std::string path = {};
 
   const std::string& text() const { return message; }
   friend bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
@@ -42,8 +46,13 @@ struct Error {
 
 using Status = Result<void, Error>;
 
-inline Err<Error> fail(std::string message) { return Err<Error>{Error{std::move(message), false}}; }
-inline Err<Error> fail_positioned(std::string message) { return Err<Error>{Error{std::move(message), true}}; }
+inline Err<Error> fail(std::string message) { return Err<Error>{Error{std::move(message), false, {}}}; }
+inline Err<Error> fail_positioned(std::string message) { return Err<Error>{Error{std::move(message), true, {}}}; }
+
+// The error as met inside the record field `name`, or inside element `index`
+// of a sequence: the step goes in front of its path.
+Error within_field(Error e, std::string_view name);
+Error within_element(Error e, std::size_t index);
 
 // How a null is named in the found part of messages.
 enum class NullText : std::uint8_t { UnitValue, Null };

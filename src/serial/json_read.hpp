@@ -116,7 +116,7 @@ Status read_sequence(JsonReader& r, std::vector<T>& out) {
   if (!r.cursor.enter()) return r.fault();
   out.reserve(elements_to_reserve(count, r.cursor.text().size() - start, sizeof(T)));
   std::optional<Error> first_fault;
-  while (r.cursor.next_element()) {
+  for (std::size_t index = 0; r.cursor.next_element(); ++index) {
     if (first_fault) {
       if (!r.cursor.skip()) return r.fault();
       continue;
@@ -124,7 +124,7 @@ Status read_sequence(JsonReader& r, std::vector<T>& out) {
     auto x = parse_json_value<T>(r);
     if (r.cursor.failed()) return r.fault();
     if (!x)
-      first_fault = std::move(x).error();
+      first_fault = within_element(std::move(x).error(), index);
     else
       out.push_back(std::move(x).value());
   }

@@ -184,7 +184,7 @@ Status read_in_order(const RecordInfo& r, const Decoder& d, void* obj, const Rec
     }
     Decoder ed = seq.at(j);
     Status st = f.ops->read(ed, obj);
-    if (!st) return err(place_after(d, ed.value(), ']', std::move(st).error()));
+    if (!st) return err(within_field(place_after(d, ed.value(), ']', std::move(st).error()), f.name));
   }
   return extra_elements(d, n, seq.size(), ex.what_len);
 }
@@ -237,7 +237,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       const FieldInfo& f = r.fields[static_cast<std::size_t>(idx)];
       if (seen[static_cast<std::size_t>(idx)]) return err(kd.custom(msg_duplicate_field(f.name)));
       Status st = f.ops->read(d.at(val), obj);
-      if (!st) return err(place_after(d, val, '}', std::move(st).error()));
+      if (!st) return err(within_field(place_after(d, val, '}', std::move(st).error()), f.name));
       seen[static_cast<std::size_t>(idx)] = 1;
     }
     DVA_CHECK(finish_missing(r, d, seen, obj));
@@ -292,7 +292,7 @@ Status read_members_json(const RecordInfo& r, JsonReader& reader, void* obj) {
     if (c.failed()) return reader.fault();
     seen[idx] = 1;
     std::erase_if(failed, [&](const Failed& x) { return x.field == idx; });
-    if (!st) failed.push_back(Failed{idx, key, std::move(st).error()});
+    if (!st) failed.push_back(Failed{idx, key, within_field(std::move(st).error(), f->name)});
   }
   if (c.failed()) return reader.fault();
   if (!failed.empty()) {
@@ -320,7 +320,7 @@ Status read_elements_json(const RecordInfo& r, JsonReader& reader, void* obj, co
     Status st = r.fields[read].ops->read_json(reader, obj);
     if (c.failed()) return reader.fault();
     ++read;
-    if (!st) failure = std::move(st).error();
+    if (!st) failure = within_field(std::move(st).error(), r.fields[read - 1].name);
   }
   std::size_t total = read;
   if (open) {

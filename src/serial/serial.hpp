@@ -21,6 +21,7 @@
 #include "serial/codec.hpp"
 #include "serial/common_codecs.hpp"
 #include "serial/json.hpp"
+#include "serial/json_read.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/record.hpp"
 #include "serial/yaml.hpp"
@@ -45,6 +46,114 @@ Result<T, Error> from_json(std::string_view text, NullText null_text = NullText:
   JsonDocument doc = parse_json_document(text);
   ReadContext ctx{Source::JsonText, text, null_text, true};
   return read_document<T>(doc.root, ctx, doc.trailing_error);
+}
+
+namespace json_text_detail {
+
+// The next value through a tree of its own, read as read_document reads a
+// whole document's: a failure of the reading met before a syntax fault of
+// the value wins over it.
+template <class T>
+Result<T, Error> read_value_tree(JsonCursor& c, const ReadContext& ctx) {
+  if (c.peek() == JsonCursor::Token::Fault) return fail_positioned(c.failure());
+  Value v;
+  const bool whole = c.value(v);
+  auto x = parse_value<T>(Decoder(v, ctx));
+  if (x && !whole) return fail_positioned(c.failure());
+  return x;
+}
+
+// An array read one element at a time; anything else fails as the tree's
+// reading fails, an object checked and refused without its tree.
+template <class E>
+Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) {
+  using Token = JsonCursor::Token;
+  const Token t = c.peek();
+  if (t == Token::Fault) return fail_positioned(c.failure());
+  if (t == Token::Object) {
+    // Refused as a map whatever it holds, a syntax fault inside included.
+    const std::size_t begin = c.mark().offset;
+    const bool whole = c.skip();
+    Value blind = Value::object();
+    blind.set_span(begin, c.mark().offset);
+    auto x = parse_value<std::vector<E>>(Decoder(blind, ctx));
+    if (x && !whole) return fail_positioned(c.failure());
+    return x;
+  }
+  if (t != Token::Array) return read_value_tree<std::vector<E>>(c, ctx);
+
+  const Value none;
+  const Decoder container(none, ctx);
+  std::vector<E> out;
+  // Each element's tree lives only while it is read.
+  auto element = [&](std::size_t i) -> Result<bool, Error> {
+    if (!c.next_element()) {
+      if (c.failed()) return err(within_element(Error{c.failure(), true}, i));
+      return false;
+    }
+    if (c.peek() == JsonCursor::Token::Fault) return err(within_element(Error{c.failure(), true}, i));
+    Value v;
+    const bool whole = c.value(v);
+    auto x = parse_value<E>(Decoder(v, ctx));
+    if (!x) return err(within_element(place_after(container, v, ']', std::move(x).error()), i));
+    if (!whole) return err(within_element(Error{c.failure(), true}, i));
+    out.push_back(std::move(x).value());
+    return true;
+  };
+  // The first element is read before the rest are counted, so that an
+  // array of anything but E fails at once; the count then reserves the
+  // result whole, which never grows a copy of itself.
+  const JsonCursor::Mark at_array = c.mark();
+  if (!c.enter()) return fail_positioned(c.failure());
+  DVA_TRY(bool more, element(0));
+  if (!more) return out;
+  c.rewind(at_array);
+  const std::size_t count = c.count_elements();
+  out.reserve(json_read_detail::elements_to_reserve(count, c.text().size() - at_array.offset, sizeof(E)));
+  if (!c.enter() || !c.next_element() || !c.skip()) return fail_positioned(c.failure());
+  for (std::size_t i = 1; more; ++i) {
+    DVA_TRY(more, element(i));
+  }
+  return out;
+}
+
+template <class T>
+Result<T, Error> read_value(JsonCursor& c, const ReadContext& ctx) {
+  if constexpr (json_read_detail::is_vector<T>::value) {
+    return read_array<typename T::value_type>(c, ctx);
+  } else if constexpr (json_read_detail::is_optional<T>::value) {
+    if (c.peek() != JsonCursor::Token::Null) {
+      DVA_TRY(auto x, read_value<typename T::value_type>(c, ctx));
+      return T(std::move(x));
+    }
+    Value null;
+    if (!c.value(null)) return fail_positioned(c.failure());
+    return T();
+  } else {
+    return read_value_tree<T>(c, ctx);
+  }
+}
+
+}  // namespace json_text_detail
+
+// JSON text whose value starts at byte `start` of `text` (bytes before it,
+// a header say, are not read), with the value and messages from_json gives
+// that value but positions counted from the text's first byte. An array, at
+// the top or under an option, is read an element at a time, each through a
+// tree of its own, into storage reserved after its first element has been
+// read (so an array of anything else fails at once); a top-level object
+// where an array is expected is checked and refused without its tree.
+// Memory: the result and one element's tree.
+template <class T>
+Result<T, Error> from_json_at(std::string_view text, std::size_t start, NullText null_text = NullText::UnitValue) {
+  JsonCursor c(text);
+  JsonCursor::Mark at = c.mark();
+  at.offset = start;
+  c.rewind(at);
+  const ReadContext ctx{Source::JsonText, text, null_text, true};
+  DVA_TRY(T out, json_text_detail::read_value<T>(c, ctx));
+  if (!c.finish()) return fail_positioned(c.failure());
+  return out;
 }
 
 // A parsed JSON value (messages without positions).

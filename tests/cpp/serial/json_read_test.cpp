@@ -2,6 +2,8 @@
 // the text's canonical tree: the same value, or the same first failure (a
 // syntax fault anywhere first). Oracle: parse_json, canonicalize_object and
 // from_value, over a table of documents and over seeded random ones.
+// Arrays read a row at a time (from_json_at) give what from_json gives on the
+// whole document's tree: the same value, or the same message and path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +295,63 @@ class DocumentMaker {
 
   std::mt19937 rng_;
 };
+
+template <class T>
+std::string whole_tree_road(std::string_view text) {
+  auto r = from_json<T>(text, NullText::Null);
+  return r ? "ok: " + to_json_text(r.value()) : "error: " + r.error().message + " in " + r.error().path;
+}
+
+template <class T>
+std::string row_at_a_time_road(std::string_view text, std::size_t start = 0) {
+  auto r = from_json_at<T>(text, start, NullText::Null);
+  return r ? "ok: " + to_json_text(r.value()) : "error: " + r.error().message + " in " + r.error().path;
+}
+
+TEST(JsonRowsRead, ARowAtATimeGivesTheWholeTreesValueOrFailure) {
+  const char* const documents[] = {
+      "[]", " [ ] ", "null", "5", "\"x\"", "{}", R"({"a":[1,2]})", "{", "[", "[1", "[1,", "[,]", "[] x", "[]]",
+      R"([{"n":1},{"n":2,"s":"t"},[3]])",
+      R"([{"n":1},{"n":"two"},{"n":3}])",
+      R"([{"n":1},{"s":"no n"}])",
+      R"([{"n":1},{"n":2,"n":3}])",
+      R"([1,{"n":1}])",
+      R"([{"n":1},7])",
+      R"([{"n":1},{"n":2)",
+      R"([{"n":1},{"n":"x",)",
+      R"([{"n":1} {"n":2}])",
+      R"([{"n":1},{"n":2}] [])",
+      R"({"n":1,"s":[}x)",
+  };
+  for (const char* text : documents) {
+    EXPECT_EQ(row_at_a_time_road<std::vector<Leaf>>(text), whole_tree_road<std::vector<Leaf>>(text)) << text;
+    EXPECT_EQ(row_at_a_time_road<std::optional<std::vector<Leaf>>>(text),
+              whole_tree_road<std::optional<std::vector<Leaf>>>(text))
+        << text;
+    EXPECT_EQ(row_at_a_time_road<std::optional<Leaf>>(text), whole_tree_road<std::optional<Leaf>>(text)) << text;
+  }
+  // The row and field of a failure, and positions counted from the text's
+  // first byte when the value starts after a header of two lines.
+  EXPECT_EQ(row_at_a_time_road<std::vector<Leaf>>(R"([{"n":1},{"n":"two"}])"),
+            R"(error: invalid type: string "two", expected i32 at line 1 column 19 in [1].n)");
+  EXPECT_EQ(row_at_a_time_road<std::vector<Leaf>>("head\nline\n[{\"n\":1},\n {\"n\":\"two\"}]", 10),
+            R"(error: invalid type: string "two", expected i32 at line 4 column 11 in [1].n)");
+}
+
+TEST(JsonRowsRead, RandomArraysReadAsTheirWholeTree) {
+  DocumentMaker maker(61);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = "[";
+    const unsigned n = rng() % 4;
+    for (unsigned j = 0; j < n; ++j) {
+      if (j) text += ',';
+      text += maker.document();
+    }
+    text += ']';
+    ASSERT_EQ(row_at_a_time_road<std::vector<Columns>>(text), whole_tree_road<std::vector<Columns>>(text)) << text;
+  }
+}
 
 TEST(JsonTextRead, RandomDocumentsReadAsTheirCanonicalTree) {
   DocumentMaker maker(2024);
