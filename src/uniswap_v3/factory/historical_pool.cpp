@@ -64,10 +64,19 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   // pool takes its tick from the price alone, so its active liquidity must be
   // the one at that tick: the net liquidity of every tick at or below it.
   if (auto price_tick = get_tick_at_sqrt_ratio(*price); price_tick && price_tick.value() != I24(data.tick)) {
-    liquidity = U128{};
+    // Summed exactly: each tick's net fits, but the sum need not.
+    I256 sum;
     for (const HistoricalTick& t : data.ticks) {
-      if (I24(t.tick) <= price_tick.value()) liquidity += wrapping_cast<U128>(t.liquidity_net);
+      if (I24(t.tick) <= price_tick.value()) sum += wrapping_cast<I256>(t.liquidity_net);
     }
+    auto fits = checked_cast<U128>(sum);
+    if (!fits) {
+      return err(ChainedError("Protocol " + std::string(pool_name.as_str()) +
+                              " liquidity sum error: the active liquidity at tick " +
+                              price_tick.value().to_dec() + " sums to " + sum.to_dec() + ": " +
+                              fits.error().message()));
+    }
+    liquidity = fits.value();
   }
   PoolParams params{
       .id = pool_name,

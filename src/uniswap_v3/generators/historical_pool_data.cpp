@@ -28,6 +28,18 @@ struct BlockLookups {
   std::optional<Result<PoolSlot0, DataAccessError>> slot0;
 };
 
+constexpr std::string_view kLiquiditySumError = "Liquidity sum error: ";
+
+// A failure of the positions' sums, said of the pool they belong to; any
+// other failure (a row's own amount) as it is.
+DataAccessError of_pool(const Address& pool, DataAccessError e) {
+  const auto* generic = e.get_if<DataAccessError::Generic>();
+  if (generic == nullptr || !generic->error.message().starts_with(kLiquiditySumError)) return e;
+  const ChainedError& cause = generic->error;
+  return DataAccessError(
+      DataAccessError::Generic{cause.context("Pool " + pool.lower_text() + ": " + cause.message())});
+}
+
 template <class T, class F>
 Result<T, DataAccessError> run_lookup(F& lookup) {
   try {
@@ -35,6 +47,15 @@ Result<T, DataAccessError> run_lookup(F& lookup) {
   } catch (...) {
     return err(DataAccessError(DataAccessError::Async{clock::detail::current_exception_text()}));
   }
+}
+
+// A sum of positions' liquidity that the pool's 128-bit fields cannot hold:
+// building on its wrapped value would start the pool from a made-up state.
+DataAccessError liquidity_sum_error(std::string_view what, std::int32_t tick, const std::string& sum,
+                                    const ConversionError& reason) {
+  return DataAccessError(DataAccessError::Generic{ChainedError(std::string(kLiquiditySumError) + std::string(what) +
+                                                               " at tick " + std::to_string(tick) + " sums to " +
+                                                               sum + ": " + reason.message())});
 }
 
 }  // namespace
@@ -68,37 +89,47 @@ Result<U128, DataAccessError> raw_liquidity(const LiquidityPositionRow& row, uns
 
 Result<std::vector<HistoricalTick>, DataAccessError> ticks_from_positions(std::span<const LiquidityPositionRow> rows,
                                                                           unsigned k) {
-  std::map<std::int32_t, HistoricalTick> by_tick;
-  auto entry = [&](std::int32_t tick) -> HistoricalTick& {
-    auto [it, fresh] = by_tick.try_emplace(tick);
-    if (fresh) it->second.tick = tick;
-    return it->second;
+  // Summed in 256 bits, far beyond any number of 128-bit rows, so each
+  // tick's total is exact and checked once, whatever the rows' order.
+  struct Sums {
+    U256 gross;
+    I256 net;
   };
+  std::map<std::int32_t, Sums> by_tick;
   for (const LiquidityPositionRow& row : rows) {
     DVA_TRY(const U128 l, raw_liquidity(row, k));
-    const I128 net = wrapping_cast<I128>(l);
-    HistoricalTick& lower = entry(row.tick_lower);
-    lower.liquidity_gross += l;
-    lower.liquidity_net += net;
-    HistoricalTick& upper = entry(row.tick_upper);
-    upper.liquidity_gross += l;
-    upper.liquidity_net -= net;
+    const U256 wide = wrapping_cast<U256>(l);
+    const I256 signed_wide = wrapping_cast<I256>(wide);
+    Sums& lower = by_tick[row.tick_lower];
+    lower.gross += wide;
+    lower.net += signed_wide;
+    Sums& upper = by_tick[row.tick_upper];
+    upper.gross += wide;
+    upper.net -= signed_wide;
   }
   std::vector<HistoricalTick> out;
   out.reserve(by_tick.size());
-  for (auto& [tick, t] : by_tick) out.push_back(std::move(t));
+  for (const auto& [tick, sums] : by_tick) {
+    auto gross = checked_cast<U128>(sums.gross);
+    if (!gross) return err(liquidity_sum_error("liquidity_gross", tick, sums.gross.to_dec(), gross.error()));
+    auto net = checked_cast<I128>(sums.net);
+    if (!net) return err(liquidity_sum_error("liquidity_net", tick, sums.net.to_dec(), net.error()));
+    out.push_back(HistoricalTick{tick, gross.value(), net.value(), {}});
+  }
   return out;
 }
 
 Result<U128, DataAccessError> active_liquidity_at_tick(std::int32_t tick, std::span<const LiquidityPositionRow> rows,
                                                        unsigned k) {
-  U128 sum;
+  U256 sum;
   for (const LiquidityPositionRow& row : rows) {
     if (!(row.tick_lower <= tick && tick < row.tick_upper)) continue;
     DVA_TRY(const U128 l, raw_liquidity(row, k));
-    sum += l;
+    sum += wrapping_cast<U256>(l);
   }
-  return sum;
+  auto fits = checked_cast<U128>(sum);
+  if (!fits) return err(liquidity_sum_error("the active liquidity", tick, sum.to_dec(), fits.error()));
+  return fits.value();
 }
 
 Result<UtcTime, DataAccessError> block_timestamp_from_data(const clock::DataSource& source, std::uint64_t block) {
@@ -154,8 +185,12 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
   DVA_TRY(std::vector<LiquidityPositionRow> rows,
           pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time)));
   HistoricalPoolData out;
-  DVA_TRY(out.ticks, ticks_from_positions(rows, k));
-  DVA_TRY(out.liquidity, active_liquidity_at_tick(slot0.tick, rows, k));
+  auto ticks = ticks_from_positions(rows, k);
+  if (!ticks) return err(of_pool(pool, std::move(ticks).error()));
+  out.ticks = std::move(ticks).value();
+  auto liquidity = active_liquidity_at_tick(slot0.tick, rows, k);
+  if (!liquidity) return err(of_pool(pool, std::move(liquidity).error()));
+  out.liquidity = liquidity.value();
   out.pool_info = std::move(*info);
   out.sqrt_price_x96 = std::move(slot0.sqrt_price_x96);
   out.tick = slot0.tick;

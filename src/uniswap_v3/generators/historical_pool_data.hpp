@@ -10,7 +10,10 @@
 // sum of the tokens' decimals rounded down, cut toward zero; one that is
 // negative or does not fit 128 bits ends the load with Generic "Uint
 // conversion error: ..." naming the row's amount (the load cannot go on with
-// a wrapped value). Tick sums themselves wrap at 128 bits, as on chain.
+// a wrapped value). For the same reason a tick whose summed liquidity_gross
+// does not fit 128 bits or whose liquidity_net does not fit signed 128 bits,
+// or an active liquidity beyond 128 bits, ends it with Generic "Pool <address>:
+// Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>".
 #pragma once
 
 #include <cstdint>
@@ -53,11 +56,16 @@ unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept;
 Result<U128, clock::DataAccessError> raw_liquidity(const LiquidityPositionRow& row, unsigned k);
 
 // Per bound tick, ascending: gross += L at both bounds, net += L at the lower
-// and -= L at the upper (wrapping); equal bounds add 2L to the gross.
+// and -= L at the upper; equal bounds add 2L to the gross. A tick whose
+// gross or net does not fit is Generic "Liquidity sum error: liquidity_gross
+// at tick <t> sums to <sum>: Value is too large for Uint<128>" (or
+// liquidity_net and the signed reason).
 Result<std::vector<HistoricalTick>, clock::DataAccessError> ticks_from_positions(
     std::span<const LiquidityPositionRow> rows, unsigned k);
 
-// The sum (wrapping) of L over the rows with tick_lower <= tick < tick_upper.
+// The sum of L over the rows with tick_lower <= tick < tick_upper; beyond
+// 128 bits, Generic "Liquidity sum error: the active liquidity at tick <t>
+// sums to <sum>: Value is too large for Uint<128>".
 Result<U128, clock::DataAccessError> active_liquidity_at_tick(std::int32_t tick,
                                                               std::span<const LiquidityPositionRow> rows, unsigned k);
 

@@ -406,6 +406,18 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
       {"a tick off the spacing",
        [](HistoricalPoolData& d) { d.ticks = {HistoricalTick{5, U128(1), I128(1), {}}}; }, 
        "Condition failed: `tick % tick_spacing == Signed::ZERO` (5 vs 0)"},
+      // Three nets of 2^127 - 1 at or below the price's tick 0, slot0 at -1
+      // (where only two are active): 3 * (2^127 - 1) is past 2^128.
+      {"an active liquidity at the price's tick beyond 128 bits",
+       [](HistoricalPoolData& d) {
+         const U128 l = U128::parse("170141183460469231731687303715884105727").value();
+         const I128 n = wrapping_cast<I128>(l);
+         d.tick = -1;
+         d.ticks = {HistoricalTick{-20, l, n, {}}, HistoricalTick{-10, l, n, {}}, HistoricalTick{0, l, n, {}},
+                    HistoricalTick{60, l, -n, {}}, HistoricalTick{70, l, -n, {}}, HistoricalTick{80, l, -n, {}}};
+       },
+       "Protocol h liquidity sum error: the active liquidity at tick 0 sums to "
+       "510423550381407695195061911147652317181: Value is too large for Uint<128>"},
   };
   for (const Case& c : cases) {
     HistoricalPoolData data;

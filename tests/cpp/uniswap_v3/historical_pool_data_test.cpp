@@ -133,6 +133,43 @@ TEST(HistoricalPoolData, ARowThatDoesNotFitEndsTheWholeComputation) {
   EXPECT_EQ(active_liquidity_at_tick(100, rows, 0).value(), U128{});
 }
 
+// 2^127 and 2^127 - 1, by hand: each fits a position's 128 bits.
+constexpr const char* kHalf = "170141183460469231731687303715884105728";
+constexpr const char* kHalfLess = "170141183460469231731687303715884105727";
+
+TEST(HistoricalPoolData, TickSumsBeyondTheirWidthsAreRefusedNotWrapped) {
+  struct Case {
+    const char* name;
+    std::vector<LiquidityPositionRow> rows;
+    const char* expected;  // the error's message, or "" when the sums fit
+  };
+  const Case cases[] = {
+      {"gross of two halves at a shared lower bound is 2^128",
+       {row(-60, 60, kHalf), row(-60, 120, kHalf)},
+       "Generic error: Liquidity sum error: liquidity_gross at tick -60 sums to "
+       "340282366920938463463374607431768211456: Value is too large for Uint<128>"},
+      {"net of one half at its lower bound is above the signed 128-bit range",
+       {row(0, 60, kHalf)},
+       "Generic error: Liquidity sum error: liquidity_net at tick 0 sums to "
+       "170141183460469231731687303715884105728: Value is too large for Int<128>"},
+      {"net of two just-fitting halves at their upper bound is below the signed range",
+       {row(-60, 0, kHalfLess), row(-120, 0, "2")},
+       "Generic error: Liquidity sum error: liquidity_net at tick 0 sums to "
+       "-170141183460469231731687303715884105729: Value is too small for Int<128>"},
+      // Wider sums on the way cancel: the net at 0 ends at 0, the gross fits.
+      {"a lower and an upper bound cancelling at one tick", {row(-60, 0, kHalfLess), row(0, 60, kHalfLess)}, ""},
+  };
+  for (const Case& c : cases) {
+    auto ticks = ticks_from_positions(c.rows, 0);
+    EXPECT_EQ(ticks ? "" : ticks.error().message(), c.expected) << c.name;
+  }
+  const std::vector<LiquidityPositionRow> active = {row(-60, 60, kHalf), row(-120, 120, kHalf)};
+  EXPECT_EQ(active_liquidity_at_tick(0, active, 0).error().message(),
+            "Generic error: Liquidity sum error: the active liquidity at tick 0 sums to "
+            "340282366920938463463374607431768211456: Value is too large for Uint<128>");
+  EXPECT_EQ(active_liquidity_at_tick(60, active, 0).value(), u128(kHalf));
+}
+
 // ---- the load --------------------------------------------------------------
 
 class HistoricalLoad : public ::testing::Test {
@@ -219,6 +256,14 @@ TEST_F(HistoricalLoad, EachFailureEndsTheLoadWithNothingAskedAfterIt) {
       {"a row that does not fit", [](auto& s) { s.positions[pool_address()].push_back(row(0, 1, "-3")); }, 7,
        "Generic error: Uint conversion error: Negative values cannot be represented as Uint<128> (lp_amount -3 "
        "times 10^12)",
+       4},
+      // 2 · 1.7e26 at scale 10^12 is 3.4e38, past 2^128 once summed.
+      {"positions whose sum does not fit", [](auto& s) {
+         s.positions[pool_address()] = {row(-10, 10, "170000000000000000000000000"),
+                                        row(-10, 20, "170282366920938463463374607.431768211456")};
+       }, 7,
+       "Generic error: Pool 0xab00000000000000000000000000000000000001: Liquidity sum error: liquidity_gross at "
+       "tick -10 sums to 340282366920938463463374607431768211456: Value is too large for Uint<128>",
        4},
   };
   for (const Case& c : cases) {
