@@ -1,10 +1,12 @@
 #include "vediduzo/cache/cached_result.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <sys/random.h>
 
 #include "base/xoshiro.hpp"
+#include "serial/utf8.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 
 namespace dva::vediduzo {
@@ -23,6 +25,32 @@ Xoshiro256pp seeded_from_system() noexcept {
 }
 
 }  // namespace
+
+QueryError cached_data_error(const std::string& path, const serial::Error& e) {
+  std::string where = "Cache file '" + serial::utf8_lossy(path) + "'";
+  std::string_view steps = e.path;
+  // A leading "[i]" is a row of the result, counted from 1 as lines are.
+  if (steps.starts_with('[')) {
+    const std::size_t close = steps.find(']');
+    where += ", row ";
+    std::size_t index = 0;
+    for (char c : steps.substr(1, close - 1)) index = index * 10 + static_cast<std::size_t>(c - '0');
+    where += std::to_string(index + 1);
+    steps.remove_prefix(close + 1);
+    if (steps.starts_with('.')) steps.remove_prefix(1);
+  }
+  if (!steps.empty()) {
+    where += ", field `";
+    where += steps;
+    where += '`';
+  }
+  return QueryError(e.message).context(where + ": " + e.message);
+}
+
+QueryError cached_data_out_of_memory(std::string_view call, const std::string& path) {
+  return QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + os_error_text(ENOMEM) + " " +
+                    std::string(call));
+}
 
 std::uint32_t draw_mismatch_id() noexcept {
   thread_local Xoshiro256pp gen = seeded_from_system();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,23 +16,37 @@
 
 namespace dva::vediduzo {
 
-// The data section in the file's own format; no partial result ever.
+// A data section in `format`: the bytes of `text` from `start` on (text may
+// be the whole file, or the data section alone with start 0); no partial
+// result ever. A JSON section is read as it goes, each row through a tree of
+// its own (serial::from_json_at), with positions counted from the text's
+// first byte.
 template <class R>
-Result<R, QueryError> decode_cached_data(CacheFormat format, std::string_view data) {
-  Result<R, serial::Error> r = [&]() -> Result<R, serial::Error> {
-    if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(data, serial::kMsgpackDepthBudget);
-    serial::Utf8Check c = serial::utf8_check(data);
-    if (!c.ok) return serial::fail(serial::utf8_error_text(c));
-    return serial::from_json<R>(data, serial::NullText::Null);
-  }();
-  if (!r) return err(QueryError(r.error().text()));
-  return std::move(r).value();
+Result<R, serial::Error> decode_cached_data(CacheFormat format, std::string_view text, std::size_t start = 0) {
+  const std::string_view data = text.substr(start);
+  if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(data, serial::kMsgpackDepthBudget);
+  serial::Utf8Check c = serial::utf8_check(data);
+  if (!c.ok) return serial::fail(serial::utf8_error_text(c));
+  return serial::from_json_at<R>(text, start, serial::NullText::Null);
 }
+
+// The decoder's message said of the file, and of the row and field where
+// it arose: "Cache file '<path>', row 3, field `lp_amount`: <message>".
+QueryError cached_data_error(const std::string& path, const serial::Error& e);
+
+// A data section too large to decode in the memory left.
+QueryError cached_data_out_of_memory(std::string_view call, const std::string& path);
 
 template <class R>
 Result<R, QueryError> read_cached_result(std::string_view call, const std::string& path) {
   DVA_TRY(CacheFileContent file, read_cache_file(call, path));
-  return decode_cached_data<R>(file.format, file.data());
+  try {
+    Result<R, serial::Error> r = decode_cached_data<R>(file.format, file.bytes, file.data_offset);
+    if (!r) return err(cached_data_error(path, r.error()));
+    return std::move(r).value();
+  } catch (const std::bad_alloc&) {
+    return err(cached_data_out_of_memory(call, path));
+  }
 }
 
 template <class R>

@@ -46,6 +46,8 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
     std::string error;
   };
   const std::string json_block = "[{\"number\":1000,\"timestamp\":\"2020-01-01T00:00:00Z\"}]";
+  // Decoding errors name the file; their lines count from the file's first.
+  const std::string in_file = "Cache file '" + (dir / "f").string() + "': ";
   const std::vector<Case> cases = {
       {"empty file", "", "Invalid header from cache file"},
       {"call text only, no line feed", kCall, "Invalid header from cache file"},
@@ -62,8 +64,9 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"too short", kCall + "\nx\n__DATA()_\n[]", "Invalid DATA delimiter"},
       {"empty format name", kCall + "\nx\n__DATA()__\n[]", "Invalid DATA format: Matching variant not found"},
       {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found"},
-      {"text after the JSON value", file_of("JSON", "[] x"), "trailing characters at line 1 column 4"},
-      {"null for a list", file_of("JSON", "null"), "invalid type: null, expected a sequence at line 1 column 4"},
+      {"text after the JSON value", file_of("JSON", "[] x"), in_file + "trailing characters at line 4 column 4"},
+      {"null for a list", file_of("JSON", "null"),
+       in_file + "invalid type: null, expected a sequence at line 4 column 4"},
       // The header is looked for no further than 4 KiB past the call's
       // length, however long the file.
       {"line 1 past the header's reach", kCall + std::string(4097, ' ') + "\ncount=0, size=2\n__DATA(JSON)__\n[]",
@@ -194,6 +197,58 @@ TEST(CacheFileReader, RefusesAFileCutOrPaddedAfterItsHeaderNamingIt) {
     }
   }
   EXPECT_EQ(parse_cache_counts_line("count=18446744073709551615, size=0").value().count, 18446744073709551615ull);
+}
+
+// A decoding error says which file, row and field it arose in, before the
+// decoder's own message, whose lines count from the file's first (the data
+// section starts on line 4). Each text is bounded: it quotes no more of the
+// file than the value refused.
+TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
+  fs::path dir = test_rows::fresh_dir("decoding");
+  const std::string p = (dir / "f").string();
+  const std::string in_file = "Cache file '" + p + "'";
+  const std::string row1 = "{\"number\":1,\"timestamp\":\"2020-01-01T00:00:00Z\"}";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a field of the wrong kind in the second row",
+       file_of("JSON", "[\n  " + row1 + ",\n  {\"number\": \"2\", \"timestamp\": \"2020-01-01T00:00:00Z\"}\n]"),
+       in_file + ", row 2, field `number`: invalid type: string \"2\", expected u64 at line 6 column 16"},
+      {"a time that does not read",
+       file_of("JSON", "[" + row1 + ",{\"number\":2,\"timestamp\":\"yesterday\"}]"),
+       in_file + ", row 2, field `timestamp`: input contains invalid characters at line 4 column 84"},
+      {"a missing field", file_of("JSON", "[{\"number\":1}]"),
+       in_file + ", row 1: missing field `timestamp` at line 4 column 13"},
+      // The first element is no row: refused at once, whatever follows.
+      {"numbers for rows", file_of("JSON", "[1,1,1,1" + std::string(10000, ' ') + ",1]"),
+       in_file + ", row 1: invalid type: integer `1`, expected struct BlockInfo at line 4 column 2"},
+      {"an object for the list", file_of("JSON", "{\"a\": [1, 2]}"),
+       in_file + ": invalid type: map, expected a sequence at line 4 column 0"},
+      {"a syntax fault in the third row", file_of("JSON", "[" + row1 + "," + row1 + ",{\"number\":3,]"),
+       in_file + ", row 3: key must be a string at line 4 column 110"},
+      {"a MessagePack field of the wrong kind",
+       file_of("MessagePack", unhex("92 92 01 B4") + "2020-01-01T00:00:00Z" + unhex("92 A1") + "2" + unhex("B4") +
+                                  "2020-01-01T00:00:00Z"),
+       in_file + ", row 2, field `number`: wrong msgpack marker FixStr(1)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(p);
+    put(p, c.bytes);
+    auto r = read_cached_result<std::vector<Block>>(kCall, p);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(r.error().chain_text(), c.error) << c.name;
+  }
+  // An optional row has no row number, only the field.
+  fs::remove(p);
+  put(p, file_of("JSON", "{\"number\":-1,\"timestamp\":\"2020-01-01T00:00:00Z\"}"));
+  auto one = read_cached_result<std::optional<Block>>(kCall, p);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message(),
+            in_file + ", field `number`: invalid value: integer `-1`, expected u64 at line 4 column 12");
 }
 
 TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {

@@ -97,7 +97,7 @@ TEST(PoolCallChunk, ReplayFormIsStoredAndReadAsTheDataSetsRows) {
       if (as_rows)
         EXPECT_EQ(replay_form(std::move(as_rows).value()), as_replay.value()) << bytes;
       else
-        EXPECT_EQ(as_replay.error().message(), as_rows.error().message()) << bytes;
+        EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << bytes;
       if (format == CacheFormat::MessagePack) test_support::compare_msgpack_roads<ReplayPoolCallRows>(bytes);
     }
   }
