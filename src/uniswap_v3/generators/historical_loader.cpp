@@ -17,6 +17,18 @@ namespace {
 
 DataAccessError generic(std::string text) { return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))}); }
 
+// The reader's message about a recorded call's arguments, said of the call
+// (its block and trace index) and of the argument it arose in.
+DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) {
+  std::string_view field = e.path;
+  if (field.starts_with("data")) field.remove_prefix(4);
+  if (field.starts_with('.')) field.remove_prefix(1);
+  std::string text = e.message + " (the recorded " + row.call_name + " call at block " +
+                     std::to_string(row.block_number) + ", trace index " + std::to_string(row.trace_index);
+  if (!field.empty()) text += ", argument `" + std::string(field) + "`";
+  return DataAccessError(DataAccessError::JsonCodec{text + ")"});
+}
+
 Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceHandle& client) {
   std::optional<PoolDataSourceHandle> pools = client ? pool_data_source_of(client) : std::nullopt;
   if (!pools) return err(generic(std::string(clock::kDataSourceUnavailable)));
@@ -50,7 +62,7 @@ Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolC
   const ArcStr source(loader.pool_address.lower_text());
   for (PoolCallRow& row : rows) {
     auto action = decode_pool_call_row(row.call_name, std::move(row.data));
-    if (!action) return err(DataAccessError(DataAccessError::JsonCodec{std::move(action).error().message}));
+    if (!action) return err(call_data_error(row, action.error()));
     RawUniswapV3Action raw = std::move(action).value();
     const Address sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw);
     engine::TxRequest request;

@@ -5,7 +5,9 @@
 // (engine/cache.hpp), with this loader as its fetch source.
 //
 // Rules it keeps: a chunk is all or nothing (the first row that cannot be
-// decoded fails it, "JSON codec error: <reader's message>"); every request of
+// decoded fails it, "JSON codec error: <reader's message> (the recorded
+// <name> call at block <b>, trace index <i>, argument `<key>`)", the
+// argument where the reader names one); every request of
 // a replay names the pool's protocol, comes from the pool's address in
 // lower-case hexadecimal, has order 0.0 and is sent by the action's `from`.
 #pragma once

@@ -157,12 +157,28 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
   }
 }
 
-TEST_F(HistoricalLoading, AnUndecodableRowFailsItsWholeChunk) {
-  source_->pool_call_rows[kPool] = {swap_row(1, 0), PoolCallRow{2, 0, "Mint", parsed(R"({"amount":"1"})")},
-                                    swap_row(3, 0)};
-  auto chunk = load_pool_calls_chunk(*loader(), 0, 10);
-  ASSERT_FALSE(chunk.ok());
-  EXPECT_EQ(chunk.error().message(), "JSON codec error: missing field `tickLower`");
+// The error names the recorded call by its block and trace index, and the
+// argument where the reader met the fault.
+TEST_F(HistoricalLoading, AnUndecodableRowFailsItsWholeChunkNamingTheCallAndArgument) {
+  struct Case {
+    const char* name;
+    PoolCallRow bad;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a missing argument", PoolCallRow{2, 0, "Mint", parsed(R"({"amount":"1"})")},
+       "JSON codec error: missing field `tickLower` (the recorded Mint call at block 2, trace index 0)"},
+      {"an argument of the wrong kind",
+       PoolCallRow{2, 5, "Swap", parsed(R"({"amountSpecified":[1],"zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})")},
+       "JSON codec error: invalid type: sequence, expected a 256 bit signed integer (the recorded Swap call at "
+       "block 2, trace index 5, argument `amountSpecified`)"},
+  };
+  for (const Case& c : cases) {
+    source_->pool_call_rows[kPool] = {swap_row(1, 0), c.bad, swap_row(3, 0)};
+    auto chunk = load_pool_calls_chunk(*loader(), 0, 10);
+    ASSERT_FALSE(chunk.ok()) << c.name;
+    EXPECT_EQ(chunk.error().message(), c.message) << c.name;
+  }
 }
 
 TEST(HistoricalQueue, AFinishedChunkSkipsEntriesNotAboveTheLastQueuedBlock) {
