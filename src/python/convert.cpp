@@ -136,7 +136,13 @@ Result<serial::Value, std::string> py_to_value(PyObject* obj) {
   }
 }
 
-Object value_to_py(const serial::Value& v) {
+namespace {
+
+bool is_container(const serial::Value& v) {
+  return v.kind() == serial::Kind::Array || v.kind() == serial::Kind::Object;
+}
+
+Object scalar_to_py(const serial::Value& v) {
   using serial::Kind;
   switch (v.kind()) {
     case Kind::Null:
@@ -160,24 +166,63 @@ Object value_to_py(const serial::Value& v) {
     case Kind::Bytes:
     case Kind::Ext:
       return check(PyBytes_FromStringAndSize(v.text().data(), static_cast<Py_ssize_t>(v.text().size())));
-    case Kind::Array: {
-      Object list = check(PyList_New(static_cast<Py_ssize_t>(v.size())));
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value_to_py(v[i]).release());
-      }
-      return list;
-    }
-    case Kind::Object: {
-      Object dict = check(PyDict_New());
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        Object key = value_to_py(v.key(i));
-        Object value = value_to_py(v.member(i));
-        check_status(PyDict_SetItem(dict.get(), key.get(), value.get()));
-      }
-      return dict;
-    }
+    case Kind::Array:
+    case Kind::Object:
+      break;
   }
   return Object::borrow(Py_None);
+}
+
+// A list or dict being filled, and the index of its next element or member.
+struct OpenContainer {
+  const serial::Value* value;
+  Object out;
+  std::size_t next = 0;
+};
+
+OpenContainer open_container(const serial::Value& v) {
+  Object out = v.kind() == serial::Kind::Array ? check(PyList_New(static_cast<Py_ssize_t>(v.size())))
+                                               : check(PyDict_New());
+  return OpenContainer{&v, std::move(out), 0};
+}
+
+// Puts the converted child at the container's next place (a later
+// duplicate key replaces an earlier one).
+void put_child(OpenContainer& c, Object child) {
+  if (c.value->kind() == serial::Kind::Array) {
+    PyList_SET_ITEM(c.out.get(), static_cast<Py_ssize_t>(c.next), child.release());
+  } else {
+    Object key = value_to_py(c.value->key(c.next));
+    check_status(PyDict_SetItem(c.out.get(), key.get(), child.get()));
+  }
+  ++c.next;
+}
+
+}  // namespace
+
+// Containers are filled on a stack of their own rather than by recursion,
+// so a value nested as deep as any reader allows converts whole.
+Object value_to_py(const serial::Value& v) {
+  if (!is_container(v)) return scalar_to_py(v);
+  std::vector<OpenContainer> open;
+  open.push_back(open_container(v));
+  while (true) {
+    OpenContainer& top = open.back();
+    if (top.next == top.value->size()) {
+      Object filled = std::move(top.out);
+      open.pop_back();
+      if (open.empty()) return filled;
+      put_child(open.back(), std::move(filled));
+      continue;
+    }
+    const serial::Value& child =
+        top.value->kind() == serial::Kind::Array ? (*top.value)[top.next] : top.value->member(top.next);
+    if (is_container(child)) {
+      open.push_back(open_container(child));
+    } else {
+      put_child(top, scalar_to_py(child));
+    }
+  }
 }
 
 const DatetimeApi& datetime_api() {
