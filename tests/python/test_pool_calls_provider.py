@@ -311,7 +311,8 @@ def on_small_stacks():
     resource.setrlimit(resource.RLIMIT_STACK, (512 << 10, hard))
 
 
-TOO_DEEP = "depth limit exceeded"
+# Named with the file, the row and the field where the reader stopped.
+TOO_DEEP = "Cache file '{file}', row 1, field `data`: depth limit exceeded"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [
@@ -337,6 +338,8 @@ def test_a_cached_calls_data_as_deep_as_its_reader_allows_replays_on_small_stack
                               preexec_fn=on_small_stacks)
         assert done.returncode == 0, done.stderr[-2000:]
         outcomes.append(json.loads(done.stdout))
+    if levels == 1025:
+        replayed, read = ([x.format(file=entry) for x in expected] for expected in (replayed, read))
     assert outcomes == [pytest.approx(replayed, abs=1e-12) if levels < 1025 else replayed, read]
 
 # An integer of a call's data beyond 64 bits reaches Python as the same float
