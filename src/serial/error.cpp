@@ -246,20 +246,20 @@ std::string msg_flattened(std::string_view n) {
   return "no variant of enum " + std::string(n) + " found in flattened data";
 }
 
-Error within_field(Error e, std::string_view name) {
-  std::string path(name);
-  if (!e.path.empty() && e.path.front() != '[') path += '.';
-  path += e.path;
-  e.path = std::move(path);
+namespace {
+
+Error with_step(Error e, std::string step) {
+  if (!e.path.empty() && e.path.front() != '[') step += '.';
+  e.path = std::move(step) + e.path;
   return e;
 }
 
+}  // namespace
+
+Error within_field(Error e, std::string_view name) { return with_step(std::move(e), std::string(name)); }
+
 Error within_element(Error e, std::size_t index) {
-  std::string path = "[" + std::to_string(index) + "]";
-  if (!e.path.empty() && e.path.front() != '[') path += '.';
-  path += e.path;
-  e.path = std::move(path);
-  return e;
+  return with_step(std::move(e), "[" + std::to_string(index) + "]");
 }
 
 }  // namespace dva::serial

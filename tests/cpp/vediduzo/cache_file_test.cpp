@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,63 @@ TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message(),
             in_file + ", field `number`: invalid value: integer `-1`, expected u64 at line 4 column 12");
+}
+
+// Rows whose text the reader holds twice while it decodes: the file's, and
+// the rows'.
+struct Note {
+  std::string text;
+};
+
+}  // namespace
+}  // namespace dva::vediduzo
+
+DVA_SERIAL_RECORD(dva::vediduzo::Note);
+
+const dva::serial::Record<dva::vediduzo::Note>& dva::serial::Codec<dva::vediduzo::Note>::describe() {
+  static const Record<dva::vediduzo::Note> r = Record<dva::vediduzo::Note>("Note").field("text", &dva::vediduzo::Note::text);
+  return r;
+}
+
+namespace dva::vediduzo {
+namespace {
+
+std::size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Memory running out while the rows are decoded (here, an address space
+// that holds the file but not its rows as well) fails the read naming the
+// file, as a file that cannot be read does.
+TEST(CacheFileReader, MemoryRunningOutWhileDecodingIsTheFilesReadError) {
+  fs::path dir = test_rows::fresh_dir("memory");
+  const std::string p = (dir / "f").string();
+  std::string data = "[";
+  for (int i = 0; i < 32; ++i) data += std::string(i ? "," : "") + "{\"text\":\"" + std::string(1 << 20, 'x') + "\"}";
+  data += "]";
+  put(p, file_of("JSON", data));
+  const std::string out = (dir / "outcome").string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    const rlim_t limit = address_space_bytes() + data.size() + (16 << 20);
+    struct rlimit lim{limit, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &lim);
+    auto r = read_cached_result<std::vector<Note>>(kCall, p);
+    std::string outcome = r ? "read " + std::to_string(r.value().size()) + " rows" : r.error().message();
+    lim = {RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &lim);
+    std::ofstream(out) << outcome;
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(read_file(out), "Error reading cache file '" + p + "': Cannot allocate memory (os error 12) " + kCall);
 }
 
 TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {
