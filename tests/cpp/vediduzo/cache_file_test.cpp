@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +293,9 @@ TEST(CacheFileReader, MemoryRunningOutWhileDecodingIsTheFilesReadError) {
   const std::string out = (dir / "outcome").string();
   pid_t child = ::fork();
   if (child == 0) {
+    // Large blocks from fresh mappings, so that memory the process freed
+    // before (left in its heap and counted in its size) cannot hold the rows.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
     const rlim_t limit = address_space_bytes() + data.size() + (16 << 20);
     struct rlimit lim{limit, RLIM_INFINITY};
     ::setrlimit(RLIMIT_AS, &lim);
