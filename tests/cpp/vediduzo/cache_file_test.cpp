@@ -3,12 +3,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,64 +252,50 @@ TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
             in_file + ", field `number`: invalid value: integer `-1`, expected u64 at line 4 column 12");
 }
 
-// Rows whose text the reader holds twice while it decodes: the file's, and
-// the rows'.
+// A value whose reading asks for more memory than there is, as a row of a
+// file too large for the memory left does at some row.
+struct Hungry {
+  friend bool operator==(const Hungry&, const Hungry&) = default;
+};
 struct Note {
-  std::string text;
+  Hungry text;
 };
 
 }  // namespace
 }  // namespace dva::vediduzo
 
+template <>
+struct dva::serial::Codec<dva::vediduzo::Hungry> {
+  static Status read(const Decoder&, dva::vediduzo::Hungry&) { throw std::bad_alloc(); }
+  static void write(Encoder& e, const dva::vediduzo::Hungry&) { e.string(""); }
+  static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
 DVA_SERIAL_RECORD(dva::vediduzo::Note);
 
 const dva::serial::Record<dva::vediduzo::Note>& dva::serial::Codec<dva::vediduzo::Note>::describe() {
-  static const Record<dva::vediduzo::Note> r = Record<dva::vediduzo::Note>("Note").field("text", &dva::vediduzo::Note::text);
+  static const Record<dva::vediduzo::Note> r =
+      Record<dva::vediduzo::Note>("Note").field("text", &dva::vediduzo::Note::text);
   return r;
 }
 
 namespace dva::vediduzo {
 namespace {
 
-std::size_t address_space_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
-// Memory running out while the rows are decoded (here, an address space
-// that holds the file but not its rows as well) fails the read naming the
-// file, as a file that cannot be read does.
+// Memory running out while the rows are decoded fails the read naming the
+// file, as a file that cannot be read does, in either format.
 TEST(CacheFileReader, MemoryRunningOutWhileDecodingIsTheFilesReadError) {
   fs::path dir = test_rows::fresh_dir("memory");
   const std::string p = (dir / "f").string();
-  std::string data = "[";
-  for (int i = 0; i < 32; ++i) data += std::string(i ? "," : "") + "{\"text\":\"" + std::string(1 << 20, 'x') + "\"}";
-  data += "]";
-  put(p, file_of("JSON", data));
-  const std::string out = (dir / "outcome").string();
-  pid_t child = ::fork();
-  if (child == 0) {
-    // Large blocks from fresh mappings, so that memory the process freed
-    // before (left in its heap and counted in its size) cannot hold the rows.
-    ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
-    const rlim_t limit = address_space_bytes() + data.size() + (16 << 20);
-    struct rlimit lim{limit, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &lim);
+  const std::string packed = unhex("91 91 A1") + "x";
+  for (const std::string& bytes : {file_of("JSON", "[{\"text\": \"x\"}]"), file_of("MessagePack", packed)}) {
+    fs::remove(p);
+    put(p, bytes);
     auto r = read_cached_result<std::vector<Note>>(kCall, p);
-    std::string outcome = r ? "read " + std::to_string(r.value().size()) + " rows" : r.error().message();
-    lim = {RLIM_INFINITY, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &lim);
-    std::ofstream(out) << outcome;
-    ::_exit(0);
+    ASSERT_FALSE(r) << bytes;
+    EXPECT_EQ(r.error().message(), "Error reading cache file '" + p + "': Cannot allocate memory (os error 12) " + kCall)
+        << bytes;
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(read_file(out), "Error reading cache file '" + p + "': Cannot allocate memory (os error 12) " + kCall);
 }
 
 TEST(CacheFileWriter, WritesTheHeaderAndTheDataSectionExactly) {
