@@ -353,6 +353,132 @@ TEST(JsonRowsRead, RandomArraysReadAsTheirWholeTree) {
   }
 }
 
+// Whole sections as a file holds them: blanks of every kind (CRLF line ends
+// included) between tokens, a byte-order mark, the section cut anywhere, text
+// after its closing bracket, very long strings, numbers at the edge of i32,
+// nested arrays and repeated keys in rows, and a header of three lines before
+// it. The oracle reads the same text with the header's bytes blanked (line
+// ends kept), so its positions are counted from the same first byte.
+class SectionMaker {
+ public:
+  explicit SectionMaker(unsigned seed) : rng_(seed), columns_(seed + 1) {}
+
+  std::string section(bool leaves) {
+    std::string out;
+    if (pick(12) == 0) out += "\xEF\xBB\xBF";
+    blank(out);
+    out += '[';
+    const unsigned n = pick(5);
+    for (unsigned i = 0; i < n; ++i) {
+      blank(out);
+      if (i) out += pick(40) == 0 ? "" : ",";
+      blank(out);
+      if (leaves)
+        leaf(out);
+      else
+        out += columns_.document();
+    }
+    blank(out);
+    if (pick(30) != 0) out += ']';
+    blank(out);
+    if (pick(10) == 0) {
+      static const char* const after[] = {"x", "]", ",", "[]", "\r\n{}", "\x01", "\xEF\xBB\xBF", "null", "0"};
+      out += after[pick(sizeof after / sizeof *after)];
+    }
+    if (pick(10) == 0 && !out.empty()) out.resize(pick(static_cast<unsigned>(out.size())));
+    return out;
+  }
+
+ private:
+  unsigned pick(unsigned n) { return n == 0 ? 0 : static_cast<unsigned>(rng_() % n); }
+
+  void blank(std::string& out) {
+    static const char* const blanks[] = {"", "", "", " ", "\n", "\r\n", "\t", "  \r\n\t ", "\r"};
+    out += blanks[pick(sizeof blanks / sizeof *blanks)];
+  }
+
+  void number(std::string& out) {
+    static const char* const numbers[] = {"0",  "-0",  "2147483647", "2147483648", "-2147483648", "-2147483649",
+                                          "1e2", "1.0", "00",        "-",          "1E400",       "99999999999999999999"};
+    out += numbers[pick(sizeof numbers / sizeof *numbers)];
+  }
+
+  void string(std::string& out) {
+    out += '"';
+    const unsigned k = pick(4);
+    if (k == 0) out += std::string(70000, 'y');
+    if (k == 1) out += "\\u00e9\\n\\\"";
+    if (k == 2) out += "short";
+    out += '"';
+  }
+
+  void leaf(std::string& out) {
+    switch (pick(8)) {
+      case 0: return number(out);
+      case 1: return string(out);
+      case 2:
+        out += '[';
+        number(out);
+        blank(out);
+        out += ",[";
+        number(out);
+        out += "]]";
+        return;
+      default: break;
+    }
+    out += '{';
+    const unsigned members = pick(4);
+    for (unsigned i = 0; i < members; ++i) {
+      if (i) out += ',';
+      blank(out);
+      const unsigned which = pick(5);
+      out += which == 0 ? "\"s\"" : which == 1 ? "\"x\"" : "\"n\"";
+      blank(out);
+      out += ':';
+      blank(out);
+      if (which == 0)
+        pick(3) == 0 ? void(out += "null") : string(out);
+      else if (which == 1)
+        out += "[[1,[2]],{\"a\":[]}]";
+      else
+        pick(6) == 0 ? string(out) : number(out);
+    }
+    blank(out);
+    out += '}';
+  }
+
+  std::mt19937 rng_;
+  DocumentMaker columns_;
+};
+
+TEST(JsonRowsRead, RandomSectionsAfterAHeaderReadAsTheirWholeTree) {
+  SectionMaker maker(4117);
+  const std::string header = "rows(7)\r\ncount=1, size=2\n__DATA(JSON)__\n";
+  std::string blanked = header;
+  for (char& ch : blanked)
+    if (ch != '\n') ch = ' ';
+  for (int i = 0; i < 6000; ++i) {
+    const bool leaves = i % 2 == 0;
+    const std::string section = maker.section(leaves);
+    for (const bool after_header : {false, true}) {
+      const std::string text = after_header ? header + section : section;
+      const std::size_t start = after_header ? header.size() : 0;
+      const std::string oracle = after_header ? blanked + section : section;
+      if (leaves) {
+        ASSERT_EQ(row_at_a_time_road<std::vector<Leaf>>(text, start), whole_tree_road<std::vector<Leaf>>(oracle))
+            << text;
+        ASSERT_EQ(row_at_a_time_road<std::optional<std::vector<Leaf>>>(text, start),
+                  whole_tree_road<std::optional<std::vector<Leaf>>>(oracle))
+            << text;
+      } else {
+        ASSERT_EQ(row_at_a_time_road<std::vector<Columns>>(text, start),
+                  whole_tree_road<std::vector<Columns>>(oracle))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(JsonTextRead, RandomDocumentsReadAsTheirCanonicalTree) {
   DocumentMaker maker(2024);
   for (int i = 0; i < 20000; ++i) {
