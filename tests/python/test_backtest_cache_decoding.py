@@ -38,8 +38,10 @@ except BaseException as e:
     print(json.dumps([type(e).__name__, isinstance(e, Exception), str(e)]))
 """
 
+# The rows convert to Python on a thread of 64 KiB of stack: a conversion
+# that took stack for each level of nesting would not fit there.
 CALLS = """
-import json, os, pathlib, sys
+import json, os, pathlib, sys, threading
 here = pathlib.Path(sys.argv[1])
 os.environ.update(VEDIDUZO_CACHE_DIR=str(here / "cache"), VEDIDUZO_CACHE_ACTION="Read")
 import dur_avivez
@@ -47,8 +49,13 @@ v = dur_avivez.vediduzo
 B = v.BlockNumberOrTimestamp
 try:
     p = v.ViriraveZiriVuziride(str(here / "connection.toml"))
-    c = p.uniswap_v3_pool_calls(%r, B.block_number(22150000), end=B.block_number(22150240)).move_as_dict()
-    deep, levels = c["data"][0]["deep"], 0
+    calls = p.uniswap_v3_pool_calls(%r, B.block_number(22150000), end=B.block_number(22150240))
+    converted = []
+    threading.stack_size(64 << 10)
+    on_small_stack = threading.Thread(target=lambda: converted.append(calls.move_as_dict()))
+    on_small_stack.start()
+    on_small_stack.join()
+    deep, levels = converted[0]["data"][0]["deep"], 0
     while isinstance(deep, dict):
         deep, levels = deep["a"], levels + 1
     print(json.dumps(["ok", levels]))
