@@ -163,11 +163,25 @@ TEST(HistoricalPoolData, TickSumsBeyondTheirWidthsAreRefusedNotWrapped) {
     auto ticks = ticks_from_positions(c.rows, 0);
     EXPECT_EQ(ticks ? "" : ticks.error().message(), c.expected) << c.name;
   }
+  // The edges themselves, kept, by hand: at -60 the net is 2^127 - 1; at 0
+  // the gross is (2^127 - 1) + 2^127 = 2^128 - 1 and the net
+  // 2^127 - (2^127 - 1) = 1; at 60 the net is -2^127.
+  auto edges = ticks_from_positions(std::vector{row(-60, 0, kHalfLess), row(0, 60, kHalf)}, 0);
+  ASSERT_TRUE(edges);
+  ASSERT_EQ(edges.value().size(), 3u);
+  EXPECT_EQ(edges.value()[0].liquidity_net, I128::parse(kHalfLess).value());
+  EXPECT_EQ(edges.value()[1].liquidity_gross, u128("340282366920938463463374607431768211455"));
+  EXPECT_EQ(edges.value()[1].liquidity_net, I128(1));
+  EXPECT_EQ(edges.value()[2].liquidity_net, I128::parse("-170141183460469231731687303715884105728").value());
   const std::vector<LiquidityPositionRow> active = {row(-60, 60, kHalf), row(-120, 120, kHalf)};
-  EXPECT_EQ(active_liquidity_at_tick(0, active, 0).error().message(),
+  auto past = active_liquidity_at_tick(0, active, 0);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(),
             "Generic error: Liquidity sum error: the active liquidity at tick 0 sums to "
             "340282366920938463463374607431768211456: Value is too large for Uint<128>");
   EXPECT_EQ(active_liquidity_at_tick(60, active, 0).value(), u128(kHalf));
+  const std::vector<LiquidityPositionRow> at_the_edge = {row(-60, 60, kHalf), row(-120, 120, kHalfLess)};
+  EXPECT_EQ(active_liquidity_at_tick(0, at_the_edge, 0).value(), u128("340282366920938463463374607431768211455"));
 }
 
 // ---- the load --------------------------------------------------------------
