@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "serial/utf8.hpp"
 #include "serial/value.hpp"
@@ -105,7 +106,9 @@ std::string found_float(double f) {
   s.push_back('`');
   return s;
 }
-std::string found_string(std::string_view s) { return "string " + quoted(s); }
+// A string read from outside can be of any length: the message shows a long
+// one cut short, so that it stays bounded.
+std::string found_string(std::string_view s) { return "string " + quoted(cut_short(s)); }
 
 std::string found(const Value& v, NullText null_text) {
   switch (v.kind()) {
@@ -259,7 +262,10 @@ Error with_step(Error e, std::string step) {
 Error within_field(Error e, std::string_view name) { return with_step(std::move(e), std::string(name)); }
 
 Error within_element(Error e, std::size_t index) {
-  return with_step(std::move(e), "[" + std::to_string(index) + "]");
+  std::string step = "[";
+  step += std::to_string(index);
+  step += ']';
+  return with_step(std::move(e), std::move(step));
 }
 
 }  // namespace dva::serial

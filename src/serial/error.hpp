@@ -62,7 +62,7 @@ std::string found(const Value& v, NullText null_text = NullText::UnitValue);
 std::string found_unsigned(std::uint64_t u);  // integer `u`
 std::string found_signed(std::int64_t i);     // integer `i`
 std::string found_float(double f);            // floating point `f`
-std::string found_string(std::string_view s); // string "s" (escaped)
+std::string found_string(std::string_view s); // string "s" (escaped; a long one cut short)
 inline constexpr std::string_view kFoundUnitVariant = "unit variant";
 inline constexpr std::string_view kFoundByteArray = "byte array";
 inline constexpr std::string_view kFoundSequence = "sequence";

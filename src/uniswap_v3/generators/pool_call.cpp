@@ -2,7 +2,6 @@
 
 #include <type_traits>
 
-#include "base/cut_short.hpp"
 #include "base/xoshiro.hpp"
 #include "core/codecs.hpp"
 #include "core/number_forms.hpp"
@@ -43,7 +42,7 @@ Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
       return {};
     case Kind::String: {
       auto parsed = parse_uint_text<N>(v.text());
-      if (!parsed) return err(d.invalid_value(found_string(cut_short(v.text())), hex_string_expect<N>()));
+      if (!parsed) return err(d.invalid_value(found_string(v.text()), hex_string_expect<N>()));
       out = parsed.value();
       return {};
     }
@@ -147,7 +146,7 @@ Status Codec<RecordedPriceLimit>::read(const Decoder& d, RecordedPriceLimit& out
   auto narrowed = checked_cast<U160>(wide);
   if (!narrowed) {
     const Value& v = d.value();
-    return err(d.invalid_value(v.kind() == Kind::String ? found_string(cut_short(v.text())) : found(v), kPriceLimitExpect));
+    return err(d.invalid_value(v.kind() == Kind::String ? found_string(v.text()) : found(v), kPriceLimitExpect));
   }
   out.value = narrowed.value();
   return {};

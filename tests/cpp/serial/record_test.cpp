@@ -293,6 +293,22 @@ TEST(RecordJson, TupleNewtypeAndUnitStructs) {
   EXPECT_EQ(to_msgpack(st::Pair{1, 2}), std::string("\x92\x01\x02", 3));
 }
 
+TEST(RecordJson, AStringOfAnyLengthIsNamedInABoundedMessage) {
+  // 100 characters show whole; one more, and the string shows by its ends
+  // and its length, whatever the length.
+  const std::string whole(100, 'a');
+  EXPECT_EQ(outcome<st::BlockNumber>("\"" + whole + "\""),
+            "invalid type: string \"" + whole + "\", expected u64 at line 1 column 102");
+  const std::string digits = "1" + std::string(1'000'000, '0');
+  EXPECT_EQ(outcome<st::BlockNumber>("\"" + digits + "\""),
+            "invalid type: string \"10000000000000000000\u2026" + std::string(20, '0') +
+                " (1000001 digits)\", expected u64 at line 1 column 1000003");
+  const std::string text = std::string(50, 'x') + std::string(50, 'y') + "z";
+  EXPECT_EQ(outcome<st::BlockNumber>("\"" + text + "\""),
+            "invalid type: string \"" + std::string(20, 'x') + "\u2026" + std::string(19, 'y') +
+                "z (101 characters)\", expected u64 at line 1 column 103");
+}
+
 }  // namespace
 
 namespace {
