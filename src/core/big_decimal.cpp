@@ -18,13 +18,16 @@ struct TextShape {
 };
 
 TextShape text_shape(bool negative, std::int64_t n, std::int64_t scale, BigDecimal::LargeExponent large) {
+  // Built by appending: g++ 12 warns falsely of overlapping copies when a
+  // literal is assigned or prefixed to a string here.
   TextShape s;
-  s.prefix = negative ? "-" : "";
+  if (negative) s.prefix.push_back('-');
   if (scale >= 0 && scale - n > 5) {
     if (n > 1) s.point = 1;
-    s.suffix = "E" + std::to_string(n - scale - 1);
+    s.suffix.push_back('E');
+    s.suffix += std::to_string(n - scale - 1);
   } else if (scale < -15) {
-    s.suffix = large == BigDecimal::LargeExponent::Signed ? "e+" : "e";
+    s.suffix.append(large == BigDecimal::LargeExponent::Signed ? "e+" : "e");
     s.suffix += std::to_string(0 - static_cast<std::uint64_t>(scale));
   } else if (scale <= 0) {
     s.suffix.assign(static_cast<std::size_t>(-scale), '0');

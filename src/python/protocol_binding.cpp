@@ -204,7 +204,7 @@ Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_o
         if (!pair.ok()) return err(engine_error(pair.error()));
         engine::FieldSet fields;  // a name answered twice counts once
         for (fields::SimulationField& f : pair.value().items) fields.insert_unrecorded(std::move(f), Unit{});
-        return engine::RequiredObservables{std::move(fields), pair.value().next_block};
+        return engine::RequiredObservables{std::move(fields), pair.value().next_block, {}};
       },
       [](const engine::RequiredObservables& r) {
         return "WithNextBlock { now: " + std::to_string(r.fields.size()) + " metrics, next_block: " +

@@ -74,7 +74,7 @@ TEST(BigUint, DecimalTextsAreTheSchoolbookRoadsBothWays) {
 
 TEST(BigUint, RefusesAnyTextButDigits) {
   const std::string long_digits(60, '4');
-  for (const std::string text : {std::string(), std::string("+1"), std::string("-1"), std::string("1_0"),
+  for (const std::string& text : {std::string(), std::string("+1"), std::string("-1"), std::string("1_0"),
                                  " " + long_digits, long_digits + " ", long_digits + "\n", long_digits + "x",
                                  long_digits.substr(0, 30) + " " + long_digits.substr(30), std::string("12 3")}) {
     EXPECT_FALSE(BigUint::parse(text)) << '"' << text << '"';
@@ -85,7 +85,7 @@ TEST(BigUint, RefusesAnyTextButDigits) {
     if (byte >= '0' && byte <= '9') continue;
     const std::string c(1, static_cast<char>(byte));
     for (const std::string& digits : {std::string("12"), long_digits}) {
-      for (const std::string text : {c + digits, digits + c + digits, digits + c}) {
+      for (const std::string& text : {c + digits, digits + c + digits, digits + c}) {
         EXPECT_FALSE(BigUint::parse(text)) << byte << " in " << text.size() << " characters";
       }
     }
@@ -110,7 +110,10 @@ TEST(BigUint, EndsCutTextsAndPowersOfTenAgreeWithTheWholeText) {
   for (int k : {600, 617, 618, 700, 2000}) {  // around the whole-text limit of 2048 bits
     values.push_back(BigUint(1).times_power_of_ten(k));  // ends in zeros
     values.push_back(BigUint::parse(std::string(k, '9')).value());
-    values.push_back(BigUint::parse("1" + std::string(k - 2, '0') + "7").value());
+    std::string one_then_seven(static_cast<std::size_t>(k), '0');
+    one_then_seven.front() = '1';
+    one_then_seven.back() = '7';
+    values.push_back(BigUint::parse(one_then_seven).value());
   }
   for (const BigUint& v : values) {
     const std::string whole = v.to_string();

@@ -299,7 +299,8 @@ TEST(RecordJson, AStringOfAnyLengthIsNamedInABoundedMessage) {
   const std::string whole(100, 'a');
   EXPECT_EQ(outcome<st::BlockNumber>("\"" + whole + "\""),
             "invalid type: string \"" + whole + "\", expected u64 at line 1 column 102");
-  const std::string digits = "1" + std::string(1'000'000, '0');
+  std::string digits(1'000'001, '0');
+  digits.front() = '1';
   EXPECT_EQ(outcome<st::BlockNumber>("\"" + digits + "\""),
             "invalid type: string \"10000000000000000000\u2026" + std::string(20, '0') +
                 " (1000001 digits)\", expected u64 at line 1 column 1000003");
