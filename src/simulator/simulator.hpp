@@ -58,7 +58,8 @@ using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>,
 // can fail: the block's end is kept, and the redo observes again without
 // running the block's transactions twice. Another piece of state that a
 // block changes is one member here, taken in take_block_start and put back
-// in restore_block_start (run_loop.cpp). Not part of the stored form.
+// in restore_block_start (run_loop.cpp). Only the executed mark is stored
+// (as "executed_block", saved_state.hpp): the rest lives within one call.
 struct BlockStart {
   std::uint64_t block = 0;
   // The stochastic spot pairs' levels and generators.
