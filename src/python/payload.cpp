@@ -75,20 +75,40 @@ Result<Object, CapturedException> call_one(PyObject* f, PyObject* arg) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
-  // An object whose pickling saves the state that holds it again would
-  // recurse until Python's limit, each level's error carrying the traceback
-  // of the one below (twice the text a level): it is refused at once.
-  static std::vector<PyObject*> being_pickled;  // touched under the interpreter lock
-  if (std::find(being_pickled.begin(), being_pickled.end(), obj) != being_pickled.end()) {
-    return err(std::string(kPickledAgain));
+namespace {
+
+// The objects whose pickle is being made (touched under the interpreter
+// lock). An object whose pickling saves the state that holds it again would
+// recurse until Python's limit, each level's error carrying the traceback
+// of the one below (twice the text a level): it is refused at once.
+std::vector<PyObject*> g_being_pickled;
+
+class PicklingGuard {
+ public:
+  explicit PicklingGuard(std::vector<PyObject*> objects) : count_(objects.size()) {
+    g_being_pickled.insert(g_being_pickled.end(), objects.begin(), objects.end());
   }
-  being_pickled.push_back(obj);
-  struct Done {
-    ~Done() { being_pickled.pop_back(); }
-  } done;
+  ~PicklingGuard() { g_being_pickled.resize(g_being_pickled.size() - count_); }
+  PicklingGuard(const PicklingGuard&) = delete;
+  PicklingGuard& operator=(const PicklingGuard&) = delete;
+
+  static bool met_again(const std::vector<PyObject*>& objects) {
+    return std::any_of(objects.begin(), objects.end(), [](PyObject* obj) {
+      return std::find(g_being_pickled.begin(), g_being_pickled.end(), obj) != g_being_pickled.end();
+    });
+  }
+
+ private:
+  std::size_t count_;
+};
+
+// dill.dumps(whole) as bytes, with `guarded` (what `whole` is made of)
+// refused when met again.
+Result<std::vector<std::uint8_t>, std::string> pickle_guarded(PyObject* whole, std::vector<PyObject*> guarded) {
+  if (PicklingGuard::met_again(guarded)) return err(std::string(kPickledAgain));
+  const PicklingGuard guard(std::move(guarded));
   DVA_TRY(Object dumps, dill_function("dumps"));
-  auto pickled = pyerr_with_traceback(call_one(dumps.get(), obj));
+  auto pickled = pyerr_with_traceback(call_one(dumps.get(), whole));
   if (!pickled.ok()) return err(pickled.error().message());
   PyObject* answer = pickled.value().get();
   if (PyBytes_Check(answer)) {
@@ -112,6 +132,24 @@ Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) {
   return out;
 }
 
+thread_local const PyObjectPlaces* t_places = nullptr;
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj) { return pickle_guarded(obj, {obj}); }
+
+Result<std::vector<std::uint8_t>, std::string> dill_dumps_together(const std::vector<Object>& objects) {
+  Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(objects.size())));
+  if (!list) return err(take_pending_text());
+  std::vector<PyObject*> guarded;
+  guarded.reserve(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Object(objects[i]).release());
+    guarded.push_back(objects[i].get());
+  }
+  return pickle_guarded(list.get(), std::move(guarded));
+}
+
 Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes) {
   Object data = check(
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
@@ -119,6 +157,29 @@ Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes) {
   auto obj = pyerr_with_traceback(call_one(loads.get(), data.get()));
   if (!obj.ok()) return err(obj.error().message());
   return std::move(obj).value();
+}
+
+Result<Object, std::string> dill_loads_together(const std::vector<std::uint8_t>& bytes) {
+  DVA_TRY(Object list, dill_loads(bytes));
+  if (!PyList_Check(list.get())) {
+    return err("TypeError: the pickle of the Python objects holds a " + type_name(list.get()) + ", not a list");
+  }
+  return list;
+}
+
+PyObjectPlaces::PyObjectPlaces(std::vector<Object> objects) : objects_(std::move(objects)), outer_(t_places) {
+  places_.reserve(objects_.size());
+  for (std::size_t i = 0; i < objects_.size(); ++i) places_.emplace(objects_[i].get(), i);
+  t_places = this;
+}
+
+PyObjectPlaces::~PyObjectPlaces() { t_places = outer_; }
+
+const PyObjectPlaces* PyObjectPlaces::current() { return t_places; }
+
+std::ptrdiff_t PyObjectPlaces::place_of(PyObject* obj) const {
+  const auto at = places_.find(obj);
+  return at == places_.end() ? -1 : static_cast<std::ptrdiff_t>(at->second);
 }
 
 std::string Payload::debug_text() const { return "Payload { inner: " + inner.debug() + " }"; }
@@ -142,6 +203,22 @@ void register_payload_kind() {
 namespace dva::serial {
 
 Status Codec<py::AnyPyObject>::read(const Decoder& d, py::AnyPyObject& out) {
+  const Kind kind = d.value().kind();
+  if (kind == Kind::UInt || kind == Kind::Int) {
+    std::uint64_t place = 0;
+    DVA_CHECK(Codec<std::uint64_t>::read(d, place));
+    const py::PyObjectPlaces* places = py::PyObjectPlaces::current();
+    if (places == nullptr || place >= places->objects().size()) {
+      const std::string held = places == nullptr ? "the saved state has no `python_objects`"
+                                                 : "the saved state's `python_objects` holds " +
+                                                       std::to_string(places->objects().size());
+      return err(d.custom("Python object " + std::to_string(place) + " is referred to, which is missing (" + held +
+                          ")"));
+    }
+    py::InterpreterLock lock;
+    out = py::AnyPyObject(places->objects()[place].get());
+    return {};
+  }
   std::vector<std::uint8_t> bytes;
   DVA_CHECK(Codec<std::vector<std::uint8_t>>::read(d, bytes));
   py::InterpreterLock lock;
@@ -152,6 +229,12 @@ Status Codec<py::AnyPyObject>::read(const Decoder& d, py::AnyPyObject& out) {
 }
 
 void Codec<py::AnyPyObject>::write(Encoder& e, const py::AnyPyObject& v) {
+  if (const py::PyObjectPlaces* places = py::PyObjectPlaces::current()) {
+    if (const std::ptrdiff_t place = places->place_of(v.get()); place >= 0) {
+      Codec<std::uint64_t>::write(e, static_cast<std::uint64_t>(place));
+      return;
+    }
+  }
   py::InterpreterLock lock;
   auto bytes = py::dill_dumps(v.get());
   if (!bytes.ok()) dva::stop(bytes.error());

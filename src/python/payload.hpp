@@ -11,6 +11,8 @@
 // Stored forms pickle the object with `dill` (imported at each use); its
 // pickle is written as an array of byte values and read back with dill's
 // loads, which is all that is called: the restored object is not looked at.
+// Inside a simulator's saved state the objects are pickled together instead
+// (PyObjectPlaces below), each written as its place in their list.
 // A failure to import dill, to find dumps or loads or to read the pickle is
 // the Python exception's text ("ImportError: ..."); an exception raised by
 // dumps or loads is StackBinding's text. Writers cannot fail: a write that
@@ -22,9 +24,11 @@
 // only from sources you trust.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -76,6 +80,41 @@ inline constexpr std::string_view kPickledAgain =
 Result<std::vector<std::uint8_t>, std::string> dill_dumps(PyObject* obj);
 Result<Object, std::string> dill_loads(const std::vector<std::uint8_t>& bytes);
 
+// dill.dumps of the list of objects, made with the objects guarded as
+// dill_dumps guards its one; dill.loads of such a pickle, which must answer
+// a list (else "TypeError: ...").
+Result<std::vector<std::uint8_t>, std::string> dill_dumps_together(const std::vector<Object>& objects);
+Result<Object, std::string> dill_loads_together(const std::vector<std::uint8_t>& bytes);
+
+// The Python objects of one saved state and their places in its list, while
+// the state is written or read on this thread (the scope of one
+// PyObjectPlaces; an inner one hides an outer one until it ends). An
+// AnyPyObject among them is written as its place (an unsigned integer), and
+// a stored place is read as the object there, so that an object held by
+// several bindings, or reached from several objects, comes back once,
+// shared, as the list's one pickle restores it. Outside such a scope, and
+// for an object not in the list, an object is written as its own pickle;
+// a stored pickle (the form of states saved before) is always read alone.
+class PyObjectPlaces {
+ public:
+  // Saving: the objects, distinct, in order. Restoring: the loaded list.
+  explicit PyObjectPlaces(std::vector<Object> objects);
+  ~PyObjectPlaces();
+  PyObjectPlaces(const PyObjectPlaces&) = delete;
+  PyObjectPlaces& operator=(const PyObjectPlaces&) = delete;
+
+  const std::vector<Object>& objects() const { return objects_; }
+  // The open scope of this thread, or nullptr.
+  static const PyObjectPlaces* current();
+  // The place of obj, or -1 when it is not in the list.
+  std::ptrdiff_t place_of(PyObject* obj) const;
+
+ private:
+  std::vector<Object> objects_;
+  std::unordered_map<PyObject*, std::size_t> places_;
+  const PyObjectPlaces* outer_;
+};
+
 // The payload that carries one Python object, stored under "PyObject".
 class Payload final : public engine::PayloadKind<Payload> {
  public:
@@ -98,7 +137,12 @@ void register_payload_kind();
 // The pickle as an array of byte values, taken and read under the
 // interpreter lock; a pickle that fails stops (the saved state reports it as
 // InternalFaultException). A stored value that is not an array of 0..255 is
-// refused by the reader before dill is called.
+// refused by the reader before dill is called. Within a PyObjectPlaces
+// scope an object of its list is written as its place, and a stored
+// unsigned integer is read as the object at that place: a place with no
+// scope open is "Python object N is referred to, which is missing (the
+// saved state has no `python_objects`)", one past the list's end "... (the
+// saved state's `python_objects` holds K)".
 template <>
 struct dva::serial::Codec<dva::py::AnyPyObject> {
   static Status read(const Decoder& d, dva::py::AnyPyObject& out);

@@ -12,6 +12,8 @@
 //   {"ProtocolBinding": {"inner": [<dill pickle bytes>], "id": "pool", "is_observable": true}}
 //   {"TxGeneratorBinding": {"inner": [...], "id": "gen", "is_observable": false,
 //                           "is_observable_consumer": true}}
+// where, inside a simulator's saved state, "inner" is the object's place in
+// the state's list of Python objects (payload.hpp, PyObjectPlaces).
 // Reading one back calls no Python method: the flags and the identifier are
 // the stored ones.
 #pragma once

@@ -12,6 +12,7 @@
 #include <functional>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,8 +37,7 @@ namespace {
 // The Python objects the engine holds for it: Python-defined generators
 // (observables and consumers among them), the payloads of pending requests
 // and Python-defined protocols.
-int visit_refs(const PySimulator& s, const RefVisit& visit) {
-  const simulator::Simulator& sim = s.inner;
+int visit_held(const simulator::Simulator& sim, const engine::HeldRefVisitor& visit) {
   for (const auto& generator : sim.generators) {
     if (int r = generator ? generator->visit_held_refs(visit) : 0) return r;
   }
@@ -48,6 +48,25 @@ int visit_refs(const PySimulator& s, const RefVisit& visit) {
     if (int r = protocol ? protocol->visit_held_refs(visit) : 0) return r;
   }
   return 0;
+}
+
+int visit_refs(const PySimulator& s, const RefVisit& visit) { return visit_held(s.inner, visit); }
+
+// The Python objects the engine holds for a simulator, each once, in the
+// order visit_held meets them.
+std::vector<Object> held_python_objects(const simulator::Simulator& sim) {
+  class Collect final : public engine::HeldRefVisitor {
+   public:
+    int visit(void* object) const override {
+      auto* obj = static_cast<PyObject*>(object);
+      if (obj != nullptr && seen.insert(obj).second) objects.push_back(Object::borrow(obj));
+      return 0;
+    }
+    mutable std::unordered_set<PyObject*> seen;
+    mutable std::vector<Object> objects;
+  } collect;
+  visit_held(sim, collect);
+  return std::move(collect.objects);
 }
 
 using Step = Result<std::optional<simulator::SingleStepObservables>, ChainedError>;
@@ -232,6 +251,10 @@ Outcome deepcopy(PySimulator& s, const Arguments& a) {
   (void)arg_dict(a, 0);
   return make_instance(PySimulator{clone_simulator(s.inner)});
 }
+
+// copy.copy copies as copy.deepcopy does: a simulator sharing its engine
+// state with another would let a run of one change the other's.
+Outcome shallow_copy(PySimulator& s, const Arguments&) { return make_instance(PySimulator{clone_simulator(s.inner)}); }
 
 // The run's outputs in columns of T, written as one text by `write`.
 template <class T>
@@ -472,6 +495,7 @@ constexpr Method<PySimulator> kSimulatorMethods[] = {
     exclusive_method<PySimulator>("run_with_gil", "", run_with_gil, "Will run all events of the simulation"),
     shared_method<PySimulator>("get_py_protocol", "id", get_py_protocol),
     shared_method<PySimulator>("__deepcopy__", "_memo", deepcopy),
+    shared_method<PySimulator>("__copy__", "", shallow_copy),
     shared_method<PySimulator>("collect_observables", "_metrics, _block", collect_observables),
     shared_method<PySimulator>("list_protocols", "", list_protocols),
     shared_method<PySimulator>("to_json", "", to_json),
@@ -529,13 +553,61 @@ simulator::Simulator clone_simulator(const simulator::Simulator& s) {
   return c;
 }
 
-std::string saved_state_to_json(const PySimulator& s) { return serial::to_json_text(s); }
+std::string saved_state_to_json(PySimulator& s) {
+  std::vector<Object> objects = held_python_objects(s.inner);
+  if (objects.empty()) return serial::to_json_text(s);
+  auto pickle = dill_dumps_together(objects);
+  if (!pickle.ok()) dva::stop(pickle.error());
+  const PyObjectPlaces places(std::move(objects));
+  s.python_objects = std::move(pickle).value();
+  struct Drop {
+    PySimulator& s;
+    ~Drop() { s.python_objects.reset(); }
+  } drop{s};
+  return serial::to_json_text(s);
+}
+
+namespace {
+
+// The list that a saved state's `python_objects` holds (the member, or the
+// second element of the array form), read before the rest of the state,
+// which refers to its objects by place; none when the state has none.
+Result<std::optional<Object>, serial::Error> saved_python_objects(const serial::Value& root,
+                                                                  const serial::ReadContext& ctx) {
+  const serial::Value* member = nullptr;
+  if (root.kind() == serial::Kind::Object) member = root.find("python_objects");
+  if (root.kind() == serial::Kind::Array && root.size() >= 2) member = &root[1];
+  if (member == nullptr) return std::optional<Object>();
+  // Read again later as the record's member: nothing may be taken from it.
+  serial::ReadContext keep = ctx;
+  keep.consumable = false;
+  const serial::Decoder d(*member, keep);
+  std::vector<std::uint8_t> pickle;
+  DVA_CHECK(serial::Codec<std::vector<std::uint8_t>>::read(d, pickle));
+  auto list = dill_loads_together(pickle);
+  if (!list.ok()) return err(d.custom(list.error()));
+  return std::optional<Object>(std::move(list).value());
+}
+
+}  // namespace
 
 Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) {
   simulator::register_simulator_types();
   register_payload_kind();
   register_binding_types();
-  return serial::from_json<PySimulator>(text);
+  const serial::JsonDocument doc = serial::parse_json_document(text);
+  const serial::ReadContext ctx{serial::Source::JsonText, text, serial::NullText::UnitValue, true};
+  DVA_TRY(std::optional<Object> list, saved_python_objects(doc.root, ctx));
+  std::vector<Object> objects;
+  if (list) {
+    const Py_ssize_t n = PyList_GET_SIZE(list->get());
+    for (Py_ssize_t i = 0; i < n; ++i) objects.push_back(Object::borrow(PyList_GET_ITEM(list->get(), i)));
+  }
+  std::optional<PyObjectPlaces> places;
+  if (list) places.emplace(std::move(objects));
+  DVA_TRY(PySimulator s, serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error));
+  s.python_objects.reset();
+  return s;
 }
 
 template <>
@@ -561,6 +633,10 @@ const ClassSpec& class_spec<PyObservation>() {
 }  // namespace dva::py
 
 const dva::serial::Record<dva::py::PySimulator>& dva::serial::Codec<dva::py::PySimulator>::describe() {
-  static const Record<py::PySimulator> r = Record<py::PySimulator>("PySimulator").field("inner", &py::PySimulator::inner);
+  static const Record<py::PySimulator> r = Record<py::PySimulator>("PySimulator")
+                                               .field("inner", &py::PySimulator::inner)
+                                               .field("python_objects", &py::PySimulator::python_objects)
+                                               .defaults()
+                                               .skip_if_none();
   return r;
 }

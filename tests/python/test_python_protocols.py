@@ -10,6 +10,7 @@ import copy
 import decimal
 import json
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -1201,10 +1202,13 @@ def test_saved_state_restores_python_objects_and_runs_on_like_a_copy():
     stored = protocol["ProtocolBinding"]
     assert list(stored) == ["inner", "id", "is_observable"]
     assert stored["id"] == "pool" and stored["is_observable"] is True
-    assert all(isinstance(b, int) and 0 <= b <= 255 for b in stored["inner"])
     generator = [g["TxGeneratorBinding"] for g in state["generators"] if "TxGeneratorBinding" in g][0]
     assert list(generator) == ["inner", "id", "is_observable", "is_observable_consumer"]
     assert (generator["id"], generator["is_observable"], generator["is_observable_consumer"]) == ("gen", False, True)
+    # Each object is stored as its place in the one pickle of their list.
+    assert (generator["inner"], stored["inner"]) == (0, 1)
+    pickled = json.loads(saved)["python_objects"]
+    assert all(isinstance(b, int) and 0 <= b <= 255 for b in pickled)
 
     restored = d.Simulator.from_json(saved)
     copied = copy.deepcopy(sim)
@@ -1375,29 +1379,47 @@ class Both:
         return ([d.TxRequest("pool", "gen", state.agent_name_to_addr("alice"), block)], block + 1)
 
 
-def test_one_object_in_two_bindings_comes_back_as_two():
+def test_one_object_in_two_bindings_is_stored_once_and_comes_back_as_one():
     both = Both()
     sim = build(Factory(make=lambda: ([both], [both])))
     next(sim)
+    state = json.loads(sim.to_json())
+    [generator] = [g["TxGeneratorBinding"] for g in state["inner"]["generators"] if "TxGeneratorBinding" in g]
+    assert generator["inner"] == _protocols(state["inner"])["pool"]["ProtocolBinding"]["inner"] == 0
     restored = d.Simulator.from_json(sim.to_json())
     protocol = restored.get_py_protocol("pool")
     generated = len(protocol.generated)
     restored.run()
-    assert len(protocol.executed) > generated  # its transactions ran ...
-    assert len(protocol.generated) == generated  # ... but another object generated them
+    # The restored object generated every later request and executed it.
+    assert len(protocol.generated) == BLOCKS + 1 > generated
+    assert protocol.executed == protocol.generated
 
 
-def test_a_stored_object_that_is_no_byte_array_is_refused_before_dill(monkeypatch):
+def _old_form_generator(state):
+    """A state saved with each Python object pickled on its own: its generator's pickle."""
+    [generator] = [g["TxGeneratorBinding"] for g in state["inner"]["generators"] if "TxGeneratorBinding" in g]
+    return generator["inner"]
+
+
+STORED_PICKLES = [
+    ("pickle of the objects", lambda: json.loads(build(Factory()).to_json()), lambda s: s["python_objects"]),
+    # The generator is the first Python object read.
+    ("generator's own pickle",
+     lambda: json.loads((pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "simulator"
+                         / "saved_state_objects_pickled_apart.json").read_text()), _old_form_generator),
+]
+
+
+@pytest.mark.parametrize("case, saved, pickle_of", STORED_PICKLES, ids=[c[0] for c in STORED_PICKLES])
+def test_a_stored_object_that_is_no_byte_array_is_refused_before_dill(monkeypatch, case, saved, pickle_of):
     import dill
-    saved = json.loads(build(Factory()).to_json())
+    state = saved()
     loads = []
     monkeypatch.setattr(dill, "loads", lambda data: loads.append(data))
-    # The generator is the first Python object read.
-    [generator] = [g["TxGeneratorBinding"] for g in saved["inner"]["generators"] if "TxGeneratorBinding" in g]
     for bad in (256, -1, "x"):
-        generator["inner"][0] = bad
+        pickle_of(state)[0] = bad
         with pytest.raises(Exception) as info:
-            d.Simulator.from_json(json.dumps(saved))
+            d.Simulator.from_json(json.dumps(state))
         assert type(info.value).__name__ == "JsonError"
         assert str(info.value).startswith("Error json: "), str(info.value)
     assert loads == []

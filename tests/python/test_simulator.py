@@ -79,7 +79,7 @@ FAILURES = [
      "Error when creating builder: [0].common.timestamp_end: 1699999988 is before timestamp_start 1700000000\n",
      Exception),
     ("empty saved state", lambda: Simulator.from_json("[]"), "JsonError",
-     "Error json: invalid length 0, expected struct PySimulator with 1 element at line 1 column 2", Exception),
+     "Error json: invalid length 0, expected struct PySimulator with 2 elements at line 1 column 2", Exception),
     ("saved state without inner", lambda: Simulator.from_json('{"outer": 1}'), "JsonError",
      "Error json: missing field `inner`...", Exception),
     ("saved state with trailing text", lambda: Simulator.from_json(_saved() + "\nx"), "JsonError",

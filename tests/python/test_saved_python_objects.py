@@ -1,0 +1,148 @@
+"""A simulator's Python-defined objects that share one another (a generator
+holding the protocol it bumps, one object in two bindings) stay shared
+across `to_json`/`from_json`: the saved state pickles them together as one
+list, `python_objects`, and refers to each by its place in it. States saved
+with each object pickled on its own still load. `copy.copy` and
+`copy.deepcopy` both copy the engine state and share the Python objects."""
+import copy
+import json
+import pathlib
+
+import dill
+import pytest
+
+import dur_avivez as d
+from counter_ticker import COUNTS, Counter, Ticker, build, counts
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "simulator"
+
+
+def stepped(k):
+    """The counting simulator after k observations, and what they read."""
+    sim = build()
+    return sim, counts(next(sim) for _ in range(k))
+
+
+def test_the_unbroken_run_counts_one_a_block():
+    # 301 blocks observed every 50: the ticker has run 1 + 50k times at the
+    # k-th observation, after that block's own tick.
+    assert COUNTS == [1, 51, 101, 151, 201, 251, 301]
+    assert counts(build()) == COUNTS
+
+
+@pytest.mark.parametrize("k", [0, 1, 3, 6, 7])
+def test_a_restored_generator_bumps_the_counter_its_restored_protocol_publishes(k):
+    sim, before = stepped(k)
+    restored = d.Simulator.from_json(sim.to_json())
+    assert before + counts(restored) == COUNTS
+    counter = restored.get_py_protocol("ctr")
+    assert counter.n == COUNTS[-1] and counter is not sim.get_py_protocol("ctr")
+
+
+def test_sharing_survives_restoring_twice():
+    sim, before = stepped(2)
+    once = d.Simulator.from_json(sim.to_json())
+    before += counts([next(once), next(once)])
+    twice = d.Simulator.from_json(once.to_json())
+    assert before + counts(twice) == COUNTS
+
+
+def test_the_saved_state_pickles_the_objects_together_and_refers_to_each_by_place():
+    sim, _ = stepped(3)
+    state = json.loads(sim.to_json())
+    assert list(state) == ["inner", "python_objects"]
+    inner = state["inner"]
+    [generator] = [g["TxGeneratorBinding"] for g in inner["generators"] if "TxGeneratorBinding" in g]
+    protocol = inner["shared_state"]["protocols"]["ctr"]["ProtocolBinding"]
+    # Generators come first, then pending payloads (none), then protocols.
+    assert (generator["inner"], protocol["inner"]) == (0, 1)
+    assert generator["id"] == "ticker" and protocol["id"] == "ctr"
+    ticker, counter = dill.loads(bytes(state["python_objects"]))
+    assert type(ticker) is Ticker and type(counter) is Counter
+    assert ticker.counter is counter and counter.n == 101
+
+
+def test_a_state_saved_with_each_object_pickled_alone_loads_and_runs():
+    text = (FIXTURES / "saved_state_objects_pickled_apart.json").read_text()
+    state = json.loads(text)
+    assert list(state) == ["inner"]
+    [generator] = [g["TxGeneratorBinding"] for g in state["inner"]["generators"] if "TxGeneratorBinding" in g]
+    assert isinstance(generator["inner"], list)
+    restored = d.Simulator.from_json(text)
+    assert restored.list_protocols() == ["ctr"] and restored.get_py_protocol("ctr").n == 101
+    # Nothing in that form says that the generator's counter was the
+    # protocol: restored, the two stay apart, as the state was saved.
+    resaved = json.loads(restored.to_json())
+    ticker, counter = dill.loads(bytes(resaved["python_objects"]))
+    assert ticker.counter is not counter
+    assert counts(restored) == [101, 101, 101, 101]
+
+
+def with_python_objects(change):
+    """The saved state of the counting simulator after one observation, with
+    `change` made to its JSON value."""
+    sim, _ = stepped(1)
+    state = json.loads(sim.to_json())
+    change(state)
+    return json.dumps(state)
+
+
+def generator_of(state):
+    [generator] = [g["TxGeneratorBinding"] for g in state["inner"]["generators"] if "TxGeneratorBinding" in g]
+    return generator
+
+
+def set_item(key, value):
+    def change(state):
+        state[key] = value
+    return change
+
+
+def set_generator_place(place):
+    def change(state):
+        generator_of(state)["inner"] = place
+    return change
+
+
+REFUSED = [
+    ("place without python_objects", lambda s: s.pop("python_objects"),
+     "Python object 0 is referred to, which is missing (the saved state has no `python_objects`) at line 1 column "),
+    ("place past the list", set_generator_place(2),
+     "Python object 2 is referred to, which is missing (the saved state's `python_objects` holds 2) at line 1 column "),
+    ("negative place", set_generator_place(-1), "invalid value: integer `-1`, expected u64 at line 1 column "),
+    ("pickle of no list", set_item("python_objects", list(dill.dumps({"ctr": 1}))),
+     "TypeError: the pickle of the Python objects holds a dict, not a list at line 1 column "),
+    ("pickle that is a text", set_item("python_objects", "x"),
+     'invalid type: string "x", expected a sequence at line 1 column '),
+]
+
+
+@pytest.mark.parametrize("case, change, message", REFUSED, ids=[c[0] for c in REFUSED])
+def test_a_saved_state_whose_python_objects_cannot_be_placed_is_refused(case, change, message):
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(with_python_objects(change))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith("Error json: " + message), str(info.value)
+
+
+def test_python_objects_are_read_before_inner_wherever_they_stand():
+    sim, before = stepped(3)
+    state = json.loads(sim.to_json())
+    first = json.dumps({"python_objects": state["python_objects"], "inner": state["inner"]})
+    as_array = json.dumps([state["inner"], state["python_objects"]])
+    for text in (first, as_array):
+        assert before + counts(d.Simulator.from_json(text)) == COUNTS
+
+
+@pytest.mark.parametrize("how", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_a_copy_runs_on_from_where_its_source_stood_sharing_its_python_objects(how):
+    sim, before = stepped(3)
+    copied = how(sim)
+    assert type(copied) is d.Simulator and copied is not sim
+    assert copied.get_py_protocol("ctr") is sim.get_py_protocol("ctr")
+    # The copy's engine state is its own: it observes from block 151 on, as
+    # its source would have; the counter it bumps is the source's too.
+    observed = list(copied)
+    assert [o.block for o in observed] == [o.block for o in build()][3:]
+    assert before + counts(observed) == COUNTS
+    assert counts(sim) == [351, 401, 451, 501]
