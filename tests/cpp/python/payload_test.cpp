@@ -1,6 +1,6 @@
 // Python objects held by the engine: a payload's object survives its stored
-// form through dill, copies share the object, and the interpreter lock rule
-// of copies and drops.
+// form through dill, alone or as its place among objects pickled together,
+// copies share the object, and the interpreter lock rule of copies and drops.
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +96,74 @@ TEST(PythonPayload, PickleAnswerMayBeAnySequenceOfByteValues) {
     }
   }
   EXPECT_EQ(scope.exec("dill.dumps = saved_dumps"), "");
+}
+
+engine::PayloadBox payload_of(PyObject* obj) { return std::make_unique<Payload>(AnyPyObject(obj)); }
+
+PyObject* object_of(const engine::PayloadBox& box) { return static_cast<const Payload&>(*box).inner.get(); }
+
+// Within a PyObjectPlaces scope, an object of its list is stored as its
+// place and read back as the very object there; another object is stored
+// as its own pickle; an inner scope hides an outer one until it ends.
+TEST(PythonPayload, WithinObjectPlacesAnObjectIsStoredAsItsPlaceAndReadAsTheObjectThere) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("a, b, c = object(), [1], {'c': 3}"), "");
+  register_payload_kind();
+  const Object a = scope.get("a"), b = scope.get("b"), c = scope.get("c");
+  {
+    const PyObjectPlaces places({a, b});
+    EXPECT_EQ(serial::to_json_text(payload_of(b.get())), R"({"PyObject":1})");
+    EXPECT_TRUE(serial::to_json_text(payload_of(c.get())).starts_with(R"({"PyObject":[)"));
+    auto back = serial::from_json<engine::PayloadBox>(R"({"PyObject":1})");
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(object_of(back.value()), b.get());
+    {
+      const PyObjectPlaces inner({c});
+      auto hidden = serial::from_json<engine::PayloadBox>(R"({"PyObject":0})");
+      ASSERT_TRUE(hidden.ok()) << hidden.error().message;
+      EXPECT_EQ(object_of(hidden.value()), c.get());
+    }
+    auto outer = serial::from_json<engine::PayloadBox>(R"({"PyObject":0})");
+    ASSERT_TRUE(outer.ok()) << outer.error().message;
+    EXPECT_EQ(object_of(outer.value()), a.get());
+    auto past = serial::from_json<engine::PayloadBox>(R"({"PyObject":2})");
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().message,
+              "Python object 2 is referred to, which is missing (the saved state's `python_objects` holds 2) at line 1 "
+              "column 13");
+  }
+  EXPECT_EQ(PyObjectPlaces::current(), nullptr);
+  auto alone = serial::from_json<engine::PayloadBox>(R"({"PyObject":0})");
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().message,
+            "Python object 0 is referred to, which is missing (the saved state has no `python_objects`) at line 1 "
+            "column 13");
+}
+
+// Objects pickled together come back as one list: what two of them hold is
+// one object again. A pickle of anything but a list is refused.
+TEST(PythonPayload, ObjectsPickledTogetherComeBackSharingWhatTheyShared) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("class Holder:\n"
+                       "    def __init__(self, held):\n"
+                       "        self.held = held\n"
+                       "shared = [0]\n"
+                       "one, two = Holder(shared), Holder(shared)\n"
+                       "not_a_list = {'k': 1}\n"),
+            "");
+  auto pickle = dill_dumps_together({scope.get("one"), scope.get("two"), scope.get("shared")});
+  ASSERT_TRUE(pickle.ok()) << pickle.error();
+  auto list = dill_loads_together(pickle.value());
+  ASSERT_TRUE(list.ok()) << list.error();
+  scope.set("back", list.value().get());
+  EXPECT_EQ(scope.exec("one_, two_, shared_ = back\n"
+                       "assert one_.held is two_.held is shared_ and shared_ is not shared"),
+            "");
+  auto single = dill_dumps(scope.get("not_a_list").get());
+  ASSERT_TRUE(single.ok()) << single.error();
+  auto refused = dill_loads_together(single.value());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "TypeError: the pickle of the Python objects holds a dict, not a list");
 }
 
 }  // namespace
