@@ -247,14 +247,16 @@ Outcome from_json(const Arguments& a) {
   });
 }
 
+Outcome copy_of(const PySimulator& s) { return make_instance(PySimulator{clone_simulator(s.inner)}); }
+
 Outcome deepcopy(PySimulator& s, const Arguments& a) {
   (void)arg_dict(a, 0);
-  return make_instance(PySimulator{clone_simulator(s.inner)});
+  return copy_of(s);
 }
 
 // copy.copy copies as copy.deepcopy does: a simulator sharing its engine
 // state with another would let a run of one change the other's.
-Outcome shallow_copy(PySimulator& s, const Arguments&) { return make_instance(PySimulator{clone_simulator(s.inner)}); }
+Outcome shallow_copy(PySimulator& s, const Arguments&) { return copy_of(s); }
 
 // The run's outputs in columns of T, written as one text by `write`.
 template <class T>
@@ -598,13 +600,13 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
   const serial::JsonDocument doc = serial::parse_json_document(text);
   const serial::ReadContext ctx{serial::Source::JsonText, text, serial::NullText::UnitValue, true};
   DVA_TRY(std::optional<Object> list, saved_python_objects(doc.root, ctx));
-  std::vector<Object> objects;
+  std::optional<PyObjectPlaces> places;
   if (list) {
+    std::vector<Object> objects;
     const Py_ssize_t n = PyList_GET_SIZE(list->get());
     for (Py_ssize_t i = 0; i < n; ++i) objects.push_back(Object::borrow(PyList_GET_ITEM(list->get(), i)));
+    places.emplace(std::move(objects));
   }
-  std::optional<PyObjectPlaces> places;
-  if (list) places.emplace(std::move(objects));
   DVA_TRY(PySimulator s, serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error));
   s.python_objects.reset();
   return s;

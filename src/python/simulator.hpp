@@ -60,9 +60,9 @@ simulator::Simulator clone_simulator(const simulator::Simulator& s);
 // as one list, and the state refers to each by its place in it
 // (payload.hpp, PyObjectPlaces), so that what several of them share is
 // restored once and shared; a state holding none is {"inner":<state>}.
-// Reading accepts the object (other members skipped) or a one-element
-// array; "missing field `inner`", "struct PySimulator" and the state's own
-// reader texts. `python_objects` is loaded before `inner` is read, wherever
+// Reading accepts the object (other members skipped) or an array of the
+// state and, where there are any, the objects' pickle; "missing field
+// `inner`", "struct PySimulator" and the state's own reader texts. `python_objects` is loaded before `inner` is read, wherever
 // it stands; a state whose objects are stored as their own pickles (no
 // `python_objects`) reads each alone.
 std::string saved_state_to_json(PySimulator& s);

@@ -86,11 +86,7 @@ class Counting:
     def simulation_schema(self):
         return "{}"
 
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
+    backtest_schema = common_schema = simulation_schema
 
     def build(self, time, state, common, backtest, section):
         counter = Counter()
