@@ -77,24 +77,25 @@ Result<Object, CapturedException> call_one(PyObject* f, PyObject* arg) {
 
 namespace {
 
-// The objects whose pickle is being made (touched under the interpreter
-// lock). An object whose pickling saves the state that holds it again would
+// The objects whose pickle this thread is making (another thread may pickle
+// its own meanwhile: dumps lets the interpreter lock go between bytecodes).
+// An object whose pickling saves the state that holds it again would
 // recurse until Python's limit, each level's error carrying the traceback
 // of the one below (twice the text a level): it is refused at once.
-std::vector<PyObject*> g_being_pickled;
+thread_local std::vector<PyObject*> t_being_pickled;
 
 class PicklingGuard {
  public:
   explicit PicklingGuard(std::vector<PyObject*> objects) : count_(objects.size()) {
-    g_being_pickled.insert(g_being_pickled.end(), objects.begin(), objects.end());
+    t_being_pickled.insert(t_being_pickled.end(), objects.begin(), objects.end());
   }
-  ~PicklingGuard() { g_being_pickled.resize(g_being_pickled.size() - count_); }
+  ~PicklingGuard() { t_being_pickled.resize(t_being_pickled.size() - count_); }
   PicklingGuard(const PicklingGuard&) = delete;
   PicklingGuard& operator=(const PicklingGuard&) = delete;
 
   static bool met_again(const std::vector<PyObject*>& objects) {
     return std::any_of(objects.begin(), objects.end(), [](PyObject* obj) {
-      return std::find(g_being_pickled.begin(), g_being_pickled.end(), obj) != g_being_pickled.end();
+      return std::find(t_being_pickled.begin(), t_being_pickled.end(), obj) != t_being_pickled.end();
     });
   }
 

@@ -78,7 +78,11 @@ class Ticker:
 
 
 class Counting:
-    """The protocol factory of the section `counting`."""
+    """The protocol factory of the section `counting`: its counter is a
+    `counter` (Counter or a subclass)."""
+
+    def __init__(self, counter=Counter):
+        self.counter = counter
 
     def id(self):
         return "counting"
@@ -89,13 +93,13 @@ class Counting:
     backtest_schema = common_schema = simulation_schema
 
     def build(self, time, state, common, backtest, section):
-        counter = Counter()
+        counter = self.counter()
         return ([counter], [Ticker(counter)])
 
 
-def build():
+def build(counter=Counter):
     builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
-    builder.add_factory(d.ProtocolFactoryAdapter(Counting()))
+    builder.add_factory(d.ProtocolFactoryAdapter(Counting(counter)))
     return builder.build()
 
 

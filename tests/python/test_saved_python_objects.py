@@ -7,6 +7,8 @@ with each object pickled on its own still load. `copy.copy` and
 import copy
 import json
 import pathlib
+import threading
+import time
 
 import dill
 import pytest
@@ -146,3 +148,32 @@ def test_a_copy_runs_on_from_where_its_source_stood_sharing_its_python_objects(h
     assert [o.block for o in observed] == [o.block for o in build()][3:]
     assert before + counts(observed) == COUNTS
     assert counts(sim) == [351, 401, 451, 501]
+
+
+class SlowCounter(Counter):
+    """Pickles slowly, letting another thread run meanwhile."""
+
+    def __getstate__(self):
+        time.sleep(0.2)
+        return self.__dict__
+
+
+def test_a_simulator_and_its_copy_save_at_once_on_two_threads():
+    # The copy shares the counter: each thread pickles it while the other
+    # is pickling it too, which is no pickle met again within itself.
+    sim = build(SlowCounter)
+    next(sim)
+    copied = copy.deepcopy(sim)
+    outcomes = {}
+
+    def save(name, s):
+        try:
+            outcomes[name] = dill.loads(bytes(json.loads(s.to_json())["python_objects"]))[1].n
+        except BaseException as e:
+            outcomes[name] = f"{type(e).__name__}: {e}"[:200]
+    threads = [threading.Thread(target=save, args=(name, s)) for name, s in (("source", sim), ("copy", copied))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert outcomes == {"source": 1, "copy": 1}
