@@ -27,7 +27,7 @@ void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::i
   const C& c = collector.get();
   const ProtocolLvr before = c.lvr;
   accrue_all_positions(collector, before, ctx.seconds, ctx.block, tick,
-                       liquidity_scale(c.token_decimals.token0, c.token_decimals.token1));
+                       liquidity_scale(c.token_decimals.token0, c.token_decimals.token1), ctx.walks);
   const ProtocolLvr after = updated_protocol_lvr(before, ctx.seconds, ctx.block, collector_price(c));
   if (!(after == before)) collector.set<&C::lvr>(after);
 }
@@ -137,12 +137,12 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   const ProtocolLvr lvr = updated_protocol_lvr(c.lvr, ctx.seconds, ctx.block, collector_price(c, result.sqrt_price_x96));
   const double scale = liquidity_scale(c.token_decimals.token0, c.token_decimals.token1);
   if (cover == nullptr) {
-    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale);
+    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, ctx.walks);
   } else {
     // The ticks the pool core's refreshes will take: from the tick the swap
     // started at to the tick it ended at.
     *cover = SwapRefreshCover{true, std::min(steps.start_tick, result.tick), std::max(steps.start_tick, result.tick)};
-    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover);
+    accrue_all_positions(collector, c.lvr, ctx.seconds, ctx.block, result.tick, scale, *cover, ctx.walks);
   }
 
   // One record for the totals, the mirror and the price record together,

@@ -195,7 +195,7 @@ std::vector<EvaluationPart> take_spare_parts() {
 
 MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time,
                                    std::uint64_t block, const engine::AddressBook& book,
-                                   const spot::SpotOracle* oracle)
+                                   const spot::SpotOracle* oracle, VarianceWalkCache* walks)
     : c_(collector),
       time_(time),
       block_(block),
@@ -205,7 +205,8 @@ MetricEvaluation::MetricEvaluation(const UniswapV3MetricsCollector& collector, c
       parts_(take_spare_parts()),
       sqrt_price_(collector_sqrt_price(collector)),
       price_(sqrt_price_ * sqrt_price_),
-      scale_(liquidity_scale(collector.token_decimals.token0, collector.token_decimals.token1)) {}
+      scale_(liquidity_scale(collector.token_decimals.token0, collector.token_decimals.token1)),
+      walks_(walks) {}
 
 MetricEvaluation::~MetricEvaluation() {
   if (spare_parts.size() < kSpareCaches) {
@@ -265,7 +266,7 @@ const Address* MetricEvaluation::address_of(const Identifier& agent) {
 }
 
 double MetricEvaluation::walk_to_now() {
-  if (!walk_) walk_ = variance_walk(c_.lvr, time_, block_);
+  if (!walk_) walk_ = variance_walk(c_.lvr, BlockSeconds(time_), block_, walks_);
   return *walk_;
 }
 

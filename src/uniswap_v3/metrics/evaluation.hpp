@@ -37,6 +37,8 @@ class SpotOracle;
 
 namespace dva::uv3 {
 
+class VarianceWalkCache;
+
 // The agent's name is borrowed from the request or the address book, both of
 // which outlive the evaluation; names compare by their text.
 struct AgentMetricKey {
@@ -139,8 +141,10 @@ struct EvaluationPart {
 
 class MetricEvaluation {
  public:
+  // The LVR's variance walk goes on from `walks` when given.
   MetricEvaluation(const UniswapV3MetricsCollector& collector, const clock::SimulationTime& time, std::uint64_t block,
-                   const engine::AddressBook& book, const spot::SpotOracle* oracle);
+                   const engine::AddressBook& book, const spot::SpotOracle* oracle,
+                   VarianceWalkCache* walks = nullptr);
   // The emptied cache is kept for this thread's next evaluation.
   ~MetricEvaluation();
   MetricEvaluation(const MetricEvaluation&) = delete;
@@ -218,6 +222,7 @@ class MetricEvaluation {
   double sqrt_price_;
   double price_;
   double scale_;
+  VarianceWalkCache* walks_;
   std::optional<double> walk_;
   std::optional<Pair<double>> holdings_;
   Pair<std::optional<double>> prices_;

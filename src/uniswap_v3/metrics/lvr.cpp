@@ -1,5 +1,6 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -85,20 +86,50 @@ double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, 
   return variance_walk(lvr, BlockSeconds(time), end_block);
 }
 
+namespace {
+
+VarianceWalkCache::Walk walk_start(const ProtocolLvr& lvr, const BlockSeconds& seconds) {
+  return VarianceWalkCache::Walk{0, lvr.volatility, 0.0, seconds.at(lvr.last_block.value)};
+}
+
+// The walk's next interval, the only road by which a walk moves: a walk
+// afresh and one taken on from the cache take the same steps.
+void walk_interval(VarianceWalkCache::Walk& w, const ProtocolLvr& lvr, const BlockSeconds& seconds) {
+  const std::int64_t t = seconds.at(saturating_add(lvr.last_block.value, saturating_add(w.intervals, 1)));
+  w.v = kLvrDecay * w.v + (w.intervals == 0 ? kLvrWeight * lvr.current_vol_delta : -0.0);
+  w.sum += seconds_between(t, w.t_prev) / kSecondsPerYear * w.v;
+  w.t_prev = t;
+  ++w.intervals;
+}
+
+}  // namespace
+
 double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block) {
-  const std::uint64_t start = lvr.last_block.value;
-  const std::uint64_t n = distance(end_block, start);
-  double v = lvr.volatility;
-  double sum = 0.0;
-  std::int64_t t_prev = seconds.at(start);
-  for (std::uint64_t i = 0;; ++i) {
-    const std::int64_t t = seconds.at(saturating_add(start, saturating_add(i, 1)));
-    v = kLvrDecay * v + (i == 0 ? kLvrWeight * lvr.current_vol_delta : -0.0);
-    sum += seconds_between(t, t_prev) / kSecondsPerYear * v;
-    t_prev = t;
-    if (i == n) break;
+  const std::uint64_t n = distance(end_block, lvr.last_block.value);
+  VarianceWalkCache::Walk w = walk_start(lvr, seconds);
+  do walk_interval(w, lvr, seconds);
+  while (w.intervals - 1 != n);
+  return w.sum;
+}
+
+double VarianceWalkCache::walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block) {
+  const Key key{&seconds.time(), lvr.last_block.value, std::bit_cast<std::uint64_t>(lvr.volatility),
+                std::bit_cast<std::uint64_t>(lvr.current_vol_delta)};
+  // The walk takes n + 1 intervals.
+  const std::uint64_t n = distance(end_block, key.start);
+  const bool same = taken_ && key == key_;
+  if (same && walk_.intervals - 1 == n) return walk_.sum;
+  if (same && walk_.intervals >= 2 && walk_.intervals - 2 == n) return sum_before_;
+  if (!same || n < walk_.intervals) {
+    taken_ = true;
+    key_ = key;
+    walk_ = walk_start(lvr, seconds);
   }
-  return sum;
+  do {
+    sum_before_ = walk_.sum;
+    walk_interval(walk_, lvr, seconds);
+  } while (walk_.intervals - 1 != n);
+  return walk_.sum;
 }
 
 namespace {
@@ -112,12 +143,12 @@ struct NoCover {
 template <class Cover>
 void accrue(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
             const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
-            const Cover& cover) {
+            const Cover& cover, VarianceWalkCache* walks) {
   PositionMetricsTable& positions = collector.untracked().positions;
   const bool new_block = block != lvr.last_block.value;
   // The walk is the pool's, the same for every position: taken once.
   double walk = 0.0;
-  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, seconds, block - 1);
+  if (new_block && block != 0 && !positions.empty()) walk = variance_walk(lvr, seconds, block - 1, walks);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Address& owner = positions.entries()[i].key;
     OwnerPositionMetrics& table = positions.value_at_unrecorded(i);
@@ -147,14 +178,14 @@ void accrue(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, cons
 
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
-                          double liquidity_scale) {
-  accrue(collector, lvr, seconds, block, tick, liquidity_scale, NoCover{});
+                          double liquidity_scale, VarianceWalkCache* walks) {
+  accrue(collector, lvr, seconds, block, tick, liquidity_scale, NoCover{}, walks);
 }
 
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
-                          const SwapRefreshCover& cover) {
-  accrue(collector, lvr, seconds, block, tick, liquidity_scale, cover);
+                          const SwapRefreshCover& cover, VarianceWalkCache* walks) {
+  accrue(collector, lvr, seconds, block, tick, liquidity_scale, cover, walks);
 }
 
 }  // namespace dva::uv3

@@ -50,6 +50,8 @@ class BlockSeconds {
   explicit BlockSeconds(const clock::SimulationClock& clock)
       : BlockSeconds(clock.times ? BlockSeconds(clock.time, *clock.times) : asking_current(clock)) {}
 
+  const clock::SimulationTime& time() const noexcept { return *time_; }
+
   // Inline: an update asks for the two handed-over blocks several times.
   std::int64_t at(std::uint64_t block) const {
     if (handed_count_ != 0 && block == handed_.block) return handed_.seconds;
@@ -96,6 +98,53 @@ ProtocolLvr updated_protocol_lvr(const ProtocolLvr& lvr, const BlockSeconds& sec
 double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block);
 double variance_walk(const ProtocolLvr& lvr, const clock::SimulationTime& time, std::uint64_t end_block);
 
+// The variance walk of a pool as last taken, so that the next walk of the
+// same record goes on from where that one stopped: a quiet pool observed
+// every block then costs one clock look-up a block, not one for every block
+// since its price last moved. The running sum extended in the same order
+// is the sum a walk taken afresh gives, bit for bit (a closed form would
+// not be). The walk is keyed by all it reads: the record's block,
+// volatility and latest observation (as bits, so that a NaN finds itself)
+// and the clock; a walk of anything else, or one ending before the last
+// two taken, starts afresh and is kept instead. Derived state, never
+// stored: a record put back by a revert, a redone block or a state read
+// back costs one walk afresh.
+class VarianceWalkCache {
+ public:
+  double walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block);
+
+  // The walk part-way: the intervals walked, the smoothed variance and the
+  // sum after the last, and the time it ended at.
+  struct Walk {
+    std::uint64_t intervals = 0;
+    double v = 0.0;
+    double sum = 0.0;
+    std::int64_t t_prev = 0;
+  };
+
+ private:
+  struct Key {
+    const clock::SimulationTime* time = nullptr;
+    std::uint64_t start = 0;
+    std::uint64_t volatility = 0;
+    std::uint64_t vol_delta = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  bool taken_ = false;
+  Key key_;
+  Walk walk_;
+  // The sum one interval short of walk_'s: an accrual asks for the block
+  // before the one an observation asked for.
+  double sum_before_ = 0.0;
+};
+
+// The walk from the cache when there is one, else afresh.
+inline double variance_walk(const ProtocolLvr& lvr, const BlockSeconds& seconds, std::uint64_t end_block,
+                            VarianceWalkCache* walks) {
+  return walks != nullptr ? walks->walk(lvr, seconds, end_block) : variance_walk(lvr, seconds, end_block);
+}
+
 // One position's LVR accrued up to the walk S: lvr + √(last price) · S ·
 // active liquidity / 4.
 inline double accrued_lvr(const PositionLvr& p, double last_price, double walk) {
@@ -128,11 +177,12 @@ struct SwapRefreshCover {
 // 0. A position the cover covers is recorded with what its refresh changes,
 // whether its LVR changes or not (CollectorPositionSwapped); any other only
 // when it changes (CollectorPositionLvr).
+// The walk is taken from `walks` when given.
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick,
-                          double liquidity_scale);
+                          double liquidity_scale, VarianceWalkCache* walks = nullptr);
 void accrue_all_positions(const rev::RevertibleRef<UniswapV3MetricsCollector>& collector, const ProtocolLvr& lvr,
                           const BlockSeconds& seconds, std::uint64_t block, std::int32_t tick, double liquidity_scale,
-                          const SwapRefreshCover& cover);
+                          const SwapRefreshCover& cover, VarianceWalkCache* walks = nullptr);
 
 }  // namespace dva::uv3

@@ -31,12 +31,14 @@ using CollectorRef = rev::RevertibleRef<UniswapV3MetricsCollector>;
 // What a collector update needs beside the pool: the run's clock, the block
 // and the spot oracle (none: every price asked of it fails); the block times
 // the request's updates asked for are kept in `seconds`, which the engine
-// starts with the current block's time it has already taken from the clock.
+// starts with the current block's time it has already taken from the clock;
+// the accrual's variance walk goes on from the pool's `walks` when given.
 struct MetricsContext {
   const clock::SimulationTime& time;
   std::uint64_t block = 0;
   const spot::SpotOracle* oracle = nullptr;
   BlockSeconds seconds{time};
+  VarianceWalkCache* walks = nullptr;
 };
 
 // The price of token1 in the oracle's numeraire at the block; a failure is

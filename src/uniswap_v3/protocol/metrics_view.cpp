@@ -37,8 +37,9 @@ Result<fields::ObservableDescription, ChainedError> UniswapV3::describe(
 Result<engine::ObservationMap, ChainedError> UniswapV3::observe(const engine::FieldSet* filter,
                                                                 const clock::SimulationTime& time, std::uint64_t block,
                                                                 const engine::SharedStateRef& state) const {
-  const UniswapV3State& pool = state.get_protocol_state<UniswapV3StateObject>(record_.id).state;
-  MetricEvaluation evaluation(pool.metrics_collector, time, block, state.address_book, state.spot_oracle);
+  const UniswapV3StateObject& object = state.get_protocol_state<UniswapV3StateObject>(record_.id);
+  MetricEvaluation evaluation(object.state.metrics_collector, time, block, state.address_book, state.spot_oracle,
+                              &object.walks);
   if (filter == nullptr) {
     DVA_CHECK(evaluation.evaluate_all());
     return evaluation.publish(record_.id);

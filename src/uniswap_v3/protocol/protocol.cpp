@@ -165,7 +165,8 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
   WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
-  CollectorMetrics metrics(MetricsContext{clock.time, clock.current_block, ctx.spot_oracle, seconds});
+  CollectorMetrics metrics(
+      MetricsContext{clock.time, clock.current_block, ctx.spot_oracle, seconds, &object.untracked().walks});
   const PoolEnv env{config_, time, wallets, metrics};
   auto outcome = run_raw(env, state, sender, *action);
   if (!outcome.ok()) return err(pool_error(outcome.error()));

@@ -20,6 +20,7 @@
 #include "engine/interfaces.hpp"
 #include "serial/record.hpp"
 #include "uniswap_v3/math/error.hpp"
+#include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/pool/pool.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
@@ -37,6 +38,11 @@ class UniswapV3StateObject final : public engine::ProtocolState {
   explicit UniswapV3StateObject(UniswapV3State s) : state(std::move(s)) {}
 
   UniswapV3State state;
+  // The pool's last LVR variance walk, which the accruals of its actions and
+  // the observations of its metrics take on. Derived from `state` and the
+  // clock, keyed by them, so neither stored nor reverted; an observation
+  // takes it on too, hence mutable.
+  mutable VarianceWalkCache walks;
 
   std::unique_ptr<engine::ProtocolState> clone_box() const override {
     return std::make_unique<UniswapV3StateObject>(state);

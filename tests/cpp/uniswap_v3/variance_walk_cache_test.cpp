@@ -1,0 +1,109 @@
+// The LVR variance walk taken on from where it was last taken gives, bit for
+// bit, the walk taken afresh from the record's block, whatever the order of
+// the end blocks asked for and whichever records and clocks come between.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "uniswap_v3/metrics/lvr.hpp"
+
+namespace dva::uv3 {
+namespace {
+
+ProtocolLvr record(std::uint64_t block, double volatility, double vol_delta) {
+  ProtocolLvr r;
+  r.last_block = clock::BlockNumber(block);
+  r.last_price = 2300.0;
+  r.last_price_before = 2299.0;
+  r.volatility = volatility;
+  r.current_vol_delta = vol_delta;
+  return r;
+}
+
+// A chain whose blocks are unevenly spaced, with a gap and a last row before
+// the blocks walked to, so that the walk meets every kind of time the clock
+// gives.
+clock::SimulationTime cached_chain() {
+  std::vector<clock::BlockRow> rows;
+  for (const auto& [block, unix] : std::vector<std::pair<std::uint64_t, std::int64_t>>{
+           {100, 1'600'000'000}, {101, 1'600'000'013}, {105, 1'600'000'020}, {106, 1'600'000'047}}) {
+    rows.emplace_back(block, UtcTime::from_unix(unix).value());
+  }
+  clock::SimulationTime time;
+  time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
+  return time;
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+struct Ask {
+  const ProtocolLvr* lvr;
+  const clock::SimulationTime* time;
+  std::uint64_t end;
+};
+
+TEST(VarianceWalkCache, EveryWalkIsTheWalkAfreshBitForBit) {
+  const clock::SimulationTime twelve;
+  const clock::SimulationTime chain = cached_chain();
+  // Smoothing that leaves a value in the last bits of every sum.
+  const ProtocolLvr quiet = record(90, 0.37, 1.9e-3);
+  const ProtocolLvr moved = record(103, 0.41, 7.3e-2);
+  const ProtocolLvr poisoned = record(95, std::numeric_limits<double>::quiet_NaN(), 0.0);
+  const ProtocolLvr at_zero = record(0, 0.2, 0.1);
+  struct Case {
+    std::string name;
+    std::vector<Ask> asks;
+  };
+  std::vector<Case> cases{
+      {"block by block, each block as the accrual and then the observation",
+       {{&quiet, &twelve, 90}, {&quiet, &twelve, 91}, {&quiet, &twelve, 91}, {&quiet, &twelve, 92},
+        {&quiet, &twelve, 92}, {&quiet, &twelve, 93}}},
+      {"a jump ahead, one block back, the same again, then on",
+       {{&quiet, &twelve, 95}, {&quiet, &twelve, 400}, {&quiet, &twelve, 399}, {&quiet, &twelve, 400},
+        {&quiet, &twelve, 401}}},
+      {"further back than one block, then on from there",
+       {{&quiet, &twelve, 300}, {&quiet, &twelve, 120}, {&quiet, &twelve, 121}, {&quiet, &twelve, 300}}},
+      {"a record put back by a revert, and the new one again",
+       {{&quiet, &twelve, 110}, {&moved, &twelve, 110}, {&quiet, &twelve, 111}, {&moved, &twelve, 111},
+        {&moved, &twelve, 112}}},
+      {"another clock for the same record",
+       {{&quiet, &twelve, 104}, {&quiet, &chain, 104}, {&quiet, &chain, 108}, {&quiet, &twelve, 108}}},
+      {"through the rows, the gap and past the last row of a cached chain",
+       {{&moved, &chain, 103}, {&moved, &chain, 104}, {&moved, &chain, 105}, {&moved, &chain, 106},
+        {&moved, &chain, 107}, {&moved, &chain, 140}}},
+      {"an end block before the record's block",
+       {{&moved, &twelve, 100}, {&moved, &twelve, 99}, {&moved, &twelve, 103}, {&moved, &twelve, 106}}},
+      {"a volatility that is not a number finds itself",
+       {{&poisoned, &twelve, 96}, {&poisoned, &twelve, 97}, {&poisoned, &twelve, 97}}},
+      {"block 0", {{&at_zero, &twelve, 0}, {&at_zero, &twelve, 1}, {&at_zero, &twelve, 0}}},
+  };
+  for (const Case& c : cases) {
+    VarianceWalkCache walks;
+    for (std::size_t i = 0; i < c.asks.size(); ++i) {
+      const Ask& a = c.asks[i];
+      const double afresh = variance_walk(*a.lvr, BlockSeconds(*a.time), a.end);
+      const double taken_on = walks.walk(*a.lvr, BlockSeconds(*a.time), a.end);
+      EXPECT_EQ(bits(taken_on), bits(afresh)) << c.name << ", ask " << i << ": " << taken_on << " for " << afresh;
+    }
+  }
+}
+
+TEST(VarianceWalkCache, AWalkOfOneIntervalIsTheLatestObservationFoldedInOverOneBlock) {
+  // Hand computation: one 12-second interval, v = 0.94 · 0.5 + 0.06 · 0.25.
+  const clock::SimulationTime twelve;
+  const ProtocolLvr r = record(10, 0.5, 0.25);
+  const double v = 0.94 * 0.5 + 0.06000000000000005 * 0.25;
+  VarianceWalkCache walks;
+  EXPECT_EQ(walks.walk(r, BlockSeconds(twelve), 10), 12.0 / 3.1536e7 * v);
+  // One more interval only decays it.
+  EXPECT_EQ(walks.walk(r, BlockSeconds(twelve), 11), 12.0 / 3.1536e7 * v + 12.0 / 3.1536e7 * (0.94 * v + -0.0));
+}
+
+}  // namespace
+}  // namespace dva::uv3
