@@ -1,7 +1,8 @@
 """What the data provider's tests share: a connection file for the MariaDB
-of the test servers, and running a case in a fresh interpreter (the
+of the test servers, running a case in a fresh interpreter (the
 provider's configuration is fixed by its first use in a process), whose
-last printed line is the case's JSON result."""
+last printed line is the case's JSON result, and a protocol factory for
+such a case to hand its own protocols and generators to the builder."""
 import json
 import os
 import signal
@@ -10,6 +11,30 @@ import sys
 import textwrap
 import time
 import urllib.request
+
+
+# The text of a child's protocol factory: it hands the builder the protocols
+# and generators it was made with, under its section's name.
+FACTORY = r'''
+class Factory:
+    def __init__(self, name, protocols, generators):
+        self.name, self.protocols, self.generators = name, protocols, generators
+
+    def id(self):
+        return self.name
+
+    def simulation_schema(self):
+        return "{}"
+
+    def backtest_schema(self):
+        return "{}"
+
+    def common_schema(self):
+        return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        return (self.protocols, self.generators)
+'''
 
 
 def run(code, env_extra):

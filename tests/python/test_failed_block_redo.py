@@ -16,7 +16,7 @@ import pathlib
 
 import pytest
 
-from provider_support import run
+from provider_support import FACTORY, run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CACHE = ROOT / "examples" / "config" / "cache"
@@ -29,29 +29,6 @@ METHODS = ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]
 # observations before the failure are those at blocks 0, 10 and 20, and 0
 # and 10.
 RAISERS = {"generator": 3, "observable": 2}
-
-# The protocol factory of both children: it hands the builder the protocols
-# and generators it was made with, under its section's name.
-FACTORY = r'''
-class Factory:
-    def __init__(self, name, protocols, generators):
-        self.name, self.protocols, self.generators = name, protocols, generators
-
-    def id(self):
-        return self.name
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return (self.protocols, self.generators)
-'''
 
 CHILD = r'''
 import copy, json, math, sys

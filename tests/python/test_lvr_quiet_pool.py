@@ -20,7 +20,7 @@ import pathlib
 
 import pytest
 
-from provider_support import run
+from provider_support import FACTORY, run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -68,26 +68,6 @@ def document(trade_every, poor, raiser):
     })
 
 
-class Factory:
-    def __init__(self, generators):
-        self.generators = generators
-
-    def id(self):
-        return "raiser"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return ([], self.generators)
-
-
 class Raiser:
     """Wakes at every block; raises once, at the run's block `at`, after
     the trade of that block."""
@@ -112,7 +92,7 @@ def build(trade_every=0, poor=False, raise_at=None):
     builder = d.SimulatorBuilder.from_json(document(trade_every, poor, raise_at is not None))
     builder.add_factory(d.implementations.uniswap_v3_pool_factory())
     if raise_at is not None:
-        builder.add_factory(d.ProtocolFactoryAdapter(Factory([Raiser(raise_at)])))
+        builder.add_factory(d.ProtocolFactoryAdapter(Factory("raiser", [], [Raiser(raise_at)])))
     return builder.build()
 
 
@@ -173,7 +153,7 @@ def accrued(position, pool, walked):
 
 @pytest.fixture(scope="module")
 def runs():
-    return run(CHILD, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+    return run(FACTORY + CHILD, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
                        "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
 
 

@@ -501,16 +501,7 @@ TEST(ProtocolLvr, BlockSecondsAreTheClocksWhicheverBlocksWereAskedBefore) {
 }
 
 TEST(ProtocolLvr, BlockSecondsOfACachedChainAreTheClocksWhicheverTimesWereHandedOver) {
-  // Rows from block 100 with a gap after 101 and uneven spacing: blocks
-  // before the first row take its time, blocks in the gap and past the last
-  // row count 12 s per block.
-  std::vector<clock::BlockRow> rows;
-  for (const auto& [block, unix] : std::vector<std::pair<std::uint64_t, std::int64_t>>{
-           {100, 1'600'000'000}, {101, 1'600'000'013}, {105, 1'600'000'020}, {106, 1'600'000'047}}) {
-    rows.emplace_back(block, UtcTime::from_unix(unix).value());
-  }
-  clock::SimulationTime time;
-  time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
+  const clock::SimulationTime time = test::uneven_cached_chain();
   const std::uint64_t asked[] = {99, 100, 101, 102, 103, 104, 105, 106, 107, 3, 200, 101, 0, 299, 300};
   for (const std::uint64_t current :
        {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{102}, std::uint64_t{106}, std::uint64_t{300}}) {

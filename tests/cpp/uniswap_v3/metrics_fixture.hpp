@@ -25,6 +25,20 @@ namespace dva::uv3::test {
 
 inline TokenSymbol sym(std::string_view s) { return TokenSymbol::literal(s); }
 
+// A cached chain of rows from block 100 with a gap after 101 and uneven
+// spacing: blocks before the first row take its time, blocks in the gap and
+// past the last row count 12 s per block.
+inline clock::SimulationTime uneven_cached_chain() {
+  std::vector<clock::BlockRow> rows;
+  for (const auto& [block, unix] : std::vector<std::pair<std::uint64_t, std::int64_t>>{
+           {100, 1'600'000'000}, {101, 1'600'000'013}, {105, 1'600'000'020}, {106, 1'600'000'047}}) {
+    rows.emplace_back(block, UtcTime::from_unix(unix).value());
+  }
+  clock::SimulationTime time;
+  time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
+  return time;
+}
+
 struct MetricsPoolSpec {
   std::uint32_t fee = 3000;
   std::int32_t tick_spacing = 60;

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "metrics_fixture.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 
 namespace dva::uv3 {
@@ -26,20 +25,6 @@ ProtocolLvr record(std::uint64_t block, double volatility, double vol_delta) {
   return r;
 }
 
-// A chain whose blocks are unevenly spaced, with a gap and a last row before
-// the blocks walked to, so that the walk meets every kind of time the clock
-// gives.
-clock::SimulationTime cached_chain() {
-  std::vector<clock::BlockRow> rows;
-  for (const auto& [block, unix] : std::vector<std::pair<std::uint64_t, std::int64_t>>{
-           {100, 1'600'000'000}, {101, 1'600'000'013}, {105, 1'600'000'020}, {106, 1'600'000'047}}) {
-    rows.emplace_back(block, UtcTime::from_unix(unix).value());
-  }
-  clock::SimulationTime time;
-  time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(std::move(rows)).value()};
-  return time;
-}
-
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 struct Ask {
@@ -50,7 +35,8 @@ struct Ask {
 
 TEST(VarianceWalkCache, EveryWalkIsTheWalkAfreshBitForBit) {
   const clock::SimulationTime twelve;
-  const clock::SimulationTime chain = cached_chain();
+  // Every kind of time the clock gives: rows, a gap, past the last row.
+  const clock::SimulationTime chain = test::uneven_cached_chain();
   // Smoothing that leaves a value in the last bits of every sum.
   const ProtocolLvr quiet = record(90, 0.37, 1.9e-3);
   const ProtocolLvr moved = record(103, 0.41, 7.3e-2);
