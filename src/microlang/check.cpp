@@ -245,17 +245,7 @@ std::optional<std::int64_t> bound_reach(const BoundExpr& b) {
     case BoundExpr::kDelayedCurrentTime: {
       const TimeExpr& delay = std::get<BoundExpr::kDelayedCurrentTime>(b.v);
       if (delay.count <= 0) return 0;
-      constexpr std::int64_t kMinute = 60'000;
-      std::int64_t unit = kMinute;
-      switch (delay.unit) {
-        case TimeExpr::Unit::Weeks: unit = 7 * 24 * 60 * kMinute; break;
-        case TimeExpr::Unit::Days: unit = 24 * 60 * kMinute; break;
-        case TimeExpr::Unit::Hours: unit = 60 * kMinute; break;
-        case TimeExpr::Unit::Minutes: break;
-      }
-      std::int64_t ms = 0;
-      if (__builtin_mul_overflow(delay.count, unit, &ms)) return std::nullopt;
-      return ms;
+      return delay.millis();
     }
     default: return std::nullopt;
   }

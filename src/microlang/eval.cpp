@@ -18,6 +18,7 @@ constexpr double kMillisPerYear = 31536000000.0;
 using NumResult = Result<DecimalValue, ChainedError>;
 
 ChainedError message(std::string text) { return ChainedError(std::move(text)); }
+ChainedError out_of_range() { return message("Time bound out of the date-time range"); }
 
 // One evaluation: the context and how deep custom functions are nested.
 class Evaluator {
@@ -181,9 +182,8 @@ class Evaluator {
       DVA_TRY(auto daily, timeseries::resample_timeseries(series, Duration::days(1)));
       series = std::move(daily);
     }
-    DVA_TRY(UtcTime begin, eval_bound(window.begin, ctx_));
-    DVA_TRY(UtcTime end, eval_bound(window.end, ctx_));
-    DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, begin, end));
+    DVA_TRY(WindowTimes times, eval_window(window, ctx_));
+    DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, times.begin, times.end));
     DVA_TRY(double result, fn.apply(cut).map_err([](std::string s) { return message(s); }));
     return Decimal::from_f64(result);
   }
@@ -206,15 +206,14 @@ class Evaluator {
     });
     if (falls != records.end()) return std::nullopt;
     if (!records.empty() && !SimulationBlockProvider::time_of_block(records.back().block)) return std::nullopt;
-    auto begin = eval_bound(window.begin, ctx_);
-    if (!begin) return NumResult(err(std::move(begin).error()));
-    auto end = eval_bound(window.end, ctx_);
-    if (!end) return NumResult(err(std::move(end).error()));
+    auto times = eval_window(window, ctx_);
+    if (!times) return NumResult(err(std::move(times).error()));
+    const auto [begin, end] = times.value();
     auto time_of = [](const MetricRecord& r) { return SimulationBlockProvider::time_of_block(r.block).value(); };
     auto lo = std::partition_point(records.begin(), records.end(),
-                                   [&](const MetricRecord& r) { return time_of(r) < *begin; });
-    auto hi = *begin > *end ? lo : std::partition_point(lo, records.end(), [&](const MetricRecord& r) {
-      return time_of(r) <= *end;
+                                   [&](const MetricRecord& r) { return time_of(r) < begin; });
+    auto hi = begin > end ? lo : std::partition_point(lo, records.end(), [&](const MetricRecord& r) {
+      return time_of(r) <= end;
     });
     // Reused between evaluations on this thread: a window allocates once.
     thread_local std::vector<double> values;
@@ -312,7 +311,7 @@ Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double ye
     millis = static_cast<std::int64_t>(m);  // truncation toward zero
   DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
   auto t = start.plus(Duration::millis(millis));
-  if (!t) return err(message("Time bound out of the date-time range"));
+  if (!t) return err(out_of_range());
   return t.value();
 }
 
@@ -321,23 +320,28 @@ Result<UtcTime, ChainedError> eval_bound(const BoundExpr& b, const EvalContext& 
     case BoundExpr::kLastUpdate:
     case BoundExpr::kCurrentTime: return block_time(ctx, ctx.block);
     case BoundExpr::kDelayedCurrentTime: {
-      const TimeExpr& t = std::get<BoundExpr::kDelayedCurrentTime>(b.v);
-      const double n = static_cast<double>(t.count);
-      double d = 0;
-      switch (t.unit) {
-        case TimeExpr::Unit::Weeks: d = n * 7 / 365; break;
-        case TimeExpr::Unit::Days: d = n / 365; break;
-        case TimeExpr::Unit::Hours: d = n / 365 / 24; break;
-        case TimeExpr::Unit::Minutes: d = n / 365 / 24 / 60; break;
-      }
-      DVA_TRY(double years, elapsed_years(ctx));
-      return time_after_start(ctx, years - d);
+      // Whole milliseconds, not years: a bound on a record's time keeps it.
+      const std::optional<std::int64_t> delay = std::get<BoundExpr::kDelayedCurrentTime>(b.v).millis();
+      DVA_TRY(UtcTime now, block_time(ctx, ctx.block));
+      if (!delay) return err(out_of_range());
+      auto t = now.plus(-Duration::millis(*delay));
+      if (!t) return err(out_of_range());
+      return t.value();
     }
     default: {
       const Decimal x = std::get<BoundExpr::kExactTime>(b.v);
       return time_after_start(ctx, x.is_nan() ? 0.0 : x.to_f64());
     }
   }
+}
+
+Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx) {
+  DVA_TRY(UtcTime begin, eval_bound(w.begin, ctx));
+  DVA_TRY(UtcTime end, eval_bound(w.end, ctx));
+  DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
+  static const UtcTime earliest = UtcTime::from_civil(CivilTime{UtcTime::kMinYear}).value();
+  if (begin <= start) begin = earliest;
+  return WindowTimes{begin, end};
 }
 
 Result<timeseries::SingleTimeseries, ChainedError> window_series(const timeseries::SingleTimeseries& s, UtcTime begin,

@@ -63,7 +63,21 @@ Result<DecimalValue, ChainedError> call_custom_function(const CustomFunction& f,
 Result<double, ChainedError> elapsed_years(const EvalContext& ctx);
 // The start block's time plus `years` (NaN as 0; saturating milliseconds).
 Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double years);
+// `t` and `last_update`: the evaluated block's time; `t-<delay>`: that time
+// less the delay, exact to the nanosecond; `t=<x>`: time_after_start(x).
+// "Time bound out of the date-time range" when the time leaves the range.
 Result<UtcTime, ChainedError> eval_bound(const BoundExpr& b, const EvalContext& ctx);
+
+// The times a window holds, both included.
+struct WindowTimes {
+  UtcTime begin;
+  UtcTime end;
+};
+// The window's bounds, but for a window that begins at or before the start
+// block's time: it begins at the earliest time there is, so that it holds
+// the run's starting value, which the start block records as the value of
+// the block before it (a block earlier than the start).
+Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx);
 // The samples with begin <= time <= end, with the series' sampling.
 Result<timeseries::SingleTimeseries, ChainedError> window_series(const timeseries::SingleTimeseries& s, UtcTime begin,
                                                                  UtcTime end);

@@ -39,6 +39,20 @@ void hash_raw_identifier(SipHasher13& h, const RawIdentifier& r) noexcept {
   h.write_u64(r.position);
 }
 
+std::optional<std::int64_t> TimeExpr::millis() const noexcept {
+  constexpr std::int64_t kMinute = 60'000;
+  std::int64_t unit_ms = kMinute;
+  switch (unit) {
+    case Unit::Weeks: unit_ms = 7 * 24 * 60 * kMinute; break;
+    case Unit::Days: unit_ms = 24 * 60 * kMinute; break;
+    case Unit::Hours: unit_ms = 60 * kMinute; break;
+    case Unit::Minutes: break;
+  }
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(count, unit_ms, &ms)) return std::nullopt;
+  return ms;
+}
+
 void TimeExpr::hash_into(SipHasher13& h) const noexcept {
   h.write_usize(static_cast<std::size_t>(unit));
   h.write_i64(count);

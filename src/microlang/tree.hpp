@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -85,6 +86,9 @@ struct TimeExpr {
   Unit unit = Unit::Days;
   std::int64_t count = 0;
 
+  // The delay in whole milliseconds (a week of 7 days of 24 hours), exact;
+  // nothing when it leaves the 64-bit range.
+  std::optional<std::int64_t> millis() const noexcept;
   void hash_into(SipHasher13& h) const noexcept;
   std::string debug() const;
   friend bool operator==(const TimeExpr&, const TimeExpr&) = default;

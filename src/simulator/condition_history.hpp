@@ -39,8 +39,8 @@ struct KeptSeries {
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 
-// Slack added to every reach: a window's bounds pass through years held as
-// floats and fall up to a millisecond off the exact delay.
+// A margin on every reach: a record dropped too early changes a result, one
+// kept a second longer costs nothing.
 inline constexpr std::int64_t kReachSlackMs = 1000;
 
 // The fields aggregated by the initialised conditions of the agents' events,

@@ -196,3 +196,99 @@ def test_a_one_off_event_aggregating_at_a_redone_block_reads_the_history_it_read
     # the one-off event is due the window's maximum has reached 3.
     assert "alice.once.give" in unbroken_pool.executed
     assert redone_pool.executed.count("alice.once.give") == 1
+
+
+# Windows at their bounds and at the start, on the page's example with the
+# watcher's condition, its first look and the trader's two swaps varied.
+# Offsets count blocks from the start block: the last block at or before
+# 2024-01-01T00:00:00Z on the 12-second chain from the genesis
+# (1438269973), which lies 11 s earlier.
+GENESIS = 1438269973
+START = (1704067200 - GENESIS) // 12
+START_TIME = GENESIS + 12 * START
+BASE_TICK, PUSHED_TICK, BACK_TICK = -198914, -194991, -200101
+BLOCKS_PER = {"minutes": 5, "hours": 300}
+
+
+def by_hand(condition, first_look, push=300, back=320):
+    """The watcher's USDC at each output (blocks 0, 50, ..., 550), worked out
+    from block numbers alone: the run visits the outputs' blocks, the
+    trader's and the watcher's looks; a visit at block v records the tick of
+    v - 1 (the run's starting tick for v = 0); a look swaps when the
+    condition holds over the records whose blocks lie in its window, both
+    ends included, or also the starting tick when the window begins at or
+    before the start block."""
+    import re
+    fn, begin, end, op, threshold = re.fullmatch(
+        r"(\w+) of weth_usdc.current_tick between (\S+) and (\S+) ([<>]) (\S+)", condition).groups()
+
+    def bound(text, look):
+        if text in ("t", "t=0"):
+            return look if text == "t" else 0
+        unit, count = re.fullmatch(r"t=t-(\w+)\((\d+)\)", text).groups()
+        return look - int(count) * BLOCKS_PER[unit]
+
+    def tick(record):
+        return BASE_TICK if record < push else PUSHED_TICK if record < back else BACK_TICK
+
+    looks = list(range(first_look, 600, 50))
+    visits = sorted(set(range(0, 600, 50)) | {push, back} | set(looks))
+    swapped = []
+    for look in looks:
+        lo, hi = bound(begin, look), bound(end, look)
+        held = [tick(v - 1) for v in visits if v <= look and (lo <= v - 1 or lo <= 0) and v - 1 <= hi]
+        value = {"max": lambda: max(held), "sum": lambda: sum(held), "last_value": lambda: held[-1],
+                 "return": lambda: (held[-1] - held[0]) / held[0]}[fn]() if held else None
+        if value is not None and (value > float(threshold) if op == ">" else value < float(threshold)):
+            swapped.append(look)
+    return [20000 - 100 * sum(1 for s in swapped if s <= output) for output in range(0, 600, 50)]
+
+
+BOUND_CASES = [
+    # name, condition, first look, trader's push and way back
+    ("end bound on the pushed record (block 389)",
+     "max of weth_usdc.current_tick between t=t-hours(1) and t=t-minutes(14) > -198000", 39, 300, 320),
+    ("end bound on the pushed record (block 384)",
+     "max of weth_usdc.current_tick between t=t-minutes(20) and t=t-minutes(13) > -198000", 34, 300, 320),
+    ("begin bound on the pushed record",
+     "max of weth_usdc.current_tick between t=t-minutes(7) and t > -198000", 4, 300, 320),
+    ("begin bound on the starting value",
+     "sum of weth_usdc.current_tick between t=t-minutes(9) and t < -397000", 44, 300, 320),
+    ("the start block reads the starting value",
+     "last_value of weth_usdc.current_tick between t=0 and t < 0", 0, 300, 320),
+    ("a window from the start sums the starting value",
+     "sum of weth_usdc.current_tick between t=0 and t < -397000", 0, 300, 320),
+    ("a return from the start is measured from the starting value",
+     "return of weth_usdc.current_tick between t=0 and t < 0.01", 50, 0, 20),
+]
+
+BOUNDS_CODE = """
+import json, sys
+import dur_avivez
+
+document = open(sys.argv[1]).read()
+out = {}
+for name, condition, first_look, push, back in json.loads(sys.argv[2]):
+    text = (document.replace("max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000", condition)
+            .replace("- timestamp: 1704067200\\n", "- timestamp: %d\\n" % (sys.argv[3] + 12 * first_look))
+            .replace("timestamp: 1704070800", "timestamp: %d" % (sys.argv[3] + 12 * push))
+            .replace("timestamp: 1704071040", "timestamp: %d" % (sys.argv[3] + 12 * back)))
+    builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    outputs = builder.build().run_to_dict()
+    out[name] = outputs['watcher.all.wallet_holdings:{token="USDC"}']["values"]
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def bounds():
+    code = "import sys\nsys.argv[1:] = [%r, %r, %d]\n" % (str(EXAMPLE), json.dumps(BOUND_CASES), START_TIME)
+    return run(code + BOUNDS_CODE, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+                                    "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+@pytest.mark.parametrize("name, condition, first_look, push, back", BOUND_CASES, ids=[c[0] for c in BOUND_CASES])
+def test_a_window_holds_the_records_on_its_bounds_and_the_starting_value(bounds, name, condition, first_look, push,
+                                                                          back):
+    assert bounds[name] == by_hand(condition, first_look, push, back)

@@ -2,6 +2,8 @@
 // 12-second chain, then custom functions and trees read from stored state.
 #include "microlang/eval.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "microlang/check.hpp"
@@ -122,9 +124,63 @@ TEST(Evaluation, PlainWindowsGiveTheSameOnEveryBlockProvider) {
       }
     }
   }
-  // A minute before block 106 is block 101's time; through years as floats
-  // the bound falls a millisecond early and keeps block 101.
+  // A minute before block 106 is block 101's time exactly: the window keeps
+  // block 101.
   EXPECT_EQ(evaluate(synthetic, "sum of p.a between t=t-minutes(1) and t = 15", kStart + 6), "true");
+}
+
+// Windows whose bounds lie exactly on recorded blocks, on both block
+// providers. Every block from the one before the start on is recorded with
+// its own number as value, so `min` and `max` give the window's first and
+// last block. The expected blocks are worked out by hand on 12-second
+// blocks (a minute is 5 blocks, an hour 300, a day 7,200, a week 50,400),
+// with the start at block 100 and its starting value recorded for block 99.
+TEST(Evaluation, ARecordOnABoundOfItsWindowIsInside) {
+  struct Case {
+    const char* window;
+    std::uint64_t block;
+    std::uint64_t first;  // 0: the window is empty
+    std::uint64_t last;
+  };
+  const Case cases[] = {
+      {"t=t-minutes(14) and t=t-minutes(1)", 389, 319, 384},
+      {"t=t-hours(1) and t=t-minutes(14)", 389, 99, 319},  // begins at block 89, before the start
+      {"t=t-hours(1) and t=t-minutes(14)", 419, 119, 349},
+      {"t=t-minutes(13) and t", 384, 319, 384},
+      {"t=t-minutes(7) and t=t-minutes(3)", 1234, 1199, 1219},
+      {"t=t-hours(2) and t=t-hours(1)", 1000, 400, 700},
+      {"t=t-hours(5) and t=t-minutes(59)", 12345, 10845, 12050},
+      {"t=t-days(1) and t=t-hours(23)", 7305, 105, 405},
+      {"t=t-1/365 and t", 7301, 101, 7301},
+      {"t=t-weeks(1) and t=t-days(6)", 50507, 107, 7307},
+      {"t=t-weeks(2) and t=t-weeks(1)", 100905, 105, 50505},
+      // A window that begins at or before the start block's time holds the
+      // starting value, recorded for block 99.
+      {"t=t-minutes(9) and t", 144, 99, 144},
+      {"t=t-minutes(1) and t", 104, 99, 104},
+      {"t=t-minutes(1) and t", 105, 99, 105},
+      {"t=t-minutes(1) and t", 106, 101, 106},
+      {"t=t-1/365 and t", 7300, 99, 7300},
+      {"t=0 and t", 100, 99, 100},
+      {"t=0 and t=0", 150, 99, 100},
+      {"t and t=0", 100, 99, 100},
+      {"t and t=0", 101, 0, 0},
+      {"t=t-days(2) and t=t-days(1)", 200, 0, 0},  // ends before the starting value
+  };
+  constexpr std::uint64_t kLastRecorded = kStart + 2 * 50400 + 10;
+  test::Run synthetic(kStart, {"p.b"});
+  for (std::uint64_t b = kStart - 1; b <= kLastRecorded; ++b) synthetic.record("p.b", b, Decimal::from_i64(static_cast<std::int64_t>(b)));
+  test::Run cached = synthetic;
+  cached.time.block_provider = clock::VediduzoBlockProvider{};
+  for (const test::Run* run : {&synthetic, &cached}) {
+    for (const Case& c : cases) {
+      const std::string window = std::string(" of p.b between ") + c.window;
+      const std::string text = c.first == 0 ? "sum" + window + " = 0"
+                                            : "min" + window + " = " + std::to_string(c.first) + " AND max" + window +
+                                                  " = " + std::to_string(c.last);
+      EXPECT_EQ(evaluate(*run, text, c.block), "true") << text << " at " << c.block;
+    }
+  }
 }
 
 TEST(Evaluation, NamesTheRegistryCannotPrintShowTheirDebugForm) {
@@ -165,6 +221,17 @@ TEST(Evaluation, BoundsInYearsAfterTheStart) {
   auto far = eval_bound(BoundExpr::exact(dec("10000000")), ctx);
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error().message(), "Time bound out of the date-time range");
+  // Delays count whole minutes back from the evaluated block's time, a
+  // negative one forward; one beyond the range of times or of milliseconds
+  // is out of range.
+  using Unit = TimeExpr::Unit;
+  EXPECT_EQ(eval_bound(BoundExpr::delayed(TimeExpr{Unit::Minutes, -5}), ctx).value(),
+            start.plus(Duration::seconds(300)).value());
+  for (std::int64_t weeks : {std::int64_t{20'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+    auto before = eval_bound(BoundExpr::delayed(TimeExpr{Unit::Weeks, weeks}), ctx);
+    ASSERT_FALSE(before) << weeks;
+    EXPECT_EQ(before.error().message(), "Time bound out of the date-time range");
+  }
 }
 
 TEST(Evaluation, ClockTimesBeforeTheFirstCachedRowReadThatRow) {
