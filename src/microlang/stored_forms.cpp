@@ -60,9 +60,11 @@ Status Codec<MetricHistory>::read(const Decoder& d, MetricHistory& out) {
   for (auto& [field, records] : list) {
     for (std::size_t i = 1; i < records.size(); ++i) {
       if (records[i].block <= records[i - 1].block)
-        return fail("the history of " + field.debug() + " does not rise block by block");
+        return fail("the history of " + field.debug() + " does not rise block by block: block " +
+                    std::to_string(records[i].block) + " follows block " + std::to_string(records[i - 1].block));
     }
-    out.insert_or_assign(std::move(field), MetricRecords(records.begin(), records.end()));
+    if (out.contains(field)) return fail("the history holds two lists for " + field.debug());
+    out.emplace(std::move(field), MetricRecords(records.begin(), records.end()));
   }
   return {};
 }

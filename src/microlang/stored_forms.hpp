@@ -31,6 +31,8 @@ struct dva::serial::Codec<dva::microlang::Newtype<T>> {
 DVA_SERIAL_RECORD(dva::microlang::Window);
 DVA_SERIAL_RECORD(dva::microlang::MetricRecord);
 
+// An array of [field, [[block, value], ...]] pairs. Reading refuses a list
+// whose blocks do not rise and a field listed twice.
 template <>
 struct dva::serial::Codec<dva::microlang::MetricHistory> {
   static Status read(const Decoder& d, dva::microlang::MetricHistory& out);

@@ -1,6 +1,8 @@
 #include "simulator/saved_state.hpp"
 
+#include <limits>
 #include <mutex>
+#include <unordered_set>
 
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
@@ -9,6 +11,7 @@
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
 #include "microlang/parameters.hpp"
+#include "microlang/stored_forms.hpp"
 #include "revertible/map_codec.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
@@ -20,6 +23,71 @@ namespace dva::serial {
 namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
+constexpr std::uint64_t kLastBlock = std::numeric_limits<std::uint64_t>::max();
+
+// The record member `name` of a saved value, or its element `index` in the
+// array form.
+const Value* saved_member(const Value& record, std::string_view name, std::size_t index) {
+  if (record.kind() == Kind::Object) return record.find(name);
+  if (record.kind() == Kind::Array && index < record.children().size()) return &record.children()[index];
+  return nullptr;
+}
+
+using HistoryList = std::vector<std::pair<fields::SimulationField, std::vector<microlang::MetricRecord>>>;
+
+// The first fault of the agents' saved history, its fields named as the
+// saved parameters print them: a field listed twice, records that do not
+// rise block by block, a record after the current block. Read from the
+// saved value before the generators are (the history's own reader refuses
+// the first two too, but names a field only by its debug form); what cannot
+// be found or read here is left to the readers.
+std::optional<std::string> saved_history_fault(const Decoder& simulator) {
+  // Read again after: nothing may be moved out of the tree here.
+  ReadContext looking = simulator.context();
+  looking.consumable = false;
+  const Decoder d(simulator.value(), looking);
+  const Value* current = saved_member(d.value(), "current_block", 7);
+  const Value* generators = saved_member(d.value(), "generators", 3);
+  const Value* shared = saved_member(d.value(), "shared_state", 6);
+  if (current == nullptr || generators == nullptr || generators->kind() != Kind::Array) return std::nullopt;
+  auto current_block = parse_value<std::uint64_t>(d.at(*current));
+  if (!current_block) return std::nullopt;
+  std::optional<microlang::SealedParameters> parameters;
+  if (const Value* saved = shared == nullptr ? nullptr : saved_member(*shared, "parameters", 5)) {
+    if (auto read = parse_value<microlang::SealedParameters>(d.at(*saved))) parameters = std::move(read).value();
+  }
+  const auto name = [&](const fields::SimulationField& f) {
+    if (parameters) {
+      if (auto printed = parameters->metric_to_str(f)) return std::move(printed).value();
+    }
+    return f.debug();
+  };
+  for (const Value& generator : generators->children()) {
+    if (generator.kind() != Kind::Object || generator.children().size() != 2 ||
+        generator.key(0).text() != simulator::CoreObservables::kTypeName)
+      continue;
+    const Value* history = saved_member(generator.member(0), "history", 1);
+    if (history == nullptr) continue;
+    auto lists = parse_value<HistoryList>(d.at(*history));
+    if (!lists) continue;
+    std::unordered_set<fields::SimulationField, microlang::SimulationFieldHash> seen;
+    for (const auto& [field, records] : lists.value()) {
+      if (!seen.insert(field).second) return "history holds two lists for " + name(field);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint64_t block = records[i].block;
+        if (i > 0 && block <= records[i - 1].block) {
+          return "history of " + name(field) + " does not rise block by block: block " + std::to_string(block) +
+                 " follows block " + std::to_string(records[i - 1].block);
+        }
+        if (block > *current_block) {
+          return "history of " + name(field) + " holds block " + std::to_string(block) + ", after the current block " +
+                 std::to_string(*current_block);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 // The executed-block mark, when the simulator stands at that block.
 std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulator& v) {
@@ -93,17 +161,35 @@ const Record<simulator::ExecutedBlock>& Codec<simulator::ExecutedBlock>::describ
 }
 
 Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator& out) {
+  if (auto fault = saved_history_fault(d)) return fail(std::move(*fault));
   DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
   out.past_last_block = false;
   out.block_start = simulator::BlockStart{};
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
+    // Only the last block there is, run as the stop block, is passed without
+    // a later current block.
+    const bool last_is_stop = out.time.stop_block && out.time.stop_block->value == kLastBlock;
+    if (out.past_last_block && (out.current_block != kLastBlock || !last_is_stop)) {
+      return fail(std::string(kPastLastBlock) + " is true, but " +
+                  (out.current_block != kLastBlock
+                       ? "the current block " + std::to_string(out.current_block)
+                       : "the stop block " + (out.time.stop_block ? std::to_string(out.time.stop_block->value)
+                                                                  : std::string("(none)"))) +
+                  " is not the last block " + std::to_string(kLastBlock));
+    }
     if (const Value* mark = d.value().find(kExecutedBlock)) {
       simulator::ExecutedBlock executed;
       DVA_CHECK(Codec<simulator::ExecutedBlock>::read(d.at(*mark), executed));
       if (executed.block != out.current_block) {
         return fail("the executed block " + std::to_string(executed.block) + " is not the current block " +
                     std::to_string(out.current_block));
+      }
+      // The next block due lies after the block run, but at the last
+      // block there is.
+      if (executed.next_block && *executed.next_block <= out.current_block && out.current_block != kLastBlock) {
+        return fail(std::string(kExecutedBlock) + ".next_block " + std::to_string(*executed.next_block) +
+                    " is not after the current block " + std::to_string(out.current_block));
       }
       out.block_start.block = executed.block;
       out.block_start.executed = true;

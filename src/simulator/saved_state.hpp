@@ -142,8 +142,17 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // block's transactions have run and its observation failed. Both are written
 // only when they hold, and read as absent from states without them. Reading
 // refuses a simulator whose parts do not name each other
-// (simulator_parts_disagreement) with that text, and an executed block other
-// than current_block.
+// (simulator_parts_disagreement) with that text, an executed block other
+// than current_block, and what contradicts the current block, each naming
+// its member:
+//   "past_last_block is true, but the current block <b> is not the last block <2^64 - 1>"
+//     (or "the stop block <s>" when the last block is not the stop block)
+//   "executed_block.next_block <n> is not after the current block <b>"
+//   "history holds two lists for <field>"
+//   "history of <field> does not rise block by block: block <b> follows block <a>"
+//   "history of <field> holds block <b>, after the current block <c>"
+// where <field> is the agents' history's field named as the saved
+// parameters print it.
 template <>
 struct dva::serial::Codec<dva::simulator::Simulator> : dva::serial::RecordCodec<dva::simulator::Simulator> {
   static const dva::serial::Record<dva::simulator::Simulator>& describe();

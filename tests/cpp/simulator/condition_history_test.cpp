@@ -315,7 +315,17 @@ TEST(ConditionHistory, TheStoredFormCarriesTheHistoryAndAFormWithoutItReadsEmpty
   falling.replace(at, 3, "[1,");
   auto refused = serial::from_json<CoreObservables>(falling);
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message.find("does not rise block by block"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("does not rise block by block: block 1 follows block 6"), std::string::npos)
+      << refused.error().message;
+
+  // A field listed twice is refused rather than one list silently kept.
+  const std::size_t lists = written.find(R"("history":[)") + 11;
+  const std::string list = written.substr(lists, written.size() - 2 - lists);
+  const std::string twice = written.substr(0, lists) + list + "," + list + "]}";
+  auto doubled = serial::from_json<CoreObservables>(twice);
+  ASSERT_FALSE(doubled.ok()) << twice;
+  EXPECT_NE(doubled.error().message.find("the history holds two lists for "), std::string::npos)
+      << doubled.error().message;
 }
 
 TEST(ConditionHistory, ARunRestoredMidwayFromItsStoredCoreFinishesAsTheUnbrokenRun) {
