@@ -461,7 +461,9 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     auto record = observe_block(sim, block);
     if (!record) {
       sim.block_start.executed = true;
-      sim.block_start.next = next;
+      // Kept as advance() takes it, a block at or before this one as the
+      // block after: a saved simulator's next block lies after its block.
+      sim.block_start.next = next && *next <= block && block != kLastBlock ? std::optional(block + 1) : next;
       return err(std::move(record).error());
     }
     sim.block_start.executed = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulator/core_observables.hpp"
+#include "simulator/saved_state.hpp"
 #include "simulator_test_support.hpp"
 #include "spot/oracle.hpp"
 
@@ -183,6 +184,27 @@ TEST(FailedBlockRedo, ABlockFailedBeforeItsTransactionsIsPutBackAsItStarted) {
   ASSERT_FALSE(simulation_run_loop(sim).ok());
   EXPECT_EQ(*sim.shared_state.spot_oracle, *unbroken.shared_state.spot_oracle);
   EXPECT_EQ(executed(sim), executed(unbroken));
+}
+
+// A generator that asks for the block it runs in, at a block whose
+// observation fails: the simulator saved then names the block after it as
+// the next one (where the run goes on), which a reader of saved simulators
+// takes as after the current block.
+TEST(FailedBlockRedo, ABlockLeftToObserveAgainIsSavedWithANextBlockAfterIt) {
+  const auto params = sealed_knowing({"p.level"});
+  Simulator sim = failing_once(params, 8, false);
+  auto& g = dynamic_cast<ScriptedGenerator&>(*sim.generators[1]);
+  g.script = [](std::uint64_t block) {
+    Turn t;
+    t.next_block = block;
+    return t;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(simulation_run_loop(sim).ok());
+  ASSERT_FALSE(simulation_run_loop(sim).ok());
+  ASSERT_EQ(sim.current_block, 3u);
+  const std::string saved = simulator_to_json(sim);
+  EXPECT_NE(saved.find(R"("executed_block":{"block":3,"next_block":4})"), std::string::npos)
+      << saved.substr(saved.size() - 120);
 }
 
 }  // namespace
