@@ -1,5 +1,6 @@
 // The result caches shipped with the examples (examples/demo/cache,
-// examples/config/cache and examples/backtest/cache) are what the data
+// examples/config/cache, examples/backtest/cache and
+// examples/data_library/cache) are what the data
 // library's own cache writer writes for the examples' calls: each call below
 // runs through cached_data_set_call with the action Write into a scratch
 // directory, and every file must equal the shipped one byte for byte. With
@@ -18,6 +19,11 @@
 #include "test_support.hpp"
 #include "vediduzo/cache/data_set.hpp"
 #include "vediduzo/datasets/blocks.hpp"
+#include "vediduzo/datasets/compound_v2_globals.hpp"
+#include "vediduzo/datasets/compound_v2_market_borrow_index.hpp"
+#include "vediduzo/datasets/compound_v2_market_calls.hpp"
+#include "vediduzo/datasets/compound_v2_market_list.hpp"
+#include "vediduzo/datasets/compound_v2_market_snapshot.hpp"
 #include "vediduzo/datasets/exchange_rate.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
@@ -79,6 +85,35 @@ constexpr Pool kPools[] = {
 // The time the examples' pools were created.
 constexpr std::int64_t kPoolsCreatedAt = 1620000000;
 
+TokenInfo token_row(const Token& t) {
+  TokenInfo row;
+  row.address = address(t.address);
+  row.name = t.name;
+  row.symbol = t.symbol;
+  row.decimals = t.decimals;
+  row.verified = true;
+  return row;
+}
+
+// A pool's row among the pools of its pair, valued at the start of 2024.
+UniswapV3TokenPairPoolsRowData pair_pools_row(const Pool& p) {
+  UniswapV3TokenPairPoolsRowData row;
+  row.pool_address = address(p.address);
+  row.created_at = at(kPoolsCreatedAt);
+  row.token0_address = address(p.token0.address);
+  row.token0_symbol = p.token0.symbol;
+  row.token0_decimals = p.token0.decimals;
+  row.token1_address = address(p.token1.address);
+  row.token1_symbol = p.token1.symbol;
+  row.token1_decimals = p.token1.decimals;
+  row.fee_tier = std::stod(p.fee_tier);
+  row.evaluated_at = at(1704067200);
+  row.total_value_locked_usd = p.tvl_usd;
+  row.volume_usd = p.tvl_usd / 4.0;
+  row.fees_usd = p.tvl_usd / 4.0 * std::stod(p.fee_tier) / 100.0;
+  return row;
+}
+
 // A scratch directory written by the cache writer, compared with a shipped one.
 class CacheWriter {
  public:
@@ -102,13 +137,8 @@ class CacheWriter {
   }
 
   void token(const Token& t) {
-    TokenInfo row;
-    row.address = address(t.address);
-    row.name = t.name;
-    row.symbol = t.symbol;
-    row.decimals = t.decimals;
-    row.verified = true;
-    write<TokenInfoDataSet>({Blockchain::Ethereum, parse_token_descriptor(t.symbol)}, std::optional<TokenInfo>(row));
+    write<TokenInfoDataSet>({Blockchain::Ethereum, parse_token_descriptor(t.symbol)},
+                            std::optional<TokenInfo>(token_row(t)));
   }
 
   void pool_info(const Pool& p) {
@@ -160,21 +190,7 @@ TEST(ExampleConfigCache, ShippedFilesAreTheCacheWritersOutput) {
   for (const Pool& p : kPools) {
     const bool usdc_first = std::string(p.token0.symbol) == "USDC";
     const Token& base = usdc_first ? p.token1 : p.token0;
-    UniswapV3TokenPairPoolsRowData row;
-    row.pool_address = address(p.address);
-    row.created_at = at(kPoolsCreatedAt);
-    row.token0_address = address(p.token0.address);
-    row.token0_symbol = p.token0.symbol;
-    row.token0_decimals = p.token0.decimals;
-    row.token1_address = address(p.token1.address);
-    row.token1_symbol = p.token1.symbol;
-    row.token1_decimals = p.token1.decimals;
-    row.fee_tier = std::stod(p.fee_tier);
-    row.evaluated_at = at(1704067200);
-    row.total_value_locked_usd = p.tvl_usd;
-    row.volume_usd = p.tvl_usd / 4.0;
-    row.fees_usd = p.tvl_usd / 4.0 * std::stod(p.fee_tier) / 100.0;
-    const std::vector<UniswapV3TokenPairPoolsRowData> rows{row};
+    const std::vector<UniswapV3TokenPairPoolsRowData> rows{pair_pools_row(p)};
     cache.write<TokenPairPoolsDataSet>({parse_address_or_symbol(base.symbol), parse_address_or_symbol("USDC")}, rows);
     if (p.asked_in_pool_order) {
       cache.write<TokenPairPoolsDataSet>(
@@ -311,6 +327,59 @@ JsonValueMap call_data(const RecordedCall& c) {
   return data;
 }
 
+// The positions open at the block before the back-test's start.
+LiquidityPositionRows open_positions() {
+  LiquidityPositionRows positions;
+  for (const OpenPosition& p : kOpenPositions) {
+    UniswapV3PoolTokenidsRowData row;
+    row.token_id = p.token_id;
+    row.owner = address(p.owner);
+    row.tick_lower = p.tick_lower;
+    row.tick_upper = p.tick_upper;
+    row.lp_amount = BigDecimal::parse(p.lp_amount).value();
+    row.initial_timestamp = at(1700000000);
+    row.latest_timestamp = at(1700000000);
+    row.nb_event = 1;
+    positions.push_back(row);
+  }
+  return positions;
+}
+
+// The recorded calls from the back-test's start to `last_block`.
+PoolCallRows recorded_calls(std::uint64_t last_block) {
+  PoolCallRows calls;
+  for (const RecordedCall& c : kRecordedCalls) {
+    if (c.block > last_block) break;
+    calls.push_back({block_time(c.block), c.block, c.trace_index, c.name, address(c.from), call_data(c)});
+  }
+  return calls;
+}
+
+// The USDC/WETH pool's price as a swap of `block` left it: its square-root
+// price sqrt(10^12 / P) * 2^96 for P USDC a WETH (rounded down), the tick
+// below it, and the exchange rate the data library derives from it (WETH a
+// USDC: the square-root price squared over 2^192, times 10^(6 - 18)). The
+// figures are Python's, from integers.
+struct PoolPrice {
+  std::uint64_t block;
+  const char* sqrt_price_x96;
+  std::int32_t tick;
+  double exchange_rate;
+};
+
+// 2,300 USDC a WETH, left by a swap three blocks before the back-test's start.
+constexpr PoolPrice kPriceBeforeStart = {kBacktestStart - 3, "1652021388348052356734348295443246", 198913,
+                                         0.0004347826086956522};
+
+std::optional<UniswapV3PoolSlot0Data> slot0_after(const PoolPrice& p) {
+  UniswapV3PoolSlot0Data slot0;
+  slot0.timestamp = block_time(p.block);
+  slot0.block_number = clock::SaturatingBlockNumber(p.block);
+  slot0.tick = p.tick;
+  slot0.sqrt_price_ratio_x96 = BigUint::parse(p.sqrt_price_x96).value();
+  return slot0;
+}
+
 TEST(BacktestExampleCache, ShippedFilesAreTheCacheWritersOutput) {
   CacheWriter cache;
   const Pool& pool = kPools[0];
@@ -335,41 +404,237 @@ TEST(BacktestExampleCache, ShippedFilesAreTheCacheWritersOutput) {
   // The agents' wallets' tokens.
   for (const Token& t : {kWeth, kUsdc}) cache.token(t);
 
-  // 2,300 USDC a WETH: sqrt(10^12 / 2300) * 2^96, left by a swap three
-  // blocks before the start.
-  UniswapV3PoolSlot0Data slot0;
-  slot0.timestamp = block_time(before - 2);
-  slot0.block_number = clock::SaturatingBlockNumber(before - 2);
-  slot0.tick = 198913;
-  slot0.sqrt_price_ratio_x96 = BigUint::parse("1652021388348052356734348295443246").value();
   cache.write<Slot0DataSet>({contract, BlockNumberOrTimestamp::block(before)},
-                            std::optional<UniswapV3PoolSlot0Data>(slot0));
+                            slot0_after(kPriceBeforeStart));
 
-  LiquidityPositionRows positions;
-  for (const OpenPosition& p : kOpenPositions) {
-    UniswapV3PoolTokenidsRowData row;
-    row.token_id = p.token_id;
-    row.owner = address(p.owner);
-    row.tick_lower = p.tick_lower;
-    row.tick_upper = p.tick_upper;
-    row.lp_amount = BigDecimal::parse(p.lp_amount).value();
-    row.initial_timestamp = at(1700000000);
-    row.latest_timestamp = at(1700000000);
-    row.nb_event = 1;
-    positions.push_back(row);
-  }
-  cache.write<LiquidityPositionsDataSet>({contract, BlockNumberOrTimestamp::timestamp(block_time(before))}, positions);
+  cache.write<LiquidityPositionsDataSet>({contract, BlockNumberOrTimestamp::timestamp(block_time(before))},
+                                         open_positions());
 
   // The recorded calls over the run: the replay's first chunk of 50,000
   // blocks, cut at the last block.
-  PoolCallRows calls;
-  for (const RecordedCall& c : kRecordedCalls) {
-    calls.push_back({block_time(c.block), c.block, c.trace_index, c.name, address(c.from), call_data(c)});
-  }
   cache.write<PoolCallsDataSet>({contract, BlockNumberOrTimestamp::block(kBacktestStart),
                                  BlockNumberOrTimestamp::block(kBacktestEnd), std::nullopt, std::nullopt},
-                                calls);
+                                recorded_calls(kBacktestEnd));
   cache.expect_shipped(kExamples / "backtest" / "cache");
+}
+
+// examples/data_library.py: every method of the data provider asked once,
+// about the back-test's USDC/WETH pool at the back-test's start and three
+// Compound V2 markets over the same blocks. The pool's side follows the
+// back-test's history: its recorded calls to block 22,150,020, the prices
+// its swaps left (each exchange-rate row the slot0 of its block), and the
+// positions open at its start.
+constexpr std::uint64_t kLibraryEnd = kBacktestStart + 20;
+
+// The prices after the back-test's swaps to block 22,150,021, from 2,300 to
+// 2,299.62, 2,300.08, 2,299.21, 2,298.30 and 2,297.60 USDC a WETH.
+constexpr PoolPrice kSwapPrices[] = {
+    kPriceBeforeStart,
+    {22150011, "1652157876593039993115252595611990", 198915, 0.0004348544542141745},
+    {22150014, "1651992658290776060229441777817333", 198913, 0.00043476748634830095},
+    {22150016, "1652305178173566610701242461737824", 198916, 0.000434931998382053},
+    {22150019, "1652632256645950827792489228915068", 198920, 0.00043510420745768613},
+    {22150021, "1652883987687145429759012223246140", 198923, 0.0004352367688022284},
+};
+
+// The exchange-rate rows of the prices from `first` to `last` (indices of
+// kSwapPrices).
+ExchangeRateRows swap_rates(std::size_t first, std::size_t last) {
+  ExchangeRateRows rows;
+  for (std::size_t i = first; i <= last; ++i) {
+    rows.push_back({block_time(kSwapPrices[i].block), kSwapPrices[i].block, kSwapPrices[i].exchange_rate});
+  }
+  return rows;
+}
+
+// The same pair in a pool of a higher fee and less value locked, so that
+// the pair has two pools to choose from.
+constexpr Pool kUsdcWethHigherFee = {"0x00000000000000000000000000000000000000a5", kUsdc, kWeth, "0.3", 60, 45e6, false};
+
+// Three lending markets of the examples' tokens; like the pools, their
+// addresses and figures stand for the example alone.
+struct Market {
+  const char* symbol;
+  Token underlying;
+  const char* address;
+};
+constexpr Market kMarkets[] = {
+    {"cUSDC", kUsdc, "0x00000000000000000000000000000000000000c1"},
+    {"cDAI", kDai, "0x00000000000000000000000000000000000000c2"},
+    {"cWBTC", kWbtc, "0x00000000000000000000000000000000000000c3"},
+};
+const Market& kMarketUsdc = kMarkets[0];
+const Market& kMarketDai = kMarkets[1];
+
+constexpr const char* kLender = "0x000000000000000000000000000000000000b001";
+constexpr const char* kBorrower = "0x000000000000000000000000000000000000b002";
+constexpr const char* kRepayer = "0x000000000000000000000000000000000000b003";
+constexpr const char* kLiquidator = "0x000000000000000000000000000000000000b004";
+
+BigDecimal decimal(const char* text) { return BigDecimal::parse(text).value(); }
+
+// cUSDC after its latest event to block 22,150,020 (the redeem of block
+// 22,150,016): 111.5 million USDC of cash, 90 million borrowed and 1.5
+// million of reserves, so a utilisation of exactly 0.45; at a yearly
+// multiplier of 0.04 (no base rate, kink 0.8) the borrow rate is 0.018 and
+// the supply rate 0.45 * 0.018 * (1 - 0.075) = 0.0074925; 200 million USDC
+// at 0.025 USDC a cToken is 8 billion cTokens.
+CompoundV2MarketSnapshot usdc_market_snapshot() {
+  CompoundV2MarketSnapshot s;
+  s.timestamp = block_time(22150016);
+  s.event_block_number = 22150016;
+  s.event_index = 87;
+  s.underlying_decimals = 6;
+  s.underlying_price_eth = decimal("0.000434931998382053");
+  s.underlying_price_usd = decimal("1");
+  s.cash = decimal("111500000");
+  s.exchange_rate = decimal("0.025");
+  s.collateral_factor = decimal("0.75");
+  s.reserve_factor = decimal("0.075");
+  s.reserves = decimal("1500000");
+  s.total_supply = decimal("8000000000");
+  s.borrow_rate = decimal("0.018");
+  s.total_borrow = decimal("90000000");
+  s.supply_rate = decimal("0.0074925");
+  s.utilization = decimal("0.45");
+  s.multiplier = decimal("0.04");
+  s.base_rate = decimal("0");
+  // The yearly figures over 2,102,400 blocks a year, to 18 decimals.
+  s.multiplier_per_block = decimal("0.000000019025875190");
+  s.jump_multiplier_per_block = decimal("0.000000518455098934");
+  s.blocks_per_year = decimal("2102400");
+  s.kink = decimal("0.8");
+  s.base_rate_per_block = decimal("0");
+  return s;
+}
+
+// A lending call: its market, its parameters as the data service sends them
+// (amounts in the token's smallest unit as "0x" and lower-case digits).
+struct LendingCall {
+  std::uint64_t block;
+  std::uint32_t trace_index;
+  const char* name;
+  const char* from;
+  const Market& market;
+  std::vector<std::pair<const char*, const char*>> data;
+};
+
+MarketCallRows lending_calls() {
+  const std::vector<LendingCall> calls = {
+      {22150003, 41, "MintCerc20", kLender, kMarketUsdc, {{"mintAmount", "0x2540be400"}}},  // 10,000 USDC
+      {22150008, 12, "BorrowCerc20", kBorrower, kMarketDai, {{"borrowAmount", "0x3635c9adc5dea00000"}}},  // 1,000 DAI
+      {22150013, 77, "RepayBorrowCerc20", kRepayer, kMarketUsdc, {{"repayAmount", "0x12a05f200"}}},  // 5,000 USDC
+      {22150016, 5, "RedeemCerc20", kLender, kMarketUsdc, {{"redeemTokens", "0x48c27395000"}}},  // 50,000 cUSDC
+      {22150019,
+       30,
+       "LiquidateBorrowCerc20",
+       kLiquidator,
+       kMarketDai,
+       {{"borrower", kBorrower},
+        {"cTokenCollateral", kMarketUsdc.address},
+        {"repayAmount", "0xad78ebc5ac6200000"}}},  // 200 DAI
+  };
+  MarketCallRows rows;
+  for (const LendingCall& c : calls) {
+    CompoundV2MarketCallsRowData row;
+    row.call_name = c.name;
+    row.timestamp = block_time(c.block);
+    row.block_number = c.block;
+    row.trace_index = c.trace_index;
+    row.from = address(c.from);
+    row.market_address = address(c.market.address);
+    for (const auto& [name, value] : c.data) row.data[name] = serial::Value::string(value);
+    // A call on a market of a token sends no ether.
+    row.value = U256(0u);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(DataLibraryExampleCache, ShippedFilesAreTheCacheWritersOutput) {
+  CacheWriter cache;
+  using clock::BlockNumberOrTimestamp;
+  const Pool& pool = kPools[0];
+  const Asset contract{address(pool.address)};
+  const BlockNumberOrTimestamp start = BlockNumberOrTimestamp::block(kBacktestStart);
+  const BlockNumberOrTimestamp end = BlockNumberOrTimestamp::block(kLibraryEnd);
+
+  // blocks_from_interval over five blocks, and get_timestamps_from_interval
+  // over the same blocks' times.
+  std::vector<BlockInfo> blocks;
+  for (std::uint64_t b = kBacktestStart; b < kBacktestStart + 5; ++b) blocks.push_back({b, block_time(b)});
+  cache.write<BlocksFromIntervalDataSet>(
+      {Blockchain::Ethereum, start, BlockNumberOrTimestamp::block(blocks.back().number), std::nullopt, std::nullopt},
+      blocks);
+  cache.write<BlocksFromIntervalDataSet>({Blockchain::Ethereum, BlockNumberOrTimestamp::timestamp(blocks.front().timestamp),
+                                          BlockNumberOrTimestamp::timestamp(blocks.back().timestamp), std::nullopt,
+                                          std::nullopt},
+                                         blocks);
+
+  // token_info and all_token_info.
+  cache.token(kUsdc);
+  std::vector<TokenInfo> tokens;
+  for (const Token& t : {kWeth, kUsdc, kWbtc, kDai, kUni}) tokens.push_back(token_row(t));
+  cache.write<AllTokenInfoDataSet>({Blockchain::Ethereum}, tokens);
+
+  // uniswap_v3_pool_info, uniswap_v3_token_pair_pools by symbols, and
+  // get_univ3_pool_info: the pair's pools by addresses, then the
+  // information of the one with the most value locked (the same file).
+  cache.pool_info(pool);
+  const std::vector<UniswapV3TokenPairPoolsRowData> pair_pools{pair_pools_row(pool), pair_pools_row(kUsdcWethHigherFee)};
+  cache.write<TokenPairPoolsDataSet>({parse_address_or_symbol("WETH"), parse_address_or_symbol("USDC")}, pair_pools);
+  cache.write<TokenPairPoolsDataSet>(
+      {AddressOrSymbol::address(address(kUsdc.address)), AddressOrSymbol::address(address(kWeth.address))},
+      pair_pools);
+
+  // uniswap_v3_pool_slot0_data at the last block: the swap of block
+  // 22,150,019 set it.
+  cache.write<Slot0DataSet>({contract, end}, slot0_after(kSwapPrices[4]));
+  cache.write<LiquidityPositionsDataSet>({contract, BlockNumberOrTimestamp::timestamp(block_time(kBacktestStart))},
+                                         open_positions());
+  cache.write<PoolCallsDataSet>({contract, start, end, std::nullopt, std::nullopt}, recorded_calls(kLibraryEnd));
+
+  // uniswap_v3_pool_exchange_rate and get_spot_values over the same blocks
+  // (one file): the last swap at or before the start, then each swap's.
+  cache.write<ExchangeRateDataSet>({contract, start, end, std::nullopt, std::nullopt}, swap_rates(0, 4));
+  // get_spot_values_at_timestamps at blocks 22,150,012 and 22,150,015: the
+  // rates from the first time to 100 seconds after the last.
+  const UtcTime first_moment = block_time(22150012);
+  const UtcTime window_end = block_time(22150015).plus(Duration::seconds(100)).value();
+  cache.write<ExchangeRateDataSet>({contract, BlockNumberOrTimestamp::timestamp(first_moment),
+                                    BlockNumberOrTimestamp::timestamp(window_end), std::nullopt, std::nullopt},
+                                   swap_rates(1, 5));
+
+  // compound_v2_market_list.
+  std::vector<CompoundV2MarketListRowData> markets;
+  for (const Market& m : kMarkets) {
+    markets.push_back({m.symbol, m.underlying.symbol, address(m.address), address(m.underlying.address)});
+  }
+  cache.write<MarketListDataSet>({}, markets);
+
+  // compound_v2_market_snapshot and compound_v2_market_borrow_index of
+  // cUSDC at the last block.
+  const Asset usdc_market{address(kMarketUsdc.address)};
+  cache.write<MarketSnapshotDataSet>({usdc_market, false, end},
+                                     std::optional<CompoundV2MarketSnapshot>(usdc_market_snapshot()));
+  CompoundV2MarketBorrowIndex index;
+  index.timestamp = block_time(22150016);
+  index.block_number = 22150016;
+  index.borrow_index = BigInt::parse("1071542892345678901").value();
+  cache.write<MarketBorrowIndexDataSet>({usdc_market, "cErc20_evt_AccrueInterest", end},
+                                        std::optional<CompoundV2MarketBorrowIndex>(index));
+
+  // compound_v2_globals to the last block: the settings' two changes.
+  const std::vector<CompoundV2GlobalsRowData> globals = {
+      {at(1557244800), decimal("0.5"), decimal("1.05")},
+      {at(1590537600), decimal("0.5"), decimal("1.08")},
+  };
+  cache.write<GlobalsDataSet>(globals_bounds(std::nullopt, std::nullopt, kLibraryEnd, std::nullopt), globals);
+
+  // compound_v2_market_calls on cUSDC and cDAI over the blocks.
+  cache.write<MarketCallsDataSet>(
+      {{usdc_market, Asset{address(kMarketDai.address)}}, start, end, std::nullopt, std::nullopt}, lending_calls());
+  cache.expect_shipped(kExamples / "data_library" / "cache");
 }
 
 }  // namespace
