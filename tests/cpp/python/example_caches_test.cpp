@@ -449,7 +449,8 @@ ExchangeRateRows swap_rates(std::size_t first, std::size_t last) {
 
 // The same pair in a pool of a higher fee and less value locked, so that
 // the pair has two pools to choose from.
-constexpr Pool kUsdcWethHigherFee = {"0x00000000000000000000000000000000000000a5", kUsdc, kWeth, "0.3", 60, 45e6, false};
+constexpr Pool kUsdcWethHigherFee = {"0x00000000000000000000000000000000000000a5", kUsdc, kWeth, "0.3", 60, 45e6,
+                                     false};
 
 // Three lending markets of the examples' tokens; like the pools, their
 // addresses and figures stand for the example alone.
@@ -566,10 +567,10 @@ TEST(DataLibraryExampleCache, ShippedFilesAreTheCacheWritersOutput) {
   cache.write<BlocksFromIntervalDataSet>(
       {Blockchain::Ethereum, start, BlockNumberOrTimestamp::block(blocks.back().number), std::nullopt, std::nullopt},
       blocks);
-  cache.write<BlocksFromIntervalDataSet>({Blockchain::Ethereum, BlockNumberOrTimestamp::timestamp(blocks.front().timestamp),
-                                          BlockNumberOrTimestamp::timestamp(blocks.back().timestamp), std::nullopt,
-                                          std::nullopt},
-                                         blocks);
+  cache.write<BlocksFromIntervalDataSet>(
+      {Blockchain::Ethereum, BlockNumberOrTimestamp::timestamp(blocks.front().timestamp),
+       BlockNumberOrTimestamp::timestamp(blocks.back().timestamp), std::nullopt, std::nullopt},
+      blocks);
 
   // token_info and all_token_info.
   cache.token(kUsdc);
@@ -581,7 +582,8 @@ TEST(DataLibraryExampleCache, ShippedFilesAreTheCacheWritersOutput) {
   // get_univ3_pool_info: the pair's pools by addresses, then the
   // information of the one with the most value locked (the same file).
   cache.pool_info(pool);
-  const std::vector<UniswapV3TokenPairPoolsRowData> pair_pools{pair_pools_row(pool), pair_pools_row(kUsdcWethHigherFee)};
+  const std::vector<UniswapV3TokenPairPoolsRowData> pair_pools{pair_pools_row(pool),
+                                                               pair_pools_row(kUsdcWethHigherFee)};
   cache.write<TokenPairPoolsDataSet>({parse_address_or_symbol("WETH"), parse_address_or_symbol("USDC")}, pair_pools);
   cache.write<TokenPairPoolsDataSet>(
       {AddressOrSymbol::address(address(kUsdc.address)), AddressOrSymbol::address(address(kWeth.address))},
