@@ -54,6 +54,7 @@ constexpr Token kDai = {"DAI", "0x6B175474E89094C44Da98b954EedeAC495271d0F", "Da
 constexpr Token kUni = {"UNI", "0x1f9840a85d5aF5bf1D1762F925BDADdC4201F984", "Uniswap", 18};
 
 Address address(const char* text) { return Address::from_text(text).value(); }
+BigDecimal decimal(const char* text) { return BigDecimal::parse(text).value(); }
 UtcTime at(std::int64_t unix_seconds) { return UtcTime::from_unix(unix_seconds).value(); }
 // A block's time on the 12-second chain the examples run on.
 UtcTime block_time(std::uint64_t block) {
@@ -151,7 +152,7 @@ class CacheWriter {
     info.token1_decimals = p.token1.decimals;
     info.created_at_timestamp = at(kPoolsCreatedAt);
     info.created_at_block = clock::SaturatingBlockNumber(12'370'000);
-    info.fee_tier = BigDecimal::parse(p.fee_tier).value();
+    info.fee_tier = decimal(p.fee_tier);
     info.tick_spacing = p.tick_spacing;
     write<PoolInfoDataSet>({Asset{address(p.address)}}, std::optional<UniswapV3PoolInfo>(info));
   }
@@ -336,7 +337,7 @@ LiquidityPositionRows open_positions() {
     row.owner = address(p.owner);
     row.tick_lower = p.tick_lower;
     row.tick_upper = p.tick_upper;
-    row.lp_amount = BigDecimal::parse(p.lp_amount).value();
+    row.lp_amount = decimal(p.lp_amount);
     row.initial_timestamp = at(1700000000);
     row.latest_timestamp = at(1700000000);
     row.nb_event = 1;
@@ -471,8 +472,6 @@ constexpr const char* kLender = "0x000000000000000000000000000000000000b001";
 constexpr const char* kBorrower = "0x000000000000000000000000000000000000b002";
 constexpr const char* kRepayer = "0x000000000000000000000000000000000000b003";
 constexpr const char* kLiquidator = "0x000000000000000000000000000000000000b004";
-
-BigDecimal decimal(const char* text) { return BigDecimal::parse(text).value(); }
 
 // cUSDC after its latest event to block 22,150,020 (the redeem of block
 // 22,150,016): 111.5 million USDC of cash, 90 million borrowed and 1.5
