@@ -45,7 +45,11 @@ class Block:
 
 
 # Each method with its arguments (and keyword arguments), in the order of the
-# data sets.
+# data sets. Some share a data set's call: get_spot_values makes the
+# exchange-rate call before it (one cache file), get_spot_values_at_timestamps
+# the exchange-rate call from its first time to 100 seconds after its last,
+# and get_univ3_pool_info asks for the pair's pools by address, then for the
+# chosen pool's information (the file uniswap_v3_pool_info reads).
 CALLS = [
     ("blocks_from_interval", ["Ethereum", Block(START), Block(START + 4)]),
     ("get_timestamps_from_interval", [block_time(START), block_time(START + 4)]),
