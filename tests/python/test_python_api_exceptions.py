@@ -84,6 +84,32 @@ def raised(action):
     raise AssertionError("nothing raised")
 
 
+class Requesting(Toy):
+    """A factory whose generator asks for one request at every block."""
+
+    def __init__(self, request):
+        self.request = request
+
+    def next(self, clock, state, metrics):
+        return ([self.request], None)
+
+
+def requesting(request):
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
+    builder.add_factory(d.ProtocolFactoryAdapter(Requesting(request)))
+    return builder.build()
+
+
+ADDRESS = "0x" + "11" * 20
+USDC = {"USDC": d.TokenMetadata("USD Coin", "USDC", 6)}
+
+
+def overdrawn():
+    wallet = d.Wallet({"USDC": 5}, USDC, [], "a")
+    wallet.transfer_to("USDC", -10)
+    return wallet
+
+
 CASES = [
     ("YamlError", lambda: d.SimulatorBuilder.from_yaml("version: [")),
     ("JsonError", lambda: d.SimulatorBuilder.from_json("{")),
@@ -92,6 +118,12 @@ CASES = [
     ("MicroLanguageError", lambda: (built(), raising(Toy.micro))),
     ("ParseError", lambda: built().get_py_protocol("not an id")),
     ("PyWalletError", lambda: d.Wallet().get_balance_of("USDC")),
+    ("DecimalConversionError", lambda: overdrawn().get_balance_of("USDC")),
+    ("DecimalConversionError", lambda: dict(overdrawn().holdings)),
+    # A request is read when its block runs, by the run method's own class.
+    ("SimulatorRunError", lambda: requesting(d.TxRequest("toy", "s", "11" * 20, {"name": "swap"})).run_to_dict()),
+    ("SimulatorError", lambda: requesting(d.TxRequest("not an id", "s", ADDRESS, {"name": "swap"})).run()),
+    ("SimulatorRunError", lambda: requesting(d.TxRequest("toy", "s", ADDRESS, {"args": {}})).run_to_csv()),
 ]
 
 
@@ -124,3 +156,16 @@ def test_internal_fault_is_a_base_exception_that_except_exception_does_not_catch
     assert type(info.value).__name__ == "InternalFaultException"
     assert type(info.value).__bases__ == (BaseException,)
     assert "InternalFaultException" in table_prefixes() or "InternalFaultException" in REFERENCE.read_text()
+
+
+def test_a_wallet_keeps_what_its_transfers_leave_and_refuses_amounts_past_the_decimals():
+    wallet = d.Wallet({"USDC": 5}, USDC, [], "a")
+    wallet.transfer_from("USDC", -3)  # a negative take raises the balance
+    assert wallet.get_balance_of("USDC") == 8
+    wallet.transfer_to("USDC", "0.5")
+    assert wallet.get_balance_of_float("USDC") == pytest.approx(8.5e-6)
+    assert type(raised(wallet.get_state)).__name__ == "DecimalConversionError"
+    with pytest.raises(ValueError, match="decimal value beyond the 96-bit range"):
+        wallet.transfer_to("USDC", 10**40)
+    with pytest.raises(ValueError, match="decimal value beyond the 96-bit range"):
+        d.Wallet({"USDC": 10**40}, USDC, [], "a")

@@ -608,3 +608,70 @@ def test_a_condition_reads_a_labelled_metric_the_outputs_do_not_give(metric, tmp
     assert f'provider.weth_usdc.{metric}:{{position="p"}}' not in given["names"]
     assert 'provider.weth_usdc.liquidity:{position="q"}' in given["names"]
     assert never["error"].startswith("SimulatorRunError") and "does not exist in simulation" in never["error"]
+
+
+def test_loss_versus_rebalancing_follows_the_metrics_page_recipe_after_one_swap(tmp_path):
+    # A position opened at the start block, one swap ten blocks on, an
+    # observation every block: the metric is the page's sum over the steps
+    # from the swap's block to the block read plus one, from the pool's own
+    # prices before and after the swap (the spot path plays no part).
+    doc = json.loads(json.dumps(BASE))
+    start = doc["common"]["timestamp_start"]
+    doc["common"].update(timestamp_end=start + 30 * 12, block_step_metrics=1)
+    doc["agents"] = [
+        {"name": "provider", "wallet": {"WETH": 100, "USDC": 300000}, "strategy": {"timed_events": [
+            {"timestamp": start, "name": "open", "actions": [
+                {"action_name": "m", "protocol_id": "weth_usdc", "name": "mint",
+                 "args": {"tick_lower": -210000, "tick_upper": -190000, "amount0": 10, "token_id": "p"}}]}]}},
+        {"name": "trader", "wallet": {"WETH": 100, "USDC": 300000}, "strategy": {"timed_events": [
+            {"timestamp": start + 120, "name": "push", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 50000}}]}]}},
+    ]
+    got = run_documents([yaml.safe_dump(doc)], tmp_path)[0]
+    assert "names" in got, got
+    series = got["series"]
+    times = series["weth_usdc.dex_spot"]["block_timestamps"]
+    spot = series["weth_usdc.dex_spot"]["values"]
+    lvr = series['provider.weth_usdc.loss_versus_rebalancing:{position="p"}']
+    liquidity = series['provider.weth_usdc.liquidity:{position="p"}']["values"][-1]
+    b = next(i for i, t in enumerate(times) if t >= start + 120 - 11)  # the swap's block
+    before, after = spot[b - 1], spot[b]
+    assert after != before and all(p == after for p in spot[b:])
+    dt = 12 / 31_536_000
+    c = (after / before - 1) ** 2 / dt
+    by_time = dict(zip(lvr["block_timestamps"], lvr["values"]))
+    for e in range(b, len(times)):
+        expected = math.sqrt(after) * liquidity / 4 * sum(dt * 0.06 * c * 0.94 ** i for i in range(e - b + 1))
+        assert by_time[times[e]] == pytest.approx(expected, rel=1e-9), e - b
+    assert all(by_time[t] == 0 for t in times[:b] if t in by_time)
+
+
+# Number literals at the limits conditions.md gives and one past them: the
+# condition, and whether it holds or the error its building gives.
+LITERALS = [
+    ("9223372036854775807 > 0", True),
+    ("9223372036854775808 > 0", "number too large to fit in target type"),
+    ("10000000000000000000.5 > 0", "number too large to fit in target type"),
+    ("1e20 > 9223372036854775807", True),
+    ("7.9e28 > 0", True),
+    ("8e28 > 0", "decimal value beyond the 96-bit range"),
+    ("0.0000000000000000000000000001 > 0", True),  # 28 fractional digits
+    ("0.00000000000000000000000000005 > 0", False),  # rounded half to even, to 0
+    ("0.00000000000000000000000000006 = 0.0000000000000000000000000001", True),
+    ("0." + "0" * 100 + "1 > 0", False),
+]
+
+
+def test_number_literals_hold_to_the_limits_the_conditions_page_gives(tmp_path):
+    def guarded(text):
+        return agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                                "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "c"}}])
+    got = run_documents([guarded(text) for text, _ in LITERALS], tmp_path)
+    text = " ".join(page("conditions.md").split())
+    for (condition, expected), result in zip(LITERALS, got):
+        if isinstance(expected, str):
+            assert result.get("error", "").startswith("SimulatorBuilderError") and expected in result["error"], \
+                (condition, result)
+            assert expected in text
+        else:
+            assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, condition
