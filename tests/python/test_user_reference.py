@@ -675,3 +675,58 @@ def test_number_literals_hold_to_the_limits_the_conditions_page_gives(tmp_path):
             assert expected in text
         else:
             assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, condition
+
+
+MARKET = 'common.market_spot:{pair="WETH/USDC"}'
+DAYS3 = "between t=t-days(3) and t"
+# Conditions over a market price that rises linearly from 1,000 to 1,300 in
+# four days, read an hour after: what conditions.md says of each.
+WINDOW_FACTS = [
+    (f"sharpe_ratio of {MARKET} {DAYS3} > 10000000000", True),  # +13 % over two returns, compounded
+    (f"sharpe_ratio of {MARKET} {DAYS3} > 100000000000", False),
+    (f"volatility of {MARKET} {DAYS3} >= 0", True),
+    (f"volatility of {MARKET} between t=t-days(2) and t >= 0", False),  # two daily values: NaN
+    (f"max_drawdown of {MARKET} between t=t-hours(30) and t = 0", True),  # one daily value
+    (f"NOT sortino_ratio of {MARKET} {DAYS3} >= 0", True),  # no negative return
+    (f"NOT return of {MARKET} between t=t-minutes(30) and t >= 0", True),  # one value
+    (f"sum of {MARKET} between t=t-minutes(5) and t=t-minutes(10) = 0", True),  # start after end
+    (f"NOT max of {MARKET} between t=t-minutes(5) and t=t-minutes(10) < 0", True),
+    (f"max of {MARKET} between t=t-1/365 and t > 0", True),
+    (f"max of {MARKET} between t=t-minutes(1.5) and t > 0", 'expected ")"'),
+    (f"max of {MARKET} between t=t-2/365 and t > 0", "expected one of"),
+]
+
+
+def test_windows_and_daily_functions_hold_what_the_conditions_page_says(tmp_path):
+    def document(conditions, path=(1000, 1300, 1300), looks=()):
+        doc = json.loads(json.dumps(BASE))
+        start = doc["common"]["timestamp_start"]
+        doc["common"].update(timestamp_end=start + 5 * 86400, block_step_metrics=300)
+        doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [start, start + 4 * 86400, start + 5 * 86400],
+                                                 "path": list(path)}
+        events = [{"timestamp": start + 4 * 86400 + at, "name": f"look{at}", "actions": [
+            {"action_name": "x", "protocol_id": "weth_usdc", "condition": "1 < 0", "name": "mint",
+             "args": {"tick_lower": -10, "tick_upper": 10, "amount": 1}}]} for at in looks]
+        events.append({"timestamp": start + 4 * 86400 + 3600, "name": "act", "actions": [
+            {"action_name": f"c{i}", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+             "args": {"tick_lower": -887000 + i, "tick_upper": 887000 - i, "amount": 1, "token_id": f"c{i}"}}
+            for i, text in enumerate(conditions)]})
+        doc["agents"] = [{"name": "provider", "wallet": {"WETH": 100, "USDC": 300000},
+                          "strategy": {"timed_events": events}}]
+        return yaml.safe_dump(doc)
+
+    holding = [text for text, expected in WINDOW_FACTS if isinstance(expected, bool)]
+    refused = [(text, expected) for text, expected in WINDOW_FACTS if isinstance(expected, str)]
+    # Three records of 0.1 in the last fifty minutes add up in floating point.
+    sums = [f"sum of {MARKET} between t=t-minutes(50) and t = 0.3",
+            f"sum of {MARKET} between t=t-minutes(50) and t > 0.3", "0.1 + 0.1 + 0.1 = 0.3"]
+    got = run_documents([document(holding), document(sums, path=(0.1, 0.1, 0.1), looks=(1200, 2400))]
+                        + [document([text]) for text, _ in refused], tmp_path)
+    for result in got[:2]:
+        assert "names" in result, result
+    held = {text for i, text in enumerate(holding) if f'provider.weth_usdc.liquidity:{{position="c{i}"}}' in got[0]["names"]}
+    assert held == {text for text, expected in WINDOW_FACTS if expected is True}
+    summed = [f'provider.weth_usdc.liquidity:{{position="c{i}"}}' in got[1]["names"] for i in range(3)]
+    assert summed == [False, True, True]
+    for (text, expected), result in zip(refused, got[2:]):
+        assert result["error"].startswith("SimulatorBuilderError") and expected in result["error"], (text, result)
