@@ -730,3 +730,36 @@ def test_windows_and_daily_functions_hold_what_the_conditions_page_says(tmp_path
     assert summed == [False, True, True]
     for (text, expected), result in zip(refused, got[2:]):
         assert result["error"].startswith("SimulatorBuilderError") and expected in result["error"], (text, result)
+
+
+def test_a_collect_moves_fees_from_fees_not_collected_into_total_holding(tmp_path):
+    # Swaps both ways for two hours, then a collect of everything at
+    # unchanged prices: the sum metrics.md gives stays, its terms move.
+    doc = json.loads(json.dumps(BASE))
+    start = doc["common"]["timestamp_start"]
+    doc["common"].update(timestamp_end=start + 4 * 3600, block_step_metrics=300)
+    doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [start, start + 4 * 3600], "path": [2300, 2300]}
+    pair = {"tick_lower": -201000, "tick_upper": -196000}
+    trading = "current_time < 0.00025"  # two hours and a little
+    doc["agents"] = [
+        {"name": "provider", "wallet": {"WETH": 100, "USDC": 300000}, "strategy": {"timed_events": [
+            {"timestamp": start, "name": "open", "actions": [
+                {"action_name": "m", "protocol_id": "weth_usdc", "name": "mint", "args": {**pair, "amount0": 50}}]},
+            {"timestamp": start + 3 * 3600 + 600, "name": "take", "actions": [
+                {"action_name": "c", "protocol_id": "weth_usdc", "name": "collect",
+                 "args": {**pair, "amount0": 1e12, "amount1": 1e12}}]}]}},
+        {"name": "trader", "wallet": {"WETH": 1000, "USDC": 3000000}, "strategy": {"continuous_events": [
+            {"timestamp": start + 12, "name": "b", "frequency": 1, "actions": [
+                {"action_name": "sw", "protocol_id": "weth_usdc", "name": "swap", "condition": trading,
+                 "args": {"amount1_in": 1000}}]},
+            {"timestamp": start + 24, "name": "s", "frequency": 2, "actions": [
+                {"action_name": "sw", "protocol_id": "weth_usdc", "name": "swap", "condition": trading,
+                 "args": {"amount0_in": 0.87}}]}]}},
+    ]
+    series = run_documents([yaml.safe_dump(doc)], tmp_path)[0]["series"]
+    holding = series["provider.all.total_holding"]["values"]
+    owed = series["provider.weth_usdc.fees_not_collected"]["values"]
+    before, after = 3, 4  # the observations at three hours and at four, the collect between
+    assert owed[before] > 1000 and owed[after] == 0
+    assert holding[after] > holding[before]
+    assert holding[before] + owed[before] == pytest.approx(holding[after], rel=1e-12)
