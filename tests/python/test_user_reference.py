@@ -763,3 +763,44 @@ def test_a_collect_moves_fees_from_fees_not_collected_into_total_holding(tmp_pat
     assert owed[before] > 1000 and owed[after] == 0
     assert holding[after] > holding[before]
     assert holding[before] + owed[before] == pytest.approx(holding[after], rel=1e-12)
+
+
+def test_the_document_page_says_what_the_readers_refuse_and_accept():
+    def refused(read, text):
+        with pytest.raises(Exception) as info:
+            read(text)
+        return str(info.value)
+
+    doc = json.loads(json.dumps(BASE))
+    base = yaml.safe_dump(doc)
+    # Anchors and aliases work; a merge key is an ordinary key.
+    aliased = base + "agents:\n  - {name: a, wallet: &w {WETH: 1, USDC: 5}}\n  - {name: b, wallet: *w}\n"
+    dur_avivez.SimulatorBuilder.from_yaml(aliased)
+    merged = base + "agents:\n  - {name: a, wallet: &w {WETH: 1, USDC: 5}}\n  - {name: b, wallet: {<<: *w}}\n"
+    assert refused(dur_avivez.SimulatorBuilder.from_yaml, merged).startswith("Error yaml: ")
+    # An event given both moments is refused.
+    both = dict(doc, agents=[{"name": "a", "wallet": {"WETH": 1}, "strategy": {"timed_events": [
+        {"timestamp": 1704070800, "block_number": 1, "name": "e", "actions": []}]}}])
+    assert refused(dur_avivez.SimulatorBuilder.from_yaml, yaml.safe_dump(both)).startswith("Error yaml: ")
+    # The same fault: JSON gives its line and column, YAML none; YAML reads
+    # an unquoted number as the text a symbol is.
+    versioned = dict(doc, version=5)
+    as_json = refused(dur_avivez.SimulatorBuilder.from_json, json.dumps(versioned, indent=1))
+    as_yaml = refused(dur_avivez.SimulatorBuilder.from_yaml, yaml.safe_dump(versioned))
+    assert as_json.endswith("at line 2 column 13") and as_json.split(": ", 1)[1] in " ".join(page("document.md").split())
+    assert "line" not in as_yaml
+    numbered = dict(doc, common=dict(doc["common"], numeraire=5))
+    dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(numbered))
+    assert refused(dur_avivez.SimulatorBuilder.from_json, json.dumps(numbered)).startswith("Error json: ")
+
+
+def test_a_label_names_one_range_of_a_pool(tmp_path):
+    def mint(name, lower, upper):
+        return {"action_name": name, "protocol_id": "weth_usdc", "name": "mint",
+                "args": {"tick_lower": lower, "tick_upper": upper, "amount": 1, "token_id": "p"}}
+    got = run_documents([agent_document([mint("a", -201000, -195000), mint("b", -202000, -196000),
+                                                  mint("c", -201000, -195000)])],
+                        tmp_path)[0]
+    # The second range's mint fails; the first range's two add up.
+    assert got["last"]['provider.weth_usdc.liquidity:{position="p"}'] == 2.0
+    assert got["last"]["provider.weth_usdc.active_liquidity"] == 2.0
