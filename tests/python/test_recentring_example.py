@@ -145,3 +145,32 @@ def test_every_step_moves_the_wallet_by_what_the_pool_owes_or_takes(run):
             assert (moved["WETH"], moved["USDC"]) == tuple(owed[k] + fees[k] + principal[k] for k in range(2)), block
             assert int(pool(states[block])["positions"][provider(states[block])][f"{lower}:{upper}"]["liquidity"],
                        16) == 0
+
+
+RESTORED = r"""
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import dur_avivez
+import recentring_lp as example
+
+def last(outputs):
+    return {name: series["values"][-1] for name, series in outputs.items()}
+
+unbroken = last(example.build()[0].run_to_dict())
+simulator, _ = example.build()
+for _ in range(72):  # twelve hours of observations, two re-centrings in
+    next(simulator)
+restored = dur_avivez.Simulator.from_json(simulator.to_json())
+print(json.dumps({"unbroken": unbroken, "restored": last(restored.run_to_dict())}))
+"""
+
+
+def test_the_example_restored_half_way_recentres_as_the_unbroken_run():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    child = subprocess.run([sys.executable, "-c", RESTORED, str(EXAMPLE.parent)], capture_output=True, text=True,
+                           timeout=600, env=env)
+    assert child.returncode == 0, child.stderr
+    got = json.loads(child.stdout)
+    assert got["unbroken"]["keeper.recentrings"] == 8
+    assert got["restored"] == got["unbroken"]
