@@ -42,8 +42,8 @@ namespace {
 constexpr std::uint64_t kBlocks = 1'000'000;
 constexpr std::int64_t kStart = 1'699'999'993;  // a block boundary of the 12-second chain
 
-std::string document(const std::string& condition) {
-  const std::string end = std::to_string(kStart + 12 * static_cast<std::int64_t>(kBlocks - 1));
+std::string document(const std::string& condition, std::uint64_t blocks = kBlocks) {
+  const std::string end = std::to_string(kStart + 12 * static_cast<std::int64_t>(blocks - 1));
   const std::string action = R"({"action_name": "swap", "protocol_id": "weth_usdc", "condition": ")" + condition +
                              R"(", "name": "swap", "args": )";
   return R"({"version": "1.0.0",
@@ -124,6 +124,61 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
   state.counters["kept_records"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Time per block of a run whose condition is evaluated at every block, for
+// runs of 3, 10 and 30 days (21,600, 72,000 and 216,000 blocks): a cost that
+// does not grow with the history shows as the same "us_per_block" for the
+// three lengths. Arg(0) picks the condition:
+//   0: "max of weth_usdc.current_tick between t=0 and t", a window from the
+//      start, which holds the whole history;
+//   1: "mean of weth_usdc.current_tick between t=t-days(1) and t", a
+//      sliding day (about 7,200 records);
+//   2: "volatility of weth_usdc.current_tick between t=t-days(7) and t", a
+//      daily function over a sliding week.
+// Arg(1) is the run's length in days. The figure is CPU time per block of
+// the whole run (the block's swaps included), one dependency chain on one
+// thread, so a latency; building is not timed.
+void BM_ConditionOverDays(benchmark::State& state) {
+  static const char* const kConditions[] = {
+      "max of weth_usdc.current_tick between t=0 and t > -900000",
+      "mean of weth_usdc.current_tick between t=t-days(1) and t > -900000",
+      "volatility of weth_usdc.current_tick between t=t-days(7) and t > -1",
+  };
+  const std::string condition = kConditions[state.range(0)];
+  const auto blocks = static_cast<std::uint64_t>(state.range(1)) * 7200;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = config::read_config_json(document(condition, blocks));
+    if (!doc) {
+      state.SkipWithError(("the document does not read: " + doc.error().message).c_str());
+      break;
+    }
+    wallet::set_token_info_source(std::make_shared<bench_support::RunTokens>());
+    auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
+    if (!sim) {
+      state.SkipWithError(("the simulator does not build: " + sim.error().error.chain_text()).c_str());
+      break;
+    }
+    state.ResumeTiming();
+    const double began = thread_seconds();
+    while (true) {
+      auto r = simulator::simulation_run_loop(*sim, [] { return false; });
+      if (!r.ok()) {
+        state.SkipWithError(r.error().chain_text().c_str());
+        break;
+      }
+      if (!r.value()) break;
+    }
+    seconds = thread_seconds() - began;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks));
+  state.counters["us_per_block"] = seconds * 1e6 / static_cast<double>(blocks);
+}
+BENCHMARK(BM_ConditionOverDays)
+    ->ArgsProduct({{0, 1, 2}, {3, 10, 30}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace dva

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "microlang/history_cache.hpp"
 #include "microlang/metric_functions.hpp"
 #include "microlang/scalar_functions.hpp"
 #include "timeseries/resample.hpp"
@@ -172,10 +173,15 @@ class Evaluator {
   NumResult aggregation(const NumExpr::Aggregation& a) {
     const auto& [name, series_expr, window] = a;
     DVA_TRY(MetricFunction fn, eval_metric_function_lookup(name).map_err([](std::string s) { return message(s); }));
-    if (fn.kind == MetricFunction::Kind::Plain && series_expr.v.index() == VecExpr::kIdentifier &&
-        series_expr.identifier().v.index() == Identifier::kField) {
-      if (std::optional<NumResult> r = plain_on_synthetic_chain(fn, std::get<Identifier::kField>(series_expr.identifier().v), window))
-        return std::move(*r);
+    const SimulationField* field = series_expr.v.index() == VecExpr::kIdentifier &&
+                                           series_expr.identifier().v.index() == Identifier::kField
+                                       ? &std::get<Identifier::kField>(series_expr.identifier().v)
+                                       : nullptr;
+    if (field != nullptr && ctx_.cache != nullptr) {
+      if (std::optional<NumResult> r = from_cache(fn, *field, window)) return std::move(*r);
+    }
+    if (fn.kind == MetricFunction::Kind::Plain && field != nullptr) {
+      if (std::optional<NumResult> r = plain_on_synthetic_chain(fn, *field, window)) return std::move(*r);
     }
     DVA_TRY(timeseries::SingleTimeseries series, series_of(series_expr));
     if (fn.kind == MetricFunction::Kind::DailySeries) {
@@ -186,6 +192,29 @@ class Evaluator {
     DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, times.begin, times.end));
     DVA_TRY(double result, fn.apply(cut).map_err([](std::string s) { return message(s); }));
     return Decimal::from_f64(result);
+  }
+
+  // The aggregation from what the cache keeps of the field's records, with
+  // the result and the errors of the records read afresh. Nothing when the
+  // records must be read to decide (a field without a list, records the
+  // cache cannot place, a daily grid too long: reading them reports it).
+  std::optional<NumResult> from_cache(const MetricFunction& fn, const SimulationField& f, const Window& window) {
+    auto it = ctx_.history.find(f);
+    if (it == ctx_.history.end()) return std::nullopt;
+    CachedSeries* series = ctx_.cache->sync(ctx_.time, f, it->second);
+    if (series == nullptr) return std::nullopt;
+    const timeseries::SingleTimeseries* daily = nullptr;
+    if (fn.kind == MetricFunction::Kind::DailySeries && (daily = series->daily()) == nullptr) return std::nullopt;
+    auto begin = eval_bound(window.begin, ctx_);
+    if (!begin) return NumResult(err(std::move(begin).error()));
+    auto end = eval_bound(window.end, ctx_);
+    if (!end) return NumResult(err(std::move(end).error()));
+    if (fn.kind == MetricFunction::Kind::Plain) return NumResult(Decimal::from_f64(fn.folded(series->fold(*begin, *end))));
+    auto cut = window_series(*daily, *begin, *end);
+    if (!cut) return NumResult(err(std::move(cut).error()));
+    auto result = fn.apply(cut.value());
+    if (!result) return NumResult(err(message(std::move(result).error())));
+    return NumResult(Decimal::from_f64(*result));
   }
 
   // A plain function over a window on the 12-second chain, where block times

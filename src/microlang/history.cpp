@@ -31,7 +31,7 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
   times.reserve(records.size());
   values.reserve(records.size());
   for (const MetricRecord& r : records) {
-    auto t = ctx.time.try_timestamp_at_block(r.block);
+    auto t = record_time(ctx.time, r);
     if (!t) return err(ChainedError::carrying(t.error(), t.error().message()));
     times.push_back(t.value());
     values.push_back(r.value.to_f64());

@@ -34,6 +34,8 @@ struct MetricRecord {
 using MetricRecords = std::deque<MetricRecord>;
 using MetricHistory = std::unordered_map<SimulationField, MetricRecords, SimulationFieldHash>;
 
+class HistoryCache;
+
 // What every evaluation reads, borrowed for its duration. Aggregations read
 // `history`; identifiers read `latest` when it is given (the observations of
 // the block before the evaluated one, which an engine that keeps a history
@@ -44,7 +46,16 @@ struct EvalContext {
   const SealedParameters& parameters;
   const MetricHistory& history;
   const MetricHistory* latest = nullptr;
+  // What aggregations keep of the history between evaluations
+  // (history_cache.hpp); without it every aggregation reads the records.
+  HistoryCache* cache = nullptr;
 };
+
+// The time a record stands at in a series: its block's time, without the
+// first cached row's time for a block before it.
+inline Result<UtcTime, clock::DataAccessError> record_time(const clock::SimulationTime& time, const MetricRecord& r) {
+  return time.try_timestamp_at_block(r.block);
+}
 
 // The field's composed name as the registry prints it; a field the registry
 // cannot print shows its debug form.

@@ -52,6 +52,14 @@ Outcome abs_return(Values v) {
   return std::fabs(v.back() - v.front());
 }
 
+double folded_min(const WindowFold& f) { return f.min; }
+double folded_max(const WindowFold& f) { return f.max; }
+double folded_sum(const WindowFold& f) { return f.sum; }
+double folded_mean(const WindowFold& f) { return f.count == 0 ? kNaN : f.sum / static_cast<double>(f.count); }
+double folded_return(const WindowFold& f) { return f.count < 2 ? kNaN : (f.last - f.first) / f.first; }
+double folded_last_value(const WindowFold& f) { return f.count == 0 ? kNaN : f.last; }
+double folded_abs_return(const WindowFold& f) { return f.count < 2 ? kNaN : std::fabs(f.last - f.first); }
+
 Outcome ewma(const SingleTimeseries&) { return err(std::string("function ewma not yet implemented")); }
 
 enum class Rolling { Volatility, Sharpe, Sortino, Calmar, MaxDrawdown };
@@ -94,13 +102,13 @@ constexpr auto kPlain = MetricFunction::Kind::Plain;
 constexpr auto kDaily = MetricFunction::Kind::DailySeries;
 
 const Entry kTable[] = {
-    {"min", {kPlain, &extreme<false>, nullptr}},
-    {"max", {kPlain, &extreme<true>, nullptr}},
-    {"sum", {kPlain, &sum, nullptr}},
-    {"mean", {kPlain, &mean, nullptr}},
-    {"return", {kPlain, &simple_return, nullptr}},
-    {"last_value", {kPlain, &last_value, nullptr}},
-    {"abs_return", {kPlain, &abs_return, nullptr}},
+    {"min", {kPlain, &extreme<false>, nullptr, &folded_min}},
+    {"max", {kPlain, &extreme<true>, nullptr, &folded_max}},
+    {"sum", {kPlain, &sum, nullptr, &folded_sum}},
+    {"mean", {kPlain, &mean, nullptr, &folded_mean}},
+    {"return", {kPlain, &simple_return, nullptr, &folded_return}},
+    {"last_value", {kPlain, &last_value, nullptr, &folded_last_value}},
+    {"abs_return", {kPlain, &abs_return, nullptr, &folded_abs_return}},
     {"ewma", {kDaily, nullptr, &ewma}},
     {"volatility", {kDaily, nullptr, &whole_window<Rolling::Volatility>}},
     {"sharpe_ratio", {kDaily, nullptr, &whole_window<Rolling::Sharpe>}},

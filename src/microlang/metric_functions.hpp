@@ -11,6 +11,9 @@
 // NaN and infinities are not errors (the evaluator turns them into NaN).
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +22,32 @@
 #include "timeseries/single_timeseries.hpp"
 
 namespace dva::microlang {
+
+// What a Plain function reads of a window's values, gathered one value at a
+// time in the window's order by the rules of the functions over the values
+// themselves: the sum added first to last from 0.0, and a running minimum
+// or maximum that a NaN never beats. A fold extended value by value equals
+// one taken over all the values at once.
+struct WindowFold {
+  std::size_t count = 0;
+  double sum = 0.0;
+  double min = std::numeric_limits<double>::quiet_NaN();
+  double max = std::numeric_limits<double>::quiet_NaN();
+  double first = std::numeric_limits<double>::quiet_NaN();
+  double last = std::numeric_limits<double>::quiet_NaN();
+
+  void add(double x) noexcept {
+    if (count == 0) {
+      min = max = first = x;
+    } else {
+      if (std::isnan(min) || x < min) min = x;
+      if (std::isnan(max) || x > max) max = x;
+    }
+    sum += x;
+    last = x;
+    ++count;
+  }
+};
 
 struct MetricFunction {
   enum class Kind : std::uint8_t { Plain, DailySeries };
@@ -30,6 +59,9 @@ struct MetricFunction {
   // happen and stop the program.
   Result<double, std::string> (*plain)(std::span<const double> values) = nullptr;
   Result<double, std::string> (*daily)(const timeseries::SingleTimeseries& series) = nullptr;
+  // A Plain function's result from the fold of the same values: the same
+  // bits as `plain`.
+  double (*folded)(const WindowFold& fold) = nullptr;
 
   Result<double, std::string> apply(const timeseries::SingleTimeseries& series) const {
     return kind == Kind::Plain ? plain(series.values) : daily(series);

@@ -48,7 +48,7 @@ bool event_aggregates(const AgentEvent& event) {
 }
 
 void record_observations(microlang::MetricHistory& history, const KeptSeriesList& kept,
-                         const engine::ObserverOutputs& observations) {
+                         const engine::ObserverOutputs& observations, microlang::HistoryCache& cache) {
   if (observations.series.empty()) return;
   for (const KeptSeries& k : kept) {
     const std::vector<engine::SeriesPoint>* points = observations.series.get(k.field);
@@ -56,6 +56,7 @@ void record_observations(microlang::MetricHistory& history, const KeptSeriesList
     const engine::SeriesPoint& p = points->back();
     microlang::MetricRecords& records = history[k.field];
     // A block seen again replaces what was recorded from it on.
+    if (!records.empty() && records.back().block >= p.block) cache.forget(k.field);
     while (!records.empty() && records.back().block >= p.block) records.pop_back();
     records.push_back(microlang::MetricRecord{p.block, p.value ? *p.value : Decimal::nan()});
   }
@@ -90,9 +91,10 @@ void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept,
   }
 }
 
-void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept) {
+void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept, microlang::HistoryCache& cache) {
   for (auto it = history.begin(); it != history.end();) {
     const bool is_kept = std::any_of(kept.begin(), kept.end(), [&](const KeptSeries& k) { return k.field == it->first; });
+    if (!is_kept) cache.forget(it->first);
     it = is_kept ? std::next(it) : history.erase(it);
   }
 }

@@ -26,6 +26,7 @@
 #include "engine/observation.hpp"
 #include "fields/field.hpp"
 #include "microlang/history.hpp"
+#include "microlang/history_cache.hpp"
 #include "microlang/parameters.hpp"
 #include "simulator/agents.hpp"
 
@@ -53,9 +54,10 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
 bool event_aggregates(const AgentEvent& event);
 
 // Appends, for every kept field the observations hold, their last point as
-// a record (an absent value as NaN).
+// a record (an absent value as NaN). A field whose records are replaced is
+// forgotten by the cache.
 void record_observations(microlang::MetricHistory& history, const KeptSeriesList& kept,
-                         const engine::ObserverOutputs& observations);
+                         const engine::ObserverOutputs& observations, microlang::HistoryCache& cache);
 
 // Drops the records that no window evaluated at `now` or later can reach,
 // as described above. A list whose block times cannot all be read is left
@@ -63,7 +65,7 @@ void record_observations(microlang::MetricHistory& history, const KeptSeriesList
 void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept, const clock::SimulationTime& time,
                   UtcTime now);
 
-// Drops the lists of fields that are no longer kept.
-void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept);
+// Drops the lists of fields that are no longer kept, from the cache too.
+void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept, microlang::HistoryCache& cache);
 
 }  // namespace dva::simulator

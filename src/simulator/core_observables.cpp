@@ -310,7 +310,7 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   const microlang::SealedParameters& parameters = *state.parameters;
   keep_up(parameters);
   if (!kept_.empty()) {
-    record_observations(history, kept_, observations);
+    record_observations(history, kept_, observations, history_cache);
     auto now = clock.time.try_timestamp_at_block_or_first(block);
     if (now) trim_history(history, kept_, clock.time, now.value());
   }
@@ -321,7 +321,8 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   out.requests.reserve(due_agents_.size());  // each due agent's event makes about one request
   for (std::size_t i : due_agents_) {
     if (!latest) latest = history_of(observations);
-    DVA_CHECK(append_due_requests(agents[i], clock.time, block, parameters, history, &*latest, out.requests));
+    DVA_CHECK(append_due_requests(agents[i], clock.time, block, parameters, history, &*latest, out.requests,
+                                  &history_cache));
   }
   // An aggregating event used for the last time may leave fields that no
   // condition reads any more.
@@ -454,7 +455,7 @@ Result<void, ChainedError> CoreObservables::initialize(const microlang::SealedPa
 void CoreObservables::keep_up(const microlang::SealedParameters& parameters) {
   if (kept_known_ && kept_for_ == agents.data() && kept_size_ == agents.size()) return;
   kept_ = aggregated_series(agents, parameters);
-  forget_unkept(history, kept_);
+  forget_unkept(history, kept_, history_cache);
   kept_known_ = true;
   kept_for_ = agents.data();
   kept_size_ = agents.size();

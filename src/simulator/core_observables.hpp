@@ -24,6 +24,7 @@
 #include "engine/shared_state.hpp"
 #include "fields/observable_description.hpp"
 #include "microlang/history.hpp"
+#include "microlang/history_cache.hpp"
 #include "simulator/agents.hpp"
 #include "simulator/condition_history.hpp"
 
@@ -40,6 +41,9 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   // The records the agents' conditions aggregate over, kept from block to
   // block (stored as "history"; a stored form without it reads as empty).
   microlang::MetricHistory history;
+  // What the conditions' aggregations keep of `history` between blocks;
+  // derived from it, never stored (a restored simulator builds it again).
+  microlang::HistoryCache history_cache;
 
   CoreObservables() = default;
   explicit CoreObservables(std::vector<Agent> a) : agents(std::move(a)) {}

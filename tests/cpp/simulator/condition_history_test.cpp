@@ -93,6 +93,24 @@ struct Watcher {
     return out;
   }
 
+  // The bits of an expression's value at the block, or its error's text,
+  // read with the cache the run keeps between blocks or from the records
+  // afresh.
+  std::string reading(std::uint64_t block, const std::string& expression, bool cached) {
+    auto record = microlang::parse_and_check_condition(expression + " > 0", params);
+    if (!record) dva::stop("test expression does not check: " + record.error().chain_text());
+    const microlang::EvalContext ctx{sim.time, block, params, core->history, nullptr,
+                                     cached ? &core->history_cache : nullptr};
+    microlang::LocalVariables locals;
+    auto v = microlang::eval_num_expr(*std::get<0>(record->tree.comparison()), ctx, locals);
+    if (!v) return "error " + v.error().chain_text();
+    const double d = v.value().to_f64();
+    if (std::isnan(d)) return "nan";
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof d);
+    return std::to_string(bits);
+  }
+
   // The value of a numeric expression at the block over the kept history.
   double value_at(std::uint64_t block, const std::string& expression) const {
     auto record = microlang::parse_and_check_condition(expression + " > 0", params);
@@ -494,6 +512,103 @@ TEST(ConditionHistory, TheStoredHistoryListsItsFieldsInOneOrderWhateverTheirInse
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_TRUE(read->history.at(field(params, "p.a")).back().value.is_nan());
   EXPECT_EQ(serial::to_json_text(*read), with_nan);
+}
+
+}  // namespace
+}  // namespace dva::simulator
+
+namespace dva::simulator {
+namespace {
+
+TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
+  // Every function over windows from the start, relative and exact, read at
+  // every visited block of four days with the cache the run keeps, against
+  // the same expression read from the records afresh (the evaluator without
+  // a cache). Runs: unbroken; saved and restored halfway; with blocks redone
+  // after a failure; and with relative windows only, so that records are
+  // dropped as the windows move on. The path has absent values (NaN).
+  const char* functions[] = {"sum",        "mean",         "min",          "max",          "return",
+                             "abs_return", "last_value",   "volatility",   "sharpe_ratio", "calmar_ratio",
+                             "max_drawdown", "sortino_ratio", "ewma"};
+  const std::vector<std::string> relative = {"t=t-hours(2) and t", "t=t-days(1) and t=t-hours(1)",
+                                             "t=t-days(2) and t"};
+  const std::vector<std::string> fixed = {"t=0 and t", "t=0.0001 and t", "t=0.0001 and t=0.004"};
+  enum class Run { Unbroken, Restored, Redone, Dropping };
+  struct Case {
+    const char* name;
+    Run run;
+  };
+  const Case cases[] = {{"unbroken", Run::Unbroken},
+                        {"restored halfway", Run::Restored},
+                        {"blocks redone", Run::Redone},
+                        {"records dropped", Run::Dropping}};
+  constexpr std::uint64_t kStart = 300, kEvery = 53, kStop = kStart + 4 * 7200;
+  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+  std::mt19937_64 rng(7);
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    if (rng() % 40 == 0) {
+      path->push_back(std::nullopt);
+    } else {
+      path->push_back(Decimal::from_i64(static_cast<std::int64_t>(1 + rng() % 1000)));
+    }
+  }
+  const Path values = [path](std::uint64_t b) { return (*path)[b]; };
+  for (const Case& c : cases) {
+    std::vector<std::string> expressions, conditions;
+    for (const char* fn : functions) {
+      for (const std::string& w : relative) expressions.push_back(std::string(fn) + " of p.a between " + w);
+      if (c.run == Run::Dropping) continue;
+      for (const std::string& w : fixed) expressions.push_back(std::string(fn) + " of p.a between " + w);
+    }
+    // ewma fails every evaluation, which would end the run.
+    for (const std::string& e : expressions) {
+      if (!e.starts_with("ewma")) conditions.push_back(e + " > 0");
+    }
+    Watcher w(values, conditions, kStart, kEvery, false, kStart, kStop);
+    if (c.run == Run::Redone) {
+      auto& failing = add_generator(w.sim, std::make_unique<ScriptedGenerator>("z"));
+      auto failed = std::make_shared<std::vector<std::uint64_t>>();
+      failing.script = [failed](std::uint64_t b) {
+        Turn t;
+        t.fail = (b - kStart) % (7 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+        if (t.fail) failed->push_back(b);
+        return t;
+      };
+    }
+    std::size_t visits = 0, defined = 0, compared = 0, failures = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = w.sim.current_block;
+      auto r = simulation_run_loop(w.sim, [] { return true; });
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos) << c.name;
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      if (++visits == 270 && c.run == Run::Restored) {
+        auto restored = serial::from_json<CoreObservables>(serial::to_json_text(*w.core));
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        auto& slot = w.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        w.core = static_cast<CoreObservables*>(slot.get());
+      }
+      for (const std::string& e : expressions) {
+        const std::string afresh = w.reading(block, e, false), kept = w.reading(block, e, true);
+        same = afresh == kept;
+        EXPECT_EQ(kept, afresh) << c.name << ": " << e << " at block " << block;
+        ++compared;
+        defined += afresh.starts_with("error") || afresh == "nan" ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(visits, 4 * 7200 / kEvery) << c.name;
+    EXPECT_GT(defined, compared / 3) << c.name;
+    EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
+    if (c.run == Run::Dropping) {
+      EXPECT_LT(w.records().size(), 2 * 7200 / kEvery + 10) << c.name;
+    }
+  }
 }
 
 }  // namespace

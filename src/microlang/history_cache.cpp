@@ -1,0 +1,147 @@
+#include "microlang/history_cache.hpp"
+
+#include <algorithm>
+
+#include "timeseries/resample.hpp"
+
+namespace dva::microlang {
+namespace {
+
+// The longest grid resample_timeseries makes (it refuses a longer one).
+constexpr std::int64_t kMaxDailySteps = 2'147'483'646;
+
+__int128 total_nanos(Duration d) { return static_cast<__int128>(d.secs()) * Duration::kNanosPerSec + d.subsec_nanos(); }
+
+}  // namespace
+
+void CachedSeries::reset() {
+  times_.clear();
+  values_.clear();
+  blocks_.clear();
+  rest_ = 1;
+  shift_ = 0;
+  daily_.timestamps.clear();
+  daily_.values.clear();
+  daily_ok_ = true;
+  folds_.clear();
+}
+
+bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& records) {
+  if (records.empty() || (!times_.empty() && blocks_[0] != records.front().block)) reset();
+  if (records.empty()) return true;
+  if (!times_.empty()) {
+    // Records dropped after the first: those held before the list's second.
+    const std::size_t before = rest_;
+    if (records.size() == 1) {
+      rest_ = times_.size();
+    } else {
+      const std::uint64_t second = records[1].block;
+      while (rest_ < times_.size() && blocks_[rest_] < second) ++rest_;
+    }
+    if (rest_ != before) folds_.clear();
+    // The rest of what is held must be the list's next records.
+    const std::size_t n = held();
+    if (n > records.size() || blocks_[n == 1 ? 0 : blocks_.size() - 1] != records[n - 1].block ||
+        (n > 1 && blocks_[rest_] != records[1].block)) {
+      reset();
+    } else if (rest_ > 1 && rest_ - 1 >= times_.size() / 2) {
+      // Dropped records are squeezed out once they are half of what is held.
+      const auto gap = static_cast<std::ptrdiff_t>(rest_ - 1);
+      times_.erase(times_.begin() + 1, times_.begin() + 1 + gap);
+      values_.erase(values_.begin() + 1, values_.begin() + 1 + gap);
+      blocks_.erase(blocks_.begin() + 1, blocks_.begin() + 1 + gap);
+      shift_ += rest_ - 1;
+      rest_ = 1;
+    }
+  }
+  bool placed = true;
+  for (std::size_t k = held(); k < records.size(); ++k) {
+    auto t = record_time(time, records[k]);
+    if (!t || (!times_.empty() && !(last_time() < t.value()))) {
+      placed = false;
+      break;
+    }
+    times_.push_back(t.value());
+    values_.push_back(records[k].value.to_f64());
+    blocks_.push_back(records[k].block);
+  }
+  extend_daily();
+  return placed;
+}
+
+std::uint64_t CachedSeries::first_from(UtcTime t, bool after) const {
+  if (times_.empty()) return 0;
+  if (after ? times_[0] > t : !(times_[0] < t)) return 0;
+  const auto begin = times_.begin() + static_cast<std::ptrdiff_t>(rest_);
+  const auto it = after ? std::upper_bound(begin, times_.end(), t) : std::lower_bound(begin, times_.end(), t);
+  return static_cast<std::uint64_t>(it - times_.begin()) + shift_;
+}
+
+void CachedSeries::fold_into(WindowFold& into, std::uint64_t from, std::uint64_t to) const {
+  if (from >= to) return;
+  if (from == 0) {
+    into.add(values_[0]);
+    from = rest_ + shift_;
+  }
+  for (std::uint64_t n = from; n < to; ++n) into.add(values_[n - shift_]);
+}
+
+WindowFold CachedSeries::fold(UtcTime begin, UtcTime end) {
+  if (begin > end) return {};
+  const std::uint64_t lo = first_from(begin, false);
+  const std::uint64_t hi = std::max(lo, first_from(end, true));
+  // A fold from the same first record and no further than the window's end
+  // is extended by the records after it.
+  Fold* match = nullptr;
+  for (Fold& f : folds_) {
+    if (f.lo == lo && f.hi <= hi && (match == nullptr || f.hi > match->hi)) match = &f;
+  }
+  if (match == nullptr) {
+    if (folds_.size() < kFolds) {
+      match = &folds_.emplace_back();
+    } else {
+      match = &*std::min_element(folds_.begin(), folds_.end(), [](const Fold& a, const Fold& b) { return a.used < b.used; });
+    }
+    *match = Fold{lo, lo, WindowFold{}, 0};
+  }
+  fold_into(match->values, match->hi, hi);
+  match->hi = hi;
+  match->used = ++uses_;
+  return match->values;
+}
+
+void CachedSeries::extend_daily() {
+  if (!daily_ok_ || times_.empty()) return;
+  const Duration day = *daily_.sampling;
+  const UtcTime first = times_[0];
+  const auto steps = static_cast<std::int64_t>(total_nanos(last_time().since(first)) / total_nanos(day));
+  if (steps > kMaxDailySteps) {
+    daily_ok_ = false;
+    return;
+  }
+  const auto count = static_cast<std::size_t>(steps) + 1;
+  const auto rest = times_.begin() + static_cast<std::ptrdiff_t>(rest_);
+  for (std::size_t i = daily_.values.size(); i < count; ++i) {
+    if (i == 0) {
+      daily_.timestamps.push_back(first);
+      daily_.values.push_back(values_[0]);
+      continue;
+    }
+    Duration offset;
+    if (!day.checked_mul(static_cast<std::int64_t>(i), offset)) stop("date-time out of range: grid offset overflows");
+    const UtcTime g = timeseries::moved_by(first, offset);
+    // The first record at or after g, and the one held before it.
+    const auto at = static_cast<std::size_t>(std::lower_bound(rest, times_.end(), g) - times_.begin());
+    const std::size_t before = at == rest_ ? 0 : at - 1;
+    daily_.timestamps.push_back(g);
+    daily_.values.push_back(timeseries::interpolate({times_[before], values_[before]}, {times_[at], values_[at]}, g));
+  }
+}
+
+CachedSeries* HistoryCache::sync(const clock::SimulationTime& time, const SimulationField& f,
+                                 const MetricRecords& records) {
+  CachedSeries& s = series_[f];
+  return s.sync(time, records) ? &s : nullptr;
+}
+
+}  // namespace dva::microlang

@@ -1,0 +1,101 @@
+// What evaluation keeps of a metric's history from one evaluation to the
+// next, so that an aggregation costs its window's records, not the whole
+// history's: each record's block time and float value, the daily series of
+// the whole history (its grid fixed by the first record, so it only grows at
+// its end), and running folds of the windows whose start does not move.
+//
+// Every result read from here is, bit for bit, the one the records
+// themselves give (eval.cpp reads them directly when it has no cache):
+//   - a fold adds the window's values in record order, so a fold extended
+//     by the records that arrive after it equals one taken afresh;
+//   - a daily value depends only on the records either side of its time,
+//     and is made once the first record at or after that time is held;
+//   - records dropped from a list (condition_history.hpp) lie before every
+//     window still evaluated, and so do the daily values made from them.
+// A list whose records are replaced (a block redone) must be forgotten by
+// whoever replaces them; dropping records and appending them is seen here.
+//
+// The cache is derived: it is never stored, and a copy is as good as a
+// fresh one for a copy of the history.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/time.hpp"
+#include "microlang/history.hpp"
+#include "microlang/metric_functions.hpp"
+#include "timeseries/single_timeseries.hpp"
+
+namespace dva::microlang {
+
+// One metric's records as evaluation reads them. Records are numbered from
+// 0 (the first record) in the order they arrived; records dropped after the
+// first keep their numbers unused.
+class CachedSeries {
+ public:
+  // Mirrors the records appended since the last call (and the drops made
+  // after the first record). False when a record cannot be placed: its block
+  // time is unknown to the clock, or not later than the record before. The
+  // evaluation then reads the records themselves and reports what they do.
+  bool sync(const clock::SimulationTime& time, const MetricRecords& records);
+
+  // The fold of the values whose times lie in [begin, end] (none when begin
+  // is after end), in record order.
+  WindowFold fold(UtcTime begin, UtcTime end);
+
+  // The whole history resampled to one value a day from its first record,
+  // as timeseries::resample_timeseries gives it; nothing when that would
+  // fail (a grid too long).
+  const timeseries::SingleTimeseries* daily() const { return daily_ok_ ? &daily_ : nullptr; }
+
+ private:
+  struct Fold {
+    std::uint64_t lo = 0, hi = 0;  // the numbers of the records [lo, hi)
+    WindowFold values;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::size_t kFolds = 4;
+
+  void reset();
+  std::size_t held() const { return times_.empty() ? 0 : 1 + times_.size() - rest_; }
+  UtcTime last_time() const { return rest_ == times_.size() ? times_[0] : times_.back(); }
+  // The number of the first record at or after `t`, or after `t` when
+  // `after`; the number past the last record when there is none.
+  std::uint64_t first_from(UtcTime t, bool after) const;
+  void fold_into(WindowFold& into, std::uint64_t from, std::uint64_t to) const;
+  void extend_daily();
+
+  // Index 0 holds the first record; the others held lie at [rest_, size).
+  // Record number n > 0 lies at index n - shift_.
+  std::vector<UtcTime> times_;
+  std::vector<double> values_;
+  std::vector<std::uint64_t> blocks_;
+  std::size_t rest_ = 1;
+  std::uint64_t shift_ = 0;
+
+  timeseries::SingleTimeseries daily_{Duration::days(1), {}, {}};
+  bool daily_ok_ = true;
+
+  std::vector<Fold> folds_;
+  std::uint64_t uses_ = 0;
+};
+
+// The cached series of every metric evaluation has read.
+class HistoryCache {
+ public:
+  // The metric's series brought up to date with its records, or nullptr
+  // when the records cannot all be placed (see CachedSeries::sync).
+  CachedSeries* sync(const clock::SimulationTime& time, const SimulationField& f, const MetricRecords& records);
+  // Drops what is kept of the metric: its records were replaced or dropped
+  // otherwise than from after the first.
+  void forget(const SimulationField& f) { series_.erase(f); }
+  void clear() { series_.clear(); }
+
+ private:
+  std::unordered_map<SimulationField, CachedSeries, SimulationFieldHash> series_;
+};
+
+}  // namespace dva::microlang
