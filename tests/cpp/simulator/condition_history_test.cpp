@@ -552,8 +552,15 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
       path->push_back(Decimal::from_i64(static_cast<std::int64_t>(1 + rng() % 1000)));
     }
   }
-  const Path values = [path](std::uint64_t b) { return (*path)[b]; };
   for (const Case& c : cases) {
+    // A block observed again reads another value, so that a redone block's
+    // record differs from the one it replaces.
+    auto observed = std::make_shared<std::vector<int>>(kStop + 1, 0);
+    const Path values = [path, observed](std::uint64_t b) {
+      const int again = (*observed)[b]++;
+      if (again == 0 || !(*path)[b]) return (*path)[b];
+      return engine::ObservationValue(*(*path)[b] + Decimal::from_i64(500 * again));
+    };
     std::vector<std::string> expressions, conditions;
     for (const char* fn : functions) {
       for (const std::string& w : relative) expressions.push_back(std::string(fn) + " of p.a between " + w);
