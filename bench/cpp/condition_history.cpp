@@ -137,7 +137,14 @@ BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSeco
 //      daily function over a sliding week.
 // Arg(1) is the run's length in days. The figure is CPU time per block of
 // the whole run (the block's swaps included), one dependency chain on one
-// thread, so a latency; building is not timed.
+// thread, so a latency; building is not timed. Figures in µs a block for
+// 3, 10 and 30 days (one pinned core, g++ 12 release, machine load about 30
+// on 8 cores, CPU time): reading the records afresh at each evaluation,
+// max from the start 97, 370, 1,212; one-day mean 67, 76, 65; seven-day
+// volatility 392, 1,317 (30 days not run: about 4 ms a block). With what
+// evaluation keeps between blocks: max 3.9, 3.3, 3.2; mean 11.2, 13.4,
+// 14.9 (the sliding day's sum still adds its 7,200 values); volatility 2.7,
+// 3.9, 3.8.
 void BM_ConditionOverDays(benchmark::State& state) {
   static const char* const kConditions[] = {
       "max of weth_usdc.current_tick between t=0 and t > -900000",

@@ -5,8 +5,9 @@
 //
 // Identifiers read the history (history.hpp); aggregations cut the metric's
 // recorded series (resampled to one value a day for the daily functions) to
-// their window and apply a metric function; calls reach the built-in scalar
-// functions first, then the custom functions.
+// their window and apply a metric function, from what the context's cache
+// keeps of the series when it has one (history_cache.hpp; the same bits);
+// calls reach the built-in scalar functions first, then the custom functions.
 //
 // Trees that come from stored state are not trusted: an unchecked identifier
 // ("Unchecked identifier '<name>' cannot be evaluated") or a local aggregated
