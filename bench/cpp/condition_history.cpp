@@ -26,6 +26,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -61,6 +62,23 @@ std::string document(const std::string& condition, std::uint64_t blocks = kBlock
          "initial_balance": {"amount": 100000, "unit": "token0"}}]}}}}}})";
 }
 
+// The simulator of the document, or nothing with the state skipped.
+std::optional<simulator::Simulator> built(benchmark::State& state, const std::string& condition,
+                                          std::uint64_t blocks = kBlocks) {
+  auto doc = config::read_config_json(document(condition, blocks));
+  if (!doc) {
+    state.SkipWithError(("the document does not read: " + doc.error().message).c_str());
+    return std::nullopt;
+  }
+  wallet::set_token_info_source(std::make_shared<bench_support::RunTokens>());
+  auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
+  if (!sim) {
+    state.SkipWithError(("the simulator does not build: " + sim.error().error.chain_text()).c_str());
+    return std::nullopt;
+  }
+  return std::move(sim).value();
+}
+
 double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -82,17 +100,8 @@ void BM_WindowedConditionEveryBlock(benchmark::State& state) {
   std::size_t kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto doc = config::read_config_json(document(condition));
-    if (!doc) {
-      state.SkipWithError(("the document does not read: " + doc.error().message).c_str());
-      break;
-    }
-    wallet::set_token_info_source(std::make_shared<bench_support::RunTokens>());
-    auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
-    if (!sim) {
-      state.SkipWithError(("the simulator does not build: " + sim.error().error.chain_text()).c_str());
-      break;
-    }
+    std::optional<simulator::Simulator> sim = built(state, condition);
+    if (!sim) break;
     state.ResumeTiming();
     const double began = thread_seconds();
     std::uint64_t blocks = 0;
@@ -156,17 +165,8 @@ void BM_ConditionOverDays(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto doc = config::read_config_json(document(condition, blocks));
-    if (!doc) {
-      state.SkipWithError(("the document does not read: " + doc.error().message).c_str());
-      break;
-    }
-    wallet::set_token_info_source(std::make_shared<bench_support::RunTokens>());
-    auto sim = simulator::build_simulator(doc.value(), {std::make_shared<uv3::UniswapV3Factory>()});
-    if (!sim) {
-      state.SkipWithError(("the simulator does not build: " + sim.error().error.chain_text()).c_str());
-      break;
-    }
+    std::optional<simulator::Simulator> sim = built(state, condition, blocks);
+    if (!sim) break;
     state.ResumeTiming();
     const double began = thread_seconds();
     while (true) {
