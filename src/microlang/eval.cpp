@@ -205,12 +205,11 @@ class Evaluator {
     if (series == nullptr) return std::nullopt;
     const timeseries::SingleTimeseries* daily = nullptr;
     if (fn.kind == MetricFunction::Kind::DailySeries && (daily = series->daily()) == nullptr) return std::nullopt;
-    auto begin = eval_bound(window.begin, ctx_);
-    if (!begin) return NumResult(err(std::move(begin).error()));
-    auto end = eval_bound(window.end, ctx_);
-    if (!end) return NumResult(err(std::move(end).error()));
-    if (fn.kind == MetricFunction::Kind::Plain) return NumResult(Decimal::from_f64(fn.folded(series->fold(*begin, *end))));
-    auto cut = window_series(*daily, *begin, *end);
+    auto times = eval_window(window, ctx_);
+    if (!times) return NumResult(err(std::move(times).error()));
+    const auto [begin, end] = times.value();
+    if (fn.kind == MetricFunction::Kind::Plain) return NumResult(Decimal::from_f64(fn.folded(series->fold(begin, end))));
+    auto cut = window_series(*daily, begin, end);
     if (!cut) return NumResult(err(std::move(cut).error()));
     auto result = fn.apply(cut.value());
     if (!result) return NumResult(err(message(std::move(result).error())));
