@@ -44,7 +44,9 @@ Result<To, PoolError> convert(const From& v, const char* what) {
 
 }  // namespace
 
-std::uint32_t block_time_seconds(std::int64_t unix_seconds) { return cast_or_stop<std::uint32_t>(unix_seconds); }
+std::uint32_t block_time_seconds(std::int64_t unix_seconds) noexcept {
+  return static_cast<std::uint32_t>(unix_seconds);  // the low 32 bits: modulo 2^32
+}
 
 Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_spacing) {
   if (tick_spacing <= I24(0)) {

@@ -38,10 +38,11 @@ Result<PoolConfig, PoolError> make_pool_config(const U24& fee, const I24& tick_s
 Result<UniswapV3State, PoolError> make_initial_state(const PoolConfig& config, const U160& sqrt_price_x96,
                                                      const U128& liquidity, TicksMap ticks, std::uint32_t time);
 
-// A block time as the pool keeps it: Unix seconds in 32 bits. A time before
-// 1970 or from 2106 on cannot occur and stops the program ("Uint conversion
-// error: ...").
-std::uint32_t block_time_seconds(std::int64_t unix_seconds);
+// A block time as the pool keeps it: Unix seconds modulo 2^32, as the
+// contract truncates block.timestamp. The oracle and the ticks only take
+// differences of these times modulo 2^32, so a run goes on past 2106 as it
+// would before.
+std::uint32_t block_time_seconds(std::int64_t unix_seconds) noexcept;
 
 // What an action needs beside the state.
 struct PoolEnv {

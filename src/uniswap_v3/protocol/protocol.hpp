@@ -92,8 +92,7 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   // liquidity (a tick off the spacing fails). An initial tick index outside
   // 24 bits fails with "initial tick <index> is outside the 24-bit tick
   // range"; a spacing or fee the pool cannot take fails with the pool's
-  // message. A block time before 1970 or from 2^32 s on stops ("Uint
-  // conversion error ...").
+  // message. The oracle keeps the block time modulo 2^32.
   static Result<UniswapV3, PoolError> make(PoolParams params);
   // The object a stored record stands for (its parameters checked again).
   static Result<UniswapV3, PoolError> from_record(UniswapV3Record record);

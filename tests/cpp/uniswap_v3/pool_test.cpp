@@ -86,11 +86,30 @@ TEST(PoolConfigTest, InitialStateChecksPriceAndTicks) {
   TicksMap out_of_range{{1 << 23, Tick{}}};
   expect_stop([&] { (void)make_initial_state(config, kPrice1, U128{}, out_of_range, 5); },
               "Uint conversion error: Value is too large for Int<24>");
-  expect_stop([] { (void)block_time_seconds(-1); },
-              "Uint conversion error: Negative values cannot be represented as Uint<32>");
-  expect_stop([] { (void)block_time_seconds(std::int64_t{1} << 32); },
-              "Uint conversion error: Value is too large for Uint<32>");
-  EXPECT_EQ(block_time_seconds(4294967295), 4294967295u);
+}
+
+TEST(PoolTables, BlockTimesAreKeptModulo2To32AsTheContractTruncatesThem) {
+  struct Case {
+    std::int64_t unix_seconds;
+    std::uint32_t kept;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1704067200, 1704067200u},
+      {4294967295, 4294967295u},                        // 2106-02-07T06:28:15Z, the last before the wrap
+      {std::int64_t{1} << 32, 0},                       // the wrap itself
+      {(std::int64_t{1} << 32) + 1704067200, 1704067200u},  // 2^32 s after 2024-01-01
+      {(std::int64_t{5} << 32) + 7, 7},
+      {-1, 4294967295u},                                // before 1970: the same residue
+  };
+  for (const Case& c : cases) EXPECT_EQ(block_time_seconds(c.unix_seconds), c.kept) << c.unix_seconds;
+
+  // Across the wrap the oracle counts the 12 seconds between the two blocks:
+  // tick -3 for 12 s is -36, and 12 s over liquidity 0 (taken as 1).
+  const std::int64_t wrap = std::int64_t{1} << 32;
+  const Observation before{U32(block_time_seconds(wrap - 6)), I56(0), U160{}, true};
+  EXPECT_EQ(transform(before, block_time_seconds(wrap + 6), -3, U128{}),
+            (Observation{U32(6u), I56(-36), U160(12u) << 128, true}));
 }
 
 TEST(PoolTables, TickRangeDebugForm) {
