@@ -11,13 +11,13 @@ namespace {
 std::mutex source_mutex;
 std::shared_ptr<TokenInfoSource> installed_source;
 
-TokenMetadata make_metadata(std::string_view name_base, TokenSymbol symbol, std::uint8_t decimals) {
-  std::string name(name_base);
+}  // namespace
+
+TokenMetadata named_token_metadata(TokenSymbol symbol, std::uint8_t decimals) {
+  std::string name(symbol.as_str());
   name += " coin";
   return TokenMetadata{ArcStr(name), std::move(symbol), decimals};
 }
-
-}  // namespace
 
 void set_token_info_source(std::shared_ptr<TokenInfoSource> source) {
   std::lock_guard<std::mutex> lock(source_mutex);
@@ -57,13 +57,13 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
       std::string text = report.text();
       return err(ChainedError::carrying(std::move(report), std::move(text)));
     }
-    return make_metadata(s, std::move(parsed).value(), row->decimals);
+    return named_token_metadata(std::move(parsed).value(), row->decimals);
   }
   DVA_DEBUG("simulator::wallet",
             {"message", "Failed to fetch token info for " + std::string(symbol.as_str()) + ", using default values"});
   const std::optional<std::uint8_t> decimals = builtin_decimals(symbol.as_str());
   if (!decimals) return err(ChainedError("Unknown token symbol " + std::string(symbol.as_str())));
-  return make_metadata(symbol.as_str(), symbol, *decimals);
+  return named_token_metadata(symbol, *decimals);
 }
 
 Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings) {

@@ -39,6 +39,10 @@ class TokenInfoSource {
 void set_token_info_source(std::shared_ptr<TokenInfoSource> source);
 std::shared_ptr<TokenInfoSource> token_info_source();
 
+// The metadata the lookup gives a token known by its symbol and decimals:
+// named "<symbol> coin".
+TokenMetadata named_token_metadata(TokenSymbol symbol, std::uint8_t decimals);
+
 // Decimals of the built-in symbols USDC, USDT (6), WBTC (8), WETH, ETH, DAI
 // (18); exact, case-sensitive match.
 std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;

@@ -6,6 +6,7 @@
 #include "base/float_text.hpp"
 #include "base/log.hpp"
 #include "core/debug_text.hpp"
+#include "wallet/token_metadata.hpp"
 
 namespace dva::wallet {
 
@@ -407,6 +408,11 @@ void WalletRef::transfer_to(const TokenSymbol& token, Holdings::Entry* entry, co
   // has nothing to undo: a swap credits and debits both of its tokens, one
   // of them by zero.
   if (!entry->value.inner.identical(previous.inner)) record_holdings<kUpdate>(ref_, token, previous);
+}
+
+void WalletRef::know_token(const TokenSymbol& token, std::uint8_t decimals) const {
+  if (ref_.get().tokens_metadata.contains(token)) return;
+  ref_.member<&Wallet::tokens_metadata>().insert(token, named_token_metadata(token, decimals));
 }
 
 void WalletRef::set_balance(const TokenSymbol& token, const Amount& value) const {

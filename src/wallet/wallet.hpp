@@ -343,6 +343,13 @@ class WalletRef {
   // records nothing.
   void set_balance(const TokenSymbol& token, const Amount& value) const;
 
+  // Gives the wallet, when it has no metadata of the token, the metadata the
+  // builder gives a token of these decimals (named_token_metadata), recorded
+  // as an insertion into tokens_metadata; metadata the wallet has stays as it
+  // is. A token a protocol pays out is then read (in whole tokens, in the
+  // metrics) as a token the wallet held at the start.
+  void know_token(const TokenSymbol& token, std::uint8_t decimals) const;
+
   // The token's balance entry, nullptr when the token has none. It holds
   // until an entry is inserted into the holdings.
   Holdings::Entry* balance_entry(const TokenSymbol& token) const;

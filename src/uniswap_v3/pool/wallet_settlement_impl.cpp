@@ -23,8 +23,16 @@ const wallet::WalletRef* WalletSettlement::wallet_at(const Address& address) {
     resolved_ = wallets_.find_wallet(address);
     resolved_address_ = address;
     entries_ = wallet::TokenEntries{};
+    tokens_known_ = false;
   }
   return resolved_ ? &*resolved_ : nullptr;
+}
+
+void WalletSettlement::know_tokens(const wallet::WalletRef& wallet) {
+  if (tokens_known_) return;
+  wallet.know_token(*token0_, decimals_.token0);
+  wallet.know_token(*token1_, decimals_.token1);
+  tokens_known_ = true;
 }
 
 Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amount0, const U256& amount1) {
@@ -36,7 +44,9 @@ Result<void, PoolError> WalletSettlement::pay(const Address& to, const U256& amo
     const std::string line = "UniswapV3::do_collect_wallet, amount: " + wallet::pair_debug(a0, a1);
     DVA_INFO("uniswap_v3::pool", {"message", line});
   }
-  return wallet::pay_to_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error);
+  DVA_CHECK(wallet::pay_to_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error));
+  know_tokens(*w);
+  return {};
 }
 
 Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& amount0, const U256& amount1) {
@@ -44,7 +54,9 @@ Result<void, PoolError> WalletSettlement::take(const Address& from, const U256& 
   if (w == nullptr) return {};
   DVA_TRY(const unsigned __int128 a0, pool_amount(amount0));
   DVA_TRY(const unsigned __int128 a1, pool_amount(amount1));
-  return wallet::take_from_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error);
+  DVA_CHECK(wallet::take_from_wallet(*w, *token0_, *token1_, a0, a1, &entries_).map_err(settlement_error));
+  know_tokens(*w);
+  return {};
 }
 
 }  // namespace dva::uv3

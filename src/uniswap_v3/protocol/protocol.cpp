@@ -164,7 +164,7 @@ Result<void, ChainedError> UniswapV3::execute(const clock::SimulationClock& cloc
   const std::uint32_t time = block_time_seconds(seconds.at(clock.current_block));
   const StateRef state(object.untracked().state, object.recorder());
   AddressBookWallets book(ctx.wallets());
-  WalletSettlement wallets(book, record_.token.token0, record_.token.token1);
+  WalletSettlement wallets(book, record_.token.token0, record_.token.token1, record_.token_decimals);
   CollectorMetrics metrics(
       MetricsContext{clock.time, clock.current_block, ctx.spot_oracle, seconds, &object.untracked().walks});
   const PoolEnv env{config_, time, wallets, metrics};

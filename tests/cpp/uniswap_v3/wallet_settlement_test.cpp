@@ -3,6 +3,7 @@
 // wallet is not limited, and a failed payment undoes the whole action.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ class PoolSettlementTest : public ::testing::Test {
     uv3::StateLog state_log;
     BookLog book_log;
     BookLookup lookup(rev::RevertibleRef<Book>(book, book_log.recorder()));
-    uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"));
+    uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"), {6, 18});
     const uv3::PoolEnv env{config, 1000, wallets, metrics};
     auto r = f(env, uv3::StateRef(state, state_log.recorder()));
     if (!r.ok()) {
@@ -199,7 +200,7 @@ TEST_F(PoolSettlementTest, APayoutThatWouldNotBeANumberFailsTheSwap) {
 TEST_F(PoolSettlementTest, PayoutsAreLoggedAndAmountsBeyond128BitsRefused) {
   BookLog book_log;
   BookLookup lookup(rev::RevertibleRef<Book>(book, book_log.recorder()));
-  uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"));
+  uv3::WalletSettlement wallets(lookup, sym("USDC"), sym("WETH"), {6, 18});
   EXPECT_TRUE(wallets.has_wallet(alice));
   EXPECT_FALSE(wallets.has_wallet(nobody));
   test::LogCapture log;
@@ -214,7 +215,61 @@ TEST_F(PoolSettlementTest, PayoutsAreLoggedAndAmountsBeyond128BitsRefused) {
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error().message(), "Uint conversion error: Value is too large for Uint<128>");
   EXPECT_FALSE(wallets.pay(alice, U256(0u), U256::pow2(200)).ok());
-  EXPECT_EQ(book_log.size(), 1u);  // the one payout: an Update of the token paid (a zero credit changes nothing)
+  // The one payout: an Update of the token paid (a zero credit changes
+  // nothing), then the metadata of both tokens, which alice had none of.
+  EXPECT_EQ(book_log.size(), 3u);
+  EXPECT_EQ(book.get(alice)->tokens_metadata.size(), 2u);
+}
+
+TEST_F(PoolSettlementTest, AWalletIsGivenTheMetadataOfEveryTokenThePoolWritesAndKeepsItsOwn) {
+  ASSERT_TRUE(act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) {
+                return uv3::mint(env, s, alice, range, U128(1000000000000000000ull));
+              }).ok());
+  const TokenMetadata usdc{ArcStr("USD Coin"), sym("USDC"), 6};
+  const TokenMetadata weth{ArcStr("WETH coin"), sym("WETH"), 18};  // named as the builder names it
+  struct Case {
+    const char* name;
+    const char* usdc_held;
+    std::function<Result<void, uv3::PoolError>(const uv3::PoolEnv&, const uv3::StateRef&, const Address&)> action;
+    bool knows_weth;
+  };
+  const Case cases[] = {
+      {"a swap pays WETH out", "1000000000000000000000",
+       [](const uv3::PoolEnv& env, const uv3::StateRef& s, const Address& a) -> Result<void, uv3::PoolError> {
+         DVA_CHECK(uv3::swap(env, s, a, true, I256(1000000000000ll), std::nullopt));
+         return {};
+       },
+       true},
+      {"a mint above the price takes USDC only and writes WETH at 0", "1000000000000000000000",
+       [](const uv3::PoolEnv& env, const uv3::StateRef& s, const Address& a) -> Result<void, uv3::PoolError> {
+         DVA_CHECK(uv3::mint(env, s, a, TickRange{I24(600), I24(1200)}, U128(1000000000ull)));
+         return {};
+       },
+       true},
+      {"a swap the wallet cannot pay is undone with its metadata", "1",
+       [](const uv3::PoolEnv& env, const uv3::StateRef& s, const Address& a) -> Result<void, uv3::PoolError> {
+         DVA_CHECK(uv3::swap(env, s, a, true, I256(1000000000000ll), std::nullopt));
+         return {};
+       },
+       false},
+  };
+  std::uint8_t last = 10;
+  for (const Case& c : cases) {
+    const Address holder = addr(last++);
+    Wallet w;
+    w.agent_name = Identifier::literal("agent");
+    w.holdings.insert_unrecorded(sym("USDC"), amount(c.usdc_held));
+    w.tokens_metadata.insert_unrecorded(sym("USDC"), usdc);
+    book.insert_unrecorded(holder, std::move(w));
+    const auto r = act([&](const uv3::PoolEnv& env, const uv3::StateRef& s) { return c.action(env, s, holder); });
+    EXPECT_EQ(r.ok(), c.knows_weth) << c.name;
+    const Wallet& got = *book.get(holder);
+    EXPECT_EQ(*got.tokens_metadata.get(sym("USDC")), usdc) << c.name;
+    EXPECT_EQ(got.tokens_metadata.size(), c.knows_weth ? 2u : 1u) << c.name;
+    if (c.knows_weth) {
+      EXPECT_EQ(*got.tokens_metadata.get(sym("WETH")), weth) << c.name;
+    }
+  }
 }
 
 }  // namespace

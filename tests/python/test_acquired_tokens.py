@@ -1,0 +1,161 @@
+"""A token an agent comes to hold in a run, paid out or written by the pool,
+reads as the same token declared in its wallet at 0: the metrics
+(wallet_holdings, net_position, total_holding), Wallet.get_balance_of_float
+and Wallet.tokens_metadata, and the saved wallets. Before the pool first
+writes the token the undeclared agent has no holding of it, so its
+wallet_holdings series starts at the first observation after that.
+
+Each run is a child interpreter reading the demo's token cache offline."""
+import json
+import pathlib
+
+import pytest
+
+from provider_support import run
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "examples" / "demo"
+
+CHILD = r'''
+import json, sys
+import dur_avivez as d
+
+WALLET, EVENTS = sys.argv[1], json.loads(sys.argv[2])
+# Blocks 0 to 10 of the run from 1704067189, observed at 0, 5 and 10.
+DOCUMENT = """
+version: 1.0.0
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704067310
+  numeraire: USDC
+  block_step_metrics: 5
+agents:
+  - name: zz
+    wallet: %s
+    strategy:
+      timed_events: %s
+spot:
+  spot_list:
+    - name: WETH/USDC
+      custom:
+        timestamps: [1704067200, 1704153600]
+        path: [2300, 2300]
+simulation_environment:
+  protocols_to_simulate:
+    watch: {}
+    uniswap_v3:
+      initial_state:
+        custom_state:
+          pools:
+            - pool_name: weth_usdc
+              symbol_token0: WETH
+              symbol_token1: USDC
+              fee_tier: 0.003
+              initial_balance: {amount: 1000, unit: token0}
+""" % (WALLET, json.dumps(EVENTS))
+
+
+class Factory:
+    def __init__(self, generators):
+        self.generators = generators
+
+    def id(self):
+        return "watch"
+
+    def simulation_schema(self):
+        return "{}"
+
+    def backtest_schema(self):
+        return "{}"
+
+    def common_schema(self):
+        return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        return ([], self.generators)
+
+
+class Watch:
+    """Reads the agent's wallet at every block, before its transactions."""
+
+    def __init__(self):
+        self.seen = []
+
+    def id(self):
+        return "watch"
+
+    def next(self, clock, state, metrics):
+        w = state.get_wallet(state.agent_name_to_addr("zz"))
+        self.seen.append([clock.current_block(),
+                          {t: w.get_balance_of_float(t) for t in ("WETH", "USDC")},
+                          {t: [m.name, m.symbol, m.decimals] for t, m in sorted(w.tokens_metadata.items())}])
+        return ([], clock.current_block() + 1)
+
+
+watch = Watch()
+builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
+builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+builder.add_factory(d.ProtocolFactoryAdapter(Factory([watch])))
+sim = builder.build()
+out = sim.run_to_dict()
+metrics = {k: [[t, v] for t, v in zip(s["block_timestamps"], s["values"])] for k, s in out.items()
+           if k.startswith("zz.")}
+wallets = json.loads(sim.to_json())["inner"]["shared_state"]["address_book"]["wallets"]
+print(json.dumps({"metrics": metrics, "seen": watch.seen, "wallets": wallets}))
+'''
+
+# Block times of the run's blocks 5 and 8, where the events fall.
+AT_5, AT_8 = 1704067250, 1704067285
+
+
+def swap(at, **args):
+    return {"timestamp": at, "name": "e%d" % at,
+            "actions": [{"action_name": "swap", "protocol_id": "weth_usdc", "name": "swap", "args": args}]}
+
+
+def mint(at, **args):
+    return {"timestamp": at, "name": "e%d" % at,
+            "actions": [{"action_name": "mint", "protocol_id": "weth_usdc", "name": "mint", "args": args}]}
+
+
+CASES = {
+    # The pool pays WETH out for USDC, then takes some back.
+    "bought": ("USDC: 1000", "WETH", [swap(AT_5, amount1_in=1000), swap(AT_8, amount0_in=0.2)]),
+    # The pool pays USDC out for WETH.
+    "sold": ("WETH: 1", "USDC", [swap(AT_5, amount0_in=0.5)]),
+    # A range above the price takes WETH only and writes the USDC balance at 0.
+    "minted": ("WETH: 1", "USDC", [mint(AT_5, price_lower=2400, price_upper=2600, amount0=0.5)]),
+}
+
+
+def child(wallet, events, tmp_path):
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (wallet, json.dumps(events)) + CHILD
+    return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"),
+                      "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_a_token_the_pool_writes_reads_as_one_declared_at_zero(case, tmp_path):
+    held, acquired, events = CASES[case]
+    undeclared = child("{%s}" % held, events, tmp_path)
+    declared = child("{%s, %s: 0}" % (held, acquired), events, tmp_path)
+
+    holdings = 'zz.all.wallet_holdings:{token="%s"}' % acquired
+    assert sorted(undeclared["metrics"]) == sorted(declared["metrics"])
+    for name, points in declared["metrics"].items():
+        if name == holdings:
+            # The holding appears at the first observation after block 5.
+            assert points[0][1] == 0.0 and undeclared["metrics"][name] == points[1:], name
+        else:
+            assert undeclared["metrics"][name] == points, name
+    # The net position counts the token: a number at every observation.
+    assert all(v == v for _, v in undeclared["metrics"]["zz.all.net_position"])
+
+    # The wallet as Python reads it, from block 6 on (the pool wrote the token at 5).
+    later = lambda seen: [s for s in seen if s[0] >= seen[0][0] + 6]
+    assert later(undeclared["seen"]) == later(declared["seen"])
+    assert later(declared["seen"])[0][2][acquired] == [acquired + " coin", acquired, 18 if acquired == "WETH" else 6]
+    assert undeclared["seen"][0][2].keys() == {held.split(":")[0]}
+    assert undeclared["wallets"] == declared["wallets"]
