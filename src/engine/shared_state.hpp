@@ -67,6 +67,13 @@ struct SharedState {
   Opaque<microlang::SealedParameters> parameters;
   Opaque<spot::SpotOracle> spot_oracle;
 
+  // While the run loop's generators make a block's requests: the recorder of
+  // the address-book changes made through the generators' mutable view (a
+  // Python generator's insert_wallet), which the loop undoes when a generator
+  // fails and the block is to be redone. Records nothing (is not valid) at
+  // any other time, and is not part of the stored form.
+  rev::ChangeRecorder<AddressBookChangeRecord> generators_book_recorder{};
+
   SharedStateRef view() const;
 
   // The protocol under id, or nullptr (an empty map is not hashed).

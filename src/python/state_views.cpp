@@ -170,11 +170,18 @@ std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const
   return previous;
 }
 
-std::optional<wallet::Wallet> insert_unrecorded(engine::SharedState& state, const Address& address,
-                                                wallet::Wallet record) {
+std::optional<wallet::Wallet> insert_for_generator(engine::SharedState& state, const Address& address,
+                                                   wallet::Wallet record) {
   std::optional<wallet::Wallet> previous;
   if (const wallet::Wallet* w = state.address_book.wallets.get(address)) previous = *w;
-  state.address_book.wallets.insert_unrecorded(address, std::move(record));
+  if (state.generators_book_recorder.valid()) {
+    // Recorded for the block: a block redone after a generator failed starts
+    // without it.
+    const rev::RevertibleRef<engine::AddressBook> book(state.address_book, state.generators_book_recorder);
+    book.member<&engine::AddressBook::wallets>().insert(address, std::move(record));
+  } else {
+    state.address_book.wallets.insert_unrecorded(address, std::move(record));
+  }
   return previous;
 }
 
@@ -214,7 +221,7 @@ constexpr auto kRevertibleMethods = view_methods<PyRevertibleSharedState, 1>({
 });
 constexpr auto kMutMethods = view_methods<PyMutSharedState, 2>({
     exclusive_method<PyMutSharedState>("insert_wallet", "addr, py_wallet",
-                                       insert_wallet<PyMutSharedState, insert_unrecorded>),
+                                       insert_wallet<PyMutSharedState, insert_for_generator>),
     exclusive_method<PyMutSharedState>("ensure_loaded_for_block", "py_clock", ensure_loaded_for_block),
 });
 

@@ -175,6 +175,28 @@ Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& 
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
+// The log of what a block's generators change of the address book through
+// the shared state (generators_book_recorder), kept while they run.
+class GeneratorsBookLog {
+ public:
+  explicit GeneratorsBookLog(engine::SharedState& state) : state_(state) {
+    state_.generators_book_recorder = log_.recorder();
+  }
+  GeneratorsBookLog(const GeneratorsBookLog&) = delete;
+  GeneratorsBookLog& operator=(const GeneratorsBookLog&) = delete;
+  ~GeneratorsBookLog() { state_.generators_book_recorder = {}; }
+
+  // Undoes the recorded changes, newest first.
+  void revert() {
+    state_.generators_book_recorder = {};
+    rev::revert_all(state_.address_book, std::move(log_).into_changes());
+  }
+
+ private:
+  engine::SharedState& state_;
+  rev::ChangeLog<engine::AddressBookChangeRecord> log_;
+};
+
 struct Ordered {
   std::uint64_t key;
   std::uint64_t position;
@@ -186,7 +208,8 @@ struct Ordered {
 // Lets every generator produce its requests, in identifier order, and puts
 // them into the pending pool sorted by order key and position (a request's
 // place among its generator's requests). When one fails, every generator is
-// put back through undo_next, and the requests are left in the pool.
+// put back through undo_next, what they changed of the address book through
+// the shared state is undone, and the requests are left in the pool.
 Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
                                                             std::uint64_t block, const ObserverOutputs& observations) {
   sim.mem_pool.tx.clear();
@@ -213,6 +236,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
       produced.push_back(Ordered{order_key(request.order), position++, std::move(request), generator});
   };
   std::optional<std::uint64_t> next;
+  GeneratorsBookLog book_log(sim.shared_state);
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t index = order.empty() ? k : order[k];
     auto r = sim.generators[index]->next(clock, block, sim.shared_state, sim.mem_pool, observations);
@@ -241,6 +265,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     for (const auto& request : alone) made[alone_from].push_back(&request);
     for (const auto& p : produced) made[p.generator].push_back(&p.request);
     for (std::size_t i = 0; i < count; ++i) sim.generators[i]->undo_next(block, made[i]);
+    book_log.revert();
   }
   // One generator's requests are in position order: with their order keys
   // ascending they are sorted already, as a block's requests usually are.

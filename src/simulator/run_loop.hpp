@@ -4,7 +4,8 @@
 // which current_block is unchanged and a further call redoes the block as it
 // would have run unbroken. A block that fails before its transactions is put
 // back as it started (the spot processes' levels and generators, the
-// generators' own state through undo_next) and redone whole; a block whose
+// generators' own state through undo_next, the address-book changes the
+// generators made through the shared state) and redone whole; a block whose
 // observation fails after its transactions keeps them, and the redo observes
 // it again (Simulator::block_start).
 //

@@ -334,3 +334,99 @@ def test_a_backtest_block_redone_after_a_later_generator_failed_replays_its_reco
     assert len({r[1]["usdc_weth.current_tick"] for r in unbroken}) > 1
     assert redone == unbroken
     assert result["redone_state"] == result["unbroken_state"]
+
+
+CREDIT_CHILD = r'''
+import json, sys
+import dur_avivez as d
+
+SETUP = json.loads(sys.argv[1])
+DOCUMENT = """
+version: 1.0.0
+agents:
+  - name: alice
+    wallet: {USDC: 10000}
+common:
+  timestamp_start: 1704067200
+  timestamp_end: 1704067320
+  numeraire: USDC
+  block_step_metrics: 5
+spot:
+  spot_list:
+    - name: WBTC/USDC
+      custom: {timestamps: [1704067200, 1704153600], path: [42000, 42000]}
+simulation_environment:
+  protocols_to_simulate:
+    credit: {}
+"""
+
+
+class Credit:
+    """At the run's third block: credits alice 1 USDC through the shared
+    state when it credits, then raises there once when it fails."""
+
+    def __init__(self, name, credits, fails):
+        self.name, self.credits, self.fails = name, credits, fails
+        self.start = None
+
+    def id(self):
+        return self.name
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if self.start is None:
+            self.start = block
+        if block == self.start + 2:
+            if self.credits:
+                address = state.agent_name_to_addr("alice")
+                wallet = state.get_wallet(address)
+                wallet.transfer_to("USDC", 1000000)
+                state.insert_wallet(address, wallet)
+            if self.fails:
+                self.fails = False
+                raise ValueError("raised once")
+        return ([], block + 1)
+
+
+def outputs(fails):
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
+    generators = [Credit(name, credits, fails and raises) for name, credits, raises in SETUP]
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory("credit", [], generators)))
+    sim = builder.build()
+    raised = None
+    while True:
+        try:
+            out = sim.run_to_dict()
+            break
+        except Exception as e:
+            assert raised is None and "raised once" in str(e), str(e)
+            raised = type(e).__name__
+    held = out['alice.all.wallet_holdings:{token="USDC"}']
+    wallets = json.loads(sim.to_json())["inner"]["shared_state"]["address_book"]["wallets"]
+    return {"raised": raised, "held": held["values"][-1], "wallets": wallets}
+
+
+print(json.dumps({"unbroken": outputs(False), "redone": outputs(True)}))
+'''
+
+# Generators in the order they are asked: (identifier, credits, raises once).
+CREDITORS = {
+    "the failing generator credits before it raises": [["credit", True, True]],
+    "a generator asked earlier credits": [["a_credit", True, False], ["z_raise", False, True]],
+    "both credit": [["a_credit", True, False], ["z_raise", True, True]],
+}
+
+
+@pytest.mark.parametrize("case", sorted(CREDITORS))
+def test_a_wallet_changed_through_the_shared_state_in_a_failed_block_is_put_back_before_the_redo(case, tmp_path):
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    code = "import sys\nsys.argv[1:] = [%r]\n" % json.dumps(CREDITORS[case]) + FACTORY + CREDIT_CHILD
+    result = run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE),
+                        "VEDIDUZO_CACHE_ACTION": "Read"})
+    unbroken, redone = result["unbroken"], result["redone"]
+    assert unbroken["raised"] is None and redone["raised"] == "SimulatorRunError"
+    # 10,000 USDC and 1 per crediting generator, once.
+    assert unbroken["held"] == 10000 + sum(credits for _, credits, _ in CREDITORS[case])
+    assert redone["held"] == unbroken["held"]
+    assert redone["wallets"] == unbroken["wallets"]

@@ -207,5 +207,72 @@ TEST(FailedBlockRedo, ABlockLeftToObserveAgainIsSavedWithANextBlockAfterIt) {
       << saved.substr(saved.size() - 120);
 }
 
+// Credits 1 USDC to the wallet at `holder` through the recorder the run loop
+// lends the generators, as a Python generator's insert_wallet does.
+void credit_through_shared_state(engine::SharedState& s, const Address& holder) {
+  rev::ChangeLog<engine::ProtocolStateChange> unused;
+  const engine::SharedStateCtx ctx(s, s.generators_book_recorder, unused.recorder());
+  engine::testing::credit(ctx, holder, "USDC", 1);
+}
+
+TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeTheRedo) {
+  struct Case {
+    const char* name;
+    bool first_credits;  // "g", asked first
+    bool failing_credits;  // "z", which fails once at block 3
+  };
+  const Case cases[] = {
+      {"the failing generator credits before it fails", false, true},
+      {"a generator asked before the failing one credits", true, false},
+      {"both credit", true, true},
+  };
+  Address20 raw{};
+  raw[19] = 0x42;
+  const Address holder(raw);
+  const auto run = [&](const Case& c, bool fails, int& failures) {
+    Simulator sim = simulator_over(0, 5, sealed_knowing({}));
+    sim.observe_all_interval = 1;
+    auto crediting = [&](bool credits, bool fail) {
+      auto failed = std::make_shared<bool>(!fail);
+      return [credits, failed, holder](std::uint64_t block) {
+        Turn t;
+        if (block != 3) return t;
+        if (credits) t.change = [holder](engine::SharedState& s) { credit_through_shared_state(s, holder); };
+        t.fail = !*failed;
+        *failed = true;
+        return t;
+      };
+    };
+    add_generator(sim, std::make_unique<ScriptedGenerator>("g")).script = crediting(c.first_credits, false);
+    add_generator(sim, std::make_unique<ScriptedGenerator>("z")).script = crediting(c.failing_credits, fails);
+    while (true) {
+      auto r = simulation_run_loop(sim);
+      if (!r) {
+        ++failures;
+        // The block failed: the address book is as the block found it.
+        EXPECT_EQ(sim.shared_state.address_book.wallet(holder), nullptr) << c.name;
+        if (failures > 1) break;
+        continue;
+      }
+      if (!r.value()) break;
+    }
+    return sim;
+  };
+  for (const Case& c : cases) {
+    int unbroken_failures = 0;
+    int failures = 0;
+    const Simulator unbroken = run(c, false, unbroken_failures);
+    const Simulator sim = run(c, true, failures);
+    EXPECT_EQ(unbroken_failures, 0) << c.name;
+    EXPECT_EQ(failures, 1) << c.name;
+    const wallet::Wallet* kept = sim.shared_state.address_book.wallet(holder);
+    ASSERT_NE(kept, nullptr) << c.name;
+    // By hand: one credit of 1 per crediting generator, made once.
+    const int credited = int{c.first_credits} + int{c.failing_credits};
+    EXPECT_EQ(kept->balance(TokenSymbol::literal("USDC")).inner, Decimal::from_i64(credited)) << c.name;
+    EXPECT_EQ(*kept, *unbroken.shared_state.address_book.wallet(holder)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dva::simulator

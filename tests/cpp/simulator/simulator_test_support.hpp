@@ -102,6 +102,8 @@ struct Turn {
   std::vector<engine::TxRequest> requests;
   std::optional<std::uint64_t> next_block;
   bool fail = false;
+  // Done to the shared state first, before a failure too.
+  std::function<void(engine::SharedState&)> change = {};
 };
 
 // What a generator saw in one block: the block and the observations handed to it.
@@ -131,10 +133,11 @@ class ScriptedGenerator final : public engine::TxGenerator, public engine::Obser
   std::string_view type_name() const override { return "ScriptedGenerator"; }
 
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock&, std::uint64_t block,
-                                                       engine::SharedState&, engine::LegacySimulatorMemPool&,
+                                                       engine::SharedState& state, engine::LegacySimulatorMemPool&,
                                                        const engine::ObserverOutputs& observations) override {
     seen->push_back(Seen{block, observations});
     Turn t = script(block);
+    if (t.change) t.change(state);
     if (t.fail) return err(ChainedError(std::string(id_.as_str()) + " failed at " + std::to_string(block)));
     return engine::GeneratedRequests{t.next_block, std::move(t.requests)};
   }
