@@ -11,7 +11,7 @@ import pathlib
 
 import pytest
 
-from provider_support import run
+from provider_support import FACTORY, run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -55,26 +55,6 @@ simulation_environment:
 """ % (WALLET, json.dumps(EVENTS))
 
 
-class Factory:
-    def __init__(self, generators):
-        self.generators = generators
-
-    def id(self):
-        return "watch"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return ([], self.generators)
-
-
 class Watch:
     """Reads the agent's wallet at every block, before its transactions."""
 
@@ -95,7 +75,7 @@ class Watch:
 watch = Watch()
 builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
 builder.add_factory(d.implementations.uniswap_v3_pool_factory())
-builder.add_factory(d.ProtocolFactoryAdapter(Factory([watch])))
+builder.add_factory(d.ProtocolFactoryAdapter(Factory("watch", [], [watch])))
 sim = builder.build()
 out = sim.run_to_dict()
 metrics = {k: [[t, v] for t, v in zip(s["block_timestamps"], s["values"])] for k, s in out.items()
@@ -131,7 +111,7 @@ CASES = {
 def child(wallet, events, tmp_path):
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (wallet, json.dumps(events)) + CHILD
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (wallet, json.dumps(events)) + FACTORY + CHILD
     return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"),
                       "VEDIDUZO_CACHE_ACTION": "Read"})
 
