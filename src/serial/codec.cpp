@@ -7,6 +7,7 @@
 #include "serial/json.hpp"
 #include "serial/record.hpp"
 #include "serial/utf8.hpp"
+#include "serial/walk_stack.hpp"
 
 namespace dva::serial {
 
@@ -203,7 +204,19 @@ Status extra_elements(const Decoder& d, std::size_t read, std::size_t total, std
 
 namespace {
 
-Status msgpack_to_json(const Decoder& d, Value& out) {
+// The key at c[i] of a MessagePack object as a text (the first must be a
+// str; a later one may be a bin or a non-UTF-8 str spelling it).
+Status msgpack_key(const Decoder& d, const std::vector<Value>& c, std::size_t i, std::string& key, bool take) {
+  const Value& k = c[i];
+  if (k.is_error()) return fault(k);
+  Decoder kd = d.at(k);
+  if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
+  return take ? kd.take_string(key) : kd.read_string(key);
+}
+
+// A MessagePack scalar in the free JSON value form, or its fault; a
+// container is left to the caller.
+Status msgpack_scalar_to_json(const Decoder& d, Value& out) {
   const Value& v = d.value();
   switch (v.kind()) {
     case Kind::Error: return fault(v);
@@ -230,85 +243,118 @@ Status msgpack_to_json(const Decoder& d, Value& out) {
       return err(d.invalid_type(kFoundByteArray, expect::kAnyJson));
     case Kind::Ext:
       return err(d.invalid_type("newtype struct", expect::kAnyJson));
-    case Kind::Array: {
-      out = Value::array();
-      out.children().reserve(v.children().size());
-      for (const auto& x : v.children()) {
-        Value y;
-        DVA_CHECK(msgpack_to_json(d.at(x), y));
-        out.push(std::move(y));
-      }
-      return {};
-    }
-    case Kind::Object: {
-      out = Value::object();
-      const auto& c = v.children();
-      out.children().reserve(c.size());
-      for (std::size_t i = 0; i < c.size(); i += 2) {
-        const Value& k = c[i];
-        Decoder kd = d.at(k);
-        if (k.is_error()) return fault(k);
-        std::string key;
-        if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
-        DVA_CHECK(kd.take_string(key));
-        Value y;
-        DVA_CHECK(msgpack_to_json(d.at(c[i + 1]), y));
-        out.insert(std::move(key), std::move(y));
-      }
-      canonicalize_object(out, false);
-      return {};
-    }
+    case Kind::Array:
+    case Kind::Object:
+      break;
   }
   return {};
 }
 
+// The tree in the free JSON value form, built beside it in document order,
+// the open containers of both kept on a WalkStack; the first fault met.
+Status msgpack_to_json(const Decoder& d, Value& out) {
+  struct Open {
+    const Value* from;
+    Value* to;
+    std::size_t next;  // index into from's children
+  };
+  WalkStack<Open> open;
+  const Value* from = &d.value();
+  Value* to = &out;
+  while (true) {
+    if (from->kind() == Kind::Array || from->kind() == Kind::Object) {
+      *to = from->kind() == Kind::Array ? Value::array() : Value::object();
+      to->children().reserve(from->children().size());
+      open.push_back(Open{from, to, 0});
+    } else {
+      DVA_CHECK(msgpack_scalar_to_json(d.at(*from), *to));
+    }
+    while (true) {
+      if (open.empty()) return {};
+      Open& top = open.back();
+      const auto& c = top.from->children();
+      if (top.next >= c.size()) {
+        canonicalize_object(*top.to, false);
+        open.pop_back();
+        continue;
+      }
+      if (top.from->kind() == Kind::Array) {
+        from = &c[top.next++];
+        top.to->push(Value());
+      } else {
+        std::string key;
+        DVA_CHECK(msgpack_key(d, c, top.next, key, true));
+        top.to->insert(std::move(key), Value());
+        from = &c[top.next + 1];
+        top.next += 2;
+      }
+      to = &top.to->children().back();
+      break;
+    }
+  }
+}
+
 // The same conversion done in place, for a tree the reader owns: nothing is
 // copied or reallocated unless a key or a number changes form.
-Status msgpack_fix_in_place(const Decoder& d, Value& v) {
-  switch (v.kind()) {
-    case Kind::Error: return fault(v);
-    case Kind::Int:
-      v = Value::json_integer(v.as_int());
-      return {};
-    case Kind::Float:
-      if (!std::isfinite(v.as_float())) v = Value::null();
-      v.set_marker(0);
-      return {};
-    case Kind::String:
-      if (v.flags() & Value::kBadUtf8)
-        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text())));
-      v.set_marker(0);
-      return {};
-    case Kind::Bytes:
-      return err(d.at(v).invalid_type(kFoundByteArray, expect::kAnyJson));
-    case Kind::Ext:
-      return err(d.at(v).invalid_type("newtype struct", expect::kAnyJson));
-    case Kind::Array:
-      for (auto& x : v.children()) DVA_CHECK(msgpack_fix_in_place(d, x));
-      v.set_marker(0);
-      return {};
-    case Kind::Object: {
-      auto& c = v.children();
-      for (std::size_t i = 0; i < c.size(); i += 2) {
-        Value& k = c[i];
-        if (k.is_error()) return fault(k);
-        Decoder kd = d.at(k);
-        if (i == 0 && k.kind() != Kind::String) return err(kd.invalid_type("a string key"));
-        if (k.kind() != Kind::String || (k.flags() & Value::kBadUtf8)) {
+Status msgpack_fix_in_place(const Decoder& d, Value& root) {
+  struct Open {
+    Value* v;
+    std::size_t next;  // index into its children
+  };
+  WalkStack<Open> open;
+  Value* v = &root;
+  while (true) {
+    switch (v->kind()) {
+      case Kind::Error: return fault(*v);
+      case Kind::Int:
+        *v = Value::json_integer(v->as_int());
+        break;
+      case Kind::Float:
+        if (!std::isfinite(v->as_float())) *v = Value::null();
+        v->set_marker(0);
+        break;
+      case Kind::String:
+        if (v->flags() & Value::kBadUtf8)
+          return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v->text())));
+        v->set_marker(0);
+        break;
+      case Kind::Bytes:
+        return err(d.at(*v).invalid_type(kFoundByteArray, expect::kAnyJson));
+      case Kind::Ext:
+        return err(d.at(*v).invalid_type("newtype struct", expect::kAnyJson));
+      case Kind::Array:
+      case Kind::Object:
+        open.push_back(Open{v, 0});
+        break;
+      default:
+        v->set_marker(0);
+        break;
+    }
+    while (true) {
+      if (open.empty()) return {};
+      Open& top = open.back();
+      auto& c = top.v->children();
+      if (top.next >= c.size()) {
+        top.v->set_marker(0);
+        canonicalize_object(*top.v, false);
+        open.pop_back();
+        continue;
+      }
+      if (top.v->kind() == Kind::Array) {
+        v = &c[top.next++];
+      } else {
+        Value& k = c[top.next];
+        if (k.is_error() || k.kind() != Kind::String || (k.flags() & Value::kBadUtf8)) {
           std::string key;
-          DVA_CHECK(kd.read_string(key));
+          DVA_CHECK(msgpack_key(d, c, top.next, key, false));
           k = Value::string(std::move(key));
         }
         k.set_marker(0);
-        DVA_CHECK(msgpack_fix_in_place(d, c[i + 1]));
+        v = &c[top.next + 1];
+        top.next += 2;
       }
-      v.set_marker(0);
-      canonicalize_object(v, false);
-      return {};
+      break;
     }
-    default:
-      v.set_marker(0);
-      return {};
   }
 }
 
@@ -433,12 +479,10 @@ Status check_value(const Decoder& d) {
 
 }  // namespace
 
-// The free JSON value form as msgpack_to_json makes it: integers in the JSON
-// classes, non-finite floats as null, objects with text keys in key order
-// (the later of equal keys kept), no markers. Bins, extensions and keys that
-// are not str take the tree road.
-bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
-  const std::uint8_t m = c.peek();
+namespace {
+
+// A value of the free JSON value form that is no array or map.
+bool read_msgpack_scalar(MsgpackCursor& c, std::uint8_t m, Value& out) {
   if (m == 0xc0) {
     c.nil();
     out = Value::null();
@@ -462,38 +506,62 @@ bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
     out = Value::string(std::string(s));
     return true;
   }
-  if ((m & 0xf0) == 0x90 || m == 0xdc || m == 0xdd) {
-    std::size_t n = 0;
-    if (!c.enter_array(n)) return false;
-    out = Value::array();
-    auto& items = out.children();
-    items.reserve(std::min<std::size_t>(n, c.left()));
-    for (std::size_t i = 0; i < n; ++i)
-      if (!read_msgpack(c, items.emplace_back())) return false;
-    c.leave();
-    return true;
-  }
-  if ((m & 0xf0) == 0x80 || m == 0xde || m == 0xdf) {
-    std::size_t n = 0;
-    if (!c.enter_map(n)) return false;
-    out = Value::object();
-    auto& items = out.children();
-    items.reserve(std::min<std::size_t>(n, c.left() / 2) * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view key;
-      if (!c.text(key)) return false;
-      items.push_back(Value::string(std::string(key)));
-      if (!read_msgpack(c, items.emplace_back())) return false;
-    }
-    c.leave();
-    canonicalize_object(out, false);
-    return true;
-  }
   bool is_signed = false;
   std::uint64_t raw = 0;
   if (!c.integer(is_signed, raw)) return false;
   out = is_signed ? Value::json_integer(static_cast<std::int64_t>(raw)) : Value::uinteger(raw);
   return true;
+}
+
+}  // namespace
+
+// The free JSON value form as msgpack_to_json makes it: integers in the JSON
+// classes, non-finite floats as null, objects with text keys in key order
+// (the later of equal keys kept), no markers. Bins, extensions and keys that
+// are not str take the tree road. Each value is read into its place in its
+// container, the open containers kept on a WalkStack.
+bool Codec<Value>::read_msgpack(MsgpackCursor& c, Value& out) {
+  struct Open {
+    Value* container;
+    std::size_t left;  // elements or members still to read
+  };
+  WalkStack<Open> open;
+  Value* place = &out;
+  while (true) {
+    const std::uint8_t m = c.peek();
+    const bool array = (m & 0xf0) == 0x90 || m == 0xdc || m == 0xdd;
+    if (array || (m & 0xf0) == 0x80 || m == 0xde || m == 0xdf) {
+      std::size_t n = 0;
+      if (!(array ? c.enter_array(n) : c.enter_map(n))) return false;
+      *place = array ? Value::array() : Value::object();
+      // Every element takes a byte at least, every member two.
+      place->children().reserve(array ? std::min(n, c.left()) : std::min(n, c.left() / 2) * 2);
+      open.push_back(Open{place, n});
+    } else if (!read_msgpack_scalar(c, m, *place)) {
+      return false;
+    }
+    // On to the next place: the first unread one of the innermost open
+    // container, closing each that is full.
+    while (true) {
+      if (open.empty()) return true;
+      Open& top = open.back();
+      if (top.left == 0) {
+        c.leave();
+        canonicalize_object(*top.container, false);
+        open.pop_back();
+        continue;
+      }
+      --top.left;
+      auto& items = top.container->children();
+      if (top.container->kind() == Kind::Object) {
+        std::string_view key;
+        if (!c.text(key)) return false;
+        items.push_back(Value::string(std::string(key)));
+      }
+      place = &items.emplace_back();
+      break;
+    }
+  }
 }
 
 Status Codec<Value>::read(const Decoder& d, Value& out) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "serial/utf8.hpp"
+#include "serial/walk_stack.hpp"
 
 namespace dva::serial {
 
@@ -20,7 +21,55 @@ class Reader {
   std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
 
   // Reads one value into out; false when out holds (or ends in) an Error.
+  // Each value is read into its place in its container, the open containers
+  // kept on a WalkStack; a fault marks each of them truncated, innermost
+  // first.
   bool value(Value& out) {
+    Value* place = &out;
+    while (true) {
+      if (!start(*place)) return cut();
+      while (true) {
+        if (open_.empty()) return true;
+        Open& top = open_.back();
+        if (top.read == top.total) {
+          ++budget_;
+          open_.pop_back();
+          continue;
+        }
+        ++top.read;
+        place = &top.container->children().emplace_back();
+        break;
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    Value* container;
+    std::uint64_t total;  // entries: elements, or keys and values
+    std::uint64_t read;
+  };
+
+  // After a fault in the last entry of every open container.
+  bool cut() {
+    while (!open_.empty()) {
+      const Open top = open_.back();
+      open_.pop_back();
+      Value& item = top.container->children().back();
+      // A truncated object ends in a lone Error key: a key that is itself a
+      // truncated container gives way to the error inside it, so readers
+      // never look for a value after it.
+      if (top.container->kind() == Kind::Object && (top.read - 1) % 2 == 0 && !item.is_error()) {
+        if (const Value* e = item.first_error()) item = Value(*e);
+      }
+      top.container->add_flags(Value::kTruncated);
+    }
+    return false;
+  }
+
+  // A scalar into out, or an array or map opened there; false when out
+  // holds an Error.
+  bool start(Value& out) {
     if (p_ == end_) {
       out = Value::error(kEofMarker);
       return false;
@@ -86,7 +135,6 @@ class Reader {
     }
   }
 
- private:
   static bool set(Value& out, Value v, std::uint8_t m) {
     out = std::move(v);
     out.set_marker(m);
@@ -154,18 +202,8 @@ class Reader {
     if (!enter(out)) return false;
     out = Value::array();
     out.set_marker(m);
-    auto& c = out.children();
-    c.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end_ - p_))));
-    for (std::uint64_t i = 0; i < n; ++i) {
-      Value item;
-      if (!value(item)) {
-        out.push(std::move(item));
-        out.add_flags(Value::kTruncated);
-        return false;
-      }
-      c.push_back(std::move(item));
-    }
-    ++budget_;
+    out.children().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end_ - p_))));
+    open_.push_back(Open{&out, n, 0});
     return true;
   }
 
@@ -173,24 +211,9 @@ class Reader {
     if (!enter(out)) return false;
     out = Value::object();
     out.set_marker(m);
-    auto& c = out.children();
-    c.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * n, static_cast<std::uint64_t>(end_ - p_))));
-    for (std::uint64_t i = 0; i < 2 * n; ++i) {
-      Value item;
-      if (!value(item)) {
-        // A truncated object ends in a lone Error key: a key that is itself a
-        // truncated container gives way to the error inside it, so readers
-        // never look for a value after it.
-        if (i % 2 == 0 && !item.is_error()) {
-          if (const Value* e = item.first_error()) item = Value(*e);
-        }
-        out.push(std::move(item));
-        out.add_flags(Value::kTruncated);
-        return false;
-      }
-      c.push_back(std::move(item));
-    }
-    ++budget_;
+    out.children().reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(2 * n, static_cast<std::uint64_t>(end_ - p_))));
+    open_.push_back(Open{&out, 2 * n, 0});
     return true;
   }
 
@@ -198,6 +221,7 @@ class Reader {
   const unsigned char* end_;
   const unsigned char* begin_;
   std::size_t budget_;
+  WalkStack<Open> open_;
 };
 
 void put_be(std::string& out, std::uint64_t v, unsigned width) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 namespace dva::serial {
@@ -31,6 +33,42 @@ void Value::become_items() {
   if (!holds_items()) head_.kind = Kind::Array;
   head_.flags &= static_cast<std::uint8_t>(~kNumberText);
   new (&u_.c) std::vector<Value>();
+}
+
+// Levels emptied by recursion before the heap takes over: deep enough for
+// every tree of a text document, shallow enough for any thread's stack.
+constexpr unsigned kDropRecursion = 64;
+
+void Value::drop_nested(std::vector<Value>& items, unsigned depth) noexcept {
+  for (Value& x : items) {
+    if (!x.holds_nested()) continue;
+    if (depth == kDropRecursion) {
+      drop_on_heap(x.u_.c);
+    } else {
+      drop_nested(x.u_.c, depth + 1);
+      x.u_.c.clear();
+    }
+  }
+}
+
+// The containers below `items` taken apart one at a time, each one's
+// elements moved onto a list on the heap before it goes.
+void Value::drop_on_heap(std::vector<Value>& items) noexcept {
+  std::vector<Value> pending = std::move(items);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+    if (!last.holds_nested()) continue;
+    // Growing the list may fail for want of memory, and a destructor cannot
+    // report it: with no room there is no way on, short of the stack.
+    try {
+      pending.insert(pending.end(), std::make_move_iterator(last.u_.c.begin()),
+                     std::make_move_iterator(last.u_.c.end()));
+    } catch (...) {
+      std::abort();
+    }
+    last.u_.c.clear();
+  }
 }
 
 double Value::digits_value() const {

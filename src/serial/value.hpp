@@ -17,8 +17,11 @@
 //
 // Every reader bounds how deep the trees it builds nest (JSON, YAML and TOML
 // text 128 levels, the copy a YAML alias makes included; MessagePack its
-// depth budget of 1,024; Python values 512), so that the walks over a tree
-// (conversions, writers, comparison, copying) may recurse once per level.
+// depth budget of 1,024; Python values 512). The walks a MessagePack tree
+// meets on any thread (reading it, converting it to the JSON value form or
+// to Python, destroying it) keep their open containers on the heap, so that
+// a tree as deep as its reader allows takes no machine stack per level; the
+// other walks (writers, comparison, copying) may recurse once per level.
 #pragma once
 
 #include <cstdint>
@@ -219,11 +222,19 @@ class Value {
   }
   bool holds_items() const { return head_.kind == Kind::Array || head_.kind == Kind::Object; }
   void destroy() noexcept {
-    if (holds_text())
+    if (holds_text()) {
       u_.s.~basic_string();
-    else if (holds_items())
+    } else if (holds_items()) {
+      if (!u_.c.empty()) drop_nested(u_.c, 0);
       u_.c.~vector();
+    }
   }
+  // Empties the containers among `items` (items itself stays as it is), so
+  // that destroying items goes one level down, not one per level of the
+  // tree: the first levels by recursion, those below on the heap.
+  static void drop_nested(std::vector<Value>& items, unsigned depth) noexcept;
+  static void drop_on_heap(std::vector<Value>& items) noexcept;
+  bool holds_nested() const { return holds_items() && !u_.c.empty(); }
   template <class V>
   void construct_from(V&& o) {
     if (o.holds_text())

@@ -1,0 +1,170 @@
+// Value trees as deep as the MessagePack reader allows, read on either road
+// and converted to the JSON value form on a thread of 64 KiB of stack, and
+// trees far deeper built in memory taken apart there: none of these walks
+// takes machine stack per level (a frame of a hundred bytes a level would
+// not fit). JSON text, nested at most 127 deep, is read there as well.
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace dva::serial;
+using dva::test_support::unhex;
+
+constexpr std::size_t kSmallStack = 64 * 1024;
+
+// Runs `f` on a thread of `stack` bytes of stack and waits for it.
+void on_small_stack(const std::function<void()>& f, std::size_t stack = kSmallStack) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Containers from the top to the first scalar, through each one's last entry.
+std::size_t depth_of(const Value& v) {
+  std::size_t n = 0;
+  for (const Value* p = &v; p->kind() == Kind::Array || p->kind() == Kind::Object; p = &p->children().back()) ++n;
+  return n;
+}
+
+// `levels` arrays (or maps of one member "a") around a nil.
+std::string nested(std::size_t levels, bool maps) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += maps ? "\x81\xa1" "a" : "\x91";
+  return out + "\xc0";
+}
+
+TEST(DeepValues, ReadFromMessagePackAsDeepAsTheBudgetOnEveryRoad) {
+  // A budget of 1,024 holds 1,023 containers; the nil inside is the 1,024th
+  // level.
+  const struct {
+    const char* name;
+    std::size_t levels;
+    bool maps;
+    std::string expected;  // "ok" or the message
+  } cases[] = {
+      {"arrays as deep as the budget", 1023, false, "ok"},
+      {"maps as deep as the budget", 1023, true, "ok"},
+      {"arrays a level too deep", 1024, false, "depth limit exceeded"},
+      {"maps a level too deep", 1024, true, "depth limit exceeded"},
+  };
+  // The tree as read, the direct road, the tree converted in place (a
+  // document read once) and converted beside it (read again).
+  const ReadContext once{Source::MsgPack, {}, NullText::UnitValue, true};
+  const ReadContext again{Source::MsgPack, {}, NullText::UnitValue, false};
+  for (const auto& c : cases) {
+    const std::string bytes = nested(c.levels, c.maps);
+    on_small_stack([&] {
+      const auto outcome = [&](const dva::Result<Value, Error>& r) {
+        if (!r) return r.error().message;
+        EXPECT_EQ(depth_of(r.value()), c.levels) << c.name;
+        return std::string("ok");
+      };
+      EXPECT_EQ(outcome(parse_msgpack(bytes)), c.expected) << c.name << ": tree";
+      const std::optional<Value> direct = from_msgpack_direct<Value>(bytes);
+      EXPECT_EQ(direct.has_value(), c.expected == "ok") << c.name << ": direct";
+      if (direct) {
+        EXPECT_EQ(depth_of(*direct), c.levels) << c.name << ": direct";
+      }
+      EXPECT_EQ(outcome(from_msgpack_tree<Value>(bytes)), c.expected) << c.name << ": converted in place";
+      const MsgpackDocument doc = parse_msgpack_document(bytes);
+      EXPECT_EQ(outcome(read_document<Value>(doc.root, again)), c.expected) << c.name << ": converted beside";
+      EXPECT_EQ(outcome(read_document<Value>(parse_msgpack_document(bytes).root, once)), c.expected) << c.name;
+    });
+  }
+}
+
+TEST(DeepValues, ACutDeepDocumentIsTruncatedAtEveryLevel) {
+  // 1,000 arrays, then maps whose key is cut: every level is marked, and
+  // the fault is the last entry of the innermost; a key that is a cut
+  // container gives way to the fault inside it.
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t truncated;
+    std::string message;
+  } cases[] = {
+      {"arrays cut", std::string(1000, '\x91'), 1000, "IO error while reading marker: failed to fill whole buffer"},
+      {"a map whose key is a cut array", std::string(1000, '\x91') + "\x81" + std::string(500, '\x91'), 1001,
+       "IO error while reading marker: failed to fill whole buffer"},
+      {"a str cut", std::string(1000, '\x91') + "\xa5" "ab", 1000,
+       "IO error while reading data: unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    on_small_stack([&] {
+      const MsgpackDocument doc = parse_msgpack_document(c.bytes);
+      std::size_t marked = 0;
+      const Value* v = &doc.root;
+      for (; v->truncated(); v = &v->children().back()) ++marked;
+      EXPECT_EQ(marked, c.truncated) << c.name;
+      ASSERT_TRUE(v->is_error()) << c.name;
+      EXPECT_EQ(v->text(), c.message) << c.name;
+      EXPECT_EQ(doc.root.first_error(), v) << c.name;
+    });
+  }
+}
+
+TEST(DeepValues, TakeNoStackPerLevelToDestroy) {
+  // Arrays and objects in turn, far deeper than any reader reads, built on
+  // this thread and destroyed on the small one: moved there whole, and
+  // destroyed as the last value of a wider tree.
+  constexpr std::size_t kLevels = 200'000;
+  const auto build = [] {
+    Value root;
+    Value* p = &root;
+    for (std::size_t i = 0; i < kLevels; ++i) {
+      if (i % 2 == 0) {
+        *p = Value::array();
+        p->push(Value::uinteger(i));
+        p->push(Value());
+      } else {
+        *p = Value::object();
+        p->insert("k", Value());
+      }
+      p = &p->children().back();
+    }
+    *p = Value::string("bottom");
+    return root;
+  };
+  Value deep = build();
+  EXPECT_EQ(depth_of(deep), kLevels);
+  on_small_stack([&] { Value gone = std::move(deep); });
+  Value wide = Value::array();
+  wide.push(Value::uinteger(1));
+  wide.push(build());
+  wide.push(Value::string("after"));
+  on_small_stack([&] { wide = Value(); });
+  EXPECT_TRUE(wide.is_null());
+}
+
+TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimit) {
+  const auto nested_json = [](std::size_t levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+  };
+  on_small_stack([&] {
+    auto r = parse_json(nested_json(127));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(depth_of(r.value()), 127u);
+    auto rows = from_json_at<std::vector<Value>>("header\n" + nested_json(127), 7);
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ(parse_json(nested_json(128)).error().message, "recursion limit exceeded at line 1 column 128");
+  });
+}
+
+}  // namespace
