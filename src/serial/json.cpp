@@ -539,13 +539,22 @@ class Parser {
     out = std::move(empty);
     const std::size_t mark = stack_.size();
     bool first = true;
+    // A container cut short spans the text from its opening to the fault,
+    // so that a reader refusing it names where it begins.
+    const auto cut_here = [&] {
+      out.set_span(static_cast<std::size_t>(start - base_), idx());
+      return false;
+    };
     while (true) {
       const char* reason = nullptr;
       const Step s = step(close, first, eof_text, separator_text, reason);
-      if (s == Step::Fault) return cut(out, mark, peek_error(reason));
+      if (s == Step::Fault) {
+        cut(out, mark, peek_error(reason));
+        return cut_here();
+      }
       if (s == Step::Close) break;
       first = false;
-      if (!entry(mark)) return false;
+      if (!entry(mark)) return cut_here();
     }
     ++p_;
     ++depth_;

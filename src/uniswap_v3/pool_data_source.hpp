@@ -34,6 +34,7 @@
 #include "core/big_decimal.hpp"
 #include "core/big_uint.hpp"
 #include "core/address.hpp"
+#include "core/arc_str.hpp"
 #include "serial/value.hpp"
 
 namespace dva::uv3 {
@@ -84,6 +85,10 @@ struct PoolCallRow {
   std::uint32_t trace_index = 0;
   std::string call_name;
   serial::Value data;
+  // The cache file the row was read from (empty for a fresh answer; the
+  // rows of one file share one text) and its place there, counted from 1.
+  ArcStr cache_file{};
+  std::uint32_t row = 0;
 };
 
 // Puts the rows in block order, those of one block in the order given (a

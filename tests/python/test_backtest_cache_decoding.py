@@ -6,7 +6,10 @@ row and the field, or the pool and the tick, in a bounded length. Line
 numbers in messages count from the file's first line, found here by
 searching the file's own text. A recorded call's data nested as deep as the
 MessagePack reader allows reaches Python whole, in the run and in Python's
-own call; one level deeper fails both alike."""
+own call; one level deeper fails both alike. Read, converted and let go on a
+thread of 256 KiB of stack, such a file reads and a deeper one (or a JSON
+one past its reader's 128 levels) is refused naming it, each in a process of
+its own so that a crash fails one case."""
 import json
 import os
 import pathlib
@@ -121,7 +124,58 @@ def exponent_amount(here):
     rewrite(path, data_of(path).replace(b'"4000000000000000000"', b'"5e16"', 1))
     # The reader's own words about the number stand between the two.
     return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: ",
-            " (the recorded Swap call at block 22150011, trace index 0, argument `amountSpecified`)"]
+            " (the recorded Swap call at block 22150011, trace index 0, argument `amountSpecified`, row 1 of "
+            "cache file '%s')" % path]
+
+
+def exponent_amount_later(here):
+    # The third row's amount, in a file of MessagePack.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rows[2]["data"]["amountSpecified"] = "4e18"
+    rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: digit 14 is out of range "
+            "for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, row 3 of "
+            "cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
+
+
+def json_too_deep(here):
+    # The data section's array, the row and its data take three levels: 125
+    # arrays more open the 128th, refused at its bracket.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rewrite(path, data_of(path).replace(b'"4000000000000000000"', b"[" * 125 + b"0" + b"]" * 125, 1))
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+            "field `data`: recursion limit exceeded%s" % (path, position_after(path, b"[" * 125))]
+
+
+def rows_nested_past_the_limit(here):
+    # The first fault in document order: the first row's first field is an
+    # array, at the third bracket.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rewrite(path, b"[" * 130 + b"]" * 130)
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+            "field `timestamp`: invalid type: sequence, expected an RFC 3339 formatted date and time string%s"
+            % (path, position_after(path, b"[["))]
+
+
+def call_name_not_utf8(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    data = data_of(path)
+    second = data.index(b'"Swap"', data.index(b'"Swap"') + 1)
+    data = data[:second] + b'"Sw\xffp"' + data[second + 6:]
+    rewrite(path, data)
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 2, "
+            "field `call_name`: invalid utf-8 sequence of 1 bytes from index %d" % (path, data.index(b"\xff"))]
+
+
+def line3(form, why):
+    def spoil(here):
+        path = entry(here, "uniswap_v3_pool_calls")
+        rewrite(path, data_of(path), form)
+        return ["SimulatorBuildError", True, "Error when building simulator: Generic error: %s in cache file '%s'"
+                % (why, path)]
+    spoil.__name__ = "line3_" + form.decode()
+    return spoil
 
 
 def positions_past_128_bits(here):
@@ -146,7 +200,13 @@ def positions_past_128_bits(here):
             "error: the active liquidity at tick %d sums to %d: Value is too large for Uint<128>" % (POOL, tick, active)]
 
 
-@pytest.mark.parametrize("spoil", [spaced_amount, numbers_for_rows, exponent_amount, positions_past_128_bits])
+@pytest.mark.parametrize("spoil", [
+    spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,
+    rows_nested_past_the_limit, call_name_not_utf8,
+    line3(b"__DATA(json)__", "Invalid DATA format: Matching variant not found"),
+    line3(b"__DATA(XML)__", "Invalid DATA format: Matching variant not found"),
+    line3(b"__DATA__", "Invalid DATA delimiter"),
+], ids=lambda spoil: spoil.__name__)
 def test_a_spoilt_cache_file_ends_the_run_with_an_exception_naming_the_file_and_field(here, spoil):
     expected = spoil(here)
     got = run(RUN, here)
@@ -183,3 +243,63 @@ def test_a_calls_data_of_nested_maps_reaches_python_as_deep_as_its_reader_allows
     file = str(entry(here, "uniswap_v3_pool_calls"))
     assert run(RUN, here) == [x.format(file=file) if isinstance(x, str) else x for x in replayed]
     assert run(CALLS, here) == [x.format(file=file) if isinstance(x, str) else x for x in read]
+
+
+# The calls read, converted and let go on a thread of 256 KiB of stack.
+SMALL_STACK = """
+import json, os, pathlib, sys, threading
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CACHE_DIR=str(here / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+v = dur_avivez.vediduzo
+B = v.BlockNumberOrTimestamp
+out = []
+def read():
+    try:
+        p = v.ViriraveZiriVuziride(str(here / "connection.toml"))
+        calls = p.uniswap_v3_pool_calls(%r, B.block_number(22150000), end=B.block_number(22150240))
+        deep, levels = calls.move_as_dict()["data"][0]["deep"], 0
+        del calls
+        while isinstance(deep, list):
+            deep, levels = deep[0], levels + 1
+        out.append(["ok", levels])
+    except BaseException as e:
+        out.append([type(e).__name__, isinstance(e, Exception), str(e)])
+threading.stack_size(256 << 10)
+on_small_stack = threading.Thread(target=read)
+on_small_stack.start()
+on_small_stack.join()
+print(json.dumps(out[0]))
+""" % POOL
+
+
+def nested_arrays(here, levels, form):
+    """The calls file, its first call's data holding a member "deep" of
+    arrays nesting the whole entry `levels` levels deep (the rows, the row
+    and the data are three of them, the 0 inside the last)."""
+    path = entry(here, "uniswap_v3_pool_calls")
+    if form == "MessagePack":
+        rows = json.loads(data_of(path))
+        rows[0]["data"]["deep"] = "DEEP"
+        inner = b"\x91" * (levels - 4) + msgpack.packb(0)
+        rewrite(path, msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("DEEP"), inner),
+                b"__DATA(MessagePack)__")
+    else:
+        inner = b"[" * (levels - 4) + b"0" + b"]" * (levels - 4)
+        rewrite(path, data_of(path).replace(b'"amountSpecified"', b'"deep": ' + inner + b', "amountSpecified"', 1))
+    return path
+
+
+@pytest.mark.parametrize("form, levels, expected", [
+    ("MessagePack", 1024, ["ok", 1020]),
+    ("MessagePack", 1025, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in "
+                           "uniswap_v3_pool_calls: " + TOO_DEEP]),
+    ("JSON", 128, ["ok", 124]),
+    ("JSON", 1024, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
+                    "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]),
+])
+def test_a_deep_calls_file_reads_or_is_refused_naming_it_on_a_small_thread_stack(here, form, levels, expected):
+    path = nested_arrays(here, levels, form)
+    # JSON refuses the bracket that opens the 128th level.
+    at = position_after(path, b"[" * 125) if form == "JSON" and levels > 128 else ""
+    assert run(SMALL_STACK, here) == [x.format(file=path, at=at) if isinstance(x, str) else x for x in expected]

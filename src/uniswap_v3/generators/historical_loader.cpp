@@ -18,7 +18,8 @@ namespace {
 DataAccessError generic(std::string text) { return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))}); }
 
 // The reader's message about a recorded call's arguments, said of the call
-// (its block and trace index) and of the argument it arose in.
+// (its block and trace index), of the argument it arose in and of the row
+// and cache file the call was read from.
 DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) {
   std::string_view field = e.path;
   if (field.starts_with("data")) field.remove_prefix(4);
@@ -26,6 +27,8 @@ DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) 
   std::string text = e.message + " (the recorded " + row.call_name + " call at block " +
                      std::to_string(row.block_number) + ", trace index " + std::to_string(row.trace_index);
   if (!field.empty()) text += ", argument `" + std::string(field) + "`";
+  if (!row.cache_file.empty())
+    text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
   return DataAccessError(DataAccessError::JsonCodec{text + ")"});
 }
 

@@ -6,8 +6,9 @@
 //
 // Rules it keeps: a chunk is all or nothing (the first row that cannot be
 // decoded fails it, "JSON codec error: <reader's message> (the recorded
-// <name> call at block <b>, trace index <i>, argument `<key>`)", the
-// argument where the reader names one); every request of
+// <name> call at block <b>, trace index <i>, argument `<key>`, row <r> of
+// cache file '<path>')", the argument where the reader names one, the row
+// and file where the row was read from one); every request of
 // a replay names the pool's protocol, comes from the pool's address in
 // lower-case hexadecimal, has order 0.0 and is sent by the action's `from`.
 #pragma once

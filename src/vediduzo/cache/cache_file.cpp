@@ -274,7 +274,12 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   rest.remove_prefix(line2->consumed);
   auto line3 = read_cache_header_line(rest);
   if (!line3) return err(QueryError(std::string(kInvalidHeader)));
-  DVA_TRY(c.format, parse_cache_data_line(line3->text));
+  auto format = parse_cache_data_line(line3->text);
+  if (!format) {
+    const std::string& why = format.error().message();
+    return err(format.error().context(why + " in cache file '" + serial::utf8_lossy(path) + "'"));
+  }
+  c.format = *format;
   rest.remove_prefix(line3->consumed);
   auto counts = parse_cache_counts_line(line2->text);
   if (!counts) return err(QueryError("Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'"));

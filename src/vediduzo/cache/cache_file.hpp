@@ -8,8 +8,9 @@
 // nothing waits on a FIFO or reads a device), line 1 exists ("Invalid header
 // from cache file") and is the call text ("Inconsistent function call from
 // cache file"), lines 2 and 3 exist (the header text again), line 3 names a
-// format ("Invalid DATA delimiter", "Invalid DATA format: Matching variant
-// not found"), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and
+// format ("Invalid DATA delimiter in cache file '<path>'", "Invalid DATA
+// format: Matching variant not found in cache file '<path>'", the first
+// part alone being the cause), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and
 // size line in cache file '<path>'") and the file's length leaves exactly
 // <bytes> bytes of data ("Cache file '<path>' is cut or padded: its header
 // says size=<bytes> but <m> bytes of data follow"), so a file cut or padded

@@ -32,9 +32,11 @@
 
 namespace dva::vediduzo {
 
+// `read_from`, when given, is set to the cache file's path when the result
+// returned is the one read from it.
 template <class R, class Fresh>
 Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
-                                  std::string_view arg_text, Fresh&& fresh) {
+                                  std::string_view arg_text, Fresh&& fresh, std::string* read_from = nullptr) {
   PreparedCall p = prepare_cached_call(settings, call_name, arg_text);
   const UtcTime start = UtcTime::now();
   const bool precall = settings.log_options.precall;
@@ -52,6 +54,10 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
   };
 
   CacheStatus status;
+  auto from_file = [&](Result<R, QueryError> r) {
+    if (r && read_from) *read_from = *p.cache_path;
+    return r;
+  };
   auto result = [&]() -> Result<R, QueryError> {
     if (!p.cache_path) return run_fresh();
     const std::string& path = *p.cache_path;
@@ -60,7 +66,7 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
         auto cached = read_cached_result<R>(p.call, path);
         if (cached) {
           status.kind = CacheStatus::Kind::Read;
-          return cached;
+          return from_file(std::move(cached));
         }
         status.kind = CacheStatus::Kind::Write;
         return store(run_fresh());
@@ -71,12 +77,12 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
       }
       case CacheAction::Read:
         status.kind = CacheStatus::Kind::Read;
-        return read_cached_result<R>(p.call, path);
+        return from_file(read_cached_result<R>(p.call, path));
       case CacheAction::TryRead: {
         auto cached = read_cached_result<R>(p.call, path);
         if (cached) {
           status.kind = CacheStatus::Kind::Read;
-          return cached;
+          return from_file(std::move(cached));
         }
         return run_fresh();
       }

@@ -26,6 +26,36 @@ Xoshiro256pp seeded_from_system() noexcept {
 
 }  // namespace
 
+std::string json_row_field_at(std::string_view text, std::size_t start, std::size_t at) {
+  using Token = serial::JsonCursor::Token;
+  serial::JsonCursor c(text);
+  serial::JsonCursor::Mark m = c.mark();
+  m.offset = start;
+  c.rewind(m);
+  if (c.peek() != Token::Array || !c.enter()) return {};
+  for (std::size_t i = 0; c.next_element(); ++i) {
+    if (c.mark().offset > at) return {};
+    const serial::JsonCursor::Mark row = c.mark();
+    // A row that ends before the byte holds it not.
+    if (c.skip() && c.mark().offset <= at) continue;
+    std::string path = "[";
+    path += std::to_string(i);
+    path += ']';
+    c.rewind(row);
+    if (c.peek() != Token::Object || !c.enter()) return path;
+    std::string key;
+    while (c.next_member(key)) {
+      if (c.mark().offset > at) break;
+      if (c.skip() && c.mark().offset <= at) continue;
+      path += '.';
+      path += key;
+      return path;
+    }
+    return path;
+  }
+  return {};
+}
+
 QueryError cached_data_error(const std::string& path, const serial::Error& e) {
   std::string where = "Cache file '" + serial::utf8_lossy(path) + "'";
   std::string_view steps = e.path;

@@ -16,17 +16,25 @@
 
 namespace dva::vediduzo {
 
+// Where byte `at` of a JSON data section starting at `start` of `text` lies,
+// as a reading error's path: "[i]" for the row holding it, "[i].<field>"
+// for a row's member holding it; empty outside every row. Rows and members
+// are skipped as far as they are well-formed.
+std::string json_row_field_at(std::string_view text, std::size_t start, std::size_t at);
+
 // A data section in `format`: the bytes of `text` from `start` on (text may
 // be the whole file, or the data section alone with start 0); no partial
 // result ever. A JSON section is read as it goes, each row through a tree of
 // its own (serial::from_json_at), with positions counted from the text's
-// first byte.
+// first byte; one that is not UTF-8 fails with the sequence's description
+// (its index counted in the section) at the row and field that hold it.
 template <class R>
 Result<R, serial::Error> decode_cached_data(CacheFormat format, std::string_view text, std::size_t start = 0) {
   const std::string_view data = text.substr(start);
   if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(data, serial::kMsgpackDepthBudget);
   serial::Utf8Check c = serial::utf8_check(data);
-  if (!c.ok) return serial::fail(serial::utf8_error_text(c));
+  if (!c.ok)
+    return err(serial::Error{serial::utf8_error_text(c), false, json_row_field_at(text, start, start + c.valid_up_to)});
   return serial::from_json_at<R>(text, start, serial::NullText::Null);
 }
 

@@ -35,8 +35,9 @@ concept CachedDataSet = requires(const typename S::Args& a) {
 
 template <CachedDataSet S, class Fresh>
 Result<typename S::Result, QueryError> cached_data_set_call(const CacheLoggerSettings& settings,
-                                                            const typename S::Args& args, Fresh&& fresh) {
-  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh));
+                                                            const typename S::Args& args, Fresh&& fresh,
+                                                            std::string* read_from = nullptr) {
+  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh), read_from);
 }
 
 }  // namespace dva::vediduzo

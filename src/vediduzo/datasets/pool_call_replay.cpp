@@ -34,12 +34,18 @@ ReplayPoolCallRows replay_form(PoolCallRows rows) {
   return out;
 }
 
-std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows) {
+std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file) {
   std::vector<uv3::PoolCallRow> out;
   out.reserve(rows.size());
-  for (ReplayPoolCallRow& row : rows)
+  const ArcStr file(cache_file);
+  for (ReplayPoolCallRow& row : rows) {
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
                                    std::move(row.data.object)});
+    if (!file.empty()) {
+      out.back().cache_file = file;
+      out.back().row = static_cast<std::uint32_t>(out.size());
+    }
+  }
   return out;
 }
 
@@ -58,8 +64,10 @@ Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(cons
                                                                             const Address& pool, std::uint64_t start,
                                                                             std::uint64_t end) {
   if (end <= start) return std::vector<uv3::PoolCallRow>{};
-  DVA_TRY(ReplayPoolCallRows rows, cached<PoolCallsReplayDataSet>(context, engine_pool_call_args(pool, start, end)));
-  return replay_rows(std::move(rows));
+  std::string file;
+  DVA_TRY(ReplayPoolCallRows rows,
+          cached<PoolCallsReplayDataSet>(context, engine_pool_call_args(pool, start, end), &file));
+  return replay_rows(std::move(rows), file);
 }
 
 }  // namespace dva::vediduzo

@@ -51,8 +51,9 @@ using ReplayPoolCallRows = std::vector<ReplayPoolCallRow>;
 ReplayPoolCallRows replay_form(PoolCallRows rows);
 
 // The rows as the replay reads them (block, trace index, call name and
-// arguments), moved.
-std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows);
+// arguments), moved; those of a cache file (its path, empty for a fresh
+// answer) carry it and their place in it.
+std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file = {});
 
 // The data set in this form: the data set's own roads, the rows converted.
 struct PoolCallsReplayDataSet {

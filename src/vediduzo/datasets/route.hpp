@@ -62,10 +62,13 @@ Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connect
   return S::fetch_sql(std::get<DirectConnectionDescriptor>(connection), args);
 }
 
-// The call through the result cache and the call log of the context.
+// The call through the result cache and the call log of the context;
+// `read_from` as cached_call sets it.
 template <RoutedDataSet S>
-Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args) {
-  return cached_data_set_call<S>(context.settings, args, [&] { return fetch<S>(context.descriptor, args); });
+Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args,
+                                              std::string* read_from = nullptr) {
+  return cached_data_set_call<S>(
+      context.settings, args, [&] { return fetch<S>(context.descriptor, args); }, read_from);
 }
 
 }  // namespace dva::vediduzo

@@ -49,6 +49,9 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   const std::string json_block = "[{\"number\":1000,\"timestamp\":\"2020-01-01T00:00:00Z\"}]";
   // Decoding errors name the file; their lines count from the file's first.
   const std::string in_file = "Cache file '" + (dir / "f").string() + "': ";
+  // A third line that names no format names the file after its own text.
+  const std::string of_file = " in cache file '" + (dir / "f").string() + "'";
+  const std::string not_utf8 = R"([{"number":1000,"timestamp":"2020-01-01T00:00:)" "\xff" R"(0Z"}])";
   const std::vector<Case> cases = {
       {"empty file", "", "Invalid header from cache file"},
       {"call text only, no line feed", kCall, "Invalid header from cache file"},
@@ -59,15 +62,23 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"another call", "blocks_from_interval(a = 2)\ncount=0, size=2\n__DATA(JSON)__\n[]",
        "Inconsistent function call from cache file"},
       {"no line 3", kCall + "\ncount=0, size=2\n__DATA(JSON)__", "Invalid header from cache file"},
-      {"line 2 missing", kCall + "\n__DATA(JSON)__\n[]\n", "Invalid DATA delimiter"},
-      {"one underscore short at the start", kCall + "\nx\n_DATA(JSON)__\n[]", "Invalid DATA delimiter"},
-      {"one underscore short at the end", kCall + "\nx\n__DATA(JSON)_\n[]", "Invalid DATA delimiter"},
-      {"too short", kCall + "\nx\n__DATA()_\n[]", "Invalid DATA delimiter"},
-      {"empty format name", kCall + "\nx\n__DATA()__\n[]", "Invalid DATA format: Matching variant not found"},
-      {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found"},
+      {"line 2 missing", kCall + "\n__DATA(JSON)__\n[]\n", "Invalid DATA delimiter" + of_file},
+      {"one underscore short at the start", kCall + "\nx\n_DATA(JSON)__\n[]", "Invalid DATA delimiter" + of_file},
+      {"one underscore short at the end", kCall + "\nx\n__DATA(JSON)_\n[]", "Invalid DATA delimiter" + of_file},
+      {"too short", kCall + "\nx\n__DATA()_\n[]", "Invalid DATA delimiter" + of_file},
+      {"empty format name", kCall + "\nx\n__DATA()__\n[]", "Invalid DATA format: Matching variant not found" + of_file},
+      {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found" + of_file},
       {"text after the JSON value", file_of("JSON", "[] x"), in_file + "trailing characters at line 4 column 4"},
       {"null for a list", file_of("JSON", "null"),
        in_file + "invalid type: null, expected a sequence at line 4 column 4"},
+      // The index counts from the data section's first byte.
+      {"a row's text not UTF-8", file_of("JSON", not_utf8),
+       "Cache file '" + (dir / "f").string() + "', row 1, field `timestamp`: invalid utf-8 sequence of 1 bytes from "
+       "index " + std::to_string(not_utf8.find('\xff'))},
+      // The first fault met, read in document order, where it stands.
+      {"a row nested past the JSON limit", file_of("JSON", std::string(130, '[') + std::string(130, ']')),
+       "Cache file '" + (dir / "f").string() + "', row 1, field `number`: invalid type: sequence, expected u64 "
+       "at line 4 column 2"},
       // The header is looked for no further than 4 KiB past the call's
       // length, however long the file.
       {"line 1 past the header's reach", kCall + std::string(4097, ' ') + "\ncount=0, size=2\n__DATA(JSON)__\n[]",
