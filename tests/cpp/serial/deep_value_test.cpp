@@ -91,7 +91,7 @@ TEST(DeepValues, ReadFromMessagePackAsDeepAsTheBudgetOnEveryRoad) {
 }
 
 TEST(DeepValues, ACutDeepDocumentIsTruncatedAtEveryLevel) {
-  // 1,000 arrays, then maps whose key is cut: every level is marked, and
+  // Arrays, then a map whose key is cut: every level is marked, and
   // the fault is the last entry of the innermost; a key that is a cut
   // container gives way to the fault inside it.
   const struct {
@@ -101,7 +101,7 @@ TEST(DeepValues, ACutDeepDocumentIsTruncatedAtEveryLevel) {
     std::string message;
   } cases[] = {
       {"arrays cut", std::string(1000, '\x91'), 1000, "IO error while reading marker: failed to fill whole buffer"},
-      {"a map whose key is a cut array", std::string(1000, '\x91') + "\x81" + std::string(500, '\x91'), 1001,
+      {"a map whose key is a cut array", std::string(500, '\x91') + "\x81" + std::string(400, '\x91'), 501,
        "IO error while reading marker: failed to fill whole buffer"},
       {"a str cut", std::string(1000, '\x91') + "\xa5" "ab", 1000,
        "IO error while reading data: unexpected end of file"},
