@@ -178,6 +178,7 @@ const Record<cfg::UniswapV3InitialBalance>& dva::serial::Codec<cfg::UniswapV3Ini
           .field("amount", &T::amount,
                  "The initial amount of token0 or token1 (depending on the unit value) in the pool.")
           .field("unit", &T::unit, "Specifies if the amount is specified in token0 or token1 units.")
+          .deny_unknown_fields_when_read()
           .schema_id(id_in(kUniswapV3, "UniswapV3InitialBalance"));
   return r;
 }
@@ -239,16 +240,22 @@ const Record<cfg::UniswapV3Protocol>& dva::serial::Codec<cfg::UniswapV3Protocol>
 
 namespace dva::config {
 
+// A misspelt key ("pool" for "pools", "fee_teir") would otherwise leave a
+// pool or a setting out without a word; the schemas keep their published
+// bodies, so the reader is the one to refuse it.
 template <class T>
 const serial::Record<Pool<T>>& describe_pool() {
   static const serial::Record<Pool<T>> r =
-      serial::Record<Pool<T>>("Pool").field("pool_name", &Pool<T>::pool_name).flatten("data", &Pool<T>::data);
+      serial::Record<Pool<T>>("Pool")
+          .field("pool_name", &Pool<T>::pool_name)
+          .flatten("data", &Pool<T>::data)
+          .deny_unknown_fields_when_read();
   return r;
 }
 
 template <class T>
 const serial::Record<Pools<T>>& describe_pools() {
-  static const serial::Record<Pools<T>> r = serial::Record<Pools<T>>("Pools").field("pools", &Pools<T>::pools).defaults();
+  static const serial::Record<Pools<T>> r = serial::Record<Pools<T>>("Pools").field("pools", &Pools<T>::pools).defaults().deny_unknown_fields_when_read();
   return r;
 }
 

@@ -54,7 +54,8 @@
 // JSON schema of the whole type: .schema_id(id) tells apart types sharing a
 // name, .schema(fn) replaces the derived body; Enum's .inline_schema() writes
 // the last variant's payload in place instead of referring to it.
-// and on the record: .deny_unknown_fields(), .map_only() (no array form), and
+// and on the record: .deny_unknown_fields() (.deny_unknown_fields_when_read():
+// the schema still allows other keys), .map_only() (no array form), and
 // the shapes .tuple_struct() (an array: "tuple struct Pair with 2 elements"),
 // .newtype_struct() (its one field itself) and .unit_struct() (null).
 //
@@ -178,6 +179,8 @@ struct RecordInfo {
   RecordShape shape = RecordShape::Struct;
   std::vector<FieldInfo> fields;
   bool deny_unknown = false;
+  // Refused keys stay allowed in the schema (its body is published as is).
+  bool schema_allows_unknown = false;
   bool array_form = true;  // readable from an array (never with flattened fields)
   bool has_flatten = false;
   std::string schema_ident;           // JSON-schema identifier (empty: the name)
@@ -319,6 +322,13 @@ class Record : public RecordInfo {
 
   Record& deny_unknown_fields() {
     deny_unknown = true;
+    return *this;
+  }
+  // Refuses unknown keys when reading, while the JSON schema keeps allowing
+  // them: for records whose published schema body says nothing of other keys.
+  Record& deny_unknown_fields_when_read() {
+    deny_unknown = true;
+    schema_allows_unknown = true;
     return *this;
   }
   // Positional records; their fields are best named by position ("0", "1", ...).

@@ -423,7 +423,7 @@ Value SchemaGenerator::record_body(const TypeInfo& t) {
     for (const auto& n : required) req.push(Value::string(n));
     o.insert("required", std::move(req));
   }
-  if (r.deny_unknown)
+  if (r.deny_unknown && !r.schema_allows_unknown)
     o.insert("additionalProperties", Value::boolean(false));
   else if (has_additional)
     o.insert("additionalProperties", std::move(additional));

@@ -46,13 +46,24 @@ const ReadCase kSimulationReads[] = {
     {"null custom state", R"({"initial_state": {"custom_state": null}})", ""},
     {"pools null", R"({"initial_state": {"custom_state": {"pools": null}}})",
      "invalid type: unit value, expected a sequence"},
-    {"pools absent, extra key beside it", R"({"initial_state": {"historical_state": {"note": 1}}})", ""},
+    // A misspelt key would leave a pool or a setting out without a word.
+    {"pools absent, extra key beside it", R"({"initial_state": {"historical_state": {"note": 1}}})",
+     "unknown field `note`, expected `pools`"},
+    {"pools misspelt", R"({"initial_state": {"custom_state": {"pool": []}}})", "unknown field `pool`, expected `pools`"},
     {"unknown key at the top", R"({"initial_state": {}, "pools": []})",
      "unknown field `pools`, expected `initial_state` or `random_generation_params`"},
     {"missing initial state", R"({})", "missing field `initial_state`"},
     {"section as a list", R"([{}])", ""},
     {"section as an empty list", R"([])", "invalid length 0, expected struct UniswapV3Protocol with 2 elements"},
-    {"custom pool with an extra key", custom_section(std::string(kCustomPool).insert(1, R"("note": 1, )")), ""},
+    {"custom pool with an extra key", custom_section(std::string(kCustomPool).insert(1, R"("note": 1, )")),
+     "unknown field `note`"},
+    {"initial balance with an extra key",
+     custom_section(R"({"pool_name": "p", "symbol_token0": "A", "symbol_token1": "B", "fee_tier": 1, )"
+                    R"("initial_balance": {"amount": 1, "unit": "token1", "note": 1}})"),
+     "unknown field `note`, expected `amount` or `unit`"},
+    {"historical pool with a misspelt key",
+     R"({"initial_state": {"historical_state": {"pools": [{"pool_name": "p", "adress": "0x1"}]}}})",
+     "missing field `address`"},
     {"custom pool without fee tier",
      custom_section(R"({"pool_name": "p", "symbol_token0": "A", "symbol_token1": "B", "initial_balance": [1, "token1"]})"),
      "missing field `fee_tier`"},
@@ -86,7 +97,7 @@ const ReadCase kSimulationReads[] = {
      "invalid length 1, expected struct TransactionGenerationParams with 3 elements"},
     {"value key not an identifier",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"1v": {"normal": [1, 2]}}})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1v\" is refused"},
     {"pool entry with only a name", R"({"initial_state": {}, "random_generation_params": {"pools": [{"pool_name": "p"}]}})", ""},
 };
 
@@ -102,7 +113,7 @@ TEST(PoolSections, SimulationSectionReadsWithTheRecordsMessages) {
 
 TEST(PoolSections, BacktestSectionReadsPoolsWithNameAndAddress) {
   auto r = from_value<UniswapV3BacktestSection>(
-      json(R"({"pools": [{"pool_name": "p", "address": "0x00000000000000000000000000000000000000ab", "x": 1}], "y": 2})"));
+      json(R"({"pools": [{"pool_name": "p", "address": "0x00000000000000000000000000000000000000ab"}]})"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->pools.size(), 1u);
   EXPECT_EQ(r->pools[0].pool_name.as_str(), "p");
@@ -111,10 +122,16 @@ TEST(PoolSections, BacktestSectionReadsPoolsWithNameAndAddress) {
                 .error()
                 .message,
             "missing field `pool_name`");
-  // A simulation section given to a back-test reads as no pools.
-  auto sim = from_value<UniswapV3BacktestSection>(json(R"({"initial_state": {}})"));
-  ASSERT_TRUE(sim.ok());
-  EXPECT_TRUE(sim->pools.empty());
+  // Keys the lists do not know are refused, a simulation section given to a
+  // back-test among them: it would read as no pools.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"initial_state": {}})", "unknown field `initial_state`, expected `pools`"},
+      {R"({"pools": [], "y": 2})", "unknown field `y`, expected `pools`"},
+      {R"({"pools": [{"pool_name": "p", "address": "0x00000000000000000000000000000000000000ab", "x": 1}]})",
+       "unknown field `x`"},
+  };
+  for (const auto& [section, message] : refused)
+    EXPECT_EQ(from_value<UniswapV3BacktestSection>(json(section)).error().message, message) << section;
 }
 
 TEST(PoolSections, EmptyInitialStateHoldsNeitherState) {
