@@ -82,6 +82,24 @@ void check_spot_props(const Amount& s0, const Amount& vol, const ValidationPath&
   lower_bound_rule(vol, 0.0, path.key("vol"), report);
 }
 
+// A custom path is read by interpolating between its points: it needs one
+// at least, and times that rise, for every time to fall between two points
+// one way only.
+void check_custom_path(const CustomSpotEntry& e, const ValidationPath& path, ValidationReport& report) {
+  const std::vector<Timestamp>& times = e.custom.timestamps;
+  const std::string pair = e.name.text();
+  ValidationPath timestamps = path.key("timestamps");
+  if (times.empty()) report.add(timestamps, "is empty: the custom path of " + pair + " has no point");
+  if (e.custom.path.empty()) report.add(path.key("path"), "is empty: the custom path of " + pair + " has no point");
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i].seconds > times[i - 1].seconds) continue;
+    report.add(timestamps.index(i), std::to_string(times[i].seconds) + " is not after " +
+                                        std::to_string(times[i - 1].seconds) + ": the timestamps of the custom path of " +
+                                        pair + " must rise");
+    break;
+  }
+}
+
 void check_spot_entry(const Spot& s, const ValidationPath& path, ValidationReport& report) {
   const TokenSymbolPair& pair = std::visit([](const auto& e) -> const TokenSymbolPair& { return e.name; }, s);
   ValidationPath name = path.key("name");
@@ -93,6 +111,8 @@ void check_spot_entry(const Spot& s, const ValidationPath& path, ValidationRepor
     check_spot_props(g->gbm.s0, g->gbm.vol, path.key("gbm"), report);
   } else if (const auto* o = std::get_if<OuSpot>(&s)) {
     check_spot_props(o->ou.s0, o->ou.vol, path.key("ou"), report);
+  } else if (const auto* c = std::get_if<CustomSpotEntry>(&s)) {
+    check_custom_path(*c, path.key("custom"), report);
   }
 }
 

@@ -10,7 +10,9 @@
 // section's interval, whose end must not lie before its start
 // ("<end> is before timestamp_start <start>" under timestamp_end, and so for
 // block numbers);
-// conditions by the condition parser (its message); maps and lists whose
+// a custom spot path's points ("is empty: ..." for no timestamps or no
+// values, "<t> is not after <previous>: ..." at the first time that does not
+// rise); conditions by the condition parser (its message); maps and lists whose
 // entries are checked into a report of their own, keyed by the entries' key
 // texts, added as one entry whose message is that report's text (the
 // combined list rule).
