@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/cut_short.hpp"
 #include "serial/decode.hpp"
 #include "serial/error.hpp"
 #include "serial/json.hpp"
@@ -79,6 +80,32 @@ std::string SchemaViolation::debug_form() const {
   return s;
 }
 
+std::string SchemaViolation::explanation() const {
+  std::string s = quoted(path);
+  s += ": ";
+  if ((kind == SchemaErrorKind::Enum || kind == SchemaErrorKind::Const) && !value.empty()) {
+    s += value;
+    if (allowed.size() == 1) return s + " is not " + allowed.front();
+    s += " is not one of ";
+    for (std::size_t i = 0; i < allowed.size(); ++i) s += (i ? ", " : "") + allowed[i];
+    return s;
+  }
+  if (!what.empty()) return s + what;
+  if (closest.size() > 1) {
+    // Alternatives that tie: each in parentheses, joined by "or".
+    s.clear();
+    for (std::size_t g = 0; g < closest.size(); ++g) {
+      s += g == 0 ? "(" : " or (";
+      for (std::size_t i = 0; i < closest[g].size(); ++i) s += (i ? "; " : "") + closest[g][i].explanation();
+      s += ')';
+    }
+    return s;
+  }
+  s += schema_error_title(kind);
+  if (schema_error_has_detail(kind) && !detail.empty()) s += ": " + detail;
+  return s;
+}
+
 std::string validation_report(const ValidationOutcome& o) {
   std::string r;
   for (const SchemaViolation& e : o.errors) {
@@ -93,6 +120,14 @@ std::string validation_report(const ValidationOutcome& o) {
     r += "\n  detail: ";
     r += e.debug_form();
     r += '\n';
+    for (std::size_t g = 0; g < e.closest.size(); ++g) {
+      r += g == 0 ? "  closest: " : "  or: ";
+      for (std::size_t i = 0; i < e.closest[g].size(); ++i) {
+        if (i) r += "; ";
+        r += e.closest[g][i].explanation();
+      }
+      r += '\n';
+    }
   }
   for (const std::string& m : o.missing) {
     r += "> missing ";
@@ -270,6 +305,13 @@ class VerdictTable {
   std::size_t used_ = 0;
 };
 
+// How much work the explanations of failed AnyOf and OneOf may take in one
+// validation: each alternative is checked again, collecting, for each
+// failure explained, so nested choices multiply the work. Past these the
+// report goes without explanation.
+inline constexpr int kExplainedAlternatives = 64;
+inline constexpr int kExplainedNesting = 4;
+
 struct Ctx {
   const CompiledSchema::Impl& im;
   ValidationOutcome& out;
@@ -278,6 +320,8 @@ struct Ctx {
   int depth = 0;
   std::vector<Seg> path;
   VerdictTable* verdicts = nullptr;  // taken when a shared node is first met
+  int* explain_budget = nullptr;     // alternatives left to explain with; none: no explanations
+  int explain_nesting = 0;
   // A value made for the check (a YAML scalar resolved, a property name)
   // and the value of the document it stands for, under which its verdicts
   // are remembered.
@@ -296,11 +340,23 @@ struct Ctx {
     }
     return p;
   }
-  bool fail(SchemaErrorKind k, std::string detail = {}, std::string property = {}) {
-    if (collect) out.errors.push_back(SchemaViolation{k, pointer(), std::move(detail), std::move(property)});
+  bool fail(SchemaErrorKind k, std::string detail = {}, std::string property = {}, std::string what = {}) {
+    if (collect)
+      out.errors.push_back(SchemaViolation{k, pointer(), std::move(detail), std::move(property), std::move(what)});
     return false;
   }
 };
+
+// A value as the explanations show it: JSON text, a long one cut short,
+// containers by their kind alone.
+std::string shown(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Object: return "an object";
+    case Kind::Array: return "an array";
+    case Kind::String: return to_json(Value::string(cut_short(v.text())));
+    default: return cut_short(to_json(v));
+  }
+}
 
 const char* kTypeNames[] = {"null", "boolean", "object", "array", "number", "string", "integer"};
 
@@ -399,7 +455,8 @@ bool check_string(const Node& n, const Value& v, Ctx& c) {
     }
   }
   if (n.pattern && !n.pattern->search(s)) {
-    ok = c.fail(SchemaErrorKind::Pattern);
+    ok = c.fail(SchemaErrorKind::Pattern, {}, {},
+                c.collect ? shown(v) + " does not match pattern /" + n.pattern->source() + "/" : std::string());
     if (!c.collect) return false;
   }
   if (n.format != SchemaFormat::Unknown && !format_matches(n.format, s)) {
@@ -482,7 +539,8 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
   if (n.max_props && count > *n.max_props && !step(c.fail(SchemaErrorKind::MaxProperties))) return false;
   if (n.min_props && count < *n.min_props && !step(c.fail(SchemaErrorKind::MinProperties))) return false;
   for (const std::string& r : n.required)
-    if (!v.find(r) && !step(c.fail(SchemaErrorKind::Required, {}, r))) return false;
+    if (!v.find(r) && !step(c.fail(SchemaErrorKind::Required, {}, r, c.collect ? "missing key " + to_json(Value::string(r)) : std::string())))
+      return false;
 
   bool check_members = !n.properties.empty() || !n.pattern_properties.empty() || n.additional_properties >= 0 ||
                        n.property_names >= 0;
@@ -536,13 +594,148 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
       if (!step(check(d.schema, v, c))) return false;
     } else {
       for (const std::string& r : d.names)
-        if (!v.find(r) && !step(c.fail(SchemaErrorKind::Required, {}, r))) return false;
+        if (!v.find(r) && !step(c.fail(SchemaErrorKind::Required, {}, r, c.collect ? "missing key " + to_json(Value::string(r)) : std::string())))
+      return false;
     }
   }
   return ok;
 }
 
 bool evaluate(const Node& n, const Value& v, Ctx& c);
+
+void name_values(SchemaViolation& e, const Value& v, std::initializer_list<Value> allowed) {
+  e.value = shown(v);
+  for (const Value& a : allowed) e.allowed.push_back(shown(a));
+}
+void name_values(SchemaViolation& e, const Value& v, const std::vector<Value>& allowed) {
+  e.value = shown(v);
+  for (const Value& a : allowed) e.allowed.push_back(shown(a));
+}
+
+std::size_t pointer_depth(const std::string& pointer) {
+  return static_cast<std::size_t>(std::count(pointer.begin(), pointer.end(), '/'));
+}
+
+bool is_choice(const SchemaViolation& e) { return e.kind == SchemaErrorKind::AnyOf || e.kind == SchemaErrorKind::OneOf; }
+bool is_allowed_values(const SchemaViolation& e) {
+  return (e.kind == SchemaErrorKind::Enum || e.kind == SchemaErrorKind::Const) && !e.value.empty();
+}
+
+// The failures an alternative stands for: a choice that failed inside it by
+// the failures of its closest alternative. Empty when a choice inside went
+// unexplained: its failures are not known.
+std::vector<SchemaViolation> leaves_of(std::vector<SchemaViolation> errors) {
+  std::vector<SchemaViolation> out;
+  for (SchemaViolation& e : errors) {
+    if (!is_choice(e)) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    if (e.closest.empty()) return {};
+    // Alternatives that tie stay together, in the choice's own explanation.
+    if (e.closest.size() > 1) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    for (SchemaViolation& inner : e.closest.front()) out.push_back(std::move(inner));
+  }
+  return out;
+}
+
+// Which alternatives of a failed choice came closest: each is checked again,
+// collecting its failures. When every alternative refuses the value at one
+// place for its allowed values (the name of a tagged choice), that one
+// failure, allowing all their values together; otherwise the alternatives
+// whose failures lie deepest (by their shallowest failure), then the fewest.
+std::vector<std::vector<SchemaViolation>> closest_alternatives(const std::vector<int>& alternatives, const Value& v,
+                                                               Ctx& c) {
+  if (c.explain_budget == nullptr || c.explain_nesting >= kExplainedNesting) return {};
+  std::vector<std::vector<SchemaViolation>> tried;
+  for (int s : alternatives) {
+    if (*c.explain_budget <= 0) return {};
+    --*c.explain_budget;
+    ValidationOutcome scratch;
+    VerdictTable verdicts;
+    verdicts.start();
+    Ctx sub{c.im, scratch, true, false, c.depth, c.path};
+    sub.verdicts = &verdicts;
+    sub.stand_in = c.stand_in;
+    sub.stands_for = c.stands_for;
+    sub.explain_budget = c.explain_budget;
+    sub.explain_nesting = c.explain_nesting + 1;
+    if (check(s, v, sub) || sub.fault) return {};
+    std::vector<SchemaViolation> leaves = leaves_of(std::move(scratch.errors));
+    if (leaves.empty()) return {};
+    tried.push_back(std::move(leaves));
+  }
+  if (tried.empty()) return {};
+
+  // A tagged choice: the same place refused by every alternative.
+  for (const SchemaViolation& tag : tried.front()) {
+    if (!is_allowed_values(tag)) continue;
+    SchemaViolation merged = tag;
+    bool everywhere = true;
+    for (std::size_t a = 1; a < tried.size() && everywhere; ++a) {
+      everywhere = false;
+      for (const SchemaViolation& e : tried[a]) {
+        if (!is_allowed_values(e) || e.path != tag.path) continue;
+        for (const std::string& x : e.allowed)
+          if (std::find(merged.allowed.begin(), merged.allowed.end(), x) == merged.allowed.end())
+            merged.allowed.push_back(x);
+        everywhere = true;
+        break;
+      }
+    }
+    if (everywhere) return {{std::move(merged)}};
+  }
+
+  // An alternative refused for a value it does not allow at its shallowest
+  // failure (another name, say) matched less than one refused there for
+  // anything else.
+  struct Score {
+    std::size_t depth = static_cast<std::size_t>(-1);
+    bool refused_value = false;
+  };
+  auto score = [](const std::vector<SchemaViolation>& leaves) {
+    Score s;
+    for (const SchemaViolation& e : leaves) s.depth = std::min(s.depth, pointer_depth(e.path));
+    for (const SchemaViolation& e : leaves) s.refused_value |= pointer_depth(e.path) == s.depth && is_allowed_values(e);
+    return s;
+  };
+  auto better = [&](const std::vector<SchemaViolation>& a, const std::vector<SchemaViolation>& b) {
+    const Score x = score(a), y = score(b);
+    if (x.depth != y.depth) return x.depth > y.depth;
+    if (x.refused_value != y.refused_value) return !x.refused_value;
+    return a.size() < b.size();
+  };
+  std::size_t best = 0;
+  for (std::size_t a = 1; a < tried.size(); ++a)
+    if (better(tried[a], tried[best])) best = a;
+  std::vector<bool> ties(tried.size());
+  for (std::size_t a = 0; a < tried.size(); ++a)
+    ties[a] = a == best || !(better(tried[best], tried[a]) || better(tried[a], tried[best]));
+  std::vector<std::vector<SchemaViolation>> out;
+  std::vector<std::string> texts;
+  for (std::size_t a = 0; a < tried.size(); ++a) {
+    if (!ties[a]) continue;
+    std::string text;
+    for (const SchemaViolation& e : tried[a]) text += e.explanation() + "\n";
+    if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+    texts.push_back(std::move(text));
+    out.push_back(std::move(tried[a]));
+  }
+  return out;
+}
+
+// A failed choice, reported with its closest alternatives where failures are
+// collected.
+bool fail_explained(SchemaErrorKind k, const std::vector<int>& alternatives, const Value& v, Ctx& c) {
+  if (!c.collect) return false;
+  std::vector<std::vector<SchemaViolation>> closest = closest_alternatives(alternatives, v, c);
+  c.fail(k);
+  c.out.errors.back().closest = std::move(closest);
+  return false;
+}
 
 bool check(int idx, const Value& v, Ctx& c) {
   if (c.fault) return false;
@@ -627,7 +820,8 @@ bool evaluate(const Node& n, const Value& v, Ctx& c) {
     if (!(have & n.types)) {
       std::string detail = (n.types & 0x80) ? std::string("The value must be of no type")
                                             : "The value must be " + type_list(n.types);
-      if (!step(c.fail(SchemaErrorKind::WrongType, std::move(detail)))) return false;
+      std::string what = c.collect ? shown(v) + ": " + detail : std::string();
+      if (!step(c.fail(SchemaErrorKind::WrongType, std::move(detail), {}, std::move(what)))) return false;
     }
   }
   if (n.has_enum) {
@@ -637,9 +831,17 @@ bool evaluate(const Node& n, const Value& v, Ctx& c) {
         any = true;
         break;
       }
-    if (!any && !step(c.fail(SchemaErrorKind::Enum))) return false;
+    if (!any) {
+      bool good = c.fail(SchemaErrorKind::Enum);
+      if (c.collect) name_values(c.out.errors.back(), v, n.enum_values);
+      if (!step(good)) return false;
+    }
   }
-  if (n.const_value && !json_equal(*n.const_value, v) && !step(c.fail(SchemaErrorKind::Const))) return false;
+  if (n.const_value && !json_equal(*n.const_value, v)) {
+    bool good = c.fail(SchemaErrorKind::Const);
+    if (c.collect) name_values(c.out.errors.back(), v, {*n.const_value});
+    if (!step(good)) return false;
+  }
 
   switch (v.kind()) {
     case Kind::UInt:
@@ -666,13 +868,14 @@ bool evaluate(const Node& n, const Value& v, Ctx& c) {
     bool any = false;
     for (int s : n.any_of)
       if ((any = quick(s, v, c))) break;
-    if (!any && !step(c.fail(SchemaErrorKind::AnyOf))) return false;
+    if (!any && !step(fail_explained(SchemaErrorKind::AnyOf, n.any_of, v, c))) return false;
   }
   if (!n.one_of.empty()) {
     int passed = 0;
     for (int s : n.one_of)
       if (quick(s, v, c) && ++passed > 1) break;
-    if (passed != 1 && !step(c.fail(SchemaErrorKind::OneOf))) return false;
+    if (passed > 1 && !step(c.fail(SchemaErrorKind::OneOf))) return false;
+    if (passed == 0 && !step(fail_explained(SchemaErrorKind::OneOf, n.one_of, v, c))) return false;
   }
   if (n.not_ >= 0 && quick(n.not_, v, c) && !step(c.fail(SchemaErrorKind::Not))) return false;
   if (n.if_ >= 0) {
@@ -739,6 +942,8 @@ Result<CompiledSchema, ChainedError> CompiledSchema::compile(const Value& schema
 void CompiledSchema::validate(const Value& doc, ValidationOutcome& out) const {
   out.clear();
   Ctx c{*impl_, out, true, false, 0, {}};
+  int explain_budget = kExplainedAlternatives;
+  c.explain_budget = &explain_budget;
   check(impl_->root_node, doc, c);
 }
 

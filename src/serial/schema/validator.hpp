@@ -66,9 +66,25 @@ struct SchemaViolation {
   std::string path;      // JSON pointer; "" for the document itself
   std::string detail;    // empty for kinds without one
   std::string property;  // required: the missing key (debug form only)
+  // What the failure is about, as the report's explanation says it:
+  // "\"token2\" is not one of \"token0\", \"token1\"", "missing key
+  // \"fee_tier\"" (values as JSON text, cut short). Empty for kinds that
+  // say it in their detail.
+  std::string what = {};
+  // Enum and Const: the values allowed, as JSON text (merged when the
+  // alternatives of an AnyOf or OneOf each allow some values there).
+  std::vector<std::string> allowed = {};
+  std::string value = {};  // Enum and Const: the refused value as JSON text
+  // AnyOf, and OneOf that nothing passed: the failures of the alternatives
+  // that came closest, one group per alternative (several when they tie),
+  // each alternative's own AnyOf and OneOf failures replaced by theirs.
+  // Empty where the search was cut short.
+  std::vector<std::vector<SchemaViolation>> closest = {};
 
   // The multi-line debug dump: the kind's name, then its fields in braces.
   std::string debug_form() const;
+  // "<pointer>: <what, or the title and detail>" with the pointer quoted.
+  std::string explanation() const;
 };
 
 struct ValidationOutcome {
@@ -109,7 +125,10 @@ class CompiledSchema {
 };
 
 // The report text: per error "> error <code> <title> <path> <detail>\n" and
-// "  detail: <debug form>\n", then per missing reference "> missing <url>\n".
+// "  detail: <debug form>\n", then, for an AnyOf or OneOf with closest
+// alternatives, "  closest: <explanation>; <explanation>\n" for the first
+// and "  or: ...\n" for each that ties with it; then per missing reference
+// "> missing <url>\n".
 std::string validation_report(const ValidationOutcome& outcome);
 
 // Checks doc against a root schema: gives doc back unchanged when it

@@ -91,6 +91,54 @@ TEST(SchemaValidator, MissingReferenceFailsEvenWhenValuesPass) {
   EXPECT_EQ(failure("{}", schema), "<passed>");
 }
 
+// A failed choice is followed by what its closest alternatives refused, so
+// that a report names the key or value at fault: a tagged choice's name by
+// every name allowed; otherwise the alternatives whose failures lie deepest
+// (an alternative refused for its tag counts as matched less), the fewest
+// failures first, ties together.
+TEST(SchemaValidator, AFailedChoiceNamesWhatItsClosestAlternativesRefused) {
+  const std::string decimal =
+      R"({"oneOf": [{"type": "number"}, {"type": "string", "pattern": "^-?[0-9]+$"}]})";
+  const std::string tagged = R"({"anyOf": [
+      {"oneOf": [{"required": ["name"], "properties": {"name": {"enum": ["raw_swap"]}}}]},
+      {"oneOf": [{"required": ["name", "args"], "properties": {"name": {"enum": ["mint"]},
+                  "args": {"anyOf": [{"required": ["tick_lower", "tick_upper"]},
+                                     {"required": ["price_lower", "price_upper"]}]}}},
+                 {"required": ["name"], "properties": {"name": {"const": "swap"}}}]}]})";
+  const std::string pools = R"({"anyOf": [{"type": "null"}, {"properties": {"pools": {"items": {
+      "required": ["fee_tier"], "properties": {"fee_tier": )" + decimal + R"(,
+      "unit": {"type": "string", "enum": ["token0", "token1"]}}}}}}]})";
+  struct Case {
+    const char* name;
+    std::string schema;
+    const char* doc;
+    const char* closest;  // the report's lines after the first block's dump
+  };
+  const Case cases[] = {
+      {"an unknown name", tagged, R"({"name": "swapp"})",
+       "  closest: \"/name\": \"swapp\" is not one of \"raw_swap\", \"mint\", \"swap\"\n"},
+      {"a known name, its arguments short", tagged, R"({"name": "mint", "args": {"amount0": 1}})",
+       "  closest: (\"/args\": missing key \"tick_lower\"; \"/args\": missing key \"tick_upper\") or "
+       "(\"/args\": missing key \"price_lower\"; \"/args\": missing key \"price_upper\")\n"},
+      {"a missing key, deeper than the other alternative's type", pools, R"({"pools": [{"fee_teir": 1}]})",
+       "  closest: \"/pools/0\": missing key \"fee_tier\"\n"},
+      {"a value outside an enumeration", pools, R"({"pools": [{"fee_tier": 1, "unit": "token2"}]})",
+       "  closest: \"/pools/0/unit\": \"token2\" is not one of \"token0\", \"token1\"\n"},
+      {"a text that is no number: both forms refuse it", pools, R"({"pools": [{"fee_tier": "abc"}]})",
+       "  closest: (\"/pools/0/fee_tier\": \"abc\": The value must be number) or "
+       "(\"/pools/0/fee_tier\": \"abc\" does not match pattern /^-?[0-9]+$/)\n"},
+      {"alternatives that tie, each on its own line", decimal, "true",
+       "  closest: \"\": true: The value must be number\n"
+       "  or: \"\": true: The value must be string\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = failure(c.doc, c.schema);
+    const std::size_t dump_end = report.find("\n}\n");
+    ASSERT_NE(dump_end, std::string::npos) << c.name << "\n" << report;
+    EXPECT_EQ(report.substr(dump_end + 3), c.closest) << c.name;
+  }
+}
+
 TEST(SchemaValidator, EveryKindHasItsCodeAndTitle) {
   struct Case {
     const char* schema;
