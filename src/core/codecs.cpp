@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "serial/schema/generator.hpp"
 
 namespace dva::serial {
@@ -64,9 +65,14 @@ Result<std::string_view, Error> text_of(const Decoder& d) {
   return text;
 }
 
-std::string refusal_text(const ValidationReport& r) { return r.text(); }
+// A pattern's report says which rule the text breaks ("[0]: does not match
+// pattern /.../" and a line break); the text itself, which the document's
+// reader would otherwise leave unnamed (an agent's name, a symbol), follows.
+std::string refusal_text(const ValidationReport& r, std::string_view text) {
+  return r.text() + quoted(cut_short(text)) + " is refused";
+}
 template <class E>
-std::string refusal_text(const E& e) {
+std::string refusal_text(const E& e, std::string_view) {
   return e.message();
 }
 
@@ -76,7 +82,7 @@ template <class T>
 Result<T, Error> parse_text(const Decoder& d) {
   DVA_TRY(std::string_view text, text_of(d));
   auto r = T::parse(text);
-  if (!r) return err(d.custom(refusal_text(r.error())));
+  if (!r) return err(d.custom(refusal_text(r.error(), text)));
   return std::move(r).value();
 }
 

@@ -138,7 +138,7 @@ RecordAssembly::RecordAssembly(const Aggregations& aggregations) : aggregations_
 
 RecordAssembly::~RecordAssembly() = default;
 
-Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map) {
+Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map, const MetricName& metric_name) {
   std::shared_ptr<const Schema> schema = map.empty() ? nullptr : map.schema();
   if (plan_ == nullptr || merged_ >= plan_->steps.size() || plan_->steps[merged_].schema != schema) {
     std::shared_ptr<Plan> plan = Plan::prefix(plan_.get(), merged_);
@@ -161,8 +161,11 @@ Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map) {
     const ObservationValue& stored = values_[twice->second];
     const ObservationValue& value = values[i];
     if (!(stored && value && !stored->is_nan() && *stored == *value)) {
-      return err(ChainedError("metric " + map.key_at(i).debug() + " is defined twice with values " +
-                              value_text(stored) + " and " + value_text(value)));
+      std::string message = "metric " + map.key_at(i).debug() + " is defined twice with values " +
+                            value_text(stored) + " and " + value_text(value);
+      // The debug form shows the key's parts; the name is how the user wrote it.
+      if (auto name = metric_name(map.key_at(i))) message += " (the metric " + name.value() + ")";
+      return err(ChainedError(std::move(message)));
     }
     ++twice;
   }

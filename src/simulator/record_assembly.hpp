@@ -5,7 +5,8 @@
 // A key already in the record keeps its value when the map carries an equal
 // one; any other value, or a NaN (absent or a decimal NaN, which equals
 // nothing, itself included), fails with "metric <key> is defined twice with
-// values <a> and <b>". A sum is NaN once an input is NaN or the running sum
+// values <a> and <b> (the metric <name>)", the key in its debug form and then
+// by its name. A sum is NaN once an input is NaN or the running sum
 // overflows; a sum whose input is not in the record fails with "expected
 // metric <name> which does not exist". A sum's key already in the record
 // takes the sum in its place, a new one comes last.
@@ -43,8 +44,9 @@ class RecordAssembly {
   RecordAssembly(const RecordAssembly&) = delete;
   RecordAssembly& operator=(const RecordAssembly&) = delete;
 
-  // Merges the next observable's values; fails on a key defined twice.
-  Result<void, ChainedError> merge(engine::ObservationMap&& map);
+  // Merges the next observable's values; fails on a key defined twice, the
+  // message naming the metric as `metric_name` writes it (only then asked).
+  Result<void, ChainedError> merge(engine::ObservationMap&& map, const MetricName& metric_name);
   // Adds the sums and hands over the record; `metric_name` writes the name
   // of a missing input (and only then is asked).
   Result<engine::ObservationMap, ChainedError> finish(const MetricName& metric_name);

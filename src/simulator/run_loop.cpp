@@ -158,20 +158,20 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
   const engine::SharedStateRef view = sim.shared_state.view();
   RecordAssembly record(sim.aggregations);
+  const auto metric_name = [&](const SimulationField& f) { return parameters_of(sim).metric_to_str(f); };
   for (const auto& entry : sim.shared_state.protocols) {
     const engine::Observable* observable = entry.value->as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(record.merge(std::move(got)));
+    DVA_CHECK(record.merge(std::move(got), metric_name));
   }
   for (const auto& generator : sim.generators) {
     const engine::Observable* observable = std::as_const(*generator).as_observable();
     if (observable == nullptr) continue;
     DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(record.merge(std::move(got)));
+    DVA_CHECK(record.merge(std::move(got), metric_name));
   }
-  DVA_TRY(ObservationMap values,
-          record.finish([&](const SimulationField& f) { return parameters_of(sim).metric_to_str(f); }));
+  DVA_TRY(ObservationMap values, record.finish(metric_name));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 

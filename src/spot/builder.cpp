@@ -153,7 +153,9 @@ Result<PairMap<std::vector<TokenSymbol>>, SpotOracleError> compute_paths(const s
     for (std::size_t b = 0; b < n; ++b) {
       if (a == b) continue;
       if (processes.contains(tokens[a], tokens[b]) || processes.contains(tokens[b], tokens[a])) continue;
-      if (parent[b] == kNone) return err(SpotOracleError::bad_graph());
+      if (parent[b] == kNone)
+        return err(SpotOracleError::bad_graph("no chain of pairs joins " + std::string(tokens[a].as_str()) + " and " +
+                                              std::string(tokens[b].as_str())));
       std::vector<TokenSymbol> path;
       for (std::size_t at = b; at != a; at = parent[at]) path.push_back(tokens[at]);
       path.push_back(tokens[a]);
@@ -211,22 +213,38 @@ Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder)
     graph.edges.emplace_back(a, b);
   }
 
-  // Only tokens of some pair are nodes of the graph.
+  // Only tokens of some pair are nodes of the graph. The fixed text says
+  // what is wrong with the graph; the reason after it says where.
   Components components(oracle.tokens.size());
   std::vector<bool> is_node(oracle.tokens.size(), false);
-  bool cycle = false;
-  for (const auto& [a, b] : graph.edges) {
+  std::optional<std::size_t> cycle;  // the entry that closes one
+  for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+    const auto [a, b] = graph.edges[e];
     is_node[a] = is_node[b] = true;
-    if (!components.join(a, b)) cycle = true;
+    if (!components.join(a, b) && !cycle) cycle = e;
   }
   std::optional<std::size_t> root;
   for (std::size_t i = 0; i < is_node.size(); ++i) {
     if (!is_node[i]) continue;
     const std::size_t r = components.find(i);
-    if (root && *root != r) return err(SpotOracleError::bad_graph());
+    if (root && *root != r) {
+      const auto first_pair_in = [&](std::size_t component) {
+        for (std::size_t e = 0; e < graph.edges.size(); ++e)
+          if (components.find(graph.edges[e].first) == component) return oracle.processes.begin()[e].key.text();
+        return std::string();
+      };
+      return err(SpotOracleError::bad_graph("no chain of pairs joins " + first_pair_in(*root) + " to " +
+                                            first_pair_in(r)));
+    }
     root = r;
   }
-  if (cycle) return err(SpotOracleError::bad_graph());
+  if (cycle)
+    return err(SpotOracleError::bad_graph("the pair " + oracle.processes.begin()[*cycle].key.text() +
+                                          " closes a cycle"));
+  const std::size_t numeraire = position(oracle.numeraire).value();
+  if (!graph.edges.empty() && !is_node[numeraire])
+    return err(SpotOracleError::bad_graph("no pair prices " + std::string(oracle.numeraire.as_str()) +
+                                          ", the numeraire"));
 
   DVA_TRY(oracle.paths, compute_paths(oracle.tokens, oracle.processes, graph));
   return oracle;

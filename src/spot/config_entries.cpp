@@ -1,5 +1,9 @@
 #include "spot/config_entries.hpp"
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dva::spot {
@@ -10,18 +14,43 @@ double to_float(const Amount& a) { return a.value.to_f64(); }
 
 ProcessParams mean_params(const config::SpotMeanProps& p) { return {to_float(p.s0), to_float(p.mean), to_float(p.vol)}; }
 
-Result<PairSpotOracle, ChainedError> build_entry(const config::Spot& entry, const clock::SimulationTime& time) {
+// "negative values" says what is wrong, not where: the entry's kind, pair and
+// place, and each amount below zero, are added after it.
+ChainedError named_negatives(ChainedError e, std::size_t index, std::string_view kind, const TokenSymbolPair& pair,
+                             std::initializer_list<std::pair<std::string_view, const Amount*>> amounts) {
+  if (e.message() != kNegativeValues) return e;
+  std::string below;
+  for (const auto& [name, amount] : amounts) {
+    if (!(to_float(*amount) < 0.0)) continue;
+    below += below.empty() ? " " : ", ";
+    below += std::string(name) + " " + amount->value.to_string();
+  }
+  return ChainedError(std::string(kNegativeValues) + ": spot_list[" + std::to_string(index) + "], the " +
+                      std::string(kind) + " entry of " + pair.text() + ", has" + below);
+}
+
+Result<PairSpotOracle, ChainedError> build_entry(const config::Spot& entry, std::size_t index,
+                                                 const clock::SimulationTime& time) {
   switch (entry.index()) {
     case 0: {
       const auto& e = std::get<config::WgnSpot>(entry);
-      if (const auto* props = std::get_if<config::SpotMeanProps>(&e.wgn))
-        return build_wgn_oracle(e.name, mean_params(*props), time);
+      if (const auto* props = std::get_if<config::SpotMeanProps>(&e.wgn)) {
+        auto built = build_wgn_oracle(e.name, mean_params(*props), time);
+        if (!built)
+          return err(named_negatives(std::move(built).error(), index, "wgn", e.name,
+                                     {{"s0", &props->s0}, {"mean", &props->mean}, {"vol", &props->vol}}));
+        return built;
+      }
       // The calibration marker, whatever the value of `calibrate`.
       return build_wgn_oracle(e.name, std::nullopt, time);
     }
     case 1: {
       const auto& e = std::get<config::GbmSpot>(entry);
-      return build_gbm_oracle(e.name, {to_float(e.gbm.s0), to_float(e.gbm.mu), to_float(e.gbm.vol)}, time);
+      auto built = build_gbm_oracle(e.name, {to_float(e.gbm.s0), to_float(e.gbm.mu), to_float(e.gbm.vol)}, time);
+      if (!built)
+        return err(named_negatives(std::move(built).error(), index, "gbm", e.name,
+                                   {{"s0", &e.gbm.s0}, {"mu", &e.gbm.mu}, {"vol", &e.gbm.vol}}));
+      return built;
     }
     case 2: {
       const auto& e = std::get<config::OuSpot>(entry);
@@ -49,8 +78,8 @@ Result<std::vector<PairSpotOracle>, ChainedError> build_pair_oracles(std::span<c
                                                                      const clock::SimulationTime& time) {
   std::vector<PairSpotOracle> out;
   out.reserve(entries.size());
-  for (const config::Spot& entry : entries) {
-    DVA_TRY(PairSpotOracle oracle, build_entry(entry, time));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    DVA_TRY(PairSpotOracle oracle, build_entry(entries[i], i, time));
     out.push_back(std::move(oracle));
   }
   return out;

@@ -25,6 +25,20 @@ std::string pairs_debug(const std::vector<TokenSymbolPair>& pairs) {
   return out + "]";
 }
 
+// Each pair once, whichever way round it was listed first.
+std::string pairs_written(const std::vector<TokenSymbolPair>& pairs) {
+  std::string out;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j)
+      seen = pairs[j] == pairs[i] || (pairs[j].base == pairs[i].quote && pairs[j].quote == pairs[i].base);
+    if (seen) continue;
+    if (!out.empty()) out += ", ";
+    out += pairs[i].text();
+  }
+  return out;
+}
+
 std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -84,9 +98,10 @@ std::string SpotOracleError::message() const {
     case Kind::MissingTokenSymbol:
       return "Pool info missing token symbol: " + symbol_.front().debug();
     case Kind::DuplicateProcesses:
-      return "Duplicate processes: " + pairs_debug(pairs_);
+      return "Duplicate processes: " + pairs_debug(pairs_) + ": " + pairs_written(pairs_) +
+             " configured more than once, in either orientation";
     case Kind::BadGraph:
-      return "Spot Oracle pairs do not form a single acyclic graph";
+      return "Spot Oracle pairs do not form a single acyclic graph" + (text_.empty() ? "" : ": " + text_);
     case Kind::DecodeTokenError:
       return "failed to convert &str into the expected type";
     case Kind::MissingEndTimestamp:

@@ -36,7 +36,9 @@ class SpotOracleError {
   static SpotOracleError missing_asset(Address pool);
   static SpotOracleError missing_token_symbol(TokenSymbol s) { return with_symbol(Kind::MissingTokenSymbol, std::move(s)); }
   static SpotOracleError duplicate_processes(std::vector<TokenSymbolPair> pairs);
-  static SpotOracleError bad_graph() { return SpotOracleError(Kind::BadGraph); }
+  // `why`, when given, follows the fixed text after ": " ("no pair prices
+  // EUR, the numeraire"); the debug form stays "BadGraph".
+  static SpotOracleError bad_graph(std::string why = {}) { return with_text(Kind::BadGraph, std::move(why)); }
   static SpotOracleError spot_oracle_misconfigured(std::string text) {
     return with_text(Kind::SpotOracleMisConfigured, std::move(text));
   }
@@ -47,7 +49,10 @@ class SpotOracleError {
   const std::vector<TokenSymbolPair>& pairs() const noexcept { return pairs_; }
 
   // "No data source found for pair A/B", "Spot Oracle pairs do not form a
-  // single acyclic graph", ...
+  // single acyclic graph: no pair prices EUR, the numeraire", ... Duplicate
+  // processes are listed in their debug form, then as a user writes them:
+  // "Duplicate processes: [TokenSymbolPair { ... }, ...]: A/B configured
+  // more than once, in either orientation".
   std::string message() const;
   // The variant name and its payload in parentheses: "BadGraph",
   // "NoDataSourceForThisPair(TokenSymbolPair { ... })".

@@ -49,11 +49,12 @@ class Publisher {
 std::string assembled(const Aggregations& aggregations, std::vector<ObservationMap> maps,
                       std::shared_ptr<const ObservationMap::Schema>* schema = nullptr) {
   RecordAssembly record(aggregations);
+  const auto name = [](const SimulationField& k) { return params().metric_to_str(k); };
   for (auto& m : maps) {
-    auto merged = record.merge(std::move(m));
+    auto merged = record.merge(std::move(m), name);
     if (!merged.ok()) return merged.error().message();
   }
-  auto out = record.finish([](const SimulationField& k) { return params().metric_to_str(k); });
+  auto out = record.finish(name);
   if (!out.ok()) return out.error().message();
   if (schema != nullptr) *schema = out.value().schema();
   std::string text;
@@ -83,12 +84,13 @@ TEST(RecordAssembly, ARecordOfKeptKeysFollowsEveryBlocksValues) {
     std::string expected;
   };
   const std::string twice = "metric " + f("p.b").debug() + " is defined twice with values ";
+  const std::string named = " (the metric p.b)";
   const Block blocks[] = {
       {{"1", "2"}, {"2", "3"}, "p.a=1 p.b=2 p.c=3 p.total=4"},
       {{"5", "2"}, {"2.0", "NaN"}, "p.a=5 p.b=2 p.c=NaN p.total=NaN"},  // equal decimals; a NaN input
-      {{"5", "2"}, {"3", "1"}, twice + "2 and 3"},
-      {{"5", "NaN"}, {"NaN", "1"}, twice + "NaN and NaN"},
-      {{"5", "nan"}, {"nan", "1"}, twice + "NaN and NaN"},  // a decimal NaN equals nothing either
+      {{"5", "2"}, {"3", "1"}, twice + "2 and 3" + named},
+      {{"5", "NaN"}, {"NaN", "1"}, twice + "NaN and NaN" + named},
+      {{"5", "nan"}, {"nan", "1"}, twice + "NaN and NaN" + named},  // a decimal NaN equals nothing either
       {{"0.5", "-2"}, {"-2", "0.25"}, "p.a=0.5 p.b=-2 p.c=0.25 p.total=0.75"},
       {{"0.5", "-2"}, {"-2", "0.25"}, "p.a=0.5 p.b=-2 p.c=0.25 p.total=0.75"},      // the same inputs
       {{"0.5", "-2"}, {"-2", "0.250"}, "p.a=0.5 p.b=-2 p.c=0.250 p.total=0.750"},   // equal, not the same

@@ -36,29 +36,38 @@ TEST(SpotOracleBuilder, ChecksTokensDuplicatesAndTheTreeInThatOrder) {
   struct Case {
     const char* name;
     SpotOracleBuilder builder;
-    const char* expected;
+    std::string expected;
   };
   const std::string dup_ab_ba =
       "Duplicate processes: [TokenSymbolPair { base: TokenSymbol(ArcStr(\"B\")), quote: TokenSymbol(ArcStr(\"A\")) }, "
-      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }]";
+      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }]: "
+      "B/A configured more than once, in either orientation";
   const std::string dup_ab_twice =
       "Duplicate processes: [TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }, "
-      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"B\")), quote: TokenSymbol(ArcStr(\"A\")) }]";
+      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"B\")), quote: TokenSymbol(ArcStr(\"A\")) }]: "
+      "A/B configured more than once, in either orientation";
   const Case cases[] = {
       {"no entries", builder_of("B", {}), "ok"},
       {"no entries, a mandatory token", builder_of("B", {}, {"B", "C"}), "Missing mandatory token C"},
       {"a chain", builder_of("B", {{"A", "B"}, {"B", "C"}}, {"A", "C"}), "ok"},
-      {"two components", builder_of("B", {{"A", "B"}, {"C", "D"}}), "Spot Oracle pairs do not form a single acyclic graph"},
+      {"two components", builder_of("B", {{"A", "B"}, {"C", "D"}}),
+       "Spot Oracle pairs do not form a single acyclic graph: no chain of pairs joins A/B to C/D"},
       {"a cycle", builder_of("A", {{"A", "B"}, {"B", "C"}, {"C", "A"}}),
-       "Spot Oracle pairs do not form a single acyclic graph"},
+       "Spot Oracle pairs do not form a single acyclic graph: the pair C/A closes a cycle"},
       {"a numeraire joined to nothing", builder_of("C", {{"A", "B"}}),
-       "Spot Oracle pairs do not form a single acyclic graph"},
-      {"both orientations", builder_of("A", {{"A", "B"}, {"B", "A"}}), dup_ab_ba.c_str()},
-      {"one pair twice", builder_of("A", {{"A", "B"}, {"A", "B"}}), dup_ab_twice.c_str()},
+       "Spot Oracle pairs do not form a single acyclic graph: no pair prices C, the numeraire"},
+      {"two pairs, a numeraire joined to neither", builder_of("EUR", {{"WETH", "USDC"}, {"DAI", "USDC"}}),
+       "Spot Oracle pairs do not form a single acyclic graph: no pair prices EUR, the numeraire"},
+      {"two pairs listed twice", builder_of("A", {{"A", "B"}, {"C", "B"}, {"B", "A"}, {"C", "B"}}),
+       "Duplicate processes: [" + test::pair("B", "A").debug() + ", " + test::pair("A", "B").debug() + ", " +
+           test::pair("C", "B").debug() + ", " + test::pair("B", "C").debug() +
+           "]: B/A, C/B configured more than once, in either orientation"},
+      {"both orientations", builder_of("A", {{"A", "B"}, {"B", "A"}}), dup_ab_ba},
+      {"one pair twice", builder_of("A", {{"A", "B"}, {"A", "B"}}), dup_ab_twice},
       // The mandatory check runs before the duplicate check, which runs
       // before the graph's.
       {"mandatory first", builder_of("A", {{"A", "B"}, {"B", "A"}, {"C", "D"}}, {"E"}), "Missing mandatory token E"},
-      {"duplicates before the graph", builder_of("A", {{"A", "B"}, {"B", "A"}, {"C", "D"}}), dup_ab_ba.c_str()},
+      {"duplicates before the graph", builder_of("A", {{"A", "B"}, {"B", "A"}, {"C", "D"}}), dup_ab_ba},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(build_spot_oracle(c.builder)), c.expected) << c.name;
 }

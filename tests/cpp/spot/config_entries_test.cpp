@@ -43,7 +43,31 @@ TEST(SpotConfigEntries, TheFirstFailingEntryEndsTheStage) {
   ASSERT_TRUE(list.ok()) << list.error().message;
   auto built = build_pair_oracles(list.value().spot_list, test::simulated(0));
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().message(), "negative values");
+  EXPECT_EQ(built.error().message(), "negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1");
+}
+
+TEST(SpotConfigEntries, NegativeValuesNameTheEntryAndEachAmountBelowZero) {
+  test::add_process_pool("WETH", "USDC", 11);
+  struct Case {
+    const char* entry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"name":"WETH/USDC","gbm":{"s0":-1,"mu":0.05,"vol":-0.25}})",
+       "negative values: spot_list[1], the gbm entry of WETH/USDC, has s0 -1, vol -0.25"},
+      {R"({"name":"WETH/USDC","wgn":{"s0":1,"mean":-3,"vol":0.5}})",
+       "negative values: spot_list[1], the wgn entry of WETH/USDC, has mean -3"},
+      // The builder leaves the sign of an Ornstein-Uhlenbeck entry free.
+      {R"({"name":"WETH/USDC","ou":{"s0":1,"mean":-3,"vol":0.5}})", "ok"},
+  };
+  for (const Case& c : cases) {
+    auto list = serial::from_json<config::SpotList>(
+        std::string(R"({"spot_list":[{"name":"DAI/USDC","custom":{"timestamps":[1],"path":[1.0]}},)") + c.entry +
+        "]}");
+    ASSERT_TRUE(list.ok()) << list.error().message;
+    auto built = build_pair_oracles(list.value().spot_list, test::simulated(0));
+    EXPECT_EQ(built.ok() ? "ok" : built.error().message(), c.expected) << c.entry;
+  }
 }
 
 }  // namespace
