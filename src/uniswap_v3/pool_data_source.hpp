@@ -64,6 +64,9 @@ struct PoolSlot0 {
   std::int32_t tick = 0;
   // The Q64.96 square-root price, unchanged (any size: the reader checks it).
   BigUint sqrt_price_x96;
+  // Where the row is kept, for messages that refuse it: the cache file's
+  // path, or empty when the data source keeps none.
+  std::string source = {};
   friend bool operator==(const PoolSlot0&, const PoolSlot0&) = default;
 };
 

@@ -40,6 +40,14 @@ Result<U24, ChainedError> fee_from_percent(const BigDecimal& fee_tier) {
   return *fits;
 }
 
+// Where a refused slot0 price came from: the pool, and the cache file that
+// keeps it when there is one (the user can look at it, or remove it).
+std::string slot0_of(const IdentifierOrAddress& pool_name, const std::string& source) {
+  std::string out = " (slot0 of the pool " + std::string(pool_name.as_str());
+  if (!source.empty()) out += ", kept in the cache file " + source;
+  return out + ")";
+}
+
 }  // namespace
 
 Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddress& pool_name,
@@ -56,7 +64,14 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   // but in the message, cut short.
   const std::optional<U160> price = data.sqrt_price_x96.to_uint<160>();
   if (!price) {
-    return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_cut_string() + " is not a 160-bit integer"));
+    return err(ChainedError("sqrt price " + data.sqrt_price_x96.to_cut_string() + " is not a 160-bit integer" +
+                            slot0_of(pool_name, data.slot0_source)));
+  }
+  // The pool's own refusal of such a price is the bare "R".
+  if (*price < MIN_SQRT_RATIO || *price >= MAX_SQRT_RATIO) {
+    return err(ChainedError("R: sqrt price " + price->to_dec() + " is outside the pool's range [" +
+                            MIN_SQRT_RATIO.to_dec() + ", " + MAX_SQRT_RATIO.to_dec() + ")" +
+                            slot0_of(pool_name, data.slot0_source)));
   }
   U128 liquidity = data.liquidity;
   // A swap down that ends exactly on a tick's price leaves slot0 one tick

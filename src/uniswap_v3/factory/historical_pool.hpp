@@ -20,7 +20,10 @@ namespace dva::uv3 {
 // token0 symbol" (then token1), a symbol's own validation text; and, naming
 // the value, a fee (fee_tier times 10,000 cut toward zero) that is negative
 // or of 2^24 and more, a tick spacing outside 24 bits, a square-root price
-// of 2^160 and more; then the pool construction's own errors.
+// of 2^160 and more, or one outside [MIN_SQRT_RATIO, MAX_SQRT_RATIO) ("R: sqrt
+// price 1 is outside the pool's range [...]"), the price's two errors
+// followed by " (slot0 of the pool <pool_name>, kept in the cache file
+// <path>)"; then the pool construction's own errors.
 Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddress& pool_name,
                                                           HistoricalPoolData data, const clock::SimulationTime& time);
 

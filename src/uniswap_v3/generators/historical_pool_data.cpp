@@ -194,6 +194,7 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
   out.pool_info = std::move(*info);
   out.sqrt_price_x96 = std::move(slot0.sqrt_price_x96);
   out.tick = slot0.tick;
+  out.slot0_source = std::move(slot0.source);
   return out;
 }
 

@@ -46,6 +46,8 @@ struct HistoricalPoolData {
   U128 liquidity;
   // slot0's tick.
   std::int32_t tick = 0;
+  // Where slot0 is kept (PoolSlot0::source).
+  std::string slot0_source = {};
 };
 
 // (token0_decimals + token1_decimals) div 2: 6 and 18 give 12, 6 and 7 give 6.

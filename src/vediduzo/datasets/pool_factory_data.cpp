@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/slot0.hpp"
 
@@ -10,9 +11,12 @@ namespace dva::vediduzo {
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
                                                                           const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at) {
-  DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, Slot0Args{Asset{pool}, at}));
+  const Slot0Args args{Asset{pool}, at};
+  DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, args));
   if (!row) return std::optional<uv3::PoolSlot0>();
-  return std::optional<uv3::PoolSlot0>(uv3::PoolSlot0{row->tick, std::move(row->sqrt_price_ratio_x96)});
+  std::string source = cache_path_of(context.settings, Slot0DataSet::kCallName, args.text()).value_or("");
+  return std::optional<uv3::PoolSlot0>(
+      uv3::PoolSlot0{row->tick, std::move(row->sqrt_price_ratio_x96), std::move(source)});
 }
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(

@@ -398,11 +398,29 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
        [](HistoricalPoolData& d) {
          d.sqrt_price_x96 = BigUint::parse("1461501637330902918203684832716283019655932542976").value();
        },
-       "sqrt price 1461501637330902918203684832716283019655932542976 is not a 160-bit integer"},
+       "sqrt price 1461501637330902918203684832716283019655932542976 is not a 160-bit integer (slot0 of the pool h)"},
       {"a square-root price of 10^100000, cut short",
        [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(1).times_power_of_ten(100000); },
-       "sqrt price 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 160-bit integer"},
-      {"a square-root price below the tick range", [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(1); }, "R"},
+       "sqrt price 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 160-bit integer"
+       " (slot0 of the pool h)"},
+      // The range is the tick math's [MIN_SQRT_RATIO, MAX_SQRT_RATIO), its ends as the contract writes them.
+      {"a square-root price of 0", [](HistoricalPoolData& d) { d.sqrt_price_x96 = BigUint(0); },
+       "R: sqrt price 0 is outside the pool's range [4295128739, 1461446703485210103287273052203988822378723970342)"
+       " (slot0 of the pool h)"},
+      {"a square-root price one below the range, kept in a cache file",
+       [](HistoricalPoolData& d) {
+         d.sqrt_price_x96 = BigUint(4295128738);
+         d.slot0_source = "/cache/uniswap_v3_pool_slot0_data-0123456789ABCDEF";
+       },
+       "R: sqrt price 4295128738 is outside the pool's range [4295128739, "
+       "1461446703485210103287273052203988822378723970342) (slot0 of the pool h, kept in the cache file "
+       "/cache/uniswap_v3_pool_slot0_data-0123456789ABCDEF)"},
+      {"a square-root price of 2^160 - 1",
+       [](HistoricalPoolData& d) {
+         d.sqrt_price_x96 = BigUint::parse("1461501637330902918203684832716283019655932542975").value();
+       },
+       "R: sqrt price 1461501637330902918203684832716283019655932542975 is outside the pool's range [4295128739, "
+       "1461446703485210103287273052203988822378723970342) (slot0 of the pool h)"},
       {"a tick off the spacing",
        [](HistoricalPoolData& d) { d.ticks = {HistoricalTick{5, U128(1), I128(1), {}}}; }, 
        "Condition failed: `tick % tick_spacing == Signed::ZERO` (5 vs 0)"},
