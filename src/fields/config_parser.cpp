@@ -1,5 +1,7 @@
 #include "fields/config_parser.hpp"
 
+#include "base/cut_short.hpp"
+
 #include "fields/options.hpp"
 
 namespace dva::fields {
@@ -47,7 +49,7 @@ Result<DynField, ChainedError> ConfigFieldParser::parse_field(std::string_view n
                                                               const ComposedIdentifier& id) const {
   std::size_t index = 0;
   while (index < fields.size() && fields[index].first.as_str() != name) ++index;
-  if (index == fields.size()) return err(ChainedError("Invalid field " + std::string(name)));
+  if (index == fields.size()) return err(ChainedError("Invalid field " + cut_short(name)));
   const auto& declared = fields[index].second;
   const Whitelist* w = whitelist();
   OptionMatcher m(id);

@@ -1,5 +1,7 @@
 #include "fields/field_parser.hpp"
 
+#include "base/cut_short.hpp"
+
 namespace dva::fields {
 
 Result<std::string, ChainedError> FieldParser::field_to_string(const DynField& field) const {
@@ -8,7 +10,7 @@ Result<std::string, ChainedError> FieldParser::field_to_string(const DynField& f
   return out;
 }
 
-ChainedError unknown_field(std::string_view name) { return ChainedError("Unknown field " + std::string(name)); }
+ChainedError unknown_field(std::string_view name) { return ChainedError("Unknown field " + cut_short(name)); }
 
 ChainedError parser_switched() { return ChainedError("Parser was switched during runtime"); }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "serial/debug.hpp"
 
 namespace dva::fields {
@@ -53,7 +54,7 @@ Result<AggregationField, ChainedError> parse_aggregation_field(std::string_view 
                                                                const SimulatorRegistry& registry) {
   auto side = parse_composed_identifier_with_star(text);
   if (!side) {
-    return err(ChainedError(std::string(text) + " is not a valid aggregation field, should be " +
+    return err(ChainedError(cut_short(text) + " is not a valid aggregation field, should be " +
                             std::string(kFieldShape)));
   }
   return aggregation_field(side.value(), registry);
@@ -63,7 +64,7 @@ Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggreg
     std::string_view text, const SimulatorRegistry& registry) {
   auto mapping = parse_composed_identifier_mapping(text);
   if (!mapping) {
-    return err(ChainedError(std::string(text) + " is not a valid aggregation field mapping, should be " +
+    return err(ChainedError(cut_short(text) + " is not a valid aggregation field mapping, should be " +
                             std::string(kFieldShape) + " -> " + std::string(kFieldShape)));
   }
   DVA_TRY(AggregationField source, aggregation_field(mapping.value().source, registry));

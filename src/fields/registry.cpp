@@ -1,5 +1,6 @@
 #include "fields/registry.hpp"
 
+#include "base/cut_short.hpp"
 #include "core/codecs.hpp"
 #include "revertible/map_codec.hpp"
 #include "fields/builtin_parsers.hpp"
@@ -19,10 +20,10 @@ std::string RegistryAddError::message() const {
 
 std::string RegistryFieldError::message() const {
   switch (kind) {
-    case Kind::UnknownProtocol: return "Unknown protocol " + std::string(name.as_str());
-    case Kind::UnknownAgent: return "Unknown agent " + std::string(name.as_str());
+    case Kind::UnknownProtocol: return "Unknown protocol " + cut_short(name.as_str());
+    case Kind::UnknownAgent: return "Unknown agent " + cut_short(name.as_str());
     case Kind::ParseError: return "Error parsing field: " + parse_error.message();
-    case Kind::InvalidIdentifier: return "Invalid identifier " + std::string(name.as_str());
+    case Kind::InvalidIdentifier: return "Invalid identifier " + cut_short(name.as_str());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/cut_short.hpp"
 #include "serial/debug.hpp"
 #include "microlang/stored_forms.hpp"
 
@@ -18,7 +19,7 @@ const CustomFunction* custom_function_or_null(const CustomFunctions& functions, 
 Result<const CustomFunction*, std::string> find_custom_function(const CustomFunctions& functions,
                                                                 std::string_view name, std::size_t arity) {
   if (const CustomFunction* f = custom_function_or_null(functions, name, arity)) return f;
-  return err("Undefined custom scalar function '" + std::string(name) + "' (with " + std::to_string(arity) +
+  return err("Undefined custom scalar function '" + cut_short(name) + "' (with " + std::to_string(arity) +
              " arguments)");
 }
 

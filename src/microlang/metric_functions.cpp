@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "timeseries/ratios.hpp"
 
@@ -127,7 +128,7 @@ const MetricFunction* find_metric_function(std::string_view name) noexcept {
 
 Result<MetricFunction, std::string> eval_metric_function_lookup(std::string_view name) {
   if (const MetricFunction* f = find_metric_function(name)) return *f;
-  return err("Undefined metric function '" + std::string(name) + "'");
+  return err("Undefined metric function '" + cut_short(name) + "'");
 }
 
 }  // namespace dva::microlang

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "core/peg_error.hpp"
 
@@ -136,7 +137,7 @@ class Parser {
     if (res.ec == std::errc() && res.ptr == digits.data() + digits.size()) return true;
     std::string cause = !s.empty() && s[0] == '-' ? "number too small to fit in target type"
                                                   : "number too large to fit in target type";
-    abort_ = ChainedError(cause).context("while parsing " + std::string(kind) + " number '" + std::string(s) + "'");
+    abort_ = ChainedError(cause).context("while parsing " + std::string(kind) + " number '" + cut_short(s) + "'");
     return false;
   }
 
@@ -172,7 +173,7 @@ class Parser {
     std::string_view s = t_.substr(p, q - p);
     auto d = Decimal::parse_plain_or_scientific(s[0] == '+' ? s.substr(1) : s);
     if (!d) {
-      abort_ = ChainedError(d.error().message()).context("while parsing float number '" + std::string(s) + "'");
+      abort_ = ChainedError(d.error().message()).context("while parsing float number '" + cut_short(s) + "'");
       return kFail;
     }
     out = d.value();

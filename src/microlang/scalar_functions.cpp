@@ -1,5 +1,7 @@
 #include "microlang/scalar_functions.hpp"
 
+#include "base/cut_short.hpp"
+
 #include "base/fault.hpp"
 
 namespace dva::microlang {
@@ -69,7 +71,7 @@ const ScalarFunction* find_scalar_function(std::string_view name, std::size_t ar
 
 Result<ScalarFunction, std::string> eval_scalar_function_lookup(std::string_view name, std::size_t arity) {
   if (const ScalarFunction* f = find_scalar_function(name, arity)) return *f;
-  return err("Undefined scalar function '" + std::string(name) + "' (with " + std::to_string(arity) + " arguments)");
+  return err("Undefined scalar function '" + cut_short(name) + "' (with " + std::to_string(arity) + " arguments)");
 }
 
 std::vector<DecimalValue> apply_vector_function(const ScalarFunction& f,
