@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/cut_short.hpp"
 #include "base/log.hpp"
 #include "microlang/metric_functions.hpp"
 #include "microlang/parser.hpp"
@@ -72,8 +73,12 @@ class Checker {
     std::string text = identifier_text(raw);
     auto field = p_.parse_simulation_field(text);
     if (!field) {
-      const ContextualFieldParseError e{"'" + text + "' starting at position " + std::to_string(raw.position),
-                                        std::move(field).error()};
+      // Built by appending: g++ 12 warns falsely of overlapping copies in a chain of +.
+      std::string context = "'";
+      context += cut_short(text);
+      context += "' starting at position ";
+      context += std::to_string(raw.position);
+      const ContextualFieldParseError e{std::move(context), std::move(field).error()};
       return err(e.into_error());
     }
     id = Identifier::field(std::move(field).value());
