@@ -1,0 +1,180 @@
+"""A document that cannot be built is refused with a message that keeps its
+fixed text and then names what fails: the key or value of the entry, the
+agent, the pair, the spot entry, the numeraire no pair prices. A document
+with a key nobody reads (a misspelt "pools") is refused rather than built
+without the pool, and a custom spot path needs rising times and a point.
+Messages that echo an input stay bounded.
+
+Every case changes one thing of the demo (examples/demo/demo.yaml), built in a
+child process that reads the demo's cache, so that the data library's settings
+are the demo's whatever ran before."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import dur_avivez
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "examples" / "demo"
+
+CHILD = """
+import copy, json, os, pathlib, sys
+demo = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(demo / "connection.toml"), VEDIDUZO_CACHE_DIR=str(demo / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+cases = json.loads(sys.stdin.read())
+out = {}
+for name, doc in cases.items():
+    try:
+        builder = dur_avivez.SimulatorBuilder.from_json(json.dumps(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.build()
+        out[name] = ["built", ""]
+    except Exception as e:
+        out[name] = [type(e).__name__, str(e)]
+print(json.dumps(out))
+"""
+
+
+def demo():
+    import yaml
+    return yaml.safe_load((DEMO / "demo.yaml").read_text(encoding="utf-8"))
+
+
+def custom_state(doc):
+    return doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"]
+
+
+def pool(doc):
+    return custom_state(doc)["pools"][0]
+
+
+def buy_action(doc):
+    return doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]
+
+
+def open_args(doc):
+    return doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"]
+
+
+def spot_entry(doc):
+    return doc["spot"]["spot_list"][0]
+
+
+def rename(mapping, old, new):
+    mapping[new] = mapping.pop(old)
+
+
+ANY_OF = ("Error when building simulator: Protocol provided an invalid config for uniswap_v3: "
+          "> error any_of AnyOf conditions are not met /initial_state/custom_state \n"
+          "  detail: AnyOf {\n    path: \"/initial_state/custom_state\",\n}\n")
+PAIR_DEBUG = ("TokenSymbolPair { base: TokenSymbol(ArcStr(\"USDC\")), quote: TokenSymbol(ArcStr(\"WETH\")) }, "
+              "TokenSymbolPair { base: TokenSymbol(ArcStr(\"WETH\")), quote: TokenSymbol(ArcStr(\"USDC\")) }")
+NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"
+NO_POINT = "is empty: the custom path of WETH/USDC has no point\n"
+
+# name: (change to the demo, exception type, the whole message)
+CASES = {
+    "pools misspelt": (lambda d: rename(custom_state(d), "pools", "pool"), "SimulatorBuildError",
+                       "Error when building simulator: Invalid JSON after validation: "
+                       "unknown field `pool`, expected `pools`"),
+    "a pool's key nobody reads": (lambda d: pool(d).update(colour="red"), "SimulatorBuildError",
+                                  "Error when building simulator: Invalid JSON after validation: "
+                                  "unknown field `colour`"),
+    "fee_tier misspelt": (lambda d: rename(pool(d), "fee_tier", "fee_teir"), "SimulatorBuildError",
+                          ANY_OF + "  closest: \"/initial_state/custom_state/pools/0\": missing key \"fee_tier\"\n"),
+    "fee_tier not a number": (lambda d: pool(d).update(fee_tier="abc"), "SimulatorBuildError",
+                              ANY_OF + "  closest: (\"/initial_state/custom_state/pools/0/fee_tier\": \"abc\": "
+                              "The value must be number) or (\"/initial_state/custom_state/pools/0/fee_tier\": "
+                              "\"abc\" does not match pattern /^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?/)\n"),
+    "unit outside its names": (lambda d: pool(d)["initial_balance"].update(unit="token2"), "SimulatorBuildError",
+                               ANY_OF + "  closest: \"/initial_state/custom_state/pools/0/initial_balance/unit\": "
+                               "\"token2\" is not one of \"token0\", \"token1\"\n"),
+    "an unknown action": (lambda d: buy_action(d).update(name="swapp"), "SimulatorBuildError",
+                          "closest: \"/name\": \"swapp\" is not one of \"raw_mint\", \"raw_burn\", \"raw_swap\", "
+                          "\"raw_collect\", \"mint\", \"burn\", \"swap\", \"collect\"\n"),
+    "a mint without its range": (lambda d: [open_args(d).pop(k) for k in ("price_lower", "price_upper")],
+                                 "SimulatorBuildError",
+                                 "closest: (\"/args\": missing key \"tick_lower\"; \"/args\": missing key "
+                                 "\"tick_upper\") or (\"/args\": missing key \"price_lower\"; \"/args\": missing key "
+                                 "\"price_upper\")\n"),
+    "an agent name with a hyphen": (lambda d: d["agents"][0].update(name="my-agent"), "JsonError",
+                                    "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused"),
+    "a pair configured twice": (lambda d: d["spot"]["spot_list"].append(
+        {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuildError",
+        "Error when building simulator: Duplicate processes: [" + PAIR_DEBUG + "]: "
+        "USDC/WETH configured more than once, in either orientation"),
+    "a gbm drift below zero": (lambda d: d["spot"]["spot_list"].__setitem__(
+        0, {"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": -0.1, "vol": 0.5}}), "SimulatorBuilderError",
+        "Error when creating builder: negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1"),
+    "a numeraire no pair prices": (lambda d: d["common"].update(numeraire="EUR"), "SimulatorBuildError",
+                                   "Error when building simulator: Spot Oracle pairs do not form a single acyclic "
+                                   "graph: no pair prices EUR, the numeraire"),
+    "custom times that fall": (lambda d: spot_entry(d).update(
+        custom={"timestamps": [1704070000, 1704067200], "path": [2300, 2350]}), "SimulatorBuilderError",
+        "Error when creating builder: [0].spot.spot_list[0].custom.timestamps[1]: " + NOT_RISING),
+    "custom times that repeat": (lambda d: spot_entry(d).update(
+        custom={"timestamps": [1704070000, 1704070000], "path": [2300, 2350]}), "SimulatorBuilderError",
+        "Error when creating builder: [0].spot.spot_list[0].custom.timestamps[1]: "
+        "1704070000 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"),
+    "a custom path without points": (lambda d: spot_entry(d).update(custom={"timestamps": [], "path": []}),
+                                     "SimulatorBuilderError",
+                                     "Error when creating builder: [0].spot.spot_list[0].custom.timestamps: " +
+                                     NO_POINT + "[0].spot.spot_list[0].custom.path: " + NO_POINT),
+}
+
+BIG = 1_000_000
+# name: (condition of the hourly buy, exception type, what the message holds, its largest length)
+LONG_INPUTS = {
+    "a 1 MB integer": ("weth_usdc.current_tick > " + "9" * BIG, "SimulatorBuilderError",
+                       "number '99999999999999999999\u2026" "99999999999999999999 (1000000 digits)'", 400),
+    "a 1 MB protocol name": ("a" * BIG + ".x > 0", "SimulatorBuildError",
+                             "Unknown protocol " + "a" * 20 + "\u2026" + "a" * 20 + " (1000000 characters)", 400),
+    "a 1 MB field name": ("weth_usdc." + "b" * BIG + " > 0", "SimulatorBuildError",
+                          "Unknown field " + "b" * 20 + "\u2026" + "b" * 20 + " (1000000 characters)", 400),
+}
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    docs = {}
+    for name, (change, _, _) in CASES.items():
+        doc = demo()
+        change(doc)
+        docs[name] = doc
+    for name, (condition, _, _, _) in LONG_INPUTS.items():
+        doc = demo()
+        buy_action(doc)["condition"] = condition
+        docs[name] = doc
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    child = subprocess.run([sys.executable, "-c", CHILD, str(DEMO)], input=json.dumps(docs), capture_output=True,
+                           text=True, timeout=300, env=env)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_a_refused_document_names_what_fails(outcomes, name):
+    _, kind, message = CASES[name]
+    got_kind, got = outcomes[name]
+    assert got_kind == kind, got
+    if kind == "JsonError":
+        assert got.startswith("Error json: " + message), got
+    elif message.startswith("closest"):
+        assert got.endswith("\n  " + message), got
+    else:
+        assert got == message
+
+
+@pytest.mark.parametrize("name", LONG_INPUTS)
+def test_a_long_input_shows_cut_short_in_its_refusal(outcomes, name):
+    _, kind, part, limit = LONG_INPUTS[name]
+    got_kind, got = outcomes[name]
+    assert got_kind == kind, got[:500]
+    assert part in got and len(got) < limit, got[:500]
