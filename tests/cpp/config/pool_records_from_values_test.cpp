@@ -50,8 +50,9 @@ TEST(PoolRecordsFromValues, PoolsReadFromObjectsAndArraysWithTheirDefaults) {
   const Case cases[] = {
       {"{}", "[]"},
       {R"({"pools": []})", "[]"},
-      {listed.c_str(), "[p]"},
-      {capital.c_str(), "[]"},  // the member's name is matched exactly
+      // A key the list does not know is refused; the member's name is matched exactly.
+      {listed.c_str(), "unknown field `note`, expected `pools`"},
+      {capital.c_str(), "unknown field `Pools`, expected `pools`"},
       {"[]", "[]"},
       {"[[]]", "[]"},
       {one.c_str(), "[p]"},

@@ -280,7 +280,7 @@ TEST(WalletStoredForms, MsgpackReadFailures) {
     if (c.message) {
       EXPECT_EQ(r.error().message, c.message);
     } else {
-      EXPECT_EQ(r.error().message, Identifier::parse("1x").error().text());
+      EXPECT_EQ(r.error().message, Identifier::parse("1x").error().text() + "\"1x\" is refused");
     }
   }
 }
