@@ -149,6 +149,14 @@ WIDE = 2 ** (32 * N // 10) - 1  # 10,000 digits of 2^32 - 1
 PAST_CAP = 10 ** 4300 + 123456789  # 4,301 digits: one past the interpreter's cap on decimal texts
 
 BUILD_ERROR = "dur_avivez.SimulatorBuildError"
+# A refused slot0 price names the pool and the cache file it is kept in (the
+# test's copy of the example's cache).
+SLOT0_KEPT = " (slot0 of the pool usdc_weth, kept in the cache file {cache}/uniswap_v3_pool_slot0_data-"
+
+
+def outside(price):
+    return ("R: sqrt price %d is outside the pool's range [4295128739, 1461446703485210103287273052203988822378723970342)"
+            % price) + SLOT0_KEPT
 FAILED_CALL = "dur_avivez.ZadadezeZeziDedidudiDeduz"
 TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error: Value is too large for Uint<128> "
 
@@ -169,11 +177,19 @@ TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error
                  "Error when building simulator: fee tier %s is not a 24-bit fee" % cut("3" * N),
                  id="a fee tier of 10^5 digits"),
     pytest.param(slot0_price(WIDE, b"MessagePack"), "slot0", WIDE,
-                 "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(WIDE)),
-                 id="a slot0 price of 10^4 32-bit digits in MessagePack"),
+                 "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(WIDE)) +
+                 SLOT0_KEPT, id="a slot0 price of 10^4 32-bit digits in MessagePack"),
     pytest.param(slot0_price(PAST_CAP, b"JSON"), "slot0", PAST_CAP,
-                 "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(PAST_CAP)),
-                 id="a slot0 price of 4,301 decimal digits"),
+                 "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(PAST_CAP)) +
+                 SLOT0_KEPT, id="a slot0 price of 4,301 decimal digits"),
+    # Within 160 bits, outside the tick math's [MIN_SQRT_RATIO, MAX_SQRT_RATIO): the pool's "R", then the value,
+    # the pool and the file.
+    pytest.param(slot0_price(1, b"MessagePack"), "slot0", 1, "Error when building simulator: " + outside(1),
+                 id="a slot0 price of 1"),
+    pytest.param(slot0_price(4295128738, b"JSON"), "slot0", 4295128738,
+                 "Error when building simulator: " + outside(4295128738), id="a slot0 price one below the range"),
+    pytest.param(slot0_price(2 ** 160 - 1, b"MessagePack"), "slot0", 2 ** 160 - 1,
+                 "Error when building simulator: " + outside(2 ** 160 - 1), id="a slot0 price of 2^160 - 1"),
 ])
 def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(tmp_path, liquidity, mutate, call,
                                                                                   value, message):
@@ -188,6 +204,10 @@ def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(
     if message is None:
         # The same amount as shipped: the same run.
         assert run == ["ok", liquidity]
+    elif SLOT0_KEPT in message:
+        kept = message.format(cache=tmp_path / "cache")
+        assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")"), run
+        assert len(run[2]) < 300 + len(str(tmp_path)), run
     elif message.startswith("Error"):
         assert run == [BUILD_ERROR, True, message] and len(message) < 300
     else:
