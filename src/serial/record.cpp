@@ -127,6 +127,25 @@ Status finish_missing(const RecordInfo& r, const Decoder& d, const SeenSet& seen
   return {};
 }
 
+bool record_names_key(const RecordInfo& r, std::string_view key, int depth);
+
+// A record that refuses unknown keys reports them after its members are
+// settled; when a member is missing first, the key that may have been meant
+// for it is named after the failure ("missing field `common`; unknown field
+// `comon`").
+Error with_unknown_key(const RecordInfo& r, const FlatEntries& flat, Error e) {
+  if (!r.deny_unknown || !e.path.empty()) return e;
+  for (const auto& entry : flat) {
+    if (entry.key->kind() != Kind::String || record_names_key(r, entry.key->text(), 0)) continue;
+    // The note goes before the place JSON text puts at the end.
+    const std::string note = "; unknown field `" + entry.key->text() + "`";
+    const std::size_t place = e.positioned ? e.message.rfind(" at line ") : std::string::npos;
+    e.message.insert(place == std::string::npos ? e.message.size() : place, note);
+    break;
+  }
+  return e;
+}
+
 Status finish_flatten(const RecordInfo& r, const Decoder& d, FlatEntries& flat, void* obj) {
   for (const auto& f : r.fields)
     if (f.flatten) DVA_CHECK(f.ops->read_flat(d, flat, obj));
@@ -240,9 +259,10 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       if (!st) return err(within_field(place_after(d, val, '}', std::move(st).error()), f.name));
       seen[static_cast<std::size_t>(idx)] = 1;
     }
-    DVA_CHECK(finish_missing(r, d, seen, obj));
+    if (Status st = finish_missing(r, d, seen, obj); !st) return err(with_unknown_key(r, flat, std::move(st).error()));
     if (r.has_flatten) {
-      DVA_CHECK(finish_flatten(r, d, flat, obj));
+      if (Status st = finish_flatten(r, d, flat, obj); !st)
+        return err(with_unknown_key(r, flat, std::move(st).error()));
       if (r.deny_unknown) {
         for (const auto& e : flat) {
           if (e.taken) continue;
@@ -388,7 +408,8 @@ Status read_record_flat(const RecordInfo& r, const Decoder& d, FlatEntries& entr
     Decoder bd = buffered_decoder(d, *e.value);
     if (seen[idx]) return fail(msg_duplicate_field(f->name));
     e.taken = true;
-    DVA_CHECK(f->ops->read(bd, obj));
+    // The key stands among the enclosing record's, so the path names it.
+    if (Status st = f->ops->read(bd, obj); !st) return err(within_field(std::move(st).error(), f->name));
     seen[idx] = 1;
   }
   for (std::size_t j = 0; j < n; ++j) {
@@ -718,6 +739,117 @@ Status read_adjacent(const EnumInfo& e, const Decoder& d, void* obj) {
   return {};
 }
 
+// Whether a map key names a member of values of type t: a field (or alias)
+// of a record, one of a flattened member's, a tag or content key, or a
+// variant name of an externally tagged choice. Descriptions nest only a few
+// levels; the bound keeps a self-referring one from looping.
+bool type_names_key(const TypeInfo& t, std::string_view key, int depth);
+
+bool record_names_key(const RecordInfo& r, std::string_view key, int depth) {
+  for (const auto& f : r.fields)
+    if (!f.flatten && f.named(key)) return true;
+  for (const auto& f : r.fields)
+    if (f.flatten && type_names_key(f.type(), key, depth + 1)) return true;
+  return false;
+}
+
+bool type_names_key(const TypeInfo& t, std::string_view key, int depth) {
+  if (depth > 16) return false;
+  if (t.record != nullptr) return record_names_key(*t.record, key, depth);
+  if (t.enumeration == nullptr) return false;
+  const EnumInfo& e = *t.enumeration;
+  if ((e.tagging == Tagging::Internal || e.tagging == Tagging::Adjacent) && key == e.tag) return true;
+  if (e.tagging == Tagging::Adjacent && key == e.content) return true;
+  for (const auto& v : e.variants) {
+    if (e.tagging == Tagging::External) {
+      if (key == v.name) return true;
+      continue;
+    }
+    if (e.tagging != Tagging::Adjacent && v.type != nullptr && type_names_key(v.type(), key, depth + 1)) return true;
+  }
+  return false;
+}
+
+// How many of a map's keys a variant knows: the measure of how far a value
+// went toward being that variant.
+// A tag naming one of a tagged choice's variants counts once more.
+std::size_t known_keys(const VariantInfo& v, const Value& map) {
+  if (v.type == nullptr || map.kind() != Kind::Object) return 0;
+  const TypeInfo& t = v.type();
+  const EnumInfo* tagged = t.enumeration != nullptr && (t.enumeration->tagging == Tagging::Internal ||
+                                                        t.enumeration->tagging == Tagging::Adjacent)
+                               ? t.enumeration
+                               : nullptr;
+  std::size_t n = 0;
+  const auto& c = map.children();
+  for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+    if (c[i].kind() != Kind::String || !type_names_key(t, c[i].text(), 0)) continue;
+    ++n;
+    if (tagged != nullptr && c[i].text() == tagged->tag && c[i + 1].kind() == Kind::String &&
+        tagged->find(c[i + 1].text()) >= 0)
+      ++n;
+  }
+  return n;
+}
+std::size_t known_keys(const VariantInfo& v, const FlatEntries& entries) {
+  if (v.type == nullptr) return 0;
+  std::size_t n = 0;
+  for (const auto& entry : entries)
+    if (!entry.taken && entry.key->kind() == Kind::String && type_names_key(v.type(), entry.key->text(), 0)) ++n;
+  return n;
+}
+
+// Steps of an error's path ("actions[0].amount" has three).
+std::size_t path_depth(std::string_view path) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (i == 0 ? path[i] != '[' : (path[i] == '.' || path[i] == '['))
+      ++n;
+  if (!path.empty() && path[0] == '[') ++n;
+  return n;
+}
+
+// The failed variant that came closest: the one that knew most of the map's
+// keys, then the one whose failure lay deepest, then the first. Its failure
+// follows the choice's fixed text, so that the message names the key or
+// value that did not read.
+class ClosestVariant {
+ public:
+  explicit ClosestVariant(const EnumInfo& e) : e_(e) {}
+  void offer(std::size_t variant, const Error& error, std::size_t keys) {
+    const std::size_t depth = path_depth(error.path);
+    if (have_ && (keys < keys_ || (keys == keys_ && depth <= depth_))) return;
+    have_ = true;
+    variant_ = variant;
+    keys_ = keys;
+    depth_ = depth;
+    error_ = error;
+  }
+  std::string message() const {
+    std::string m = msg_untagged(e_.name);
+    if (!have_) return m;
+    m += " (as ";
+    m += e_.variants[variant_].name;
+    if (!error_.path.empty()) {
+      m += ", at `";
+      m += error_.path;
+      m += '`';
+    }
+    m += ": ";
+    m += error_.message;
+    m += ')';
+    return m;
+  }
+
+ private:
+  const EnumInfo& e_;
+  bool have_ = false;
+  std::size_t variant_ = 0;
+  std::size_t keys_ = 0;
+  std::size_t depth_ = 0;
+  Error error_;
+};
+
 // Each variant is tried on the same value, so none may move out of it. From
 // a tree read once, the variants are only tried (free-form values checked,
 // not copied), and the first that reads is read again, taking its values
@@ -727,16 +859,21 @@ Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
   const ReadContext& ctx = d.context();
   const bool owned = ctx.consumable;
   const Decoder bd(d.value(), buffered_context(ctx.null_text, false, owned || ctx.trial));
+  ClosestVariant closest(e);
   for (std::size_t i = 0; i < e.variants.size(); ++i) {
     if (e.variants[i].shape == VariantShape::Unit) {
       if (bd.is_null()) return e.read_payload(i, bd, obj);
       continue;
     }
-    if (!e.read_payload(i, bd, obj).ok()) continue;
+    Status st = e.read_payload(i, bd, obj);
+    if (!st) {
+      closest.offer(i, st.error(), known_keys(e.variants[i], d.value()));
+      continue;
+    }
     if (owned) return e.read_payload(i, buffered_decoder(d, d.value()), obj);
     return {};
   }
-  return fail(msg_untagged(e.name));
+  return fail(closest.message());
 }
 
 }  // namespace
@@ -760,12 +897,15 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
     kept.consumable = false;
     const Decoder kd(d.value(), kept);
     FlatEntries trial;
+    ClosestVariant closest(e);
     for (std::size_t i = 0; i < e.variants.size(); ++i) {
       if (e.variants[i].shape != VariantShape::Struct) continue;
       trial = entries;
-      if (e.read_payload_flat(i, kd, trial, obj).ok()) return {};
+      Status st = e.read_payload_flat(i, kd, trial, obj);
+      if (st) return {};
+      closest.offer(i, st.error(), known_keys(e.variants[i], entries));
     }
-    return fail(msg_untagged(e.name));
+    return fail(closest.message());
   }
   for (auto& entry : entries) {
     if (entry.taken || entry.key->kind() != Kind::String) continue;

@@ -527,6 +527,24 @@ def test_actions_page_alternatives_and_units_hold(tmp_path):
         assert got["last"][metric] == pytest.approx(expected, rel=1e-9), shown
 
 
+# (what is shown, the action, the argument the build's error names)
+UNREADABLE = [
+    ("an amount that is no number", ("collect", {**RANGE, "amount0": "abc", "amount1": 1}), "amount0"),
+    ("a tick beyond 24 bits", ("raw_mint", {"tick_lower": -60, "tick_upper": 9000000, "amount": 1}), "tick_upper"),
+    ("an amount of 2^256", ("raw_swap", {"zero_for_one": True, "amount_specified": 2**256}), "amount_specified"),
+    ("a collect of 2^128", ("raw_collect", {**RANGE, "amount_0_requested": 0, "amount_1_requested": 2**128}),
+     "amount_1_requested"),
+]
+
+
+@pytest.mark.parametrize("shown, action, argument", UNREADABLE, ids=[u[0] for u in UNREADABLE])
+def test_a_call_the_pool_cannot_read_fails_the_build_naming_the_argument(tmp_path, shown, action, argument):
+    got = run_documents([acting(trader=[(HOUR1, [action])])], tmp_path)[0]
+    assert got["error"].startswith("SimulatorBuildError: "), got
+    assert "data did not match any variant of untagged enum UserOrRaw (as " in got["error"]
+    assert f"at `{argument}`: " in got["error"], got["error"]
+
+
 def test_a_price_limit_wins_over_a_square_root_limit_and_stops_the_swap(tmp_path):
     # A square-root limit far above the price alone would let the swap of a
     # billion USDC run to it; the price limit stops it at 2310 (the price at

@@ -45,19 +45,15 @@ Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& 
   if (!outcome.fault.empty()) return err(with_payload(ChainedError(outcome.fault), payload));
   if (!outcome.valid()) return err(with_payload(ChainedError(serial::validation_report(outcome)), payload));
 
-  const serial::Decoder d(payload, kBuffered);
-  {
-    auto raw = std::make_unique<RawPoolAction>();
-    if (serial::Codec<RawUniswapV3Action>::read(d, raw->action).ok()) return engine::PayloadBox(std::move(raw));
-  }
-  {
-    auto user = std::make_unique<UserPoolAction>();
-    if (serial::Codec<PyUniswapV3Action>::read(d, user->action).ok()) return engine::PayloadBox(std::move(user));
-  }
-  return err(with_payload(
-      ChainedError("Invalid JSON after validation",
-                   ChainedError(serial::msg_untagged(serial::Codec<UserOrRaw>::describe().name))),
-      payload));
+  // The choice's failure names the argument that did not read, after the
+  // fixed text.
+  UserOrRaw action;
+  serial::Status read = serial::Codec<UserOrRaw>::read(serial::Decoder(payload, kBuffered), action);
+  if (!read)
+    return err(with_payload(ChainedError("Invalid JSON after validation", ChainedError(read.error().message)), payload));
+  if (auto* raw = std::get_if<RawUniswapV3Action>(&action))
+    return engine::PayloadBox(std::make_unique<RawPoolAction>(std::move(*raw)));
+  return engine::PayloadBox(std::make_unique<UserPoolAction>(std::move(std::get<PyUniswapV3Action>(action))));
 }
 
 void register_pool_action_kinds() {

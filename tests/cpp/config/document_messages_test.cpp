@@ -55,8 +55,10 @@ const Case kCases[] = {
     {"number root", "5", "invalid type: integer `5`, expected internally tagged enum ConfigFile",
      " at line 1 column 1"},
     {"common error before a missing environment", with_common(R"({"numeraire": "USDC"})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: missing field `timestamp_start`)", ""},
     {"missing common", doc(kSim), "missing field `common`", ""},
+    {"misspelt common", doc(std::string(R"("comon": {})") + ", " + kSim),
+     "missing field `common`; unknown field `comon`", ""},
     {"neither environment", doc(kCommon),
      "no variant of enum SimulationOrBacktestEnvironment found in flattened data", ""},
     {"both environments, back-test first",
@@ -94,42 +96,70 @@ const Case kCases[] = {
      "missing field `token`", ""},
     {"block event", with_event(R"({"block_number": 100, "name": "e"})"), "", ""},
     {"event with both moments", with_event(R"({"timestamp": 1, "block_number": 100, "name": "e"})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as Timestamp: unknown field `block_number`)", ""},
     {"event with a comment", with_event(R"({"block_number": 100, "name": "e", "comment": "x"})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber: unknown field `comment`)", ""},
     {"timed event with a frequency", with_event(R"({"block_number": 100, "name": "e", "frequency": 1})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber: unknown field `frequency`)", ""},
     {"block number 1.5", with_event(R"({"block_number": 1.5, "name": "e"})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `block_number`: invalid value: floating point `1.5`, "
+     "expected a Decimal type representing a fixed-point number)", ""},
     {"block number as text with underscores", with_event(R"({"block_number": "1_000", "name": "e"})"), "", ""},
     {"action named with a digit",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].action_name`: [0]: does not match "
+     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n)", ""},
     {"continuous event without frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
-     "data did not match any variant of untagged enum Event", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`)", ""},
+    {"misspelt frequency",
+     with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequncy": 5}]}})"),
+     "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`; unknown field "
+     "`frequncy`)", ""},
+    {"negative frequency",
+     with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequency": -5}]}})"),
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `frequency`: invalid value: integer "
+     "`-5`, expected a Decimal type representing a fixed-point number)", ""},
+    {"misspelt action_name",
+     with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_nme": "x", "protocol_id": "p"}]})"),
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0]`: missing field "
+     "`action_name`)", ""},
     // Common.
+    {"common with an unknown key",
+     with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC", "colour": 1})"),
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: unknown field `colour`)", ""},
+    {"common without numeraire", with_common(R"({"timestamp_start": 1, "timestamp_end": 2})"),
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: missing field `numeraire`)", ""},
+    {"block_step_metrics as a word",
+     with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC", "block_step_metrics": "ten"})"),
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp, at `block_step_metrics`: invalid "
+     "value: string \"ten\", expected a Decimal type representing a fixed-point number)", ""},
     {"common with both pairs",
      with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: unknown field `block_number_start`)", ""},
     {"common with one bound of each pair",
      with_common(R"({"timestamp_start": 1, "block_number_end": 2, "numeraire": "USDC"})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: missing field `timestamp_end`; unknown field "
+     "`block_number_end`)", ""},
     {"common by block numbers in text with an exponent",
      with_common(R"({"block_number_start": "1_000", "block_number_end": "1e3", "numeraire": "USDC"})"), "", ""},
     {"common with use_arbitrageur null",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "use_arbitrageur": null})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `use_arbitrageur`: invalid type: unit value, "
+     "expected a boolean)", ""},
     {"common with a misspelt member",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraires": "USDC"})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as BlockNumber: missing field `numeraire`; unknown field "
+     "`numeraires`)", ""},
     // Symbols are checked as they are read, so a bad one never reaches the
     // validation pass.
     {"mandatory token with a slash",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `mandatory_tokens[1]`: [0]: does not match "
+     "pattern /^[^/]+$/\n)", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
-     "data did not match any variant of untagged enum CommonConfig", ""},
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid type: sequence, expected struct variant "
+     "CommonConfig::Timestamp)", ""},
     // Environments.
     {"seed -1", with_env(R"("simulation_environment": {"seed": -1})"),
      "invalid value: integer `-1`, expected u64", ""},
@@ -151,9 +181,10 @@ const Case kCases[] = {
     {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},
     {"spot as a one-element list", with_spot(R"([[{"name": "WETH/USDC"}]])"), "", ""},
     {"spot entry without name", with_spot(R"({"spot_list": [{"gbm": {}}]})"),
-     "data did not match any variant of untagged enum Spot", ""},
+     "data did not match any variant of untagged enum Spot (as Gbm: missing field `name`)", ""},
     {"spot pair with equal sides", with_spot(R"({"spot_list": [{"name": "USDC/USDC"}]})"),
-     "data did not match any variant of untagged enum Spot", ""},
+     "data did not match any variant of untagged enum Spot (as Wgn, at `name`: Tokens in token pair USDC/USDC cannot be the "
+     "same)", ""},
     {"spot_list not a list", with_spot(R"({"spot_list": 5})"), "invalid type: integer `5`, expected a sequence", ""},
 };
 

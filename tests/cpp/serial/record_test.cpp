@@ -144,8 +144,9 @@ TEST(RecordJson, InternallyTaggedTable) {
 TEST(RecordJson, Untagged) {
   EXPECT_EQ(outcome<st::UintParser>("5"), "ok");
   EXPECT_EQ(std::get<1>(from_json<st::UintParser>(R"("abc")").value()), "abc");
-  EXPECT_EQ(outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser");
-  EXPECT_EQ(tree_outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser");
+  // The closest variant's failure follows the fixed text.
+  EXPECT_EQ(outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser (as Number: invalid type: boolean `true`, expected u64)");
+  EXPECT_EQ(tree_outcome<st::UintParser>("true"), "data did not match any variant of untagged enum UintParser (as Number: invalid type: boolean `true`, expected u64)");
   EXPECT_EQ(outcome<st::UintParser>("[1,"), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(to_json_text(st::UintParser{std::uint64_t{5}}), "5");
 }
@@ -155,9 +156,9 @@ TEST(RecordJson, Untagged) {
 // blanks after the value, and past the closing bracket if it comes next.
 TEST(RecordJson, PlacesOfMessagesRaisedAfterTheValue) {
   EXPECT_EQ(outcome<std::vector<st::UintParser>>("[true , 1]"),
-            "data did not match any variant of untagged enum UintParser at line 1 column 6");
+            "data did not match any variant of untagged enum UintParser (as Number: invalid type: boolean `true`, expected u64) at line 1 column 6");
   EXPECT_EQ(outcome<std::vector<st::UintParser>>("[1, true ]"),
-            "data did not match any variant of untagged enum UintParser at line 1 column 10");
+            "data did not match any variant of untagged enum UintParser (as Number: invalid type: boolean `true`, expected u64) at line 1 column 10");
   EXPECT_EQ(outcome<std::vector<st::Stored>>(R"([{"type":"Scaled"}])"), "missing field `value` at line 1 column 19");
   EXPECT_EQ(outcome<std::vector<st::Expr>>(R"(["Add"])"),
             "invalid type: unit variant, expected tuple variant at line 1 column 7");

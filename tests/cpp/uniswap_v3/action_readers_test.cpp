@@ -141,13 +141,14 @@ TEST(PoolActionReaders, UserFormChoosesAlternativesInOrder) {
        R"({"name":"swap","args":{"from":"0x00000000000000000000000000000000000000aa","price_limit":"NaN","sqrt_price_limit_x96":"0x10","amount0_in":"NaN"}})"},
       // Failures.
       {"no amount", R"({"name":"mint","args":{"tick_lower":0,"tick_upper":60}})",
-       "data did not match any variant of untagged enum PyUniswapV3MintAmount"},
+       "data did not match any variant of untagged enum PyUniswapV3MintAmount (as Amount: missing field `amount`)"},
       {"half of each pair", R"({"name":"mint","args":{"tick_lower":0,"price_upper":60,"amount":1}})",
-       "data did not match any variant of untagged enum PyUniswapV3Ticks"},
+       "data did not match any variant of untagged enum PyUniswapV3Ticks (as Tick: missing field `tick_upper`)"},
       {"collect of one amount", R"({"name":"collect","args":{"tick_lower":0,"tick_upper":60,"amount0":1}})",
-       "data did not match any variant of untagged enum PyUniswapV3CollectAmount"},
+       "data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal: missing field `amount1`)"},
       {"burn of nothing", R"({"name":"burn","args":{"tick_lower":0,"tick_upper":60,"amount":true}})",
-       "data did not match any variant of untagged enum PyUniswapV3BurnAmount"},
+       "data did not match any variant of untagged enum PyUniswapV3BurnAmount (as Amount, at `amount`: invalid type: "
+       "boolean `true`, expected a Decimal type representing a fixed-point number)"},
       {"args as a sequence", R"({"name":"burn","args":[]})",
        "invalid type: sequence, expected struct variant PyUniswapV3Action::Burn"},
       {"capital name", R"({"name":"Mint","args":{}})",

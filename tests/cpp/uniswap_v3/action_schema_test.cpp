@@ -93,10 +93,20 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
       {"raw-looking mint is a user mint", R"({"name":"mint","args":{"tick_lower":-60,"tick_upper":60,"amount":1000}})",
        R"(PyUniswapV3Action {"name":"mint","args":{"tick_lower":"-60","tick_upper":"60","amount":"1000"}})"},
       {"user swap of nothing", R"({"name":"swap","args":{}})", R"(PyUniswapV3Action {"name":"swap","args":{}})"},
+      // A failure names, after the choice's fixed text, the form and the
+      // argument that did not read.
       {"mint without amount", R"({"name":"mint","args":{"tick_lower":-60,"tick_upper":60}})",
-       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw"},
+       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
+       "PyUniswapV3Action: data did not match any variant of untagged enum PyUniswapV3MintAmount (as Amount: missing "
+       "field `amount`))"},
       {"tick out of 24 bits", R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":9000000,"amount":1}})",
-       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw"},
+       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
+       "RawUniswapV3Action, at `tick_upper`: Invalid number: 9000000)"},
+      {"collect amount that is no number",
+       R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":"abc","amount1":1}})",
+       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
+       "PyUniswapV3Action: data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal, at "
+       "`amount0`: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number))"},
   };
   for (const ReadCase& c : cases) {
     const serial::Value payload = parse(c.payload);
