@@ -527,6 +527,27 @@ def test_actions_page_alternatives_and_units_hold(tmp_path):
         assert got["last"][metric] == pytest.approx(expected, rel=1e-9), shown
 
 
+def collecting(amounts):
+    """The provider earns fees on both tokens, then collects with these amounts."""
+    return acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 1000, "token_id": "p"})]),
+                            (HOUR2, [("collect", {**RANGE, **amounts})])],
+                  trader=[(HOUR1 + 60, [("swap", {"amount0_in": 5}), ("swap", {"amount1_in": 20000})])])
+
+
+FEES = ['provider.weth_usdc.fees_collected:{token="WETH"}', 'provider.weth_usdc.fees_collected:{token="USDC"}']
+
+
+@pytest.mark.parametrize("amount", [1e30, "1e30", 8e28, "8e28", 7.8e28, 1e300, "2e40"])
+def test_a_collect_beyond_what_can_be_owed_collects_everything_owed(tmp_path, amount):
+    # The second road to "everything owed": both shares at 1.
+    every, asked, nothing = run_documents([collecting({"amount_ratio_0": 1, "amount_ratio_1": 1}),
+                                           collecting({"amount0": amount, "amount1": amount}),
+                                           collecting({"amount0": 0, "amount1": 0})], tmp_path)
+    assert all(every["last"][fee] > 0 for fee in FEES), every
+    assert [asked["last"][fee] for fee in FEES] == [every["last"][fee] for fee in FEES]
+    assert [nothing["last"][fee] for fee in FEES] == [0.0, 0.0]
+
+
 # (what is shown, the action, the argument the build's error names)
 UNREADABLE = [
     ("an amount that is no number", ("collect", {**RANGE, "amount0": "abc", "amount1": 1}), "amount0"),

@@ -1,5 +1,8 @@
 #include "uniswap_v3/actions/action_types.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include "core/codecs.hpp"
 #include "core/number_codecs.hpp"
 
@@ -14,6 +17,63 @@ constexpr const char* kFromDoc =
 constexpr const char* kTokenIdDoc = "the label of the position, used to query the position in uniswap_v3_agent_metrics";
 constexpr const char* kCollectDoc = "if the burn should auto collect";
 }  // namespace
+
+namespace {
+
+// A number beyond the decimal's range: a finite float whose magnitude is 2^96
+// or more. Nothing for any other value.
+std::optional<double> beyond_decimal(double f) {
+  if (!std::isfinite(f) || std::fabs(f) < std::ldexp(1.0, 96)) return std::nullopt;
+  return f;
+}
+
+// A text in plain or scientific notation ("_" anywhere) as a float.
+std::optional<double> float_of_text(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == '_') continue;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+    digits += c;
+  }
+  const char* begin = digits.data();
+  if (!digits.empty() && digits[0] == '+') ++begin;
+  double f = 0;
+  auto r = std::from_chars(begin, digits.data() + digits.size(), f, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::string UserAmount::debug() const {
+  if (beyond != 0.0) return "Amount(Beyond(" + dva::json_float_text(beyond) + "))";
+  return "Amount(" + value.debug() + ")";
+}
+
+dva::serial::Status dva::serial::Codec<UserAmount>::read(const Decoder& d, UserAmount& out) {
+  // Within the decimal's range, and for every value it refuses, an amount
+  // reads as an Amount does.
+  Status st = Codec<Decimal>::read(d, out.value);
+  out.beyond = 0.0;
+  if (st && !out.value.is_nan()) return st;
+  const Value resolved = d.resolved();
+  std::optional<double> beyond;
+  if (resolved.kind() == Kind::Float && st && out.value.is_nan())
+    beyond = beyond_decimal(resolved.as_float());
+  else if (resolved.kind() == Kind::String && !st)
+    if (auto f = float_of_text(resolved.text())) beyond = beyond_decimal(*f);
+  if (!beyond) return st;
+  out.value = Decimal::nan();
+  out.beyond = *beyond;
+  return {};
+}
+
+void dva::serial::Codec<UserAmount>::write(Encoder& e, const UserAmount& v) {
+  if (v.beyond != 0.0)
+    e.string(dva::json_float_text(v.beyond));
+  else
+    Codec<Decimal>::write(e, v.value);
+}
 
 const Record<PrefixTick>& dva::serial::Codec<PrefixTick>::describe() {
   static const Record<PrefixTick> r = Record<PrefixTick>("PrefixTick")

@@ -20,6 +20,7 @@
 
 #include "core/arc_str.hpp"
 #include "core/address.hpp"
+#include "core/number_codecs.hpp"
 #include "core/number_forms.hpp"
 #include "serial/record.hpp"
 
@@ -74,14 +75,30 @@ using RawUniswapV3Action = std::variant<RawMint, RawBurn, RawSwap, RawCollect>;
 
 // ---- user form ------------------------------------------------------------------
 
+// A token amount or a price of the user form, written as an Amount is: a
+// decimal, or, for a number beyond the decimal's range (magnitude 2^96 and
+// above, given as a number or as a text), that number as a float. Such an
+// amount asks for as much as the conversion's saturation gives: a collect of
+// 1e30 asks for everything owed, a swap of 1e30 for the most the pool takes.
+struct UserAmount {
+  Decimal value = Decimal::zero();
+  double beyond = 0.0;  // nonzero: the number beyond the decimal's range (value is then NaN)
+  double to_f64() const noexcept { return beyond != 0.0 ? beyond : value.to_f64(); }
+  // "Amount(Normal(1.5))", "Amount(NaN)", "Amount(Beyond(1e30))".
+  std::string debug() const;
+  friend bool operator==(const UserAmount& a, const UserAmount& b) noexcept {
+    return a.beyond == b.beyond && a.value == b.value;
+  }
+};
+
 // PyUniswapV3Ticks: the ticks themselves ("Tick") or two prices ("Price").
 struct RangeByTicks {
   PrefixTick tick;
   friend bool operator==(const RangeByTicks&, const RangeByTicks&) = default;
 };
 struct RangeByPrices {
-  Amount price_lower;
-  Amount price_upper;
+  UserAmount price_lower;
+  UserAmount price_upper;
   friend bool operator==(const RangeByPrices&, const RangeByPrices&) = default;
 };
 using PyUniswapV3Ticks = std::variant<RangeByTicks, RangeByPrices>;
@@ -89,15 +106,15 @@ using PyUniswapV3Ticks = std::variant<RangeByTicks, RangeByPrices>;
 // Amount alternatives: liquidity in human units ("Amount"), whole tokens of
 // token0 or token1, a share of the position ("AmountRatio").
 struct ByLiquidity {
-  Amount amount;
+  UserAmount amount;
   friend bool operator==(const ByLiquidity&, const ByLiquidity&) = default;
 };
 struct ByAmount0 {
-  Amount amount0;
+  UserAmount amount0;
   friend bool operator==(const ByAmount0&, const ByAmount0&) = default;
 };
 struct ByAmount1 {
-  Amount amount1;
+  UserAmount amount1;
   friend bool operator==(const ByAmount1&, const ByAmount1&) = default;
 };
 struct ByRatio {
@@ -109,8 +126,8 @@ using PyUniswapV3BurnAmount = std::variant<ByLiquidity, ByAmount0, ByAmount1, By
 
 // PyUniswapV3CollectAmount: both amounts ("Normal") or both shares ("Ratio").
 struct CollectAmounts {
-  Amount amount0;
-  Amount amount1;
+  UserAmount amount0;
+  UserAmount amount1;
   friend bool operator==(const CollectAmounts&, const CollectAmounts&) = default;
 };
 struct CollectRatios {
@@ -121,10 +138,10 @@ struct CollectRatios {
 using PyUniswapV3CollectAmount = std::variant<CollectAmounts, CollectRatios>;
 
 struct PyUniswapV3SwapAmount {
-  std::optional<Amount> amount0_in;
-  std::optional<Amount> amount1_in;
-  std::optional<Amount> amount0_out;
-  std::optional<Amount> amount1_out;
+  std::optional<UserAmount> amount0_in;
+  std::optional<UserAmount> amount1_in;
+  std::optional<UserAmount> amount0_out;
+  std::optional<UserAmount> amount1_out;
   friend bool operator==(const PyUniswapV3SwapAmount&, const PyUniswapV3SwapAmount&) = default;
 };
 
@@ -145,7 +162,7 @@ struct UserBurn {
 
 struct UserSwap {
   std::optional<Address> from;
-  std::optional<Amount> price_limit;
+  std::optional<UserAmount> price_limit;
   std::optional<SimUint<160>> sqrt_price_limit_x96;
   PyUniswapV3SwapAmount amount;
   friend bool operator==(const UserSwap&, const UserSwap&) = default;
@@ -164,6 +181,13 @@ using PyUniswapV3Action = std::variant<UserMint, UserBurn, UserSwap, UserCollect
 using UserOrRaw = std::variant<RawUniswapV3Action, PyUniswapV3Action>;
 
 }  // namespace dva::uv3
+
+template <>
+struct dva::serial::Codec<dva::uv3::UserAmount> {
+  static Status read(const Decoder& d, dva::uv3::UserAmount& out);
+  static void write(Encoder& e, const dva::uv3::UserAmount& v);
+  static const TypeInfo& type() { return Codec<dva::Amount>::type(); }
+};
 
 DVA_SERIAL_RECORD(dva::uv3::PrefixTick);
 DVA_SERIAL_RECORD(dva::uv3::AmountRequested);

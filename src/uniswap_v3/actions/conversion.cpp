@@ -23,14 +23,14 @@ I128 saturating_i128(double v) noexcept {
   return negative ? -m : m;
 }
 
-double amount_value(const Amount& a) noexcept { return a.value.to_f64(); }
+double amount_value(const UserAmount& a) noexcept { return a.to_f64(); }
 double ratio_value(const AmountRatio& a) noexcept { return a.value.to_f64(); }
 
 double liquidity_factor(std::uint8_t d0, std::uint8_t d1) noexcept {
   return std::pow(10.0, (static_cast<double>(d0) + static_cast<double>(d1)) * 0.5);
 }
 
-Result<double, PoolError> price_of(const Amount& a, const char* field) {
+Result<double, PoolError> price_of(const UserAmount& a, const char* field) {
   const double p = amount_value(a);
   if (std::isnan(p)) return err(PoolError::text(std::string("Invalid ") + field + ": NaN is not a price"));
   return p;
@@ -89,7 +89,7 @@ const Position* position_of(const ConversionInputs& in, const Address& acting, c
 }  // namespace
 
 I256 swap_amount_specified(const PyUniswapV3SwapAmount& amounts, std::uint8_t d0, std::uint8_t d1) {
-  const std::optional<Amount>* chosen = nullptr;
+  const std::optional<UserAmount>* chosen = nullptr;
   std::uint8_t d = 0;
   bool out = false;
   if (amounts.amount0_in) {

@@ -109,6 +109,39 @@ TEST(PoolActionConversion, NaNPricesAreRefusedNamingTheField) {
   }
 }
 
+// Amounts beyond the decimal's range (2^96, about 7.9e28, and above) ask for
+// as much as the conversion's saturation gives: a collect everything owed.
+TEST(PoolActionConversion, AmountsBeyondTheDecimalRangeSaturate) {
+  const UniswapV3State state;
+  const ConversionInputs in{18, 18, 60, state, Address{}};
+  const std::string all128 = R"("0xffffffffffffffffffffffffffffffff")";
+  const std::string ticks = R"("tick_lower":"-60","tick_upper":"60",)";
+  const struct {
+    const char* payload;
+    std::string raw;
+  } cases[] = {
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":1e30,"amount1":"1e30"}})",
+       R"({"name":"raw_collect","args":{)" + ticks + R"("amount_0_requested":)" + all128 +
+           R"(,"amount_1_requested":)" + all128 + "}}"},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":8e28,"amount1":"8e28"}})",
+       R"({"name":"raw_collect","args":{)" + ticks + R"("amount_0_requested":)" + all128 +
+           R"(,"amount_1_requested":)" + all128 + "}}"},
+      {R"({"name":"mint","args":{"tick_lower":-60,"tick_upper":60,"amount":"1e30"}})",
+       R"({"name":"raw_mint","args":{)" + ticks + R"("amount":)" + all128 + R"(,"token_id":null}})"},
+      {R"({"name":"swap","args":{"amount0_in":"1e30"}})",
+       R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"170141183460469231731687303715884105727"}})"},
+      {R"({"name":"swap","args":{"amount1_out":1e30}})",
+       R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"-170141183460469231731687303715884105727"}})"},
+  };
+  for (const auto& c : cases) {
+    auto user = serial::from_json<UserPoolAction>(c.payload);
+    ASSERT_TRUE(user.ok()) << c.payload << ": " << user.error().message;
+    auto raw = convert_user_action(user.value().action, in);
+    ASSERT_TRUE(raw.ok()) << c.payload;
+    EXPECT_EQ(serial::to_json_text(RawPoolAction(raw.value())), c.raw) << c.payload;
+  }
+}
+
 TEST(PoolActionConversion, PriceLimitIsTheSquareRootRatioOfItsTickOnTheGrid) {
   const UniswapV3State state;
   const ConversionInputs in{18, 18, 60, state, Address{}};

@@ -107,6 +107,19 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
        "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
        "PyUniswapV3Action: data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal, at "
        "`amount0`: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number))"},
+      // Amounts beyond the decimal's range (2^96 and above) keep their value
+      // as a float, as a number and as a text alike; 2^96 - 1 is a decimal.
+      {"collect of 1e30 as a number and as a text",
+       R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":1e30,"amount1":"1e30"}})",
+       R"(PyUniswapV3Action {"name":"collect","args":{"tick_lower":"-60","tick_upper":"60","amount0":"1e30","amount1":"1e30"}})"},
+      {"collect at the edge of the decimal's range",
+       R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":"79228162514264337593543950335","amount1":"79228162514264337593543950336"}})",
+       R"(PyUniswapV3Action {"name":"collect","args":{"tick_lower":"-60","tick_upper":"60","amount0":"79228162514264337593543950335","amount1":"7.922816251426434e28"}})"},
+      {"collect at the decimal's finest step",
+       R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":"0.0000000000000000000000000001","amount1":"7.9228162514264337593543950335"}})",
+       R"(PyUniswapV3Action {"name":"collect","args":{"tick_lower":"-60","tick_upper":"60","amount0":"0.0000000000000000000000000001","amount1":"7.9228162514264337593543950335"}})"},
+      {"swap of -8e28 whole tokens", R"({"name":"swap","args":{"amount0_out":-8e28}})",
+       R"(PyUniswapV3Action {"name":"swap","args":{"amount0_out":"-8e28"}})"},
   };
   for (const ReadCase& c : cases) {
     const serial::Value payload = parse(c.payload);
