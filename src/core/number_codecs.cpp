@@ -56,6 +56,14 @@ Status read_sim_number(const Decoder& d, T& out, const char* parser, FromNumber 
                        FromInteger from_integer, FromText from_text) {
   DVA_CHECK(d.pending());
   Seen s = look(d);
+  if (s.v->kind() == Kind::Float && (s.v->flags() & Value::kNumberText)) {
+    // An integer beyond 64 bits, read exactly from its digits: as a float it
+    // would be rounded.
+    auto r = from_text(s.v->text());
+    if (!r) return err(d.custom(r.error().message));
+    out = r.value();
+    return {};
+  }
   if (auto n = as_number(*s.v)) {
     auto r = from_number(*n);
     if (!r) return err(d.custom(r.error().message));

@@ -108,6 +108,16 @@ bool parse_yaml_float(std::string_view s, double& out) {
   return true;
 }
 
+// Decimal digits with an optional sign and no leading zero: an integer of the
+// core schema.
+bool decimal_integer_text(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 bool yaml_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 }  // namespace
@@ -120,6 +130,11 @@ Value resolve_yaml_plain(std::string_view s) {
   if (parse_yaml_unsigned(s, u)) return Value::uinteger(u);
   std::int64_t i;
   if (parse_yaml_signed(s, i)) return Value::json_integer(i);
+  if (decimal_integer_text(s)) {
+    // An integer beyond 64 bits keeps its digits, as the JSON reader keeps
+    // them, so that a reader that wants it exactly can have it.
+    return Value::number_text(std::string(s[0] == '+' ? s.substr(1) : s));
+  }
   double f;
   if (!digits_but_not_number(s) && parse_yaml_float(s, f)) return Value::floating(f);
   return Value::string(std::string(s));

@@ -566,6 +566,23 @@ def test_a_call_the_pool_cannot_read_fails_the_build_naming_the_argument(tmp_pat
     assert f"at `{argument}`: " in got["error"], got["error"]
 
 
+# Unquoted integers of 2^64 and more run as their quoted forms do.
+BIG = [("raw_swap", {"zero_for_one": False, "amount_specified": 10**9 * 10**12 + 1}),
+       ("raw_swap", {"zero_for_one": True, "amount_specified": -(2**64 + 1)}),
+       ("raw_collect", {**RANGE, "amount_0_requested": 2**128 - 1, "amount_1_requested": 2**128 - 1})]
+
+
+@pytest.mark.parametrize("action", BIG, ids=["10^21 + 1", "-(2^64 + 1)", "2^128 - 1"])
+def test_unquoted_integers_beyond_64_bits_run_as_their_quoted_forms(tmp_path, action):
+    name, args = action
+    quoted = {k: str(v) if isinstance(v, int) and not isinstance(v, bool) else v for k, v in args.items()}
+    mint = ("mint", {**RANGE, "amount": 1000, "token_id": "p"})
+    plain, text = run_documents([acting(provider=[(HOUR1, [mint]), (HOUR2, [(name, args)])]),
+                                 acting(provider=[(HOUR1, [mint]), (HOUR2, [(name, quoted)])])], tmp_path)
+    assert "last" in plain, plain
+    assert plain["series"] == text["series"]
+
+
 def test_a_price_limit_wins_over_a_square_root_limit_and_stops_the_swap(tmp_path):
     # A square-root limit far above the price alone would let the swap of a
     # billion USDC run to it; the price limit stops it at 2310 (the price at

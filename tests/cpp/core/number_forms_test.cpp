@@ -166,9 +166,14 @@ TEST(NumberForms, SimUintReader) {
       {"\"-1\"", "error: Invalid number: -1"},
       {"1e18", "1000000000000000000"},
       {"1.5e18", "error: Invalid number: 1.5e18"},
+      // Integers beyond 64 bits are read from their digits, never through a
+      // float; beyond the width they fail with the digits.
       {"1000000000000000000000", "1000000000000000000000"},
-      {"15000000000000000000000", "error: Invalid number: 1.5e22"},
-      {"340282366920938463463374607431768211455", "error: Invalid number: 3.402823669209385e38"},
+      {"15000000000000000000000", "15000000000000000000000"},
+      {"100000000000000000001", "100000000000000000001"},
+      {"340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+      {"340282366920938463463374607431768211456", "error: Invalid number: 340282366920938463463374607431768211456"},
+      {"-18446744073709551617", "error: Invalid number: -18446744073709551617"},
       {"\"340282366920938463463374607431768211455\"", "340282366920938463463374607431768211455"},
       {"true", "error: data did not match any variant of untagged enum UintParser"},
       {"null", "error: data did not match any variant of untagged enum UintParser"},
@@ -197,6 +202,8 @@ TEST(NumberForms, SimIntReader) {
   for (const auto& c : cases) EXPECT_EQ(read_json<SimInt<24>>(c.json), c.want) << c.json;
   EXPECT_EQ(read_json<SimInt<256>>("\"-1e18\""), "-1000000000000000000");
   EXPECT_EQ(read_json<SimInt<256>>("-1000"), "-1000");
+  EXPECT_EQ(read_json<SimInt<256>>("-18446744073709551617"), "-18446744073709551617");
+  EXPECT_EQ(read_json<SimInt<256>>("100000000000000000001"), "100000000000000000001");
   EXPECT_EQ(serial::to_json_text(SimInt<24>{SInt<24>(-5)}), "\"-5\"");
 }
 

@@ -67,6 +67,32 @@ TEST(Yaml, ScalarsResolveByWhatIsAsked) {
             "invalid type: sequence, expected struct RawIdentifier");
 }
 
+TEST(Yaml, IntegersBeyond64BitsKeepTheirDigitsAsJsonDoes) {
+  struct Case {
+    const char* yaml;
+    const char* json;  // the same number as JSON writes it
+  } cases[] = {
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"+100000000000000000001", "100000000000000000001"},  // the sign is no digit
+      {"340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+  };
+  for (const Case& c : cases) {
+    auto y = from_yaml<Value>(c.yaml);
+    auto j = from_json<Value>(c.json);
+    ASSERT_TRUE(y.ok() && j.ok()) << c.yaml;
+    EXPECT_TRUE(y.value().flags() & Value::kNumberText) << c.yaml;
+    EXPECT_EQ(y.value(), j.value()) << c.yaml;
+    EXPECT_EQ(to_json(y.value()), c.json) << c.yaml;
+  }
+  // Other forms stay as they were: a float with an exponent or a point, and
+  // digits with a leading zero as text.
+  EXPECT_EQ(to_json(from_yaml<Value>("100000000000000000000.0").value()), "1e20");
+  EXPECT_EQ(to_json(from_yaml<Value>("0100000000000000000000").value()), "\"0100000000000000000000\"");
+  EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: 18446744073709551616\n"),
+            st::tree_outcome<st::RawIdentifier>(R"({"name": "a", "options": [], "position": 18446744073709551616})"));
+}
+
 TEST(Yaml, NullsAndEmptyLists) {
   for (const char* null_text : {"", "~", "null", "Null", "NULL", "!!null x"}) {
     auto r = from_yaml<Opt>(std::string("singleton: ") + null_text + "\n");

@@ -120,6 +120,20 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
        R"(PyUniswapV3Action {"name":"collect","args":{"tick_lower":"-60","tick_upper":"60","amount0":"0.0000000000000000000000000001","amount1":"7.9228162514264337593543950335"}})"},
       {"swap of -8e28 whole tokens", R"({"name":"swap","args":{"amount0_out":-8e28}})",
        R"(PyUniswapV3Action {"name":"swap","args":{"amount0_out":"-8e28"}})"},
+      // Unquoted integers beyond 64 bits are read from their digits.
+      {"raw swap of 10^20 + 1 unquoted",
+       R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":100000000000000000001}})",
+       R"(RawUniswapV3Action {"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"100000000000000000001"}})"},
+      {"raw swap of -(2^64 + 1) unquoted",
+       R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":-18446744073709551617}})",
+       R"(RawUniswapV3Action {"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"-18446744073709551617"}})"},
+      {"raw collect of 2^128 - 1 unquoted",
+       R"({"name":"raw_collect","args":{"tick_lower":-60,"tick_upper":60,"amount_0_requested":340282366920938463463374607431768211455,"amount_1_requested":18446744073709551617}})",
+       R"(RawUniswapV3Action {"name":"raw_collect","args":{"tick_lower":"-60","tick_upper":"60","amount_0_requested":"0xffffffffffffffffffffffffffffffff","amount_1_requested":"0x10000000000000001"}})"},
+      {"raw collect of 2^128 unquoted is refused naming the field",
+       R"({"name":"raw_collect","args":{"tick_lower":-60,"tick_upper":60,"amount_0_requested":340282366920938463463374607431768211456,"amount_1_requested":0}})",
+       "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
+       "RawUniswapV3Action, at `amount_0_requested`: Invalid number: 340282366920938463463374607431768211456)"},
   };
   for (const ReadCase& c : cases) {
     const serial::Value payload = parse(c.payload);
@@ -136,6 +150,44 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
       got = got.substr(context.size());
     }
     EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// The action as written back, or the error chain.
+std::string read_outcome(const serial::Value& payload) {
+  auto read = parse_pool_action(payload);
+  if (!read.ok()) return read.error().chain_text();
+  std::string got;
+  serial::JsonEncoder e(got);
+  read.value()->serialize(e);
+  return got;
+}
+
+TEST(PoolActionSchema, UnquotedIntegersBeyond64BitsReadAsTheirQuotedFormsInJsonAndYaml) {
+  // Each payload's integer unquoted and quoted; JSON text is YAML flow text,
+  // so one text serves both readers.
+  const std::string ticks = R"("tick_lower":-60,"tick_upper":60,)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"raw_swap", R"("zero_for_one":true,"amount_specified":N)"},
+      {"raw_collect", ticks + R"("amount_0_requested":N,"amount_1_requested":1)"},
+      {"raw_mint", ticks + R"("amount":N)"},
+      {"swap", R"("sqrt_price_limit_x96":N)"},
+  };
+  const char* const numbers[] = {"100000000000000000001", "18446744073709551616", "18446744073709551617",
+                                 "340282366920938463463374607431768211455"};
+  for (const auto& [name, args] : cases) {
+    for (const char* n : numbers) {
+      auto text = [&](const std::string& number) {
+        std::string a = args;
+        a.replace(a.find('N'), 1, number);
+        return R"({"name":")" + name + R"(","args":{)" + a + "}}";
+      };
+      const std::string quoted = read_outcome(parse(text(std::string("\"") + n + "\"")));
+      auto yaml = serial::from_yaml<serial::Value>(text(n));
+      ASSERT_TRUE(yaml.ok()) << yaml.error().message;
+      EXPECT_EQ(read_outcome(parse(text(n))), quoted) << name << " " << n << " (JSON)";
+      EXPECT_EQ(read_outcome(yaml.value()), quoted) << name << " " << n << " (YAML)";
+    }
   }
 }
 
