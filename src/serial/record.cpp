@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <optional>
 
 #include "serial/json.hpp"
@@ -810,19 +811,19 @@ std::size_t path_depth(std::string_view path) {
 }
 
 // The failed variant that came closest: the one that knew most of the map's
-// keys, then the one whose failure lay deepest, then the first. Its failure
+// keys, then the one whose failure lay deepest, then one that took the
+// value's kind (its failure no invalid type), then the first. Its failure
 // follows the choice's fixed text, so that the message names the key or
 // value that did not read.
 class ClosestVariant {
  public:
   explicit ClosestVariant(const EnumInfo& e) : e_(e) {}
   void offer(std::size_t variant, const Error& error, std::size_t keys) {
-    const std::size_t depth = path_depth(error.path);
-    if (have_ && (keys < keys_ || (keys == keys_ && depth <= depth_))) return;
+    const Rank rank{keys, path_depth(error.path), !error.message.starts_with("invalid type: ")};
+    if (have_ && rank <= rank_) return;
     have_ = true;
     variant_ = variant;
-    keys_ = keys;
-    depth_ = depth;
+    rank_ = rank;
     error_ = error;
   }
   std::string message() const {
@@ -842,11 +843,16 @@ class ClosestVariant {
   }
 
  private:
+  struct Rank {
+    std::size_t keys = 0;
+    std::size_t depth = 0;
+    bool kind_taken = false;
+    friend auto operator<=>(const Rank&, const Rank&) = default;
+  };
   const EnumInfo& e_;
   bool have_ = false;
   std::size_t variant_ = 0;
-  std::size_t keys_ = 0;
-  std::size_t depth_ = 0;
+  Rank rank_;
   Error error_;
 };
 

@@ -72,10 +72,14 @@ TEST(GraphqlEnvelope, RefusesMalformedEnvelopesWithTheReadersText) {
       {R"({"errors":[{"message":null}]})", "invalid type: null, expected a string"},
       {R"({"extensions":5})", "invalid type: integer `5`, expected a map"},
       {R"({"errors":[{"message":"m","extensions":5}]})", "invalid type: integer `5`, expected a map"},
-      {R"({"errors":[{"message":"m","path":[1.5]}]})", untagged},
-      {R"({"errors":[{"message":"m","path":[true]}]})", untagged},
-      {R"({"errors":[{"message":"m","path":[null]}]})", untagged},
-      {R"({"errors":[{"message":"m","path":[2147483648]}]})", untagged},
+      // After the choice's text, the failure of the variant that came
+      // closest: one that took the value's kind where there is one.
+      {R"({"errors":[{"message":"m","path":[1.5]}]})",
+       untagged + " (as Key: invalid type: floating point `1.5`, expected a string)"},
+      {R"({"errors":[{"message":"m","path":[true]}]})", untagged + " (as Key: invalid type: boolean `true`, expected a string)"},
+      {R"({"errors":[{"message":"m","path":[null]}]})", untagged + " (as Key: invalid type: null, expected a string)"},
+      {R"({"errors":[{"message":"m","path":[2147483648]}]})",
+       untagged + " (as Index: invalid value: integer `2147483648`, expected i32)"},
       {R"({"errors":[{"message":"m","locations":[{"line":2147483648,"column":1}]}]})",
        "invalid value: integer `2147483648`, expected i32"},
       {R"({"errors":[{"message":"m","locations":[{"line":2.0,"column":1}]}]})",
