@@ -129,7 +129,9 @@ std::string msg_unknown_variant(std::string_view name, const std::vector<std::st
 // keys instead of one: "wanted exactly 1 element, found 0 elements" /
 // "wanted exactly 1 element, more than 1 element".
 std::string msg_wanted_one_element(std::size_t keys);
-std::string msg_untagged(std::string_view enum_name);   // data did not match any variant of untagged enum X
+// data did not match any variant of untagged enum X (the reader adds the
+// closest variant's failure after it, record.hpp)
+std::string msg_untagged(std::string_view enum_name);
 std::string msg_flattened(std::string_view enum_name);  // no variant of enum X found in flattened data
 
 }  // namespace dva::serial

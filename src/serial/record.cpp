@@ -772,8 +772,8 @@ bool type_names_key(const TypeInfo& t, std::string_view key, int depth) {
 }
 
 // How many of a map's keys a variant knows: the measure of how far a value
-// went toward being that variant.
-// A tag naming one of a tagged choice's variants counts once more.
+// went toward being that variant. A tag naming one of a tagged choice's
+// variants counts once more.
 std::size_t known_keys(const VariantInfo& v, const Value& map) {
   if (v.type == nullptr || map.kind() != Kind::Object) return 0;
   const TypeInfo& t = v.type();

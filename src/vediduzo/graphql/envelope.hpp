@@ -31,7 +31,8 @@ struct Location {
 };
 
 // A key (a JSON text) or an index (an integer in the signed 32-bit range);
-// anything else is "data did not match any variant of untagged enum PathFragment".
+// anything else is "data did not match any variant of untagged enum PathFragment"
+// followed by the closest variant's failure ("(as Index: invalid value: ...)").
 using PathFragment = std::variant<std::string, std::int32_t>;
 
 struct Error {
