@@ -120,16 +120,20 @@ double VarianceWalkCache::walk(const ProtocolLvr& lvr, const BlockSeconds& secon
   const bool same = taken_ && key == key_;
   if (same && walk_.intervals - 1 == n) return walk_.sum;
   if (same && walk_.intervals >= 2 && walk_.intervals - 2 == n) return sum_before_;
-  if (!same || n < walk_.intervals) {
-    taken_ = true;
-    key_ = key;
-    walk_ = walk_start(lvr, seconds);
-  }
+  // Walked on a copy and kept only once whole: a block the clock cannot
+  // place stops the walk part-way, and what is kept must still be a walk
+  // of its key with the sum one interval short beside it.
+  Walk w = same && n >= walk_.intervals ? walk_ : walk_start(lvr, seconds);
+  double before = 0.0;
   do {
-    sum_before_ = walk_.sum;
-    walk_interval(walk_, lvr, seconds);
-  } while (walk_.intervals - 1 != n);
-  return walk_.sum;
+    before = w.sum;
+    walk_interval(w, lvr, seconds);
+  } while (w.intervals - 1 != n);
+  taken_ = true;
+  key_ = key;
+  walk_ = w;
+  sum_before_ = before;
+  return w.sum;
 }
 
 namespace {

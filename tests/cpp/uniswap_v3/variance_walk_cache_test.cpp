@@ -6,9 +6,11 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "metrics_fixture.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 
@@ -42,6 +44,9 @@ TEST(VarianceWalkCache, EveryWalkIsTheWalkAfreshBitForBit) {
   const ProtocolLvr moved = record(103, 0.41, 7.3e-2);
   const ProtocolLvr poisoned = record(95, std::numeric_limits<double>::quiet_NaN(), 0.0);
   const ProtocolLvr at_zero = record(0, 0.2, 0.1);
+  // The quiet record's block with another volatility, another observation.
+  const ProtocolLvr louder = record(90, 0.38, 1.9e-3);
+  const ProtocolLvr observed_again = record(90, 0.37, 2.1e-3);
   struct Case {
     std::string name;
     std::vector<Ask> asks;
@@ -67,6 +72,9 @@ TEST(VarianceWalkCache, EveryWalkIsTheWalkAfreshBitForBit) {
        {{&moved, &twelve, 100}, {&moved, &twelve, 99}, {&moved, &twelve, 103}, {&moved, &twelve, 106}}},
       {"a volatility that is not a number finds itself",
        {{&poisoned, &twelve, 96}, {&poisoned, &twelve, 97}, {&poisoned, &twelve, 97}}},
+      {"the same block with another volatility or another latest observation",
+       {{&quiet, &twelve, 95}, {&louder, &twelve, 95}, {&louder, &twelve, 96}, {&observed_again, &twelve, 96},
+        {&observed_again, &twelve, 95}, {&quiet, &twelve, 96}}},
       {"block 0", {{&at_zero, &twelve, 0}, {&at_zero, &twelve, 1}, {&at_zero, &twelve, 0}}},
   };
   for (const Case& c : cases) {
@@ -78,6 +86,51 @@ TEST(VarianceWalkCache, EveryWalkIsTheWalkAfreshBitForBit) {
       EXPECT_EQ(bits(taken_on), bits(afresh)) << c.name << ", ask " << i << ": " << taken_on << " for " << afresh;
     }
   }
+}
+
+// The last block the clock can place.
+std::uint64_t last_placed(const clock::SimulationTime& time) {
+  std::uint64_t placed = 0;
+  std::uint64_t beyond = std::numeric_limits<std::uint64_t>::max();
+  while (placed + 1 < beyond) {
+    const std::uint64_t mid = placed + (beyond - placed) / 2;
+    (time.try_timestamp_at_block(mid).ok() ? placed : beyond) = mid;
+  }
+  return placed;
+}
+
+// The walk's bits, or none where it stops.
+template <class Walk>
+std::optional<std::uint64_t> outcome(Walk walk) {
+  try {
+    return bits(walk());
+  } catch (const InternalFault&) {
+    return std::nullopt;
+  }
+}
+
+TEST(VarianceWalkCache, AWalkThatStopsPartWayLeavesWhatIsKeptAWalkOfItsRecord) {
+  // A walk reads the block after its end block: at the end of the clock's
+  // range it stops after walking part of the way, and a record past that
+  // end stops at its first look-up.
+  const clock::SimulationTime twelve;
+  const std::uint64_t last = last_placed(twelve);
+  const ProtocolLvr near_end = record(last - 10, 0.37, 1.9e-3);
+  const ProtocolLvr beyond = record(last + 5, 0.41, 7.3e-2);
+  const std::vector<std::pair<const ProtocolLvr*, std::uint64_t>> asks{
+      {&near_end, last - 5}, {&near_end, last},     {&near_end, last - 2}, {&near_end, last - 1},
+      {&beyond, last - 4},   {&beyond, last - 4},   {&near_end, last - 1}, {&near_end, last - 2},
+      {&near_end, last - 3}};
+  VarianceWalkCache walks;
+  int stops = 0;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const auto [lvr, end] = asks[i];
+    const auto afresh = outcome([&] { return variance_walk(*lvr, BlockSeconds(twelve), end); });
+    const auto taken_on = outcome([&] { return walks.walk(*lvr, BlockSeconds(twelve), end); });
+    EXPECT_EQ(taken_on, afresh) << "ask " << i;
+    if (!afresh) ++stops;
+  }
+  EXPECT_EQ(stops, 3);
 }
 
 TEST(VarianceWalkCache, AWalkOfOneIntervalIsTheLatestObservationFoldedInOverOneBlock) {
