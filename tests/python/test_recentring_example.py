@@ -112,6 +112,11 @@ def test_the_example_prints_its_recentrings_and_ends_with_a_position():
     assert lines[0] == "8 re-centrings"
     assert [line.split()[2] for line in lines[1:-1]] == ["mint"] + ["burn", "swap", "mint"] * 8
     assert lines[-1].startswith("the pool's tick ends at ")
+    # The lines docs/recentring.md shows are the example's first lines.
+    page = (ROOT / "docs" / "recentring.md").read_text(encoding="utf-8")
+    shown = page.split("The example prints its steps and the provider's end:\n\n", 1)[1].split("\n\n", 1)[0]
+    shown = [line[4:] for line in shown.splitlines() if line.strip() != "..."]
+    assert len(shown) >= 4 and shown == lines[:len(shown)]
 
 
 def test_every_step_moves_the_wallet_by_what_the_pool_owes_or_takes(run):
