@@ -1725,3 +1725,102 @@ def test_collecting_during_a_run_leaves_the_running_simulator_whole():
     sim.run()
     assert gen.generated and pool.executed == gen.generated
     assert gc.is_tracked(sim) and sim.list_protocols() == ["pool"]
+
+
+# ---------------------------------------------------------------------------
+# What docs/protocols.md says a Python-defined object meets at a build
+
+
+@pytest.mark.parametrize("schema, value, refusal", [
+    ({"type": "string", "format": "date-time"}, '"2024-01-01T00:00:00Z"', None),
+    ({"type": "string", "format": "date-time"}, "yesterday", "The value does not match the date-time format"),
+    ({"type": "string", "format": "email"}, "nobody", "The value does not match the email format"),
+    ({"type": "string", "format": "uuid"}, "nobody", None),  # a format the validator does not know
+    ({"type": "integer", "format": "uint64"}, "-5", None),
+])
+def test_a_schemas_format_keyword_is_asserted_when_the_validator_knows_the_format(schema, value, refusal):
+    factory = Factory(schemas={"simulation_schema": json.dumps({"type": "object", "properties": {"at": schema}})})
+    doc = document(section="{at: %s}" % value)
+    if refusal is None:
+        build(factory, doc)
+    else:
+        err = build_error(factory, doc)
+        assert type(err).__name__ == "SimulatorBuildError" and refusal in str(err), err
+
+
+class Counting(Pool):
+    """The pool, counting its calls to describe and register, and the
+    blocks its observe's clock stood at."""
+
+    def __init__(self, config=METRICS_CONFIG):
+        super().__init__()
+        self.config, self.described, self.registered, self.observed = config, 0, 0, []
+
+    def register(self, parameters):
+        self.registered += 1
+        parameters.add_yaml_protocol(self.config, self.name, [])
+
+    def describe(self, sealed):
+        self.described += 1
+        return super().describe(sealed)
+
+    def observe(self, selection, clock, state):
+        self.observed.append(clock.current_block())
+        return super().observe(selection, clock, state)
+
+
+def test_describe_is_called_twice_a_build_and_a_consumers_early_observation_stands_at_the_block_before():
+    pool = Counting()
+
+    class Logging(Gen):
+        def next(self, clock, state, metrics):
+            pool.observed.append(("next", clock.current_block()))
+            return super().next(clock, state, metrics)
+
+    gen = Logging()
+    build(Factory(make=lambda: ([pool], [gen])), document(interval=100)).run()
+    assert (pool.described, pool.registered) == (2, 1)
+    # Each wake of the consumer of pool.total comes right after an observe
+    # whose clock stands at the block before.
+    wakes = [i for i, entry in enumerate(pool.observed) if isinstance(entry, tuple)]
+    assert len(wakes) == len(gen.blocks) == BLOCKS + 1
+    for i in wakes:
+        assert pool.observed[i - 1] == pool.observed[i][1] - 1, pool.observed
+
+
+def test_one_object_as_protocol_and_generator_registers_twice_and_the_second_fails():
+    class Both(Counting, Gen):
+        def __init__(self):
+            Counting.__init__(self)
+            Gen.__init__(self)
+
+        def id(self):
+            return "pool"
+
+    both = Both()
+    err = build_error(Factory(make=lambda: ([both], [both])), document())
+    assert type(err).__name__ == "StackBindingError" and "Protocol already exists pool" in str(err), err
+    assert both.registered == 2
+
+
+@pytest.mark.parametrize("config, refusal", [
+    # Unknown keys of an entry and of the configuration are dropped.
+    (METRICS_CONFIG.replace("- symbol: moved", "- symbol: moved\n    colour: red") + "flavour: 1\n", None),
+    (METRICS_CONFIG.replace("- symbol: moved", "- name: moved"), "missing field `symbol`"),
+    # The aggregation target must be a metric of the configuration.
+    (METRICS_CONFIG.replace("  - symbol: total\n", ""), "Invalid field total"),
+])
+def test_the_metric_configuration_drops_unknown_keys_and_needs_each_symbol_and_target(config, refusal):
+    pool = Counting(config)
+    factory = Factory(make=lambda: ([pool], []))
+    if refusal is None:
+        assert "pool.moved" in build(factory).run_to_dict()
+    else:
+        assert refusal in str(build_error(factory, document()))
+
+
+def test_an_aggregation_target_outside_the_observables_protocols_fails_the_build():
+    pool = type("P", (Counting,), {"describe": lambda self, sealed: d.ObservableDescription(
+        ["elsewhere"], ["pool.total"], ["*.pool.received -> pool.total"])})()
+    err = build_error(Factory(make=lambda: ([pool], [])), document())
+    assert type(err).__name__ == "SimulatorBuildError", err
