@@ -860,3 +860,24 @@ def test_a_label_names_one_range_of_a_pool(tmp_path):
     # The second range's mint fails; the first range's two add up.
     assert got["last"]['provider.weth_usdc.liquidity:{position="p"}'] == 2.0
     assert got["last"]["provider.weth_usdc.active_liquidity"] == 2.0
+
+
+def test_the_default_observation_step_and_a_price_at_a_ticks_own_price_hold_as_the_pages_say(tmp_path):
+    # document.md: by default a run whose end block is 99 blocks after its
+    # start observes nothing, one 100 blocks after observes every block.
+    def spanning(blocks):
+        doc = json.loads(json.dumps(BASE))
+        doc["common"]["timestamp_end"] = doc["common"]["timestamp_start"] + 12 * blocks
+        return yaml.safe_dump(doc)
+    # actions.md: tick -200,000's price as the nearest double lands on the
+    # tick below, a price a little above it on the tick.
+    def minted(price):
+        return agent_document([{"action_name": "m", "protocol_id": "weth_usdc", "name": "mint", "args": {
+            "price_lower": price, "price_upper": 2600, "amount": 1, "token_id": "p"}}])
+    short, long, at, above = run_documents([spanning(99), spanning(100), minted(2063.2156694440187),
+                                           minted(2063.22)], tmp_path)
+    assert short["names"] == [] and len(long["series"]["weth_usdc.dex_spot"]["values"]) == 101
+    tick_price = {t: 1.0001 ** t * 1e12 for t in (-200001, -200000)}
+    lower = 'provider.weth_usdc.lower_bound_price:{position="p"}'
+    assert at["last"][lower] == pytest.approx(tick_price[-200001], rel=1e-12)
+    assert above["last"][lower] == pytest.approx(tick_price[-200000], rel=1e-12)
