@@ -208,3 +208,37 @@ def test_the_pools_and_the_markets_figures_hold_together(shapes):
     assert m["borrow_rate"] == m["base_rate"] + m["utilization"] * m["multiplier"]
     assert m["supply_rate"] == m["utilization"] * m["borrow_rate"] * (1 - m["reserve_factor"])
     assert m["total_supply"] * m["exchange_rate"] == assets
+
+
+# The data library's addresses without their 0x, asked from the example's
+# cache: a contract, pool or market address is refused, a token that may be
+# a symbol or an address is read as a symbol (the call shows it unchanged).
+BARE = "00000000000000000000000000000000000000"
+WITHOUT_0X = f"""
+import dur_avivez
+v = dur_avivez.vediduzo
+p, at = v.ViriraveZiriVuziride(), v.BlockNumberOrTimestamp.block_number
+for call in (lambda: p.uniswap_v3_pool_calls("{BARE}a1", at(22150000), at(22150020)),
+             lambda: p.compound_v2_market_snapshot("{BARE}c1", False, at_block=22150020),
+             lambda: p.compound_v2_market_calls(["{BARE}c1"], at(22150000), at(22150020)),
+             lambda: p.get_univ3_pool_info("USDC", "WETH", "{BARE}a1", "0x{BARE}a2"),
+             lambda: p.token_info("Ethereum", "{BARE}a1"),
+             lambda: p.uniswap_v3_token_pair_pools("{BARE}a1")):
+    try:
+        call()
+    except Exception as e:  # the module's classes are no attributes of it
+        print(type(e).__name__, str(e))
+"""
+
+
+def test_an_address_without_0x_is_refused_or_read_as_a_symbol_as_the_python_api_page_says():
+    lines = run_offline(["-c", WITHOUT_0X], VEDIDUZO_CONFIG=str(CACHE.parent / "connection.toml"),
+                        VEDIDUZO_CACHE_DIR=str(CACHE), VEDIDUZO_CACHE_ACTION="Read").splitlines()
+    assert len(lines) == 6
+    for line, call in zip(lines, ("uniswap_v3_pool_calls", "compound_v2_market_snapshot", "compound_v2_market_calls")):
+        assert line == f"ZadadezeZeziDedidudiDeduz ViriraveZiriVuziride error: Error in {call}: " \
+                       "input string has an invalid prefix"
+    assert lines[3].endswith(f"Invalid token0 address: {BARE}a1")
+    # Read as symbols: the calls the cache misses show the text as given.
+    assert f"token_info(blockchain = Ethereum, descriptor = {BARE}a1)" in lines[4]
+    assert f"uniswap_v3_token_pair_pools(token0 = {BARE}a1, token1 = None)" in lines[5]
