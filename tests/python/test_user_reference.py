@@ -744,6 +744,8 @@ WINDOW_FACTS = [
     (f"volatility of {MARKET} between t=t-days(2) and t >= 0", False),  # two daily values: NaN
     (f"max_drawdown of {MARKET} between t=t-hours(30) and t = 0", True),  # one daily value
     (f"NOT sortino_ratio of {MARKET} {DAYS3} >= 0", True),  # no negative return
+    (f"NOT calmar_ratio of {MARKET} {DAYS3} >= 0", True),  # no drawdown: NaN
+    (f"NOT calmar_ratio of {MARKET} {DAYS3} < 0", True),
     (f"NOT return of {MARKET} between t=t-minutes(30) and t >= 0", True),  # one value
     (f"sum of {MARKET} between t=t-minutes(5) and t=t-minutes(10) = 0", True),  # start after end
     (f"NOT max of {MARKET} between t=t-minutes(5) and t=t-minutes(10) < 0", True),
