@@ -368,7 +368,8 @@ Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext
   DVA_TRY(UtcTime end, eval_bound(w.end, ctx));
   DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
   static const UtcTime earliest = UtcTime::from_civil(CivilTime{UtcTime::kMinYear}).value();
-  if (begin <= start) begin = earliest;
+  // A window that begins after its end stays empty.
+  if (begin <= start && begin <= end) begin = earliest;
   return WindowTimes{begin, end};
 }
 

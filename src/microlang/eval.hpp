@@ -75,7 +75,8 @@ struct WindowTimes {
   UtcTime end;
 };
 // The window's bounds, but for a window that begins at or before the start
-// block's time: it begins at the earliest time there is, so that it holds
+// block's time and not after its end: it begins at the earliest time there
+// is, so that it holds
 // the run's starting value, which the start block records as the value of
 // the block before it (a block earlier than the start).
 Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx);

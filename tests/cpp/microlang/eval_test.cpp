@@ -166,6 +166,11 @@ TEST(Evaluation, ARecordOnABoundOfItsWindowIsInside) {
       {"t and t=0", 100, 99, 100},
       {"t and t=0", 101, 0, 0},
       {"t=t-days(2) and t=t-days(1)", 200, 0, 0},  // ends before the starting value
+      // A tenth of a millionth of a year is 3.15 s: these windows end
+      // between the starting value's time and the start block's.
+      {"t=-1 and t=-0.0000001", 100, 99, 99},
+      {"t=0 and t=-0.0000001", 100, 0, 0},  // begins after its end
+      {"t and t=-0.0000001", 100, 0, 0},
   };
   constexpr std::uint64_t kLastRecorded = kStart + 2 * 50400 + 10;
   test::Run synthetic(kStart, {"p.b"});
