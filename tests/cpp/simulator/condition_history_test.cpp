@@ -526,23 +526,31 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
   // the same expression read from the records afresh (the evaluator without
   // a cache). Runs: unbroken; saved and restored halfway; with blocks redone
   // after a failure; and with relative windows only, so that records are
-  // dropped as the windows move on. The path has absent values (NaN).
+  // dropped as the windows move on; and restored halfway from a form without
+  // the history (which fills again from there, so that windows begin at its
+  // first record), with the visits a divisor of a day apart, so that records
+  // fall on window bounds and on the daily grid's times. The path has absent
+  // values (NaN).
   const char* functions[] = {"sum",        "mean",         "min",          "max",          "return",
                              "abs_return", "last_value",   "volatility",   "sharpe_ratio", "calmar_ratio",
                              "max_drawdown", "sortino_ratio", "ewma"};
+  // With visits 48 blocks apart, the last window's bounds (385 and 145
+  // blocks back) fall on records, each standing as the block before a visit.
   const std::vector<std::string> relative = {"t=t-hours(2) and t", "t=t-days(1) and t=t-hours(1)",
-                                             "t=t-days(2) and t"};
+                                             "t=t-days(2) and t", "t=t-minutes(77) and t=t-minutes(29)"};
   const std::vector<std::string> fixed = {"t=0 and t", "t=0.0001 and t", "t=0.0001 and t=0.004"};
-  enum class Run { Unbroken, Restored, Redone, Dropping };
+  enum class Run { Unbroken, Restored, RestoredWithoutHistory, Redone, Dropping };
   struct Case {
     const char* name;
     Run run;
+    std::uint64_t every;
   };
-  const Case cases[] = {{"unbroken", Run::Unbroken},
-                        {"restored halfway", Run::Restored},
-                        {"blocks redone", Run::Redone},
-                        {"records dropped", Run::Dropping}};
-  constexpr std::uint64_t kStart = 300, kEvery = 53, kStop = kStart + 4 * 7200;
+  const Case cases[] = {{"unbroken", Run::Unbroken, 53},
+                        {"restored halfway", Run::Restored, 53},
+                        {"blocks redone", Run::Redone, 53},
+                        {"records dropped", Run::Dropping, 53},
+                        {"restored without the history, records on the bounds", Run::RestoredWithoutHistory, 48}};
+  constexpr std::uint64_t kStart = 300, kStop = kStart + 4 * 7200;
   auto path = std::make_shared<std::vector<engine::ObservationValue>>();
   std::mt19937_64 rng(7);
   for (std::uint64_t b = 0; b <= kStop; ++b) {
@@ -571,13 +579,14 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
     for (const std::string& e : expressions) {
       if (!e.starts_with("ewma")) conditions.push_back(e + " > 0");
     }
-    Watcher w(values, conditions, kStart, kEvery, false, kStart, kStop);
+    const std::uint64_t every = c.every;
+    Watcher w(values, conditions, kStart, every, false, kStart, kStop);
     if (c.run == Run::Redone) {
       auto& failing = add_generator(w.sim, std::make_unique<ScriptedGenerator>("z"));
       auto failed = std::make_shared<std::vector<std::uint64_t>>();
-      failing.script = [failed](std::uint64_t b) {
+      failing.script = [failed, every](std::uint64_t b) {
         Turn t;
-        t.fail = (b - kStart) % (7 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+        t.fail = (b - kStart) % (7 * every) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
         if (t.fail) failed->push_back(b);
         return t;
       };
@@ -593,9 +602,10 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
         continue;
       }
       if (r && !r.value()) break;
-      if (++visits == 270 && c.run == Run::Restored) {
+      if (++visits == 270 && (c.run == Run::Restored || c.run == Run::RestoredWithoutHistory)) {
         auto restored = serial::from_json<CoreObservables>(serial::to_json_text(*w.core));
         ASSERT_TRUE(restored.ok()) << restored.error().message;
+        if (c.run == Run::RestoredWithoutHistory) restored.value().history.clear();
         auto& slot = w.sim.generators.back();
         slot = std::make_unique<CoreObservables>(std::move(restored).value());
         w.core = static_cast<CoreObservables*>(slot.get());
@@ -609,11 +619,18 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
         if (!same) break;
       }
     }
-    EXPECT_GT(visits, 4 * 7200 / kEvery) << c.name;
+    EXPECT_GT(visits, 4 * 7200 / every) << c.name;
     EXPECT_GT(defined, compared / 3) << c.name;
     EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
     if (c.run == Run::Dropping) {
-      EXPECT_LT(w.records().size(), 2 * 7200 / kEvery + 10) << c.name;
+      EXPECT_LT(w.records().size(), 2 * 7200 / every + 10) << c.name;
+    }
+    if (c.run == Run::RestoredWithoutHistory) {
+      // The history begins after the start, and holds a record a day (7,200
+      // blocks of 12 seconds) after its first.
+      const std::vector<std::uint64_t> blocks = w.recorded_blocks();
+      EXPECT_GT(blocks.front(), kStart) << c.name;
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), blocks.front() + 7200), blocks.end()) << c.name;
     }
   }
 }
