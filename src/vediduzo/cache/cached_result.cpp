@@ -36,8 +36,14 @@ std::string json_row_field_at(std::string_view text, std::size_t start, std::siz
   for (std::size_t i = 0; c.next_element(); ++i) {
     if (c.mark().offset > at) return {};
     const serial::JsonCursor::Mark row = c.mark();
-    // A row that ends before the byte holds it not.
-    if (c.skip() && c.mark().offset <= at) continue;
+    // A row that ends before the byte holds it not; one that breaks off
+    // before it hides where the byte stands. A row holding the byte breaks
+    // off there or after it (a string is checked at its closing quote).
+    if (c.skip()) {
+      if (c.mark().offset <= at) continue;
+    } else if (c.mark().offset < at) {
+      return {};
+    }
     std::string path = "[";
     path += std::to_string(i);
     path += ']';

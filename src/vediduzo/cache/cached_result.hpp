@@ -18,8 +18,8 @@ namespace dva::vediduzo {
 
 // Where byte `at` of a JSON data section starting at `start` of `text` lies,
 // as a reading error's path: "[i]" for the row holding it, "[i].<field>"
-// for a row's member holding it; empty outside every row. Rows and members
-// are skipped as far as they are well-formed.
+// for a row's member holding it; empty outside every row, and where a row
+// before the byte is not well-formed (the row holding it is not known).
 std::string json_row_field_at(std::string_view text, std::size_t start, std::size_t at);
 
 // A data section in `format`: the bytes of `text` from `start` on (text may

@@ -52,6 +52,7 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   // A third line that names no format names the file after its own text.
   const std::string of_file = " in cache file '" + (dir / "f").string() + "'";
   const std::string not_utf8 = R"([{"number":1000,"timestamp":"2020-01-01T00:00:)" "\xff" R"(0Z"}])";
+  const std::string after_broken = R"([{"number":1000,,"timestamp":"x"},{"number":1,"timestamp":")" "\xff" R"("}])";
   const std::vector<Case> cases = {
       {"empty file", "", "Invalid header from cache file"},
       {"call text only, no line feed", kCall, "Invalid header from cache file"},
@@ -75,6 +76,11 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"a row's text not UTF-8", file_of("JSON", not_utf8),
        "Cache file '" + (dir / "f").string() + "', row 1, field `timestamp`: invalid utf-8 sequence of 1 bytes from "
        "index " + std::to_string(not_utf8.find('\xff'))},
+      // A row broken off before the bad byte hides which row holds it: the
+      // byte is named by its index alone, not given to the broken row.
+      {"a row not UTF-8 after a broken one", file_of("JSON", after_broken),
+       "Cache file '" + (dir / "f").string() + "': invalid utf-8 sequence of 1 bytes from index " +
+           std::to_string(after_broken.find('\xff'))},
       // The first fault met, read in document order, where it stands.
       {"a row nested past the JSON limit", file_of("JSON", std::string(130, '[') + std::string(130, ']')),
        "Cache file '" + (dir / "f").string() + "', row 1, field `number`: invalid type: sequence, expected u64 "
