@@ -231,7 +231,10 @@ namespace {
 // its own tree it converts in place. Both give the same value and messages.
 TEST(MsgpackReader, FreeValuesCopiedOrConvertedInPlace) {
   const char* docs[] = {"83a162ffa161cb7ff8000000000000a163929101d0ff", "81c40161c0", "82a16101c40162c0",
-                        "81a161c4017a", "8101c0", "92a1ffc0"};
+                        "81a161c4017a", "8101c0", "92a1ffc0",
+                        // Headers wider than their counts need, under a bin key
+                        // that sends the document through the tree.
+                        "82a161dc000101c40162de0000"};
   for (const char* h : docs) {
     std::string bytes = unhex(h);
     Value tree = parse_msgpack(bytes).value();
@@ -243,6 +246,8 @@ TEST(MsgpackReader, FreeValuesCopiedOrConvertedInPlace) {
     if (a.ok()) {
       EXPECT_EQ(copied, owned.value()) << h;
       EXPECT_EQ(to_json(copied), to_json(owned.value()));
+      // The free form keeps no header of its source: both write alike.
+      EXPECT_EQ(to_msgpack_bytes(copied), to_msgpack_bytes(owned.value())) << h;
     } else {
       EXPECT_EQ(a.error().message, owned.error().message) << h;
     }
