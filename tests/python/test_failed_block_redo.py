@@ -414,6 +414,8 @@ CREDITORS = {
     "the failing generator credits before it raises": [["credit", True, True]],
     "a generator asked earlier credits": [["a_credit", True, False], ["z_raise", False, True]],
     "both credit": [["a_credit", True, False], ["z_raise", True, True]],
+    # The generators after a raising one are still asked at that block.
+    "a generator asked after the raising one credits": [["a_raise", False, True], ["z_credit", True, False]],
 }
 
 

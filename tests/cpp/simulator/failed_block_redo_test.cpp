@@ -210,6 +210,10 @@ TEST(FailedBlockRedo, ABlockLeftToObserveAgainIsSavedWithANextBlockAfterIt) {
 // Credits 1 USDC to the wallet at `holder` through the recorder the run loop
 // lends the generators, as a Python generator's insert_wallet does.
 void credit_through_shared_state(engine::SharedState& s, const Address& holder) {
+  if (!s.generators_book_recorder.valid()) {
+    ADD_FAILURE() << "a generator at block 3 is lent no recorder of the address book";
+    return;
+  }
   rev::ChangeLog<engine::ProtocolStateChange> unused;
   const engine::SharedStateCtx ctx(s, s.generators_book_recorder, unused.recorder());
   engine::testing::credit(ctx, holder, "USDC", 1);
@@ -219,12 +223,15 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
   struct Case {
     const char* name;
     bool first_credits;  // "g", asked first
-    bool failing_credits;  // "z", which fails once at block 3
+    bool last_credits;   // "z", asked last
+    bool first_fails;    // which of the two fails once at block 3
   };
   const Case cases[] = {
-      {"the failing generator credits before it fails", false, true},
-      {"a generator asked before the failing one credits", true, false},
-      {"both credit", true, true},
+      {"the failing generator credits before it fails", false, true, false},
+      {"a generator asked before the failing one credits", true, false, false},
+      {"both credit", true, true, false},
+      // The generators after a failing one are still asked at that block.
+      {"a generator asked after the failing one credits", false, true, true},
   };
   Address20 raw{};
   raw[19] = 0x42;
@@ -243,8 +250,10 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
         return t;
       };
     };
-    add_generator(sim, std::make_unique<ScriptedGenerator>("g")).script = crediting(c.first_credits, false);
-    add_generator(sim, std::make_unique<ScriptedGenerator>("z")).script = crediting(c.failing_credits, fails);
+    add_generator(sim, std::make_unique<ScriptedGenerator>("g")).script =
+        crediting(c.first_credits, fails && c.first_fails);
+    add_generator(sim, std::make_unique<ScriptedGenerator>("z")).script =
+        crediting(c.last_credits, fails && !c.first_fails);
     while (true) {
       auto r = simulation_run_loop(sim);
       if (!r) {
@@ -268,7 +277,7 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
     const wallet::Wallet* kept = sim.shared_state.address_book.wallet(holder);
     ASSERT_NE(kept, nullptr) << c.name;
     // By hand: one credit of 1 per crediting generator, made once.
-    const int credited = int{c.first_credits} + int{c.failing_credits};
+    const int credited = int{c.first_credits} + int{c.last_credits};
     EXPECT_EQ(kept->balance(TokenSymbol::literal("USDC")).inner, Decimal::from_i64(credited)) << c.name;
     EXPECT_EQ(*kept, *unbroken.shared_state.address_book.wallet(holder)) << c.name;
   }
