@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/cut_short.hpp"
 #include "serial/decode.hpp"
@@ -603,11 +604,7 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
 
 bool evaluate(const Node& n, const Value& v, Ctx& c);
 
-void name_values(SchemaViolation& e, const Value& v, std::initializer_list<Value> allowed) {
-  e.value = shown(v);
-  for (const Value& a : allowed) e.allowed.push_back(shown(a));
-}
-void name_values(SchemaViolation& e, const Value& v, const std::vector<Value>& allowed) {
+void name_values(SchemaViolation& e, const Value& v, std::span<const Value> allowed) {
   e.value = shown(v);
   for (const Value& a : allowed) e.allowed.push_back(shown(a));
 }
@@ -839,7 +836,7 @@ bool evaluate(const Node& n, const Value& v, Ctx& c) {
   }
   if (n.const_value && !json_equal(*n.const_value, v)) {
     bool good = c.fail(SchemaErrorKind::Const);
-    if (c.collect) name_values(c.out.errors.back(), v, {*n.const_value});
+    if (c.collect) name_values(c.out.errors.back(), v, std::span<const Value>(&*n.const_value, 1));
     if (!step(good)) return false;
   }
 
