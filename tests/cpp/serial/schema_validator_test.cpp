@@ -139,6 +139,43 @@ TEST(SchemaValidator, AFailedChoiceNamesWhatItsClosestAlternativesRefused) {
   }
 }
 
+// Explaining a choice checks its alternatives again, and a choice inside
+// them again in turn: 64 alternatives in all and 4 choices deep are
+// explained, and past either the choice is reported alone, so that the work
+// stays bounded whatever the schema and the document.
+TEST(SchemaValidator, ChoicesPastTheExplanationBoundsAreReportedAlone) {
+  auto consts = [](int n) {
+    std::string s = R"({"anyOf": [)";
+    for (int i = 0; i < n; ++i) s += (i ? ", " : "") + std::string(R"({"const": )") + std::to_string(i) + "}";
+    return s + "]}";
+  };
+  auto nested = [](int n) {
+    std::string s = R"({"const": 1})";
+    for (int i = 0; i < n; ++i) s = R"({"anyOf": [)" + s + "]}";
+    return s;
+  };
+  std::string all_names = "  closest: \"\": \"x\" is not one of 0";
+  for (int i = 1; i < 64; ++i) all_names += ", " + std::to_string(i);
+  all_names += "\n";
+  struct Case {
+    const char* name;
+    std::string schema;
+    std::string closest;  // the report's lines after the first block's dump
+  };
+  const Case cases[] = {
+      {"64 alternatives", consts(64), all_names},
+      {"65 alternatives", consts(65), ""},
+      {"4 choices deep", nested(4), "  closest: \"\": \"x\" is not 1\n"},
+      {"5 choices deep", nested(5), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string report = failure(R"("x")", c.schema);
+    const std::size_t dump_end = report.find("\n}\n");
+    ASSERT_NE(dump_end, std::string::npos) << c.name << "\n" << report;
+    EXPECT_EQ(report.substr(dump_end + 3), c.closest) << c.name;
+  }
+}
+
 TEST(SchemaValidator, EveryKindHasItsCodeAndTitle) {
   struct Case {
     const char* schema;
