@@ -81,6 +81,20 @@ std::string SchemaViolation::debug_form() const {
   return s;
 }
 
+namespace {
+// An alternative can fail at every entry of a long list; its first failures
+// say what is wrong, and the message stays short whatever the document's size.
+constexpr std::size_t kShownFailures = 8;
+
+std::string explained(const std::vector<SchemaViolation>& failures) {
+  std::string s;
+  const std::size_t count = std::min(failures.size(), kShownFailures);
+  for (std::size_t i = 0; i < count; ++i) s += (i ? "; " : "") + failures[i].explanation();
+  if (failures.size() > count) s += "; and " + std::to_string(failures.size() - count) + " more";
+  return s;
+}
+}  // namespace
+
 std::string SchemaViolation::explanation() const {
   std::string s = quoted(path);
   s += ": ";
@@ -97,7 +111,7 @@ std::string SchemaViolation::explanation() const {
     s.clear();
     for (std::size_t g = 0; g < closest.size(); ++g) {
       s += g == 0 ? "(" : " or (";
-      for (std::size_t i = 0; i < closest[g].size(); ++i) s += (i ? "; " : "") + closest[g][i].explanation();
+      s += explained(closest[g]);
       s += ')';
     }
     return s;
@@ -123,10 +137,7 @@ std::string validation_report(const ValidationOutcome& o) {
     r += '\n';
     for (std::size_t g = 0; g < e.closest.size(); ++g) {
       r += g == 0 ? "  closest: " : "  or: ";
-      for (std::size_t i = 0; i < e.closest[g].size(); ++i) {
-        if (i) r += "; ";
-        r += e.closest[g][i].explanation();
-      }
+      r += explained(e.closest[g]);
       r += '\n';
     }
   }

@@ -127,7 +127,8 @@ class CompiledSchema {
 // The report text: per error "> error <code> <title> <path> <detail>\n" and
 // "  detail: <debug form>\n", then, for an AnyOf or OneOf with closest
 // alternatives, "  closest: <explanation>; <explanation>\n" for the first
-// and "  or: ...\n" for each that ties with it; then per missing reference
+// and "  or: ...\n" for each that ties with it (at most 8 explanations each,
+// then "; and <n> more"); then per missing reference
 // "> missing <url>\n".
 std::string validation_report(const ValidationOutcome& outcome);
 

@@ -139,6 +139,25 @@ TEST(SchemaValidator, AFailedChoiceNamesWhatItsClosestAlternativesRefused) {
   }
 }
 
+// An alternative refused at every entry of a long list is shown by its first
+// failures and a count of the others, so that the report of a large document
+// stays short.
+TEST(SchemaValidator, AClosestAlternativeShowsItsFirstFailuresAndCountsTheRest) {
+  const std::string schema =
+      R"({"anyOf": [{"type": "null"}, {"properties": {"pools": {"items": {"required": ["fee_tier"]}}}}]})";
+  std::string doc = R"({"pools": [{})";
+  for (int i = 1; i < 10000; ++i) doc += ", {}";
+  doc += "]}";
+  std::string closest = "  closest: ";
+  for (int i = 0; i < 8; ++i)
+    closest += (i ? "; " : "") + std::string("\"/pools/") + std::to_string(i) + "\": missing key \"fee_tier\"";
+  closest += "; and 9992 more\n";
+  const std::string report = failure(doc, schema);
+  const std::size_t dump_end = report.find("\n}\n");
+  ASSERT_NE(dump_end, std::string::npos) << report;
+  EXPECT_EQ(report.substr(dump_end + 3), closest);
+}
+
 // Explaining a choice checks its alternatives again, and a choice inside
 // them again in turn: 64 alternatives in all and 4 choices deep are
 // explained, and past either the choice is reported alone, so that the work
