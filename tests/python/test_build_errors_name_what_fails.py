@@ -92,6 +92,11 @@ CASES = {
                               ANY_OF + "  closest: (\"/initial_state/custom_state/pools/0/fee_tier\": \"abc\": "
                               "The value must be number) or (\"/initial_state/custom_state/pools/0/fee_tier\": "
                               "\"abc\" does not match pattern /^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?/)\n"),
+    "every pool without its fee tier": (lambda d: custom_state(d).update(pools=[
+        {k: v for k, v in pool(d).items() if k != "fee_tier"} | {"pool_name": f"p{i}"} for i in range(10)]),
+        "SimulatorBuildError", ANY_OF + "  closest: " + "; ".join(
+            f"\"/initial_state/custom_state/pools/{i}\": missing key \"fee_tier\"" for i in range(8)) +
+        "; and 2 more\n"),
     "unit outside its names": (lambda d: pool(d)["initial_balance"].update(unit="token2"), "SimulatorBuildError",
                                ANY_OF + "  closest: \"/initial_state/custom_state/pools/0/initial_balance/unit\": "
                                "\"token2\" is not one of \"token0\", \"token1\"\n"),
