@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock/simulation_time.hpp"
@@ -421,6 +422,12 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
        },
        "R: sqrt price 1461501637330902918203684832716283019655932542975 is outside the pool's range [4295128739, "
        "1461446703485210103287273052203988822378723970342) (slot0 of the pool h)"},
+      {"a square-root price at the range's top, which the range leaves out",
+       [](HistoricalPoolData& d) {
+         d.sqrt_price_x96 = BigUint::parse("1461446703485210103287273052203988822378723970342").value();
+       },
+       "R: sqrt price 1461446703485210103287273052203988822378723970342 is outside the pool's range [4295128739, "
+       "1461446703485210103287273052203988822378723970342) (slot0 of the pool h)"},
       {"a tick off the spacing",
        [](HistoricalPoolData& d) { d.ticks = {HistoricalTick{5, U128(1), I128(1), {}}}; }, 
        "Condition failed: `tick % tick_spacing == Signed::ZERO` (5 vs 0)"},
@@ -445,6 +452,17 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
     auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
     ASSERT_FALSE(pool.ok()) << c.name;
     EXPECT_EQ(pool.error().message(), c.message) << c.name;
+  }
+  // The range's bottom is in it, and the price just below its top.
+  const std::pair<const char*, std::int32_t> in_range[] = {
+      {"4295128739", -887272}, {"1461446703485210103287273052203988822378723970341", 887271}};
+  for (const auto& [price, tick] : in_range) {
+    HistoricalPoolData data;
+    data.pool_info = usdc_weth_info();
+    data.sqrt_price_x96 = BigUint::parse(price).value();
+    data.tick = tick;
+    auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
+    EXPECT_TRUE(pool.ok()) << price << ": " << (pool.ok() ? "" : pool.error().message());
   }
 }
 
