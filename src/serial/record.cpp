@@ -749,8 +749,12 @@ bool type_names_key(const TypeInfo& t, std::string_view key, int depth);
 bool record_names_key(const RecordInfo& r, std::string_view key, int depth) {
   for (const auto& f : r.fields)
     if (!f.flatten && f.named(key)) return true;
-  for (const auto& f : r.fields)
-    if (f.flatten && type_names_key(f.type(), key, depth + 1)) return true;
+  for (const auto& f : r.fields) {
+    if (!f.flatten) continue;
+    // A flattened map (neither record nor choice) takes every key left over.
+    const TypeInfo& t = f.type();
+    if ((t.record == nullptr && t.enumeration == nullptr) || type_names_key(t, key, depth + 1)) return true;
+  }
   return false;
 }
 
