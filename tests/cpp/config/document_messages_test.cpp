@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"action named with a digit",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
      "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].action_name`: [0]: does not match "
-     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n)", ""},
+     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused)", ""},
     {"continuous event without frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
      "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`)", ""},
@@ -156,7 +156,7 @@ const Case kCases[] = {
     {"mandatory token with a slash",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
      "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `mandatory_tokens[1]`: [0]: does not match "
-     "pattern /^[^/]+$/\n)", ""},
+     "pattern /^[^/]+$/\n\"B/C\" is refused)", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid type: sequence, expected struct variant "
      "CommonConfig::Timestamp)", ""},
