@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 
 namespace dva {
@@ -54,7 +55,9 @@ SInt<N> apply_sign(const UInt<N>& m, bool negative) {
   return negative ? -v : v;
 }
 
-std::string invalid_number(std::string_view text) { return "Invalid number: " + std::string(text); }
+// The text is the user's, unbounded (an unquoted integer keeps all its
+// digits), so a long one shows cut short.
+std::string invalid_number(std::string_view text) { return "Invalid number: " + cut_short(text); }
 
 // A text of decimal digits alone, the form every writer here uses, read
 // nineteen digits at a time, each group folded into the limbs with one

@@ -179,6 +179,11 @@ TEST(NumberForms, SimUintReader) {
       {"null", "error: data did not match any variant of untagged enum UintParser"},
       {"{}", "error: data did not match any variant of untagged enum UintParser"},
       {"\"0x0\"", "0"},
+      // A long number refused shows cut short, quoted or not.
+      {std::string(300, '7'), "error: Invalid number: " + std::string(20, '7') + "…" + std::string(20, '7') +
+                                  " (300 digits)"},
+      {"\"" + std::string(300, '7') + "\"",
+       "error: Invalid number: " + std::string(20, '7') + "…" + std::string(20, '7') + " (300 digits)"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_json<U128>(c.json), c.want) << c.json;
   EXPECT_EQ(serial::to_json_text(U128{UInt<128>(std::uint64_t{0})}), "\"0x0\"");
