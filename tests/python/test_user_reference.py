@@ -883,3 +883,30 @@ def test_the_default_observation_step_and_a_price_at_a_ticks_own_price_hold_as_t
     lower = 'provider.weth_usdc.lower_bound_price:{position="p"}'
     assert at["last"][lower] == pytest.approx(tick_price[-200001], rel=1e-12)
     assert above["last"][lower] == pytest.approx(tick_price[-200000], rel=1e-12)
+
+
+# Calls the pool cannot read, and what the actions page says their build
+# error holds.
+UNREADABLE_CALLS = [
+    ({"name": "swapp", "args": {"amount0_in": 1}}, ["AnyOf conditions are not met", '"/name": "swapp" is not one of']),
+    ({"name": "mint", "args": {"tick_lower": -201000, "amount": 1}},
+     ["AnyOf conditions are not met", '"/args": missing key "tick_upper"']),
+    ({"name": "mint", "args": {"amount": 1}}, ['("/args": missing key "tick_lower"; "/args": missing key "tick_upper") or']),
+    ({"name": "mint", "args": {"tick_lower": -201000, "tick_upper": -195000}},
+     ["untagged enum UserOrRaw", "(as Amount: missing field `amount`)"]),
+    ({"name": "collect", "args": {"tick_lower": -201000, "tick_upper": -195000, "amount0": 1}},
+     ["untagged enum UserOrRaw", "(as Normal: missing field `amount1`)"]),
+    ({"name": "collect", "args": {"tick_lower": -201000, "tick_upper": -195000, "amount0": "abc", "amount1": 1}},
+     ["untagged enum UserOrRaw", '(as Normal, at `amount0`: invalid value: string "abc"']),
+]
+
+
+def test_a_call_the_pool_cannot_read_fails_the_build_as_the_actions_page_says(tmp_path):
+    text = " ".join(page("actions.md").split())
+    got = run_documents([agent_document([{"action_name": "a", "protocol_id": "weth_usdc", **call}])
+                         for call, _ in UNREADABLE_CALLS], tmp_path)
+    for (call, parts), result in zip(UNREADABLE_CALLS, got):
+        assert result.get("error", "").startswith("SimulatorBuildError"), (call, result)
+        for part in parts:
+            assert part in result["error"], (call, part, result["error"])
+            assert part.split(": ")[-1] in text or part in text, (call, part)
