@@ -37,6 +37,16 @@ class Factory:
 '''
 
 
+def offline_env():
+    """The environment of a child interpreter that imports this module and
+    sets the data library's variables itself, as the examples do."""
+    import dur_avivez
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    return env
+
+
 def run(code, env_extra):
     env = dict(os.environ)
     env.update(env_extra)

@@ -2,20 +2,18 @@
 documents in worker processes, offline from the demo's cache, and each
 worker's result is the one the same document gives run here."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
 
-import dur_avivez
+from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "parameter_sweep.py"
 
 
 def test_the_sweep_runs_in_processes_and_each_result_is_the_documents_own():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, str(EXAMPLE), "2"], capture_output=True, text=True, timeout=300, env=env)
     assert child.returncode == 0, child.stderr
     header, *rows = child.stdout.splitlines()

@@ -4,22 +4,17 @@ takes the saver's deposits through the document's actions, its keeper pays
 the interest every hour, and the saver gets back what compounding by hand
 gives. A run saved part-way and restored goes on to the same outputs."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
 from fractions import Fraction
 
 import dur_avivez
+from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 
-
-def offline_env():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
-    return env
 
 
 def run(args):

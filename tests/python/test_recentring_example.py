@@ -8,14 +8,13 @@ it; every burn and the collect after it pay the wallet exactly the
 liquidity's amounts, the position's owed tokens and its fees not yet
 counted in them."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
 
-import dur_avivez
+from provider_support import offline_env
 import pool_math_oracle as oracle
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -50,8 +49,7 @@ print(json.dumps({"journal": journal, "states": states}))
 
 @pytest.fixture(scope="module")
 def run():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, "-c", CHILD, str(EXAMPLE.parent)], capture_output=True, text=True,
                            timeout=600, env=env)
     assert child.returncode == 0, child.stderr
@@ -104,8 +102,7 @@ def uncollected_fees(p, position, lower, upper):
 
 
 def test_the_example_prints_its_recentrings_and_ends_with_a_position():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, str(EXAMPLE)], capture_output=True, text=True, timeout=300, env=env)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
@@ -171,8 +168,7 @@ print(json.dumps({"unbroken": unbroken, "restored": last(restored.run_to_dict())
 
 
 def test_the_example_restored_half_way_recentres_as_the_unbroken_run():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, "-c", RESTORED, str(EXAMPLE.parent)], capture_output=True, text=True,
                            timeout=600, env=env)
     assert child.returncode == 0, child.stderr

@@ -5,13 +5,12 @@ integer pool of pool_math_oracle from the pool's saved starting state (its
 price exactly, and the replayer's wallet to the unit)."""
 import csv
 import json
-import os
 import pathlib
 import subprocess
 import sys
 from decimal import Decimal
 
-import dur_avivez
+from provider_support import offline_env
 import pool_math_oracle as oracle
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -32,11 +31,6 @@ end = json.loads(simulator.to_json())["inner"]["shared_state"]
 print(json.dumps({"sent": factory.replay.sent, "start": start, "end": end}))
 """
 
-
-def offline_env():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
-    return env
 
 
 def pool(state):
