@@ -17,6 +17,7 @@ import sys
 import textwrap
 import threading
 
+import dill
 import numpy as np
 import pytest
 
@@ -1386,6 +1387,7 @@ def test_one_object_in_two_bindings_is_stored_once_and_comes_back_as_one():
     state = json.loads(sim.to_json())
     [generator] = [g["TxGeneratorBinding"] for g in state["inner"]["generators"] if "TxGeneratorBinding" in g]
     assert generator["inner"] == _protocols(state["inner"])["pool"]["ProtocolBinding"]["inner"] == 0
+    assert len(dill.loads(bytes(state["python_objects"]))) == 1  # held once in the list too
     restored = d.Simulator.from_json(sim.to_json())
     protocol = restored.get_py_protocol("pool")
     generated = len(protocol.generated)
