@@ -11,7 +11,6 @@ thread of 256 KiB of stack, such a file reads and a deeper one (or a JSON
 one past its reader's 128 levels) is refused naming it, each in a process of
 its own so that a crash fails one case."""
 import json
-import os
 import pathlib
 import shutil
 import subprocess
@@ -20,7 +19,7 @@ import sys
 import msgpack
 import pytest
 
-import dur_avivez
+from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "backtest"
@@ -68,8 +67,7 @@ except BaseException as e:
 
 
 def run(code, here):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     done = subprocess.run([sys.executable, "-c", code, str(here)], capture_output=True, text=True, timeout=120,
                           env=env)
     assert done.returncode == 0, done.stderr[-2000:]

@@ -5,7 +5,6 @@ cache's slot0 and positions and fed the cache's recorded calls and the
 document's agents' actions, block by block. That pool is itself checked
 against the pool contracts run in an EVM (the reference scenarios)."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -14,7 +13,7 @@ import tarfile
 import pytest
 import yaml
 
-import dur_avivez
+from provider_support import offline_env
 import pool_math_oracle as oracle
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -23,8 +22,7 @@ GENESIS = 1438269973  # the 12-second chain's block 0
 
 
 def run_offline(args):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, *args], capture_output=True, text=True, timeout=120, env=env)
     assert child.returncode == 0, child.stderr
     return child.stdout

@@ -9,14 +9,13 @@ Every case changes one thing of the demo (examples/demo/demo.yaml), built in a
 child process that reads the demo's cache, so that the data library's settings
 are the demo's whatever ran before."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
 
-import dur_avivez
+from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -156,8 +155,7 @@ def outcomes():
         doc = demo()
         buy_action(doc)["condition"] = condition
         docs[name] = doc
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
+    env = offline_env()
     child = subprocess.run([sys.executable, "-c", CHILD, str(DEMO)], input=json.dumps(docs), capture_output=True,
                            text=True, timeout=300, env=env)
     assert child.returncode == 0, child.stderr

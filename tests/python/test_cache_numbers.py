@@ -5,7 +5,6 @@ interpreter. Each gives the value exactly (checked against Python's own int
 and decimal digits) or the module's exception, whose message shows an
 over-long value by its two ends and its length and stays short."""
 import json
-import os
 import pathlib
 import shutil
 import struct
@@ -15,7 +14,7 @@ import sys
 import msgpack
 import pytest
 
-import dur_avivez
+from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "backtest"
@@ -116,9 +115,9 @@ def read(tmp_path, mutate, call):
     shutil.copytree(EXAMPLE / "cache", cache)
     if mutate:
         mutate(cache)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
-    env.update(PYTHONPATH=os.path.dirname(os.path.abspath(dur_avivez.__file__)), VEDIDUZO_CACHE_ACTION="Read",
-               VEDIDUZO_CONFIG=str(EXAMPLE / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache))
+    env = offline_env()
+    env.update(VEDIDUZO_CACHE_ACTION="Read", VEDIDUZO_CONFIG=str(EXAMPLE / "connection.toml"),
+               VEDIDUZO_CACHE_DIR=str(cache))
     outcomes = []
     for args in (["-c", CALL, call], ["-c", RUN, str(EXAMPLE / "backtest.yaml")]):
         done = subprocess.run([sys.executable, *args], capture_output=True, text=True, env=env, timeout=120)
