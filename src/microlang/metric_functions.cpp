@@ -15,43 +15,7 @@ using timeseries::SingleTimeseries;
 using Outcome = Result<double, std::string>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Running minimum or maximum: a NaN running value, or a smaller (larger)
-// sample, is replaced, so NaN never wins against a number.
 using Values = std::span<const double>;
-
-template <bool Max>
-Outcome extreme(Values v) {
-  if (v.empty()) return kNaN;
-  double r = v[0];
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    double x = v[i];
-    if (std::isnan(r) || (Max ? x > r : x < r)) r = x;
-  }
-  return r;
-}
-
-Outcome sum(Values v) {
-  double r = 0.0;
-  for (double x : v) r += x;
-  return r;
-}
-
-Outcome mean(Values v) {
-  if (v.empty()) return kNaN;
-  return sum(v).value() / static_cast<double>(v.size());
-}
-
-Outcome simple_return(Values v) {
-  if (v.size() < 2) return kNaN;
-  return (v.back() - v.front()) / v.front();
-}
-
-Outcome last_value(Values v) { return v.empty() ? kNaN : v.back(); }
-
-Outcome abs_return(Values v) {
-  if (v.size() < 2) return kNaN;
-  return std::fabs(v.back() - v.front());
-}
 
 double folded_min(const WindowFold& f) { return f.min; }
 double folded_max(const WindowFold& f) { return f.max; }
@@ -60,6 +24,15 @@ double folded_mean(const WindowFold& f) { return f.count == 0 ? kNaN : f.sum / s
 double folded_return(const WindowFold& f) { return f.count < 2 ? kNaN : (f.last - f.first) / f.first; }
 double folded_last_value(const WindowFold& f) { return f.count == 0 ? kNaN : f.last; }
 double folded_abs_return(const WindowFold& f) { return f.count < 2 ? kNaN : std::fabs(f.last - f.first); }
+
+// A plain function over the values: the same fold the kept running values
+// make, so that both roads give the same bits by construction.
+template <double (*Folded)(const WindowFold&)>
+Outcome by_fold(Values v) {
+  WindowFold f;
+  for (double x : v) f.add(x);
+  return Folded(f);
+}
 
 Outcome ewma(const SingleTimeseries&) { return err(std::string("function ewma not yet implemented")); }
 
@@ -103,13 +76,13 @@ constexpr auto kPlain = MetricFunction::Kind::Plain;
 constexpr auto kDaily = MetricFunction::Kind::DailySeries;
 
 const Entry kTable[] = {
-    {"min", {kPlain, &extreme<false>, nullptr, &folded_min}},
-    {"max", {kPlain, &extreme<true>, nullptr, &folded_max}},
-    {"sum", {kPlain, &sum, nullptr, &folded_sum}},
-    {"mean", {kPlain, &mean, nullptr, &folded_mean}},
-    {"return", {kPlain, &simple_return, nullptr, &folded_return}},
-    {"last_value", {kPlain, &last_value, nullptr, &folded_last_value}},
-    {"abs_return", {kPlain, &abs_return, nullptr, &folded_abs_return}},
+    {"min", {kPlain, &by_fold<&folded_min>, nullptr, &folded_min}},
+    {"max", {kPlain, &by_fold<&folded_max>, nullptr, &folded_max}},
+    {"sum", {kPlain, &by_fold<&folded_sum>, nullptr, &folded_sum}},
+    {"mean", {kPlain, &by_fold<&folded_mean>, nullptr, &folded_mean}},
+    {"return", {kPlain, &by_fold<&folded_return>, nullptr, &folded_return}},
+    {"last_value", {kPlain, &by_fold<&folded_last_value>, nullptr, &folded_last_value}},
+    {"abs_return", {kPlain, &by_fold<&folded_abs_return>, nullptr, &folded_abs_return}},
     {"ewma", {kDaily, nullptr, &ewma}},
     {"volatility", {kDaily, nullptr, &whole_window<Rolling::Volatility>}},
     {"sharpe_ratio", {kDaily, nullptr, &whole_window<Rolling::Sharpe>}},

@@ -81,21 +81,15 @@ std::string cache_status_text(const CacheStatus& s) {
   return "None";
 }
 
-std::optional<std::string> cache_path_of(const CacheLoggerSettings& settings, std::string_view call_name,
-                                         std::string_view arg_text) {
-  if (!settings.cache_dir) return std::nullopt;
-  return join_cache_path(*settings.cache_dir, cache_file_name(call_name, arg_text));
-}
-
 PreparedCall prepare_cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
                                  std::string_view arg_text) {
   PreparedCall p;
   p.call = call_text(call_name, arg_text);
-  p.cache_path = cache_path_of(settings, call_name, arg_text);
-  if (!p.cache_path) {
+  if (!settings.cache_dir) {
     DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + p.call});
     return p;
   }
+  p.cache_path = join_cache_path(*settings.cache_dir, cache_file_name(call_name, arg_text));
   DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + p.call + " -> " + *p.cache_path});
   return p;
 }

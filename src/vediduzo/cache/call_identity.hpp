@@ -53,10 +53,6 @@ struct PreparedCall {
   std::optional<std::string> cache_path;  // absent without a cache directory
 };
 
-// The cache file of a call: absent without a cache directory.
-std::optional<std::string> cache_path_of(const CacheLoggerSettings& settings, std::string_view call_name,
-                                         std::string_view arg_text);
-
 // Forms the call text and path and emits the debug event "CALL <call>" or
 // "CALL <call> -> <path>" (target "razoradive::cache_logger"); touches no file.
 PreparedCall prepare_cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
