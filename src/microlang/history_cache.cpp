@@ -55,6 +55,7 @@ bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& 
     }
   }
   bool placed = true;
+  const std::size_t before = times_.size();
   for (std::size_t k = held(); k < records.size(); ++k) {
     auto t = record_time(time, records[k]);
     if (!t || (!times_.empty() && !(last_time() < t.value()))) {
@@ -65,7 +66,8 @@ bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& 
     values_.push_back(records[k].value.to_f64());
     blocks_.push_back(records[k].block);
   }
-  extend_daily();
+  // Only a record appended can complete a daily value.
+  if (times_.size() != before) extend_daily();
   return placed;
 }
 

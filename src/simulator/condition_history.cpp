@@ -75,7 +75,7 @@ void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept,
     const std::int64_t reach = *k.reach_ms > INT64_MAX - kReachSlackMs ? INT64_MAX : *k.reach_ms + kReachSlackMs;
     bool readable = true;
     const auto out_of_reach = [&](const microlang::MetricRecord& r) {
-      auto t = time.try_timestamp_at_block(r.block);
+      auto t = microlang::record_time(time, r);
       if (!t) {
         readable = false;
         return false;
