@@ -64,8 +64,8 @@ struct PoolSlot0 {
   std::int32_t tick = 0;
   // The Q64.96 square-root price, unchanged (any size: the reader checks it).
   BigUint sqrt_price_x96;
-  // Where the row is kept, for messages that refuse it: the cache file's
-  // path, or empty when the data source keeps none.
+  // Where the row was read from, for messages that refuse it: the cache
+  // file's path, or empty for an answer not read from a file.
   std::string source = {};
   friend bool operator==(const PoolSlot0&, const PoolSlot0&) = default;
 };

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/slot0.hpp"
 
@@ -12,9 +11,9 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
                                                                           const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at) {
   const Slot0Args args{Asset{pool}, at};
-  DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, args));
+  std::string source;  // the cache file the row was read from, if any
+  DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached_pool_slot0_data(context, args, &source));
   if (!row) return std::optional<uv3::PoolSlot0>();
-  std::string source = cache_path_of(context.settings, Slot0DataSet::kCallName, args.text()).value_or("");
   return std::optional<uv3::PoolSlot0>(
       uv3::PoolSlot0{row->tick, std::move(row->sqrt_price_ratio_x96), std::move(source)});
 }

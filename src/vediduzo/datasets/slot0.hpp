@@ -91,9 +91,10 @@ inline Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot
   return fetch<Slot0DataSet>(connection, args);
 }
 
+// `read_from` as cached_call sets it.
 inline Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> cached_pool_slot0_data(
-    const DataProviderContext& context, const Slot0Args& args) {
-  return cached<Slot0DataSet>(context, args);
+    const DataProviderContext& context, const Slot0Args& args, std::string* read_from = nullptr) {
+  return cached<Slot0DataSet>(context, args, read_from);
 }
 // The engine's form: a failure as DataAccessError::Generic.
 Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool_slot0_data(
