@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -24,8 +23,6 @@ namespace {
 using engine::FieldSet;
 using engine::ObservationMap;
 using engine::ObservationValue;
-
-constexpr std::uint64_t kLastBlock = std::numeric_limits<std::uint64_t>::max();
 
 const microlang::SealedParameters& parameters_of(const Simulator& sim) {
   if (!sim.shared_state.parameters) dva::stop("the shared state holds no parameter set");

@@ -1,6 +1,5 @@
 #include "simulator/saved_state.hpp"
 
-#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -23,7 +22,7 @@ namespace dva::serial {
 namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
-constexpr std::uint64_t kLastBlock = std::numeric_limits<std::uint64_t>::max();
+using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
 // array form.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -22,6 +23,9 @@
 #include "spot/process.hpp"
 
 namespace dva::simulator {
+
+// The last block there is: a run without a stop block goes on to it.
+inline constexpr std::uint64_t kLastBlock = std::numeric_limits<std::uint64_t>::max();
 
 using engine::ObserverOutputs;
 using engine::SingleStepObservables;
