@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -20,6 +21,7 @@
 #include "core/arc_str.hpp"
 #include "core/identifier.hpp"
 #include "core/address.hpp"
+#include "core/token_symbol.hpp"
 #include "engine/forward.hpp"
 #include "engine/observation.hpp"
 #include "engine/tx_request.hpp"
@@ -100,6 +102,10 @@ class Protocol {
   virtual void hook() const {}
   // The host objects the protocol holds (engine/held_refs.hpp).
   virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
+  // The tokens a request to this protocol can write into its sender's
+  // wallet, with their decimals. An agent whose events act on the protocol
+  // holds each from the start, at 0 where its wallet names none.
+  virtual std::vector<std::pair<TokenSymbol, std::uint8_t>> sender_tokens() const { return {}; }
 };
 
 // A protocol's failure to read a request payload into its typed action: the

@@ -77,6 +77,11 @@ Result<std::uint64_t, ChainedError> event_block(const Timestamp& at, const clock
 }
 
 template <class Body>
+const Body& event_body(const config::Event<Body>& configured) {
+  return std::visit([](const auto& at) -> const Body& { return at.event; }, configured);
+}
+
+template <class Body>
 Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const config::Event<Body>& configured,
                                             const Address& wallet, const clock::SimulationTime& time,
                                             const engine::Protocols& protocols) {
@@ -101,6 +106,30 @@ Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const co
   return event;
 }
 
+// The tokens of the protocols the agent's events act on that its wallet
+// does not name, each once, in the order the events name them. Held at 0
+// from the start, they read as the same tokens named at 0: a protocol that
+// pays one gives the wallet its metadata only then, and until then the
+// agent would have no holding of it where the one naming it reads 0.
+std::vector<std::pair<TokenSymbol, std::uint8_t>> tokens_acted_on(const config::Agent& entry,
+                                                                  const engine::Protocols& protocols) {
+  std::vector<std::pair<TokenSymbol, std::uint8_t>> out;
+  const auto add = [&](const auto& body) {
+    for (const config::Action& action : body.actions) {
+      const std::unique_ptr<engine::Protocol>* protocol = protocols.empty() ? nullptr : protocols.get(action.protocol_id);
+      if (protocol == nullptr || *protocol == nullptr) continue;
+      for (auto& [token, decimals] : (*protocol)->sender_tokens()) {
+        const bool named = entry.wallet.find(token) != nullptr ||
+                           std::any_of(out.begin(), out.end(), [&](const auto& t) { return t.first == token; });
+        if (!named) out.emplace_back(std::move(token), decimals);
+      }
+    }
+  };
+  for (const auto& timed : entry.strategy.timed_events) add(event_body(timed));
+  for (const auto& continuous : entry.strategy.continuous_events) add(event_body(continuous));
+  return out;
+}
+
 Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::Agent& entry,
                                        const clock::SimulationTime& time, const engine::Protocols& protocols) {
   wallet::WholeTokenHoldings holdings;
@@ -111,6 +140,11 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::
     agent.tokens.push_back(token);
   }
   DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
+  for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {
+    holdings.emplace_back(token, Decimal::zero());
+    agent.tokens.push_back(token);
+    metadata.insert_unrecorded(token, wallet::named_token_metadata(token, decimals));
+  }
   DVA_TRY(agent.wallet, book.create_wallet(entry.name, wallet::Wallet::create(holdings, std::move(metadata), {}, entry.name)));
   for (const auto& timed : entry.strategy.timed_events) {
     DVA_TRY(AgentEvent event, make_event(entry, timed, agent.wallet, time, protocols));

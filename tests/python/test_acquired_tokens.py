@@ -1,9 +1,8 @@
-"""A token an agent comes to hold in a run, paid out or written by the pool,
-reads as the same token declared in its wallet at 0: the metrics
-(wallet_holdings, net_position, total_holding), Wallet.get_balance_of_float
-and Wallet.tokens_metadata, and the saved wallets. Before the pool first
-writes the token the undeclared agent has no holding of it, so its
-wallet_holdings series starts at the first observation after that.
+"""A token of a pool an agent's events act on, which its wallet does not
+name, reads as the same token declared in its wallet at 0, from the first
+block on: the metrics (wallet_holdings, net_position, total_holding),
+Wallet.get_balance_of_float and Wallet.tokens_metadata, and the saved
+wallets and agents.
 
 Each run is a child interpreter reading the demo's token cache offline."""
 import json
@@ -80,8 +79,9 @@ sim = builder.build()
 out = sim.run_to_dict()
 metrics = {k: [[t, v] for t, v in zip(s["block_timestamps"], s["values"])] for k, s in out.items()
            if k.startswith("zz.")}
-wallets = json.loads(sim.to_json())["inner"]["shared_state"]["address_book"]["wallets"]
-print(json.dumps({"metrics": metrics, "seen": watch.seen, "wallets": wallets}))
+saved = json.loads(sim.to_json())["inner"]
+print(json.dumps({"metrics": metrics, "seen": watch.seen, "wallets": saved["shared_state"]["address_book"]["wallets"],
+                  "agents": [g["CoreObservables"]["agents"] for g in saved["generators"] if "CoreObservables" in g]}))
 '''
 
 # Block times of the run's blocks 5 and 8, where the events fall.
@@ -122,20 +122,16 @@ def test_a_token_the_pool_writes_reads_as_one_declared_at_zero(case, tmp_path):
     undeclared = child("{%s}" % held, events, tmp_path)
     declared = child("{%s, %s: 0}" % (held, acquired), events, tmp_path)
 
-    holdings = 'zz.all.wallet_holdings:{token="%s"}' % acquired
-    assert sorted(undeclared["metrics"]) == sorted(declared["metrics"])
-    for name, points in declared["metrics"].items():
-        if name == holdings:
-            # The holding appears at the first observation after block 5.
-            assert points[0][1] == 0.0 and undeclared["metrics"][name] == points[1:], name
-        else:
-            assert undeclared["metrics"][name] == points, name
+    assert undeclared["metrics"] == declared["metrics"]
+    assert list(undeclared["metrics"]) == list(declared["metrics"])
+    holdings = declared["metrics"]['zz.all.wallet_holdings:{token="%s"}' % acquired]
+    assert holdings[0][1] == 0.0 and len(holdings) == 3
     # The net position counts the token: a number at every observation.
     assert all(v == v for _, v in undeclared["metrics"]["zz.all.net_position"])
 
-    # The wallet as Python reads it, from block 6 on (the pool wrote the token at 5).
-    later = lambda seen: [s for s in seen if s[0] >= seen[0][0] + 6]
-    assert later(undeclared["seen"]) == later(declared["seen"])
-    assert later(declared["seen"])[0][2][acquired] == [acquired + " coin", acquired, 18 if acquired == "WETH" else 6]
-    assert undeclared["seen"][0][2].keys() == {held.split(":")[0]}
+    # The wallet as Python reads it at every block, before and after the pool pays the token.
+    assert undeclared["seen"] == declared["seen"]
+    assert undeclared["seen"][0][2][acquired] == [acquired + " coin", acquired, 18 if acquired == "WETH" else 6]
+    assert undeclared["seen"][0][1][acquired] == 0.0
     assert undeclared["wallets"] == declared["wallets"]
+    assert undeclared["agents"] == declared["agents"]

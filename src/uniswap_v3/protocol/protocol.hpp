@@ -118,6 +118,10 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,
                                      engine::TxRequest request) const override;
   std::string_view type_name() const override { return kPoolTypeName; }
+  // Both tokens: a swap pays one and a settlement writes the two balances.
+  std::vector<std::pair<TokenSymbol, std::uint8_t>> sender_tokens() const override {
+    return {{record_.token.token0, record_.token_decimals.token0}, {record_.token.token1, record_.token_decimals.token1}};
+  }
 
   const engine::Observable* as_observable() const override { return this; }
   engine::Observable* as_observable() override { return this; }
