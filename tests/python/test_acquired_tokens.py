@@ -135,3 +135,10 @@ def test_a_token_the_pool_writes_reads_as_one_declared_at_zero(case, tmp_path):
     assert undeclared["seen"][0][1][acquired] == 0.0
     assert undeclared["wallets"] == declared["wallets"]
     assert undeclared["agents"] == declared["agents"]
+
+
+def test_an_agent_whose_events_leave_the_pool_alone_holds_only_what_its_wallet_names(tmp_path):
+    idle = child("{USDC: 1000}", [], tmp_path)
+    assert sorted(k for k in idle["metrics"] if "wallet_holdings" in k) == ['zz.all.wallet_holdings:{token="USDC"}']
+    assert all(seen[2].keys() == {"USDC"} for seen in idle["seen"])
+    assert idle["agents"] == [[{**idle["agents"][0][0], "tokens": ["USDC"]}]]
