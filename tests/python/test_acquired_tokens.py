@@ -19,7 +19,7 @@ CHILD = r'''
 import json, sys
 import dur_avivez as d
 
-WALLET, EVENTS = sys.argv[1], json.loads(sys.argv[2])
+WALLET, STRATEGY = sys.argv[1], json.loads(sys.argv[2])
 # Blocks 0 to 10 of the run from 1704067189, observed at 0, 5 and 10.
 DOCUMENT = """
 version: 1.0.0
@@ -31,8 +31,7 @@ common:
 agents:
   - name: zz
     wallet: %s
-    strategy:
-      timed_events: %s
+    strategy: %s
 spot:
   spot_list:
     - name: WETH/USDC
@@ -51,7 +50,7 @@ simulation_environment:
               symbol_token1: USDC
               fee_tier: 0.003
               initial_balance: {amount: 1000, unit: token0}
-""" % (WALLET, json.dumps(EVENTS))
+""" % (WALLET, json.dumps(STRATEGY))
 
 
 class Watch:
@@ -88,57 +87,74 @@ print(json.dumps({"metrics": metrics, "seen": watch.seen, "wallets": saved["shar
 AT_5, AT_8 = 1704067250, 1704067285
 
 
-def swap(at, **args):
-    return {"timestamp": at, "name": "e%d" % at,
-            "actions": [{"action_name": "swap", "protocol_id": "weth_usdc", "name": "swap", "args": args}]}
+def action(name, protocol="weth_usdc", **args):
+    return {"action_name": name, "protocol_id": protocol, "name": name, "args": args}
 
 
-def mint(at, **args):
-    return {"timestamp": at, "name": "e%d" % at,
-            "actions": [{"action_name": "mint", "protocol_id": "weth_usdc", "name": "mint", "args": args}]}
+def event(at, *actions, **repeat):
+    return {"timestamp": at, "name": "e%d" % at, "actions": list(actions), **repeat}
 
+
+def timed(*events):
+    return {"timed_events": list(events)}
+
+
+# An action on a protocol the run does not have: built, and failing when sent.
+ELSEWHERE = action("swap", "elsewhere", amount1_in=1)
 
 CASES = {
     # The pool pays WETH out for USDC, then takes some back.
-    "bought": ("USDC: 1000", "WETH", [swap(AT_5, amount1_in=1000), swap(AT_8, amount0_in=0.2)]),
+    "bought": ("USDC: 1000", "WETH",
+               timed(event(AT_5, action("swap", amount1_in=1000)), event(AT_8, action("swap", amount0_in=0.2)))),
     # The pool pays USDC out for WETH.
-    "sold": ("WETH: 1", "USDC", [swap(AT_5, amount0_in=0.5)]),
+    "sold": ("WETH: 1", "USDC", timed(event(AT_5, action("swap", amount0_in=0.5)))),
     # A range above the price takes WETH only and writes the USDC balance at 0.
-    "minted": ("WETH: 1", "USDC", [mint(AT_5, price_lower=2400, price_upper=2600, amount0=0.5)]),
+    "minted": ("WETH: 1", "USDC", timed(event(AT_5, action("mint", price_lower=2400, price_upper=2600, amount0=0.5)))),
+    # Every third block from block 5 the pool pays WETH out for USDC.
+    "bought repeatedly": ("USDC: 1000", "WETH",
+                          {"continuous_events": [event(AT_5, action("swap", amount1_in=100), frequency=3)]}),
+    # The pool is acted on only after an event, and an action, on no protocol of the run.
+    "bought after a call elsewhere": (
+        "USDC: 1000", "WETH", timed(event(AT_5, ELSEWHERE), event(AT_8, ELSEWHERE, action("swap", amount1_in=1000)))),
+    # A wallet naming nothing holds both, token0 first; the swap it cannot pay for fails.
+    "named nothing": ("", "WETH, USDC", timed(event(AT_5, action("swap", amount1_in=1)))),
 }
 
 
-def child(wallet, events, tmp_path):
+def child(wallet, strategy, tmp_path):
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (wallet, json.dumps(events)) + FACTORY + CHILD
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (wallet, json.dumps(strategy)) + FACTORY + CHILD
     return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"),
                       "VEDIDUZO_CACHE_ACTION": "Read"})
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_a_token_the_pool_writes_reads_as_one_declared_at_zero(case, tmp_path):
-    held, acquired, events = CASES[case]
-    undeclared = child("{%s}" % held, events, tmp_path)
-    declared = child("{%s, %s: 0}" % (held, acquired), events, tmp_path)
+    held, acquired, strategy = CASES[case]
+    undeclared = child("{%s}" % held, strategy, tmp_path)
+    declared = child("{%s}" % ", ".join([held] * bool(held) + [t + ": 0" for t in acquired.split(", ")]), strategy,
+                     tmp_path)
 
     assert undeclared["metrics"] == declared["metrics"]
     assert list(undeclared["metrics"]) == list(declared["metrics"])
-    holdings = declared["metrics"]['zz.all.wallet_holdings:{token="%s"}' % acquired]
-    assert holdings[0][1] == 0.0 and len(holdings) == 3
     # The net position counts the token: a number at every observation.
     assert all(v == v for _, v in undeclared["metrics"]["zz.all.net_position"])
-
     # The wallet as Python reads it at every block, before and after the pool pays the token.
     assert undeclared["seen"] == declared["seen"]
-    assert undeclared["seen"][0][2][acquired] == [acquired + " coin", acquired, 18 if acquired == "WETH" else 6]
-    assert undeclared["seen"][0][1][acquired] == 0.0
     assert undeclared["wallets"] == declared["wallets"]
     assert undeclared["agents"] == declared["agents"]
 
+    # Held from the first block, at 0, with the pool's metadata.
+    for token in acquired.split(", "):
+        holdings = declared["metrics"]['zz.all.wallet_holdings:{token="%s"}' % token]
+        assert holdings[0][1] == 0.0 and len(holdings) == 3
+        assert undeclared["seen"][0][2][token] == [token + " coin", token, 18 if token == "WETH" else 6]
+        assert undeclared["seen"][0][1][token] == 0.0
+
 
 def test_an_agent_whose_events_leave_the_pool_alone_holds_only_what_its_wallet_names(tmp_path):
-    idle = child("{USDC: 1000}", [], tmp_path)
+    idle = child("{USDC: 1000}", {}, tmp_path)
     assert sorted(k for k in idle["metrics"] if "wallet_holdings" in k) == ['zz.all.wallet_holdings:{token="USDC"}']
     assert all(seen[2].keys() == {"USDC"} for seen in idle["seen"])
     assert idle["agents"] == [[{**idle["agents"][0][0], "tokens": ["USDC"]}]]
