@@ -102,9 +102,10 @@ class Protocol {
   virtual void hook() const {}
   // The host objects the protocol holds (engine/held_refs.hpp).
   virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
-  // The tokens a request to this protocol can write into its sender's
-  // wallet, with their decimals. An agent whose events act on the protocol
-  // holds each from the start, at 0 where its wallet names none.
+  // The tokens a request to this protocol can write into the wallet it acts
+  // for (its sender's unless the payload names another), with their
+  // decimals. An agent whose events act on the protocol holds each from the
+  // start, at 0 where its wallet names none.
   virtual std::vector<std::pair<TokenSymbol, std::uint8_t>> sender_tokens() const { return {}; }
 };
 
