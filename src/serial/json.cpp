@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 
 #include "base/fault.hpp"
 #include "base/float_text.hpp"
 #include "serial/utf8.hpp"
+#include "serial/walk_stack.hpp"
 
 namespace dva::serial {
 
@@ -125,7 +127,50 @@ class Parser {
     }
   }
 
+  // One value whole into out; false when out holds an Error or is cut
+  // short at one. The containers open meanwhile are kept on open_ and their
+  // entries on stack_, each container built when it closes, so that the
+  // machine stack is the same at any depth.
   bool parse_value(Value& out) {
+    if (*p_ != '[' && *p_ != '{') return parse_scalar(out);
+    while (true) {
+      // At the opening bracket of a container.
+      if (--depth_ == 0) return fault(out, peek_error("recursion limit exceeded"));
+      open_.push_back(Open{p_, stack_.size(), *p_ == '{', true});
+      ++p_;
+      // On to the first byte of the next entry's value, closing each
+      // container that ends first.
+      while (true) {
+        Open& top = open_.back();
+        const char* reason = nullptr;
+        const Step s = top.object ? step('}', top.first, "EOF while parsing an object", "expected `,` or `}`", reason)
+                                  : step(']', top.first, "EOF while parsing a list", "expected `,` or `]`", reason);
+        if (s == Step::Fault) return fault(out, peek_error(reason));
+        if (s == Step::Entry) {
+          top.first = false;
+          if (top.object && !parse_key()) return cut_open(out);
+          if (*p_ == '[' || *p_ == '{') break;
+          // Scalars are read in their place: nothing grows the stack meanwhile.
+          stack_.push_back(Value());
+          if (!parse_scalar(stack_.back())) return cut_open(out);
+          continue;
+        }
+        ++p_;
+        ++depth_;
+        Value done = top.object ? Value::object() : Value::array();
+        collect(done, top.mark);
+        done.set_span(static_cast<std::size_t>(top.start - base_), idx());
+        open_.pop_back();
+        if (open_.empty()) {
+          out = std::move(done);
+          return true;
+        }
+        stack_.push_back(std::move(done));
+      }
+    }
+  }
+
+  bool parse_scalar(Value& out) {
     const char* start = p_;
     switch (*p_) {
       case 'n':
@@ -148,10 +193,6 @@ class Parser {
         out = Value::string({});
         if (!parse_string(out.text(), out)) return false;
         break;
-      case '[':
-        return parse_array(out);
-      case '{':
-        return parse_object(out);
       case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
@@ -469,11 +510,36 @@ class Parser {
   // a vector of the exact size when their container closes.
   void collect(Value& out, std::size_t mark) { stack_.take_from(mark, out.children()); }
 
-  bool cut(Value& out, std::size_t mark, Value err) {
+  // A fault where a value or an entry was due: out, or the last entry of the
+  // innermost open container.
+  bool fault(Value& out, Value err) {
+    if (open_.empty()) {
+      out = std::move(err);
+      return false;
+    }
     stack_.push_back(std::move(err));
-    collect(out, mark);
-    out.add_flags(Value::kTruncated);
-    return false;
+    return cut_open(out);
+  }
+
+  // After a fault that ends the innermost open container's entries: each
+  // open container, innermost first, holds what was read of it, is marked
+  // truncated and spans from its opening to the fault (so that a reader
+  // refusing it names where it begins), and ends its parent's entries in
+  // turn; the outermost goes to out.
+  bool cut_open(Value& out) {
+    while (true) {
+      const Open top = open_.back();
+      open_.pop_back();
+      Value cut = top.object ? Value::object() : Value::array();
+      collect(cut, top.mark);
+      cut.add_flags(Value::kTruncated);
+      cut.set_span(static_cast<std::size_t>(top.start - base_), idx());
+      if (open_.empty()) {
+        out = std::move(cut);
+        return false;
+      }
+      stack_.push_back(std::move(cut));
+    }
   }
 
   enum class Step : std::uint8_t { Entry, Close, Fault };
@@ -527,77 +593,37 @@ class Parser {
     return true;
   }
 
-  // The loop both containers share: entries until `close`, separated by
-  // commas, a comma before `close` refused. entry() reads one entry at p_
-  // onto the stack and on failure leaves out cut there.
-  template <class Entry>
-  bool parse_entries(Value& out, Value empty, char close, const char* eof_text, const char* separator_text,
-                     Entry&& entry) {
-    if (!enter(out)) return false;
-    const char* start = p_;
-    ++p_;
-    out = std::move(empty);
-    const std::size_t mark = stack_.size();
-    bool first = true;
-    // A container cut short spans the text from its opening to the fault,
-    // so that a reader refusing it names where it begins.
-    const auto cut_here = [&] {
-      out.set_span(static_cast<std::size_t>(start - base_), idx());
+  // A member's key onto the stack, up to its value; on a fault the fault
+  // ends the entries instead (a key read whole stays before it).
+  bool parse_key() {
+    if (*p_ != '"') {
+      stack_.push_back(peek_error("key must be a string"));
       return false;
-    };
-    while (true) {
-      const char* reason = nullptr;
-      const Step s = step(close, first, eof_text, separator_text, reason);
-      if (s == Step::Fault) {
-        cut(out, mark, peek_error(reason));
-        return cut_here();
-      }
-      if (s == Step::Close) break;
-      first = false;
-      if (!entry(mark)) return cut_here();
     }
+    const char* kstart = p_;
     ++p_;
-    ++depth_;
-    collect(out, mark);
-    out.set_span(static_cast<std::size_t>(start - base_), idx());
+    stack_.push_back(Value::string({}));
+    Value err;
+    if (!parse_string(stack_.back().text(), err)) {
+      stack_.back() = std::move(err);
+      return false;
+    }
+    stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
+    if (!after_key(err)) {
+      stack_.push_back(std::move(err));
+      return false;
+    }
     return true;
   }
 
-  // One value onto the stack; on failure out holds what was read, cut there.
-  bool parse_item(Value& out, std::size_t mark) {
-    // Parsed aside: nested containers grow the stack under a reference.
-    Value item;
-    const bool ok = parse_value(item);
-    stack_.push_back(std::move(item));
-    if (!ok) {
-      collect(out, mark);
-      out.add_flags(Value::kTruncated);
-    }
-    return ok;
-  }
-
-  bool parse_array(Value& out) {
-    return parse_entries(out, Value::array(), ']', "EOF while parsing a list", "expected `,` or `]`",
-                         [&](std::size_t mark) { return parse_item(out, mark); });
-  }
-
-  bool parse_object(Value& out) {
-    return parse_entries(out, Value::object(), '}', "EOF while parsing an object", "expected `,` or `}`",
-                         [&](std::size_t mark) {
-                           if (*p_ != '"') return cut(out, mark, peek_error("key must be a string"));
-                           const char* kstart = p_;
-                           ++p_;
-                           stack_.push_back(Value::string({}));
-                           Value err;
-                           if (!parse_string(stack_.back().text(), err)) {
-                             stack_.pop_back();
-                             return cut(out, mark, std::move(err));
-                           }
-                           stack_.back().set_span(static_cast<std::size_t>(kstart - base_), idx());
-                           if (!after_key(err)) return cut(out, mark, std::move(err));
-                           return parse_item(out, mark);
-                         });
-  }
+  // A container being read: where it opens, where its entries start on
+  // stack_, its kind, and whether its first entry is still to come.
+  struct Open {
+    const char* start;
+    std::size_t mark;
+    bool object;
+    bool first;
+  };
 
   std::string_view text_;
   const char* base_;
@@ -605,6 +631,7 @@ class Parser {
   const char* end_;
   int depth_ = kJsonDepthLimit;
   EntryStack stack_;
+  WalkStack<Open> open_;
 };
 
 // `in_key`: writing the text of a key that is not a string (below).
@@ -756,7 +783,7 @@ struct JsonCursor::Impl : Parser {
     Value err;
     if (!Parser::enter(err)) return fail(err);
     ++p_;
-    firsts.push_back(1);
+    firsts.push_back(t == Token::Object ? kFirst | kObject : kFirst);
     return true;
   }
 
@@ -765,7 +792,7 @@ struct JsonCursor::Impl : Parser {
   bool next(char close, const char* eof_text, const char* separator_text) {
     if (!fault.empty()) return false;
     const char* reason = nullptr;
-    const Step s = step(close, firsts.back() != 0, eof_text, separator_text, reason);
+    const Step s = step(close, (firsts.back() & kFirst) != 0, eof_text, separator_text, reason);
     if (s == Step::Fault) return fail(peek_error(reason));
     if (s == Step::Close) {
       ++p_;
@@ -773,7 +800,7 @@ struct JsonCursor::Impl : Parser {
       firsts.pop_back();
       return false;
     }
-    firsts.back() = 0;
+    firsts.back() &= ~kFirst;
     return true;
   }
 
@@ -787,24 +814,33 @@ struct JsonCursor::Impl : Parser {
     return true;
   }
 
+  // The containers it opens are those of the cursor, so that skipping
+  // takes the same machine stack at any depth.
   bool skip() {
-    switch (peek()) {
-      case Token::Fault:
-        return false;
-      case Token::Array:
-        if (!enter()) return false;
-        while (next(']', "EOF while parsing a list", "expected `,` or `]`"))
-          if (!skip()) return false;
-        return fault.empty();
-      case Token::Object:
-        if (!enter()) return false;
-        while (next_member(scratch_key))
-          if (!skip()) return false;
-        return fault.empty();
-      default:
-        return value(scratch);
-    }
+    const std::size_t outside = firsts.size();
+    do {
+      switch (peek()) {
+        case Token::Fault:
+          return false;
+        case Token::Array:
+        case Token::Object:
+          if (!enter()) return false;
+          break;
+        default:
+          if (!value(scratch)) return false;
+      }
+      // On to the next entry of the innermost container opened here,
+      // closing each that ends first.
+      while (firsts.size() > outside) {
+        const bool entry = (firsts.back() & kObject) != 0 ? next_member(scratch_key) : next_element();
+        if (entry) break;
+        if (!fault.empty()) return false;
+      }
+    } while (firsts.size() > outside);
+    return true;
   }
+
+  bool next_element() { return next(']', "EOF while parsing a list", "expected `,` or `]`"); }
 
   bool finish() {
     if (!fault.empty()) return false;
@@ -826,8 +862,10 @@ struct JsonCursor::Impl : Parser {
   std::string_view text() const { return text_; }
 
   std::string fault;
-  // Per open container: whether its first entry is still to come.
-  std::vector<char> firsts;
+  // Per open container: whether its first entry is still to come, and
+  // whether it is an object.
+  static constexpr unsigned char kFirst = 1, kObject = 2;
+  std::vector<unsigned char> firsts;
   std::string scratch_key;
   Value scratch;
 };
@@ -841,7 +879,7 @@ JsonCursor::Token JsonCursor::peek() { return impl_->peek(); }
 bool JsonCursor::value(Value& out) { return impl_->value(out); }
 bool JsonCursor::skip() { return impl_->skip(); }
 bool JsonCursor::enter() { return impl_->enter(); }
-bool JsonCursor::next_element() { return impl_->next(']', "EOF while parsing a list", "expected `,` or `]`"); }
+bool JsonCursor::next_element() { return impl_->next_element(); }
 bool JsonCursor::next_member(std::string& key) { return impl_->next_member(key); }
 
 std::size_t JsonCursor::count_elements() {
@@ -886,39 +924,74 @@ struct Excerpt {
 // text. An object's members come in the order of their names, which is known
 // only once the object has closed: the object keeps each name's size
 // (written, the last of a repeat) and the start of the values of the names
-// that can reach the kept bytes; every other value is only measured.
+// that can reach the kept bytes; every other value is only measured. The
+// containers open meanwhile are kept on the heap, so that the machine stack
+// is the same at any depth.
 class ExcerptWriter {
  public:
   ExcerptWriter(JsonCursor& c, Layout layout) : c_(c), layout_(layout) {}
 
-  void write(int level, Excerpt& out) {
-    switch (c_.peek()) {
-      case JsonCursor::Token::Fault:
-        return;
-      case JsonCursor::Token::Array: {
-        c_.enter();
-        out.put("[");
-        bool any = false;
-        while (c_.next_element()) {
-          if (any) out.put(",");
-          any = true;
-          if (layout_ == Layout::Pretty) newline(out, level + 1);
-          write(level + 1, out);
+  void write(Excerpt& whole) {
+    // Where the value at the cursor goes, and its level.
+    Excerpt* out = &whole;
+    int level = 0;
+    while (true) {
+      switch (c_.peek()) {
+        case JsonCursor::Token::Fault:
+          break;
+        case JsonCursor::Token::Array:
+          c_.enter();
+          out->put("[");
+          open(false, level, out);
+          break;
+        case JsonCursor::Token::Object: {
+          c_.enter();
+          Open& o = open(true, level, out);
+          // Every member shows at least four bytes ("":1), so only the
+          // first `shown` names in order can reach the kept bytes.
+          o.room = out->room();
+          o.shown = o.room / 4 + 1;
+          break;
         }
-        if (layout_ == Layout::Pretty && any) newline(out, level);
-        out.put("]");
-        return;
+        default: {
+          Value v;
+          if (!c_.value(v)) break;
+          scratch_.clear();
+          write_value(scratch_, v, layout_, level);
+          out->put(scratch_);
+          break;
+        }
       }
-      case JsonCursor::Token::Object:
-        return write_object(level, out);
-      default: {
-        Value v;
-        if (!c_.value(v)) return;
-        scratch_.clear();
-        write_value(scratch_, v, layout_, level);
-        out.put(scratch_);
-        return;
+      // On to the next entry of the innermost open container, closing each
+      // that ends first.
+      while (true) {
+        if (open_.empty()) return;
+        Open& top = open_.back();
+        if (!top.object) {
+          if (c_.next_element()) {
+            if (top.any) top.out->put(",");
+            top.any = true;
+            if (layout_ == Layout::Pretty) newline(*top.out, top.level + 1);
+            out = top.out;
+            break;
+          }
+          if (layout_ == Layout::Pretty && top.any) newline(*top.out, top.level);
+          top.out->put("]");
+        } else {
+          if (top.any) keep_member(top);
+          if (c_.next_member(top.key)) {
+            top.any = true;
+            top.start = top.starts.size() < top.shown || top.starts.count(top.key) != 0 ||
+                        top.key < top.starts.rbegin()->first;
+            top.value = Excerpt{{}, top.start ? top.room : 0, 0};
+            out = &top.value;
+            break;
+          }
+          close_object(top);
+        }
+        open_.pop_back();
       }
+      level = open_.back().level + 1;
     }
   }
 
@@ -927,6 +1000,32 @@ class ExcerptWriter {
     std::string key;
     std::size_t size;  // of the value as written
   };
+
+  // A container being written: where, and at what level. An object keeps
+  // its members, the start of the smallest names' values, and the value of
+  // the member being read.
+  struct Open {
+    bool object = false;
+    int level = 0;
+    Excerpt* out = nullptr;
+    bool any = false;  // an entry read
+    std::size_t room = 0;
+    std::size_t shown = 0;
+    std::map<std::string, std::string> starts;
+    std::vector<Member> members;
+    std::size_t compacted = 0;
+    std::string key;
+    bool start = false;
+    Excerpt value;
+  };
+
+  Open& open(bool object, int level, Excerpt* out) {
+    Open& o = open_.emplace_back();
+    o.object = object;
+    o.level = level;
+    o.out = out;
+    return o;
+  }
 
   // Sorted by name, the last of a repeat kept.
   static void compact(std::vector<Member>& members) {
@@ -940,49 +1039,41 @@ class ExcerptWriter {
     members.resize(w);
   }
 
-  void write_object(int level, Excerpt& out) {
-    c_.enter();
-    // Every member shows at least four bytes ("":1), so only the first
-    // `shown` names in order can reach the kept bytes.
-    const std::size_t room = out.room();
-    const std::size_t shown = room / 4 + 1;
-    std::map<std::string, std::string> starts;  // the smallest names so far
-    std::vector<Member> members;
-    std::size_t compacted = 0;
-    std::string key;
-    while (c_.next_member(key)) {
-      const bool start = starts.size() < shown || starts.count(key) != 0 || key < starts.rbegin()->first;
-      Excerpt value{{}, start ? room : 0, 0};
-      write(level + 1, value);
-      if (start) {
-        starts[key] = std::move(value.head);
-        if (starts.size() > shown) starts.erase(std::prev(starts.end()));
-      }
-      members.push_back(Member{key, value.size});
-      // A name repeated throughout takes the room of one.
-      if (members.size() >= 2 * compacted + 1024) {
-        compact(members);
-        compacted = members.size();
-      }
+  // The member whose value has just been written.
+  static void keep_member(Open& o) {
+    if (o.start) {
+      o.starts[o.key] = std::move(o.value.head);
+      if (o.starts.size() > o.shown) o.starts.erase(std::prev(o.starts.end()));
     }
+    o.members.push_back(Member{o.key, o.value.size});
+    // A name repeated throughout takes the room of one.
+    if (o.members.size() >= 2 * o.compacted + 1024) {
+      compact(o.members);
+      o.compacted = o.members.size();
+    }
+  }
+
+  void close_object(Open& o) {
+    std::vector<Member>& members = o.members;
+    Excerpt& out = *o.out;
     compact(members);
     out.put("{");
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i != 0) out.put(",");
-      if (layout_ == Layout::Pretty) newline(out, level + 1);
+      if (layout_ == Layout::Pretty) newline(out, o.level + 1);
       scratch_.clear();
       append_json_string(scratch_, members[i].key);
       out.put(scratch_);
       out.put(layout_ == Layout::Pretty ? ": " : ":");
-      const auto s = starts.find(members[i].key);
-      if (s != starts.end())
-        out.put(Excerpt{s->second, room, members[i].size});
+      const auto s = o.starts.find(members[i].key);
+      if (s != o.starts.end())
+        out.put(Excerpt{s->second, o.room, members[i].size});
       else if (out.room() == 0)
         out.size += members[i].size;
       else
         dva::stop("a JSON excerpt lost the start of a member it shows");
     }
-    if (layout_ == Layout::Pretty && !members.empty()) newline(out, level);
+    if (layout_ == Layout::Pretty && !members.empty()) newline(out, o.level);
     out.put("}");
   }
 
@@ -994,6 +1085,9 @@ class ExcerptWriter {
   JsonCursor& c_;
   Layout layout_;
   std::string scratch_;
+  // A deque, so that a member's value excerpt stays where it is while
+  // containers inside it open and close.
+  std::deque<Open> open_;
 };
 
 }  // namespace
@@ -1001,7 +1095,7 @@ class ExcerptWriter {
 JsonExcerpt canonical_json_excerpt(std::string_view text, Layout layout, std::size_t keep) {
   JsonCursor c(text);
   Excerpt out{{}, keep, 0};
-  ExcerptWriter(c, layout).write(0, out);
+  ExcerptWriter(c, layout).write(out);
   return JsonExcerpt{std::move(out.head), out.size};
 }
 

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <cstring>
 
+#include "serial/walk_stack.hpp"
+
 namespace dva::serial {
 
 const std::string& Value::empty_text() {
@@ -117,13 +119,14 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-void canonicalize_object(Value& v, bool deep) {
-  if (v.kind() != Kind::Array && v.kind() != Kind::Object) return;
-  auto& c = v.children();
-  if (deep)
-    for (auto& x : c)
-      if (x.kind() == Kind::Array || x.kind() == Kind::Object) canonicalize_object(x, true);
+namespace {
+
+bool is_container(const Value& v) { return v.kind() == Kind::Array || v.kind() == Kind::Object; }
+
+// One object's members in order, the values left as they are.
+void canonicalize_members(Value& v) {
   if (v.kind() != Kind::Object) return;
+  auto& c = v.children();
   std::size_t n = c.size() / 2;
   bool ordered = true;
   for (std::size_t i = 1; i < n && ordered; ++i) ordered = c[2 * (i - 1)].text() < c[2 * i].text();
@@ -165,6 +168,33 @@ void canonicalize_object(Value& v, bool deep) {
     out.push_back(std::move(c[2 * i + 1]));
   }
   c = std::move(out);
+}
+
+}  // namespace
+
+// Deep, each container once everything inside it is done, the open ones
+// kept on a WalkStack so that a tree of any depth takes the same machine
+// stack.
+void canonicalize_object(Value& v, bool deep) {
+  if (!deep || !is_container(v)) return canonicalize_members(v);
+  struct Open {
+    Value* container;
+    std::size_t next;  // index into its children
+  };
+  WalkStack<Open> open;
+  open.push_back(Open{&v, 0});
+  while (!open.empty()) {
+    Open& top = open.back();
+    auto& c = top.container->children();
+    while (top.next < c.size() && !is_container(c[top.next])) ++top.next;
+    if (top.next < c.size()) {
+      open.push_back(Open{&c[top.next++], 0});
+      continue;
+    }
+    Value* done = top.container;
+    open.pop_back();
+    canonicalize_members(*done);
+  }
 }
 
 }  // namespace dva::serial

@@ -270,8 +270,8 @@ class Value {
 };
 
 // Sorts an object's members by the bytes of their keys, keeping only the last
-// of members that share a key (the free JSON value form). Recurses into
-// nested arrays and objects when deep is set.
+// of members that share a key (the free JSON value form). Goes through
+// nested arrays and objects too when deep is set.
 void canonicalize_object(Value& v, bool deep);
 
 }  // namespace dva::serial

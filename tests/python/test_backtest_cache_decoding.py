@@ -7,9 +7,10 @@ numbers in messages count from the file's first line, found here by
 searching the file's own text. A recorded call's data nested as deep as the
 MessagePack reader allows reaches Python whole, in the run and in Python's
 own call; one level deeper fails both alike. Read, converted and let go on a
-thread of 256 KiB of stack, such a file reads and a deeper one (or a JSON
-one past its reader's 128 levels) is refused naming it, each in a process of
-its own so that a crash fails one case."""
+thread of 256 KiB of stack, or of the 32 KiB that is the least Python
+gives a thread, such a file (JSON as deep as its reader's 128 levels
+included) reads and one a level deeper is refused naming it, each in a
+process of its own so that a crash fails one case."""
 import json
 import pathlib
 import shutil
@@ -66,10 +67,10 @@ except BaseException as e:
 """ % POOL
 
 
-def run(code, here):
+def run(code, here, *args):
     env = offline_env()
-    done = subprocess.run([sys.executable, "-c", code, str(here)], capture_output=True, text=True, timeout=120,
-                          env=env)
+    done = subprocess.run([sys.executable, "-c", code, str(here), *map(str, args)], capture_output=True, text=True,
+                          timeout=120, env=env)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
 
@@ -243,7 +244,8 @@ def test_a_calls_data_of_nested_maps_reaches_python_as_deep_as_its_reader_allows
     assert run(CALLS, here) == [x.format(file=file) if isinstance(x, str) else x for x in read]
 
 
-# The calls read, converted and let go on a thread of 256 KiB of stack.
+# The calls read, converted and let go on a thread of the stack size given
+# (in KiB) after the folder.
 SMALL_STACK = """
 import json, os, pathlib, sys, threading
 here = pathlib.Path(sys.argv[1])
@@ -263,7 +265,7 @@ def read():
         out.append(["ok", levels])
     except BaseException as e:
         out.append([type(e).__name__, isinstance(e, Exception), str(e)])
-threading.stack_size(256 << 10)
+threading.stack_size(int(sys.argv[2]) << 10)
 on_small_stack = threading.Thread(target=read)
 on_small_stack.start()
 on_small_stack.join()
@@ -288,16 +290,24 @@ def nested_arrays(here, levels, form):
     return path
 
 
-@pytest.mark.parametrize("form, levels, expected", [
-    ("MessagePack", 1024, ["ok", 1020]),
-    ("MessagePack", 1025, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in "
-                           "uniswap_v3_pool_calls: " + TOO_DEEP]),
-    ("JSON", 128, ["ok", 124]),
-    ("JSON", 1024, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
-                    "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]),
+JSON_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
+                 "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]
+
+
+@pytest.mark.parametrize("form, levels, stack_kib, expected", [
+    ("MessagePack", 1024, 256, ["ok", 1020]),
+    ("MessagePack", 1025, 256, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in "
+                                "uniswap_v3_pool_calls: " + TOO_DEEP]),
+    ("JSON", 128, 256, ["ok", 124]),
+    ("JSON", 1024, 256, JSON_TOO_DEEP),
+    ("MessagePack", 1024, 32, ["ok", 1020]),
+    ("JSON", 128, 32, ["ok", 124]),
+    ("JSON", 129, 32, JSON_TOO_DEEP),
 ])
-def test_a_deep_calls_file_reads_or_is_refused_naming_it_on_a_small_thread_stack(here, form, levels, expected):
+def test_a_deep_calls_file_reads_or_is_refused_naming_it_on_a_small_thread_stack(here, form, levels, stack_kib,
+                                                                                   expected):
     path = nested_arrays(here, levels, form)
     # JSON refuses the bracket that opens the 128th level.
     at = position_after(path, b"[" * 125) if form == "JSON" and levels > 128 else ""
-    assert run(SMALL_STACK, here) == [x.format(file=path, at=at) if isinstance(x, str) else x for x in expected]
+    got = run(SMALL_STACK, here, stack_kib)
+    assert got == [x.format(file=path, at=at) if isinstance(x, str) else x for x in expected]

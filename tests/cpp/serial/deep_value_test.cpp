@@ -2,15 +2,20 @@
 // and converted to the JSON value form on a thread of 64 KiB of stack, and
 // trees far deeper built in memory taken apart there: none of these walks
 // takes machine stack per level (a frame of a hundred bytes a level would
-// not fit). JSON text, nested at most 127 deep, is read there as well.
+// not fit). JSON text, nested at most 127 deep, is read on every road on a
+// thread of the least stack Python gives one (32 KiB).
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "serial/json_read.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 
@@ -20,12 +25,20 @@ using namespace dva::serial;
 using dva::test_support::unhex;
 
 constexpr std::size_t kSmallStack = 64 * 1024;
+// What threading.stack_size accepts at the least.
+constexpr std::size_t kLeastPythonStack = 32 * 1024;
 
-// Runs `f` on a thread of `stack` bytes of stack and waits for it.
+// Runs `f` on a thread of `stack` bytes of stack and waits for it. The
+// stack is its own, below a page that faults: a thread given only a size
+// may be handed a larger stack that an ended thread left.
 void on_small_stack(const std::function<void()>& f, std::size_t stack = kSmallStack) {
+  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* room = mmap(nullptr, guard + stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(room, MAP_FAILED);
+  ASSERT_EQ(mprotect(room, guard, PROT_NONE), 0);
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attr, static_cast<char*>(room) + guard, stack), 0);
   pthread_t thread;
   auto run = [](void* p) -> void* {
     (*static_cast<const std::function<void()>*>(p))();
@@ -34,6 +47,7 @@ void on_small_stack(const std::function<void()>& f, std::size_t stack = kSmallSt
   ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  munmap(room, guard + stack);
 }
 
 // Containers from the top to the first scalar, through each one's last entry.
@@ -151,6 +165,86 @@ TEST(DeepValues, TakeNoStackPerLevelToDestroy) {
   wide.push(Value::string("after"));
   on_small_stack([&] { wide = Value(); });
   EXPECT_TRUE(wide.is_null());
+}
+
+// `levels` containers around a 0: arrays, objects of one member "a", or
+// the two in turn from an array.
+std::string nested_json(std::size_t levels, char shape) {
+  std::string open, close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const bool object = shape == 'o' || (shape == 'm' && i % 2 == 1);
+    open += object ? "{\"a\":" : "[";
+    close += object ? '}' : ']';
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "0" + close;
+}
+
+TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimitOnTheLeastPythonStackOnEveryRoad) {
+  // 127 containers and the 0 are the 128 levels; the 128th container is
+  // refused at its bracket, whose column is counted by hand: 1 byte per
+  // array and 5 per object before it.
+  const struct {
+    const char* name;
+    std::size_t levels;
+    char shape;
+    std::size_t column;  // of the refused bracket; 0: read whole
+  } cases[] = {
+      {"arrays", 127, 'a', 0},
+      {"objects", 127, 'o', 0},
+      {"arrays and objects", 127, 'm', 0},
+      {"arrays a level too deep", 128, 'a', 128},
+      {"objects a level too deep", 128, 'o', 636},              // 127 * 5 + 1
+      {"arrays and objects a level too deep", 128, 'm', 380},  // 64 + 63 * 5 + 1
+  };
+  const auto refusal = [](std::size_t line, std::size_t column) {
+    return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
+  };
+  for (const auto& c : cases) {
+    const std::string text = nested_json(c.levels, c.shape);
+    const std::string expected = c.column == 0 ? "ok" : refusal(1, c.column);
+    on_small_stack(
+        [&] {
+          const auto outcome = [&](const dva::Result<Value, Error>& r) {
+            if (!r) return r.error().message;
+            EXPECT_EQ(depth_of(r.value()), c.levels) << c.name;
+            return std::string("ok");
+          };
+          EXPECT_EQ(outcome(parse_json(text)), expected) << c.name << ": tree";
+          // Read whole and taken into the value form, as a document the
+          // reader owns and as one read again.
+          EXPECT_EQ(outcome(from_json<Value>(text)), expected) << c.name << ": from_json";
+          const JsonDocument doc = parse_json_document(text);
+          const ReadContext again{Source::JsonText, text, NullText::UnitValue, false};
+          EXPECT_EQ(outcome(read_document<Value>(doc.root, again, doc.trailing_error)), expected)
+              << c.name << ": read again";
+          // The truncated tree holds every level read, the fault last.
+          if (expected != "ok") {
+            EXPECT_EQ(depth_of(doc.root), c.levels - 1) << c.name;
+            ASSERT_NE(doc.root.first_error(), nullptr) << c.name;
+            EXPECT_EQ(doc.root.first_error()->text(), expected) << c.name;
+          }
+          // A step at a time: skipped, built, and read as a described value.
+          JsonCursor skipped(text);
+          EXPECT_EQ(skipped.skip() && skipped.finish() ? "ok" : skipped.failure(), expected) << c.name << ": skip";
+          JsonCursor built(text);
+          Value v;
+          EXPECT_EQ(built.value(v) ? "ok" : built.failure(), expected) << c.name << ": cursor value";
+          JsonReader reader(text, NullText::Null);
+          Value read;
+          const Status st = read_json_value(reader, read);
+          EXPECT_EQ(st ? "ok" : st.error().message, expected) << c.name << ": described";
+          if (st) {
+            EXPECT_EQ(depth_of(read), c.levels) << c.name;
+          }
+          const JsonExcerpt excerpt = canonical_json_excerpt(text, Layout::Compact, 16);
+          if (expected == "ok") {
+            EXPECT_EQ(excerpt.size, text.size()) << c.name << ": excerpt";
+            EXPECT_EQ(excerpt.head, text.substr(0, 16)) << c.name << ": excerpt";
+          }
+        },
+        kLeastPythonStack);
+  }
 }
 
 TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimit) {
