@@ -7,7 +7,9 @@
 // where the column counts bytes since the last line feed. Integers that fit
 // are UInt (non-negative) or Int (negative); other numbers are floats, an
 // integer literal beyond 64 bits keeping its digits for writing back; "-0" is
-// the float -0.0. Numbers are converted with correct rounding.
+// the float -0.0. Numbers are converted with correct rounding. The reader
+// (the tree's, the cursor's and the excerpt's) keeps the containers it has
+// open on the heap, so that it takes the same machine stack at any depth.
 //
 // The writer has two layouts: compact (no blanks at all) and pretty (two
 // spaces per level, one member or element per line, ": " after keys, "[]"

@@ -17,10 +17,11 @@
 //
 // Every reader bounds how deep the trees it builds nest (JSON, YAML and TOML
 // text 128 levels, the copy a YAML alias makes included; MessagePack its
-// depth budget of 1,024; Python values 512). The walks a MessagePack tree
-// meets on any thread (reading it, converting it to the JSON value form or
-// to Python, destroying it) keep their open containers on the heap, so that
-// a tree as deep as its reader allows takes no machine stack per level; the
+// depth budget of 1,024; Python values 512). The walks a tree read from a
+// file meets on any thread (reading JSON text or MessagePack, converting a
+// MessagePack tree to the JSON value form or either to Python, canonical
+// order, destroying it) keep their open containers on the heap, so that a
+// tree as deep as its reader allows takes no machine stack per level; the
 // other walks (writers, comparison, copying) may recurse once per level.
 #pragma once
 

@@ -247,6 +247,46 @@ TEST(JsonTree, TruncatedTreeKeepsWhatWasRead) {
   EXPECT_EQ(doc.root.first_error()->text(), "EOF while parsing a value at line 1 column 15");
 }
 
+// A tree's kinds, spans and cuts: containers as "[@begin-end" (with "~"
+// when truncated) and their entries, scalars as their JSON text, an error
+// as "!" and its message, each followed by its span.
+std::string shape(const Value& v) {
+  const bool object = v.kind() == Kind::Object;
+  const bool container = object || v.kind() == Kind::Array;
+  std::string out = v.is_error() ? "!" + v.text() : container ? std::string(object ? "{" : "[") : to_json(v);
+  out.append("@").append(std::to_string(v.begin())).append("-").append(std::to_string(v.end()));
+  if (!container) return out;
+  if (v.truncated()) out += '~';
+  for (const Value& c : v.children()) out.append(" ").append(shape(c));
+  return out.append(object ? "}" : "]");
+}
+
+TEST(JsonTree, AFaultAtDepthCutsEveryOpenContainerThere) {
+  // Spans counted by hand: every open container spans from its bracket to
+  // where the fault stopped the reader, and ends in what it read, the
+  // innermost in the error; one closed before keeps its own.
+  const SyntaxCase cases[] = {
+      {R"([[1,{"a" 2}]])",  // a colon missing inside an object inside arrays
+       "[@0-9~ [@1-9~ 1@2-3 {@4-9~ \"a\"@5-8 !expected `:` at line 1 column 10@9-9}]]"},
+      {R"({"a":[[1,]]})",  // a trailing comma two arrays down an object
+       "{@0-9~ \"a\"@1-4 [@5-9~ [@6-9~ 1@7-8 !trailing comma at line 1 column 10@9-9]]}"},
+      {R"([{"a":{1:2}}])", "[@0-7~ {@1-7~ \"a\"@2-5 {@6-7~ !key must be a string at line 1 column 8@7-7}}]"},
+      {"[[[tru]]]", "[@0-7~ [@1-7~ [@2-7~ !expected ident at line 1 column 7@7-7]]]"},
+      {R"({"a":{"b":tru}})", "{@0-14~ \"a\"@1-4 {@5-14~ \"b\"@6-9 !expected ident at line 1 column 14@14-14}}"},
+      {R"([{"a":[1,2)", "[@0-10~ {@1-10~ \"a\"@2-5 [@6-10~ 1@7-8 2@9-10 !EOF while parsing a list at line 1 column 10@10-10]}]"},
+      {"[[1],[2,x]]", "[@0-8~ [@1-4 1@2-3] [@5-8~ 2@6-7 !expected value at line 1 column 9@8-8]]"},
+  };
+  for (const auto& c : cases) {
+    const JsonDocument doc = parse_json_document(c.text);
+    EXPECT_EQ(shape(doc.root), c.message) << c.text;
+    // The cursor stops at the same fault.
+    JsonCursor cursor(c.text);
+    EXPECT_FALSE(cursor.skip()) << c.text;
+    ASSERT_NE(doc.root.first_error(), nullptr) << c.text;
+    EXPECT_EQ(cursor.failure(), doc.root.first_error()->text()) << c.text;
+  }
+}
+
 // The reader gathers the entries of the containers open at one time in
 // blocks of 1,048,576 entries. Here an array holds a block and more, the
 // array inside it opens past that block's end and reaches into a third, and
