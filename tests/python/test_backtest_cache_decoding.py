@@ -290,17 +290,19 @@ def nested_arrays(here, levels, form):
     return path
 
 
+MSGPACK_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True,
+                    "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: " + TOO_DEEP]
 JSON_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
                  "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]
 
 
 @pytest.mark.parametrize("form, levels, stack_kib, expected", [
     ("MessagePack", 1024, 256, ["ok", 1020]),
-    ("MessagePack", 1025, 256, ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in "
-                                "uniswap_v3_pool_calls: " + TOO_DEEP]),
+    ("MessagePack", 1025, 256, MSGPACK_TOO_DEEP),
     ("JSON", 128, 256, ["ok", 124]),
     ("JSON", 1024, 256, JSON_TOO_DEEP),
     ("MessagePack", 1024, 32, ["ok", 1020]),
+    ("MessagePack", 1025, 32, MSGPACK_TOO_DEEP),
     ("JSON", 128, 32, ["ok", 124]),
     ("JSON", 129, 32, JSON_TOO_DEEP),
 ])

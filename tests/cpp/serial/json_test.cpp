@@ -271,6 +271,8 @@ TEST(JsonTree, AFaultAtDepthCutsEveryOpenContainerThere) {
       {R"({"a":[[1,]]})",  // a trailing comma two arrays down an object
        "{@0-9~ \"a\"@1-4 [@5-9~ [@6-9~ 1@7-8 !trailing comma at line 1 column 10@9-9]]}"},
       {R"([{"a":{1:2}}])", "[@0-7~ {@1-7~ \"a\"@2-5 {@6-7~ !key must be a string at line 1 column 8@7-7}}]"},
+      // A key that breaks off leaves nothing of itself before the fault.
+      {R"([{"a":1,"b\q":2}])", "[@0-12~ {@1-12~ \"a\"@2-5 1@6-7 !invalid escape at line 1 column 12@12-12}]"},
       {"[[[tru]]]", "[@0-7~ [@1-7~ [@2-7~ !expected ident at line 1 column 7@7-7]]]"},
       {R"({"a":{"b":tru}})", "{@0-14~ \"a\"@1-4 {@5-14~ \"b\"@6-9 !expected ident at line 1 column 14@14-14}}"},
       {R"([{"a":[1,2)", "[@0-10~ {@1-10~ \"a\"@2-5 [@6-10~ 1@7-8 2@9-10 !EOF while parsing a list at line 1 column 10@10-10]}]"},
