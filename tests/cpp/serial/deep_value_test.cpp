@@ -248,16 +248,13 @@ TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimitOnTheLeastPythonStackOnEveryRoa
 }
 
 TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimit) {
-  const auto nested_json = [](std::size_t levels) {
-    return std::string(levels, '[') + "0" + std::string(levels, ']');
-  };
   on_small_stack([&] {
-    auto r = parse_json(nested_json(127));
+    auto r = parse_json(nested_json(127, 'a'));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(depth_of(r.value()), 127u);
-    auto rows = from_json_at<std::vector<Value>>("header\n" + nested_json(127), 7);
+    auto rows = from_json_at<std::vector<Value>>("header\n" + nested_json(127, 'a'), 7);
     ASSERT_TRUE(rows.ok()) << rows.error().message;
-    EXPECT_EQ(parse_json(nested_json(128)).error().message, "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_json(nested_json(128, 'a')).error().message, "recursion limit exceeded at line 1 column 128");
   });
 }
 
