@@ -132,7 +132,7 @@ class Parser {
     if (*p_ != '[' && *p_ != '{') return parse_scalar(out);
     while (true) {
       // At the opening bracket of a container.
-      if (--depth_ == 0) return fault(out, peek_error("recursion limit exceeded"));
+      if (Value err; !enter(err)) return fault(out, std::move(err));
       open_.push_back(Open{p_, stack_.size(), *p_ == '{', true});
       ++p_;
       // On to the first byte of the next entry's value, closing each
