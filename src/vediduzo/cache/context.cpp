@@ -39,7 +39,9 @@ Result<DataProviderContextHandle, QueryError> init_data_provider_config(const st
   if (!descriptor) return err(clock::DataAccessError(clock::DataAccessError::Vediduzo{descriptor.error()}).into_error());
   auto ctx = std::make_shared<DataProviderContext>();
   ctx->descriptor = std::move(descriptor).value();
-  ctx->settings = load_cache_logger_settings();
+  auto settings = load_cache_logger_settings();
+  if (!settings) return err(clock::DataAccessError(clock::DataAccessError::Vediduzo{settings.error()}).into_error());
+  ctx->settings = std::move(settings).value();
   return DataProviderContextHandle(std::move(ctx));
 }
 

@@ -20,8 +20,8 @@ struct DataProviderContext {
 };
 using DataProviderContextHandle = std::shared_ptr<const DataProviderContext>;
 
-// Loads the connection file at `path` ("Vediduzo error: <its failure>" when
-// it cannot), then the settings.
+// Loads the connection file at `path`, then the settings ("Vediduzo error:
+// <its failure>" when either cannot be used).
 Result<DataProviderContextHandle, QueryError> init_data_provider_config(const std::string& path);
 
 // The process's context, built on first use from VEDIDUZO_CONFIG ("Environment

@@ -40,6 +40,29 @@ EnvValue read_var(const EnvLookup& lookup, const char* name) {
   return v;
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The place in `names` of a set variable's value, letter case aside.
+template <std::size_t N>
+Result<int, ChainedError> setting_choice(const char* variable, const EnvValue& v, const std::string_view (&names)[N]) {
+  if (v.error.empty())
+    for (std::size_t i = 0; i < N; ++i)
+      if (equal_ignoring_case(v.text, names[i])) return static_cast<int>(i);
+  std::string taken;
+  for (std::size_t i = 0; i < N; ++i) (taken += i == 0 ? "" : ", ") += names[i];
+  if (!v.error.empty())
+    return err(ChainedError(std::string(variable) + ": " + v.error + "; it takes " + taken + " (in any letter case)"));
+  return err(ChainedError(std::string(variable) + " is '" + v.text + "', which is none of " + taken +
+                          " (in any letter case)"));
+}
+
 }  // namespace
 
 std::string_view cache_format_text(CacheFormat f) noexcept { return kFormatNames[static_cast<int>(f)]; }
@@ -78,11 +101,11 @@ std::string not_unicode_text(std::string_view raw) {
   return out;
 }
 
-CacheLoggerSettings load_cache_logger_settings() {
+Result<CacheLoggerSettings, ChainedError> load_cache_logger_settings() {
   return load_cache_logger_settings([](const char* name) { return std::getenv(name); });
 }
 
-CacheLoggerSettings load_cache_logger_settings(const EnvLookup& lookup) {
+Result<CacheLoggerSettings, ChainedError> load_cache_logger_settings(const EnvLookup& lookup) {
   CacheLoggerSettings s;
 
   EnvValue log = read_var(lookup, "VEDIDUZO_LOG");
@@ -106,28 +129,20 @@ CacheLoggerSettings load_cache_logger_settings(const EnvLookup& lookup) {
     s.cache_dir = dir.text;
 
   EnvValue format = read_var(lookup, "VEDIDUZO_CACHE_FORMAT");
-  if (!format.error.empty()) {
-    warn("VEDIDUZO cache format error: " + format.error + "; fallback to MessagePack");
-  } else if (format.set && !format.text.empty()) {
-    auto f = parse_cache_format(format.text);
-    if (f)
-      s.cache_format = *f;
-    else
-      warn("Invalid VEDIDUZO cache format '" + format.text + "': " + std::string(f.error()) +
-           "; fallback to MessagePack");
+  if (format.set && (!format.error.empty() || !format.text.empty())) {
+    DVA_TRY(int f, setting_choice("VEDIDUZO_CACHE_FORMAT", format, kFormatNames));
+    s.cache_format = static_cast<CacheFormat>(f);
   }
 
   EnvValue action = read_var(lookup, "VEDIDUZO_CACHE_ACTION");
-  if (!action.error.empty()) {
-    warn("VEDIDUZO cache action error: " + action.error + "; fallback to default Cache");
-  } else if (action.set && !action.text.empty()) {
-    auto a = parse_cache_action(action.text);
-    if (a)
-      s.cache_action = *a;
-    else
-      warn("Invalid VEDIDUZO cache action '" + action.text + "': " + std::string(a.error()) +
-           "; fallback to default Cache");
+  if (action.set && (!action.error.empty() || !action.text.empty())) {
+    DVA_TRY(int a, setting_choice("VEDIDUZO_CACHE_ACTION", action, kActionNames));
+    s.cache_action = static_cast<CacheAction>(a);
   }
+  if ((s.cache_action == CacheAction::Read || s.cache_action == CacheAction::Verify) && !s.cache_dir)
+    return err(ChainedError("VEDIDUZO_CACHE_ACTION is " + std::string(cache_action_text(s.cache_action)) +
+                            ", which needs cache files, but VEDIDUZO_CACHE_DIR is " +
+                            (dir.set ? "not valid unicode" : "unset") + ": set it to the cache folder"));
 
   EnvValue id = read_var(lookup, "DIDORADO_ZODUVURAZUR_ED");
   if (!id.error.empty())

@@ -1,7 +1,12 @@
 // The cache and call-log settings of a process: six environment variables,
 // read once (inside the data-provider context) into one immutable record.
-// Reading never fails: a value that cannot be used gives a warning event
-// (target "razoradive::cache_logger::settings") and its default.
+// A log setting, a cache folder or a correlation id that cannot be used gives
+// a warning event (target "razoradive::cache_logger::settings") and its
+// default. The cache format and action decide whether the data source is
+// asked at all, so a value of theirs that is none of their names (in any
+// letter case), or an action that reads cache files with no cache folder to
+// read them from, is refused: falling back would send a run meant to stay
+// offline to the source.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace dva::vediduzo {
@@ -28,7 +34,8 @@ inline constexpr std::string_view kNoMatchingVariant = "Matching variant not fou
 // "JSON" / "MessagePack": the name line 3 of a cache file carries.
 std::string_view cache_format_text(CacheFormat f) noexcept;
 std::string_view cache_action_text(CacheAction a) noexcept;
-// Exactly the names above, byte for byte; anything else is kNoMatchingVariant.
+// Exactly the names above, byte for byte (a cache file's header line keeps
+// them so); anything else is kNoMatchingVariant.
 Result<CacheFormat, std::string_view> parse_cache_format(std::string_view text) noexcept;
 Result<CacheAction, std::string_view> parse_cache_action(std::string_view text) noexcept;
 
@@ -46,9 +53,14 @@ struct CacheLoggerSettings {
 using EnvLookup = std::function<const char*(const char* name)>;
 
 // Reads the variables in the order of the record's fields, warnings in that
-// order too, through `lookup` (the process environment by default).
-CacheLoggerSettings load_cache_logger_settings();
-CacheLoggerSettings load_cache_logger_settings(const EnvLookup& lookup);
+// order too, through `lookup` (the process environment by default). Fails
+// with a message naming the variable and the values it takes:
+//   "VEDIDUZO_CACHE_ACTION is 'reed', which is none of Cache, Write, Read,
+//   TryRead, Verify (in any letter case)"
+//   "VEDIDUZO_CACHE_ACTION is Read, which needs cache files, but
+//   VEDIDUZO_CACHE_DIR is unset: set it to the cache folder"
+Result<CacheLoggerSettings, ChainedError> load_cache_logger_settings();
+Result<CacheLoggerSettings, ChainedError> load_cache_logger_settings(const EnvLookup& lookup);
 
 // "environment variable was not valid unicode: \"<value>\"", the value in
 // its debug form (bytes outside valid UTF-8 as \xHH).

@@ -17,16 +17,21 @@ using Env = std::map<std::string, std::string>;
 
 struct Loaded {
   CacheLoggerSettings settings;
+  std::string refusal;  // empty when the settings were read
   std::vector<std::string> warnings;
 };
 
 Loaded load(const Env& env) {
   test_support::LogRecorder rec(log::LevelFilter::Trace);
   Loaded out;
-  out.settings = load_cache_logger_settings([&env](const char* name) -> const char* {
+  auto read = load_cache_logger_settings([&env](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   });
+  if (read)
+    out.settings = read.value();
+  else
+    out.refusal = read.error().message();
   for (const auto& l : rec.lines) {
     EXPECT_EQ(l.level, log::Level::Warn);
     EXPECT_EQ(l.target, "razoradive::cache_logger::settings");
@@ -79,19 +84,17 @@ TEST(CacheLoggerSettings, EachVariableTakesItsValueOrFallsBackWithItsWarning) {
       {"cache directory not UTF-8", {{"VEDIDUZO_CACHE_DIR", bad}}, {},
        {"VEDIDUZO cache directory error: " + bad_shown + "; fallback to no cache usage"}},
       {"JSON", {{"VEDIDUZO_CACHE_FORMAT", "JSON"}}, with([](auto& s) { s.cache_format = CacheFormat::JSON; }), {}},
-      {"json in lower case", {{"VEDIDUZO_CACHE_FORMAT", "json"}}, {},
-       {"Invalid VEDIDUZO cache format 'json': Matching variant not found; fallback to MessagePack"}},
-      {"format with a blank", {{"VEDIDUZO_CACHE_FORMAT", "JSON "}}, {},
-       {"Invalid VEDIDUZO cache format 'JSON ': Matching variant not found; fallback to MessagePack"}},
-      {"format not UTF-8", {{"VEDIDUZO_CACHE_FORMAT", bad}}, {},
-       {"VEDIDUZO cache format error: " + bad_shown + "; fallback to MessagePack"}},
+      {"json in lower case", {{"VEDIDUZO_CACHE_FORMAT", "json"}}, with([](auto& s) { s.cache_format = CacheFormat::JSON; }), {}},
+      {"MESSAGEPACK in upper case", {{"VEDIDUZO_CACHE_FORMAT", "MESSAGEPACK"}}, {}, {}},
       {"empty format and action are silent", {{"VEDIDUZO_CACHE_FORMAT", ""}, {"VEDIDUZO_CACHE_ACTION", ""}}, {}, {}},
       {"TryRead", {{"VEDIDUZO_CACHE_ACTION", "TryRead"}}, with([](auto& s) { s.cache_action = CacheAction::TryRead; }), {}},
-      {"Verify", {{"VEDIDUZO_CACHE_ACTION", "Verify"}}, with([](auto& s) { s.cache_action = CacheAction::Verify; }), {}},
-      {"tryread in lower case", {{"VEDIDUZO_CACHE_ACTION", "tryread"}}, {},
-       {"Invalid VEDIDUZO cache action 'tryread': Matching variant not found; fallback to default Cache"}},
-      {"action not UTF-8", {{"VEDIDUZO_CACHE_ACTION", bad}}, {},
-       {"VEDIDUZO cache action error: " + bad_shown + "; fallback to default Cache"}},
+      {"tryread in lower case", {{"VEDIDUZO_CACHE_ACTION", "tryread"}},
+       with([](auto& s) { s.cache_action = CacheAction::TryRead; }), {}},
+      {"wRITE in mixed case", {{"VEDIDUZO_CACHE_ACTION", "wRITE"}}, with([](auto& s) { s.cache_action = CacheAction::Write; }), {}},
+      {"Read with a cache folder", {{"VEDIDUZO_CACHE_ACTION", "read"}, {"VEDIDUZO_CACHE_DIR", "c"}},
+       with([](auto& s) { s.cache_action = CacheAction::Read; s.cache_dir = "c"; }), {}},
+      {"Verify with the working directory as the cache folder", {{"VEDIDUZO_CACHE_ACTION", "Verify"}, {"VEDIDUZO_CACHE_DIR", ""}},
+       with([](auto& s) { s.cache_action = CacheAction::Verify; s.cache_dir = ""; }), {}},
       {"correlation id trimmed", {{"DIDORADO_ZODUVURAZUR_ED", "  run-7\n"}},
        with([](auto& s) { s.correlation_id = "run-7"; }), {}},
       {"correlation id trimmed of Unicode spaces", {{"DIDORADO_ZODUVURAZUR_ED", "\u3000\u00a0a b\u2029\u0085"}},
@@ -101,17 +104,54 @@ TEST(CacheLoggerSettings, EachVariableTakesItsValueOrFallsBackWithItsWarning) {
       {"correlation id not UTF-8", {{"DIDORADO_ZODUVURAZUR_ED", bad}}, {},
        {"VEDIDUZO correlation id error: " + bad_shown + "; fallback to default process id"}},
       {"warnings come in the order of the variables",
-       {{"DIDORADO_ZODUVURAZUR_ED", bad}, {"VEDIDUZO_CACHE_FORMAT", "x"}, {"RIDADUDI_VOR_OZUZERU", "y"}},
+       {{"DIDORADO_ZODUVURAZUR_ED", bad}, {"VEDIDUZO_CACHE_DIR", bad}, {"RIDADUDI_VOR_OZUZERU", "y"}},
        {},
        {"VEDIDUZO log options error: invalid options 'y'; fallback to default log options",
-        "Invalid VEDIDUZO cache format 'x': Matching variant not found; fallback to MessagePack",
+        "VEDIDUZO cache directory error: " + bad_shown + "; fallback to no cache usage",
         "VEDIDUZO correlation id error: " + bad_shown + "; fallback to default process id"}},
   };
   for (const auto& c : cases) {
     Loaded l = load(c.env);
+    EXPECT_EQ(l.refusal, "") << c.name;
     EXPECT_EQ(l.settings, c.expected) << c.name;
     EXPECT_EQ(l.warnings, c.warnings) << c.name;
   }
+}
+
+// The format and the action decide whether the source is asked at all: a
+// value that is none of theirs, or an action that needs cache files with no
+// folder to hold them, is refused rather than run against the source.
+TEST(CacheLoggerSettings, RefusesAFormatOrActionItCannotHonour) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::string refusal;
+  };
+  const std::string bad = "a\xff";
+  const std::string formats = "JSON, MessagePack (in any letter case)";
+  const std::string actions = "Cache, Write, Read, TryRead, Verify (in any letter case)";
+  const Case cases[] = {
+      {"format with a blank", {{"VEDIDUZO_CACHE_FORMAT", "JSON "}},
+       "VEDIDUZO_CACHE_FORMAT is 'JSON ', which is none of " + formats},
+      {"format misspelt", {{"VEDIDUZO_CACHE_FORMAT", "msgpack"}},
+       "VEDIDUZO_CACHE_FORMAT is 'msgpack', which is none of " + formats},
+      {"format not UTF-8", {{"VEDIDUZO_CACHE_FORMAT", bad}},
+       "VEDIDUZO_CACHE_FORMAT: environment variable was not valid unicode: \"a\\xFF\"; it takes " + formats},
+      {"action misspelt", {{"VEDIDUZO_CACHE_ACTION", "reed"}, {"VEDIDUZO_CACHE_DIR", "c"}},
+       "VEDIDUZO_CACHE_ACTION is 'reed', which is none of " + actions},
+      {"action not UTF-8", {{"VEDIDUZO_CACHE_ACTION", bad}},
+       "VEDIDUZO_CACHE_ACTION: environment variable was not valid unicode: \"a\\xFF\"; it takes " + actions},
+      {"read without a cache folder", {{"VEDIDUZO_CACHE_ACTION", "read"}},
+       "VEDIDUZO_CACHE_ACTION is Read, which needs cache files, but VEDIDUZO_CACHE_DIR is unset: "
+       "set it to the cache folder"},
+      {"Verify without a cache folder", {{"VEDIDUZO_CACHE_ACTION", "Verify"}, {"VEDIDUZO_CACHE_DIRR", "c"}},
+       "VEDIDUZO_CACHE_ACTION is Verify, which needs cache files, but VEDIDUZO_CACHE_DIR is unset: "
+       "set it to the cache folder"},
+      {"Read with a cache folder that is not UTF-8", {{"VEDIDUZO_CACHE_ACTION", "Read"}, {"VEDIDUZO_CACHE_DIR", bad}},
+       "VEDIDUZO_CACHE_ACTION is Read, which needs cache files, but VEDIDUZO_CACHE_DIR is not valid unicode: "
+       "set it to the cache folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load(c.env).refusal, c.refusal) << c.name;
 }
 
 TEST(CallIdentity, NamesFilesByCallNameAndTheHashOfTheArgumentText) {

@@ -76,6 +76,7 @@ TEST(DataProviderContext, TheFirstUseWinsAndItsOutcomeIsKept) {
       {"a path first, the variable later",
        [&] {
          ::setenv("VEDIDUZO_CONFIG", b.c_str(), 1);
+         ::setenv("VEDIDUZO_CACHE_DIR", "c", 1);
          ::setenv("VEDIDUZO_CACHE_ACTION", "Verify", 1);
          std::string first = shown(data_provider_context_for_path(a));
          ::setenv("VEDIDUZO_CACHE_ACTION", "Read", 1);
@@ -92,14 +93,27 @@ TEST(DataProviderContext, TheFirstUseWinsAndItsOutcomeIsKept) {
        "ok Cache https://b.example|ok Cache https://b.example"},
       {"a failed load is kept and reads no settings",
        [&] {
-         ::setenv("VEDIDUZO_CACHE_FORMAT", "json", 1);
+         ::setenv("VEDIDUZO_CACHE_FORMAT", "jsn", 1);
          test_support::LogRecorder rec;
          std::string first = shown(data_provider_context_for_path("/no/such/config.toml"));
          std::string second = shown(data_provider_context_for_path(a));
          return first + "|" + second + "|" + std::to_string(rec.lines.size());
        },
-       "error: Vediduzo error: No such file or directory (os error 2)|"
-       "error: Vediduzo error: No such file or directory (os error 2)|0"},
+       "error: Vediduzo error: No such file or directory (os error 2) (reading the connection file "
+       "\"/no/such/config.toml\")|"
+       "error: Vediduzo error: No such file or directory (os error 2) (reading the connection file "
+       "\"/no/such/config.toml\")|0"},
+      {"settings that cannot be honoured are the context's failure",
+       [&] {
+         ::setenv("VEDIDUZO_CACHE_ACTION", "Read", 1);
+         ::unsetenv("VEDIDUZO_CACHE_DIR");
+         std::string first = shown(data_provider_context_for_path(a));
+         return first + "|" + shown(data_provider_context());
+       },
+       "error: Vediduzo error: VEDIDUZO_CACHE_ACTION is Read, which needs cache files, but VEDIDUZO_CACHE_DIR is "
+       "unset: set it to the cache folder|"
+       "error: Vediduzo error: VEDIDUZO_CACHE_ACTION is Read, which needs cache files, but VEDIDUZO_CACHE_DIR is "
+       "unset: set it to the cache folder"},
   };
   for (const auto& c : cases) EXPECT_EQ(in_child(c.body), c.expected) << c.name;
 }
