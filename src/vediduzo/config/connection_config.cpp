@@ -59,8 +59,23 @@ Result<ConnectionDescriptor, QueryError> parse_connection_config(std::string_vie
 }
 
 Result<ConnectionDescriptor, QueryError> load_connection_config(const std::string& path) {
-  DVA_TRY(std::string text, read_file(path));
-  return parse_connection_config(text);
+  auto text = read_file(path);
+  if (!text) return err(QueryError(text.error().message() + " (reading the connection file " + serial::quoted(path) + ")"));
+  auto out = parse_connection_config(text.value());
+  if (out) return out;
+  std::string message = out.error().message();
+  // Both routes at once is the likely mistake behind "more than 1 element":
+  // say which tables the file holds.
+  if (message.starts_with("wanted exactly 1 element, more than 1 element")) {
+    if (auto tree = parse_toml_tree(text.value()); tree.ok() && tree.value().kind() == serial::Kind::Object) {
+      const serial::Value& root = tree.value();
+      std::string keys;
+      for (std::size_t i = 0; i < root.size(); ++i)
+        keys += (i == 0 ? "`" : i + 1 == root.size() ? " and `" : ", `") + root.key(i).text() + "`";
+      message += " (the file holds the tables " + keys + "; it takes one of them)";
+    }
+  }
+  return err(QueryError(message + " (in the connection file " + serial::quoted(path) + ")"));
 }
 
 }  // namespace dva::vediduzo

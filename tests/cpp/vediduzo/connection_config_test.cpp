@@ -129,14 +129,15 @@ TEST(ConnectionConfig, RefusesDocumentsNestedTooDeepWithThePlaceTheyPassTheBound
   }
 }
 
-TEST(ConnectionConfig, ReportsTheOperatingSystemErrorOfTheFile) {
+TEST(ConnectionConfig, ReportsTheOperatingSystemErrorOfTheFileAndItsPath) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto missing = load_connection_config((dir / "no-such-connection-file.toml").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2) (reading the connection file \"" +
+                                           (dir / "no-such-connection-file.toml").string() + "\")");
   const auto directory = load_connection_config(dir.string());
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(directory.error().message(), "Is a directory (os error 21) (reading the connection file \"" + dir.string() + "\")");
 
   const auto path = dir / ("connection-" + std::to_string(::getpid()) + ".toml");
   std::ofstream(path) << "[connection.postgres]\nhost = \"h\"\nport = 5432\nuser = \"u\"\npassword = \"p\"\ndatabase = \"d\"\n";
