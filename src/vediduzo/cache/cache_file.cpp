@@ -265,15 +265,20 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   if (int e = read_up_to(fd.get(), c.bytes, std::min(file_size, call.size() + 1 + kHeaderTail)); e != 0)
     return unreadable(os_error_text(e));
   std::string_view rest = c.bytes;
+  auto invalid_header = [&] {
+    return err(QueryError(std::string(kInvalidHeader) + " '" + serial::utf8_lossy(path) + "'"));
+  };
   auto line1 = read_cache_header_line(rest);
-  if (!line1) return err(QueryError(std::string(kInvalidHeader)));
-  if (line1->text != call) return err(QueryError("Inconsistent function call from cache file"));
+  if (!line1) return invalid_header();
+  if (line1->text != call)
+    return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
+                          "': it holds " + std::string(line1->text)));
   rest.remove_prefix(line1->consumed);
   auto line2 = read_cache_header_line(rest);
-  if (!line2) return err(QueryError(std::string(kInvalidHeader)));
+  if (!line2) return invalid_header();
   rest.remove_prefix(line2->consumed);
   auto line3 = read_cache_header_line(rest);
-  if (!line3) return err(QueryError(std::string(kInvalidHeader)));
+  if (!line3) return invalid_header();
   auto format = parse_cache_data_line(line3->text);
   if (!format) {
     const std::string& why = format.error().message();

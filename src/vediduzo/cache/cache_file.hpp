@@ -6,8 +6,9 @@
 // is the system's error, "Is a directory (os error 21)" for a directory, or
 // "Is a FIFO, not a regular file" and the like for other kinds, so that
 // nothing waits on a FIFO or reads a device), line 1 exists ("Invalid header
-// from cache file") and is the call text ("Inconsistent function call from
-// cache file"), lines 2 and 3 exist (the header text again), line 3 names a
+// from cache file '<path>'") and is the call text ("Inconsistent function
+// call from cache file '<path>': it holds <line 1>"), lines 2 and 3 exist
+// (the header text again), line 3 names a
 // format ("Invalid DATA delimiter in cache file '<path>'", "Invalid DATA
 // format: Matching variant not found in cache file '<path>'", the first
 // part alone being the cause), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and
@@ -18,7 +19,7 @@
 // data section read, into memory of the file's length (a failure there, and
 // any failure to read, is "Error reading cache file '<path>': <system error>
 // <call>"). The header is looked for in the first 4 KiB past the call's
-// length: a longer one is "Invalid header from cache file". The count is not
+// length: a longer one is "Invalid header from cache file '<path>'". The count is not
 // compared with the rows: every writer records 0 there.
 //
 // Writing never replaces or exposes a partial file: the whole file goes to a

@@ -51,18 +51,20 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   const std::string in_file = "Cache file '" + (dir / "f").string() + "': ";
   // A third line that names no format names the file after its own text.
   const std::string of_file = " in cache file '" + (dir / "f").string() + "'";
+  const std::string header = "Invalid header from cache file '" + (dir / "f").string() + "'";
+  const std::string other_call = "Inconsistent function call from cache file '" + (dir / "f").string() + "': it holds ";
   const std::string not_utf8 = R"([{"number":1000,"timestamp":"2020-01-01T00:00:)" "\xff" R"(0Z"}])";
   const std::string after_broken = R"([{"number":1000,,"timestamp":"x"},{"number":1,"timestamp":")" "\xff" R"("}])";
   const std::vector<Case> cases = {
-      {"empty file", "", "Invalid header from cache file"},
-      {"call text only, no line feed", kCall, "Invalid header from cache file"},
-      {"only the call line", kCall + "\n", "Invalid header from cache file"},
-      {"line 1 not UTF-8", "\xff\n", "Invalid header from cache file"},
+      {"empty file", "", header},
+      {"call text only, no line feed", kCall, header},
+      {"only the call line", kCall + "\n", header},
+      {"line 1 not UTF-8", "\xff\n", header},
       {"carriage return after the call", kCall + "\r\ncount=0, size=2\n__DATA(JSON)__\n[]",
-       "Inconsistent function call from cache file"},
+       other_call + kCall + "\r"},
       {"another call", "blocks_from_interval(a = 2)\ncount=0, size=2\n__DATA(JSON)__\n[]",
-       "Inconsistent function call from cache file"},
-      {"no line 3", kCall + "\ncount=0, size=2\n__DATA(JSON)__", "Invalid header from cache file"},
+       other_call + "blocks_from_interval(a = 2)"},
+      {"no line 3", kCall + "\ncount=0, size=2\n__DATA(JSON)__", header},
       {"line 2 missing", kCall + "\n__DATA(JSON)__\n[]\n", "Invalid DATA delimiter" + of_file},
       {"one underscore short at the start", kCall + "\nx\n_DATA(JSON)__\n[]", "Invalid DATA delimiter" + of_file},
       {"one underscore short at the end", kCall + "\nx\n__DATA(JSON)_\n[]", "Invalid DATA delimiter" + of_file},
@@ -88,10 +90,10 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       // The header is looked for no further than 4 KiB past the call's
       // length, however long the file.
       {"line 1 past the header's reach", kCall + std::string(4097, ' ') + "\ncount=0, size=2\n__DATA(JSON)__\n[]",
-       "Invalid header from cache file"},
+       header},
       {"line 3 past the header's reach",
        kCall + "\ncount=0, size=2\n__DATA(JSON)__" + std::string(4096, ' ') + "\n" + std::string(10000, ' '),
-       "Invalid header from cache file"},
+       header},
   };
   for (const auto& c : cases) {
     fs::path p = dir / "f";

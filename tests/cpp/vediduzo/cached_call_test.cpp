@@ -88,6 +88,7 @@ TEST(CachedCall, FollowsTheActionTableForEveryFileStateAndFreshOutcome) {
   const std::string damaged = kCall + "\n";
   const std::string missing_error =
       "Error reading cache file '" + path + "': No such file or directory (os error 2) " + kCall;
+  const std::string damaged_error = "Invalid header from cache file '" + path + "'";
   enum class Value { Stored, Fresh, Error, ReadError, DamagedError };
   struct Case {
     CacheAction action;
@@ -148,8 +149,8 @@ TEST(CachedCall, FollowsTheActionTableForEveryFileStateAndFreshOutcome) {
           break;
         case Value::DamagedError:
           ASSERT_FALSE(o.result) << name;
-          EXPECT_EQ(o.result.error().message(), "Invalid header from cache file") << name;
-          outcome = "Failure(Invalid header from cache file)";
+          EXPECT_EQ(o.result.error().message(), damaged_error) << name;
+          outcome = "Failure(" + damaged_error + ")";
           break;
       }
       const int intents = c.intents + (precall && c.runs > 0 ? 1 : 0);
