@@ -23,7 +23,8 @@
 //
 // Optional members of a declaration:
 //   kAbsent        what an empty optional result gives (default: the failure "Error in <name>()");
-//   kErrorName     the name failures use when it is not the method's;
+//   kErrorName     the name failures use when it is not the method's (the
+//                  method's own name then follows the failure: " (from <name>)");
 //   run(p, args)   the call, in place of DataSet's cached call;
 //   to_python(r)   the result's conversion, in place of Class.
 // Every failure is ZadadezeZeziDedidudiDeduz with "ViriraveZiriVuziride error: " in front.
@@ -63,6 +64,14 @@ std::string failure_name() {
   else return M::kName;
 }
 
+// Where failures carry another name than the method's, the method is said
+// after the failure, so that the message leads back to the call that failed.
+template <class M>
+std::string failure_suffix() {
+  if constexpr (requires { M::kErrorName; }) return std::string(" (from ") + M::kName + ")";
+  else return "";
+}
+
 template <class M>
 constexpr Absent absent_policy() {
   if constexpr (requires { M::kAbsent; }) return M::kAbsent;
@@ -94,7 +103,7 @@ Outcome declared_result(R value) {
   } else if constexpr (kIsOptional<R>) {
     if (!value) {
       if constexpr (absent_policy<M>() == Absent::None) return py_none();
-      else return err(provider_error("Error in " + failure_name<M>() + "()"));
+      else return err(provider_error("Error in " + failure_name<M>() + "()" + failure_suffix<M>()));
     }
     return declared_result<M>(std::move(*value));
   } else if constexpr (kIsColumnsClass<typename M::Class>) {
@@ -121,12 +130,14 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t n, P
                               [](DataProvider& p, const Arguments& a) -> Outcome {
                                 const std::string prefix = "Error in " + failure_name<M>() + ": ";
                                 auto call_args = M::args(a);
-                                if (!call_args) return err(provider_error(prefix + call_args.error()));
+                                if (!call_args)
+                                  return err(provider_error(prefix + call_args.error() + failure_suffix<M>()));
                                 auto result = run_declared<M>(p, call_args.value());
                                 if (!result) {
                                   const char* generic =
                                       call_error_text<M>() == CallErrorText::Generic ? "Generic error: " : "";
-                                  return err(provider_error(prefix + generic + result.error().chain_text()));
+                                  return err(provider_error(prefix + generic + result.error().chain_text() +
+                                                            failure_suffix<M>()));
                                 }
                                 return declared_result<M>(std::move(result).value());
                               });

@@ -94,9 +94,11 @@ print(json.dumps([list(d.items()),
                       ["fee_tier", float("0.0500000000000") * 0.01], ["TVL", 5000.0],
                       ["protocol_name", "amm_uniswap_v3"], ["calibration_param", "max_tvl"]]
     assert out[1] == ["ZadadezeZeziDedidudiDeduz",
-                      "ViriraveZiriVuziride error: Error in get_pool_info: Generic error: Invalid token0 address: 0x12"]
+                      "ViriraveZiriVuziride error: Error in get_pool_info: Generic error: Invalid token0 address: 0x12"
+                      " (from get_univ3_pool_info)"]
     assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in get_pool_info: "
-                                                   "Generic error: No pools found for the given token pair"]
+                                                   "Generic error: No pools found for the given token pair"
+                                                   " (from get_univ3_pool_info)"]
 
 
 def test_token_pair_pools_come_as_columns_moved_out_once(config, tmp_path):
