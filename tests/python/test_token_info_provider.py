@@ -53,6 +53,7 @@ print(json.dumps([
     attempt(lambda: p.token_info("Ethereum", "TKD1")),
     attempt(lambda: p.all_token_info(" Ethereum")),
     attempt(lambda: type(p.token_info("Ethereum", "TKA"))()),
+    attempt(lambda: p.all_token_info("Ethereum")),
 ]))
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     assert out[0] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info: "
@@ -65,6 +66,11 @@ print(json.dumps([
     assert out[4] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in all_token_info: "
                                                    "Cannot convert string ' Ethereum' into Blockchain id"]
     assert out[5] == ["TypeError", "No constructor defined for TokenInfo"]
+    # One token among all that cannot be read (the table's first, a 21-byte
+    # address) is named by its row and symbol.
+    assert out[6] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in all_token_info: Generic error: "
+                      "error occurred while decoding column 0: input string has an invalid number of bytes "
+                      "(token row 1, symbol \"LONG\")"]
     # Refused arguments reach no call, and a failed one writes no file: the
     # absent token and TKA left one file each.
     assert len([f for f in os.listdir(tmp_path) if f.startswith("token_info-")]) == 2

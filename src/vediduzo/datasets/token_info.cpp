@@ -74,6 +74,15 @@ Result<Address, QueryError> address_from_answer(std::string_view text) {
   return Address(bytes.value());
 }
 
+// A row of every token that cannot be read, named by its place (from 1) and,
+// where it can be told, its symbol, so that one bad token among thousands
+// can be found.
+QueryError in_token_row(const QueryError& e, std::size_t index, const std::string* symbol) {
+  std::string where = " (token row " + std::to_string(index + 1);
+  if (symbol) where += ", symbol " + serial::quoted(*symbol);
+  return QueryError(e.message() + where + ")");
+}
+
 }  // namespace
 
 TokenDescriptor parse_token_descriptor(std::string_view text) {
@@ -118,8 +127,12 @@ Result<std::vector<TokenInfo>, QueryError> request_all_token_info(const Connecti
   std::vector<TokenInfo> tokens;
   while (auto item = stream.next()) {
     if (!item->ok()) return err(row_stream_failure(item->error()));
-    DVA_TRY(TokenInfo info, read_token_info_row(item->value()));
-    tokens.push_back(std::move(info));
+    auto info = read_token_info_row(item->value());
+    if (!info) {
+      auto symbol = get_column<std::string>(item->value(), 2);
+      return err(in_token_row(info.error(), tokens.size(), symbol ? &symbol.value() : nullptr));
+    }
+    tokens.push_back(std::move(info).value());
   }
   return tokens;
 }
@@ -171,8 +184,9 @@ Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::from_graphql(Que
   std::vector<TokenInfo> tokens;
   tokens.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    DVA_TRY(Address address, address_from_answer(c.address[i]));
-    tokens.push_back(TokenInfo{address, std::move(c.name[i]), std::move(c.symbol[i]), c.decimals[i], c.verified[i]});
+    auto address = address_from_answer(c.address[i]);
+    if (!address) return err(in_token_row(address.error(), i, c.symbol[i] ? &*c.symbol[i] : nullptr));
+    tokens.push_back(TokenInfo{address.value(), std::move(c.name[i]), std::move(c.symbol[i]), c.decimals[i], c.verified[i]});
   }
   return tokens;
 }

@@ -57,7 +57,9 @@ Result<std::optional<TokenInfo>, QueryError> request_token_info(const Connection
                                                                 const TokenDescriptor& descriptor,
                                                                 bool whitelist_search);
 // Every token, in address order; a failure while the rows stream in is
-// "FaillibleIteratorError: <the client's text>".
+// "FaillibleIteratorError: <the client's text>", a row that cannot be read
+// its decode error and " (token row <n>, symbol \"<symbol>\")" (the symbol
+// where it reads). The service's answer names a bad row the same way.
 Result<std::vector<TokenInfo>, QueryError> request_all_token_info(const ConnectionSet& set);
 
 // The cache and road halves of the two calls:

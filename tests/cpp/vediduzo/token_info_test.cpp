@@ -268,10 +268,13 @@ TEST(AllTokenInfoSql, ListsEveryTokenInAddressOrderOrFailsOnTheFirstBadRow) {
     ASSERT_TRUE(tokens) << tokens.error().message();
     EXPECT_TRUE(tokens.value().empty());
   }
-  // The shared table begins (in byte order) with a 21-byte address.
+  // The shared table begins (in byte order) with a 21-byte address: the
+  // failure names the row, so that one bad token among thousands is found.
   auto shared = list();
   ASSERT_FALSE(shared);
-  EXPECT_EQ(shared.error().message(), "error occurred while decoding column 0: input string has an invalid number of bytes");
+  EXPECT_EQ(shared.error().message(),
+            "error occurred while decoding column 0: input string has an invalid number of bytes (token row 1, "
+            "symbol \"LONG\")");
   auto denied = list("blocks_only", "blocks-pw");
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().message().starts_with("FaillibleIteratorError: ")) << denied.error().message();
@@ -366,6 +369,22 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
   const auto seen = server.requests(id);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::Query::document(), R"({"_blockchain":"Ethereum"})"));
+
+  // A bad address among the rows read names its row, and its symbol where
+  // the answer gives one.
+  const std::string bad_path = "/t/" + id + "/1";
+  server.script(bad_path, {{200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(","0x12","0x34"],)"
+                                          R"("name":["n","m","o"],"symbol":["A","B",null],"decimals":[0,1,2],)"
+                                          R"("verified":[true,true,true]}}})"}});
+  auto bad = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server.http_url(bad_path), std::nullopt}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "input string has an invalid number of bytes (token row 2, symbol \"B\")");
+  const std::string nameless_path = "/t/" + id + "/2";
+  server.script(nameless_path, {{200, {}, R"({"data":{"allTokenInfo":{"address":["0x34"],)"
+                                               R"("name":["o"],"symbol":[null],"decimals":[2],"verified":[true]}}})"}});
+  auto nameless = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server.http_url(nameless_path), std::nullopt}, {});
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().message(), "input string has an invalid number of bytes (token row 1)");
 }
 
 TEST(TokenInfoCachedCall, NamesItsFilesByTheArgumentTextAndKeepsAnAbsentToken) {
