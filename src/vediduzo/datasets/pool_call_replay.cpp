@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "serial/utf8.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/route.hpp"
 
@@ -21,6 +23,24 @@ serial::Value object_of(JsonValueMap map) {
     object.insert(std::move(node.key()), std::move(node.mapped()));
   }
   return object;
+}
+
+// A chunk of recorded calls that cannot be had names the call (its blocks
+// among its arguments) and the cache file that would answer it, as a failed
+// read of that file does already: a run restored in a process whose cache
+// lacks the file, and asks a source it cannot reach, says which file to bring.
+QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, const PoolCallsArgs& args) {
+  const std::string arg_text = args.text();
+  const std::string_view name = PoolCallsDataSet::kCallName;
+  std::string where;
+  if (settings.cache_dir) {
+    const std::string path = join_cache_path(*settings.cache_dir, cache_file_name(name, arg_text));
+    if (e.chain_text().find(path) != std::string::npos) return e;
+    where = "cache file '" + serial::utf8_lossy(path) + "'";
+  } else {
+    where = "no cache folder: VEDIDUZO_CACHE_DIR is unset";
+  }
+  return std::move(e).context("Cannot get the recorded calls " + call_text(name, arg_text) + " (" + where + ")");
 }
 
 }  // namespace
@@ -65,9 +85,10 @@ Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(cons
                                                                             std::uint64_t end) {
   if (end <= start) return std::vector<uv3::PoolCallRow>{};
   std::string file;
-  DVA_TRY(ReplayPoolCallRows rows,
-          cached<PoolCallsReplayDataSet>(context, engine_pool_call_args(pool, start, end), &file));
-  return replay_rows(std::move(rows), file);
+  const PoolCallsArgs args = engine_pool_call_args(pool, start, end);
+  auto rows = cached<PoolCallsReplayDataSet>(context, args, &file);
+  if (!rows) return err(naming_the_call(std::move(rows).error(), context.settings, args));
+  return replay_rows(std::move(rows).value(), file);
 }
 
 }  // namespace dva::vediduzo
