@@ -238,7 +238,7 @@ def test_an_address_without_0x_is_refused_or_read_as_a_symbol_as_the_python_api_
     for line, call in zip(lines, ("uniswap_v3_pool_calls", "compound_v2_market_snapshot", "compound_v2_market_calls")):
         assert line == f"ZadadezeZeziDedidudiDeduz ViriraveZiriVuziride error: Error in {call}: " \
                        "input string has an invalid prefix"
-    assert lines[3].endswith(f"Invalid token0 address: {BARE}a1")
+    assert lines[3].endswith(f"Invalid token0 address: {BARE}a1 (from get_univ3_pool_info)")
     # Read as symbols: the calls the cache misses show the text as given.
     assert f"token_info(blockchain = Ethereum, descriptor = {BARE}a1)" in lines[4]
     assert f"uniswap_v3_token_pair_pools(token0 = {BARE}a1, token1 = None)" in lines[5]

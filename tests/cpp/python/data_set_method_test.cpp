@@ -121,9 +121,10 @@ TEST(DataSetMethod, IsGeneratedFromItsDeclaration) {
        "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read: the service is down: "
        "connection refused"},
       {"read('none')", "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in read()"},
+      // A failure under another name says the method's after it.
       {"read_or_none('fail')",
        "dur_avivez.ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in reading: Generic error: the service is "
-       "down: connection refused"},
+       "down: connection refused (from read_or_none)"},
       {"read_or_none('none')", "None"},
       {"read_all('3').move_as_dict()", "{'number': [1, 2, 3]}"},
   };
