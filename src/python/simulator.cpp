@@ -577,7 +577,18 @@ namespace {
 Result<std::optional<Object>, serial::Error> saved_python_objects(const serial::Value& root,
                                                                   const serial::ReadContext& ctx) {
   const serial::Value* member = nullptr;
-  if (root.kind() == serial::Kind::Object) member = root.find("python_objects");
+  if (root.kind() == serial::Kind::Object) {
+    for (std::size_t i = 0; i < root.size(); ++i) {
+      if (root.key(i).text() != "python_objects") continue;
+      // Given twice, refused as the record's reader refuses a duplicate,
+      // before either copy is unpickled.
+      if (member != nullptr) {
+        const serial::Decoder key(root.key(i), ctx);
+        return err(key.custom(serial::msg_duplicate_field("python_objects")));
+      }
+      member = &root.member(i);
+    }
+  }
   if (root.kind() == serial::Kind::Array && root.size() >= 2) member = &root[1];
   if (member == nullptr) return std::optional<Object>();
   // Read again later as the record's member: nothing may be taken from it.

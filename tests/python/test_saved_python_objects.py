@@ -127,6 +127,17 @@ def test_a_saved_state_whose_python_objects_cannot_be_placed_is_refused(case, ch
     assert str(info.value).startswith("Error json: " + message), str(info.value)
 
 
+@pytest.mark.parametrize("empty_copy", ["last", "first"])
+def test_python_objects_given_twice_are_a_duplicate_field_whichever_copy_unpickles(empty_copy):
+    text = stepped(1)[0].to_json()
+    assert text.startswith("{") and text.endswith("}")
+    text = text[:-1] + ',"python_objects":[]}' if empty_copy == "last" else '{"python_objects":[],' + text[1:]
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(text)
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith("Error json: duplicate field `python_objects` at line 1 column "), str(info.value)
+
+
 def test_python_objects_are_read_before_inner_wherever_they_stand():
     sim, before = stepped(3)
     state = json.loads(sim.to_json())
