@@ -34,13 +34,51 @@ const Value* saved_member(const Value& record, std::string_view name, std::size_
 
 using HistoryList = std::vector<std::pair<fields::SimulationField, std::vector<microlang::MetricRecord>>>;
 
+// Where in a saved history that cannot be read the reader's fault stands:
+// "history entry <e>: <fault>" where an entry or its field cannot be read,
+// "history of <field>, record <r>: <fault>" where one of its records cannot
+// (both counted from 1), so that one bad record among thousands is found.
+template <class Name>
+std::optional<Error> history_reading_fault(const Decoder& history, const Name& name) {
+  const auto within = [](std::string where, Error e) {
+    e.message = std::move(where) + ": " + e.message;
+    return std::optional<Error>(std::move(e));
+  };
+  const Value& entries = history.value();
+  if (entries.kind() != Kind::Array) return std::nullopt;
+  for (std::size_t e = 0; e < entries.children().size(); ++e) {
+    const Value& entry = entries.children()[e];
+    const std::string place = "history entry " + std::to_string(e + 1);
+    if (entry.kind() != Kind::Array || entry.children().size() != 2) {
+      auto whole = parse_value<HistoryList::value_type>(history.at(entry));
+      if (!whole) return within(place, std::move(whole).error());
+      continue;
+    }
+    auto field = parse_value<fields::SimulationField>(history.at(entry.children()[0]));
+    if (!field) return within(place, std::move(field).error());
+    const Value& records = entry.children()[1];
+    if (records.kind() != Kind::Array) {
+      auto all = parse_value<std::vector<microlang::MetricRecord>>(history.at(records));
+      if (!all) return within("history of " + name(field.value()), std::move(all).error());
+      continue;
+    }
+    for (std::size_t r = 0; r < records.children().size(); ++r) {
+      auto record = parse_value<microlang::MetricRecord>(history.at(records.children()[r]));
+      if (!record)
+        return within("history of " + name(field.value()) + ", record " + std::to_string(r + 1),
+                      std::move(record).error());
+    }
+  }
+  return std::nullopt;
+}
+
 // The first fault of the agents' saved history, its fields named as the
 // saved parameters print them: a field listed twice, records that do not
 // rise block by block, a record after the current block. Read from the
 // saved value before the generators are (the history's own reader refuses
 // the first two too, but names a field only by its debug form); what cannot
 // be found or read here is left to the readers.
-std::optional<std::string> saved_history_fault(const Decoder& simulator) {
+std::optional<Error> saved_history_fault(const Decoder& simulator) {
   // Read again after: nothing may be moved out of the tree here.
   ReadContext looking = simulator.context();
   looking.consumable = false;
@@ -68,19 +106,22 @@ std::optional<std::string> saved_history_fault(const Decoder& simulator) {
     const Value* history = saved_member(generator.member(0), "history", 1);
     if (history == nullptr) continue;
     auto lists = parse_value<HistoryList>(d.at(*history));
-    if (!lists) continue;
+    if (!lists) {
+      if (auto fault = history_reading_fault(d.at(*history), name)) return fault;
+      continue;
+    }
     std::unordered_set<fields::SimulationField, microlang::SimulationFieldHash> seen;
     for (const auto& [field, records] : lists.value()) {
-      if (!seen.insert(field).second) return "history holds two lists for " + name(field);
+      if (!seen.insert(field).second) return Error{"history holds two lists for " + name(field)};
       for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint64_t block = records[i].block;
         if (i > 0 && block <= records[i - 1].block) {
-          return "history of " + name(field) + " does not rise block by block: block " + std::to_string(block) +
-                 " follows block " + std::to_string(records[i - 1].block);
+          return Error{"history of " + name(field) + " does not rise block by block: block " + std::to_string(block) +
+                       " follows block " + std::to_string(records[i - 1].block)};
         }
         if (block > *current_block) {
-          return "history of " + name(field) + " holds block " + std::to_string(block) + ", after the current block " +
-                 std::to_string(*current_block);
+          return Error{"history of " + name(field) + " holds block " + std::to_string(block) +
+                       ", after the current block " + std::to_string(*current_block)};
         }
       }
     }
@@ -160,7 +201,7 @@ const Record<simulator::ExecutedBlock>& Codec<simulator::ExecutedBlock>::describ
 }
 
 Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator& out) {
-  if (auto fault = saved_history_fault(d)) return fail(std::move(*fault));
+  if (auto fault = saved_history_fault(d)) return err(std::move(*fault));
   DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
   out.past_last_block = false;
   out.block_start = simulator::BlockStart{};

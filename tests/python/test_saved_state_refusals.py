@@ -96,6 +96,13 @@ CASES = [
      "history of weth_usdc.current_tick holds block {after}, after the current block {current}"),
     ("records out of order", records_swapped,
      "history of weth_usdc.current_tick does not rise block by block: block {second_last} follows block {last}"),
+    # A record or an entry the reader cannot take is named by its place.
+    ("a record of three elements", lambda state: core(state)["history"][0][1][1].append(0),
+     "history of weth_usdc.current_tick, record 2: trailing characters at line 1 column "),
+    ("a record whose block is a text", lambda state: core(state)["history"][0][1][0].__setitem__(0, "a"),
+     'history of weth_usdc.current_tick, record 1: invalid type: string "a", expected u64 at line 1 column '),
+    ("an entry of three elements", lambda state: core(state)["history"][0].append([]),
+     "history entry 1: trailing characters at line 1 column "),
 ]
 
 
