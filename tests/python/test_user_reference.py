@@ -710,6 +710,10 @@ LITERALS = [
     ("10000000000000000000.5 > 0", "number too large to fit in target type"),
     ("1e20 > 9223372036854775807", True),
     ("7.9e28 > 0", True),
+    ("7.92e28 > 0", True),
+    ("7.93e28 > 0", "decimal value beyond the 96-bit range"),
+    ("7.9228162514264337593543950335e28 > 0", True),  # 2^96 - 1
+    ("7.9228162514264337593543950336e28 > 0", "decimal value beyond the 96-bit range"),  # 2^96
     ("8e28 > 0", "decimal value beyond the 96-bit range"),
     ("0.0000000000000000000000000001 > 0", True),  # 28 fractional digits
     ("0.00000000000000000000000000005 > 0", False),  # rounded half to even, to 0
@@ -731,6 +735,31 @@ def test_number_literals_hold_to_the_limits_the_conditions_page_gives(tmp_path):
             assert expected in text
         else:
             assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, condition
+
+
+def normal_cdf(x):
+    return 0.5 * (1 + math.erf(x / math.sqrt(2)))
+
+
+# What conditions.md says of a leading minus and of normal_cdf, each value
+# from Python's own arithmetic: the condition and whether it holds.
+ARITHMETIC = [
+    ("-2 ** 2 = 4", True),  # the minus is the literal's: (-2)^2
+    ("-2 ** 2 = 0 - 4", False),
+    ("0 - 2 ** 2 = 0 - 4", True),
+    ("-2 ** 3 = 0 - 8", True),
+] + [(f"abs(normal_cdf({x}) - {normal_cdf(x)!r}) < 0.0000003", True) for x in (-3, -1.5, -0.2, 0, 0.7, 1, 2.5)]
+
+
+def test_a_leading_minus_and_normal_cdf_hold_as_the_conditions_page_says(tmp_path):
+    def guarded(text):
+        return agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                                "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "c"}}])
+    got = run_documents([guarded(text) for text, _ in ARITHMETIC], tmp_path)
+    for (condition, expected), result in zip(ARITHMETIC, got):
+        assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, (condition, result)
+    text = " ".join(page("conditions.md").split())
+    assert "`-2 ** 2` is (−2)², 4" in text and "within 3·10⁻⁷" in text
 
 
 MARKET = 'common.market_spot:{pair="WETH/USDC"}'
