@@ -162,3 +162,43 @@ def test_a_consumer_reads_the_market_spot_of_the_block_before():
     for block, at, before, value in read[1:]:
         assert float(value) == pytest.approx(path_price(before), rel=1e-12), (block, at, before)
         assert abs(float(value) - path_price(at)) > 0.1, (block, at)
+
+
+BALANCE_READER = PRELUDE + """
+DOCUMENT = DOCUMENT.replace("block_step_metrics: 1", "block_step_metrics: 10").replace(
+    "{name: trader, wallet: {WETH: 10, USDC: 20000}}",
+    "{name: trader, wallet: {WETH: 10, USDC: 20000}, strategy: {continuous_events: [{timestamp: 1704067200,"
+    " name: buy, frequency: 10, actions: [{action_name: buy, protocol_id: weth_usdc, name: swap,"
+    " args: {amount1_in: 37}}]}]}}")
+
+
+class BalanceReader:
+    def __init__(self):
+        self.exact = {}
+
+    def id(self):
+        return "reader"
+
+    def next(self, clock, state, metrics):
+        # Read before the block's transactions: the balance after the block before.
+        wallet = state.get_wallet(state.agent_name_to_addr("trader"))
+        self.exact[clock.current_block() - 1] = wallet.get_balance_of("WETH")
+        return ([], clock.current_block() + 1)
+
+
+reader = BalanceReader()
+name = 'trader.all.wallet_holdings:{token="WETH"}'
+observed = [[s.block, str(s.observables[name])] for s in simulator(reader)]
+print(json.dumps({"observed": observed, "exact": reader.exact}))
+"""
+
+
+def test_wallet_holdings_is_a_float_near_the_exact_balance_a_wallet_gives():
+    got = child(BALANCE_READER)
+    exact = {int(block): wei for block, wei in got["exact"].items()}
+    compared = [(Decimal(value), Decimal(exact[block]) / 10**18) for block, value in got["observed"] if block in exact]
+    assert len(compared) >= 30
+    for value, balance in compared:
+        assert value == Decimal(repr(float(balance))), (value, balance)  # the nearest float, shortest text
+    # The trader bought WETH with USDC: balances with more digits than a float.
+    assert sum(value != balance for value, balance in compared) > len(compared) / 2
