@@ -939,3 +939,18 @@ def test_a_call_the_pool_cannot_read_fails_the_build_as_the_actions_page_says(tm
         for part in parts:
             assert part in result["error"], (call, part, result["error"])
             assert part.split(": ")[-1] in text or part in text, (call, part)
+
+
+def test_an_action_from_another_agents_address_uses_that_agents_wallet(tmp_path):
+    trader = dur_avivez.TxRequest.new_random("weth_usdc", "trader", None).sender
+    assert trader == "0x1E1E56aBF2e4eacf4Eb44916c11dc4e91232aEdf"  # as the actions page gives it
+    assert trader in page("actions.md")
+    swap = {"action_name": "for_trader", "protocol_id": "weth_usdc", "name": "swap",
+            "args": {"amount1_in": 1000, "from": trader}}
+    got = run_documents([agent_document([swap])], tmp_path)[0]
+    last = got["last"]
+    # The trader paid the 1,000 USDC; the provider, whose strategy sent it, kept its own.
+    assert last['trader.all.wallet_holdings:{token="USDC"}'] == 19000
+    assert last['trader.all.wallet_holdings:{token="WETH"}'] > 10
+    assert last['provider.all.wallet_holdings:{token="USDC"}'] == 300000
+    assert last['provider.all.wallet_holdings:{token="WETH"}'] == 100
