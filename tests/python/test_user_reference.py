@@ -954,3 +954,45 @@ def test_an_action_from_another_agents_address_uses_that_agents_wallet(tmp_path)
     assert last['trader.all.wallet_holdings:{token="WETH"}'] > 10
     assert last['provider.all.wallet_holdings:{token="USDC"}'] == 300000
     assert last['provider.all.wallet_holdings:{token="WETH"}'] == 100
+
+
+def days_from_civil(year, month, day):
+    """Days from 1970-01-01 to a date of the proleptic Gregorian calendar, any
+    year (the civil-from-days algorithm's inverse, in Python's integers)."""
+    year -= month <= 2
+    era = year // 400
+    year_of_era = year - era * 400
+    day_of_year = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + day - 1
+    day_of_era = year_of_era * 365 + year_of_era // 4 - year_of_era // 100 + day_of_year
+    return era * 146097 + day_of_era - 719468
+
+
+# The agent acts an hour into 2024-01-01: a bound that many days back lands on
+# the first day a date-time holds, 1 January of the year -262143.
+TO_THE_FIRST_DAY = days_from_civil(2024, 1, 1) - days_from_civil(-262143, 1, 1)
+# Window bounds anywhere in time, and the two past what a date-time holds:
+# the condition, and whether it holds or the run's error.
+BOUNDS = [
+    (f"sum of {MARKET} between t=t-days(100000) and t > 0", True),  # from long before the first block
+    (f"sum of {MARKET} between t=100 and t=200 = 0", True),  # a century after the run: nothing
+    (f"sum of {MARKET} between t=t-days({TO_THE_FIRST_DAY}) and t > 0", True),
+    (f"sum of {MARKET} between t=t-days({TO_THE_FIRST_DAY + 1}) and t > 0", "Time bound out of the date-time range"),
+    (f"sum of {MARKET} between t=t-days(100000000) and t > 0", "Time bound out of the date-time range"),
+    (f"sum of {MARKET} between t=100000000000 and t > 0", "Time bound out of the date-time range"),
+]
+
+
+def test_window_bounds_run_anywhere_a_date_time_holds_and_end_the_run_past_it(tmp_path):
+    def guarded(text):
+        return agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                                "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "c"}}])
+    got = run_documents([guarded(text) for text, _ in BOUNDS], tmp_path)
+    text = " ".join(page("conditions.md").split())
+    for (condition, expected), result in zip(BOUNDS, got):
+        if isinstance(expected, str):
+            assert result.get("error", "").startswith("SimulatorRunError") and expected in result["error"], \
+                (condition, result)
+            assert expected in text
+        else:
+            assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, (condition, result)
+    assert "−262143 to 262142" in text
