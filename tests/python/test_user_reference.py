@@ -996,3 +996,72 @@ def test_window_bounds_run_anywhere_a_date_time_holds_and_end_the_run_past_it(tm
         else:
             assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, (condition, result)
     assert "−262143 to 262142" in text
+
+
+def test_positions_are_valued_at_the_pools_price_and_wallets_and_fees_at_the_spot(tmp_path):
+    doc = yaml.safe_load(fenced(page("metrics.md"), "yaml")[0])
+    # The trader also sells a little WETH, so that fees come in both tokens.
+    actions = doc["agents"][1]["strategy"]["continuous_events"][0]["actions"]
+    actions.append(dict(actions[0], action_name="sell", args={"amount0_in": 0.05}))
+    got = run_documents([yaml.safe_dump(doc)], tmp_path)[0]
+    last = got["last"]
+    pool, market = last["weth_usdc.dex_spot"], last[MARKET]
+    assert abs(pool / market - 1) > 1e-3  # the trader moved the pool away from the path
+
+    def amount(metric, token):
+        return last[f'provider.{metric}:{{token="{token}"}}']
+
+    # USDC is the numeraire and the pool's token1: WETH is valued at one price or the other.
+    assert last["provider.weth_usdc.net_position"] == pytest.approx(
+        amount("weth_usdc.token_amount", "WETH") * pool + amount("weth_usdc.token_amount", "USDC"), rel=1e-9)
+    assert last["provider.all.net_position"] == pytest.approx(
+        amount("all.wallet_holdings", "WETH") * market + amount("all.wallet_holdings", "USDC"), rel=1e-9)
+    fees = {token: amount("weth_usdc.fees_collected", token) + amount("weth_usdc.fees_not_collected", token)
+            for token in ("WETH", "USDC")}
+    assert fees["WETH"] > 0 and fees["USDC"] > 0
+    assert last["provider.weth_usdc.total_fees"] == pytest.approx(fees["WETH"] * market + fees["USDC"], rel=1e-9)
+    assert last["provider.all.total_holding"] == pytest.approx(
+        last["provider.all.net_position"] + last["provider.weth_usdc.net_position"], rel=1e-9)
+
+
+def test_loss_versus_rebalancing_from_the_market_runs_as_the_metrics_page_writes_it(tmp_path):
+    got = run_documents([fenced(page("metrics.md"), "yaml")[0]], tmp_path)[0]
+    [recipe] = fenced(page("metrics.md"), "python")
+    scope = {"out": got["series"]}
+    exec(recipe, scope)  # noqa: S102 (the page's own code)
+    # The same sum in another order: each observation's in-range liquidity
+    # times the square root of the price at its start, over the same variance.
+    spot = got["series"][MARKET]
+    active = dict(zip(*got["series"]["provider.weth_usdc.active_liquidity"].values()))
+    times, prices = spot["block_timestamps"], spot["values"]
+    log_returns = [math.log(b / a) for a, b in zip(prices, prices[1:])]
+    variance = sum(r * r for r in log_returns) / ((times[-1] - times[0]) / 31_536_000)
+    expected = sum(math.sqrt(prices[i]) * active.get(times[i], 0.0) / 4 * variance * (times[i + 1] - times[i])
+                   / 31_536_000 for i in range(len(times) - 1))
+    assert expected > 0 and scope["market_lvr"] == pytest.approx(expected, rel=1e-9)
+
+
+# wallet_holdings of a token: which tokens the option takes, as metrics.md says.
+HOLDINGS_TOKENS = [
+    ({"DAI": 5}, [], "DAI", "Symbol DAI is not allowed here"),  # in the wallet, priced by nothing
+    ({}, ["DAI/USDC"], "DAI", None),  # priced, not in the wallet
+    ({}, [], "WETH", None),  # a token of the pool the agent acts on
+    ({}, [], "WBTC", "Symbol WBTC is not allowed here"),
+]
+
+
+@pytest.mark.parametrize("wallet, pairs, token, refusal", HOLDINGS_TOKENS)
+def test_wallet_holdings_takes_the_tokens_the_run_prices_or_the_agents_pools_hold(tmp_path, wallet, pairs, token,
+                                                                                  refusal):
+    doc = yaml.safe_load(agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "name": "mint",
+                                          "condition": f"provider.all.wallet_holdings:{{token={token}}} >= 0",
+                                          "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1}}]))
+    doc["agents"][0]["wallet"].update(wallet)
+    start = doc["common"]["timestamp_start"]
+    doc["spot"]["spot_list"] += [{"name": pair, "custom": {"timestamps": [start], "path": [1]}} for pair in pairs]
+    got = run_documents([yaml.safe_dump(doc)], tmp_path)[0]
+    if refusal is None:
+        assert "names" in got, got
+    else:
+        assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
+        assert refusal.replace(token, "DAI") in " ".join(page("metrics.md").split())
