@@ -1065,3 +1065,55 @@ def test_wallet_holdings_takes_the_tokens_the_run_prices_or_the_agents_pools_hol
     else:
         assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
         assert refusal.replace(token, "DAI") in " ".join(page("metrics.md").split())
+
+
+def pool_document(fee_tier=0.003, path=(2300, 2300), start=None, end=None):
+    """The document page's minimal document with a trader buying every 300
+    blocks, its fee tier, path and interval as given."""
+    doc = json.loads(json.dumps(BASE))
+    start = doc["common"]["timestamp_start"] if start is None else start
+    end = doc["common"]["timestamp_end"] if end is None else end
+    doc["common"].update(timestamp_start=start, timestamp_end=end, block_step_metrics=300)
+    doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+        "pools"][0]["fee_tier"] = fee_tier
+    middle = (start + end) // 2
+    doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [start, middle, end] if len(path) == 3 else [start, end],
+                                             "path": list(path)}
+    doc["agents"] = [{"name": "trader", "wallet": {"WETH": 10, "USDC": 20000}, "strategy": {"continuous_events": [
+        {"timestamp": start, "name": "buy", "frequency": 300, "actions": [
+            {"action_name": "buy", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 100}}]}]}}]
+    return yaml.safe_dump(doc)
+
+
+# A custom pool's fee tier, kept in millionths rounded half up, and below 1.
+FEE_TIERS = [
+    (0.00000049, 0.0),  # rounds to 0: no fee
+    (0.0000005, 0.000001),  # rounds up to a millionth
+    (0.003, 0.003),
+    (0.999999, 0.999999),
+    (1, "fee must be below 1000000 hundredths of a basis point, got 1000000"),
+    (1.5, "fee must be below 1000000 hundredths of a basis point, got 1500000"),
+]
+
+
+def test_a_fee_tier_is_kept_in_millionths_rounded_half_up_and_below_one(tmp_path):
+    got = run_documents([pool_document(fee_tier=fee) for fee, _ in FEE_TIERS], tmp_path)
+    text = " ".join(page("document.md").split())
+    for (fee, expected), result in zip(FEE_TIERS, got):
+        if isinstance(expected, str):
+            assert result.get("error", "").startswith("SimulatorBuildError") and expected in result["error"], result
+            assert expected.replace("1500000", "1000000") in text
+            continue
+        last = result["last"]
+        paid = last['weth_usdc.total_fees:{token="USDC"}']
+        sold = last['weth_usdc.total_volume:{token="USDC"}'] + paid
+        # Each swap's fee is its amount times the kept fee, rounded up to the unit.
+        assert paid == pytest.approx(sold * expected, abs=1e-6 * 25), (fee, paid, sold)
+
+
+def test_a_custom_path_takes_prices_of_zero_and_below_and_a_moment_before_block_0_is_block_0(tmp_path):
+    negative, early = run_documents([pool_document(path=(2300, 0, -5)), pool_document(start=1000, end=1438269973 + 3600)], tmp_path)
+    market = negative["series"][MARKET]["values"]
+    assert market[-1] == pytest.approx(-5, abs=0.01) and min(market) < 0 < max(market)
+    # The run starts at block 0, at its own time: 1438269973.
+    assert early["series"]["weth_usdc.dex_spot"]["block_timestamps"][0] == 1438269973
