@@ -1117,3 +1117,12 @@ def test_a_custom_path_takes_prices_of_zero_and_below_and_a_moment_before_block_
     assert market[-1] == pytest.approx(-5, abs=0.01) and min(market) < 0 < max(market)
     # The run starts at block 0, at its own time: 1438269973.
     assert early["series"]["weth_usdc.dex_spot"]["block_timestamps"][0] == 1438269973
+
+
+def test_the_fees_the_starting_liquidity_earns_count_for_the_pool_and_no_agent(tmp_path):
+    got = run_documents([pool_document()], tmp_path)[0]
+    last = got["last"]
+    assert last['weth_usdc.total_fees:{token="USDC"}'] > 0.2  # 0.3 % of some 2,500 USDC bought
+    agents_fees = [value for name, value in last.items() if ".weth_usdc.fees_" in name]
+    assert agents_fees and all(value == 0 for value in agents_fees)
+    assert "belongs to no position and no agent" in " ".join(page("document.md").split())
