@@ -6,6 +6,7 @@ document's agents' actions, block by block. That pool is itself checked
 against the pool contracts run in an EVM (the reference scenarios)."""
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tarfile
@@ -168,3 +169,32 @@ def test_the_independent_pool_is_the_contracts_on_their_reference_scenarios():
                                   for t in state["ticks"] if t["initialized"]}, where
             steps += 1
     assert steps > 700  # the mints, burns and swaps that went through, in all the scenarios
+
+
+def test_the_back_test_asks_the_data_library_in_the_readmes_order(tmp_path):
+    log = tmp_path / "calls.log"
+    env = offline_env()
+    env["VEDIDUZO_LOG"] = str(log)
+    child = subprocess.run([sys.executable, str(ROOT / "examples" / "backtest.py")], capture_output=True, text=True,
+                           timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    calls = [line.split(" CALL ", 1)[1].split(" -> ", 1)[0] for line in log.read_text().splitlines()]
+    names = [call.split("(", 1)[0] for call in calls]
+    # Slot0 and the time of the block before the start are asked at once:
+    # their lines come in either order.
+    if names[2] == "blocks_from_interval":
+        names[2:4], calls[2:4] = names[3:1:-1], calls[3:1:-1]
+    # The run's: its block times, the pool's five calls, its recorded calls,
+    # then each agent's wallet tokens; the example's own count of the calls last.
+    assert names == ["blocks_from_interval", "uniswap_v3_pool_info", "uniswap_v3_pool_slot0_data",
+                     "blocks_from_interval", "uniswap_v3_pool_liquidity_positions", "uniswap_v3_pool_info",
+                     "uniswap_v3_pool_calls", "token_info", "token_info", "token_info", "token_info",
+                     "uniswap_v3_pool_calls"]
+    assert "begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22150240))" in calls[0]
+    assert "at = Some(BlockNumber(22149999))" in calls[2]
+    assert "begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22149999))" in calls[3]
+    # The README lists the pool's calls in this order.
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    listed = readme.split("for each pool of `protocols_to_replay`:", 1)[1].split("50,000 blocks", 1)[0]
+    assert [n for n in re.findall(r"`(\w+)`", listed) if n in names] == names[1:7]
+    assert "asked at once and answered in either order" in listed
