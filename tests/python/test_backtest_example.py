@@ -198,3 +198,68 @@ def test_the_back_test_asks_the_data_library_in_the_readmes_order(tmp_path):
     listed = readme.split("for each pool of `protocols_to_replay`:", 1)[1].split("50,000 blocks", 1)[0]
     assert [n for n in re.findall(r"`(\w+)`", listed) if n in names] == names[1:7]
     assert "asked at once and answered in either order" in listed
+
+
+# The trader of the example sells 1 WETH in block 22,150,011, where a recorded
+# swap sells 4 WETH, through a generator of the given identifier, at the given
+# order; prints the trader's USDC at the next observation.
+BESIDE_RECORDED = """
+import json, os, pathlib, sys
+import yaml
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez as d
+ident, order = sys.argv[2], float(sys.argv[3])
+document = yaml.safe_load((here / "backtest.yaml").read_text())
+document["backtest_environment"]["protocols_to_replay"]["probe"] = {}
+
+
+class Seller:
+    def id(self):
+        return ident
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if block < 22150011:
+            return ([], 22150011)
+        if block > 22150011:
+            return ([], None)
+        trader = state.agent_name_to_addr("trader")
+        swap = {"name": "swap", "args": {"amount1_in": 1}}
+        return ([d.TxRequest.new_with_order("usdc_weth", "probe", trader, order, swap)], None)
+
+
+class Factory:
+    def id(self):
+        return "probe"
+
+    def simulation_schema(self):
+        return "{}"
+
+    backtest_schema = common_schema = simulation_schema
+
+    def build(self, time, state, common, backtest, section):
+        return ([], [Seller()])
+
+
+builder = d.SimulatorBuilder.from_yaml(yaml.safe_dump(document))
+builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+builder.add_factory(d.ProtocolFactoryAdapter(Factory()))
+for step in builder.build():
+    if step.block == 22150020:
+        print(step.observables['trader.all.wallet_holdings:{token="USDC"}'])
+"""
+
+
+def test_a_generators_requests_run_before_or_after_the_recorded_calls_by_order_then_identifier():
+    def usdc(ident, order):
+        return float(run_offline(["-c", BESIDE_RECORDED, str(EXAMPLE), ident, str(order)]))
+
+    before, after = usdc("zz_probe", -1), usdc("aa_probe", 1)
+    # The recorded swap sells 4 WETH: the trader's WETH fetches less after it.
+    assert before > after
+    # At an order of 0 the generators' identifiers decide: "aa_probe" sorts
+    # before "backtest_usdc_weth", "zz_probe" after it.
+    assert usdc("aa_probe", 0) == before
+    assert usdc("zz_probe", 0) == after
