@@ -5,6 +5,7 @@ worker processes, offline from the demo's cache and without PyYAML, and each
 worker's result is the one the same document gives run here."""
 import json
 import math
+import os
 import pathlib
 import statistics
 import subprocess
@@ -19,11 +20,16 @@ GENESIS, BLOCK_TIME = 1438269973, 12
 
 
 def example_module():
+    """The example's functions, imported here; the data library's variables
+    it sets on import are taken back, so that no later test inherits them."""
+    environment = dict(os.environ)
     sys.path.insert(0, str(EXAMPLE.parent))
     try:
         import parameter_sweep
     finally:
         sys.path.remove(str(EXAMPLE.parent))
+        os.environ.clear()
+        os.environ.update(environment)
     return parameter_sweep
 
 
