@@ -1093,6 +1093,10 @@ FEE_TIERS = [
     (0.999999, 0.999999),
     (1, "fee must be below 1000000 hundredths of a basis point, got 1000000"),
     (1.5, "fee must be below 1000000 hundredths of a basis point, got 1500000"),
+    # 16777215.49 millionths rounds to the largest 24-bit fee, 16777215.5 past it.
+    (16.77721549, "fee must be below 1000000 hundredths of a basis point, got 16777215"),
+    (16.7772155, "fee 16777215.5 is not a 24-bit integer"),
+    (20, "fee 20000000.0 is not a 24-bit integer"),
 ]
 
 
@@ -1102,7 +1106,7 @@ def test_a_fee_tier_is_kept_in_millionths_rounded_half_up_and_below_one(tmp_path
     for (fee, expected), result in zip(FEE_TIERS, got):
         if isinstance(expected, str):
             assert result.get("error", "").startswith("SimulatorBuildError") and expected in result["error"], result
-            assert expected.replace("1500000", "1000000") in text
+            assert re.sub(r"got \d+", "got 1000000", expected).replace("16777215.5", "20000000.0") in text
             continue
         last = result["last"]
         paid = last['weth_usdc.total_fees:{token="USDC"}']
