@@ -1130,3 +1130,15 @@ def test_the_fees_the_starting_liquidity_earns_count_for_the_pool_and_no_agent(t
     agents_fees = [value for name, value in last.items() if ".weth_usdc.fees_" in name]
     assert agents_fees and all(value == 0 for value in agents_fees)
     assert "belongs to no position and no agent" in " ".join(page("document.md").split())
+
+
+def test_a_pair_a_pool_needs_that_no_spot_entry_prices_fails_the_assembly_as_the_exceptions_table_says(tmp_path):
+    doc = yaml.safe_load(pool_document())
+    start = doc["common"]["timestamp_start"]
+    # A tree of one pair that holds the numeraire, but prices no WETH.
+    doc["spot"]["spot_list"] = [{"name": "DAI/USDC", "custom": {"timestamps": [start], "path": [1]}}]
+    [got] = run_documents([yaml.safe_dump(doc)], tmp_path)
+    refusal = "Spot error: No data source found for pair WETH/USDC"
+    assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
+    row = next(line for line in page("python-api.md").splitlines() if line.startswith("| `SimulatorBuildError`"))
+    assert refusal in row
