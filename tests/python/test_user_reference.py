@@ -1142,3 +1142,43 @@ def test_a_pair_a_pool_needs_that_no_spot_entry_prices_fails_the_assembly_as_the
     assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
     row = next(line for line in page("python-api.md").splitlines() if line.startswith("| `SimulatorBuildError`"))
     assert refusal in row
+
+
+def on_path(points, t):
+    """A custom path's price at time t: on the straight line between its points."""
+    for (t0, p0), (t1, p1) in zip(points, points[1:]):
+        if t0 <= t <= t1:
+            return p0 + (p1 - p0) * (t - t0) / (t1 - t0)
+    raise AssertionError(f"{t} is off the path")
+
+
+def test_the_daily_grid_starts_at_the_time_of_the_block_before_the_start_block(tmp_path):
+    start, genesis = BASE["common"]["timestamp_start"], 1438269973  # block 0's time, a block every 12 s
+    # The synthetic chain's block at or before the start, and the one before it.
+    start_block_time = genesis + (start - genesis) // 12 * 12
+    first_record = start_block_time - 12
+    grid = first_record + 86400  # the grid's second daily value
+    # A dip of the market to half its price, a minute down and a minute up,
+    # its bottom at `bottom`; every block is visited, so the daily value at
+    # `grid` is the path's own there.
+    cases = [grid, grid + 12, grid + 23]  # on the grid, at the start block's day, at midnight's
+    docs, bands = [], []
+    for bottom in cases:
+        points = [(start, 2300), (bottom - 60, 2300), (bottom, 1150), (bottom + 60, 2300), (grid + 7200, 2300)]
+        drawdown = on_path(points, grid) / 2300 - 1
+        window = f'max_drawdown of {MARKET} between t=t-days(5) and t'
+        doc = yaml.safe_load(agent_document([
+            {"action_name": name, "protocol_id": "weth_usdc", "condition": f"{window} {op} {bound!r}", "name": "mint",
+             "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": name}}
+            for name, op, bound in (("above", ">", round(drawdown - 0.001, 6)),
+                                    ("below", "<", round(drawdown + 0.001, 6)))]))
+        doc["common"].update(timestamp_end=grid + 3600, block_step_metrics=1)
+        doc["agents"][0]["strategy"]["timed_events"][0]["timestamp"] = grid + 1800
+        doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [t for t, _ in points], "path": [p for _, p in points]}
+        docs.append(yaml.safe_dump(doc))
+        bands.append(drawdown)
+    assert [round(d, 4) for d in bands] == [-0.5, -0.4, -0.3083]
+    for bottom, result in zip(cases, run_documents(docs, tmp_path)):
+        names = result.get("names", [])
+        held = {name for name in ("above", "below") if f'provider.weth_usdc.liquidity:{{position="{name}"}}' in names}
+        assert held == {"above", "below"}, (bottom - grid, result.get("error"))
