@@ -7,9 +7,12 @@ import json
 import math
 import os
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
+
+import pytest
 
 from provider_support import offline_env
 
@@ -84,6 +87,8 @@ def test_the_monte_carlo_runs_in_processes_without_pyyaml_and_each_result_is_the
         timestamps, prices = sweep.price_path(seed)
         last_block_time = GENESIS + (sweep.END - GENESIS) // BLOCK_TIME * BLOCK_TIME
         assert math.isclose(got["market"], price_on_path(timestamps, prices, last_block_time), rel_tol=1e-12)
+        # The trader's swaps pay the pool's fee, a share of which is the provider's.
+        assert got["fees"] > 0, (seed, got)
         # The trader kept the pool near the market: within a few per cent.
         assert abs(got["pool"] / got["market"] - 1) < 0.03, (seed, got)
 
@@ -97,6 +102,16 @@ def test_a_seed_draws_one_path_and_the_path_is_a_geometric_brownian_motion_of_ho
     assert document["spot"]["spot_list"] == [{"name": "WETH/USDC",
                                               "custom": {"timestamps": timestamps, "path": prices}}]
     assert timestamps == list(range(sweep.START, sweep.END + 1, sweep.STEP)) and prices[0] == sweep.S0
+    # Each step is the document page's geometric Brownian motion without
+    # drift: the level times exp(-vol^2/2 * D + vol * sqrt(D) * z), D an hour
+    # in years and z the seed's standard normal draws in turn.
+    draws, hour = random.Random(3), 3600 / 31_536_000
+    expected = [sweep.S0]
+    for _ in timestamps[1:]:
+        z = draws.gauss(0.0, 1.0)
+        vol = sweep.VOLATILITY
+        expected.append(expected[-1] * math.exp(-vol ** 2 / 2 * hour + vol * math.sqrt(hour) * z))
+    assert prices == pytest.approx(expected, rel=1e-12)
     # Over many paths the hourly log-returns have the volatility asked for.
     returns = [math.log(b / a) for seed in range(200) for a, b in zip(sweep.price_path(seed)[1],
                                                                      sweep.price_path(seed)[1][1:])]
