@@ -8,8 +8,9 @@ each is written into its run's document as a `custom` spot path. A trader
 keeps the pool near that path: every 25 blocks it buys WETH while the pool's
 price is below the market spot and sells while it is above.
 
-A run holds the interpreter lock from start to end, so threads run
-simulations one after another; processes run them side by side. What crosses
+A run holds the interpreter lock while the engine works, so simulations in
+threads take turns, as long together as one after another; processes run them
+side by side. What crosses
 to a worker is text (the document, as JSON), and what comes back is plain
 Python (floats): `run_one` needs nothing else, so it maps unchanged onto a
 cluster's executor for runs that outgrow one machine: Dask's
