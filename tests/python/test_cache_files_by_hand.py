@@ -122,3 +122,31 @@ def test_a_token_of_seven_decimals_written_by_hand_gives_liquidity_in_units_of_a
     held = last['provider.pool.token_amount:{token="WETH"}']
     assert held == pytest.approx(weth, rel=1e-3)
     assert 100 - last['provider.all.wallet_holdings:{token="WETH"}'] == pytest.approx(weth, rel=1e-3)
+
+
+MISSING = """
+import os, sys
+os.environ.update(VEDIDUZO_CONFIG=sys.argv[1], VEDIDUZO_CACHE_DIR=sys.argv[2], VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+v = dur_avivez.vediduzo
+try:
+    v.ViriraveZiriVuziride().uniswap_v3_pool_slot0_data("0x00000000000000000000000000000000000000a1",
+                                                        v.BlockNumberOrTimestamp.block_number(22149999))
+except Exception as e:
+    print(e)
+"""
+
+
+def test_a_missing_file_under_read_names_the_file_and_the_call_as_the_readme_quotes(tmp_path):
+    section = " ".join(README.split("### Cache files of your own data", 1)[1].split())
+    quoted = re.search(r'call \("(Error reading cache file .*?)"\)', section).group(1)
+    config = ROOT / "examples" / "backtest" / "connection.toml"
+    empty = tmp_path  # a directory of no cache files
+    done = subprocess.run([sys.executable, "-c", MISSING, str(config), str(empty)], capture_output=True, text=True,
+                          timeout=120, env=offline_env())
+    assert done.returncode == 0, done.stderr
+    said = done.stdout.strip()
+    before, after = quoted.replace("<dir>", str(empty)).split("...")
+    assert before in said and said.endswith(after), (quoted, said)
+    # The file it looked for is the one the back-test example ships under that name.
+    assert (ROOT / "examples" / "backtest" / "cache" / "uniswap_v3_pool_slot0_data-62CD60078DE8D374").is_file()
