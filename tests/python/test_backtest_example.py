@@ -6,6 +6,7 @@ document's agents' actions, block by block. That pool is itself checked
 against the pool contracts run in an EVM (the reference scenarios)."""
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tarfile
@@ -168,3 +169,97 @@ def test_the_independent_pool_is_the_contracts_on_their_reference_scenarios():
                                   for t in state["ticks"] if t["initialized"]}, where
             steps += 1
     assert steps > 700  # the mints, burns and swaps that went through, in all the scenarios
+
+
+def test_the_back_test_asks_the_data_library_in_the_readmes_order(tmp_path):
+    log = tmp_path / "calls.log"
+    env = offline_env()
+    env["VEDIDUZO_LOG"] = str(log)
+    child = subprocess.run([sys.executable, str(ROOT / "examples" / "backtest.py")], capture_output=True, text=True,
+                           timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    calls = [line.split(" CALL ", 1)[1].split(" -> ", 1)[0] for line in log.read_text().splitlines()]
+    names = [call.split("(", 1)[0] for call in calls]
+    # Slot0 and the time of the block before the start are asked at once:
+    # their lines come in either order.
+    if names[2] == "blocks_from_interval":
+        names[2:4], calls[2:4] = names[3:1:-1], calls[3:1:-1]
+    # The run's: its block times, the pool's five calls, its recorded calls,
+    # then each agent's wallet tokens; the example's own count of the calls last.
+    assert names == ["blocks_from_interval", "uniswap_v3_pool_info", "uniswap_v3_pool_slot0_data",
+                     "blocks_from_interval", "uniswap_v3_pool_liquidity_positions", "uniswap_v3_pool_info",
+                     "uniswap_v3_pool_calls", "token_info", "token_info", "token_info", "token_info",
+                     "uniswap_v3_pool_calls"]
+    assert "begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22150240))" in calls[0]
+    assert "at = Some(BlockNumber(22149999))" in calls[2]
+    assert "begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22149999))" in calls[3]
+    # The README lists the pool's calls in this order.
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    listed = readme.split("for each pool of `protocols_to_replay`:", 1)[1].split("50,000 blocks", 1)[0]
+    assert [n for n in re.findall(r"`(\w+)`", listed) if n in names] == names[1:7]
+    assert "asked at once and answered in either order" in listed
+
+
+# The trader of the example sells 1 WETH in block 22,150,011, where a recorded
+# swap sells 4 WETH, through a generator of the given identifier, at the given
+# order; prints the trader's USDC at the next observation.
+BESIDE_RECORDED = """
+import json, os, pathlib, sys
+import yaml
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez as d
+ident, order = sys.argv[2], float(sys.argv[3])
+document = yaml.safe_load((here / "backtest.yaml").read_text())
+document["backtest_environment"]["protocols_to_replay"]["probe"] = {}
+
+
+class Seller:
+    def id(self):
+        return ident
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if block < 22150011:
+            return ([], 22150011)
+        if block > 22150011:
+            return ([], None)
+        trader = state.agent_name_to_addr("trader")
+        swap = {"name": "swap", "args": {"amount1_in": 1}}
+        return ([d.TxRequest.new_with_order("usdc_weth", "probe", trader, order, swap)], None)
+
+
+class Factory:
+    def id(self):
+        return "probe"
+
+    def simulation_schema(self):
+        return "{}"
+
+    backtest_schema = common_schema = simulation_schema
+
+    def build(self, time, state, common, backtest, section):
+        return ([], [Seller()])
+
+
+builder = d.SimulatorBuilder.from_yaml(yaml.safe_dump(document))
+builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+builder.add_factory(d.ProtocolFactoryAdapter(Factory()))
+for step in builder.build():
+    if step.block == 22150020:
+        print(step.observables['trader.all.wallet_holdings:{token="USDC"}'])
+"""
+
+
+def test_a_generators_requests_run_before_or_after_the_recorded_calls_by_order_then_identifier():
+    def usdc(ident, order):
+        return float(run_offline(["-c", BESIDE_RECORDED, str(EXAMPLE), ident, str(order)]))
+
+    before, after = usdc("zz_probe", -1), usdc("aa_probe", 1)
+    # The recorded swap sells 4 WETH: the trader's WETH fetches less after it.
+    assert before > after
+    # At an order of 0 the generators' identifiers decide: "aa_probe" sorts
+    # before "backtest_usdc_weth", "zz_probe" after it.
+    assert usdc("aa_probe", 0) == before
+    assert usdc("zz_probe", 0) == after

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 from fractions import Fraction
@@ -242,3 +243,28 @@ def test_an_address_without_0x_is_refused_or_read_as_a_symbol_as_the_python_api_
     # Read as symbols: the calls the cache misses show the text as given.
     assert f"token_info(blockchain = Ethereum, descriptor = {BARE}a1)" in lines[4]
     assert f"uniswap_v3_token_pair_pools(token0 = {BARE}a1, token1 = None)" in lines[5]
+
+
+def columns_on_the_page(method):
+    """The columns docs/python-api.md gives for a method, in its order."""
+    page = (ROOT / "docs" / "python-api.md").read_text(encoding="utf-8")
+    section = page.split(f"#### `ViriraveZiriVuziride.{method}(", 1)[1].split("\n####", 1)[0]
+    paragraph = " ".join(section.split("\n\n", 2)[1].split())
+    listed = paragraph.split("as ten columns:" if "ten columns" in paragraph else "as columns", 1)[1]
+    listed = re.sub(r"\([^()]*\)", "", listed)  # the asides on a column
+    return re.findall(r"`(\w+)`", listed.split(". ", 1)[0])
+
+
+@pytest.mark.parametrize("method", ["uniswap_v3_pool_liquidity_positions", "uniswap_v3_pool_exchange_rate",
+                                    "uniswap_v3_token_pair_pools"])
+def test_the_python_api_page_lists_each_data_sets_columns_in_order(shapes, method):
+    assert columns_on_the_page(method) == list(shapes[method]["fields"])
+
+
+def test_positions_have_no_prices_and_the_first_rate_is_the_one_in_force_at_begin(shapes):
+    assert math.isnan(value(shapes, "uniswap_v3_pool_liquidity_positions", "price_lower"))
+    assert math.isnan(value(shapes, "uniswap_v3_pool_liquidity_positions", "price_upper"))
+    # The example asks for the rates from block 22,150,000 on: the first row
+    # is the last change before it.
+    assert "BlockNumberOrTimestamp.block_number(22150000)" in shapes["uniswap_v3_pool_exchange_rate"]["call"]
+    assert value(shapes, "uniswap_v3_pool_exchange_rate", "block_number") < 22150000

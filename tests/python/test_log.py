@@ -117,3 +117,39 @@ def test_a_failed_transaction_is_an_error_event_written_only_once_the_log_is_act
                "requested protocol nowhere that doesn't exist")
     for line in lines:
         assert re.fullmatch(TIME + " " + re.escape(failure), line), line
+
+
+# The demo's trader buying three times at its first hour: 500 USDC, then more
+# than it holds, then 500 again.
+REVERTED_ALONE = """
+import pathlib
+import yaml
+import dur_avivez
+here = pathlib.Path({demo!r})
+document = yaml.safe_load((here / "demo.yaml").read_text())
+document["common"]["timestamp_end"] = document["common"]["timestamp_start"] + 600
+actions = document["agents"][1]["strategy"]["continuous_events"][0]["actions"]
+too_much = dict(actions[0], action_name="too_much", args={{"amount1_in": 1000000}})
+actions[:] = [actions[0], too_much, dict(actions[0], action_name="again")]
+dur_avivez.activate_log()
+builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(document))
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+out = builder.build().run_to_dict()
+print("USDC", out['trader.all.wallet_holdings:{{token="USDC"}}']["values"][-1])
+"""
+
+
+def test_reverting_to_the_previous_block_undoes_the_failed_transaction_alone():
+    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo")
+    offline = {"VEDIDUZO_CONFIG": os.path.join(demo, "connection.toml"),
+               "VEDIDUZO_CACHE_DIR": os.path.join(demo, "cache"), "VEDIDUZO_CACHE_ACTION": "Read"}
+    child = run_child(REVERTED_ALONE.format(demo=demo), NO_COLOR="1", **offline)
+    assert child.returncode == 0, child.stderr
+    *logged, last = child.stdout.splitlines()
+    assert len(logged) == 1
+    trader = dur_avivez.TxRequest.new_random("weth_usdc", "trader", None).sender
+    assert re.fullmatch(TIME + " " + re.escape(
+        f"ERROR simulator::shared_state: Error during transaction: Transaction from {trader}@weth_usdc could not be "
+        f"executed. Reverting to the previous block.: Wallet {trader} (USDC) is depleted, ") + ".*", logged[0]), logged
+    # The two purchases around it stand: 20,000 USDC less twice 500.
+    assert last == "USDC 19000.0"

@@ -110,11 +110,30 @@ def overdrawn():
     return wallet
 
 
+def with_spot(*pairs):
+    """The document with custom spot paths for the pairs, each at one price."""
+    entries = "".join(f"    - {{name: {pair}, custom: {{timestamps: [1700000000], path: [2]}}}}\n" for pair in pairs)
+    return DOCUMENT + "spot:\n  spot_list:\n" + entries
+
+
+def built_from(document):
+    builder = d.SimulatorBuilder.from_yaml(document)
+    builder.add_factory(d.ProtocolFactoryAdapter(Toy()))
+    return builder.build()
+
+
 CASES = [
     ("YamlError", lambda: d.SimulatorBuilder.from_yaml("version: [")),
     ("JsonError", lambda: d.SimulatorBuilder.from_json("{")),
     ("JsonError", lambda: d.Simulator.from_json("{")),
     ("SimulatorBuilderError", lambda: d.SimulatorBuilder.from_yaml(DOCUMENT.replace("1700000120", "1600000000")).build()),
+    ("SimulatorBuilderError", lambda: built_from(DOCUMENT.replace("alice, wallet: {USDC: 100}, strategy: {}",
+                                                                  "alice, strategy: {timed_events: [{timestamp: 1700000000,"
+                                                                  " name: e, actions: [{action_name: a, protocol_id: toy,"
+                                                                  " condition: '1 <'}]}]}"))),
+    # The spot pairs are checked as the simulator is assembled.
+    ("SimulatorBuildError", lambda: built_from(with_spot("WETH/DAI"))),
+    ("SimulatorBuildError", lambda: built_from(with_spot("WETH/USDC", "WETH/DAI", "DAI/USDC"))),
     ("MicroLanguageError", lambda: (built(), raising(Toy.micro))),
     ("ParseError", lambda: built().get_py_protocol("not an id")),
     ("PyWalletError", lambda: d.Wallet().get_balance_of("USDC")),
@@ -169,3 +188,18 @@ def test_a_wallet_keeps_what_its_transfers_leave_and_refuses_amounts_past_the_de
         wallet.transfer_to("USDC", 10**40)
     with pytest.raises(ValueError, match="decimal value beyond the 96-bit range"):
         d.Wallet({"USDC": 10**40}, USDC, [], "a")
+
+
+@pytest.mark.parametrize("pairs, why", [
+    (("WETH/DAI",), "no pair prices USDC, the numeraire"),
+    (("WETH/USDC", "WBTC/DAI"), "no chain of pairs joins WBTC/DAI to WETH/USDC"),
+    (("WETH/USDC", "WETH/DAI", "DAI/USDC"), "the pair DAI/USDC closes a cycle"),
+    (("WETH/USDC", "WETH/DAI"), None),  # a tree that holds the numeraire builds
+])
+def test_spot_pairs_that_form_no_single_tree_holding_the_numeraire_fail_the_assembly(pairs, why):
+    if why is None:
+        built_from(with_spot(*pairs))
+        return
+    error = raised(lambda: built_from(with_spot(*pairs)))
+    assert type(error).__name__ == "SimulatorBuildError"
+    assert str(error) == "Error when building simulator: Spot Oracle pairs do not form a single acyclic graph: " + why

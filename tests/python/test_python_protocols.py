@@ -1826,3 +1826,161 @@ def test_an_aggregation_target_outside_the_observables_protocols_fails_the_build
         ["elsewhere"], ["pool.total"], ["*.pool.received -> pool.total"])})()
     err = build_error(Factory(make=lambda: ([pool], [])), document())
     assert type(err).__name__ == "SimulatorBuildError", err
+
+
+class Swallowing(Reentering):
+    """Calls back into its running simulator and catches the refusal, then
+    moves as the pool does."""
+
+    def execute_tx(self, clock, state, request):
+        try:
+            self.call(self.sim)
+        except RuntimeError as e:
+            self.raised.append(f"{type(e).__name__}: {e}")
+        Pool.execute_tx(self, clock, state, request)
+
+
+def test_a_caught_refusal_of_the_running_simulator_leaves_the_transaction_standing():
+    pool = Swallowing(lambda sim: sim.run())
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    pool.sim = sim
+    out = sim.run_to_dict()
+    assert set(pool.raised) == {"RuntimeError: Already borrowed"} and len(pool.executed) == 3 * (BLOCKS + 1)
+    # Alice pays 1 + 2 + 3 of the smallest units a block, every transfer standing.
+    assert out['alice.all.wallet_holdings:{token="USDC"}']["values"][-1] == pytest.approx(100 - 6 * (BLOCKS + 1) / 1e6, abs=1e-9)
+
+
+def test_a_factory_whose_section_the_document_lacks_is_asked_nothing_and_builds_nothing():
+    absent = Factory(ident="absent", make=lambda: pytest.fail("built"))
+    builder = d.SimulatorBuilder.from_yaml(document())
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory()))
+    builder.add_factory(d.ProtocolFactoryAdapter(absent))
+    assert builder.build().list_protocols() == ["pool"]
+    assert absent.calls == []
+
+
+class Sometimes(Pool):
+    """Publishes NaN as alice's share of pool.total, and pool.moved at even
+    blocks alone."""
+
+    def observe(self, selection, clock, state):
+        p = state.get_parameters()
+        out = {d.MetricName(p, "alice.pool.received"): decimal.Decimal("NaN"),
+               d.MetricName(p, "bob.pool.received"): 1}
+        if clock.current_block() % 2 == 0:
+            out[d.MetricName(p, "pool.moved")] = 0
+        return out
+
+
+def test_a_target_of_a_nan_input_reads_none_and_a_metric_left_unpublished_has_no_key():
+    reader = MovedReader()
+    reader.initialize = lambda sealed: setattr(reader, "moved", d.MetricName(sealed, "pool.total"))
+    observations = list(build(Factory(make=lambda: ([Sometimes()], [reader]))))
+    assert len(observations) == BLOCKS + 1
+    assert all(o.observables["pool.total"] is None for o in observations)
+    assert reader.seen and all(seen is None for seen in reader.seen)
+    for o in observations:
+        if o.block % 2 == 0:
+            assert o.observables["pool.moved"] == 0
+        else:
+            with pytest.raises(KeyError):
+                o.observables["pool.moved"]
+            assert o.observables.get("pool.moved") is None
+    assert {o.block % 2 for o in observations} == {0, 1}
+
+
+@pytest.mark.parametrize("kind, params, refusal", [
+    ("Token", [], None),
+    ("Token", [3], None),  # params is not checked against the parameters
+    ("Option<Token>", [["DAI"]], None),
+    ("TokenPair", [], None),
+    ("Identifier", [], None),
+    ("IdentifierOrAddress", [], None),
+    ("Address", [], None),
+    ("String", [], None),
+    ("Option<String>", [], None),
+    ("Whitelist<Token>", [], "unknown variant `Whitelist<Token>`, expected one of `Token`, `Option<Token>`"),
+    ("token", [], "unknown variant `token`"),
+])
+def test_a_metric_parameter_takes_the_type_names_the_protocols_page_gives_and_params_go_unchecked(kind, params, refusal):
+    config = METRICS_CONFIG + f"  - symbol: extra\n    parameters:\n      - name: of\n        type: {kind}\n"
+
+    class Typed(Counting):
+        def register(self, parameters):
+            parameters.add_yaml_protocol(config, self.name, params)
+
+    factory = Factory(make=lambda: ([Typed()], []))
+    if refusal is None:
+        assert "pool.moved" in build(factory).run_to_dict()
+    else:
+        err = build_error(factory, document())
+        assert type(err).__name__ == "StackBindingError" and refusal in str(err), err
+    names = " ".join(page_text("protocols.md").split())
+    assert all(f"`{name}`" in names for name in ("Token", "TokenPair", "Identifier", "IdentifierOrAddress",
+                                                 "Address", "String", "Option<...>"))
+
+
+def page_text(name):
+    return (pathlib.Path(__file__).resolve().parents[2] / "docs" / name).read_text(encoding="utf-8")
+
+
+SAVING = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import dur_avivez as d
+import {module} as m
+builder = d.SimulatorBuilder.from_yaml(m.DOCUMENT)
+builder.add_factory(d.ProtocolFactoryAdapter(m.Factory()))
+sim = builder.build()
+next(sim)
+print(sim.to_json())
+"""
+
+RESTORING = """
+import sys
+import dur_avivez as d
+try:
+    d.Simulator.from_json(sys.stdin.read())
+    print("restored")
+except Exception as e:
+    print(type(e).__name__ + ": " + str(e).splitlines()[0])
+"""
+
+
+def test_restoring_python_objects_needs_their_classes_module_importable(tmp_path):
+    module = "savings_of_a_user"
+    source = textwrap.dedent(f"""\
+        DOCUMENT = {document()!r}
+
+
+        class Gen:
+            def id(self):
+                return "gen"
+
+            def next(self, clock, state, metrics):
+                return ([], clock.current_block() + 1)
+
+
+        class Factory:
+            def id(self):
+                return "toy"
+
+            def simulation_schema(self):
+                return "{{}}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, time, state, common, backtest, section):
+                return ([], [Gen()])
+        """)
+    (tmp_path / f"{module}.py").write_text(source, encoding="utf-8")
+    env = dict(os.environ)
+    saved = subprocess.run([sys.executable, "-c", SAVING.format(module=module), str(tmp_path)], capture_output=True,
+                           text=True, timeout=120, env=env)
+    assert saved.returncode == 0, saved.stderr
+    restore = [sys.executable, "-c", RESTORING]
+    without = subprocess.run(restore, input=saved.stdout, capture_output=True, text=True, timeout=120, env=env)
+    assert without.stdout.strip() == f"JsonError: Error json: Error binding: ModuleNotFoundError: No module named '{module}'"
+    env["PYTHONPATH"] = str(tmp_path) + os.pathsep + env.get("PYTHONPATH", "")
+    within = subprocess.run(restore, input=saved.stdout, capture_output=True, text=True, timeout=120, env=env)
+    assert within.stdout.strip() == "restored", within.stderr

@@ -475,6 +475,103 @@ def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
     assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
 
 
+# Another thread, started 0.1 s into a run, tries the running simulator and
+# then sends the process SIGINT; the simulation holds a Python generator
+# (woken at every block) or built-in objects alone.
+FROM_ANOTHER_THREAD = (
+    "import json, os, signal, sys, threading, dur_avivez\n"
+    "class Ticker:\n"
+    "    def id(self): return 'ticker'\n"
+    "    def next(self, clock, state, metrics): return ([], clock.current_block() + 1)\n"
+    "class Factory:\n"
+    "    def id(self): return 'ticker'\n"
+    "    def simulation_schema(self): return '{}'\n"
+    "    backtest_schema = common_schema = simulation_schema\n"
+    "    def build(self, time, state, common, backtest, section): return ([], [Ticker()])\n"
+    "builder = dur_avivez.SimulatorBuilder.from_json(sys.argv[1])\n"
+    "builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))\n"
+    "sim = builder.build()\n"
+    "seen = []\n"
+    "def meanwhile():\n"
+    "    try:\n"
+    "        sim.to_json()\n"
+    "        seen.append('read')\n"
+    "    except RuntimeError as e:\n"
+    "        seen.append(str(e))\n"
+    "    os.kill(os.getpid(), signal.SIGINT)\n"
+    "threading.Timer(0.1, meanwhile).start()\n"
+    "try:\n"
+    "    sim.run_to_dict()\n"
+    "    seen.append('finished')\n"
+    "except KeyboardInterrupt:\n"
+    "    seen.append('interrupted')\n"
+    "seen.append(len(sim.run_to_dict()) > 0)\n"
+    "print(json.dumps(seen))\n"
+)
+
+
+@pytest.mark.parametrize("sections, outcomes", [
+    # The generator's Python lets the thread run mid-run: the simulator is
+    # borrowed, and the signal ends the run between blocks, the rest to run.
+    ('{"ticker": {}}', [["Already mutably borrowed", "interrupted", True]]),
+    # Built-in objects alone: the thread runs once the blocks are done, and
+    # the signal comes as the call ends, in it (every output lost) or just
+    # after it returned.
+    ("{}", [["read", "interrupted", False], ["read", "finished", "interrupted", False]]),
+], ids=["with a Python generator", "built-in objects alone"])
+def test_another_thread_runs_where_the_run_lets_it_and_its_sigint_ends_the_run(sections, outcomes):
+    busy = AGENTS[:-1] + (', {"name": "bot", "wallet": {}, "strategy": {"continuous_events": [{"timestamp": '
+                          + str(START) + ', "name": "tick", "frequency": 1, "actions": [{"action_name": "poke",'
+                          ' "protocol_id": "nowhere", "name": "poke", "args": {}}]}]}}]')
+    doc = document(sections=sections, agents=busy, extra=', "block_step_metrics": 100',
+                   end=START + 60 * 24 * 3600)
+    child = subprocess.run([sys.executable, "-c", FROM_ANOTHER_THREAD, doc], capture_output=True, text=True,
+                           timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout) in outcomes
+
+
+
+# Two simulations, each with a generator woken at every block that notes its
+# simulation's name, run in two threads at once.
+TWO_THREADS = (
+    "import sys, threading, dur_avivez\n"
+    "seen = []\n"
+    "class Ticker:\n"
+    "    def __init__(self, name): self.name = name\n"
+    "    def id(self): return 'ticker'\n"
+    "    def next(self, clock, state, metrics):\n"
+    "        seen.append(self.name)\n"
+    "        return ([], clock.current_block() + 1)\n"
+    "class Factory:\n"
+    "    def __init__(self, name): self.name = name\n"
+    "    def id(self): return 'ticker'\n"
+    "    def simulation_schema(self): return '{}'\n"
+    "    backtest_schema = common_schema = simulation_schema\n"
+    "    def build(self, time, state, common, backtest, section): return ([], [Ticker(self.name)])\n"
+    "def built(name):\n"
+    "    builder = dur_avivez.SimulatorBuilder.from_json(sys.argv[1])\n"
+    "    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory(name)))\n"
+    "    return builder.build()\n"
+    "sims = {name: built(name) for name in 'ab'}\n"
+    "threads = [threading.Thread(target=sims[name].run_to_dict) for name in 'ab']\n"
+    "for thread in threads: thread.start()\n"
+    "for thread in threads: thread.join()\n"
+    "print(seen.count('a'), seen.count('b'), sum(x != y for x, y in zip(seen, seen[1:])))\n"
+)
+
+
+def test_simulations_with_python_objects_in_two_threads_take_turns_for_the_lock():
+    doc = document(sections='{"ticker": {}}', extra=', "block_step_metrics": 100', end=START + 20 * 24 * 3600)
+    child = subprocess.run([sys.executable, "-c", TWO_THREADS, doc], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    a, b, switches = map(int, child.stdout.split())
+    # Both ran every block (20 days of 12 s blocks, and the first), and neither
+    # waited for the other to end: the wakings of the two alternate.
+    assert a == b == 20 * 24 * 300 + 1
+    assert switches > 2, switches
+
+
 TRACED = (
     "import sys, dur_avivez\n"
     "dur_avivez.activate_log()\n"

@@ -710,6 +710,10 @@ LITERALS = [
     ("10000000000000000000.5 > 0", "number too large to fit in target type"),
     ("1e20 > 9223372036854775807", True),
     ("7.9e28 > 0", True),
+    ("7.92e28 > 0", True),
+    ("7.93e28 > 0", "decimal value beyond the 96-bit range"),
+    ("7.9228162514264337593543950335e28 > 0", True),  # 2^96 - 1
+    ("7.9228162514264337593543950336e28 > 0", "decimal value beyond the 96-bit range"),  # 2^96
     ("8e28 > 0", "decimal value beyond the 96-bit range"),
     ("0.0000000000000000000000000001 > 0", True),  # 28 fractional digits
     ("0.00000000000000000000000000005 > 0", False),  # rounded half to even, to 0
@@ -731,6 +735,31 @@ def test_number_literals_hold_to_the_limits_the_conditions_page_gives(tmp_path):
             assert expected in text
         else:
             assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, condition
+
+
+def normal_cdf(x):
+    return 0.5 * (1 + math.erf(x / math.sqrt(2)))
+
+
+# What conditions.md says of a leading minus and of normal_cdf, each value
+# from Python's own arithmetic: the condition and whether it holds.
+ARITHMETIC = [
+    ("-2 ** 2 = 4", True),  # the minus is the literal's: (-2)^2
+    ("-2 ** 2 = 0 - 4", False),
+    ("0 - 2 ** 2 = 0 - 4", True),
+    ("-2 ** 3 = 0 - 8", True),
+] + [(f"abs(normal_cdf({x}) - {normal_cdf(x)!r}) < 0.0000003", True) for x in (-3, -1.5, -0.2, 0, 0.7, 1, 2.5)]
+
+
+def test_a_leading_minus_and_normal_cdf_hold_as_the_conditions_page_says(tmp_path):
+    def guarded(text):
+        return agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                                "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "c"}}])
+    got = run_documents([guarded(text) for text, _ in ARITHMETIC], tmp_path)
+    for (condition, expected), result in zip(ARITHMETIC, got):
+        assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, (condition, result)
+    text = " ".join(page("conditions.md").split())
+    assert "`-2 ** 2` is (−2)², 4" in text and "within 3·10⁻⁷" in text
 
 
 MARKET = 'common.market_spot:{pair="WETH/USDC"}'
@@ -910,3 +939,246 @@ def test_a_call_the_pool_cannot_read_fails_the_build_as_the_actions_page_says(tm
         for part in parts:
             assert part in result["error"], (call, part, result["error"])
             assert part.split(": ")[-1] in text or part in text, (call, part)
+
+
+def test_an_action_from_another_agents_address_uses_that_agents_wallet(tmp_path):
+    trader = dur_avivez.TxRequest.new_random("weth_usdc", "trader", None).sender
+    assert trader == "0x1E1E56aBF2e4eacf4Eb44916c11dc4e91232aEdf"  # as the actions page gives it
+    assert trader in page("actions.md")
+    swap = {"action_name": "for_trader", "protocol_id": "weth_usdc", "name": "swap",
+            "args": {"amount1_in": 1000, "from": trader}}
+    got = run_documents([agent_document([swap])], tmp_path)[0]
+    last = got["last"]
+    # The trader paid the 1,000 USDC; the provider, whose strategy sent it, kept its own.
+    assert last['trader.all.wallet_holdings:{token="USDC"}'] == 19000
+    assert last['trader.all.wallet_holdings:{token="WETH"}'] > 10
+    assert last['provider.all.wallet_holdings:{token="USDC"}'] == 300000
+    assert last['provider.all.wallet_holdings:{token="WETH"}'] == 100
+
+
+def days_from_civil(year, month, day):
+    """Days from 1970-01-01 to a date of the proleptic Gregorian calendar, any
+    year (the civil-from-days algorithm's inverse, in Python's integers)."""
+    year -= month <= 2
+    era = year // 400
+    year_of_era = year - era * 400
+    day_of_year = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + day - 1
+    day_of_era = year_of_era * 365 + year_of_era // 4 - year_of_era // 100 + day_of_year
+    return era * 146097 + day_of_era - 719468
+
+
+# The agent acts an hour into 2024-01-01: a bound that many days back lands on
+# the first day a date-time holds, 1 January of the year -262143.
+TO_THE_FIRST_DAY = days_from_civil(2024, 1, 1) - days_from_civil(-262143, 1, 1)
+# Window bounds anywhere in time, and the two past what a date-time holds:
+# the condition, and whether it holds or the run's error.
+BOUNDS = [
+    (f"sum of {MARKET} between t=t-days(100000) and t > 0", True),  # from long before the first block
+    (f"sum of {MARKET} between t=100 and t=200 = 0", True),  # a century after the run: nothing
+    (f"sum of {MARKET} between t=t-days({TO_THE_FIRST_DAY}) and t > 0", True),
+    (f"sum of {MARKET} between t=t-days({TO_THE_FIRST_DAY + 1}) and t > 0", "Time bound out of the date-time range"),
+    (f"sum of {MARKET} between t=t-days(100000000) and t > 0", "Time bound out of the date-time range"),
+    (f"sum of {MARKET} between t=100000000000 and t > 0", "Time bound out of the date-time range"),
+]
+
+
+def test_window_bounds_run_anywhere_a_date_time_holds_and_end_the_run_past_it(tmp_path):
+    def guarded(text):
+        return agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "condition": text, "name": "mint",
+                                "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "c"}}])
+    got = run_documents([guarded(text) for text, _ in BOUNDS], tmp_path)
+    text = " ".join(page("conditions.md").split())
+    for (condition, expected), result in zip(BOUNDS, got):
+        if isinstance(expected, str):
+            assert result.get("error", "").startswith("SimulatorRunError") and expected in result["error"], \
+                (condition, result)
+            assert expected in text
+        else:
+            assert ('provider.weth_usdc.liquidity:{position="c"}' in result["names"]) == expected, (condition, result)
+    assert "−262143 to 262142" in text
+
+
+def test_positions_are_valued_at_the_pools_price_and_wallets_and_fees_at_the_spot(tmp_path):
+    doc = yaml.safe_load(fenced(page("metrics.md"), "yaml")[0])
+    # The trader also sells a little WETH, so that fees come in both tokens.
+    actions = doc["agents"][1]["strategy"]["continuous_events"][0]["actions"]
+    actions.append(dict(actions[0], action_name="sell", args={"amount0_in": 0.05}))
+    got = run_documents([yaml.safe_dump(doc)], tmp_path)[0]
+    last = got["last"]
+    pool, market = last["weth_usdc.dex_spot"], last[MARKET]
+    assert abs(pool / market - 1) > 1e-3  # the trader moved the pool away from the path
+
+    def amount(metric, token):
+        return last[f'provider.{metric}:{{token="{token}"}}']
+
+    # USDC is the numeraire and the pool's token1: WETH is valued at one price or the other.
+    assert last["provider.weth_usdc.net_position"] == pytest.approx(
+        amount("weth_usdc.token_amount", "WETH") * pool + amount("weth_usdc.token_amount", "USDC"), rel=1e-9)
+    assert last["provider.all.net_position"] == pytest.approx(
+        amount("all.wallet_holdings", "WETH") * market + amount("all.wallet_holdings", "USDC"), rel=1e-9)
+    fees = {token: amount("weth_usdc.fees_collected", token) + amount("weth_usdc.fees_not_collected", token)
+            for token in ("WETH", "USDC")}
+    assert fees["WETH"] > 0 and fees["USDC"] > 0
+    assert last["provider.weth_usdc.total_fees"] == pytest.approx(fees["WETH"] * market + fees["USDC"], rel=1e-9)
+    assert last["provider.all.total_holding"] == pytest.approx(
+        last["provider.all.net_position"] + last["provider.weth_usdc.net_position"], rel=1e-9)
+
+
+def test_loss_versus_rebalancing_from_the_market_runs_as_the_metrics_page_writes_it(tmp_path):
+    got = run_documents([fenced(page("metrics.md"), "yaml")[0]], tmp_path)[0]
+    [recipe] = fenced(page("metrics.md"), "python")
+    scope = {"out": got["series"]}
+    exec(recipe, scope)  # noqa: S102 (the page's own code)
+    # The same sum in another order: each observation's in-range liquidity
+    # times the square root of the price at its start, over the same variance.
+    spot = got["series"][MARKET]
+    active = dict(zip(*got["series"]["provider.weth_usdc.active_liquidity"].values()))
+    times, prices = spot["block_timestamps"], spot["values"]
+    log_returns = [math.log(b / a) for a, b in zip(prices, prices[1:])]
+    variance = sum(r * r for r in log_returns) / ((times[-1] - times[0]) / 31_536_000)
+    expected = sum(math.sqrt(prices[i]) * active.get(times[i], 0.0) / 4 * variance * (times[i + 1] - times[i])
+                   / 31_536_000 for i in range(len(times) - 1))
+    assert expected > 0 and scope["market_lvr"] == pytest.approx(expected, rel=1e-9)
+
+
+# wallet_holdings of a token: which tokens the option takes, as metrics.md says.
+HOLDINGS_TOKENS = [
+    ({"DAI": 5}, [], "DAI", "Symbol DAI is not allowed here"),  # in the wallet, priced by nothing
+    ({}, ["DAI/USDC"], "DAI", None),  # priced, not in the wallet
+    ({}, [], "WETH", None),  # a token of the pool the agent acts on
+    ({}, [], "WBTC", "Symbol WBTC is not allowed here"),
+]
+
+
+@pytest.mark.parametrize("wallet, pairs, token, refusal", HOLDINGS_TOKENS)
+def test_wallet_holdings_takes_the_tokens_the_run_prices_or_the_agents_pools_hold(tmp_path, wallet, pairs, token,
+                                                                                  refusal):
+    doc = yaml.safe_load(agent_document([{"action_name": "c", "protocol_id": "weth_usdc", "name": "mint",
+                                          "condition": f"provider.all.wallet_holdings:{{token={token}}} >= 0",
+                                          "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1}}]))
+    doc["agents"][0]["wallet"].update(wallet)
+    start = doc["common"]["timestamp_start"]
+    doc["spot"]["spot_list"] += [{"name": pair, "custom": {"timestamps": [start], "path": [1]}} for pair in pairs]
+    got = run_documents([yaml.safe_dump(doc)], tmp_path)[0]
+    if refusal is None:
+        assert "names" in got, got
+    else:
+        assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
+        assert refusal.replace(token, "DAI") in " ".join(page("metrics.md").split())
+
+
+def pool_document(fee_tier=0.003, path=(2300, 2300), start=None, end=None):
+    """The document page's minimal document with a trader buying every 300
+    blocks, its fee tier, path and interval as given."""
+    doc = json.loads(json.dumps(BASE))
+    start = doc["common"]["timestamp_start"] if start is None else start
+    end = doc["common"]["timestamp_end"] if end is None else end
+    doc["common"].update(timestamp_start=start, timestamp_end=end, block_step_metrics=300)
+    doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+        "pools"][0]["fee_tier"] = fee_tier
+    middle = (start + end) // 2
+    doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [start, middle, end] if len(path) == 3 else [start, end],
+                                             "path": list(path)}
+    doc["agents"] = [{"name": "trader", "wallet": {"WETH": 10, "USDC": 20000}, "strategy": {"continuous_events": [
+        {"timestamp": start, "name": "buy", "frequency": 300, "actions": [
+            {"action_name": "buy", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 100}}]}]}}]
+    return yaml.safe_dump(doc)
+
+
+# A custom pool's fee tier, kept in millionths rounded half up, and below 1.
+FEE_TIERS = [
+    (0.00000049, 0.0),  # rounds to 0: no fee
+    (0.0000005, 0.000001),  # rounds up to a millionth
+    (0.003, 0.003),
+    (0.999999, 0.999999),
+    (1, "fee must be below 1000000 hundredths of a basis point, got 1000000"),
+    (1.5, "fee must be below 1000000 hundredths of a basis point, got 1500000"),
+    # 16777215.49 millionths rounds to the largest 24-bit fee, 16777215.5 past it.
+    (16.77721549, "fee must be below 1000000 hundredths of a basis point, got 16777215"),
+    (16.7772155, "fee 16777215.5 is not a 24-bit integer"),
+    (20, "fee 20000000.0 is not a 24-bit integer"),
+]
+
+
+def test_a_fee_tier_is_kept_in_millionths_rounded_half_up_and_below_one(tmp_path):
+    got = run_documents([pool_document(fee_tier=fee) for fee, _ in FEE_TIERS], tmp_path)
+    text = " ".join(page("document.md").split())
+    for (fee, expected), result in zip(FEE_TIERS, got):
+        if isinstance(expected, str):
+            assert result.get("error", "").startswith("SimulatorBuildError") and expected in result["error"], result
+            assert re.sub(r"got \d+", "got 1000000", expected).replace("16777215.5", "20000000.0") in text
+            continue
+        last = result["last"]
+        paid = last['weth_usdc.total_fees:{token="USDC"}']
+        sold = last['weth_usdc.total_volume:{token="USDC"}'] + paid
+        # Each swap's fee is its amount times the kept fee, rounded up to the unit.
+        assert paid == pytest.approx(sold * expected, abs=1e-6 * 25), (fee, paid, sold)
+
+
+def test_a_custom_path_takes_prices_of_zero_and_below_and_a_moment_before_block_0_is_block_0(tmp_path):
+    negative, early = run_documents([pool_document(path=(2300, 0, -5)), pool_document(start=1000, end=1438269973 + 3600)], tmp_path)
+    market = negative["series"][MARKET]["values"]
+    assert market[-1] == pytest.approx(-5, abs=0.01) and min(market) < 0 < max(market)
+    # The run starts at block 0, at its own time: 1438269973.
+    assert early["series"]["weth_usdc.dex_spot"]["block_timestamps"][0] == 1438269973
+
+
+def test_the_fees_the_starting_liquidity_earns_count_for_the_pool_and_no_agent(tmp_path):
+    got = run_documents([pool_document()], tmp_path)[0]
+    last = got["last"]
+    assert last['weth_usdc.total_fees:{token="USDC"}'] > 0.2  # 0.3 % of some 2,500 USDC bought
+    agents_fees = [value for name, value in last.items() if ".weth_usdc.fees_" in name]
+    assert agents_fees and all(value == 0 for value in agents_fees)
+    assert "belongs to no position and no agent" in " ".join(page("document.md").split())
+
+
+def test_a_pair_a_pool_needs_that_no_spot_entry_prices_fails_the_assembly_as_the_exceptions_table_says(tmp_path):
+    doc = yaml.safe_load(pool_document())
+    start = doc["common"]["timestamp_start"]
+    # A tree of one pair that holds the numeraire, but prices no WETH.
+    doc["spot"]["spot_list"] = [{"name": "DAI/USDC", "custom": {"timestamps": [start], "path": [1]}}]
+    [got] = run_documents([yaml.safe_dump(doc)], tmp_path)
+    refusal = "Spot error: No data source found for pair WETH/USDC"
+    assert got["error"].startswith("SimulatorBuildError") and refusal in got["error"], got
+    row = next(line for line in page("python-api.md").splitlines() if line.startswith("| `SimulatorBuildError`"))
+    assert refusal in row
+
+
+def on_path(points, t):
+    """A custom path's price at time t: on the straight line between its points."""
+    for (t0, p0), (t1, p1) in zip(points, points[1:]):
+        if t0 <= t <= t1:
+            return p0 + (p1 - p0) * (t - t0) / (t1 - t0)
+    raise AssertionError(f"{t} is off the path")
+
+
+def test_the_daily_grid_starts_at_the_time_of_the_block_before_the_start_block(tmp_path):
+    start, genesis = BASE["common"]["timestamp_start"], 1438269973  # block 0's time, a block every 12 s
+    # The synthetic chain's block at or before the start, and the one before it.
+    start_block_time = genesis + (start - genesis) // 12 * 12
+    first_record = start_block_time - 12
+    grid = first_record + 86400  # the grid's second daily value
+    # A dip of the market to half its price, a minute down and a minute up,
+    # its bottom at `bottom`; every block is visited, so the daily value at
+    # `grid` is the path's own there.
+    cases = [grid, grid + 12, grid + 23]  # on the grid, at the start block's day, at midnight's
+    docs, bands = [], []
+    for bottom in cases:
+        points = [(start, 2300), (bottom - 60, 2300), (bottom, 1150), (bottom + 60, 2300), (grid + 7200, 2300)]
+        drawdown = on_path(points, grid) / 2300 - 1
+        window = f'max_drawdown of {MARKET} between t=t-days(5) and t'
+        doc = yaml.safe_load(agent_document([
+            {"action_name": name, "protocol_id": "weth_usdc", "condition": f"{window} {op} {bound!r}", "name": "mint",
+             "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": name}}
+            for name, op, bound in (("above", ">", round(drawdown - 0.001, 6)),
+                                    ("below", "<", round(drawdown + 0.001, 6)))]))
+        doc["common"].update(timestamp_end=grid + 3600, block_step_metrics=1)
+        doc["agents"][0]["strategy"]["timed_events"][0]["timestamp"] = grid + 1800
+        doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [t for t, _ in points], "path": [p for _, p in points]}
+        docs.append(yaml.safe_dump(doc))
+        bands.append(drawdown)
+    assert [round(d, 4) for d in bands] == [-0.5, -0.4, -0.3083]
+    for bottom, result in zip(cases, run_documents(docs, tmp_path)):
+        names = result.get("names", [])
+        held = {name for name in ("above", "below") if f'provider.weth_usdc.liquidity:{{position="{name}"}}' in names}
+        assert held == {"above", "below"}, (bottom - grid, result.get("error"))

@@ -606,6 +606,23 @@ def test_liquidity_check_and_derived_ids():
     assert state["mapping_token_ids"] == {("42", "p"): ("42_#1", "42_#2", "42_#3"), ("42", "pool_b"): ("42_#1",)}
 
 
+def test_derived_ids_count_calls_whatever_the_wallet_holds_and_a_duplicate_id_is_held_twice():
+    w = wallet(tokens=[lp("42")])
+    # A token minted by hand under the first id the counter will give.
+    w.mint_erc721(m.LPTokenUniv3("42_#1", 0, 1, 0, "p", 0.0, 0.0, 0, 0))
+    assert w.get_next_token_id("42", "p") == "42_#1"
+    w.mint_erc721(m.LPTokenUniv3("42_#1", 5, 6, 0, "p", 0.0, 0.0, 0, 0))
+    assert [(t.token_id, t.tick_lower) for t in w.get_erc721_tokens()] == [("42", -60), ("42_#1", 0), ("42_#1", 5)]
+
+
+def test_a_token_without_metadata_is_dropped_by_the_constructor_and_kept_by_a_transfer():
+    w = wallet(holdings={"USDC": 1, "DAI": 7})
+    assert w.get_list_tokens() == ["USDC"]
+    w.transfer_to("DAI", 9)
+    assert w.get_balance_of("DAI") == 9 and "DAI" not in w.tokens_metadata
+    assert w.get_balance_of_float("DAI") == 0.0
+
+
 @pytest.mark.parametrize(
     "liquidity, amount, enough",
     [
