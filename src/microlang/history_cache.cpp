@@ -26,11 +26,14 @@ void CachedSeries::reset() {
   daily_ok_ = true;
   folds_.clear();
   extremes_.clear();
+  sums_.clear();
 }
 
 void CachedSeries::drop_stale() {
   const std::uint64_t first = first_rest();
   std::erase_if(folds_, [first](const Fold& f) { return f.lo < first; });
+  // A sum cannot take away a value no longer held.
+  std::erase_if(sums_, [first](const SlidingSum& f) { return f.lo < first; });
   // A queue of a window cut at its start is the queue of the rest of it.
   for (Extremes& e : extremes_) {
     if (e.lo >= first) continue;
@@ -156,6 +159,50 @@ void CachedSeries::slide_extremes(WindowFold& into, std::uint64_t lo, std::uint6
   if (!match->high.empty()) into.max = value_of(match->high.front());
 }
 
+std::optional<double> CachedSeries::slide_sum(std::uint64_t lo, std::uint64_t hi) {
+  constexpr double kExactBelow = 9007199254740992.0;  // 2^53
+  SlidingSum* match = nullptr;
+  for (SlidingSum& e : sums_) {
+    if (e.lo > lo || e.hi > hi) continue;
+    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
+  }
+  if (match == nullptr) {
+    if (sums_.size() < kFolds) {
+      match = &sums_.emplace_back();
+    } else {
+      match = &*std::min_element(sums_.begin(), sums_.end(),
+                                 [](const SlidingSum& a, const SlidingSum& b) { return a.used < b.used; });
+    }
+    *match = SlidingSum{lo, lo, 0, 0, 0, 0};
+  }
+  const auto step = [this, match](std::uint64_t n, int sign) {
+    const double x = value_of(n);
+    if (!(std::fabs(x) < kExactBelow && x == std::trunc(x))) {
+      match->inexact += static_cast<std::uint64_t>(sign);
+      return;
+    }
+    const auto v = static_cast<std::int64_t>(x);
+    match->sum += sign * static_cast<__int128>(v);
+    match->magnitude += sign * static_cast<__int128>(v < 0 ? -v : v);
+  };
+  // Numbers from `from` up to `to`, record 0 followed by the first held
+  // after it.
+  const auto walk = [this, &step](std::uint64_t from, std::uint64_t to, int sign) {
+    if (from == 0 && to > 0) {
+      step(0, sign);
+      from = first_rest();
+    }
+    for (std::uint64_t n = from; n < to; ++n) step(n, sign);
+  };
+  walk(match->hi, hi, 1);
+  walk(match->lo, lo, -1);
+  match->lo = lo;
+  match->hi = hi;
+  match->used = ++uses_;
+  if (match->inexact != 0 || match->magnitude >= static_cast<__int128>(kExactBelow)) return std::nullopt;
+  return static_cast<double>(static_cast<std::int64_t>(match->sum));
+}
+
 WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads reads, bool slides) {
   if (begin > end) return {};
   const std::uint64_t lo = first_from(begin, false);
@@ -165,6 +212,13 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
     WindowFold w = ends(lo, hi);
     slide_extremes(w, lo, hi);
     return w;
+  }
+  if (slides) {
+    WindowFold w = ends(lo, hi);
+    if (std::optional<double> sum = slide_sum(lo, hi)) {
+      w.sum = *sum;
+      return w;
+    }
   }
   // A fold from the same first record and no further than the window's end
   // is extended by the records after it.

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +78,17 @@ class CachedSeries {
     std::deque<std::uint64_t> low, high;
     std::uint64_t used = 0;
   };
+  // A sliding window's sum while it is exact. When every value in it is an
+  // integer and their magnitudes add up to less than 2^53, every partial sum
+  // of a reading in order is exact, so the sum read in order is the
+  // integers' sum, which is kept by adding the values that enter and taking
+  // away those that leave. Otherwise the window is read in order.
+  struct SlidingSum {
+    std::uint64_t lo = 0, hi = 0;
+    __int128 sum = 0, magnitude = 0;
+    std::uint64_t inexact = 0;  // values that are not such integers, NaN included
+    std::uint64_t used = 0;
+  };
   static constexpr std::size_t kFolds = 4;
 
   void reset();
@@ -92,6 +104,8 @@ class CachedSeries {
   // The count, first and last values of the records [lo, hi).
   WindowFold ends(std::uint64_t lo, std::uint64_t hi) const;
   void slide_extremes(WindowFold& into, std::uint64_t lo, std::uint64_t hi);
+  // The sum of the records [lo, hi) read in order, when it is exact.
+  std::optional<double> slide_sum(std::uint64_t lo, std::uint64_t hi);
   // Forgets what was kept of records no longer held.
   void drop_stale();
   void extend_daily();
@@ -109,6 +123,7 @@ class CachedSeries {
 
   std::vector<Fold> folds_;
   std::vector<Extremes> extremes_;
+  std::vector<SlidingSum> sums_;
   std::uint64_t uses_ = 0;
 };
 

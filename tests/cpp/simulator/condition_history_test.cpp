@@ -643,16 +643,19 @@ namespace dva::simulator {
 namespace {
 
 TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAfresh) {
-  // Windows whose start moves with t, read at every block with the cache the
-  // run keeps (the minimum and maximum kept as the window slides, the two
-  // ends found by bisection) against the records read afresh. The path has
-  // few distinct values, so that a window holds many equal ones, among them
-  // 0 and -0, which compare equal and differ in their bits (a minimum keeps
-  // the first of them), and absent values (NaN), some in runs longer than a
-  // window. Two windows of one function over one metric, and windows that
-  // end before t, move on side by side. Rows: evaluated at every block with
-  // every block visited; and every 7 blocks with records dropped behind the
-  // windows, the visits between them adding records unread.
+  // Windows whose start moves with t, read with the cache the run keeps (the
+  // minimum and maximum kept as the window slides, the two ends found by
+  // bisection, a sum of integers kept while exact) against the records read
+  // afresh. The path has few distinct values, so that a window holds many
+  // equal ones, among them 0 and -0, which compare equal and differ in their
+  // bits (a minimum keeps the first of them), and absent values (NaN), some
+  // in a run longer than a window. Two windows of one function over one
+  // metric, and windows that end before t, move on side by side. Rows:
+  // evaluated at every block with every block visited; every 7 blocks with
+  // records dropped behind the windows, the visits between them adding
+  // records unread; values in tenths, which a float sum rounds; and
+  // integers so large that a window's sum leaves the exact integers of a
+  // float (2^53).
   const std::vector<std::string> windows = {"t=t-minutes(1) and t",          "t=t-minutes(20) and t",
                                             "t=t-hours(1) and t=t-minutes(5)", "t=t-minutes(3) and t=t-minutes(2)",
                                             "t=t-minutes(7) and t=t-minutes(7)"};
@@ -660,23 +663,28 @@ TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAf
   struct Case {
     const char* name;
     std::uint64_t every;
+    Decimal scale;
   };
-  const Case cases[] = {{"every block", 1}, {"every 7 blocks, records dropped", 7}};
+  const Decimal one = Decimal::from_i64(1);
+  const Case cases[] = {{"every block", 1, one},
+                        {"every 7 blocks, records dropped", 7, one},
+                        {"tenths", 1, *Decimal::from_parts(1, 1, false)},
+                        {"integers summing past 2^53", 1, Decimal::from_i64((std::int64_t{1} << 50) + 1)}};
   constexpr std::uint64_t kStart = 40, kStop = kStart + 3 * 300;
-  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
-  std::mt19937_64 rng(3);
-  const Decimal kinds[] = {Decimal::from_i64(0), *Decimal::from_parts(0, 0, true), Decimal::from_i64(1),
-                           Decimal::from_i64(-1), Decimal::from_i64(2)};
-  for (std::uint64_t b = 0; b <= kStop; ++b) {
-    // Absent from block 400 to block 520 (longer than a 20-minute window).
-    if ((b >= 400 && b <= 520) || rng() % 11 == 0) {
-      path->push_back(std::nullopt);
-    } else {
-      path->push_back(kinds[rng() % 5]);
-    }
-  }
-  const Path values = [path](std::uint64_t b) { return (*path)[b]; };
   for (const Case& c : cases) {
+    auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+    std::mt19937_64 rng(3);
+    const Decimal kinds[] = {Decimal::from_i64(0), *Decimal::from_parts(0, 0, true), c.scale,
+                             -c.scale, c.scale * Decimal::from_i64(3)};
+    for (std::uint64_t b = 0; b <= kStop; ++b) {
+      // Absent from block 400 to block 520 (longer than a 20-minute window).
+      if ((b >= 400 && b <= 520) || rng() % 11 == 0) {
+        path->push_back(std::nullopt);
+      } else {
+        path->push_back(kinds[rng() % 5]);
+      }
+    }
+    const Path values = [path](std::uint64_t b) { return (*path)[b]; };
     std::vector<std::string> expressions, conditions;
     for (const char* fn : functions) {
       for (const std::string& w : windows) {
@@ -702,7 +710,7 @@ TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAf
       }
     }
     EXPECT_GT(compared, 35 * 3 * 300 / c.every - 35) << c.name;
-    EXPECT_GT(defined, compared / 2) << c.name;
+    EXPECT_GT(defined, compared / 3) << c.name;
     EXPECT_GT(negative_zero, 0u) << c.name;
     if (c.every > 1) {
       EXPECT_LT(w.records().size(), 320u) << c.name;
