@@ -33,11 +33,31 @@ single block changes it.
 Usage: python bench/python/conditions_over_a_year.py [--days 1,30,365]
 [--scenarios plain,conditions] [--every 5]
 
-Figures (one pinned core with `taskset -c N`, the machine's load given with
-each round; CPU seconds, µs a block, peak RSS MiB):
+Figures: CPU seconds of the run (µs a block; peak RSS of the run in MiB),
+one pinned core (`taskset -c 5` before, `-c 6` after, run side by side),
+g++ 12 release, machine load 22-25 on 8 cores (other builds running). The
+digests of every (scenario, days) are equal before and after. Before, a
+year of the scenarios with conditions was not run: it is extrapolated from
+the cost a block at 30 days, which still grows with the 7-day window.
 
-Before the sliding windows were kept (machine load about 25 on 8 cores):
-  plain       1 day     0.05 s ... see the log below.
+  scenario    days  before                          after
+  plain          1  0.03 s (3.95; 37)               0.03 s (4.03; 37)
+  plain         30  0.88 s (4.08; 37)               0.99 s (4.56; 37)
+  plain        365  -                               12.0 s (4.57; 37)
+  plain_read     1  0.18 s (25.3; 37)               0.04 s (5.24; 37)
+  plain_read    30  5.32 s (24.6; 37)               1.12 s (5.17; 37)
+  plain_read   365  about 65 s                      14.3 s (5.44; 37)
+  evaluated      1  0.24 s (33.1; 38)               0.10 s (13.8; 37)
+  evaluated     30  24.8 s (114.8; 62)              2.07 s (9.57; 61)
+  evaluated    365  more than 300 s                 24.7 s (9.38; 219)
+  conditions     1  0.38 s (52.8; 41)               0.10 s (14.5; 41)
+  conditions    30  28.6 s (132.4; 61 at the end)   3.97 s (18.4; 58 at the end)
+  conditions   365  more than 340 s                 36.7 s (13.95; 214 at the end)
+
+The runs with conditions still grow by about 70 bytes a block: the `max`
+from the start keeps every record of the tick (the other windows' records
+are dropped behind them). The swaps that the conditions make cost about
+as much as evaluating them (conditions against evaluated).
 """
 import argparse
 import hashlib
