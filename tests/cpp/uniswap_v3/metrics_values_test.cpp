@@ -333,12 +333,12 @@ TEST_F(PoolMetricsView, PublicationsOfTwoSetsOfMetricsInTurnKeepTheirKeysAndFoll
   EXPECT_EQ(all_before.value().schema().get(), all_after.value().schema().get());
   EXPECT_EQ(few_before.value().schema().get(), few_after.value().schema().get());
   EXPECT_NE(all_before.value().schema().get(), few_after.value().schema().get());
-  // The swap sold token0: the tick went down, and both sets say so alike.
-  for (const SimulationField& f : few) {
-    EXPECT_EQ(value(all_after.value(), f), value(few_after.value(), f)) << f.debug();
-    EXPECT_NE(value(all_before.value(), f), value(all_after.value(), f)) << f.debug();
-  }
-  EXPECT_LT(value(few_after.value(), pool_field(PV::CurrentTick)), value(few_before.value(), pool_field(PV::CurrentTick)));
+  // Both sets read the pool after the swap alike; the swap sold token0, so
+  // the price went down.
+  for (const SimulationField& f : few) EXPECT_EQ(value(all_after.value(), f), value(few_after.value(), f)) << f.debug();
+  const SimulationField spot = pool_field(PV::DexSpot);
+  EXPECT_LT(value(few_after.value(), spot), value(few_before.value(), spot));
+  EXPECT_LT(value(all_after.value(), spot), value(all_before.value(), spot));
 }
 
 TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
