@@ -157,7 +157,11 @@ BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSeco
 // volatility 392, 1,317 (30 days not run: about 4 ms a block). With what
 // evaluation keeps between blocks: max 3.9, 3.3, 3.2; mean 11.2, 13.4,
 // 14.9 (the sliding day's sum still adds its 7,200 values); volatility 2.7,
-// 3.9, 3.8.
+// 3.9, 3.8. With the sliding windows' minimum and maximum kept as they
+// move, their ends found by bisection and a sum of ticks kept while exact
+// (machine load about 17-20): mean 3.4, 3.5, 3.6; seven-day max 3.4, 3.5,
+// 4.6; seven-day return 3.4, 3.3, 3.9 (reading the week's records, about
+// 59 µs a block once the week is full).
 void BM_ConditionOverDays(benchmark::State& state) {
   static const char* const kConditions[] = {
       "max of weth_usdc.current_tick between t=0 and t > -900000",
