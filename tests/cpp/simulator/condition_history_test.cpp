@@ -653,9 +653,13 @@ TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAf
   // metric, and windows that end before t, move on side by side. Rows:
   // evaluated at every block with every block visited; every 7 blocks with
   // records dropped behind the windows, the visits between them adding
-  // records unread; values in tenths, which a float sum rounds; and
-  // integers so large that a window's sum leaves the exact integers of a
-  // float (2^53).
+  // records unread, and every 2 blocks without absent values, so that the
+  // sums kept of the longest windows outlive the records dropped under them
+  // (one record at a time, the last out of their reach); values in
+  // tenths, which a float sum rounds; integers so large that a window's sum
+  // leaves the exact integers of a float (2^53); and integers whose running
+  // sum in the window's order passes 2^53 and rounds there while the
+  // window's own sum stays far below it.
   const std::vector<std::string> windows = {"t=t-minutes(1) and t",          "t=t-minutes(20) and t",
                                             "t=t-hours(1) and t=t-minutes(5)", "t=t-minutes(3) and t=t-minutes(2)",
                                             "t=t-minutes(7) and t=t-minutes(7)"};
@@ -663,22 +667,35 @@ TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAf
   struct Case {
     const char* name;
     std::uint64_t every;
+    // The path's values besides 0 and -0: scale, -scale and 3 scale, or
+    // these three when given.
     Decimal scale;
+    std::vector<Decimal> values;
+    bool absent;
   };
   const Decimal one = Decimal::from_i64(1);
-  const Case cases[] = {{"every block", 1, one},
-                        {"every 7 blocks, records dropped", 7, one},
-                        {"tenths", 1, *Decimal::from_parts(1, 1, false)},
-                        {"integers summing past 2^53", 1, Decimal::from_i64((std::int64_t{1} << 50) + 1)}};
+  const std::int64_t below_2_53 = (std::int64_t{1} << 53) - 1;
+  const Case cases[] = {
+      {"every block", 1, one, {}, true},
+      {"every 7 blocks, records dropped", 7, one, {}, true},
+      {"every 2 blocks, records dropped, no absent values", 2, one, {}, false},
+      {"tenths", 1, *Decimal::from_parts(1, 1, false), {}, true},
+      {"integers summing past 2^53", 1, Decimal::from_i64((std::int64_t{1} << 50) + 1), {}, true},
+      {"integers whose running sum passes 2^53", 1, one,
+       {Decimal::from_i64(below_2_53), Decimal::from_i64(2), Decimal::from_i64(-below_2_53)}, false}};
   constexpr std::uint64_t kStart = 40, kStop = kStart + 3 * 300;
   for (const Case& c : cases) {
     auto path = std::make_shared<std::vector<engine::ObservationValue>>();
     std::mt19937_64 rng(3);
-    const Decimal kinds[] = {Decimal::from_i64(0), *Decimal::from_parts(0, 0, true), c.scale,
-                             -c.scale, c.scale * Decimal::from_i64(3)};
+    std::vector<Decimal> kinds = {Decimal::from_i64(0), *Decimal::from_parts(0, 0, true)};
+    if (c.values.empty()) {
+      kinds.insert(kinds.end(), {c.scale, -c.scale, c.scale * Decimal::from_i64(3)});
+    } else {
+      kinds.insert(kinds.end(), c.values.begin(), c.values.end());
+    }
     for (std::uint64_t b = 0; b <= kStop; ++b) {
       // Absent from block 400 to block 520 (longer than a 20-minute window).
-      if ((b >= 400 && b <= 520) || rng() % 11 == 0) {
+      if (c.absent && ((b >= 400 && b <= 520) || rng() % 11 == 0)) {
         path->push_back(std::nullopt);
       } else {
         path->push_back(kinds[rng() % 5]);
