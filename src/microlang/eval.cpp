@@ -374,8 +374,10 @@ Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext
   DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
   static const UtcTime earliest = UtcTime::from_civil(CivilTime{UtcTime::kMinYear}).value();
   // The daily grid starts at the starting value, stamped a block before the
-  // start: a k-day window sliding onto the start would hold k + 1 values.
-  const bool on_grid = daily && begin == start && w.begin.v.index() == BoundExpr::kDelayedCurrentTime;
+  // start, so a k-day window whose start moves with t holds k daily values
+  // as it stands: stretched back to the starting value from anywhere
+  // between it and the start, it would hold k + 1.
+  const bool on_grid = daily && begin <= start && w.begin.v.index() == BoundExpr::kDelayedCurrentTime;
   // A window that begins after its end stays empty.
   if (begin <= start && begin <= end && !on_grid) begin = earliest;
   return WindowTimes{begin, end};

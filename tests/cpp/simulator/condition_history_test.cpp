@@ -803,5 +803,35 @@ TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesEvenExactlyKDaysAfterTheStart
   }
 }
 
+TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesAtEveryBlockOfAChainWithAMissedSlot) {
+  // A cached chain whose start block 100 comes 24 seconds after block 99 (a
+  // slot missed), then a block every 12 seconds, visited at every block: the
+  // starting value, recorded for block 99, stands 24 seconds before the
+  // start, and the daily grid falls on the records of blocks 7298 and 14498.
+  // At block 14499, 12 seconds before two days after the start, a two-day
+  // window begins between the starting value and the start; it holds the
+  // daily values of blocks 7298 and 14498 alone, as at every block after it,
+  // so that volatility over it is NaN at every block. A window from t=0
+  // holds the starting value, and so does a plain function's window that
+  // begins before the start.
+  constexpr std::uint64_t kStart = 100, kStop = 14505;
+  const Path path = [](std::uint64_t b) {
+    return engine::ObservationValue(Decimal::from_i64(b < 7298 ? 100 : b < 14498 ? 110 : 99));
+  };
+  Watcher w(path, {"volatility of p.a between t=t-days(2) and t > 0", "volatility of p.a between t=0 and t > 0"},
+            kStart, 1, true, kStart, kStop);
+  const UtcTime t0 = UtcTime::from_unix(1'700'000'000, 0).value();
+  w.sim.time.block_provider =
+      clock::VediduzoBlockProvider{clock::block_cache_from_rows({{99, t0}, {100, t0.plus_seconds(24).value()}}).value()};
+  const auto fired = w.fired();
+  EXPECT_EQ(fired[0], std::vector<std::uint64_t>{});
+  ASSERT_FALSE(fired[1].empty());
+  EXPECT_EQ(fired[1].front(), 14499u);
+  EXPECT_TRUE(std::isnan(w.value_at(14499, "volatility of p.a between t=t-days(2) and t")));
+  const double three = annualised_volatility({100, 110, 99});
+  EXPECT_NEAR(w.value_at(14499, "volatility of p.a between t=0 and t"), three, three * 1e-12);
+  EXPECT_EQ(w.value_at(14499, "return of p.a between t=t-days(2) and t"), (99.0 - 100.0) / 100.0);
+}
+
 }  // namespace
 }  // namespace dva::simulator
