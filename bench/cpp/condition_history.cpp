@@ -143,7 +143,11 @@ BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSeco
 //   1: "mean of weth_usdc.current_tick between t=t-days(1) and t", a
 //      sliding day (about 7,200 records);
 //   2: "volatility of weth_usdc.current_tick between t=t-days(7) and t", a
-//      daily function over a sliding week.
+//      daily function over a sliding week;
+//   3: "max of weth_usdc.current_tick between t=t-days(7) and t", the
+//      highest of a sliding week's records (about 50,400);
+//   4: "return of weth_usdc.current_tick between t=t-days(7) and t", from
+//      the first to the last of them.
 // Arg(1) is the run's length in days. The figure is CPU time per block of
 // the whole run (the block's swaps included), one dependency chain on one
 // thread, so a latency; building is not timed. Figures in µs a block for
@@ -153,12 +157,18 @@ BENCHMARK(BM_WindowedConditionEveryBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSeco
 // volatility 392, 1,317 (30 days not run: about 4 ms a block). With what
 // evaluation keeps between blocks: max 3.9, 3.3, 3.2; mean 11.2, 13.4,
 // 14.9 (the sliding day's sum still adds its 7,200 values); volatility 2.7,
-// 3.9, 3.8.
+// 3.9, 3.8. With the sliding windows' minimum and maximum kept as they
+// move, their ends found by bisection and a sum of ticks kept while exact
+// (machine load about 17-20): mean 3.4, 3.5, 3.6; seven-day max 3.4, 3.5,
+// 4.6; seven-day return 3.4, 3.3, 3.9 (reading the week's records, about
+// 59 µs a block once the week is full).
 void BM_ConditionOverDays(benchmark::State& state) {
   static const char* const kConditions[] = {
       "max of weth_usdc.current_tick between t=0 and t > -900000",
       "mean of weth_usdc.current_tick between t=t-days(1) and t > -900000",
       "volatility of weth_usdc.current_tick between t=t-days(7) and t > -1",
+      "max of weth_usdc.current_tick between t=t-days(7) and t > -900000",
+      "return of weth_usdc.current_tick between t=t-days(7) and t > -1",
   };
   const std::string condition = kConditions[state.range(0)];
   const auto blocks = static_cast<std::uint64_t>(state.range(1)) * 7200;
@@ -183,7 +193,7 @@ void BM_ConditionOverDays(benchmark::State& state) {
   state.counters["us_per_block"] = seconds * 1e6 / static_cast<double>(blocks);
 }
 BENCHMARK(BM_ConditionOverDays)
-    ->ArgsProduct({{0, 1, 2}, {3, 10, 30}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {3, 10, 30}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

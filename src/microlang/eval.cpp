@@ -188,7 +188,7 @@ class Evaluator {
       DVA_TRY(auto daily, timeseries::resample_timeseries(series, Duration::days(1)));
       series = std::move(daily);
     }
-    DVA_TRY(WindowTimes times, eval_window(window, ctx_));
+    DVA_TRY(WindowTimes times, eval_window(window, ctx_, fn.kind == MetricFunction::Kind::DailySeries));
     DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, times.begin, times.end));
     DVA_TRY(double result, fn.apply(cut).map_err([](std::string s) { return message(s); }));
     return Decimal::from_f64(result);
@@ -205,10 +205,15 @@ class Evaluator {
     if (series == nullptr) return std::nullopt;
     const timeseries::SingleTimeseries* daily = nullptr;
     if (fn.kind == MetricFunction::Kind::DailySeries && (daily = series->daily()) == nullptr) return std::nullopt;
-    auto times = eval_window(window, ctx_);
+    auto times = eval_window(window, ctx_, fn.kind == MetricFunction::Kind::DailySeries);
     if (!times) return NumResult(err(std::move(times).error()));
     const auto [begin, end] = times.value();
-    if (fn.kind == MetricFunction::Kind::Plain) return NumResult(Decimal::from_f64(fn.folded(series->fold(begin, end))));
+    if (fn.kind == MetricFunction::Kind::Plain) {
+      const std::size_t from = window.begin.v.index();
+      const bool slides = from == BoundExpr::kCurrentTime || from == BoundExpr::kDelayedCurrentTime ||
+                          from == BoundExpr::kLastUpdate;
+      return NumResult(Decimal::from_f64(fn.folded(series->fold(begin, end, fn.reads, slides))));
+    }
     auto cut = window_series(*daily, begin, end);
     if (!cut) return NumResult(err(std::move(cut).error()));
     auto result = fn.apply(cut.value());
@@ -363,13 +368,18 @@ Result<UtcTime, ChainedError> eval_bound(const BoundExpr& b, const EvalContext& 
   }
 }
 
-Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx) {
+Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx, bool daily) {
   DVA_TRY(UtcTime begin, eval_bound(w.begin, ctx));
   DVA_TRY(UtcTime end, eval_bound(w.end, ctx));
   DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
   static const UtcTime earliest = UtcTime::from_civil(CivilTime{UtcTime::kMinYear}).value();
+  // The daily grid starts at the starting value, stamped a block before the
+  // start, so a k-day window whose start moves with t holds k daily values
+  // as it stands: stretched back to the starting value from anywhere
+  // between it and the start, it would hold k + 1.
+  const bool on_grid = daily && begin <= start && w.begin.v.index() == BoundExpr::kDelayedCurrentTime;
   // A window that begins after its end stays empty.
-  if (begin <= start && begin <= end) begin = earliest;
+  if (begin <= start && begin <= end && !on_grid) begin = earliest;
   return WindowTimes{begin, end};
 }
 

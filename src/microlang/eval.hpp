@@ -78,8 +78,11 @@ struct WindowTimes {
 // block's time and not after its end: it begins at the earliest time there
 // is, so that it holds
 // the run's starting value, which the start block records as the value of
-// the block before it (a block earlier than the start).
-Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx);
+// the block before it (a block earlier than the start). For the daily
+// functions (`daily`), a window whose start moves with t is left as it is:
+// it holds as many daily values as its length in days, and reaches the
+// starting one by itself once it begins at or before it.
+Result<WindowTimes, ChainedError> eval_window(const Window& w, const EvalContext& ctx, bool daily = false);
 // The samples with begin <= time <= end, with the series' sampling.
 Result<timeseries::SingleTimeseries, ChainedError> window_series(const timeseries::SingleTimeseries& s, UtcTime begin,
                                                                  UtcTime end);

@@ -1,6 +1,7 @@
 #include "microlang/history_cache.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "timeseries/resample.hpp"
 
@@ -24,6 +25,23 @@ void CachedSeries::reset() {
   daily_.values.clear();
   daily_ok_ = true;
   folds_.clear();
+  extremes_.clear();
+  sums_.clear();
+}
+
+void CachedSeries::drop_stale() {
+  const std::uint64_t first = first_rest();
+  std::erase_if(folds_, [first](const Fold& f) { return f.lo < first; });
+  // A sum cannot take away a value no longer held.
+  std::erase_if(sums_, [first](const SlidingSum& f) { return f.lo < first; });
+  // A queue of a window cut at its start is the queue of the rest of it.
+  for (Extremes& e : extremes_) {
+    if (e.lo >= first) continue;
+    while (!e.low.empty() && e.low.front() < first) e.low.pop_front();
+    while (!e.high.empty() && e.high.front() < first) e.high.pop_front();
+    e.lo = first;
+    e.hi = std::max(e.hi, first);
+  }
 }
 
 bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& records) {
@@ -38,7 +56,7 @@ bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& 
       const std::uint64_t second = records[1].block;
       while (rest_ < times_.size() && blocks_[rest_] < second) ++rest_;
     }
-    if (rest_ != before) folds_.clear();
+    if (rest_ != before) drop_stale();
     // The rest of what is held must be the list's next records.
     const std::size_t n = held();
     if (n > records.size() || blocks_[n == 1 ? 0 : blocks_.size() - 1] != records[n - 1].block ||
@@ -88,10 +106,120 @@ void CachedSeries::fold_into(WindowFold& into, std::uint64_t from, std::uint64_t
   for (std::uint64_t n = from; n < to; ++n) into.add(values_[n - shift_]);
 }
 
-WindowFold CachedSeries::fold(UtcTime begin, UtcTime end) {
+WindowFold CachedSeries::ends(std::uint64_t lo, std::uint64_t hi) const {
+  WindowFold w;
+  if (lo >= hi) return w;
+  // A window from record 0 goes on at the first record held after it.
+  w.count = static_cast<std::size_t>(lo == 0 ? 1 + (hi - first_rest()) : hi - lo);
+  w.first = value_of(lo);
+  w.last = value_of(hi - 1 < first_rest() ? 0 : hi - 1);
+  return w;
+}
+
+void CachedSeries::slide_extremes(WindowFold& into, std::uint64_t lo, std::uint64_t hi) {
+  // The queues of the window that started last at or before this one, and
+  // ended no later, moved on to it.
+  Extremes* match = nullptr;
+  for (Extremes& e : extremes_) {
+    if (e.lo > lo || e.hi > hi) continue;
+    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
+  }
+  if (match == nullptr) {
+    if (extremes_.size() < kFolds) {
+      match = &extremes_.emplace_back();
+    } else {
+      match = &*std::min_element(extremes_.begin(), extremes_.end(),
+                                 [](const Extremes& a, const Extremes& b) { return a.used < b.used; });
+    }
+    match->low.clear();
+    match->high.clear();
+    match->lo = match->hi = lo;
+  }
+  const auto enter = [this, match](std::uint64_t n) {
+    const double x = value_of(n);
+    if (std::isnan(x)) return;
+    // An equal value stays behind an earlier one: the fold keeps the first.
+    while (!match->low.empty() && value_of(match->low.back()) > x) match->low.pop_back();
+    match->low.push_back(n);
+    while (!match->high.empty() && value_of(match->high.back()) < x) match->high.pop_back();
+    match->high.push_back(n);
+  };
+  std::uint64_t n = match->hi;
+  if (n == 0 && hi > 0) {
+    enter(0);
+    n = first_rest();
+  }
+  for (; n < hi; ++n) enter(n);
+  while (!match->low.empty() && match->low.front() < lo) match->low.pop_front();
+  while (!match->high.empty() && match->high.front() < lo) match->high.pop_front();
+  match->lo = lo;
+  match->hi = hi;
+  match->used = ++uses_;
+  if (!match->low.empty()) into.min = value_of(match->low.front());
+  if (!match->high.empty()) into.max = value_of(match->high.front());
+}
+
+std::optional<double> CachedSeries::slide_sum(std::uint64_t lo, std::uint64_t hi) {
+  constexpr double kExactBelow = 9007199254740992.0;  // 2^53
+  SlidingSum* match = nullptr;
+  for (SlidingSum& e : sums_) {
+    if (e.lo > lo || e.hi > hi) continue;
+    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
+  }
+  if (match == nullptr) {
+    if (sums_.size() < kFolds) {
+      match = &sums_.emplace_back();
+    } else {
+      match = &*std::min_element(sums_.begin(), sums_.end(),
+                                 [](const SlidingSum& a, const SlidingSum& b) { return a.used < b.used; });
+    }
+    *match = SlidingSum{lo, lo, 0, 0, 0, 0};
+  }
+  const auto step = [this, match](std::uint64_t n, int sign) {
+    const double x = value_of(n);
+    if (!(std::fabs(x) < kExactBelow && x == std::trunc(x))) {
+      match->inexact += static_cast<std::uint64_t>(sign);
+      return;
+    }
+    const auto v = static_cast<std::int64_t>(x);
+    match->sum += sign * static_cast<__int128>(v);
+    match->magnitude += sign * static_cast<__int128>(v < 0 ? -v : v);
+  };
+  // Numbers from `from` up to `to`, record 0 followed by the first held
+  // after it.
+  const auto walk = [this, &step](std::uint64_t from, std::uint64_t to, int sign) {
+    if (from == 0 && to > 0) {
+      step(0, sign);
+      from = first_rest();
+    }
+    for (std::uint64_t n = from; n < to; ++n) step(n, sign);
+  };
+  walk(match->hi, hi, 1);
+  walk(match->lo, lo, -1);
+  match->lo = lo;
+  match->hi = hi;
+  match->used = ++uses_;
+  if (match->inexact != 0 || match->magnitude >= static_cast<__int128>(kExactBelow)) return std::nullopt;
+  return static_cast<double>(static_cast<std::int64_t>(match->sum));
+}
+
+WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads reads, bool slides) {
   if (begin > end) return {};
   const std::uint64_t lo = first_from(begin, false);
   const std::uint64_t hi = std::max(lo, first_from(end, true));
+  if (reads == MetricFunction::Reads::Ends) return ends(lo, hi);
+  if (reads == MetricFunction::Reads::Extremes && slides) {
+    WindowFold w = ends(lo, hi);
+    slide_extremes(w, lo, hi);
+    return w;
+  }
+  if (slides) {
+    WindowFold w = ends(lo, hi);
+    if (std::optional<double> sum = slide_sum(lo, hi)) {
+      w.sum = *sum;
+      return w;
+    }
+  }
   // A fold from the same first record and no further than the window's end
   // is extended by the records after it.
   Fold* match = nullptr;

@@ -2,12 +2,18 @@
 // next, so that an aggregation costs its window's records, not the whole
 // history's: each record's block time and float value, the daily series of
 // the whole history (its grid fixed by the first record, so it only grows at
-// its end), and running folds of the windows whose start does not move.
+// its end), running folds of the windows whose start does not move, and the
+// running minimum and maximum of windows that slide.
 //
 // Every result read from here is, bit for bit, the one the records
 // themselves give (eval.cpp reads them directly when it has no cache):
 //   - a fold adds the window's values in record order, so a fold extended
 //     by the records that arrive after it equals one taken afresh;
+//   - a window's count, first and last values come from its two ends;
+//   - a sliding window's minimum is the earliest of its smallest values
+//     (a fold keeps its first minimum: 0.0 before an equal -0.0), which a
+//     queue of the records no later one undercuts keeps at its front as
+//     the window moves on; likewise its maximum;
 //   - a daily value depends only on the records either side of its time,
 //     and is made once the first record at or after that time is held;
 //   - records dropped from a list (condition_history.hpp) lie before every
@@ -20,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -43,8 +51,13 @@ class CachedSeries {
   bool sync(const clock::SimulationTime& time, const MetricRecords& records);
 
   // The fold of the values whose times lie in [begin, end] (none when begin
-  // is after end), in record order.
-  WindowFold fold(UtcTime begin, UtcTime end);
+  // is after end), in record order, holding at least what `reads` says:
+  // the count, first and last values always, the minimum and maximum for
+  // Extremes, and every part for Sum. `slides`: the window's start moves
+  // on from one evaluation to the next (a fold is kept for one that does
+  // not).
+  WindowFold fold(UtcTime begin, UtcTime end, MetricFunction::Reads reads = MetricFunction::Reads::Sum,
+                  bool slides = false);
 
   // The whole history resampled to one value a day from its first record,
   // as timeseries::resample_timeseries gives it; nothing when that would
@@ -57,6 +70,25 @@ class CachedSeries {
     WindowFold values;
     std::uint64_t used = 0;
   };
+  // A sliding window's running extremes: the numbers of the records in
+  // [lo, hi) that no later record undercuts (for `low`) or exceeds (for
+  // `high`), oldest first. Absent values (NaN) never enter.
+  struct Extremes {
+    std::uint64_t lo = 0, hi = 0;
+    std::deque<std::uint64_t> low, high;
+    std::uint64_t used = 0;
+  };
+  // A sliding window's sum while it is exact. When every value in it is an
+  // integer and their magnitudes add up to less than 2^53, every partial sum
+  // of a reading in order is exact, so the sum read in order is the
+  // integers' sum, which is kept by adding the values that enter and taking
+  // away those that leave. Otherwise the window is read in order.
+  struct SlidingSum {
+    std::uint64_t lo = 0, hi = 0;
+    __int128 sum = 0, magnitude = 0;
+    std::uint64_t inexact = 0;  // values that are not such integers, NaN included
+    std::uint64_t used = 0;
+  };
   static constexpr std::size_t kFolds = 4;
 
   void reset();
@@ -66,6 +98,16 @@ class CachedSeries {
   // `after`; the number past the last record when there is none.
   std::uint64_t first_from(UtcTime t, bool after) const;
   void fold_into(WindowFold& into, std::uint64_t from, std::uint64_t to) const;
+  // The number of the first record held after record 0.
+  std::uint64_t first_rest() const { return rest_ + shift_; }
+  double value_of(std::uint64_t n) const { return n == 0 ? values_[0] : values_[n - shift_]; }
+  // The count, first and last values of the records [lo, hi).
+  WindowFold ends(std::uint64_t lo, std::uint64_t hi) const;
+  void slide_extremes(WindowFold& into, std::uint64_t lo, std::uint64_t hi);
+  // The sum of the records [lo, hi) read in order, when it is exact.
+  std::optional<double> slide_sum(std::uint64_t lo, std::uint64_t hi);
+  // Forgets what was kept of records no longer held.
+  void drop_stale();
   void extend_daily();
 
   // Index 0 holds the first record; the others held lie at [rest_, size).
@@ -80,6 +122,8 @@ class CachedSeries {
   bool daily_ok_ = true;
 
   std::vector<Fold> folds_;
+  std::vector<Extremes> extremes_;
+  std::vector<SlidingSum> sums_;
   std::uint64_t uses_ = 0;
 };
 

@@ -74,15 +74,18 @@ struct Entry {
 
 constexpr auto kPlain = MetricFunction::Kind::Plain;
 constexpr auto kDaily = MetricFunction::Kind::DailySeries;
+constexpr auto kEnds = MetricFunction::Reads::Ends;
+constexpr auto kExtremes = MetricFunction::Reads::Extremes;
+constexpr auto kSum = MetricFunction::Reads::Sum;
 
 const Entry kTable[] = {
-    {"min", {kPlain, &by_fold<&folded_min>, nullptr, &folded_min}},
-    {"max", {kPlain, &by_fold<&folded_max>, nullptr, &folded_max}},
-    {"sum", {kPlain, &by_fold<&folded_sum>, nullptr, &folded_sum}},
-    {"mean", {kPlain, &by_fold<&folded_mean>, nullptr, &folded_mean}},
-    {"return", {kPlain, &by_fold<&folded_return>, nullptr, &folded_return}},
-    {"last_value", {kPlain, &by_fold<&folded_last_value>, nullptr, &folded_last_value}},
-    {"abs_return", {kPlain, &by_fold<&folded_abs_return>, nullptr, &folded_abs_return}},
+    {"min", {kPlain, &by_fold<&folded_min>, nullptr, &folded_min, kExtremes}},
+    {"max", {kPlain, &by_fold<&folded_max>, nullptr, &folded_max, kExtremes}},
+    {"sum", {kPlain, &by_fold<&folded_sum>, nullptr, &folded_sum, kSum}},
+    {"mean", {kPlain, &by_fold<&folded_mean>, nullptr, &folded_mean, kSum}},
+    {"return", {kPlain, &by_fold<&folded_return>, nullptr, &folded_return, kEnds}},
+    {"last_value", {kPlain, &by_fold<&folded_last_value>, nullptr, &folded_last_value, kEnds}},
+    {"abs_return", {kPlain, &by_fold<&folded_abs_return>, nullptr, &folded_abs_return, kEnds}},
     {"ewma", {kDaily, nullptr, &ewma}},
     {"volatility", {kDaily, nullptr, &whole_window<Rolling::Volatility>}},
     {"sharpe_ratio", {kDaily, nullptr, &whole_window<Rolling::Sharpe>}},

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ struct MetricFunction {
   // A Plain function's result from the fold of the same values: the same
   // bits as `plain`.
   double (*folded)(const WindowFold& fold) = nullptr;
+  // What `folded` reads of the fold beyond its count, first and last values,
+  // which the window's two ends give: a window that slides is summed afresh
+  // at each evaluation, but its minimum and maximum are kept as it moves.
+  enum class Reads : std::uint8_t { Ends, Extremes, Sum };
+  Reads reads = Reads::Ends;
 
   Result<double, std::string> apply(const timeseries::SingleTimeseries& series) const {
     return kind == Kind::Plain ? plain(series.values) : daily(series);

@@ -723,9 +723,10 @@ struct Publication {
   engine::ObservationMap published;
 };
 
-// This thread's publications, one per pool id, the latest last.
+// This thread's publications, one per pool id and set of keys, the latest
+// last.
 thread_local std::vector<Publication> publications;
-constexpr std::size_t kPublications = 8;
+constexpr std::size_t kPublications = 16;
 
 bool same_text(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -837,15 +838,22 @@ void build_publication(Publication& p, std::span<const EvaluationPart> parts, co
   }
 }
 
-Publication& publication_for(const IdentifierOrAddress& id) {
+// The publication of the pool with these keys, the latest last; a fresh
+// one, to be built, when the thread keeps none. A pool publishes a few sets
+// of keys in turn (the metrics a condition reads before a block's
+// transactions, every metric after them), and each keeps its own.
+Publication* publication_for(const IdentifierOrAddress& id, std::span<const EvaluationPart> parts,
+                             const ValueCache& cache, bool& fresh) {
   for (auto it = publications.begin(); it != publications.end(); ++it) {
-    if (it->id == id) {
+    if (it->id == id && same_keys(*it, parts, cache)) {
       if (it + 1 != publications.end()) std::rotate(it, it + 1, publications.end());
-      return publications.back();
+      fresh = false;
+      return &publications.back();
     }
   }
   if (publications.size() >= kPublications) publications.erase(publications.begin());
-  return publications.emplace_back();
+  fresh = true;
+  return &publications.emplace_back();
 }
 
 }  // namespace
@@ -855,8 +863,9 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
   const EvaluationPart whole{nullptr, 0, static_cast<std::uint32_t>(cache_.size())};
   const std::span<const EvaluationPart> parts =
       parts_.empty() ? std::span<const EvaluationPart>(&whole, 1) : std::span<const EvaluationPart>(parts_);
-  Publication& p = publication_for(id);
-  if (!same_keys(p, parts, cache_)) {
+  bool fresh = false;
+  Publication& p = *publication_for(id, parts, cache_, fresh);
+  if (fresh) {
     build_publication(p, parts, cache_, plain_, id);
   } else {
     std::size_t i = 0;

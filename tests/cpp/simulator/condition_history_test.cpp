@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -633,6 +634,203 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
       EXPECT_NE(std::find(blocks.begin(), blocks.end(), blocks.front() + 7200), blocks.end()) << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace dva::simulator
+
+namespace dva::simulator {
+namespace {
+
+TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAfresh) {
+  // Windows whose start moves with t, read with the cache the run keeps (the
+  // minimum and maximum kept as the window slides, the two ends found by
+  // bisection, a sum of integers kept while exact) against the records read
+  // afresh. The path has few distinct values, so that a window holds many
+  // equal ones, among them 0 and -0, which compare equal and differ in their
+  // bits (a minimum keeps the first of them), and absent values (NaN), some
+  // in a run longer than a window. Two windows of one function over one
+  // metric, and windows that end before t, move on side by side. Rows:
+  // evaluated at every block with every block visited; every 7 blocks with
+  // records dropped behind the windows, the visits between them adding
+  // records unread, and every 2 blocks without absent values, so that the
+  // sums kept of the longest windows outlive the records dropped under them
+  // (one record at a time, the last out of their reach); values in
+  // tenths, which a float sum rounds; integers so large that a window's sum
+  // leaves the exact integers of a float (2^53); and integers whose running
+  // sum in the window's order passes 2^53 and rounds there while the
+  // window's own sum stays far below it.
+  const std::vector<std::string> windows = {"t=t-minutes(1) and t",          "t=t-minutes(20) and t",
+                                            "t=t-hours(1) and t=t-minutes(5)", "t=t-minutes(3) and t=t-minutes(2)",
+                                            "t=t-minutes(7) and t=t-minutes(7)"};
+  const char* functions[] = {"min", "max", "return", "abs_return", "last_value", "sum", "mean"};
+  struct Case {
+    const char* name;
+    std::uint64_t every;
+    // The path's values besides 0 and -0: scale, -scale and 3 scale, or
+    // these three when given.
+    Decimal scale;
+    std::vector<Decimal> values;
+    bool absent;
+  };
+  const Decimal one = Decimal::from_i64(1);
+  const std::int64_t below_2_53 = (std::int64_t{1} << 53) - 1;
+  const Case cases[] = {
+      {"every block", 1, one, {}, true},
+      {"every 7 blocks, records dropped", 7, one, {}, true},
+      {"every 2 blocks, records dropped, no absent values", 2, one, {}, false},
+      {"tenths", 1, *Decimal::from_parts(1, 1, false), {}, true},
+      {"integers summing past 2^53", 1, Decimal::from_i64((std::int64_t{1} << 50) + 1), {}, true},
+      {"integers whose running sum passes 2^53", 1, one,
+       {Decimal::from_i64(below_2_53), Decimal::from_i64(2), Decimal::from_i64(-below_2_53)}, false}};
+  constexpr std::uint64_t kStart = 40, kStop = kStart + 3 * 300;
+  for (const Case& c : cases) {
+    auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+    std::mt19937_64 rng(3);
+    std::vector<Decimal> kinds = {Decimal::from_i64(0), *Decimal::from_parts(0, 0, true)};
+    if (c.values.empty()) {
+      kinds.insert(kinds.end(), {c.scale, -c.scale, c.scale * Decimal::from_i64(3)});
+    } else {
+      kinds.insert(kinds.end(), c.values.begin(), c.values.end());
+    }
+    for (std::uint64_t b = 0; b <= kStop; ++b) {
+      // Absent from block 400 to block 520 (longer than a 20-minute window).
+      if (c.absent && ((b >= 400 && b <= 520) || rng() % 11 == 0)) {
+        path->push_back(std::nullopt);
+      } else {
+        path->push_back(kinds[rng() % 5]);
+      }
+    }
+    const Path values = [path](std::uint64_t b) { return (*path)[b]; };
+    std::vector<std::string> expressions, conditions;
+    for (const char* fn : functions) {
+      for (const std::string& w : windows) {
+        expressions.push_back(std::string(fn) + " of p.a between " + w);
+        conditions.push_back(expressions.back() + " > 0");
+      }
+    }
+    Watcher w(values, conditions, kStart, c.every, true, kStart, kStop);
+    std::size_t compared = 0, negative_zero = 0, defined = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = w.sim.current_block;
+      if (!w.step()) break;
+      if ((block - kStart) % c.every != 0) continue;
+      for (const std::string& e : expressions) {
+        const std::string afresh = w.reading(block, e, false), kept = w.reading(block, e, true);
+        same = afresh == kept;
+        EXPECT_EQ(kept, afresh) << c.name << ": " << e << " at block " << block;
+        ++compared;
+        negative_zero += afresh == std::to_string(std::uint64_t{1} << 63) ? 1 : 0;
+        defined += afresh == "nan" ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(compared, 35 * 3 * 300 / c.every - 35) << c.name;
+    EXPECT_GT(defined, compared / 3) << c.name;
+    EXPECT_GT(negative_zero, 0u) << c.name;
+    if (c.every > 1) {
+      EXPECT_LT(w.records().size(), 320u) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dva::simulator
+
+namespace dva::simulator {
+namespace {
+
+// The annualised sample deviation of the returns of `values`, as the daily
+// functions take it (a year of 365 days).
+double annualised_volatility(const std::vector<double>& values) {
+  std::vector<double> returns;
+  for (std::size_t i = 1; i < values.size(); ++i) returns.push_back(values[i] / values[i - 1] - 1);
+  double mean = 0;
+  for (double r : returns) mean += r / static_cast<double>(returns.size());
+  double squares_sum = 0;
+  for (double r : returns) squares_sum += (r - mean) * (r - mean);
+  return std::sqrt(squares_sum / static_cast<double>(returns.size() - 1)) * std::sqrt(365.0);
+}
+
+TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesEvenExactlyKDaysAfterTheStart) {
+  // The run starts at block 100; the watcher looks once a day from there, so
+  // the records stand for blocks 99 (the starting value), 7299, 14499 and
+  // 21699, exactly a day apart, and the daily grid takes them as they are:
+  // 100, 110, 99, 120. Exactly k days after the start a k-day window begins
+  // on the start block's time: it holds the k daily values after the
+  // starting one, as a moment later; a window from t=0 keeps the starting
+  // value, and so do the functions over the records themselves.
+  const std::vector<double> days = {100, 110, 99, 120};
+  constexpr std::uint64_t kStart = 100;
+  const Path path = [days](std::uint64_t b) {
+    const std::uint64_t day = b + 1 < kStart ? 0 : (b + 1 - kStart) / 7200;
+    return engine::ObservationValue(Decimal::from_f64(days[std::min<std::size_t>(day, days.size() - 1)]));
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* expression;
+    std::uint64_t at;
+    double expected;
+  };
+  const Case cases[] = {
+      // Two daily values (110, 99): one return, no deviation.
+      {"volatility of p.a between t=t-days(2) and t", kStart + 2 * 7200, kNaN},
+      {"volatility of p.a between t=t-days(3) and t", kStart + 3 * 7200, annualised_volatility({110, 99, 120})},
+      {"volatility of p.a between t=t-days(2) and t", kStart + 3 * 7200, kNaN},
+      {"volatility of p.a between t=0 and t", kStart + 2 * 7200, annualised_volatility({100, 110, 99})},
+      {"volatility of p.a between t=0 and t", kStart + 3 * 7200, annualised_volatility({100, 110, 99, 120})},
+      {"return of p.a between t=t-days(2) and t", kStart + 2 * 7200, (99.0 - 100.0) / 100.0},
+  };
+  std::vector<std::string> conditions;
+  for (const Case& c : cases) conditions.push_back(std::string(c.expression) + " > 0");
+  Watcher w(path, conditions, kStart, 7200, false, kStart, kStart + 3 * 7200);
+  const auto fired = w.fired();
+  EXPECT_EQ(w.recorded_blocks(), (std::vector<std::uint64_t>{99, 7299, 14499, 21699}));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const double got = w.value_at(c.at, c.expression);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << c.expression << " at " << c.at << ": " << got;
+    } else {
+      EXPECT_NEAR(got, c.expected, std::fabs(c.expected) * 1e-12) << c.expression << " at " << c.at;
+    }
+    // The kept daily series gives the same, and so does the agent's action.
+    EXPECT_EQ(w.reading(c.at, c.expression, true), w.reading(c.at, c.expression, false)) << c.expression;
+    const bool held = !std::isnan(c.expected) && c.expected > 0;
+    EXPECT_EQ(std::find(fired[i].begin(), fired[i].end(), c.at) != fired[i].end(), held)
+        << c.expression << " at " << c.at;
+  }
+}
+
+TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesAtEveryBlockOfAChainWithAMissedSlot) {
+  // A cached chain whose start block 100 comes 24 seconds after block 99 (a
+  // slot missed), then a block every 12 seconds, visited at every block: the
+  // starting value, recorded for block 99, stands 24 seconds before the
+  // start, and the daily grid falls on the records of blocks 7298 and 14498.
+  // At block 14499, 12 seconds before two days after the start, a two-day
+  // window begins between the starting value and the start; it holds the
+  // daily values of blocks 7298 and 14498 alone, as at every block after it,
+  // so that volatility over it is NaN at every block. A window from t=0
+  // holds the starting value, and so does a plain function's window that
+  // begins before the start.
+  constexpr std::uint64_t kStart = 100, kStop = 14505;
+  const Path path = [](std::uint64_t b) {
+    return engine::ObservationValue(Decimal::from_i64(b < 7298 ? 100 : b < 14498 ? 110 : 99));
+  };
+  Watcher w(path, {"volatility of p.a between t=t-days(2) and t > 0", "volatility of p.a between t=0 and t > 0"},
+            kStart, 1, true, kStart, kStop);
+  const UtcTime t0 = UtcTime::from_unix(1'700'000'000, 0).value();
+  w.sim.time.block_provider =
+      clock::VediduzoBlockProvider{clock::block_cache_from_rows({{99, t0}, {100, t0.plus_seconds(24).value()}}).value()};
+  const auto fired = w.fired();
+  EXPECT_EQ(fired[0], std::vector<std::uint64_t>{});
+  ASSERT_FALSE(fired[1].empty());
+  EXPECT_EQ(fired[1].front(), 14499u);
+  EXPECT_TRUE(std::isnan(w.value_at(14499, "volatility of p.a between t=t-days(2) and t")));
+  const double three = annualised_volatility({100, 110, 99});
+  EXPECT_NEAR(w.value_at(14499, "volatility of p.a between t=0 and t"), three, three * 1e-12);
+  EXPECT_EQ(w.value_at(14499, "return of p.a between t=t-days(2) and t"), (99.0 - 100.0) / 100.0);
 }
 
 }  // namespace

@@ -315,6 +315,32 @@ TEST_F(PoolMetricsView, TheAllMetricsPassWithoutAnOracleFailsAtTheFirstPricedMet
   }
 }
 
+// A pool asked in turn for a few metrics (what a condition reads before a
+// block's transactions) and for all of them (the block's observation) keeps
+// the keys of both: each publication shares the keys of the last one of its
+// set, so that the run's record is assembled on the plan it made before,
+// and carries the values of the pool as it stands, a swap in between.
+TEST_F(PoolMetricsView, PublicationsOfTwoSetsOfMetricsInTurnKeepTheirKeysAndFollowThePool) {
+  const std::vector<SimulationField> few = {pool_field(PV::CurrentTick), pool_field(PV::DexSpot)};
+  auto all_before = observe_all();
+  auto few_before = observe(few);
+  ASSERT_TRUE(all_before.ok() && few_before.ok());
+  pool_.block = 3;
+  ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok());
+  auto all_after = observe_all();
+  auto few_after = observe(few);
+  ASSERT_TRUE(all_after.ok() && few_after.ok());
+  EXPECT_EQ(all_before.value().schema().get(), all_after.value().schema().get());
+  EXPECT_EQ(few_before.value().schema().get(), few_after.value().schema().get());
+  EXPECT_NE(all_before.value().schema().get(), few_after.value().schema().get());
+  // Both sets read the pool after the swap alike; the swap sold token0, so
+  // the price went down.
+  for (const SimulationField& f : few) EXPECT_EQ(value(all_after.value(), f), value(few_after.value(), f)) << f.debug();
+  const SimulationField spot = pool_field(PV::DexSpot);
+  EXPECT_LT(value(few_after.value(), spot), value(few_before.value(), spot));
+  EXPECT_LT(value(all_after.value(), spot), value(all_before.value(), spot));
+}
+
 TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
   pool_.state.metrics_collector.total_fee.token0 = std::numeric_limits<double>::infinity();
   auto got = observe({pool_field(PV::TotalFees)});

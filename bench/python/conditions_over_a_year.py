@@ -1,0 +1,214 @@
+"""CPU time and memory of a year of a busy custom pool observed at every
+block, without and with conditions evaluated at every block.
+
+The pool (WETH/USDC, 0.3 %) follows a GBM market price through an hourly
+trader that buys when the pool is below the market and sells when above;
+a provider opens a position at the start. Scenarios:
+
+  plain:      that run alone (the trader's hourly conditions are plain reads);
+  conditions: the same with a watcher whose six actions (a swap of one
+              USDC each) hang on six conditions evaluated at every block: a 1-hour `max`, a 1-day `sum` and a
+              1-day `mean` of the pool's tick, a 7-day `return` and a 30-day
+              `volatility` of its price, and a `max` of the tick from the
+              start, each compared with the value of the block before, so
+              that each holds at some blocks and not at others;
+  plain_read: the run with a watcher whose one condition, evaluated at
+              every block, is a plain read of the pool's tick, which never
+              holds;
+  evaluated:  the six conditions evaluated at every block, each followed
+              by `AND` and that read, so that no swap goes out: the cost of
+              evaluating them, without the swaps they make.
+
+Each (scenario, days) runs `Simulator.run()` in a child interpreter on the
+12-second chain (7,200 blocks a day); building is not timed. The child
+reports its CPU time and its peak resident size at the end of the run
+(before the stored form is written for the digest); this process samples the
+child's resident size every `--every` seconds, so that flat memory shows as
+equal samples once the longest window (30 days) is full. The child also
+prints a digest of the run's end state (`Simulator.to_json()` but for
+the conditions' history): two builds that decide the same
+at every block give the same digest, a condition read differently at a
+single block changes it.
+
+Usage: python bench/python/conditions_over_a_year.py [--days 1,30,365]
+[--scenarios plain,conditions] [--every 5]
+
+Figures: CPU seconds of the run (µs a block; peak RSS of the run in MiB),
+one pinned core (`taskset -c 5` before, `-c 6` after, run side by side),
+g++ 12 release, machine load 22-25 on 8 cores (other builds running). The
+digests of every (scenario, days) are equal before and after. Before, a
+year of the scenarios with conditions was not run: it is extrapolated from
+the cost a block at 30 days, which still grows with the 7-day window.
+
+  scenario    days  before                          after
+  plain          1  0.03 s (3.95; 37)               0.03 s (4.03; 37)
+  plain         30  0.88 s (4.08; 37)               0.99 s (4.56; 37)
+  plain        365  -                               12.0 s (4.57; 37)
+  plain_read     1  0.18 s (25.3; 37)               0.04 s (5.24; 37)
+  plain_read    30  5.32 s (24.6; 37)               1.12 s (5.17; 37)
+  plain_read   365  about 65 s                      14.3 s (5.44; 37)
+  evaluated      1  0.24 s (33.1; 38)               0.10 s (13.8; 37)
+  evaluated     30  24.8 s (114.8; 62)              2.07 s (9.57; 61)
+  evaluated    365  more than 300 s                 24.7 s (9.38; 219)
+  conditions     1  0.38 s (52.8; 41)               0.10 s (14.5; 41)
+  conditions    30  28.6 s (132.4; 61 at the end)   3.97 s (18.4; 58 at the end)
+  conditions   365  more than 340 s                 36.7 s (13.95; 214 at the end)
+
+The runs with conditions still grow by about 70 bytes a block: the `max`
+from the start keeps every record of the tick (the other windows' records
+are dropped behind them). The swaps that the conditions make cost about
+as much as evaluating them (conditions against evaluated).
+"""
+import argparse
+import hashlib
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+START = 1704067200
+BLOCKS_A_DAY = 7200
+
+WATCHED = [
+    ("hour_max", "max of weth_usdc.current_tick between t=t-hours(1) and t > weth_usdc.current_tick + 5"),
+    ("day_sum", "sum of weth_usdc.current_tick between t=t-days(1) and t > 7200 * weth_usdc.current_tick"),
+    ("day_mean", "mean of weth_usdc.current_tick between t=t-days(1) and t < weth_usdc.current_tick"),
+    ("week_return", "return of weth_usdc.dex_spot between t=t-days(7) and t > 0"),
+    ("month_volatility", "volatility of weth_usdc.dex_spot between t=t-days(30) and t > 0.6"),
+    ("max_from_start", "max of weth_usdc.current_tick between t=0 and t < weth_usdc.current_tick + 500"),
+]
+
+
+# A condition that reads the pool's price of the block before, and never holds.
+PLAIN_READ = [("plain_read", "weth_usdc.current_tick > 10000000")]
+# The six, each evaluated and then cut by that read, so that none acts.
+EVALUATED = [(name, condition + " AND " + PLAIN_READ[0][1]) for name, condition in WATCHED]
+
+
+def document(days, with_conditions):
+    end = START + int(days * 86400) - 12
+    market = 'common.market_spot:{pair="WETH/USDC"}'
+    hourly = {"timestamp": START, "name": "trade", "frequency": 300, "actions": [
+        {"action_name": "buy", "protocol_id": "weth_usdc", "name": "swap",
+         "condition": f"weth_usdc.dex_spot < {market} * 0.997", "args": {"amount1_in": 20000}},
+        {"action_name": "sell", "protocol_id": "weth_usdc", "name": "swap",
+         "condition": f"weth_usdc.dex_spot > {market} * 1.003", "args": {"amount0_in": 8}},
+    ]}
+    agents = [
+        {"name": "provider", "wallet": {"WETH": 200, "USDC": 500000},
+         "strategy": {"timed_events": [{"timestamp": START, "name": "open", "actions": [
+             {"action_name": "mint", "protocol_id": "weth_usdc", "name": "mint",
+              "args": {"price_lower": 1000, "price_upper": 5000, "amount0": 100}}]}]}},
+        {"name": "trader", "wallet": {"WETH": 100000, "USDC": 300000000},
+         "strategy": {"continuous_events": [hourly]}},
+    ]
+    if with_conditions:
+        watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED}[with_conditions]
+        agents.append({"name": "watcher", "wallet": {"WETH": 10, "USDC": 10000000}, "strategy": {"continuous_events": [
+            {"timestamp": START, "name": "watch", "frequency": 1, "actions": [
+                {"action_name": name, "protocol_id": "weth_usdc", "name": "swap", "condition": condition,
+                 "args": {"amount1_in": 1}} for name, condition in watched]}]}})
+    return json.dumps({
+        "version": "1.0.0",
+        "common": {"timestamp_start": START, "timestamp_end": end, "numeraire": "USDC",
+                   "block_step_metrics": 1},
+        "agents": agents,
+        "spot": {"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": 0, "vol": 0.7}}]},
+        "simulation_environment": {"seed": 11, "protocols_to_simulate": {"uniswap_v3": {"initial_state": {
+            "custom_state": {"pools": [{"pool_name": "weth_usdc", "symbol_token0": "WETH", "symbol_token1": "USDC",
+                                        "fee_tier": 0.003, "initial_balance": {"amount": 1000, "unit": "token0"}}]}}}}},
+    })
+
+
+CHILD = """
+import hashlib, json, os, resource, sys, time
+sys.path.insert(0, %(here)r)
+os.environ.update(VEDIDUZO_CONFIG=%(config)r, VEDIDUZO_CACHE_DIR=%(cache)r, VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+import conditions_over_a_year as bench
+builder = dur_avivez.SimulatorBuilder.from_json(bench.document(%(days)r, %(with_conditions)r))
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build()
+print("running", flush=True)
+cpu0 = time.process_time()
+sim.run()
+cpu = time.process_time() - cpu0
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # before the stored form is written
+state = json.loads(sim.to_json())
+print("done", cpu, peak, bench.digest(state), flush=True)
+"""
+
+
+def digest(state):
+    """A digest of the run's end state as `Simulator.to_json()` stores it
+    (the agents' schedules and wallets, the pools, the spot processes),
+    without the history the conditions read, so that it does not depend on
+    how much of it is kept."""
+    def without_history(node):
+        if isinstance(node, dict):
+            return {k: without_history(v) for k, v in node.items() if k != "history"}
+        if isinstance(node, list):
+            return [without_history(v) for v in node]
+        return node
+
+    text = json.dumps(without_history(state), sort_keys=True)
+    return hashlib.sha256(text.encode()).hexdigest()[:16] + f"/{len(text)}"
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run(days, with_conditions, every):
+    # The GBM's market pool and the tokens come from the example's result
+    # cache; no service is asked (the connection leads nowhere).
+    offline = pathlib.Path(tempfile.gettempdir()) / f"conditions_over_a_year-{os.getpid()}.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    code = CHILD % {"here": str(pathlib.Path(__file__).resolve().parent), "config": str(offline),
+                    "cache": str(ROOT / "examples" / "config" / "cache"), "days": days,
+                    "with_conditions": with_conditions}
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "running"
+    samples = []
+    t0 = time.monotonic()
+    while child.poll() is None:
+        try:
+            samples.append((time.monotonic() - t0, rss_kib(child.pid) / 1024))
+        except (FileNotFoundError, ProcessLookupError):
+            break
+        time.sleep(every)
+    line = child.stdout.read().strip().splitlines()
+    if child.wait() != 0 or not line or not line[-1].startswith("done"):
+        sys.exit(f"the run failed: {line}")
+    _, cpu, peak_kib, dig = line[-1].split()
+    return float(cpu), int(peak_kib) / 1024, dig, samples
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--days", default="1,30,365")
+    ap.add_argument("--scenarios", default="plain,conditions")
+    ap.add_argument("--every", type=float, default=5.0)
+    a = ap.parse_args()
+    print(f"load: {os.getloadavg()[0]:.1f}", flush=True)
+    for scenario in a.scenarios.split(","):
+        for d in (float(x) for x in a.days.split(",")):
+            with_conditions = {"plain": False, "conditions": True, "plain_read": "plain_read",
+                               "evaluated": "evaluated"}[scenario]
+            cpu, peak, dig, samples = run(d, with_conditions, a.every)
+            blocks = int(d * BLOCKS_A_DAY)
+            rss = " ".join(f"{m:.0f}" for _, m in samples[:: max(1, len(samples) // 10)])
+            print(f"{scenario:10} {d:5g} days: {cpu:8.2f} s CPU, {cpu / blocks * 1e6:7.2f} µs a block, "
+                  f"peak RSS {peak:7.1f} MiB, digest {dig}; RSS samples (MiB): {rss}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
