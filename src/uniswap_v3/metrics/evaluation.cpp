@@ -529,6 +529,13 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
   return sum;
 }
 
+double MetricEvaluation::freed_value(const PositionMetrics& m) const {
+  const U128 owed0 = m.tokens_owed.token0 - std::min(m.fees_owed.token0, m.tokens_owed.token0);
+  const U128 owed1 = m.tokens_owed.token1 - std::min(m.fees_owed.token1, m.tokens_owed.token1);
+  if (owed0.is_zero() && owed1.is_zero()) return 0.0;
+  return human_amount(owed0, c_.token_decimals.token0) * price_ + human_amount(owed1, c_.token_decimals.token1);
+}
+
 double MetricEvaluation::position_value(AgentVariant v, int side, double n1, const TickRange& range,
                                         const PositionMetrics& m) {
   const double a = m.sqrt_price_range.token0;
@@ -546,11 +553,24 @@ double MetricEvaluation::position_value(AgentVariant v, int side, double n1, con
     // sum: the entries a sum leaves for its labelled positions are published,
     // and valued in token1 they would give one metric name two units,
     // depending on whether it was asked alone or came with its sum.
-    case AgentVariant::NetPosition:
-      return l * unit_value(price_, sqrt_price_, a, b) * n1;
+    case AgentVariant::NetPosition: {
+      const double held = l * unit_value(price_, sqrt_price_, a, b);
+      const double owed = freed_value(m);
+      return (owed == 0.0 ? held : held + owed) * n1;
+    }
     case AgentVariant::StaticPtfValue: {
-      const double ci = clamp_sqrt(m.initial_sqrt_price, a, b);
-      return ((l / ci - l / b) * price_ + (ci - a) * l) * n1;
+      // The tokens each open tranche took, held instead: the first tranche
+      // at the price the range opened at, each later one at its own price.
+      // Together they are the liquidity open now.
+      double held = 0.0;
+      for (std::size_t i = 0; i < m.il_open_positions.size(); ++i) {
+        const ImpermanentLossOpenPosition& t = m.il_open_positions[i];
+        const double share = human_liquidity(t.liquidity, scale_);
+        const double ci = clamp_sqrt(i == 0 ? m.initial_sqrt_price : std::sqrt(t.price), a, b);
+        held += (share / ci - share / b) * price_ + (ci - a) * share;
+      }
+      const double owed = freed_value(m);
+      return (owed == 0.0 ? held : held + owed) * n1;
     }
     case AgentVariant::AbsImpermanentLoss: {
       double sum = 0.0;

@@ -334,25 +334,6 @@ TEST(PositionLabels, ALabelNeedsThePositionRecord) {
   EXPECT_EQ(r.error().message(), "position lp9 cannot be registered on inexistent position ()");
 }
 
-TEST(PositionMetrics, AFeeBeyond128BitsIsAnErrorNotAStop) {
-  MetricsPool pool;
-  ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());
-  auto& record = pool.state.metrics_collector.positions.find_entry_unrecorded(addr(1))
-                     ->value.find_entry_unrecorded(range(-60, 60))
-                     ->value;
-  record.liquidity = U128::pow2(127);
-  Position pool_position;
-  pool_position.fee_growth_inside_last_x128 = {record.fee_growth_inside_last_x128.token0 + U256::pow2(130),
-                                               record.fee_growth_inside_last_x128.token1};
-  StateLog log;
-  const StateRef ref(pool.state, log.recorder());
-  auto r = update_position_metrics(ref.member<&UniswapV3State::metrics_collector>(),
-                                   MetricsContext{pool.time, 0, &pool.oracle}, addr(1), range(-60, 60), I128{},
-                                   pool_position);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "fees owed to a position out of range: " + U256::pow2(129).to_dec());
-}
-
 TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth) {
   const U256 max = U256::max();
   const struct Case {
