@@ -201,3 +201,79 @@ def test_a_collect_of_everything_pays_what_the_contract_owes(observations):
         assert paid == owed, (owner, lower)
         assert pair(positions(after)[(owner, lower, upper)]["tokens_owed"]) == (0, 0)
     assert earning >= 2
+
+
+HOLDING_CHILD = r'''
+import json
+import dur_avivez as d
+
+START = 1704067200
+RANGE = {"tick_lower": -201000, "tick_upper": -196000}
+# Trading stops before block 25 (current_time is in years).
+TRADING = "current_time < 0.0000057"
+
+
+def action(name, kind, args, condition=None):
+    out = {"action_name": name, "protocol_id": "weth_usdc", "name": kind, "args": args}
+    if condition:
+        out["condition"] = condition
+    return out
+
+
+doc = {
+    "version": "1.0.0",
+    "common": {"timestamp_start": START, "timestamp_end": START + 12 * 60, "numeraire": "USDC",
+               "block_step_metrics": 10},
+    "agents": [
+        {"name": "provider", "wallet": {"WETH": 100, "USDC": 300000}, "strategy": {"timed_events": [
+            {"timestamp": START, "name": "open", "actions": [action("m", "mint", {**RANGE, "amount0": 50})]},
+            {"timestamp": START + 12 * 25, "name": "burn", "actions": [
+                action("b", "raw_burn", {**RANGE, "amount": 10000000000000000})]},
+            {"timestamp": START + 12 * 45, "name": "take", "actions": [
+                action("c", "collect", {**RANGE, "amount0": "1e30", "amount1": "1e30"})]}]}},
+        {"name": "trader", "wallet": {"WETH": 1000, "USDC": 3000000}, "strategy": {"continuous_events": [
+            {"timestamp": START + 12, "name": "buy", "frequency": 1,
+             "actions": [action("s", "swap", {"amount1_in": 1000}, TRADING)]},
+            {"timestamp": START + 24, "name": "sell", "frequency": 2,
+             "actions": [action("t", "swap", {"amount0_in": 0.4}, TRADING)]}]}},
+    ],
+    "spot": {"spot_list": [{"name": "WETH/USDC",
+                            "custom": {"timestamps": [START, START + 12 * 100], "path": [2300, 2300]}}]},
+    "simulation_environment": {"protocols_to_simulate": {"uniswap_v3": {"initial_state": {"custom_state": {
+        "pools": [{"pool_name": "weth_usdc", "symbol_token0": "WETH", "symbol_token1": "USDC", "fee_tier": 0.003,
+                   "initial_balance": {"amount": 1000, "unit": "token0"}}]}}}}},
+}
+builder = d.SimulatorBuilder.from_json(json.dumps(doc))
+builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+out = []
+sim = builder.build()
+for o in sim:
+    state = json.loads(sim.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+    values = {k: float(v) for k, v in o.observables.items() if k.startswith("provider.")}
+    out.append({"values": values, "sqrt_price_x96": state["slot0"]["sqrt_price_x96"]})
+print(json.dumps(out))
+'''
+
+
+def test_tokens_a_burn_leaves_owed_count_in_the_holdings_until_collected():
+    got = run(HOLDING_CHILD, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+                              "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
+    holding = [o["values"]["provider.all.total_holding"] for o in got]
+    fees = [o["values"]["provider.weth_usdc.fees_not_collected"] for o in got]
+    pool_value = [o["values"]["provider.weth_usdc.net_position"] for o in got]
+    # Observations at blocks 20 (trading over), 30 (after the burn), 40, and
+    # 50 (after the collect).
+    assert fees[2] > 0 and fees[5] == 0
+    # The collect moves the freed tokens and the fees into the wallet: the sum
+    # stays, to the bit.
+    assert holding[4] + fees[4] == holding[5] + fees[5]
+    assert pool_value[5] < pool_value[4] / 2
+    # The burn turns the burned liquidity, valued at the pool's price, into
+    # tokens valued at the spot: the sum moves by the difference of the two
+    # prices only (about 0.06 % here), not by the burned value (a third of
+    # the position).
+    price = (num(got[2]["sqrt_price_x96"]) / 2 ** 96) ** 2 * 1e12
+    gap = abs(price / 2300 - 1)
+    assert 0 < gap < 0.01
+    moved = abs((holding[3] + fees[3]) - (holding[2] + fees[2]))
+    assert moved <= gap * (pool_value[2] - pool_value[5]) * 1.0001

@@ -198,7 +198,8 @@ class MetricEvaluation {
   // every position's with each labelled one's entered on the way.
   Result<double, ChainedError> summed_value(const Owner& owner, const FieldAgentUniswapV3& f, double n1);
   // What a position is owed beyond its fees (the tokens its burns freed and
-  // no collect has paid yet), valued in token1 at the pool's price.
+  // no collect has paid yet), valued at the numeraire prices of both tokens
+  // (taken already).
   double freed_value(const PositionMetrics& m) const;
   // One position's share of such a metric; `side` is TokenAmount's token and
   // `n1` the token1 price.

@@ -304,10 +304,11 @@ TEST(PositionHeldValue, TheHeldValueFollowsTheLiquidityOpenNow) {
 
 TEST(PositionHoldings, TokensABurnLeavesOwedCountInTheValueUntilCollected) {
   // A position earns fees, is burned in part without a collect, then
-  // collected: the position's value plus its fees not collected stays as it
-  // was across the burn, and drops across the collect by exactly the value
-  // of what was paid.
-  MetricsPool pool;
+  // collected. The burn turns the burned liquidity's value at the pool's
+  // price into the freed tokens valued at the numeraire prices, as a wallet
+  // holds them; the collect takes exactly the value of what it pays, so that
+  // a wallet gaining it keeps the sum as it was.
+  MetricsPool pool({.token0_price = 0.97});
   const TickRange r = range(-1200, 1200);
   ASSERT_TRUE(pool.mint(1, r, units(10)).ok());
   pool.block = 1;
@@ -317,24 +318,35 @@ TEST(PositionHoldings, TokensABurnLeavesOwedCountInTheValueUntilCollected) {
   const OwnerMetrics m{pool, 1};
   const auto total = [&] { return m.read(AV::NetPosition) + m.read(AV::FeesNotCollected); };
   const double price = pool_price(pool);
+  const double spot = 0.97;  // token0 in the numeraire, token1
   const double start = total();
   const double fees = m.read(AV::FeesNotCollected);
   ASSERT_GT(fees, 0.0);
+  const double held_before = m.read(AV::NetPosition);
   const auto burned = pool.burn(1, r, units(4), false);
   ASSERT_TRUE(burned.ok());
-  const double freed = limbs_to_double(burned.value().amount0) * 1e-18 * price +
-                       limbs_to_double(burned.value().amount1) * 1e-18;
-  EXPECT_NEAR(total(), start, 1e-12 * start);
+  const double a0 = limbs_to_double(burned.value().amount0) * 1e-18;
+  const double a1 = limbs_to_double(burned.value().amount1) * 1e-18;
+  // What the burned liquidity held at the pool's price, and the same tokens
+  // at the numeraire prices.
+  const double at_pool = a0 * price + a1;
+  const double at_spot = a0 * spot + a1;
+  EXPECT_NEAR(held_before - m.read(AV::NetPosition), at_pool - at_spot, 1e-12 * start);
+  EXPECT_NEAR(total(), start - at_pool + at_spot, 1e-12 * start);
   EXPECT_DOUBLE_EQ(m.read(AV::FeesNotCollected), fees);
+  // The held value follows: the freed tokens count in it as in the value.
+  EXPECT_NEAR(m.read(AV::NetPosition) - m.read(AV::StaticPtfValue), m.read(AV::AbsImpermanentLoss), 1e-12 * start);
+  const double before_collect = total();
   const Pair<U128> fees_owed = pool.position(1, r)->fees_owed;
   const auto paid = pool.collect(1, r, U128::max(), U128::max());
   ASSERT_TRUE(paid.ok() && paid.value().has_value());
   // The collect pays the freed tokens and the fees, to the unit.
   EXPECT_EQ(wrapping_cast<U256>(paid.value()->amount0), burned.value().amount0 + wrapping_cast<U256>(fees_owed.token0));
   EXPECT_EQ(wrapping_cast<U256>(paid.value()->amount1), burned.value().amount1 + wrapping_cast<U256>(fees_owed.token1));
-  // Both leave the pool's metrics: the freed tokens at the pool's price, the
-  // fees as fees_not_collected values them.
-  EXPECT_NEAR(total(), start - freed - fees, 1e-12 * start);
+  // Both leave the pool's metrics at the value a wallet gives them.
+  const double paid_value = limbs_to_double(paid.value()->amount0) * 1e-18 * spot +
+                            limbs_to_double(paid.value()->amount1) * 1e-18;
+  EXPECT_NEAR(total(), before_collect - paid_value, 1e-12 * start);
   EXPECT_EQ(m.read(AV::FeesNotCollected), 0.0);
 }
 
