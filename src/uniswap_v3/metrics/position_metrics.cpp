@@ -54,32 +54,6 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
 
 }  // namespace
 
-Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
-  // No growth in one token (a swap charges its fee in the other): no fee.
-  if (growth_now == growth_last) return U128{};
-  // The product has at most 384 bits, so the quotient by 2^128 is its upper
-  // four limbs (schoolbook, four limbs by two), and it fits 128 bits when
-  // the top two are zero.
-  const U256 growth = growth_now - growth_last;
-  std::array<std::uint64_t, 6> product{};
-  for (unsigned j = 0; j < 2; ++j) {
-    const std::uint64_t l = liquidity.limb(j);
-    std::uint64_t carry = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-      const unsigned __int128 t =
-          static_cast<unsigned __int128>(growth.limb(i)) * l + product[i + j] + carry;
-      product[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    product[j + 4] = carry;
-  }
-  if (product[4] != 0 || product[5] != 0) {
-    const U256 fee = U256::from_limbs({product[2], product[3], product[4], product[5]});
-    return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
-  }
-  return U128::from_limbs({product[2], product[3]});
-}
-
 Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c) {
   if (ctx.oracle == nullptr) return err(ChainedError(kNoNumerairePrice));
   auto price = ctx.oracle->spot_in_numeraire(c.tokens.token1, ctx.time, ctx.block);

@@ -46,12 +46,6 @@ struct MetricsContext {
 // oracle's error as its cause.
 Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c);
 
-// The fee a position earned since its last update: floor(Δg · liquidity /
-// 2^128) with Δg = growth_now - growth_last (modulo 2^256); the owed amounts
-// are 128 bits, so a larger fee is "fees owed to a position out of range:
-// <fee>".
-Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growth_last, const U128& liquidity);
-
 // A new record for the range: price bounds 10^(d0 - d1) · 1.0001^tick and
 // their square roots, the collector's current human square-root price, the
 // block's time; everything else zero or empty.

@@ -16,6 +16,7 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/position_metrics.hpp"
 #include "uniswap_v3/metrics/units.hpp"
+#include "uniswap_v3/pool/position.hpp"
 
 namespace dva::uv3 {
 namespace {
@@ -334,7 +335,8 @@ TEST(PositionLabels, ALabelNeedsThePositionRecord) {
   EXPECT_EQ(r.error().message(), "position lp9 cannot be registered on inexistent position ()");
 }
 
-TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth) {
+// The fee a burn of 0 credits a position, one token's growth at a time.
+TEST(PositionCredit, TheFeeSinceTheLastTouchIsTheFullMultiplyDivideOfTheGrowth) {
   const U256 max = U256::max();
   const struct Case {
     const char* name;
@@ -355,7 +357,11 @@ TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth
   for (const Case& c : cases) {
     // The oracle: the 512-bit multiply-divide and the 128-bit check.
     const U256 fee = mul_div(c.now - c.last, wrapping_cast<U256>(c.liquidity), Q128).value();
-    const auto got = fee_owed_since(c.now, c.last, c.liquidity);
+    Position touched;
+    touched.liquidity = c.liquidity;
+    touched.fee_growth_inside_last_x128 = {c.last, U256(9u)};
+    const auto credit = position_credit(touched, I128{}, Pair<U256>{c.now, U256(9u)});
+    const auto got = credit.ok() ? Result<U128, PoolError>(credit.value().owed0) : err(credit.error());
     const auto narrow = checked_cast<U128>(fee);
     if (narrow.ok()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
