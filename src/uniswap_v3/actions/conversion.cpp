@@ -176,10 +176,16 @@ Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Actio
             requested.amount_1_requested.value = saturating_u128(std::floor(f * amount_value(n->amount1)));
           } else if (const Position* p = position_of(in, acting, t)) {
             const auto& r = std::get<CollectRatios>(a.amount);
+            // Shares of what the collect will find owed: the fees earned
+            // since the last touch, which it credits first, included. Fees
+            // past 128 bits fail that collect itself; the share is then of
+            // what is owed already.
+            const auto now = position_touched_now(*p, TickRange{I24(t.lower), I24(t.upper)}, in.state);
+            const Pair<U128>& owed = now.ok() ? now.value().tokens_owed : p->tokens_owed;
             requested.amount_0_requested.value =
-                ratio_share(p->tokens_owed.token0, quantised_ratio(ratio_value(r.amount_ratio_0)));
+                ratio_share(owed.token0, quantised_ratio(ratio_value(r.amount_ratio_0)));
             requested.amount_1_requested.value =
-                ratio_share(p->tokens_owed.token1, quantised_ratio(ratio_value(r.amount_ratio_1)));
+                ratio_share(owed.token1, quantised_ratio(ratio_value(r.amount_ratio_1)));
           }
           return RawUniswapV3Action(RawCollect{a.from, prefix_of(t), requested});
         }

@@ -86,7 +86,7 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
                                                     const TickRange& range, const I128& delta,
                                                     const std::optional<Address>& owner, const Position* pool_position,
                                                     std::optional<std::string_view> label,
-                                                    const SwapRefreshCover* cover) {
+                                                    const Pair<U128>& freed, const SwapRefreshCover* cover) {
   const auto ticks = collector.member<&C::ticks_liquidity_net>();
   add_net(ticks, range.lower, delta);
   add_net(ticks, range.upper, -delta);
@@ -99,7 +99,7 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
     collector.set<&C::last_liquidity>(liquidity.value());
   }
   if (owner && pool_position != nullptr) {
-    DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position, cover));
+    DVA_CHECK(update_position_metrics(collector, ctx, *owner, range, delta, *pool_position, freed, cover));
   }
   // A refresh in the block of the last price update changes no liquidity,
   // tick or price: the accrual and the price update would write what is
@@ -110,21 +110,16 @@ Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collecto
 }
 
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
-                                          const UniswapV3State& pool, const SwapRequest& request,
                                           const SwapResult& result, const SwapSteps& steps,
                                           SwapRefreshCover* cover) {
   const C& c = collector.get();
   const bool zero_for_one = result.zero_for_one;
   const I256& amount_in = zero_for_one ? result.amount0 : result.amount1;
-  U256 fee;
-  if (const auto taken = fee_from_swap_steps(c, pool, request, result, steps)) {
-    fee = *taken;
-  } else {
-    const FeeReplayStart start{c.fee, c.tick_spacing, c.last_tick, c.last_liquidity, c.last_sqrt_price_x96};
-    DVA_TRY(fee,
-            calculate_swap_fees(start, c.ticks_liquidity_net, zero_for_one, amount_in, request.sqrt_price_limit_x96));
-  }
   if (amount_in.is_negative()) return err(PoolError::reason("Initial amount must be positive"));
+  // What the swap's own steps charged: a replay on the mirror can part from
+  // them where the mirror holds a tick the pool has not initialised, and
+  // then splits a step and rounds its fee up once more.
+  const U256& fee = steps.fee;
 
   const std::uint8_t decimals = zero_for_one ? c.token_decimals.token0 : c.token_decimals.token1;
   Pair<double> volume = c.total_volume;
@@ -171,8 +166,10 @@ Result<void, PoolError> CollectorMetrics::position_burned(const StateRef& state,
                                                           const Position* position) {
   cover_.armed = false;
   // The pool has refused burns above 2^127; -2^127 is the wrapped 2^127.
+  // The pool has put both freed amounts into 128-bit owed tokens already.
   return collector_liquidity_changed(collector_of(state), ctx_, burn.range, -wrapping_cast<I128>(burn.liquidity),
-                                     burn.owner, position, std::nullopt);
+                                     burn.owner, position, std::nullopt,
+                                     Pair<U128>{wrapping_cast<U128>(burn.amount0), wrapping_cast<U128>(burn.amount1)});
 }
 
 void CollectorMetrics::position_collected(const StateRef& state, const CollectResult& collect) {
@@ -180,17 +177,17 @@ void CollectorMetrics::position_collected(const StateRef& state, const CollectRe
   book_collect(collector_of(state), collect.owner, collect.range, collect.amount0, collect.amount1);
 }
 
-Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest& request,
+Result<void, PoolError> CollectorMetrics::swapped(const StateRef& state, const SwapRequest&,
                                                   const SwapResult& result, const SwapSteps& steps) {
   // Armed again only once this swap's accrual has recorded what it covers.
   cover_.armed = false;
-  return collector_swapped(collector_of(state), ctx_, state.get(), request, result, steps, &cover_);
+  return collector_swapped(collector_of(state), ctx_, result, steps, &cover_);
 }
 
 Result<void, PoolError> CollectorMetrics::position_refreshed(const StateRef& state, const Address& owner,
                                                              const TickRange& range, const Position& position) {
   return collector_liquidity_changed(collector_of(state), ctx_, range, I128{}, owner, &position, std::nullopt,
-                                     &cover_);
+                                     Pair<U128>{}, &cover_);
 }
 
 }  // namespace dva::uv3

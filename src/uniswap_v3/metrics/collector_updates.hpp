@@ -1,8 +1,8 @@
 // The collector's updates after each pool action, as the pool's PoolMetrics
 // (made per request with the clock, the block and the spot oracle):
 //
-//   swap:       the fee replayed on the collector's mirror (state before the
-//               swap), volume and fee of the input token, the mirror taken
+//   swap:       the fee the swap's steps charged, volume and fee of the
+//               input token, the mirror taken
 //               from the pool, the LVR accrual at the new tick, the price
 //               update;
 //   mint/burn:  the tick's net liquidity, the in-range liquidity, the owner's
@@ -31,25 +31,24 @@ namespace dva::uv3 {
 // the range holds the last tick ("LA"/"LS"), the owner's position metrics when
 // the pool keeps a position for the owner, the LVR of every position and the
 // pool's price record, then the label.
-// A refresh (delta 0) of a position the cover covers records nothing of
-// the position's own.
+// `freed`: the tokens a burn moved into what the position is owed. A refresh
+// (delta 0) of a position the cover covers records nothing of the position's
+// own.
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,
                                                     const std::optional<Address>& owner, const Position* pool_position,
                                                     std::optional<std::string_view> label,
+                                                    const Pair<U128>& freed = {},
                                                     const SwapRefreshCover* cover = nullptr);
 
-// The collector after a swap: the fee in the input token replayed from the
-// mirror (its errors unchanged), "Initial amount must be positive" for a
-// negative input, volume and fee of the input token in whole tokens, the
-// mirror, the LVR of every position at the new tick, the price record.
-// The fee comes from the swap's steps where fee_from_swap_steps can take it;
-// `pool` is the pool's state after the swap. With a cover, each position
-// the swap's refreshes will write is recorded once for its accrual and its
-// refresh together (CollectorPositionSwapped), and the cover is armed for
-// those refreshes; without, each position's accrual is recorded alone.
+// The collector after a swap: "Initial amount must be positive" for a
+// negative input, volume and fee of the input token in whole tokens (the fee
+// the swap's steps charged), the mirror, the LVR of every position at the new
+// tick, the price record. With a cover, each position the swap's refreshes
+// will write is recorded once for its accrual and its refresh together
+// (CollectorPositionSwapped), and the cover is armed for those refreshes;
+// without, each position's accrual is recorded alone.
 Result<void, PoolError> collector_swapped(const CollectorRef& collector, const MetricsContext& ctx,
-                                          const UniswapV3State& pool, const SwapRequest& request,
                                           const SwapResult& result, const SwapSteps& steps,
                                           SwapRefreshCover* cover = nullptr);
 

@@ -39,6 +39,13 @@ double clamp_sqrt(double x, double a, double b) {
   return std::min(b, std::max(x, a));
 }
 
+// What a position is owed beyond its fees: the tokens its burns freed that
+// no collect has paid yet.
+Pair<U128> freed_owed(const PositionMetrics& m) {
+  return {m.tokens_owed.token0 - std::min(m.fees_owed.token0, m.tokens_owed.token0),
+          m.tokens_owed.token1 - std::min(m.fees_owed.token1, m.tokens_owed.token1)};
+}
+
 }  // namespace
 
 // Straight into the map's hasher: the variant, the field's parameters, the
@@ -420,6 +427,18 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
   const Address* address = address_of(*key.agent);
   if (address == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
   const Owner owner{key.agent, address, c_.positions.empty() ? nullptr : c_.positions.get(*address)};
+  if ((f.variant == AgentVariant::NetPosition || f.variant == AgentVariant::StaticPtfValue) &&
+      owner.positions != nullptr) {
+    // Tokens the pool owes for burns are valued as the wallet's are, at the
+    // numeraire prices: a collect moves them into the wallet unchanged.
+    for (const auto& entry : *owner.positions) {
+      const Pair<U128> owed = freed_owed(entry.value);
+      if (owed.token0.is_zero() && owed.token1.is_zero()) continue;
+      DVA_CHECK(numeraire_price(c_.tokens.token0));
+      DVA_CHECK(numeraire_price(c_.tokens.token1));
+      break;
+    }
+  }
 
   switch (f.variant) {
     case AgentVariant::Liquidity:
@@ -529,6 +548,15 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
   return sum;
 }
 
+double MetricEvaluation::freed_value(const PositionMetrics& m) const {
+  const Pair<U128> owed = freed_owed(m);
+  if (owed.token0.is_zero() && owed.token1.is_zero()) return 0.0;
+  // agent_value has priced both tokens before asking for a value with freed
+  // tokens in it.
+  return (human_amount(owed.token0, c_.token_decimals.token0) * *prices_.token0 +
+          human_amount(owed.token1, c_.token_decimals.token1) * *prices_.token1);
+}
+
 double MetricEvaluation::position_value(AgentVariant v, int side, double n1, const TickRange& range,
                                         const PositionMetrics& m) {
   const double a = m.sqrt_price_range.token0;
@@ -546,11 +574,24 @@ double MetricEvaluation::position_value(AgentVariant v, int side, double n1, con
     // sum: the entries a sum leaves for its labelled positions are published,
     // and valued in token1 they would give one metric name two units,
     // depending on whether it was asked alone or came with its sum.
-    case AgentVariant::NetPosition:
-      return l * unit_value(price_, sqrt_price_, a, b) * n1;
+    case AgentVariant::NetPosition: {
+      const double held = l * unit_value(price_, sqrt_price_, a, b) * n1;
+      const double owed = freed_value(m);
+      return owed == 0.0 ? held : held + owed;
+    }
     case AgentVariant::StaticPtfValue: {
-      const double ci = clamp_sqrt(m.initial_sqrt_price, a, b);
-      return ((l / ci - l / b) * price_ + (ci - a) * l) * n1;
+      // The tokens each open tranche took, held instead: the first tranche
+      // at the price the range opened at, each later one at its own price.
+      // Together they are the liquidity open now.
+      double held = 0.0;
+      for (std::size_t i = 0; i < m.il_open_positions.size(); ++i) {
+        const ImpermanentLossOpenPosition& t = m.il_open_positions[i];
+        const double share = human_liquidity(t.liquidity, scale_);
+        const double ci = clamp_sqrt(i == 0 ? m.initial_sqrt_price : std::sqrt(t.price), a, b);
+        held += (share / ci - share / b) * price_ + (ci - a) * share;
+      }
+      const double owed = freed_value(m);
+      return owed == 0.0 ? held * n1 : held * n1 + owed;
     }
     case AgentVariant::AbsImpermanentLoss: {
       double sum = 0.0;

@@ -197,6 +197,10 @@ class MetricEvaluation {
   // A metric that sums its positions' values: the labelled position's, or
   // every position's with each labelled one's entered on the way.
   Result<double, ChainedError> summed_value(const Owner& owner, const FieldAgentUniswapV3& f, double n1);
+  // What a position is owed beyond its fees (the tokens its burns freed and
+  // no collect has paid yet), valued at the numeraire prices of both tokens
+  // (taken already).
+  double freed_value(const PositionMetrics& m) const;
   // One position's share of such a metric; `side` is TokenAmount's token and
   // `n1` the token1 price.
   double position_value(FieldAgentUniswapV3::Variant v, int side, double n1, const TickRange& range,

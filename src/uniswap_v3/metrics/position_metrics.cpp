@@ -28,6 +28,22 @@ double tranche_value(double price, double q, double a, double b) {
   return price / s + s - (price / b + a);
 }
 
+// The fees the pool has credited the position since the record was last
+// written: what it owes beyond what the record holds, less the tokens the
+// change itself freed. The pool rounds each share down once, when the
+// position is touched, and shows the position to a refresh as that touch
+// would leave it, so this is the pool's own figure to the unit; a record
+// ahead of the pool (nothing the pool does leaves one) takes nothing.
+Pair<U128> fees_credited(const PositionMetrics& m, const Position& pool_position, const Pair<U128>& freed) {
+  const auto part = [](const U128& owed, const U128& freed_now, const U128& held) {
+    if (owed < freed_now) return U128{};
+    const U128 earned = owed - freed_now;
+    return earned > held ? earned - held : U128{};
+  };
+  return {part(pool_position.tokens_owed.token0, freed.token0, m.tokens_owed.token0),
+          part(pool_position.tokens_owed.token1, freed.token1, m.tokens_owed.token1)};
+}
+
 // update_position_metrics of a refresh (delta 0) of a record that is there:
 // its tranches and liquidity stay, so only the fees and owed tokens are
 // written in place, recorded as one CollectorPositionOwed unless `recorded`
@@ -37,32 +53,6 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
                                                  const Position& pool_position, bool recorded);
 
 }  // namespace
-
-Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growth_last, const U128& liquidity) {
-  // No growth in one token (a swap charges its fee in the other): no fee.
-  if (growth_now == growth_last) return U128{};
-  // The product has at most 384 bits, so the quotient by 2^128 is its upper
-  // four limbs (schoolbook, four limbs by two), and it fits 128 bits when
-  // the top two are zero.
-  const U256 growth = growth_now - growth_last;
-  std::array<std::uint64_t, 6> product{};
-  for (unsigned j = 0; j < 2; ++j) {
-    const std::uint64_t l = liquidity.limb(j);
-    std::uint64_t carry = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-      const unsigned __int128 t =
-          static_cast<unsigned __int128>(growth.limb(i)) * l + product[i + j] + carry;
-      product[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    product[j + 4] = carry;
-  }
-  if (product[4] != 0 || product[5] != 0) {
-    const U256 fee = U256::from_limbs({product[2], product[3], product[4], product[5]});
-    return err(PoolError::text("fees owed to a position out of range: " + fee.to_dec()));
-  }
-  return U128::from_limbs({product[2], product[3]});
-}
 
 Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c) {
   if (ctx.oracle == nullptr) return err(ChainedError(kNoNumerairePrice));
@@ -84,7 +74,8 @@ PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const 
 
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                 const Address& owner, const TickRange& range, const I128& delta,
-                                                const Position& pool_position, const SwapRefreshCover* cover) {
+                                                const Position& pool_position, const Pair<U128>& freed,
+                                                const SwapRefreshCover* cover) {
   C& c = collector.untracked();
   auto* owned = c.positions.empty() ? nullptr : c.positions.find_entry_unrecorded(owner);
   auto* found = owned == nullptr ? nullptr : owned->value.find_entry_unrecorded(range);
@@ -100,12 +91,13 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
     m = make_position_metrics(c, range, ctx.time.timestamp_at_block(ctx.block));
   }
 
-  const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
-  DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
-  DVA_TRY(const U128 fee1, fee_owed_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
-  m.fees_owed.token0 += fee0;
-  m.fees_owed.token1 += fee1;
-  m.fee_growth_inside_last_x128 = growth;
+  // A record made now starts with no fees, whatever the pool owed before.
+  if (existing != nullptr) {
+    const Pair<U128> fees = fees_credited(m, pool_position, freed);
+    m.fees_owed.token0 += fees.token0;
+    m.fees_owed.token1 += fees.token1;
+  }
+  m.fee_growth_inside_last_x128 = pool_position.fee_growth_inside_last_x128;
   m.tokens_owed = pool_position.tokens_owed;
   auto liquidity = add_liquidity_delta(m.liquidity, delta);
   if (!liquidity.ok()) return err(PoolError(liquidity.error()));
@@ -120,7 +112,12 @@ Result<void, PoolError> update_position_metrics(const CollectorRef& collector, c
     // A refresh (delta 0), which every swap makes of the positions it
     // crosses, opens no tranche: an empty tranche adds 0 to every figure,
     // and one per swap per position would grow the list without bound.
-    if (!delta.is_zero()) m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
+    if (!delta.is_zero()) {
+      // A range opened again after it was emptied holds what it takes now:
+      // its first tranche is valued from the price it opens at.
+      if (m.il_open_positions.empty()) m.initial_sqrt_price = collector_sqrt_price(c);
+      m.il_open_positions.push_back(ImpermanentLossOpenPosition{price, wrapping_cast<U128>(delta)});
+    }
   } else {
     const double a = m.sqrt_price_range.token0;
     const double b = m.sqrt_price_range.token1;
@@ -152,9 +149,7 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
                                                  const Address& owner, const TickRange& range, PositionMetrics& m,
                                                  const Position& pool_position, bool recorded) {
   const C& c = collector.get();
-  const Pair<U256>& growth = pool_position.fee_growth_inside_last_x128;
-  DVA_TRY(const U128 fee0, fee_owed_since(growth.token0, m.fee_growth_inside_last_x128.token0, m.liquidity));
-  DVA_TRY(const U128 fee1, fee_owed_since(growth.token1, m.fee_growth_inside_last_x128.token1, m.liquidity));
+  const Pair<U128> fees = fees_credited(m, pool_position, Pair<U128>{});
   // Asked for its failure alone: a refresh books no loss. Token1 as the
   // numeraire is priced 1 by any oracle, so the oracle is asked only for
   // another token.
@@ -167,9 +162,9 @@ Result<void, PoolError> refresh_position_metrics(const CollectorRef& collector, 
     collector.recorder().emplace(std::in_place_type<CollectorPositionOwed>, owner, range, m.tokens_owed, m.fees_owed,
                                  m.fee_growth_inside_last_x128);
   }
-  m.fees_owed.token0 += fee0;
-  m.fees_owed.token1 += fee1;
-  m.fee_growth_inside_last_x128 = growth;
+  m.fees_owed.token0 += fees.token0;
+  m.fees_owed.token1 += fees.token1;
+  m.fee_growth_inside_last_x128 = pool_position.fee_growth_inside_last_x128;
   m.tokens_owed = pool_position.tokens_owed;
   return {};
 }

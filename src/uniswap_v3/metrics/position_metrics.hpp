@@ -46,28 +46,23 @@ struct MetricsContext {
 // oracle's error as its cause.
 Result<double, ChainedError> token1_numeraire_price(const MetricsContext& ctx, const UniswapV3MetricsCollector& c);
 
-// The fee a position earned since its last update: floor(Δg · liquidity /
-// 2^128) with Δg = growth_now - growth_last (modulo 2^256); the owed amounts
-// are 128 bits, so a larger fee is "fees owed to a position out of range:
-// <fee>".
-Result<U128, PoolError> fee_owed_since(const U256& growth_now, const U256& growth_last, const U128& liquidity);
-
 // A new record for the range: price bounds 10^(d0 - d1) · 1.0001^tick and
 // their square roots, the collector's current human square-root price, the
 // block's time; everything else zero or empty.
 PositionMetrics make_position_metrics(const UniswapV3MetricsCollector& c, const TickRange& range, UtcTime block_time);
 
 // The owner's record for the range after a liquidity change of delta, the
-// pool's position record already updated: fees accrued since the last
-// update on the liquidity before the change (a fee of 2^128 or more: "fees
-// owed to a position out of range: <fee>"), the pool's fee growth and owed
-// tokens, the new liquidity ("LA"/"LS" outside 128 bits), then a tranche at
-// the current price (delta > 0) or the newest tranches consumed ("expected
+// pool's position record already updated (for a swap's refresh, as a burn of
+// 0 would leave it): the fees the pool credited since the record was last
+// written (what the pool owes beyond the record's owed tokens, less the
+// tokens `freed` by a burn; none for a new record), the pool's fee growth and
+// owed tokens, the new liquidity ("LA"/"LS" outside 128 bits), then a tranche
+// at the current price (delta > 0) or the newest tranches consumed ("expected
 // liquidity position but was missing" when they hold too little). A refresh
 // (delta 0) of a position the cover covers writes no record.
 Result<void, PoolError> update_position_metrics(const CollectorRef& collector, const MetricsContext& ctx,
                                                 const Address& owner, const TickRange& range, const I128& delta,
-                                                const Position& pool_position,
+                                                const Position& pool_position, const Pair<U128>& freed = {},
                                                 const SwapRefreshCover* cover = nullptr);
 
 // Books a collect of (amount0, amount1) on the owner's record, if there is

@@ -122,9 +122,10 @@ class PoolMetrics {
   virtual Result<void, PoolError> swapped(const StateRef& state, const SwapRequest& request,
                                           const SwapResult& result, const SwapSteps& steps) = 0;
   // The swap's refresh of one position the price went through, after
-  // swapped() and settlement of the same swap, the pool's position already
-  // credited its fees: the zero burn it amounts to, unless an implementation
-  // knows better.
+  // swapped() and settlement of the same swap: `position` is the pool's
+  // position as a burn of 0 would leave it now (its fees credited), while the
+  // pool keeps it as last touched. The zero burn it amounts to, unless an
+  // implementation knows better.
   virtual Result<void, PoolError> position_refreshed(const StateRef& state, const Address& owner,
                                                      const TickRange& range, const Position& position) {
     return position_burned(state, BurnResult{owner, range, U128{}, U256{}, U256{}}, &position);

@@ -168,11 +168,21 @@ Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const Stat
   return out;
 }
 
-std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics& metrics,
-                                              const std::optional<Address>& owner, const TickRange& range,
-                                              const U128& amount0_requested, const U128& amount1_requested) {
+Result<std::optional<CollectResult>, PoolError> collect_position(const StateRef& state, PoolMetrics& metrics,
+                                                                  const std::optional<Address>& owner,
+                                                                  const TickRange& range,
+                                                                  const U128& amount0_requested,
+                                                                  const U128& amount1_requested) {
   auto position = get_position(state.member<&S::positions>(), owner, range);
-  if (!position) return std::nullopt;
+  if (!position) return std::optional<CollectResult>{};
+  // The fees earned since the position was last touched are credited first,
+  // as a burn of zero would credit them, so that a collect pays them out
+  // without one; a position without liquidity has earned nothing since.
+  if (!(*position)->liquidity.is_zero()) {
+    const Pair<U256> inside = fee_growth_inside_range(state->ticks, tick_of(range.lower), tick_of(range.upper),
+                                                      tick_of(state->slot0.tick), state->fee_growth_global_x128);
+    if (!(inside == (*position)->fee_growth_inside_last_x128)) DVA_CHECK(update_position(*position, I128{}, inside));
+  }
   Position p = **position;
   CollectResult out{*owner, range, std::min(amount0_requested, p.tokens_owed.token0),
                     std::min(amount1_requested, p.tokens_owed.token1)};
@@ -180,7 +190,7 @@ std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics
   p.tokens_owed.token1 -= out.amount1;
   position->set(p);
   metrics.position_collected(state, out);
-  return out;
+  return std::optional<CollectResult>{out};
 }
 
 namespace {
@@ -426,33 +436,13 @@ std::optional<Address> owner_of(const PoolEnv& env, const Address& from) {
 
 U256 positive_part(const I256& v) { return v.is_negative() ? U256{} : wrapping_cast<U256>(v); }
 
-// What a burn of 0 does to the existing position at (owner_index,
-// range_index) of the tables, without the general path of modify_position:
-// its range checks, then the fees earned up to the pool's current fee growth
-// credited. A position whose fee growth inside is already current earns
-// nothing and stays as it is, so nothing is written for it. The position is
-// reached by its place in the tables and written in place, its previous value
-// recorded as the update a handle to it would record: the tables are walked
-// in order, so looking both keys up again and building a handle for each
-// level to record one change would only repeat what the walk knows.
-Result<void, PoolError> credit_earned_fees(const StateRef& state, std::size_t owner_index, std::size_t range_index,
-                                           std::int32_t current, const Pair<U256>& global) {
-  Positions& positions = state.untracked().positions;
-  const Address& owner = positions.entries()[owner_index].key;
-  OwnerPositions& table = positions.value_at_unrecorded(owner_index);
-  const TickRange& range = table.entries()[range_index].key;
-  Position& stored = table.value_at_unrecorded(range_index);
+// The range checks a burn of 0 of a stored position makes.
+Result<void, PoolError> check_range(const TickRange& range) {
   const std::int32_t lower = tick_of(range.lower);
   const std::int32_t upper = tick_of(range.upper);
   if (lower >= upper) return err(PoolError::reason("TLU"));
   if (lower < kMinTick) return err(PoolError::reason("TLM"));
   if (upper > kMaxTick) return err(PoolError::reason("TUM"));
-  const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
-  if (inside == stored.fee_growth_inside_last_x128) return {};
-  DVA_TRY(const PositionCredit credit, position_credit(stored, I128{}, inside));
-  state.recorder().emplace(rev::Nested<&S::positions>{
-      Positions::Change(std::in_place_index<0>, owner, OwnerPositions::Change(std::in_place_index<0>, range, stored))});
-  apply_position_credit(stored, credit, inside);
   return {};
 }
 
@@ -481,8 +471,8 @@ Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, co
   DVA_CHECK(env.metrics.position_burned(state, burned, record));
   if (collect_now && owner) {
     // burn_position has put both amounts into 128-bit owed tokens already.
-    const auto paid = collect_position(state, env.metrics, owner, range, wrapping_cast<U128>(burned.amount0),
-                                       wrapping_cast<U128>(burned.amount1));
+    DVA_TRY(const auto paid, collect_position(state, env.metrics, owner, range, wrapping_cast<U128>(burned.amount0),
+                                              wrapping_cast<U128>(burned.amount1)));
     if (paid) DVA_CHECK(env.wallets.pay(from, wrapping_cast<U256>(paid->amount0), wrapping_cast<U256>(paid->amount1)));
   }
   return burned;
@@ -512,14 +502,12 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
   }
   DVA_CHECK(env.wallets.take(from, positive_part(result.amount0), positive_part(result.amount1)));
 
-  // Positions the price went through (ranges closed at both ends) get their
-  // fees credited now, so what they owe is current without anyone acting.
+  // Positions the price went through (ranges closed at both ends) are shown
+  // to the metrics as a burn of 0 would leave them, so that what they are
+  // owed reads current without anyone acting; the pool's own positions stay
+  // as last touched. Nothing is written to the tables walked here.
   const std::int32_t low = std::min(tick_before, result.tick);
   const std::int32_t high = std::max(tick_before, result.tick);
-  // A zero burn replaces position values in place and never adds or removes
-  // entries, so the tables can be walked while refreshing. It moves neither
-  // the tick nor the fee growth.
-  const Pair<U256> global = state->fee_growth_global_x128;
   const Positions& positions = state->positions;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Address owner = positions.entries()[i].key;
@@ -529,8 +517,12 @@ Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, co
       const Position& stored = table.entries()[j].value;
       if (stored.liquidity.is_zero()) continue;
       if (tick_of(range.lower) > high || tick_of(range.upper) < low) continue;
-      DVA_CHECK(credit_earned_fees(state, i, j, result.tick, global));
-      DVA_CHECK(env.metrics.position_refreshed(state, owner, range, stored));
+      DVA_CHECK(check_range(range));
+      // Shown as a burn of 0 would leave it; the pool's record stays as last
+      // touched, so that each share is rounded down once, at the next touch,
+      // as the contract rounds it.
+      DVA_TRY(const Position now, position_touched_now(stored, range, state.get()));
+      DVA_CHECK(env.metrics.position_refreshed(state, owner, range, now));
     }
   }
   return result;
@@ -541,7 +533,7 @@ Result<std::optional<CollectResult>, PoolError> collect(const PoolEnv& env, cons
                                                         const U128& amount0_requested,
                                                         const U128& amount1_requested) {
   if (!env.wallets.has_wallet(from)) return std::optional<CollectResult>{};
-  const auto paid = collect_position(state, env.metrics, from, range, amount0_requested, amount1_requested);
+  DVA_TRY(const auto paid, collect_position(state, env.metrics, from, range, amount0_requested, amount1_requested));
   if (paid) DVA_CHECK(env.wallets.pay(from, wrapping_cast<U256>(paid->amount0), wrapping_cast<U256>(paid->amount1)));
   return paid;
 }

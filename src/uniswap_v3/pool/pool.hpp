@@ -70,11 +70,15 @@ Result<BurnResult, PoolError> burn_position(const PoolConfig& config, const Stat
                                             const std::optional<Address>& owner, const TickRange& range,
                                             const U128& amount, std::uint32_t time);
 
-// Pays out up to the requested amounts of what the position owes; nothing
-// when there is no such position.
-std::optional<CollectResult> collect_position(const StateRef& state, PoolMetrics& metrics,
-                                              const std::optional<Address>& owner, const TickRange& range,
-                                              const U128& amount0_requested, const U128& amount1_requested);
+// Credits the position the fees it earned since it was last touched (a burn
+// of 0), then pays out up to the requested amounts of what it owes; nothing
+// when there is no such position. Fails as that burn would ("fees owed to a
+// position out of range: <fee>").
+Result<std::optional<CollectResult>, PoolError> collect_position(const StateRef& state, PoolMetrics& metrics,
+                                                                  const std::optional<Address>& owner,
+                                                                  const TickRange& range,
+                                                                  const U128& amount0_requested,
+                                                                  const U128& amount1_requested);
 
 // The swap itself on the state, without settlement or position refresh; with
 // `steps`, also what the loop saw of its steps.
@@ -100,7 +104,9 @@ Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, co
 
 // Swaps for `from`; without a limit, the price may run to the end of the range.
 // Afterwards every position with liquidity whose range meets the ticks the
-// price went through is refreshed, so its owed fees are current.
+// price went through is shown to the metrics as a burn of 0 would leave it
+// (its fees owed current); the pool's positions stay as last touched, and a
+// collect credits what they earned since.
 Result<SwapResult, PoolError> swap(const PoolEnv& env, const StateRef& state, const Address& from,
                                    bool zero_for_one, const I256& amount_specified,
                                    std::optional<U160> sqrt_price_limit_x96);

@@ -95,6 +95,17 @@ Result<PositionCredit, PoolError> position_credit(const Position& p, const I128&
   return PositionCredit{liquidity_next, owed0, owed1};
 }
 
+Result<Position, PoolError> position_touched_now(const Position& stored, const TickRange& range,
+                                                 const UniswapV3State& state) {
+  const Pair<U256> inside = fee_growth_inside_range(state.ticks, tick_of(range.lower), tick_of(range.upper),
+                                                    tick_of(state.slot0.tick), state.fee_growth_global_x128);
+  Position now = stored;
+  if (inside == stored.fee_growth_inside_last_x128) return now;
+  DVA_TRY(const PositionCredit credit, position_credit(stored, I128{}, inside));
+  apply_position_credit(now, credit, inside);
+  return now;
+}
+
 Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
                                         const Pair<U256>& inside) {
   DVA_TRY(const PositionCredit credit, position_credit(*position, liquidity_delta, inside));

@@ -47,6 +47,13 @@ struct PositionCredit {
 Result<PositionCredit, PoolError> position_credit(const Position& position, const I128& liquidity_delta,
                                                   const Pair<U256>& fee_growth_inside_x128);
 
+// The position as a burn of 0 would leave it at the pool's current tick and
+// fee growth: the fees earned since it was last touched credited to its owed
+// tokens, floor(liquidity * growth inside since then / 2^128), without
+// writing it (failing as update_position does).
+Result<Position, PoolError> position_touched_now(const Position& stored, const TickRange& range,
+                                                 const UniswapV3State& state);
+
 inline void apply_position_credit(Position& stored, const PositionCredit& credit,
                                   const Pair<U256>& fee_growth_inside_x128) {
   stored.liquidity = credit.liquidity_next;

@@ -16,6 +16,7 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/position_metrics.hpp"
 #include "uniswap_v3/metrics/units.hpp"
+#include "uniswap_v3/pool/position.hpp"
 
 namespace dva::uv3 {
 namespace {
@@ -334,26 +335,8 @@ TEST(PositionLabels, ALabelNeedsThePositionRecord) {
   EXPECT_EQ(r.error().message(), "position lp9 cannot be registered on inexistent position ()");
 }
 
-TEST(PositionMetrics, AFeeBeyond128BitsIsAnErrorNotAStop) {
-  MetricsPool pool;
-  ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());
-  auto& record = pool.state.metrics_collector.positions.find_entry_unrecorded(addr(1))
-                     ->value.find_entry_unrecorded(range(-60, 60))
-                     ->value;
-  record.liquidity = U128::pow2(127);
-  Position pool_position;
-  pool_position.fee_growth_inside_last_x128 = {record.fee_growth_inside_last_x128.token0 + U256::pow2(130),
-                                               record.fee_growth_inside_last_x128.token1};
-  StateLog log;
-  const StateRef ref(pool.state, log.recorder());
-  auto r = update_position_metrics(ref.member<&UniswapV3State::metrics_collector>(),
-                                   MetricsContext{pool.time, 0, &pool.oracle}, addr(1), range(-60, 60), I128{},
-                                   pool_position);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "fees owed to a position out of range: " + U256::pow2(129).to_dec());
-}
-
-TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth) {
+// The fee a burn of 0 credits a position, one token's growth at a time.
+TEST(PositionCredit, TheFeeSinceTheLastTouchIsTheFullMultiplyDivideOfTheGrowth) {
   const U256 max = U256::max();
   const struct Case {
     const char* name;
@@ -374,7 +357,11 @@ TEST(PositionMetrics, TheFeeSinceTheLastUpdateIsTheFullMultiplyDivideOfTheGrowth
   for (const Case& c : cases) {
     // The oracle: the 512-bit multiply-divide and the 128-bit check.
     const U256 fee = mul_div(c.now - c.last, wrapping_cast<U256>(c.liquidity), Q128).value();
-    const auto got = fee_owed_since(c.now, c.last, c.liquidity);
+    Position touched;
+    touched.liquidity = c.liquidity;
+    touched.fee_growth_inside_last_x128 = {c.last, U256(9u)};
+    const auto credit = position_credit(touched, I128{}, Pair<U256>{c.now, U256(9u)});
+    const auto got = credit.ok() ? Result<U128, PoolError>(credit.value().owed0) : err(credit.error());
     const auto narrow = checked_cast<U128>(fee);
     if (narrow.ok()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();

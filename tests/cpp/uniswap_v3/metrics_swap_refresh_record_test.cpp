@@ -31,9 +31,9 @@ U128 units(std::uint64_t n) { return kE18 * U128(n); }
 // position, the refreshes as the zero burns they amount to.
 struct TwoRecordMetrics final : PassingToCollector {
   explicit TwoRecordMetrics(const MetricsContext& c) : PassingToCollector(c), ctx(c) {}
-  Result<void, PoolError> swapped(const StateRef& s, const SwapRequest& q, const SwapResult& r,
+  Result<void, PoolError> swapped(const StateRef& s, const SwapRequest&, const SwapResult& r,
                                   const SwapSteps& steps) override {
-    return collector_swapped(s.member<&UniswapV3State::metrics_collector>(), ctx, s.get(), q, r, steps);
+    return collector_swapped(s.member<&UniswapV3State::metrics_collector>(), ctx, r, steps);
   }
   MetricsContext ctx;
 };

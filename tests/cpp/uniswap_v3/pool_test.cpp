@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -384,34 +385,80 @@ TEST_F(PoolTest, ProtocolFeeTakesItsShareByDirection) {
   }
 }
 
-TEST_F(PoolTest, SwapRefreshesPositionsThePriceWentThrough) {
+TEST_F(PoolTest, SwapLeavesPositionsAsTouchedAndACollectPaysWhatTheyEarnedSince) {
   ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
   ASSERT_TRUE(mint_(bob, range(120, 240), kE18).ok());
   ASSERT_TRUE(mint_(bob, range(600, 900), kE18).ok());
+  std::vector<std::tuple<Address, TickRange, Position>> minted;
+  for (const auto& [who, r] : {std::pair{alice, range(-120, 120)}, std::pair{bob, range(120, 240)},
+                               std::pair{bob, range(600, 900)}}) {
+    minted.emplace_back(who, r, *position(who, r));
+  }
   // Up through 120 into bob's first range and past it.
   const auto r = swap_(false, I256(std::int64_t{9000000000000000}));
   ASSERT_TRUE(r.ok());
   ASSERT_GT(tick_of(state.slot0.tick), 120);
   ASSERT_LT(tick_of(state.slot0.tick), 600);
-  // Both ranges the price touched owe fees in token1 without anyone acting;
-  // the range above the price was left alone.
-  EXPECT_FALSE(position(alice, range(-120, 120))->tokens_owed.token1.is_zero());
-  EXPECT_FALSE(position(bob, range(120, 240))->tokens_owed.token1.is_zero());
-  EXPECT_EQ(*position(bob, range(600, 900)), (Position{kE18, {}, {}}));
+  // The swap touches no position, as on chain.
+  for (const auto& [who, rg, p] : minted) EXPECT_EQ(*position(who, rg), p);
+  // A collect pays what a burn of 0 would have credited: fees in token1 for
+  // both ranges the price touched, nothing for the range above the price.
+  for (const auto& [who, rg, earns] : {std::tuple{alice, range(-120, 120), true},
+                                       std::tuple{bob, range(120, 240), true},
+                                       std::tuple{bob, range(600, 900), false}}) {
+    UniswapV3State poked = state;
+    StateLog scratch;
+    ASSERT_TRUE(burn_position(config, StateRef(poked, scratch.recorder()), who, rg, U128{}, 1000).ok());
+    const Pair<U128> owed = find_position(poked.positions, who, rg)->tokens_owed;
+    EXPECT_EQ(owed.token1.is_zero(), !earns);
+    const auto paid = act([&](const PoolEnv& env, const StateRef& ref) {
+      return collect(env, ref, who, rg, U128::max(), U128::max());
+    });
+    ASSERT_TRUE(paid.ok() && paid->has_value());
+    EXPECT_EQ((*paid)->amount0, owed.token0);
+    EXPECT_EQ((*paid)->amount1, owed.token1);
+  }
 }
 
-// The refresh after a swap against its definition: a burn of 0 on every
-// position with liquidity whose range (closed at both ends) meets the ticks
-// between the start and the end, in table order, after the swap itself. Seeded
-// random swaps over adjacent, nested and distant ranges, with a fee and
-// without one (no fee growth, so nothing earned); the records undo the swap.
-TEST(PoolSwapRefresh, LeavesEachPositionAsABurnOfZeroWould) {
+// The refresh after a swap against its definition: the metrics are shown, in
+// table order, every position with liquidity whose range (closed at both
+// ends) meets the ticks between the start and the end as a burn of 0 after
+// the swap would leave it, while the pool's state is the swap's alone.
+// Seeded random swaps over adjacent, nested and distant ranges, with a fee
+// and without one (no fee growth, so nothing earned); the records undo the
+// swap.
+TEST(PoolSwapRefresh, ShowsEachPositionAsABurnOfZeroWouldLeaveItAndWritesNothing) {
+  struct Shown final : PoolMetrics {
+    Result<void, PoolError> position_minted(const StateRef&, const LiquidityChange&, const Position*,
+                                            std::optional<std::string_view>) override {
+      return {};
+    }
+    Result<void, PoolError> position_burned(const StateRef&, const BurnResult&, const Position*) override {
+      return {};
+    }
+    void position_collected(const StateRef&, const CollectResult&) override {}
+    Result<void, PoolError> swapped(const StateRef&, const SwapRequest&, const SwapResult&,
+                                    const SwapSteps&) override {
+      return {};
+    }
+    Result<void, PoolError> position_refreshed(const StateRef&, const Address& owner, const TickRange& range,
+                                               const Position& position) override {
+      seen.push_back({owner, range, position});
+      return {};
+    }
+    struct Seen {
+      Address owner;
+      TickRange range;
+      Position position;
+    };
+    std::vector<Seen> seen;
+  };
   std::mt19937_64 rng(4343);
   for (const std::uint32_t fee : {3000u, 0u}) {
     const PoolConfig config = make_pool_config(U24(fee), I24(60)).value();
     UniswapV3State state = make_initial_state(config, kPrice1, U128{}, TicksMap{}, 1000).value();
     TallyWallets wallets;
-    NoMetrics metrics;
+    Shown metrics;
     const auto act = [&](UniswapV3State& target, auto&& f) {
       StateLog log;
       const StateRef ref(target, log.recorder());
@@ -429,20 +476,27 @@ TEST(PoolSwapRefresh, LeavesEachPositionAsABurnOfZeroWould) {
                     }).ok());
       }
     }
+    int shown = 0;
     for (int i = 0; i < 300; ++i) {
       const bool zero_for_one = rng() % 2 == 0;
       const I256 amount(static_cast<std::int64_t>(rng() % (400000000000000000ull >> (rng() % 24))) * (rng() % 4 == 0 ? -1 : 1) + 1);
+      // The swap alone, then the burns of 0 on a copy: what is shown.
       UniswapV3State expected = state;
+      std::vector<Shown::Seen> want_seen;
       const auto want = act(expected, [&](const PoolEnv& env, const StateRef& ref) -> Result<SwapResult, PoolError> {
         const std::int32_t before = tick_of(ref->slot0.tick);
         const U160 limit = zero_for_one ? MIN_SQRT_RATIO + U160(1u) : MAX_SQRT_RATIO - U160(1u);
         DVA_TRY(const SwapResult r, swap_state(env.config, ref, SwapRequest{zero_for_one, amount, limit}, env.time));
         const std::int32_t low = std::min(before, r.tick), high = std::max(before, r.tick);
+        UniswapV3State poked = ref.get();
+        StateLog scratch;
+        const StateRef poke(poked, scratch.recorder());
         for (const auto& owner : ref->positions.entries()) {
           for (const auto& entry : owner.value.entries()) {
             if (entry.value.liquidity.is_zero()) continue;
             if (tick_of(entry.key.lower) > high || tick_of(entry.key.upper) < low) continue;
-            DVA_CHECK(burn_position(env.config, ref, owner.key, entry.key, U128{}, env.time));
+            DVA_CHECK(burn_position(env.config, poke, owner.key, entry.key, U128{}, env.time));
+            want_seen.push_back({owner.key, entry.key, *find_position(poked.positions, owner.key, entry.key)});
           }
         }
         return r;
@@ -450,6 +504,7 @@ TEST(PoolSwapRefresh, LeavesEachPositionAsABurnOfZeroWould) {
       const UniswapV3State before = state;
       StateLog log;
       const StateRef ref(state, log.recorder());
+      metrics.seen.clear();
       const auto got = swap(PoolEnv{config, 1000, wallets, metrics}, ref, addr(7), zero_for_one, amount, std::nullopt);
       ASSERT_EQ(got.ok(), want.ok()) << "fee " << fee << ", swap " << i;
       if (!got.ok()) {
@@ -457,18 +512,31 @@ TEST(PoolSwapRefresh, LeavesEachPositionAsABurnOfZeroWould) {
         continue;
       }
       ASSERT_TRUE(state == expected) << "fee " << fee << ", swap " << i;
+      ASSERT_EQ(metrics.seen.size(), want_seen.size()) << "fee " << fee << ", swap " << i;
+      for (std::size_t k = 0; k < want_seen.size(); ++k) {
+        EXPECT_EQ(metrics.seen[k].owner, want_seen[k].owner) << "fee " << fee << ", swap " << i;
+        EXPECT_EQ(metrics.seen[k].range, want_seen[k].range) << "fee " << fee << ", swap " << i;
+        EXPECT_EQ(metrics.seen[k].position, want_seen[k].position) << "fee " << fee << ", swap " << i;
+        shown += metrics.seen[k].position.tokens_owed.token0.is_zero() ? 0 : 1;
+      }
       UniswapV3State undone = state;
       std::vector<UniswapV3StateChange> changes = std::move(log).into_changes();
       rev::revert_all(undone, changes);
       ASSERT_TRUE(undone == before) << "fee " << fee << ", swap " << i;
     }
+    // With a fee, positions are shown owing fees.
+    EXPECT_EQ(shown > 0, fee != 0);
   }
 }
 
 TEST_F(PoolTest, CollectPaysAtMostWhatIsOwed) {
   ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
   ASSERT_TRUE(swap_(true, I256(std::int64_t{1000000000000000})).ok());
-  const Pair<U128> fees = position(alice, range(-120, 120))->tokens_owed;
+  // What a burn of 0 would credit now.
+  UniswapV3State poked = state;
+  StateLog scratch;
+  ASSERT_TRUE(burn_position(config, StateRef(poked, scratch.recorder()), alice, range(-120, 120), U128{}, 1000).ok());
+  const Pair<U128> fees = find_position(poked.positions, alice, range(-120, 120))->tokens_owed;
   ASSERT_FALSE(fees.token0.is_zero());
 
   // A burn that pays out at once pays only the freed tokens; fees stay owed.

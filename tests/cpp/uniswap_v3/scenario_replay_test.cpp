@@ -3,12 +3,11 @@
 // pool, and compares every step's outcome and the whole state field by field.
 //
 // The file comes from UNIV3_SCENARIOS, by default the one in tests/fixtures/refs.
-// Steps whose actions this pool does not offer are skipped and counted. Two
-// differences are by design and encoded here instead of in the data:
-//   - after a swap this pool refreshes the positions the price went through
-//     with a zero burn, so a refreshed position's fee-growth snapshot is newer
-//     and its owed tokens may be a few units lower (fees credited in several
-//     parts round down once per part);
+// Steps whose actions this pool does not offer are skipped and counted. A swap
+// leaves every position as it was (the refresh after a swap shows the metrics
+// each position as a burn of 0 would leave it, and writes nothing), so the
+// positions match the contract's exactly. One difference is by design and
+// encoded here instead of in the data:
 //   - a liquidity change outside the current tick stores its oracle reading,
 //     so the stored observation can carry a later time, and seconds per
 //     liquidity may be lower by a unit per such reading.
@@ -20,7 +19,8 @@
 // tick, in-range liquidity and price; the net liquidity of every initialised
 // tick (ticks no longer initialised at zero); each tracked position's
 // liquidity; and, for a position never burnt or collected, fees owed equal to
-// the pool's tokens owed (the same arithmetic on a separate path).
+// what the contract's position would be owed after a burn of 0 now: its
+// tokens owed plus floor(L * growth inside since its last touch / 2^128).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -77,8 +77,8 @@ std::string path_of_scenarios() {
 
 // What the replay may tolerate for one position.
 struct PositionTrack {
-  bool refreshed = false;  // refreshed by a swap since the scenario last touched it
-  unsigned slack = 0;      // refreshes so far: owed tokens may be lower by as many units
+  bool refreshed = false;  // credited by a collect since the scenario last touched it
+  unsigned slack = 0;      // such collects so far: owed tokens may be lower by as many units
   // How much more this pool has paid out in collects (modulo 2^256): fees a
   // refresh credited early can be collected early.
   Pair<U256> collected_ahead;
@@ -303,13 +303,28 @@ class Replay {
         compare_outcome(ok, message, step);
       }
     } else if (action == "collect") {
+      // This pool's collect first credits what a burn of 0 would: where the
+      // position earned since its last touch, it pays ahead of the
+      // contract's bare collect, and its snapshot is newer.
+      const Position* held = find_position(state_->positions, *owner, *range);
+      const bool earned_since_touch =
+          held != nullptr && !held->liquidity.is_zero() &&
+          !(fee_growth_inside_range(state_->ticks, tick_of(range->lower), tick_of(range->upper),
+                                    tick_of(state_->slot0.tick), state_->fee_growth_global_x128) ==
+            held->fee_growth_inside_last_x128);
       const auto r = collect(env, ref, *owner, *range, num<U128>(args["amount0Requested"]),
                              num<U128>(args["amount1Requested"]));
       if (take(r)) {
         PositionTrack& track = tracks_[key_of(*owner, *range)];
         const U256 a0 = wrapping_cast<U256>(r.value() ? r.value()->amount0 : U128{});
         const U256 a1 = wrapping_cast<U256>(r.value() ? r.value()->amount1 : U128{});
-        if (track.slack == 0) {
+        if (earned_since_touch) {
+          // The share is rounded down there and again at the next touch.
+          track.refreshed = true;
+          ++track.slack;
+          ++counts_.allowed["collect that credits what a burn of 0 would first"];
+        }
+        if (track.slack == 0 && !track.refreshed) {
           expect_num("amount0", a0, result["amount0"]);
           expect_num("amount1", a1, result["amount1"]);
         } else {
@@ -353,11 +368,13 @@ class Replay {
     }
   }
 
+  // A swap touches no position: the contract's snapshots stay.
   void note_refreshes(const S& before) {
     for (const auto& owner_entry : state_->positions) {
       for (const auto& pos : owner_entry.value) {
         const Position* old = find_position(before.positions, owner_entry.key, pos.key);
-        if (old != nullptr && old->fee_growth_inside_last_x128 == pos.value.fee_growth_inside_last_x128) continue;
+        if (old != nullptr && *old == pos.value) continue;
+        fail("position after a swap", debug(pos.value), old != nullptr ? debug(*old) : "none");
         PositionTrack& t = tracks_[key_of(owner_entry.key, pos.key)];
         t.refreshed = true;
         ++t.slack;
@@ -389,8 +406,17 @@ class Replay {
         const std::string f = "collector.positions[" + key_of(owner.key, p.key).substr(20) + "].";
         expect_num(f + "liquidity", p.value.liquidity, json((pool ? pool->liquidity : U128{}).to_dec()));
         if (pool == nullptr || burnt_or_collected_.count(key_of(owner.key, p.key)) != 0) continue;
-        expect_num(f + "fees_owed.token0", p.value.fees_owed.token0, json(pool->tokens_owed.token0.to_dec()));
-        expect_num(f + "fees_owed.token1", p.value.fees_owed.token1, json(pool->tokens_owed.token1.to_dec()));
+        const Pair<U256> inside = fee_growth_inside_range(s.ticks, tick_of(p.key.lower), tick_of(p.key.upper),
+                                                          tick_of(s.slot0.tick), s.fee_growth_global_x128);
+        const auto poked = [&](const U128& owed, const U256& last, const U256& now) {
+          return wrapping_cast<U256>(owed) + mul_div(now - last, wrapping_cast<U256>(pool->liquidity), Q128).value();
+        };
+        expect_num(f + "fees_owed.token0", p.value.fees_owed.token0,
+                   json(poked(pool->tokens_owed.token0, pool->fee_growth_inside_last_x128.token0, inside.token0)
+                            .to_dec()));
+        expect_num(f + "fees_owed.token1", p.value.fees_owed.token1,
+                   json(poked(pool->tokens_owed.token1, pool->fee_growth_inside_last_x128.token1, inside.token1)
+                            .to_dec()));
         ++counts_.fees_owed_compared;
       }
     }
