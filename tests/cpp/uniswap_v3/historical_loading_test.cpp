@@ -144,9 +144,10 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
   const std::uint32_t traces[] = {3, 9, 0};
   const Address senders[] = {Address::parse_hex(kAlice).value(), unknown_recipient(), Address::parse_hex(kAlice).value()};
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& [block, trace, request] = entries[i];
+    const auto& [block, trace, queued] = entries[i];
     EXPECT_EQ(block, blocks[i]);
     EXPECT_EQ(trace, traces[i]);
+    const engine::TxRequest request = queued.request();
     EXPECT_EQ(request.protocol.as_str(), "pool");
     EXPECT_EQ(request.source.as_str(), kPoolText);
     EXPECT_EQ(request.order, 0.0);
