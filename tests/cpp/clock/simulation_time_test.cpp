@@ -246,6 +246,56 @@ TEST(BlockCache, TimeSearchAgreesWithAPlainBisection) {
   }
 }
 
+// Seeded random caches of consecutive blocks at whole seconds (the form the
+// cache holds as its first block and seconds alone), uneven spacing and equal
+// times included: every block's time and the block at every probe time (on a
+// row's second, half a second past it, before the first row and beyond the
+// last) are what a plain search over the rows gives, and the rows come back
+// as they went in.
+TEST(BlockCache, ConsecutiveBlocksAtWholeSecondsAnswerAsTheirRows) {
+  std::mt19937_64 rng(20261215);
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t n = 2 + rng() % 200;
+    std::vector<BlockRow> rows;
+    UtcTime t = kT;
+    for (std::size_t i = 0; i < n; ++i) {
+      rows.emplace_back(5000 + i, t);
+      const int shape = static_cast<int>(rng() % 10);
+      t = plus(t, shape == 0 ? 0 : shape == 1 ? 1000 * static_cast<std::int64_t>(rng() % 600) : 12'000);
+    }
+    const SimulationTime time = cached(rows);
+    const auto& cache = std::get<VediduzoBlockProvider>(time.block_provider).cache;
+    ASSERT_EQ(cache.rows(), rows) << "round " << round;
+    const BlockRow& last = rows.back();
+    for (std::uint64_t b = 4998; b < last.first + 4; ++b) {
+      auto got = time.try_timestamp_at_block(b);
+      if (b < 5000) {
+        EXPECT_FALSE(got) << "round " << round << " block " << b;
+        continue;
+      }
+      const UtcTime expected = b <= last.first ? rows[b - 5000].second
+                                               : plus(last.second, 12'000 * static_cast<std::int64_t>(b - last.first));
+      EXPECT_EQ(got.value(), expected) << "round " << round << " block " << b;
+    }
+    for (std::int64_t s = -3; s <= last.second.since(kT).whole_millis() / 1000 + 30; ++s) {
+      for (std::int64_t half : {0, 500}) {
+        const UtcTime probe = plus(kT, 1000 * s + half);
+        auto got = time.block_at_timestamp(probe);
+        if (probe < kT) {
+          EXPECT_FALSE(got) << "round " << round << " probe " << format_rfc3339(probe);
+          continue;
+        }
+        const auto after = std::upper_bound(rows.begin(), rows.end(), probe,
+                                            [](UtcTime x, const BlockRow& r) { return x < r.second; });
+        const std::uint64_t expected =
+            after == rows.end() ? last.first + static_cast<std::uint64_t>(probe.since(last.second).whole_millis() / 12'000)
+                                : (after - 1)->first;
+        EXPECT_EQ(got.value(), expected) << "round " << round << " probe " << format_rfc3339(probe);
+      }
+    }
+  }
+}
+
 TEST(SimulationClock, IsPastTheStopBlockOnlyAfterIt) {
   const SimulationTime bounded = synthetic(0, 100);
   const SimulationTime open = synthetic();
