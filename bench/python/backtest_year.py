@@ -16,7 +16,7 @@ Measured: each scenario in a fresh process pinned to the benchmark's core
 (taskset), reading its directory offline (action Read): the CPU time of the
 whole process, its threads included, from start to end (building the
 simulator and running it, not Python's own start), and its peak resident
-size (ru_maxrss). Each scenario prints a digest of what the run gives: the
+size (ru_maxrss) at the run's end, before the digest below is made. Each scenario prints a digest of what the run gives: the
 outputs of run_to_dict up to 30 days, the saved state (to_json) after run()
 for the year, whose outputs would not fit the goal's memory. `--digests FILE`
 writes them, `--compare FILE` checks them against a file written before a
@@ -25,8 +25,35 @@ change: values bit for bit as before.
 Goals (one core): the year at most 8 s at 100-block steps and 15 s at
 every block, peak memory at most 300 MiB in either format.
 
-Figures (CPU time, peak resident size; one pinned core, the machine's load
-given with each): see the end of this comment, newest last.
+Figures (CPU time, peak resident size; taskset -c 5, the whole process on
+that core; load average about 25 on 8 cores, so wall times run 1.3 to 4
+times the CPU times):
+
+  format       days  step   before                  after
+  MessagePack     1   100     0.04 s    40 MiB        0.02 s    41 MiB
+  MessagePack     1     1     0.24 s    80 MiB        0.06 s    44 MiB
+  MessagePack    30   100     0.78 s    91 MiB        0.65 s   132 MiB
+  MessagePack    30     1     6.96 s  1337 MiB        1.70 s   355 MiB
+  MessagePack   365   100     8.71 s   334 MiB        7.23 s   199 MiB
+  MessagePack   365     1    20.93 s   367 MiB       17.89 s   273 MiB
+  JSON            1   100     0.05 s    40 MiB        0.05 s    41 MiB
+  JSON            1     1     0.21 s    80 MiB        0.09 s    44 MiB
+  JSON           30   100     1.36 s    97 MiB        1.31 s    97 MiB
+  JSON           30     1     6.42 s  1327 MiB        2.54 s   364 MiB
+  JSON          365   100    18.40 s   316 MiB       17.22 s   273 MiB
+  JSON          365     1    29.35 s   324 MiB       28.95 s   273 MiB
+
+"before" is the code before the queue held raw actions and the block times
+whole seconds, measured with the digest inside the figures (the outputs'
+text up to 30 days, the saved state's for the year); "after" takes the
+figures before the digest. Up to 30 days at every block the peak is
+run_to_dict's outputs. The run's own figures before the change, without the
+digest (one year at every block, MessagePack, run() alone, RSS sampled every
+half second): built 177 MiB (peak 210 MiB while the block times were read),
+then rising for the first seconds to a flat 328 MiB as loading ran ahead of
+the run by its 1,000,000 blocks of queued calls; after: built 129 MiB, a
+flat 230 MiB at 100-block steps. The year's peak in JSON is the block
+times' read: the data section and its rows held together.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
@@ -159,13 +186,16 @@ sim = builder.build()
 built = cpu()
 if %(outputs)r:
     out = sim.run_to_dict()
+else:
+    sim.run()
+end = cpu()
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+# The digest comes after the figures: its texts are no part of the run.
+if %(outputs)r:
     text = json.dumps({k: [v["block_timestamps"], [repr(x) for x in v["values"]]] for k, v in out.items()},
                       sort_keys=True)
 else:
-    sim.run()
     text = sim.to_json()
-end = cpu()
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(json.dumps({"cpu": end - start, "build": built - start, "wall": time.perf_counter() - wall, "peak": peak,
                   "digest": hashlib.sha256(text.encode()).hexdigest()}))
 """

@@ -42,23 +42,21 @@ Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceH
 }  // namespace
 
 engine::TxRequest QueuedRequest::take() && {
-  if (auto* whole = std::get_if<engine::TxRequest>(&form_)) return std::move(*whole);
-  Raw& raw = std::get<Raw>(form_);
+  if (whole_) return std::move(*whole_);
   engine::TxRequest request;
-  request.protocol = std::move(raw.protocol);
-  request.source = std::move(raw.source);
-  request.sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw.action);
+  request.protocol = std::move(protocol_);
+  request.source = std::move(source_);
+  request.sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, action_);
   request.order = 0.0;
-  request.payload = std::make_unique<RawPoolAction>(std::move(raw.action));
+  request.payload = std::make_unique<RawPoolAction>(std::move(action_));
   return request;
 }
 
-engine::TxRequest QueuedRequest::request() const { return std::move(clone()).take(); }
+engine::TxRequest QueuedRequest::request() const { return clone().take(); }
 
 QueuedRequest QueuedRequest::clone() const {
-  if (const auto* whole = std::get_if<engine::TxRequest>(&form_)) return QueuedRequest(engine::clone_request(*whole));
-  const Raw& raw = std::get<Raw>(form_);
-  return QueuedRequest(raw.action, raw.protocol, raw.source);
+  if (whole_) return QueuedRequest(engine::clone_request(*whole_));
+  return QueuedRequest(action_, protocol_, source_);
 }
 
 DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {

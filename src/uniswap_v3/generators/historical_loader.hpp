@@ -15,10 +15,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -69,11 +69,12 @@ class QueuedRequest {
  public:
   QueuedRequest() = default;
   // A whole request, kept as it is.
-  QueuedRequest(engine::TxRequest whole) : form_(std::move(whole)) {}  // NOLINT: a request is a queued request
+  QueuedRequest(engine::TxRequest whole)  // NOLINT: a request is a queued request
+      : whole_(std::make_unique<engine::TxRequest>(std::move(whole))) {}
   // The request of a recorded call: sent by the action's `from` (the unknown
   // recipient without one), order 0.0.
   QueuedRequest(RawUniswapV3Action action, IdentifierOrAddress protocol, ArcStr source)
-      : form_(Raw{std::move(action), std::move(protocol), std::move(source)}) {}
+      : action_(std::move(action)), protocol_(std::move(protocol)), source_(std::move(source)) {}
 
   // The request, moved out.
   engine::TxRequest take() &&;
@@ -82,12 +83,11 @@ class QueuedRequest {
   QueuedRequest clone() const;
 
  private:
-  struct Raw {
-    RawUniswapV3Action action;
-    IdentifierOrAddress protocol;
-    ArcStr source;
-  };
-  std::variant<engine::TxRequest, Raw> form_;
+  // The recorded call, unless whole_ holds the request.
+  RawUniswapV3Action action_{};
+  IdentifierOrAddress protocol_ = Identifier::literal("_");
+  ArcStr source_;
+  std::unique_ptr<engine::TxRequest> whole_;
 };
 
 // (block, trace index, request), in block order, the calls of one block in
