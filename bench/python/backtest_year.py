@@ -25,35 +25,30 @@ change: values bit for bit as before.
 Goals (one core): the year at most 8 s at 100-block steps and 15 s at
 every block, peak memory at most 300 MiB in either format.
 
-Figures (CPU time, peak resident size; taskset -c 5, the whole process on
-that core; load average about 25 on 8 cores, so wall times run 1.3 to 4
-times the CPU times):
+Figures (CPU time, peak resident size). The year, before (the queue of
+boxed requests, block times as rows) and after, run side by side on cores
+5 and 6 (taskset), load average about 21 on 8 cores, so wall times run 1.5
+to 2 times the CPU times:
 
-  format       days  step   before                  after
-  MessagePack     1   100     0.04 s    40 MiB        0.02 s    41 MiB
-  MessagePack     1     1     0.24 s    80 MiB        0.06 s    44 MiB
-  MessagePack    30   100     0.78 s    91 MiB        0.65 s   132 MiB
-  MessagePack    30     1     6.96 s  1337 MiB        1.70 s   355 MiB
-  MessagePack   365   100     8.71 s   334 MiB        7.23 s   199 MiB
-  MessagePack   365     1    20.93 s   367 MiB       17.89 s   273 MiB
-  JSON            1   100     0.05 s    40 MiB        0.05 s    41 MiB
-  JSON            1     1     0.21 s    80 MiB        0.09 s    44 MiB
-  JSON           30   100     1.36 s    97 MiB        1.31 s    97 MiB
-  JSON           30     1     6.42 s  1327 MiB        2.54 s   364 MiB
-  JSON          365   100    18.40 s   316 MiB       17.22 s   273 MiB
-  JSON          365     1    29.35 s   324 MiB       28.95 s   273 MiB
+  format       step   before                  after
+  MessagePack   100     8.01 s   193 MiB        6.91 s   197 MiB
+  MessagePack     1    18.62 s   388 MiB       16.45 s   272 MiB
+  JSON          100    15.68 s   273 MiB       15.27 s   273 MiB
+  JSON            1    26.63 s   273 MiB       24.90 s   273 MiB
 
-"before" is the code before the queue held raw actions and the block times
-whole seconds, measured with the digest inside the figures (the outputs'
-text up to 30 days, the saved state's for the year); "after" takes the
-figures before the digest. Up to 30 days at every block the peak is
-run_to_dict's outputs. The run's own figures before the change, without the
-digest (one year at every block, MessagePack, run() alone, RSS sampled every
-half second): built 177 MiB (peak 210 MiB while the block times were read),
-then rising for the first seconds to a flat 328 MiB as loading ran ahead of
-the run by its 1,000,000 blocks of queued calls; after: built 129 MiB, a
-flat 230 MiB at 100-block steps. The year's peak in JSON is the block
-times' read: the data section and its rows held together.
+One day and 30 days, after (core 5, load about 25): MessagePack 0.02 s and
+41 MiB, 0.06 s and 44 MiB; 0.65 s and 132 MiB, 1.70 s and 355 MiB; JSON
+0.05 s and 41 MiB, 0.09 s and 44 MiB; 1.31 s and 97 MiB, 2.54 s and 364 MiB
+(at 100-block steps, then every block; at every block the 30 days' peak
+is run_to_dict's outputs).
+
+Where the memory goes (MessagePack, the year at every block, run() alone,
+resident size sampled every half second): before, 177 MiB once built (210
+MiB while the block times were read), then rising over the first seconds to
+a flat 328 MiB as loading ran ahead of the run by its 1,000,000 blocks of
+queued calls; after, 129 MiB once built and a flat 230 MiB at 100-block
+steps. The year's peak in JSON, 273 MiB either way, is the block times'
+read: the data section, its rows and the cache's rows held at once.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
