@@ -363,6 +363,12 @@ TEST(BlockCache, CachesAtTheEdgesOfTheCompactFormAnswerAsAWalkOverTheirRows) {
         EXPECT_EQ(got.value(), *expected) << c.name << " block " << b;
       }
     }
+    for (std::uint64_t b = c.rows.front().first - 2; b <= c.rows.back().first + 3; ++b) {
+      const auto from = std::lower_bound(c.rows.begin(), c.rows.end(), b,
+                                         [](const BlockRow& r, std::uint64_t x) { return r.first < x; });
+      EXPECT_EQ(cache.first_row_from_block(b, cache.size()), static_cast<std::size_t>(from - c.rows.begin()))
+          << c.name << " block " << b;
+    }
     std::vector<UtcTime> probes = {leap};
     for (const BlockRow& r : c.rows) {
       for (std::int64_t nanos : {-1, 0, 1, 500'000'000}) probes.push_back(r.second.plus(Duration::nanos(nanos)).value());
@@ -379,6 +385,32 @@ TEST(BlockCache, CachesAtTheEdgesOfTheCompactFormAnswerAsAWalkOverTheirRows) {
       }
     }
   }
+}
+
+// Caches are equal when their blocks and times are, in either form.
+TEST(BlockCache, EqualCachesHaveTheSameBlocksAndTimes) {
+  const UtcTime w = unix_time(1'700'000'000);
+  const std::vector<BlockRow> whole = {{7, w}, {8, plus(w, 12'000)}, {9, plus(w, 24'000)}};
+  const std::vector<BlockRow> gap = {{7, w}, {8, plus(w, 12'000)}, {10, plus(w, 24'000)}};
+  const struct Case {
+    const char* name;
+    std::vector<BlockRow> other;
+    bool equal;
+  } cases[] = {
+      {"the same rows", whole, true},
+      {"a time a second later", {{7, w}, {8, plus(w, 13'000)}, {9, plus(w, 24'000)}}, false},
+      {"a time a millisecond later", {{7, w}, {8, plus(w, 12'001)}, {9, plus(w, 24'000)}}, false},
+      {"blocks one higher", {{8, w}, {9, plus(w, 12'000)}, {10, plus(w, 24'000)}}, false},
+      {"a row fewer", {{7, w}, {8, plus(w, 12'000)}}, false},
+      {"a gap", gap, false},
+  };
+  const BlockCache a = block_cache_from_rows(whole).value();
+  for (const Case& c : cases) {
+    const BlockCache b = block_cache_from_rows(c.other).value();
+    EXPECT_EQ(a == b, c.equal) << c.name;
+    EXPECT_EQ(b == a, c.equal) << c.name;
+  }
+  EXPECT_TRUE(block_cache_from_rows(gap).value() == block_cache_from_rows(gap).value());
 }
 
 TEST(SimulationClock, IsPastTheStopBlockOnlyAfterIt) {
