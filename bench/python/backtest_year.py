@@ -10,17 +10,27 @@ format (VEDIDUZO_CACHE_FORMAT), each call answered once by the scripted
 GraphQL service of the tests (tests/servers/graphql_server.py) under the
 cache action Cache: the block times, the pool's information, slot0 and
 positions, and the recorded calls in the chunks the back-test asks for.
-Nothing big is committed.
+The script starts that service itself, on free ports, for as long as it
+writes, and stops it; nothing else need be running. Nothing big is
+committed.
 
 Measured: each scenario in a fresh process pinned to the benchmark's core
 (taskset), reading its directory offline (action Read): the CPU time of the
 whole process, its threads included, from start to end (building the
 simulator and running it, not Python's own start), and its peak resident
-size (ru_maxrss) at the run's end, before the digest below is made. Each scenario prints a digest of what the run gives: the
-outputs of run_to_dict up to 30 days, the saved state (to_json) after run()
-for the year, whose outputs would not fit the goal's memory. `--digests FILE`
-writes them, `--compare FILE` checks them against a file written before a
-change: values bit for bit as before.
+size (ru_maxrss) at the run's end, before the digest below is made. Each
+scenario prints a digest of what the run gives: the outputs of run_to_dict
+up to 30 days, the saved state (to_json) after run() for the year, whose
+outputs would not fit the goal's memory. `--digests FILE` writes them,
+`--compare FILE` checks them against a file written before a change: values
+bit for bit as before. The module is the one on PYTHONPATH, so the file
+before a change comes from the other build's module, the cache files kept
+for both runs:
+
+  PYTHONPATH=<old build>/python .venv/bin/python bench/python/backtest_year.py \
+      --days 1 --keep /tmp/busy --digests /tmp/busy/before.json
+  PYTHONPATH=build/python .venv/bin/python bench/python/backtest_year.py \
+      --days 1 --keep /tmp/busy --compare /tmp/busy/before.json
 
 Goals (one core): the year at most 8 s at 100-block steps and 15 s at
 every block, peak memory at most 300 MiB in either format.
@@ -52,6 +62,7 @@ read: the data section, its rows and the cache's rows held at once.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
+[--keep DIR]
 """
 import argparse
 import json
@@ -229,7 +240,8 @@ def main():
     parser.add_argument("--core", type=int, default=2)
     parser.add_argument("--digests")
     parser.add_argument("--compare")
-    parser.add_argument("--keep", help="a directory to keep the cache files in (reused when present)")
+    parser.add_argument("--keep", help="a directory to keep the cache files in (reused when present, so give the"
+                        " same --days as when they were written)")
     a = parser.parse_args()
     days = [int(d) for d in a.days.split(",")]
     steps = [int(s) for s in a.steps.split(",")]
