@@ -69,54 +69,123 @@ std::optional<std::int64_t> nanos_since(UtcTime first, UtcTime t) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Whether the rows are those of consecutive blocks at whole seconds, so that
+// their first block and their seconds say them all.
+bool whole_seconds_without_gaps(const std::vector<BlockRow>& rows) noexcept {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].second.nanosecond() != 0) return false;
+    if (i > 0 && rows[i].first != rows[i - 1].first + 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 BlockCache::BlockCache(std::vector<BlockRow> sorted_rows) {
   auto data = std::make_shared<Data>();
-  data->rows = std::move(sorted_rows);
-  const std::vector<BlockRow>& rows = data->rows;
-  const std::size_t n = rows.size();
-  const std::optional<std::int64_t> span = n < 2 ? std::nullopt : nanos_since(rows.front().second, rows.back().second);
+  if (sorted_rows.size() > 1 && whole_seconds_without_gaps(sorted_rows)) {
+    data->first_block = sorted_rows.front().first;
+    data->seconds.reserve(sorted_rows.size());
+    for (const BlockRow& r : sorted_rows) data->seconds.push_back(r.second.unix_seconds());
+    std::vector<BlockRow>().swap(sorted_rows);
+  } else {
+    data->rows = std::move(sorted_rows);
+  }
+  data_ = data;
+  const std::size_t n = size();
+  const std::optional<std::int64_t> span = n < 2 ? std::nullopt : nanos_since(time(0), time(n - 1));
   if (span && *span > 0 && n < UINT32_MAX) {
     // Row i lies in slice floor(offset_i * n / span); guide[k] counts the
     // rows of the slices below k.
+    std::vector<std::uint32_t>& guide = data->guide;
     data->span_nanos = *span;
-    data->guide.assign(n + 1, 0);
+    guide.assign(n + 1, 0);
+    const UtcTime first = time(0);
     std::size_t row = 0;
     for (std::size_t k = 0; k <= n; ++k) {
       while (row < n) {
-        const std::int64_t offset = nanos_since(rows.front().second, rows[row].second).value_or(*span);
+        const std::int64_t offset = nanos_since(first, time(row)).value_or(*span);
         if (static_cast<__int128>(offset) * static_cast<__int128>(n) / *span >= static_cast<__int128>(k)) break;
         ++row;
       }
-      data->guide[k] = static_cast<std::uint32_t>(row);
+      guide[k] = static_cast<std::uint32_t>(row);
     }
   }
-  data_ = std::move(data);
+}
+
+std::size_t BlockCache::size() const noexcept {
+  if (!data_) return 0;
+  return data_->seconds.empty() ? data_->rows.size() : data_->seconds.size();
+}
+
+std::uint64_t BlockCache::block(std::size_t i) const noexcept {
+  return data_->seconds.empty() ? data_->rows[i].first : data_->first_block + i;
+}
+
+UtcTime BlockCache::time(std::size_t i) const noexcept {
+  if (data_->seconds.empty()) return data_->rows[i].second;
+  // Every held second came from a valid time.
+  return UtcTime::from_unix(data_->seconds[i]).value();
+}
+
+std::vector<BlockRow> BlockCache::rows() const {
+  std::vector<BlockRow> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back(block(i), time(i));
+  return out;
+}
+
+bool BlockCache::later_than(std::size_t i, UtcTime t) const noexcept {
+  // A whole second s is later than t exactly when t's own second is below s.
+  if (!data_->seconds.empty()) return t.unix_seconds() < data_->seconds[i];
+  return t < data_->rows[i].second;
+}
+
+std::size_t BlockCache::first_later(std::size_t lo, std::size_t hi, UtcTime t) const noexcept {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (later_than(mid, t))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
 }
 
 std::size_t BlockCache::first_row_after(UtcTime t) const noexcept {
-  const std::vector<BlockRow>& rows = data_->rows;
-  const auto later = [](UtcTime x, const BlockRow& r) { return x < r.second; };
+  const std::size_t n = size();
   if (!data_->guide.empty()) {
-    const std::optional<std::int64_t> offset = nanos_since(rows.front().second, t);
+    const UtcTime first = time(0);
+    const std::optional<std::int64_t> offset = nanos_since(first, t);
     if (offset && *offset >= 0 && *offset < data_->span_nanos) {
-      const auto k = static_cast<std::size_t>(static_cast<__int128>(*offset) * static_cast<__int128>(rows.size()) /
+      const auto k = static_cast<std::size_t>(static_cast<__int128>(*offset) * static_cast<__int128>(n) /
                                               data_->span_nanos);
       // Rows of earlier slices are earlier than t, rows of later slices later.
-      const auto lo = rows.begin() + data_->guide[k];
-      const auto hi = rows.begin() + data_->guide[k + 1];
-      const auto p = std::upper_bound(lo, hi, t, later);
+      const std::size_t p = first_later(data_->guide[k], data_->guide[k + 1], t);
       // A time inside a leap second does not order like its offset: check.
-      if ((p == rows.begin() || !(t < (p - 1)->second)) && (p == rows.end() || t < p->second))
-        return static_cast<std::size_t>(p - rows.begin());
+      if ((p == 0 || !later_than(p - 1, t)) && (p == n || later_than(p, t))) return p;
     }
   }
-  return static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), t, later) - rows.begin());
+  return first_later(0, n, t);
+}
+
+std::size_t BlockCache::first_row_from_block(std::uint64_t b, std::size_t end) const noexcept {
+  if (!data_->seconds.empty()) return b <= data_->first_block ? 0 : std::min<std::size_t>(b - data_->first_block, end);
+  const auto& rows = data_->rows;
+  return static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end), b,
+                                                   [](const BlockRow& r, std::uint64_t x) { return r.first < x; }) -
+                                  rows.begin());
 }
 
 bool operator==(const BlockCache& a, const BlockCache& b) {
-  const auto ra = a.rows();  // the guide follows from the rows
-  const auto rb = b.rows();
-  return std::equal(ra.begin(), ra.end(), rb.begin(), rb.end());
+  // The guide follows from the rows, and equal rows are held alike.
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.block(i) != b.block(i) || a.time(i) != b.time(i)) return false;
+  }
+  return true;
 }
 
 Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows) {
@@ -134,36 +203,34 @@ Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> 
 
 Result<UtcTime, DataAccessError> VediduzoBlockProvider::lookup_timestamp_in_block_cache(
     std::uint64_t block) const noexcept {
-  const std::span<const BlockRow> rows = cache.rows();
-  if (rows.empty()) return SimulationBlockProvider::time_of_block(block);
-  const BlockRow& first = rows.front();
-  const BlockRow& last = rows.back();
-  if (block < first.first) return err(DataAccessError(DataAccessError::UnderRangeBlockRetrieve{}));
-  if (block >= last.first) return plus_blocks(last.second, block - last.first);
+  const std::size_t n = cache.size();
+  if (n == 0) return SimulationBlockProvider::time_of_block(block);
+  const std::uint64_t first = cache.block(0);
+  const std::uint64_t last = cache.block(n - 1);
+  if (block < first) return err(DataAccessError(DataAccessError::UnderRangeBlockRetrieve{}));
+  if (block >= last) return plus_blocks(cache.time(n - 1), block - last);
   // Blocks are distinct and ascending, so block n sits at index n - first at
   // the latest, and exactly there when the cache has no gap before it.
-  const std::uint64_t at_most = block - first.first;
-  const std::size_t end = at_most < rows.size() ? static_cast<std::size_t>(at_most) : rows.size() - 1;
-  if (rows[end].first == block) return rows[end].second;
-  const auto it = std::lower_bound(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end), block,
-                                   [](const BlockRow& r, std::uint64_t b) { return r.first < b; });
-  if (it != rows.end() && it->first == block) return it->second;
+  const std::uint64_t at_most = block - first;
+  const std::size_t end = at_most < n ? static_cast<std::size_t>(at_most) : n - 1;
+  if (cache.block(end) == block) return cache.time(end);
+  const std::size_t it = cache.first_row_from_block(block, end);
+  if (it < n && cache.block(it) == block) return cache.time(it);
   // A gap the data source left: 12 s per block from the row before it, but
   // never past the row after it, so that times still never go back.
-  const BlockRow& before = *(it - 1);
-  const BlockRow& after = *it;
-  auto moved = plus_blocks(before.second, block - before.first);
-  if (!moved || after.second < moved.value()) return after.second;
+  const UtcTime after = cache.time(it);
+  auto moved = plus_blocks(cache.time(it - 1), block - cache.block(it - 1));
+  if (!moved || after < moved.value()) return after;
   return moved.value();
 }
 
 Result<std::uint64_t, DataAccessError> VediduzoBlockProvider::lookup_block_in_block_cache(UtcTime t) const noexcept {
-  const std::span<const BlockRow> rows = cache.rows();
-  if (rows.empty()) return SimulationBlockProvider::block_at_time(t);
-  if (t < rows.front().second) return err(DataAccessError(DataAccessError::UnderRangeBlockRetrieve{}));
-  const BlockRow& last = rows.back();
-  if (!(t < last.second)) return saturating_add(last.first, whole_blocks_between(last.second, t));
-  return rows[cache.first_row_after(t) - 1].first;
+  const std::size_t n = cache.size();
+  if (n == 0) return SimulationBlockProvider::block_at_time(t);
+  if (t < cache.time(0)) return err(DataAccessError(DataAccessError::UnderRangeBlockRetrieve{}));
+  const UtcTime last = cache.time(n - 1);
+  if (!(t < last)) return saturating_add(cache.block(n - 1), whole_blocks_between(last, t));
+  return cache.block(cache.first_row_after(t) - 1);
 }
 
 // ---- the simulation time ----------------------------------------------------------
@@ -207,7 +274,7 @@ std::uint64_t SimulationTime::block_at_timestamp_or_first(UtcTime t) const {
 std::optional<std::uint64_t> SimulationTime::first_block() const noexcept {
   if (const auto* v = std::get_if<VediduzoBlockProvider>(&block_provider)) {
     if (v->cache.empty()) return std::nullopt;
-    return v->cache.rows().front().first;
+    return v->cache.block(0);
   }
   return 0;
 }
@@ -215,7 +282,7 @@ std::optional<std::uint64_t> SimulationTime::first_block() const noexcept {
 std::optional<UtcTime> SimulationTime::first_time() const noexcept {
   if (const auto* v = std::get_if<VediduzoBlockProvider>(&block_provider)) {
     if (v->cache.empty()) return std::nullopt;
-    return v->cache.rows().front().second;
+    return v->cache.time(0);
   }
   return SimulationBlockProvider::genesis();
 }

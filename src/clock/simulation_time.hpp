@@ -63,19 +63,29 @@ Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> 
 // slices as there are rows, and for each slice the number of rows before it,
 // so that the rows around a time are found with one look into the guide
 // whatever the spacing of the blocks (4 bytes per row).
+//
+// The chain's block times for a year are millions of rows, so rows without a
+// gap between their blocks and with whole-second times (what the data
+// library gives) are held as their first block and each row's seconds alone:
+// 8 bytes a row instead of 24. Other rows are held as they are.
 class BlockCache {
  public:
   BlockCache() = default;
 
-  std::span<const BlockRow> rows() const noexcept {
-    return data_ ? std::span<const BlockRow>(data_->rows) : std::span<const BlockRow>();
-  }
-  bool empty() const noexcept { return !data_ || data_->rows.empty(); }
-  std::size_t size() const noexcept { return data_ ? data_->rows.size() : 0; }
+  // The rows, made anew (for stored forms and debug text, not for lookups).
+  std::vector<BlockRow> rows() const;
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept;
+  // Row i's block and time; i < size().
+  std::uint64_t block(std::size_t i) const noexcept;
+  UtcTime time(std::size_t i) const noexcept;
 
   // The index of the first row later than t; t must lie in
   // [first row's time, last row's time).
   std::size_t first_row_after(UtcTime t) const noexcept;
+  // The index of the first row whose block is not below `block`, searched
+  // in [0, end).
+  std::size_t first_row_from_block(std::uint64_t block, std::size_t end) const noexcept;
 
   friend bool operator==(const BlockCache& a, const BlockCache& b);
 
@@ -83,8 +93,17 @@ class BlockCache {
   friend Result<BlockCache, DataAccessError> block_cache_from_rows(std::vector<BlockRow> rows);
   explicit BlockCache(std::vector<BlockRow> sorted_rows);
 
+  // Whether row i is later than t.
+  bool later_than(std::size_t i, UtcTime t) const noexcept;
+  // The first index in [lo, hi) whose row is later than t.
+  std::size_t first_later(std::size_t lo, std::size_t hi, UtcTime t) const noexcept;
+
   struct Data {
+    // Either the rows as they are, or (when `seconds` is not empty) rows of
+    // the blocks first_block, first_block + 1, ... at these whole seconds.
     std::vector<BlockRow> rows;
+    std::uint64_t first_block = 0;
+    std::vector<std::int64_t> seconds;
     // guide[k]: the rows whose slice is below k; empty when the span does not
     // fit 64-bit nanoseconds or the rows do not fit 32-bit counts.
     std::vector<std::uint32_t> guide;

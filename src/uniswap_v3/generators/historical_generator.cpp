@@ -51,7 +51,7 @@ Result<HistoricalRequests, DataAccessError> VediduzoHistoricalGenerator::request
   taken_block_ = block;
   while (!values.empty() && std::get<0>(values.front()) == block) {
     taken_traces_.push_back(std::get<1>(values.front()));
-    out.now.push_back(std::move(std::get<2>(values.front())));
+    out.now.push_back(std::move(std::get<2>(values.front())).take());
     values.pop_front();
   }
   out.next_block = values.empty() ? cache.cached_up_to : std::get<0>(values.front());
@@ -64,7 +64,7 @@ VediduzoHistoricalGenerator VediduzoHistoricalGenerator::clone() const {
   c.cache = cache;  // the copy has no load in flight
   if (cache.gen) c.cache.gen = std::make_shared<const HistoricalLoader>(*cache.gen);
   for (const QueuedCall& entry : values) {
-    c.values.emplace_back(std::get<0>(entry), std::get<1>(entry), engine::clone_request(std::get<2>(entry)));
+    c.values.emplace_back(std::get<0>(entry), std::get<1>(entry), std::get<2>(entry).clone());
   }
   return c;
 }

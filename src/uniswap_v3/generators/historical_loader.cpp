@@ -5,6 +5,7 @@
 
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
+#include "engine/stored_forms.hpp"
 #include "spot/error.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
@@ -40,6 +41,24 @@ Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceH
 
 }  // namespace
 
+engine::TxRequest QueuedRequest::take() && {
+  if (whole_) return std::move(*whole_);
+  engine::TxRequest request;
+  request.protocol = std::move(protocol_);
+  request.source = std::move(source_);
+  request.sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, action_);
+  request.order = 0.0;
+  request.payload = std::make_unique<RawPoolAction>(std::move(action_));
+  return request;
+}
+
+engine::TxRequest QueuedRequest::request() const { return clone().take(); }
+
+QueuedRequest QueuedRequest::clone() const {
+  if (whole_) return QueuedRequest(engine::clone_request(*whole_));
+  return QueuedRequest(action_, protocol_, source_);
+}
+
 DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
   std::string digits = "1";
   digits.append(exponent, '0');
@@ -66,15 +85,7 @@ Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolC
   for (PoolCallRow& row : rows) {
     auto action = decode_pool_call_row(row.call_name, std::move(row.data));
     if (!action) return err(call_data_error(row, action.error()));
-    RawUniswapV3Action raw = std::move(action).value();
-    const Address sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, raw);
-    engine::TxRequest request;
-    request.protocol = loader.name;
-    request.source = source;
-    request.sender = sender;
-    request.order = 0.0;
-    request.payload = std::make_unique<RawPoolAction>(std::move(raw));
-    out.emplace_back(row.block_number, row.trace_index, std::move(request));
+    out.emplace_back(row.block_number, row.trace_index, QueuedRequest(std::move(action).value(), loader.name, source));
   }
   return out;
 }
@@ -115,6 +126,23 @@ void append_loaded_entries(std::deque<QueuedCall>& queue, QueuedCalls entries) {
 }  // namespace dva::uv3
 
 namespace dva::serial {
+
+Status Codec<uv3::QueuedRequest>::read(const Decoder& d, uv3::QueuedRequest& out) {
+  engine::TxRequest request;
+  DVA_CHECK(Codec<engine::TxRequest>::read(d, request));
+  out = uv3::QueuedRequest(std::move(request));
+  return {};
+}
+
+void Codec<uv3::QueuedRequest>::write(Encoder& e, const uv3::QueuedRequest& v) {
+  Codec<engine::TxRequest>::write(e, v.request());
+}
+
+const TypeInfo& Codec<uv3::QueuedRequest>::type() { return Codec<engine::TxRequest>::type(); }
+
+void Debug<uv3::QueuedRequest>::append(std::string& out, const uv3::QueuedRequest& v) {
+  append_debug(out, v.request());
+}
 
 Status Codec<uv3::DecimalFactor>::read(const Decoder& d, uv3::DecimalFactor& out) {
   std::string_view text;

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -28,6 +30,7 @@
 #include "engine/cache.hpp"
 #include "engine/tx_request.hpp"
 #include "serial/record.hpp"
+#include "uniswap_v3/actions/action_types.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 
 namespace dva::uv3 {
@@ -56,9 +59,40 @@ struct HistoricalLoader {
   DecimalFactor factor1;
 };
 
+// A recorded call's request while it waits in the queue. Loading runs up to
+// a million blocks ahead of the run, so a call waits there as its raw action
+// beside the request's protocol and source, all held inline: the request and
+// its boxed payload are made only when the call is handed out, and a queue
+// of a million calls holds no allocation of its own per call. A request read
+// back from a stored queue or given back by the run is kept whole.
+class QueuedRequest {
+ public:
+  QueuedRequest() = default;
+  // A whole request, kept as it is.
+  QueuedRequest(engine::TxRequest whole)  // NOLINT: a request is a queued request
+      : whole_(std::make_unique<engine::TxRequest>(std::move(whole))) {}
+  // The request of a recorded call: sent by the action's `from` (the unknown
+  // recipient without one), order 0.0.
+  QueuedRequest(RawUniswapV3Action action, IdentifierOrAddress protocol, ArcStr source)
+      : action_(std::move(action)), protocol_(std::move(protocol)), source_(std::move(source)) {}
+
+  // The request, moved out.
+  engine::TxRequest take() &&;
+  // A copy of the request, with its own payload.
+  engine::TxRequest request() const;
+  QueuedRequest clone() const;
+
+ private:
+  // The recorded call, unless whole_ holds the request.
+  RawUniswapV3Action action_{};
+  IdentifierOrAddress protocol_ = Identifier::literal("_");
+  ArcStr source_;
+  std::unique_ptr<engine::TxRequest> whole_;
+};
+
 // (block, trace index, request), in block order, the calls of one block in
 // the order the data set delivered them.
-using QueuedCall = std::tuple<std::uint64_t, std::uint32_t, engine::TxRequest>;
+using QueuedCall = std::tuple<std::uint64_t, std::uint32_t, QueuedRequest>;
 using QueuedCalls = std::vector<QueuedCall>;
 
 // The loader of a pool: its information through the client's pool-data side
@@ -100,6 +134,18 @@ struct dva::engine::CacheFetch<dva::uv3::HistoricalLoader> {
 namespace dva::uv3 {
 using CallCache = engine::Cache<HistoricalLoader>;
 }  // namespace dva::uv3
+
+// A queued request is stored and shown as the request it makes.
+template <>
+struct dva::serial::Codec<dva::uv3::QueuedRequest> {
+  static Status read(const Decoder& d, dva::uv3::QueuedRequest& out);
+  static void write(Encoder& e, const dva::uv3::QueuedRequest& v);
+  static const TypeInfo& type();
+};
+template <>
+struct dva::serial::Debug<dva::uv3::QueuedRequest> {
+  static void append(std::string& out, const dva::uv3::QueuedRequest& v);
+};
 
 template <>
 struct dva::serial::Codec<dva::uv3::DecimalFactor> {

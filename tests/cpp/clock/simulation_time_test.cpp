@@ -246,6 +246,173 @@ TEST(BlockCache, TimeSearchAgreesWithAPlainBisection) {
   }
 }
 
+// Seeded random caches of consecutive blocks at whole seconds (the form the
+// cache holds as its first block and seconds alone), uneven spacing and equal
+// times included: every block's time and the block at every probe time (on a
+// row's second, half a second past it, before the first row and beyond the
+// last) are what a plain search over the rows gives, and the rows come back
+// as they went in. The first row sits on a whole second: kT does not, and
+// rows at its fraction are held as they are.
+TEST(BlockCache, ConsecutiveBlocksAtWholeSecondsAnswerAsTheirRows) {
+  const UtcTime first = unix_time(1'700'000'000);
+  std::mt19937_64 rng(20261215);
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t n = 2 + rng() % 200;
+    std::vector<BlockRow> rows;
+    UtcTime t = first;
+    for (std::size_t i = 0; i < n; ++i) {
+      rows.emplace_back(5000 + i, t);
+      const int shape = static_cast<int>(rng() % 10);
+      t = plus(t, shape == 0 ? 0 : shape == 1 ? 1000 * static_cast<std::int64_t>(rng() % 600) : 12'000);
+    }
+    const SimulationTime time = cached(rows);
+    const auto& cache = std::get<VediduzoBlockProvider>(time.block_provider).cache;
+    ASSERT_EQ(cache.rows(), rows) << "round " << round;
+    const BlockRow& last = rows.back();
+    for (std::uint64_t b = 4998; b < last.first + 4; ++b) {
+      auto got = time.try_timestamp_at_block(b);
+      if (b < 5000) {
+        EXPECT_FALSE(got) << "round " << round << " block " << b;
+        continue;
+      }
+      const UtcTime expected = b <= last.first ? rows[b - 5000].second
+                                               : plus(last.second, 12'000 * static_cast<std::int64_t>(b - last.first));
+      EXPECT_EQ(got.value(), expected) << "round " << round << " block " << b;
+    }
+    for (std::int64_t s = -3; s <= last.second.since(first).whole_millis() / 1000 + 30; ++s) {
+      for (std::int64_t half : {0, 500}) {
+        const UtcTime probe = plus(first, 1000 * s + half);
+        auto got = time.block_at_timestamp(probe);
+        if (probe < first) {
+          EXPECT_FALSE(got) << "round " << round << " probe " << format_rfc3339(probe);
+          continue;
+        }
+        const auto after = std::upper_bound(rows.begin(), rows.end(), probe,
+                                            [](UtcTime x, const BlockRow& r) { return x < r.second; });
+        const std::uint64_t expected =
+            after == rows.end() ? last.first + static_cast<std::uint64_t>(probe.since(last.second).whole_millis() / 12'000)
+                                : (after - 1)->first;
+        EXPECT_EQ(got.value(), expected) << "round " << round << " probe " << format_rfc3339(probe);
+      }
+    }
+  }
+}
+
+// A block's time and the block at a time by a walk over the rows, row by
+// row: what the cache's lookups give, whatever form it holds its rows in.
+std::optional<UtcTime> walked_time_of_block(const std::vector<BlockRow>& rows, std::uint64_t b) {
+  if (b < rows.front().first) return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].first == b) return rows[i].second;
+    if (rows[i].first > b) {
+      const UtcTime moved = plus(rows[i - 1].second, 12'000 * static_cast<std::int64_t>(b - rows[i - 1].first));
+      return rows[i].second < moved ? rows[i].second : moved;
+    }
+  }
+  return plus(rows.back().second, 12'000 * static_cast<std::int64_t>(b - rows.back().first));
+}
+
+std::optional<std::uint64_t> walked_block_at(const std::vector<BlockRow>& rows, UtcTime t) {
+  if (t < rows.front().second) return std::nullopt;
+  std::size_t i = 0;
+  while (i + 1 < rows.size() && !(t < rows[i + 1].second)) ++i;
+  if (i + 1 < rows.size()) return rows[i].first;
+  return rows[i].first + static_cast<std::uint64_t>(t.since(rows[i].second).whole_millis() / 12'000);
+}
+
+// Small caches at the edges of the compact form (consecutive blocks at whole
+// seconds) and just outside it: every lookup from two blocks before the
+// first to three past the last, and at each row's time, a nanosecond either
+// side of it and half a second past it, at whole seconds across the span and
+// inside a leap second, is what the walk over the rows gives; the rows, first
+// block and first time come back as they went in.
+TEST(BlockCache, CachesAtTheEdgesOfTheCompactFormAnswerAsAWalkOverTheirRows) {
+  const UtcTime w = unix_time(1'483'228'799);  // 2016-12-31T23:59:59Z, before a leap second
+  const UtcTime far = unix_time((std::int64_t{1} << 32) + 7);  // beyond 32-bit seconds
+  const UtcTime early = unix_time(-100);
+  const std::uint64_t big = std::uint64_t{1} << 33;
+  const struct Case {
+    const char* name;
+    std::vector<BlockRow> rows;
+  } cases[] = {
+      {"a single block at a whole second", {{7, w}}},
+      {"two consecutive blocks", {{7, w}, {8, plus(w, 12'000)}}},
+      {"a gap between blocks", {{7, w}, {8, plus(w, 12'000)}, {12, plus(w, 30'000)}, {13, plus(w, 42'000)}}},
+      {"a gap before the last block", {{7, w}, {8, plus(w, 1'000)}, {9, plus(w, 13'000)}, {20, plus(w, 500'000)}}},
+      {"one row at a fraction of a second", {{7, w}, {8, plus(w, 12'500)}, {9, plus(w, 24'000)}}},
+      {"the first row at a fraction", {{7, plus(w, -250)}, {8, plus(w, 12'000)}, {9, plus(w, 24'000)}}},
+      {"the last row at a fraction", {{7, w}, {8, plus(w, 12'000)}, {9, plus(w, 24'001)}}},
+      {"equal times", {{7, w}, {8, w}, {9, w}, {10, plus(w, 12'000)}, {11, plus(w, 12'000)}}},
+      {"a leap second's row", {{7, w}, {8, unix_time(1'483'228'799, 1'000'000'000)}, {9, plus(w, 1'000)}}},
+      {"seconds beyond 32 bits", {{7, far}, {8, plus(far, 1'000)}, {9, plus(far, 600'000)}, {10, plus(far, 612'000)}}},
+      {"blocks beyond 32 bits", {{big, w}, {big + 1, plus(w, 12'000)}, {big + 2, plus(w, 13'000)}}},
+      {"times before 1970", {{7, early}, {8, plus(early, 12'000)}, {9, plus(early, 200'000)}}},
+  };
+  const UtcTime leap = unix_time(1'483'228'799, 1'500'000'000);
+  for (const Case& c : cases) {
+    const SimulationTime time = cached(c.rows);
+    const auto& cache = std::get<VediduzoBlockProvider>(time.block_provider).cache;
+    EXPECT_EQ(cache.rows(), c.rows) << c.name;
+    EXPECT_EQ(time.first_block(), std::optional<std::uint64_t>(c.rows.front().first)) << c.name;
+    EXPECT_EQ(time.first_time(), std::optional<UtcTime>(c.rows.front().second)) << c.name;
+    for (std::uint64_t b = c.rows.front().first - 2; b <= c.rows.back().first + 3; ++b) {
+      auto got = time.try_timestamp_at_block(b);
+      const std::optional<UtcTime> expected = walked_time_of_block(c.rows, b);
+      ASSERT_EQ(got.ok(), expected.has_value()) << c.name << " block " << b;
+      if (expected) {
+        EXPECT_EQ(got.value(), *expected) << c.name << " block " << b;
+      }
+    }
+    for (std::uint64_t b = c.rows.front().first - 2; b <= c.rows.back().first + 3; ++b) {
+      const auto from = std::lower_bound(c.rows.begin(), c.rows.end(), b,
+                                         [](const BlockRow& r, std::uint64_t x) { return r.first < x; });
+      EXPECT_EQ(cache.first_row_from_block(b, cache.size()), static_cast<std::size_t>(from - c.rows.begin()))
+          << c.name << " block " << b;
+    }
+    std::vector<UtcTime> probes = {leap};
+    for (const BlockRow& r : c.rows) {
+      for (std::int64_t nanos : {-1, 0, 1, 500'000'000}) probes.push_back(r.second.plus(Duration::nanos(nanos)).value());
+    }
+    const UtcTime from = c.rows.front().second;
+    for (std::int64_t s = -3; s <= c.rows.back().second.since(from).whole_millis() / 1000 + 30; ++s)
+      probes.push_back(unix_time(from.unix_seconds() + s));
+    for (const UtcTime& probe : probes) {
+      auto got = time.block_at_timestamp(probe);
+      const std::optional<std::uint64_t> expected = walked_block_at(c.rows, probe);
+      ASSERT_EQ(got.ok(), expected.has_value()) << c.name << " probe " << format_rfc3339(probe);
+      if (expected) {
+        EXPECT_EQ(got.value(), *expected) << c.name << " probe " << format_rfc3339(probe);
+      }
+    }
+  }
+}
+
+// Caches are equal when their blocks and times are, in either form.
+TEST(BlockCache, EqualCachesHaveTheSameBlocksAndTimes) {
+  const UtcTime w = unix_time(1'700'000'000);
+  const std::vector<BlockRow> whole = {{7, w}, {8, plus(w, 12'000)}, {9, plus(w, 24'000)}};
+  const std::vector<BlockRow> gap = {{7, w}, {8, plus(w, 12'000)}, {10, plus(w, 24'000)}};
+  const struct Case {
+    const char* name;
+    std::vector<BlockRow> other;
+    bool equal;
+  } cases[] = {
+      {"the same rows", whole, true},
+      {"a time a second later", {{7, w}, {8, plus(w, 13'000)}, {9, plus(w, 24'000)}}, false},
+      {"a time a millisecond later", {{7, w}, {8, plus(w, 12'001)}, {9, plus(w, 24'000)}}, false},
+      {"blocks one higher", {{8, w}, {9, plus(w, 12'000)}, {10, plus(w, 24'000)}}, false},
+      {"a row fewer", {{7, w}, {8, plus(w, 12'000)}}, false},
+      {"a gap", gap, false},
+  };
+  const BlockCache a = block_cache_from_rows(whole).value();
+  for (const Case& c : cases) {
+    const BlockCache b = block_cache_from_rows(c.other).value();
+    EXPECT_EQ(a == b, c.equal) << c.name;
+    EXPECT_EQ(b == a, c.equal) << c.name;
+  }
+  EXPECT_TRUE(block_cache_from_rows(gap).value() == block_cache_from_rows(gap).value());
+}
+
 TEST(SimulationClock, IsPastTheStopBlockOnlyAfterIt) {
   const SimulationTime bounded = synthetic(0, 100);
   const SimulationTime open = synthetic();

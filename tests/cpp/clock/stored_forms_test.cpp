@@ -19,6 +19,17 @@ SimulationTime with_cache() {
   return t;
 }
 
+// Rows the cache holds as their first block and seconds: stored as rows all
+// the same.
+SimulationTime with_whole_second_cache() {
+  SimulationTime t = with_cache();
+  t.block_provider = VediduzoBlockProvider{block_cache_from_rows({{100, at("2021-03-04T05:06:07Z")},
+                                                                  {101, at("2021-03-04T05:06:19Z")},
+                                                                  {102, at("2021-03-04T05:06:20Z")}})
+                                               .value()};
+  return t;
+}
+
 TEST(SimulationTimeStoredForm, WritesAndReadsBackBothProviders) {
   SimulationTime synthetic;
   synthetic.start_block = BlockNumber(1);
@@ -31,6 +42,8 @@ TEST(SimulationTimeStoredForm, WritesAndReadsBackBothProviders) {
        R"({"start_block":1,"stop_block":null,"block_provider":{"Simulation":null}})"},
       {"cached chain", with_cache(),
        R"({"start_block":100,"stop_block":102,"block_provider":{"Vediduzo":{"cache":[[100,"2021-03-04T05:06:07Z"],[101,"2021-03-04T05:06:19.500Z"]]}}})"},
+      {"cached chain of consecutive blocks at whole seconds", with_whole_second_cache(),
+       R"({"start_block":100,"stop_block":102,"block_provider":{"Vediduzo":{"cache":[[100,"2021-03-04T05:06:07Z"],[101,"2021-03-04T05:06:19Z"],[102,"2021-03-04T05:06:20Z"]]}}})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(serial::to_json_text(c.time), c.json) << c.name;

@@ -92,9 +92,9 @@ TEST_F(HistoricalGenerator, CreationQueuesTheFirstChunkUnderTheBacktestName) {
 
 TEST_F(HistoricalGenerator, HandsOutEachBlocksCallsInRecordedOrderThenRunsDry) {
   VediduzoHistoricalGenerator g = make();
-  const std::vector<std::string> front = {engine::request_debug(std::get<2>(g.values[0])),
-                                          engine::request_debug(std::get<2>(g.values[1]))};
-  const std::string third = engine::request_debug(std::get<2>(g.values[2]));
+  const std::vector<std::string> front = {engine::request_debug(std::get<2>(g.values[0]).request()),
+                                          engine::request_debug(std::get<2>(g.values[1]).request())};
+  const std::string third = engine::request_debug(std::get<2>(g.values[2]).request());
   struct Step {
     std::uint64_t block;
     std::vector<std::string> requests;

@@ -15,9 +15,11 @@
 
 #include "memory_pool_data_source.hpp"
 #include "serial/json.hpp"
+#include "serial/serial.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
+#include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
 namespace {
@@ -144,9 +146,10 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
   const std::uint32_t traces[] = {3, 9, 0};
   const Address senders[] = {Address::parse_hex(kAlice).value(), unknown_recipient(), Address::parse_hex(kAlice).value()};
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& [block, trace, request] = entries[i];
+    const auto& [block, trace, queued] = entries[i];
     EXPECT_EQ(block, blocks[i]);
     EXPECT_EQ(trace, traces[i]);
+    const engine::TxRequest request = queued.request();
     EXPECT_EQ(request.protocol.as_str(), "pool");
     EXPECT_EQ(request.source.as_str(), kPoolText);
     EXPECT_EQ(request.order, 0.0);
@@ -154,6 +157,36 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
     const auto* raw = dynamic_cast<const RawPoolAction*>(request.payload.get());
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(std::get<RawSwap>(raw->action).from, senders[i]);
+  }
+}
+
+// A queued call is stored as the whole request it hands out: written as
+// this text, read back (then held whole) it writes the same text and hands
+// out the same request, and a copy does too.
+TEST_F(HistoricalLoading, AQueuedCallIsStoredAsTheRequestItHandsOut) {
+  register_pool_types();
+  std::vector<PoolCallRow> rows = {swap_row(7, 3), swap_row(9, 0, "")};
+  const QueuedCalls entries = pool_call_rows_to_entries(std::move(rows), *loader()).value();
+  // Without a recipient the call is sent, and its action taken, by the
+  // unknown recipient.
+  const std::string head = R"(,{"protocol":"pool","source":"0xab000000000000000000000000000000000000c1","sender":")";
+  const std::string swap = R"(","order":0.0,"payload":{"RawUniswapV3Action":{"name":"raw_swap","args":{"from":")";
+  const std::string unknown = unknown_recipient().lower_text();
+  const std::string expected[] = {
+      "[7,3" + head + kAlice + swap + kAlice + "\"",
+      "[9,0" + head + unknown + swap + unknown + "\"",
+  };
+  ASSERT_EQ(entries.size(), 2u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string text = serial::to_json_text(entries[i]);
+    EXPECT_EQ(text.rfind(expected[i], 0), 0u) << text;
+    auto back = serial::from_json<QueuedCall>(text);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(serial::to_json_text(back.value()), text) << i;
+    QueuedRequest inline_form = std::get<2>(entries[i]).clone();
+    QueuedRequest whole = std::get<2>(back.value()).clone();
+    EXPECT_EQ(engine::request_debug(whole.request()), engine::request_debug(inline_form.request())) << i;
+    EXPECT_EQ(engine::request_debug(std::move(whole).take()), engine::request_debug(std::move(inline_form).take())) << i;
   }
 }
 

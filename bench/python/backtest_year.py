@@ -1,0 +1,287 @@
+"""A busy back-test over one day, 30 days and a year of the 12-second chain
+(7,200, 216,000 and 2,628,000 blocks), read from a MessagePack and from a
+JSON result cache: one pool with one recorded swap a block (RECORDED's sale
+of one WETH in odd blocks, a purchase for 2,000 USDC in even ones) replayed
+beside a liquidity provider of ours who opens a position at the first block,
+every observable collected every 100th block and at every block.
+
+Setup: the data library writes the cache files itself, one directory per
+format (VEDIDUZO_CACHE_FORMAT), each call answered once by the scripted
+GraphQL service of the tests (tests/servers/graphql_server.py) under the
+cache action Cache: the block times, the pool's information, slot0 and
+positions, and the recorded calls in the chunks the back-test asks for.
+The script starts that service itself, on free ports, for as long as it
+writes, and stops it; nothing else need be running. Nothing big is
+committed.
+
+Measured: each scenario in a fresh process pinned to the benchmark's core
+(taskset), reading its directory offline (action Read): the CPU time of the
+whole process, its threads included, from start to end (building the
+simulator and running it, not Python's own start), and its peak resident
+size (ru_maxrss) at the run's end, before the digest below is made. Each
+scenario prints a digest of what the run gives: the outputs of run_to_dict
+up to 30 days, the saved state (to_json) after run() for the year, whose
+outputs would not fit the goal's memory. `--digests FILE` writes them,
+`--compare FILE` checks them against a file written before a change: values
+bit for bit as before. The module is the one on PYTHONPATH, so the file
+before a change comes from the other build's module, the cache files kept
+for both runs:
+
+  PYTHONPATH=<old build>/python .venv/bin/python bench/python/backtest_year.py \
+      --days 1 --keep /tmp/busy --digests /tmp/busy/before.json
+  PYTHONPATH=build/python .venv/bin/python bench/python/backtest_year.py \
+      --days 1 --keep /tmp/busy --compare /tmp/busy/before.json
+
+Goals (one core): the year at most 8 s at 100-block steps and 15 s at
+every block, peak memory at most 300 MiB in either format.
+
+Figures (CPU time, peak resident size). The year, before (the queue of
+boxed requests, block times as rows) and after, run side by side on cores
+5 and 6 (taskset), load average about 21 on 8 cores, so wall times run 1.5
+to 2 times the CPU times:
+
+  format       step   before                  after
+  MessagePack   100     8.01 s   193 MiB        6.91 s   197 MiB
+  MessagePack     1    18.62 s   388 MiB       16.45 s   272 MiB
+  JSON          100    15.68 s   273 MiB       15.27 s   273 MiB
+  JSON            1    26.63 s   273 MiB       24.90 s   273 MiB
+
+One day and 30 days, after (core 5, load about 25): MessagePack 0.02 s and
+41 MiB, 0.06 s and 44 MiB; 0.65 s and 132 MiB, 1.70 s and 355 MiB; JSON
+0.05 s and 41 MiB, 0.09 s and 44 MiB; 1.31 s and 97 MiB, 2.54 s and 364 MiB
+(at 100-block steps, then every block; at every block the 30 days' peak
+is run_to_dict's outputs).
+
+Where the memory goes (MessagePack, the year at every block, run() alone,
+resident size sampled every half second): before, 177 MiB once built (210
+MiB while the block times were read), then rising over the first seconds to
+a flat 328 MiB as loading ran ahead of the run by its 1,000,000 blocks of
+queued calls; after, 129 MiB once built and a flat 230 MiB at 100-block
+steps. The year's peak in JSON, 273 MiB either way, is the block times'
+read: the data section, its rows and the cache's rows held at once.
+
+Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
+[--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
+[--keep DIR]
+"""
+import argparse
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1].parent
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+sys.path.insert(0, str(ROOT / "bench" / "python"))
+
+from backtest_memory import FIRST, Service, blocks_answer, calls_answer  # noqa: E402
+from test_pool_calls_provider import FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, SLOT0, T0  # noqa: E402
+
+CHUNK = 50_000  # the back-test's call chunk, in blocks
+BLOCKS_A_DAY = 7_200
+
+DOCUMENT = """
+version: 1.0.0
+common:
+  block_number_start: %d
+  block_number_end: %d
+  numeraire: USDC
+  collect_all_observables: true
+  block_step_metrics: %d
+agents:
+  - name: provider
+    wallet:
+      WETH: 100
+      USDC: 100000
+    strategy:
+      timed_events:
+        - block_number: %d
+          name: open
+          actions:
+            - action_name: mint
+              protocol_id: weth_usdc
+              name: mint
+              args:
+                tick_lower: 199000
+                tick_upper: 201600
+                amount: 10000
+spot:
+  spot_list:
+    - name: WETH/USDC
+      custom:
+        timestamps: [1681000000, 1731000000]
+        path: [2000, 2000]
+backtest_environment:
+  token_addresses:
+    WETH: "0x1111111111111111111111111111111111111111"
+    USDC: "0x2222222222222222222222222222222222222222"
+  protocols_to_replay:
+    uniswap_v3:
+      pools:
+        - pool_name: weth_usdc
+          address: "%s"
+"""
+
+# Writes one directory: the service's script for the process's one
+# connection file is set anew before each call with that call's answer
+# alone, so that no answer waits in the service longer than its call.
+WRITE = """
+import datetime
+import json
+import sys
+import uuid
+sys.path.insert(0, %(tests)r)
+sys.path.insert(0, %(bench)r)
+from provider_support import control
+from backtest_memory import blocks_answer, calls_answer
+import dur_avivez
+server = %(server)r
+v = dur_avivez.vediduzo
+B = v.BlockNumberOrTimestamp
+
+rid = uuid.uuid4().hex
+path = %(tmp)r + "/" + rid + ".toml"
+with open(path, "w") as f:
+    f.write('[proxy]\\nurl = "https://127.0.0.1:%%s/t/%%s"\\n' %% (server["DVA_GRAPHQL_HTTPS_PORT"], rid))
+p = v.ViriraveZiriVuziride(path)
+
+def provider(answer):
+    control(server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(answer)}]})
+    return p
+
+pool = %(pool)r
+first = %(first)d
+provider(%(first_block)r).blocks_from_interval("Ethereum", B.block_number(first - 1), B.block_number(first - 1))
+provider(%(pool_info)r).uniswap_v3_pool_info(pool)
+provider(%(slot0)r).uniswap_v3_pool_slot0_data(pool, B.block_number(first - 1))
+provider(%(positions)r).uniswap_v3_pool_liquidity_positions(
+    pool, datetime.datetime.fromtimestamp(%(t0)d, datetime.timezone.utc))
+for last in %(lasts)r:
+    provider(blocks_answer(last)).blocks_from_interval("Ethereum", B.block_number(first - 1), B.block_number(last))
+    for begin in range(first, last + 1, %(chunk)d):
+        end = min(begin + %(chunk)d, last + 1) - 1
+        provider(calls_answer(begin, end)).uniswap_v3_pool_calls(pool, B.block_number(begin), end=B.block_number(end))
+print("written", flush=True)
+"""
+
+# One scenario: the time counted from here (the module imported), the
+# process's CPU time and peak resident size read at the end.
+RUN = """
+import hashlib
+import json
+import resource
+import sys
+import time
+import dur_avivez
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+start = cpu()
+wall = time.perf_counter()
+builder = dur_avivez.SimulatorBuilder.from_yaml(%(document)r)
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build()
+built = cpu()
+if %(outputs)r:
+    out = sim.run_to_dict()
+else:
+    sim.run()
+end = cpu()
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+# The digest comes after the figures: its texts are no part of the run.
+if %(outputs)r:
+    text = json.dumps({k: [v["block_timestamps"], [repr(x) for x in v["values"]]] for k, v in out.items()},
+                      sort_keys=True)
+else:
+    text = sim.to_json()
+print(json.dumps({"cpu": end - start, "build": built - start, "wall": time.perf_counter() - wall, "peak": peak,
+                  "digest": hashlib.sha256(text.encode()).hexdigest()}))
+"""
+
+
+def write_cache(server, tmp, directory, fmt, lasts):
+    env = dict(os.environ, SSL_CERT_FILE=server["DVA_GRAPHQL_CA"], VEDIDUZO_CACHE_DIR=str(directory),
+               VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_CACHE_FORMAT=fmt)
+    code = WRITE % {"tests": str(ROOT / "tests" / "python"), "bench": str(ROOT / "bench" / "python"),
+                    "server": server, "tmp": str(tmp), "pool": POOL, "first": FIRST, "first_block": FIRST_BLOCK,
+                    "pool_info": POOL_INFO, "slot0": SLOT0, "positions": POSITIONS, "t0": T0, "lasts": lasts,
+                    "chunk": CHUNK}
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    if done.returncode != 0 or "written" not in done.stdout:
+        sys.exit(f"writing the {fmt} cache failed:\n{done.stderr[-3000:]}")
+
+
+def run(directory, offline, core, days, step):
+    last = FIRST + days * BLOCKS_A_DAY
+    document = DOCUMENT % (FIRST, last, step, FIRST, POOL)
+    code = RUN % {"document": document, "outputs": days <= 30}
+    env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(directory), VEDIDUZO_CACHE_ACTION="Read",
+               VEDIDUZO_CONFIG=str(offline))
+    done = subprocess.run(["taskset", "-c", str(core), sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env)
+    if done.returncode != 0:
+        sys.exit(f"the back-test of {days} days failed:\n{done.stderr[-3000:]}")
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--days", default="1,30,365")
+    parser.add_argument("--steps", default="100,1")
+    parser.add_argument("--formats", default="MessagePack,JSON")
+    parser.add_argument("--core", type=int, default=2)
+    parser.add_argument("--digests")
+    parser.add_argument("--compare")
+    parser.add_argument("--keep", help="a directory to keep the cache files in (reused when present, so give the"
+                        " same --days as when they were written)")
+    a = parser.parse_args()
+    days = [int(d) for d in a.days.split(",")]
+    steps = [int(s) for s in a.steps.split(",")]
+    formats = a.formats.split(",")
+    lasts = [FIRST + d * BLOCKS_A_DAY for d in days]
+    with tempfile.TemporaryDirectory() as scratch:
+        tmp = pathlib.Path(a.keep or scratch)
+        tmp.mkdir(exist_ok=True)
+        offline = tmp / "offline.toml"
+        offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+        missing = [f for f in formats if not (tmp / f).is_dir()]
+        if missing:
+            (tmp / "graphql.ready").unlink(missing_ok=True)  # a kept directory's, from a service since stopped
+            with Service(tmp) as server:
+                for fmt in missing:
+                    start = time.perf_counter()
+                    (tmp / (fmt + ".part")).mkdir(exist_ok=True)
+                    write_cache(server, tmp, tmp / (fmt + ".part"), fmt, lasts)
+                    (tmp / (fmt + ".part")).rename(tmp / fmt)
+                    print(f"{fmt} cache written in {time.perf_counter() - start:.0f} s", flush=True)
+        print("load average: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
+        digests = {}
+        for fmt in formats:
+            for d in days:
+                for step in steps:
+                    r = run(tmp / fmt, offline, a.core, d, step)
+                    name = f"{fmt} {d} days step {step}"
+                    digests[name] = r["digest"]
+                    print(f"{name:<32} CPU {r['cpu']:7.2f} s (build {r['build']:5.2f} s, wall {r['wall']:7.2f} s)"
+                          f"   peak {r['peak']:7.1f} MiB   {r['digest'][:16]}", flush=True)
+        print("load average: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
+    if a.digests:
+        pathlib.Path(a.digests).write_text(json.dumps(digests, indent=1, sort_keys=True) + "\n")
+    if a.compare:
+        before = json.loads(pathlib.Path(a.compare).read_text())
+        differ = [k for k in digests if k in before and before[k] != digests[k]]
+        print("outputs as before" if not differ else f"outputs differ: {differ}")
+        if differ:
+            sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
