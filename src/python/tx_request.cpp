@@ -134,7 +134,12 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
       if (args) return err(std::string("duplicate field `args`"));
       if (!PyDict_Check(value) && !PyMapping_Check(value)) return err("invalid type: " + type_name(value) + ", expected a map");
       auto tree = py_to_value(value);
-      if (!tree.ok()) return err(tree.error());
+      if (!tree.ok()) {
+        // The place inside the arguments, under their own key.
+        const std::string& e = tree.error();
+        if (e.rfind("at `", 0) == 0) return err("at `args." + e.substr(4));
+        return err("at `args`: " + e);
+      }
       const serial::Value& v = tree.value();
       if (v.kind() != serial::Kind::Object) return err("invalid type: " + type_name(value) + ", expected a map");
       engine::GenericArgs out;
@@ -251,7 +256,13 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
           return err(CapturedException::fetch().text());
         }
       }();
-      if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
+      if (!generic.ok()) {
+        // A value inside the arguments is named with the request it stands in.
+        std::string text = generic.error();
+        if (text.rfind("at `args", 0) == 0)
+          text = "the payload of the request from `" + request.source + "` to `" + request.protocol + "`, " + text;
+        return err(BindingError::py_conversion(text));
+      }
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
       const int has = PyObject_HasAttr(payload.get(), kClassAttr.get());

@@ -47,8 +47,13 @@ TEST(TxRequestConversion, FirstFailingFieldAndPayloadTextsDecide) {
       {"req(payload={'args': {}})", "PyConversionError: Error python conversion: missing field `name`"},
       {"req(payload={1: 2, 'name': 'x', 'args': {}})",
        "PyConversionError: Error python conversion: dict keys must have type str"},
-      {"req(payload={'name': 'x', 'args': {'v': 2**64}})", "PyConversionError: Error python conversion: "},
-      {"req(payload={'name': 'x', 'args': {'v': b'x'}})", "PyConversionError: Error python conversion: "},
+      {"req(payload={'name': 'x', 'args': {'v': 2**64}})", ""},  // an int of any size is read
+      {"req(payload={'name': 'x', 'args': {'v': b'x'}})",
+       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`, at `args.v`: "
+       "unsupported type bytes"},
+      {"req(payload={'name': 'x', 'args': {'v': [0, {'w': object()}]}})",
+       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`, at "
+       "`args.v.1.w`: unsupported type object"},
       {"req(payload={'name': 'x', 'args': {}, 'other': b'ignored'})", ""},
       {"req(payload=[1, 2])", ""},
   };
