@@ -77,7 +77,12 @@ serial::Value int_value(PyObject* obj) {
   const auto* p = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw.get()));
   std::vector<std::uint64_t> limbs(static_cast<std::size_t>((bytes + 7) / 8), 0);
   for (Py_ssize_t i = 0; i < bytes; ++i) limbs[static_cast<std::size_t>(i / 8)] |= std::uint64_t{p[i]} << (8 * (i % 8));
-  return serial::Value::number_text((negative ? "-" : "") + BigUint::from_limbs(std::move(limbs)).to_string());
+  const std::string magnitude_digits = BigUint::from_limbs(std::move(limbs)).to_string();
+  std::string digits;
+  digits.reserve(magnitude_digits.size() + 1);
+  if (negative) digits.push_back('-');
+  digits.append(magnitude_digits);
+  return serial::Value::number_text(std::move(digits));
 }
 
 PyObject* decimal_type() {
