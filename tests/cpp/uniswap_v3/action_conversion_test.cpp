@@ -90,8 +90,9 @@ TEST(PoolActionConversion, UserActionsBecomeTheRawActionsPythonComputes) {
       const std::string& text = refused->text();
       const std::string argument = text.substr(8, text.find(':') - 8);
       const std::string got = parsed.error().chain_text();
-      if (got != "value: " + payload + ": " + text)
+      if (got != "value: " + payload + ": " + text) {
         EXPECT_NE(got.find("\"/args/" + argument + "\": \"NaN\" does not match pattern"), std::string::npos) << got;
+      }
       continue;
     }
     ASSERT_TRUE(raw.ok()) << payload << ": " << raw.error().message();
