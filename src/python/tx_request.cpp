@@ -135,10 +135,11 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
       if (!PyDict_Check(value) && !PyMapping_Check(value)) return err("invalid type: " + type_name(value) + ", expected a map");
       auto tree = py_to_value(value);
       if (!tree.ok()) {
-        // The place inside the arguments, under their own key.
+        // The place inside the arguments, under their own key (a fault of
+        // the whole value, its depth, has no place).
         const std::string& e = tree.error();
         if (e.rfind("at `", 0) == 0) return err("at `args." + e.substr(4));
-        return err("at `args`: " + e);
+        return err(e);
       }
       const serial::Value& v = tree.value();
       if (v.kind() != serial::Kind::Object) return err("invalid type: " + type_name(value) + ", expected a map");
