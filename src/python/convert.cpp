@@ -111,7 +111,7 @@ serial::Value decimal_value(PyObject* obj) {
   return serial::Value::number_text(str_text(check(PyObject_Str(obj)).get()));
 }
 
-Result<Step, std::string> start(PyObject* obj) {
+Result<Step, std::string> start(PyObject* obj, NonFinite non_finite) {
   auto value = [](serial::Value v) { return Step{std::move(v), std::nullopt}; };
   auto container = [](Open o) { return Step{std::nullopt, std::move(o)}; };
   if (obj == Py_None) return value(serial::Value::null());
@@ -123,7 +123,8 @@ Result<Step, std::string> start(PyObject* obj) {
   if (PyBytes_Check(obj) || PyByteArray_Check(obj)) return err(unsupported(obj));
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AS_DOUBLE(obj);
-    return value(std::isfinite(d) ? serial::Value::floating(d) : serial::Value::null());
+    if (std::isfinite(d) || non_finite == NonFinite::Kept) return value(serial::Value::floating(d));
+    return value(serial::Value::null());
   }
   static PyObject* const decimal_class = decimal_type();
   if (is_instance(obj, decimal_class)) return value(decimal_value(obj));
@@ -162,8 +163,8 @@ void add_child(Open& o, serial::Value v) {
 // Containers are opened on a stack of their own rather than by recursion:
 // a value 512 levels deep then takes no more of the calling thread's stack
 // (a Python thread's may be small) than a flat one.
-Result<serial::Value, std::string> py_to_value(PyObject* obj) {
-  DVA_TRY(Step first, start(obj));
+Result<serial::Value, std::string> py_to_value(PyObject* obj, NonFinite non_finite) {
+  DVA_TRY(Step first, start(obj, non_finite));
   if (first.done) return std::move(*first.done);
   std::vector<Open> open;
   open.push_back(std::move(*first.open));
@@ -188,7 +189,7 @@ Result<serial::Value, std::string> py_to_value(PyObject* obj) {
       continue;
     }
     if (static_cast<int>(open.size()) > kMaxDepth) return err(std::string("recursion limit exceeded"));
-    auto started = start(child.get());
+    auto started = start(child.get(), non_finite);
     if (!started.ok()) return err(at(std::move(started).error()));
     Step step = std::move(started).value();
     if (step.done)

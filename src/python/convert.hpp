@@ -9,7 +9,7 @@
 //   by decimal readers), NaN and the infinities as those floats; list, tuple -> array;
 //   dict -> object (keys must be str: "dict keys must have type str"); str
 //   -> string; bytes, bytearray -> "unsupported type <name>"; float ->
-//   number (NaN and the infinities -> null); set, frozenset, other
+//   number (NaN and the infinities -> null, or those floats: NonFinite); set, frozenset, other
 //   registered Sequences -> array; other registered Mappings -> object;
 //   anything else -> "unsupported type <name>".
 // Containers nested deeper than kMaxDepth (a list that holds itself) fail
@@ -44,9 +44,14 @@ namespace dva::py {
 
 inline constexpr int kMaxDepth = 512;
 
+// What a float NaN or infinity becomes: null, or the float itself, for a
+// reader that refuses it by name (a pool action's amounts) rather than
+// taking it as absent.
+enum class NonFinite { Null, Kept };
+
 // The message is the conversion's own text (BindingError::py_conversion
 // adds its prefix).
-Result<serial::Value, std::string> py_to_value(PyObject* obj);
+Result<serial::Value, std::string> py_to_value(PyObject* obj, NonFinite non_finite = NonFinite::Null);
 
 Object value_to_py(const serial::Value& v);
 

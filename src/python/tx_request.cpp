@@ -133,7 +133,10 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
     } else if (k == "args") {
       if (args) return err(std::string("duplicate field `args`"));
       if (!PyDict_Check(value) && !PyMapping_Check(value)) return err("invalid type: " + type_name(value) + ", expected a map");
-      auto tree = py_to_value(value);
+      // A float NaN or infinity stays one, so that the action refuses it
+      // naming the argument: as null it would be an absent argument, and a
+      // swap would take the next amount given or go without its limit.
+      auto tree = py_to_value(value, NonFinite::Kept);
       if (!tree.ok()) {
         // The place inside the arguments, under their own key (a fault of
         // the whole value, its depth, has no place).

@@ -211,3 +211,24 @@ def test_a_payload_value_of_no_number_type_ends_the_run_naming_the_request_and_t
     assert got["outcome"][0] == "SimulatorError"
     assert ("the payload of the request from `sender` to `weth_usdc`, at `args.amount0_in`: unsupported type "
             + name) in got["outcome"][1], got["outcome"][1]
+
+
+# A float NaN or infinity is the amount or price it stands for, refused as
+# its transaction, not an argument left out: the swap would then take the
+# next amount given, or go without its limit.
+@pytest.mark.parametrize("args", [
+    "{'amount0_in': float('nan'), 'amount1_in': 5}",
+    "{'amount0_in': float('inf'), 'amount1_in': 5}",
+    "{'amount1_in': 10, 'price_limit': float('nan')}",
+    "{'amount1_in': 10, 'price_limit': float('inf')}",
+    "{'amount1_in': 10, 'price_limit': float('-inf')}",
+])
+def test_a_float_nan_or_infinity_a_generator_sends_fails_its_transaction(tmp_path, args):
+    got = child(tmp_path, "payload", args)
+    assert got["outcome"] == ["ran", ""]
+    assert changes(got["requests"]) == [[0, 0]] * (len(got["requests"]) - 1)
+    # The same request without the float swaps.
+    valid = args.replace("'amount0_in': float('nan'), ", "").replace("'amount0_in': float('inf'), ", "")
+    valid = valid.split(", 'price_limit'")[0] + ("}" if "price_limit" in args else "")
+    moved = changes(child(tmp_path, "payload", valid)["requests"])
+    assert moved[0][1] < 0, valid
