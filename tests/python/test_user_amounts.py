@@ -80,6 +80,7 @@ REQUESTS = [
     {"name": "swap", "args": {"amount0_in": D("NaN")}},
     {"name": "swap", "args": {"amount0_in": "nan"}},
     {"name": "swap", "args": {"amount1_in": 10, "price_limit": D("-1")}},
+    {"name": "swap", "args": {"amount0_in": D("0.9999999999999999999999999999999")}},
 ] if MODE == "requests" else [{"name": "swap", "args": eval(TEXT) if MODE == "payload" else {}}]
 
 
@@ -157,6 +158,8 @@ def test_amounts_a_generator_sends_reach_the_pool_exactly_and_refused_ones_fail_
     assert steps[4][1] == -units(2, 6)
     # Negative amounts, NaN and a negative price fail as their transactions.
     assert steps[5:10] == [[0, 0]] * 5
+    # More places than the decimal keeps are cut, not rounded up to a whole WETH.
+    assert steps[10][0] == -units("0.9999999999999999999999999999999", 18) == -(10**18 - 1)
     assert steps[0][1] > 0 and steps[2][1] > 0 and steps[3][1] < 0 and steps[4][0] > 0
 
 
@@ -165,6 +168,7 @@ def test_amounts_a_generator_sends_reach_the_pool_exactly_and_refused_ones_fail_
     ("{amount0_in: 0.1234567}", "0.1234567"),  # unquoted, within a float's 15 digits
     ('{amount0_in: "1.000000000000000001"}', "1.000000000000000001"),
     ("{amount0_in: 1.08}", "1.08"),
+    ('{amount0_in: "0.999_999_999_999_999_999_999_999_999_9"}', "0.9999999999999999999999999999999"),
 ])
 def test_amounts_a_document_writes_reach_the_pool_exactly(tmp_path, args, weth):
     got = child(tmp_path, "document", "swap " + args)

@@ -61,6 +61,74 @@ std::optional<double> float_of_text(std::string_view text) {
   return negative ? -f : f;
 }
 
+// A number written with more digits than the decimal holds (more than 28
+// places, or 30 and more significant digits with a fraction), its extra
+// digits cut, toward 0: the decimal would round them, and an amount one
+// smallest unit above the one written asks for more than the user has.
+// Nothing for a text the decimal holds as written, or that is no plain or
+// scientific number ("_" anywhere).
+std::optional<dva::Decimal> cut_to_decimal(std::string_view text) {
+  constexpr long kMaxPlaces = 28;
+  constexpr std::string_view kLimit = "79228162514264337593543950336";  // 2^96, the first mantissa too large
+  std::string digits;  // significant digits, without leading zeros
+  long places = 0;     // digits after the point
+  bool negative = false, any = false, point = false;
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && text[i] == '_') ++i;
+  };
+  skip();
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') continue;
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (point) ++places;
+    if (!digits.empty() || c != '0') digits.push_back(c);
+  }
+  if (!any) return std::nullopt;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) eneg = text[i++] == '-';
+    bool edigits = false;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '_') continue;
+      if (text[i] < '0' || text[i] > '9' || exponent > 100000) return std::nullopt;
+      exponent = exponent * 10 + (text[i] - '0');
+      edigits = true;
+    }
+    if (!edigits) return std::nullopt;
+    if (eneg) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  // value = digits * 10^-scale; cut digits while the scale is above 28 or the
+  // mantissa is 2^96 or more and a fraction is left to cut.
+  long scale = places - exponent;
+  auto too_large = [&] {
+    return digits.size() > kLimit.size() || (digits.size() == kLimit.size() && digits >= kLimit);
+  };
+  const bool held = scale <= kMaxPlaces && !too_large();
+  if (held || scale <= 0 || digits.empty()) return std::nullopt;
+  while (scale > 0 && !digits.empty() && (scale > kMaxPlaces || too_large())) {
+    digits.pop_back();
+    --scale;
+  }
+  if (digits.empty()) digits = "0";
+  std::string cut = negative ? "-" : "";
+  cut += digits;
+  cut += "e" + std::to_string(-scale);
+  auto d = dva::Decimal::parse_plain_or_scientific(cut);
+  if (!d) return std::nullopt;
+  return d.value();
+}
+
 // A decimal's text or, beyond it, the float's ("inf" for an infinity).
 std::string beyond_text(double beyond) {
   if (std::isinf(beyond)) return beyond < 0 ? "-inf" : "inf";
@@ -100,6 +168,10 @@ dva::serial::Status dva::uv3::read_user_number(const serial::Decoder& d, Decimal
     // are read exactly when the decimal holds them; a float is beyond it or
     // read as an Amount is.
     if (resolved.flags() & Value::kNumberText) {
+      if (auto cut = cut_to_decimal(resolved.text())) {
+        value = *cut;
+        return {};
+      }
       if (auto exact = Decimal::parse_plain_or_scientific(resolved.text())) {
         value = exact.value();
         return {};
@@ -108,6 +180,12 @@ dva::serial::Status dva::uv3::read_user_number(const serial::Decoder& d, Decimal
       if (far) far = beyond_decimal(*far);
     } else {
       far = beyond_decimal(resolved.as_float());
+    }
+  }
+  if (!far && resolved.kind() == Kind::String && !(resolved.flags() & Value::kBadUtf8)) {
+    if (auto cut = cut_to_decimal(resolved.text())) {
+      value = *cut;
+      return {};
     }
   }
   if (!far) {

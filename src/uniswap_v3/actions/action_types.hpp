@@ -78,7 +78,8 @@ using RawUniswapV3Action = std::variant<RawMint, RawBurn, RawSwap, RawCollect>;
 // ---- user form ------------------------------------------------------------------
 
 // A number of the user form (a token amount, a price, a ratio), read as
-// `Form` (Amount or AmountRatio) is: a decimal, or, for a number beyond the
+// `Form` (Amount or AmountRatio) is: a decimal (digits written beyond what it
+// holds cut toward 0, not rounded), or, for a number beyond the
 // decimal's range (magnitude 2^96 and above, given as a number or as a text),
 // that number as a float. Such an amount asks for as much as the
 // conversion's saturation gives: a collect of 1e30 asks for everything owed,
