@@ -121,9 +121,11 @@ std::optional<dva::Decimal> cut_to_decimal(std::string_view text) {
     --scale;
   }
   if (digits.empty()) digits = "0";
-  std::string cut = negative ? "-" : "";
+  std::string cut;
+  if (negative) cut.push_back('-');
   cut += digits;
-  cut += "e" + std::to_string(-scale);
+  cut.push_back('e');
+  cut += std::to_string(-scale);
   auto d = dva::Decimal::parse_plain_or_scientific(cut);
   if (!d) return std::nullopt;
   return d.value();
