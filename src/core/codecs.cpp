@@ -282,6 +282,13 @@ Status Codec<Decimal>::read(const Decoder& d, Decimal& out) {
     resolved = d.resolved();
     v = &resolved;
   }
+  if (v->kind() == Kind::Float && (v->flags() & Value::kNumberText)) {
+    // Digits kept as written (an integer beyond 64 bits, a Python Decimal):
+    // exactly when the decimal holds them, else NaN as a float beyond it.
+    auto exact = Decimal::parse_plain_or_scientific(v->text());
+    out = exact ? exact.value() : Decimal::nan();
+    return {};
+  }
   switch (v->kind()) {
     case Kind::UInt:
       out = Decimal::from_u64(v->as_uint());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -57,27 +58,76 @@ Open open_mapping(PyObject* mapping) {
   return o;
 }
 
-Result<Step, std::string> start(PyObject* obj, int depth) {
-  if (depth > kMaxDepth) return err(std::string("recursion limit exceeded"));
+// An int: within 64 bits as an integer, beyond as its decimal digits (the
+// form the JSON reader keeps such an integer in), read through its bytes:
+// no decimal text, which the interpreter caps.
+serial::Value int_value(PyObject* obj) {
+  std::int64_t v = 0;
+  if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return serial::Value::json_integer(v);
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
+  PyErr_Clear();
+  const Object zero = check(PyLong_FromLong(0));
+  const int below = PyObject_RichCompareBool(obj, zero.get(), Py_LT);
+  if (below < 0) throw PyErrPending{};
+  const bool negative = below == 1;
+  Object magnitude = check(PyNumber_Absolute(obj));
+  Object bits = check(PyObject_CallMethod(magnitude.get(), "bit_length", nullptr));
+  const Py_ssize_t bytes = (PyLong_AsSsize_t(bits.get()) + 7) / 8;
+  Object raw = check(PyObject_CallMethod(magnitude.get(), "to_bytes", "ns", bytes, "little"));
+  const auto* p = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw.get()));
+  std::vector<std::uint64_t> limbs(static_cast<std::size_t>((bytes + 7) / 8), 0);
+  for (Py_ssize_t i = 0; i < bytes; ++i) limbs[static_cast<std::size_t>(i / 8)] |= std::uint64_t{p[i]} << (8 * (i % 8));
+  const std::string magnitude_digits = BigUint::from_limbs(std::move(limbs)).to_string();
+  std::string digits;
+  digits.reserve(magnitude_digits.size() + 1);
+  if (negative) digits.push_back('-');
+  digits.append(magnitude_digits);
+  return serial::Value::number_text(std::move(digits));
+}
+
+PyObject* decimal_type() {
+  Object module = check(PyImport_ImportModule("decimal"));
+  return check(PyObject_GetAttrString(module.get(), "Decimal")).release();
+}
+
+// A decimal.Decimal: a whole one as the int it is (up to 400 zeros after its
+// digits), any other finite one as its own digits, kept as written as a
+// number, so that amounts read it exactly; NaN and the infinities as the
+// float ones, which a reader of numbers refuses.
+serial::Value decimal_value(PyObject* obj) {
+  Object finite = check(PyObject_CallMethod(obj, "is_finite", nullptr));
+  if (finite.get() != Py_True) {
+    Object nan = check(PyObject_CallMethod(obj, "is_nan", nullptr));
+    Object negative = check(PyObject_CallMethod(obj, "is_signed", nullptr));
+    const double inf = std::numeric_limits<double>::infinity();
+    return serial::Value::floating(nan.get() == Py_True ? std::numeric_limits<double>::quiet_NaN()
+                                                         : (negative.get() == Py_True ? -inf : inf));
+  }
+  Object tuple = check(PyObject_CallMethod(obj, "as_tuple", nullptr));
+  Object exponent = check(PyObject_GetAttrString(tuple.get(), "exponent"));
+  const long e = PyLong_AsLong(exponent.get());
+  if (e == -1 && PyErr_Occurred()) throw PyErrPending{};
+  if (e >= 0 && e <= 400) return int_value(check(PyNumber_Long(obj)).get());
+  return serial::Value::number_text(str_text(check(PyObject_Str(obj)).get()));
+}
+
+Result<Step, std::string> start(PyObject* obj, NonFinite non_finite) {
   auto value = [](serial::Value v) { return Step{std::move(v), std::nullopt}; };
   auto container = [](Open o) { return Step{std::nullopt, std::move(o)}; };
   if (obj == Py_None) return value(serial::Value::null());
   if (PyBool_Check(obj)) return value(serial::Value::boolean(obj == Py_True));
-  if (PyLong_Check(obj)) {
-    std::int64_t v = 0;
-    if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return value(serial::Value::json_integer(v));
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
-    PyErr_Clear();
-    return err(std::string("int out of range of i64"));
-  }
+  if (PyLong_Check(obj)) return value(int_value(obj));
   if (PyList_Check(obj) || PyTuple_Check(obj)) return container(open_items(obj));
   if (PyDict_Check(obj)) return container(open_mapping(obj));
   if (PyUnicode_Check(obj)) return value(serial::Value::string(str_text(obj)));
   if (PyBytes_Check(obj) || PyByteArray_Check(obj)) return err(unsupported(obj));
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AS_DOUBLE(obj);
-    return value(std::isfinite(d) ? serial::Value::floating(d) : serial::Value::null());
+    if (std::isfinite(d) || non_finite == NonFinite::Kept) return value(serial::Value::floating(d));
+    return value(serial::Value::null());
   }
+  static PyObject* const decimal_class = decimal_type();
+  if (is_instance(obj, decimal_class)) return value(decimal_value(obj));
   static PyObject* sequence = abc_class("Sequence");
   static PyObject* mapping = abc_class("Mapping");
   if (PyAnySet_Check(obj) || is_instance(obj, sequence)) return container(open_items(obj));
@@ -113,11 +163,21 @@ void add_child(Open& o, serial::Value v) {
 // Containers are opened on a stack of their own rather than by recursion:
 // a value 512 levels deep then takes no more of the calling thread's stack
 // (a Python thread's may be small) than a flat one.
-Result<serial::Value, std::string> py_to_value(PyObject* obj) {
-  DVA_TRY(Step first, start(obj, 0));
+Result<serial::Value, std::string> py_to_value(PyObject* obj, NonFinite non_finite) {
+  DVA_TRY(Step first, start(obj, non_finite));
   if (first.done) return std::move(*first.done);
   std::vector<Open> open;
   open.push_back(std::move(*first.open));
+  // A failure names where it stands: "at `args.amount0`: ...", items by
+  // their index.
+  auto at = [&open](std::string message) {
+    std::string path;
+    for (const Open& o : open) {
+      if (!path.empty()) path += '.';
+      path += o.items ? std::to_string(o.out.size()) : o.key;
+    }
+    return "at `" + path + "`: " + message;
+  };
   while (true) {
     Open& top = open.back();
     DVA_TRY(Object child, next_child(top));
@@ -128,7 +188,10 @@ Result<serial::Value, std::string> py_to_value(PyObject* obj) {
       add_child(open.back(), std::move(finished));
       continue;
     }
-    DVA_TRY(Step step, start(child.get(), static_cast<int>(open.size())));
+    if (static_cast<int>(open.size()) > kMaxDepth) return err(std::string("recursion limit exceeded"));
+    auto started = start(child.get(), non_finite);
+    if (!started.ok()) return err(at(std::move(started).error()));
+    Step step = std::move(started).value();
     if (step.done)
       add_child(top, std::move(*step.done));
     else
@@ -156,9 +219,11 @@ Object scalar_to_py(const serial::Value& v) {
       return check(PyLong_FromLongLong(v.as_int()));
     case Kind::Float:
       if (v.flags() & serial::Value::kNumberText) {
-        auto digits = BigInt::parse(v.text());
-        if (!digits) dva::stop("an integer text of the value tree has a non-digit");
-        return big_int_to_py(digits.value());
+        if (auto digits = BigInt::parse(v.text())) return big_int_to_py(digits.value());
+        // Digits with a fraction or an exponent (a Python Decimal's) become
+        // a Decimal again.
+        static PyObject* const decimal_class = decimal_type();
+        return check(PyObject_CallFunction(decimal_class, "s#", v.text().data(), static_cast<Py_ssize_t>(v.text().size())));
       }
       return check(PyFloat_FromDouble(v.as_float()));
     case Kind::String:

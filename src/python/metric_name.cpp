@@ -19,7 +19,7 @@ Outcome construct(PyTypeObject* type, const Arguments& a) {
     return sealed->parse_simulation_field(name);
   }();
   if (!field.ok()) return err(BindingError::micro_language(field.error().into_error()));
-  return make_instance_of(type, MetricName{std::move(field).value()});
+  return make_instance_of(type, MetricName{std::move(field).value(), name});
 }
 constexpr Constructor kInit{"parameters, name", construct};
 

@@ -111,6 +111,21 @@ Result<Decimal, BindingError> read_observed_value(PyObject* value) {
   return decimal_of_text(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
+namespace {
+
+// The error of a value that does not read, with the metric it was given for
+// and the protocol the metric belongs to.
+BindingError naming_metric(BindingError e, const MetricName& metric) {
+  std::string where = " (the value of the metric ";
+  where += metric.written.empty() ? metric.field.debug() : metric.written;
+  if (const IdentifierOrAddress* protocol = metric.field.protocol())
+    where += " of the protocol " + std::string(protocol->as_str());
+  where += "; a value is a decimal of magnitude below 2^96 with at most 28 places)";
+  return BindingError(e.kind(), e.message() + where);
+}
+
+}  // namespace
+
 Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer) {
   if (!PyDict_Check(answer)) return err(type_error(cannot_convert(answer, "PyDict")));
   engine::ObservationMap out;
@@ -121,8 +136,9 @@ Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answ
     if (name == nullptr) return err(type_error(cannot_convert(key, "MetricName")));
     // The dict may change under a __str__ of a value: hold both.
     Object k = Object::borrow(key), v = Object::borrow(value);
-    DVA_TRY(Decimal d, read_observed_value(v.get()));
-    out.insert_unrecorded(name->value.field, d);
+    auto d = read_observed_value(v.get());
+    if (!d.ok()) return err(naming_metric(std::move(d).error(), name->value));
+    out.insert_unrecorded(name->value.field, d.value());
   }
   return out;
 }

@@ -99,7 +99,7 @@ Outcome str_to_metric(SealedParametersView& p, const Arguments& a) {
   if (!field.ok()) {
     return err(BindingError::micro_language(field.error().into_error().context("trying to parse metric: " + text)));
   }
-  return make_instance(MetricName{std::move(field).value()});
+  return make_instance(MetricName{std::move(field).value(), text});
 }
 
 Outcome all_agents(SealedParametersView& p, const Arguments&) {

@@ -133,8 +133,17 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
     } else if (k == "args") {
       if (args) return err(std::string("duplicate field `args`"));
       if (!PyDict_Check(value) && !PyMapping_Check(value)) return err("invalid type: " + type_name(value) + ", expected a map");
-      auto tree = py_to_value(value);
-      if (!tree.ok()) return err(tree.error());
+      // A float NaN or infinity stays one, so that the action refuses it
+      // naming the argument: as null it would be an absent argument, and a
+      // swap would take the next amount given or go without its limit.
+      auto tree = py_to_value(value, NonFinite::Kept);
+      if (!tree.ok()) {
+        // The place inside the arguments, under their own key (a fault of
+        // the whole value, its depth, has no place).
+        const std::string& e = tree.error();
+        if (e.rfind("at `", 0) == 0) return err("at `args." + e.substr(4));
+        return err(e);
+      }
       const serial::Value& v = tree.value();
       if (v.kind() != serial::Kind::Object) return err("invalid type: " + type_name(value) + ", expected a map");
       engine::GenericArgs out;
@@ -251,7 +260,13 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
           return err(CapturedException::fetch().text());
         }
       }();
-      if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
+      if (!generic.ok()) {
+        // A value inside the arguments is named with the request it stands in.
+        std::string text = generic.error();
+        if (text.rfind("at `args", 0) == 0)
+          text = "the payload of the request from `" + request.source + "` to `" + request.protocol + "`, " + text;
+        return err(BindingError::py_conversion(text));
+      }
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
       const int has = PyObject_HasAttr(payload.get(), kClassAttr.get());

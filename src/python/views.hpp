@@ -37,9 +37,12 @@ struct MetricsView {
   OwnedRef<engine::ObserverOutputs> handle;
 };
 
-// `MetricName`: one metric key, by value.
+// `MetricName`: one metric key, by value, and the name it was made from
+// where it was made from one (for messages; empty for the keys the run
+// hands out and for unpickled ones).
 struct MetricName {
   fields::SimulationField field;
+  std::string written = {};
 };
 
 // `ObservableDescription`: what a Python observable's describe answers.

@@ -577,6 +577,31 @@ def test_an_observed_value_is_its_integer_or_the_decimal_of_its_str_text(value):
     assert got.as_tuple() == expected.as_tuple()
 
 
+@pytest.mark.parametrize("value, cause", [
+    (2**96, "decimal value beyond the 96-bit range"),
+    (10**30, "decimal value beyond the 96-bit range"),
+    (decimal.Decimal("-1E+29"), "decimal value beyond the 96-bit range"),
+    (float("inf"), "invalid decimal text"),
+    (None, "invalid decimal text"),
+])
+def test_an_observed_value_that_is_no_decimal_ends_the_run_naming_the_metric_and_its_protocol(value, cause):
+    with pytest.raises(Exception) as raised:
+        next(iter(build(Factory(make=lambda: ([Valued(value)], [])))))
+    assert type(raised.value).__name__ == "SimulatorError"
+    message = str(raised.value)
+    assert "ValueError: " + cause in message, message
+    assert "(the value of the metric pool.moved of the protocol pool; a value is a decimal of magnitude below 2^96 " \
+           "with at most 28 places)" in message, message
+
+
+@pytest.mark.parametrize("value", [decimal.Decimal("1.0253194628067145127E-18"), decimal.Decimal("0.12345678901234567890123456775"),
+                                   decimal.Decimal(2**96 - 1)])
+def test_an_observed_value_is_kept_to_28_places_rounded_half_to_even(value):
+    got = next(iter(build(Factory(make=lambda: ([Valued(value)], []))))).observables["pool.moved"]
+    assert got == value.quantize(decimal.Decimal("1E-28"), rounding=decimal.ROUND_HALF_EVEN,
+                                 context=decimal.Context(prec=80))
+
+
 class MovedReader:
     """Reads pool.moved at every block."""
 

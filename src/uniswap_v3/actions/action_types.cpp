@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "core/codecs.hpp"
 #include "core/number_codecs.hpp"
@@ -9,6 +10,7 @@
 using namespace dva::uv3;
 using dva::serial::Enum;
 using dva::serial::Record;
+using dva::serial::Kind;
 using dva::serial::Value;
 
 namespace {
@@ -20,59 +22,193 @@ constexpr const char* kCollectDoc = "if the burn should auto collect";
 
 namespace {
 
-// A number beyond the decimal's range: a finite float whose magnitude is 2^96
-// or more. Nothing for any other value.
+// A finite float whose magnitude is 2^96 or more, or an infinity: the
+// number beyond the decimal's range. Nothing for any other value.
 std::optional<double> beyond_decimal(double f) {
-  if (!std::isfinite(f) || std::fabs(f) < std::ldexp(1.0, 96)) return std::nullopt;
+  if (std::isnan(f) || std::fabs(f) < std::ldexp(1.0, 96)) return std::nullopt;
   return f;
 }
 
-// A text in plain or scientific notation ("_" anywhere) as a float.
+// A text in plain or scientific notation ("_" anywhere), or an infinity
+// ("inf", "infinity", ".inf" in any case, with a sign), as a float; digits
+// beyond any float give the infinity of their sign.
 std::optional<double> float_of_text(std::string_view text) {
   std::string digits;
   for (char c : text) {
     if (c == '_') continue;
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
-    digits += c;
+    digits += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  const char* begin = digits.data();
-  if (!digits.empty() && digits[0] == '+') ++begin;
+  std::string_view body = digits;
+  const bool negative = !body.empty() && body[0] == '-';
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (body == "inf" || body == "infinity" || body == ".inf")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  for (char c : body)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
   double f = 0;
-  auto r = std::from_chars(begin, digits.data() + digits.size(), f, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
-  return f;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), f, std::chars_format::general);
+  if (r.ptr != body.data() + body.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a float: only the large ones are beyond the
+    // decimal (a tiny one reads as the decimal it is, or not at all).
+    const auto e = body.find('e');
+    const bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+    if (tiny) return std::nullopt;
+    f = std::numeric_limits<double>::infinity();
+  } else if (r.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -f : f;
+}
+
+// A number written with more digits than the decimal holds (more than 28
+// places, or 30 and more significant digits with a fraction), its extra
+// digits cut, toward 0: the decimal would round them, and an amount one
+// smallest unit above the one written asks for more than the user has.
+// Nothing for a text the decimal holds as written, or that is no plain or
+// scientific number ("_" anywhere).
+std::optional<dva::Decimal> cut_to_decimal(std::string_view text) {
+  constexpr long kMaxPlaces = 28;
+  constexpr std::string_view kLimit = "79228162514264337593543950336";  // 2^96, the first mantissa too large
+  std::string digits;  // significant digits, without leading zeros
+  long places = 0;     // digits after the point
+  bool negative = false, any = false, point = false;
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && text[i] == '_') ++i;
+  };
+  skip();
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') continue;
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (point) ++places;
+    if (!digits.empty() || c != '0') digits.push_back(c);
+  }
+  if (!any) return std::nullopt;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) eneg = text[i++] == '-';
+    bool edigits = false;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '_') continue;
+      if (text[i] < '0' || text[i] > '9' || exponent > 100000) return std::nullopt;
+      exponent = exponent * 10 + (text[i] - '0');
+      edigits = true;
+    }
+    if (!edigits) return std::nullopt;
+    if (eneg) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  // value = digits * 10^-scale; cut digits while the scale is above 28 or the
+  // mantissa is 2^96 or more and a fraction is left to cut.
+  long scale = places - exponent;
+  auto too_large = [&] {
+    return digits.size() > kLimit.size() || (digits.size() == kLimit.size() && digits >= kLimit);
+  };
+  const bool held = scale <= kMaxPlaces && !too_large();
+  if (held || scale <= 0 || digits.empty()) return std::nullopt;
+  while (scale > 0 && !digits.empty() && (scale > kMaxPlaces || too_large())) {
+    digits.pop_back();
+    --scale;
+  }
+  if (digits.empty()) digits = "0";
+  std::string cut;
+  if (negative) cut.push_back('-');
+  cut += digits;
+  cut.push_back('e');
+  cut += std::to_string(-scale);
+  auto d = dva::Decimal::parse_plain_or_scientific(cut);
+  if (!d) return std::nullopt;
+  return d.value();
+}
+
+// A decimal's text or, beyond it, the float's ("inf" for an infinity).
+std::string beyond_text(double beyond) {
+  if (std::isinf(beyond)) return beyond < 0 ? "-inf" : "inf";
+  return dva::json_float_text(beyond);
 }
 
 }  // namespace
 
-std::string UserAmount::debug() const {
-  if (beyond != 0.0) return "Amount(Beyond(" + dva::json_float_text(beyond) + "))";
-  return "Amount(" + value.debug() + ")";
+namespace dva::uv3 {
+
+template <class Form>
+std::string UserNumber<Form>::text() const {
+  return beyond != 0.0 ? beyond_text(beyond) : value.to_string();
 }
 
-dva::serial::Status dva::serial::Codec<UserAmount>::read(const Decoder& d, UserAmount& out) {
-  // Within the decimal's range, and for every value it refuses, an amount
-  // reads as an Amount does.
-  Status st = Codec<Decimal>::read(d, out.value);
-  out.beyond = 0.0;
-  if (st && !out.value.is_nan()) return st;
+template <class Form>
+std::string UserNumber<Form>::debug() const {
+  if (beyond != 0.0) {
+    const std::string form = Form{}.debug();
+    return form.substr(0, form.find('(')) + "(Beyond(" + beyond_text(beyond) + "))";
+  }
+  return Form{value}.debug();
+}
+
+}  // namespace dva::uv3
+
+template struct dva::uv3::UserNumber<dva::Amount>;
+template struct dva::uv3::UserNumber<dva::AmountRatio>;
+
+dva::serial::Status dva::uv3::read_user_number(const serial::Decoder& d, Decimal& value, double& beyond) {
+  beyond = 0.0;
+  DVA_CHECK(d.pending());
   const Value resolved = d.resolved();
-  std::optional<double> beyond;
-  if (resolved.kind() == Kind::Float && st && out.value.is_nan())
-    beyond = beyond_decimal(resolved.as_float());
-  else if (resolved.kind() == Kind::String && !st)
-    if (auto f = float_of_text(resolved.text())) beyond = beyond_decimal(*f);
-  if (!beyond) return st;
-  out.value = Decimal::nan();
-  out.beyond = *beyond;
+  std::optional<double> far;
+  if (resolved.kind() == Kind::Float) {
+    // Digits kept as written (an integer beyond 64 bits, a Python Decimal)
+    // are read exactly when the decimal holds them; a float is beyond it or
+    // read as an Amount is.
+    if (resolved.flags() & Value::kNumberText) {
+      if (auto cut = cut_to_decimal(resolved.text())) {
+        value = *cut;
+        return {};
+      }
+      if (auto exact = Decimal::parse_plain_or_scientific(resolved.text())) {
+        value = exact.value();
+        return {};
+      }
+      far = float_of_text(resolved.text());
+      if (far) far = beyond_decimal(*far);
+    } else {
+      far = beyond_decimal(resolved.as_float());
+    }
+  }
+  if (!far && resolved.kind() == Kind::String && !(resolved.flags() & Value::kBadUtf8)) {
+    if (auto cut = cut_to_decimal(resolved.text())) {
+      value = *cut;
+      return {};
+    }
+  }
+  if (!far) {
+    // Within the decimal's range, and for every value it refuses, a number
+    // reads as an Amount does.
+    serial::Status st = serial::Codec<Decimal>::read(d, value);
+    if (st || resolved.kind() != Kind::String) return st;
+    far = float_of_text(resolved.text());
+    if (far) far = beyond_decimal(*far);
+    if (!far) return st;
+  }
+  value = Decimal::nan();
+  beyond = *far;
   return {};
 }
 
-void dva::serial::Codec<UserAmount>::write(Encoder& e, const UserAmount& v) {
-  if (v.beyond != 0.0)
-    e.string(dva::json_float_text(v.beyond));
+void dva::uv3::write_user_number(serial::Encoder& e, const Decimal& value, double beyond) {
+  if (beyond != 0.0)
+    e.string(beyond_text(beyond));
   else
-    Codec<Decimal>::write(e, v.value);
+    serial::Codec<Decimal>::write(e, value);
 }
 
 const Record<PrefixTick>& dva::serial::Codec<PrefixTick>::describe() {

@@ -15,7 +15,9 @@
 // address, `from` where given, else the sender.
 #pragma once
 
+#include <cmath>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "core/arc_str.hpp"
@@ -75,21 +77,35 @@ using RawUniswapV3Action = std::variant<RawMint, RawBurn, RawSwap, RawCollect>;
 
 // ---- user form ------------------------------------------------------------------
 
-// A token amount or a price of the user form, written as an Amount is: a
-// decimal, or, for a number beyond the decimal's range (magnitude 2^96 and
-// above, given as a number or as a text), that number as a float. Such an
-// amount asks for as much as the conversion's saturation gives: a collect of
-// 1e30 asks for everything owed, a swap of 1e30 for the most the pool takes.
-struct UserAmount {
+// A number of the user form (a token amount, a price, a ratio), read as
+// `Form` (Amount or AmountRatio) is: a decimal (digits written beyond what it
+// holds cut toward 0, not rounded), or, for a number beyond the
+// decimal's range (magnitude 2^96 and above, given as a number or as a text),
+// that number as a float. Such an amount asks for as much as the
+// conversion's saturation gives: a collect of 1e30 asks for everything owed,
+// a swap of 1e30 for the most the pool takes. An infinity (".inf", "inf", or
+// digits beyond any float such as 10^400) is read as the infinite float and
+// NaN as the decimal NaN, so that the check of a read action
+// (check_user_values) refuses them naming the argument.
+template <class Form>
+struct UserNumber {
   Decimal value = Decimal::zero();
   double beyond = 0.0;  // nonzero: the number beyond the decimal's range (value is then NaN)
   double to_f64() const noexcept { return beyond != 0.0 ? beyond : value.to_f64(); }
+  bool is_nan() const noexcept { return beyond == 0.0 && value.is_nan(); }
+  bool is_infinite() const noexcept { return std::isinf(beyond); }
+  // Below 0 (negative zero is 0).
+  bool is_negative() const noexcept { return beyond != 0.0 ? beyond < 0.0 : value.is_negative() && !value.is_zero(); }
+  // The number as it was written, for messages: "-5", "1e+30", "inf", "NaN".
+  std::string text() const;
   // "Amount(Normal(1.5))", "Amount(NaN)", "Amount(Beyond(1e30))".
   std::string debug() const;
-  friend bool operator==(const UserAmount& a, const UserAmount& b) noexcept {
+  friend bool operator==(const UserNumber& a, const UserNumber& b) noexcept {
     return a.beyond == b.beyond && a.value == b.value;
   }
 };
+using UserAmount = UserNumber<Amount>;
+using UserRatio = UserNumber<AmountRatio>;
 
 // PyUniswapV3Ticks: the ticks themselves ("Tick") or two prices ("Price").
 struct RangeByTicks {
@@ -118,7 +134,7 @@ struct ByAmount1 {
   friend bool operator==(const ByAmount1&, const ByAmount1&) = default;
 };
 struct ByRatio {
-  AmountRatio amount_ratio;
+  UserRatio amount_ratio;
   friend bool operator==(const ByRatio&, const ByRatio&) = default;
 };
 using PyUniswapV3MintAmount = std::variant<ByLiquidity, ByAmount0, ByAmount1>;
@@ -131,8 +147,8 @@ struct CollectAmounts {
   friend bool operator==(const CollectAmounts&, const CollectAmounts&) = default;
 };
 struct CollectRatios {
-  AmountRatio amount_ratio_0;
-  AmountRatio amount_ratio_1;
+  UserRatio amount_ratio_0;
+  UserRatio amount_ratio_1;
   friend bool operator==(const CollectRatios&, const CollectRatios&) = default;
 };
 using PyUniswapV3CollectAmount = std::variant<CollectAmounts, CollectRatios>;
@@ -182,11 +198,20 @@ using UserOrRaw = std::variant<RawUniswapV3Action, PyUniswapV3Action>;
 
 }  // namespace dva::uv3
 
-template <>
-struct dva::serial::Codec<dva::uv3::UserAmount> {
-  static Status read(const Decoder& d, dva::uv3::UserAmount& out);
-  static void write(Encoder& e, const dva::uv3::UserAmount& v);
-  static const TypeInfo& type() { return Codec<dva::Amount>::type(); }
+namespace dva::uv3 {
+serial::Status read_user_number(const serial::Decoder& d, Decimal& value, double& beyond);
+void write_user_number(serial::Encoder& e, const Decimal& value, double beyond);
+}  // namespace dva::uv3
+
+template <class Form>
+struct dva::serial::Codec<dva::uv3::UserNumber<Form>> {
+  static Status read(const Decoder& d, dva::uv3::UserNumber<Form>& out) {
+    return dva::uv3::read_user_number(d, out.value, out.beyond);
+  }
+  static void write(Encoder& e, const dva::uv3::UserNumber<Form>& v) {
+    dva::uv3::write_user_number(e, v.value, v.beyond);
+  }
+  static const TypeInfo& type() { return Codec<Form>::type(); }
 };
 
 DVA_SERIAL_RECORD(dva::uv3::PrefixTick);

@@ -1,5 +1,6 @@
 #include "uniswap_v3/actions/conversion.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -23,11 +24,79 @@ I128 saturating_i128(double v) noexcept {
   return negative ? -m : m;
 }
 
-double amount_value(const UserAmount& a) noexcept { return a.to_f64(); }
-double ratio_value(const AmountRatio& a) noexcept { return a.value.to_f64(); }
-
 double liquidity_factor(std::uint8_t d0, std::uint8_t d1) noexcept {
   return std::pow(10.0, (static_cast<double>(d0) + static_cast<double>(d1)) * 0.5);
+}
+
+double amount_value(const UserAmount& a) noexcept { return a.to_f64(); }
+double ratio_value(const UserRatio& a) noexcept { return a.to_f64(); }
+
+// 10^k for k in 0..kMaxExactPower: the largest power an exact scaling of a
+// decimal (mantissa below 2^96) multiplies by before its result is beyond
+// 128 bits anyway.
+constexpr unsigned kMaxExactPower = 39;
+const U256& pow10_u256(unsigned k) noexcept {
+  static const auto table = [] {
+    std::array<U256, kMaxExactPower + 1> t{};
+    t[0] = U256::one();
+    for (unsigned i = 1; i < t.size(); ++i) t[i] = t[i - 1] * U256(10u);
+    return t;
+  }();
+  return table[k];
+}
+
+U512 pow10_u512(unsigned k) noexcept {
+  U512 r = U512::one();
+  for (unsigned i = 0; i < k; ++i) r = r * U512(10u);
+  return r;
+}
+
+// floor(sqrt(n)) by Newton's method from above.
+U512 isqrt(const U512& n) {
+  if (n.is_zero()) return n;
+  U512 x = U512::pow2((n.bit_length() + 1) / 2);
+  while (true) {
+    const U512 y = (x + n / x) >> 1;
+    if (y >= x) return x;
+    x = y;
+  }
+}
+
+// The user's amount as a decimal below 2^96 and at least 0, or nothing when
+// it is given as a float (beyond the decimal's range), NaN or negative: those
+// keep the float arithmetic, whose saturation asks for the most or nothing.
+std::optional<Decimal> exact_amount(const UserAmount& a) noexcept {
+  if (a.beyond != 0.0 || a.value.is_nan() || (a.value.is_negative() && !a.value.is_zero())) return std::nullopt;
+  return a.value;
+}
+
+// floor(v * 10^(half_powers / 2)) of a decimal v >= 0, computed exactly (an
+// odd number of half powers through the integer square root of
+// floor(v^2 * 10^half_powers)); 2^128 - 1 when it is 2^128 or more.
+U128 exact_scaled(const Decimal& v, unsigned half_powers) {
+  const unsigned __int128 m = v.mantissa();
+  const unsigned s = v.scale();
+  if (m == 0) return U128{};
+  const U128 u128_max = U128::max();
+  if (half_powers % 2 == 0) {
+    const unsigned e = half_powers / 2;
+    if (e > s + kMaxExactPower) return u128_max;
+    const U256 mantissa = U256(m);
+    const U256 n = e >= s ? mantissa * pow10_u256(e - s) : mantissa / pow10_u256(s - e);
+    return n.bit_length() > 128 ? u128_max : wrapping_cast<U128>(n);
+  }
+  if (half_powers > 2 * s + 2 * kMaxExactPower) return u128_max;
+  const U512 square = U512(m) * U512(m);
+  const U512 n = half_powers >= 2 * s ? square * pow10_u512(half_powers - 2 * s) : square / pow10_u512(2 * s - half_powers);
+  const U512 root = isqrt(n);
+  return root.bit_length() > 128 ? u128_max : wrapping_cast<U128>(root);
+}
+
+// floor(F * amount), F = 10^((d0 + d1) / 2): exactly for a decimal amount,
+// through floats for one beyond the decimal's range.
+U128 liquidity_units(const UserAmount& a, std::uint8_t d0, std::uint8_t d1) {
+  if (auto exact = exact_amount(a)) return exact_scaled(*exact, static_cast<unsigned>(d0) + d1);
+  return saturating_u128(std::floor(liquidity_factor(d0, d1) * amount_value(a)));
 }
 
 Result<double, PoolError> price_of(const UserAmount& a, const char* field) {
@@ -74,7 +143,7 @@ double liquidity_for_amount(double x, bool token0, const Ticks& t, const Convers
 template <class Choice>
 U128 liquidity_of(const Choice& amount, const Ticks& t, const ConversionInputs& in) {
   const double f = liquidity_factor(in.d0, in.d1);
-  if (const auto* l = std::get_if<ByLiquidity>(&amount)) return saturating_u128(std::floor(f * amount_value(l->amount)));
+  if (const auto* l = std::get_if<ByLiquidity>(&amount)) return liquidity_units(l->amount, in.d0, in.d1);
   if (const auto* a0 = std::get_if<ByAmount0>(&amount))
     return saturating_u128(std::floor(f * liquidity_for_amount(amount_value(a0->amount0), true, t, in)));
   if (const auto* a1 = std::get_if<ByAmount1>(&amount))
@@ -109,8 +178,14 @@ I256 swap_amount_specified(const PyUniswapV3SwapAmount& amounts, std::uint8_t d0
   } else {
     return I256{};
   }
-  const double v = amount_value(**chosen);
-  const I256 x = wrapping_cast<I256>(saturating_i128(std::floor(pow10_squaring(d) * v)));
+  I128 v;
+  if (auto exact = exact_amount(**chosen)) {
+    const U128 units = exact_scaled(*exact, 2u * d);
+    v = units.bit_length() > 127 ? I128::max() : wrapping_cast<I128>(units);
+  } else {
+    v = saturating_i128(std::floor(pow10_squaring(d) * amount_value(**chosen)));
+  }
+  const I256 x = wrapping_cast<I256>(v);
   return out ? -x : x;
 }
 
@@ -133,9 +208,94 @@ U128 ratio_share(const U128& value, std::uint32_t q) noexcept {
   return wrapping_cast<U128>(product / U256(kRatioScale));
 }
 
+namespace {
+
+// An infinity, or digits beyond the largest float (10^400), written either way.
+constexpr const char* kInfinite = "infinite, or beyond the largest float (about 1.8e308)";
+
+std::optional<std::string> amount_fault(const char* field, const UserAmount& a) {
+  const std::string head = std::string("Invalid ") + field + ": ";
+  if (a.is_nan()) return head + "NaN is not an amount";
+  if (a.is_infinite())
+    return head + kInfinite + "; an amount from 2^96 up to that asks for the most the action takes";
+  if (a.is_negative()) return head + a.text() + " is below 0";
+  return std::nullopt;
+}
+
+std::optional<std::string> ratio_fault(const char* field, const UserRatio& r) {
+  if (r.is_nan()) return std::string("Invalid ") + field + ": NaN is not a ratio";
+  if (r.is_infinite()) return std::string("Invalid ") + field + ": " + kInfinite;
+  return std::nullopt;
+}
+
+std::optional<std::string> price_fault(const char* field, const UserAmount& p) {
+  const std::string head = std::string("Invalid ") + field + ": ";
+  if (p.is_nan()) return head + "NaN is not a price";
+  if (p.is_infinite()) return head + kInfinite;
+  if (p.is_negative() || p.to_f64() == 0.0) return head + p.text() + " is not a price above 0";
+  return std::nullopt;
+}
+
+std::optional<std::string> range_fault(const PyUniswapV3Ticks& t) {
+  const auto* prices = std::get_if<RangeByPrices>(&t);
+  if (prices == nullptr) return std::nullopt;
+  if (auto f = price_fault("price_lower", prices->price_lower)) return f;
+  return price_fault("price_upper", prices->price_upper);
+}
+
+template <class Choice>
+std::optional<std::string> liquidity_fault(const Choice& amount) {
+  if (const auto* l = std::get_if<ByLiquidity>(&amount)) return amount_fault("amount", l->amount);
+  if (const auto* a0 = std::get_if<ByAmount0>(&amount)) return amount_fault("amount0", a0->amount0);
+  if (const auto* a1 = std::get_if<ByAmount1>(&amount)) return amount_fault("amount1", a1->amount1);
+  if constexpr (std::is_same_v<Choice, PyUniswapV3BurnAmount>)
+    if (const auto* r = std::get_if<ByRatio>(&amount)) return ratio_fault("amount_ratio", r->amount_ratio);
+  return std::nullopt;
+}
+
+std::optional<std::string> value_fault(const PyUniswapV3Action& action) {
+  return std::visit(
+      [](const auto& a) -> std::optional<std::string> {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, UserSwap>) {
+          if (a.price_limit)
+            if (auto f = price_fault("price_limit", *a.price_limit)) return f;
+          const PyUniswapV3SwapAmount& m = a.amount;
+          for (const auto& [field, amount] : {std::pair{"amount0_in", &m.amount0_in}, std::pair{"amount1_in", &m.amount1_in},
+                                              std::pair{"amount0_out", &m.amount0_out},
+                                              std::pair{"amount1_out", &m.amount1_out}})
+            if (*amount)
+              if (auto f = amount_fault(field, **amount)) return f;
+          return std::nullopt;
+        } else {
+          if (auto f = range_fault(a.tick)) return f;
+          if constexpr (std::is_same_v<A, UserCollect>) {
+            if (const auto* n = std::get_if<CollectAmounts>(&a.amount)) {
+              if (auto f = amount_fault("amount0", n->amount0)) return f;
+              return amount_fault("amount1", n->amount1);
+            }
+            const auto& r = std::get<CollectRatios>(a.amount);
+            if (auto f = ratio_fault("amount_ratio_0", r.amount_ratio_0)) return f;
+            return ratio_fault("amount_ratio_1", r.amount_ratio_1);
+          } else {
+            return liquidity_fault(a.amount);
+          }
+        }
+      },
+      action);
+}
+
+}  // namespace
+
+Result<void, PoolError> check_user_values(const PyUniswapV3Action& action) {
+  if (auto fault = value_fault(action)) return err(PoolError::text(std::move(*fault)));
+  return {};
+}
+
 Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Action& action,
                                                           const ConversionInputs& in) {
   if (in.tick_spacing < 1 || in.tick_spacing > kMaxTickSpacingForPrices) dva::stop("TICK_SPACING");
+  DVA_CHECK(check_user_values(action));
   return std::visit(
       [&](const auto& a) -> Result<RawUniswapV3Action, PoolError> {
         using A = std::decay_t<decltype(a)>;
@@ -171,9 +331,8 @@ Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Actio
           DVA_TRY(const Ticks t, ticks_of(a.tick, in));
           AmountRequested requested;
           if (const auto* n = std::get_if<CollectAmounts>(&a.amount)) {
-            const double f = liquidity_factor(in.d0, in.d1);
-            requested.amount_0_requested.value = saturating_u128(std::floor(f * amount_value(n->amount0)));
-            requested.amount_1_requested.value = saturating_u128(std::floor(f * amount_value(n->amount1)));
+            requested.amount_0_requested.value = liquidity_units(n->amount0, in.d0, in.d1);
+            requested.amount_1_requested.value = liquidity_units(n->amount1, in.d0, in.d1);
           } else if (const Position* p = position_of(in, acting, t)) {
             const auto& r = std::get<CollectRatios>(a.amount);
             // Shares of what the collect will find owed: the fees earned

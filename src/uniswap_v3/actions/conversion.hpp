@@ -1,8 +1,10 @@
 // User actions into raw actions: prices to ticks on the pool's grid, whole
 // tokens and human liquidity to raw liquidity, shares of a position to
 // amounts, and a swap's four optional amounts to one signed amount with its
-// direction. Arithmetic is in doubles where the user form is (prices,
-// amounts); results saturate instead of failing.
+// direction. Prices, and token amounts turned into liquidity through prices,
+// are computed in doubles; an amount scaled by a power of ten (a swap's, a
+// liquidity, a collect's) is exact for a decimal below 2^96 and through a
+// double beyond it. Results saturate instead of failing.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,9 @@ inline constexpr std::uint32_t kRatioScale = 16777215;
 
 // The first present of amount0_in, amount1_in, amount0_out, amount1_out as
 // floor(10^d * amount) (d of its token), saturated to signed 128 bits (NaN:
-// 0), negated for an "_out" amount; 0 when none is present.
+// 0), negated for an "_out" amount; 0 when none is present. A decimal amount
+// (below 2^96) is scaled exactly, digits finer than the token's smallest
+// unit cut; one beyond it through a float.
 I256 swap_amount_specified(const PyUniswapV3SwapAmount& amounts, std::uint8_t d0, std::uint8_t d1);
 
 // A double as unsigned 128 bits, saturating: NaN and negatives give 0, 2^128
@@ -44,10 +48,21 @@ struct ConversionInputs {
   Address sender;
 };
 
+// The numbers of a user action that are no amounts, refused naming the
+// argument: NaN anywhere ("Invalid amount0: NaN is not an amount", "... is
+// not a ratio", "... is not a price"), an infinity or digits beyond the
+// largest float ("Invalid amount0: infinite, or beyond the largest float
+// (about 1.8e308); an amount from 2^96 up to that asks for the most the
+// action takes"),
+// an amount below 0 ("Invalid amount1_in: -5 is below 0") and a price at or
+// below 0 ("Invalid price_limit: -1 is not a price above 0"). Ratios outside
+// 0 to 1 are no fault: they count as the nearer end.
+Result<void, PoolError> check_user_values(const PyUniswapV3Action& action);
+
 // The raw action a user action stands for, computed on the pool as it is
 // now. Positions are looked up under the acting address (`from`, else the
-// sender). A NaN price is refused with "Invalid <field>: NaN is not a price"
-// before anything else.
+// sender). The numbers check_user_values refuses are refused before anything
+// else, with its texts.
 Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Action& action,
                                                           const ConversionInputs& in);
 

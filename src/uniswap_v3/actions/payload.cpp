@@ -5,6 +5,7 @@
 #include "serial/schema/generator.hpp"
 #include "serial/schema/validator.hpp"
 #include "serial/serial.hpp"
+#include "uniswap_v3/actions/conversion.hpp"
 
 namespace dva::uv3 {
 
@@ -53,6 +54,8 @@ Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& 
     return err(with_payload(ChainedError("Invalid JSON after validation", ChainedError(read.error().message)), payload));
   if (auto* raw = std::get_if<RawUniswapV3Action>(&action))
     return engine::PayloadBox(std::make_unique<RawPoolAction>(std::move(*raw)));
+  auto checked = check_user_values(std::get<PyUniswapV3Action>(action));
+  if (!checked.ok()) return err(with_payload(ChainedError(checked.error().message()), payload));
   return engine::PayloadBox(std::make_unique<UserPoolAction>(std::move(std::get<PyUniswapV3Action>(action))));
 }
 

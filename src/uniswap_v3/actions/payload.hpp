@@ -42,8 +42,9 @@ serial::Value action_schema_document();
 // Reads one payload without copying it: the schema check (its report as the
 // error), then the raw form, then the user form ("Invalid JSON after
 // validation" caused by "data did not match any variant of untagged enum
-// UserOrRaw (as <form>: <what failed in it>)" when neither reads). Errors carry
-// the context "value: " and the payload as JSON text.
+// UserOrRaw (as <form>: <what failed in it>)" when neither reads), then the
+// numbers of a user action that are no amounts (check_user_values, its text).
+// Errors carry the context "value: " and the payload as JSON text.
 Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& payload);
 
 // Registers both payload kinds with the engine (once; later calls do

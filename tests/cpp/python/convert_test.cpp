@@ -3,6 +3,8 @@
 // the conversion's refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "python/convert.hpp"
 #include "python_test_support.hpp"
 #include "serial/json.hpp"
@@ -87,6 +89,54 @@ TEST(PyConversion, IntegersOfAnySizeAreThoseOfTheirDecimalText) {
   EXPECT_FALSE(PyErr_Occurred());
 }
 
+// Ints beyond 64 bits and decimal.Decimal keep their digits, as a number:
+// the JSON text is checked against the digits Python writes for them, and
+// they come back as an equal int or Decimal.
+TEST(PyConversion, IntsBeyond64BitsAndDecimalsKeepTheirDigits) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec("import decimal\nD = decimal.Decimal"), "");
+  struct Case {
+    const char* python;
+    const char* json;
+  } cases[] = {
+      {"2**63", "9223372036854775808"},
+      {"-(2**63) - 1", "-9223372036854775809"},
+      {"2**64", "18446744073709551616"},
+      {"2**256", "115792089237316195423570985008687907853269984665640564039457584007913129639936"},
+      {"{'a': [2**70]}", "{\"a\":[1180591620717411303424]}"},
+      {"D('1.08')", "1.08"},
+      {"D('0.123456789012345678')", "0.123456789012345678"},
+      {"D('-0.000001')", "-0.000001"},
+      {"D('1.50')", "1.50"},            // the scale kept
+      {"D('1.5E-30')", "1.5E-30"},
+      {"D('5')", "5"},                  // a whole one is the int it is
+      {"D('1E+3')", "1000"},
+      {"D('-7E+20')", "-700000000000000000000"},
+      {"D('1E+500')", "1E+500"},        // beyond 400 zeros: its own text
+  };
+  for (const Case& c : cases) {
+    Object obj = scope.eval(c.python);
+    ASSERT_TRUE(obj) << c.python << ": " << scope.last_error();
+    auto v = py_to_value(obj.get());
+    ASSERT_TRUE(v.ok()) << c.python << ": " << v.error();
+    EXPECT_EQ(serial::to_json(v.value()), c.json) << c.python;
+    scope.set("obj", obj.get());
+    Object back = value_to_py(v.value());
+    scope.set("back", back.get());
+    EXPECT_EQ(scope.exec("assert back == obj and type(back) in (int, D, dict), (back, obj)"), "") << c.python;
+  }
+  // NaN and the infinities are the float ones, which readers of numbers refuse.
+  for (const char* python : {"D('NaN')", "D('-Infinity')", "D('sNaN')"}) {
+    Object obj = scope.eval(python);
+    ASSERT_TRUE(obj) << python;
+    auto v = py_to_value(obj.get());
+    ASSERT_TRUE(v.ok()) << python;
+    EXPECT_EQ(v.value().kind(), serial::Kind::Float) << python;
+    EXPECT_FALSE(std::isfinite(v.value().as_float())) << python;
+  }
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(PyConversion, RefusalsNameTheirReason) {
   PyScope scope;
   ASSERT_EQ(scope.exec("loop = []\nloop.append(loop)"), "");
@@ -96,9 +146,10 @@ TEST(PyConversion, RefusalsNameTheirReason) {
   } cases[] = {
       {"{1: 2}", "dict keys must have type str"},
       {"[{'a': {3: 4}}]", "dict keys must have type str"},
-      {"2**63", "int out of range of i64"},
-      {"-(2**63) - 1", "int out of range of i64"},
       {"b'x'", "unsupported type bytes"},
+      // Inside a container, the place: keys, and items by their index.
+      {"{'args': [1, {'x': b'1'}]}", "at `args.1.x`: unsupported type bytes"},
+      {"[0, 1, object()]", "at `2`: unsupported type object"},
       {"bytearray(b'x')", "unsupported type bytearray"},
       {"object()", "unsupported type object"},
       {"loop", "recursion limit exceeded"},

@@ -1,6 +1,8 @@
 // Requests made in Python, read back by attribute and converted to the
 // engine's request: the first failing field decides, a dict payload reads as
 // a generic payload, any other object travels as itself.
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -47,8 +49,13 @@ TEST(TxRequestConversion, FirstFailingFieldAndPayloadTextsDecide) {
       {"req(payload={'args': {}})", "PyConversionError: Error python conversion: missing field `name`"},
       {"req(payload={1: 2, 'name': 'x', 'args': {}})",
        "PyConversionError: Error python conversion: dict keys must have type str"},
-      {"req(payload={'name': 'x', 'args': {'v': 2**64}})", "PyConversionError: Error python conversion: "},
-      {"req(payload={'name': 'x', 'args': {'v': b'x'}})", "PyConversionError: Error python conversion: "},
+      {"req(payload={'name': 'x', 'args': {'v': 2**64}})", ""},  // an int of any size is read
+      {"req(payload={'name': 'x', 'args': {'v': b'x'}})",
+       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`, at `args.v`: "
+       "unsupported type bytes"},
+      {"req(payload={'name': 'x', 'args': {'v': [0, {'w': object()}]}})",
+       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`, at "
+       "`args.v.1.w`: unsupported type object"},
       {"req(payload={'name': 'x', 'args': {}, 'other': b'ignored'})", ""},
       {"req(payload=[1, 2])", ""},
   };
@@ -71,9 +78,33 @@ TEST(TxRequestConversion, GenericArgumentsFollowTheValueTable) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   auto* generic = dynamic_cast<engine::GenericPayload*>(r.value().payload.get());
   ASSERT_NE(generic, nullptr);
+  // A float NaN stays the float (a pool action refuses it naming the
+  // argument), where None is null.
   EXPECT_EQ(generic->debug_text(),
             "GenericPayload { name: Identifier(\"swap\"), args: {Identifier(\"b\"): Bool(true), Identifier(\"n\"): "
-            "Null, Identifier(\"t\"): Array [Number(1), String(\"x\")], Identifier(\"a\"): Null} }");
+            "Number(null), Identifier(\"t\"): Array [Number(1), String(\"x\")], Identifier(\"a\"): Null} }");
+}
+
+TEST(TxRequestConversion, FloatNaNAndInfinitiesInArgumentsStayFloats) {
+  PyScope scope;
+  ASSERT_EQ(scope.exec(std::string("import dur_avivez\nr = dur_avivez.TxRequest('pool', 'gen', '") + kAddr +
+                       "', {'name': 'swap', 'args': {'n': float('nan'), 'i': float('inf'), 'm': [float('-inf')]}})\n"),
+            "");
+  auto r = try_into(read_tx_request(scope.get("r").get()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto* generic = dynamic_cast<engine::GenericPayload*>(r.value().payload.get());
+  ASSERT_NE(generic, nullptr);
+  const auto arg = [&](const char* key) -> const serial::Value& {
+    const serial::Value* v = generic->args.get(Identifier::parse(key).value());
+    EXPECT_NE(v, nullptr) << key;
+    return *v;
+  };
+  ASSERT_EQ(arg("n").kind(), serial::Kind::Float);
+  EXPECT_TRUE(std::isnan(arg("n").as_float()));
+  ASSERT_EQ(arg("i").kind(), serial::Kind::Float);
+  EXPECT_EQ(arg("i").as_float(), std::numeric_limits<double>::infinity());
+  ASSERT_EQ(arg("m").kind(), serial::Kind::Array);
+  EXPECT_EQ(arg("m").children().size(), 1U);
 }
 
 TEST(TxRequestConversion, ObjectPayloadRoundTripsAsTheSameObject) {

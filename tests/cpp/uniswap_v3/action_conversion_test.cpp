@@ -1,7 +1,8 @@
 // User actions into raw actions, against tests/fixtures/uniswap_v3/
-// conversions.json (written by gen_conversions.py with Python floats and
-// integers): ticks of prices for several decimals and spacings, and user
-// actions with the raw actions they become on a given pool.
+// conversions.json (written by gen_conversions.py with Python floats,
+// integers and decimals): ticks of prices for several decimals and spacings,
+// and user actions with the raw actions they become on a given pool, or the
+// text that refuses their numbers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "core/codecs.hpp"
 #include "serial/serial.hpp"
+#include "serial/yaml.hpp"
 #include "test_support.hpp"
 #include "uniswap_v3/actions/conversion.hpp"
 #include "uniswap_v3/actions/payload.hpp"
@@ -77,6 +79,22 @@ TEST(PoolActionConversion, UserActionsBecomeTheRawActionsPythonComputes) {
     const UserPoolAction user = read<UserPoolAction>(*row.find("payload"));
     auto raw = convert_user_action(user.action, in);
     const std::string payload = serial::to_json_text(*row.find("payload"));
+    if (const serial::Value* refused = row.find("refused")) {
+      ASSERT_FALSE(raw.ok()) << payload;
+      EXPECT_EQ(raw.error().message(), refused->text()) << payload;
+      // The payload check refuses it before any pool: with the same text, or,
+      // for a text the schema's pattern refuses ("NaN"), with the schema's
+      // report naming the argument.
+      auto parsed = parse_pool_action(*row.find("payload"));
+      ASSERT_FALSE(parsed.ok()) << payload;
+      const std::string& text = refused->text();
+      const std::string argument = text.substr(8, text.find(':') - 8);
+      const std::string got = parsed.error().chain_text();
+      if (got != "value: " + payload + ": " + text) {
+        EXPECT_NE(got.find("\"/args/" + argument + "\": \"NaN\" does not match pattern"), std::string::npos) << got;
+      }
+      continue;
+    }
     ASSERT_TRUE(raw.ok()) << payload << ": " << raw.error().message();
     // Parsed objects hold their members in name order; so does the payload's JSON value.
     EXPECT_EQ(serial::to_json_text(RawPoolAction(raw.value()).to_json_value()), serial::to_json_text(*row.find("raw")))
@@ -132,6 +150,11 @@ TEST(PoolActionConversion, AmountsBeyondTheDecimalRangeSaturate) {
        R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"170141183460469231731687303715884105727"}})"},
       {R"({"name":"swap","args":{"amount1_out":1e30}})",
        R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":"-170141183460469231731687303715884105727"}})"},
+      // 2^256 written in full, and the largest floats, ask for everything owed.
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,)"
+       R"("amount0":115792089237316195423570985008687907853269984665640564039457584007913129639936,"amount1":1e308}})",
+       R"({"name":"raw_collect","args":{)" + ticks + R"("amount_0_requested":)" + all128 +
+           R"(,"amount_1_requested":)" + all128 + "}}"},
   };
   for (const auto& c : cases) {
     auto user = serial::from_json<UserPoolAction>(c.payload);
@@ -139,6 +162,96 @@ TEST(PoolActionConversion, AmountsBeyondTheDecimalRangeSaturate) {
     auto raw = convert_user_action(user.value().action, in);
     ASSERT_TRUE(raw.ok()) << c.payload;
     EXPECT_EQ(serial::to_json_text(RawPoolAction(raw.value())), c.raw) << c.payload;
+  }
+}
+
+// A ratio of 2^96 or more is beyond 1 and counts as 1, written as a number or
+// as a text; one as far below 0 counts as 0.
+TEST(PoolActionConversion, RatiosBeyondTheDecimalRangeCountAsTheNearerEnd) {
+  UniswapV3State state;
+  const Address owner{};
+  Position pos;
+  pos.liquidity = U128(1000003u);
+  pos.tokens_owed = {U128(777u), U128(5u)};
+  OwnerPositions table;
+  table.insert_unrecorded(TickRange{I24(-60), I24(60)}, pos);
+  state.positions.insert_unrecorded(owner, std::move(table));
+  const ConversionInputs in{18, 18, 60, state, owner};
+  const std::string ticks = R"("tick_lower":"-60","tick_upper":"60",)";
+  const struct {
+    const char* payload;
+    std::string raw;
+  } cases[] = {
+      {R"({"name":"burn","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio":1e29}})",
+       R"({"name":"raw_burn","args":{)" + ticks + R"("amount":"0xf4243","collect":true}})"},
+      {R"({"name":"burn","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio":"1e40"}})",
+       R"({"name":"raw_burn","args":{)" + ticks + R"("amount":"0xf4243","collect":true}})"},
+      {R"({"name":"burn","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio":-1e30}})",
+       R"({"name":"raw_burn","args":{)" + ticks + R"("amount":"0x0","collect":true}})"},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio_0":1e30,"amount_ratio_1":"0.5"}})",
+       // 777 owed in full; floor(5 * 8388608 / 16777215) = 2.
+       R"({"name":"raw_collect","args":{)" + ticks + R"("amount_0_requested":"0x309","amount_1_requested":"0x2"}})"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_pool_action(*serial::from_json<serial::Value>(c.payload));
+    ASSERT_TRUE(parsed.ok()) << c.payload << ": " << parsed.error().chain_text();
+    auto user = serial::from_json<UserPoolAction>(c.payload);
+    ASSERT_TRUE(user.ok()) << c.payload << ": " << user.error().message;
+    auto raw = convert_user_action(user.value().action, in);
+    ASSERT_TRUE(raw.ok()) << c.payload << ": " << raw.error().message();
+    EXPECT_EQ(serial::to_json_text(RawPoolAction(raw.value())), c.raw) << c.payload;
+  }
+}
+
+// Numbers that are no amounts are refused naming the argument, by the
+// payload check (a document's action when it is built, a request when it
+// is sent) and by the conversion alike.
+TEST(PoolActionConversion, NumbersThatAreNoAmountsAreRefusedNamingTheArgument) {
+  const UniswapV3State state;
+  const ConversionInputs in{18, 6, 60, state, Address{}};
+  const std::string infinite = "infinite, or beyond the largest float (about 1.8e308)";
+  const std::string asks = "; an amount from 2^96 up to that asks for the most the action takes";
+  const std::string digits401 = "1" + std::string(400, '0');
+  // Written in a document, as YAML reads them (JSON refuses 10^400 written
+  // in full, and a JSON text "NaN" is refused by the schema's pattern first).
+  const struct {
+    std::string payload;
+    std::string message;
+  } cases[] = {
+      {R"({"name":"swap","args":{"amount1_in":-5}})", "Invalid amount1_in: -5 is below 0"},
+      {R"({"name":"swap","args":{"amount0_out":"-1e-6"}})", "Invalid amount0_out: -0.000001 is below 0"},
+      {R"({"name":"swap","args":{"amount0_in":"-1e30"}})", "Invalid amount0_in: -1e30 is below 0"},
+      {R"({"name":"swap","args":{"amount0_in":-.inf}})", "Invalid amount0_in: " + infinite + asks},
+      {R"({"name":"mint","args":{"tick_lower":-60,"tick_upper":60,"amount":.nan}})",
+       "Invalid amount: NaN is not an amount"},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":1,"amount1":"nan"}})",
+       "Invalid amount1: NaN is not an amount"},
+      {R"({"name":"burn","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio":"NAN"}})",
+       "Invalid amount_ratio: NaN is not a ratio"},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":.inf,"amount1":1}})",
+       "Invalid amount0: " + infinite + asks},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":1,"amount1":)" + digits401 + "}}",
+       "Invalid amount1: " + infinite + asks},
+      {R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount_ratio_0":"Infinity","amount_ratio_1":1}})",
+       "Invalid amount_ratio_0: " + infinite},
+      {R"({"name":"swap","args":{"amount1_in":10,"price_limit":-1}})", "Invalid price_limit: -1 is not a price above 0"},
+      {R"({"name":"mint","args":{"price_lower":1000,"price_upper":-1,"amount0":1}})",
+       "Invalid price_upper: -1 is not a price above 0"},
+      {R"({"name":"mint","args":{"price_lower":0,"price_upper":2000,"amount0":1}})",
+       "Invalid price_lower: 0 is not a price above 0"},
+      {R"({"name":"swap","args":{"amount1_in":10,"price_limit":.inf}})", "Invalid price_limit: " + infinite},
+  };
+  for (const auto& c : cases) {
+    auto payload = serial::parse_yaml(c.payload);
+    ASSERT_TRUE(payload.ok()) << c.payload;
+    auto parsed = parse_pool_action(payload.value());
+    ASSERT_FALSE(parsed.ok()) << c.payload;
+    EXPECT_EQ(parsed.error().chain_text(), "value: " + serial::to_json_text(payload.value()) + ": " + c.message);
+    auto user = serial::from_value<UserPoolAction>(payload.value());
+    ASSERT_TRUE(user.ok()) << c.payload << ": " << user.error().message;
+    auto raw = convert_user_action(user.value().action, in);
+    ASSERT_FALSE(raw.ok()) << c.payload;
+    EXPECT_EQ(raw.error().message(), c.message);
   }
 }
 

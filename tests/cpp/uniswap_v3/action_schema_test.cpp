@@ -118,8 +118,10 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
       {"collect at the decimal's finest step",
        R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":"0.0000000000000000000000000001","amount1":"7.9228162514264337593543950335"}})",
        R"(PyUniswapV3Action {"name":"collect","args":{"tick_lower":"-60","tick_upper":"60","amount0":"0.0000000000000000000000000001","amount1":"7.9228162514264337593543950335"}})"},
-      {"swap of -8e28 whole tokens", R"({"name":"swap","args":{"amount0_out":-8e28}})",
-       R"(PyUniswapV3Action {"name":"swap","args":{"amount0_out":"-8e28"}})"},
+      {"swap of 8e28 whole tokens", R"({"name":"swap","args":{"amount0_out":8e28}})",
+       R"(PyUniswapV3Action {"name":"swap","args":{"amount0_out":"8e28"}})"},
+      {"swap of -8e28 whole tokens is refused naming the amount", R"({"name":"swap","args":{"amount0_out":-8e28}})",
+       "Invalid amount0_out: -8e28 is below 0"},
       // Unquoted integers beyond 64 bits are read from their digits.
       {"raw swap of 10^20 + 1 unquoted",
        R"({"name":"raw_swap","args":{"zero_for_one":true,"amount_specified":100000000000000000001}})",

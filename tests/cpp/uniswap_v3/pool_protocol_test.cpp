@@ -321,22 +321,26 @@ TEST_F(PoolExecution, UserActionsWithANaNPriceAreRefusedBeforeAnyChange) {
   }
 }
 
-TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquiditySucceedAndMoveNothing) {
-  // A token amount that buys no liquidity (negative, or zero) becomes a raw
-  // mint of liquidity 0: not a failure, so nothing is reverted and no error
-  // is logged. The mint of nothing leaves the price, the liquidity, the ticks
+TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquidityMoveNothingAndNegativeAmountsAreRefused) {
+  // A token amount that buys no liquidity (zero) becomes a raw mint of
+  // liquidity 0: not a failure, so nothing is reverted and no error is
+  // logged. The mint of nothing leaves the price, the liquidity, the ticks
   // and the oracle as they were and takes (0, 0) from the wallet, which the
   // settlement still writes back (its two debug lines); the owner is left
-  // with an empty position for the range. Prices 0.9e12 to 1.1e12 hold the
-  // pool's price (1 raw, 10^12 whole-token for 18/6 decimals).
+  // with an empty position for the range. A negative amount is refused,
+  // naming it, and leaves everything as it was, without a position. Prices
+  // 0.9e12 to 1.1e12 hold the pool's price (1 raw, 10^12 whole-token for
+  // 18/6 decimals).
   const struct {
     const char* name;
     const char* amount;
+    const char* refused;  // nullptr: the mint succeeds
   } cases[] = {
-      {"negative token0", R"("amount0":-10)"},
-      {"negative token1", R"("amount1":-10)"},
-      {"zero token0", R"("amount0":0)"},
-      {"negative liquidity", R"("amount":-1)"},
+      {"negative token0", R"("amount0":-10)", "Invalid amount0: -10 is below 0"},
+      {"negative token1", R"("amount1":-10)", "Invalid amount1: -10 is below 0"},
+      {"zero token0", R"("amount0":0)", nullptr},
+      {"zero liquidity", R"("amount":"0.0")", nullptr},
+      {"negative liquidity", R"("amount":-1)", "Invalid amount: -1 is below 0"},
   };
   const auto market = [](const UniswapV3State& s) {
     return serial::to_json_text(s.liquidity) + serial::to_json_text(s.fee_growth_global_x128) +
@@ -352,11 +356,18 @@ TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquiditySucceedAndMoveNothing) {
     test_support::LogRecorder log(log::LevelFilter::Trace);
     auto r = run(std::string(R"({"name":"mint","args":{"price_lower":900000000000,"price_upper":1100000000000,)") +
                  c.amount + "}}");
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().chain_text();
     EXPECT_EQ(market(pool_state()), before) << c.name;
     EXPECT_EQ(balance(addr(1), "WETH"), weth) << c.name;
     EXPECT_EQ(balance(addr(1), "USDC"), usdc) << c.name;
     const Position* position = find_position(pool_state().positions, addr(1), test::range(-1020, 900));
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(r.ok()) << c.name;
+      const std::string text = r.error().chain_text();
+      EXPECT_EQ(text.substr(text.size() - std::string(c.refused).size()), c.refused) << c.name;
+      EXPECT_EQ(position, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().chain_text();
     ASSERT_NE(position, nullptr) << c.name;
     EXPECT_EQ(*position, Position{}) << c.name;
     const std::vector<test_support::LogLine> want = {
