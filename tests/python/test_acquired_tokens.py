@@ -99,8 +99,9 @@ def timed(*events):
     return {"timed_events": list(events)}
 
 
-# An action on a protocol the run does not have: built, and failing when sent.
-ELSEWHERE = action("swap", "elsewhere", amount1_in=1)
+# A swap of less than one of USDC's smallest units: built, and failing when
+# sent (a swap of 0), so that the pool pays nothing.
+FAILING = action("swap", amount1_in=0.0000001)
 
 CASES = {
     # The pool pays WETH out for USDC, then takes some back.
@@ -113,9 +114,9 @@ CASES = {
     # Every third block from block 5 the pool pays WETH out for USDC.
     "bought repeatedly": ("USDC: 1000", "WETH",
                           {"continuous_events": [event(AT_5, action("swap", amount1_in=100), frequency=3)]}),
-    # The pool is acted on only after an event, and an action, on no protocol of the run.
-    "bought after a call elsewhere": (
-        "USDC: 1000", "WETH", timed(event(AT_5, ELSEWHERE), event(AT_8, ELSEWHERE, action("swap", amount1_in=1000)))),
+    # The pool pays only after an event, and an action, that fail when sent.
+    "bought after failed calls": (
+        "USDC: 1000", "WETH", timed(event(AT_5, FAILING), event(AT_8, FAILING, action("swap", amount1_in=1000)))),
     # A wallet naming nothing holds both, token0 first; the swap it cannot pay for fails.
     "named nothing": ("", "WETH, USDC", timed(event(AT_5, action("swap", amount1_in=1)))),
 }

@@ -1,8 +1,10 @@
 """A document that cannot be built is refused with a message that keeps its
 fixed text and then names what fails: the key or value of the entry, the
 agent, the pair, the spot entry, the numeraire no pair prices. A document
-with a key nobody reads (a misspelt "pools") is refused rather than built
-without the pool, and a custom spot path needs rising times and a point.
+with a key nobody reads (a misspelt "pools", a misspelt argument of an
+action) is refused rather than built without it, an action must name a
+protocol of the simulation and ask for something, a custom spot path needs
+rising times and a point, and block_step_metrics, when written, 1 or more.
 Messages that echo an input stay bounded.
 
 Every case changes one thing of the demo (examples/demo/demo.yaml), built in a
@@ -74,6 +76,8 @@ ANY_OF = ("Error when building simulator: Protocol provided an invalid config fo
           "  detail: AnyOf {\n    path: \"/initial_state/custom_state\",\n}\n")
 PAIR_DEBUG = ("TokenSymbolPair { base: TokenSymbol(ArcStr(\"USDC\")), quote: TokenSymbol(ArcStr(\"WETH\")) }, "
               "TokenSymbolPair { base: TokenSymbol(ArcStr(\"WETH\")), quote: TokenSymbol(ArcStr(\"USDC\")) }")
+SWAP_KEYS = ('"from", "price_limit", "sqrt_price_limit_x96", "amount0_in", "amount1_in", "amount0_out", '
+             '"amount1_out"')
 NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"
 NO_POINT = "is empty: the custom path of WETH/USDC has no point\n"
 
@@ -109,6 +113,46 @@ CASES = {
                                  "\"price_upper\")\n"),
     "an agent name with a hyphen": (lambda d: d["agents"][0].update(name="my-agent"), "JsonError",
                                     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused"),
+    # A text refused by its rule is named with where it stands.
+    "an agent name that starts with a digit": (lambda d: d["agents"][1].update(name="1a"), "JsonError",
+                                               "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is "
+                                               "refused (in agents[1].name)"),
+    "a wallet symbol with a slash": (lambda d: d["agents"][0]["wallet"].update({"WE/TH": 1}), "JsonError",
+                                     "[0]: does not match pattern /^[^/]+$/\n\"WE/TH\" is refused (in agents[0].wallet)"),
+    "a pool name that starts with a digit": (lambda d: pool(d).update(pool_name="1pool"), "SimulatorBuildError",
+                                             "Error when building simulator: Invalid JSON after validation: [0]: does "
+                                             "not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"
+                                             "(in initial_state.custom_state.pools[0].pool_name)"),
+    "a pool name that is a short address": (lambda d: pool(d).update(pool_name="0x12"), "SimulatorBuildError",
+                                            "Error when building simulator: Invalid JSON after validation: The address "
+                                            "0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) "
+                                            "(in initial_state.custom_state.pools[0].pool_name)"),
+    # An action that names no protocol would only fail, in the log, each time.
+    "a protocol_id that names no protocol": (lambda d: buy_action(d).update(protocol_id="weth_usdcc"),
+                                             "SimulatorBuildError",
+                                             "Error when building simulator: agent trader, event buy, action swap: "
+                                             "protocol_id weth_usdcc names no protocol; the simulation has weth_usdc"),
+    # A pool action holding what it does not take, or asking for nothing.
+    "a swap amount misspelt": (lambda d: buy_action(d).update(args={"amount1_inn": 1}), "SimulatorBuildError",
+                               "Error when building simulator: agent trader, event buy, action swap: swap takes no "
+                               "argument \"amount1_inn\"; it takes " + SWAP_KEYS),
+    "a swap without arguments": (lambda d: buy_action(d).update(args={}), "SimulatorBuildError",
+                                 "Error when building simulator: agent trader, event buy, action swap: swap asks for "
+                                 "nothing: give one of \"amount0_in\", \"amount1_in\", \"amount0_out\", \"amount1_out\""),
+    "args misspelt": (lambda d: rename(buy_action(d), "args", "arg"), "SimulatorBuildError",
+                      "Error when building simulator: agent trader, event buy, action swap: the swap action has no "
+                      "\"args\"; \"arg\" is not a key of an action, its arguments go under \"args\""),
+    "a call without args": (lambda d: buy_action(d).pop("args"), "SimulatorBuildError",
+                            "Error when building simulator: agent trader, event buy, action swap: the swap action has "
+                            "no \"args\""),
+    "a mint amount misspelt": (lambda d: rename(open_args(d), "amount0", "amount_0"), "SimulatorBuildError",
+                               "Error when building simulator: agent provider, event open, action mint: mint takes no "
+                               "argument \"amount_0\"; it takes \"from\", \"tick_lower\", \"tick_upper\", "
+                               "\"price_lower\", \"price_upper\", \"amount\", \"amount0\", \"amount1\", \"token_id\""),
+    # Left out, a short run may observe nothing; written, 0 is a slip.
+    "block_step_metrics of 0": (lambda d: d["common"].update(block_step_metrics=0), "SimulatorBuilderError",
+                                "Error when creating builder: [0].common.common.block_step_metrics: 0 observes "
+                                "nothing: leave block_step_metrics out for its default, or give 1 or more\n"),
     "a pair configured twice": (lambda d: d["spot"]["spot_list"].append(
         {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuildError",
         "Error when building simulator: Duplicate processes: [" + PAIR_DEBUG + "]: "
@@ -168,7 +212,10 @@ def test_a_refused_document_names_what_fails(outcomes, name):
     got_kind, got = outcomes[name]
     assert got_kind == kind, got
     if kind == "JsonError":
-        assert got.startswith("Error json: " + message), got
+        # The reader's place in the text stands before the key's.
+        head, _, tail = message.partition(" is refused")
+        assert got.startswith("Error json: " + head + " is refused"), got
+        assert got.endswith(tail), got
     elif message.startswith("closest"):
         assert got.endswith("\n  " + message), got
     else:
