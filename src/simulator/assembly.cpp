@@ -249,9 +249,9 @@ std::vector<SimulationField> expand_aggregation_field(const fields::AggregationF
 // protocols the observable does describe.
 ChainedError foreign_target(const fields::AggregationField& f, const fields::ObservableDescription& d,
                             const microlang::SealedParameters& parameters) {
-  auto text = parameters.registry().field_to_string(SimulationField::protocol_field(f.field, f.protocol));
+  auto written = parameters.registry().field_to_string(SimulationField::protocol_field(f.field, f.protocol));
   const std::string protocol(f.protocol.as_str());
-  const std::string target = text ? text.value() : protocol + "." + f.field.debug();
+  const std::string target = written ? written.value() : protocol + "." + f.field.debug();
   std::string described;
   for (const IdentifierOrAddress& id : d.protocol_ids) described += (described.empty() ? "" : ", ") + std::string(id.as_str());
   std::string text = "aggregation target ";
