@@ -67,7 +67,11 @@ const ActionKeys* find_action(std::string_view name) {
   return nullptr;
 }
 
-std::string quoted_key(std::string_view key) { return "\"" + cut_short(key) + "\""; }
+std::string quoted_key(std::string_view key) {
+  std::string out = "\"";
+  out.append(cut_short(key)).append("\"");
+  return out;
+}
 
 std::string quoted_list(const std::vector<std::string_view>& keys) {
   std::string out;
@@ -78,8 +82,17 @@ std::string quoted_list(const std::vector<std::string_view>& keys) {
   return out;
 }
 
-ChainedError refusal(std::string_view source, std::string text) {
-  return ChainedError(engine::action_place(source) + ": " + std::move(text));
+ChainedError refusal(std::string_view source, std::string_view text) {
+  std::string message = engine::action_place(source);
+  message.append(": ").append(text);
+  return ChainedError(std::move(message));
+}
+
+// "the <name> action has no \"args\""
+std::string no_args(std::string_view name) {
+  std::string out = "the ";
+  out.append(name).append(" action has no \"args\"");
+  return out;
 }
 
 }  // namespace
@@ -101,18 +114,20 @@ Result<void, ChainedError> check_document_action_keys(std::string_view source, c
     const serial::Value& key = payload.key(i);
     if (key.kind() != serial::Kind::String || key.text() == "name" || key.text() == "args") continue;
     if (args == nullptr) {
-      return err(refusal(source, "the " + std::string(action->name) + " action has no \"args\"; " +
-                                     quoted_key(key.text()) + " is not a key of an action, its arguments go under \"args\""));
+      return err(refusal(source, no_args(action->name).append("; ").append(quoted_key(key.text()))
+                                     .append(" is not a key of an action, its arguments go under \"args\"")));
     }
-    return err(refusal(source, "an action holds \"name\" and \"args\", not " + quoted_key(key.text())));
+    std::string text = "an action holds \"name\" and \"args\", not ";
+    return err(refusal(source, text.append(quoted_key(key.text()))));
   }
-  if (args == nullptr) return err(refusal(source, "the " + std::string(action->name) + " action has no \"args\""));
+  if (args == nullptr) return err(refusal(source, no_args(action->name)));
   if (args->kind() != serial::Kind::Object) return {};
   for (std::size_t i = 0; i < args->size(); ++i) {
     const serial::Value& key = args->key(i);
     if (key.kind() != serial::Kind::String || listed(action->keys, key.text())) continue;
-    return err(refusal(source, std::string(action->name) + " takes no argument " + quoted_key(key.text()) +
-                                   "; it takes " + quoted_list(action->keys)));
+    std::string text(action->name);
+    text.append(" takes no argument ").append(quoted_key(key.text())).append("; it takes ");
+    return err(refusal(source, text.append(quoted_list(action->keys))));
   }
   return {};
 }
@@ -124,7 +139,8 @@ Result<void, ChainedError> check_document_action_asks(std::string_view source, c
   if (a.amount0_in || a.amount1_in || a.amount0_out || a.amount1_out) return {};
   std::vector<std::string_view> amounts;
   collect_keys(serial::type_of<PyUniswapV3SwapAmount>(), amounts);
-  return err(refusal(source, "swap asks for nothing: give one of " + quoted_list(amounts)));
+  std::string text = "swap asks for nothing: give one of ";
+  return err(refusal(source, text.append(quoted_list(amounts))));
 }
 
 }  // namespace dva::uv3
