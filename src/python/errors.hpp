@@ -155,7 +155,7 @@ class CapturedException {
 // error StackBinding carrying the exception's formatted traceback (Binding
 // when the traceback itself cannot be formatted). The traceback ends with
 // its closing exception line, as the traceback module gives it, except for an
-// exception whose str() spans several lines and which that line only
+// exception whose str() holds a traceback of its own and which that line only
 // repeats: such an exception carries the error of a nested run, traceback
 // included, and would otherwise be written twice at every level. A
 // KeyboardInterrupt or SystemExit is held (interrupts.hpp) for the run method

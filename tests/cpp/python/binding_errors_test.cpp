@@ -182,11 +182,12 @@ TEST_F(CallsIntoPython, RaisingMethodGivesStackBindingWithPythonsOwnTraceback) {
   EXPECT_FALSE(PyErr_Occurred());
 }
 
-// The closing line goes only when it repeats a message of several lines (the
-// error of a nested run, traceback and all): a one-line message, a traceback
-// of the exception line alone (no frames), an exception line that differs
-// from the message (str() empty), or notes after it keep every line.
-TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessItRepeatsALongMessage) {
+// The closing line goes only when it repeats a message that holds a traceback
+// of its own (the error of a nested run): a message of one line or of several
+// without one, a traceback of the exception line alone (no frames), an
+// exception line that differs from the message (str() empty), or notes after
+// it keep every line.
+TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessItRepeatsANestedTraceback) {
   ASSERT_EQ(scope.exec("class Blank(Exception):\n"
                        "    def __str__(self):\n"
                        "        return ''\n"
@@ -203,7 +204,10 @@ TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessItRepeatsALongMes
                        "class Nested:\n"
                        "    def describe(self, arg):\n"
                        "        raise ValueError('outer\\nTraceback (most recent call last):\\ninner')\n"
-                       "noted, blanked, builtin, nested = Noted(), Blanked(), Builtin(), Nested()\n"),
+                       "class Lines:\n"
+                       "    def describe(self, arg):\n"
+                       "        raise ValueError('line one\\nline two')\n"
+                       "noted, blanked, builtin, nested, lines = Noted(), Blanked(), Builtin(), Nested(), Lines()\n"),
             "");
   struct Case {
     const char* target;
@@ -218,6 +222,8 @@ TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessItRepeatsALongMes
        "\nValueError: invalid literal for int() with base 10: 'argument'\n"},
       {"nested", "Error binding: ValueError: outer\nTraceback (most recent call last):\ninner\nTraceback",
        ", in describe\n"},
+      {"lines", "Error binding: ValueError: line one\nline two\nTraceback",
+       "\nValueError: line one\nline two\n"},
   };
   for (const Case& c : cases) {
     auto r = call(c.target, names::kDescribe);
