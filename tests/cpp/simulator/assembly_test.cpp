@@ -440,6 +440,9 @@ TEST(SimulatorAssembly, AnActionWhoseProtocolIdNamesNoProtocolIsRefused) {
     out.append(protocol).append(R"("}]}]}})");
     return out;
   };
+  const std::string carol = R"({"name": "carol", "wallet": {}, "strategy": {"timed_events": [
+      {"block_number": 1, "name": "watch", "actions": [{"action_name": "maybe", "protocol_id": "zz",
+       "condition": "true"}]}]}})";
   const auto list = [](std::initializer_list<std::string> agents) {
     std::string out = "[";
     for (const std::string& a : agents) out.append(out.size() > 1 ? ", " : "").append(a);
@@ -460,6 +463,10 @@ TEST(SimulatorAssembly, AnActionWhoseProtocolIdNamesNoProtocolIsRefused) {
        "no protocol; the simulation has a"},
       {"a simulation without protocols", {}, list({alice}),
        "agent alice, event open, action own: protocol_id a names no protocol; the simulation has none"},
+      {"the first of an event's actions that names none", {"b"}, list({bob("bb")}),
+       "agent bob, event every block, action own: protocol_id a names no protocol; the simulation has b"},
+      {"a conditional action", {"a"}, list({alice, carol}),
+       "agent carol, event watch, action maybe: protocol_id zz names no protocol; the simulation has a"},
   };
   for (const Case& c : cases) {
     SimulatorParts parts = bare_parts();

@@ -92,6 +92,9 @@ TEST(DocumentActionKeys, RefusesASwapThatAsksForNothingAndOnlyThat) {
       // An amount of 0 is asked for: it fails as the transaction it is.
       {R"({"name": "swap", "args": {"amount1_in": 0}})", false},
       {R"({"name": "swap", "args": {"amount0_out": "0.000000000000000000001"}})", false},
+      // Each of the four amounts alone asks for something.
+      {R"({"name": "swap", "args": {"amount0_in": 1}})", false},
+      {R"({"name": "swap", "args": {"amount1_out": 1}})", false},
       {R"({"name": "burn", "args": {"tick_lower": 0, "tick_upper": 60, "amount_ratio": 0}})", false},
   };
   for (const Case& c : cases) {
