@@ -1,5 +1,6 @@
 #include "config/document.hpp"
 
+#include "core/refused_text.hpp"
 #include "serial/serial.hpp"
 
 namespace cfg = dva::config;
@@ -56,7 +57,12 @@ Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source 
   if (!trailing.empty()) return serial::fail_positioned(trailing);
   const serial::ReadContext take{source, text, serial::NullText::UnitValue, true};
   ConfigFile out;
-  DVA_CHECK(serial::Codec<ConfigFile>::read(serial::Decoder(root, take), out));
+  serial::Status read = serial::Codec<ConfigFile>::read(serial::Decoder(root, take), out);
+  if (!read) {
+    serial::Error e = std::move(read).error();
+    e.message = message_with_refused_place(e);
+    return err(std::move(e));
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/schemas.hpp"
 #include "config/validation.hpp"
+#include "core/refused_text.hpp"
 #include "serial/schema/validator.hpp"
 #include "base/fault.hpp"
 #include "serial/serial.hpp"
@@ -26,7 +27,7 @@ Result<T, ChainedError> gate(const serial::Value& doc, ValidationReport (*check)
   auto valid = serial::validate_json_with_schema(doc, compiled<Schema>());
   if (!valid) return err(std::move(valid).error());
   auto read = serial::from_value<T>(doc);
-  if (!read) return err(ChainedError("Invalid JSON after validation", ChainedError(read.error().message)));
+  if (!read) return err(ChainedError("Invalid JSON after validation", ChainedError(message_with_refused_place(read.error()))));
   ValidationReport report = check(read.value());
   if (!report.empty()) return err(ChainedError(report.text()));
   return std::move(read).value();

@@ -230,6 +230,11 @@ void check_common(const CommonConfig& c, const ValidationPath& path, ValidationR
   for (std::size_t i = 0; i < p.mandatory_tokens.size(); ++i)
     token_symbol_rule(p.mandatory_tokens[i].as_str(), tokens.index(i), report);
   token_symbol_rule(p.numeraire.as_str(), params.key("numeraire"), report);
+  // Left out, a short run may observe nothing by default; written, 0 can
+  // only be a slip.
+  if (p.block_step_metrics && p.block_step_metrics->value == 0)
+    report.add(params.key("block_step_metrics"),
+               "0 observes nothing: leave block_step_metrics out for its default, or give 1 or more");
 }
 
 void check_transaction_generation_params(const TransactionGenerationParams& p, const ValidationPath& path,

@@ -9,7 +9,8 @@
 // wallet balance the document wrote as a number below 0); the common
 // section's interval, whose end must not lie before its start
 // ("<end> is before timestamp_start <start>" under timestamp_end, and so for
-// block numbers);
+// block numbers); a block_step_metrics written as 0 ("0 observes nothing:
+// ...");
 // a custom spot path's points ("is empty: ..." for no timestamps or no
 // values, "<t> is not after <previous>: ..." at the first time that does not
 // rise); conditions by the condition parser (its message); maps and lists whose

@@ -288,12 +288,17 @@ namespace {
 // is held, as one the called method raised would be.
 BindingError binding_from_pending() { return BindingError::binding(take_pending_text()); }
 
+// The first line of every traceback the traceback module formats.
+constexpr std::string_view kTracebackHeader = "Traceback (most recent call last):\n";
+
 // Whether `line`, the last of a formatted traceback, is the exception line
-// "<type>: <str()>\n" for a non-empty str(): the traceback module writes the
-// type with its module where ours leaves it out, so only the type's place is
-// checked (one word, no white space).
+// "<type>: <str()>\n" for a str() that holds a traceback of its own (the
+// error of a nested run): the traceback module writes the type with its
+// module where ours leaves it out, so only the type's place is checked (one
+// word, no white space). Any other str(), of one line or of several, keeps
+// its line, which closes the traceback as Python prints it.
 bool repeats_message(std::string_view line, std::string_view str) {
-  if (str.empty() || line.size() < str.size() + 3) return false;
+  if (str.find(kTracebackHeader) == std::string_view::npos || line.size() < str.size() + 3) return false;
   const std::string_view type = line.substr(0, line.size() - str.size() - 3);
   const std::string_view tail = line.substr(type.size());
   return !type.empty() && type.find_first_of(" \t\n") == std::string_view::npos && tail.starts_with(": ") &&

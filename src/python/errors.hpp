@@ -153,12 +153,13 @@ class CapturedException {
 
 // The outcome of one call into Python: the result object, or the binding
 // error StackBinding carrying the exception's formatted traceback (Binding
-// when the traceback itself cannot be formatted). The traceback's closing
-// exception line is left out when it only repeats the message's first line
-// ("<type>: <str()>"): an exception that carries such a text from a nested
-// run would otherwise be written twice at every level. A KeyboardInterrupt or
-// SystemExit is held (interrupts.hpp) for the run method to raise, and the
-// call gives Binding with its text.
+// when the traceback itself cannot be formatted). The traceback ends with
+// its closing exception line, as the traceback module gives it, except for an
+// exception whose str() holds a traceback of its own and which that line only
+// repeats: such an exception carries the error of a nested run, traceback
+// included, and would otherwise be written twice at every level. A
+// KeyboardInterrupt or SystemExit is held (interrupts.hpp) for the run method
+// to raise, and the call gives Binding with its text.
 Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome);
 
 // Whether the captured exception must end the run instead of being turned

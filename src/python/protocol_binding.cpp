@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "clock/simulation_time.hpp"
+#include "engine/action_place.hpp"
 #include "engine/shared_state.hpp"
 #include "python/clock_classes.hpp"
 #include "python/convert.hpp"
@@ -33,6 +34,17 @@ Result<T, ChainedError> to_engine(Result<T, BindingError> r) {
 }
 
 std::string show_void() { return "()"; }
+
+// A document's action that build_tx_payload refused, named after the
+// error's own text (and traceback), as a note closes a Python traceback: the
+// exception alone does not say which of the document's actions it was.
+BindingError naming_action(const BindingError& e, const IdentifierOrAddress& protocol, const ArcStr& source) {
+  std::string message = e.message();
+  if (!message.ends_with('\n')) message += '\n';
+  message += "in build_tx_payload of protocol " + std::string(protocol.as_str()) + ", for " +
+             engine::action_place(source.as_str()) + "\n";
+  return BindingError(e.kind(), std::move(message));
+}
 
 // The stored identifier as the operation "id" answers it.
 template <class Id>
@@ -86,9 +98,9 @@ Result<engine::TxRequest, ChainedError> ProtocolBinding::make_action(const ArcSt
         Object sender_text = to_py_str(sender.checksum_text());
         Object args = value_to_py(payload);
         auto answer = call_object(inner.get(), names::kBuildTxPayload, {source_text.get(), sender_text.get(), args.get()});
-        if (!answer.ok()) return err(engine_error(answer.error()));
+        if (!answer.ok()) return err(engine_error(naming_action(answer.error(), id_, source)));
         auto request = read_request_item(answer.value().get());
-        if (!request.ok()) return err(engine_error(request.error()));
+        if (!request.ok()) return err(engine_error(naming_action(request.error(), id_, source)));
         return to_engine(try_into(std::move(request).value()));
       },
       [](const engine::TxRequest& r) { return engine::request_debug(r); });

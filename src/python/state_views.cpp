@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "core/address.hpp"
 #include "microlang/parameters.hpp"
 #include "python/views.hpp"
@@ -146,7 +147,10 @@ Outcome insert_wallet(View& v, const Arguments& a) {
   arg_instance<PyWallet>(a, 1);
   return traced(kTarget, "insert_wallet", [&]() -> Outcome {
     auto parsed = Address::from_text(text);
-    if (!parsed.ok()) return err(BindingError::parse_addr(parsed.error()));
+    if (!parsed.ok()) {
+      return err(BindingError::parse_addr(parsed.error() + " insert_wallet was given \"" + cut_short(text) +
+                                          "\", which is not an address"));
+    }
     auto record = py_wallet_to_engine(a[1]);
     if (!record.ok()) return err(std::move(record).error());
     std::optional<wallet::Wallet> previous;

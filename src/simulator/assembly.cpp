@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/cut_short.hpp"
 #include "base/time.hpp"
 #include "config/validation.hpp"
+#include "engine/action_place.hpp"
 #include "fields/observable_description.hpp"
 #include "microlang/parameters.hpp"
 #include "simulator/core_observables.hpp"
@@ -158,6 +161,38 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::
   return agent;
 }
 
+// Every action of a document names a protocol the simulation has: one that
+// names none would only fail, at every occurrence, in the log.
+Result<void, ChainedError> check_action_protocols(std::span<const config::Agent> entries,
+                                                  const engine::Protocols& protocols) {
+  const auto known = [&](const IdentifierOrAddress& id) {
+    const std::unique_ptr<engine::Protocol>* p = protocols.empty() ? nullptr : protocols.get(id);
+    return p != nullptr && *p != nullptr;
+  };
+  const auto refusal = [&](const config::Agent& entry, const auto& body, const config::Action& action) {
+    std::string has;
+    for (const auto& p : protocols) has += (has.empty() ? "" : ", ") + std::string(p.key.as_str());
+    return ChainedError(engine::action_place(entry.name.as_str(), body.name.as_str(), action.action_name.as_str()) +
+                        ": protocol_id " + cut_short(action.protocol_id.as_str()) +
+                        " names no protocol; the simulation has " + (has.empty() ? "none" : has));
+  };
+  for (const config::Agent& entry : entries) {
+    std::optional<ChainedError> refused;
+    const auto check = [&](const auto& events) {
+      for (const auto& configured : events) {
+        const auto& body = event_body(configured);
+        for (const config::Action& action : body.actions) {
+          if (!refused && !known(action.protocol_id)) refused = refusal(entry, body, action);
+        }
+      }
+    };
+    check(entry.strategy.timed_events);
+    check(entry.strategy.continuous_events);
+    if (refused) return err(std::move(*refused));
+  }
+  return {};
+}
+
 // Protocols in table order, then generators in list order: the order in
 // which observables are asked, with each one's place in the mapping.
 template <class Visit>
@@ -209,6 +244,22 @@ std::vector<SimulationField> expand_aggregation_field(const fields::AggregationF
   return out;
 }
 
+// A target of a protocol the observable does not describe, named as it was
+// written ("*." before a target of every agent) with that protocol and the
+// protocols the observable does describe.
+ChainedError foreign_target(const fields::AggregationField& f, const fields::ObservableDescription& d,
+                            const microlang::SealedParameters& parameters) {
+  auto written = parameters.registry().field_to_string(SimulationField::protocol_field(f.field, f.protocol));
+  const std::string protocol(f.protocol.as_str());
+  const std::string target = written ? written.value() : protocol + "." + f.field.debug();
+  std::string described;
+  for (const IdentifierOrAddress& id : d.protocol_ids) described += (described.empty() ? "" : ", ") + std::string(id.as_str());
+  std::string text = "aggregation target ";
+  text.append(f.agent ? "*." : "").append(target).append(" of protocol ").append(protocol);
+  text.append(" is invalid, aggregation targets must be owned by the observable, which describes ");
+  return ChainedError(text.append(described.empty() ? "no protocol" : described));
+}
+
 Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& state, const Generators& generators) {
   const microlang::SealedParameters& parameters = *state.parameters;
   std::vector<fields::ObservableDescription> descriptions;
@@ -223,7 +274,7 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
     for (const fields::AggregationTargetInfo& target : d.aggregation_targets) {
       const bool owned = std::find(d.protocol_ids.begin(), d.protocol_ids.end(), target.field.protocol) !=
                          d.protocol_ids.end();
-      if (!owned) return err(ChainedError(d.debug() + " is invalid, aggregation targets must be owned by the observable"));
+      if (!owned) return err(foreign_target(target.field, d, parameters));
       for (SimulationField& f : expand_aggregation_field(target.field, parameters)) {
         aggregations.insert_unrecorded(std::move(f), {});
       }
@@ -311,6 +362,7 @@ SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<
   parts.generator_constructors.push_back(
       [config = std::move(config)](const clock::SimulationTime& time,
                                    engine::BuilderSharedState& builder) -> Result<Generators, ChainedError> {
+        DVA_CHECK(check_action_protocols(version(*config).agents, builder.protocols));
         DVA_TRY(std::vector<Agent> agents, build_agents(builder, time, version(*config).agents));
         Generators out;
         out.push_back(std::make_unique<CoreObservables>(std::move(agents)));

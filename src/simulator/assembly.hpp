@@ -94,7 +94,10 @@ Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile&
                                                        BuildSources sources = {});
 
 // Appends the constructor of the CoreObservables generator (its agents made
-// from the document's agent entries by build_agents).
+// from the document's agent entries by build_agents). An action whose
+// protocol_id names no protocol of the simulation is refused first: "agent
+// <agent>, event <event>, action <action>: protocol_id <id> names no
+// protocol; the simulation has <ids, in table order, or none>".
 SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config);
 // Appends the constructor of the document's protocol sections, each handed to
 // the factory of its kind in `index` ("Expected protocol kind <kind> which
@@ -109,8 +112,10 @@ SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<c
 // (protocols in table order, then generators in list order), the shared
 // state with the parameters sealed, the consumers initialised, the
 // observable mapping and the aggregations wired. The first error ends the
-// stage and drops everything made so far. Aggregation errors: "<description>
-// is invalid, aggregation targets must be owned by the observable" and
+// stage and drops everything made so far. Aggregation errors: "aggregation
+// target <target> of protocol <protocol> is invalid, aggregation targets must
+// be owned by the observable, which describes <its protocols, or no
+// protocol>" and
 // "expected <field> to exist as aggregation target".
 Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts);
 

@@ -70,10 +70,23 @@ class Watch:
         return ([], clock.current_block() + 1)
 
 
+class Elsewhere:
+    """A protocol of no pool: it writes no token into its sender's wallet."""
+
+    def id(self):
+        return "elsewhere"
+
+    def build_tx_payload(self, source, sender, args):
+        return d.TxRequest("elsewhere", source, sender, 0)
+
+    def execute_tx(self, clock, state, request):
+        return None
+
+
 watch = Watch()
 builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
 builder.add_factory(d.implementations.uniswap_v3_pool_factory())
-builder.add_factory(d.ProtocolFactoryAdapter(Factory("watch", [], [watch])))
+builder.add_factory(d.ProtocolFactoryAdapter(Factory("watch", [Elsewhere()], [watch])))
 sim = builder.build()
 out = sim.run_to_dict()
 metrics = {k: [[t, v] for t, v in zip(s["block_timestamps"], s["values"])] for k, s in out.items()
@@ -99,8 +112,11 @@ def timed(*events):
     return {"timed_events": list(events)}
 
 
-# An action on a protocol the run does not have: built, and failing when sent.
-ELSEWHERE = action("swap", "elsewhere", amount1_in=1)
+# A swap of less than one of USDC's smallest units: built, and failing when
+# sent (a swap of 0), so that the pool pays nothing.
+FAILING = action("swap", amount1_in=0.0000001)
+# An action on a protocol that is no pool.
+ELSEWHERE = action("poke", "elsewhere")
 
 CASES = {
     # The pool pays WETH out for USDC, then takes some back.
@@ -113,9 +129,12 @@ CASES = {
     # Every third block from block 5 the pool pays WETH out for USDC.
     "bought repeatedly": ("USDC: 1000", "WETH",
                           {"continuous_events": [event(AT_5, action("swap", amount1_in=100), frequency=3)]}),
-    # The pool is acted on only after an event, and an action, on no protocol of the run.
+    # The pool pays only after an event, and an action, that fail when sent.
+    # The pool is acted on only after an event, and an action, on a protocol of no token.
     "bought after a call elsewhere": (
         "USDC: 1000", "WETH", timed(event(AT_5, ELSEWHERE), event(AT_8, ELSEWHERE, action("swap", amount1_in=1000)))),
+    "bought after failed calls": (
+        "USDC: 1000", "WETH", timed(event(AT_5, FAILING), event(AT_8, FAILING, action("swap", amount1_in=1000)))),
     # A wallet naming nothing holds both, token0 first; the swap it cannot pay for fails.
     "named nothing": ("", "WETH, USDC", timed(event(AT_5, action("swap", amount1_in=1)))),
 }

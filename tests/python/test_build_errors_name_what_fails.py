@@ -1,9 +1,13 @@
 """A document that cannot be built is refused with a message that keeps its
 fixed text and then names what fails: the key or value of the entry, the
 agent, the pair, the spot entry, the numeraire no pair prices. A document
-with a key nobody reads (a misspelt "pools") is refused rather than built
-without the pool, and a custom spot path needs rising times and a point.
-Messages that echo an input stay bounded.
+with a key nobody reads (a misspelt "pools", a misspelt argument of an
+action) is refused rather than built without it, an action must name a
+protocol of the simulation and ask for something, a custom spot path needs
+rising times and a point, and block_step_metrics, when written, 1 or more.
+Messages that echo an input stay bounded. An action written in any form the
+pool's actions take builds, and a saved state, which is no document, loads
+what a document would be refused for.
 
 Every case changes one thing of the demo (examples/demo/demo.yaml), built in a
 child process that reads the demo's cache, so that the data library's settings
@@ -74,6 +78,8 @@ ANY_OF = ("Error when building simulator: Protocol provided an invalid config fo
           "  detail: AnyOf {\n    path: \"/initial_state/custom_state\",\n}\n")
 PAIR_DEBUG = ("TokenSymbolPair { base: TokenSymbol(ArcStr(\"USDC\")), quote: TokenSymbol(ArcStr(\"WETH\")) }, "
               "TokenSymbolPair { base: TokenSymbol(ArcStr(\"WETH\")), quote: TokenSymbol(ArcStr(\"USDC\")) }")
+SWAP_KEYS = ('"from", "price_limit", "sqrt_price_limit_x96", "amount0_in", "amount1_in", "amount0_out", '
+             '"amount1_out"')
 NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"
 NO_POINT = "is empty: the custom path of WETH/USDC has no point\n"
 
@@ -109,6 +115,46 @@ CASES = {
                                  "\"price_upper\")\n"),
     "an agent name with a hyphen": (lambda d: d["agents"][0].update(name="my-agent"), "JsonError",
                                     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused"),
+    # A text refused by its rule is named with where it stands.
+    "an agent name that starts with a digit": (lambda d: d["agents"][1].update(name="1a"), "JsonError",
+                                               "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is "
+                                               "refused (in agents[1].name)"),
+    "a wallet symbol with a slash": (lambda d: d["agents"][0]["wallet"].update({"WE/TH": 1}), "JsonError",
+                                     "[0]: does not match pattern /^[^/]+$/\n\"WE/TH\" is refused (in agents[0].wallet)"),
+    "a pool name that starts with a digit": (lambda d: pool(d).update(pool_name="1pool"), "SimulatorBuildError",
+                                             "Error when building simulator: Invalid JSON after validation: [0]: does "
+                                             "not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"
+                                             "(in initial_state.custom_state.pools[0].pool_name)"),
+    "a pool name that is a short address": (lambda d: pool(d).update(pool_name="0x12"), "SimulatorBuildError",
+                                            "Error when building simulator: Invalid JSON after validation: The address "
+                                            "0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) "
+                                            "(in initial_state.custom_state.pools[0].pool_name)"),
+    # An action that names no protocol would only fail, in the log, each time.
+    "a protocol_id that names no protocol": (lambda d: buy_action(d).update(protocol_id="weth_usdcc"),
+                                             "SimulatorBuildError",
+                                             "Error when building simulator: agent trader, event buy, action swap: "
+                                             "protocol_id weth_usdcc names no protocol; the simulation has weth_usdc"),
+    # A pool action holding what it does not take, or asking for nothing.
+    "a swap amount misspelt": (lambda d: buy_action(d).update(args={"amount1_inn": 1}), "SimulatorBuildError",
+                               "Error when building simulator: agent trader, event buy, action swap: swap takes no "
+                               "argument \"amount1_inn\"; it takes " + SWAP_KEYS),
+    "a swap without arguments": (lambda d: buy_action(d).update(args={}), "SimulatorBuildError",
+                                 "Error when building simulator: agent trader, event buy, action swap: swap asks for "
+                                 "nothing: give one of \"amount0_in\", \"amount1_in\", \"amount0_out\", \"amount1_out\""),
+    "args misspelt": (lambda d: rename(buy_action(d), "args", "arg"), "SimulatorBuildError",
+                      "Error when building simulator: agent trader, event buy, action swap: the swap action has no "
+                      "\"args\"; \"arg\" is not a key of an action, its arguments go under \"args\""),
+    "a call without args": (lambda d: buy_action(d).pop("args"), "SimulatorBuildError",
+                            "Error when building simulator: agent trader, event buy, action swap: the swap action has "
+                            "no \"args\""),
+    "a mint amount misspelt": (lambda d: rename(open_args(d), "amount0", "amount_0"), "SimulatorBuildError",
+                               "Error when building simulator: agent provider, event open, action mint: mint takes no "
+                               "argument \"amount_0\"; it takes \"from\", \"tick_lower\", \"tick_upper\", "
+                               "\"price_lower\", \"price_upper\", \"amount\", \"amount0\", \"amount1\", \"token_id\""),
+    # Left out, a short run may observe nothing; written, 0 is a slip.
+    "block_step_metrics of 0": (lambda d: d["common"].update(block_step_metrics=0), "SimulatorBuilderError",
+                                "Error when creating builder: [0].common.common.block_step_metrics: 0 observes "
+                                "nothing: leave block_step_metrics out for its default, or give 1 or more\n"),
     "a pair configured twice": (lambda d: d["spot"]["spot_list"].append(
         {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuildError",
         "Error when building simulator: Duplicate processes: [" + PAIR_DEBUG + "]: "
@@ -132,6 +178,53 @@ CASES = {
                                      NO_POINT + "[0].spot.spot_list[0].custom.path: " + NO_POINT),
 }
 
+# Every argument docs/actions.md lists for each pool action, in each of its
+# forms, with the written forms of its values: a document holding them
+# builds. Each row is the provider's opening action (name and args).
+TICKS = {"tick_lower": -200040, "tick_upper": -199980}
+PRICES = {"price_lower": 2000, "price_upper": 2600}
+FROM = {"from": "0x00000000000000000000000000000000000000aa"}
+BUILT = {
+    "mint: ticks and liquidity": ("mint", {**TICKS, "amount": 1000}),
+    "mint: prices, amount0, a label and another sender": ("mint", {**PRICES, "amount0": 1, "token_id": "p", **FROM}),
+    "mint: amount1 as a text": ("mint", {**TICKS, "amount1": "1_000"}),
+    "mint: both ranges and every amount": ("mint", {**TICKS, **PRICES, "amount": "1e3", "amount0": 1, "amount1": 2}),
+    "burn: a ratio": ("burn", {**TICKS, "amount_ratio": 0.5}),
+    "burn: prices, amount0 and another sender": ("burn", {**PRICES, "amount0": 1, **FROM}),
+    "burn: amount1": ("burn", {**TICKS, "amount1": 1}),
+    "burn: liquidity": ("burn", {**TICKS, "amount": 1}),
+    "swap: amount0_in": ("swap", {"amount0_in": 1}),
+    "swap: amount1_in under a price limit": ("swap", {"amount1_in": 1, "price_limit": 2400}),
+    "swap: amount0_out under a square-root limit": ("swap", {"amount0_out": 1, "sqrt_price_limit_x96": "5"}),
+    "swap: amount1_out for another sender": ("swap", {"amount1_out": 1, **FROM}),
+    "swap: every amount and both limits": ("swap", {"amount0_in": 1, "amount1_in": 1, "amount0_out": 1,
+                                                    "amount1_out": 1, "price_limit": 1, "sqrt_price_limit_x96": 5}),
+    "swap: of 0": ("swap", {"amount1_in": 0}),
+    "swap: of less than a smallest unit": ("swap", {"amount1_in": 0.0000001}),
+    "collect: amounts": ("collect", {**TICKS, "amount0": 1, "amount1": "1e30"}),
+    "collect: prices, ratios and another sender": ("collect", {**PRICES, "amount_ratio_0": 1, "amount_ratio_1": 0.5,
+                                                               **FROM}),
+    "collect: both forms": ("collect", {**TICKS, "amount0": 1, "amount1": 1, "amount_ratio_0": 1,
+                                        "amount_ratio_1": 1}),
+    "raw_mint: every argument": ("raw_mint", {**TICKS, "amount": "1000", "token_id": "q", **FROM}),
+    "raw_mint: a null label": ("raw_mint", {**TICKS, "amount": 1000, "token_id": None}),
+    "raw_burn: every argument": ("raw_burn", {**TICKS, "amount": 5, "collect": True, **FROM}),
+    "raw_burn: without collect": ("raw_burn", {**TICKS, "amount": 5}),
+    "raw_swap: every argument": ("raw_swap", {"zero_for_one": True, "amount_specified": "-5000",
+                                              "sqrt_price_limit_x96": 4295128740, **FROM}),
+    "raw_swap: a large integer": ("raw_swap", {"zero_for_one": False, "amount_specified": 5 * 10**20}),
+    "raw_collect: every argument": ("raw_collect", {**TICKS, "amount_0_requested": 2**128 - 1,
+                                                    "amount_1_requested": "5", **FROM}),
+}
+
+
+def open_with(name, args):
+    def change(doc):
+        action = doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]
+        action.update(name=name, args=args, condition="true", custom_variables=[])
+    return change
+
+
 BIG = 1_000_000
 # name: (condition of the hourly buy, exception type, what the message holds, its largest length)
 LONG_INPUTS = {
@@ -151,6 +244,10 @@ def outcomes():
         doc = demo()
         change(doc)
         docs[name] = doc
+    for name, (action, args) in BUILT.items():
+        doc = demo()
+        open_with(action, args)(doc)
+        docs[name] = doc
     for name, (condition, _, _, _) in LONG_INPUTS.items():
         doc = demo()
         buy_action(doc)["condition"] = condition
@@ -168,7 +265,10 @@ def test_a_refused_document_names_what_fails(outcomes, name):
     got_kind, got = outcomes[name]
     assert got_kind == kind, got
     if kind == "JsonError":
-        assert got.startswith("Error json: " + message), got
+        # The reader's place in the text stands before the key's.
+        head, _, tail = message.partition(" is refused")
+        assert got.startswith("Error json: " + head + " is refused"), got
+        assert got.endswith(tail), got
     elif message.startswith("closest"):
         assert got.endswith("\n  " + message), got
     else:
@@ -181,3 +281,59 @@ def test_a_long_input_shows_cut_short_in_its_refusal(outcomes, name):
     got_kind, got = outcomes[name]
     assert got_kind == kind, got[:500]
     assert part in got and len(got) < limit, got[:500]
+
+
+@pytest.mark.parametrize("name", BUILT)
+def test_a_document_s_action_in_any_documented_form_builds(outcomes, name):
+    assert outcomes[name] == ["built", ""]
+
+
+# A saved state is no document: the trader's saved swap, changed to what a
+# document would be refused for, loads and runs as the saved request it is.
+SAVED = """
+import copy, json, os, pathlib, sys
+demo = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(demo / "connection.toml"), VEDIDUZO_CACHE_DIR=str(demo / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+builder = dur_avivez.SimulatorBuilder.from_yaml((demo / "demo.yaml").read_text())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+saved = json.loads(builder.build().to_json())
+changes = json.loads(sys.stdin.read())
+out = {}
+for name, (request, inner) in changes.items():
+    state = copy.deepcopy(saved)
+    core = [g for g in state["inner"]["generators"] if "CoreObservables" in g][0]["CoreObservables"]
+    swap = core["agents"][1]["events"][0]["actions"][0]["request"]
+    swap.update(request)
+    state["inner"].update(inner)
+    run = dur_avivez.Simulator.from_json(json.dumps(state)).run_to_dict()
+    out[name] = [len(run), run.get('trader.all.wallet_holdings:{token="USDC"}', {}).get("values", [None])[-1]]
+print(json.dumps(out))
+"""
+
+# name: (change to the saved swap request, change to the saved simulator,
+# the run's series count (0: nothing observed), the trader's USDC at the end)
+SAVED_CASES = {
+    # 25 hourly swaps of 500 USDC out of 20000.
+    "as saved": ({}, {}, None, 20000 - 25 * 500),
+    "a protocol the simulation does not have": ({"protocol": "weth_usdcc"}, {}, None, 20000),
+    "a swap without an amount": (
+        {"payload": {"PyUniswapV3Action": {"name": "swap", "args": {}}}}, {}, None, 20000),
+    "an argument the swap does not take": (
+        {"payload": {"PyUniswapV3Action": {"name": "swap", "args": {"amount1_in": "500", "amount1_inn": "1"}}}},
+        {}, None, 20000 - 25 * 500),
+    "no observation": ({}, {"observe_all_interval": 0}, 0, None),
+}
+
+
+def test_a_saved_state_loads_what_a_document_would_be_refused_for():
+    changes = {name: [request, inner] for name, (request, inner, _, _) in SAVED_CASES.items()}
+    child = subprocess.run([sys.executable, "-c", SAVED, str(DEMO)], input=json.dumps(changes), capture_output=True,
+                           text=True, timeout=300, env=offline_env())
+    assert child.returncode == 0, child.stderr
+    got = json.loads(child.stdout)
+    for name, (_, _, series, usdc) in SAVED_CASES.items():
+        count, left = got[name]
+        assert left == usdc, name
+        assert (count == 0) == (series == 0), name

@@ -91,12 +91,14 @@ def test_an_error_raised_inside_nested_simulations_grows_by_one_level_s_text_per
     for depth, text in texts.items():
         # Each level adds its own lines once: the length is linear in the depth.
         assert len(text) == len(texts[1]) + (depth - 1) * step, depth
-        # The innermost exception is named once, and every level once.
-        assert text.count("ValueError: x") == 1, depth
+        # The innermost exception is named in its message and in the line
+        # that closes its traceback, and every level once.
+        assert text.count("ValueError: x") == 2, depth
         assert text.count("Error binding: ") == depth, depth
         assert text.startswith("Error running simulator: "), text[:200]
-    # The innermost level ends with the frame that raised.
-    assert texts[1].endswith('    raise ValueError("x")\n'), texts[1]
+    # The innermost level ends with the frame that raised, then the
+    # exception's own line, as Python prints a traceback.
+    assert re.search('    raise ValueError\\("x"\\)\n(.*\n)?ValueError: x\n$', texts[1]), texts[1]
 
 
 # ---------------------------------------------------------------------------

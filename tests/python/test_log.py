@@ -82,15 +82,15 @@ def test_colour_unless_no_color_is_non_empty():
     assert plain.stdout and "\x1b[" not in plain.stdout
 
 
-# The demo's trader swaps on a protocol that does not exist: every swap is
-# undone and the run goes on.
+# The demo's trader swaps less than one of USDC's smallest units (10^-6): the
+# document builds, every swap fails as a swap of 0 and is undone, and the run
+# goes on.
 FAILING_SWAPS = """
 import pathlib
 import dur_avivez
 here = pathlib.Path({demo!r})
-document = (here / "demo.yaml").read_text().replace(
-    "protocol_id: weth_usdc\\n              name: swap", "protocol_id: nowhere\\n              name: swap")
-assert "protocol_id: nowhere" in document
+document = (here / "demo.yaml").read_text().replace("amount1_in: 500", "amount1_in: 0.0000001")
+assert "amount1_in: 0.0000001" in document
 if {activate}:
     dur_avivez.activate_log()
 builder = dur_avivez.SimulatorBuilder.from_yaml(document)
@@ -113,10 +113,10 @@ def test_a_failed_transaction_is_an_error_event_written_only_once_the_log_is_act
     assert logged.stderr == ""
     lines = logged.stdout.splitlines()
     assert len(lines) == 25  # a swap an hour, from the day's start to its end
-    failure = ("ERROR simulator::shared_state: Error during transaction: Transaction created by trader.buy.swap "
-               "requested protocol nowhere that doesn't exist")
+    failure = ("ERROR simulator::shared_state: Error during transaction: Transaction from 0x[0-9a-fA-F]{40}@weth_usdc "
+               + re.escape("could not be executed. Reverting to the previous block.: AS"))
     for line in lines:
-        assert re.fullmatch(TIME + " " + re.escape(failure), line), line
+        assert re.fullmatch(TIME + " " + failure, line), line
 
 
 # The demo's trader buying three times at its first hour: 500 USDC, then more

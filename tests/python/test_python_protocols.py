@@ -242,6 +242,40 @@ def test_agent_actions_on_a_python_protocol_go_through_build_tx_payload():
     assert pool.executed == ["alice.tick.poke"] * (BLOCKS + 1)
 
 
+class Picky(Pool):
+    """Takes USDC only; answers something that is no request for "loose"."""
+
+    def build_tx_payload(self, source, sender, args):
+        token = args["args"]["token"]
+        if token == "loose":
+            return 5
+        if token != "USDC":
+            raise ValueError("pool takes USDC, not " + token)
+        return super().build_tx_payload(source, sender, args)
+
+
+PLACE = "in build_tx_payload of protocol pool, for agent alice, event tick, action poke\n"
+
+
+# token: (exception class, start of the message, its end)
+REFUSED_PAYLOADS = {
+    "DAI": ("StackBindingError", "Error binding: ValueError: pool takes USDC, not DAI\nTraceback (most recent call "
+            "last):\n", "\nValueError: pool takes USDC, not DAI\n" + PLACE),
+    "loose": ("BindingError", "Error binding: AttributeError: 'int' object has no attribute 'protocol'\n", PLACE),
+}
+
+
+@pytest.mark.parametrize("token", REFUSED_PAYLOADS)
+def test_a_refused_action_payload_names_the_agent_event_and_action_after_the_exception(token):
+    cls, head, tail = REFUSED_PAYLOADS[token]
+    with pytest.raises(Exception) as info:
+        build(Factory(make=lambda: ([Picky()], [])), poking_document("{token: %s}" % token))
+    text = str(info.value)
+    assert type(info.value).__name__ == cls, text
+    assert text.startswith(head) and text.endswith(tail), text
+    assert text.count(PLACE) == 1, text
+
+
 # The chain of the test servers' analytical database: blocks 99 to 200, twelve
 # seconds apart from 2023-04-13 11:00:00 UTC.
 CHAIN_BLOCK_99 = 1_681_383_600
@@ -842,10 +876,11 @@ def test_the_failed_transaction_is_logged_with_pythons_traceback():
     at = text.index("Error binding: ValueError: bad\nTraceback (most recent call last):\n")
     trace = text[at:]
     assert 'raise ValueError("bad")' in trace
-    # One failed transaction, one error, which names the exception once: the
-    # traceback's closing line would only repeat the first.
+    # One failed transaction, one error, whose traceback closes with the
+    # exception's own line, as Python prints it.
     assert text.count("Error binding: ValueError: bad\n") == 1
-    assert text.count("ValueError: bad") == 1
+    assert text.count("ValueError: bad") == 2
+    assert "\nValueError: bad\n" in trace
 
 
 class Reentering(Pool):
@@ -1519,9 +1554,9 @@ def test_an_object_whose_pickle_saves_its_simulator_again_is_refused_at_once():
     failure, protocols = child.stdout.splitlines()[:2]
     name, length, mentions = failure.split()
     assert name == "InternalFaultException"
-    # One nested attempt: the refusal appears once, in its message (the last
-    # line of its traceback would only repeat it).
-    assert int(mentions) == 1 and int(length) < 20_000, failure
+    # One nested attempt: the refusal appears in its message and in the line
+    # that closes its traceback, and nowhere else.
+    assert int(mentions) == 2 and int(length) < 20_000, failure
     assert protocols == "['pool']"
 
 

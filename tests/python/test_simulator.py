@@ -344,7 +344,14 @@ def test_iteration_yields_one_observation_per_interval_then_run_does_nothing():
 
 def test_configured_interval_and_a_run_without_periodic_observation():
     assert len(list(simulator(extra=', "block_step_metrics": 2500'))) == 5
-    assert list(simulator(extra=', "block_step_metrics": 0')) == []
+    # A run of fewer than 100 blocks observes nothing by default (99 // 100)...
+    assert list(simulator(end=START + 12 * 99)) == []
+    # ...but an interval of 0, written, is a slip and refused, naming the key.
+    with pytest.raises(Exception) as info:
+        simulator(extra=', "block_step_metrics": 0')
+    assert type(info.value).__name__ == "SimulatorBuilderError"
+    assert str(info.value) == ("Error when creating builder: [0].common.common.block_step_metrics: 0 observes nothing: "
+                               "leave block_step_metrics out for its default, or give 1 or more\n")
 
 
 def test_observation_values_time_and_text():
@@ -446,9 +453,15 @@ def test_saved_state_and_deep_copy_continue_where_the_source_stood():
 # Interrupts
 
 LONG_RUN = (
-    "import signal, dur_avivez, sys\n"
-    "doc = sys.argv[1]\n"
+    "import json, signal, dur_avivez, sys\n"
+    "doc, interval = sys.argv[1], int(sys.argv[2])\n"
     "sim = dur_avivez.SimulatorBuilder.from_json(doc).build()\n"
+    # A document cannot ask for no observation in a long run; a saved state
+    # can hold it.
+    "if interval == 0:\n"
+    "    state = json.loads(sim.to_json())\n"
+    "    state['inner']['observe_all_interval'] = 0\n"
+    "    sim = dur_avivez.Simulator.from_json(json.dumps(state))\n"
     "def interrupt(*_):\n"
     "    raise KeyboardInterrupt\n"
     "signal.signal(signal.SIGALRM, interrupt)\n"
@@ -465,12 +478,12 @@ LONG_RUN = (
 def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
     # Ten years of blocks; without observations the whole run is one step,
     # interrupted between its blocks.
-    # An agent acting at every block keeps the run visiting each block.
+    # An agent with an event at every block keeps the run visiting each block.
     busy = AGENTS[:-1] + (', {"name": "bot", "wallet": {}, "strategy": {"continuous_events": [{"timestamp": ' + str(START) + ','
-                          ' "name": "tick", "frequency": 1, "actions": [{"action_name": "poke", "protocol_id":'
-                          ' "nowhere", "name": "poke", "args": {}}]}]}}]')
-    doc = document(agents=busy, extra=f', "block_step_metrics": {interval}', end=START + 10 * 365 * 24 * 3600)
-    child = subprocess.run([sys.executable, "-c", LONG_RUN, doc], capture_output=True, text=True, timeout=120)
+                          ' "name": "tick", "frequency": 1, "actions": []}]}}]')
+    doc = document(agents=busy, extra=', "block_step_metrics": 1', end=START + 10 * 365 * 24 * 3600)
+    child = subprocess.run([sys.executable, "-c", LONG_RUN, doc, str(interval)], capture_output=True, text=True,
+                           timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
 

@@ -510,8 +510,10 @@ PRECEDENCE = [
      acting(trader=[(HOUR1, [("swap", {"amount1_in": 100, "amount0_in": 1})])]), TRADER_WETH, 9.0),
     ("swap: amount0_out wins over amount1_out",
      acting(trader=[(HOUR1, [("swap", {"amount1_out": 100, "amount0_out": 1})])]), TRADER_WETH, 11.0),
-    ("swap: nothing to swap fails and changes nothing",
-     acting(trader=[(HOUR1, [("swap", {"price_limit": 2400})])]), TRADER_USDC, 20000.0),
+    # A swap without any amount is refused at the build (see
+    # test_build_errors_name_what_fails); one of 0 is built and fails when sent.
+    ("swap: a swap of 0 fails and changes nothing",
+     acting(trader=[(HOUR1, [("swap", {"amount1_in": 0, "price_limit": 2400})])]), TRADER_USDC, 20000.0),
     ("collect: amount0 of 1 asks 10^12 wei, a millionth of a WETH",
      acting(provider=[(HOUR1, [("mint", {**RANGE, "amount": 1000, "token_id": "p"})]),
                       (HOUR2, [("collect", {**RANGE, "amount0": 1, "amount1": 1})])],

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/refused_text.hpp"
 #include "serial/schema/generator.hpp"
 #include "serial/schema/validator.hpp"
 #include "serial/serial.hpp"
@@ -51,7 +52,8 @@ Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& 
   UserOrRaw action;
   serial::Status read = serial::Codec<UserOrRaw>::read(serial::Decoder(payload, kBuffered), action);
   if (!read)
-    return err(with_payload(ChainedError("Invalid JSON after validation", ChainedError(read.error().message)), payload));
+    return err(with_payload(
+        ChainedError("Invalid JSON after validation", ChainedError(message_with_refused_place(read.error()))), payload));
   if (auto* raw = std::get_if<RawUniswapV3Action>(&action))
     return engine::PayloadBox(std::make_unique<RawPoolAction>(std::move(*raw)));
   auto checked = check_user_values(std::get<PyUniswapV3Action>(action));

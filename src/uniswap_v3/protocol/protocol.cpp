@@ -7,6 +7,7 @@
 #include "engine/shared_state.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/actions/conversion.hpp"
+#include "uniswap_v3/actions/document_action.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
@@ -114,7 +115,13 @@ void UniswapV3::serialize(serial::Encoder& e) const { serial::Codec<UniswapV3Rec
 
 Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& source, const Address& sender,
                                                                const serial::Value& payload) const {
+  // Only documents' actions come this way: a key the reader would skip is
+  // refused here, where the document is built, rather than run as nothing.
+  DVA_CHECK(check_document_action_keys(source.as_str(), payload));
   DVA_TRY(engine::PayloadBox action, parse_pool_action(payload));
+  if (action->kind() == typeid(UserPoolAction)) {
+    DVA_CHECK(check_document_action_asks(source.as_str(), static_cast<const UserPoolAction*>(action.get())->action));
+  }
   return engine::TxRequest{record_.id, source, sender, 0.0, std::move(action)};
 }
 

@@ -108,7 +108,9 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
     return std::make_unique<UniswapV3StateObject>(record_.initial_state);
   }
   // A raw or user action read from the payload (checked against the action
-  // schema), addressed to this pool with order 0.
+  // schema), addressed to this pool with order 0. The payload is a
+  // document's action: one holding a key its action does not take, or a
+  // swap asking for nothing, is refused first (actions/document_action.hpp).
   Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const override;
   // Runs one request on the pool's state in the shared state and the acting

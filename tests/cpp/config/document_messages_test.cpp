@@ -77,9 +77,9 @@ const Case kCases[] = {
      "unknown field `Name`, expected one of `name`, `wallet`, `strategy`, `benchmarks`", ""},
     {"agent as an empty list", with_agent("[]"), "invalid length 0, expected struct Agent with 4 elements", ""},
     {"agent name beginning with a digit", with_agent(R"({"name": "1a"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused", ""},
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused (in agents[0].name)", ""},
     {"agent name with a hyphen", with_agent(R"({"name": "my-agent"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused", ""},
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused (in agents[0].name)", ""},
     {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
      "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
     {"custom variable with an extra key",
@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"action named with a digit",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
      "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].action_name`: [0]: does not match "
-     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused)", ""},
+     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused) (in agents[0].strategy.timed_events[0])", ""},
     {"continuous event without frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
      "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`)", ""},
@@ -156,7 +156,7 @@ const Case kCases[] = {
     {"mandatory token with a slash",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
      "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `mandatory_tokens[1]`: [0]: does not match "
-     "pattern /^[^/]+$/\n\"B/C\" is refused)", ""},
+     "pattern /^[^/]+$/\n\"B/C\" is refused) (in common)", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid type: sequence, expected struct variant "
      "CommonConfig::Timestamp)", ""},
@@ -175,7 +175,7 @@ const Case kCases[] = {
      "invalid length 2, expected 1 element in sequence", ""},
     {"token address key with a slash",
      with_env(R"("backtest_environment": {"token_addresses": {"A/B": "0x0000000000000000000000000000000000000001"}})"),
-     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused", ""},
+     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused (in token_addresses)", ""},
     // Spot.
     {"spot without spot_list", with_spot("{}"), "missing field `spot_list`", ""},
     {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},

@@ -35,6 +35,15 @@ const Case kCases[] = {
     {"custom variable named with a digit",
      doc("", kSim, R"(, "agents": [{"name": "a", "strategy": {"custom_variables": [{"name": "1x", "value": 1}]}}])"),
      "[0].agents[0].strategy.custom_variables[0].name: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
+    // Left out, a short run may observe nothing; written, 0 is a slip.
+    {"block_step_metrics written as 0", doc(R"(, "block_step_metrics": 0)", kSim),
+     "[0].common.common.block_step_metrics: 0 observes nothing: leave block_step_metrics out for its default, or "
+     "give 1 or more\n"},
+    {"block_step_metrics written as a text of 0", doc(R"(, "block_step_metrics": "0_0")", kSim),
+     "[0].common.common.block_step_metrics: 0 observes nothing: leave block_step_metrics out for its default, or "
+     "give 1 or more\n"},
+    {"block_step_metrics of 1", doc(R"(, "block_step_metrics": 1)", kSim), ""},
+    {"block_step_metrics null, as if left out", doc(R"(, "block_step_metrics": null)", kSim), ""},
     {"negative spot values",
      doc("", kSim, R"(, "spot": {"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": -1, "vol": -2}}, {"name": "WBTC/USDC", "ou": {"vol": "NaN"}}]})"),
      "[0].spot.spot_list[0].gbm.s0: lower than 0\n[0].spot.spot_list[0].gbm.vol: lower than 0\n"},

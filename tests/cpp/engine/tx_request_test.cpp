@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/action_place.hpp"
 #include "engine/interfaces.hpp"
 #include "engine/tx_request.hpp"
 #include "engine_test_support.hpp"
@@ -205,6 +206,19 @@ TEST(MemPool, EmptyPoolIsAnObjectWithAnEmptyList) {
   auto extra = mem_pool_from_json(R"({"other":1,"tx":[]})");
   ASSERT_TRUE(extra.ok()) << extra.error().message;
   EXPECT_TRUE(extra.value().tx.empty());
+}
+
+// An agent's action is named by the three parts of its source; an event
+// name may hold dots, the agent's and the action's (identifiers) never.
+TEST(ActionPlace, NamesTheAgentEventAndActionOfASource) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"trader.buy.swap", "agent trader, event buy, action swap"},
+      {"trader.buy at 9.00.swap", "agent trader, event buy at 9.00, action swap"},
+      {"trader..swap", "agent trader, event , action swap"},
+      {"trader.swap", "trader.swap"},  // no event: not an agent's source
+      {"generated", "generated"},
+  };
+  for (const auto& [source, place] : cases) EXPECT_EQ(action_place(source), place) << source;
 }
 
 }  // namespace

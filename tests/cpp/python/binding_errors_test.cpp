@@ -164,28 +164,30 @@ TEST_F(CallsIntoPython, RaisingMethodGivesStackBindingWithPythonsOwnTraceback) {
   auto r = call("t", names::kDescribe);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), BindingKind::StackBinding);
-  // Python's traceback module formats the same exception the same way, but
-  // for its closing exception line, which the message's first line says.
+  // Python's traceback module formats the same exception the same way, down
+  // to its closing exception line.
   ASSERT_EQ(scope.exec("try:\n    t.describe(None)\nexcept ValueError as e:\n"
                        "    expected = ''.join(traceback.format_exception(e))\n"),
             "");
   const std::string trace = str_text(scope.get("expected").get());
   ASSERT_TRUE(trace.ends_with("\nValueError: bad\n")) << trace;
-  const std::string frames = trace.substr(0, trace.size() - std::string_view("ValueError: bad\n").size());
   const std::string message = r.error().message();
   EXPECT_EQ(message.substr(0, message.find('\n') + 1), "Error binding: ValueError: bad\n");
   const std::string got_trace = message.substr(message.find('\n') + 1);
   EXPECT_TRUE(got_trace.starts_with("Traceback (most recent call last):\n")) << got_trace;
-  EXPECT_EQ(got_trace.find("ValueError: bad"), std::string::npos) << message;
-  // The frames differ only in the calling line; the last frame is the method's.
-  EXPECT_EQ(got_trace.substr(got_trace.rfind("  File")), frames.substr(frames.rfind("  File")));
+  EXPECT_TRUE(got_trace.ends_with("\nValueError: bad\n")) << message;
+  // The frames differ only in the calling line; the last frame is the
+  // method's, and the exception line closes both.
+  EXPECT_EQ(got_trace.substr(got_trace.rfind("  File")), trace.substr(trace.rfind("  File")));
   EXPECT_FALSE(PyErr_Occurred());
 }
 
-// The closing line goes only when it repeats the message: a traceback of the
-// exception line alone (no frames), an exception line that differs from the
-// message (str() empty), or notes after it keep every line.
-TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessTheMessageSaysIt) {
+// The closing line goes only when it repeats a message that holds a traceback
+// of its own (the error of a nested run): a message of one line or of several
+// without one, a traceback of the exception line alone (no frames), an
+// exception line that differs from the message (str() empty), or notes after
+// it keep every line.
+TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessItRepeatsANestedTraceback) {
   ASSERT_EQ(scope.exec("class Blank(Exception):\n"
                        "    def __str__(self):\n"
                        "        return ''\n"
@@ -199,7 +201,13 @@ TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessTheMessageSaysIt)
                        "        raise Blank()\n"
                        "class Builtin:\n"
                        "    describe = staticmethod(int)\n"
-                       "noted, blanked, builtin = Noted(), Blanked(), Builtin()\n"),
+                       "class Nested:\n"
+                       "    def describe(self, arg):\n"
+                       "        raise ValueError('outer\\nTraceback (most recent call last):\\ninner')\n"
+                       "class Lines:\n"
+                       "    def describe(self, arg):\n"
+                       "        raise ValueError('line one\\nline two')\n"
+                       "noted, blanked, builtin, nested, lines = Noted(), Blanked(), Builtin(), Nested(), Lines()\n"),
             "");
   struct Case {
     const char* target;
@@ -212,6 +220,10 @@ TEST_F(CallsIntoPython, TheTracebackKeepsItsExceptionLineUnlessTheMessageSaysIt)
        "Error binding: ValueError: invalid literal for int() with base 10: 'argument'\n"
        "ValueError: invalid literal for int() with base 10: 'argument'\n",
        "\nValueError: invalid literal for int() with base 10: 'argument'\n"},
+      {"nested", "Error binding: ValueError: outer\nTraceback (most recent call last):\ninner\nTraceback",
+       ", in describe\n"},
+      {"lines", "Error binding: ValueError: line one\nline two\nTraceback",
+       "\nValueError: line one\nline two\n"},
   };
   for (const Case& c : cases) {
     auto r = call(c.target, names::kDescribe);

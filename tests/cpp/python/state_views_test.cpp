@@ -139,7 +139,16 @@ TEST_F(StateViews, TwoInsertsInOneCallReturnThePreviousWallet) {
     const char* error;
   };
   const Case cases[] = {
-      {"state.insert_wallet('nowhere', wallet('x', 1))", "dur_avivez.ParseAddrError: Parsing error: field `0` parse failed."},
+      // The fixed text, then the address as given.
+      {"state.insert_wallet('nowhere', wallet('x', 1))",
+       "dur_avivez.ParseAddrError: Parsing error: field `0` parse failed. insert_wallet was given \"nowhere\", which "
+       "is not an address"},
+      {"state.insert_wallet('zz', wallet('x', 1))",
+       "dur_avivez.ParseAddrError: Parsing error: field `0` parse failed. insert_wallet was given \"zz\", which is "
+       "not an address"},
+      {"state.insert_wallet(A[:-1], wallet('x', 1))",
+       "dur_avivez.ParseAddrError: Parsing error: field `0` parse failed. insert_wallet was given "
+       "\"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", which is not an address"},
       {"state.insert_wallet(A, dur_avivez.Wallet())",
        "dur_avivez.PyWalletError: wallet: Uninitialized Wallet constructor without set_state"},
       {"state.insert_wallet(A, 5)", "TypeError: argument 'py_wallet': "},

@@ -403,7 +403,11 @@ TEST(SimulatorAssembly, AggregationRulesOutsideTheDescriptionFail) {
   };
   const Case cases[] = {
       {"target of a protocol not listed", Texts{{}, {"p.total"}, {}},
-       " is invalid, aggregation targets must be owned by the observable"},
+       "aggregation target p.total of protocol p is invalid, aggregation targets must be owned by the observable, "
+       "which describes no protocol"},
+      {"target of every agent of another protocol", Texts{{"q"}, {"*.p.total"}, {}},
+       "aggregation target *.p.total of protocol p is invalid, aggregation targets must be owned by the observable, "
+       "which describes q"},
       {"output into an undeclared target", Texts{{"p"}, {}, {"p.m -> p.total"}},
        "expected ProtocolField { field: DynField(NamedTestField(total)), protocol: Identifier(Identifier(ArcStr(\"p\"))) } "
        "to exist as aggregation target"},
@@ -417,10 +421,60 @@ TEST(SimulatorAssembly, AggregationRulesOutsideTheDescriptionFail) {
     ASSERT_GE(text.size(), c.expected_end.size()) << text;
     EXPECT_EQ(text.substr(text.size() - c.expected_end.size()), c.expected_end) << c.name;
   }
+  // The target is named as written, with no dump of the whole description.
   SimulatorParts parts = bare_parts();
   parts.protocols.push_back(agents_protocol(Texts{{}, {"p.total"}, {}}));
-  EXPECT_EQ(assemble_simulator(std::move(parts)).error().chain_text().substr(0, 66),
-            "ObservableDescription { protocol_ids: [], aggregation_targets: [Ag");
+  EXPECT_EQ(assemble_simulator(std::move(parts)).error().chain_text().find("ObservableDescription"), std::string::npos);
+}
+
+// An action is built for a protocol of the simulation or refused, naming
+// where it stands and what the simulation has; the agents are checked
+// before any of them is built.
+TEST(SimulatorAssembly, AnActionWhoseProtocolIdNamesNoProtocolIsRefused) {
+  const std::string alice = R"({"name": "alice", "wallet": {}, "strategy": {"timed_events": [
+      {"block_number": 1, "name": "open", "actions": [{"action_name": "own", "protocol_id": "a"}]}]}})";
+  const auto bob = [](std::string_view protocol) {
+    std::string out = R"({"name": "bob", "wallet": {}, "strategy": {"continuous_events": [
+        {"block_number": 1, "name": "every block", "frequency": 1, "actions": [
+         {"action_name": "own", "protocol_id": "a"}, {"action_name": "poke", "protocol_id": ")";
+    out.append(protocol).append(R"("}]}]}})");
+    return out;
+  };
+  const std::string carol = R"({"name": "carol", "wallet": {}, "strategy": {"timed_events": [
+      {"block_number": 1, "name": "watch", "actions": [{"action_name": "maybe", "protocol_id": "zz",
+       "condition": "true"}]}]}})";
+  const auto list = [](std::initializer_list<std::string> agents) {
+    std::string out = "[";
+    for (const std::string& a : agents) out.append(out.size() > 1 ? ", " : "").append(a);
+    return out.append("]");
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> protocols;
+    std::string agents;
+    std::string refusal;  // empty: built
+  };
+  const Case cases[] = {
+      {"every protocol there", {"a", "b"}, list({alice, bob("b")}), ""},
+      {"a misspelt id", {"a", "b"}, list({alice, bob("bb")}),
+       "agent bob, event every block, action poke: protocol_id bb names no protocol; the simulation has a, b"},
+      {"an address", {"a"}, list({bob("0x0000000000000000000000000000000000000001")}),
+       "agent bob, event every block, action poke: protocol_id 0x0000000000000000000000000000000000000001 names "
+       "no protocol; the simulation has a"},
+      {"a simulation without protocols", {}, list({alice}),
+       "agent alice, event open, action own: protocol_id a names no protocol; the simulation has none"},
+      {"the first of an event's actions that names none", {"b"}, list({bob("bb")}),
+       "agent bob, event every block, action own: protocol_id a names no protocol; the simulation has b"},
+      {"a conditional action", {"a"}, list({alice, carol}),
+       "agent carol, event watch, action maybe: protocol_id zz names no protocol; the simulation has a"},
+  };
+  for (const Case& c : cases) {
+    SimulatorParts parts = bare_parts();
+    for (const char* p : c.protocols) parts.protocols.push_back(std::make_unique<DescribedProtocol>(p, Texts{}));
+    auto config = std::make_shared<const config::ConfigFile>(read(document("{}", c.agents)));
+    auto sim = assemble_simulator(push_generator_constructor(std::move(parts), config));
+    EXPECT_EQ(sim.ok() ? std::string() : sim.error().chain_text(), c.refusal) << c.name;
+  }
 }
 
 // A builder holding protocol "a" and a spot-oracle builder for USDC.

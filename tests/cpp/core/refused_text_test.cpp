@@ -1,0 +1,52 @@
+// A reading error that refuses a text by its rule is followed by where the
+// text stood; any other error, and one met at the root, keeps its message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/address.hpp"
+#include "core/refused_text.hpp"
+
+namespace dva {
+namespace {
+
+std::string address_refusal(const std::string& text) {
+  auto parsed = Address::parse_hex(text);
+  EXPECT_FALSE(parsed.ok()) << text;
+  return parsed.ok() ? std::string() : parsed.error();
+}
+
+TEST(RefusedText, NamesWhereARefusedTextStood) {
+  const std::string pattern = "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused";
+  const std::string report = "[0]: does not match pattern /^[^/]+$/\n";
+  const std::string written = "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
+  const std::string long_path = "agents[0]." + std::string(200, 'k');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a name's pattern", pattern, "agents[1].name", pattern + " (in agents[1].name)"},
+      {"a report, which ends its line", report, "agents[0].wallet", report + "(in agents[0].wallet)"},
+      {"an address written as a name", written, "pools[0].pool_name", written + " (in pools[0].pool_name)"},
+      {"a short address", address_refusal("0x12"), "pools[0].address", "invalid string length (in pools[0].address)"},
+      {"an odd count of digits", address_refusal("0x123"), "a", "odd number of digits (in a)"},
+      {"a character that is no digit", address_refusal("0x" + std::string(39, '0') + "g"), "a",
+       "invalid character 'g' at position 39 (in a)"},
+      {"a long place, cut short", pattern, long_path,
+       pattern + " (in agents[0].kkkkkkkkkk\u2026kkkkkkkkkkkkkkkkkkkk (210 characters))"},
+      // Not a text's refusal, or nowhere to name.
+      {"a missing field", "missing field `name`", "agents[0]", "missing field `name`"},
+      {"an address's text inside another message", "at `from`: invalid string length", "args", "at `from`: invalid string length"},
+      {"a refusal at the root", pattern, "", pattern},
+  };
+  for (const Case& c : cases) {
+    serial::Error e{c.message, false, c.path};
+    EXPECT_EQ(message_with_refused_place(e), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dva
