@@ -321,6 +321,15 @@ void advance(Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> n
 
 }  // namespace
 
+std::optional<ObservationStep> observation_step(const Simulator& sim, std::uint64_t block) {
+  if (sim.observe_all_interval == 0) return std::nullopt;
+  const std::uint64_t start = sim.time.start_block.value;
+  const std::uint64_t distance = block >= start ? block - start : start - block;
+  const std::uint64_t r = distance % sim.observe_all_interval;
+  const std::uint64_t gap = sim.observe_all_interval - r;
+  return ObservationStep{r == 0, block > kLastBlock - gap ? kLastBlock : block + gap};
+}
+
 std::uint64_t order_key(double order) noexcept {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(order);
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
@@ -430,14 +439,9 @@ Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::Simula
   }
 
   Executed out{next, false};
-  if (sim.observe_all_interval != 0) {
-    const std::uint64_t start = sim.time.start_block.value;
-    const std::uint64_t distance = block >= start ? block - start : start - block;
-    const std::uint64_t r = distance % sim.observe_all_interval;
-    const std::uint64_t gap = sim.observe_all_interval - r;
-    const std::uint64_t interval_next = block > kLastBlock - gap ? kLastBlock : block + gap;
-    lower(out.next, interval_next);
-    out.observation_block = r == 0;
+  if (const std::optional<ObservationStep> step = observation_step(sim, block)) {
+    lower(out.next, step->next);
+    out.observation_block = step->observation_block;
   }
   return out;
 }

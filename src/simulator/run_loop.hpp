@@ -65,6 +65,16 @@ using FieldGroups = std::vector<FieldGroup>;
 Result<SingleStepObservables, ChainedError> observe_required_fields(const Simulator& sim, const engine::FieldSet& required,
                                                                     const FieldGroups& groups, std::uint64_t block);
 
+// Where `block` stands among the observation blocks (every
+// observe_all_interval-th block counted from the start block): whether it is
+// one, and the next one after it (the last block there is when none
+// follows). Nothing when the interval is 0: no block is observed.
+struct ObservationStep {
+  bool observation_block = false;
+  std::uint64_t next = 0;
+};
+std::optional<ObservationStep> observation_step(const Simulator& sim, std::uint64_t block);
+
 // The key by which requests are ordered: the total order of doubles as an
 // unsigned number (-NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN).
 std::uint64_t order_key(double order) noexcept;

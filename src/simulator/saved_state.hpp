@@ -145,10 +145,21 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
 // its member:
+//   "time.stop_block is missing or null: a saved run names its stop block"
+//   "time.start_block <a> is after time.stop_block <s>"
+//   "current_block <b> is after block <s + 1>, where the run past the stop block <s> ends"
+//   "observe_all_interval is 0, so that no block of the run from block <a> to block <s> is observed"
+//     (a run of fewer than 100 blocks has no interval by default, and keeps it)
 //   "past_last_block is true, but the current block <b> is not the last block <2^64 - 1>"
 //     (or "the stop block <s>" when the last block is not the stop block)
 //   "executed_block.next_block <n> is not after the current block <b>"
+//   "executed_block.next_block <n> is after the next observation block <o>"
+//     (or "is null, where the next observation block is <o>")
+//   "executed_block is given, but observe_all_interval is 0: no block is observed"
+//   "executed_block is given, but the current block <b> is after the stop block <s>"
+//   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
+//   "history of <field> names protocol <id>, which the state does not hold"
 //   "history of <field> does not rise block by block: block <b> follows block <a>"
 //   "history of <field> holds block <b>, after the current block <c>"
 // where <field> is the agents' history's field named as the saved
