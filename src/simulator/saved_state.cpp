@@ -25,6 +25,7 @@ namespace dva::serial {
 namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
+constexpr std::string_view kInterruptedBlock = "interrupted_block";
 using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
@@ -155,6 +156,13 @@ std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulato
   if (!start.executed || start.block != v.current_block) return std::nullopt;
   return simulator::ExecutedBlock{start.block, start.next};
 }
+
+// The interrupted-block mark, when the simulator stands at that block.
+std::optional<simulator::ExecutedBlock> interrupted_block(const simulator::Simulator& v) {
+  const simulator::BlockStart& start = v.block_start;
+  if (!start.interrupted || start.block != v.current_block) return std::nullopt;
+  return simulator::ExecutedBlock{start.block, start.next};
+}
 }  // namespace
 
 using AggregationList = std::vector<std::pair<fields::SimulationField, std::vector<fields::SimulationField>>>;
@@ -274,6 +282,22 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
       out.block_start.executed = true;
       out.block_start.next = executed.next_block;
     }
+    if (const Value* mark = d.value().find(kInterruptedBlock)) {
+      simulator::ExecutedBlock interrupted;
+      DVA_CHECK(Codec<simulator::ExecutedBlock>::read(d.at(*mark), interrupted));
+      if (interrupted.block != out.current_block || out.block_start.executed) {
+        return fail(std::string(kInterruptedBlock) + ".block " + std::to_string(interrupted.block) +
+                    " is not the current block " + std::to_string(out.current_block) +
+                    (out.block_start.executed ? ", or the block is also marked executed" : ""));
+      }
+      if (interrupted.next_block && *interrupted.next_block <= out.current_block && out.current_block != kLastBlock) {
+        return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
+                    " is not after the current block " + std::to_string(out.current_block));
+      }
+      out.block_start.block = interrupted.block;
+      out.block_start.interrupted = true;
+      out.block_start.next = interrupted.next_block;
+    }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
   return {};
@@ -282,8 +306,9 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
 void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& v) {
   const auto& r = describe();
   const std::optional<simulator::ExecutedBlock> executed = executed_block(v);
-  if ((!v.past_last_block && !executed) || e.records_as_arrays()) return write_record(r, e, &v);
-  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0));
+  const std::optional<simulator::ExecutedBlock> interrupted = interrupted_block(v);
+  if ((!v.past_last_block && !executed && !interrupted) || e.records_as_arrays()) return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0) + (interrupted ? 1 : 0));
   write_record_entries(r, e, &v);
   if (v.past_last_block) {
     e.key(kPastLastBlock);
@@ -292,6 +317,10 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   if (executed) {
     e.key(kExecutedBlock);
     Codec<simulator::ExecutedBlock>::write(e, *executed);
+  }
+  if (interrupted) {
+    e.key(kInterruptedBlock);
+    Codec<simulator::ExecutedBlock>::write(e, *interrupted);
   }
   e.end_map();
 }

@@ -139,8 +139,10 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // last block there is (2^64 - 1) has been processed as the stop block, since
 // no later current_block can say so, and "executed_block": {"block":
 // <current_block>, "next_block": <the next block due, or null>} while that
-// block's transactions have run and its observation failed. Both are written
-// only when they hold, and read as absent from states without them. Reading
+// block's transactions have run and its observation failed, and
+// "interrupted_block" (the same two members) while an interrupt has broken
+// that block's transactions off, the requests left in mem_pool. Each is written
+// only when it holds, and read as absent from states without it. Reading
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
@@ -157,6 +159,8 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //     (or "is null, where the next observation block is <o>")
 //   "executed_block is given, but observe_all_interval is 0: no block is observed"
 //   "executed_block is given, but the current block <b> is after the stop block <s>"
+//   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
+//   "interrupted_block.next_block <n> is not after the current block <b>"
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
 //   "history of <field> names protocol <id>, which the state does not hold"

@@ -932,11 +932,10 @@ def test_an_interrupt_raised_while_the_traceback_is_formatted_is_raised_as_itsel
         sim.run()
     monkeypatch.undo()
     sim.run()
-    # The interrupted transaction was undone, and the run went on to the end.
-    # The block's two later transactions failed under the held interrupt, as
-    # in any block; its observation failed too, and was taken again without
-    # running the block's transactions twice.
-    assert set(pool.seen) == {100_000_000} and len(pool.seen) == 1 + 3 * BLOCKS
+    # The interrupted transaction was undone, and the run went on to the end,
+    # taking its block up again at that request: every request of every block
+    # (BLOCKS + 1 of them) was seen once, and the interrupted one once more.
+    assert set(pool.seen) == {100_000_000} and len(pool.seen) == 1 + 3 * (BLOCKS + 1)
 
 
 class InterruptsItsPickle(Pool):
@@ -1187,6 +1186,52 @@ def test_an_interrupt_inside_a_transaction_ends_the_run_which_can_go_on():
     sim.run()
     # The interrupted transaction was undone; every later one ran.
     assert len(pool.executed) >= 3 * BLOCKS
+
+
+class InterruptingAt(Pool):
+    """Raises `interrupt` from its `at`-th execute_tx call (counted from 1)."""
+
+    def __init__(self, at, interrupt):
+        super().__init__()
+        self.calls = 0
+        self.at = at
+        self.interrupt = interrupt
+
+    def execute_tx(self, clock, state, request):
+        self.calls += 1
+        if self.calls == self.at:
+            raise self.interrupt
+        super().execute_tx(clock, state, request)
+
+
+def observed(records):
+    return [(o.block, o.observables) for o in records]
+
+
+# The generator asks three transfers a block: the 1st call is a block's first
+# request, the 5th the second request of the second block.
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("at", [1, 5])
+@pytest.mark.parametrize("resumed_by", ["the same simulator", "its saved state"])
+def test_a_run_interrupted_inside_a_transaction_goes_on_as_the_unbroken_run(interrupt, at, resumed_by):
+    unbroken_pool = Pool()
+    unbroken = build(Factory(make=lambda: ([unbroken_pool], [Gen()])))
+    expected = observed(unbroken)
+
+    pool = InterruptingAt(at, interrupt)
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    before = observed(next(sim) for _ in range((at - 1) // 3))
+    with pytest.raises(interrupt):
+        next(sim)
+    # The interrupt left the block at hand, its requests from the broken one on pending.
+    assert json.loads(sim.to_json())["inner"]["interrupted_block"]["block"] == expected[(at - 1) // 3][0]
+    if resumed_by == "its saved state":
+        done = list(pool.executed)
+        sim = d.Simulator.from_json(sim.to_json())
+        pool = sim.get_py_protocol("pool")
+        assert pool.executed == done
+    assert before + observed(sim) == expected
+    assert pool.executed == unbroken_pool.executed
 
 
 # ---------------------------------------------------------------------------
