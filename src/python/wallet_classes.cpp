@@ -723,6 +723,8 @@ Outcome reduced_with_objects(PyObject* self, PyWallet& w, PyObject* protocol, bo
     if (dumps) {
       Object pickled = Object::steal(PyObject_CallOneArg(dumps.get(), object.get()));
       if (!pickled) {
+        // Ctrl-C or an exit while pickling stops the pickling, as anywhere.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrPending{};
         PyErr_Clear();
         const std::string agent = w.internal ? std::string(w.internal->agent_name.as_str()) : std::string();
         warn("Wallet of " + agent + ": metadata object of " + key + " left out of the pickle, pickle.dumps failed");

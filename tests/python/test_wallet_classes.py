@@ -3,8 +3,10 @@ LPTokenUniv3 and WalletState. Pickled images are checked against Python's
 msgpack, amounts against Python's decimal."""
 import decimal
 import math
+import os
 import copy
 import pickle
+import subprocess
 import sys
 import types
 
@@ -404,6 +406,44 @@ def test_copies_keep_the_record_and_the_metadata_objects(vuzeri_state, road, thr
     else:
         assert (back.get_py_metadata("USDC") is cerc) == (kept == "same")
         assert back.get_cerc20_tokens() == ["USDC"]
+
+
+PICKLING_FAILS = """
+import pickle, sys
+import dur_avivez as m
+m.activate_log()
+raised = {"ValueError": ValueError, "KeyboardInterrupt": KeyboardInterrupt, "SystemExit": SystemExit}[sys.argv[1]]
+class Refuses(m.TokenMetadata):
+    def __reduce__(self):
+        raise raised("no")
+w = m.Wallet(holdings={"USDC": 5}, tokens_metadata={"USDC": Refuses("USD Coin", "USDC", 6),
+             "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}, erc721_tokens=[], agent_name="alice")
+try:
+    back = pickle.loads(pickle.dumps(w))
+except BaseException as e:
+    print("raised", type(e).__name__)
+else:
+    print("pickled", back.get_py_metadata("USDC"), back.get_py_metadata("WETH").symbol, back.get_balance_of("USDC"))
+"""
+
+
+# An ordinary error leaves the object out with a warning; an interrupt or an
+# exit stops the pickling, as it would anywhere else.
+@pytest.mark.parametrize("raised, printed", [
+    ("ValueError", "pickled None WETH 5"),
+    ("KeyboardInterrupt", "raised KeyboardInterrupt"),
+    ("SystemExit", "raised SystemExit"),
+])
+def test_a_metadata_object_that_fails_to_pickle_is_left_out_unless_it_interrupts(raised, printed):
+    child = subprocess.run([sys.executable, "-c", PICKLING_FAILS, raised], capture_output=True, text=True,
+                           env={**os.environ, "DUR_AVIVEZ_LOG": "warn", "NO_COLOR": "1"}, timeout=120)
+    lines = child.stdout.splitlines()
+    assert lines[-1] == printed, child.stdout + child.stderr
+    warned = [line for line in lines if "left out of the pickle" in line]
+    if raised == "ValueError":
+        assert len(warned) == 1 and "Wallet of alice: metadata object of USDC" in warned[0], child.stdout
+    else:
+        assert warned == [], child.stdout
 
 
 def test_a_pickle_without_metadata_objects_is_the_records_bytes_and_old_pickles_load():
