@@ -1234,6 +1234,47 @@ def test_a_run_interrupted_inside_a_transaction_goes_on_as_the_unbroken_run(inte
     assert pool.executed == unbroken_pool.executed
 
 
+def interrupted_mark(change):
+    def apply(state):
+        change(state["inner"]["interrupted_block"], state["inner"])
+    return apply
+
+
+# The mark an interrupt leaves, changed: the message's start (the current
+# block filled in), or None where the state reads.
+INTERRUPTED_MARKS = [
+    ("as saved", interrupted_mark(lambda mark, inner: None), None),
+    ("another block", interrupted_mark(lambda mark, inner: mark.update(block=mark["block"] + 1)),
+     "interrupted_block.block {after} is not the current block {current}"),
+    ("marked executed too", interrupted_mark(lambda mark, inner: inner.update(
+        executed_block={"block": mark["block"], "next_block": mark["block"] + 1})),
+     "interrupted_block.block {current} is not the current block {current}, or the block is also marked executed"),
+    ("asking for its own block", interrupted_mark(lambda mark, inner: mark.update(next_block=mark["block"])),
+     "interrupted_block.next_block {current} is not after the current block {current}"),
+]
+
+
+@pytest.mark.parametrize("case, change, message", INTERRUPTED_MARKS, ids=[c[0] for c in INTERRUPTED_MARKS])
+def test_a_saved_interrupted_block_that_is_not_the_current_block_is_refused(case, change, message):
+    unbroken = observed(build(Factory(make=lambda: ([Pool()], [Gen()]))))
+    sim = build(Factory(make=lambda: ([InterruptingAt(5, KeyboardInterrupt)], [Gen()])))
+    first = observed([next(sim)])
+    with pytest.raises(KeyboardInterrupt):
+        next(sim)
+    state = json.loads(sim.to_json())
+    current = state["inner"]["current_block"]
+    assert state["inner"]["interrupted_block"] == {"block": current, "next_block": current + 1}
+    change(state)
+    if message is None:
+        assert first + observed(d.Simulator.from_json(json.dumps(state))) == unbroken
+        return
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    expected = "Error json: " + message.format(current=current, after=current + 1)
+    assert str(info.value).startswith(expected), str(info.value)
+
+
 # ---------------------------------------------------------------------------
 # Saved state
 
