@@ -1234,6 +1234,44 @@ def test_a_run_interrupted_inside_a_transaction_goes_on_as_the_unbroken_run(inte
     assert pool.executed == unbroken_pool.executed
 
 
+class EveryOtherBlock(Gen):
+    """One transfer every other block, whatever the observation interval."""
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        self.blocks.append(block)
+        self.generated.append((block, 0))
+        alice = state.agent_name_to_addr("alice")
+        return ([d.TxRequest("pool", "gen", alice, ("alice", "bob", 1, (block, 0)))], block + 2)
+
+
+# Twenty blocks observed every fifth, the generator waking every other block:
+# the block next due after an interrupted one is the generator's, which the
+# interrupt must keep for the block taken up again.
+@pytest.mark.parametrize("at", range(1, 14))
+def test_an_interrupted_block_keeps_the_block_its_generators_asked_for_next(at):
+    doc = document(interval=5).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 20}")
+    unbroken_pool, unbroken_gen = Pool(), EveryOtherBlock()
+    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [unbroken_gen])), doc))
+    # Woken at the blocks it asked for and at every observation block (0, 5, 10, 15, 20 after the start).
+    start = unbroken_gen.blocks[0]
+    assert [b - start for b in unbroken_gen.blocks] == [0, 2, 4, 5, 7, 9, 10, 12, 14, 15, 17, 19, 20]
+    assert [b - start for b, _ in expected] == [0, 5, 10, 15, 20]
+
+    pool, gen = InterruptingAt(at, KeyboardInterrupt), EveryOtherBlock()
+    sim = build(Factory(make=lambda: ([pool], [gen])), doc)
+    got = []
+    while True:
+        try:
+            got.extend(observed([next(sim)]))
+        except KeyboardInterrupt:
+            continue
+        except StopIteration:
+            break
+    assert got == expected
+    assert gen.blocks == unbroken_gen.blocks and pool.executed == unbroken_pool.executed
+
+
 def interrupted_mark(change):
     def apply(state):
         change(state["inner"]["interrupted_block"], state["inner"])
