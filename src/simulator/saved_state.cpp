@@ -15,7 +15,6 @@
 #include "revertible/map_codec.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
-#include "simulator/assembly.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/run_loop.hpp"
 #include "spot/stored_forms.hpp"
@@ -116,10 +115,10 @@ std::optional<std::string> saved_history_fault(const Decoder& simulator) {
 
 // The first way in which the clock settings contradict each other or the
 // run: a run without a stop block (the run loop would go on to the last
-// block there is), a start block after the stop block, a current block past
-// the block after the stop block (where the run ends), and an observation
-// interval of 0 where the builder gives a run of that length one (only runs
-// of fewer than 100 blocks have none by default).
+// block there is), a start block after the stop block, and a current block
+// past the block after the stop block (where the run ends). An observation
+// interval of 0 is a run's own setting (a document may ask for no output),
+// whatever the run's length.
 std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   const clock::SimulationTime& time = sim.time;
   if (!time.stop_block) return std::string("time.stop_block is missing or null: a saved run names its stop block");
@@ -131,10 +130,6 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   if (stop != kLastBlock && sim.current_block > stop + 1) {
     return "current_block " + std::to_string(sim.current_block) + " is after block " + std::to_string(stop + 1) +
            ", where the run past the stop block " + std::to_string(stop) + " ends";
-  }
-  if (sim.observe_all_interval == 0 && simulator::default_observe_all_interval(time) != 0) {
-    return "observe_all_interval is 0, so that no block of the run from block " + std::to_string(start) +
-           " to block " + std::to_string(stop) + " is observed";
   }
   return std::nullopt;
 }

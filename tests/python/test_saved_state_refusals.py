@@ -153,8 +153,8 @@ CASES = [
     ("the current block where a finished run stands", current_after_stop(1), None),
     ("the current block past the end", current_after_stop(2),
      "current_block {two_after_stop} is after block {after_stop}, where the run past the stop block {stop} ends"),
-    ("no observation interval in a run of 100 blocks or more", no_observation_interval,
-     "observe_all_interval is 0, so that no block of the run from block {start} to block {stop} is observed"),
+    # A document's block_step_metrics of 0 asks for no output, over a run of any length.
+    ("no observation interval in a run of 100 blocks or more", no_observation_interval, None),
     ("executed block asking for the next observation block", executed_asking_for("next observation"), None),
     ("executed block asking for the last block there is", executed_asking_for(LAST_BLOCK),
      "executed_block.next_block %d is after the next observation block {next_observation}" % LAST_BLOCK),
