@@ -96,11 +96,15 @@ namespace {
 struct Text {
   std::string s;
 };
-struct ScaledForm {
+// A stored amount's value, read only where it is read exactly.
+struct ExactDecimal {
   Decimal value;
 };
+struct ScaledForm {
+  ExactDecimal value;
+};
 struct UnscaledForm {
-  Decimal value;
+  ExactDecimal value;
 };
 using OptionNameForm = std::variant<Unit, Text>;
 using OptionValueForm = std::variant<Text>;
@@ -113,6 +117,17 @@ struct dva::serial::Codec<dva::core_forms::Text> {
   static Status read(const Decoder& d, dva::core_forms::Text& out) { return d.read_string(out.s); }
   static void write(Encoder& e, const dva::core_forms::Text& v) { e.string(v.s); }
   static const TypeInfo& type() { return Codec<std::string>::type(); }
+};
+
+// A decimal text, "NaN" (the written form of an amount that is no number)
+// included, or an integer, each read exactly; a floating-point number, which
+// would be read through a double (rounded, and NaN beyond the decimal's
+// range), is refused, as is a text or an integer beyond the range.
+template <>
+struct dva::serial::Codec<dva::core_forms::ExactDecimal> {
+  static Status read(const Decoder& d, dva::core_forms::ExactDecimal& out);
+  static void write(Encoder& e, const dva::core_forms::ExactDecimal& v) { Codec<dva::Decimal>::write(e, v.value); }
+  static const TypeInfo& type() { return Codec<dva::Decimal>::type(); }
 };
 
 DVA_SERIAL_RECORD(dva::core_forms::ScaledForm);
@@ -319,21 +334,51 @@ const TypeInfo& Codec<Decimal>::type() {
   return t;
 }
 
+namespace {
+constexpr std::string_view kExactDecimal = "a decimal written as a string or an integer";
+
+}  // namespace
+
+Status Codec<ExactDecimal>::read(const Decoder& d, ExactDecimal& out) {
+  DVA_CHECK(d.pending());
+  Value resolved;
+  const Value* v = &d.value();
+  if (v->flags() & Value::kPlain) {
+    resolved = d.resolved();
+    v = &resolved;
+  }
+  const bool digits = v->kind() == Kind::Float && (v->flags() & Value::kNumberText);
+  if (v->kind() == Kind::Float && !digits) return err(d.invalid_type(found(*v, d.context().null_text), kExactDecimal));
+  if (v->kind() != Kind::String && !digits) {
+    Decimal any;
+    DVA_CHECK(Codec<Decimal>::read(d, any));
+    out.value = any;
+    return {};
+  }
+  if (v->flags() & Value::kBadUtf8) return err(d.invalid_type(expect::kDecimal));
+  const std::string shown = digits ? "integer `" + cut_short(v->text()) + "`" : found_string(v->text());
+  // Beyond the decimal's range the text fails to parse.
+  auto r = Decimal::parse(v->text());
+  if (!r) return err(d.invalid_value(shown, expect::kDecimal));
+  out.value = r.value();
+  return {};
+}
+
 Status Codec<SerializedDecimal>::read(const Decoder& d, SerializedDecimal& out) {
   SerializedForm f;
   DVA_CHECK(Codec<SerializedForm>::read(d, f));
   if (f.index() == 0)
-    out = SerializedDecimal{SerializedDecimal::Unit::Scaled, std::get<0>(f).value};
+    out = SerializedDecimal{SerializedDecimal::Unit::Scaled, std::get<0>(f).value.value};
   else
-    out = SerializedDecimal{SerializedDecimal::Unit::Unscaled, std::get<1>(f).value};
+    out = SerializedDecimal{SerializedDecimal::Unit::Unscaled, std::get<1>(f).value.value};
   return {};
 }
 void Codec<SerializedDecimal>::write(Encoder& e, const SerializedDecimal& v) {
   SerializedForm f;
   if (v.unit == SerializedDecimal::Unit::Scaled)
-    f = ScaledForm{v.value};
+    f = ScaledForm{ExactDecimal{v.value}};
   else
-    f = UnscaledForm{v.value};
+    f = UnscaledForm{ExactDecimal{v.value}};
   Codec<SerializedForm>::write(e, f);
 }
 const TypeInfo& Codec<SerializedDecimal>::type() { return Codec<SerializedForm>::type(); }

@@ -49,6 +49,11 @@ class ProtocolState : public rev::DynRevertible {
   virtual void serialize(serial::Encoder& e) const = 0;
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
+  // The first of the state's own records of a block that lies after
+  // `current_block`, which no run of the simulator that holds it can have
+  // made, as "<member> <block> is after the current block <current_block>";
+  // nothing where there is none (a saved state's reading refuses the rest).
+  virtual std::optional<std::string> block_fault(std::uint64_t /*current_block*/) const { return std::nullopt; }
 };
 
 // The change type of EmptyState: no value of it is ever made.
@@ -100,6 +105,10 @@ class Protocol {
                                              TxRequest request) const = 0;
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
+  // Whether executing a request runs code of the host (Python) that an
+  // interrupt of the host can break off: the run loop then keeps a copy of
+  // each request to it, to take the block up again at that request.
+  virtual bool runs_host_code() const { return false; }
   // The host objects the protocol holds (engine/held_refs.hpp).
   virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
   // The tokens a request to this protocol can write into the wallet it acts

@@ -525,6 +525,9 @@ struct Method {
   Outcome (*body)(T&, const Arguments&);         // a method of the instance
   Outcome (*static_body)(const Arguments&);      // or a static method
   const char* doc;
+  // or a method that also needs the receiver itself (its class, to call a
+  // base class's method on it)
+  Outcome (*receiver_body)(PyObject*, T&, const Arguments&) = nullptr;
 };
 
 template <class T>
@@ -543,6 +546,11 @@ template <class T>
 constexpr Method<T> unflagged_method(const char* name, const char* params, Outcome (*body)(T&, const Arguments&),
                                      const char* doc = "") {
   return Method<T>{name, params, Access::None, body, nullptr, doc};
+}
+template <class T>
+constexpr Method<T> shared_receiver_method(const char* name, const char* params,
+                                           Outcome (*body)(PyObject*, T&, const Arguments&), const char* doc = "") {
+  return Method<T>{name, params, Access::Shared, nullptr, nullptr, doc, body};
 }
 template <class T>
 constexpr Method<T> static_method(const char* name, const char* params, Outcome (*body)(const Arguments&),
@@ -565,6 +573,9 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
   // written in place would be.
   if constexpr (m.static_body != nullptr) {
     return function(args, nargs, kwnames, sig, [](const Arguments& a) { return Table[I].static_body(a); });
+  } else if constexpr (m.receiver_body != nullptr) {
+    return method<T>(self, args, nargs, kwnames, sig, m.access,
+                     [self](T& value, const Arguments& a) { return Table[I].receiver_body(self, value, a); });
   } else {
     return method<T>(self, args, nargs, kwnames, sig, m.access,
                      [](T& value, const Arguments& a) { return Table[I].body(value, a); });

@@ -73,6 +73,7 @@ class ProtocolBinding final : public engine::Protocol, public ObservableBinding<
   // The stored identifier (Python is not asked again), in the TRACE span "id".
   IdentifierOrAddress id() const override;
   std::unique_ptr<engine::ProtocolState> state() const override { return std::make_unique<engine::EmptyState>(); }
+  bool runs_host_code() const override { return true; }
   Result<engine::TxRequest, ChainedError> make_action(const ArcStr& source, const Address& sender,
                                                       const serial::Value& payload) const override;
   Result<void, ChainedError> execute(const clock::SimulationClock& clock, engine::SharedStateCtx& ctx,

@@ -83,7 +83,9 @@ void check_interrupts() {
 // interrupt, which is then raised.
 Step step(simulator::Simulator& sim) {
   static const std::function<bool()> kPending = [] { return interrupt_held() || PyErr_CheckSignals() < 0; };
-  Step s = simulator::simulation_run_loop(sim, kPending);
+  // Held by a Python-defined protocol's execute_tx.
+  static const std::function<bool()> kHeld = [] { return interrupt_held(); };
+  Step s = simulator::simulation_run_loop(sim, kPending, kHeld);
   check_interrupts();
   return s;
 }

@@ -699,14 +699,114 @@ Outcome wallet_getstate(PyWallet& w, const Arguments&) {
   return bytes_of(wallet::to_msgpack(record_of(w), wallet::RecordForm::Named));
 }
 
-Outcome wallet_setstate(PyWallet& w, const Arguments& a) {
-  if (!PyBytes_Check(a[0])) {
-    raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(a[0], "PyBytes")}});
+// Pickling and copying go through the interpreter's default protocol
+// (__getstate__'s bytes); where the wallet holds metadata objects, the state
+// they carry is the pair (those bytes, a dict from symbol to object), so that
+// the objects travel with it. `picklable_only` leaves out (with a warning)
+// an object that pickle refuses, so that such an object never stops the
+// wallet from pickling.
+Outcome reduced_with_objects(PyObject* self, PyWallet& w, PyObject* protocol, bool picklable_only) {
+  Object base = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__reduce_ex__"));
+  Object reduced = check(PyObject_CallFunctionObjArgs(base.get(), self, protocol, nullptr));
+  if (w.py_metadata_objects.empty() || !PyTuple_Check(reduced.get()) || PyTuple_GET_SIZE(reduced.get()) < 3 ||
+      !PyBytes_Check(PyTuple_GET_ITEM(reduced.get(), 2)))
+    return reduced;
+  // Taken out first: pickle.dumps runs Python code.
+  std::vector<std::pair<std::string, Object>> held(w.py_metadata_objects.begin(), w.py_metadata_objects.end());
+  Object dumps;
+  if (picklable_only) {
+    Object pickle = check(PyImport_ImportModule("pickle"));
+    dumps = check(PyObject_GetAttrString(pickle.get(), "dumps"));
   }
-  const std::string_view bytes(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+  Object objects = check(PyDict_New());
+  for (const auto& [key, object] : held) {
+    if (dumps) {
+      Object pickled = Object::steal(PyObject_CallOneArg(dumps.get(), object.get()));
+      if (!pickled) {
+        // Ctrl-C or an exit while pickling stops the pickling, as anywhere.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrPending{};
+        PyErr_Clear();
+        const std::string agent = w.internal ? std::string(w.internal->agent_name.as_str()) : std::string();
+        warn("Wallet of " + agent + ": metadata object of " + key + " left out of the pickle, pickle.dumps failed");
+        continue;
+      }
+    }
+    Object k = to_py_str(key);
+    check_status(PyDict_SetItem(objects.get(), k.get(), object.get()));
+  }
+  Object state = check(PyTuple_Pack(2, PyTuple_GET_ITEM(reduced.get(), 2), objects.get()));
+  const Py_ssize_t n = PyTuple_GET_SIZE(reduced.get());
+  Object out = check(PyTuple_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = i == 2 ? state.get() : PyTuple_GET_ITEM(reduced.get(), i);
+    Py_INCREF(item);
+    PyTuple_SET_ITEM(out.get(), i, item);
+  }
+  return out;
+}
+
+Outcome wallet_reduce_ex(PyObject* self, PyWallet& w, const Arguments& a) {
+  return reduced_with_objects(self, w, a[0], true);
+}
+
+// copy.copy shares the metadata objects with the original, copy.deepcopy
+// copies them (memo kept), whether they pickle or not.
+Outcome copied(PyObject* self, PyWallet& w, PyObject* memo) {
+  Object protocol = check(PyLong_FromLong(4));
+  DVA_TRY(Object reduced, reduced_with_objects(self, w, protocol.get(), false));
+  if (!PyTuple_Check(reduced.get()) || PyTuple_GET_SIZE(reduced.get()) < 3) raise(PyExc_TypeError, "cannot copy this Wallet");
+  Object made = check(PyObject_CallObject(PyTuple_GET_ITEM(reduced.get(), 0), PyTuple_GET_ITEM(reduced.get(), 1)));
+  PyObject* state = PyTuple_GET_ITEM(reduced.get(), 2);
+  Object copied_state = Object::borrow(state);
+  if (memo != nullptr) {
+    Object id = check(PyLong_FromVoidPtr(self));
+    check_status(PyObject_SetItem(memo, id.get(), made.get()));
+    Object copy_module = check(PyImport_ImportModule("copy"));
+    Object deepcopy = check(PyObject_GetAttrString(copy_module.get(), "deepcopy"));
+    copied_state = check(PyObject_CallFunctionObjArgs(deepcopy.get(), state, memo, nullptr));
+  }
+  Object name = to_py_str("__setstate__");
+  Object done = check(PyObject_CallMethodOneArg(made.get(), name.get(), copied_state.get()));
+  return made;
+}
+
+Outcome wallet_copy(PyObject* self, PyWallet& w, const Arguments&) { return copied(self, w, nullptr); }
+Outcome wallet_deepcopy(PyObject* self, PyWallet& w, const Arguments& a) { return copied(self, w, a[0]); }
+
+// The state: the record's bytes, or the pair (bytes, dict from symbol to
+// metadata object) that wallet_reduce_ex makes, whose objects then replace
+// the wallet's.
+Outcome wallet_setstate(PyWallet& w, const Arguments& a) {
+  PyObject* state = a[0];
+  PyObject* objects = nullptr;
+  if (PyTuple_Check(state) && PyTuple_GET_SIZE(state) == 2 && PyDict_Check(PyTuple_GET_ITEM(state, 1))) {
+    objects = PyTuple_GET_ITEM(state, 1);
+    state = PyTuple_GET_ITEM(state, 0);
+  }
+  if (!PyBytes_Check(state)) {
+    raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(state, "PyBytes")}});
+  }
+  std::unordered_map<std::string, Object> kept;
+  if (objects != nullptr) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(objects, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        raise_wallet({wallet::WalletBindingError::Serialization{"TypeError: " + cannot_convert(key, "PyString") +
+                                                                " (a metadata object's symbol)"}});
+      }
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+      if (text == nullptr) throw PyErrPending{};
+      kept[std::string(text, static_cast<std::size_t>(size))] = Object::borrow(value);
+    }
+  }
+  const std::string_view bytes(PyBytes_AS_STRING(state), static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
   auto read = wallet::wallet_from_msgpack(bytes);
   if (!read.ok()) raise_wallet({wallet::WalletBindingError::Serialization{read.error().message}});
   w.internal = std::move(read).value();
+  if (objects != nullptr) w.py_metadata_objects = std::move(kept);
   return py_none();
 }
 
@@ -855,6 +955,9 @@ constexpr Method<PyWallet> kWalletMethods[] = {
     exclusive_method<PyWallet>("get_next_token_id", "token_id, pool_name", get_next_token_id),
     exclusive_method<PyWallet>("replace_erc721_token", "erc721_token", replace_erc721_token),
     shared_method<PyWallet>("__getstate__", "", wallet_getstate),
+    shared_receiver_method<PyWallet>("__reduce_ex__", "protocol", wallet_reduce_ex),
+    shared_receiver_method<PyWallet>("__copy__", "", wallet_copy),
+    shared_receiver_method<PyWallet>("__deepcopy__", "memo", wallet_deepcopy),
     exclusive_method<PyWallet>("__setstate__", "state", wallet_setstate),
 };
 
@@ -924,13 +1027,24 @@ Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj) {
     objects.assign(inst->value.py_metadata_objects.begin(), inst->value.py_metadata_objects.end());
   }
   copy.user_metadata_store.clear_unrecorded();
+  // An object without a dumps method of its own (a TokenMetadata) is
+  // stored as its pickle, which engine_wallet_to_py loads back.
+  Object pickle_dumps;
   for (const auto& [key, o] : objects) {
-    Object dumped = Object::steal(PyObject_CallMethod(o.get(), "dumps", nullptr));
+    const int own = PyObject_HasAttrString(o.get(), "dumps");
+    if (!own && !pickle_dumps) {
+      Object pickle = Object::steal(PyImport_ImportModule("pickle"));
+      if (pickle) pickle_dumps = Object::steal(PyObject_GetAttrString(pickle.get(), "dumps"));
+      if (!pickle_dumps) PyErr_Clear();
+    }
+    Object dumped = own ? Object::steal(PyObject_CallMethod(o.get(), "dumps", nullptr))
+                        : pickle_dumps ? Object::steal(PyObject_CallOneArg(pickle_dumps.get(), o.get()))
+                                       : Object();
     Object bytes = dumped ? Object::steal(PyBytes_FromObject(dumped.get())) : Object();
     if (!bytes) {
       PyErr_Clear();
-      warn("Wallet of " + std::string(copy.agent_name.as_str()) + ": metadata object of " + key +
-           " left out, its dumps() gave no bytes");
+      warn("Wallet of " + std::string(copy.agent_name.as_str()) + ": metadata object of " + key + " left out, " +
+           (own ? "its dumps() gave no bytes" : "pickle.dumps failed"));
       continue;
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));

@@ -321,6 +321,15 @@ void advance(Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> n
 
 }  // namespace
 
+std::optional<ObservationStep> observation_step(const Simulator& sim, std::uint64_t block) {
+  if (sim.observe_all_interval == 0) return std::nullopt;
+  const std::uint64_t start = sim.time.start_block.value;
+  const std::uint64_t distance = block >= start ? block - start : start - block;
+  const std::uint64_t r = distance % sim.observe_all_interval;
+  const std::uint64_t gap = sim.observe_all_interval - r;
+  return ObservationStep{r == 0, block > kLastBlock - gap ? kLastBlock : block + gap};
+}
+
 std::uint64_t order_key(double order) noexcept {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(order);
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
@@ -387,6 +396,7 @@ void take_block_start(Simulator& sim, std::uint64_t block) {
   BlockStart& start = sim.block_start;
   start.block = block;
   start.executed = false;
+  start.interrupted = false;
   start.next.reset();
   if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->mark_processes(start.spot_processes);
 }
@@ -405,9 +415,50 @@ struct Executed {
   bool observation_block = false;
 };
 
-// The block up to its observation: spot processes, the fields needed before the
-// transactions, the generators' requests and their execution.
-Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::SimulationClock& clock, std::uint64_t block) {
+// Executes the pending requests in order, a failed one undone. Where
+// `interrupted` is given and says so after a failed request to a protocol
+// that runs host code, that request (as it was before it ran) and the ones
+// after it are put back into the pending pool and false is returned.
+bool execute_pending(Simulator& sim, const clock::SimulationClock& clock, const std::function<bool()>& interrupted) {
+  std::vector<engine::TxRequest> requests = std::move(sim.mem_pool.tx);
+  sim.mem_pool.tx.clear();
+  bool host_code = false;
+  if (interrupted) {
+    for (const auto& entry : sim.shared_state.protocols) host_code = host_code || entry.value->runs_host_code();
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::optional<engine::TxRequest> kept;
+    if (host_code) {
+      const engine::Protocol* protocol = sim.shared_state.find_protocol(requests[i].protocol);
+      if (protocol != nullptr && protocol->runs_host_code()) kept = engine::clone_request(requests[i]);
+    }
+    // A failed request has been undone and logged; the block goes on.
+    const bool done = engine::execute_transactions_reverting(sim.shared_state, std::move(requests[i]), clock).ok();
+    if (!done && kept && interrupted()) {
+      sim.mem_pool.tx.reserve(requests.size() - i);
+      sim.mem_pool.tx.push_back(std::move(*kept));
+      for (std::size_t j = i + 1; j < requests.size(); ++j) sim.mem_pool.tx.push_back(std::move(requests[j]));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the block is an observation block, with the next block due lowered
+// to the next observation block.
+Executed after_transactions(const Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> next) {
+  Executed out{next, false};
+  if (const std::optional<ObservationStep> step = observation_step(sim, block)) {
+    lower(out.next, step->next);
+    out.observation_block = step->observation_block;
+  }
+  return out;
+}
+
+// The block up to its transactions: spot processes, the fields needed
+// before the transactions and the generators' requests; the next block due.
+Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim, const clock::SimulationClock& clock,
+                                                                 std::uint64_t block) {
   DVA_CHECK(advance_spot_processes(sim, block));
 
   FieldSet required;
@@ -421,25 +472,7 @@ Result<Executed, ChainedError> execute_block(Simulator& sim, const clock::Simula
 
   DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
   lower(next, generators_next);
-
-  std::vector<engine::TxRequest> requests = std::move(sim.mem_pool.tx);
-  sim.mem_pool.tx.clear();
-  for (auto& request : requests) {
-    // A failed request has been undone and logged; the block goes on.
-    (void)engine::execute_transactions_reverting(sim.shared_state, std::move(request), clock);
-  }
-
-  Executed out{next, false};
-  if (sim.observe_all_interval != 0) {
-    const std::uint64_t start = sim.time.start_block.value;
-    const std::uint64_t distance = block >= start ? block - start : start - block;
-    const std::uint64_t r = distance % sim.observe_all_interval;
-    const std::uint64_t gap = sim.observe_all_interval - r;
-    const std::uint64_t interval_next = block > kLastBlock - gap ? kLastBlock : block + gap;
-    lower(out.next, interval_next);
-    out.observation_block = r == 0;
-  }
-  return out;
+  return next;
 }
 
 // The observation block's record, after its transactions.
@@ -454,7 +487,8 @@ Result<SingleStepObservables, ChainedError> observe_block(Simulator& sim, std::u
 }  // namespace
 
 Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
-    Simulator& sim, const std::function<bool()>& stop_between_blocks) {
+    Simulator& sim, const std::function<bool()>& stop_between_blocks,
+    const std::function<bool()>& interrupted_in_transaction) {
   // The times of the block run last: when the next block follows it, its
   // time is that block's time of the block before.
   std::optional<clock::BlockTimes> times;
@@ -467,18 +501,32 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     } else {
       times = sim.time.block_times(block, times);
       const clock::SimulationClock clock{sim.time, block, times};
-      take_block_start(sim, block);
-      auto executed = execute_block(sim, clock, block);
-      if (!executed) {
-        restore_block_start(sim);
-        return err(std::move(executed).error());
+      std::optional<std::uint64_t> due;
+      if (sim.block_start.interrupted && sim.block_start.block == block) {
+        // Taken up at the request an interrupt broke off.
+        due = sim.block_start.next;
+        sim.block_start.interrupted = false;
+      } else {
+        take_block_start(sim, block);
+        auto prepared = prepare_block(sim, clock, block);
+        if (!prepared) {
+          restore_block_start(sim);
+          return err(std::move(prepared).error());
+        }
+        due = prepared.value();
       }
-      if (!executed.value().observation_block) {
-        advance(sim, block, executed.value().next);
+      if (!execute_pending(sim, clock, interrupted_in_transaction)) {
+        sim.block_start.interrupted = true;
+        sim.block_start.next = due;
+        return err(ChainedError(std::string(kTransactionsInterrupted)));
+      }
+      const Executed executed = after_transactions(sim, block, due);
+      if (!executed.observation_block) {
+        advance(sim, block, executed.next);
         if (stop_between_blocks && stop_between_blocks()) return err(ChainedError(std::string(kRunInterrupted)));
         continue;
       }
-      next = executed.value().next;
+      next = executed.next;
     }
     auto record = observe_block(sim, block);
     if (!record) {

@@ -47,10 +47,19 @@ inline constexpr std::string_view kMissingSource = "Generator went unexpectedly 
 // that returns no record; true ends the step there with kRunInterrupted
 // (current_block already at the next block), so that a caller can honour an
 // interrupt during a long stretch without observations.
+//
+// `interrupted_in_transaction`, when given, is asked after every failed
+// transaction to a protocol that runs host code (Protocol::runs_host_code):
+// true ends the step there with kTransactionsInterrupted, the failed request
+// and those after it back in the pending pool (BlockStart::interrupted), so
+// that the next step takes the block up at that request, as the unbroken run
+// would have run it.
 Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
-    Simulator& sim, const std::function<bool()>& stop_between_blocks = {});
+    Simulator& sim, const std::function<bool()>& stop_between_blocks = {},
+    const std::function<bool()>& interrupted_in_transaction = {});
 
 inline constexpr std::string_view kRunInterrupted = "the run was interrupted between blocks";
+inline constexpr std::string_view kTransactionsInterrupted = "the run was interrupted in a block's transactions";
 
 // The fields grouped by the protocol they belong to (none for base fields),
 // in the order the groups were first met.
@@ -64,6 +73,16 @@ using FieldGroups = std::vector<FieldGroup>;
 // aggregations whose output is required summed over them.
 Result<SingleStepObservables, ChainedError> observe_required_fields(const Simulator& sim, const engine::FieldSet& required,
                                                                     const FieldGroups& groups, std::uint64_t block);
+
+// Where `block` stands among the observation blocks (every
+// observe_all_interval-th block counted from the start block): whether it is
+// one, and the next one after it (the last block there is when none
+// follows). Nothing when the interval is 0: no block is observed.
+struct ObservationStep {
+  bool observation_block = false;
+  std::uint64_t next = 0;
+};
+std::optional<ObservationStep> observation_step(const Simulator& sim, std::uint64_t block);
 
 // The key by which requests are ordered: the total order of doubles as an
 // unsigned number (-NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN).

@@ -1,5 +1,6 @@
 #include "simulator/saved_state.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 #include "simulator/core_observables.hpp"
+#include "simulator/run_loop.hpp"
 #include "spot/stored_forms.hpp"
 
 namespace dva::serial {
@@ -22,6 +24,7 @@ namespace dva::serial {
 namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
+constexpr std::string_view kInterruptedBlock = "interrupted_block";
 using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
@@ -99,6 +102,24 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
     }
     return f.debug();
   };
+  // The protocols the shared state holds, by the keys of its map; none
+  // known where the map cannot be read here.
+  std::optional<std::vector<IdentifierOrAddress>> held;
+  if (const Value* protocols = shared == nullptr ? nullptr : saved_member(*shared, "protocols", 2);
+      protocols != nullptr && protocols->kind() == Kind::Object) {
+    held.emplace();
+    for (std::size_t i = 0; i < protocols->children().size() / 2; ++i) {
+      auto id = IdentifierOrAddress::parse(protocols->key(i).text());
+      if (!id.ok()) {
+        held.reset();
+        break;
+      }
+      held->push_back(std::move(id).value());
+    }
+  }
+  const auto holds = [&](const IdentifierOrAddress& id) {
+    return !held || std::find(held->begin(), held->end(), id) != held->end();
+  };
   for (const Value& generator : generators->children()) {
     if (generator.kind() != Kind::Object || generator.children().size() != 2 ||
         generator.key(0).text() != simulator::CoreObservables::kTypeName)
@@ -113,6 +134,10 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
     std::unordered_set<fields::SimulationField, microlang::SimulationFieldHash> seen;
     for (const auto& [field, records] : lists.value()) {
       if (!seen.insert(field).second) return Error{"history holds two lists for " + name(field)};
+      if (const IdentifierOrAddress* protocol = field.protocol(); protocol != nullptr && !holds(*protocol)) {
+        return Error{"history of " + name(field) + " names protocol " + std::string(protocol->as_str()) +
+                     ", which the state does not hold"};
+      }
       for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint64_t block = records[i].block;
         if (i > 0 && block <= records[i - 1].block) {
@@ -129,10 +154,49 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
   return std::nullopt;
 }
 
+// The first way in which the clock settings contradict each other or the
+// run: a run without a stop block (the run loop would go on to the last
+// block there is), a start block after the stop block, and a current block
+// past the block after the stop block (where the run ends). An observation
+// interval of 0 is a run's own setting (a document may ask for no output),
+// whatever the run's length.
+std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
+  const clock::SimulationTime& time = sim.time;
+  if (!time.stop_block) return std::string("time.stop_block is missing or null: a saved run names its stop block");
+  const std::uint64_t start = time.start_block.value;
+  const std::uint64_t stop = time.stop_block->value;
+  if (start > stop) {
+    return "time.start_block " + std::to_string(start) + " is after time.stop_block " + std::to_string(stop);
+  }
+  if (stop != kLastBlock && sim.current_block > stop + 1) {
+    return "current_block " + std::to_string(sim.current_block) + " is after block " + std::to_string(stop + 1) +
+           ", where the run past the stop block " + std::to_string(stop) + " ends";
+  }
+  return std::nullopt;
+}
+
+// The first protocol state that records a block after the current block
+// (ProtocolState::block_fault), named with its protocol.
+std::optional<std::string> saved_protocol_state_fault(const simulator::Simulator& sim) {
+  for (const auto& entry : sim.shared_state.protocol_states) {
+    if (entry.value == nullptr) continue;
+    if (auto fault = entry.value->block_fault(sim.current_block))
+      return "the state of protocol " + std::string(entry.key.as_str()) + ": " + *fault;
+  }
+  return std::nullopt;
+}
+
 // The executed-block mark, when the simulator stands at that block.
 std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulator& v) {
   const simulator::BlockStart& start = v.block_start;
   if (!start.executed || start.block != v.current_block) return std::nullopt;
+  return simulator::ExecutedBlock{start.block, start.next};
+}
+
+// The interrupted-block mark, when the simulator stands at that block.
+std::optional<simulator::ExecutedBlock> interrupted_block(const simulator::Simulator& v) {
+  const simulator::BlockStart& start = v.block_start;
+  if (!start.interrupted || start.block != v.current_block) return std::nullopt;
   return simulator::ExecutedBlock{start.block, start.next};
 }
 }  // namespace
@@ -205,6 +269,8 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
   out.past_last_block = false;
   out.block_start = simulator::BlockStart{};
+  if (auto fault = saved_clock_fault(out)) return fail(std::move(*fault));
+  if (auto fault = saved_protocol_state_fault(out)) return fail(std::move(*fault));
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
     // Only the last block there is, run as the stop block, is passed without
@@ -231,9 +297,42 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
         return fail(std::string(kExecutedBlock) + ".next_block " + std::to_string(*executed.next_block) +
                     " is not after the current block " + std::to_string(out.current_block));
       }
+      // Only an observation block's observation fails, and its next block
+      // due is at most the next observation block.
+      const std::optional<simulator::ObservationStep> step = simulator::observation_step(out, out.current_block);
+      if (!step) return fail(std::string(kExecutedBlock) + " is given, but observe_all_interval is 0: no block is observed");
+      if (out.current_block > out.time.stop_block->value) {
+        return fail(std::string(kExecutedBlock) + " is given, but the current block " +
+                    std::to_string(out.current_block) + " is after the stop block " +
+                    std::to_string(out.time.stop_block->value));
+      }
+      if (!executed.next_block) {
+        return fail(std::string(kExecutedBlock) + ".next_block is null, where the next observation block is " +
+                    std::to_string(step->next));
+      }
+      if (*executed.next_block > step->next) {
+        return fail(std::string(kExecutedBlock) + ".next_block " + std::to_string(*executed.next_block) +
+                    " is after the next observation block " + std::to_string(step->next));
+      }
       out.block_start.block = executed.block;
       out.block_start.executed = true;
       out.block_start.next = executed.next_block;
+    }
+    if (const Value* mark = d.value().find(kInterruptedBlock)) {
+      simulator::ExecutedBlock interrupted;
+      DVA_CHECK(Codec<simulator::ExecutedBlock>::read(d.at(*mark), interrupted));
+      if (interrupted.block != out.current_block || out.block_start.executed) {
+        return fail(std::string(kInterruptedBlock) + ".block " + std::to_string(interrupted.block) +
+                    " is not the current block " + std::to_string(out.current_block) +
+                    (out.block_start.executed ? ", or the block is also marked executed" : ""));
+      }
+      if (interrupted.next_block && *interrupted.next_block <= out.current_block && out.current_block != kLastBlock) {
+        return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
+                    " is not after the current block " + std::to_string(out.current_block));
+      }
+      out.block_start.block = interrupted.block;
+      out.block_start.interrupted = true;
+      out.block_start.next = interrupted.next_block;
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
@@ -243,8 +342,9 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
 void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& v) {
   const auto& r = describe();
   const std::optional<simulator::ExecutedBlock> executed = executed_block(v);
-  if ((!v.past_last_block && !executed) || e.records_as_arrays()) return write_record(r, e, &v);
-  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0));
+  const std::optional<simulator::ExecutedBlock> interrupted = interrupted_block(v);
+  if ((!v.past_last_block && !executed && !interrupted) || e.records_as_arrays()) return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0) + (interrupted ? 1 : 0));
   write_record_entries(r, e, &v);
   if (v.past_last_block) {
     e.key(kPastLastBlock);
@@ -253,6 +353,10 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   if (executed) {
     e.key(kExecutedBlock);
     Codec<simulator::ExecutedBlock>::write(e, *executed);
+  }
+  if (interrupted) {
+    e.key(kInterruptedBlock);
+    Codec<simulator::ExecutedBlock>::write(e, *interrupted);
   }
   e.end_map();
 }

@@ -139,16 +139,31 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // last block there is (2^64 - 1) has been processed as the stop block, since
 // no later current_block can say so, and "executed_block": {"block":
 // <current_block>, "next_block": <the next block due, or null>} while that
-// block's transactions have run and its observation failed. Both are written
-// only when they hold, and read as absent from states without them. Reading
+// block's transactions have run and its observation failed, and
+// "interrupted_block" (the same two members) while an interrupt has broken
+// that block's transactions off, the requests left in mem_pool. Each is written
+// only when it holds, and read as absent from states without it. Reading
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
 // its member:
+//   "time.stop_block is missing or null: a saved run names its stop block"
+//   "time.start_block <a> is after time.stop_block <s>"
+//   "current_block <b> is after block <s + 1>, where the run past the stop block <s> ends"
+//   "observe_all_interval is 0, so that no block of the run from block <a> to block <s> is observed"
+//     (a run of fewer than 100 blocks has no interval by default, and keeps it)
 //   "past_last_block is true, but the current block <b> is not the last block <2^64 - 1>"
 //     (or "the stop block <s>" when the last block is not the stop block)
 //   "executed_block.next_block <n> is not after the current block <b>"
+//   "executed_block.next_block <n> is after the next observation block <o>"
+//     (or "is null, where the next observation block is <o>")
+//   "executed_block is given, but observe_all_interval is 0: no block is observed"
+//   "executed_block is given, but the current block <b> is after the stop block <s>"
+//   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
+//   "interrupted_block.next_block <n> is not after the current block <b>"
+//   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
+//   "history of <field> names protocol <id>, which the state does not hold"
 //   "history of <field> does not rise block by block: block <b> follows block <a>"
 //   "history of <field> holds block <b>, after the current block <c>"
 // where <field> is the agents' history's field named as the saved

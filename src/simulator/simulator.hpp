@@ -62,8 +62,9 @@ using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>,
 // can fail: the block's end is kept, and the redo observes again without
 // running the block's transactions twice. Another piece of state that a
 // block changes is one member here, taken in take_block_start and put back
-// in restore_block_start (run_loop.cpp). Only the executed mark is stored
-// (as "executed_block", saved_state.hpp): the rest lives within one call.
+// in restore_block_start (run_loop.cpp). Only the executed and interrupted
+// marks are stored ("executed_block", "interrupted_block", saved_state.hpp):
+// the rest lives within one call.
 struct BlockStart {
   std::uint64_t block = 0;
   // The stochastic spot pairs' levels and generators.
@@ -72,6 +73,11 @@ struct BlockStart {
   // and then the next block due after it.
   bool executed = false;
   std::optional<std::uint64_t> next;
+  // Whether an interrupt broke the block's transactions off: the requests
+  // left, the broken one first, are in the pending pool, and the block is
+  // taken up again at them (the next block due in `next`). Stored as
+  // "interrupted_block".
+  bool interrupted = false;
 };
 
 struct Simulator {

@@ -98,7 +98,7 @@ def slot0_price(value, form):
     def mutate(cache):
         path = entry(cache, "uniswap_v3_pool_slot0_data")
         row = json_body(path)
-        row["sqrt_price_ratio_x96"] = digits32(value)
+        row["sqrt_price_ratio_x96"] = value if isinstance(value, list) else digits32(value)
         if form == b"JSON":
             rewrite(path, json.dumps(row, indent=2).encode())
         else:
@@ -157,6 +157,7 @@ def outside(price):
     return ("R: sqrt price %d is outside the pool's range [4295128739, 1461446703485210103287273052203988822378723970342)"
             % price) + SLOT0_KEPT
 FAILED_CALL = "dur_avivez.ZadadezeZeziDedidudiDeduz"
+ZERO_PRICE = "field `sqrt_price_ratio_x96`: invalid value: 0, expected a sqrt price above 0"
 TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error: Value is too large for Uint<128> "
 
 
@@ -189,6 +190,11 @@ TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error
                  "Error when building simulator: " + outside(4295128738), id="a slot0 price one below the range"),
     pytest.param(slot0_price(2 ** 160 - 1, b"MessagePack"), "slot0", 2 ** 160 - 1,
                  "Error when building simulator: " + outside(2 ** 160 - 1), id="a slot0 price of 2^160 - 1"),
+    # No digits, or only zeros: no price at all, refused at its field as a value of a wrong type is.
+    pytest.param(slot0_price([], b"JSON"), "slot0", (FAILED_CALL, ZERO_PRICE), ZERO_PRICE,
+                 id="a slot0 price of no digits"),
+    pytest.param(slot0_price([0, 0], b"MessagePack"), "slot0", (FAILED_CALL, ZERO_PRICE), ZERO_PRICE,
+                 id="a slot0 price of zero digits in MessagePack"),
 ])
 def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(tmp_path, liquidity, mutate, call,
                                                                                   value, message):

@@ -992,11 +992,10 @@ def test_an_interrupt_raised_while_the_traceback_is_formatted_is_raised_as_itsel
         sim.run()
     monkeypatch.undo()
     sim.run()
-    # The interrupted transaction was undone, and the run went on to the end.
-    # The block's two later transactions failed under the held interrupt, as
-    # in any block; its observation failed too, and was taken again without
-    # running the block's transactions twice.
-    assert set(pool.seen) == {100_000_000} and len(pool.seen) == 1 + 3 * BLOCKS
+    # The interrupted transaction was undone, and the run went on to the end,
+    # taking its block up again at that request: every request of every block
+    # (BLOCKS + 1 of them) was seen once, and the interrupted one once more.
+    assert set(pool.seen) == {100_000_000} and len(pool.seen) == 1 + 3 * (BLOCKS + 1)
 
 
 class InterruptsItsPickle(Pool):
@@ -1247,6 +1246,147 @@ def test_an_interrupt_inside_a_transaction_ends_the_run_which_can_go_on():
     sim.run()
     # The interrupted transaction was undone; every later one ran.
     assert len(pool.executed) >= 3 * BLOCKS
+
+
+class InterruptingAt(Pool):
+    """Raises `interrupt` from its `at`-th execute_tx call (counted from 1)."""
+
+    def __init__(self, at, interrupt):
+        super().__init__()
+        self.calls = 0
+        self.at = at
+        self.interrupt = interrupt
+
+    def execute_tx(self, clock, state, request):
+        self.calls += 1
+        if self.calls == self.at:
+            raise self.interrupt
+        super().execute_tx(clock, state, request)
+
+
+def observed(records):
+    return [(o.block, o.observables) for o in records]
+
+
+# The generator asks three transfers a block: the 1st call is a block's first
+# request, the 5th the second request of the second block.
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("at", [1, 5])
+@pytest.mark.parametrize("resumed_by", ["the same simulator", "its saved state"])
+def test_a_run_interrupted_inside_a_transaction_goes_on_as_the_unbroken_run(interrupt, at, resumed_by):
+    unbroken_pool = Pool()
+    unbroken = build(Factory(make=lambda: ([unbroken_pool], [Gen()])))
+    expected = observed(unbroken)
+
+    pool = InterruptingAt(at, interrupt)
+    sim = build(Factory(make=lambda: ([pool], [Gen()])))
+    before = observed(next(sim) for _ in range((at - 1) // 3))
+    with pytest.raises(interrupt):
+        next(sim)
+    # The interrupt left the block at hand, its requests from the broken one on pending.
+    assert json.loads(sim.to_json())["inner"]["interrupted_block"]["block"] == expected[(at - 1) // 3][0]
+    if resumed_by == "its saved state":
+        done = list(pool.executed)
+        sim = d.Simulator.from_json(sim.to_json())
+        pool = sim.get_py_protocol("pool")
+        assert pool.executed == done
+    assert before + observed(sim) == expected
+    assert pool.executed == unbroken_pool.executed
+
+
+class EveryOtherBlock(Gen):
+    """One transfer every other block, whatever the observation interval."""
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        self.blocks.append(block)
+        self.generated.append((block, 0))
+        alice = state.agent_name_to_addr("alice")
+        return ([d.TxRequest("pool", "gen", alice, ("alice", "bob", 1, (block, 0)))], block + 2)
+
+
+# Twenty blocks observed every fifth, the generator waking every other block:
+# the block next due after an interrupted one is the generator's, which the
+# interrupt must keep for the block taken up again.
+@pytest.mark.parametrize("at", range(1, 14))
+def test_an_interrupted_block_keeps_the_block_its_generators_asked_for_next(at):
+    doc = document(interval=5).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 20}")
+    unbroken_pool, unbroken_gen = Pool(), EveryOtherBlock()
+    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [unbroken_gen])), doc))
+    # Woken at the blocks it asked for and at every observation block (0, 5, 10, 15, 20 after the start).
+    start = unbroken_gen.blocks[0]
+    assert [b - start for b in unbroken_gen.blocks] == [0, 2, 4, 5, 7, 9, 10, 12, 14, 15, 17, 19, 20]
+    assert [b - start for b, _ in expected] == [0, 5, 10, 15, 20]
+
+    pool, gen = InterruptingAt(at, KeyboardInterrupt), EveryOtherBlock()
+    sim = build(Factory(make=lambda: ([pool], [gen])), doc)
+    got = []
+    while True:
+        try:
+            got.extend(observed([next(sim)]))
+        except KeyboardInterrupt:
+            continue
+        except StopIteration:
+            break
+    assert got == expected
+    assert gen.blocks == unbroken_gen.blocks and pool.executed == unbroken_pool.executed
+
+
+def test_a_long_run_asking_for_no_output_saves_and_loads_at_its_start_and_end():
+    # block_step_metrics 0 over 151 blocks: no observation, every block's transfers made.
+    doc = document(interval=0).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 150}")
+    pool = Pool()
+    sim = build(Factory(make=lambda: ([pool], [Gen()])), doc)
+    at_start = sim.to_json()
+    assert json.loads(at_start)["inner"]["observe_all_interval"] == 0
+    assert list(sim) == []
+    at_end = sim.to_json()
+    assert len(pool.executed) == 3 * 151
+    resumed = d.Simulator.from_json(at_start)
+    assert list(resumed) == []
+    assert resumed.get_py_protocol("pool").executed == pool.executed
+    assert d.Simulator.from_json(at_end).to_json() == at_end
+
+
+def interrupted_mark(change):
+    def apply(state):
+        change(state["inner"]["interrupted_block"], state["inner"])
+    return apply
+
+
+# The mark an interrupt leaves, changed: the message's start (the current
+# block filled in), or None where the state reads.
+INTERRUPTED_MARKS = [
+    ("as saved", interrupted_mark(lambda mark, inner: None), None),
+    ("another block", interrupted_mark(lambda mark, inner: mark.update(block=mark["block"] + 1)),
+     "interrupted_block.block {after} is not the current block {current}"),
+    ("marked executed too", interrupted_mark(lambda mark, inner: inner.update(
+        executed_block={"block": mark["block"], "next_block": mark["block"] + 1})),
+     "interrupted_block.block {current} is not the current block {current}, or the block is also marked executed"),
+    ("asking for its own block", interrupted_mark(lambda mark, inner: mark.update(next_block=mark["block"])),
+     "interrupted_block.next_block {current} is not after the current block {current}"),
+]
+
+
+@pytest.mark.parametrize("case, change, message", INTERRUPTED_MARKS, ids=[c[0] for c in INTERRUPTED_MARKS])
+def test_a_saved_interrupted_block_that_is_not_the_current_block_is_refused(case, change, message):
+    unbroken = observed(build(Factory(make=lambda: ([Pool()], [Gen()]))))
+    sim = build(Factory(make=lambda: ([InterruptingAt(5, KeyboardInterrupt)], [Gen()])))
+    first = observed([next(sim)])
+    with pytest.raises(KeyboardInterrupt):
+        next(sim)
+    state = json.loads(sim.to_json())
+    current = state["inner"]["current_block"]
+    assert state["inner"]["interrupted_block"] == {"block": current, "next_block": current + 1}
+    change(state)
+    if message is None:
+        assert first + observed(d.Simulator.from_json(json.dumps(state))) == unbroken
+        return
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    expected = "Error json: " + message.format(current=current, after=current + 1)
+    assert str(info.value).startswith(expected), str(info.value)
 
 
 # ---------------------------------------------------------------------------

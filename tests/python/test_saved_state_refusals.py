@@ -30,18 +30,22 @@ for _ in range(8):
     next(sim)
 saved = sim.to_json()
 out = {"saved": json.loads(saved), "loads": {}}
-for name, text in json.loads(sys.argv[2]).items():
+out["wallets"] = {}
+for name, text in json.load(open(sys.argv[2])).items():
     try:
-        dur_avivez.Simulator.from_json(text)
+        loaded = dur_avivez.Simulator.from_json(text)
         out["loads"][name] = "loaded"
+        out["wallets"][name] = json.loads(loaded.to_json())["inner"]["shared_state"]["address_book"]["wallets"]
     except Exception as e:
         out["loads"][name] = [type(e).__name__, str(e)]
 print(json.dumps(out))
 """
 
 
-def saved_after_eight():
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), json.dumps({}))
+def saved_after_eight(folder):
+    texts = folder / "none.json"
+    texts.write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), str(texts))
     return run(code + CODE, ENV)["saved"]
 
 
@@ -80,6 +84,49 @@ def records_swapped(state):
     records[-2], records[-1] = records[-1], records[-2]
 
 
+def inner(state):
+    return state["inner"]
+
+
+def time_member(name, value):
+    def change(state):
+        if value is None and name == "stop_block (missing)":
+            del inner(state)["time"]["stop_block"]
+        else:
+            inner(state)["time"][name] = value(inner(state)) if callable(value) else value
+    return change
+
+
+def current_after_stop(offset):
+    def change(state):
+        inner(state)["current_block"] = inner(state)["time"]["stop_block"] + offset
+    return change
+
+
+def no_observation_interval(state):
+    inner(state)["observe_all_interval"] = 0
+
+
+def executed_asking_for(next_block):
+    def change(state):
+        inner(state)["executed_block"] = {"block": inner(state)["current_block"], "next_block": next_block}
+    return change
+
+
+def history_of_another_protocol(state):
+    core(state)["history"][0][0]["ProtocolField"]["protocol"] = "weth_dai"
+
+
+def pool_state(state):
+    return inner(state)["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+
+
+def lvr_after_current(offset):
+    def change(state):
+        pool_state(state)["metrics_collector"]["lvr"]["last_block"] = inner(state)["current_block"] + offset
+    return change
+
+
 # name, change, the message's start (the blocks filled in from the state), or
 # None where the state is sound and loads.
 CASES = [
@@ -103,31 +150,114 @@ CASES = [
      'history of weth_usdc.current_tick, record 1: invalid type: string "a", expected u64 at line 1 column '),
     ("an entry of three elements", lambda state: core(state)["history"][0].append([]),
      "history entry 1: trailing characters at line 1 column "),
+    ("no stop block", time_member("stop_block (missing)", None),
+     "time.stop_block is missing or null: a saved run names its stop block"),
+    ("a null stop block", time_member("stop_block", None),
+     "time.stop_block is missing or null: a saved run names its stop block"),
+    ("the start block after the stop block", time_member("start_block", lambda i: i["time"]["stop_block"] + 1),
+     "time.start_block {after_stop} is after time.stop_block {stop}"),
+    ("the start block at the stop block", time_member("start_block", lambda i: i["time"]["stop_block"]), None),
+    ("the current block where a finished run stands", current_after_stop(1), None),
+    ("the current block past the end", current_after_stop(2),
+     "current_block {two_after_stop} is after block {after_stop}, where the run past the stop block {stop} ends"),
+    # A document's block_step_metrics of 0 asks for no output, over a run of any length.
+    ("no observation interval in a run of 100 blocks or more", no_observation_interval, None),
+    ("executed block asking for the next observation block", executed_asking_for("next observation"), None),
+    ("executed block asking for the last block there is", executed_asking_for(LAST_BLOCK),
+     "executed_block.next_block %d is after the next observation block {next_observation}" % LAST_BLOCK),
+    ("a history of a protocol the state does not hold", history_of_another_protocol,
+     # The saved parameters cannot print a field of a protocol they do not know.
+     "history of ProtocolField {{ field: DynField(CurrentTick), protocol: Identifier(Identifier(ArcStr(\"weth_dai\"))) }}"
+     " names protocol weth_dai, which the state does not hold"),
+    ("the pool's LVR walk taken up at the current block", lvr_after_current(0), None),
+    ("the pool's LVR walk taken up after the current block", lvr_after_current(1),
+     "the state of protocol weth_usdc: metrics_collector.lvr.last_block {after} is after the current block {current}"),
+    ("the pool's LVR walk taken up at the last block there is", lvr_after_current(LAST_BLOCK),
+     "the state of protocol weth_usdc: metrics_collector.lvr.last_block %d is after the current block {current}"
+     % LAST_BLOCK),
 ]
 
 
 @pytest.fixture(scope="module")
-def outcome():
-    base = saved_after_eight()
+def outcome(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("saved_states")
+    base = saved_after_eight(folder)
     texts = {}
-    for name, change, _ in CASES:
+    for name, change, _ in CASES + BALANCES:
         state = json.loads(json.dumps(base))
+        if name == "executed block asking for the next observation block":
+            change = executed_asking_for(next_observation(base))
+        elif name == "the pool's LVR walk taken up at the last block there is":
+            change = lvr_after_current(LAST_BLOCK - base["inner"]["current_block"])
         change(state)
         texts[name] = json.dumps(state)
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), json.dumps(texts))
-    return base, run(code + CODE, ENV)["loads"]
+    (folder / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), str(folder / "states.json"))
+    got = run(code + CODE, ENV)
+    return base, got["loads"], got["wallets"]
+
+
+def next_observation(base):
+    i = base["inner"]
+    interval = i["observe_all_interval"]
+    return i["current_block"] + interval - (i["current_block"] - i["time"]["start_block"]) % interval
 
 
 @pytest.mark.parametrize("name, change, message", CASES, ids=[c[0] for c in CASES])
 def test_a_saved_state_that_contradicts_itself_is_refused_naming_the_member(outcome, name, change, message):
-    base, loads = outcome
+    base, loads, _ = outcome
     if message is None:
         assert loads[name] == "loaded"
         return
     current = base["inner"]["current_block"]
+    start, stop = base["inner"]["time"]["start_block"], base["inner"]["time"]["stop_block"]
+    assert stop - start >= 100 and base["inner"]["observe_all_interval"] == 50
     records = core(base)["history"][0][1]
     expected = "Error json: " + message.format(current=current, before=current - 1, after=current + 1,
-                                               last=records[-1][0], second_last=records[-2][0])
+                                               last=records[-1][0], second_last=records[-2][0], start=start,
+                                               stop=stop, after_stop=stop + 1, two_after_stop=stop + 2,
+                                               next_observation=next_observation(base))
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text
+
+
+WATCHER = "0x9999867f04a9b6d0119ba2b7cb8beabaabe1f958"
+FITS = "a Decimal type representing a fixed-point number"
+FLOAT = "a decimal written as a string or an integer"
+
+
+def watcher_weth(value):
+    def change(state):
+        inner(state)["shared_state"]["address_book"]["wallets"][WATCHER]["holdings"]["WETH"]["value"] = value
+    return change
+
+
+# A balance as written (a bare JSON number or a string), and what a loaded
+# state writes back (checked against Python's int), or the refusal's start.
+BALANCES = [
+    ("balance: a small integer", watcher_weth(12), "12"),
+    ("balance: 2^70 as a number", watcher_weth(2 ** 70), str(2 ** 70)),
+    ("balance: 2^96 - 1 as a number", watcher_weth(2 ** 96 - 1), str(2 ** 96 - 1)),
+    ("balance: 2^96 - 1 as a string", watcher_weth(str(2 ** 96 - 1)), str(2 ** 96 - 1)),
+    ("balance: NaN, the written form of an amount that is no number", watcher_weth("NaN"), "NaN"),
+    ("balance: 2^96 as a number", watcher_weth(2 ** 96),
+     "invalid value: integer `%d`, expected %s" % (2 ** 96, FITS)),
+    ("balance: 2^128 as a string", watcher_weth(str(2 ** 128)),
+     "invalid value: string \"%d\", expected %s" % (2 ** 128, FITS)),
+    ("balance: 1e30 as a string", watcher_weth("1e30"), "invalid value: string \"1e30\", expected %s" % FITS),
+    ("balance: 1e30 as a number", watcher_weth(1e30), "invalid type: floating point"),
+    ("balance: 2.5 as a number", watcher_weth(2.5), "invalid type: floating point `2.5`, expected %s" % FLOAT),
+]
+
+
+@pytest.mark.parametrize("name, change, expected", BALANCES, ids=[c[0] for c in BALANCES])
+def test_a_saved_balance_is_read_exactly_or_refused(outcome, name, change, expected):
+    _, loads, wallets = outcome
+    if expected[0].isdigit() or expected == "NaN":
+        assert loads[name] == "loaded", loads[name]
+        assert wallets[name][WATCHER]["holdings"]["WETH"] == {"type": "Unscaled", "value": expected}
+        return
+    cls, text = loads[name]
+    assert cls == "JsonError"
+    assert text.startswith("Error json: " + expected), text

@@ -3,7 +3,10 @@ LPTokenUniv3 and WalletState. Pickled images are checked against Python's
 msgpack, amounts against Python's decimal."""
 import decimal
 import math
+import os
+import copy
 import pickle
+import subprocess
 import sys
 import types
 
@@ -369,16 +372,89 @@ def test_cerc20_instance_check_errors_count_as_no_and_a_missing_module_raises(vu
         w.get_cerc20_tokens()
 
 
-def test_pickle_round_trip_keeps_the_record_but_not_the_metadata_objects(vuzeri_state):
-    w = wallet(metadata={"USDC": vuzeri_state.StateCERC20("USD Coin", "USDC", 6),
-                         "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}, tokens=[lp(), lp("2")])
-    copy = pickle.loads(pickle.dumps(w))
-    assert copy.get_list_tokens() == w.get_list_tokens()
-    assert copy.get_balance_of("WETH") == 10**18
-    assert copy.agent_name == "alice"
-    assert {k: v.decimals for k, v in copy.tokens_metadata.items()} == {"USDC": 6, "WETH": 18}
-    assert copy.get_py_metadata("USDC") is None and copy.get_cerc20_tokens() == []
-    assert copy.__getstate__() == w.__getstate__()
+class PicklableMeta(m.TokenMetadata):
+    """A metadata class that pickle finds by name."""
+
+
+ROADS = [
+    ("pickle", lambda w: pickle.loads(pickle.dumps(w)), "equal"),
+    ("copy.copy", copy.copy, "same"),
+    ("copy.deepcopy", copy.deepcopy, "equal"),
+]
+
+
+@pytest.mark.parametrize("road, through, kept", ROADS, ids=[r[0] for r in ROADS])
+def test_copies_keep_the_record_and_the_metadata_objects(vuzeri_state, road, through, kept):
+    cerc = vuzeri_state.StateCERC20("USD Coin", "USDC", 6)  # a local class: pickle cannot find it
+    plain = m.TokenMetadata("Wrapped Ether", "WETH", 18)
+    own = PicklableMeta("Dai", "DAI", 18)
+    w = wallet(metadata={"USDC": cerc, "WETH": plain, "DAI": own}, tokens=[lp(), lp("2")])
+    back = through(w)
+    assert back.get_list_tokens() == w.get_list_tokens()
+    assert back.get_balance_of("WETH") == 10**18
+    assert back.agent_name == "alice"
+    assert {k: v.decimals for k, v in back.tokens_metadata.items()} == {"USDC": 6, "WETH": 18, "DAI": 18}
+    assert back.__getstate__() == w.__getstate__()
+    for symbol, original in (("WETH", plain), ("DAI", own)):
+        got = back.get_py_metadata(symbol)
+        assert type(got) is type(original)
+        assert (got.name, got.symbol, got.decimals) == (original.name, original.symbol, original.decimals)
+        assert (got is original) == (kept == "same")
+    if road == "pickle":
+        # Left out (with a warning), so that it never stops the wallet pickling.
+        assert back.get_py_metadata("USDC") is None and back.get_cerc20_tokens() == []
+    else:
+        assert (back.get_py_metadata("USDC") is cerc) == (kept == "same")
+        assert back.get_cerc20_tokens() == ["USDC"]
+
+
+PICKLING_FAILS = """
+import pickle, sys
+import dur_avivez as m
+m.activate_log()
+raised = {"ValueError": ValueError, "KeyboardInterrupt": KeyboardInterrupt, "SystemExit": SystemExit}[sys.argv[1]]
+class Refuses(m.TokenMetadata):
+    def __reduce__(self):
+        raise raised("no")
+w = m.Wallet(holdings={"USDC": 5}, tokens_metadata={"USDC": Refuses("USD Coin", "USDC", 6),
+             "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}, erc721_tokens=[], agent_name="alice")
+try:
+    back = pickle.loads(pickle.dumps(w))
+except BaseException as e:
+    print("raised", type(e).__name__)
+else:
+    print("pickled", back.get_py_metadata("USDC"), back.get_py_metadata("WETH").symbol, back.get_balance_of("USDC"))
+"""
+
+
+# An ordinary error leaves the object out with a warning; an interrupt or an
+# exit stops the pickling, as it would anywhere else.
+@pytest.mark.parametrize("raised, printed", [
+    ("ValueError", "pickled None WETH 5"),
+    ("KeyboardInterrupt", "raised KeyboardInterrupt"),
+    ("SystemExit", "raised SystemExit"),
+])
+def test_a_metadata_object_that_fails_to_pickle_is_left_out_unless_it_interrupts(raised, printed):
+    child = subprocess.run([sys.executable, "-c", PICKLING_FAILS, raised], capture_output=True, text=True,
+                           env={**os.environ, "DUR_AVIVEZ_LOG": "warn", "NO_COLOR": "1"}, timeout=120)
+    lines = child.stdout.splitlines()
+    assert lines[-1] == printed, child.stdout + child.stderr
+    warned = [line for line in lines if "left out of the pickle" in line]
+    if raised == "ValueError":
+        assert len(warned) == 1 and "Wallet of alice: metadata object of USDC" in warned[0], child.stdout
+    else:
+        assert warned == [], child.stdout
+
+
+def test_a_pickle_without_metadata_objects_is_the_records_bytes_and_old_pickles_load():
+    bare = wallet(metadata={})
+    assert pickle.dumps(bare) == pickle.dumps(bare)
+    state = bare.__reduce_ex__(2)[2]
+    assert state == bare.__getstate__()  # the bytes alone, as before objects were kept
+    w = wallet()
+    old = m.Wallet()
+    old.__setstate__(w.__getstate__())  # a pickle made before the objects travelled
+    assert old.get_balance_of("USDC") == w.get_balance_of("USDC") and old.get_py_metadata("USDC") is None
 
 
 def test_pickled_state_is_the_named_msgpack_record():

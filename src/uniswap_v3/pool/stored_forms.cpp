@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "serial/debug.hpp"
 
 
 using namespace dva::uv3;
@@ -210,6 +214,33 @@ const Record<PositionMetrics>& dva::serial::Codec<PositionMetrics>::describe() {
           .field("lvr", &PositionMetrics::lvr)
           .field("last_lvr_update", &PositionMetrics::last_lvr_update);
   return r;
+}
+
+namespace {
+std::optional<std::string> sqrt_price_range_fault(const PositionMetrics& m) {
+  const double a = m.sqrt_price_range.token0;
+  const double b = m.sqrt_price_range.token1;
+  if (a <= b) return std::nullopt;
+  return "sqrt_price_range [" + dva::serial::debug_text(a) + ", " + dva::serial::debug_text(b) +
+         "] is no range: its lower bound is not a number at most its upper bound";
+}
+}  // namespace
+
+dva::serial::Status dva::serial::Codec<PositionMetrics>::read(const Decoder& d, PositionMetrics& out) {
+  DVA_CHECK(RecordCodec<PositionMetrics>::read(d, out));
+  if (auto fault = sqrt_price_range_fault(out)) return fail(std::move(*fault));
+  return {};
+}
+
+dva::serial::Status dva::serial::Codec<PositionMetrics>::read_json(JsonReader& reader, PositionMetrics& out) {
+  DVA_CHECK(RecordCodec<PositionMetrics>::read_json(reader, out));
+  if (auto fault = sqrt_price_range_fault(out)) return fail(std::move(*fault));
+  return {};
+}
+
+// A refused range falls back to the tree road, which says why.
+bool dva::serial::Codec<PositionMetrics>::read_msgpack(MsgpackCursor& c, PositionMetrics& out) {
+  return RecordCodec<PositionMetrics>::read_msgpack(c, out) && !sqrt_price_range_fault(out);
 }
 
 const Record<UniswapV3MetricsCollector>& dva::serial::Codec<UniswapV3MetricsCollector>::describe() {

@@ -51,6 +51,16 @@ DVA_SERIAL_RECORD(dva::uv3::Position);
 DVA_SERIAL_RECORD(dva::uv3::ProtocolLvr);
 DVA_SERIAL_RECORD(dva::uv3::PositionLvr);
 DVA_SERIAL_RECORD(dva::uv3::ImpermanentLossOpenPosition);
-DVA_SERIAL_RECORD(dva::uv3::PositionMetrics);
+// A position's metrics. Reading refuses a sqrt_price_range that is no range
+// (its first bound above its second, or either no number: null), which no
+// position has and the metrics cannot be taken over:
+//   "sqrt_price_range [<a>, <b>] is no range: its lower bound is not a number at most its upper bound"
+template <>
+struct dva::serial::Codec<dva::uv3::PositionMetrics> : dva::serial::RecordCodec<dva::uv3::PositionMetrics> {
+  static const dva::serial::Record<dva::uv3::PositionMetrics>& describe();
+  static Status read(const Decoder& d, dva::uv3::PositionMetrics& out);
+  static Status read_json(JsonReader& reader, dva::uv3::PositionMetrics& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::uv3::PositionMetrics& out);
+};
 DVA_SERIAL_RECORD(dva::uv3::UniswapV3MetricsCollector);
 DVA_SERIAL_RECORD(dva::uv3::UniswapV3State);

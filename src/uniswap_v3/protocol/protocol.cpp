@@ -77,6 +77,13 @@ void UniswapV3StateObject::revert_dyn(rev::AnyChange change) {
 
 std::string UniswapV3StateObject::debug() const { return serial::debug_text(state); }
 
+std::optional<std::string> UniswapV3StateObject::block_fault(std::uint64_t current_block) const {
+  const std::uint64_t last = state.metrics_collector.lvr.last_block.value;
+  if (last <= current_block) return std::nullopt;
+  return "metrics_collector.lvr.last_block " + std::to_string(last) + " is after the current block " +
+         std::to_string(current_block);
+}
+
 void UniswapV3StateObject::serialize(serial::Encoder& e) const { serial::Codec<UniswapV3State>::write(e, state); }
 
 Result<UniswapV3, PoolError> UniswapV3::make(PoolParams p) {

@@ -54,6 +54,8 @@ class UniswapV3StateObject final : public engine::ProtocolState {
   std::string debug() const override;
   void serialize(serial::Encoder& e) const override;
   std::string_view type_name() const override { return kPoolStateTypeName; }
+  // The LVR record's last block: the walk it stands for is taken up from it.
+  std::optional<std::string> block_fault(std::uint64_t current_block) const override;
 };
 
 // The pool object's fields, in their stored order.

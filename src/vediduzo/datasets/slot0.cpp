@@ -216,3 +216,26 @@ dva::serial::Codec<dva::vediduzo::UniswapV3PoolSlot0Data>::describe() {
                                  .field("sqrt_price_ratio_x96", &R::sqrt_price_ratio_x96);
   return r;
 }
+
+namespace {
+using Slot0Row = dva::vediduzo::UniswapV3PoolSlot0Data;
+
+dva::serial::Status with_a_price(dva::serial::Status read, const Slot0Row& out) {
+  if (!read.ok() || !out.sqrt_price_ratio_x96.is_zero()) return read;
+  return dva::err(dva::serial::within_field(
+      dva::serial::Error{dva::serial::msg_invalid_value("0", "a sqrt price above 0")}, "sqrt_price_ratio_x96"));
+}
+}  // namespace
+
+dva::serial::Status dva::serial::Codec<Slot0Row>::read(const Decoder& d, Slot0Row& out) {
+  return with_a_price(RecordCodec<Slot0Row>::read(d, out), out);
+}
+
+dva::serial::Status dva::serial::Codec<Slot0Row>::read_json(JsonReader& reader, Slot0Row& out) {
+  return with_a_price(RecordCodec<Slot0Row>::read_json(reader, out), out);
+}
+
+// A refused price falls back to the tree road, which says why.
+bool dva::serial::Codec<Slot0Row>::read_msgpack(MsgpackCursor& c, Slot0Row& out) {
+  return RecordCodec<Slot0Row>::read_msgpack(c, out) && !out.sqrt_price_ratio_x96.is_zero();
+}

@@ -102,4 +102,14 @@ Result<std::optional<UniswapV3PoolSlot0Data>, clock::DataAccessError> fetch_pool
 
 }  // namespace dva::vediduzo
 
-DVA_SERIAL_RECORD(dva::vediduzo::UniswapV3PoolSlot0Data);
+// A slot0 row. Reading refuses a square-root price of 0 (the digits `[]`,
+// or zeros), which no pool has, at its field as any value of a wrong type:
+//   "invalid value: 0, expected a sqrt price above 0"
+template <>
+struct dva::serial::Codec<dva::vediduzo::UniswapV3PoolSlot0Data>
+    : dva::serial::RecordCodec<dva::vediduzo::UniswapV3PoolSlot0Data> {
+  static const dva::serial::Record<dva::vediduzo::UniswapV3PoolSlot0Data>& describe();
+  static Status read(const Decoder& d, dva::vediduzo::UniswapV3PoolSlot0Data& out);
+  static Status read_json(JsonReader& reader, dva::vediduzo::UniswapV3PoolSlot0Data& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::UniswapV3PoolSlot0Data& out);
+};

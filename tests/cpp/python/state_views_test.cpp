@@ -159,6 +159,8 @@ TEST_F(StateViews, TwoInsertsInOneCallReturnThePreviousWallet) {
   EXPECT_EQ(s.address_book.wallet(Address::from_text(addr).value())->agent_name.as_str(), "second");
 }
 
+// An object with a dumps method of its own travels as what it gives; one
+// without (a plain TokenMetadata) as its pickle.
 TEST_F(StateViews, MetadataObjectsTravelAsTheirDumps) {
   engine::SharedState s = make_state();
   EXPECT_EQ(with_mut(s,
@@ -171,7 +173,8 @@ TEST_F(StateViews, MetadataObjectsTravelAsTheirDumps) {
                      "state.insert_wallet(ALICE, w)\n"
                      "back = state.get_wallet(ALICE)\n"
                      "assert back.get_py_metadata('USDC') == ('meta', 'USD Coin'), back.get_py_metadata('USDC')\n"
-                     "assert back.get_py_metadata('DAI') is None\n"),
+                     "dai = back.get_py_metadata('DAI')\n"
+                     "assert type(dai) is dur_avivez.TokenMetadata and (dai.name, dai.symbol, dai.decimals) == ('Dai', 'DAI', 18)\n"),
             "");
 }
 
@@ -292,7 +295,12 @@ TEST_F(StateViews, MetadataThatCannotTravelIsLeftOutWithOneWarningEach) {
                      "    m = Meta('n', symbol, 1)\n"
                      "    m.image = image\n"
                      "    return m\n"
+                     "class Plain(dur_avivez.TokenMetadata):\n"
+                     "    pass\n"
+                     "unpicklable = Plain('u', 'UNPICKLABLE', 1)\n"
+                     "unpicklable.call = lambda: None\n"
                      "md = {'PLAIN': dur_avivez.TokenMetadata('p', 'PLAIN', 1),\n"
+                     "      'UNPICKLABLE': unpicklable,\n"
                      "      'RAISES': meta('RAISES', RuntimeError('no image')),\n"
                      "      'NUMBER': meta('NUMBER', 5),\n"
                      "      'BYTES': meta('BYTES', [0x80, 0x04, 0x4b, 0x07, 0x2e]),\n"
@@ -300,19 +308,20 @@ TEST_F(StateViews, MetadataThatCannotTravelIsLeftOutWithOneWarningEach) {
                      "w = dur_avivez.Wallet({}, md, [], 'carol')\n"
                      "state.insert_wallet(ALICE, w)\n"),
             "");
-  // Stored: the two entries whose dumps gave bytes, pickle or not.
+  // Stored: the two entries whose dumps gave bytes, pickle or not, and the
+  // plain one's pickle.
   const wallet::Wallet* stored = s.address_book.wallet(engine::agent_address("alice"));
   ASSERT_NE(stored, nullptr);
   std::vector<std::string> kept;
   for (const auto& e : stored->user_metadata_store) kept.push_back(e.key);
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"BYTES", "GARBLED"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"BYTES", "GARBLED", "PLAIN"}));
   auto warnings = test::lines_on(recorded, {"dur_avivez::wallet"});
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "dur_avivez::wallet: Wallet of carol: metadata object of NUMBER left out, its dumps() gave no bytes",
-                          "dur_avivez::wallet: Wallet of carol: metadata object of PLAIN left out, its dumps() gave no bytes",
                           "dur_avivez::wallet: Wallet of carol: metadata object of RAISES left out, its dumps() gave no bytes",
+                          "dur_avivez::wallet: Wallet of carol: metadata object of UNPICKLABLE left out, pickle.dumps failed",
                       }));
 
   // Back in Python: the pickle is restored (7), the garbled bytes are dropped.
@@ -320,7 +329,8 @@ TEST_F(StateViews, MetadataThatCannotTravelIsLeftOutWithOneWarningEach) {
   EXPECT_EQ(with_mut(s,
                      "back = state.get_wallet(ALICE)\n"
                      "assert back.get_py_metadata('BYTES') == 7, back.get_py_metadata('BYTES')\n"
-                     "assert back.get_py_metadata('GARBLED') is None\n"),
+                     "assert back.get_py_metadata('GARBLED') is None\n"
+                     "assert back.get_py_metadata('PLAIN').name == 'p'\n"),
             "");
   EXPECT_EQ(test::lines_on(recorded, {"dur_avivez::wallet"}),
             (std::vector<std::string>{

@@ -170,7 +170,10 @@ TEST(SavedSimulator, NineMembersInFieldOrderWithTheSharedStateSeventh) {
 // "executed_block" after the nine members, and read back so that the redo
 // observes it without running the transactions again; a saved simulator
 // without it (every one written before the mark, or not at such a block)
-// reads with no block executed.
+// reads with no block executed. The run (observation interval 3 from block
+// 0) marks only an observation block, with the next block due at most the
+// next observation block: a mark that asks for a later block, or for none,
+// is refused.
 TEST(SavedSimulator, ABlockLeftToObserveAgainIsSavedAsTheExecutedBlock) {
   struct Case {
     const char* name;
@@ -180,15 +183,15 @@ TEST(SavedSimulator, ABlockLeftToObserveAgainIsSavedAsTheExecutedBlock) {
     const char* tail;  // the saved text's end; empty: the nine members alone
   };
   const Case cases[] = {
-      {"with a next block", true, 0, 9, R"(,"executed_block":{"block":4,"next_block":9}})"},
-      {"at the end", true, 0, std::nullopt, R"(,"executed_block":{"block":4,"next_block":null}})"},
-      {"another block's mark", true, 1, 9, ""},
-      {"no block executed", false, 0, 9, ""},
+      {"with a next block", true, 0, 5, R"(,"executed_block":{"block":3,"next_block":5}})"},
+      {"at the next observation block", true, 0, 6, R"(,"executed_block":{"block":3,"next_block":6}})"},
+      {"another block's mark", true, 1, 5, ""},
+      {"no block executed", false, 0, 5, ""},
   };
   for (const Case& c : cases) {
     Simulator sim = tally_run();
-    sim.current_block = 4;
-    sim.block_start.block = 4 + c.block;
+    sim.current_block = 3;
+    sim.block_start.block = 3 + c.block;
     sim.block_start.executed = c.executed;
     sim.block_start.next = c.next;
     const std::string saved = simulator_to_json(sim);
@@ -200,18 +203,29 @@ TEST(SavedSimulator, ABlockLeftToObserveAgainIsSavedAsTheExecutedBlock) {
     const bool kept = *c.tail != '\0';
     EXPECT_EQ(restored->block_start.executed, kept) << c.name;
     if (kept) {
-      EXPECT_EQ(restored->block_start.block, 4u) << c.name;
+      EXPECT_EQ(restored->block_start.block, 3u) << c.name;
       EXPECT_EQ(restored->block_start.next, c.next) << c.name;
     }
     EXPECT_EQ(simulator_to_json(*restored), saved) << c.name;
   }
-  Simulator sim = tally_run();
-  sim.current_block = 4;
-  std::string saved = simulator_to_json(sim);
-  saved.insert(saved.size() - 1, R"(,"executed_block":{"block":5,"next_block":9})");
-  auto refused = simulator_from_json(saved);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "the executed block 5 is not the current block 4");
+  struct Refusal {
+    const char* mark;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {R"({"block":4,"next_block":5})", "the executed block 4 is not the current block 3"},
+      {R"({"block":3,"next_block":7})", "executed_block.next_block 7 is after the next observation block 6"},
+      {R"({"block":3,"next_block":null})", "executed_block.next_block is null, where the next observation block is 6"},
+  };
+  for (const Refusal& r : refusals) {
+    Simulator sim = tally_run();
+    sim.current_block = 3;
+    std::string saved = simulator_to_json(sim);
+    saved.insert(saved.size() - 1, std::string(R"(,"executed_block":)") + r.mark);
+    auto refused = simulator_from_json(saved);
+    ASSERT_FALSE(refused.ok()) << r.mark;
+    EXPECT_EQ(refused.error().message, r.error);
+  }
 }
 
 TEST(SavedSimulator, AMalformedSavedSimulatorIsRefusedWithTheReadersError) {

@@ -63,6 +63,16 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
                           test_support::hex(time) + c.packed_tail)
         << c.name;
     EXPECT_EQ(serial::to_json_text(Slot0(c.row)), c.json) << c.name;
+    if (c.row.sqrt_price_ratio_x96.is_zero()) {
+      // Written as any value is, but no price: refused when read, on every road.
+      for (const auto& r : {serial::from_json<Slot0>(c.json), serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), true)),
+                            serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), false))}) {
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_NE(r.error().message.find("invalid value: 0, expected a sqrt price above 0"), std::string::npos)
+            << r.error().message;
+      }
+      continue;
+    }
     EXPECT_EQ(serial::from_json<Slot0>(c.json).value(), Slot0(c.row)) << c.name;
     EXPECT_EQ(serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), true)).value(), Slot0(c.row)) << c.name;
     EXPECT_EQ(serial::from_msgpack<Slot0>(serial::to_msgpack(Slot0(c.row), false)).value(), Slot0(c.row)) << c.name;
