@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/composed_identifier.hpp"
@@ -16,14 +17,23 @@ namespace {
 // A name with the options given, in their order.
 std::string written(const std::vector<std::string>& named) {
   std::string out = "agent.pool.wallet_holdings:{";
-  for (std::size_t i = 0; i < named.size(); ++i) out += (i ? "," : "") + named[i];
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i) out += ',';
+    out += named[i];
+  }
   return out + "}";
 }
 
 // "<prefix><i>=<text>" for i from 0 below n.
 std::vector<std::string> numbered(std::size_t n, const char* name_prefix, const char* text) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(name_prefix + std::to_string(i) + "=" + text);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string option(name_prefix);
+    option += std::to_string(i);
+    option += '=';
+    option += text;
+    out.push_back(std::move(option));
+  }
   return out;
 }
 
