@@ -132,3 +132,69 @@ def test_a_python_thread_of_32_kib_builds_loads_and_parses_as_the_main_thread(ca
         assert on_main[0] == "ok"
     else:
         assert on_main[0] != "ok" and expected in on_main[1], on_main
+
+
+# Python code called back from a call that runs on the spare stack: a
+# protocol reading the state's views (calls back into the module, which must
+# not switch again onto the stack in use), a recursion through C that the
+# interpreter's limit stops, and a KeyboardInterrupt that comes back out.
+CALLBACK_CHILD = """
+import hashlib, json, sys, threading
+sys.path.insert(0, sys.argv[1])
+from test_python_protocols import Pool, Gen, Factory, build
+
+case = sys.argv[2]
+
+def through_c(n):
+    return list(map(through_c, [n + 1]))
+
+class Reading(Pool):
+    met = []
+    def execute_tx(self, clock, state, request):
+        if case == "recursion through C":
+            try:
+                through_c(0)
+            except RecursionError:
+                self.met.append("RecursionError")
+        if case == "KeyboardInterrupt":
+            raise KeyboardInterrupt("from execute_tx")
+        for _ in range(20):
+            state.agent_name_to_addr("alice")
+        return super().execute_tx(clock, state, request)
+
+def attempt():
+    pool = Reading()
+    pool.met = []
+    try:
+        text = build(Factory(make=lambda: ([pool], [Gen()]))).run_to_json()
+        return ["ok", hashlib.sha256(text.encode()).hexdigest()[:16], pool.executed, pool.met]
+    except BaseException as e:
+        return [type(e).__name__, str(e)]
+
+outcomes = [attempt()]
+threading.stack_size(32 << 10)
+t = threading.Thread(target=lambda: outcomes.append(attempt()))
+t.start()
+t.join()
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("views read", "ok"),
+    ("recursion through C", "RecursionError"),
+    ("KeyboardInterrupt", "KeyboardInterrupt"),
+])
+def test_python_called_back_on_a_thread_of_32_kib_runs_as_on_the_main_thread(case, expected):
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(CALLBACK_CHILD), str(ROOT / "tests" / "python"), case],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    on_main, on_small_stack = json.loads(child.stdout)
+    assert on_small_stack == on_main
+    if expected == "ok":
+        assert on_main[0] == "ok" and on_main[2] and not on_main[3]
+    elif expected == "RecursionError":
+        # Every transaction met the limit and still ran.
+        assert on_main[0] == "ok" and on_main[3] == ["RecursionError"] * len(on_main[2]) != []
+    else:
+        assert on_main == ["KeyboardInterrupt", "from execute_tx"]
