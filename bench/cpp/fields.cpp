@@ -19,6 +19,7 @@
 #include "core/composed_identifier.hpp"
 #include "fields/config_parser.hpp"
 #include "fields/metric_config.hpp"
+#include "fields/options.hpp"
 #include "fields/registry.hpp"
 #include "engine/keys.hpp"
 #include "revertible/map.hpp"
@@ -96,5 +97,23 @@ void BM_ParseComposedName(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ParseComposedName);
+
+// A name of many distinct named options (t0=x, t1=x, ...) matched to a
+// field's declared ones and refused for the least unknown one, per option
+// written: flat in the number of options when matching is linear.
+// Throughput over one dependency chain per name. Baseline: BM_ParseComposedName.
+void BM_MatchManyOptions(benchmark::State& state) {
+  std::string text = "alice.pool.wallet_holdings:{token=WETH";
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += ",t" + std::to_string(i) + "=x";
+  text += "}";
+  const ComposedIdentifier id = parse_composed_identifier(text).value();
+  for (auto _ : state) {
+    OptionMatcher m(id);
+    benchmark::DoNotOptimize(m.take("token", true, 0));
+    benchmark::DoNotOptimize(m.finish());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_MatchManyOptions)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -173,7 +173,7 @@ Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
         out.value = *x;
         return {};
       }
-      return err(d.invalid_value(found_float(v.as_float()), expect::kDecimal));
+      return err(d.invalid_value(found(v), expect::kDecimal));
     case Kind::String:
       if (auto x = uint_amount_from_text(v.text())) {
         out.value = *x;

@@ -39,25 +39,30 @@ std::string ConfigFieldParameterError::debug() const {
 }
 
 OptionMatcher::OptionMatcher(const ComposedIdentifier& id) : id_(id) {
-  for (const auto& [name, text] : id.named_options) {
-    auto it = std::find_if(named_.begin(), named_.end(), [&](const Named& n) { return n.name == name; });
-    if (it != named_.end())
-      it->text = text;
+  // Sorted by name, so that a name written again costs no search however
+  // many options are written: the last text given under a name holds.
+  named_.reserve(id.named_options.size());
+  for (const auto& [name, text] : id.named_options) named_.push_back(Named{name, text});
+  std::stable_sort(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < named_.size(); ++i) {
+    if (kept > 0 && named_[kept - 1].name == named_[i].name)
+      named_[kept - 1].text = named_[i].text;
     else
-      named_.push_back(Named{name, text});
+      named_[kept++] = named_[i];
   }
+  named_.resize(kept);
 }
 
 Result<std::optional<std::string_view>, ConfigFieldParameterError> OptionMatcher::take(std::string_view name,
                                                                                        bool positional,
                                                                                        std::size_t k) {
   std::optional<std::string_view> by_name;
-  for (Named& n : named_) {
-    if (!n.taken && n.name == name) {
-      n.taken = true;
-      by_name = n.text;
-      break;
-    }
+  const auto n = std::lower_bound(named_.begin(), named_.end(), name,
+                                  [](const Named& a, std::string_view b) { return a.name < b; });
+  if (n != named_.end() && n->name == name && !n->taken) {
+    n->taken = true;
+    by_name = n->text;
   }
   if (!positional) return by_name;
   if (k < 64)
@@ -101,7 +106,10 @@ Result<std::string_view, ConfigFieldParameterError> OptionMatcher::take_required
 Result<void, ConfigFieldParameterError> OptionMatcher::finish() const {
   const Named* first = nullptr;
   for (const Named& n : named_) {
-    if (!n.taken && (first == nullptr || n.name < first->name)) first = &n;
+    if (!n.taken) {
+      first = &n;  // the least name nobody took: named_ is sorted
+      break;
+    }
   }
   if (first != nullptr) {
     ConfigFieldParameterError e;

@@ -76,7 +76,7 @@ class OptionMatcher {
     bool taken = false;
   };
   const ComposedIdentifier& id_;
-  std::vector<Named> named_;
+  std::vector<Named> named_;  // one per name, sorted by name
   std::uint64_t claimed_ = 0;          // positions below 64
   std::vector<std::size_t> claimed_far_;  // positions from 64 up
 };

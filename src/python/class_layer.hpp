@@ -77,6 +77,7 @@
 #include "python/errors.hpp"
 #include "python/interrupts.hpp"
 #include "python/py.hpp"
+#include "python/stack_room.hpp"
 
 namespace dva::py {
 
@@ -90,12 +91,13 @@ void raise_from_cpp_exception() noexcept;  // maps the exception in flight
 // Runs f (returning a new reference, or NULL with an exception pending) and
 // turns any C++ exception into the Python one, so nothing unwinds into the
 // interpreter. For its length the thread is known to hold the interpreter
-// lock (CallFromPython).
+// lock (CallFromPython). On a thread short of stack it runs on the
+// thread's spare stack (stack_room.hpp).
 template <class F>
 PyObject* entry(F&& f) noexcept {
   const CallFromPython call;
   try {
-    return std::forward<F>(f)();
+    return with_stack_room(std::forward<F>(f));
   } catch (...) {
     detail::raise_from_cpp_exception();
     return nullptr;
@@ -107,7 +109,7 @@ template <class F>
 auto entry_status(F&& f) noexcept -> decltype(f()) {
   const CallFromPython call;
   try {
-    return std::forward<F>(f)();
+    return with_stack_room(std::forward<F>(f));
   } catch (...) {
     detail::raise_from_cpp_exception();
     return -1;

@@ -282,9 +282,13 @@ Status Decoder::read_integer(std::int64_t min, std::uint64_t max, std::string_vi
       }
       return err(invalid_value(found_signed(i), type));
     }
+    case Kind::Float:
+      // An integer written beyond 64 bits is an integer out of range, as
+      // one within 64 bits but beyond the type is.
+      if (v->flags() & Value::kNumberText) return err(invalid_value(serial::found(*v), type));
+      return err(invalid_type(type));
     case Kind::Null:
     case Kind::Bool:
-    case Kind::Float:
       return err(invalid_type(type));
     default:
       if (ctx_->source == Source::MsgPack) return err(wrong_marker());

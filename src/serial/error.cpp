@@ -116,7 +116,11 @@ std::string found(const Value& v, NullText null_text) {
     case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::UInt: return found_unsigned(v.as_uint());
     case Kind::Int: return found_signed(v.as_int());
-    case Kind::Float: return found_float(v.as_float());
+    case Kind::Float:
+      // An integer too wide for 64 bits is named as the integer written, not
+      // as the float it would round to.
+      if (v.flags() & Value::kNumberText) return "integer `" + cut_short(v.text()) + "`";
+      return found_float(v.as_float());
     case Kind::String: return found_string(v.text());
     case Kind::Bytes: return std::string(kFoundByteArray);
     case Kind::Array: return std::string(kFoundSequence);

@@ -10,7 +10,8 @@
 //   missing field `name`            duplicate field `name`
 //   wanted exactly 1 element, found 0 elements
 //
-// The found part names the value: "boolean `true`", "integer `5`",
+// The found part names the value: "boolean `true`", "integer `5`" (one
+// beyond 64 bits as its digits, cut short when long),
 // "floating point `1.5`", "string \"x\"", "byte array", "unit value" (or
 // "null" where a reader's owner asks for it), "sequence", "map",
 // "newtype struct", "unit variant".

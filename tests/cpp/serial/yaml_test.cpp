@@ -15,6 +15,12 @@ std::string yaml_outcome(std::string_view text) {
   return r ? "ok" : r.error().message;
 }
 
+template <class T>
+std::string json_outcome(std::string_view text) {
+  auto r = from_json<T>(text);
+  return r ? "ok" : r.error().message;
+}
+
 using st::tree_outcome;
 
 struct Opt {
@@ -91,6 +97,31 @@ TEST(Yaml, IntegersBeyond64BitsKeepTheirDigitsAsJsonDoes) {
   EXPECT_EQ(to_json(from_yaml<Value>("0100000000000000000000").value()), "\"0100000000000000000000\"");
   EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: 18446744073709551616\n"),
             st::tree_outcome<st::RawIdentifier>(R"({"name": "a", "options": [], "position": 18446744073709551616})"));
+}
+
+TEST(Yaml, IntegersBeyond64BitsAreRefusedAsTheIntegersWritten) {
+  // The digits as written (Python's int() of the text is the oracle: these
+  // are the integers 2^64, -(2^63) - 1 and 10^100); YAML and JSON alike, a
+  // long one cut short as every value in a message is.
+  const std::string googol = "1" + std::string(100, '0');
+  const struct {
+    std::string text;
+    std::string found;
+  } cases[] = {
+      {"18446744073709551616", "integer `18446744073709551616`"},
+      {"-9223372036854775809", "integer `-9223372036854775809`"},
+      {googol, "integer `10000000000000000000\u2026" + std::string(20, '0') + " (101 digits)`"},
+  };
+  for (const auto& c : cases) {
+    const std::string i32 = "invalid value: " + c.found + ", expected i32";
+    const std::string u64 = "invalid value: " + c.found + ", expected u64";
+    EXPECT_EQ(yaml_outcome<std::int32_t>(c.text), i32) << c.text;
+    EXPECT_EQ(tree_outcome<std::int32_t>(c.text), i32) << c.text;
+    EXPECT_EQ(yaml_outcome<st::RawIdentifier>("name: a\noptions: []\nposition: " + c.text + "\n"), u64) << c.text;
+    EXPECT_EQ(json_outcome<st::RawIdentifier>(R"({"name": "a", "options": [], "position": )" + c.text + "}"),
+              u64 + " at line 1 column " + std::to_string(41 + c.text.size()))
+        << c.text;
+  }
 }
 
 TEST(Yaml, NullsAndEmptyLists) {

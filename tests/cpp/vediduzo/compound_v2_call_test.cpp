@@ -120,7 +120,7 @@ TEST(CompoundV2CallEncoding, RefusesParametersThatDoNotFitTheCallAsAColumnDecode
       {"MintCerc20", R"({"mintAmount":-1})", "invalid type: integer `-1`" + amount},
       {"MintCerc20", R"({"mintAmount":1.5})", "invalid type: floating point `1.5`" + amount},
       {"MintCerc20", R"({"mintAmount":18446744073709551616})",  // beyond the 64-bit numbers
-       "invalid type: floating point `18446744073709552000.0`" + amount},
+       "invalid type: integer `18446744073709551616`" + amount},
       {"MintCerc20", R"({"mintAmount":true})", "invalid type: boolean `true`" + amount},
       {"MintCerc20", R"({"mintAmount":null})", "invalid type: null" + amount},
       {"MintCerc20", R"({"mintAmount":"12a"})", "invalid value: string \"12a\"" + amount},
