@@ -20,11 +20,7 @@ const Record<cfg::WalletBalance>& dva::serial::Codec<cfg::WalletBalance>::descri
 dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& d, cfg::WalletBalance& out) {
   DVA_CHECK(RecordCodec<cfg::WalletBalance>::read(d, out));
   Value resolved;
-  const Value* v = &d.value();
-  if (v->flags() & Value::kPlain) {
-    resolved = d.resolved();
-    v = &resolved;
-  }
+  const Value* v = &d.plain_resolved(resolved);
   out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
                            (v->kind() == Kind::Int && v->as_int() < 0);
   return {};

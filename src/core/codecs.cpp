@@ -292,11 +292,7 @@ const TypeInfo& Codec<Address>::type() {
 Status Codec<Decimal>::read(const Decoder& d, Decimal& out) {
   DVA_CHECK(d.pending());
   Value resolved;
-  const Value* v = &d.value();
-  if (v->flags() & Value::kPlain) {
-    resolved = d.resolved();
-    v = &resolved;
-  }
+  const Value* v = &d.plain_resolved(resolved);
   if (v->kind() == Kind::Float && (v->flags() & Value::kNumberText)) {
     // Digits kept as written (an integer beyond 64 bits, a Python Decimal):
     // exactly when the decimal holds them, else NaN as a float beyond it.
@@ -342,11 +338,7 @@ constexpr std::string_view kExactDecimal = "a decimal written as a string or an 
 Status Codec<ExactDecimal>::read(const Decoder& d, ExactDecimal& out) {
   DVA_CHECK(d.pending());
   Value resolved;
-  const Value* v = &d.value();
-  if (v->flags() & Value::kPlain) {
-    resolved = d.resolved();
-    v = &resolved;
-  }
+  const Value* v = &d.plain_resolved(resolved);
   const bool digits = v->kind() == Kind::Float && (v->flags() & Value::kNumberText);
   if (v->kind() == Kind::Float && !digits) return err(d.invalid_type(found(*v, d.context().null_text), kExactDecimal));
   if (v->kind() != Kind::String && !digits) {

@@ -13,6 +13,26 @@ constexpr std::int64_t kMaxDailySteps = 2'147'483'646;
 
 __int128 total_nanos(Duration d) { return static_cast<__int128>(d.secs()) * Duration::kNanosPerSec + d.subsec_nanos(); }
 
+// A place for one more kept fold: a new one while fewer than `most` are
+// kept, else the one used least recently.
+template <class Kept>
+Kept* make_room(std::vector<Kept>& kept, std::size_t most) {
+  if (kept.size() < most) return &kept.emplace_back();
+  return &*std::min_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
+}
+
+// The kept fold of the window that started last at or before [lo, hi), and
+// ended no later, so that it can be moved on to it; none when there is none.
+template <class Kept>
+Kept* latest_within(std::vector<Kept>& kept, std::uint64_t lo, std::uint64_t hi) {
+  Kept* match = nullptr;
+  for (Kept& e : kept) {
+    if (e.lo > lo || e.hi > hi) continue;
+    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
+  }
+  return match;
+}
+
 }  // namespace
 
 void CachedSeries::reset() {
@@ -119,18 +139,9 @@ WindowFold CachedSeries::ends(std::uint64_t lo, std::uint64_t hi) const {
 void CachedSeries::slide_extremes(WindowFold& into, std::uint64_t lo, std::uint64_t hi) {
   // The queues of the window that started last at or before this one, and
   // ended no later, moved on to it.
-  Extremes* match = nullptr;
-  for (Extremes& e : extremes_) {
-    if (e.lo > lo || e.hi > hi) continue;
-    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
-  }
+  Extremes* match = latest_within(extremes_, lo, hi);
   if (match == nullptr) {
-    if (extremes_.size() < kFolds) {
-      match = &extremes_.emplace_back();
-    } else {
-      match = &*std::min_element(extremes_.begin(), extremes_.end(),
-                                 [](const Extremes& a, const Extremes& b) { return a.used < b.used; });
-    }
+    match = make_room(extremes_, kFolds);
     match->low.clear();
     match->high.clear();
     match->lo = match->hi = lo;
@@ -161,18 +172,9 @@ void CachedSeries::slide_extremes(WindowFold& into, std::uint64_t lo, std::uint6
 
 std::optional<double> CachedSeries::slide_sum(std::uint64_t lo, std::uint64_t hi) {
   constexpr double kExactBelow = 9007199254740992.0;  // 2^53
-  SlidingSum* match = nullptr;
-  for (SlidingSum& e : sums_) {
-    if (e.lo > lo || e.hi > hi) continue;
-    if (match == nullptr || e.lo > match->lo || (e.lo == match->lo && e.hi > match->hi)) match = &e;
-  }
+  SlidingSum* match = latest_within(sums_, lo, hi);
   if (match == nullptr) {
-    if (sums_.size() < kFolds) {
-      match = &sums_.emplace_back();
-    } else {
-      match = &*std::min_element(sums_.begin(), sums_.end(),
-                                 [](const SlidingSum& a, const SlidingSum& b) { return a.used < b.used; });
-    }
+    match = make_room(sums_, kFolds);
     *match = SlidingSum{lo, lo, 0, 0, 0, 0};
   }
   const auto step = [this, match](std::uint64_t n, int sign) {
@@ -227,11 +229,7 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
     if (f.lo == lo && f.hi <= hi && (match == nullptr || f.hi > match->hi)) match = &f;
   }
   if (match == nullptr) {
-    if (folds_.size() < kFolds) {
-      match = &folds_.emplace_back();
-    } else {
-      match = &*std::min_element(folds_.begin(), folds_.end(), [](const Fold& a, const Fold& b) { return a.used < b.used; });
-    }
+    match = make_room(folds_, kFolds);
     *match = Fold{lo, lo, WindowFold{}, 0};
   }
   fold_into(match->values, match->hi, hi);

@@ -149,6 +149,12 @@ Value Decoder::resolved() const {
   return *v_;
 }
 
+const Value& Decoder::plain_resolved(Value& storage) const {
+  if (!(v_->flags() & Value::kPlain)) return *v_;
+  storage = resolved();
+  return storage;
+}
+
 std::string Decoder::marker_name() const { return msgpack_marker_name(v_->marker()); }
 
 Error Decoder::positioned(std::string message, bool before) const {

@@ -98,6 +98,9 @@ class Decoder {
   // A YAML plain scalar resolved to its core-schema value (null, bool, int,
   // float or string); any other value is returned as it is.
   Value resolved() const;
+  // The value, or for a YAML plain scalar its resolved() value, kept in
+  // `storage` (so a value that needs no resolving is not copied).
+  const Value& plain_resolved(Value& storage) const;
 
  private:
   // An integer in [min, max] (min <= 0 <= max), its bits in raw: the one
