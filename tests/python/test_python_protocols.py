@@ -1332,19 +1332,24 @@ def test_an_interrupted_block_keeps_the_block_its_generators_asked_for_next(at):
     assert gen.blocks == unbroken_gen.blocks and pool.executed == unbroken_pool.executed
 
 
-def test_a_long_run_asking_for_no_output_saves_and_loads_at_its_start_and_end():
-    # block_step_metrics 0 over 151 blocks: no observation, every block's transfers made.
-    doc = document(interval=0).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 150}")
+def test_a_long_run_saved_asking_for_no_output_loads_and_runs_at_its_start_and_end():
+    # A state saved at the start of a run of 151 blocks with no observation
+    # interval, as an earlier build wrote one for a document's
+    # block_step_metrics of 0 (a document may no longer ask for it): no
+    # observation, every block's transfers made, as the observed run makes them.
+    doc = document(interval=50).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 150}")
     pool = Pool()
     sim = build(Factory(make=lambda: ([pool], [Gen()])), doc)
-    at_start = sim.to_json()
-    assert json.loads(at_start)["inner"]["observe_all_interval"] == 0
-    assert list(sim) == []
-    at_end = sim.to_json()
+    state = json.loads(sim.to_json())
+    state["inner"]["observe_all_interval"] = 0
+    at_start = json.dumps(state)
+    assert len(list(sim)) == 4
     assert len(pool.executed) == 3 * 151
     resumed = d.Simulator.from_json(at_start)
     assert list(resumed) == []
     assert resumed.get_py_protocol("pool").executed == pool.executed
+    at_end = resumed.to_json()
+    assert json.loads(at_end)["inner"]["observe_all_interval"] == 0
     assert d.Simulator.from_json(at_end).to_json() == at_end
 
 

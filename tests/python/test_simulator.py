@@ -534,10 +534,11 @@ FROM_ANOTHER_THREAD = (
 ], ids=["with a Python generator", "built-in objects alone"])
 def test_another_thread_runs_where_the_run_lets_it_and_its_sigint_ends_the_run(sections, outcomes):
     busy = AGENTS[:-1] + (', {"name": "bot", "wallet": {}, "strategy": {"continuous_events": [{"timestamp": '
-                          + str(START) + ', "name": "tick", "frequency": 1, "actions": [{"action_name": "poke",'
-                          ' "protocol_id": "nowhere", "name": "poke", "args": {}}]}]}}]')
+                          + str(START) + ', "name": "tick", "frequency": 1, "actions": []}]}}]')
+    # Some 4 million blocks, about a second of blocks with nothing to do, so
+    # that the run outlasts the other thread's 0.1 s wait.
     doc = document(sections=sections, agents=busy, extra=', "block_step_metrics": 100',
-                   end=START + 60 * 24 * 3600)
+                   end=START + 600 * 24 * 3600)
     child = subprocess.run([sys.executable, "-c", FROM_ANOTHER_THREAD, doc], capture_output=True, text=True,
                            timeout=300)
     assert child.returncode == 0, child.stderr
