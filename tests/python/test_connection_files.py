@@ -81,8 +81,8 @@ PREFIX = "ViriraveZiriVuziride error: Error initializing ViriraveZiriVuziride: V
     ("a missing file names its path", None, {},
      "No such file or directory (os error 2) (reading the connection file {path})"),
     ("both routes name the tables", '[proxy]\nurl = "https://a.example"\n[connection.starrocks]\nhost = "h"\n', {},
-     "wanted exactly 1 element, more than 1 element (the file holds the tables `proxy` and `connection`; "
-     "it takes one of them) (in the connection file {path})"),
+     "wanted exactly 1 element, more than 1 element (the file's top level holds `proxy` and `connection`; "
+     "it takes one of `proxy` and `connection`) (in the connection file {path})"),
     ("an unknown key names the file", '[proxy]\nurl = "https://a.example"\nurll = 1\n', {},
      "unknown field `urll`, expected `url` or `api-key` at line 3 column 1 (in the connection file {path})"),
     ("an action in lower case is taken", '[proxy]\nurl = "https://a.example"\n',

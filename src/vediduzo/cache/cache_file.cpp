@@ -272,7 +272,7 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   if (!line1) return invalid_header();
   if (line1->text != call)
     return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
-                          "': it holds " + std::string(line1->text)));
+                          "': it holds " + serial::utf8_lossy(line1->text)));
   rest.remove_prefix(line1->consumed);
   auto line2 = read_cache_header_line(rest);
   if (!line2) return invalid_header();

@@ -72,7 +72,7 @@ Result<ConnectionDescriptor, QueryError> load_connection_config(const std::strin
       std::string keys;
       for (std::size_t i = 0; i < root.size(); ++i)
         keys += (i == 0 ? "`" : i + 1 == root.size() ? " and `" : ", `") + root.key(i).text() + "`";
-      message += " (the file holds the tables " + keys + "; it takes one of them)";
+      message += " (the file's top level holds " + keys + "; it takes one of `proxy` and `connection`)";
     }
   }
   return err(QueryError(message + " (in the connection file " + serial::quoted(path) + ")"));

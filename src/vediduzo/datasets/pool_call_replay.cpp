@@ -38,7 +38,7 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
     if (e.chain_text().find(path) != std::string::npos) return e;
     where = "cache file '" + serial::utf8_lossy(path) + "'";
   } else {
-    where = "no cache folder: VEDIDUZO_CACHE_DIR is unset";
+    where = "no cache folder: VEDIDUZO_CACHE_DIR gives none";
   }
   return std::move(e).context("Cannot get the recorded calls " + call_text(name, arg_text) + " (" + where + ")");
 }
