@@ -22,6 +22,17 @@ EXAMPLE = ROOT / "tests" / "fixtures" / "simulator" / "condition_windows_example
 CONDITION = "max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000"
 NESTING = "Expression nested deeper than 48 levels"
 
+# The end of every child: `attempt()` on the main thread, then on a thread of
+# 32 KiB of stack; both outcomes printed.
+ON_BOTH_THREADS = """
+outcomes = [attempt()]
+threading.stack_size(32 << 10)
+t = threading.Thread(target=lambda: outcomes.append(attempt()))
+t.start()
+t.join()
+print(json.dumps(outcomes))
+"""
+
 CHILD = """
 import hashlib, json, sys, threading
 import dur_avivez as d
@@ -85,14 +96,7 @@ def attempt():
         return ["ok", CASES[case]()]
     except BaseException as e:
         return [type(e).__name__, str(e)]
-
-outcomes = [attempt()]
-threading.stack_size(32 << 10)
-t = threading.Thread(target=lambda: outcomes.append(attempt()))
-t.start()
-t.join()
-print(json.dumps(outcomes))
-""" % CONDITION
+""" % CONDITION + ON_BOTH_THREADS
 
 
 def outcomes(case):
@@ -170,14 +174,7 @@ def attempt():
         return ["ok", hashlib.sha256(text.encode()).hexdigest()[:16], pool.executed, pool.met]
     except BaseException as e:
         return [type(e).__name__, str(e)]
-
-outcomes = [attempt()]
-threading.stack_size(32 << 10)
-t = threading.Thread(target=lambda: outcomes.append(attempt()))
-t.start()
-t.join()
-print(json.dumps(outcomes))
-"""
+""" + ON_BOTH_THREADS
 
 
 @pytest.mark.parametrize("case, expected", [
