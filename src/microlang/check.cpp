@@ -88,6 +88,16 @@ class Checker {
   const SealedParameters& p_;
 };
 
+std::optional<std::int64_t> bound_reach(const BoundExpr& b);
+
+// A window from an exact time at or before the run's start, to a bound
+// relative to `t`: it reads from the first record on.
+bool reads_from_first_record(const Window& w) {
+  if (w.begin.v.index() != BoundExpr::kExactTime || !bound_reach(w.end)) return false;
+  const Decimal& years = std::get<BoundExpr::kExactTime>(w.begin.v);
+  return years.is_nan() || years.to_f64() <= 0.0;
+}
+
 // The collection state of one call: fields in the order first met, each with
 // its distinct windows.
 class Collector {
@@ -116,15 +126,18 @@ class Collector {
     for (Entry& e : entries_) {
       if (e.windows.empty()) continue;
       std::optional<std::int64_t> longest = 0;
+      bool from_start = false;
       for (const Window& w : e.windows) {
-        const std::optional<std::int64_t> r = window_reach(w);
+        const bool folds = !e.whole && reads_from_first_record(w);
+        const std::optional<std::int64_t> r = folds ? bound_reach(w.end) : window_reach(w);
         if (!r) {
           longest.reset();
           break;
         }
+        from_start = from_start || folds;
         longest = std::max(*longest, *r);
       }
-      out.push_back(SeriesReach{std::move(e.field), longest});
+      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start});
     }
     return out;
   }
@@ -133,6 +146,8 @@ class Collector {
   struct Entry {
     SimulationField field;
     std::vector<Window> windows;
+    // An exact-time window is read otherwise than as a fold of the field.
+    bool whole = false;
   };
 
   Result<void, ChainedError> num(const NumExpr& e) {
@@ -163,6 +178,12 @@ class Collector {
           return err(ChainedError("Local variable '" + std::get<Identifier::kLocal>(id.v) + "' cannot be aggregated"));
         Entry* en = entry(std::get<Identifier::kField>(id.v));
         if (en == nullptr) return {};
+        // Only a plain function of the field itself reads its window as a
+        // fold, which folded records can stand in for.
+        const MetricFunction* fn = find_metric_function(name);
+        if (series.v.index() != VecExpr::kIdentifier || fn == nullptr || fn->kind != MetricFunction::Kind::Plain)
+          en->whole = en->whole || window.begin.v.index() == BoundExpr::kExactTime ||
+                      window.end.v.index() == BoundExpr::kExactTime;
         for (const Window& w : en->windows)
           if (w == window) return {};
         en->windows.push_back(window);
@@ -197,7 +218,7 @@ class Collector {
   Entry* entry(const SimulationField& f) {
     if (field_is_global(f)) return nullptr;
     auto [it, fresh] = index_.try_emplace(f, entries_.size());
-    if (fresh) entries_.push_back(Entry{f, {}});
+    if (fresh) entries_.push_back(Entry{f, {}, false});
     return &entries_[it->second];
   }
 

@@ -61,9 +61,16 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // milliseconds (a bound at `t`, or one after it, reaches back 0), or no
 // limit (nullopt) once a bound is an exact time, which stays put while `t`
 // moves on.
+//
+// A window from an exact time at or before the run's start to a bound
+// relative to `t`, read by a plain function of the field itself, reads from
+// the first record; it counts with its end's reach and sets
+// `from_first_record`: records out of reach may then be dropped once folded
+// (microlang/history.hpp). Read otherwise, it keeps no limit.
 struct SeriesReach {
   SimulationField field;
   std::optional<std::int64_t> milliseconds;
+  bool from_first_record = false;
 };
 
 // The reach of one window, as above; a delay too long for 64-bit

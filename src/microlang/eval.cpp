@@ -181,6 +181,9 @@ class Evaluator {
       if (std::optional<NumResult> r = from_cache(fn, *field, window)) return std::move(*r);
     }
     if (fn.kind == MetricFunction::Kind::Plain && field != nullptr) {
+      if (const FoldedRecords* folded = folded_records(ctx_.folded, *field)) {
+        if (std::optional<NumResult> r = plain_after_folded(fn, *field, *folded, window)) return std::move(*r);
+      }
       if (std::optional<NumResult> r = plain_on_synthetic_chain(fn, *field, window)) return std::move(*r);
     }
     DVA_TRY(timeseries::SingleTimeseries series, series_of(series_expr));
@@ -201,7 +204,7 @@ class Evaluator {
   std::optional<NumResult> from_cache(const MetricFunction& fn, const SimulationField& f, const Window& window) {
     auto it = ctx_.history.find(f);
     if (it == ctx_.history.end()) return std::nullopt;
-    CachedSeries* series = ctx_.cache->sync(ctx_.time, f, it->second);
+    CachedSeries* series = ctx_.cache->sync(ctx_.time, f, it->second, folded_records(ctx_.folded, f));
     if (series == nullptr) return std::nullopt;
     const timeseries::SingleTimeseries* daily = nullptr;
     if (fn.kind == MetricFunction::Kind::DailySeries && (daily = series->daily()) == nullptr) return std::nullopt;
@@ -219,6 +222,32 @@ class Evaluator {
     auto result = fn.apply(cut.value());
     if (!result) return NumResult(err(message(std::move(result).error())));
     return NumResult(Decimal::from_f64(*result));
+  }
+
+  // A plain function over a window from the first record of a list whose
+  // dropped records were folded: that fold extended by the list's records
+  // from the second on, up to the window's end. Nothing when the window
+  // starts later (it reads only records still held) or a record's time
+  // cannot be read (reading the records reports it).
+  std::optional<NumResult> plain_after_folded(const MetricFunction& fn, const SimulationField& f,
+                                              const FoldedRecords& folded, const Window& window) {
+    auto it = ctx_.history.find(f);
+    if (it == ctx_.history.end() || it->second.empty()) return std::nullopt;
+    const MetricRecords& records = it->second;
+    auto first = record_time(ctx_.time, records.front());
+    if (!first) return std::nullopt;
+    auto times = eval_window(window, ctx_);
+    if (!times) return NumResult(err(std::move(times).error()));
+    const auto [begin, end] = times.value();
+    if (begin > end || begin > first.value()) return std::nullopt;
+    WindowFold fold = folded.fold();
+    for (auto r = records.begin() + 1; r != records.end(); ++r) {
+      auto t = record_time(ctx_.time, *r);
+      if (!t) return std::nullopt;
+      if (t.value() > end) break;
+      fold.add(r->value.to_f64());
+    }
+    return NumResult(Decimal::from_f64(fn.folded(fold)));
   }
 
   // A plain function over a window on the 12-second chain, where block times

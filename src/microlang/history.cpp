@@ -1,5 +1,8 @@
 #include "microlang/history.hpp"
 
+#include <cstring>
+#include <utility>
+
 namespace dva::microlang {
 
 std::string field_display_name(const EvalContext& ctx, const SimulationField& f) {
@@ -37,6 +40,42 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
     values.push_back(r.value.to_f64());
   }
   return timeseries::SingleTimeseries::make(std::move(times), std::move(values), std::nullopt);
+}
+
+namespace {
+std::uint64_t bits_of(double x) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &x, sizeof x);
+  return b;
+}
+double from_bits(std::uint64_t b) {
+  double x = 0;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+}  // namespace
+
+FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const WindowFold& fold) {
+  return FoldedRecords{std::move(f),         through,           fold.count,          bits_of(fold.sum),
+                       bits_of(fold.min),    bits_of(fold.max), bits_of(fold.first), bits_of(fold.last)};
+}
+
+WindowFold FoldedRecords::fold() const {
+  WindowFold w;
+  w.count = static_cast<std::size_t>(count);
+  w.sum = from_bits(sum);
+  w.min = from_bits(min);
+  w.max = from_bits(max);
+  w.first = from_bits(first);
+  w.last = from_bits(last);
+  return w;
+}
+
+const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f) {
+  if (folded == nullptr) return nullptr;
+  for (const FoldedRecords& r : *folded)
+    if (r.field == f) return &r;
+  return nullptr;
 }
 
 }  // namespace dva::microlang

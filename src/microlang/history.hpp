@@ -18,6 +18,7 @@
 #include "clock/simulation_time.hpp"
 #include "core/decimal.hpp"
 #include "microlang/field.hpp"
+#include "microlang/metric_functions.hpp"
 #include "microlang/parameters.hpp"
 #include "timeseries/single_timeseries.hpp"
 
@@ -34,6 +35,30 @@ struct MetricRecord {
 using MetricRecords = std::deque<MetricRecord>;
 using MetricHistory = std::unordered_map<SimulationField, MetricRecords, SimulationFieldHash>;
 
+// What a list's dropped records leave for the windows that start at the
+// first record (a fixed time at or before the run's start): the fold of
+// every record from the first through block `through`, in order. The list
+// still holds its first record, which the fold includes, and from its
+// second on only records after `through`, none folded; so such a window's
+// fold is this one extended by the list's records from the second on.
+// The fold's floats are kept as their bits: a stored form gives back the
+// same fold, NaN and -0.0 included.
+struct FoldedRecords {
+  SimulationField field;
+  std::uint64_t through = 0;
+  std::uint64_t count = 0;
+  std::uint64_t sum = 0, min = 0, max = 0, first = 0, last = 0;
+
+  static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold);
+  WindowFold fold() const;
+  friend bool operator==(const FoldedRecords&, const FoldedRecords&) = default;
+};
+// At most one per field.
+using FoldedHistory = std::vector<FoldedRecords>;
+
+// The field's folded records, or nullptr.
+const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f);
+
 class HistoryCache;
 
 // What every evaluation reads, borrowed for its duration. Aggregations read
@@ -49,6 +74,9 @@ struct EvalContext {
   // What aggregations keep of the history between evaluations
   // (history_cache.hpp); without it every aggregation reads the records.
   HistoryCache* cache = nullptr;
+  // What the lists' dropped records leave for windows from the first
+  // record; without it the lists are whole.
+  const FoldedHistory* folded = nullptr;
 };
 
 // The time a record stands at in a series: its block's time, without the

@@ -51,7 +51,9 @@ void CachedSeries::reset() {
 
 void CachedSeries::drop_stale() {
   const std::uint64_t first = first_rest();
-  std::erase_if(folds_, [first](const Fold& f) { return f.lo < first; });
+  // A fold from record 0 that holds every dropped record goes on: it is
+  // the fold of the dropped records followed by the rest.
+  std::erase_if(folds_, [first](const Fold& f) { return f.lo < first && (f.lo != 0 || f.hi < first); });
   // A sum cannot take away a value no longer held.
   std::erase_if(sums_, [first](const SlidingSum& f) { return f.lo < first; });
   // A queue of a window cut at its start is the queue of the rest of it.
@@ -64,8 +66,14 @@ void CachedSeries::drop_stale() {
   }
 }
 
-bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& records) {
+bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& records,
+                        const FoldedRecords* folded) {
   if (records.empty() || (!times_.empty() && blocks_[0] != records.front().block)) reset();
+  if (folded != nullptr) {
+    folded_ = folded->fold();
+  } else {
+    folded_.reset();
+  }
   if (records.empty()) return true;
   if (!times_.empty()) {
     // Records dropped after the first: those held before the list's second.
@@ -129,10 +137,12 @@ void CachedSeries::fold_into(WindowFold& into, std::uint64_t from, std::uint64_t
 WindowFold CachedSeries::ends(std::uint64_t lo, std::uint64_t hi) const {
   WindowFold w;
   if (lo >= hi) return w;
-  // A window from record 0 goes on at the first record held after it.
-  w.count = static_cast<std::size_t>(lo == 0 ? 1 + (hi - first_rest()) : hi - lo);
+  // A window from record 0 goes on at the first record held after it; the
+  // records dropped before that count when they were folded.
+  const std::size_t before = lo == 0 && folded_ ? folded_->count : 1;
+  w.count = static_cast<std::size_t>(lo == 0 ? before + (hi - first_rest()) : hi - lo);
   w.first = value_of(lo);
-  w.last = value_of(hi - 1 < first_rest() ? 0 : hi - 1);
+  w.last = hi - 1 >= first_rest() ? value_of(hi - 1) : folded_ ? folded_->last : value_of(0);
   return w;
 }
 
@@ -209,6 +219,9 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
   if (begin > end) return {};
   const std::uint64_t lo = first_from(begin, false);
   const std::uint64_t hi = std::max(lo, first_from(end, true));
+  if (lo >= hi) return {};
+  // Only a fold from the start reads the dropped records' fold.
+  if (lo == 0 && folded_) slides = false;
   if (reads == MetricFunction::Reads::Ends) return ends(lo, hi);
   if (reads == MetricFunction::Reads::Extremes && slides) {
     WindowFold w = ends(lo, hi);
@@ -230,7 +243,7 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
   }
   if (match == nullptr) {
     match = make_room(folds_, kFolds);
-    *match = Fold{lo, lo, WindowFold{}, 0};
+    *match = lo == 0 && folded_ ? Fold{0, first_rest(), *folded_, 0} : Fold{lo, lo, WindowFold{}, 0};
   }
   fold_into(match->values, match->hi, hi);
   match->hi = hi;
@@ -267,9 +280,9 @@ void CachedSeries::extend_daily() {
 }
 
 CachedSeries* HistoryCache::sync(const clock::SimulationTime& time, const SimulationField& f,
-                                 const MetricRecords& records) {
+                                 const MetricRecords& records, const FoldedRecords* folded) {
   CachedSeries& s = series_[f];
-  return s.sync(time, records) ? &s : nullptr;
+  return s.sync(time, records, folded) ? &s : nullptr;
 }
 
 }  // namespace dva::microlang

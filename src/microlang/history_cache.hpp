@@ -17,7 +17,11 @@
 //   - a daily value depends only on the records either side of its time,
 //     and is made once the first record at or after that time is held;
 //   - records dropped from a list (condition_history.hpp) lie before every
-//     window still evaluated, and so do the daily values made from them.
+//     window still evaluated, and so do the daily values made from them,
+//     but for windows from the first record, which read the dropped
+//     records' fold (FoldedRecords) where they would read them: a fold of
+//     such a window kept here goes on past a drop once it holds every
+//     dropped record, and one made afresh starts from that fold.
 // A list whose records are replaced (a block redone) must be forgotten by
 // whoever replaces them; dropping records and appending them is seen here.
 //
@@ -48,7 +52,8 @@ class CachedSeries {
   // after the first record). False when a record cannot be placed: its block
   // time is unknown to the clock, or not later than the record before. The
   // evaluation then reads the records themselves and reports what they do.
-  bool sync(const clock::SimulationTime& time, const MetricRecords& records);
+  // `folded`: what the list's dropped records leave, if anything.
+  bool sync(const clock::SimulationTime& time, const MetricRecords& records, const FoldedRecords* folded = nullptr);
 
   // The fold of the values whose times lie in [begin, end] (none when begin
   // is after end), in record order, holding at least what `reads` says:
@@ -121,6 +126,9 @@ class CachedSeries {
   timeseries::SingleTimeseries daily_{Duration::days(1), {}, {}};
   bool daily_ok_ = true;
 
+  // The fold of the records dropped from the list and of its first one.
+  std::optional<WindowFold> folded_;
+
   std::vector<Fold> folds_;
   std::vector<Extremes> extremes_;
   std::vector<SlidingSum> sums_;
@@ -132,7 +140,8 @@ class HistoryCache {
  public:
   // The metric's series brought up to date with its records, or nullptr
   // when the records cannot all be placed (see CachedSeries::sync).
-  CachedSeries* sync(const clock::SimulationTime& time, const SimulationField& f, const MetricRecords& records);
+  CachedSeries* sync(const clock::SimulationTime& time, const SimulationField& f, const MetricRecords& records,
+                     const FoldedRecords* folded = nullptr);
   // Drops what is kept of the metric: its records were replaced or dropped
   // otherwise than from after the first.
   void forget(const SimulationField& f) { series_.erase(f); }

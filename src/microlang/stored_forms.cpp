@@ -49,6 +49,19 @@ const Record<MetricRecord>& Codec<MetricRecord>::describe() {
   return r;
 }
 
+const Record<FoldedRecords>& Codec<FoldedRecords>::describe() {
+  static const Record<FoldedRecords> r = Record<FoldedRecords>("FoldedRecords")
+                                             .field("field", &FoldedRecords::field)
+                                             .field("through", &FoldedRecords::through)
+                                             .field("count", &FoldedRecords::count)
+                                             .field("sum_bits", &FoldedRecords::sum)
+                                             .field("min_bits", &FoldedRecords::min)
+                                             .field("max_bits", &FoldedRecords::max)
+                                             .field("first_bits", &FoldedRecords::first)
+                                             .field("last_bits", &FoldedRecords::last);
+  return r;
+}
+
 namespace {
 using HistoryList = std::vector<std::pair<SimulationField, std::vector<MetricRecord>>>;
 }  // namespace

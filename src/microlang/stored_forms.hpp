@@ -30,6 +30,7 @@ struct dva::serial::Codec<dva::microlang::Newtype<T>> {
 
 DVA_SERIAL_RECORD(dva::microlang::Window);
 DVA_SERIAL_RECORD(dva::microlang::MetricRecord);
+DVA_SERIAL_RECORD(dva::microlang::FoldedRecords);
 
 // An array of [field, [[block, value], ...]] pairs. Reading refuses a list
 // whose blocks do not rise and a field listed twice.

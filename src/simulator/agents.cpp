@@ -58,8 +58,9 @@ Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::
                                                const microlang::SealedParameters& parameters,
                                                const microlang::MetricHistory& history,
                                                const microlang::MetricHistory* latest,
-                                               std::vector<engine::TxRequest>& into, microlang::HistoryCache* cache) {
-  const microlang::EvalContext ctx{time, block, parameters, history, latest, cache};
+                                               std::vector<engine::TxRequest>& into, microlang::HistoryCache* cache,
+                                               const microlang::FoldedHistory* folded) {
+  const microlang::EvalContext ctx{time, block, parameters, history, latest, cache, folded};
   for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
     for (const AgentAction& action : agent.events[i].actions) {
       if (action.condition) {

@@ -86,13 +86,15 @@ Result<std::vector<engine::TxRequest>, ChainedError> due_requests(const Agent& a
 
 // As due_requests, appending the requests to `into`; on an error, what was
 // appended before it stays. Aggregations keep what they read of `history`
-// in `cache` when it is given.
+// in `cache` when it is given; `folded` is what the history's dropped
+// records leave (microlang/history.hpp).
 Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::SimulationTime& time, std::uint64_t block,
                                                const microlang::SealedParameters& parameters,
                                                const microlang::MetricHistory& history,
                                                const microlang::MetricHistory* latest,
                                                std::vector<engine::TxRequest>& into,
-                                               microlang::HistoryCache* cache = nullptr);
+                                               microlang::HistoryCache* cache = nullptr,
+                                               const microlang::FoldedHistory* folded = nullptr);
 
 // Whether any event of the agent is due at the block.
 inline bool has_due_event(const Agent& agent, std::uint64_t block) noexcept {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -24,11 +25,13 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
         for (microlang::SeriesReach& r : reach.value()) {
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
-            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds});
+            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record});
             continue;
           }
-          std::optional<std::int64_t>& longest = kept[it->second].reach_ms;
+          KeptSeries& k = kept[it->second];
+          std::optional<std::int64_t>& longest = k.reach_ms;
           if (longest && (!r.milliseconds || *r.milliseconds > *longest)) longest = r.milliseconds;
+          k.from_first_record = k.from_first_record || r.from_first_record;
         }
       }
     }
@@ -47,8 +50,9 @@ bool event_aggregates(const AgentEvent& event) {
   return false;
 }
 
-void record_observations(microlang::MetricHistory& history, const KeptSeriesList& kept,
-                         const engine::ObserverOutputs& observations, microlang::HistoryCache& cache) {
+void record_observations(microlang::MetricHistory& history, const std::optional<microlang::FoldedHistory>& folded,
+                         const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
+                         microlang::HistoryCache& cache) {
   if (observations.series.empty()) return;
   for (const KeptSeries& k : kept) {
     const std::vector<engine::SeriesPoint>* points = observations.series.get(k.field);
@@ -56,14 +60,19 @@ void record_observations(microlang::MetricHistory& history, const KeptSeriesList
     const engine::SeriesPoint& p = points->back();
     microlang::MetricRecords& records = history[k.field];
     // A block seen again replaces what was recorded from it on.
-    if (!records.empty() && records.back().block >= p.block) cache.forget(k.field);
+    if (!records.empty() && records.back().block >= p.block) {
+      cache.forget(k.field);
+      const microlang::FoldedRecords* f = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
+      if (f != nullptr && p.block <= f->through)
+        dva::stop("block " + std::to_string(p.block) + " is recorded again after its records were folded");
+    }
     while (!records.empty() && records.back().block >= p.block) records.pop_back();
     records.push_back(microlang::MetricRecord{p.block, p.value ? *p.value : Decimal::nan()});
   }
 }
 
-void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept, const clock::SimulationTime& time,
-                  UtcTime now) {
+void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
+                  const KeptSeriesList& kept, const clock::SimulationTime& time, UtcTime now) {
   for (const KeptSeries& k : kept) {
     if (!k.reach_ms) continue;
     auto it = history.find(k.field);
@@ -87,16 +96,44 @@ void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept,
     const auto first_in_reach = std::partition_point(records.begin() + 1, records.end(), out_of_reach);
     if (!readable) continue;
     const auto last_out = first_in_reach - 1;
-    if (last_out - records.begin() > 1) records.erase(records.begin() + 1, last_out);
+    if (last_out - records.begin() <= 1) continue;
+    const microlang::FoldedRecords* before = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
+    if (k.from_first_record || before != nullptr) {
+      // The dropped records, after the first one the first time, join the
+      // fold in their order.
+      microlang::WindowFold fold;
+      if (before != nullptr) {
+        fold = before->fold();
+      } else {
+        fold.add(records.front().value.to_f64());
+      }
+      for (auto r = records.begin() + 1; r != last_out; ++r) fold.add(r->value.to_f64());
+      microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold);
+      if (!folded) folded.emplace();
+      if (before != nullptr) {
+        *std::find_if(folded->begin(), folded->end(),
+                      [&](const microlang::FoldedRecords& f) { return f.field == k.field; }) = std::move(now_folded);
+      } else {
+        folded->push_back(std::move(now_folded));
+      }
+    }
+    records.erase(records.begin() + 1, last_out);
   }
 }
 
-void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept, microlang::HistoryCache& cache) {
+void forget_unkept(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
+                   const KeptSeriesList& kept, microlang::HistoryCache& cache) {
+  const auto is_kept = [&kept](const fields::SimulationField& f) {
+    return std::any_of(kept.begin(), kept.end(), [&](const KeptSeries& k) { return k.field == f; });
+  };
   for (auto it = history.begin(); it != history.end();) {
-    const bool is_kept = std::any_of(kept.begin(), kept.end(), [&](const KeptSeries& k) { return k.field == it->first; });
-    if (!is_kept) cache.forget(it->first);
-    it = is_kept ? std::next(it) : history.erase(it);
+    const bool keep = is_kept(it->first);
+    if (!keep) cache.forget(it->first);
+    it = keep ? std::next(it) : history.erase(it);
   }
+  if (!folded) return;
+  std::erase_if(*folded, [&](const microlang::FoldedRecords& f) { return !is_kept(f.field); });
+  if (folded->empty()) folded.reset();
 }
 
 }  // namespace dva::simulator

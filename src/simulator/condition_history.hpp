@@ -13,8 +13,16 @@
 // are dropped, all but two: the first record, where the daily resampling of
 // the whole history starts its grid, and the last one before the reach, from
 // which the first daily value inside a window is interpolated. With these
-// two kept, every result is the one the whole history gives. A window with
-// an exact-time bound keeps its field's whole history.
+// two kept, every result is the one the whole history gives.
+//
+// A window from a fixed time at or before the run's start to a bound
+// relative to `t`, read by a plain function, reads from the first record:
+// its field's records are dropped likewise, but folded first, in order,
+// into what such a window reads of them (microlang::FoldedRecords, stored
+// with the history). The last record before the reach is folded only when
+// the next drop removes it, so a redone block never replaces a folded
+// record. Any other window with an exact-time bound keeps its field's whole
+// history.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +45,8 @@ namespace dva::simulator {
 struct KeptSeries {
   fields::SimulationField field;
   std::optional<std::int64_t> reach_ms;
+  // A window reads from the first record: dropped records are folded.
+  bool from_first_record = false;
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 
@@ -56,16 +66,23 @@ bool event_aggregates(const AgentEvent& event);
 // Appends, for every kept field the observations hold, their last point as
 // a record (an absent value as NaN). A field whose records are replaced is
 // forgotten by the cache.
-void record_observations(microlang::MetricHistory& history, const KeptSeriesList& kept,
-                         const engine::ObserverOutputs& observations, microlang::HistoryCache& cache);
+// A block seen again before the folded records stops the program: their
+// fold cannot be taken back.
+void record_observations(microlang::MetricHistory& history, const std::optional<microlang::FoldedHistory>& folded,
+                         const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
+                         microlang::HistoryCache& cache);
 
 // Drops the records that no window evaluated at `now` or later can reach,
 // as described above. A list whose block times cannot all be read is left
 // whole.
-void trim_history(microlang::MetricHistory& history, const KeptSeriesList& kept, const clock::SimulationTime& time,
-                  UtcTime now);
+// A field with folded records has its drops folded too, whatever its
+// windows.
+void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
+                  const KeptSeriesList& kept, const clock::SimulationTime& time, UtcTime now);
 
-// Drops the lists of fields that are no longer kept, from the cache too.
-void forget_unkept(microlang::MetricHistory& history, const KeptSeriesList& kept, microlang::HistoryCache& cache);
+// Drops the lists (and folded records) of fields that are no longer kept,
+// from the cache too.
+void forget_unkept(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
+                   const KeptSeriesList& kept, microlang::HistoryCache& cache);
 
 }  // namespace dva::simulator

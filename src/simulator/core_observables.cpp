@@ -310,9 +310,9 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   const microlang::SealedParameters& parameters = *state.parameters;
   keep_up(parameters);
   if (!kept_.empty()) {
-    record_observations(history, kept_, observations, history_cache);
+    record_observations(history, folded, kept_, observations, history_cache);
     auto now = clock.time.try_timestamp_at_block_or_first(block);
-    if (now) trim_history(history, kept_, clock.time, now.value());
+    if (now) trim_history(history, folded, kept_, clock.time, now.value());
   }
   if (!queue_.matches(agents)) queue_.rebuild(agents);
   std::optional<std::uint64_t> later;
@@ -322,7 +322,7 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   for (std::size_t i : due_agents_) {
     if (!latest) latest = history_of(observations);
     DVA_CHECK(append_due_requests(agents[i], clock.time, block, parameters, history, &*latest, out.requests,
-                                  &history_cache));
+                                  &history_cache, folded ? &*folded : nullptr));
   }
   // An aggregating event used for the last time may leave fields that no
   // condition reads any more.
@@ -455,7 +455,7 @@ Result<void, ChainedError> CoreObservables::initialize(const microlang::SealedPa
 void CoreObservables::keep_up(const microlang::SealedParameters& parameters) {
   if (kept_known_ && kept_for_ == agents.data() && kept_size_ == agents.size()) return;
   kept_ = aggregated_series(agents, parameters);
-  forget_unkept(history, kept_, history_cache);
+  forget_unkept(history, folded, kept_, history_cache);
   kept_known_ = true;
   kept_for_ = agents.data();
   kept_size_ = agents.size();
@@ -488,6 +488,9 @@ const dva::serial::Record<dva::simulator::CoreObservables>& dva::serial::Codec<d
       Record<dva::simulator::CoreObservables>("CoreObservables")
           .field("agents", &dva::simulator::CoreObservables::agents)
           .field("history", &dva::simulator::CoreObservables::history)
-          .defaults();
+          .defaults()
+          .field("folded", &dva::simulator::CoreObservables::folded)
+          .defaults()
+          .skip_if_none();
   return r;
 }

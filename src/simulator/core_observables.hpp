@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   // The records the agents' conditions aggregate over, kept from block to
   // block (stored as "history"; a stored form without it reads as empty).
   microlang::MetricHistory history;
+  // What the records dropped from `history` leave for the windows from the
+  // first record (stored as "folded" when there is any; a stored form
+  // without it has whole lists, or none dropped behind such a window).
+  std::optional<microlang::FoldedHistory> folded;
   // What the conditions' aggregations keep of `history` between blocks;
   // derived from it, never stored (a restored simulator builds it again).
   microlang::HistoryCache history_cache;

@@ -220,7 +220,7 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
   const test::Run run(10, {"p.a", "p.b", "p.c"}, fs);
   constexpr std::int64_t kMinute = 60'000;
   struct Case {
-    std::string text, expected;  // "<field>=<ms>" or "<field>=all", space separated
+    std::string text, expected;  // "<field>=<ms>[+folded]" or "<field>=all", space separated
   };
   const Case cases[] = {
       {"p.a > 1", ""},  // a plain read keeps nothing
@@ -233,7 +233,16 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
        "p.a=" + std::to_string(120 * kMinute) + " p.b=0"},
       {"sum of p.a between t=0.5 and t > 0", "p.a=all"},
       {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=all"},
-      {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0", "p.a=all"},
+      // A plain function's window from a fixed time at or before the start
+      // reaches as far back as its end, its records folded.
+      {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0",
+       "p.a=" + std::to_string(24 * 60 * kMinute) + "+folded"},
+      {"max of p.a between t=-2 and t=t-minutes(5) > 0", "p.a=" + std::to_string(5 * kMinute) + "+folded"},
+      {"max of p.a between t=0.5 and t > 0 OR max of p.a between t=0 and t > 0", "p.a=all"},
+      // Other functions read their windows otherwise.
+      {"volatility of p.a between t=0 and t > 0", "p.a=all"},
+      {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=all"},
+      {"max of p.a between t=0 and t=0.1 > 0", "p.a=all"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
   };
   for (const Case& c : cases) {
@@ -245,6 +254,7 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
     for (const SeriesReach& r : reach.value()) {
       if (!got.empty()) got += " ";
       got += test::name_of(r.field) + "=" + (r.milliseconds ? std::to_string(*r.milliseconds) : "all");
+      if (r.from_first_record) got += "+folded";
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }

@@ -88,6 +88,8 @@ struct Watcher {
 
   const microlang::MetricRecords& records() const { return core->history.at(field(params, "p.a")); }
 
+  const microlang::FoldedHistory* folded() const { return core->folded ? &*core->folded : nullptr; }
+
   std::vector<std::uint64_t> recorded_blocks() const {
     std::vector<std::uint64_t> out;
     for (const auto& r : records()) out.push_back(r.block);
@@ -101,7 +103,7 @@ struct Watcher {
     auto record = microlang::parse_and_check_condition(expression + " > 0", params);
     if (!record) dva::stop("test expression does not check: " + record.error().chain_text());
     const microlang::EvalContext ctx{sim.time, block, params, core->history, nullptr,
-                                     cached ? &core->history_cache : nullptr};
+                                     cached ? &core->history_cache : nullptr, folded()};
     microlang::LocalVariables locals;
     auto v = microlang::eval_num_expr(*std::get<0>(record->tree.comparison()), ctx, locals);
     if (!v) return "error " + v.error().chain_text();
@@ -116,7 +118,7 @@ struct Watcher {
   double value_at(std::uint64_t block, const std::string& expression) const {
     auto record = microlang::parse_and_check_condition(expression + " > 0", params);
     if (!record) dva::stop("test expression does not check: " + record.error().chain_text());
-    const microlang::EvalContext ctx{sim.time, block, params, core->history};
+    const microlang::EvalContext ctx{sim.time, block, params, core->history, nullptr, nullptr, folded()};
     microlang::LocalVariables locals;
     auto v = microlang::eval_num_expr(*std::get<0>(record->tree.comparison()), ctx, locals);
     if (!v) dva::stop("test expression fails: " + v.error().chain_text());
@@ -160,7 +162,8 @@ TEST(ConditionHistory, FunctionsOfAWindowHoldingTwoValuesMatchTheirHandValues) {
   // Visits at blocks 0, 3, 6, ...: p.a = block² is recorded for blocks
   // 0, 2, 5, 8, 11, 14, ... A one-minute window at block 15 (from block 10)
   // holds 11² = 121 and 14² = 196.
-  // The second condition's exact-time window keeps the whole history.
+  // The second condition's window from the start folds the records the
+  // first one's drops, which the last case reads.
   Watcher w(squares(), {"sum of p.a between t=t-minutes(1) and t = 317", "sum of p.a between t=0 and t < 0"}, 3, 3,
             false, 0, 15);
   EXPECT_EQ(w.fired()[0], std::vector<std::uint64_t>{15});
@@ -252,8 +255,15 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
       // The longest window over the field counts.
       {"max of p.a between t=t-minutes(5) and t > 1e9 AND min of p.a between t=t-minutes(10) and t=t-minutes(8) > 0",
        kept_from_149},
-      // An exact time stays where it is: nothing is dropped.
-      {"max of p.a between t=0 and t > 1e9", all},
+      // A window from the start folds what it drops: it reaches back no
+      // further than its end.
+      {"max of p.a between t=0 and t > 1e9", {0, 199}},
+      {"max of p.a between t=0 and t > 1e9 AND min of p.a between t=t-minutes(5) and t > 0", kept_from_174},
+      {"sum of p.a between t=0 and t=t-minutes(5) > 1e9", kept_from_174},
+      // Any other exact time stays where it is: nothing is dropped.
+      {"max of p.a between t=0.5 and t > 1e9", all},
+      {"max of p.a between t=0 and t > 1e9 AND volatility of p.a between t=0 and t > 0", all},
+      {"max of p.a between t=t-days(1) and t=0 > 1e9", all},
   };
   for (const Case& c : cases) {
     Watcher w(squares(), {c.condition}, 0, 1, true, 0, 200);
@@ -264,8 +274,8 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
 
 TEST(ConditionHistory, DroppingRecordsChangesNoResult) {
   // Six days of a wandering value visited every 100 blocks, read by daily
-  // and plain functions over up to three days; the second watcher's
-  // exact-time window keeps its whole history. Without the first record the
+  // and plain functions over up to three days; the second watcher's window
+  // from a fixed time after the start keeps its whole history. Without the first record the
   // daily grid would move, and without the last one before the window its
   // first daily value would be another.
   Path wander = [](std::uint64_t b) {
@@ -275,7 +285,7 @@ TEST(ConditionHistory, DroppingRecordsChangesNoResult) {
                                             "max_drawdown of p.a between t=t-days(2) and t",
                                             "mean of p.a between t=t-hours(5) and t"};
   Watcher trimmed(wander, {windows[0] + " > 0"}, 0, 100, false, 0, 6 * 7200);
-  Watcher whole(wander, {windows[0] + " > 0", "min of p.a between t=0 and t < 0"}, 0, 100, false, 0, 6 * 7200);
+  Watcher whole(wander, {windows[0] + " > 0", "min of p.a between t=0.5 and t < 0"}, 0, 100, false, 0, 6 * 7200);
   std::size_t defined = 0;
   while (true) {
     const std::uint64_t block = trimmed.sim.current_block;
@@ -406,8 +416,9 @@ TEST(ConditionHistory, AValueRecordedExactlyAtAWindowsStartOrEndIsInsideIt) {
 TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRandomRuns) {
   // Each seed draws a path, a start block, a visiting period and, for every
   // function, a window in minutes, hours or days ending at t or before it.
-  // A watcher that also reads from an exact time keeps every record; at every
-  // visited block both must give the same bits for every window.
+  // A watcher that also reads from a fixed time after the start keeps every
+  // record; at every visited block both must give the same bits for every
+  // window.
   const char* functions[] = {"sum",          "mean",         "min",          "max",          "return",
                              "abs_return",   "last_value",   "volatility",   "sharpe_ratio", "calmar_ratio",
                              "max_drawdown", "sortino_ratio"};
@@ -429,7 +440,7 @@ TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRand
     }
     const Path values = [path](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64((*path)[b])); };
     Watcher trimmed(values, conditions, start, every, false, start, stop);
-    conditions.push_back("min of p.a between t=0 and t < 0");
+    conditions.push_back("min of p.a between t=0.5 and t < 0");
     Watcher whole(values, conditions, start, every, false, start, stop);
     bool same = true;
     std::size_t defined = 0, compared = 0;
@@ -831,6 +842,166 @@ TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesAtEveryBlockOfAChainWithAMiss
   const double three = annualised_volatility({100, 110, 99});
   EXPECT_NEAR(w.value_at(14499, "volatility of p.a between t=0 and t"), three, three * 1e-12);
   EXPECT_EQ(w.value_at(14499, "return of p.a between t=t-days(2) and t"), (99.0 - 100.0) / 100.0);
+}
+
+TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWholeHistory) {
+  // Every plain function over windows from a fixed time at or before the
+  // start (to t, or to a time before it), read at every visit of four days
+  // with and without the cache, against a watcher whose window from a fixed
+  // time after the start keeps every record. The values are sevenths, so
+  // that a sum's bits depend on the order of its additions, with absent
+  // values (NaN). Runs: unbroken; saved and restored halfway, through JSON
+  // and MessagePack; with blocks redone after a failure; and restored
+  // halfway from the whole watcher's stored form, as a form from before
+  // records were folded holds them, which folds them all at its first drop.
+  const char* functions[] = {"sum", "mean", "min", "max", "return", "abs_return", "last_value"};
+  const std::vector<std::string> from_start = {"t=0 and t", "t=-0.01 and t", "t=0 and t=t-hours(3)",
+                                               "t=-1e-12 and t=t-minutes(31)"};
+  // The folding watcher's other windows: a sliding one of each kind.
+  const std::vector<std::string> others = {"max of p.a between t=t-hours(2) and t > 600",
+                                           "sum of p.a between t=t-hours(1) and t > 5000",
+                                           "volatility of p.a between t=t-days(1) and t > 0.5"};
+  enum class Run { Unbroken, RestoredJson, RestoredMsgpack, Redone, RestoredFromWhole };
+  struct Case {
+    const char* name;
+    Run run;
+  };
+  const Case cases[] = {{"unbroken", Run::Unbroken},
+                        {"restored halfway from JSON", Run::RestoredJson},
+                        {"restored halfway from MessagePack", Run::RestoredMsgpack},
+                        {"blocks redone", Run::Redone},
+                        {"restored from a whole history", Run::RestoredFromWhole}};
+  constexpr std::uint64_t kStart = 300, kStop = kStart + 4 * 7200, kEvery = 53;
+  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+  std::mt19937_64 rng(11);
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    if (rng() % 40 == 0) {
+      path->push_back(std::nullopt);
+    } else {
+      path->push_back(Decimal::from_i64(static_cast<std::int64_t>(1 + rng() % 1000)) / Decimal::from_i64(7));
+    }
+  }
+  std::vector<std::string> expressions, conditions = others;
+  for (const char* fn : functions) {
+    for (const std::string& w : from_start) expressions.push_back(std::string(fn) + " of p.a between " + w);
+  }
+  for (std::size_t i = 0; i < expressions.size(); ++i)
+    conditions.push_back(expressions[i] + (i % 2 == 0 ? " > " : " < ") + std::to_string(i * 37 % 500));
+  std::vector<std::string> keeping = conditions;
+  keeping.push_back("min of p.a between t=0.5 and t < 0");
+  for (const Case& c : cases) {
+    // A block observed again reads another value, so that a redone block's
+    // record differs from the one it replaces.
+    const auto values = [path](std::shared_ptr<std::vector<int>> observed) -> Path {
+      return [path, observed](std::uint64_t b) {
+        const int again = (*observed)[b]++;
+        if (again == 0 || !(*path)[b]) return (*path)[b];
+        return engine::ObservationValue(*(*path)[b] + Decimal::from_i64(500 * again));
+      };
+    };
+    Watcher folding(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), conditions, kStart, kEvery, false,
+                    kStart, kStop);
+    Watcher whole(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), keeping, kStart, kEvery, false, kStart,
+                  kStop);
+    if (c.run == Run::Redone) {
+      for (Watcher* w : {&folding, &whole}) {
+        auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
+        auto failed = std::make_shared<std::vector<std::uint64_t>>();
+        failing.script = [failed](std::uint64_t b) {
+          Turn t;
+          t.fail = (b - kStart) % (7 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+          if (t.fail) failed->push_back(b);
+          return t;
+        };
+      }
+    }
+    std::size_t visits = 0, defined = 0, compared = 0, failures = 0, most_held = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = folding.sim.current_block;
+      ASSERT_EQ(whole.sim.current_block, block) << c.name;
+      auto r = simulation_run_loop(folding.sim, [] { return true; });
+      auto q = simulation_run_loop(whole.sim, [] { return true; });
+      ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos) << c.name;
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      most_held = std::max(most_held, folding.records().size());
+      if (++visits == 270 && c.run != Run::Unbroken && c.run != Run::Redone) {
+        Result<CoreObservables, serial::Error> restored = serial::from_json<CoreObservables>("{}");
+        if (c.run == Run::RestoredJson) restored = serial::from_json<CoreObservables>(serial::to_json_text(*folding.core));
+        if (c.run == Run::RestoredMsgpack) restored = serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        if (c.run == Run::RestoredFromWhole) {
+          ASSERT_FALSE(whole.core->folded.has_value());
+          restored = serial::from_json<CoreObservables>(serial::to_json_text(*whole.core));
+          ASSERT_TRUE(restored.ok()) << restored.error().message;
+          restored.value().agents = folding.core->agents;
+        }
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        auto& slot = folding.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        folding.core = static_cast<CoreObservables*>(slot.get());
+      }
+      for (const std::string& e : expressions) {
+        const std::string expected = whole.reading(block, e, false);
+        const std::string afresh = folding.reading(block, e, false), kept = folding.reading(block, e, true);
+        same = afresh == expected && kept == expected;
+        EXPECT_EQ(afresh, expected) << c.name << ": " << e << " at block " << block;
+        EXPECT_EQ(kept, expected) << c.name << ": " << e << " at block " << block;
+        ++compared;
+        defined += expected.starts_with("error") || expected == "nan" ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(visits, 4 * 7200 / kEvery) << c.name;
+    EXPECT_GT(defined, compared / 2) << c.name;
+    EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
+    EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
+    // A day of visits, the first record and the last before the day; the
+    // whole watcher holds every visit.
+    EXPECT_LE(folding.records().size(), 7200 / kEvery + 3) << c.name;
+    if (c.run != Run::RestoredFromWhole) EXPECT_LE(most_held, 7200 / kEvery + 3) << c.name;
+    EXPECT_GT(whole.records().size(), 4 * 7200 / kEvery) << c.name;
+    EXPECT_TRUE(folding.core->folded.has_value()) << c.name;
+  }
+}
+
+TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
+  // Sixty days visited every minute: a `max` from the start holds the
+  // first record and the last one, and its value is the path's largest,
+  // worked out here; with an hour's window beside it, an hour of records.
+  constexpr std::uint64_t kEvery = 5, kDays = 60;
+  const Path path = [](std::uint64_t b) {
+    return engine::ObservationValue(Decimal::from_u64((b * 7919) % 100'003));
+  };
+  struct Case {
+    std::vector<std::string> conditions;
+    std::size_t most;
+  };
+  const Case cases[] = {
+      {{"max of p.a between t=0 and t > 100002"}, 2},
+      {{"max of p.a between t=0 and t > 100002", "min of p.a between t=t-hours(1) and t < 0"}, 300 / kEvery + 2},
+  };
+  for (const Case& c : cases) {
+    Watcher w(path, c.conditions, 0, kEvery, false, 0, kDays * 7200);
+    std::size_t most = 0, visits = 0;
+    std::uint64_t last = 0;
+    while (true) {
+      last = w.sim.current_block;
+      if (!w.step()) break;
+      ++visits;
+      most = std::max(most, w.records().size());
+    }
+    EXPECT_GT(visits, kDays * 7200 / kEvery - 2);
+    EXPECT_LE(most, c.most) << c.conditions.back();
+    // Records stand for the blocks before the visits: 0, 4, 9, 14, ...
+    std::uint64_t largest = 0;
+    for (std::uint64_t b = 0; b < last; b = b == 0 ? kEvery - 1 : b + kEvery) largest = std::max(largest, (b * 7919) % 100'003);
+    EXPECT_EQ(w.value_at(last, "max of p.a between t=0 and t"), static_cast<double>(largest));
+  }
 }
 
 }  // namespace
