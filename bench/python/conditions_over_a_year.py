@@ -146,11 +146,11 @@ print("done", cpu, peak, bench.digest(state), flush=True)
 def digest(state):
     """A digest of the run's end state as `Simulator.to_json()` stores it
     (the agents' schedules and wallets, the pools, the spot processes),
-    without the history the conditions read, so that it does not depend on
-    how much of it is kept."""
+    without the history the conditions read and the fold of its dropped
+    records, so that it does not depend on how much of it is kept."""
     def without_history(node):
         if isinstance(node, dict):
-            return {k: without_history(v) for k, v in node.items() if k != "history"}
+            return {k: without_history(v) for k, v in node.items() if k not in ("history", "folded")}
         if isinstance(node, list):
             return [without_history(v) for v in node]
         return node
