@@ -151,8 +151,10 @@ def test_the_examples_watcher_swaps_at_the_blocks_the_page_names(example):
 def test_a_block_redone_after_a_python_generator_raised_holds_one_record_for_it():
     from test_python_protocols import FailsOnce, Factory, Payloads, build, poking_document
 
+    # A window from a fixed time after the start keeps every record (its sum
+    # over no record is 0).
     doc = poking_document("{n: 1}").replace(
-        "name: poke, args:", "name: poke, condition: 'sum of pool.moved between t=0 and t >= 0', args:")
+        "name: poke, args:", "name: poke, condition: 'sum of pool.moved between t=0.5 and t >= 0', args:")
     sim = build(Factory(make=lambda: ([Payloads()], [FailsOnce()])), doc)
     first = json.loads(sim.to_json())["inner"]["current_block"]
     with pytest.raises(Exception) as info:
@@ -292,3 +294,53 @@ def bounds():
 def test_a_window_holds_the_records_on_its_bounds_and_the_starting_value(bounds, name, condition, first_look, push,
                                                                           back):
     assert bounds[name] == by_hand(condition, first_look, push, back)
+
+
+FOLDED_CODE = """
+import json, struct, sys
+import dur_avivez
+
+document = open(sys.argv[1]).read().replace("between t=t-minutes(20) and t", "between t=0 and t")
+
+def build():
+    builder = dur_avivez.SimulatorBuilder.from_json(document)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+def core_of(saved):
+    return [g["CoreObservables"] for g in json.loads(saved)["inner"]["generators"] if "CoreObservables" in g][0]
+
+def as_float(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+halfway = build()
+for _ in range(4):
+    next(halfway)
+saved = halfway.to_json()
+start = json.loads(saved)["inner"]["time"]["start_block"]
+[folded] = core_of(saved)["folded"]
+print(json.dumps({
+    "history": [[block - start, value] for _, records in core_of(saved)["history"] for block, value in records],
+    "folded through": folded["through"] - start,
+    "folded": [folded["count"]] + [as_float(folded[k + "_bits"]) for k in ("sum", "min", "max", "first", "last")],
+    "restored finishes as the run": dur_avivez.Simulator.from_json(saved).run_to_json() == halfway.run_to_json(),
+    "held at the end": [len(records) for _, records in core_of(halfway.to_json())["history"]],
+}))
+"""
+
+
+def test_a_window_from_the_start_saves_the_fold_of_the_records_it_dropped_and_restores_from_it():
+    # The watcher's `max` from the start: the visits at blocks 0, 50, ...,
+    # 300 record blocks -1, 49, ..., 299 (counted from the start block), the
+    # tick unmoved. At block 300 the first record and the last one stay, and
+    # the first six records are folded: their sum, in order, is six times
+    # the tick.
+    code = "import sys\nsys.argv[1:] = [%r]\n" % str(FIXTURES / "windowed_watcher.json")
+    out = run(code + FOLDED_CODE, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"),
+                                   "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"), "VEDIDUZO_CACHE_ACTION": "Read"})
+    tick = -198914
+    assert out["history"] == [[-1, str(tick)], [299, str(tick)]]
+    assert out["folded through"] == 249
+    assert out["folded"] == [6, 6.0 * tick, tick, tick, tick, tick]
+    assert out["restored finishes as the run"]
+    assert out["held at the end"] == [2]
