@@ -26,7 +26,7 @@ reports its CPU time and its peak resident size at the end of the run
 child's resident size every `--every` seconds, so that flat memory shows as
 equal samples once the longest window (30 days) is full. The child also
 prints a digest of the run's end state (`Simulator.to_json()` but for
-the conditions' history): two builds that decide the same
+the conditions' history and the fold of its dropped records): two builds that decide the same
 at every block give the same digest, a condition read differently at a
 single block changes it.
 
@@ -58,6 +58,30 @@ The runs with conditions still grow by about 70 bytes a block: the `max`
 from the start keeps every record of the tick (the other windows' records
 are dropped behind them). The swaps that the conditions make cost about
 as much as evaluating them (conditions against evaluated).
+
+The `max` from the start now folds the records it no longer needs (its
+running count, sum, minimum, maximum, first and last values, saved with
+the history) and they are dropped as the other windows' are: memory is
+flat once the 30-day window is full. Before: 79ae9bf built in a scratch
+folder (the main checkout's build was older than it: its pools' fees differ,
+so its digests do too); after: this change. Same figures as above, round 1
+before on core 5 and after on core 6 side by side, round 2 (365 days)
+swapped; machine load 5-6 on 8 cores. The digests of every (scenario, days)
+are equal before and after.
+
+  scenario    days  before                          after
+  conditions     1  0.09 s (12.75; 37.5)            0.09 s (13.11; 37.4)
+  conditions    30  2.78 s (12.86; 60.7)            2.82 s (13.07; 49.1)
+  conditions   365  30.56 s (11.63; 218.2)          30.78 s (11.71; 59.7)
+    round 2    365  31.36 s (11.93; 218.2)          31.66 s (12.05; 59.6)
+  evaluated      1  0.05 s (7.20; 37.6)             0.05 s (7.42; 37.5)
+  evaluated     30  1.68 s (7.77; 60.7)             1.74 s (8.04; 49.1)
+  evaluated    365  21.32 s (8.11; 218.2)           21.75 s (8.28; 59.7)
+
+Resident size over the year, sampled every 5 s (MiB): before 37 78 103 136
+150 204 217, after 37 59 60 60 60 60 60. Dropping the tick's records costs
+about 0.1 µs a block (the reach found by bisection at every block, as for
+the other fields), about 1 % of the run.
 """
 import argparse
 import hashlib
