@@ -932,8 +932,12 @@ TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWhole
       most_held = std::max(most_held, folding.records().size());
       if (++visits == 270 && c.run != Run::Unbroken && c.run != Run::Redone) {
         Result<CoreObservables, serial::Error> restored = serial::from_json<CoreObservables>("{}");
-        if (c.run == Run::RestoredJson) restored = serial::from_json<CoreObservables>(serial::to_json_text(*folding.core));
-        if (c.run == Run::RestoredMsgpack) restored = serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        if (c.run == Run::RestoredJson) {
+          restored = serial::from_json<CoreObservables>(serial::to_json_text(*folding.core));
+        }
+        if (c.run == Run::RestoredMsgpack) {
+          restored = serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        }
         if (c.run == Run::RestoredFromWhole) {
           ASSERT_FALSE(whole.core->folded.has_value());
           restored = serial::from_json<CoreObservables>(serial::to_json_text(*whole.core));
@@ -963,7 +967,9 @@ TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWhole
     // A day of visits, the first record and the last before the day; the
     // whole watcher holds every visit.
     EXPECT_LE(folding.records().size(), 7200 / kEvery + 3) << c.name;
-    if (c.run != Run::RestoredFromWhole) EXPECT_LE(most_held, 7200 / kEvery + 3) << c.name;
+    if (c.run != Run::RestoredFromWhole) {
+      EXPECT_LE(most_held, 7200 / kEvery + 3) << c.name;
+    }
     EXPECT_GT(whole.records().size(), 4 * 7200 / kEvery) << c.name;
     EXPECT_TRUE(folding.core->folded.has_value()) << c.name;
   }
@@ -999,7 +1005,9 @@ TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
     EXPECT_LE(most, c.most) << c.conditions.back();
     // Records stand for the blocks before the visits: 0, 4, 9, 14, ...
     std::uint64_t largest = 0;
-    for (std::uint64_t b = 0; b < last; b = b == 0 ? kEvery - 1 : b + kEvery) largest = std::max(largest, (b * 7919) % 100'003);
+    for (std::uint64_t b = 0; b < last; b = b == 0 ? kEvery - 1 : b + kEvery) {
+      largest = std::max(largest, (b * 7919) % 100'003);
+    }
     EXPECT_EQ(w.value_at(last, "max of p.a between t=0 and t"), static_cast<double>(largest));
   }
 }
