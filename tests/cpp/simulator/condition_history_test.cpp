@@ -975,6 +975,45 @@ TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWhole
   }
 }
 
+TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetweenItsReads) {
+  // The sum from the start is read only when the last value tops 990 (about
+  // one visit in a hundred), while the five-minute window drops records at
+  // every visit: what the run keeps of the sum between its reads must take
+  // in the records folded meanwhile. Every read is checked against a
+  // watcher that keeps every record, at every visit and at the end.
+  auto path = std::make_shared<std::vector<std::int64_t>>();
+  std::mt19937_64 rng(5);
+  constexpr std::uint64_t kStop = 2 * 7200, kEvery = 10;
+  for (std::uint64_t b = 0; b <= kStop; ++b) path->push_back(static_cast<std::int64_t>(1 + rng() % 1000));
+  const Path values = [path](std::uint64_t b) {
+    return engine::ObservationValue(Decimal::from_i64((*path)[b]) / Decimal::from_i64(7));
+  };
+  const std::string sum = "sum of p.a between t=0 and t";
+  // Sevenths: 990 / 7 is about 141.4; the sum grows by about 71.5 a visit,
+  // so it passes 71.5 * 720 about a day in, and decides the action in both
+  // halves of the run.
+  const std::vector<std::string> conditions = {"last_value of p.a between t=t-minutes(5) and t > 141.4 AND " + sum +
+                                               " > 71.5 * 720"};
+  std::vector<std::string> keeping = conditions;
+  keeping.push_back("min of p.a between t=0.5 and t < 0");
+  Watcher folding(values, conditions, 0, kEvery, false, 0, kStop);
+  Watcher whole(values, keeping, 0, kEvery, false, 0, kStop);
+  std::uint64_t last = 0;
+  while (true) {
+    last = folding.sim.current_block;
+    const bool more = folding.step();
+    ASSERT_EQ(whole.step(), more);
+    if (!more) break;
+  }
+  EXPECT_EQ(executed(folding.sim), executed(whole.sim));
+  // Some reads held and some did not.
+  EXPECT_FALSE(executed(folding.sim).empty());
+  EXPECT_LT(executed(folding.sim).size(), kStop / kEvery / 20);
+  EXPECT_EQ(folding.reading(last, sum, true), whole.reading(last, sum, false));
+  EXPECT_EQ(folding.reading(last, sum, false), whole.reading(last, sum, false));
+  EXPECT_LT(folding.records().size(), 40u);
+}
+
 TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
   // Sixty days visited every minute: a `max` from the start holds the
   // first record and the last one, and its value is the path's largest,
