@@ -53,7 +53,7 @@ void CachedSeries::drop_stale() {
   const std::uint64_t first = first_rest();
   // A fold from record 0 that holds every dropped record goes on: it is
   // the fold of the dropped records followed by the rest.
-  std::erase_if(folds_, [first](const Fold& f) { return f.lo < first && (f.lo != 0 || f.hi < first); });
+  std::erase_if(folds_, [this, first](const Fold& f) { return f.lo < first && !holds_folded(f); });
   // A sum cannot take away a value no longer held.
   std::erase_if(sums_, [first](const SlidingSum& f) { return f.lo < first; });
   // A queue of a window cut at its start is the queue of the rest of it.
@@ -132,6 +132,11 @@ void CachedSeries::fold_into(WindowFold& into, std::uint64_t from, std::uint64_t
     from = rest_ + shift_;
   }
   for (std::uint64_t n = from; n < to; ++n) into.add(values_[n - shift_]);
+}
+
+bool CachedSeries::holds_folded(const Fold& f) const {
+  const std::uint64_t first = first_rest();
+  return f.lo == 0 && folded_ && f.hi >= first && f.values.count == folded_->count + (f.hi - first);
 }
 
 WindowFold CachedSeries::ends(std::uint64_t lo, std::uint64_t hi) const {
@@ -241,6 +246,7 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
   for (Fold& f : folds_) {
     if (f.lo == lo && f.hi <= hi && (match == nullptr || f.hi > match->hi)) match = &f;
   }
+  if (match != nullptr && lo == 0 && folded_ && !holds_folded(*match)) match = nullptr;
   if (match == nullptr) {
     match = make_room(folds_, kFolds);
     *match = lo == 0 && folded_ ? Fold{0, first_rest(), *folded_, 0} : Fold{lo, lo, WindowFold{}, 0};

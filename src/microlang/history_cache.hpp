@@ -111,6 +111,11 @@ class CachedSeries {
   void slide_extremes(WindowFold& into, std::uint64_t lo, std::uint64_t hi);
   // The sum of the records [lo, hi) read in order, when it is exact.
   std::optional<double> slide_sum(std::uint64_t lo, std::uint64_t hi);
+  // Whether a fold from record 0 holds the dropped records' fold and the
+  // records held up to its end, no more and no fewer: records appended and
+  // folded between two syncs were never seen here, and a fold kept from
+  // before them misses them.
+  bool holds_folded(const Fold& f) const;
   // Forgets what was kept of records no longer held.
   void drop_stale();
   void extend_daily();

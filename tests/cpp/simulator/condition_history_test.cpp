@@ -1014,6 +1014,45 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
   EXPECT_LT(folding.records().size(), 40u);
 }
 
+TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
+  // Every block is visited and recorded, but the watcher's event falls due
+  // every 7 blocks and nothing else reads p.a: between two evaluations six
+  // records are folded that the evaluation never saw. Every function from
+  // the start, read where the run reads it (at the event's blocks), must give
+  // the bits of a watcher that keeps every record.
+  auto path = std::make_shared<std::vector<std::int64_t>>();
+  std::mt19937_64 rng(17);
+  constexpr std::uint64_t kStop = 7200, kEvery = 7;
+  for (std::uint64_t b = 0; b <= kStop; ++b) path->push_back(static_cast<std::int64_t>(rng() % 2001) - 1000);
+  const Path values = [path](std::uint64_t b) {
+    return engine::ObservationValue(Decimal::from_i64((*path)[b]) / Decimal::from_i64(7));
+  };
+  const std::vector<std::string> expressions = {
+      "max of p.a between t=0 and t",  "min of p.a between t=0 and t",        "sum of p.a between t=0 and t",
+      "mean of p.a between t=0 and t", "last_value of p.a between t=0 and t"};
+  std::vector<std::string> conditions;
+  for (const std::string& e : expressions) conditions.push_back(e + " > 0");
+  std::vector<std::string> keeping = conditions;
+  keeping.push_back("min of p.a between t=0.5 and t < -1e9");
+  Watcher folding(values, conditions, 0, kEvery, true, 0, kStop);
+  Watcher whole(values, keeping, 0, kEvery, true, 0, kStop);
+  std::size_t compared = 0;
+  while (true) {
+    const std::uint64_t block = folding.sim.current_block;
+    const bool more = folding.step();
+    ASSERT_EQ(whole.step(), more);
+    if (!more) break;
+    if (block % kEvery != 0) continue;
+    for (const std::string& e : expressions) {
+      ASSERT_EQ(folding.reading(block, e, true), whole.reading(block, e, false)) << e << " at block " << block;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, expressions.size() * (kStop / kEvery - 1));
+  EXPECT_EQ(executed(folding.sim), executed(whole.sim));
+  EXPECT_EQ(folding.records().size(), 2u);
+}
+
 TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
   // Sixty days visited every minute: a `max` from the start holds the
   // first record and the last one, and its value is the path's largest,
