@@ -50,25 +50,35 @@ bool event_aggregates(const AgentEvent& event) {
   return false;
 }
 
-void record_observations(microlang::MetricHistory& history, const std::optional<microlang::FoldedHistory>& folded,
-                         const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
-                         microlang::HistoryCache& cache) {
-  if (observations.series.empty()) return;
+Result<void, ChainedError> record_observations(microlang::MetricHistory& history,
+                                               const std::optional<microlang::FoldedHistory>& folded,
+                                               const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
+                                               microlang::HistoryCache& cache) {
+  if (observations.series.empty()) return {};
+  // A fold cannot be taken back: a block it holds is not recorded again,
+  // and nothing is recorded at all then.
+  if (folded) {
+    for (const microlang::FoldedRecords& f : *folded) {
+      const std::vector<engine::SeriesPoint>* points = observations.series.get(f.field);
+      if (points == nullptr || points->empty() || points->back().block > f.through) continue;
+      auto it = history.find(f.field);
+      if (it == history.end() || it->second.empty() || it->second.back().block < points->back().block) continue;
+      return err(ChainedError("block " + std::to_string(points->back().block) + " of " + f.field.debug() +
+                              " is recorded again, but its records were folded through block " +
+                              std::to_string(f.through)));
+    }
+  }
   for (const KeptSeries& k : kept) {
     const std::vector<engine::SeriesPoint>* points = observations.series.get(k.field);
     if (points == nullptr || points->empty()) continue;
     const engine::SeriesPoint& p = points->back();
     microlang::MetricRecords& records = history[k.field];
     // A block seen again replaces what was recorded from it on.
-    if (!records.empty() && records.back().block >= p.block) {
-      cache.forget(k.field);
-      const microlang::FoldedRecords* f = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
-      if (f != nullptr && p.block <= f->through)
-        dva::stop("block " + std::to_string(p.block) + " is recorded again after its records were folded");
-    }
+    if (!records.empty() && records.back().block >= p.block) cache.forget(k.field);
     while (!records.empty() && records.back().block >= p.block) records.pop_back();
     records.push_back(microlang::MetricRecord{p.block, p.value ? *p.value : Decimal::nan()});
   }
+  return {};
 }
 
 void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,

@@ -29,6 +29,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/result.hpp"
 #include "base/time.hpp"
 #include "clock/simulation_time.hpp"
 #include "engine/observation.hpp"
@@ -66,11 +68,15 @@ bool event_aggregates(const AgentEvent& event);
 // Appends, for every kept field the observations hold, their last point as
 // a record (an absent value as NaN). A field whose records are replaced is
 // forgotten by the cache.
-// A block seen again before the folded records stops the program: their
-// fold cannot be taken back.
-void record_observations(microlang::MetricHistory& history, const std::optional<microlang::FoldedHistory>& folded,
-                         const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
-                         microlang::HistoryCache& cache);
+// A block seen again at or before a field's folded records records
+// nothing and is an error ("block <b> of <field> is recorded again, but its
+// records were folded through block <t>"): their fold cannot be taken back.
+// A run does not come to it (the last record before a window's reach is
+// folded only at the next drop), but a saved state may.
+Result<void, ChainedError> record_observations(microlang::MetricHistory& history,
+                                               const std::optional<microlang::FoldedHistory>& folded,
+                                               const KeptSeriesList& kept, const engine::ObserverOutputs& observations,
+                                               microlang::HistoryCache& cache);
 
 // Drops the records that no window evaluated at `now` or later can reach,
 // as described above. A list whose block times cannot all be read is left

@@ -310,7 +310,7 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
   const microlang::SealedParameters& parameters = *state.parameters;
   keep_up(parameters);
   if (!kept_.empty()) {
-    record_observations(history, folded, kept_, observations, history_cache);
+    DVA_CHECK(record_observations(history, folded, kept_, observations, history_cache));
     auto now = clock.time.try_timestamp_at_block_or_first(block);
     if (now) trim_history(history, folded, kept_, clock.time, now.value());
   }

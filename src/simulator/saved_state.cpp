@@ -1,6 +1,7 @@
 #include "simulator/saved_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -75,6 +76,63 @@ std::optional<Error> history_reading_fault(const Decoder& history, const Name& n
   return std::nullopt;
 }
 
+std::uint64_t float_bits(double x) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &x, sizeof x);
+  return b;
+}
+
+// The first fault of the saved fold of the records dropped from the
+// history (`folded`, beside it): what cannot be read, named by its entry
+// ("folded: <fault>", "folded entry <e>: <fault>", counted from 1), and a
+// fold that the history it stands before contradicts. A fold holds the
+// list's first record and stops before its second, one record a block.
+template <class Name>
+std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList& lists, const Name& name) {
+  const auto within = [](std::string where, Error e) {
+    e.message = std::move(where) + ": " + e.message;
+    return std::optional<Error>(std::move(e));
+  };
+  const Value& entries = folded.value();
+  if (entries.kind() != Kind::Array) {
+    auto whole = parse_value<microlang::FoldedHistory>(folded);
+    return whole ? std::nullopt : within("folded", std::move(whole).error());
+  }
+  std::unordered_set<fields::SimulationField, microlang::SimulationFieldHash> seen;
+  for (std::size_t e = 0; e < entries.children().size(); ++e) {
+    auto entry = parse_value<microlang::FoldedRecords>(folded.at(entries.children()[e]));
+    if (!entry) return within("folded entry " + std::to_string(e + 1), std::move(entry).error());
+    const microlang::FoldedRecords& f = entry.value();
+    const std::string field = name(f.field);
+    if (!seen.insert(f.field).second) return Error{"folded holds two entries for " + field};
+    const auto list = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == f.field; });
+    // Records are dropped after the first and before the last one held.
+    if (list == lists.end() || list->second.size() < 2) {
+      return Error{"folded names " + field + ", whose history holds " +
+                   (list == lists.end() || list->second.empty() ? "no record" : "only its first record")};
+    }
+    const std::vector<microlang::MetricRecord>& records = list->second;
+    const std::string through = "folded.through " + std::to_string(f.through) + " of " + field;
+    const std::uint64_t first = records.front().block;
+    if (f.through < first) return Error{through + " is before its first record's block " + std::to_string(first)};
+    if (f.through >= records[1].block) {
+      return Error{through + " is not before its second record's block " + std::to_string(records[1].block)};
+    }
+    // One record a block at most, the first one among them.
+    if (f.count == 0 || f.count - 1 > f.through - first) {
+      return Error{"folded.count " + std::to_string(f.count) + " of " + field + " is not between 1 and " +
+                   std::to_string(f.through - first + 1) + ", the blocks from " + std::to_string(first) +
+                   " through " + std::to_string(f.through)};
+    }
+    const std::uint64_t bits = float_bits(records.front().value.to_f64());
+    if (f.first != bits) {
+      return Error{"folded.first_bits " + std::to_string(f.first) + " of " + field + " are not the bits " +
+                   std::to_string(bits) + " of its first record's value " + records.front().value.to_string()};
+    }
+  }
+  return std::nullopt;
+}
+
 // The first fault of the agents' saved history, its fields named as the
 // saved parameters print them: a field listed twice, records that do not
 // rise block by block, a record after the current block. Read from the
@@ -125,7 +183,13 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
         generator.key(0).text() != simulator::CoreObservables::kTypeName)
       continue;
     const Value* history = saved_member(generator.member(0), "history", 1);
-    if (history == nullptr) continue;
+    const Value* folded = saved_member(generator.member(0), "folded", 2);
+    if (history == nullptr) {
+      if (folded != nullptr) {
+        if (auto fault = saved_folded_fault(d.at(*folded), {}, name)) return fault;
+      }
+      continue;
+    }
     auto lists = parse_value<HistoryList>(d.at(*history));
     if (!lists) {
       if (auto fault = history_reading_fault(d.at(*history), name)) return fault;
@@ -149,6 +213,9 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
                        ", after the current block " + std::to_string(*current_block)};
         }
       }
+    }
+    if (folded != nullptr) {
+      if (auto fault = saved_folded_fault(d.at(*folded), lists.value(), name)) return fault;
     }
   }
   return std::nullopt;

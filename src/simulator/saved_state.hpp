@@ -166,6 +166,13 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //   "history of <field> names protocol <id>, which the state does not hold"
 //   "history of <field> does not rise block by block: block <b> follows block <a>"
 //   "history of <field> holds block <b>, after the current block <c>"
+//   "folded: <fault>", "folded entry <e>: <fault>" (what cannot be read)
+//   "folded holds two entries for <field>"
+//   "folded names <field>, whose history holds no record" (or "only its first record")
+//   "folded.through <t> of <field> is before its first record's block <b>"
+//     (or "is not before its second record's block <b>")
+//   "folded.count <n> of <field> is not between 1 and <m>, the blocks from <b> through <t>"
+//   "folded.first_bits <x> of <field> are not the bits <y> of its first record's value <v>"
 // where <field> is the agents' history's field named as the saved
 // parameters print it.
 template <>

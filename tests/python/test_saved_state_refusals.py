@@ -9,6 +9,7 @@ The run happens in a fresh interpreter reading the demo's result cache: the
 data library's settings are fixed by their first use in a process."""
 import json
 import pathlib
+import struct
 
 import pytest
 
@@ -261,3 +262,129 @@ def test_a_saved_balance_is_read_exactly_or_refused(outcome, name, change, expec
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith("Error json: " + expected), text
+
+
+# The example with the watcher's window from the start: its records are
+# folded as they are dropped, and the saved state holds the fold beside the
+# history ("folded": one entry, for the tick).
+def folded_entry(state):
+    [entry] = core(state)["folded"]
+    return entry
+
+
+def tick_records(state):
+    return core(state)["history"][0][1]
+
+
+def folded_member(member, value):
+    def change(state):
+        folded_entry(state)[member] = value(state) if callable(value) else value
+    return change
+
+
+def folded_for_dex_spot(state):
+    folded_entry(state)["field"]["ProtocolField"]["field"] = {"FieldUniswapV3": "DexSpot"}
+
+
+def folded_twice(state):
+    core(state)["folded"].append(dict(folded_entry(state)))
+
+
+def history_without_the_folded_field(state):
+    core(state)["history"] = []
+
+
+def only_the_first_record(state):
+    core(state)["history"][0][1] = tick_records(state)[:1]
+
+
+def folded_missing(member):
+    def change(state):
+        del folded_entry(state)[member]
+    return change
+
+
+NAN_BITS = 0x7FF8000000000000
+# name, change, the message's start (filled in from the state), or None where
+# the state is sound and loads.
+FOLDED_CASES = [
+    ("folded as saved", lambda state: None, None),
+    ("folded for a field without history", folded_for_dex_spot,
+     "folded names weth_usdc.dex_spot, whose history holds no record"),
+    ("folded without any history", history_without_the_folded_field,
+     "folded names weth_usdc.current_tick, whose history holds no record"),
+    ("folded before the first record alone", only_the_first_record,
+     "folded names weth_usdc.current_tick, whose history holds only its first record"),
+    ("folded twice for one field", folded_twice, "folded holds two entries for weth_usdc.current_tick"),
+    ("folded through the second record", folded_member("through", lambda s: tick_records(s)[1][0]),
+     "folded.through {second} of weth_usdc.current_tick is not before its second record's block {second}"),
+    ("folded through a block before the first record", folded_member("through", lambda s: tick_records(s)[0][0] - 1),
+     "folded.through {before_first} of weth_usdc.current_tick is before its first record's block {first}"),
+    ("folded through the last block there is", folded_member("through", LAST_BLOCK),
+     "folded.through %d of weth_usdc.current_tick is not before its second record's block {second}" % LAST_BLOCK),
+    ("folded through the first record, counting it alone", lambda state: [
+        folded_member("through", tick_records(state)[0][0])(state), folded_member("count", 1)(state)], None),
+    ("folded through the first record, counting more", folded_member("through", lambda s: tick_records(s)[0][0]),
+     "folded.count 8 of weth_usdc.current_tick is not between 1 and 1, the blocks from {first} through {first}"),
+    ("folded counting no record", folded_member("count", 0),
+     "folded.count 0 of weth_usdc.current_tick is not between 1 and {blocks}, the blocks from {first} through {through}"),
+    ("folded counting more records than blocks", folded_member("count", lambda s: folded_entry(s)["through"] -
+                                                                tick_records(s)[0][0] + 2),
+     "folded.count {too_many} of weth_usdc.current_tick is not between 1 and {blocks}, the blocks from {first} "
+     "through {through}"),
+    ("folded counting one record a block", folded_member("count", lambda s: folded_entry(s)["through"] -
+                                                          tick_records(s)[0][0] + 1), None),
+    ("folded from another first value", folded_member("first_bits", NAN_BITS),
+     "folded.first_bits %d of weth_usdc.current_tick are not the bits {first_bits} of its first record's value "
+     "-198914" % NAN_BITS),
+    ("folded as a number", lambda state: core(state).__setitem__("folded", 5),
+     "folded: invalid type: integer `5`, expected a sequence at line 1 column "),
+    ("folded with a count that is a text", folded_member("count", "x"),
+     'folded entry 1: invalid type: string "x", expected u64 at line 1 column '),
+    ("folded without its sum", folded_missing("sum_bits"), "folded entry 1: missing field `sum_bits` at line 1 column "),
+    ("folded with bits past 64", folded_member("max_bits", 2 ** 64),
+     "folded entry 1: invalid value: integer `%d`, expected u64 at line 1 column " % 2 ** 64),
+]
+
+
+@pytest.fixture(scope="module")
+def folded_outcome(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("folded_states")
+    example = folder / "from_the_start.yaml"
+    text = EXAMPLE.read_text()
+    assert "between t=t-minutes(20) and t" in text
+    example.write_text(text.replace("between t=t-minutes(20) and t", "between t=0 and t"))
+    (folder / "none.json").write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
+    base = run(code + CODE, ENV)["saved"]
+    texts = {}
+    for name, change, _ in FOLDED_CASES:
+        state = json.loads(json.dumps(base))
+        change(state)
+        texts[name] = json.dumps(state)
+    (folder / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
+    return base, run(code + CODE, ENV)["loads"]
+
+
+@pytest.mark.parametrize("name, change, message", FOLDED_CASES, ids=[c[0] for c in FOLDED_CASES])
+def test_a_saved_fold_of_dropped_records_that_its_history_contradicts_is_refused_naming_it(folded_outcome, name,
+                                                                                           change, message):
+    base, loads = folded_outcome
+    if message is None:
+        assert loads[name] == "loaded"
+        return
+    entry, records = folded_entry(base), tick_records(base)
+    first, through = records[0][0], entry["through"]
+    # Visits at blocks 0, 50, ..., 300, 320 and 350 (counted from the start
+    # block) record blocks -1, 49, ..., 299, 319 and 349: the first eight are
+    # folded, and the history holds the first and the last.
+    assert entry["count"] == 8 and [through - first, records[1][0] - first] == [320, 350]
+    assert len(records) == 2
+    first_bits = struct.unpack("<Q", struct.pack("<d", -198914.0))[0]
+    expected = "Error json: " + message.format(second=records[1][0], first=first, before_first=first - 1,
+                                               through=through, blocks=through - first + 1,
+                                               too_many=through - first + 2, first_bits=first_bits)
+    cls, text = loads[name]
+    assert cls == "JsonError"
+    assert text.startswith(expected), text

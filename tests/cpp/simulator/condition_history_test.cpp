@@ -1053,6 +1053,47 @@ TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecor
   EXPECT_EQ(folding.records().size(), 2u);
 }
 
+TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAndRecordsNothing) {
+  // The history of p.a holds its first record (block 10) and block 40; its
+  // records were folded through block 30. A block seen again after the fold
+  // replaces what follows; one at or before it cannot (a saved state can ask
+  // for it, a run does not), and then no field records anything.
+  const microlang::SealedParameters params = sealed_knowing({"p.a", "p.b"});
+  const fields::SimulationField a = field(params, "p.a"), b = field(params, "p.b");
+  struct Case {
+    std::uint64_t block;
+    std::vector<std::uint64_t> blocks_after;  // of p.a; empty for the error
+  };
+  const Case cases[] = {{41, {10, 40, 41}}, {40, {10, 40}}, {31, {10, 31}}, {30, {}}, {12, {}}, {10, {}}};
+  for (const Case& c : cases) {
+    microlang::MetricHistory history;
+    history[a] = {{10, Decimal::from_i64(1)}, {40, Decimal::from_i64(4)}};
+    history[b] = {{10, Decimal::from_i64(1)}};
+    microlang::WindowFold fold;
+    for (double x : {1.0, 2.0, 3.0}) fold.add(x);
+    const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
+        microlang::FoldedRecords::of(a, 30, fold)};
+    const KeptSeriesList kept = {{b, 0, false}, {a, 0, true}};
+    engine::ObserverOutputs observations;
+    observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
+    observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
+    microlang::HistoryCache cache;
+    auto r = record_observations(history, folded, kept, observations, cache);
+    std::vector<std::uint64_t> blocks;
+    for (const auto& rec : history[a]) blocks.push_back(rec.block);
+    if (c.blocks_after.empty()) {
+      ASSERT_FALSE(r.ok()) << c.block;
+      EXPECT_EQ(r.error().chain_text(), "block " + std::to_string(c.block) + " of " + a.debug() +
+                                            " is recorded again, but its records were folded through block 30");
+      EXPECT_EQ(blocks, (std::vector<std::uint64_t>{10, 40})) << c.block;
+      EXPECT_EQ(history[b].size(), 1u) << c.block;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.block;
+      EXPECT_EQ(blocks, c.blocks_after) << c.block;
+    }
+  }
+}
+
 TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
   // Sixty days visited every minute: a `max` from the start holds the
   // first record and the last one, and its value is the path's largest,
