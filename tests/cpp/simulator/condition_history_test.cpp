@@ -1016,7 +1016,7 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
 
 TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
   // Every block is visited and recorded, but the watcher's event falls due
-  // every 7 blocks and nothing else reads p.a: between two evaluations six
+  // every 7 blocks and nothing else reads p.a: between two evaluations
   // records are folded that the evaluation never saw. Every function from
   // the start, read where the run reads it (at the event's blocks), must give
   // the bits of a watcher that keeps every record.
@@ -1029,7 +1029,9 @@ TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecor
   };
   const std::vector<std::string> expressions = {
       "max of p.a between t=0 and t",  "min of p.a between t=0 and t",        "sum of p.a between t=0 and t",
-      "mean of p.a between t=0 and t", "last_value of p.a between t=0 and t"};
+      "mean of p.a between t=0 and t", "last_value of p.a between t=0 and t",
+      // Its end lies on a record (block - 5): that record is in the window.
+      "sum of p.a between t=0 and t=t-minutes(1)", "return of p.a between t=-1 and t=t-minutes(1)"};
   std::vector<std::string> conditions;
   for (const std::string& e : expressions) conditions.push_back(e + " > 0");
   std::vector<std::string> keeping = conditions;
@@ -1044,13 +1046,16 @@ TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecor
     if (!more) break;
     if (block % kEvery != 0) continue;
     for (const std::string& e : expressions) {
-      ASSERT_EQ(folding.reading(block, e, true), whole.reading(block, e, false)) << e << " at block " << block;
+      const std::string expected = whole.reading(block, e, false);
+      ASSERT_EQ(folding.reading(block, e, true), expected) << e << " at block " << block;
+      ASSERT_EQ(folding.reading(block, e, false), expected) << e << " at block " << block << ", afresh";
       ++compared;
     }
   }
   EXPECT_GT(compared, expressions.size() * (kStop / kEvery - 1));
   EXPECT_EQ(executed(folding.sim), executed(whole.sim));
-  EXPECT_EQ(folding.records().size(), 2u);
+  // The first record, the last one before the minute and the minute's.
+  EXPECT_EQ(folding.records().size(), 2u + 5u);
 }
 
 TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAndRecordsNothing) {
