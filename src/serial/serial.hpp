@@ -21,6 +21,7 @@
 #include "serial/codec.hpp"
 #include "serial/common_codecs.hpp"
 #include "serial/json.hpp"
+#include "serial/json_plain.hpp"
 #include "serial/json_read.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/record.hpp"
@@ -90,6 +91,17 @@ Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) 
     if (!c.next_element()) {
       if (c.failed()) return err(within_element(Error{c.failure(), true}, i));
       return false;
+    }
+    if constexpr (PlainJsonElement<E, Codec<E>>) {
+      // The plainest rows straight from the text; any other the tree reads.
+      const JsonCursor::Mark m = c.mark();
+      std::size_t at = m.offset;
+      E row{};
+      if (Codec<E>::read_json_plain(c.text(), at, row)) {
+        c.rewind(JsonCursor::Mark{at, m.depth, m.open});
+        out.push_back(std::move(row));
+        return true;
+      }
     }
     if (c.peek() == JsonCursor::Token::Fault) return err(within_element(Error{c.failure(), true}, i));
     Value v;

@@ -32,6 +32,16 @@
 #include "uniswap_v3/pool_data_source.hpp"
 #include "wallet/token_metadata.hpp"
 
+// The general reader's road for block rows: the same description without
+// the plain reader.
+namespace dva::vediduzo::general_road {
+struct GeneralBlock {
+  std::uint64_t number = 0;
+  UtcTime timestamp;
+};
+}  // namespace dva::vediduzo::general_road
+DVA_SERIAL_RECORD(dva::vediduzo::general_road::GeneralBlock);
+
 namespace dva::vediduzo {
 namespace {
 
@@ -105,6 +115,63 @@ TEST(BlockRows, ReadEitherShapeAndAnyOffsetButRefuseNegativeOrMisshapenRows) {
     ASSERT_TRUE(r) << hex << ": " << r.error().text();
     EXPECT_EQ(r.value(), (Blocks{{7, t("2023-04-13T10:00:00Z")}}));
   }
+}
+
+// A JSON row of the writer's plain form is read straight from the text;
+// every other row is left to the general reader: each row read both ways
+// gives the same block or the same message, in a list alone and after a
+// plain row.
+TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
+  struct Case {
+    std::string row;
+    bool plain;
+  } cases[] = {
+      {R"({"number": 17000000, "timestamp": "2023-04-13T11:54:23Z"})", true},
+      {"\n  {\n    \"timestamp\": \"2023-04-13T13:54:23+02:00\",\n    \"number\": 0\n  }\n", true},
+      {R"({"number":18446744073709551615,"timestamp":"2023-04-13 10:00:00 UTC"})", true},
+      {R"({"number":7,"timestamp":"13/04/2023"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","extra":[1]})", false},
+      {R"({"number":7,"number":8,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7})", false},
+      {R"({"number":-1,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":18446744073709551616,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":07,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7.0,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":"7","timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"\u0032023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":1681380000})", false},
+      {R"({"number":7 "timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z",})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z")", false},
+      {R"([7,"2023-04-13T10:00:00Z"])", false},
+  };
+  const std::string plain_row = R"({"number":6,"timestamp":"2023-04-13T09:59:48Z"})";
+  for (const Case& c : cases) {
+    BlockInfo row;
+    std::size_t at = 0;
+    EXPECT_EQ(serial::Codec<BlockInfo>::read_json_plain(c.row, at, row), c.plain) << c.row;
+    if (c.plain) {
+      EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
+    }
+    for (const std::string& text : {"[" + c.row + "]", "[" + plain_row + ",\n" + c.row + "]"}) {
+      auto plain = serial::from_json<Blocks>(text);
+      auto general = serial::from_json<std::vector<general_road::GeneralBlock>>(text);
+      ASSERT_EQ(plain.ok(), general.ok()) << text;
+      if (!general) {
+        EXPECT_EQ(plain.error().text(), general.error().text()) << text;
+        continue;
+      }
+      ASSERT_EQ(plain.value().size(), general.value().size());
+      for (std::size_t i = 0; i < general.value().size(); ++i) {
+        EXPECT_EQ(plain.value()[i].number, general.value()[i].number) << text;
+        EXPECT_EQ(plain.value()[i].timestamp, general.value()[i].timestamp) << text;
+      }
+    }
+  }
+  BlockInfo row;
+  std::size_t at = 0;
+  ASSERT_TRUE(serial::Codec<BlockInfo>::read_json_plain(cases[1].row, at, row));
+  EXPECT_EQ(row, (BlockInfo{0, UtcTime::from_unix(1681386863, 0).value()}));
 }
 
 TEST(BlocksArgs, CallTextsShowBoundsAsDisplayedAndQueriesAsTheServiceReadsThem) {
@@ -330,3 +397,9 @@ TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInform
 
 }  // namespace
 }  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::general_road::GeneralBlock>& dva::serial::Codec<dva::vediduzo::general_road::GeneralBlock>::describe() {
+  using R = dva::vediduzo::general_road::GeneralBlock;
+  static const Record<R> r = Record<R>("BlockInfo").field("number", &R::number).field("timestamp", &R::timestamp);
+  return r;
+}
