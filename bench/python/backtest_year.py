@@ -60,6 +60,28 @@ queued calls; after, 129 MiB once built and a flat 230 MiB at 100-block
 steps. The year's peak in JSON, 273 MiB either way, is the block times'
 read: the data section, its rows and the cache's rows held at once.
 
+JSON rows read straight from the text (rows of the writer's plain form:
+recorded calls and block times, without a tree per row or a counting
+pass over the array). Before (79ae9bf, core 7) and after (core 6), one
+after the other, load average about 5 on 8 cores, the outputs compared
+bit for bit (--compare) for 1, 30 and 365 days in both formats:
+
+  format       step   before                  after
+  MessagePack   100     7.60 s   193 MiB        7.22 s   193 MiB
+  MessagePack     1    17.18 s   272 MiB       16.62 s   273 MiB
+  JSON          100    20.30 s   272 MiB        9.15 s   272 MiB
+  JSON            1    28.54 s   272 MiB       21.66 s   273 MiB
+
+The JSON block times now take 0.9 s of the year's build (2.1 to 2.7 s
+before). One day and 30 days, before then after: MessagePack 0.04 s and
+40 MiB, 0.09 s and 44 MiB; 0.55 s and 98 MiB, 1.59 s and 353 MiB, then
+0.04, 0.10, 0.62 and 1.76 s (the same peaks); JSON 0.05 s and 41 MiB,
+0.09 s and 44 MiB; 1.37 s and 97 MiB, 2.47 s and 340 MiB, then 0.03,
+0.07, 0.86 and 1.84 s (peaks 40, 44, 96 and 374 MiB). MessagePack is
+unchanged by this (its differences are the machine's); what is left of
+JSON's extra time is reading the text (a year of recorded calls is 1 GB
+of it against 0.5 GB of MessagePack) and its strings.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
