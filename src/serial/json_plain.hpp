@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace dva::serial {
@@ -45,6 +46,23 @@ struct PlainJson {
   bool string(std::string_view& out) noexcept {
     if (!punct('"')) return false;
     const std::size_t begin = at;
+    // Eight bytes at a time while none is a quote, a backslash or outside
+    // printable ASCII; the word that holds one is looked at byte by byte.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (at + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + at, 8);
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t backslash = w ^ (ones * '\\');
+      // A byte below 0x20 or above 0x7e (a set high bit included), or a zero
+      // byte where it equalled the quote or the backslash.
+      const std::uint64_t low = (w - ones * 0x20) & ~w;
+      const std::uint64_t high = (w + ones * (0x7f - 0x7e)) | w;
+      const std::uint64_t equal = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+      if (((low | high | equal) & highs) != 0) break;
+      at += 8;
+    }
     while (at < text.size()) {
       const auto c = static_cast<unsigned char>(text[at]);
       if (c == '"') {
