@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -144,6 +145,11 @@ bool read_plain_arguments(PlainJson& p, Value& object) {
   if (!p.punct('{')) return false;
   auto& members = object.children();
   if (p.punct('}')) return true;
+  // Room for every member at once: a comma before the object's first
+  // closing brace parts two of them (one in a string only adds room).
+  const std::string_view rest = p.text.substr(p.at);
+  const std::size_t close = std::min(rest.find('}'), rest.size());
+  members.reserve(2 * (1 + static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','))));
   do {
     std::string_view key;
     if (!p.key(key)) return false;
@@ -186,8 +192,12 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
   do {
     std::string_view key;
     if (!p.key(key)) return false;
-    std::size_t field = 0;
-    while (field < names.size() && names[field] != key) ++field;
+    // The writer's order first, then any other.
+    std::size_t field = static_cast<std::size_t>(std::popcount(seen));
+    if (field >= names.size() || names[field] != key) {
+      field = 0;
+      while (field < names.size() && names[field] != key) ++field;
+    }
     if (field == names.size() || (seen & (1u << field)) != 0) return false;
     seen |= 1u << field;
     std::string_view s;

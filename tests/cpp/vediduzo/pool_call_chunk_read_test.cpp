@@ -137,6 +137,8 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {cat({"\n  ", with(", ", ",\n\t "), "  \r\n"}), true},
       {with(R"("block_number": 17150001, "trace_index": 0)", R"("trace_index": 0, "block_number": 17150001)"), true},
       {with(R"("zeroForOne": false)", R"("aardvark": true, "zeroForOne": false)"), true},
+      {with(R"("zeroForOne": false)", R"("note": "a}, b", "zeroForOne": false)"), true},
+      {with(R"("zeroForOne": false)", R"("b": "1", "c": "2", "d": "3", "e": "4", "zeroForOne": false)"), true},
       {with(R"("amountSpecified")", R"("zz")"), true},
       {with(R"("block_number": 17150001)", R"("block_number": 0)"), true},
       {with(R"("block_number": 17150001)", R"("block_number": 18446744073709551615)"), true},
