@@ -35,7 +35,8 @@ TEST(PlainJsonString, ABreakingByteIsFoundAtEveryPlaceOfAWord) {
       for (const std::string& b : bytes) {
         // The string as it stands, with a byte put at `at`, closed or left open.
         for (const std::string& close : {std::string("\"  , "), std::string()}) {
-          const std::string text = "\"" + body.substr(0, at) + b + body.substr(at) + close;
+          std::string text = "\"";
+          text.append(body, 0, at).append(b).append(body, at).append(close);
           std::string_view expected;
           const bool ok = reference(text, expected);
           PlainJson p{text};
