@@ -82,6 +82,24 @@ unchanged by this (its differences are the machine's); what is left of
 JSON's extra time is reading the text (a year of recorded calls is 1 GB
 of it against 0.5 GB of MessagePack) and its strings.
 
+JSON strings scanned eight bytes at a time, the data section's UTF-8
+checked 32 bytes at a time, a recorded call's arguments reserved at once
+and a queued call of 128 bytes instead of 144 (its chunk's protocol and
+source held once). The year before (79ae9bf) and after, alternating on
+core 6, load average about 8 on 8 cores, the outputs compared bit for bit
+(--compare) for 1, 30 and 365 days in both formats:
+
+  format       step   before                  after
+  MessagePack   100     6.39 s   193 MiB        6.25 s   193 MiB
+  MessagePack     1    15.44 s   273 MiB       15.56 s   255 MiB
+  JSON          100    14.86 s   272 MiB        7.57 s   272 MiB
+  JSON            1    24.41 s   272 MiB       17.06 s   272 MiB
+
+(JSON at 100-block steps, three rounds each: 7.57, 7.58 and 7.55 s
+against 14.75, 14.86 and 14.99 s.) One day and 30 days, after: MessagePack
+0.04 and 0.07 s; 0.56 and 1.62 s; JSON 0.03 and 0.06 s; 0.73 and 1.77 s
+(peaks 40, 44, 89 to 96 and 347 to 375 MiB, as before).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
