@@ -82,6 +82,15 @@ unchanged by this (its differences are the machine's); what is left of
 JSON's extra time is reading the text (a year of recorded calls is 1 GB
 of it against 0.5 GB of MessagePack) and its strings.
 
+JSON at 30 days observing every block peaks higher since (core 7, load
+about 10, two rounds alternating the builds, outputs as before): 351 MiB
+before, 375 MiB after. With glibc's mmap threshold fixed
+(MALLOC_MMAP_THRESHOLD_=131072) the two are 332 and 335 MiB: the 24 MiB
+are large freed blocks kept in the heap, not rows held. The JSON year
+there (core 7, after at load about 7, before at about 3, the same
+outputs): 100-block steps 15.02 s before, 8.39 s after; every block 24.35
+s before, 17.72 s after; 272 MiB at peak in all four.
+
 JSON strings scanned eight bytes at a time, the data section's UTF-8
 checked 32 bytes at a time, a recorded call's arguments reserved at once
 and a queued call of 128 bytes instead of 144 (its chunk's protocol and

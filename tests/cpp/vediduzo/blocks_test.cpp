@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@
 #include "cache_test_rows.hpp"
 #include "clock/time_builder.hpp"
 #include "graphql/graphql_server.hpp"
+#include "json_row_spoiling.hpp"
 #include "log_recorder.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
+#include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/blocks.hpp"
 #include "vediduzo/datasets/route.hpp"
@@ -144,6 +147,12 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z",})", false},
       {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z")", false},
       {R"([7,"2023-04-13T10:00:00Z"])", false},
+      {"{}", false},
+      {R"({"number":-0,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","number":7})", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\x7f\"}", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13\tT10:00:00Z\"}", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\"}", true},
   };
   const std::string plain_row = R"({"number":6,"timestamp":"2023-04-13T09:59:48Z"})";
   for (const Case& c : cases) {
@@ -154,8 +163,8 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
     }
     for (const std::string& text : {"[" + c.row + "]", "[" + plain_row + ",\n" + c.row + "]"}) {
-      auto plain = serial::from_json<Blocks>(text);
-      auto general = serial::from_json<std::vector<general_road::GeneralBlock>>(text);
+      auto plain = decode_cached_data<Blocks>(CacheFormat::JSON, text);
+      auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::JSON, text);
       ASSERT_EQ(plain.ok(), general.ok()) << text;
       if (!general) {
         EXPECT_EQ(plain.error().text(), general.error().text()) << text;
@@ -172,6 +181,49 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
   std::size_t at = 0;
   ASSERT_TRUE(serial::Codec<BlockInfo>::read_json_plain(cases[1].row, at, row));
   EXPECT_EQ(row, (BlockInfo{0, UtcTime::from_unix(1681386863, 0).value()}));
+}
+
+// The writer's block rows all read plainly; spoilt at random (or cut short
+// anywhere), the array reads as the general reader reads it: the same
+// blocks or the same message.
+TEST(BlockRows, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(53);
+  const auto compare = [](const std::string& text) {
+    auto plain = decode_cached_data<Blocks>(CacheFormat::JSON, text);
+    auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::JSON, text);
+    ASSERT_EQ(plain.ok(), general.ok()) << text;
+    if (!general) {
+      EXPECT_EQ(plain.error().text(), general.error().text()) << text;
+      return;
+    }
+    ASSERT_EQ(plain.value().size(), general.value().size()) << text;
+    for (std::size_t i = 0; i < general.value().size(); ++i) {
+      EXPECT_EQ(plain.value()[i].number, general.value()[i].number) << text;
+      EXPECT_EQ(plain.value()[i].timestamp, general.value()[i].timestamp) << text;
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Blocks blocks(1 + rng() % 3);
+    for (BlockInfo& b : blocks) {
+      b.number = rng() >> (rng() % 64);
+      b.timestamp = UtcTime::from_unix(1'400'000'000 + static_cast<std::int64_t>(rng() % 400'000'000),
+                                       static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() % 1'000'000'000 : 0))
+                        .value();
+    }
+    std::string whole;
+    encode_cached_data(whole, blocks, CacheFormat::JSON);
+    serial::PlainJson p{whole, 0};
+    BlockInfo row;
+    ASSERT_TRUE(p.punct('['));
+    do {
+      ASSERT_TRUE(serial::Codec<BlockInfo>::read_json_plain(whole, p.at, row)) << whole.substr(p.at);
+    } while (p.punct(','));
+    ASSERT_TRUE(p.punct(']'));
+    compare(test_support::spoil_json_rows(whole, rng));
+    if (round == 0) {
+      for (std::size_t n = 1; n < whole.size(); ++n) compare(whole.substr(0, n));
+    }
+  }
 }
 
 TEST(BlocksArgs, CallTextsShowBoundsAsDisplayedAndQueriesAsTheServiceReadsThem) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json_row_spoiling.hpp"
 #include "msgpack_road_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
@@ -183,6 +184,19 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {sale.substr(0, 60), false},
       {cat({"[", sale, "]"}), false},
       {"17", false},
+      {"{}", false},
+      {with(R"("block_number": 17150001)", R"("block_number": -0)"), false},
+      {with(R"("Swap")", "\"Sw\x7f" "ap\""), false},
+      {with(R"("Swap")", "\"Sw\x01" "ap\""), false},
+      {with(R"("Swap")", R"("")"), true},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": false, "": "")"), true},
+      {cat({sale.substr(0, sale.find("\"data\"")), R"("data": {}})"}), true},
+      {[&] {
+         std::string no_blanks = sale;
+         std::erase(no_blanks, ' ');
+         return no_blanks;
+       }(),
+       true},
   };
   for (const Case& c : cases) {
     ReplayPoolCallRow row;
@@ -214,6 +228,64 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
             R"({"recipient":"0x4444444444444444444444444444444444444444",)"
             R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false,)"
             R"("zz":"1000000000000000000"})");
+}
+
+// The writer's rows all read plainly; spoilt at random, the array reads as
+// the general reader reads it (the same rows or the same message), and the
+// plain reader itself takes many of the spoilt rows.
+TEST(PoolCallChunk, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(49);
+  int spoilt_read_plainly = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string whole;
+    encode_cached_data(whole, replay_form(random_rows(rng, 1 + rng() % 3)), CacheFormat::JSON);
+    serial::PlainJson p{whole, 0};
+    ReplayPoolCallRow row;
+    ASSERT_TRUE(p.punct('['));
+    const std::size_t first_row = p.at;
+    do {
+      ASSERT_TRUE(serial::Codec<ReplayPoolCallRow>::read_json_plain(whole, p.at, row)) << whole.substr(p.at);
+    } while (p.punct(','));
+    ASSERT_TRUE(p.punct(']'));
+
+    const std::string text = test_support::spoil_json_rows(whole, rng);
+    std::size_t at = first_row;
+    std::size_t at_whole = first_row;
+    if (serial::Codec<ReplayPoolCallRow>::read_json_plain(text, at, row) &&
+        serial::Codec<ReplayPoolCallRow>::read_json_plain(whole, at_whole, row) &&
+        text.substr(0, at) != whole.substr(0, at_whole))
+      ++spoilt_read_plainly;
+    auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+    auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+    ASSERT_EQ(as_replay.ok(), as_rows.ok()) << text;
+    if (as_rows)
+      EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
+    else
+      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+  }
+  EXPECT_GT(spoilt_read_plainly, 100);
+}
+
+// A row cut anywhere, at the very end of the text or before a next row, is
+// never read plainly and fails alike on both roads.
+TEST(PoolCallChunk, PlainJsonRowCutShortFailsAsTheGeneralReaderFails) {
+  std::mt19937_64 rng(51);
+  std::string whole;
+  encode_cached_data(whole, replay_form(random_rows(rng, 1)), CacheFormat::JSON);
+  const std::string row_text = whole.substr(whole.find('{'), whole.rfind('}') + 1 - whole.find('{'));
+  for (std::size_t n = 1; n < row_text.size(); ++n) {
+    const std::string cut = row_text.substr(0, n);
+    ReplayPoolCallRow row;
+    std::size_t at = 0;
+    EXPECT_FALSE(serial::Codec<ReplayPoolCallRow>::read_json_plain(cut, at, row)) << cut;
+    for (const std::string& text : {"[" + cut, "[" + row_text + "," + cut, "[" + cut + "]"}) {
+      auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+      auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+      ASSERT_FALSE(as_rows) << text;
+      ASSERT_FALSE(as_replay) << text;
+      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+    }
+  }
 }
 
 // Both forms reach the replay as the same rows: block, trace index, call
