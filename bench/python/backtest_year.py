@@ -60,6 +60,55 @@ queued calls; after, 129 MiB once built and a flat 230 MiB at 100-block
 steps. The year's peak in JSON, 273 MiB either way, is the block times'
 read: the data section, its rows and the cache's rows held at once.
 
+JSON rows read straight from the text (rows of the writer's plain form:
+recorded calls and block times, without a tree per row or a counting
+pass over the array). Before (79ae9bf, core 7) and after (core 6), one
+after the other, load average about 5 on 8 cores, the outputs compared
+bit for bit (--compare) for 1, 30 and 365 days in both formats:
+
+  format       step   before                  after
+  MessagePack   100     7.60 s   193 MiB        7.22 s   193 MiB
+  MessagePack     1    17.18 s   272 MiB       16.62 s   273 MiB
+  JSON          100    20.30 s   272 MiB        9.15 s   272 MiB
+  JSON            1    28.54 s   272 MiB       21.66 s   273 MiB
+
+The JSON block times now take 0.9 s of the year's build (2.1 to 2.7 s
+before). One day and 30 days, before then after: MessagePack 0.04 s and
+40 MiB, 0.09 s and 44 MiB; 0.55 s and 98 MiB, 1.59 s and 353 MiB, then
+0.04, 0.10, 0.62 and 1.76 s (the same peaks); JSON 0.05 s and 41 MiB,
+0.09 s and 44 MiB; 1.37 s and 97 MiB, 2.47 s and 340 MiB, then 0.03,
+0.07, 0.86 and 1.84 s (peaks 40, 44, 96 and 374 MiB). MessagePack is
+unchanged by this (its differences are the machine's); what is left of
+JSON's extra time is reading the text (a year of recorded calls is 1 GB
+of it against 0.5 GB of MessagePack) and its strings.
+
+JSON at 30 days observing every block peaks higher since (core 7, load
+about 10, two rounds alternating the builds, outputs as before): 351 MiB
+before, 375 MiB after. With glibc's mmap threshold fixed
+(MALLOC_MMAP_THRESHOLD_=131072) the two are 332 and 335 MiB: the 24 MiB
+are large freed blocks kept in the heap, not rows held. The JSON year
+there (core 7, after at load about 7, before at about 3, the same
+outputs): 100-block steps 15.02 s before, 8.39 s after; every block 24.35
+s before, 17.72 s after; 272 MiB at peak in all four.
+
+JSON strings scanned eight bytes at a time, the data section's UTF-8
+checked 32 bytes at a time, a recorded call's arguments reserved at once
+and a queued call of 128 bytes instead of 144 (its chunk's protocol and
+source held once). The year before (79ae9bf) and after, alternating on
+core 6, load average about 8 on 8 cores, the outputs compared bit for bit
+(--compare) for 1, 30 and 365 days in both formats:
+
+  format       step   before                  after
+  MessagePack   100     6.39 s   193 MiB        6.25 s   193 MiB
+  MessagePack     1    15.44 s   273 MiB       15.56 s   255 MiB
+  JSON          100    14.86 s   272 MiB        7.57 s   272 MiB
+  JSON            1    24.41 s   272 MiB       17.06 s   272 MiB
+
+(JSON at 100-block steps, three rounds each: 7.57, 7.58 and 7.55 s
+against 14.75, 14.86 and 14.99 s.) One day and 30 days, after: MessagePack
+0.04 and 0.07 s; 0.56 and 1.62 s; JSON 0.03 and 0.06 s; 0.73 and 1.77 s
+(peaks 40, 44, 89 to 96 and 347 to 375 MiB, as before).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

@@ -21,6 +21,7 @@
 #include "serial/codec.hpp"
 #include "serial/common_codecs.hpp"
 #include "serial/json.hpp"
+#include "serial/json_plain.hpp"
 #include "serial/json_read.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/record.hpp"
@@ -91,6 +92,17 @@ Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) 
       if (c.failed()) return err(within_element(Error{c.failure(), true}, i));
       return false;
     }
+    if constexpr (PlainJsonElement<E, Codec<E>>) {
+      // The plainest rows straight from the text; any other the tree reads.
+      const JsonCursor::Mark m = c.mark();
+      std::size_t at = m.offset;
+      E row{};
+      if (Codec<E>::read_json_plain(c.text(), at, row)) {
+        c.rewind(JsonCursor::Mark{at, m.depth, m.open});
+        out.push_back(std::move(row));
+        return true;
+      }
+    }
     if (c.peek() == JsonCursor::Token::Fault) return err(within_element(Error{c.failure(), true}, i));
     Value v;
     const bool whole = c.value(v);
@@ -107,10 +119,20 @@ Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) 
   if (!c.enter()) return fail_positioned(c.failure());
   DVA_TRY(bool more, element(0));
   if (!more) return out;
-  c.rewind(at_array);
-  const std::size_t count = c.count_elements();
-  out.reserve(json_read_detail::elements_to_reserve(count, c.text().size() - at_array.offset, sizeof(E)));
-  if (!c.enter() || !c.next_element() || !c.skip()) return fail_positioned(c.failure());
+  if constexpr (PlainJsonElement<E, Codec<E>>) {
+    // Rows that one writer wrote plainly are of about one length: the
+    // first one's gives their number, with room for longer ones, without a
+    // pass over the whole array (which costs as much as reading it).
+    const std::size_t first = c.mark().offset - at_array.offset;
+    const std::size_t rest = c.text().size() - c.mark().offset;
+    const std::size_t guess = 1 + rest / first + rest / first / 8;
+    out.reserve(json_read_detail::elements_to_reserve(guess, c.text().size() - at_array.offset, sizeof(E)));
+  } else {
+    c.rewind(at_array);
+    const std::size_t count = c.count_elements();
+    out.reserve(json_read_detail::elements_to_reserve(count, c.text().size() - at_array.offset, sizeof(E)));
+    if (!c.enter() || !c.next_element() || !c.skip()) return fail_positioned(c.failure());
+  }
   for (std::size_t i = 1; more; ++i) {
     DVA_TRY(more, element(i));
   }
@@ -140,9 +162,10 @@ Result<T, Error> read_value(JsonCursor& c, const ReadContext& ctx) {
 // a header say, are not read), with the value and messages from_json gives
 // that value but positions counted from the text's first byte. An array, at
 // the top or under an option, is read an element at a time, each through a
-// tree of its own, into storage reserved after its first element has been
-// read (so an array of anything else fails at once); a top-level object
-// where an array is expected is checked and refused without its tree.
+// tree of its own (or straight from the text where its codec reads plain
+// elements: PlainJsonElement), into storage reserved after its first element
+// has been read (so an array of anything else fails at once); a top-level
+// object where an array is expected is checked and refused without its tree.
 // Memory: the result and one element's tree.
 template <class T>
 Result<T, Error> from_json_at(std::string_view text, std::size_t start, NullText null_text = NullText::UnitValue) {

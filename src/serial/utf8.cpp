@@ -17,7 +17,14 @@ Utf8Check utf8_check(std::string_view sv) {
     return r;
   };
   while (i < n) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path, 32 bytes at a time (a long section of a cache file
+    // is all ASCII), then eight.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, s + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s + i, 8);

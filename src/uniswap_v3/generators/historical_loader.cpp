@@ -1,6 +1,7 @@
 #include "uniswap_v3/generators/historical_loader.hpp"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "clock/stored_forms.hpp"
@@ -41,22 +42,49 @@ Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceH
 
 }  // namespace
 
+struct QueuedRequest::Held {
+  IdentifierOrAddress protocol;
+  ArcStr source;
+  // Set only in a hold of its own, for a request kept whole.
+  std::optional<engine::TxRequest> whole;
+};
+
+QueuedRequest::QueuedRequest(engine::TxRequest whole)
+    : held_(std::make_shared<Held>(
+          Held{Identifier::literal("_"), ArcStr(), std::optional<engine::TxRequest>(std::move(whole))})) {}
+
+QueuedRequest::QueuedRequest(RawUniswapV3Action action, IdentifierOrAddress protocol, ArcStr source)
+    : QueuedRequest(std::move(action), shared_origin(std::move(protocol), std::move(source))) {}
+
+std::shared_ptr<QueuedRequest::Held> QueuedRequest::shared_origin(IdentifierOrAddress protocol, ArcStr source) {
+  return std::make_shared<Held>(Held{std::move(protocol), std::move(source), std::nullopt});
+}
+
 engine::TxRequest QueuedRequest::take() && {
-  if (whole_) return std::move(*whole_);
+  // A whole request's hold is this request's alone: its request is moved out.
+  if (held_ && held_->whole) return std::move(*held_->whole);
   engine::TxRequest request;
-  request.protocol = std::move(protocol_);
-  request.source = std::move(source_);
+  if (held_) {
+    request.protocol = held_->protocol;
+    request.source = held_->source;
+  } else {
+    request.protocol = Identifier::literal("_");
+  }
   request.sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, action_);
   request.order = 0.0;
   request.payload = std::make_unique<RawPoolAction>(std::move(action_));
+  held_.reset();
   return request;
 }
 
 engine::TxRequest QueuedRequest::request() const { return clone().take(); }
 
 QueuedRequest QueuedRequest::clone() const {
-  if (whole_) return QueuedRequest(engine::clone_request(*whole_));
-  return QueuedRequest(action_, protocol_, source_);
+  if (held_ && held_->whole) return QueuedRequest(engine::clone_request(*held_->whole));
+  QueuedRequest copy;
+  copy.action_ = action_;
+  copy.held_ = held_;
+  return copy;
 }
 
 DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
@@ -80,12 +108,12 @@ Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolC
                                                                const HistoricalLoader& loader) {
   QueuedCalls out;
   out.reserve(rows.size());
-  // One shared source text for every request of the chunk.
-  const ArcStr source(loader.pool_address.lower_text());
+  // One shared protocol and source for every request of the chunk.
+  const auto origin = QueuedRequest::shared_origin(loader.name, ArcStr(loader.pool_address.lower_text()));
   for (PoolCallRow& row : rows) {
     auto action = decode_pool_call_row(row.call_name, std::move(row.data));
     if (!action) return err(call_data_error(row, action.error()));
-    out.emplace_back(row.block_number, row.trace_index, QueuedRequest(std::move(action).value(), loader.name, source));
+    out.emplace_back(row.block_number, row.trace_index, QueuedRequest(std::move(action).value(), origin));
   }
   return out;
 }

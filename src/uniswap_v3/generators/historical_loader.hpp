@@ -60,21 +60,31 @@ struct HistoricalLoader {
 };
 
 // A recorded call's request while it waits in the queue. Loading runs up to
-// a million blocks ahead of the run, so a call waits there as its raw action
-// beside the request's protocol and source, all held inline: the request and
-// its boxed payload are made only when the call is handed out, and a queue
-// of a million calls holds no allocation of its own per call. A request read
-// back from a stored queue or given back by the run is kept whole.
+// a million blocks ahead of the run, so a call waits there as its raw action,
+// all held inline, beside one shared hold of what every call of its chunk has
+// in common (the request's protocol and source): the request and its boxed
+// payload are made only when the call is handed out, and a queue of a million
+// calls holds no allocation of its own per call. A request read back from a
+// stored queue or given back by the run is kept whole, in a hold of its own.
 class QueuedRequest {
  public:
   QueuedRequest() = default;
+  // Moved only, so that a hold with a whole request stays one request's.
+  QueuedRequest(QueuedRequest&&) noexcept = default;
+  QueuedRequest& operator=(QueuedRequest&&) noexcept = default;
+  QueuedRequest(const QueuedRequest&) = delete;
+  QueuedRequest& operator=(const QueuedRequest&) = delete;
   // A whole request, kept as it is.
-  QueuedRequest(engine::TxRequest whole)  // NOLINT: a request is a queued request
-      : whole_(std::make_unique<engine::TxRequest>(std::move(whole))) {}
+  QueuedRequest(engine::TxRequest whole);  // NOLINT: a request is a queued request
   // The request of a recorded call: sent by the action's `from` (the unknown
   // recipient without one), order 0.0.
-  QueuedRequest(RawUniswapV3Action action, IdentifierOrAddress protocol, ArcStr source)
-      : action_(std::move(action)), protocol_(std::move(protocol)), source_(std::move(source)) {}
+  QueuedRequest(RawUniswapV3Action action, IdentifierOrAddress protocol, ArcStr source);
+  // The same for each call of a chunk, the protocol and source given once
+  // (as `shared_origin` makes them).
+  struct Held;
+  QueuedRequest(RawUniswapV3Action action, std::shared_ptr<Held> origin)
+      : action_(std::move(action)), held_(std::move(origin)) {}
+  static std::shared_ptr<Held> shared_origin(IdentifierOrAddress protocol, ArcStr source);
 
   // The request, moved out.
   engine::TxRequest take() &&;
@@ -83,17 +93,20 @@ class QueuedRequest {
   QueuedRequest clone() const;
 
  private:
-  // The recorded call, unless whole_ holds the request.
+  // The recorded call, unless held_ holds the whole request.
   RawUniswapV3Action action_{};
-  IdentifierOrAddress protocol_ = Identifier::literal("_");
-  ArcStr source_;
-  std::unique_ptr<engine::TxRequest> whole_;
+  // The protocol and source, or the whole request; none in a request made
+  // empty, which is handed out with the protocol "_" and no source. A
+  // hold with a whole request is this request's alone.
+  std::shared_ptr<Held> held_;
 };
 
 // (block, trace index, request), in block order, the calls of one block in
 // the order the data set delivered them.
 using QueuedCall = std::tuple<std::uint64_t, std::uint32_t, QueuedRequest>;
 using QueuedCalls = std::vector<QueuedCall>;
+// A million of them wait in the queue at once.
+static_assert(sizeof(QueuedCall) <= 128);
 
 // The loader of a pool: its information through the client's pool-data side
 // ("Vediduzo client is unavailable" when the client has none), "Generic

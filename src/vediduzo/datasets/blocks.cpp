@@ -1,6 +1,7 @@
 #include "vediduzo/datasets/blocks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "serial/common_codecs.hpp"
@@ -91,4 +92,32 @@ const dva::serial::Record<dva::clock::BlockInfo>& dva::serial::Codec<dva::clock:
   using R = dva::clock::BlockInfo;
   static const Record<R> r = Record<R>("BlockInfo").field("number", &R::number).field("timestamp", &R::timestamp);
   return r;
+}
+
+bool dva::serial::Codec<dva::clock::BlockInfo>::read_json_plain(std::string_view text, std::size_t& at,
+                                                                dva::clock::BlockInfo& out) {
+  static const std::array<std::string_view, 2> names{describe().fields[0].name, describe().fields[1].name};
+  PlainJson p{text, at};
+  if (!p.punct('{')) return false;
+  unsigned seen = 0;
+  do {
+    std::string_view key;
+    if (!p.key(key)) return false;
+    if (key == names[0] && (seen & 1u) == 0) {
+      if (!p.unsigned_integer(out.number)) return false;
+      seen |= 1u;
+    } else if (key == names[1] && (seen & 2u) == 0) {
+      std::string_view s;
+      if (!p.string(s)) return false;
+      auto t = parse_rfc3339(s);
+      if (!t) return false;
+      out.timestamp = t.value();
+      seen |= 2u;
+    } else {
+      return false;
+    }
+  } while (p.punct(','));
+  if (!p.punct('}') || seen != 3u) return false;
+  at = p.at;
+  return true;
 }

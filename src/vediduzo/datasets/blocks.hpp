@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "clock/data_types.hpp"
+#include "serial/json_plain.hpp"
 #include "serial/record.hpp"
 #include "vediduzo/cache/data_set.hpp"
 #include "vediduzo/config/connection_config.hpp"
@@ -68,4 +69,12 @@ Result<std::vector<BlockInfo>, QueryError> request_blocks_from_interval(const Co
 
 }  // namespace dva::vediduzo
 
-DVA_SERIAL_RECORD(dva::clock::BlockInfo);
+// JSON rows of the writer's plain form are also read straight from the text.
+template <>
+struct dva::serial::Codec<dva::clock::BlockInfo> : dva::serial::RecordCodec<dva::clock::BlockInfo> {
+  static const dva::serial::Record<dva::clock::BlockInfo>& describe();
+  // An object of the two fields, each once: the number as plain digits, the
+  // time an ASCII string without escapes that reads as a time. Anything else
+  // is left to the general reader.
+  static bool read_json_plain(std::string_view text, std::size_t& at, dva::clock::BlockInfo& out);
+};

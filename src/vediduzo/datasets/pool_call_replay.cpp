@@ -1,6 +1,9 @@
 #include "vediduzo/datasets/pool_call_replay.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
 #include <utility>
 
 #include "base/fault.hpp"
@@ -134,6 +137,106 @@ void Codec<vediduzo::CallArguments>::write(Encoder& e, const vediduzo::CallArgum
 }
 
 const TypeInfo& Codec<vediduzo::CallArguments>::type() { return Codec<vediduzo::JsonValueMap>::type(); }
+
+namespace {
+
+// The arguments' object: members sorted by key, none given twice.
+bool read_plain_arguments(PlainJson& p, Value& object) {
+  if (!p.punct('{')) return false;
+  auto& members = object.children();
+  if (p.punct('}')) return true;
+  // Room for every member at once: a comma before the object's first
+  // closing brace parts two of them (one in a string only adds room).
+  const std::string_view rest = p.text.substr(p.at);
+  const std::size_t close = std::min(rest.find('}'), rest.size());
+  members.reserve(2 * (1 + static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','))));
+  do {
+    std::string_view key;
+    if (!p.key(key)) return false;
+    Value value;
+    std::string_view text;
+    bool flag = false;
+    if (p.before('"')) {
+      if (!p.string(text)) return false;
+      value = Value::string(std::string(text));
+    } else if (p.boolean(flag)) {
+      value = Value::boolean(flag);
+    } else {
+      return false;
+    }
+    // In key order as they come (the writer's order), else into place.
+    std::size_t place = members.size();
+    while (place > 0 && key <= std::string_view(members[place - 2].text())) {
+      if (key == members[place - 2].text()) return false;
+      place -= 2;
+    }
+    members.insert(members.begin() + static_cast<std::ptrdiff_t>(place), Value::string(std::string(key)));
+    members.insert(members.begin() + static_cast<std::ptrdiff_t>(place + 1), std::move(value));
+  } while (p.punct(','));
+  return p.punct('}');
+}
+
+}  // namespace
+
+bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, std::size_t& at,
+                                                         vediduzo::ReplayPoolCallRow& out) {
+  static const std::array<std::string_view, 6> names = [] {
+    const RecordInfo& row = describe();
+    std::array<std::string_view, 6> n;
+    for (std::size_t i = 0; i < n.size(); ++i) n[i] = row.fields[i].name;
+    return n;
+  }();
+  PlainJson p{text, at};
+  if (!p.punct('{')) return false;
+  unsigned seen = 0;
+  do {
+    std::string_view key;
+    if (!p.key(key)) return false;
+    // The writer's order first, then any other.
+    std::size_t field = static_cast<std::size_t>(std::popcount(seen));
+    if (field >= names.size() || names[field] != key) {
+      field = 0;
+      while (field < names.size() && names[field] != key) ++field;
+    }
+    if (field == names.size() || (seen & (1u << field)) != 0) return false;
+    seen |= 1u << field;
+    std::string_view s;
+    std::uint64_t n = 0;
+    switch (field) {
+      case 0: {
+        if (!p.string(s)) return false;
+        auto t = parse_rfc3339(s);
+        if (!t) return false;
+        out.timestamp = t.value();
+        break;
+      }
+      case 1:
+        if (!p.unsigned_integer(out.block_number)) return false;
+        break;
+      case 2:
+        if (!p.unsigned_integer(n) || n > std::numeric_limits<std::uint32_t>::max()) return false;
+        out.trace_index = static_cast<std::uint32_t>(n);
+        break;
+      case 3:
+        if (!p.string(s)) return false;
+        out.call_name = std::string(s);
+        break;
+      case 4: {
+        if (!p.string(s)) return false;
+        auto a = Address::parse_hex(s);
+        if (!a) return false;
+        out.from = a.value();
+        break;
+      }
+      default:
+        out.data.object = Value::object();
+        if (!read_plain_arguments(p, out.data.object)) return false;
+    }
+  } while (p.punct(','));
+  if (!p.punct('}') || seen != (1u << names.size()) - 1) return false;
+  at = p.at;
+  return true;
+}
 
 const Record<vediduzo::ReplayPoolCallRow>& Codec<vediduzo::ReplayPoolCallRow>::describe() {
   using R = vediduzo::ReplayPoolCallRow;

@@ -19,6 +19,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "core/address.hpp"
+#include "serial/json_plain.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
@@ -84,4 +85,16 @@ struct dva::serial::Codec<dva::vediduzo::CallArguments> {
   static const TypeInfo& type();
 };
 
-DVA_SERIAL_RECORD(dva::vediduzo::ReplayPoolCallRow);
+// Described as the data set's row (one description, the row's); JSON rows of
+// the writer's plain form are also read straight from the text.
+template <>
+struct dva::serial::Codec<dva::vediduzo::ReplayPoolCallRow>
+    : dva::serial::RecordCodec<dva::vediduzo::ReplayPoolCallRow> {
+  static const dva::serial::Record<dva::vediduzo::ReplayPoolCallRow>& describe();
+  // An object of the six fields, each once: the times, addresses and names
+  // as ASCII strings without escapes, the numbers as plain digits, the
+  // arguments an object of such strings and booleans under distinct keys.
+  // Anything else (and any value the general reader would refuse) is left
+  // to the general reader.
+  static bool read_json_plain(std::string_view text, std::size_t& at, dva::vediduzo::ReplayPoolCallRow& out);
+};

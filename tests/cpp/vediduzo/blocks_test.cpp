@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@
 #include "cache_test_rows.hpp"
 #include "clock/time_builder.hpp"
 #include "graphql/graphql_server.hpp"
+#include "json_row_spoiling.hpp"
 #include "log_recorder.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
+#include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/blocks.hpp"
 #include "vediduzo/datasets/route.hpp"
@@ -31,6 +34,16 @@
 #include "vediduzo/graphql/queries/blocks_from_interval.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 #include "wallet/token_metadata.hpp"
+
+// The general reader's road for block rows: the same description without
+// the plain reader.
+namespace dva::vediduzo::general_road {
+struct GeneralBlock {
+  std::uint64_t number = 0;
+  UtcTime timestamp;
+};
+}  // namespace dva::vediduzo::general_road
+DVA_SERIAL_RECORD(dva::vediduzo::general_road::GeneralBlock);
 
 namespace dva::vediduzo {
 namespace {
@@ -104,6 +117,112 @@ TEST(BlockRows, ReadEitherShapeAndAnyOffsetButRefuseNegativeOrMisshapenRows) {
     auto r = serial::from_msgpack<Blocks>(test_support::unhex(hex));
     ASSERT_TRUE(r) << hex << ": " << r.error().text();
     EXPECT_EQ(r.value(), (Blocks{{7, t("2023-04-13T10:00:00Z")}}));
+  }
+}
+
+// A JSON row of the writer's plain form is read straight from the text;
+// every other row is left to the general reader: each row read both ways
+// gives the same block or the same message, in a list alone and after a
+// plain row.
+TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
+  struct Case {
+    std::string row;
+    bool plain;
+  } cases[] = {
+      {R"({"number": 17000000, "timestamp": "2023-04-13T11:54:23Z"})", true},
+      {"\n  {\n    \"timestamp\": \"2023-04-13T13:54:23+02:00\",\n    \"number\": 0\n  }\n", true},
+      {R"({"number":18446744073709551615,"timestamp":"2023-04-13 10:00:00 UTC"})", true},
+      {R"({"number":7,"timestamp":"13/04/2023"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","extra":[1]})", false},
+      {R"({"number":7,"number":8,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7})", false},
+      {R"({"number":-1,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":18446744073709551616,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":07,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7.0,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":"7","timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"\u0032023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":1681380000})", false},
+      {R"({"number":7 "timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z",})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z")", false},
+      {R"([7,"2023-04-13T10:00:00Z"])", false},
+      {"{}", false},
+      {R"({"number":-0,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","number":7})", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\x7f\"}", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13\tT10:00:00Z\"}", false},
+      {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\"}", true},
+  };
+  const std::string plain_row = R"({"number":6,"timestamp":"2023-04-13T09:59:48Z"})";
+  for (const Case& c : cases) {
+    BlockInfo row;
+    std::size_t at = 0;
+    EXPECT_EQ(serial::Codec<BlockInfo>::read_json_plain(c.row, at, row), c.plain) << c.row;
+    if (c.plain) {
+      EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
+    }
+    for (const std::string& text : {"[" + c.row + "]", "[" + plain_row + ",\n" + c.row + "]"}) {
+      auto plain = decode_cached_data<Blocks>(CacheFormat::JSON, text);
+      auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::JSON, text);
+      ASSERT_EQ(plain.ok(), general.ok()) << text;
+      if (!general) {
+        EXPECT_EQ(plain.error().text(), general.error().text()) << text;
+        continue;
+      }
+      ASSERT_EQ(plain.value().size(), general.value().size());
+      for (std::size_t i = 0; i < general.value().size(); ++i) {
+        EXPECT_EQ(plain.value()[i].number, general.value()[i].number) << text;
+        EXPECT_EQ(plain.value()[i].timestamp, general.value()[i].timestamp) << text;
+      }
+    }
+  }
+  BlockInfo row;
+  std::size_t at = 0;
+  ASSERT_TRUE(serial::Codec<BlockInfo>::read_json_plain(cases[1].row, at, row));
+  EXPECT_EQ(row, (BlockInfo{0, UtcTime::from_unix(1681386863, 0).value()}));
+}
+
+// The writer's block rows all read plainly; spoilt at random (or cut short
+// anywhere), the array reads as the general reader reads it: the same
+// blocks or the same message.
+TEST(BlockRows, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(53);
+  const auto compare = [](const std::string& text) {
+    auto plain = decode_cached_data<Blocks>(CacheFormat::JSON, text);
+    auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::JSON, text);
+    ASSERT_EQ(plain.ok(), general.ok()) << text;
+    if (!general) {
+      EXPECT_EQ(plain.error().text(), general.error().text()) << text;
+      return;
+    }
+    ASSERT_EQ(plain.value().size(), general.value().size()) << text;
+    for (std::size_t i = 0; i < general.value().size(); ++i) {
+      EXPECT_EQ(plain.value()[i].number, general.value()[i].number) << text;
+      EXPECT_EQ(plain.value()[i].timestamp, general.value()[i].timestamp) << text;
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Blocks blocks(1 + rng() % 3);
+    for (BlockInfo& b : blocks) {
+      b.number = rng() >> (rng() % 64);
+      b.timestamp = UtcTime::from_unix(1'400'000'000 + static_cast<std::int64_t>(rng() % 400'000'000),
+                                       static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() % 1'000'000'000 : 0))
+                        .value();
+    }
+    std::string whole;
+    encode_cached_data(whole, blocks, CacheFormat::JSON);
+    serial::PlainJson p{whole, 0};
+    BlockInfo row;
+    ASSERT_TRUE(p.punct('['));
+    do {
+      ASSERT_TRUE(serial::Codec<BlockInfo>::read_json_plain(whole, p.at, row)) << whole.substr(p.at);
+    } while (p.punct(','));
+    ASSERT_TRUE(p.punct(']'));
+    compare(test_support::spoil_json_rows(whole, rng));
+    if (round == 0) {
+      for (std::size_t n = 1; n < whole.size(); ++n) compare(whole.substr(0, n));
+    }
   }
 }
 
@@ -330,3 +449,9 @@ TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInform
 
 }  // namespace
 }  // namespace dva::vediduzo
+
+const dva::serial::Record<dva::vediduzo::general_road::GeneralBlock>& dva::serial::Codec<dva::vediduzo::general_road::GeneralBlock>::describe() {
+  using R = dva::vediduzo::general_road::GeneralBlock;
+  static const Record<R> r = Record<R>("BlockInfo").field("number", &R::number).field("timestamp", &R::timestamp);
+  return r;
+}

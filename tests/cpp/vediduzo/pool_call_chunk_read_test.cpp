@@ -2,7 +2,8 @@
 // cache writer makes them go the direct MessagePack road, and spoilt (cut, a
 // byte changed, added or dropped) they read and fail exactly as through the
 // value tree; the replay's form of the rows is stored and read as the data
-// set's rows are.
+// set's rows are, and a JSON row of the writer's plain form, read straight
+// from the text, reads as the general reader reads it.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json_row_spoiling.hpp"
 #include "msgpack_road_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
@@ -99,6 +101,189 @@ TEST(PoolCallChunk, ReplayFormIsStoredAndReadAsTheDataSetsRows) {
       else
         EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << bytes;
       if (format == CacheFormat::MessagePack) test_support::compare_msgpack_roads<ReplayPoolCallRows>(bytes);
+    }
+  }
+}
+
+// A JSON row of the writer's plain form is read straight from the text;
+// every other row, malformed or merely unusual, is left to the general
+// reader. Each row is read both ways (the replay's form, which tries the
+// plain reader first, and the data set's rows, which never do): the same
+// rows or the same message.
+TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
+  const std::string sale =
+      R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 0, "call_name": "Swap",)"
+      R"( "from": "0x4444444444444444444444444444444444444444", "data": {"amountSpecified": "1000000000000000000",)"
+      R"( "recipient": "0x4444444444444444444444444444444444444444", "sqrtPriceLimitX96": "1461446703485210103287)"
+      R"(273052203988822378723970341", "zeroForOne": false}})";
+  // The row with one member's text replaced.
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string row = sale;
+    const std::size_t at = row.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return row.replace(at, from.size(), to);
+  };
+  const std::string address = R"("0x4444444444444444444444444444444444444444")";
+  auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) out += part;
+    return out;
+  };
+  struct Case {
+    std::string row;
+    bool plain;  // read straight from the text
+  };
+  const std::vector<Case> cases = {
+      {sale, true},
+      {cat({"\n  ", with(", ", ",\n\t "), "  \r\n"}), true},
+      {with(R"("block_number": 17150001, "trace_index": 0)", R"("trace_index": 0, "block_number": 17150001)"), true},
+      {with(R"("zeroForOne": false)", R"("aardvark": true, "zeroForOne": false)"), true},
+      {with(R"("zeroForOne": false)", R"("note": "a}, b", "zeroForOne": false)"), true},
+      {with(R"("zeroForOne": false)", R"("b": "1", "c": "2", "d": "3", "e": "4", "zeroForOne": false)"), true},
+      {with(R"("amountSpecified")", R"("zz")"), true},
+      {with(R"("block_number": 17150001)", R"("block_number": 0)"), true},
+      {with(R"("block_number": 17150001)", R"("block_number": 18446744073709551615)"), true},
+      {with(R"("trace_index": 0)", R"("trace_index": 4294967295)"), true},
+      {with(R"("2023-04-29T20:27:04Z")", R"("2023-04-29T22:27:04+02:00")"), true},
+      {cat({"{", sale.substr(sale.find("\"data\""))}), false},
+      {with(R"({"amountSpecified": "1000000000000000000",)", "{}, \"x\": 1, \"y\": ["), false},
+      {with(R"("data": {)", R"("data": {}, "data": {)"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": false, "zeroForOne": true)"), false},
+      {with(R"("block_number": 17150001, )", ""), false},
+      {with(R"("call_name": "Swap", )", ""), false},
+      {with(R"("call_name": "Swap")", R"("call_name": "Swap", "extra": [1, {"a": null}])"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": -1)"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": 18446744073709551616)"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": 017150001)"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": 17150001.0)"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": 1715e4)"), false},
+      {with(R"("block_number": 17150001)", R"("block_number": "17150001")"), false},
+      {with(R"("trace_index": 0)", R"("trace_index": 4294967296)"), false},
+      {with(R"("2023-04-29T20:27:04Z")", R"("2023-13-29T20:27:04Z")"), false},
+      {with(R"("2023-04-29T20:27:04Z")", R"("\u0032023-04-29T20:27:04Z")"), false},
+      {with(R"("Swap")", R"("Sw\"ap")"), false},
+      {with(R"("Swap")", "\"Sw\xc3\xa4p\""), false},
+      {with(R"("Swap")", "\"Sw\tap\""), false},
+      {with(R"("Swap")", "null"), false},
+      {with(cat({R"("from": )", address}), R"("from": "0x44")"), false},
+      {with(cat({R"("from": )", address}), R"("from": "0xGG44444444444444444444444444444444444444")"), false},
+      {with(cat({R"("from": )", address}), R"("from": [1, 2])"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": 5)"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": null)"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": {"a": "b"})"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": tru)"), false},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": falsey)"), false},
+      {with(R"("data": {)", R"("data": null, "x": {)"), false},
+      {cat({with(R"("data": {)", R"("data": [)").substr(0, sale.size() - 2), "]}"}), false},
+      {with(", \"trace_index\"", " \"trace_index\""), false},
+      {with(R"("Swap",)", R"("Swap",,)"), false},
+      {with(R"(false})", R"(false,})"), false},
+      {with(R"("call_name")", R"(call_name)"), false},
+      {with(R"("call_name":)", R"("call_name")"), false},
+      {sale.substr(0, sale.size() - 1), false},
+      {sale.substr(0, 60), false},
+      {cat({"[", sale, "]"}), false},
+      {"17", false},
+      {"{}", false},
+      {with(R"("block_number": 17150001)", R"("block_number": -0)"), false},
+      {with(R"("Swap")", "\"Sw\x7f" "ap\""), false},
+      {with(R"("Swap")", "\"Sw\x01" "ap\""), false},
+      {with(R"("Swap")", R"("")"), true},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": false, "": "")"), true},
+      {cat({sale.substr(0, sale.find("\"data\"")), R"("data": {}})"}), true},
+      {[&] {
+         std::string no_blanks = sale;
+         std::erase(no_blanks, ' ');
+         return no_blanks;
+       }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    ReplayPoolCallRow row;
+    std::size_t at = 0;
+    EXPECT_EQ(serial::Codec<ReplayPoolCallRow>::read_json_plain(c.row, at, row), c.plain) << c.row;
+    if (c.plain) {
+      EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
+    }
+    for (const std::string& text : {cat({"[", c.row, "]"}), cat({"[\n", sale, ",\n", c.row, "\n]"})}) {
+      auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+      auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+      ASSERT_EQ(as_replay.ok(), as_rows.ok()) << text;
+      if (as_rows)
+        EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
+      else
+        EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+    }
+  }
+  // The writer's row, checked by hand: the arguments in key order.
+  ReplayPoolCallRow row;
+  std::size_t at = 0;
+  ASSERT_TRUE(serial::Codec<ReplayPoolCallRow>::read_json_plain(
+      with(R"("amountSpecified")", R"("zz")"), at, row));
+  EXPECT_EQ(row.timestamp, UtcTime::from_unix(1682800024, 0).value());
+  EXPECT_EQ(row.block_number, 17150001u);
+  EXPECT_EQ(row.call_name, "Swap");
+  EXPECT_EQ(row.from.lower_text(), "0x4444444444444444444444444444444444444444");
+  EXPECT_EQ(serial::to_json(row.data.object),
+            R"({"recipient":"0x4444444444444444444444444444444444444444",)"
+            R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false,)"
+            R"("zz":"1000000000000000000"})");
+}
+
+// The writer's rows all read plainly; spoilt at random, the array reads as
+// the general reader reads it (the same rows or the same message), and the
+// plain reader itself takes many of the spoilt rows.
+TEST(PoolCallChunk, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(49);
+  int spoilt_read_plainly = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string whole;
+    encode_cached_data(whole, replay_form(random_rows(rng, 1 + rng() % 3)), CacheFormat::JSON);
+    serial::PlainJson p{whole, 0};
+    ReplayPoolCallRow row;
+    ASSERT_TRUE(p.punct('['));
+    const std::size_t first_row = p.at;
+    do {
+      ASSERT_TRUE(serial::Codec<ReplayPoolCallRow>::read_json_plain(whole, p.at, row)) << whole.substr(p.at);
+    } while (p.punct(','));
+    ASSERT_TRUE(p.punct(']'));
+
+    const std::string text = test_support::spoil_json_rows(whole, rng);
+    std::size_t at = first_row;
+    std::size_t at_whole = first_row;
+    if (serial::Codec<ReplayPoolCallRow>::read_json_plain(text, at, row) &&
+        serial::Codec<ReplayPoolCallRow>::read_json_plain(whole, at_whole, row) &&
+        text.substr(0, at) != whole.substr(0, at_whole))
+      ++spoilt_read_plainly;
+    auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+    auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+    ASSERT_EQ(as_replay.ok(), as_rows.ok()) << text;
+    if (as_rows)
+      EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
+    else
+      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+  }
+  EXPECT_GT(spoilt_read_plainly, 100);
+}
+
+// A row cut anywhere, at the very end of the text or before a next row, is
+// never read plainly and fails alike on both roads.
+TEST(PoolCallChunk, PlainJsonRowCutShortFailsAsTheGeneralReaderFails) {
+  std::mt19937_64 rng(51);
+  std::string whole;
+  encode_cached_data(whole, replay_form(random_rows(rng, 1)), CacheFormat::JSON);
+  const std::string row_text = whole.substr(whole.find('{'), whole.rfind('}') + 1 - whole.find('{'));
+  for (std::size_t n = 1; n < row_text.size(); ++n) {
+    const std::string cut = row_text.substr(0, n);
+    ReplayPoolCallRow row;
+    std::size_t at = 0;
+    EXPECT_FALSE(serial::Codec<ReplayPoolCallRow>::read_json_plain(cut, at, row)) << cut;
+    for (const std::string& text : {"[" + cut, "[" + row_text + "," + cut, "[" + cut + "]"}) {
+      auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+      auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+      ASSERT_FALSE(as_rows) << text;
+      ASSERT_FALSE(as_replay) << text;
+      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
     }
   }
 }
