@@ -63,6 +63,16 @@ read: the data section, its rows and the cache's rows held at once.
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
+
+The swap loop without the step records only a fee replay read (MessagePack,
+the year at every block, core 5, load average 6.9 to 7.3 on 8 cores,
+before and after in turns): 23.40 and 19.32 s before, 19.93 and 19.02 s
+after, outputs as before; a swap is about a seventh of a block here, so the
+gain is within the machine's noise. Where the rest goes (perf, 30 days at
+every block): observing every block 50 % of the process (the pool's metrics
+37 %, of which their evaluation 20 % and bringing the changed values to
+decimals 11 %; the wallets' values 9 %), the transactions 12.5 %, the
+loading thread 16 %.
 """
 import argparse
 import json
