@@ -1,7 +1,7 @@
 // The fee the collector books for a swap is the fee the swap loop's steps
 // charged. A replay of the swap on the collector as it was before the swap
 // (calculate_swap_fees, the oracle here) charges the same fee whenever it must
-// take the same steps: an exact-input swap on a mirror that starts where the
+// take the same steps: a swap of either kind on a mirror that starts where the
 // pool starts and holds exactly the pool's initialised ticks. Checked on seeded
 // random pools and swaps of both kinds, and on a mirror left with the ticks of
 // an emptied position, where the replay splits a step and the booked fee must
@@ -41,6 +41,15 @@ Result<U256, PoolError> replayed_fee(const UniswapV3MetricsCollector& mirror, co
                              mirror.last_sqrt_price_x96};
   const I256& amount_in = result.zero_for_one ? result.amount0 : result.amount1;
   return calculate_swap_fees(start, mirror.ticks_liquidity_net, result.zero_for_one, amount_in,
+                             request.sqrt_price_limit_x96);
+}
+
+// The replay of the request as it was made: an exact output stays one, so
+// its last step rounds its fee as the swap's did.
+Result<U256, PoolError> replayed_as_requested(const UniswapV3MetricsCollector& mirror, const SwapRequest& request) {
+  const FeeReplayStart start{mirror.fee, mirror.tick_spacing, mirror.last_tick, mirror.last_liquidity,
+                             mirror.last_sqrt_price_x96};
+  return calculate_swap_fees(start, mirror.ticks_liquidity_net, request.zero_for_one, request.amount_specified,
                              request.sqrt_price_limit_x96);
 }
 
@@ -99,7 +108,7 @@ bool same_ticks(const UniswapV3MetricsCollector& mirror, const UniswapV3State& p
 
 struct Counts {
   int compared = 0;       // exact input, the mirror alike over the price's way: the replay's fee is the steps'
-  int exact_output = 0;   // replayed as its input, its last step may round its fee otherwise
+  int exact_output = 0;   // exact output, the mirror alike: replayed as an exact output, the same fee
   int parted = 0;         // the mirror holds ticks the pool has emptied on the price's way
   int replay_failed = 0;  // the replay failed where the swap did not
 };
@@ -192,21 +201,21 @@ class RandomSwaps {
     const auto swapped = swap_keeping_steps(pool_, zero_for_one, amount, limit);
     if (!swapped.ok()) return;
     const SwapRequest request = request_of(zero_for_one, amount, limit);
-    const auto replayed = replayed_fee(mirror, request, swapped->result);
+    // An exact output replayed as its input would round its last step's fee
+    // otherwise, so it is replayed as it was asked.
+    const auto replayed = amount.is_negative() ? replayed_as_requested(mirror, request)
+                                               : replayed_fee(mirror, request, swapped->result);
     if (!replayed.ok()) {
-      // A replay on the mirror can fail where the swap did not (an exact
-      // output replayed as its input, "LS"): the swap stands, with the fee
-      // its steps charged.
+      // A replay on the mirror can fail where the swap did not: the swap
+      // stands, with the fee its steps charged.
       ++counts.replay_failed;
-    } else if (amount.is_negative()) {
-      ++counts.exact_output;
     } else if (started_alike &&
                // A tick beyond both ends as well: a price on a tick's own
                // price is in the tick either side of it.
                same_ticks(mirror, pool_.state, std::min(start_tick, swapped->result.tick) - 1,
                           std::max(start_tick, swapped->result.tick) + 1)) {
       EXPECT_EQ(swapped->steps.fee, replayed.value()) << what;
-      ++counts.compared;
+      ++(amount.is_negative() ? counts.exact_output : counts.compared);
     } else {
       ++counts.parted;
     }
