@@ -137,6 +137,10 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
       {2000.0, "4001.5"}, {2000.5, "4002.5"}, {3042.1178953, "6085.7357906"}, {2000.5, "4002.5"},
       {0.1, "1.7"},       {7.0, "15.5"},      {1e-7, "1.5000002"},             {3042.1178953, "6085.7357906"},
       {2000.0, "4001.5"}, {2000.0, "4001.5"},
+      // Prices one unit in the last place apart share all but their lowest
+      // bits.
+      {2000.0000000000002, "4001.5000000000004"}, {1999.9999999999998, "4001.4999999999996"},
+      {2000.0, "4001.5"},
   };
   for (const Case& c : cases) {
     World w(c.weth_in_usdc);
