@@ -112,6 +112,26 @@ against 14.75, 14.86 and 14.99 s.) One day and 30 days, after: MessagePack
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
+
+The swap loop without the step records only a fee replay read (MessagePack,
+the year at every block, core 5, load average 6.9 to 7.3 on 8 cores,
+before and after in turns): 23.40 and 19.32 s before, 19.93 and 19.02 s
+after, outputs as before; a swap is about a seventh of a block here, so the
+gain is within the machine's noise. Where the rest goes (perf, 30 days at
+every block): observing every block 50 % of the process (the pool's metrics
+37 %, of which their evaluation 20 % and bringing the changed values to
+decimals 11 %; the wallets' values 9 %), the transactions 12.5 %, the
+loading thread 16 %.
+
+Doubles that are whole numbers below 2^53 or short binary fractions brought
+to decimals from their bits, and the last few numeraire prices kept
+(MessagePack, the year at every block, core 5, load average 9.7 to 11.9 on
+8 cores, before and after in turns): 16.92 and 18.34 s before, 16.87 and
+20.91 s after, peak 272 MiB either way, outputs as before (and as before
+for 1 and 30 days in both formats). bench_core's BM_DecimalFromF64 gives
+7 ns for such a double against 24 to 61 ns through the text, but the pool's
+prices and amounts are general doubles, which still take the text (54 ns):
+no gain shows above the machine's noise.
 """
 import argparse
 import json

@@ -558,7 +558,55 @@ std::optional<Decimal> Decimal::from_parts(u128 mantissa, std::uint32_t scale, b
   return make(mantissa, scale, negative);
 }
 
+namespace {
+
+constexpr std::array<u64, 23> kPow5u64 = [] {
+  std::array<u64, 23> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+  return p;
+}();
+
+// A double that is exactly n * 10^-s with n below 2^53 (every whole number
+// below 2^53, and fractions of a power of two with few enough digits, such
+// as 0.5, 1.25 or 1834.375) has n's digits as its shortest text: its half
+// unit in the last place is below 10^-s, so no number with fewer digits rounds
+// to it, and the text reads back as n at scale s. Those doubles are built
+// here from their bits; anything else gives nothing. Zero keeps its sign
+// at scale 0, as its text "-0e+00" reads.
+std::optional<Decimal> exact_short_f64(double v) noexcept {
+  const u64 bits = std::bit_cast<u64>(v);
+  const bool neg = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const u64 fraction = bits & ((u64{1} << 52) - 1);
+  if (biased == 0) {
+    if (fraction != 0) return std::nullopt;  // subnormal: far too many digits
+    return Decimal::from_parts(0, 0, neg);
+  }
+  // v = m * 2^e with m in [2^52, 2^53).
+  const u64 m = (u64{1} << 52) | fraction;
+  const int e = biased - 1075;
+  if (e > 0) return std::nullopt;  // 2^53 and above: the shortest digits may drop some
+  if (e == 0) return Decimal::from_parts(m, 0, neg);
+  const int zeros = std::countr_zero(m);
+  if (zeros >= -e) return Decimal::from_parts(m >> -e, 0, neg);
+  // v = odd * 2^-k = odd * 5^k * 10^-k, and odd * 5^k ends in no zero.
+  const u64 odd = m >> zeros;
+  const int k = -e - zeros;
+  if (k >= static_cast<int>(kPow5u64.size())) return std::nullopt;
+  const u128 n = static_cast<u128>(odd) * kPow5u64[static_cast<std::size_t>(k)];
+  if (n >= (static_cast<u128>(1) << 53)) return std::nullopt;
+  return Decimal::from_parts(n, static_cast<std::uint32_t>(k), neg);
+}
+
+}  // namespace
+
 Decimal Decimal::from_f64(double v) noexcept {
+  if (auto exact = exact_short_f64(v)) return *exact;
+  return from_f64_text(v);
+}
+
+Decimal Decimal::from_f64_text(double v) noexcept {
   if (!std::isfinite(v)) return nan();
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);

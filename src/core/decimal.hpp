@@ -59,6 +59,9 @@ class Decimal {
   // Through the float's shortest round-trip digits, so 0.1 gives exactly 0.1;
   // NaN, infinities and magnitudes beyond 96 bits give NaN.
   static Decimal from_f64(double v) noexcept;
+  // The same conversion, always through the shortest digits' text: the road
+  // from_f64 takes for every double it cannot build from its bits directly.
+  static Decimal from_f64_text(double v) noexcept;
 
   // "nan" in any case gives NaN; then plain, then scientific notation; then the
   // same again with every "_" removed.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "uniswap_v3/math/fees_calculator.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
 #include "uniswap_v3/metrics/units.hpp"
@@ -38,49 +37,7 @@ void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick
   ticks.update_or_insert(tick, I128{}, [&](const rev::RevertibleRef<I128>& net) { net.set(*net + delta); });
 }
 
-// Whether the mirror's ticks over the searched ticks are exactly the pool's
-// initialised ticks there, each with the pool's net liquidity.
-bool same_initialized_ticks(const TicksLiquidityNet& mirror, const UniswapV3State& pool, const SwapSteps& steps) {
-  constexpr std::int64_t kI24Max = (std::int64_t{1} << 23) - 1;
-  if (steps.searched_low > kI24Max || steps.tick_spacing <= 0) return steps.initialized_found == 0;
-  std::uint32_t seen = 0;
-  for (auto it = mirror.lower_bound(I24(steps.searched_low)); it != mirror.end(); ++it) {
-    const std::int32_t tick = tick_of(it->first);
-    if (tick > steps.searched_high) break;
-    if (++seen > steps.initialized_found || tick % steps.tick_spacing != 0) return false;
-    const std::int32_t compressed = tick / steps.tick_spacing;
-    const U256* word = pool.tick_bitmap.get(static_cast<std::int16_t>(compressed >> 8));
-    if (word == nullptr || !word->bit(static_cast<unsigned>(compressed & 0xff))) return false;
-    const Tick* info = pool.ticks.get(tick);
-    if (info == nullptr || info->liquidity_net != it->second) return false;
-  }
-  return seen == steps.initialized_found;
-}
-
 }  // namespace
-
-std::optional<U256> fee_from_swap_steps(const C& mirror, const UniswapV3State& pool, const SwapRequest& request,
-                                        const SwapResult& result, const SwapSteps& steps) {
-  const I256& amount_in = result.zero_for_one ? result.amount0 : result.amount1;
-  if (amount_in.is_negative()) return std::nullopt;
-  if (mirror.fee != steps.fee_pips || tick_of(mirror.tick_spacing) != steps.tick_spacing ||
-      mirror.last_sqrt_price_x96 != steps.start_sqrt_price_x96 || tick_of(mirror.last_tick) != steps.start_tick ||
-      mirror.last_liquidity != steps.start_liquidity) {
-    return std::nullopt;
-  }
-  if (!same_initialized_ticks(mirror.ticks_liquidity_net, pool, steps)) return std::nullopt;
-  // Each step that reached its target cost the replay what it cost the swap:
-  // the replay still has at least that step's input with fee to spend, which
-  // after the fee covers the amount to the target. An exact-input swap's one
-  // short step is its last and spends exactly what the replay has left.
-  if (!steps.first_short) return steps.fee;
-  const SwapSteps::ShortStep& from = *steps.first_short;
-  const FeeReplayStart start{mirror.fee, mirror.tick_spacing, I24(from.tick), from.liquidity, from.sqrt_price_x96};
-  auto rest = calculate_swap_fees(start, mirror.ticks_liquidity_net, result.zero_for_one,
-                                  amount_in - wrapping_cast<I256>(from.input_before), request.sqrt_price_limit_x96);
-  if (!rest.ok()) return std::nullopt;
-  return from.fee_before + rest.value();
-}
 
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
                                                     const TickRange& range, const I128& delta,

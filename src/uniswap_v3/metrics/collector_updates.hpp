@@ -52,18 +52,6 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
                                           const SwapResult& result, const SwapSteps& steps,
                                           SwapRefreshCover* cover = nullptr);
 
-// The fee of a swap as the replay on the mirror (the collector before the
-// swap) finds it, taken from the swap loop's steps instead: when the mirror
-// starts where the pool started and holds the same initialised ticks with the
-// same net liquidity over the ticks the loop searched, the replay of the
-// swap's input amount takes the same steps and charges the same fees (an
-// exact-output swap is replayed from its first step that ended short). Nothing
-// when that cannot be shown or the input amount is negative: the caller
-// replays. `pool` is the pool's state after the swap.
-std::optional<U256> fee_from_swap_steps(const UniswapV3MetricsCollector& mirror, const UniswapV3State& pool,
-                                        const SwapRequest& request, const SwapResult& result,
-                                        const SwapSteps& steps);
-
 class CollectorMetrics final : public PoolMetrics {
  public:
   explicit CollectorMetrics(const MetricsContext& ctx) : ctx_(ctx) {}

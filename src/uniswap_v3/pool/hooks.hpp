@@ -59,35 +59,12 @@ struct CollectResult {
   U128 amount1;
 };
 
-// What the swap loop saw of its steps, so that the metrics can take the fee
-// from it instead of replaying the swap: the fee charged, the state the swap
-// started from, and the initialised ticks its searches met. A replay on a
-// mirror of the pool takes the very same steps when the mirror starts alike
-// and holds the same initialised ticks, with the same net liquidity, over the
-// searched ticks.
+// What the swap loop saw of its steps that the metrics take from it: the fee
+// the steps charged, which the metrics book instead of replaying the swap, and
+// the tick the swap started from.
 struct SwapSteps {
-  // Where an exact-output step first ended short of its target: a replay
-  // spending the input amount may part from the swap there.
-  struct ShortStep {
-    U160 sqrt_price_x96;  // at the step's start
-    std::int32_t tick;
-    U128 liquidity;
-    U256 fee_before;    // the fee of the steps before it
-    U256 input_before;  // their input with fees
-  };
   U256 fee;  // every step's fee, in the input token
-  U24 fee_pips;
-  std::int32_t tick_spacing = 0;
-  U160 start_sqrt_price_x96;
   std::int32_t start_tick = 0;
-  U128 start_liquidity;
-  // The ticks the searches covered: from the lowest tick found up to the
-  // start tick for a falling price, from above the start tick up to the
-  // highest tick found for a rising one.
-  std::int32_t searched_low = 0;
-  std::int32_t searched_high = 0;
-  std::uint32_t initialized_found = 0;  // distinct initialised ticks found
-  std::optional<ShortStep> first_short;
 };
 
 struct SwapResult {

@@ -221,13 +221,8 @@ struct SwapProgress {
   U128 liquidity;
   // The oracle's cumulatives, read at the first initialised tick crossed.
   std::optional<Cumulatives> now{};
-  // What the metrics take from the loop (SwapSteps).
+  // Every step's fee, for the metrics (SwapSteps).
   U256 fee_total{};
-  std::int32_t found_low;
-  std::int32_t found_high;
-  std::uint32_t initialized_found = 0;
-  std::int32_t last_initialized = 0;
-  std::optional<SwapSteps::ShortStep> first_short{};
   // The current step, written whole by compute_swap_step: kept here so that
   // it is not cleared again for every step.
   SwapStep step{};
@@ -241,22 +236,12 @@ Result<void, PoolError> swap_step(const SwapSetting& c, SwapProgress& p) {
   const U160 step_start = p.price;
   const NextTick found = next_initialized_tick(state->tick_bitmap, p.tick, c.spacing, zero_for_one);
   const std::int32_t found_tick = tick_of(found.tick);
-  p.found_low = std::min(p.found_low, found_tick);
-  p.found_high = std::max(p.found_high, found_tick);
-  // The ticks found move one way, so a tick found again is the last one.
-  if (found.initialized && (p.initialized_found == 0 || found_tick != p.last_initialized)) {
-    ++p.initialized_found;
-    p.last_initialized = found_tick;
-  }
   const std::int32_t next_tick = std::clamp(found_tick, kMinTick, kMaxTick);
   const U160 price_next = sqrt_ratio_at_tick_in_range(next_tick);
   const bool use_limit = zero_for_one ? price_next < c.limit : price_next > c.limit;
   const U160& target = use_limit ? c.limit : price_next;
   SwapStep& step = p.step;
   DVA_CHECK(compute_swap_step(p.price, target, p.liquidity, p.remaining, c.config.fee, step));
-  if (!c.exact_input && !p.first_short && step.sqrt_ratio_next != target) {
-    p.first_short = SwapSteps::ShortStep{p.price, p.tick, p.liquidity, p.fee_total, wrapping_cast<U256>(p.calculated)};
-  }
   p.fee_total += step.fee_amount;
   p.price = step.sqrt_ratio_next;
 
@@ -362,9 +347,7 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
                  .price = start.sqrt_price_x96,
                  .tick = start_tick,
                  .fee_growth = zero_for_one ? global.token0 : global.token1,
-                 .liquidity = liquidity_start,
-                 .found_low = start_tick,
-                 .found_high = start_tick};
+                 .liquidity = liquidity_start};
   while (!p.remaining.is_zero() && p.price != limit) {
     DVA_CHECK(swap_step(setting, p));
   }
@@ -412,15 +395,7 @@ Result<SwapResult, PoolError> swap_state(const PoolConfig& config, const StateRe
   result.zero_for_one = zero_for_one;
   if (steps != nullptr) {
     steps->fee = p.fee_total;
-    steps->fee_pips = config.fee;
-    steps->tick_spacing = setting.spacing;
-    steps->start_sqrt_price_x96 = start.sqrt_price_x96;
     steps->start_tick = start_tick;
-    steps->start_liquidity = liquidity_start;
-    steps->searched_low = zero_for_one ? p.found_low : start_tick + 1;
-    steps->searched_high = zero_for_one ? start_tick : p.found_high;
-    steps->initialized_found = p.initialized_found;
-    steps->first_short = p.first_short;
   }
   return result;
 }

@@ -240,6 +240,62 @@ TEST(Decimal, ConvertsADoubleAsItsShortestTextReads) {
   }
 }
 
+// Whole numbers below 2^53 and short binary fractions are built from the
+// double's bits rather than its text; both roads must give the same mantissa,
+// scale and sign, so the doubles here crowd the edges of that shortcut (2^53,
+// 22 fractional digits, subnormals, signed zero) and the oracle is the text
+// read back by the parser.
+TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
+  const auto text_path = [](double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const auto r = Decimal::parse(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+    return r.ok() ? r.value() : Decimal::nan();
+  };
+  const double two53 = std::ldexp(1.0, 53);
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1.25, 1834.375, 2000.0, -3e15,
+      two53 - 1, -(two53 - 1), two53, two53 + 2, two53 - 0.5,  // the last whole numbers taken from the bits
+      std::ldexp(1.0, -22), std::ldexp(3.0, -22), std::ldexp(1.0, -23),  // 22 digits, then 23
+      std::ldexp(1.0, 52) + 0.5, std::ldexp(1.0, 51) + 0.25,  // 2^52 + 1/2 needs 17 digits
+      std::ldexp(1.0, 96), std::ldexp(1.0, 96) - std::ldexp(1.0, 43), std::ldexp(1.0, 95) * 3,
+      5e-324, -5e-324, std::numeric_limits<double>::denorm_min() * 12345,
+      std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+      std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+      0.0005, 0.003, 1.0001, 4.295128739e9, 1.5e18, 200000.0, -887272.0};  // values a pool publishes
+  for (int i = -30; i <= 30; ++i) values.push_back(std::pow(10.0, i));
+  for (int i = -1074; i <= 1023; i += 7) values.push_back(std::ldexp(1.0, i));
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state ^ (state >> 29);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double sign = next() % 2 == 0 ? 1.0 : -1.0;
+    const unsigned width = 1 + next() % 53;
+    const auto whole = static_cast<double>(next() >> (64 - width));
+    values.push_back(sign * whole);                                         // whole numbers of every length
+    values.push_back(sign * std::ldexp(whole, -static_cast<int>(next() % 40)));  // and their binary fractions
+    values.push_back(sign * (two53 + static_cast<double>(next() % 64) - 32));    // around 2^53
+    values.push_back(sign * std::ldexp(whole, static_cast<int>(next() % 44)));   // whole, up to 2^96
+    const std::uint64_t sub = next() >> 12;  // a subnormal's fraction bits
+    double subnormal;
+    std::memcpy(&subnormal, &sub, sizeof subnormal);
+    values.push_back(subnormal);
+  }
+  for (double v : values) {
+    const Decimal got = Decimal::from_f64(v);
+    const Decimal want = text_path(v);
+    EXPECT_TRUE(got.identical(want) || (got.is_nan() && want.is_nan()))
+        << v << ": " << got.debug() << " against " << want.debug();
+    const Decimal text = Decimal::from_f64_text(v);
+    EXPECT_TRUE(got.identical(text) || (got.is_nan() && text.is_nan())) << v;
+  }
+  // The sign of a zero survives as the text "-0e+00" keeps it.
+  EXPECT_TRUE(Decimal::from_f64(-0.0).is_negative());
+  EXPECT_FALSE(Decimal::from_f64(0.0).is_negative());
+}
+
 TEST(Decimal, NanPropagatesAndFailuresGiveNan) {
   Decimal max = d("79228162514264337593543950335");
   Decimal one = d("1");

@@ -27,7 +27,7 @@ spot::PairSpotOracle constant(std::string_view pair, double value) {
 struct World {
   engine::SharedState state;
   clock::SimulationTime time;
-  World() {
+  explicit World(double weth_in_usdc = 2000.0) {
     microlang::Parameters p = microlang::new_default_field_registry(time.timestamp_at_block(0));
     (void)microlang::add_whitelist_tokens(p, std::vector<std::string>{"WETH", "USDC", "DAI"});
     (void)p.registry.add_agent("alice");
@@ -36,7 +36,7 @@ struct World {
     spot::SpotOracle oracle;
     oracle.numeraire = sym("USDC");
     oracle.tokens = {sym("USDC"), sym("WETH"), sym("DAI")};
-    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/USDC").value(), constant("WETH/USDC", 2000.0));
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/USDC").value(), constant("WETH/USDC", weth_in_usdc));
     oracle.processes.insert_or_assign(TokenSymbolPair::parse("DAI/USDC").value(), constant("DAI/USDC", 1.0));
     oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/DAI").value(), constant("WETH/DAI", 2000.0));
     state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
@@ -121,6 +121,32 @@ TEST(CoreObservables, WalletHoldingsAndNetPositions) {
     EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
     EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << c.name;
     EXPECT_EQ(text(values.get(agent_field("bob", V::NetPosition))), "0") << c.name;
+  }
+}
+
+// The numeraire prices converted in one run are kept for the next blocks;
+// a price that changes, and one that comes back after more others than are
+// kept, must each give their own net position (2 WETH and 1.5 USDC).
+TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    double weth_in_usdc;
+    const char* net;  // 2 * price + 1.5, by hand
+  };
+  const Case cases[] = {
+      {2000.0, "4001.5"}, {2000.5, "4002.5"}, {3042.1178953, "6085.7357906"}, {2000.5, "4002.5"},
+      {0.1, "1.7"},       {7.0, "15.5"},      {1e-7, "1.5000002"},             {3042.1178953, "6085.7357906"},
+      {2000.0, "4001.5"}, {2000.0, "4001.5"},
+      // Prices one unit in the last place apart share all but their lowest
+      // bits.
+      {2000.0000000000002, "4001.5000000000004"}, {1999.9999999999998, "4001.4999999999996"},
+      {2000.0, "4001.5"},
+  };
+  for (const Case& c : cases) {
+    World w(c.weth_in_usdc);
+    w.alice_holds({{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}});
+    const auto values = w.observe();
+    EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.weth_in_usdc;
   }
 }
 

@@ -1,9 +1,11 @@
 // The fee the collector books for a swap is the fee the swap loop's steps
-// charged. Where the mirror provably leads a replay of the swap through the
-// same steps, fee_from_swap_steps gives the fee that replay finds; the replay
-// (calculate_swap_fees on the collector as it was before the swap) is the
-// oracle for it here, on seeded random pools and swaps of both kinds, and on
-// mirrors made to part from the pool, where the steps must not be used.
+// charged. A replay of the swap on the collector as it was before the swap
+// (calculate_swap_fees, the oracle here) charges the same fee whenever it must
+// take the same steps: a swap of either kind on a mirror that starts where the
+// pool starts and holds exactly the pool's initialised ticks. Checked on seeded
+// random pools and swaps of both kinds, and on a mirror left with the ticks of
+// an emptied position, where the replay splits a step and the booked fee must
+// still be the steps'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +44,15 @@ Result<U256, PoolError> replayed_fee(const UniswapV3MetricsCollector& mirror, co
                              request.sqrt_price_limit_x96);
 }
 
+// The replay of the request as it was made: an exact output stays one, so
+// its last step rounds its fee as the swap's did.
+Result<U256, PoolError> replayed_as_requested(const UniswapV3MetricsCollector& mirror, const SwapRequest& request) {
+  const FeeReplayStart start{mirror.fee, mirror.tick_spacing, mirror.last_tick, mirror.last_liquidity,
+                             mirror.last_sqrt_price_x96};
+  return calculate_swap_fees(start, mirror.ticks_liquidity_net, request.zero_for_one, request.amount_specified,
+                             request.sqrt_price_limit_x96);
+}
+
 // A swap through the pool with its collector on, as MetricsPool runs it,
 // keeping what the swap loop told the metrics of its steps.
 struct Swapped {
@@ -72,10 +83,33 @@ Result<Swapped, PoolError> swap_keeping_steps(MetricsPool& pool, bool zero_for_o
   return Swapped{r.value(), metrics.steps};
 }
 
+// Whether the mirror starts where the pool starts.
+bool same_start(const UniswapV3MetricsCollector& mirror, const UniswapV3State& pool) {
+  return mirror.last_sqrt_price_x96 == pool.slot0.sqrt_price_x96 && mirror.last_tick == pool.slot0.tick &&
+         mirror.last_liquidity == pool.liquidity;
+}
+
+// Whether the mirror holds exactly the pool's initialised ticks from `low` to
+// `high`, each with the pool's net liquidity. Over the ticks a swap's price
+// went through, a replay starting alike then stops where the swap's steps
+// stopped.
+bool same_ticks(const UniswapV3MetricsCollector& mirror, const UniswapV3State& pool, int low, int high) {
+  std::size_t in_pool = 0;
+  for (const auto& [tick, info] : pool.ticks) in_pool += tick >= low && tick <= high ? 1 : 0;
+  std::size_t in_mirror = 0;
+  for (auto it = mirror.ticks_liquidity_net.lower_bound(I24(low)); it != mirror.ticks_liquidity_net.end(); ++it) {
+    if (tick_of(it->first) > high) break;
+    const Tick* info = pool.ticks.get(tick_of(it->first));
+    if (info == nullptr || info->liquidity_net != it->second) return false;
+    ++in_mirror;
+  }
+  return in_mirror == in_pool;
+}
+
 struct Counts {
-  int taken = 0;     // the steps' fee used as it is
-  int resumed = 0;   // an exact-output swap replayed from its first short step
-  int replayed = 0;  // the mirror parted from the pool: a whole replay
+  int compared = 0;       // exact input, the mirror alike over the price's way: the replay's fee is the steps'
+  int exact_output = 0;   // exact output, the mirror alike: replayed as an exact output, the same fee
+  int parted = 0;         // the mirror holds ticks the pool has emptied on the price's way
   int replay_failed = 0;  // the replay failed where the swap did not
 };
 
@@ -162,22 +196,28 @@ class RandomSwaps {
     const std::string what = std::string("swap ") + std::to_string(index) + (zero_for_one ? " down " : " up ") +
                              amount.to_dec() + " limit " + (limit ? limit->to_dec() : "none");
     const UniswapV3MetricsCollector mirror = pool_.collector();
+    const bool started_alike = same_start(mirror, pool_.state);
+    const int start_tick = tick_of(pool_.state.slot0.tick);
     const auto swapped = swap_keeping_steps(pool_, zero_for_one, amount, limit);
     if (!swapped.ok()) return;
     const SwapRequest request = request_of(zero_for_one, amount, limit);
-    const auto replayed = replayed_fee(mirror, request, swapped->result);
-    const std::optional<U256> taken =
-        fee_from_swap_steps(mirror, pool_.state, request, swapped->result, swapped->steps);
+    // An exact output replayed as its input would round its last step's fee
+    // otherwise, so it is replayed as it was asked.
+    const auto replayed = amount.is_negative() ? replayed_as_requested(mirror, request)
+                                               : replayed_fee(mirror, request, swapped->result);
     if (!replayed.ok()) {
-      // A replay on the mirror can fail where the swap did not (an exact
-      // output replayed as its input, "LS"): the swap stands, with the fee
-      // its steps charged.
+      // A replay on the mirror can fail where the swap did not: the swap
+      // stands, with the fee its steps charged.
       ++counts.replay_failed;
-    } else if (taken) {
-      EXPECT_EQ(*taken, replayed.value()) << what;
-      ++(swapped->steps.first_short ? counts.resumed : counts.taken);
+    } else if (started_alike &&
+               // A tick beyond both ends as well: a price on a tick's own
+               // price is in the tick either side of it.
+               same_ticks(mirror, pool_.state, std::min(start_tick, swapped->result.tick) - 1,
+                          std::max(start_tick, swapped->result.tick) + 1)) {
+      EXPECT_EQ(swapped->steps.fee, replayed.value()) << what;
+      ++(amount.is_negative() ? counts.exact_output : counts.compared);
     } else {
-      ++counts.replayed;
+      ++counts.parted;
     }
     const std::uint8_t decimals = 18;
     (zero_for_one ? fee_total_.token0 : fee_total_.token1) += human_amount(swapped->steps.fee, decimals);
@@ -207,62 +247,38 @@ TEST(MetricsSwapFee, TheStepsFeeIsTheReplaysOnSeededRandomSwaps) {
       EXPECT_EQ(swaps.collector().total_fee.token1, swaps.fee_total(false));
     }
   }
-  std::cout << "  steps' fee " << counts.taken << ", resumed from a short step " << counts.resumed
-            << ", replayed " << counts.replayed << "\n";
-  // Every way through is met, and the steps serve most swaps (emptied
-  // positions leave ticks in the mirror that send swaps over them to the
-  // replay).
-  EXPECT_GT(counts.resumed, 0);
-  EXPECT_GT(counts.replayed, 0);
-  EXPECT_GT(counts.taken + counts.resumed, 2 * counts.replayed);
+  std::cout << "  compared " << counts.compared << ", exact output " << counts.exact_output << ", mirror parted "
+            << counts.parted << ", replay failed " << counts.replay_failed << "\n";
+  // Every way through is met (emptied positions leave ticks in the mirror).
+  EXPECT_GT(counts.compared, 0);
+  EXPECT_GT(counts.exact_output, 0);
+  EXPECT_GT(counts.parted, 0);
 }
 
-TEST(MetricsSwapFee, AMirrorThatPartsFromThePoolOverTheSwapIsReplayed) {
-  // Two positions; a swap down from tick 0 crosses tick -600 and stops at the
-  // limit at -1200, having found -6000 beyond it: the searched ticks run from
-  // -6000 to 0.
-  const auto setup = [](MetricsPool& pool) {
-    ASSERT_TRUE(pool.mint(1, range(-6000, 6000), kE18 * U128(1000u)).ok());
-    ASSERT_TRUE(pool.mint(2, range(-600, 600), kE18 * U128(1000u)).ok());
-  };
-  using Mirror = UniswapV3MetricsCollector;
-  struct Case {
-    const char* name;
-    void (*part)(Mirror&);
-    bool steps_used;
-  };
-  const Case cases[] = {
-      {"the mirror as it is", [](Mirror&) {}, true},
-      {"another start price", [](Mirror& m) { m.last_sqrt_price_x96 += U160(1u); }, false},
-      {"another start tick", [](Mirror& m) { m.last_tick = I24(-1); }, false},
-      {"another start liquidity", [](Mirror& m) { m.last_liquidity += U128(1u); }, false},
-      {"another fee", [](Mirror& m) { m.fee = U24(500u); }, false},
-      {"another net liquidity at a crossed tick",
-       [](Mirror& m) { m.ticks_liquidity_net.insert_or_assign(I24(-600), I128(1)); }, false},
-      {"a tick the pool does not have, inside the searched ticks",
-       [](Mirror& m) { m.ticks_liquidity_net.insert_or_assign(I24(-900), I128()); }, false},
-      {"a tick off the spacing, inside the searched ticks",
-       [](Mirror& m) { m.ticks_liquidity_net.insert_or_assign(I24(-7), I128()); }, false},
-      {"a tick missing, inside the searched ticks", [](Mirror& m) { m.ticks_liquidity_net.erase(I24(-600)); }, false},
-      {"a tick the pool does not have, beyond the searched ticks",
-       [](Mirror& m) { m.ticks_liquidity_net.insert_or_assign(I24(-30000), I128()); }, true},
-  };
-  for (const Case& c : cases) {
-    MetricsPool pool;
-    setup(pool);
-    Mirror mirror = pool.collector();
-    c.part(mirror);
-    const SwapRequest request = request_of(true, I256::pow2(100), price_at(-1200));
-    const auto swapped = swap_keeping_steps(pool, true, request.amount_specified, request.sqrt_price_limit_x96);
-    ASSERT_TRUE(swapped.ok()) << c.name;
-    ASSERT_EQ(swapped->steps.initialized_found, 2u) << c.name;
-    const std::optional<U256> taken =
-        fee_from_swap_steps(mirror, pool.state, request, swapped->result, swapped->steps);
-    EXPECT_EQ(taken.has_value(), c.steps_used) << c.name;
-    if (taken) {
-      EXPECT_EQ(*taken, replayed_fee(mirror, request, swapped->result).value()) << c.name;
-    }
-  }
+TEST(MetricsSwapFee, AMirrorHoldingAnEmptiedPositionsTicksDoesNotChangeTheBookedFee) {
+  // Two positions, the inner one emptied: its ticks -600 and 600 leave the
+  // pool but stay in the mirror with no net liquidity. A swap down from tick
+  // 0 to the limit at -1200 is one step in the pool; a replay on the mirror
+  // stops at -600 and rounds a fee up twice.
+  MetricsPool pool;
+  ASSERT_TRUE(pool.mint(1, range(-6000, 6000), kE18 * U128(1000u)).ok());
+  ASSERT_TRUE(pool.mint(2, range(-600, 600), kE18 * U128(1000u)).ok());
+  ASSERT_TRUE(pool.burn(2, range(-600, 600), kE18 * U128(1000u)).ok());
+  const UniswapV3MetricsCollector mirror = pool.collector();
+  ASSERT_TRUE(mirror.ticks_liquidity_net.contains(I24(-600)));
+  ASSERT_EQ(pool.state.ticks.get(-600), nullptr);
+
+  const SwapRequest request = request_of(true, I256::pow2(100), price_at(-1200));
+  const auto swapped = swap_keeping_steps(pool, true, request.amount_specified, request.sqrt_price_limit_x96);
+  ASSERT_TRUE(swapped.ok());
+  ASSERT_EQ(swapped->result.sqrt_price_x96, price_at(-1200));
+  const U256 replayed = replayed_fee(mirror, request, swapped->result).value();
+  // By hand (tests/python/pool_math_oracle.py, swap_step): one step from
+  // price 1 to tick -1200's price over liquidity 1000e18 at 0.3 % charges
+  // 186058258534149424; the replay's steps to -600 and on charge one more.
+  EXPECT_EQ(swapped->steps.fee, U256(186058258534149424ull));
+  EXPECT_EQ(replayed, U256(186058258534149425ull));
+  EXPECT_EQ(pool.collector().total_fee.token0 - mirror.total_fee.token0, human_amount(swapped->steps.fee, 18));
 }
 
 }  // namespace
