@@ -94,9 +94,10 @@ s before, 17.72 s after; 272 MiB at peak in all four.
 JSON strings scanned eight bytes at a time, the data section's UTF-8
 checked 32 bytes at a time, a recorded call's arguments reserved at once
 and a queued call of 128 bytes instead of 144 (its chunk's protocol and
-source held once). The year before (79ae9bf) and after, alternating on
-core 6, load average about 8 on 8 cores, the outputs compared bit for bit
-(--compare) for 1, 30 and 365 days in both formats:
+source held once). The year before (79ae9bf, which does not yet read JSON
+rows straight from the text, so JSON's gain here is both changes') and
+after, alternating on core 6, load average about 8 on 8 cores, the outputs
+compared bit for bit (--compare) for 1, 30 and 365 days in both formats:
 
   format       step   before                  after
   MessagePack   100     6.39 s   193 MiB        6.25 s   193 MiB

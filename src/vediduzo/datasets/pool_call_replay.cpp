@@ -146,8 +146,10 @@ bool read_plain_arguments(PlainJson& p, Value& object) {
   auto& members = object.children();
   if (p.punct('}')) return true;
   // Room for every member at once: a comma before the object's first
-  // closing brace parts two of them (one in a string only adds room).
-  const std::string_view rest = p.text.substr(p.at);
+  // closing brace parts two of them (one in a string only adds room). Only
+  // the next few kilobytes are looked at, so that a spoilt text of commas
+  // asks for little room and costs no pass over the rest of the file.
+  const std::string_view rest = p.text.substr(p.at, 4096);
   const std::size_t close = std::min(rest.find('}'), rest.size());
   members.reserve(2 * (1 + static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','))));
   do {

@@ -2,6 +2,7 @@
 // ends or refuses the string is found wherever it falls in a word.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,36 @@ TEST(PlainJsonString, WhatEndsTheStringIsItsFirstQuote) {
   EXPECT_EQ(first, "0x4444444444444444444444444444444444444444");
   EXPECT_EQ(second, "Swap");
   EXPECT_EQ(p.at, p.text.size());
+}
+
+// Every byte value at every place of two words, the text held in a block of
+// exactly its own size, so that a read past its end is a read past the
+// block; the string is closed, or runs to the end of the text.
+TEST(PlainJsonString, EveryByteIsJudgedAtEveryPlaceUpToTheEndOfTheText) {
+  for (std::size_t length = 0; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        for (const bool closed : {true, false}) {
+          const std::size_t size = 1 + length + (closed ? 1 : 0);
+          const auto block = std::make_unique<char[]>(size);
+          block[0] = '"';
+          for (std::size_t i = 0; i < length; ++i) block[1 + i] = static_cast<char>('a' + i);
+          block[1 + at] = static_cast<char>(byte);
+          if (closed) block[size - 1] = '"';
+          const std::string_view text(block.get(), size);
+          std::string_view expected;
+          const bool ok = reference(text, expected);
+          PlainJson p{text};
+          std::string_view got;
+          ASSERT_EQ(p.string(got), ok) << length << " " << at << " " << byte << " " << closed;
+          if (ok) {
+            EXPECT_EQ(got, expected) << length << " " << at << " " << byte;
+            EXPECT_EQ(p.at, expected.size() + 2) << length << " " << at << " " << byte;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,13 +2,116 @@
 // not ASCII is still found, and judged, wherever it falls in them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "serial/utf8.hpp"
 
 namespace {
 
 using dva::serial::utf8_check;
+using dva::serial::Utf8Check;
+
+// The encoding's table of well-formed sequences: for each range of first
+// bytes, the ranges the following bytes must fall in.
+struct Form {
+  unsigned char lead_low, lead_high;
+  std::vector<std::array<unsigned char, 2>> next;
+};
+const std::vector<Form>& forms() {
+  static const std::vector<Form> f = {
+      {0x00, 0x7f, {}},
+      {0xc2, 0xdf, {{0x80, 0xbf}}},
+      {0xe0, 0xe0, {{0xa0, 0xbf}, {0x80, 0xbf}}},
+      {0xe1, 0xec, {{0x80, 0xbf}, {0x80, 0xbf}}},
+      {0xed, 0xed, {{0x80, 0x9f}, {0x80, 0xbf}}},
+      {0xee, 0xef, {{0x80, 0xbf}, {0x80, 0xbf}}},
+      {0xf0, 0xf0, {{0x90, 0xbf}, {0x80, 0xbf}, {0x80, 0xbf}}},
+      {0xf1, 0xf3, {{0x80, 0xbf}, {0x80, 0xbf}, {0x80, 0xbf}}},
+      {0xf4, 0xf4, {{0x80, 0x8f}, {0x80, 0xbf}, {0x80, 0xbf}}},
+  };
+  return f;
+}
+
+// The first fault by the table: at its first byte, the longest start of a
+// well-formed sequence found there is refused whole (one byte at least), or
+// the text ends inside it.
+Utf8Check by_table(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const Form* form = nullptr;
+    for (const Form& f : forms())
+      if (lead >= f.lead_low && lead <= f.lead_high) form = &f;
+    std::size_t good = 1;
+    bool ended = false;
+    if (form != nullptr) {
+      for (const auto& range : form->next) {
+        if (i + good == text.size()) {
+          ended = true;
+          break;
+        }
+        const auto b = static_cast<unsigned char>(text[i + good]);
+        if (b < range[0] || b > range[1]) break;
+        ++good;
+      }
+      if (!ended && good == 1 + form->next.size()) {
+        i += good;
+        continue;
+      }
+    }
+    return Utf8Check{false, i, ended ? 0 : good};
+  }
+  return Utf8Check{};
+}
+
+// Seeded random texts of ASCII runs around well-formed, overlong, surrogate,
+// out-of-range, cut and stray sequences, checked in blocks of exactly their
+// own size against the table.
+TEST(Utf8Check, RandomTextsAreJudgedAsTheEncodingsTableJudgesThem) {
+  const std::vector<std::string> pieces = {
+      "\xc3\xa4",         "\xdf\xbf",         "\xe0\xa0\x80",     "\xe2\x82\xac",     "\xed\x9f\xbf",
+      "\xee\x80\x80",     "\xef\xbf\xbf",     "\xf0\x90\x80\x80", "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf",
+      "\xc0\xaf",         "\xc1\xbf",         "\xe0\x80\xaf",     "\xe0\x9f\xbf",     "\xf0\x80\x80\xaf",
+      "\xf0\x8f\xbf\xbf", "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+      "\x80",             "\xbf",             "\xfe",               "\xff",               "\xc3",
+      "\xe2\x82",         "\xf0\x9f\x98",     "\xe2",               "\xf0\x9f",           "\xc3\x28",
+  };
+  std::mt19937_64 random(20261215);
+  std::size_t faults = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(random() % 4);
+    for (int k = 0; k <= parts; ++k) {
+      text.append(random() % 70, static_cast<char>('!' + random() % 94));
+      if (random() % 4 == 0) {
+        text.push_back(static_cast<char>(random() % 256));
+      } else {
+        text += pieces[random() % pieces.size()];
+      }
+    }
+    if (random() % 2 == 0) text.append(random() % 40, 'z');
+    const auto block = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), block.get());
+    const std::string_view held(block.get(), text.size());
+    const Utf8Check expected = by_table(held);
+    const Utf8Check got = utf8_check(held);
+    ASSERT_EQ(got.ok, expected.ok) << round;
+    if (!expected.ok) {
+      ++faults;
+      ASSERT_EQ(got.valid_up_to, expected.valid_up_to) << round;
+      ASSERT_EQ(got.error_len, expected.error_len) << round;
+    }
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(faults, 2000u);
+  EXPECT_LT(faults, 18000u);
+}
 
 TEST(Utf8Check, ASequenceIsJudgedWhereverItFallsInALongAsciiRun) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_pool_data_source.hpp"
@@ -157,6 +158,30 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
     const auto* raw = dynamic_cast<const RawPoolAction*>(request.payload.get());
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(std::get<RawSwap>(raw->action).from, senders[i]);
+  }
+}
+
+// The calls of a chunk share their pool's name and address: each handed out
+// in turn, the loader long gone, still names the pool; a queued call left
+// empty (as made bare, or once moved from) is handed out by the protocol
+// "_" from no source.
+TEST_F(HistoricalLoading, EachCallOfAChunkNamesThePoolAndAnEmptyOneNone) {
+  QueuedCalls entries;
+  {
+    std::vector<PoolCallRow> rows = {swap_row(7, 3), swap_row(7, 9), swap_row(9, 0)};
+    entries = pool_call_rows_to_entries(std::move(rows), *loader()).value();
+  }
+  QueuedRequest kept = std::move(std::get<2>(entries[2]));
+  for (QueuedRequest* queued : {&std::get<2>(entries[0]), &std::get<2>(entries[1]), &kept}) {
+    const engine::TxRequest request = std::move(*queued).take();
+    EXPECT_EQ(request.protocol.as_str(), "pool");
+    EXPECT_EQ(request.source.as_str(), kPoolText);
+  }
+  const QueuedRequest bare;
+  for (const QueuedRequest* empty : {&std::as_const(std::get<2>(entries[2])), &bare}) {
+    const engine::TxRequest request = empty->request();
+    EXPECT_EQ(request.protocol.as_str(), "_");
+    EXPECT_EQ(request.source.as_str(), "");
   }
 }
 
