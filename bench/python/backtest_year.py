@@ -110,10 +110,6 @@ against 14.75, 14.86 and 14.99 s.) One day and 30 days, after: MessagePack
 0.04 and 0.07 s; 0.56 and 1.62 s; JSON 0.03 and 0.06 s; 0.73 and 1.77 s
 (peaks 40, 44, 89 to 96 and 347 to 375 MiB, as before).
 
-Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
-[--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
-[--keep DIR]
-
 The swap loop without the step records only a fee replay read (MessagePack,
 the year at every block, core 5, load average 6.9 to 7.3 on 8 cores,
 before and after in turns): 23.40 and 19.32 s before, 19.93 and 19.02 s
@@ -133,6 +129,24 @@ for 1 and 30 days in both formats). bench_core's BM_DecimalFromF64 gives
 7 ns for such a double against 24 to 61 ns through the text, but the pool's
 prices and amounts are general doubles, which still take the text (54 ns):
 no gain shows above the machine's noise.
+
+All three together (the straight JSON rows, the quicker JSON reading and
+the lighter swap loop with the bit-built decimals), against 79ae9bf, one
+after the other on core 3, load average 1.1 to 1.8 on 8 cores, the same
+digests:
+
+  format       step   before                  after
+  MessagePack   100     6.43 s   193 MiB        6.37 s   193 MiB
+  MessagePack     1    16.17 s   272 MiB       15.28 s   244 MiB
+  JSON          100    15.26 s   272 MiB        7.66 s   272 MiB
+  JSON            1    24.54 s   272 MiB       16.90 s   272 MiB
+
+The goals at 100-block steps and for memory hold; every block is still
+over 15 s in both formats.
+
+Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
+[--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
+[--keep DIR]
 """
 import argparse
 import json
