@@ -24,6 +24,21 @@
 namespace dva::vediduzo {
 namespace {
 
+// Reads the text both ways (the replay's form, which tries the plain reader
+// first, and the data set's rows, which never do) and expects the same rows
+// or the same message; gives whether they read.
+bool reads_as_the_general_reader(CacheFormat format, const std::string& text) {
+  auto as_rows = decode_cached_data<PoolCallRows>(format, text);
+  auto as_replay = decode_cached_data<ReplayPoolCallRows>(format, text);
+  EXPECT_EQ(as_replay.ok(), as_rows.ok()) << text;
+  if (as_rows && as_replay) {
+    EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
+  } else if (!as_rows && !as_replay) {
+    EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+  }
+  return as_rows.ok() && as_replay.ok();
+}
+
 // Rows of the four calls with random words (each byte zero two times in
 // three, so that small and large numbers both come), times, blocks and senders.
 PoolCallRows random_rows(std::mt19937_64& rng, std::size_t n) {
@@ -93,13 +108,7 @@ TEST(PoolCallChunk, ReplayFormIsStoredAndReadAsTheDataSetsRows) {
       ASSERT_EQ(test_support::hex(as_replay_bytes), test_support::hex(as_rows_bytes));
       const std::string bytes = format == CacheFormat::MessagePack ? test_support::spoil_msgpack(as_rows_bytes, rng)
                                                                    : spoil_json(as_rows_bytes, rng);
-      auto as_rows = decode_cached_data<PoolCallRows>(format, bytes);
-      auto as_replay = decode_cached_data<ReplayPoolCallRows>(format, bytes);
-      ASSERT_EQ(as_rows.ok(), as_replay.ok()) << bytes;
-      if (as_rows)
-        EXPECT_EQ(replay_form(std::move(as_rows).value()), as_replay.value()) << bytes;
-      else
-        EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << bytes;
+      reads_as_the_general_reader(format, bytes);
       if (format == CacheFormat::MessagePack) test_support::compare_msgpack_roads<ReplayPoolCallRows>(bytes);
     }
   }
@@ -206,13 +215,7 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
     }
     for (const std::string& text : {cat({"[", c.row, "]"}), cat({"[\n", sale, ",\n", c.row, "\n]"})}) {
-      auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
-      auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
-      ASSERT_EQ(as_replay.ok(), as_rows.ok()) << text;
-      if (as_rows)
-        EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
-      else
-        EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+      reads_as_the_general_reader(CacheFormat::JSON, text);
     }
   }
   // The writer's row, checked by hand: the arguments in key order.
@@ -255,13 +258,7 @@ TEST(PoolCallChunk, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) 
         serial::Codec<ReplayPoolCallRow>::read_json_plain(whole, at_whole, row) &&
         text.substr(0, at) != whole.substr(0, at_whole))
       ++spoilt_read_plainly;
-    auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
-    auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
-    ASSERT_EQ(as_replay.ok(), as_rows.ok()) << text;
-    if (as_rows)
-      EXPECT_EQ(as_replay.value(), replay_form(std::move(as_rows).value())) << text;
-    else
-      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+    reads_as_the_general_reader(CacheFormat::JSON, text);
   }
   EXPECT_GT(spoilt_read_plainly, 100);
 }
@@ -279,11 +276,7 @@ TEST(PoolCallChunk, PlainJsonRowCutShortFailsAsTheGeneralReaderFails) {
     std::size_t at = 0;
     EXPECT_FALSE(serial::Codec<ReplayPoolCallRow>::read_json_plain(cut, at, row)) << cut;
     for (const std::string& text : {"[" + cut, "[" + row_text + "," + cut, "[" + cut + "]"}) {
-      auto as_rows = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
-      auto as_replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
-      ASSERT_FALSE(as_rows) << text;
-      ASSERT_FALSE(as_replay) << text;
-      EXPECT_EQ(as_replay.error().text(), as_rows.error().text()) << text;
+      EXPECT_FALSE(reads_as_the_general_reader(CacheFormat::JSON, text));
     }
   }
 }
