@@ -1,6 +1,6 @@
 #include "microlang/history.hpp"
 
-#include <cstring>
+#include <bit>
 #include <utility>
 
 namespace dva::microlang {
@@ -42,32 +42,26 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
   return timeseries::SingleTimeseries::make(std::move(times), std::move(values), std::nullopt);
 }
 
-namespace {
-std::uint64_t bits_of(double x) {
-  std::uint64_t b = 0;
-  std::memcpy(&b, &x, sizeof x);
-  return b;
-}
-double from_bits(std::uint64_t b) {
-  double x = 0;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-}  // namespace
-
 FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const WindowFold& fold) {
-  return FoldedRecords{std::move(f),         through,           fold.count,          bits_of(fold.sum),
-                       bits_of(fold.min),    bits_of(fold.max), bits_of(fold.first), bits_of(fold.last)};
+  using Bits = std::uint64_t;
+  return FoldedRecords{std::move(f),
+                       through,
+                       fold.count,
+                       std::bit_cast<Bits>(fold.sum),
+                       std::bit_cast<Bits>(fold.min),
+                       std::bit_cast<Bits>(fold.max),
+                       std::bit_cast<Bits>(fold.first),
+                       std::bit_cast<Bits>(fold.last)};
 }
 
 WindowFold FoldedRecords::fold() const {
   WindowFold w;
   w.count = static_cast<std::size_t>(count);
-  w.sum = from_bits(sum);
-  w.min = from_bits(min);
-  w.max = from_bits(max);
-  w.first = from_bits(first);
-  w.last = from_bits(last);
+  w.sum = std::bit_cast<double>(sum);
+  w.min = std::bit_cast<double>(min);
+  w.max = std::bit_cast<double>(max);
+  w.first = std::bit_cast<double>(first);
+  w.last = std::bit_cast<double>(last);
   return w;
 }
 

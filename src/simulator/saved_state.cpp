@@ -1,7 +1,7 @@
 #include "simulator/saved_state.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <mutex>
 #include <unordered_set>
 
@@ -76,12 +76,6 @@ std::optional<Error> history_reading_fault(const Decoder& history, const Name& n
   return std::nullopt;
 }
 
-std::uint64_t float_bits(double x) {
-  std::uint64_t b = 0;
-  std::memcpy(&b, &x, sizeof x);
-  return b;
-}
-
 // The first fault of the saved fold of the records dropped from the
 // history (`folded`, beside it): what cannot be read, named by its entry
 // ("folded: <fault>", "folded entry <e>: <fault>", counted from 1), and a
@@ -124,7 +118,7 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
                    std::to_string(f.through - first + 1) + ", the blocks from " + std::to_string(first) +
                    " through " + std::to_string(f.through)};
     }
-    const std::uint64_t bits = float_bits(records.front().value.to_f64());
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(records.front().value.to_f64());
     if (f.first != bits) {
       return Error{"folded.first_bits " + std::to_string(f.first) + " of " + field + " are not the bits " +
                    std::to_string(bits) + " of its first record's value " + records.front().value.to_string()};
