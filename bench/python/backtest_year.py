@@ -142,7 +142,10 @@ digests:
   JSON            1    24.54 s   272 MiB       16.90 s   272 MiB
 
 The goals at 100-block steps and for memory hold; every block is still
-over 15 s in both formats.
+over 15 s in both formats. The kept numeraire prices were taken out again
+after these figures: the scenario's constant price (2,000) is a whole
+number, which its bits already build, and a moving price is never kept
+long enough to be met again.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]

@@ -1,8 +1,6 @@
 #include "simulator/core_observables.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -57,7 +55,7 @@ class NumerairePrices {
     }
     auto price = oracle_.spot_in_numeraire(token, time_, block_);
     std::optional<Decimal> value;
-    if (price) value = converted(price.value());
+    if (price) value = Decimal::from_f64(price.value());
     seen_.emplace_back(token, value);
     return value;
   }
@@ -67,29 +65,6 @@ class NumerairePrices {
   const clock::SimulationTime& time_;
   std::uint64_t block_;
   std::vector<std::pair<TokenSymbol, std::optional<Decimal>>> seen_;
-
-  // A constant spot price comes back as the same double block after block:
-  // the last few conversions are kept per thread by the double's bits, which
-  // alone decide the decimal, so a kept one is the very value from_f64 gives.
-  static Decimal converted(double price) {
-    struct Kept {
-      std::uint64_t bits;
-      Decimal value;
-    };
-    static constexpr std::size_t kKept = 4;
-    thread_local std::array<Kept, kKept> kept{};
-    thread_local std::size_t filled = 0;
-    thread_local std::size_t next = 0;
-    const auto bits = std::bit_cast<std::uint64_t>(price);
-    for (std::size_t i = 0; i < filled; ++i) {
-      if (kept[i].bits == bits) return kept[i].value;
-    }
-    const Decimal value = Decimal::from_f64(price);
-    kept[next] = Kept{bits, value};
-    next = (next + 1) % kKept;
-    if (filled < kKept) ++filled;
-    return value;
-  }
 };
 
 // The wallet's worth in the numeraire. A token priced by no source is left

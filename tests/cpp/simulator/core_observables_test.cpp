@@ -124,9 +124,9 @@ TEST(CoreObservables, WalletHoldingsAndNetPositions) {
   }
 }
 
-// The numeraire prices converted in one run are kept for the next blocks;
-// a price that changes, and one that comes back after more others than are
-// kept, must each give their own net position (2 WETH and 1.5 USDC).
+// One wallet observed block after block: a price that changes, one that
+// comes back after others, and prices one unit in the last place apart
+// must each give their own net position (2 WETH and 1.5 USDC).
 TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
   using V = AgentAnyProtocolField::Variant;
   struct Case {
