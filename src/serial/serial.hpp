@@ -114,7 +114,8 @@ Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) 
   };
   // The first element is read before the rest are counted, so that an
   // array of anything but E fails at once; the count then reserves the
-  // result whole, which never grows a copy of itself.
+  // result whole, which never grows a copy of itself (plain rows reserve
+  // from the first one's length instead, below).
   const JsonCursor::Mark at_array = c.mark();
   if (!c.enter()) return fail_positioned(c.failure());
   DVA_TRY(bool more, element(0));
