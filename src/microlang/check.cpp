@@ -98,6 +98,15 @@ bool reads_from_first_record(const Window& w) {
   return years.is_nan() || years.to_f64() <= 0.0;
 }
 
+// The years after the run's start at which a window from an exact time after
+// it starts, when its end is relative to `t`.
+std::optional<double> fixed_start_after_start(const Window& w) {
+  if (w.begin.v.index() != BoundExpr::kExactTime || !bound_reach(w.end)) return std::nullopt;
+  const Decimal& years = std::get<BoundExpr::kExactTime>(w.begin.v);
+  if (years.is_nan() || !(years.to_f64() > 0.0)) return std::nullopt;
+  return years.to_f64();
+}
+
 // The collection state of one call: fields in the order first met, each with
 // its distinct windows.
 class Collector {
@@ -127,17 +136,21 @@ class Collector {
       if (e.windows.empty()) continue;
       std::optional<std::int64_t> longest = 0;
       bool from_start = false;
+      std::vector<double> starts;
       for (const Window& w : e.windows) {
         const bool folds = !e.whole && reads_from_first_record(w);
-        const std::optional<std::int64_t> r = folds ? bound_reach(w.end) : window_reach(w);
+        const std::optional<double> later = e.whole ? std::nullopt : fixed_start_after_start(w);
+        const std::optional<std::int64_t> r = folds || later ? bound_reach(w.end) : window_reach(w);
         if (!r) {
           longest.reset();
           break;
         }
         from_start = from_start || folds;
+        if (later && std::find(starts.begin(), starts.end(), *later) == starts.end()) starts.push_back(*later);
         longest = std::max(*longest, *r);
       }
-      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start});
+      if (!longest) starts.clear();
+      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts)});
     }
     return out;
   }

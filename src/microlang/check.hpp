@@ -66,11 +66,16 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // relative to `t`, read by a plain function of the field itself, reads from
 // the first record; it counts with its end's reach and sets
 // `from_first_record`: records out of reach may then be dropped once folded
-// (microlang/history.hpp). Read otherwise, it keeps no limit.
+// (microlang/history.hpp). Likewise a window from an exact time after the
+// run's start, read so, counts with its end's reach and lists its start in
+// `fixed_starts` (years after the run's start, each once): its records
+// out of reach may be dropped once folded from that time on. Read
+// otherwise, either keeps no limit.
 struct SeriesReach {
   SimulationField field;
   std::optional<std::int64_t> milliseconds;
   bool from_first_record = false;
+  std::vector<double> fixed_starts;
 };
 
 // The reach of one window, as above; a delay too long for 64-bit

@@ -177,6 +177,9 @@ class Evaluator {
                                            series_expr.identifier().v.index() == Identifier::kField
                                        ? &std::get<Identifier::kField>(series_expr.identifier().v)
                                        : nullptr;
+    if (fn.kind == MetricFunction::Kind::Plain && field != nullptr && has_folded_from(ctx_.folded, *field)) {
+      if (std::optional<NumResult> r = plain_after_folded_from(fn, *field, window)) return std::move(*r);
+    }
     if (field != nullptr && ctx_.cache != nullptr) {
       if (std::optional<NumResult> r = from_cache(fn, *field, window)) return std::move(*r);
     }
@@ -241,6 +244,48 @@ class Evaluator {
     const auto [begin, end] = times.value();
     if (begin > end || begin > first.value()) return std::nullopt;
     WindowFold fold = folded.fold();
+    for (auto r = records.begin() + 1; r != records.end(); ++r) {
+      auto t = record_time(ctx_.time, *r);
+      if (!t) return std::nullopt;
+      if (t.value() > end) break;
+      fold.add(r->value.to_f64());
+    }
+    return NumResult(Decimal::from_f64(fn.folded(fold)));
+  }
+
+  // A plain function over a window from a fixed time after the run's start,
+  // when records from that time on were dropped: their fold from the first
+  // record at or after that time, extended by the list's records from the
+  // second on, up to the window's end. The cache knows nothing of such a
+  // fold, so this comes first. Nothing when no such fold stands for the
+  // window (it reads only records still held), or a record's time cannot
+  // be read (reading the records reports it).
+  std::optional<NumResult> plain_after_folded_from(const MetricFunction& fn, const SimulationField& f,
+                                                   const Window& window) {
+    if (window.begin.v.index() != BoundExpr::kExactTime) return std::nullopt;
+    auto it = ctx_.history.find(f);
+    if (it == ctx_.history.end() || it->second.empty()) return std::nullopt;
+    const MetricRecords& records = it->second;
+    auto first = record_time(ctx_.time, records.front());
+    if (!first) return std::nullopt;
+    auto times = eval_window(window, ctx_);
+    if (!times) return NumResult(err(std::move(times).error()));
+    const auto [begin, end] = times.value();
+    // A window that holds the first record reads the fold from it.
+    if (begin > end || !(first.value() < begin)) return std::nullopt;
+    // The fold from the first record at or after the window's start: the
+    // earliest fold from there on.
+    const FoldedRecords* folded = nullptr;
+    for (const FoldedRecords& r : *ctx_.folded) {
+      if (r.field != f || !r.from || (folded != nullptr && *r.from >= *folded->from)) continue;
+      auto from = record_time(ctx_.time, MetricRecord{*r.from, {}});
+      if (!from) return std::nullopt;
+      if (!(from.value() < begin)) folded = &r;
+    }
+    if (folded == nullptr) return std::nullopt;
+    auto through = record_time(ctx_.time, MetricRecord{folded->through, {}});
+    if (!through || through.value() > end) return std::nullopt;
+    WindowFold fold = folded->fold();
     for (auto r = records.begin() + 1; r != records.end(); ++r) {
       auto t = record_time(ctx_.time, *r);
       if (!t) return std::nullopt;
@@ -361,6 +406,10 @@ Result<double, ChainedError> elapsed_years(const EvalContext& ctx) {
 }
 
 Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double years) {
+  return time_after_start(ctx.time, years);
+}
+
+Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time, double years) {
   double m = years * kMillisPerYear;
   std::int64_t millis = 0;
   if (std::isnan(m))
@@ -371,8 +420,9 @@ Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double ye
     millis = std::numeric_limits<std::int64_t>::min();
   else
     millis = static_cast<std::int64_t>(m);  // truncation toward zero
-  DVA_TRY(UtcTime start, block_time(ctx, ctx.time.start_block.value));
-  auto t = start.plus(Duration::millis(millis));
+  auto start = time.try_timestamp_at_block_or_first(time.start_block.value);
+  if (!start) return err(ChainedError::carrying(start.error(), start.error().message()));
+  auto t = start.value().plus(Duration::millis(millis));
   if (!t) return err(out_of_range());
   return t.value();
 }

@@ -64,6 +64,7 @@ Result<DecimalValue, ChainedError> call_custom_function(const CustomFunction& f,
 Result<double, ChainedError> elapsed_years(const EvalContext& ctx);
 // The start block's time plus `years` (NaN as 0; saturating milliseconds).
 Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double years);
+Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time, double years);
 // `t` and `last_update`: the evaluated block's time; `t-<delay>`: that time
 // less the delay, exact to the nanosecond; `t=<x>`: time_after_start(x).
 // "Time bound out of the date-time range" when the time leaves the range.

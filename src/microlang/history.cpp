@@ -1,5 +1,6 @@
 #include "microlang/history.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -42,7 +43,8 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
   return timeseries::SingleTimeseries::make(std::move(times), std::move(values), std::nullopt);
 }
 
-FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const WindowFold& fold) {
+FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const WindowFold& fold,
+                                std::optional<std::uint64_t> from) {
   using Bits = std::uint64_t;
   return FoldedRecords{std::move(f),
                        through,
@@ -51,7 +53,8 @@ FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const 
                        std::bit_cast<Bits>(fold.min),
                        std::bit_cast<Bits>(fold.max),
                        std::bit_cast<Bits>(fold.first),
-                       std::bit_cast<Bits>(fold.last)};
+                       std::bit_cast<Bits>(fold.last),
+                       from};
 }
 
 WindowFold FoldedRecords::fold() const {
@@ -68,8 +71,13 @@ WindowFold FoldedRecords::fold() const {
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f) {
   if (folded == nullptr) return nullptr;
   for (const FoldedRecords& r : *folded)
-    if (r.field == f) return &r;
+    if (r.field == f && !r.from) return &r;
   return nullptr;
+}
+
+bool has_folded_from(const FoldedHistory* folded, const SimulationField& f) {
+  if (folded == nullptr) return false;
+  return std::any_of(folded->begin(), folded->end(), [&](const FoldedRecords& r) { return r.field == f && r.from; });
 }
 
 }  // namespace dva::microlang

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,12 +36,20 @@ struct MetricRecord {
 using MetricRecords = std::deque<MetricRecord>;
 using MetricHistory = std::unordered_map<SimulationField, MetricRecords, SimulationFieldHash>;
 
-// What a list's dropped records leave for the windows that start at the
-// first record (a fixed time at or before the run's start): the fold of
-// every record from the first through block `through`, in order. The list
-// still holds its first record, which the fold includes, and from its
-// second on only records after `through`, none folded; so such a window's
-// fold is this one extended by the list's records from the second on.
+// What a list's dropped records leave for the windows that read them as a
+// fold. Without `from`, for the windows that start at the first record (a
+// fixed time at or before the run's start): the fold of every record from
+// the first through block `through`, in order. The list still holds its
+// first record, which the fold includes, and from its second on only
+// records after `through`, none folded; so such a window's fold is this one
+// extended by the list's records from the second on.
+// With `from`, for the windows that start at a fixed time after the run's
+// start: the fold of the dropped records from block `from` (the first
+// record at or after that time) through block `through`. None of them is
+// still held: the list's first record lies before `from`, and its second
+// after `through`; so such a window's fold is this one extended by the
+// list's records from the second on. Records dropped before `from` were
+// read by no such window.
 // The fold's floats are kept as their bits: a stored form gives back the
 // same fold, NaN and -0.0 included.
 struct FoldedRecords {
@@ -48,16 +57,21 @@ struct FoldedRecords {
   std::uint64_t through = 0;
   std::uint64_t count = 0;
   std::uint64_t sum = 0, min = 0, max = 0, first = 0, last = 0;
+  std::optional<std::uint64_t> from;
 
-  static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold);
+  static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold,
+                          std::optional<std::uint64_t> from = std::nullopt);
   WindowFold fold() const;
   friend bool operator==(const FoldedRecords&, const FoldedRecords&) = default;
 };
-// At most one per field.
+// At most one per field and `from`.
 using FoldedHistory = std::vector<FoldedRecords>;
 
-// The field's folded records, or nullptr.
+// The field's folded records from its first record, or nullptr.
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f);
+
+// Whether the field has folded records from a later block.
+bool has_folded_from(const FoldedHistory* folded, const SimulationField& f);
 
 class HistoryCache;
 

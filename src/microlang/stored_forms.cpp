@@ -58,7 +58,10 @@ const Record<FoldedRecords>& Codec<FoldedRecords>::describe() {
                                              .field("min_bits", &FoldedRecords::min)
                                              .field("max_bits", &FoldedRecords::max)
                                              .field("first_bits", &FoldedRecords::first)
-                                             .field("last_bits", &FoldedRecords::last);
+                                             .field("last_bits", &FoldedRecords::last)
+                                             .field("from", &FoldedRecords::from)
+                                             .defaults()
+                                             .skip_if_none();
   return r;
 }
 

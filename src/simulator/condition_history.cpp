@@ -9,6 +9,7 @@
 
 #include "microlang/check.hpp"
 #include "microlang/condition.hpp"
+#include "microlang/eval.hpp"
 
 namespace dva::simulator {
 
@@ -25,13 +26,16 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
         for (microlang::SeriesReach& r : reach.value()) {
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
-            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record});
+            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record, std::move(r.fixed_starts)});
             continue;
           }
           KeptSeries& k = kept[it->second];
           std::optional<std::int64_t>& longest = k.reach_ms;
           if (longest && (!r.milliseconds || *r.milliseconds > *longest)) longest = r.milliseconds;
           k.from_first_record = k.from_first_record || r.from_first_record;
+          for (double y : r.fixed_starts)
+            if (std::find(k.fixed_starts.begin(), k.fixed_starts.end(), y) == k.fixed_starts.end())
+              k.fixed_starts.push_back(y);
         }
       }
     }
@@ -81,6 +85,56 @@ Result<void, ChainedError> record_observations(microlang::MetricHistory& history
   return {};
 }
 
+namespace {
+
+// For each window of the field from a fixed time after the run's start, the
+// block its fold starts from (that of the fold already made from the first
+// record at or after the start, else that record's own) and the first
+// dropped record it reads, each fold once; a start at or before the start
+// block's time sets `from_first`. False when the field must keep its
+// records: a start or a time cannot be read, or the first record is not
+// before a start.
+bool first_read_from_starts(microlang::MetricRecords& records, const std::optional<microlang::FoldedHistory>& folded,
+                            const KeptSeries& k, const clock::SimulationTime& time,
+                            microlang::MetricRecords::iterator last_out, bool& from_first,
+                            std::vector<std::pair<std::uint64_t, microlang::MetricRecords::iterator>>& out) {
+  auto start = time.try_timestamp_at_block_or_first(time.start_block.value);
+  auto first = microlang::record_time(time, records.front());
+  if (!start || !first) return false;
+  for (double years : k.fixed_starts) {
+    auto at_time = microlang::time_after_start(time, years);
+    if (!at_time) return false;
+    const UtcTime s = at_time.value();
+    if (s <= start.value()) {
+      from_first = true;
+      continue;
+    }
+    if (!(first.value() < s)) return false;
+    std::optional<std::uint64_t> from;
+    if (folded) {
+      for (const microlang::FoldedRecords& f : *folded) {
+        if (f.field != k.field || !f.from || (from && *f.from >= *from)) continue;
+        auto t = microlang::record_time(time, microlang::MetricRecord{*f.from, {}});
+        if (!t) return false;
+        if (!(t.value() < s)) from = f.from;
+      }
+    }
+    bool readable = true;
+    const auto at = std::partition_point(records.begin() + 1, last_out, [&](const microlang::MetricRecord& r) {
+      auto t = microlang::record_time(time, r);
+      readable = readable && t.ok();
+      return t && t.value() < s;
+    });
+    if (!readable) return false;
+    if (at == last_out) continue;
+    if (!from) from = at->block;
+    if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.first == *from; })) out.emplace_back(*from, at);
+  }
+  return true;
+}
+
+}  // namespace
+
 void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
                   const KeptSeriesList& kept, const clock::SimulationTime& time, UtcTime now) {
   for (const KeptSeries& k : kept) {
@@ -107,8 +161,36 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
     if (!readable) continue;
     const auto last_out = first_in_reach - 1;
     if (last_out - records.begin() <= 1) continue;
+    // The windows from fixed times after the start, as the first dropped
+    // record each reads (as a block); a start at or before the start block's
+    // time reads from the first record.
+    bool from_first = k.from_first_record;
+    std::vector<std::pair<std::uint64_t, microlang::MetricRecords::iterator>> starts;
+    if (!k.fixed_starts.empty() && !first_read_from_starts(records, folded, k, time, last_out, from_first, starts))
+      continue;
     const microlang::FoldedRecords* before = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
-    if (k.from_first_record || before != nullptr) {
+    for (const auto& [from, at] : starts) {
+      // The dropped records from the first one the window reads join the
+      // fold in their order.
+      auto entry = folded ? std::find_if(folded->begin(), folded->end(),
+                                         [&](const microlang::FoldedRecords& f) {
+                                           return f.field == k.field && f.from == from;
+                                         })
+                          : microlang::FoldedHistory::iterator{};
+      const bool fresh = !folded || entry == folded->end();
+      microlang::WindowFold fold = fresh ? microlang::WindowFold{} : entry->fold();
+      for (auto r = at; r != last_out; ++r) fold.add(r->value.to_f64());
+      microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold, from);
+      if (!folded) folded.emplace();
+      if (fresh) {
+        folded->push_back(std::move(now_folded));
+      } else {
+        *entry = std::move(now_folded);
+      }
+      // Pointers into the folds may have moved.
+      before = microlang::folded_records(&*folded, k.field);
+    }
+    if (from_first || before != nullptr) {
       // The dropped records, after the first one the first time, join the
       // fold in their order.
       microlang::WindowFold fold;
@@ -121,8 +203,9 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold);
       if (!folded) folded.emplace();
       if (before != nullptr) {
-        *std::find_if(folded->begin(), folded->end(),
-                      [&](const microlang::FoldedRecords& f) { return f.field == k.field; }) = std::move(now_folded);
+        *std::find_if(folded->begin(), folded->end(), [&](const microlang::FoldedRecords& f) {
+          return f.field == k.field && !f.from;
+        }) = std::move(now_folded);
       } else {
         folded->push_back(std::move(now_folded));
       }

@@ -21,8 +21,14 @@
 // into what such a window reads of them (microlang::FoldedRecords, stored
 // with the history). The last record before the reach is folded only when
 // the next drop removes it, so a redone block never replaces a folded
-// record. Any other window with an exact-time bound keeps its field's whole
-// history.
+// record. A window from a fixed time after the run's start to a bound
+// relative to `t`, read so, reads no record before that time: records before
+// it are dropped as for the relative windows, and those from it on are
+// folded likewise, from the first one at or after it (FoldedRecords with
+// `from`); one fold a first record, so two starts between the same two
+// records share one. A field whose first record is not before such a start
+// keeps its records. Any other window with an exact-time bound keeps its
+// field's whole history.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +55,9 @@ struct KeptSeries {
   std::optional<std::int64_t> reach_ms;
   // A window reads from the first record: dropped records are folded.
   bool from_first_record = false;
+  // Windows start at these years after the run's start: dropped records
+  // from each on are folded, one fold for each first record they start at.
+  std::vector<double> fixed_starts;
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 

@@ -80,7 +80,8 @@ std::optional<Error> history_reading_fault(const Decoder& history, const Name& n
 // history (`folded`, beside it): what cannot be read, named by its entry
 // ("folded: <fault>", "folded entry <e>: <fault>", counted from 1), and a
 // fold that the history it stands before contradicts. A fold holds the
-// list's first record and stops before its second, one record a block.
+// list's first record (or, with `from`, starts after it) and stops before
+// its second, one record a block.
 template <class Name>
 std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList& lists, const Name& name) {
   const auto within = [](std::string where, Error e) {
@@ -92,13 +93,16 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
     auto whole = parse_value<microlang::FoldedHistory>(folded);
     return whole ? std::nullopt : within("folded", std::move(whole).error());
   }
-  std::unordered_set<fields::SimulationField, microlang::SimulationFieldHash> seen;
+  std::vector<microlang::FoldedRecords> seen;
   for (std::size_t e = 0; e < entries.children().size(); ++e) {
     auto entry = parse_value<microlang::FoldedRecords>(folded.at(entries.children()[e]));
     if (!entry) return within("folded entry " + std::to_string(e + 1), std::move(entry).error());
     const microlang::FoldedRecords& f = entry.value();
     const std::string field = name(f.field);
-    if (!seen.insert(f.field).second) return Error{"folded holds two entries for " + field};
+    const std::string from = f.from ? " from block " + std::to_string(*f.from) : "";
+    if (std::any_of(seen.begin(), seen.end(), [&](const auto& o) { return o.field == f.field && o.from == f.from; }))
+      return Error{"folded holds two entries for " + field + from};
+    seen.push_back(f);
     const auto list = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == f.field; });
     // Records are dropped after the first and before the last one held.
     if (list == lists.end() || list->second.size() < 2) {
@@ -106,11 +110,24 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
                    (list == lists.end() || list->second.empty() ? "no record" : "only its first record")};
     }
     const std::vector<microlang::MetricRecord>& records = list->second;
-    const std::string through = "folded.through " + std::to_string(f.through) + " of " + field;
+    const std::string through = "folded.through " + std::to_string(f.through) + " of " + field + from;
     const std::uint64_t first = records.front().block;
     if (f.through < first) return Error{through + " is before its first record's block " + std::to_string(first)};
     if (f.through >= records[1].block) {
       return Error{through + " is not before its second record's block " + std::to_string(records[1].block)};
+    }
+    if (f.from) {
+      // Folded from a later record on: none of them is held any more.
+      if (*f.from <= first || *f.from > f.through) {
+        return Error{"folded.from " + std::to_string(*f.from) + " of " + field + " is not after its first record's block " +
+                     std::to_string(first) + " and at or before its through " + std::to_string(f.through)};
+      }
+      if (f.count == 0 || f.count - 1 > f.through - *f.from) {
+        return Error{"folded.count " + std::to_string(f.count) + " of " + field + from + " is not between 1 and " +
+                     std::to_string(f.through - *f.from + 1) + ", the blocks from " + std::to_string(*f.from) +
+                     " through " + std::to_string(f.through)};
+      }
+      continue;
     }
     // One record a block at most, the first one among them.
     if (f.count == 0 || f.count - 1 > f.through - first) {

@@ -304,6 +304,20 @@ def folded_missing(member):
     return change
 
 
+def folded_from(offset, count=None, beside=False, twice=False):
+    """The fold made into one from the record `offset` blocks after the first
+    (a window from a fixed time after the start), counting `count` records
+    (one a visit, 50 blocks apart, by default); `beside` keeps the fold from
+    the first record too, `twice` adds it twice."""
+    def change(state):
+        entry = dict(folded_entry(state))
+        entry["from"] = tick_records(state)[0][0] + offset
+        entry["count"] = count(entry) if callable(count) else count or (entry["through"] - entry["from"]) // 50 + 1
+        added = [entry, dict(entry)] if twice else [entry]
+        core(state)["folded"] = ([folded_entry(state)] if beside else []) + added
+    return change
+
+
 NAN_BITS = 0x7FF8000000000000
 # name, change, the message's start (filled in from the state), or None where
 # the state is sound and loads.
@@ -337,6 +351,27 @@ FOLDED_CASES = [
     ("folded from another first value", folded_member("first_bits", NAN_BITS),
      "folded.first_bits %d of weth_usdc.current_tick are not the bits {first_bits} of its first record's value "
      "-198914" % NAN_BITS),
+    ("folded from a later record", folded_from(50), None),
+    ("folded from a later record, beside the fold from the first", folded_from(100, beside=True), None),
+    ("folded from a later record, its first value any", lambda state: [
+        folded_from(50)(state), folded_member("first_bits", NAN_BITS)(state)], None),
+    ("folded from its through alone", folded_from(320, count=1), None),
+    ("folded twice from one record", folded_from(100, beside=True, twice=True),
+     "folded holds two entries for weth_usdc.current_tick from block {from_100}"),
+    ("folded from the first record", folded_from(0),
+     "folded.from {first} of weth_usdc.current_tick is not after its first record's block {first} and at or before "
+     "its through {through}"),
+    ("folded from after its through", folded_from(321, count=1),
+     "folded.from {after_through} of weth_usdc.current_tick is not after its first record's block {first} and at or "
+     "before its through {through}"),
+    ("folded from a later record, counting more records than blocks",
+     folded_from(100, count=lambda e: e["through"] - e["from"] + 2),
+     "folded.count 222 of weth_usdc.current_tick from block {from_100} is not between 1 and 221, the blocks from "
+     "{from_100} through {through}"),
+    ("folded from a later record, counting none", folded_from(100, count=lambda e: 0),
+     "folded.count 0 of weth_usdc.current_tick from block {from_100} is not between 1 and 221"),
+    ("folded from a block that is a text", folded_member("from", "x"),
+     'folded entry 1: invalid type: string "x", expected u64 at line 1 column '),
     ("folded as a number", lambda state: core(state).__setitem__("folded", 5),
      "folded: invalid type: integer `5`, expected a sequence at line 1 column "),
     ("folded with a count that is a text", folded_member("count", "x"),
@@ -384,7 +419,8 @@ def test_a_saved_fold_of_dropped_records_that_its_history_contradicts_is_refused
     first_bits = struct.unpack("<Q", struct.pack("<d", -198914.0))[0]
     expected = "Error json: " + message.format(second=records[1][0], first=first, before_first=first - 1,
                                                through=through, blocks=through - first + 1,
-                                               too_many=through - first + 2, first_bits=first_bits)
+                                               too_many=through - first + 2, first_bits=first_bits,
+                                               from_100=first + 100, after_through=through + 1)
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "log_recorder.hpp"
 #include "microlang_test_support.hpp"
 
@@ -231,18 +233,26 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
       {"min of p.a between t=t-minutes(5) and t > max of p.a between t=t-hours(2) and t OR "
        "sum of p.b between t and t > 0",
        "p.a=" + std::to_string(120 * kMinute) + " p.b=0"},
-      {"sum of p.a between t=0.5 and t > 0", "p.a=all"},
+      // From a fixed time after the start, it reaches back as far as its
+      // end too, its records from that time on folded; each start once.
+      {"sum of p.a between t=0.5 and t > 0", "p.a=0+from(0.5)"},
+      {"sum of p.a between t=0.5 and t=t-minutes(20) > 0 AND max of p.a between t=0.25 and t > 0 AND "
+       "min of p.a between t=0.5 and t > 0",
+       "p.a=" + std::to_string(20 * kMinute) + "+from(0.5)+from(0.25)"},
       {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=all"},
       // A plain function's window from a fixed time at or before the start
       // reaches as far back as its end, its records folded.
       {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0",
        "p.a=" + std::to_string(24 * 60 * kMinute) + "+folded"},
       {"max of p.a between t=-2 and t=t-minutes(5) > 0", "p.a=" + std::to_string(5 * kMinute) + "+folded"},
-      {"max of p.a between t=0.5 and t > 0 OR max of p.a between t=0 and t > 0", "p.a=all"},
+      {"max of p.a between t=0.5 and t > 0 OR max of p.a between t=0 and t > 0", "p.a=0+folded+from(0.5)"},
       // Other functions read their windows otherwise.
       {"volatility of p.a between t=0 and t > 0", "p.a=all"},
       {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=all"},
       {"max of p.a between t=0 and t=0.1 > 0", "p.a=all"},
+      {"volatility of p.a between t=0.5 and t > 0", "p.a=all"},
+      {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0", "p.a=all"},
+      {"max of p.a between t=0.5 and t=0.75 > 0", "p.a=all"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
   };
   for (const Case& c : cases) {
@@ -255,6 +265,11 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
       if (!got.empty()) got += " ";
       got += test::name_of(r.field) + "=" + (r.milliseconds ? std::to_string(*r.milliseconds) : "all");
       if (r.from_first_record) got += "+folded";
+      for (double years : r.fixed_starts) {
+        std::ostringstream y;
+        y << years;
+        got += "+from(" + y.str() + ")";
+      }
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }

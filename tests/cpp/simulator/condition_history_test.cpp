@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "microlang/condition.hpp"
@@ -129,6 +130,11 @@ struct Watcher {
 Path spike(std::uint64_t from, std::uint64_t to, std::int64_t high) {
   return [=](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64(b >= from && b <= to ? high : 1)); };
 }
+
+// A condition that keeps the whole history of p.a (a daily function over a
+// window from a fixed time) and never holds: beside others, it makes a
+// watcher that drops nothing, against which dropping records is checked.
+const char* const kKeepsEveryRecord = "max_drawdown of p.a between t=0.5 and t > 1e9";
 
 Path squares() {
   return [](std::uint64_t b) { return engine::ObservationValue(Decimal::from_u64(b * b)); };
@@ -260,8 +266,15 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
       {"max of p.a between t=0 and t > 1e9", {0, 199}},
       {"max of p.a between t=0 and t > 1e9 AND min of p.a between t=t-minutes(5) and t > 0", kept_from_174},
       {"sum of p.a between t=0 and t=t-minutes(5) > 1e9", kept_from_174},
+      // From a fixed time after the start (0.00002 years lies between
+      // blocks 52 and 53), it folds what it drops from there on; before it,
+      // it reads nothing. A start the run never reaches reads nothing.
+      {"max of p.a between t=0.00002 and t > 1e9", {0, 199}},
+      {"max of p.a between t=0.00002 and t > 1e9 AND sum of p.a between t=0.0002 and t > 1e9", {0, 199}},
+      {"max of p.a between t=0.00002 and t > 1e9 AND min of p.a between t=t-minutes(5) and t > 0", kept_from_174},
+      {"max of p.a between t=0.5 and t > 1e9", {0, 199}},
       // Any other exact time stays where it is: nothing is dropped.
-      {"max of p.a between t=0.5 and t > 1e9", all},
+      {"max of p.a between t=0.00002 and t > 1e9 AND volatility of p.a between t=0.00002 and t > 0", all},
       {"max of p.a between t=0 and t > 1e9 AND volatility of p.a between t=0 and t > 0", all},
       {"max of p.a between t=t-days(1) and t=0 > 1e9", all},
   };
@@ -285,7 +298,7 @@ TEST(ConditionHistory, DroppingRecordsChangesNoResult) {
                                             "max_drawdown of p.a between t=t-days(2) and t",
                                             "mean of p.a between t=t-hours(5) and t"};
   Watcher trimmed(wander, {windows[0] + " > 0"}, 0, 100, false, 0, 6 * 7200);
-  Watcher whole(wander, {windows[0] + " > 0", "min of p.a between t=0.5 and t < 0"}, 0, 100, false, 0, 6 * 7200);
+  Watcher whole(wander, {windows[0] + " > 0", kKeepsEveryRecord}, 0, 100, false, 0, 6 * 7200);
   std::size_t defined = 0;
   while (true) {
     const std::uint64_t block = trimmed.sim.current_block;
@@ -440,7 +453,7 @@ TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRand
     }
     const Path values = [path](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64((*path)[b])); };
     Watcher trimmed(values, conditions, start, every, false, start, stop);
-    conditions.push_back("min of p.a between t=0.5 and t < 0");
+    conditions.push_back(kKeepsEveryRecord);
     Watcher whole(values, conditions, start, every, false, start, stop);
     bool same = true;
     std::size_t defined = 0, compared = 0;
@@ -844,19 +857,34 @@ TEST(ConditionHistory, AKDayWindowHoldsKDailyValuesAtEveryBlockOfAChainWithAMiss
   EXPECT_EQ(w.value_at(14499, "return of p.a between t=t-days(2) and t"), (99.0 - 100.0) / 100.0);
 }
 
-TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWholeHistory) {
-  // Every plain function over windows from a fixed time at or before the
-  // start (to t, or to a time before it), read at every visit of four days
-  // with and without the cache, against a watcher whose window from a fixed
-  // time after the start keeps every record. The values are sevenths, so
+TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWholeHistory) {
+  // Every plain function over windows from a fixed time (to t, or to a time
+  // before it), read at every visit of four days with and without the
+  // cache, against a watcher that keeps every record. The fixed times lie
+  // at or before the start, or after it: between two records (two of them
+  // between the same two, sharing a fold), a millisecond before a record,
+  // on it and two after it (the first visit after the start, block 352,
+  // stands 624 s after it: 0.0000197869 years are 623,999 ms,
+  // 0.0000197869101978691 years 624,000 ms as a double, 0.000019787 years
+  // 624,002 ms), and after the run's end. The values are sevenths, so
   // that a sum's bits depend on the order of its additions, with absent
   // values (NaN). Runs: unbroken; saved and restored halfway, through JSON
   // and MessagePack; with blocks redone after a failure; and restored
   // halfway from the whole watcher's stored form, as a form from before
   // records were folded holds them, which folds them all at its first drop.
   const char* functions[] = {"sum", "mean", "min", "max", "return", "abs_return", "last_value"};
-  const std::vector<std::string> from_start = {"t=0 and t", "t=-0.01 and t", "t=0 and t=t-hours(3)",
-                                               "t=-1e-12 and t=t-minutes(31)"};
+  const std::vector<std::string> from_start = {"t=0 and t",
+                                               "t=-0.01 and t",
+                                               "t=0 and t=t-hours(3)",
+                                               "t=-1e-12 and t=t-minutes(31)",
+                                               "t=0.001 and t",
+                                               "t=0.001000001 and t",
+                                               "t=0.0055 and t=t-hours(3)",
+                                               "t=0.0005 and t=t-minutes(31)",
+                                               "t=0.0000197869 and t",
+                                               "t=0.0000197869101978691 and t",
+                                               "t=0.000019787 and t",
+                                               "t=0.02 and t"};
   // The folding watcher's other windows: a sliding one of each kind.
   const std::vector<std::string> others = {"max of p.a between t=t-hours(2) and t > 600",
                                            "sum of p.a between t=t-hours(1) and t > 5000",
@@ -888,7 +916,7 @@ TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWhole
   for (std::size_t i = 0; i < expressions.size(); ++i)
     conditions.push_back(expressions[i] + (i % 2 == 0 ? " > " : " < ") + std::to_string(i * 37 % 500));
   std::vector<std::string> keeping = conditions;
-  keeping.push_back("min of p.a between t=0.5 and t < 0");
+  keeping.push_back(kKeepsEveryRecord);
   for (const Case& c : cases) {
     // A block observed again reads another value, so that a redone block's
     // record differs from the one it replaces.
@@ -971,7 +999,15 @@ TEST(ConditionHistory, WindowsFromTheStartOverFoldedRecordsGiveTheBitsOfTheWhole
       EXPECT_LE(most_held, 7200 / kEvery + 3) << c.name;
     }
     EXPECT_GT(whole.records().size(), 4 * 7200 / kEvery) << c.name;
-    EXPECT_TRUE(folding.core->folded.has_value()) << c.name;
+    ASSERT_TRUE(folding.core->folded.has_value()) << c.name;
+    // One fold from the first record, and one for each first record read
+    // from a fixed time after the start that the run reached: 0.001 years
+    // and the start 31.5 s later lie between the same two records, and a
+    // millisecond before block 352's record and on it read from it.
+    const auto& folds = *folding.core->folded;
+    EXPECT_EQ(std::count_if(folds.begin(), folds.end(), [](const auto& f) { return !f.from; }), 1) << c.name;
+    EXPECT_EQ(std::count_if(folds.begin(), folds.end(), [](const auto& f) { return f.from.has_value(); }), 5)
+        << c.name;
   }
 }
 
@@ -995,7 +1031,7 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
   const std::vector<std::string> conditions = {"last_value of p.a between t=t-minutes(5) and t > 141.4 AND " + sum +
                                                " > 71.5 * 720"};
   std::vector<std::string> keeping = conditions;
-  keeping.push_back("min of p.a between t=0.5 and t < 0");
+  keeping.push_back(kKeepsEveryRecord);
   Watcher folding(values, conditions, 0, kEvery, false, 0, kStop);
   Watcher whole(values, keeping, 0, kEvery, false, 0, kStop);
   std::uint64_t last = 0;
@@ -1035,7 +1071,7 @@ TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecor
   std::vector<std::string> conditions;
   for (const std::string& e : expressions) conditions.push_back(e + " > 0");
   std::vector<std::string> keeping = conditions;
-  keeping.push_back("min of p.a between t=0.5 and t < -1e9");
+  keeping.push_back(kKeepsEveryRecord);
   Watcher folding(values, conditions, 0, kEvery, true, 0, kStop);
   Watcher whole(values, keeping, 0, kEvery, true, 0, kStop);
   std::size_t compared = 0;
@@ -1099,10 +1135,12 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
   }
 }
 
-TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
-  // Sixty days visited every minute: a `max` from the start holds the
-  // first record and the last one, and its value is the path's largest,
-  // worked out here; with an hour's window beside it, an hour of records.
+TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
+  // Sixty days visited every minute: a `max` (or `sum`) from a fixed time
+  // holds the first record and the last one, and its value is the largest
+  // (or the sum) of the path from that time on, worked out here (0.05
+  // years are 1,576,800 s, block 131,400 exactly; half a year lies beyond
+  // the run); with an hour's window beside it, an hour of records.
   constexpr std::uint64_t kEvery = 5, kDays = 60;
   const Path path = [](std::uint64_t b) {
     return engine::ObservationValue(Decimal::from_u64((b * 7919) % 100'003));
@@ -1110,10 +1148,27 @@ TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
   struct Case {
     std::vector<std::string> conditions;
     std::size_t most;
+    const char* expression;
+    std::uint64_t from;  // the first block whose record the expression reads
   };
+  const char* const from_start = "max of p.a between t=0 and t";
+  const char* const from_later = "max of p.a between t=0.05 and t";
+  const char* const beyond = "max of p.a between t=0.5 and t";
   const Case cases[] = {
-      {{"max of p.a between t=0 and t > 100002"}, 2},
-      {{"max of p.a between t=0 and t > 100002", "min of p.a between t=t-hours(1) and t < 0"}, 300 / kEvery + 2},
+      {{"max of p.a between t=0 and t > 100002"}, 2, from_start, 0},
+      {{"max of p.a between t=0 and t > 100002", "min of p.a between t=t-hours(1) and t < 0"}, 300 / kEvery + 2,
+       from_start, 0},
+      {{"max of p.a between t=0.05 and t > 100002"}, 2, from_later, 131'400},
+      {{"max of p.a between t=0.05 and t > 100002", "min of p.a between t=0.1 and t < 0",
+        "min of p.a between t=t-hours(1) and t < 0"},
+       300 / kEvery + 2, from_later, 131'400},
+      {{"max of p.a between t=0.5 and t > 100002"}, 2, beyond, kDays * 7200 + 1},
+      // 1e-15 years are less than a millisecond: the window starts at the
+      // start block's time, and so reads from the first record.
+      {{"max of p.a between t=1e-15 and t > 100002"}, 2, "max of p.a between t=1e-15 and t", 0},
+      // On block 131,404's record (1,576,848,000 ms as a double): it is in.
+      {{"sum of p.a between t=0.05000152207001522 and t < 0"}, 2, "sum of p.a between t=0.05000152207001522 and t",
+       131'404},
   };
   for (const Case& c : cases) {
     Watcher w(path, c.conditions, 0, kEvery, false, 0, kDays * 7200);
@@ -1128,11 +1183,20 @@ TEST(ConditionHistory, AWindowFromTheStartHoldsAFewRecordsHoweverLongTheRun) {
     EXPECT_GT(visits, kDays * 7200 / kEvery - 2);
     EXPECT_LE(most, c.most) << c.conditions.back();
     // Records stand for the blocks before the visits: 0, 4, 9, 14, ...
-    std::uint64_t largest = 0;
+    // Whole numbers below 2^53 all along: a sum in any order is exact.
+    std::optional<std::uint64_t> largest, sum;
     for (std::uint64_t b = 0; b < last; b = b == 0 ? kEvery - 1 : b + kEvery) {
-      largest = std::max(largest, (b * 7919) % 100'003);
+      if (b < c.from) continue;
+      largest = std::max(largest.value_or(0), (b * 7919) % 100'003);
+      sum = sum.value_or(0) + (b * 7919) % 100'003;
     }
-    EXPECT_EQ(w.value_at(last, "max of p.a between t=0 and t"), static_cast<double>(largest));
+    const double got = w.value_at(last, c.expression);
+    if (largest) {
+      const bool sums = std::string_view(c.expression).starts_with("sum");
+      EXPECT_EQ(got, static_cast<double>(sums ? *sum : *largest)) << c.conditions.back();
+    } else {
+      EXPECT_TRUE(std::isnan(got)) << c.conditions.back() << ": " << got;
+    }
   }
 }
 
