@@ -256,8 +256,9 @@ class Evaluator {
   // A plain function over a window from a fixed time after the run's start,
   // when records from that time on were dropped: their fold from the first
   // record at or after that time, extended by the list's records from the
-  // second on, up to the window's end. The cache knows nothing of such a
-  // fold, so this comes first. Nothing when no such fold stands for the
+  // second on, up to the window's end, kept in the cache when there is one.
+  // This comes before the cache's other folds, which know nothing of such
+  // a fold. Nothing when no such fold stands for the
   // window (it reads only records still held), or a record's time cannot
   // be read (reading the records reports it).
   std::optional<NumResult> plain_after_folded_from(const MetricFunction& fn, const SimulationField& f,
@@ -285,6 +286,10 @@ class Evaluator {
     if (folded == nullptr) return std::nullopt;
     auto through = record_time(ctx_.time, MetricRecord{folded->through, {}});
     if (!through || through.value() > end) return std::nullopt;
+    if (ctx_.cache != nullptr) {
+      if (CachedSeries* series = ctx_.cache->sync(ctx_.time, f, records, folded_records(ctx_.folded, f)))
+        return NumResult(Decimal::from_f64(fn.folded(series->fold_after(*folded, end))));
+    }
     WindowFold fold = folded->fold();
     for (auto r = records.begin() + 1; r != records.end(); ++r) {
       auto t = record_time(ctx_.time, *r);

@@ -18,10 +18,11 @@
 //     and is made once the first record at or after that time is held;
 //   - records dropped from a list (condition_history.hpp) lie before every
 //     window still evaluated, and so do the daily values made from them,
-//     but for windows from the first record, which read the dropped
-//     records' fold (FoldedRecords) where they would read them: a fold of
-//     such a window kept here goes on past a drop once it holds every
-//     dropped record, and one made afresh starts from that fold.
+//     but for windows from the first record, or from a fixed time after
+//     the start, which read the dropped records' fold (FoldedRecords, their
+//     own) where they would read them: a fold of such a window kept here
+//     goes on past a drop once it holds every dropped record, and one made
+//     afresh starts from that fold.
 // A list whose records are replaced (a block redone) must be forgotten by
 // whoever replaces them; dropping records and appending them is seen here.
 //
@@ -64,6 +65,13 @@ class CachedSeries {
   WindowFold fold(UtcTime begin, UtcTime end, MetricFunction::Reads reads = MetricFunction::Reads::Sum,
                   bool slides = false);
 
+  // The fold of a window from a fixed time after the run's start whose
+  // records from `folded.from` on were dropped (FoldedRecords with `from`):
+  // that fold extended by the records held after the first, up to `end`.
+  // A fold of such a window kept here goes on past a drop once it holds
+  // every dropped record, as one from the first record does.
+  WindowFold fold_after(const FoldedRecords& folded, UtcTime end);
+
   // The whole history resampled to one value a day from its first record,
   // as timeseries::resample_timeseries gives it; nothing when that would
   // fail (a grid too long).
@@ -74,6 +82,9 @@ class CachedSeries {
     std::uint64_t lo = 0, hi = 0;  // the numbers of the records [lo, hi)
     WindowFold values;
     std::uint64_t used = 0;
+    // The block a fold of dropped records starts from (fold_after), which
+    // `values` holds before the records [lo, hi).
+    std::optional<std::uint64_t> from;
   };
   // A sliding window's running extremes: the numbers of the records in
   // [lo, hi) that no later record undercuts (for `low`) or exceeds (for

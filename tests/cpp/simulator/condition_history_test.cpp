@@ -1050,11 +1050,11 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
   EXPECT_LT(folding.records().size(), 40u);
 }
 
-TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
+TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
   // Every block is visited and recorded, but the watcher's event falls due
   // every 7 blocks and nothing else reads p.a: between two evaluations
   // records are folded that the evaluation never saw. Every function from
-  // the start, read where the run reads it (at the event's blocks), must give
+  // the start or a fixed time after it, read where the run reads it (at the event's blocks), must give
   // the bits of a watcher that keeps every record.
   auto path = std::make_shared<std::vector<std::int64_t>>();
   std::mt19937_64 rng(17);
@@ -1067,7 +1067,10 @@ TEST(ConditionHistory, AWindowFromTheStartEvaluatedEveryFewVisitsTakesInTheRecor
       "max of p.a between t=0 and t",  "min of p.a between t=0 and t",        "sum of p.a between t=0 and t",
       "mean of p.a between t=0 and t", "last_value of p.a between t=0 and t",
       // Its end lies on a record (block - 5): that record is in the window.
-      "sum of p.a between t=0 and t=t-minutes(1)", "return of p.a between t=-1 and t=t-minutes(1)"};
+      "sum of p.a between t=0 and t=t-minutes(1)", "return of p.a between t=-1 and t=t-minutes(1)",
+      // From fixed times after the start (blocks 262.8 and 5256).
+      "max of p.a between t=0.0001 and t", "sum of p.a between t=0.0001 and t",
+      "mean of p.a between t=0.002 and t=t-minutes(1)", "return of p.a between t=0.002 and t"};
   std::vector<std::string> conditions;
   for (const std::string& e : expressions) conditions.push_back(e + " > 0");
   std::vector<std::string> keeping = conditions;
