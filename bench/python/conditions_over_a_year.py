@@ -17,7 +17,11 @@ a provider opens a position at the start. Scenarios:
               holds;
   evaluated:  the six conditions evaluated at every block, each followed
               by `AND` and that read, so that no swap goes out: the cost of
-              evaluating them, without the swaps they make.
+              evaluating them, without the swaps they make;
+  fixed:      those six and two more, likewise cut: a `max` of the tick
+              from `t=0.08` (29.2 days in) and a `mean` of it from
+              `t=0.25` (91.25 days in), windows from a fixed time after the
+              start.
 
 Each (scenario, days) runs `Simulator.run()` in a child interpreter on the
 12-second chain (7,200 blocks a day); building is not timed. The child
@@ -111,6 +115,11 @@ WATCHED = [
 PLAIN_READ = [("plain_read", "weth_usdc.current_tick > 10000000")]
 # The six, each evaluated and then cut by that read, so that none acts.
 EVALUATED = [(name, condition + " AND " + PLAIN_READ[0][1]) for name, condition in WATCHED]
+# Windows from a fixed time after the start, cut likewise.
+FIXED = EVALUATED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, condition in [
+    ("max_from_a_month", "max of weth_usdc.current_tick between t=0.08 and t < weth_usdc.current_tick + 500"),
+    ("mean_from_a_quarter", "mean of weth_usdc.current_tick between t=0.25 and t > weth_usdc.current_tick"),
+]]
 
 
 def document(days, with_conditions):
@@ -131,7 +140,7 @@ def document(days, with_conditions):
          "strategy": {"continuous_events": [hourly]}},
     ]
     if with_conditions:
-        watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED}[with_conditions]
+        watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED, "fixed": FIXED}[with_conditions]
         agents.append({"name": "watcher", "wallet": {"WETH": 10, "USDC": 10000000}, "strategy": {"continuous_events": [
             {"timestamp": START, "name": "watch", "frequency": 1, "actions": [
                 {"action_name": name, "protocol_id": "weth_usdc", "name": "swap", "condition": condition,
@@ -226,7 +235,7 @@ def main():
     for scenario in a.scenarios.split(","):
         for d in (float(x) for x in a.days.split(",")):
             with_conditions = {"plain": False, "conditions": True, "plain_read": "plain_read",
-                               "evaluated": "evaluated"}[scenario]
+                               "evaluated": "evaluated", "fixed": "fixed"}[scenario]
             cpu, peak, dig, samples = run(d, with_conditions, a.every)
             blocks = int(d * BLOCKS_A_DAY)
             rss = " ".join(f"{m:.0f}" for _, m in samples[:: max(1, len(samples) // 10)])

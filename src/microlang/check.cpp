@@ -98,6 +98,17 @@ bool reads_from_first_record(const Window& w) {
   return years.is_nan() || years.to_f64() <= 0.0;
 }
 
+// The years after the run's start of both bounds of a window from an exact
+// time to an exact time (NaN as 0, as evaluation reads it).
+std::optional<std::pair<double, double>> fixed_times(const Window& w) {
+  if (w.begin.v.index() != BoundExpr::kExactTime || w.end.v.index() != BoundExpr::kExactTime) return std::nullopt;
+  const auto years = [](const BoundExpr& b) {
+    const Decimal& y = std::get<BoundExpr::kExactTime>(b.v);
+    return y.is_nan() ? 0.0 : y.to_f64();
+  };
+  return std::pair(years(w.begin), years(w.end));
+}
+
 // The years after the run's start at which a window from an exact time after
 // it starts, when its end is relative to `t`.
 std::optional<double> fixed_start_after_start(const Window& w) {
@@ -137,10 +148,13 @@ class Collector {
       std::optional<std::int64_t> longest = 0;
       bool from_start = false;
       std::vector<double> starts;
+      std::vector<std::pair<double, double>> ends;
       for (const Window& w : e.windows) {
         const bool folds = !e.whole && reads_from_first_record(w);
         const std::optional<double> later = e.whole ? std::nullopt : fixed_start_after_start(w);
-        const std::optional<std::int64_t> r = folds || later ? bound_reach(w.end) : window_reach(w);
+        const std::optional<std::pair<double, double>> closed = e.whole ? std::nullopt : fixed_times(w);
+        if (closed && std::find(ends.begin(), ends.end(), *closed) == ends.end()) ends.push_back(*closed);
+        const std::optional<std::int64_t> r = closed ? 0 : folds || later ? bound_reach(w.end) : window_reach(w);
         if (!r) {
           longest.reset();
           break;
@@ -149,8 +163,11 @@ class Collector {
         if (later && std::find(starts.begin(), starts.end(), *later) == starts.end()) starts.push_back(*later);
         longest = std::max(*longest, *r);
       }
-      if (!longest) starts.clear();
-      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts)});
+      if (!longest) {
+        starts.clear();
+        ends.clear();
+      }
+      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts), std::move(ends)});
     }
     return out;
   }

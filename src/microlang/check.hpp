@@ -69,13 +69,17 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // (microlang/history.hpp). Likewise a window from an exact time after the
 // run's start, read so, counts with its end's reach and lists its start in
 // `fixed_starts` (years after the run's start, each once): its records
-// out of reach may be dropped once folded from that time on. Read
-// otherwise, either keeps no limit.
+// out of reach may be dropped once folded from that time on. A window from
+// an exact time to an exact time, read so, reaches back nothing (it is a
+// window to `t` until its end) and lists its two times in `fixed_ends`
+// (each pair once): its records may be dropped once folded. Read
+// otherwise, any of them keeps no limit.
 struct SeriesReach {
   SimulationField field;
   std::optional<std::int64_t> milliseconds;
   bool from_first_record = false;
   std::vector<double> fixed_starts;
+  std::vector<std::pair<double, double>> fixed_ends;
 };
 
 // The reach of one window, as above; a delay too long for 64-bit

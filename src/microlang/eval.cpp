@@ -177,8 +177,9 @@ class Evaluator {
                                            series_expr.identifier().v.index() == Identifier::kField
                                        ? &std::get<Identifier::kField>(series_expr.identifier().v)
                                        : nullptr;
-    if (fn.kind == MetricFunction::Kind::Plain && field != nullptr && has_folded_from(ctx_.folded, *field)) {
-      if (std::optional<NumResult> r = plain_after_folded_from(fn, *field, window)) return std::move(*r);
+    if (fn.kind == MetricFunction::Kind::Plain && field != nullptr &&
+        (has_window_folds(ctx_.folded, *field) || folded_records(ctx_.folded, *field) != nullptr)) {
+      if (std::optional<NumResult> r = plain_after_window_fold(fn, *field, window)) return std::move(*r);
     }
     if (field != nullptr && ctx_.cache != nullptr) {
       if (std::optional<NumResult> r = from_cache(fn, *field, window)) return std::move(*r);
@@ -254,16 +255,22 @@ class Evaluator {
   }
 
   // A plain function over a window from a fixed time after the run's start,
-  // when records from that time on were dropped: their fold from the first
-  // record at or after that time, extended by the list's records from the
-  // second on, up to the window's end, kept in the cache when there is one.
-  // This comes before the cache's other folds, which know nothing of such
-  // a fold. Nothing when no such fold stands for the
-  // window (it reads only records still held), or a record's time cannot
-  // be read (reading the records reports it).
-  std::optional<NumResult> plain_after_folded_from(const MetricFunction& fn, const SimulationField& f,
+  // or to a fixed time, when its records were dropped: their fold (from the
+  // first record at or after the window's start, or from the first record;
+  // to the window's end, or to `t`), extended by the list's records from
+  // the second on, up to the window's end, kept in the cache when there is
+  // one. This comes before the cache's other folds, which know nothing of
+  // such a fold. Nothing when no such fold stands for the window (it reads
+  // only records still held, or the fold from the first record), or a
+  // record's time cannot be read (reading the records reports it).
+  std::optional<NumResult> plain_after_window_fold(const MetricFunction& fn, const SimulationField& f,
                                                    const Window& window) {
     if (window.begin.v.index() != BoundExpr::kExactTime) return std::nullopt;
+    std::optional<std::int64_t> until;
+    if (window.end.v.index() == BoundExpr::kExactTime) {
+      const Decimal& years = std::get<BoundExpr::kExactTime>(window.end.v);
+      until = millis_after_start(years.is_nan() ? 0.0 : years.to_f64());
+    }
     auto it = ctx_.history.find(f);
     if (it == ctx_.history.end() || it->second.empty()) return std::nullopt;
     const MetricRecords& records = it->second;
@@ -272,16 +279,33 @@ class Evaluator {
     auto times = eval_window(window, ctx_);
     if (!times) return NumResult(err(std::move(times).error()));
     const auto [begin, end] = times.value();
+    if (begin > end) return std::nullopt;
     // A window that holds the first record reads the fold from it.
-    if (begin > end || !(first.value() < begin)) return std::nullopt;
-    // The fold from the first record at or after the window's start: the
-    // earliest fold from there on.
+    const bool from_first = !(first.value() < begin);
+    if (from_first && !until) return std::nullopt;
+    // The fold to the window's end from its start: from the first record,
+    // or the earliest fold from the window's start on.
     const FoldedRecords* folded = nullptr;
     for (const FoldedRecords& r : *ctx_.folded) {
-      if (r.field != f || !r.from || (folded != nullptr && *r.from >= *folded->from)) continue;
+      if (r.field != f || r.until != until || r.from.has_value() == from_first) continue;
+      if (from_first) {
+        folded = &r;
+        break;
+      }
+      if (folded != nullptr && *r.from >= *folded->from) continue;
       auto from = record_time(ctx_.time, MetricRecord{*r.from, {}});
       if (!from) return std::nullopt;
       if (!(from.value() < begin)) folded = &r;
+    }
+    // A window from the first record to a time before the second one has
+    // no fold of its own (nothing it reads was dropped), but the fold from
+    // the first record to `t` is no stand-in for it.
+    if (folded == nullptr && from_first) {
+      WindowFold fold;
+      fold.add(records.front().value.to_f64());
+      std::optional<WindowFold> whole = held_up_to(fold, records, end);
+      if (!whole) return std::nullopt;
+      return NumResult(Decimal::from_f64(fn.folded(*whole)));
     }
     if (folded == nullptr) return std::nullopt;
     auto through = record_time(ctx_.time, MetricRecord{folded->through, {}});
@@ -290,14 +314,21 @@ class Evaluator {
       if (CachedSeries* series = ctx_.cache->sync(ctx_.time, f, records, folded_records(ctx_.folded, f)))
         return NumResult(Decimal::from_f64(fn.folded(series->fold_after(*folded, end))));
     }
-    WindowFold fold = folded->fold();
+    std::optional<WindowFold> whole = held_up_to(folded->fold(), records, end);
+    if (!whole) return std::nullopt;
+    return NumResult(Decimal::from_f64(fn.folded(*whole)));
+  }
+
+  // The fold extended by the list's records from the second on, up to
+  // `end`; nothing when a record's time cannot be read.
+  std::optional<WindowFold> held_up_to(WindowFold fold, const MetricRecords& records, UtcTime end) const {
     for (auto r = records.begin() + 1; r != records.end(); ++r) {
       auto t = record_time(ctx_.time, *r);
       if (!t) return std::nullopt;
       if (t.value() > end) break;
       fold.add(r->value.to_f64());
     }
-    return NumResult(Decimal::from_f64(fn.folded(fold)));
+    return fold;
   }
 
   // A plain function over a window on the 12-second chain, where block times
@@ -414,7 +445,7 @@ Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double ye
   return time_after_start(ctx.time, years);
 }
 
-Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time, double years) {
+std::int64_t millis_after_start(double years) {
   double m = years * kMillisPerYear;
   std::int64_t millis = 0;
   if (std::isnan(m))
@@ -425,6 +456,11 @@ Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time
     millis = std::numeric_limits<std::int64_t>::min();
   else
     millis = static_cast<std::int64_t>(m);  // truncation toward zero
+  return millis;
+}
+
+Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time, double years) {
+  const std::int64_t millis = millis_after_start(years);
   auto start = time.try_timestamp_at_block_or_first(time.start_block.value);
   if (!start) return err(ChainedError::carrying(start.error(), start.error().message()));
   auto t = start.value().plus(Duration::millis(millis));

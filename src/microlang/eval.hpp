@@ -65,6 +65,8 @@ Result<double, ChainedError> elapsed_years(const EvalContext& ctx);
 // The start block's time plus `years` (NaN as 0; saturating milliseconds).
 Result<UtcTime, ChainedError> time_after_start(const EvalContext& ctx, double years);
 Result<UtcTime, ChainedError> time_after_start(const clock::SimulationTime& time, double years);
+// The whole milliseconds time_after_start adds to the start block's time.
+std::int64_t millis_after_start(double years);
 // `t` and `last_update`: the evaluated block's time; `t-<delay>`: that time
 // less the delay, exact to the nanosecond; `t=<x>`: time_after_start(x).
 // "Time bound out of the date-time range" when the time leaves the range.

@@ -44,7 +44,7 @@ Result<timeseries::SingleTimeseries, ChainedError> metric_timeseries(const EvalC
 }
 
 FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const WindowFold& fold,
-                                std::optional<std::uint64_t> from) {
+                                std::optional<std::uint64_t> from, std::optional<std::int64_t> until) {
   using Bits = std::uint64_t;
   return FoldedRecords{std::move(f),
                        through,
@@ -54,7 +54,8 @@ FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const 
                        std::bit_cast<Bits>(fold.max),
                        std::bit_cast<Bits>(fold.first),
                        std::bit_cast<Bits>(fold.last),
-                       from};
+                       from,
+                       until};
 }
 
 WindowFold FoldedRecords::fold() const {
@@ -71,13 +72,14 @@ WindowFold FoldedRecords::fold() const {
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f) {
   if (folded == nullptr) return nullptr;
   for (const FoldedRecords& r : *folded)
-    if (r.field == f && !r.from) return &r;
+    if (r.field == f && !r.from && !r.until) return &r;
   return nullptr;
 }
 
-bool has_folded_from(const FoldedHistory* folded, const SimulationField& f) {
+bool has_window_folds(const FoldedHistory* folded, const SimulationField& f) {
   if (folded == nullptr) return false;
-  return std::any_of(folded->begin(), folded->end(), [&](const FoldedRecords& r) { return r.field == f && r.from; });
+  return std::any_of(folded->begin(), folded->end(),
+                     [&](const FoldedRecords& r) { return r.field == f && (r.from || r.until); });
 }
 
 }  // namespace dva::microlang

@@ -50,6 +50,11 @@ using MetricHistory = std::unordered_map<SimulationField, MetricRecords, Simulat
 // after `through`; so such a window's fold is this one extended by the
 // list's records from the second on. Records dropped before `from` were
 // read by no such window.
+// With `until`, for the windows that also end at a fixed time, `until`
+// milliseconds after the start block's time (as time_after_start places
+// it): the fold holds no record after that time, and such a window's fold
+// is this one extended by the list's records from the second on up to
+// that time. Without it, the windows end at a bound relative to `t`.
 // The fold's floats are kept as their bits: a stored form gives back the
 // same fold, NaN and -0.0 included.
 struct FoldedRecords {
@@ -58,20 +63,23 @@ struct FoldedRecords {
   std::uint64_t count = 0;
   std::uint64_t sum = 0, min = 0, max = 0, first = 0, last = 0;
   std::optional<std::uint64_t> from;
+  std::optional<std::int64_t> until;
 
   static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold,
-                          std::optional<std::uint64_t> from = std::nullopt);
+                          std::optional<std::uint64_t> from = std::nullopt,
+                          std::optional<std::int64_t> until = std::nullopt);
   WindowFold fold() const;
   friend bool operator==(const FoldedRecords&, const FoldedRecords&) = default;
 };
-// At most one per field and `from`.
+// At most one per field, `from` and `until`.
 using FoldedHistory = std::vector<FoldedRecords>;
 
-// The field's folded records from its first record, or nullptr.
+// The field's folded records from its first record to `t`, or nullptr.
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f);
 
-// Whether the field has folded records from a later block.
-bool has_folded_from(const FoldedHistory* folded, const SimulationField& f);
+// Whether the field has folded records from a later block or to a fixed
+// time.
+bool has_window_folds(const FoldedHistory* folded, const SimulationField& f);
 
 class HistoryCache;
 

@@ -53,10 +53,10 @@ void CachedSeries::drop_stale() {
   const std::uint64_t first = first_rest();
   // A fold from record 0 that holds every dropped record goes on: it is
   // the fold of the dropped records followed by the rest.
-  std::erase_if(folds_, [this, first](const Fold& f) { return f.lo < first && !holds_folded(f) && !f.from; });
-  // One from a later block is checked when read, against its dropped
-  // records' fold.
-  std::erase_if(folds_, [first](const Fold& f) { return f.from && f.hi < first; });
+  std::erase_if(folds_, [this, first](const Fold& f) { return f.lo < first && !holds_folded(f) && !f.window; });
+  // One of fold_after is checked when read, against its dropped records'
+  // fold.
+  std::erase_if(folds_, [first](const Fold& f) { return f.window && f.hi < first; });
   // A sum cannot take away a value no longer held.
   std::erase_if(sums_, [first](const SlidingSum& f) { return f.lo < first; });
   // A queue of a window cut at its start is the queue of the rest of it.
@@ -139,7 +139,7 @@ void CachedSeries::fold_into(WindowFold& into, std::uint64_t from, std::uint64_t
 
 bool CachedSeries::holds_folded(const Fold& f) const {
   const std::uint64_t first = first_rest();
-  return f.lo == 0 && !f.from && folded_ && f.hi >= first && f.values.count == folded_->count + (f.hi - first);
+  return f.lo == 0 && !f.window && folded_ && f.hi >= first && f.values.count == folded_->count + (f.hi - first);
 }
 
 WindowFold CachedSeries::ends(std::uint64_t lo, std::uint64_t hi) const {
@@ -247,7 +247,7 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
   // is extended by the records after it.
   Fold* match = nullptr;
   for (Fold& f : folds_) {
-    if (!f.from && f.lo == lo && f.hi <= hi && (match == nullptr || f.hi > match->hi)) match = &f;
+    if (!f.window && f.lo == lo && f.hi <= hi && (match == nullptr || f.hi > match->hi)) match = &f;
   }
   if (match != nullptr && lo == 0 && folded_ && !holds_folded(*match)) match = nullptr;
   if (match == nullptr) {
@@ -267,12 +267,12 @@ WindowFold CachedSeries::fold_after(const FoldedRecords& folded, UtcTime end) {
   // ends no later than the window, extended by the records after it.
   Fold* match = nullptr;
   for (Fold& f : folds_) {
-    if (f.from != folded.from || f.hi < first || f.hi > hi || f.values.count != folded.count + (f.hi - first)) continue;
+    if (!f.window || f.from != folded.from || f.until != folded.until || f.hi < first || f.hi > hi || f.values.count != folded.count + (f.hi - first)) continue;
     if (match == nullptr || f.hi > match->hi) match = &f;
   }
   if (match == nullptr) {
     match = make_room(folds_, kFolds);
-    *match = Fold{first, first, folded.fold(), 0, folded.from};
+    *match = Fold{first, first, folded.fold(), 0, true, folded.from, folded.until};
   }
   fold_into(match->values, match->hi, hi);
   match->hi = hi;

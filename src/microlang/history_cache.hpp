@@ -65,9 +65,10 @@ class CachedSeries {
   WindowFold fold(UtcTime begin, UtcTime end, MetricFunction::Reads reads = MetricFunction::Reads::Sum,
                   bool slides = false);
 
-  // The fold of a window from a fixed time after the run's start whose
-  // records from `folded.from` on were dropped (FoldedRecords with `from`):
-  // that fold extended by the records held after the first, up to `end`.
+  // The fold of a window from a fixed time after the run's start, or to a
+  // fixed time, whose records were dropped (FoldedRecords with `from` or
+  // `until`): that fold extended by the records held after the first, up
+  // to `end`.
   // A fold of such a window kept here goes on past a drop once it holds
   // every dropped record, as one from the first record does.
   WindowFold fold_after(const FoldedRecords& folded, UtcTime end);
@@ -82,9 +83,11 @@ class CachedSeries {
     std::uint64_t lo = 0, hi = 0;  // the numbers of the records [lo, hi)
     WindowFold values;
     std::uint64_t used = 0;
-    // The block a fold of dropped records starts from (fold_after), which
-    // `values` holds before the records [lo, hi).
+    // A fold of dropped records (fold_after) that `values` holds before the
+    // records [lo, hi): where it starts and ends.
+    bool window = false;
     std::optional<std::uint64_t> from;
+    std::optional<std::int64_t> until;
   };
   // A sliding window's running extremes: the numbers of the records in
   // [lo, hi) that no later record undercuts (for `low`) or exceeds (for

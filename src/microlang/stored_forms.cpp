@@ -61,6 +61,9 @@ const Record<FoldedRecords>& Codec<FoldedRecords>::describe() {
                                              .field("last_bits", &FoldedRecords::last)
                                              .field("from", &FoldedRecords::from)
                                              .defaults()
+                                             .skip_if_none()
+                                             .field("until_ms", &FoldedRecords::until)
+                                             .defaults()
                                              .skip_if_none();
   return r;
 }

@@ -26,7 +26,8 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
         for (microlang::SeriesReach& r : reach.value()) {
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
-            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record, std::move(r.fixed_starts)});
+            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record, std::move(r.fixed_starts),
+                                      std::move(r.fixed_ends)});
             continue;
           }
           KeptSeries& k = kept[it->second];
@@ -36,6 +37,8 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
           for (double y : r.fixed_starts)
             if (std::find(k.fixed_starts.begin(), k.fixed_starts.end(), y) == k.fixed_starts.end())
               k.fixed_starts.push_back(y);
+          for (const auto& w : r.fixed_ends)
+            if (std::find(k.fixed_ends.begin(), k.fixed_ends.end(), w) == k.fixed_ends.end()) k.fixed_ends.push_back(w);
         }
       }
     }
@@ -87,49 +90,81 @@ Result<void, ChainedError> record_observations(microlang::MetricHistory& history
 
 namespace {
 
-// For each window of the field from a fixed time after the run's start, the
-// block its fold starts from (that of the fold already made from the first
-// record at or after the start, else that record's own) and the first
-// dropped record it reads, each fold once; a start at or before the start
-// block's time sets `from_first`. False when the field must keep its
-// records: a start or a time cannot be read, or the first record is not
-// before a start.
-bool first_read_from_starts(microlang::MetricRecords& records, const std::optional<microlang::FoldedHistory>& folded,
-                            const KeptSeries& k, const clock::SimulationTime& time,
-                            microlang::MetricRecords::iterator last_out, bool& from_first,
-                            std::vector<std::pair<std::uint64_t, microlang::MetricRecords::iterator>>& out) {
+// What one fold of windows from or to a fixed time takes of the records
+// dropped: [at, stop), into the fold from `from` (none: from the first
+// record, which a fresh fold takes first) to `until`.
+struct FoldTarget {
+  std::optional<std::uint64_t> from;
+  std::optional<std::int64_t> until;
+  microlang::MetricRecords::iterator at, stop;
+};
+
+// The folds that the field's windows from a fixed time after the run's
+// start, or to a fixed time, take of the records dropped before
+// `last_out`, each fold once: from the fold already made from the first
+// record at or after the window's start (else that record's own block),
+// or from the first record for a start at or before the start block's
+// time; to the window's end. A window from the first record to `t` sets
+// `from_first` instead. False when the field must keep its records: a
+// time cannot be read, or the first record is not before a start.
+bool window_fold_targets(microlang::MetricRecords& records, const std::optional<microlang::FoldedHistory>& folded,
+                         const KeptSeries& k, const clock::SimulationTime& time,
+                         microlang::MetricRecords::iterator last_out, bool& from_first, std::vector<FoldTarget>& out) {
   auto start = time.try_timestamp_at_block_or_first(time.start_block.value);
   auto first = microlang::record_time(time, records.front());
   if (!start || !first) return false;
-  for (double years : k.fixed_starts) {
-    auto at_time = microlang::time_after_start(time, years);
+  bool readable = true;
+  const auto time_of = [&](const microlang::MetricRecord& r) {
+    auto t = microlang::record_time(time, r);
+    readable = readable && t.ok();
+    return t ? t.value() : first.value();
+  };
+  const auto take = [&](double start_years, std::optional<double> end_years) {
+    std::optional<UtcTime> s;
+    auto at_time = microlang::time_after_start(time, start_years);
     if (!at_time) return false;
-    const UtcTime s = at_time.value();
-    if (s <= start.value()) {
+    if (start.value() < at_time.value()) {
+      s = at_time.value();
+      if (!(first.value() < *s)) return false;
+    }
+    std::optional<std::int64_t> until;
+    std::optional<UtcTime> e;
+    if (end_years) {
+      auto end_time = microlang::time_after_start(time, *end_years);
+      if (!end_time) return false;
+      e = end_time.value();
+      until = microlang::millis_after_start(*end_years);
+    }
+    if (!s && !until) {
       from_first = true;
-      continue;
+      return true;
     }
-    if (!(first.value() < s)) return false;
-    std::optional<std::uint64_t> from;
-    if (folded) {
-      for (const microlang::FoldedRecords& f : *folded) {
-        if (f.field != k.field || !f.from || (from && *f.from >= *from)) continue;
-        auto t = microlang::record_time(time, microlang::MetricRecord{*f.from, {}});
-        if (!t) return false;
-        if (!(t.value() < s)) from = f.from;
-      }
-    }
-    bool readable = true;
-    const auto at = std::partition_point(records.begin() + 1, last_out, [&](const microlang::MetricRecord& r) {
-      auto t = microlang::record_time(time, r);
-      readable = readable && t.ok();
-      return t && t.value() < s;
+    const auto at = !s ? records.begin() + 1 : std::partition_point(records.begin() + 1, last_out, [&](const auto& r) {
+      return time_of(r) < *s;
+    });
+    const auto stop = !e ? last_out : std::partition_point(at, last_out, [&](const auto& r) {
+      return !(*e < time_of(r));
     });
     if (!readable) return false;
-    if (at == last_out) continue;
-    if (!from) from = at->block;
-    if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.first == *from; })) out.emplace_back(*from, at);
-  }
+    if (at == stop) return true;
+    std::optional<std::uint64_t> from;
+    if (s && folded) {
+      for (const microlang::FoldedRecords& f : *folded) {
+        if (f.field != k.field || f.until != until || !f.from || (from && *f.from >= *from)) continue;
+        auto t = microlang::record_time(time, microlang::MetricRecord{*f.from, {}});
+        if (!t) return false;
+        if (!(t.value() < *s)) from = f.from;
+      }
+    }
+    if (s && !from) from = at->block;
+    if (std::none_of(out.begin(), out.end(), [&](const FoldTarget& o) { return o.from == from && o.until == until; }))
+      out.push_back(FoldTarget{from, until, at, stop});
+    return true;
+  };
+  for (double years : k.fixed_starts)
+    if (!take(years, std::nullopt)) return false;
+  for (const auto& [begin_years, end_years] : k.fixed_ends)
+    if (!take(begin_years, end_years)) return false;
   return true;
 }
 
@@ -161,35 +196,36 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
     if (!readable) continue;
     const auto last_out = first_in_reach - 1;
     if (last_out - records.begin() <= 1) continue;
-    // The windows from fixed times after the start, as the first dropped
-    // record each reads (as a block); a start at or before the start block's
-    // time reads from the first record.
+    // The windows from a fixed time after the start or to a fixed time take
+    // their own folds of the dropped records; a window from a time at or
+    // before the start block's time to `t` reads from the first record.
     bool from_first = k.from_first_record;
-    std::vector<std::pair<std::uint64_t, microlang::MetricRecords::iterator>> starts;
-    if (!k.fixed_starts.empty() && !first_read_from_starts(records, folded, k, time, last_out, from_first, starts))
+    std::vector<FoldTarget> targets;
+    if ((!k.fixed_starts.empty() || !k.fixed_ends.empty()) &&
+        !window_fold_targets(records, folded, k, time, last_out, from_first, targets))
       continue;
-    const microlang::FoldedRecords* before = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
-    for (const auto& [from, at] : starts) {
-      // The dropped records from the first one the window reads join the
-      // fold in their order.
+    for (const FoldTarget& target : targets) {
+      // The dropped records the window reads join the fold in their order.
       auto entry = folded ? std::find_if(folded->begin(), folded->end(),
                                          [&](const microlang::FoldedRecords& f) {
-                                           return f.field == k.field && f.from == from;
+                                           return f.field == k.field && f.from == target.from &&
+                                                  f.until == target.until;
                                          })
                           : microlang::FoldedHistory::iterator{};
       const bool fresh = !folded || entry == folded->end();
       microlang::WindowFold fold = fresh ? microlang::WindowFold{} : entry->fold();
-      for (auto r = at; r != last_out; ++r) fold.add(r->value.to_f64());
-      microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold, from);
+      if (fresh && !target.from) fold.add(records.front().value.to_f64());
+      for (auto r = target.at; r != target.stop; ++r) fold.add(r->value.to_f64());
+      microlang::FoldedRecords now_folded =
+          microlang::FoldedRecords::of(k.field, (target.stop - 1)->block, fold, target.from, target.until);
       if (!folded) folded.emplace();
       if (fresh) {
         folded->push_back(std::move(now_folded));
       } else {
         *entry = std::move(now_folded);
       }
-      // Pointers into the folds may have moved.
-      before = microlang::folded_records(&*folded, k.field);
     }
+    const microlang::FoldedRecords* before = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
     if (from_first || before != nullptr) {
       // The dropped records, after the first one the first time, join the
       // fold in their order.
@@ -204,7 +240,7 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       if (!folded) folded.emplace();
       if (before != nullptr) {
         *std::find_if(folded->begin(), folded->end(), [&](const microlang::FoldedRecords& f) {
-          return f.field == k.field && !f.from;
+          return f.field == k.field && !f.from && !f.until;
         }) = std::move(now_folded);
       } else {
         folded->push_back(std::move(now_folded));

@@ -27,12 +27,15 @@
 // folded likewise, from the first one at or after it (FoldedRecords with
 // `from`); one fold a first record, so two starts between the same two
 // records share one. A field whose first record is not before such a start
-// keeps its records. Any other window with an exact-time bound keeps its
-// field's whole history.
+// keeps its records. A window from a fixed time to a fixed time, read so,
+// counts as a window to `t` until then, and folds the records it reads into
+// a fold of its own, which no record after its end joins. Any other window
+// with an exact-time bound keeps its field's whole history.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -58,6 +61,9 @@ struct KeptSeries {
   // Windows start at these years after the run's start: dropped records
   // from each on are folded, one fold for each first record they start at.
   std::vector<double> fixed_starts;
+  // Windows from and to these years after the run's start: dropped records
+  // they read are folded, one fold for each first record and end.
+  std::vector<std::pair<double, double>> fixed_ends;
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 

@@ -249,10 +249,15 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
       // Other functions read their windows otherwise.
       {"volatility of p.a between t=0 and t > 0", "p.a=all"},
       {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=all"},
-      {"max of p.a between t=0 and t=0.1 > 0", "p.a=all"},
+      // From an exact time to an exact time: it reaches back nothing, its
+      // records folded; a relative start keeps everything.
+      {"max of p.a between t=0 and t=0.1 > 0", "p.a=0+between(0,0.1)"},
+      {"max of p.a between t=0.25 and t=0.5 > 0 AND min of p.a between t=0.25 and t=0.5 > 0 AND "
+       "sum of p.a between t=t-hours(1) and t > 0",
+       "p.a=" + std::to_string(60 * kMinute) + "+between(0.25,0.5)"},
       {"volatility of p.a between t=0.5 and t > 0", "p.a=all"},
       {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0", "p.a=all"},
-      {"max of p.a between t=0.5 and t=0.75 > 0", "p.a=all"},
+      {"max of p.a between t=0.5 and t=0.75 > 0 AND volatility of p.a between t=0.5 and t=0.75 > 0", "p.a=all"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
   };
   for (const Case& c : cases) {
@@ -269,6 +274,11 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
         std::ostringstream y;
         y << years;
         got += "+from(" + y.str() + ")";
+      }
+      for (const auto& [begin, end] : r.fixed_ends) {
+        std::ostringstream y;
+        y << begin << "," << end;
+        got += "+between(" + y.str() + ")";
       }
     }
     EXPECT_EQ(got, c.expected) << c.text;

@@ -866,7 +866,10 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
   // on it and two after it (the first visit after the start, block 352,
   // stands 624 s after it: 0.0000197869 years are 623,999 ms,
   // 0.0000197869101978691 years 624,000 ms as a double, 0.000019787 years
-  // 624,002 ms), and after the run's end. The values are sevenths, so
+  // 624,002 ms), and after the run's end. Windows to a fixed time end
+  // during the run, after it, on block 352's record, before the second
+  // record (0.00001 years are 315 s), before they start, and between the
+  // same two records as their start. The values are sevenths, so
   // that a sum's bits depend on the order of its additions, with absent
   // values (NaN). Runs: unbroken; saved and restored halfway, through JSON
   // and MessagePack; with blocks redone after a failure; and restored
@@ -884,7 +887,15 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
                                                "t=0.0000197869 and t",
                                                "t=0.0000197869101978691 and t",
                                                "t=0.000019787 and t",
-                                               "t=0.02 and t"};
+                                               "t=0.02 and t",
+                                               "t=0 and t=0.001",
+                                               "t=-0.01 and t=0.0055",
+                                               "t=0.001 and t=0.005",
+                                               "t=0.0005 and t=0.0000197869101978691",
+                                               "t=0.001 and t=0.001000001",
+                                               "t=0 and t=0.02",
+                                               "t=0 and t=0.0000197869101978691",
+                                               "t=0 and t=0.00001"};
   // The folding watcher's other windows: a sliding one of each kind.
   const std::vector<std::string> others = {"max of p.a between t=t-hours(2) and t > 600",
                                            "sum of p.a between t=t-hours(1) and t > 5000",
@@ -1000,14 +1011,21 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
     }
     EXPECT_GT(whole.records().size(), 4 * 7200 / kEvery) << c.name;
     ASSERT_TRUE(folding.core->folded.has_value()) << c.name;
-    // One fold from the first record, and one for each first record read
-    // from a fixed time after the start that the run reached: 0.001 years
-    // and the start 31.5 s later lie between the same two records, and a
-    // millisecond before block 352's record and on it read from it.
+    // One fold from the first record to t, and one for each first record
+    // read from a fixed time after the start that the run reached: 0.001
+    // years and the start 31.5 s later lie between the same two records,
+    // and a millisecond before block 352's record and on it read from it.
+    // One for each window to a fixed time that holds a record after the
+    // first: five of the eight.
     const auto& folds = *folding.core->folded;
-    EXPECT_EQ(std::count_if(folds.begin(), folds.end(), [](const auto& f) { return !f.from; }), 1) << c.name;
-    EXPECT_EQ(std::count_if(folds.begin(), folds.end(), [](const auto& f) { return f.from.has_value(); }), 5)
-        << c.name;
+    const auto count = [&folds](bool from, bool until) {
+      return std::count_if(folds.begin(), folds.end(), [&](const microlang::FoldedRecords& f) {
+        return f.from.has_value() == from && f.until.has_value() == until;
+      });
+    };
+    EXPECT_EQ(count(false, false), 1) << c.name;
+    EXPECT_EQ(count(true, false), 5) << c.name;
+    EXPECT_EQ(count(false, true) + count(true, true), 5) << c.name;
   }
 }
 
@@ -1153,6 +1171,7 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
     std::size_t most;
     const char* expression;
     std::uint64_t from;  // the first block whose record the expression reads
+    std::uint64_t to = UINT64_MAX;  // and the last one
   };
   const char* const from_start = "max of p.a between t=0 and t";
   const char* const from_later = "max of p.a between t=0.05 and t";
@@ -1172,6 +1191,10 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
       // On block 131,404's record (1,576,848,000 ms as a double): it is in.
       {{"sum of p.a between t=0.05000152207001522 and t < 0"}, 2, "sum of p.a between t=0.05000152207001522 and t",
        131'404},
+      // To 0.1 years, block 262,800.
+      {{"sum of p.a between t=0.05 and t=0.1 < 0"}, 2, "sum of p.a between t=0.05 and t=0.1", 131'400, 262'800},
+      {{"max of p.a between t=0 and t=0.1 > 100002", "max of p.a between t=0 and t > 100002"}, 2,
+       "max of p.a between t=0 and t=0.1", 0, 262'800},
   };
   for (const Case& c : cases) {
     Watcher w(path, c.conditions, 0, kEvery, false, 0, kDays * 7200);
@@ -1189,7 +1212,7 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
     // Whole numbers below 2^53 all along: a sum in any order is exact.
     std::optional<std::uint64_t> largest, sum;
     for (std::uint64_t b = 0; b < last; b = b == 0 ? kEvery - 1 : b + kEvery) {
-      if (b < c.from) continue;
+      if (b < c.from || b > c.to) continue;
       largest = std::max(largest.value_or(0), (b * 7919) % 100'003);
       sum = sum.value_or(0) + (b * 7919) % 100'003;
     }
