@@ -99,8 +99,10 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
     if (!entry) return within("folded entry " + std::to_string(e + 1), std::move(entry).error());
     const microlang::FoldedRecords& f = entry.value();
     const std::string field = name(f.field);
-    const std::string from = f.from ? " from block " + std::to_string(*f.from) : "";
-    if (std::any_of(seen.begin(), seen.end(), [&](const auto& o) { return o.field == f.field && o.from == f.from; }))
+    const std::string from = (f.from ? " from block " + std::to_string(*f.from) : "") +
+                             (f.until ? " until " + std::to_string(*f.until) + " ms" : "");
+    if (std::any_of(seen.begin(), seen.end(),
+                    [&](const auto& o) { return o.field == f.field && o.from == f.from && o.until == f.until; }))
       return Error{"folded holds two entries for " + field + from};
     seen.push_back(f);
     const auto list = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == f.field; });

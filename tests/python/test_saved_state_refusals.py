@@ -370,6 +370,15 @@ FOLDED_CASES = [
      "{from_100} through {through}"),
     ("folded from a later record, counting none", folded_from(100, count=lambda e: 0),
      "folded.count 0 of weth_usdc.current_tick from block {from_100} is not between 1 and 221"),
+    ("folded until a fixed time, beside the fold to t", lambda state: core(state)["folded"].append(
+        dict(folded_entry(state), until_ms=3600000)), None),
+    ("folded twice until one fixed time", lambda state: core(state)["folded"].extend(
+        [dict(folded_entry(state), until_ms=3600000), dict(folded_entry(state), until_ms=3600000)]),
+     "folded holds two entries for weth_usdc.current_tick until 3600000 ms"),
+    ("folded from a later record until a fixed time", lambda state: [
+        folded_from(100)(state), folded_member("until_ms", 3600000)(state)], None),
+    ("folded until a time that is a text", folded_member("until_ms", "x"),
+     'folded entry 1: invalid type: string "x", expected i64 at line 1 column '),
     ("folded from a block that is a text", folded_member("from", "x"),
      'folded entry 1: invalid type: string "x", expected u64 at line 1 column '),
     ("folded as a number", lambda state: core(state).__setitem__("folded", 5),
