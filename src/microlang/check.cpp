@@ -167,7 +167,8 @@ class Collector {
         starts.clear();
         ends.clear();
       }
-      out.push_back(SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts), std::move(ends)});
+      out.push_back(
+          SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts), std::move(ends)});
     }
     return out;
   }

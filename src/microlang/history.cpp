@@ -58,6 +58,17 @@ FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const 
                        until};
 }
 
+void FoldedRecords::set(std::uint64_t through_block, const WindowFold& fold) {
+  using Bits = std::uint64_t;
+  through = through_block;
+  count = fold.count;
+  sum = std::bit_cast<Bits>(fold.sum);
+  min = std::bit_cast<Bits>(fold.min);
+  max = std::bit_cast<Bits>(fold.max);
+  first = std::bit_cast<Bits>(fold.first);
+  last = std::bit_cast<Bits>(fold.last);
+}
+
 WindowFold FoldedRecords::fold() const {
   WindowFold w;
   w.count = static_cast<std::size_t>(count);

@@ -68,6 +68,8 @@ struct FoldedRecords {
   static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold,
                           std::optional<std::uint64_t> from = std::nullopt,
                           std::optional<std::int64_t> until = std::nullopt);
+  // Holds `fold` through block `through` instead, in place.
+  void set(std::uint64_t through, const WindowFold& fold);
   WindowFold fold() const;
   friend bool operator==(const FoldedRecords&, const FoldedRecords&) = default;
 };

@@ -252,7 +252,8 @@ WindowFold CachedSeries::fold(UtcTime begin, UtcTime end, MetricFunction::Reads 
   if (match != nullptr && lo == 0 && folded_ && !holds_folded(*match)) match = nullptr;
   if (match == nullptr) {
     match = make_room(folds_, kFolds);
-    *match = lo == 0 && folded_ ? Fold{0, first_rest(), *folded_, 0} : Fold{lo, lo, WindowFold{}, 0};
+    *match = lo == 0 && folded_ ? Fold{0, first_rest(), *folded_, 0, false, {}, {}}
+                                : Fold{lo, lo, WindowFold{}, 0, false, {}, {}};
   }
   fold_into(match->values, match->hi, hi);
   match->hi = hi;
@@ -267,7 +268,8 @@ WindowFold CachedSeries::fold_after(const FoldedRecords& folded, UtcTime end) {
   // ends no later than the window, extended by the records after it.
   Fold* match = nullptr;
   for (Fold& f : folds_) {
-    if (!f.window || f.from != folded.from || f.until != folded.until || f.hi < first || f.hi > hi || f.values.count != folded.count + (f.hi - first)) continue;
+    if (!f.window || f.from != folded.from || f.until != folded.until || f.hi < first || f.hi > hi) continue;
+    if (f.values.count != folded.count + (f.hi - first)) continue;
     if (match == nullptr || f.hi > match->hi) match = &f;
   }
   if (match == nullptr) {

@@ -26,8 +26,8 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
         for (microlang::SeriesReach& r : reach.value()) {
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
-            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record, std::move(r.fixed_starts),
-                                      std::move(r.fixed_ends)});
+            kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record,
+                                      std::move(r.fixed_starts), std::move(r.fixed_ends)});
             continue;
           }
           KeptSeries& k = kept[it->second];
@@ -216,14 +216,13 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       microlang::WindowFold fold = fresh ? microlang::WindowFold{} : entry->fold();
       if (fresh && !target.from) fold.add(records.front().value.to_f64());
       for (auto r = target.at; r != target.stop; ++r) fold.add(r->value.to_f64());
-      microlang::FoldedRecords now_folded =
-          microlang::FoldedRecords::of(k.field, (target.stop - 1)->block, fold, target.from, target.until);
-      if (!folded) folded.emplace();
-      if (fresh) {
-        folded->push_back(std::move(now_folded));
-      } else {
-        *entry = std::move(now_folded);
+      if (!fresh) {
+        entry->set((target.stop - 1)->block, fold);
+        continue;
       }
+      if (!folded) folded.emplace();
+      folded->push_back(
+          microlang::FoldedRecords::of(k.field, (target.stop - 1)->block, fold, target.from, target.until));
     }
     const microlang::FoldedRecords* before = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
     if (from_first || before != nullptr) {

@@ -121,8 +121,9 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
     if (f.from) {
       // Folded from a later record on: none of them is held any more.
       if (*f.from <= first || *f.from > f.through) {
-        return Error{"folded.from " + std::to_string(*f.from) + " of " + field + " is not after its first record's block " +
-                     std::to_string(first) + " and at or before its through " + std::to_string(f.through)};
+        return Error{"folded.from " + std::to_string(*f.from) + " of " + field +
+                     " is not after its first record's block " + std::to_string(first) +
+                     " and at or before its through " + std::to_string(f.through)};
       }
       if (f.count == 0 || f.count - 1 > f.through - *f.from) {
         return Error{"folded.count " + std::to_string(f.count) + " of " + field + from + " is not between 1 and " +

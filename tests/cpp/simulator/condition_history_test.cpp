@@ -1135,7 +1135,7 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
     for (double x : {1.0, 2.0, 3.0}) fold.add(x);
     const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
         microlang::FoldedRecords::of(a, 30, fold)};
-    const KeptSeriesList kept = {{b, 0, false}, {a, 0, true}};
+    const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
     engine::ObserverOutputs observations;
     observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
     observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
