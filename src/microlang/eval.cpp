@@ -302,6 +302,8 @@ class Evaluator {
     // the first record to `t` is no stand-in for it.
     if (folded == nullptr && from_first) {
       WindowFold fold;
+      // A window that ends before the first record holds nothing.
+      if (first.value() > end) return NumResult(Decimal::from_f64(fn.folded(fold)));
       fold.add(records.front().value.to_f64());
       std::optional<WindowFold> whole = held_up_to(fold, records, end);
       if (!whole) return std::nullopt;

@@ -868,8 +868,9 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
   // 0.0000197869101978691 years 624,000 ms as a double, 0.000019787 years
   // 624,002 ms), and after the run's end. Windows to a fixed time end
   // during the run, after it, on block 352's record, before the second
-  // record (0.00001 years are 315 s), before they start, and between the
-  // same two records as their start. The values are sevenths, so
+  // record (0.00001 years are 315 s), before the first record, before
+  // they start, and between the same two records as their start. The
+  // values are sevenths, so
   // that a sum's bits depend on the order of its additions, with absent
   // values (NaN). Runs: unbroken; saved and restored halfway, through JSON
   // and MessagePack; with blocks redone after a failure; and restored
@@ -895,7 +896,8 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
                                                "t=0.001 and t=0.001000001",
                                                "t=0 and t=0.02",
                                                "t=0 and t=0.0000197869101978691",
-                                               "t=0 and t=0.00001"};
+                                               "t=0 and t=0.00001",
+                                               "t=-0.01 and t=-0.005"};
   // The folding watcher's other windows: a sliding one of each kind.
   const std::vector<std::string> others = {"max of p.a between t=t-hours(2) and t > 600",
                                            "sum of p.a between t=t-hours(1) and t > 5000",
@@ -1016,7 +1018,7 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
     // years and the start 31.5 s later lie between the same two records,
     // and a millisecond before block 352's record and on it read from it.
     // One for each window to a fixed time that holds a record after the
-    // first: five of the eight.
+    // first: five of the nine.
     const auto& folds = *folding.core->folded;
     const auto count = [&folds](bool from, bool until) {
       return std::count_if(folds.begin(), folds.end(), [&](const microlang::FoldedRecords& f) {
