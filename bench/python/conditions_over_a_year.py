@@ -86,6 +86,35 @@ Resident size over the year, sampled every 5 s (MiB): before 37 78 103 136
 150 204 217, after 37 59 60 60 60 60 60. Dropping the tick's records costs
 about 0.1 µs a block (the reach found by bisection at every block, as for
 the other fields), about 1 % of the run.
+
+Windows from a fixed time after the start (`fixed`) now fold the records
+they no longer need as the window from the start does, each from the first
+record at or after its time, and the records are dropped behind them:
+before, they kept every record of the tick. Before: main at 4e37c5a (its
+module rebuilt at 21:08); after: this change. Two rounds, before and
+after side by side, round 1 before on core 3 and after on core 4, round 2
+swapped; machine load 3.6-6.5 on 8 cores (other developers' builds and
+tests). The digests of every (scenario, days) are equal before and after;
+peak RSS is the child's, before the stored form is written.
+
+  scenario    days  before (round 1 / 2)                  after (round 1 / 2)
+  conditions     1  0.09 / 0.09 s (37.4 / 37.5)           0.09 / 0.10 s (37.3 / 37.5)
+  conditions    30  3.02 / 3.29 s (49.1 / 49.1)           2.76 / 3.68 s (49.0 / 49.1)
+  conditions   365  31.31 / 32.82 s (59.7 / 59.6)         34.16 / 32.29 s (59.7 / 59.7)
+  evaluated      1  0.08 / 0.05 s (37.4 / 37.5)           0.06 / 0.05 s (37.5 / 37.6)
+  evaluated     30  1.84 / 1.77 s (49.1 / 49.2)           1.83 / 1.77 s (49.1 / 49.2)
+  evaluated    365  21.54 / 22.74 s (59.6 / 59.7)         21.54 / 22.24 s (59.7 / 59.9)
+  fixed          1  0.05 / 0.07 s (37.5 / 37.4)           0.06 / 0.06 s (37.5 / 37.5)
+  fixed         30  1.74 / 1.75 s (60.6 / 60.5)           1.86 / 1.91 s (49.1 / 49.1)
+  fixed        365  23.34 / 23.64 s (218.1 / 218.0)       27.44 / 24.44 s (59.7 / 59.7)
+
+Resident size of `fixed` over the year, sampled every 5 s (MiB): before 37
+94 132 150 207 (and 558 while the stored form is written), after 37 60 60
+60 60 60. Dropping and folding the tick's records at every block costs
+`fixed` 0.3 to 1.6 µs a block (0.8 to 4.1 s a year; 120 days, alternating
+on one core: 7.1-7.2 s before, 7.7-7.9 s after), where before the tick was
+never trimmed. The other scenarios are unchanged within the machine's
+noise.
 """
 import argparse
 import hashlib
