@@ -210,7 +210,7 @@ TEST(FieldCollection, WalksCustomBodiesOnceAndRefusesUncheckedOnes) {
   for (const Case& c : cases) EXPECT_EQ(collected(run, c.text), c.expected) << c.text;
 }
 
-TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTime) {
+TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotReadAsAFold) {
   test::Run probe(10, {"p.a", "p.b", "p.c"});
   CustomFunctions fs;
   // A body's aggregation counts as the condition's own.
