@@ -167,8 +167,9 @@ class Collector {
         starts.clear();
         ends.clear();
       }
-      out.push_back(
-          SeriesReach{std::move(e.field), longest, longest && from_start, std::move(starts), std::move(ends)});
+      const bool daily = longest && e.daily;
+      out.push_back(SeriesReach{std::move(e.field), longest, longest && (from_start || daily), std::move(starts),
+                                std::move(ends), daily});
     }
     return out;
   }
@@ -179,6 +180,8 @@ class Collector {
     std::vector<Window> windows;
     // An exact-time window is read otherwise than as a fold of the field.
     bool whole = false;
+    // An exact-time window is read by a daily function of the field.
+    bool daily = false;
   };
 
   Result<void, ChainedError> num(const NumExpr& e) {
@@ -212,9 +215,16 @@ class Collector {
         // Only a plain function of the field itself reads its window as a
         // fold, which folded records can stand in for.
         const MetricFunction* fn = find_metric_function(name);
-        if (series.v.index() != VecExpr::kIdentifier || fn == nullptr || fn->kind != MetricFunction::Kind::Plain)
-          en->whole = en->whole || window.begin.v.index() == BoundExpr::kExactTime ||
-                      window.end.v.index() == BoundExpr::kExactTime;
+        const bool exact =
+            window.begin.v.index() == BoundExpr::kExactTime || window.end.v.index() == BoundExpr::kExactTime;
+        // A daily function of the field itself reads the daily series, whose
+        // values the dropped records gave are folded with them.
+        if (series.v.index() == VecExpr::kIdentifier && fn != nullptr &&
+            fn->kind == MetricFunction::Kind::DailySeries) {
+          en->daily = en->daily || exact;
+        } else if (series.v.index() != VecExpr::kIdentifier || fn == nullptr) {
+          en->whole = en->whole || exact;
+        }
         for (const Window& w : en->windows)
           if (w == window) return {};
         en->windows.push_back(window);

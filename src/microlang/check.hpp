@@ -72,14 +72,17 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // out of reach may be dropped once folded from that time on. A window from
 // an exact time to an exact time, read so, reaches back nothing (it is a
 // window to `t` until its end) and lists its two times in `fixed_ends`
-// (each pair once): its records may be dropped once folded. Read
-// otherwise, any of them keeps no limit.
+// (each pair once): its records may be dropped once folded. Any of them
+// read by a daily function of the field itself sets `daily_series` and
+// `from_first_record`: the daily values of records out of reach are folded
+// with them. Read otherwise, any of them keeps no limit.
 struct SeriesReach {
   SimulationField field;
   std::optional<std::int64_t> milliseconds;
   bool from_first_record = false;
   std::vector<double> fixed_starts;
   std::vector<std::pair<double, double>> fixed_ends;
+  bool daily_series = false;
 };
 
 // The reach of one window, as above; a delay too long for 64-bit

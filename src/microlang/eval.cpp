@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -194,6 +195,13 @@ class Evaluator {
     if (fn.kind == MetricFunction::Kind::DailySeries) {
       DVA_TRY(auto daily, timeseries::resample_timeseries(series, Duration::days(1)));
       series = std::move(daily);
+      // The daily values of dropped records come from their fold; the later
+      // ones do not depend on them.
+      const FoldedRecords* folded = field == nullptr ? nullptr : folded_records(ctx_.folded, *field);
+      if (folded != nullptr && folded->daily && folded->daily->size() <= series.values.size()) {
+        for (std::size_t i = 0; i < folded->daily->size(); ++i)
+          series.values[i] = std::bit_cast<double>((*folded->daily)[i]);
+      }
     }
     DVA_TRY(WindowTimes times, eval_window(window, ctx_, fn.kind == MetricFunction::Kind::DailySeries));
     DVA_TRY(timeseries::SingleTimeseries cut, window_series(series, times.begin, times.end));

@@ -4,6 +4,8 @@
 #include <bit>
 #include <utility>
 
+#include "base/fault.hpp"
+
 namespace dva::microlang {
 
 std::string field_display_name(const EvalContext& ctx, const SimulationField& f) {
@@ -55,7 +57,8 @@ FoldedRecords FoldedRecords::of(SimulationField f, std::uint64_t through, const 
                        std::bit_cast<Bits>(fold.first),
                        std::bit_cast<Bits>(fold.last),
                        from,
-                       until};
+                       until,
+                       std::nullopt};
 }
 
 void FoldedRecords::set(std::uint64_t through_block, const WindowFold& fold) {
@@ -78,6 +81,22 @@ WindowFold FoldedRecords::fold() const {
   w.first = std::bit_cast<double>(first);
   w.last = std::bit_cast<double>(last);
   return w;
+}
+
+UtcTime daily_grid_time(UtcTime first, std::size_t i) {
+  if (i == 0) return first;
+  Duration offset;
+  if (!Duration::days(1).checked_mul(static_cast<std::int64_t>(i), offset))
+    stop("date-time out of range: grid offset overflows");
+  return timeseries::moved_by(first, offset);
+}
+
+std::size_t daily_grid_count(UtcTime first, UtcTime last) {
+  const auto nanos = [](Duration d) {
+    return static_cast<__int128>(d.secs()) * Duration::kNanosPerSec + d.subsec_nanos();
+  };
+  if (last < first) return 0;
+  return static_cast<std::size_t>(nanos(last.since(first)) / nanos(Duration::days(1))) + 1;
 }
 
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f) {

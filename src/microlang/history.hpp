@@ -55,6 +55,13 @@ using MetricHistory = std::unordered_map<SimulationField, MetricRecords, Simulat
 // it): the fold holds no record after that time, and such a window's fold
 // is this one extended by the list's records from the second on up to
 // that time. Without it, the windows end at a bound relative to `t`.
+// With `daily`, only without `from` and `until`, for the daily functions
+// over windows from a fixed time: the daily values of the whole history
+// (its grid anchored at the first record, daily_grid_time), one a day, for
+// every grid time up to the list's second record's, which the records
+// dropped would have given. The later ones come from the records held, as
+// the list's second record is the last one before the next grid time; so
+// such a fold grows by one value (8 bytes) a day.
 // The fold's floats are kept as their bits: a stored form gives back the
 // same fold, NaN and -0.0 included.
 struct FoldedRecords {
@@ -64,6 +71,7 @@ struct FoldedRecords {
   std::uint64_t sum = 0, min = 0, max = 0, first = 0, last = 0;
   std::optional<std::uint64_t> from;
   std::optional<std::int64_t> until;
+  std::optional<std::vector<std::uint64_t>> daily;
 
   static FoldedRecords of(SimulationField f, std::uint64_t through, const WindowFold& fold,
                           std::optional<std::uint64_t> from = std::nullopt,
@@ -75,6 +83,12 @@ struct FoldedRecords {
 };
 // At most one per field, `from` and `until`.
 using FoldedHistory = std::vector<FoldedRecords>;
+
+// The time of the daily grid's value `i` when its first value stands at
+// `first`, and the number of grid times from `first` up to `last`, as
+// timeseries::resample_timeseries places them.
+UtcTime daily_grid_time(UtcTime first, std::size_t i);
+std::size_t daily_grid_count(UtcTime first, UtcTime last);
 
 // The field's folded records from its first record to `t`, or nullptr.
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f);

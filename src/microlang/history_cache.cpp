@@ -1,6 +1,7 @@
 #include "microlang/history_cache.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "timeseries/resample.hpp"
@@ -115,8 +116,22 @@ bool CachedSeries::sync(const clock::SimulationTime& time, const MetricRecords& 
     values_.push_back(records[k].value.to_f64());
     blocks_.push_back(records[k].block);
   }
+  // The daily values the dropped records gave come from their fold; a
+  // value the cache made after they were dropped would miss them.
+  bool seeded = false;
+  if (folded != nullptr && folded->daily && daily_ok_ && !times_.empty() &&
+      daily_.values.size() < folded->daily->size()) {
+    const std::vector<std::uint64_t>& bits = *folded->daily;
+    daily_.timestamps.clear();
+    daily_.values.clear();
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      daily_.timestamps.push_back(daily_grid_time(times_[0], i));
+      daily_.values.push_back(std::bit_cast<double>(bits[i]));
+    }
+    seeded = true;
+  }
   // Only a record appended can complete a daily value.
-  if (times_.size() != before) extend_daily();
+  if (times_.size() != before || seeded) extend_daily();
   return placed;
 }
 
@@ -299,9 +314,7 @@ void CachedSeries::extend_daily() {
       daily_.values.push_back(values_[0]);
       continue;
     }
-    Duration offset;
-    if (!day.checked_mul(static_cast<std::int64_t>(i), offset)) stop("date-time out of range: grid offset overflows");
-    const UtcTime g = timeseries::moved_by(first, offset);
+    const UtcTime g = daily_grid_time(first, i);
     // The first record at or after g, and the one held before it.
     const auto at = static_cast<std::size_t>(std::lower_bound(rest, times_.end(), g) - times_.begin());
     const std::size_t before = at == rest_ ? 0 : at - 1;

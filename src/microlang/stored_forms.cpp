@@ -64,6 +64,9 @@ const Record<FoldedRecords>& Codec<FoldedRecords>::describe() {
                                              .skip_if_none()
                                              .field("until_ms", &FoldedRecords::until)
                                              .defaults()
+                                             .skip_if_none()
+                                             .field("daily_bits", &FoldedRecords::daily)
+                                             .defaults()
                                              .skip_if_none();
   return r;
 }

@@ -1,6 +1,7 @@
 #include "simulator/condition_history.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -10,6 +11,7 @@
 #include "microlang/check.hpp"
 #include "microlang/condition.hpp"
 #include "microlang/eval.hpp"
+#include "timeseries/resample.hpp"
 
 namespace dva::simulator {
 
@@ -27,13 +29,14 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
             kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record,
-                                      std::move(r.fixed_starts), std::move(r.fixed_ends)});
+                                      std::move(r.fixed_starts), std::move(r.fixed_ends), r.daily_series});
             continue;
           }
           KeptSeries& k = kept[it->second];
           std::optional<std::int64_t>& longest = k.reach_ms;
           if (longest && (!r.milliseconds || *r.milliseconds > *longest)) longest = r.milliseconds;
           k.from_first_record = k.from_first_record || r.from_first_record;
+          k.daily = k.daily || r.daily_series;
           for (double y : r.fixed_starts)
             if (std::find(k.fixed_starts.begin(), k.fixed_starts.end(), y) == k.fixed_starts.end())
               k.fixed_starts.push_back(y);
@@ -67,12 +70,18 @@ Result<void, ChainedError> record_observations(microlang::MetricHistory& history
   if (folded) {
     for (const microlang::FoldedRecords& f : *folded) {
       const std::vector<engine::SeriesPoint>* points = observations.series.get(f.field);
-      if (points == nullptr || points->empty() || points->back().block > f.through) continue;
+      // Daily values may stand on the list's second record.
+      std::uint64_t through = f.through;
+      if (f.daily) {
+        auto list = history.find(f.field);
+        if (list != history.end() && list->second.size() > 1) through = std::max(through, list->second[1].block);
+      }
+      if (points == nullptr || points->empty() || points->back().block > through) continue;
       auto it = history.find(f.field);
       if (it == history.end() || it->second.empty() || it->second.back().block < points->back().block) continue;
       return err(ChainedError("block " + std::to_string(points->back().block) + " of " + f.field.debug() +
                               " is recorded again, but its records were folded through block " +
-                              std::to_string(f.through)));
+                              std::to_string(through)));
     }
   }
   for (const KeptSeries& k : kept) {
@@ -168,6 +177,41 @@ bool window_fold_targets(microlang::MetricRecords& records, const std::optional<
   return true;
 }
 
+// Extends the daily values folded so far through every grid time up to the time
+// of `last_out`, the first record held after the drop: each from the last
+// record before its time and the first at or after it, as the daily series
+// of the whole history takes it. False when a time cannot be read.
+bool fold_daily(const microlang::MetricRecords& records, const clock::SimulationTime& time,
+                microlang::MetricRecords::const_iterator last_out, std::optional<std::vector<std::uint64_t>>& into) {
+  auto first = microlang::record_time(time, records.front());
+  auto last = microlang::record_time(time, *last_out);
+  if (!first || !last) return false;
+  std::vector<std::uint64_t> daily = into.value_or(std::vector<std::uint64_t>{});
+  const std::size_t count = microlang::daily_grid_count(first.value(), last.value());
+  bool readable = true;
+  const auto time_of = [&](const microlang::MetricRecord& r) {
+    auto t = microlang::record_time(time, r);
+    readable = readable && t.ok();
+    return t ? t.value() : first.value();
+  };
+  for (std::size_t i = daily.size(); i < count; ++i) {
+    double value = records.front().value.to_f64();
+    if (i > 0) {
+      const UtcTime g = microlang::daily_grid_time(first.value(), i);
+      const auto at = std::partition_point(records.begin() + 1, last_out + 1,
+                                           [&](const microlang::MetricRecord& r) { return time_of(r) < g; });
+      if (!readable || at == last_out + 1) return false;
+      const auto before = at - 1;
+      value = timeseries::interpolate({time_of(*before), before->value.to_f64()}, {time_of(*at), at->value.to_f64()},
+                                      g);
+      if (!readable) return false;
+    }
+    daily.push_back(std::bit_cast<std::uint64_t>(value));
+  }
+  into = std::move(daily);
+  return true;
+}
+
 }  // namespace
 
 void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
@@ -194,7 +238,10 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
     // prefix.
     const auto first_in_reach = std::partition_point(records.begin() + 1, records.end(), out_of_reach);
     if (!readable) continue;
-    const auto last_out = first_in_reach - 1;
+    // A daily fold takes values up to the last record before the reach, so
+    // that one must lie before the last that a redone block can replace.
+    if (first_in_reach - records.begin() <= (k.daily ? 2 : 1)) continue;
+    const auto last_out = first_in_reach - (k.daily ? 2 : 1);
     if (last_out - records.begin() <= 1) continue;
     // The windows from a fixed time after the start or to a fixed time take
     // their own folds of the dropped records; a window from a time at or
@@ -204,6 +251,16 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
     if ((!k.fixed_starts.empty() || !k.fixed_ends.empty()) &&
         !window_fold_targets(records, folded, k, time, last_out, from_first, targets))
       continue;
+    // The daily values, before anything is folded: a time that cannot be
+    // read keeps the records.
+    std::optional<std::vector<std::uint64_t>> daily;
+    if (k.daily) {
+      const microlang::FoldedRecords* held = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
+      // A fold from the first record without them lost theirs already.
+      if (held != nullptr && !held->daily) continue;
+      if (held != nullptr) daily = held->daily;
+      if (!fold_daily(records, time, last_out, daily)) continue;
+    }
     for (const FoldTarget& target : targets) {
       // The dropped records the window reads join the fold in their order.
       auto entry = folded ? std::find_if(folded->begin(), folded->end(),
@@ -236,6 +293,7 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       }
       for (auto r = records.begin() + 1; r != last_out; ++r) fold.add(r->value.to_f64());
       microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold);
+      if (daily) now_folded.daily = std::move(daily);
       if (!folded) folded.emplace();
       if (before != nullptr) {
         *std::find_if(folded->begin(), folded->end(), [&](const microlang::FoldedRecords& f) {

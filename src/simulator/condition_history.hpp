@@ -29,8 +29,13 @@
 // records share one. A field whose first record is not before such a start
 // keeps its records. A window from a fixed time to a fixed time, read so,
 // counts as a window to `t` until then, and folds the records it reads into
-// a fold of its own, which no record after its end joins. Any other window
-// with an exact-time bound keeps its field's whole history.
+// a fold of its own, which no record after its end joins. A daily function
+// (volatility ...) over such a window, of the field itself, reads the
+// daily series: the fold from the first record also holds the daily values
+// up to the list's second record, which the records dropped gave; for such
+// a field one more record stays, so that the second one, on which those
+// values may stand, is never one a redone block can replace. Any other
+// window with an exact-time bound keeps its field's whole history.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +69,9 @@ struct KeptSeries {
   // Windows from and to these years after the run's start: dropped records
   // they read are folded, one fold for each first record and end.
   std::vector<std::pair<double, double>> fixed_ends;
+  // A daily function reads a window from or to a fixed time: the daily
+  // values of dropped records are folded, with them, from the first record.
+  bool daily = false;
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 

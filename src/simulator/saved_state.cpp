@@ -118,6 +118,16 @@ std::optional<Error> saved_folded_fault(const Decoder& folded, const HistoryList
     if (f.through >= records[1].block) {
       return Error{through + " is not before its second record's block " + std::to_string(records[1].block)};
     }
+    if (f.daily) {
+      // Daily values stand on the grid of the whole history, from the
+      // first record, which gives the first of them.
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(records.front().value.to_f64());
+      if (f.from || f.until) return Error{"folded.daily_bits of " + field + from + " are not from its first record"};
+      if (f.daily->empty() || f.daily->front() != bits) {
+        return Error{"folded.daily_bits of " + field + " do not start with the bits " + std::to_string(bits) +
+                     " of its first record's value " + records.front().value.to_string()};
+      }
+    }
     if (f.from) {
       // Folded from a later record on: none of them is held any more.
       if (*f.from <= first || *f.from > f.through) {

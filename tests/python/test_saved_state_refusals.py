@@ -319,6 +319,8 @@ def folded_from(offset, count=None, beside=False, twice=False):
 
 
 NAN_BITS = 0x7FF8000000000000
+# The bits of the example's first recorded tick, -198914.
+FIRST_BITS = struct.unpack("<Q", struct.pack("<d", -198914.0))[0]
 # name, change, the message's start (filled in from the state), or None where
 # the state is sound and loads.
 FOLDED_CASES = [
@@ -386,6 +388,21 @@ FOLDED_CASES = [
     ("folded with a count that is a text", folded_member("count", "x"),
      'folded entry 1: invalid type: string "x", expected u64 at line 1 column '),
     ("folded without its sum", folded_missing("sum_bits"), "folded entry 1: missing field `sum_bits` at line 1 column "),
+    ("folded with the daily values from its first record", folded_member("daily_bits", lambda s: [FIRST_BITS, 7]),
+     None),
+    ("folded with daily values from another first value", folded_member("daily_bits", [NAN_BITS, FIRST_BITS]),
+     "folded.daily_bits of weth_usdc.current_tick do not start with the bits {first_bits} of its first record's "
+     "value -198914"),
+    ("folded with no daily value", folded_member("daily_bits", []),
+     "folded.daily_bits of weth_usdc.current_tick do not start with the bits {first_bits}"),
+    ("folded from a later record with daily values", lambda state: [
+        folded_from(50)(state), folded_member("daily_bits", [FIRST_BITS])(state)],
+     "folded.daily_bits of weth_usdc.current_tick from block {from_50} are not from its first record"),
+    ("folded until a fixed time with daily values", lambda state: [
+        folded_member("until_ms", 3600000)(state), folded_member("daily_bits", [FIRST_BITS])(state)],
+     "folded.daily_bits of weth_usdc.current_tick until 3600000 ms are not from its first record"),
+    ("folded with daily values that are not a list", folded_member("daily_bits", 5),
+     "folded entry 1: invalid type: integer `5`, expected a sequence at line 1 column "),
     ("folded with bits past 64", folded_member("max_bits", 2 ** 64),
      "folded entry 1: invalid value: integer `%d`, expected u64 at line 1 column " % 2 ** 64),
 ]
@@ -429,7 +446,8 @@ def test_a_saved_fold_of_dropped_records_that_its_history_contradicts_is_refused
     expected = "Error json: " + message.format(second=records[1][0], first=first, before_first=first - 1,
                                                through=through, blocks=through - first + 1,
                                                too_many=through - first + 2, first_bits=first_bits,
-                                               from_100=first + 100, after_through=through + 1)
+                                               from_100=first + 100, from_50=first + 50,
+                                               after_through=through + 1)
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text

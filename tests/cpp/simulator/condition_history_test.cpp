@@ -131,10 +131,10 @@ Path spike(std::uint64_t from, std::uint64_t to, std::int64_t high) {
   return [=](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64(b >= from && b <= to ? high : 1)); };
 }
 
-// A condition that keeps the whole history of p.a (a daily function over a
-// window from a fixed time) and never holds: beside others, it makes a
+// A condition that keeps the whole history of p.a (a window from a time
+// relative to t to a fixed time) and never holds: beside others, it makes a
 // watcher that drops nothing, against which dropping records is checked.
-const char* const kKeepsEveryRecord = "max_drawdown of p.a between t=0.5 and t > 1e9";
+const char* const kKeepsEveryRecord = "max_drawdown of p.a between t=t-days(1) and t=0.5 > 1e9";
 
 Path squares() {
   return [](std::uint64_t b) { return engine::ObservationValue(Decimal::from_u64(b * b)); };
@@ -273,10 +273,17 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
       {"max of p.a between t=0.00002 and t > 1e9 AND sum of p.a between t=0.0002 and t > 1e9", {0, 199}},
       {"max of p.a between t=0.00002 and t > 1e9 AND min of p.a between t=t-minutes(5) and t > 0", kept_from_174},
       {"max of p.a between t=0.5 and t > 1e9", {0, 199}},
+      // A daily function over such a window folds the daily values of
+      // what it drops too, and keeps the record before the last one out of
+      // reach.
+      {"max of p.a between t=0.00002 and t > 1e9 AND volatility of p.a between t=0.00002 and t > 0", {0, 198, 199}},
+      {"max of p.a between t=0 and t > 1e9 AND volatility of p.a between t=0 and t > 0", {0, 198, 199}},
+      {"volatility of p.a between t=0 and t=t-minutes(5) > 0", {0, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182,
+                                                               183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193,
+                                                               194, 195, 196, 197, 198, 199}},
       // Any other exact time stays where it is: nothing is dropped.
-      {"max of p.a between t=0.00002 and t > 1e9 AND volatility of p.a between t=0.00002 and t > 0", all},
-      {"max of p.a between t=0 and t > 1e9 AND volatility of p.a between t=0 and t > 0", all},
       {"max of p.a between t=t-days(1) and t=0 > 1e9", all},
+      {"volatility of p.a between t=t-days(1) and t=0.5 > 0", all},
   };
   for (const Case& c : cases) {
     Watcher w(squares(), {c.condition}, 0, 1, true, 0, 200);
@@ -1028,6 +1035,165 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
     EXPECT_EQ(count(false, false), 1) << c.name;
     EXPECT_EQ(count(true, false), 5) << c.name;
     EXPECT_EQ(count(false, true) + count(true, true), 5) << c.name;
+  }
+}
+
+TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWholeHistory) {
+  // Every function of the daily series over windows from a fixed time (at,
+  // before and after the start, to t, to a bound before it and to a fixed
+  // time; and from a time before t to a fixed time, which keeps every
+  // record), read at every visit of nine days with and without the cache,
+  // against a watcher that keeps every record. The grid falls between the
+  // visits (every 97 blocks), so that each daily value is interpolated from
+  // two records; the values are sevenths with a few absent (NaN). Runs:
+  // unbroken; restored halfway through JSON and MessagePack; with blocks
+  // redone after a failure; restored from a history kept whole.
+  const char* functions[] = {"volatility",   "sharpe_ratio",  "calmar_ratio",
+                             "max_drawdown", "sortino_ratio", "ewma"};
+  const std::vector<std::string> windows = {"t=0 and t",
+                                            "t=-0.01 and t",
+                                            "t=0 and t=t-hours(30)",
+                                            "t=0.005 and t",
+                                            "t=0.0131 and t=t-hours(3)",
+                                            "t=0 and t=0.012",
+                                            "t=0.004 and t=0.02",
+                                            "t=0.03 and t",
+                                            "t=t-days(2) and t=0.015"};
+  const std::vector<std::string> others = {"max of p.a between t=t-hours(2) and t > 600",
+                                           "volatility of p.a between t=t-days(1) and t > 0.5",
+                                           "max of p.a between t=0 and t > 140"};
+  enum class Run { Unbroken, RestoredJson, RestoredMsgpack, Redone, RestoredFromWhole };
+  struct Case {
+    const char* name;
+    Run run;
+    bool relative_to_fixed;  // with the window from t-days(2) to a fixed time
+  };
+  const Case cases[] = {{"unbroken", Run::Unbroken, false},
+                        {"restored halfway from JSON", Run::RestoredJson, false},
+                        {"restored halfway from MessagePack", Run::RestoredMsgpack, false},
+                        {"blocks redone", Run::Redone, false},
+                        {"restored from a whole history", Run::RestoredFromWhole, false},
+                        {"beside a window from a relative time to a fixed one", Run::Unbroken, true}};
+  constexpr std::uint64_t kStart = 300, kDays = 9, kStop = kStart + kDays * 7200, kEvery = 97;
+  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+  std::mt19937_64 rng(23);
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    if (rng() % 60 == 0) {
+      path->push_back(std::nullopt);
+    } else {
+      path->push_back(Decimal::from_i64(static_cast<std::int64_t>(700 + rng() % 300)) / Decimal::from_i64(7));
+    }
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> expressions, conditions = others;
+    for (const char* fn : functions) {
+      for (const std::string& w : windows) {
+        if (w.starts_with("t=t-") && !c.relative_to_fixed) continue;
+        expressions.push_back(std::string(fn) + " of p.a between " + w);
+      }
+    }
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      if (!expressions[i].starts_with("ewma"))
+        conditions.push_back(expressions[i] + (i % 2 == 0 ? " > " : " < ") + std::to_string(i % 3));
+    }
+    std::vector<std::string> keeping = conditions;
+    keeping.push_back(kKeepsEveryRecord);
+    const auto values = [path](std::shared_ptr<std::vector<int>> observed) -> Path {
+      return [path, observed](std::uint64_t b) {
+        const int again = (*observed)[b]++;
+        if (again == 0 || !(*path)[b]) return (*path)[b];
+        return engine::ObservationValue(*(*path)[b] + Decimal::from_i64(50 * again));
+      };
+    };
+    Watcher folding(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), conditions, kStart, kEvery, false,
+                    kStart, kStop);
+    Watcher whole(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), keeping, kStart, kEvery, false, kStart,
+                  kStop);
+    if (c.run == Run::Redone) {
+      for (Watcher* w : {&folding, &whole}) {
+        auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
+        auto failed = std::make_shared<std::vector<std::uint64_t>>();
+        failing.script = [failed](std::uint64_t b) {
+          Turn t;
+          t.fail = (b - kStart) % (7 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+          if (t.fail) failed->push_back(b);
+          return t;
+        };
+      }
+    }
+    std::size_t visits = 0, defined = 0, compared = 0, failures = 0, most_held = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = folding.sim.current_block;
+      ASSERT_EQ(whole.sim.current_block, block) << c.name;
+      auto r = simulation_run_loop(folding.sim, [] { return true; });
+      auto q = simulation_run_loop(whole.sim, [] { return true; });
+      ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos) << c.name;
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      most_held = std::max(most_held, folding.records().size());
+      if (++visits == kDays * 7200 / kEvery / 2 && c.run != Run::Unbroken && c.run != Run::Redone) {
+        Result<CoreObservables, serial::Error> restored = serial::from_json<CoreObservables>("{}");
+        if (c.run == Run::RestoredJson) restored = serial::from_json<CoreObservables>(serial::to_json_text(*folding.core));
+        if (c.run == Run::RestoredMsgpack) restored = serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        if (c.run == Run::RestoredFromWhole) {
+          ASSERT_FALSE(whole.core->folded.has_value());
+          restored = serial::from_json<CoreObservables>(serial::to_json_text(*whole.core));
+          ASSERT_TRUE(restored.ok()) << restored.error().message;
+          restored.value().agents = folding.core->agents;
+        }
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        if (c.run != Run::RestoredFromWhole) {
+          ASSERT_TRUE(restored.value().folded.has_value()) << c.name;
+          EXPECT_EQ(restored.value().folded, folding.core->folded) << c.name;
+        }
+        auto& slot = folding.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        folding.core = static_cast<CoreObservables*>(slot.get());
+      }
+      for (const std::string& e : expressions) {
+        const std::string expected = whole.reading(block, e, false);
+        const std::string afresh = folding.reading(block, e, false), kept = folding.reading(block, e, true);
+        same = afresh == expected && kept == expected;
+        EXPECT_EQ(afresh, expected) << c.name << ": " << e << " at block " << block;
+        EXPECT_EQ(kept, expected) << c.name << ": " << e << " at block " << block;
+        ++compared;
+        defined += expected.starts_with("error") || expected == "nan" ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(visits, kDays * 7200 / kEvery) << c.name;
+    EXPECT_GT(defined, compared / 3) << c.name;
+    EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
+    EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
+    EXPECT_GT(whole.records().size(), kDays * 7200 / kEvery) << c.name;
+    if (c.relative_to_fixed) {
+      // A window from a time before t to a fixed time keeps every record.
+      EXPECT_EQ(folding.records().size(), whole.records().size() - failures) << c.name;
+      continue;
+    }
+    // The day and a half that the windows to t-hours(30) and the sliding
+    // day reach, the first record, the last one before the reach and the
+    // one before it: records that a year would hold as well.
+    const std::size_t reach = (7200 + 7200 / 4 + 7200 / 24) / kEvery + 4;
+    EXPECT_LE(folding.records().size(), reach) << c.name;
+    if (c.run != Run::RestoredFromWhole) {
+      EXPECT_LE(most_held, reach) << c.name;
+    }
+    // One daily value for every grid time up to the list's second record,
+    // from the starting value, stamped (kEvery - 1) blocks before the first
+    // visit, the start: about a value a day.
+    ASSERT_TRUE(folding.core->folded.has_value()) << c.name;
+    const microlang::FoldedRecords* from_first = microlang::folded_records(folding.folded(), field(folding.params, "p.a"));
+    ASSERT_NE(from_first, nullptr) << c.name;
+    ASSERT_TRUE(from_first->daily.has_value()) << c.name;
+    const std::uint64_t second = folding.records()[1].block;
+    EXPECT_EQ(from_first->daily->size(), (second - (kStart - 1)) / 7200 + 1) << c.name;
+    EXPECT_GE(from_first->daily->size(), kDays - 2) << c.name;
   }
 }
 
