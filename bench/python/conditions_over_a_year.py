@@ -22,6 +22,9 @@ a provider opens a position at the start. Scenarios:
               from `t=0.08` (29.2 days in) and a `mean` of it from
               `t=0.25` (91.25 days in), windows from a fixed time after the
               start.
+  daily_fixed: those eight and a `volatility` of the price from `t=0`
+              (a daily function over a window from a fixed time), likewise
+              cut.
 
 Each (scenario, days) runs `Simulator.run()` in a child interpreter on the
 12-second chain (7,200 blocks a day); building is not timed. The child
@@ -149,6 +152,9 @@ FIXED = EVALUATED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, co
     ("max_from_a_month", "max of weth_usdc.current_tick between t=0.08 and t < weth_usdc.current_tick + 500"),
     ("mean_from_a_quarter", "mean of weth_usdc.current_tick between t=0.25 and t > weth_usdc.current_tick"),
 ]]
+# A daily function over a window from a fixed time, cut likewise.
+DAILY_FIXED = FIXED + [("volatility_from_start", "volatility of weth_usdc.dex_spot between t=0 and t > 0.6 AND " +
+                        PLAIN_READ[0][1])]
 
 
 def document(days, with_conditions):
@@ -169,7 +175,8 @@ def document(days, with_conditions):
          "strategy": {"continuous_events": [hourly]}},
     ]
     if with_conditions:
-        watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED, "fixed": FIXED}[with_conditions]
+        watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED, "fixed": FIXED,
+                   "daily_fixed": DAILY_FIXED}[with_conditions]
         agents.append({"name": "watcher", "wallet": {"WETH": 10, "USDC": 10000000}, "strategy": {"continuous_events": [
             {"timestamp": START, "name": "watch", "frequency": 1, "actions": [
                 {"action_name": name, "protocol_id": "weth_usdc", "name": "swap", "condition": condition,
@@ -264,7 +271,7 @@ def main():
     for scenario in a.scenarios.split(","):
         for d in (float(x) for x in a.days.split(",")):
             with_conditions = {"plain": False, "conditions": True, "plain_read": "plain_read",
-                               "evaluated": "evaluated", "fixed": "fixed"}[scenario]
+                               "evaluated": "evaluated", "fixed": "fixed", "daily_fixed": "daily_fixed"}[scenario]
             cpu, peak, dig, samples = run(d, with_conditions, a.every)
             blocks = int(d * BLOCKS_A_DAY)
             rss = " ".join(f"{m:.0f}" for _, m in samples[:: max(1, len(samples) // 10)])
