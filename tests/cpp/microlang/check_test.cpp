@@ -222,7 +222,7 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
   const test::Run run(10, {"p.a", "p.b", "p.c"}, fs);
   constexpr std::int64_t kMinute = 60'000;
   struct Case {
-    std::string text, expected;  // "<field>=<ms>[+folded]" or "<field>=all", space separated
+    std::string text, expected;  // "<field>=<ms>[+folded][+daily]" or "<field>=all", space separated
   };
   const Case cases[] = {
       {"p.a > 1", ""},  // a plain read keeps nothing
@@ -246,18 +246,22 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
        "p.a=" + std::to_string(24 * 60 * kMinute) + "+folded"},
       {"max of p.a between t=-2 and t=t-minutes(5) > 0", "p.a=" + std::to_string(5 * kMinute) + "+folded"},
       {"max of p.a between t=0.5 and t > 0 OR max of p.a between t=0 and t > 0", "p.a=0+folded+from(0.5)"},
-      // Other functions read their windows otherwise.
-      {"volatility of p.a between t=0 and t > 0", "p.a=all"},
-      {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=all"},
+      // A daily function's window from a fixed time counts likewise, its
+      // daily values folded from the first record; one that moves with t
+      // folds nothing.
+      {"volatility of p.a between t=0 and t > 0", "p.a=0+folded+daily"},
+      {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=0+folded+daily"},
+      {"volatility of p.a between t=t-days(3) and t > 0", "p.a=" + std::to_string(3 * 24 * 60 * kMinute)},
       // From an exact time to an exact time: it reaches back nothing, its
       // records folded; a relative start keeps everything.
       {"max of p.a between t=0 and t=0.1 > 0", "p.a=0+between(0,0.1)"},
       {"max of p.a between t=0.25 and t=0.5 > 0 AND min of p.a between t=0.25 and t=0.5 > 0 AND "
        "sum of p.a between t=t-hours(1) and t > 0",
        "p.a=" + std::to_string(60 * kMinute) + "+between(0.25,0.5)"},
-      {"volatility of p.a between t=0.5 and t > 0", "p.a=all"},
+      {"volatility of p.a between t=0.5 and t > 0", "p.a=0+folded+from(0.5)+daily"},
       {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0", "p.a=all"},
-      {"max of p.a between t=0.5 and t=0.75 > 0 AND volatility of p.a between t=0.5 and t=0.75 > 0", "p.a=all"},
+      {"max of p.a between t=0.5 and t=0.75 > 0 AND volatility of p.a between t=0.5 and t=0.75 > 0",
+       "p.a=0+folded+between(0.5,0.75)+daily"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
   };
   for (const Case& c : cases) {
@@ -280,6 +284,7 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
         y << begin << "," << end;
         got += "+between(" + y.str() + ")";
       }
+      if (r.daily_series) got += "+daily";
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }
