@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "timeseries/resample.hpp"
 
 namespace dva::microlang {
 
@@ -97,6 +98,10 @@ std::size_t daily_grid_count(UtcTime first, UtcTime last) {
   };
   if (last < first) return 0;
   return static_cast<std::size_t>(nanos(last.since(first)) / nanos(Duration::days(1))) + 1;
+}
+
+double daily_value(UtcTime before_time, double before, UtcTime at_time, double at, UtcTime g) {
+  return timeseries::interpolate({before_time, before}, {at_time, at}, g);
 }
 
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f) {

@@ -89,6 +89,9 @@ using FoldedHistory = std::vector<FoldedRecords>;
 // timeseries::resample_timeseries places them.
 UtcTime daily_grid_time(UtcTime first, std::size_t i);
 std::size_t daily_grid_count(UtcTime first, UtcTime last);
+// The daily value at grid time `g` from the last record before it and the
+// first at or after it, as the resampling takes it.
+double daily_value(UtcTime before_time, double before, UtcTime at_time, double at, UtcTime g);
 
 // The field's folded records from its first record to `t`, or nullptr.
 const FoldedRecords* folded_records(const FoldedHistory* folded, const SimulationField& f);

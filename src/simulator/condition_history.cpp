@@ -11,7 +11,6 @@
 #include "microlang/check.hpp"
 #include "microlang/condition.hpp"
 #include "microlang/eval.hpp"
-#include "timeseries/resample.hpp"
 
 namespace dva::simulator {
 
@@ -202,8 +201,7 @@ bool fold_daily(const microlang::MetricRecords& records, const clock::Simulation
                                            [&](const microlang::MetricRecord& r) { return time_of(r) < g; });
       if (!readable || at == last_out + 1) return false;
       const auto before = at - 1;
-      value = timeseries::interpolate({time_of(*before), before->value.to_f64()}, {time_of(*at), at->value.to_f64()},
-                                      g);
+      value = microlang::daily_value(time_of(*before), before->value.to_f64(), time_of(*at), at->value.to_f64(), g);
       if (!readable) return false;
     }
     daily.push_back(std::bit_cast<std::uint64_t>(value));
