@@ -1208,6 +1208,40 @@ TEST(ConditionHistory, WindowsFromAndToFixedTimesOnAChainOfUnevenBlocksFoldTheRe
     };
     EXPECT_EQ(count(false), c.windows == &fixed ? 4 : 5) << c.name;
     EXPECT_EQ(count(true), 6) << c.name;
+    // What each fold stores is the fold of the records in its window from
+    // its first block (or the first record) through `through`, which the
+    // next record in its window follows only among those held.
+    const microlang::MetricRecords& held = watcher.records();
+    ASSERT_GE(held.size(), 2u) << c.name;
+    const auto text = [](std::uint64_t bits) {
+      double d = 0;
+      std::memcpy(&d, &bits, sizeof d);
+      return std::isnan(d) ? std::string("nan") : std::to_string(bits);
+    };
+    for (const microlang::FoldedRecords& f : folds) {
+      const std::string which = std::string(c.name) + ": fold from " + (f.from ? std::to_string(*f.from) : "first") +
+                                " until " + (f.until ? std::to_string(*f.until) : "t");
+      if (f.from) EXPECT_TRUE(*f.from == 101 || *f.from == 300 || *f.from == 500 || *f.from == 701) << which;
+      EXPECT_LT(f.through, held[1].block) << which;
+      std::vector<double> xs;
+      std::uint64_t next = UINT64_MAX;
+      for (std::uint64_t r = f.from.value_or(kStart - 1); r < kStop; ++r) {
+        if (f.until && after_start(r) > *f.until) break;
+        if (r > f.through) {
+          next = r;
+          break;
+        }
+        xs.push_back((*path)[r] ? (*path)[r]->to_f64() : std::numeric_limits<double>::quiet_NaN());
+      }
+      ASSERT_FALSE(xs.empty()) << which;
+      EXPECT_TRUE(next == UINT64_MAX || next >= held[1].block) << which << ": " << next;
+      EXPECT_EQ(f.count, xs.size()) << which;
+      EXPECT_EQ(text(f.sum), by_hand("sum", xs)) << which;
+      EXPECT_EQ(text(f.min), by_hand("min", xs)) << which;
+      EXPECT_EQ(text(f.max), by_hand("max", xs)) << which;
+      EXPECT_EQ(text(f.last), by_hand("last_value", xs)) << which;
+      EXPECT_EQ(text(f.first), by_hand("last_value", {xs.front()})) << which;
+    }
   }
 }
 
@@ -1299,9 +1333,11 @@ TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRec
 
 TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAndRecordsNothing) {
   // The history of p.a holds its first record (block 10) and block 40; its
-  // records were folded through block 30. A block seen again after the fold
-  // replaces what follows; one at or before it cannot (a saved state can ask
-  // for it, a run does not), and then no field records anything.
+  // records were folded through block 30, from the first record to t, or
+  // for a window from a fixed time (from block 20) or to one. A block seen
+  // again after the fold replaces what follows; one at or before it cannot
+  // (a saved state can ask for it, a run does not), and then no field
+  // records anything.
   const microlang::SealedParameters params = sealed_knowing({"p.a", "p.b"});
   const fields::SimulationField a = field(params, "p.a"), b = field(params, "p.b");
   struct Case {
@@ -1309,31 +1345,40 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
     std::vector<std::uint64_t> blocks_after;  // of p.a; empty for the error
   };
   const Case cases[] = {{41, {10, 40, 41}}, {40, {10, 40}}, {31, {10, 31}}, {30, {}}, {12, {}}, {10, {}}};
-  for (const Case& c : cases) {
-    microlang::MetricHistory history;
-    history[a] = {{10, Decimal::from_i64(1)}, {40, Decimal::from_i64(4)}};
-    history[b] = {{10, Decimal::from_i64(1)}};
-    microlang::WindowFold fold;
-    for (double x : {1.0, 2.0, 3.0}) fold.add(x);
-    const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
-        microlang::FoldedRecords::of(a, 30, fold)};
-    const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
-    engine::ObserverOutputs observations;
-    observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
-    observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
-    microlang::HistoryCache cache;
-    auto r = record_observations(history, folded, kept, observations, cache);
-    std::vector<std::uint64_t> blocks;
-    for (const auto& rec : history[a]) blocks.push_back(rec.block);
-    if (c.blocks_after.empty()) {
-      ASSERT_FALSE(r.ok()) << c.block;
-      EXPECT_EQ(r.error().chain_text(), "block " + std::to_string(c.block) + " of " + a.debug() +
-                                            " is recorded again, but its records were folded through block 30");
-      EXPECT_EQ(blocks, (std::vector<std::uint64_t>{10, 40})) << c.block;
-      EXPECT_EQ(history[b].size(), 1u) << c.block;
-    } else {
-      ASSERT_TRUE(r.ok()) << c.block;
-      EXPECT_EQ(blocks, c.blocks_after) << c.block;
+  struct Shape {
+    std::optional<std::uint64_t> from;
+    std::optional<std::int64_t> until;
+  };
+  const Shape shapes[] = {{std::nullopt, std::nullopt}, {20, std::nullopt}, {std::nullopt, 600'000}, {20, 600'000}};
+  for (const Shape& shape : shapes) {
+    for (const Case& c : cases) {
+      const std::string where = "block " + std::to_string(c.block) + (shape.from ? ", fold from block 20" : "") +
+                                (shape.until ? ", fold until a fixed time" : "");
+      microlang::MetricHistory history;
+      history[a] = {{10, Decimal::from_i64(1)}, {40, Decimal::from_i64(4)}};
+      history[b] = {{10, Decimal::from_i64(1)}};
+      microlang::WindowFold fold;
+      for (double x : {1.0, 2.0, 3.0}) fold.add(x);
+      const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
+          microlang::FoldedRecords::of(a, 30, fold, shape.from, shape.until)};
+      const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
+      engine::ObserverOutputs observations;
+      observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
+      observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
+      microlang::HistoryCache cache;
+      auto r = record_observations(history, folded, kept, observations, cache);
+      std::vector<std::uint64_t> blocks;
+      for (const auto& rec : history[a]) blocks.push_back(rec.block);
+      if (c.blocks_after.empty()) {
+        ASSERT_FALSE(r.ok()) << where;
+        EXPECT_EQ(r.error().chain_text(), "block " + std::to_string(c.block) + " of " + a.debug() +
+                                              " is recorded again, but its records were folded through block 30");
+        EXPECT_EQ(blocks, (std::vector<std::uint64_t>{10, 40})) << where;
+        EXPECT_EQ(history[b].size(), 1u) << where;
+      } else {
+        ASSERT_TRUE(r.ok()) << where;
+        EXPECT_EQ(blocks, c.blocks_after) << where;
+      }
     }
   }
 }
