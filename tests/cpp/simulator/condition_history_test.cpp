@@ -1282,6 +1282,9 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
   EXPECT_EQ(folding.reading(last, sum, true), whole.reading(last, sum, false));
   EXPECT_EQ(folding.reading(last, sum, false), whole.reading(last, sum, false));
   EXPECT_LT(folding.records().size(), 40u);
+  // The watcher it is checked against held every visit's record.
+  EXPECT_FALSE(whole.core->folded.has_value());
+  EXPECT_EQ(whole.records().size(), kStop / kEvery + 1);
 }
 
 TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
@@ -1329,6 +1332,9 @@ TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRec
   EXPECT_EQ(executed(folding.sim), executed(whole.sim));
   // The first record, the last one before the minute and the minute's.
   EXPECT_EQ(folding.records().size(), 2u + 5u);
+  // The watcher it is checked against held every block's record.
+  EXPECT_FALSE(whole.core->folded.has_value());
+  EXPECT_EQ(whole.records().size(), kStop);
 }
 
 TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAndRecordsNothing) {
