@@ -1221,7 +1221,9 @@ TEST(ConditionHistory, WindowsFromAndToFixedTimesOnAChainOfUnevenBlocksFoldTheRe
     for (const microlang::FoldedRecords& f : folds) {
       const std::string which = std::string(c.name) + ": fold from " + (f.from ? std::to_string(*f.from) : "first") +
                                 " until " + (f.until ? std::to_string(*f.until) : "t");
-      if (f.from) EXPECT_TRUE(*f.from == 101 || *f.from == 300 || *f.from == 500 || *f.from == 701) << which;
+      if (f.from) {
+        EXPECT_TRUE(*f.from == 101 || *f.from == 300 || *f.from == 500 || *f.from == 701) << which;
+      }
       EXPECT_LT(f.through, held[1].block) << which;
       std::vector<double> xs;
       std::uint64_t next = UINT64_MAX;
