@@ -640,9 +640,9 @@ Decimal from_shortest_digits(u64 digits, int scale, bool neg) noexcept {
 // as that text's writer finds them: the interval of the reals that read back
 // as v (its ends included when v's last bit is even, as a read rounds ties
 // to even; the lower end closer at a power of two) is scaled by 10^s so that
-// it holds 18 or 19 digits, then one digit after the other is dropped while
-// two numbers with the fewer digits still lie in it; the last dropped digit
-// (and whether every earlier one was 0) rounds v's own digits, ties to even.
+// v has 18 or 19 digits, then one digit after the other is dropped while a
+// number with one digit fewer still lies in it; the last dropped digit (and
+// whether every earlier one was 0) rounds v's own digits, ties to even.
 // The arithmetic is exact, so the digits and their place are those of the
 // text; they go to from_digits as the text's reader gives them. Only v from
 // about 10^-10 (the scale 27) to below 2^96 is taken: nothing otherwise.
@@ -655,7 +655,7 @@ std::optional<Decimal> shortest_f64(double v) noexcept {
   const u64 m = (u64{1} << 52) | fraction;
   const int e = biased - 1075;  // v = m * 2^e
   if (e > 43) return std::nullopt;
-  // v in [10^k, 10^(k + 2)), so v * 10^s in [10^17, 2 * 10^18).
+  // v in [10^k, 2 * 10^(k + 1)), so v * 10^s in [10^17, 2 * 10^18).
   const int k = floor_log10_pow2(e + 52);
   const int s = 17 - k;
   if (s >= static_cast<int>(kPow5u64.size())) return std::nullopt;
