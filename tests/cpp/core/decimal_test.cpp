@@ -292,7 +292,7 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
   // (whose dropped digits are zeros, or exactly half a unit).
   const auto with_bits = [](std::uint64_t b) { return std::bit_cast<double>(b); };
   for (int i = 0; i < 200000; ++i) {
-    const std::uint64_t biased = 983 + next() % 117;  // 2^-40 .. 2^76
+    const std::uint64_t biased = 983 + next() % 140;  // 2^-40 .. 2^99
     values.push_back(with_bits(next() % 2 << 63 | biased << 52 | next() >> 12));
   }
   for (int biased = 960; biased <= 1125; ++biased) {
