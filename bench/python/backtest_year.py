@@ -147,6 +147,25 @@ after these figures: the scenario's constant price (2,000) is a whole
 number, which its bits already build, and a moving price is never kept
 long enough to be met again.
 
+A general double's shortest digits found from its bits (the interval of the
+reals that read back as it, scaled to 18 or 19 digits and cut digit by
+digit as the text's writer cuts them) instead of written as text and read
+back: bench_core's BM_DecimalFromF64/3 (general doubles of 16 or 17 digits)
+13 ns against 45 ns through the text. The year at every block, before
+(4e37c5a) and after, alternating on core 3 over three rounds, load average
+4.3 to 9.7 on 8 cores (other builds running), the same digests (and the
+same for 1 and 30 days in both formats at both steps):
+
+  format      step  before                               after
+  MessagePack    1  16.50, 15.86, 15.89 s  255-282 MiB   14.51, 14.57, 14.11 s  244-255 MiB
+  JSON           1  20.23, 17.34, 17.02 s  272 MiB       16.25, 16.23, 15.76 s  272 MiB
+
+MessagePack now meets 15 s; JSON does not yet. Where the time goes after
+(perf, 30 days at every block, MessagePack): observing every block 41 % of
+the process (the pool's metrics 29 %, of which their evaluation 20 % and
+their publication 8 %, half of that bringing values to decimals; the
+wallets' values 8 %), the transactions 12.5 %, the loading thread 9 %.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
