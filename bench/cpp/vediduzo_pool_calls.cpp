@@ -9,7 +9,8 @@
 // and turned into its raw pool action, the rows read in the replay's form as
 // the engine reads them (vediduzo/datasets/pool_call_replay.hpp), from a
 // MessagePack file (argument 0) and a JSON one (1); the target is under 100
-// ms a chunk, and JSON's as near MessagePack's as its twice longer text allows. BM_ReadPoolCallChunkAsRawActionsFromDataSetRows
+// ms a chunk, and JSON's as near MessagePack's as its text, twice as long,
+// allows. BM_ReadPoolCallChunkAsRawActionsFromDataSetRows
 // does the same through the data set's own rows (each row's arguments a map,
 // then one object): the baseline of the replay's form.
 // BM_ReadPoolCallChunkThroughTheTree reads the chunk's rows through the
