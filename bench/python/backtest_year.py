@@ -166,6 +166,36 @@ the process (the pool's metrics 29 %, of which their evaluation 20 % and
 their publication 8 %, half of that bringing values to decimals; the
 wallets' values 8 %), the transactions 12.5 %, the loading thread 9 %.
 
+JSON rows read in fewer steps: the writer's keys met in place instead of
+scanned as strings, a recorded call's arguments taken as spans of the text
+and made at their size in key order, plain rows read one after another
+without the cursor's steps, and a cache file read into storage that is not
+filled first. The year before (4e37c5a) and after, alternating on core 5,
+load average 3 to 6 on 8 cores, the outputs as before (--compare) at 1, 30
+and 365 days in both formats:
+
+  format       step   before              after
+  MessagePack   100     6.73, 6.94 s        6.73, 6.92 s
+  MessagePack     1    16.82, 15.68 s      15.77, 16.19 s
+  JSON          100     8.02, 7.96 s        7.64, 8.32 s
+  JSON            1    19.10, 17.98 s      17.27, 17.17 s
+
+Peaks 193, 244 and 272 MiB as before (one JSON run at every block after
+peaked at 288 MiB, the other at 272). The machine's noise here is as large
+as the gain, so the reading alone was also timed: the year's own files read
+in a loop on core 6 (load 8 to 9), the least CPU time of 20 reads of a
+50,000-row chunk of recorded calls and of 3 reads of the block times
+(2,628,002 rows), three rounds alternating the builds: a JSON chunk 60.7 to
+61.4 ms before, 53.3 to 56.2 ms after (MessagePack 34 to 37 ms either way);
+the JSON block times 385 to 411 ms before, 345 to 357 ms after (MessagePack
+186 to 206 ms). That is about 0.35 s of a JSON year (53 chunks and the
+block times); JSON still reads about 1 s a year more than MessagePack
+(about 20 ms a chunk, 150 ms for the block times): its text is twice as
+long to copy from the kernel and to check as UTF-8, and its strings and
+blanks are scanned. bench_vediduzo_pool_calls' chunk-to-actions
+benchmark now reads a JSON file beside the MessagePack one (random calls of
+every kind, core 6, after): 62.8 ms MessagePack, 78.1 ms JSON.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
