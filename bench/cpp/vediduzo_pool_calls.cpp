@@ -7,8 +7,10 @@
 // what a back-test does with one chunk of 50,000 blocks: the cache file read
 // and checked, its rows read, each row's arguments read into the typed call
 // and turned into its raw pool action, the rows read in the replay's form as
-// the engine reads them (vediduzo/datasets/pool_call_replay.hpp); the target
-// is under 100 ms a chunk. BM_ReadPoolCallChunkAsRawActionsFromDataSetRows
+// the engine reads them (vediduzo/datasets/pool_call_replay.hpp), from a
+// MessagePack file (argument 0) and a JSON one (1); the target is under 100
+// ms a chunk, and JSON's as near MessagePack's as its text, twice as long,
+// allows. BM_ReadPoolCallChunkAsRawActionsFromDataSetRows
 // does the same through the data set's own rows (each row's arguments a map,
 // then one object): the baseline of the replay's form.
 // BM_ReadPoolCallChunkThroughTheTree reads the chunk's rows through the
@@ -94,15 +96,17 @@ void BM_ReadPoolCallChunkThroughTheTree(benchmark::State& state) {
 BENCHMARK(BM_ReadPoolCallChunkThroughTheTree)->Unit(benchmark::kMillisecond);
 
 // A 50,000-row chunk read from its cache file as rows of the given kind and
-// made into pool actions, as the back-test does.
+// made into pool actions, as the back-test does, from a file of the
+// benchmark's format argument (0 MessagePack, 1 JSON).
 template <typename Rows>
 void read_chunk_as_raw_actions(benchmark::State& state, const std::string& file_stem) {
+  const auto format =
+      state.range(0) == 0 ? dva::vediduzo::CacheFormat::MessagePack : dva::vediduzo::CacheFormat::JSON;
   namespace fs = std::filesystem;
   const std::string call = "uniswap_v3_pool_calls(bench)";
   const fs::path path = fs::temp_directory_path() / (file_stem + std::to_string(::getpid()));
   fs::remove(path);
-  auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(),
-                                                    dva::vediduzo::CacheFormat::MessagePack);
+  auto written = dva::vediduzo::write_cached_result(call, path.string(), 50000, chunk(), format);
   if (!written) state.SkipWithError(written.error().message().c_str());
   for (auto _ : state) {
     auto rows = dva::vediduzo::read_cached_result<Rows>(call, path.string());
@@ -123,12 +127,12 @@ void read_chunk_as_raw_actions(benchmark::State& state, const std::string& file_
 void BM_ReadPoolCallChunkAsRawActions(benchmark::State& state) {
   read_chunk_as_raw_actions<dva::vediduzo::ReplayPoolCallRows>(state, "dva_bench_pool_calls_");
 }
-BENCHMARK(BM_ReadPoolCallChunkAsRawActions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPoolCallChunkAsRawActions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPoolCallChunkAsRawActionsFromDataSetRows(benchmark::State& state) {
   read_chunk_as_raw_actions<PoolCallRows>(state, "dva_bench_pool_call_rows_");
 }
-BENCHMARK(BM_ReadPoolCallChunkAsRawActionsFromDataSetRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPoolCallChunkAsRawActionsFromDataSetRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PackPoolCallChunk(benchmark::State& state) {
   const PoolCallRows rows = chunk();

@@ -147,6 +147,55 @@ after these figures: the scenario's constant price (2,000) is a whole
 number, which its bits already build, and a moving price is never kept
 long enough to be met again.
 
+A general double's shortest digits found from its bits (the interval of the
+reals that read back as it, scaled to 18 or 19 digits and cut digit by
+digit as the text's writer cuts them) instead of written as text and read
+back: bench_core's BM_DecimalFromF64/3 (general doubles of 16 or 17 digits)
+13 ns against 45 ns through the text. The year at every block, before
+(4e37c5a) and after, alternating on core 3 over three rounds, load average
+4.3 to 9.7 on 8 cores (other builds running), the same digests (and the
+same for 1 and 30 days in both formats at both steps):
+
+  format      step  before                               after
+  MessagePack    1  16.50, 15.86, 15.89 s  255-282 MiB   14.51, 14.57, 14.11 s  244-255 MiB
+  JSON           1  20.23, 17.34, 17.02 s  272 MiB       16.25, 16.23, 15.76 s  272 MiB
+
+MessagePack now meets 15 s; JSON does not yet. Where the time goes after
+(perf, 30 days at every block, MessagePack): observing every block 41 % of
+the process (the pool's metrics 29 %, of which their evaluation 20 % and
+their publication 8 %, half of that bringing values to decimals; the
+wallets' values 8 %), the transactions 12.5 %, the loading thread 9 %.
+
+JSON rows read in fewer steps: the writer's keys met in place instead of
+scanned as strings, a recorded call's arguments taken as spans of the text
+and made at their size in key order, plain rows read one after another
+without the cursor's steps, and a cache file read into storage that is not
+filled first. The year before (4e37c5a) and after, alternating on core 5,
+load average 3 to 6 on 8 cores, the outputs as before (--compare) at 1, 30
+and 365 days in both formats:
+
+  format       step   before              after
+  MessagePack   100     6.73, 6.94 s        6.73, 6.92 s
+  MessagePack     1    16.82, 15.68 s      15.77, 16.19 s
+  JSON          100     8.02, 7.96 s        7.64, 8.32 s
+  JSON            1    19.10, 17.98 s      17.27, 17.17 s
+
+Peaks 193, 244 and 272 MiB as before (one JSON run at every block after
+peaked at 288 MiB, the other at 272). The machine's noise here is as large
+as the gain, so the reading alone was also timed: the year's own files read
+in a loop on core 6 (load 8 to 9), the least CPU time of 20 reads of a
+50,000-row chunk of recorded calls and of 3 reads of the block times
+(2,628,002 rows), three rounds alternating the builds: a JSON chunk 60.7 to
+61.4 ms before, 53.3 to 56.2 ms after (MessagePack 34 to 37 ms either way);
+the JSON block times 385 to 411 ms before, 345 to 357 ms after (MessagePack
+186 to 206 ms). That is about 0.35 s of a JSON year (53 chunks and the
+block times); JSON still reads about 1 s a year more than MessagePack
+(about 20 ms a chunk, 150 ms for the block times): its text is twice as
+long to copy from the kernel and to check as UTF-8, and its strings and
+blanks are scanned. bench_vediduzo_pool_calls' chunk-to-actions
+benchmark now reads a JSON file beside the MessagePack one (random calls of
+every kind, core 6, after): 62.8 ms MessagePack, 78.1 ms JSON.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

@@ -560,8 +560,9 @@ std::optional<Decimal> Decimal::from_parts(u128 mantissa, std::uint32_t scale, b
 
 namespace {
 
-constexpr std::array<u64, 23> kPow5u64 = [] {
-  std::array<u64, 23> p{};
+// 5^27 is the largest power of five below 2^64.
+constexpr std::array<u64, 28> kPow5u64 = [] {
+  std::array<u64, 28> p{};
   p[0] = 1;
   for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
   return p;
@@ -599,10 +600,130 @@ std::optional<Decimal> exact_short_f64(double v) noexcept {
   return Decimal::from_parts(n, static_cast<std::uint32_t>(k), neg);
 }
 
+// floor(log10(2^x)) for |x| up to 1650.
+constexpr int floor_log10_pow2(int x) noexcept { return (x * 78913) >> 18; }
+
+// floor(M * 2^e2 * 10^s), for the scales shortest_f64 takes (the quotient
+// below 2^64), and whether nothing was cut.
+struct ScaledFloor {
+  u64 floor;
+  bool exact;
+};
+
+ScaledFloor scaled_floor(u64 M, int e2, int s) noexcept {
+  if (s < 0) {
+    // v of 10^18 and more, below 2^96: M * 2^e2 is whole and 10^-s below 2^64.
+    const u128 a = static_cast<u128>(M) << e2;
+    u64 rem = 0;
+    const u64 q = div_128_64(a, kPow10u64[-s], rem);
+    return {q, rem == 0};
+  }
+  // M * 10^s * 2^e2 = (M * 5^s) * 2^(e2 + s), M * 5^s below 2^119.
+  const u128 a = static_cast<u128>(M) * kPow5u64[static_cast<std::size_t>(s)];
+  const int shift = e2 + s;
+  if (shift >= 0) return {static_cast<u64>(a << shift), true};
+  return {static_cast<u64>(a >> -shift), (a & ((static_cast<u128>(1) << -shift) - 1)) == 0};
+}
+
+// digits * 10^-scale as the shortest text's reader makes it. Digits at a
+// scale a decimal holds are kept as they are, as from_digits keeps them; the
+// rest is its to round or scale up.
+Decimal from_shortest_digits(u64 digits, int scale, bool neg) noexcept {
+  if (scale >= 0 && scale <= static_cast<int>(Decimal::kMaxScale)) {
+    return *Decimal::from_parts(digits, static_cast<std::uint32_t>(scale), neg);
+  }
+  auto d = DecimalOps::from_digits(digits, scale, false, false, neg);
+  return d.ok() ? d.value() : Decimal::nan();
+}
+
+// The digits the shortest text of a general double has, found from its bits
+// as that text's writer finds them: the interval of the reals that read back
+// as v (its ends included when v's last bit is even, as a read rounds ties
+// to even; the lower end closer at a power of two) is scaled by 10^s so that
+// v has 18 or 19 digits, then one digit after the other is dropped while a
+// number with one digit fewer still lies in it; the last dropped digit (and
+// whether every earlier one was 0) rounds v's own digits, ties to even.
+// The arithmetic is exact, so the digits and their place are those of the
+// text; they go to from_digits as the text's reader gives them. Only v from
+// about 10^-10 (the scale 27) to below 2^96 is taken: nothing otherwise.
+std::optional<Decimal> shortest_f64(double v) noexcept {
+  const u64 bits = std::bit_cast<u64>(v);
+  const bool neg = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const u64 fraction = bits & ((u64{1} << 52) - 1);
+  if (biased == 0 || biased == 0x7FF) return std::nullopt;
+  const u64 m = (u64{1} << 52) | fraction;
+  const int e = biased - 1075;  // v = m * 2^e
+  if (e > 43) return std::nullopt;
+  // v in [10^k, 2 * 10^(k + 1)), so v * 10^s in [10^17, 2 * 10^18).
+  const int k = floor_log10_pow2(e + 52);
+  const int s = 17 - k;
+  if (s >= static_cast<int>(kPow5u64.size())) return std::nullopt;
+  // v, its interval's ends, all in units of 2^(e - 2).
+  const bool even = (m & 1) == 0;
+  const u64 mv = 4 * m;
+  const u64 mp = mv + 2;
+  const u64 mm = mv - (fraction != 0 || biased <= 1 ? 2 : 1);
+  const int e2 = e - 2;
+  const ScaledFloor r = scaled_floor(mv, e2, s);
+  const ScaledFloor p = scaled_floor(mp, e2, s);
+  const ScaledFloor l = scaled_floor(mm, e2, s);
+  u64 vr = r.floor, vp = p.floor, vm = l.floor;
+  bool vm_zeros = even && l.exact;  // the lower end is in and has these digits
+  bool vr_zeros = r.exact;          // every digit dropped from v so far was 0
+  if (!even && p.exact) --vp;       // the upper end is out
+  int removed = 0;
+  if (!vm_zeros && !vr_zeros) {
+    // No dropped digit can be exactly half a unit, nor the lower end have
+    // fewer digits: only the last dropped digit rounds, and a first step of
+    // two digits is the usual case's shortcut.
+    bool up = false;
+    if (vp / 100 > vm / 100) {
+      up = vr % 100 >= 50;
+      vr /= 100;
+      vp /= 100;
+      vm /= 100;
+      removed += 2;
+    }
+    while (vp / 10 > vm / 10) {
+      up = vr % 10 >= 5;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+    return from_shortest_digits(vr + ((vr == vm || up) ? 1 : 0), s - removed, neg);
+  }
+  u64 last = 0;
+  while (vp / 10 > vm / 10) {
+    vm_zeros = vm_zeros && vm % 10 == 0;
+    vr_zeros = vr_zeros && last == 0;
+    last = vr % 10;
+    vr /= 10;
+    vp /= 10;
+    vm /= 10;
+    ++removed;
+  }
+  if (vm_zeros) {
+    // The lower end itself has fewer digits still.
+    while (vm % 10 == 0) {
+      vr_zeros = vr_zeros && last == 0;
+      last = vr % 10;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+  }
+  if (vr_zeros && last == 5 && vr % 2 == 0) last = 4;  // exactly half: to even
+  return from_shortest_digits(vr + (((vr == vm && (!even || !vm_zeros)) || last >= 5) ? 1 : 0), s - removed, neg);
+}
+
 }  // namespace
 
 Decimal Decimal::from_f64(double v) noexcept {
   if (auto exact = exact_short_f64(v)) return *exact;
+  if (auto shortest = shortest_f64(v)) return *shortest;
   return from_f64_text(v);
 }
 

@@ -79,6 +79,25 @@ struct PlainJson {
   // A member's key and its colon.
   bool key(std::string_view& out) noexcept { return string(out) && punct(':'); }
 
+  // A member whose key is `name` (a plain key: printable ASCII without a
+  // quote or a backslash), and its colon; nothing taken where another key
+  // or anything else comes. The writer's own keys are met this way without
+  // scanning them as strings.
+  bool known_key(std::string_view name) noexcept {
+    blanks();
+    const std::size_t begin = at;
+    const std::size_t n = name.size();
+    if (n + 2 > text.size() - at || text[at] != '"' || text[at + 1 + n] != '"') return false;
+    // Byte by byte: keys are short, and a call to memcmp costs more here.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[at + 1 + i] != name[i]) return false;
+    }
+    at += n + 2;
+    if (punct(':')) return true;
+    at = begin;
+    return false;
+  }
+
   // Decimal digits, no leading zero but for 0 itself, within 64 bits, and
   // not followed by a fraction or an exponent (those make another number).
   bool unsigned_integer(std::uint64_t& out) noexcept {

@@ -135,6 +135,24 @@ Result<std::vector<E>, Error> read_array(JsonCursor& c, const ReadContext& ctx) 
     if (!c.enter() || !c.next_element() || !c.skip()) return fail_positioned(c.failure());
   }
   for (std::size_t i = 1; more; ++i) {
+    if constexpr (PlainJsonElement<E, Codec<E>>) {
+      // Plain rows one after another without the cursor's steps: a comma
+      // and a row read in place, until the text holds anything else, which
+      // the cursor then reads from the comma on as ever.
+      const JsonCursor::Mark m = c.mark();
+      PlainJson p{c.text(), m.offset};
+      std::size_t before_comma = p.at;
+      while (p.punct(',')) {
+        E& row = out.emplace_back();
+        if (!Codec<E>::read_json_plain(p.text, p.at, row)) {
+          out.pop_back();
+          break;
+        }
+        before_comma = p.at;
+        ++i;
+      }
+      c.rewind(JsonCursor::Mark{before_comma, m.depth, m.open});
+    }
     DVA_TRY(more, element(i));
   }
   return out;

@@ -379,6 +379,12 @@ FOLDED_CASES = [
      "folded holds two entries for weth_usdc.current_tick until 3600000 ms"),
     ("folded from a later record until a fixed time", lambda state: [
         folded_from(100)(state), folded_member("until_ms", 3600000)(state)], None),
+    ("folded until the latest time 64 bits hold", lambda state: core(state)["folded"].append(
+        dict(folded_entry(state), until_ms=2 ** 63 - 1)), None),
+    ("folded until the earliest time 64 bits hold", lambda state: core(state)["folded"].append(
+        dict(folded_entry(state), until_ms=-2 ** 63)), None),
+    ("folded until a time past 64 bits", folded_member("until_ms", 2 ** 63),
+     "folded entry 1: invalid value: integer `%d`, expected i64 at line 1 column " % 2 ** 63),
     ("folded until a time that is a text", folded_member("until_ms", "x"),
      'folded entry 1: invalid type: string "x", expected i64 at line 1 column '),
     ("folded from a block that is a text", folded_member("from", "x"),

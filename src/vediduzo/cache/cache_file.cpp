@@ -48,19 +48,14 @@ class Fd {
   int fd_;
 };
 
-// Reads up to `n` more bytes onto `out`, fewer only at the end of the file:
-// 0, or the error number.
-int read_up_to(int fd, std::string& out, std::size_t n) {
-  std::size_t got = out.size();
-  out.resize(got + n);
-  while (got < out.size()) {
-    ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+// Reads up to `n` bytes into `out`, fewer only at the end of the file; `got`
+// says how many: 0, or the error number.
+int read_up_to(int fd, char* out, std::size_t n, std::size_t& got) {
+  got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, out + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      const int e = r < 0 ? errno : 0;
-      out.resize(got);
-      return e;
-    }
+    if (r <= 0) return r < 0 ? errno : 0;
     got += static_cast<std::size_t>(r);
   }
   return 0;
@@ -262,9 +257,11 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
 
   // The header first, and no more of the file than a header can take.
   CacheFileContent c;
-  if (int e = read_up_to(fd.get(), c.bytes, std::min(file_size, call.size() + 1 + kHeaderTail)); e != 0)
-    return unreadable(os_error_text(e));
-  std::string_view rest = c.bytes;
+  std::string head(std::min(file_size, call.size() + 1 + kHeaderTail), '\0');
+  std::size_t got = 0;
+  if (int e = read_up_to(fd.get(), head.data(), head.size(), got); e != 0) return unreadable(os_error_text(e));
+  head.resize(got);
+  std::string_view rest = head;
   auto invalid_header = [&] {
     return err(QueryError(std::string(kInvalidHeader) + " '" + serial::utf8_lossy(path) + "'"));
   };
@@ -288,7 +285,7 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   rest.remove_prefix(line3->consumed);
   auto counts = parse_cache_counts_line(line2->text);
   if (!counts) return err(QueryError("Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'"));
-  c.data_offset = c.bytes.size() - rest.size();
+  c.data_offset = head.size() - rest.size();
 
   // The data section's length is known before a byte of it is held.
   auto cut_or_padded = [&](std::size_t follow) {
@@ -297,14 +294,17 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   };
   if (counts->size != file_size - c.data_offset) return cut_or_padded(file_size - c.data_offset);
   try {
-    c.bytes.reserve(file_size);
+    c.storage = std::make_unique_for_overwrite<char[]>(file_size);
   } catch (const std::bad_alloc&) {
     return unreadable(os_error_text(ENOMEM));
   }
-  if (int e = read_up_to(fd.get(), c.bytes, file_size - c.bytes.size()); e != 0) return unreadable(os_error_text(e));
+  std::memcpy(c.storage.get(), head.data(), head.size());
+  if (int e = read_up_to(fd.get(), c.storage.get() + head.size(), file_size - head.size(), got); e != 0)
+    return unreadable(os_error_text(e));
+  c.size = head.size() + got;
   fd.close();
   // Cut while it was read.
-  if (c.bytes.size() != file_size) return cut_or_padded(c.bytes.size() - c.data_offset);
+  if (c.size != file_size) return cut_or_padded(c.size - c.data_offset);
   return c;
 }
 

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,11 +65,15 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line);
 
 // A cache file read whole and checked against the call: the format and where
 // its data section starts.
+// The bytes are held in storage that is never filled before the file's
+// bytes are read into it (a long file is written once, not twice).
 struct CacheFileContent {
-  std::string bytes;
+  std::unique_ptr<char[]> storage;
+  std::size_t size = 0;
   std::size_t data_offset = 0;
   CacheFormat format = CacheFormat::MessagePack;
-  std::string_view data() const noexcept { return std::string_view(bytes).substr(data_offset); }
+  std::string_view bytes() const noexcept { return std::string_view(storage.get(), size); }
+  std::string_view data() const noexcept { return bytes().substr(data_offset); }
 };
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path);
 

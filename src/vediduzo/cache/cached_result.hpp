@@ -49,7 +49,7 @@ template <class R>
 Result<R, QueryError> read_cached_result(std::string_view call, const std::string& path) {
   DVA_TRY(CacheFileContent file, read_cache_file(call, path));
   try {
-    Result<R, serial::Error> r = decode_cached_data<R>(file.format, file.bytes, file.data_offset);
+    Result<R, serial::Error> r = decode_cached_data<R>(file.format, file.bytes(), file.data_offset);
     if (!r) return err(cached_data_error(path, r.error()));
     return std::move(r).value();
   } catch (const std::bad_alloc&) {

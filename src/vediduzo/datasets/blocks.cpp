@@ -101,20 +101,28 @@ bool dva::serial::Codec<dva::clock::BlockInfo>::read_json_plain(std::string_view
   if (!p.punct('{')) return false;
   unsigned seen = 0;
   do {
-    std::string_view key;
-    if (!p.key(key)) return false;
-    if (key == names[0] && (seen & 1u) == 0) {
+    // The writer's order first, then any other.
+    unsigned field = seen & 1u;
+    if (seen == 3u || !p.known_key(names[field])) {
+      std::string_view key;
+      if (!p.key(key)) return false;
+      if (key == names[0])
+        field = 0;
+      else if (key == names[1])
+        field = 1;
+      else
+        return false;
+    }
+    if ((seen & (1u << field)) != 0) return false;
+    seen |= 1u << field;
+    if (field == 0) {
       if (!p.unsigned_integer(out.number)) return false;
-      seen |= 1u;
-    } else if (key == names[1] && (seen & 2u) == 0) {
+    } else {
       std::string_view s;
       if (!p.string(s)) return false;
       auto t = parse_rfc3339(s);
       if (!t) return false;
       out.timestamp = t.value();
-      seen |= 2u;
-    } else {
-      return false;
     }
   } while (p.punct(','));
   if (!p.punct('}') || seen != 3u) return false;

@@ -140,42 +140,57 @@ const TypeInfo& Codec<vediduzo::CallArguments>::type() { return Codec<vediduzo::
 
 namespace {
 
-// The arguments' object: members sorted by key, none given twice.
+// The arguments' object: members sorted by key, none given twice. They are
+// first taken as spans of the text, so that the object is made at its size
+// and in order at once; an object of more members than a pool call takes is
+// left to the general reader.
 bool read_plain_arguments(PlainJson& p, Value& object) {
   if (!p.punct('{')) return false;
   auto& members = object.children();
   if (p.punct('}')) return true;
-  // Room for every member at once: a comma before the object's first
-  // closing brace parts two of them (one in a string only adds room). Only
-  // the next few kilobytes are looked at, so that a spoilt text of commas
-  // asks for little room and costs no pass over the rest of the file.
-  const std::string_view rest = p.text.substr(p.at, 4096);
-  const std::size_t close = std::min(rest.find('}'), rest.size());
-  members.reserve(2 * (1 + static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','))));
-  do {
+  struct Member {
     std::string_view key;
-    if (!p.key(key)) return false;
-    Value value;
     std::string_view text;
+    enum { Text, False, True } kind;
+  };
+  constexpr std::size_t kMost = 16;
+  std::array<Member, kMost> taken;
+  std::size_t n = 0;
+  do {
+    if (n == kMost) return false;
+    Member m;
+    if (!p.key(m.key)) return false;
     bool flag = false;
     if (p.before('"')) {
-      if (!p.string(text)) return false;
-      value = Value::string(std::string(text));
+      if (!p.string(m.text)) return false;
+      m.kind = Member::Text;
     } else if (p.boolean(flag)) {
-      value = Value::boolean(flag);
+      m.kind = flag ? Member::True : Member::False;
     } else {
       return false;
     }
     // In key order as they come (the writer's order), else into place.
-    std::size_t place = members.size();
-    while (place > 0 && key <= std::string_view(members[place - 2].text())) {
-      if (key == members[place - 2].text()) return false;
-      place -= 2;
+    std::size_t place = n;
+    while (place > 0 && m.key <= taken[place - 1].key) {
+      if (m.key == taken[place - 1].key) return false;
+      --place;
     }
-    members.insert(members.begin() + static_cast<std::ptrdiff_t>(place), Value::string(std::string(key)));
-    members.insert(members.begin() + static_cast<std::ptrdiff_t>(place + 1), std::move(value));
+    std::move_backward(taken.begin() + static_cast<std::ptrdiff_t>(place),
+                       taken.begin() + static_cast<std::ptrdiff_t>(n),
+                       taken.begin() + static_cast<std::ptrdiff_t>(n + 1));
+    taken[place] = m;
+    ++n;
   } while (p.punct(','));
-  return p.punct('}');
+  if (!p.punct('}')) return false;
+  members.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    members.push_back(Value::string(std::string(taken[i].key)));
+    if (taken[i].kind == Member::Text)
+      members.push_back(Value::string(std::string(taken[i].text)));
+    else
+      members.push_back(Value::boolean(taken[i].kind == Member::True));
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,11 +207,11 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
   if (!p.punct('{')) return false;
   unsigned seen = 0;
   do {
-    std::string_view key;
-    if (!p.key(key)) return false;
     // The writer's order first, then any other.
     std::size_t field = static_cast<std::size_t>(std::popcount(seen));
-    if (field >= names.size() || names[field] != key) {
+    if (field >= names.size() || !p.known_key(names[field])) {
+      std::string_view key;
+      if (!p.key(key)) return false;
       field = 0;
       while (field < names.size() && names[field] != key) ++field;
     }

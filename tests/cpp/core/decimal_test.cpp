@@ -1,8 +1,10 @@
 // Decimal: text forms, reading rules, NaN rules, conversions and checks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -282,6 +284,38 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
     double subnormal;
     std::memcpy(&subnormal, &sub, sizeof subnormal);
     values.push_back(subnormal);
+  }
+  // General doubles, whose digits the bits give through the shortest
+  // digits' interval: any bits from about 10^-12 to 2^100, around the
+  // ends of that range, the powers of two (whose interval is closer below)
+  // and their neighbours, and short decimals read to the nearest double
+  // (whose dropped digits are zeros, or exactly half a unit).
+  const auto with_bits = [](std::uint64_t b) { return std::bit_cast<double>(b); };
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t biased = 983 + next() % 140;  // 2^-40 .. 2^99
+    values.push_back(with_bits(next() % 2 << 63 | biased << 52 | next() >> 12));
+  }
+  for (int biased = 960; biased <= 1125; ++biased) {
+    const std::uint64_t power = static_cast<std::uint64_t>(biased) << 52;
+    for (std::uint64_t b : {power - 1, power, power + 1, power + 2}) values.push_back(with_bits(b));
+  }
+  for (int i = -12; i <= 29; ++i) {
+    const double p = std::pow(10.0, i);
+    values.push_back(std::nextafter(p, 0.0));
+    values.push_back(std::nextafter(p, INFINITY));
+    values.push_back(p * 1.0000000000000002);
+  }
+  char text[64];
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t limit = 10;
+    for (std::uint64_t digits = next() % 17; digits > 0; --digits) limit *= 10;
+    const std::uint64_t n = next() % limit;
+    const int exp = static_cast<int>(next() % 44) - 20;
+    const int len = std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(n), exp);
+    double v = 0;
+    std::from_chars(text, text + len, v);
+    values.push_back(v);
+    values.push_back(-std::nextafter(v, INFINITY));
   }
   for (double v : values) {
     const Decimal got = Decimal::from_f64(v);

@@ -1197,6 +1197,222 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
   }
 }
 
+TEST(ConditionHistory, WindowsFromAndToFixedTimesOnAChainOfUnevenBlocksFoldTheRecordsTheirTimesHold) {
+  // A cached chain whose blocks come 1 to 29 seconds apart (block b is
+  // 1 + 7919·b mod 29 seconds after block b - 1), started at block 5 and
+  // visited at every block, values in sevenths, absent (NaN) at blocks 60,
+  // 701 (the first that a window from after block 700 reads) and 1180. Each
+  // window's bounds are given here in milliseconds after the start block's
+  // time, worked out apart from the module: the years written are the
+  // shortest decimals whose double, times 31,536,000,000, truncates to
+  // those milliseconds. Every plain function of every window is read at
+  // every block, with and without the cache, and compared with a fold of
+  // the records whose block times lie in the window, made here from the
+  // path in the records' order. Starts: 10 s and 15 s after block 100's
+  // record (both before block 101's), on block 300's record, a millisecond
+  // before block 500's and after block 700's, half a year on. Ends: on
+  // block 900's record, a millisecond before block 1100's, 5 s after block
+  // 701's, two minutes before t, before the first record.
+  constexpr std::uint64_t kStart = 5, kStop = 1250;
+  const auto gap = [](std::uint64_t b) { return static_cast<std::int64_t>(1 + (b * 7919) % 29); };
+  const UtcTime t0 = UtcTime::from_unix(1'700'000'000, 0).value();
+  std::vector<clock::BlockRow> rows;
+  std::vector<std::int64_t> seconds;  // after block 0
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    seconds.push_back(b == 0 ? 0 : seconds.back() + gap(b));
+    rows.emplace_back(b, t0.plus_seconds(seconds.back()).value());
+  }
+  // Milliseconds of block b after the start block.
+  const auto after_start = [&](std::uint64_t b) { return (seconds[b] - seconds[kStart]) * 1000; };
+  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+  std::mt19937_64 rng(29);
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    if (b == 60 || b == 701 || b == 1180) {
+      path->push_back(std::nullopt);
+    } else {
+      path->push_back(Decimal::from_i64(static_cast<std::int64_t>(1 + rng() % 1000)) / Decimal::from_i64(7));
+    }
+  }
+  const Path values = [path](std::uint64_t b) { return (*path)[b]; };
+  enum class End { AtT, BeforeT, Fixed };
+  struct Window {
+    const char* text;
+    std::optional<std::int64_t> begin_ms;  // none: from the first record
+    End end;
+    std::int64_t end_ms;  // before t, or after the start
+    std::int64_t slides_ms = 0;  // a start this long before t, if not 0
+  };
+  const std::int64_t a = 1'475'000, a2 = 1'480'000, on_300 = 4'435'000, before_500 = 7'422'999,
+                     after_700 = 10'429'001, on_900 = 13'453'000, before_1100 = 16'465'999, past_701 = 10'445'000;
+  // The chain is laid out as intended.
+  ASSERT_TRUE(after_start(100) < a && a2 < after_start(101));
+  ASSERT_EQ(after_start(300), on_300);
+  ASSERT_EQ(after_start(500), before_500 + 1);
+  ASSERT_EQ(after_start(700), after_700 - 1);
+  ASSERT_EQ(after_start(900), on_900);
+  ASSERT_EQ(after_start(1100), before_1100 + 1);
+  ASSERT_TRUE(after_start(701) < past_701 && past_701 < after_start(702));
+  const std::vector<Window> fixed = {
+      {"t=0.000046771943176052765 and t", a, End::AtT, 0},
+      {"t=0.00004693049213597159 and t", a2, End::AtT, 0},
+      {"t=0.00014063292744799594 and t", on_300, End::AtT, 0},
+      {"t=0.00023538175418569255 and t", before_500, End::AtT, 0},
+      {"t=0.5 and t", 15'768'000'000, End::AtT, 0},
+      {"t=0 and t=0.000426591831557585", std::nullopt, End::Fixed, on_900},
+      {"t=-0.01 and t=0.0005221334030948758", std::nullopt, End::Fixed, before_1100},
+      {"t=0.000046771943176052765 and t=0.000426591831557585", a, End::Fixed, on_900},
+      {"t=0.00014063292744799594 and t=0.0003312087772704211", on_300, End::Fixed, past_701},
+      {"t=0.00023538175418569255 and t=0.0003312087772704211", before_500, End::Fixed, past_701},
+      {"t=0.0003307014523084729 and t=0.5", after_700, End::Fixed, 15'768'000'000},
+      {"t=0.000046771943176052765 and t=0.00004693049213597159", a, End::Fixed, a2},
+      {"t=-0.01 and t=-0.005", std::nullopt, End::Fixed, -157'680'000},
+      {"t=0 and t", std::nullopt, End::AtT, 0},
+  };
+  // Beside them, a window with an end before t and one that slides, so
+  // that the records dropped lie further back.
+  std::vector<Window> with_reach = fixed;
+  with_reach.push_back({"t=0.0003307014523084729 and t=t-minutes(2)", after_700, End::BeforeT, 120'000});
+  with_reach.push_back({"t=t-minutes(10) and t", std::nullopt, End::AtT, 0, 600'000});
+  const char* functions[] = {"sum", "mean", "min", "max", "return", "abs_return", "last_value"};
+  // The bits of a function of the values, as its definition gives them:
+  // absent values count and add as NaN, but min and max pass them over.
+  const auto by_hand = [](std::string_view fn, const std::vector<double>& xs) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double sum = 0, low = nan, high = nan;
+    for (double x : xs) {
+      sum = sum + x;
+      if (!std::isnan(x) && (std::isnan(low) || x < low)) low = x;
+      if (!std::isnan(x) && (std::isnan(high) || x > high)) high = x;
+    }
+    const double n = static_cast<double>(xs.size());
+    double v = nan;
+    if (fn == "sum") v = sum;
+    if (fn == "mean" && !xs.empty()) v = sum / n;
+    if (fn == "min") v = low;
+    if (fn == "max") v = high;
+    if (fn == "return" && xs.size() >= 2) v = (xs.back() - xs.front()) / xs.front();
+    if (fn == "abs_return" && xs.size() >= 2) v = std::fabs(xs.back() - xs.front());
+    if (fn == "last_value" && !xs.empty()) v = xs.back();
+    if (std::isnan(v)) return std::string("nan");
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof v);
+    return std::to_string(bits);
+  };
+  enum class Run { Unbroken, RestoredJson, RestoredMsgpack };
+  struct Case {
+    const char* name;
+    const std::vector<Window>* windows;
+    Run run;
+    std::size_t most_held;
+  };
+  const Case cases[] = {
+      {"windows from or to fixed times", &fixed, Run::Unbroken, 3},
+      {"the same, restored halfway from JSON", &fixed, Run::RestoredJson, 3},
+      {"with an end before t and a sliding window", &with_reach, Run::Unbroken, 10 * 60 + 3},
+      {"the same, restored halfway from MessagePack", &with_reach, Run::RestoredMsgpack, 10 * 60 + 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> conditions;
+    for (const Window& w : *c.windows) conditions.push_back("max of p.a between " + std::string(w.text) + " > 1e9");
+    Watcher watcher(values, conditions, kStart, 1, true, kStart, kStop);
+    watcher.sim.time.block_provider = clock::VediduzoBlockProvider{clock::block_cache_from_rows(rows).value()};
+    std::size_t visits = 0, compared = 0, defined = 0, most_held = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = watcher.sim.current_block;
+      if (!watcher.step()) break;
+      most_held = std::max(most_held, watcher.records().size());
+      if (++visits == 600 && c.run != Run::Unbroken) {
+        auto restored = c.run == Run::RestoredJson
+                            ? serial::from_json<CoreObservables>(serial::to_json_text(*watcher.core))
+                            : serial::from_msgpack<CoreObservables>(serial::to_msgpack(*watcher.core));
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        auto& slot = watcher.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        watcher.core = static_cast<CoreObservables*>(slot.get());
+      }
+      // Records stand for the blocks from the one before the start to the
+      // one before this.
+      const std::int64_t now = after_start(block);
+      for (const Window& w : *c.windows) {
+        const std::int64_t end = w.end == End::AtT ? now : w.end == End::BeforeT ? now - w.end_ms : w.end_ms;
+        // A start at or before the start block's time reads from the first
+        // record.
+        std::optional<std::int64_t> begin = w.begin_ms;
+        if (w.slides_ms != 0 && now - w.slides_ms > 0) begin = now - w.slides_ms;
+        std::vector<double> xs;
+        for (std::uint64_t r = kStart - 1; r < block; ++r) {
+          const std::int64_t at = after_start(r);
+          if ((!begin || (at >= *begin && *begin <= end)) && at <= end)
+            xs.push_back((*path)[r] ? (*path)[r]->to_f64() : std::numeric_limits<double>::quiet_NaN());
+        }
+        for (const char* fn : functions) {
+          const std::string e = std::string(fn) + " of p.a between " + w.text;
+          const std::string expected = by_hand(fn, xs);
+          const std::string afresh = watcher.reading(block, e, false), kept = watcher.reading(block, e, true);
+          EXPECT_EQ(afresh, expected) << c.name << ": " << e << " at block " << block;
+          EXPECT_EQ(kept, expected) << c.name << ": " << e << " at block " << block;
+          same = same && afresh == expected && kept == expected;
+          ++compared;
+          defined += expected == "nan" ? 0 : 1;
+        }
+      }
+    }
+    EXPECT_EQ(visits, kStop - kStart + 1) << c.name;
+    EXPECT_GT(defined, compared / 2) << c.name;
+    // Records a second apart at the least: the slack and the window's
+    // reach hold at most that many, beside the first and the last before.
+    EXPECT_LE(most_held, c.most_held) << c.name;
+    ASSERT_TRUE(watcher.core->folded.has_value()) << c.name;
+    // Folds from blocks 101 (two starts), 300, 500 and, with the end before
+    // t, 701; from the first record to t; and one for each window to a
+    // fixed time that holds a record after the first: six of eight.
+    const auto& folds = *watcher.core->folded;
+    const auto count = [&folds](bool until) {
+      return std::count_if(folds.begin(), folds.end(),
+                           [&](const microlang::FoldedRecords& f) { return f.until.has_value() == until; });
+    };
+    EXPECT_EQ(count(false), c.windows == &fixed ? 4 : 5) << c.name;
+    EXPECT_EQ(count(true), 6) << c.name;
+    // What each fold stores is the fold of the records in its window from
+    // its first block (or the first record) through `through`, which the
+    // next record in its window follows only among those held.
+    const microlang::MetricRecords& held = watcher.records();
+    ASSERT_GE(held.size(), 2u) << c.name;
+    const auto text = [](std::uint64_t bits) {
+      double d = 0;
+      std::memcpy(&d, &bits, sizeof d);
+      return std::isnan(d) ? std::string("nan") : std::to_string(bits);
+    };
+    for (const microlang::FoldedRecords& f : folds) {
+      const std::string which = std::string(c.name) + ": fold from " + (f.from ? std::to_string(*f.from) : "first") +
+                                " until " + (f.until ? std::to_string(*f.until) : "t");
+      if (f.from) {
+        EXPECT_TRUE(*f.from == 101 || *f.from == 300 || *f.from == 500 || *f.from == 701) << which;
+      }
+      EXPECT_LT(f.through, held[1].block) << which;
+      std::vector<double> xs;
+      std::uint64_t next = UINT64_MAX;
+      for (std::uint64_t r = f.from.value_or(kStart - 1); r < kStop; ++r) {
+        if (f.until && after_start(r) > *f.until) break;
+        if (r > f.through) {
+          next = r;
+          break;
+        }
+        xs.push_back((*path)[r] ? (*path)[r]->to_f64() : std::numeric_limits<double>::quiet_NaN());
+      }
+      ASSERT_FALSE(xs.empty()) << which;
+      EXPECT_TRUE(next == UINT64_MAX || next >= held[1].block) << which << ": " << next;
+      EXPECT_EQ(f.count, xs.size()) << which;
+      EXPECT_EQ(text(f.sum), by_hand("sum", xs)) << which;
+      EXPECT_EQ(text(f.min), by_hand("min", xs)) << which;
+      EXPECT_EQ(text(f.max), by_hand("max", xs)) << which;
+      EXPECT_EQ(text(f.last), by_hand("last_value", xs)) << which;
+      EXPECT_EQ(text(f.first), by_hand("last_value", {xs.front()})) << which;
+    }
+  }
+}
+
 TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetweenItsReads) {
   // The sum from the start is read only when the last value tops 990 (about
   // one visit in a hundred), while the five-minute window drops records at
@@ -1234,6 +1450,9 @@ TEST(ConditionHistory, AWindowFromTheStartReadRarelyCountsTheRecordsDroppedBetwe
   EXPECT_EQ(folding.reading(last, sum, true), whole.reading(last, sum, false));
   EXPECT_EQ(folding.reading(last, sum, false), whole.reading(last, sum, false));
   EXPECT_LT(folding.records().size(), 40u);
+  // The watcher it is checked against held every visit's record.
+  EXPECT_FALSE(whole.core->folded.has_value());
+  EXPECT_EQ(whole.records().size(), kStop / kEvery + 1);
 }
 
 TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRecordsFoldedUnseen) {
@@ -1281,13 +1500,18 @@ TEST(ConditionHistory, AWindowFromAFixedTimeEvaluatedEveryFewVisitsTakesInTheRec
   EXPECT_EQ(executed(folding.sim), executed(whole.sim));
   // The first record, the last one before the minute and the minute's.
   EXPECT_EQ(folding.records().size(), 2u + 5u);
+  // The watcher it is checked against held every block's record.
+  EXPECT_FALSE(whole.core->folded.has_value());
+  EXPECT_EQ(whole.records().size(), kStop);
 }
 
 TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAndRecordsNothing) {
   // The history of p.a holds its first record (block 10) and block 40; its
-  // records were folded through block 30. A block seen again after the fold
-  // replaces what follows; one at or before it cannot (a saved state can ask
-  // for it, a run does not), and then no field records anything.
+  // records were folded through block 30, from the first record to t, or
+  // for a window from a fixed time (from block 20) or to one. A block seen
+  // again after the fold replaces what follows; one at or before it cannot
+  // (a saved state can ask for it, a run does not), and then no field
+  // records anything.
   const microlang::SealedParameters params = sealed_knowing({"p.a", "p.b"});
   const fields::SimulationField a = field(params, "p.a"), b = field(params, "p.b");
   struct Case {
@@ -1295,31 +1519,40 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
     std::vector<std::uint64_t> blocks_after;  // of p.a; empty for the error
   };
   const Case cases[] = {{41, {10, 40, 41}}, {40, {10, 40}}, {31, {10, 31}}, {30, {}}, {12, {}}, {10, {}}};
-  for (const Case& c : cases) {
-    microlang::MetricHistory history;
-    history[a] = {{10, Decimal::from_i64(1)}, {40, Decimal::from_i64(4)}};
-    history[b] = {{10, Decimal::from_i64(1)}};
-    microlang::WindowFold fold;
-    for (double x : {1.0, 2.0, 3.0}) fold.add(x);
-    const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
-        microlang::FoldedRecords::of(a, 30, fold)};
-    const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
-    engine::ObserverOutputs observations;
-    observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
-    observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
-    microlang::HistoryCache cache;
-    auto r = record_observations(history, folded, kept, observations, cache);
-    std::vector<std::uint64_t> blocks;
-    for (const auto& rec : history[a]) blocks.push_back(rec.block);
-    if (c.blocks_after.empty()) {
-      ASSERT_FALSE(r.ok()) << c.block;
-      EXPECT_EQ(r.error().chain_text(), "block " + std::to_string(c.block) + " of " + a.debug() +
-                                            " is recorded again, but its records were folded through block 30");
-      EXPECT_EQ(blocks, (std::vector<std::uint64_t>{10, 40})) << c.block;
-      EXPECT_EQ(history[b].size(), 1u) << c.block;
-    } else {
-      ASSERT_TRUE(r.ok()) << c.block;
-      EXPECT_EQ(blocks, c.blocks_after) << c.block;
+  struct Shape {
+    std::optional<std::uint64_t> from;
+    std::optional<std::int64_t> until;
+  };
+  const Shape shapes[] = {{std::nullopt, std::nullopt}, {20, std::nullopt}, {std::nullopt, 600'000}, {20, 600'000}};
+  for (const Shape& shape : shapes) {
+    for (const Case& c : cases) {
+      const std::string where = "block " + std::to_string(c.block) + (shape.from ? ", fold from block 20" : "") +
+                                (shape.until ? ", fold until a fixed time" : "");
+      microlang::MetricHistory history;
+      history[a] = {{10, Decimal::from_i64(1)}, {40, Decimal::from_i64(4)}};
+      history[b] = {{10, Decimal::from_i64(1)}};
+      microlang::WindowFold fold;
+      for (double x : {1.0, 2.0, 3.0}) fold.add(x);
+      const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
+          microlang::FoldedRecords::of(a, 30, fold, shape.from, shape.until)};
+      const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
+      engine::ObserverOutputs observations;
+      observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
+      observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
+      microlang::HistoryCache cache;
+      auto r = record_observations(history, folded, kept, observations, cache);
+      std::vector<std::uint64_t> blocks;
+      for (const auto& rec : history[a]) blocks.push_back(rec.block);
+      if (c.blocks_after.empty()) {
+        ASSERT_FALSE(r.ok()) << where;
+        EXPECT_EQ(r.error().chain_text(), "block " + std::to_string(c.block) + " of " + a.debug() +
+                                              " is recorded again, but its records were folded through block 30");
+        EXPECT_EQ(blocks, (std::vector<std::uint64_t>{10, 40})) << where;
+        EXPECT_EQ(history[b].size(), 1u) << where;
+      } else {
+        ASSERT_TRUE(r.ok()) << where;
+        EXPECT_EQ(blocks, c.blocks_after) << where;
+      }
     }
   }
 }

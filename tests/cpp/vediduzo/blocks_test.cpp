@@ -153,6 +153,17 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\x7f\"}", false},
       {"{\"number\":7,\"timestamp\":\"2023-04-13\tT10:00:00Z\"}", false},
       {"{\"number\":7,\"timestamp\":\"2023-04-13T10:00:00Z\"}", true},
+      // Keys met where the writer puts them, or elsewhere, or almost.
+      {R"({"number" :7, "timestamp"  :"2023-04-13T10:00:00Z"})", true},
+      {R"({"timestamp":"2023-04-13T10:00:00Z","number":7})", true},
+      {R"({"numberx":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"numbe":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"numberx:7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"\u006eumber":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"timestamp":"2023-04-13T10:00:00Z","timestamp":"2023-04-13T10:00:00Z","number":7})", false},
+      {R"({"number" 7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"number")", false},
   };
   const std::string plain_row = R"({"number":6,"timestamp":"2023-04-13T09:59:48Z"})";
   for (const Case& c : cases) {
@@ -162,7 +173,8 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
     if (c.plain) {
       EXPECT_EQ(at, c.row.find_last_of('}') + 1) << c.row;
     }
-    for (const std::string& text : {"[" + c.row + "]", "[" + plain_row + ",\n" + c.row + "]"}) {
+    for (const std::string& text : {"[" + c.row + "]", "[" + plain_row + ",\n" + c.row + "]",
+                                    "[" + plain_row + "," + plain_row + " ,\n" + c.row + "," + plain_row + "]"}) {
       auto plain = decode_cached_data<Blocks>(CacheFormat::JSON, text);
       auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::JSON, text);
       ASSERT_EQ(plain.ok(), general.ok()) << text;
