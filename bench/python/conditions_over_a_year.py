@@ -118,6 +118,28 @@ Resident size of `fixed` over the year, sampled every 5 s (MiB): before 37
 on one core: 7.1-7.2 s before, 7.7-7.9 s after), where before the tick was
 never trimmed. The other scenarios are unchanged within the machine's
 noise.
+
+A daily function over a window from a fixed time (`daily_fixed`: the
+`volatility` of the price from `t=0`) now folds the daily values of the
+records it drops, one a day, and the price's records are dropped behind
+them: before, it kept every record of the price. Before: main's module
+built from 4e37c5a, which does not fold the windows from a fixed time after
+the start either; after: this change (7cd0f04, main merged at 3c19b2e). Round 1 before on core 5 and after on core 6 side by side, round 2
+swapped; load 4.5-6.3 on 8 cores (a full build of this tree running). The
+digests of every scenario at 1 and 30 days, and of `fixed` and
+`daily_fixed` at 365, are equal before and after.
+
+  scenario     days  before (round 1 / 2)              after (round 1 / 2)
+  daily_fixed     1  0.05 s (37.5)                     0.05 s (37.5)
+  daily_fixed    30  1.77 / 1.80 s (60.6 / 60.7)       1.92 / 1.91 s (49.2 / 49.4)
+  daily_fixed   365  25.62 / 26.05 s (341.1 / 340.3)   28.05 / 27.97 s (59.8 / 59.2)
+  fixed         365  22.71 s (218.1)                   22.88 s (59.7)
+
+Resident size of `daily_fixed` over the year, sampled every 5 s (MiB):
+before 36 87 138 189 226 265 332 (and 925 while the stored form is
+written), after 36 60 60 60 60 60 60. Folding the daily values costs
+`daily_fixed` about 0.8 µs a block (2 s a year, 8 %) over the run that
+keeps every record.
 """
 import argparse
 import hashlib
