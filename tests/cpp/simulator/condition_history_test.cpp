@@ -1047,7 +1047,11 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
   // visits (every 97 blocks), so that each daily value is interpolated from
   // two records; the values are sevenths with a few absent (NaN). Runs:
   // unbroken; restored halfway through JSON and MessagePack; with blocks
-  // redone after a failure; restored from a history kept whole.
+  // redone after a failure (every seventh visit; and every visit with only
+  // the windows that end at t or at a fixed time, whose reach is the last
+  // record alone, so that a redone block replaces the record a daily value
+  // was last interpolated to unless the one before it is kept); restored
+  // from a history kept whole.
   const char* functions[] = {"volatility",   "sharpe_ratio",  "calmar_ratio",
                              "max_drawdown", "sortino_ratio", "ewma"};
   const std::vector<std::string> windows = {"t=0 and t",
@@ -1067,11 +1071,14 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     const char* name;
     Run run;
     bool relative_to_fixed;  // with the window from t-days(2) to a fixed time
+    std::uint64_t redone_every = 7;  // visits, when blocks are redone
+    bool ending_at_t = false;        // only the windows that end at t or at a fixed time
   };
   const Case cases[] = {{"unbroken", Run::Unbroken, false},
                         {"restored halfway from JSON", Run::RestoredJson, false},
                         {"restored halfway from MessagePack", Run::RestoredMsgpack, false},
                         {"blocks redone", Run::Redone, false},
+                        {"every visit's block redone, windows ending at t", Run::Redone, false, 1, true},
                         {"restored from a whole history", Run::RestoredFromWhole, false},
                         {"beside a window from a relative time to a fixed one", Run::Unbroken, true}};
   constexpr std::uint64_t kStart = 300, kDays = 9, kStop = kStart + kDays * 7200, kEvery = 97;
@@ -1085,10 +1092,11 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     }
   }
   for (const Case& c : cases) {
-    std::vector<std::string> expressions, conditions = others;
+    std::vector<std::string> expressions, conditions = c.ending_at_t ? std::vector<std::string>{} : others;
     for (const char* fn : functions) {
       for (const std::string& w : windows) {
         if (w.starts_with("t=t-") && !c.relative_to_fixed) continue;
+        if (c.ending_at_t && w.find("t-") != std::string::npos) continue;
         expressions.push_back(std::string(fn) + " of p.a between " + w);
       }
     }
@@ -1113,9 +1121,9 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
       for (Watcher* w : {&folding, &whole}) {
         auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
         auto failed = std::make_shared<std::vector<std::uint64_t>>();
-        failing.script = [failed](std::uint64_t b) {
+        failing.script = [failed, every = c.redone_every](std::uint64_t b) {
           Turn t;
-          t.fail = (b - kStart) % (7 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+          t.fail = (b - kStart) % (every * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
           if (t.fail) failed->push_back(b);
           return t;
         };
@@ -1130,7 +1138,8 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
       auto q = simulation_run_loop(whole.sim, [] { return true; });
       ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
       if (!r && r.error().message() != kRunInterrupted) {
-        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos) << c.name;
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos)
+            << c.name << ": " << r.error().chain_text();
         ++failures;
         continue;
       }
