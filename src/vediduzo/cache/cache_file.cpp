@@ -239,6 +239,49 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line) {
   return *f;
 }
 
+namespace {
+
+// The storage this thread let go of last (the largest, within bounds).
+struct SpareStorage {
+  static constexpr std::size_t kMaxCapacity = std::size_t{64} << 20;
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  void drop() noexcept {
+    delete[] bytes;
+    bytes = nullptr;
+    capacity = 0;
+  }
+  ~SpareStorage() { drop(); }
+};
+thread_local SpareStorage spare_storage;
+
+// Room for `n` bytes, not filled: the spare when it is large enough;
+// otherwise the spare goes first, so that the two are never held at once.
+std::unique_ptr<char[], CacheStorageRelease> take_storage(std::size_t n) {
+  SpareStorage& spare = spare_storage;
+  if (spare.bytes != nullptr && spare.capacity >= n) {
+    std::unique_ptr<char[], CacheStorageRelease> out(spare.bytes, CacheStorageRelease{spare.capacity});
+    spare.bytes = nullptr;
+    spare.capacity = 0;
+    return out;
+  }
+  spare.drop();
+  return std::unique_ptr<char[], CacheStorageRelease>(new char[n], CacheStorageRelease{n});
+}
+
+}  // namespace
+
+void CacheStorageRelease::operator()(char* bytes) const noexcept {
+  SpareStorage& spare = spare_storage;
+  if (capacity > SpareStorage::kMaxCapacity || capacity <= spare.capacity) {
+    delete[] bytes;
+    return;
+  }
+  spare.drop();
+  spare.bytes = bytes;
+  spare.capacity = capacity;
+}
+
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {
   auto unreadable = [&](std::string_view why) {
     return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + std::string(why) + " " +
@@ -294,7 +337,7 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   };
   if (counts->size != file_size - c.data_offset) return cut_or_padded(file_size - c.data_offset);
   try {
-    c.storage = std::make_unique_for_overwrite<char[]>(file_size);
+    c.storage = take_storage(file_size);
   } catch (const std::bad_alloc&) {
     return unreadable(os_error_text(ENOMEM));
   }

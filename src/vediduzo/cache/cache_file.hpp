@@ -66,9 +66,16 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line);
 // A cache file read whole and checked against the call: the format and where
 // its data section starts.
 // The bytes are held in storage that is never filled before the file's
-// bytes are read into it (a long file is written once, not twice).
+// bytes are read into it (a long file is written once, not twice). The
+// thread that lets go of the storage keeps it, up to 64 MiB, for the next
+// file it reads: the chunks of a long range then write pages already
+// mapped instead of faulting fresh ones in, and hold no more at their peak.
+struct CacheStorageRelease {
+  std::size_t capacity = 0;
+  void operator()(char* bytes) const noexcept;
+};
 struct CacheFileContent {
-  std::unique_ptr<char[]> storage;
+  std::unique_ptr<char[], CacheStorageRelease> storage;
   std::size_t size = 0;
   std::size_t data_offset = 0;
   CacheFormat format = CacheFormat::MessagePack;

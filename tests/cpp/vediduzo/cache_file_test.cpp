@@ -546,5 +546,45 @@ TEST(CacheFileReader, ReadsBackWhatTheWriterWroteInEitherFormat) {
   }
 }
 
+// The storage of a file read before is taken again for the next: a file
+// read after a longer one, or after one whose read failed, holds its own
+// bytes and no more, and one cut after its header fails as it does alone.
+TEST(CacheFileReader, AFileReadAfterAnotherHoldsItsOwnBytesOnly) {
+  fs::path dir = test_rows::fresh_dir("after_another");
+  std::vector<Block> long_rows;
+  for (std::uint64_t i = 0; i < 3000; ++i)
+    long_rows.push_back(test_rows::block(i * 7, 1577836800 + static_cast<std::int64_t>(i) * 12));
+  const std::vector<Block> short_rows = {test_rows::block(5, 86400), test_rows::block(6, 86412)};
+  for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    const std::string name(cache_format_text(f));
+    const std::string long_path = (dir / (name + "-long")).string();
+    const std::string short_path = (dir / (name + "-short")).string();
+    const std::string cut_path = (dir / (name + "-cut")).string();
+    ASSERT_TRUE(write_cached_result(kCall, long_path, 0, long_rows, f));
+    ASSERT_TRUE(write_cached_result(kCall, short_path, 0, short_rows, f));
+    const std::string short_bytes = read_file(short_path);
+    const std::string cut = short_bytes.substr(0, short_bytes.find(")__\n") + 4);
+    put(cut_path, cut);
+    const std::string cut_error = "Cache file '" + cut_path + "' is cut or padded: its header says size=" +
+                                  std::to_string(short_bytes.size() - cut.size()) + " but 0 bytes of data follow";
+    for (int round = 0; round < 3; ++round) {
+      auto whole = read_cached_result<std::vector<Block>>(kCall, long_path);
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_EQ(whole.value(), long_rows) << name;
+      {
+        auto file = read_cache_file(kCall, short_path);
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(file.value().bytes(), short_bytes) << name;
+      }
+      auto part = read_cached_result<std::vector<Block>>(kCall, short_path);
+      ASSERT_TRUE(part) << part.error().message();
+      EXPECT_EQ(part.value(), short_rows) << name;
+      auto refused = read_cached_result<std::vector<Block>>(kCall, cut_path);
+      ASSERT_FALSE(refused) << name;
+      EXPECT_EQ(refused.error().message(), cut_error) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dva::vediduzo
