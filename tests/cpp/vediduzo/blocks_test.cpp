@@ -158,6 +158,7 @@ TEST(BlockRows, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {R"({"timestamp":"2023-04-13T10:00:00Z","number":7})", true},
       {R"({"numberx":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
       {R"({"numbe":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
+      {R"({"numberx:7,"timestamp":"2023-04-13T10:00:00Z"})", false},
       {R"({"\u006eumber":7,"timestamp":"2023-04-13T10:00:00Z"})", false},
       {R"({"number":7,"timestamp":"2023-04-13T10:00:00Z","timestamp":"2023-04-13T10:00:00Z"})", false},
       {R"({"timestamp":"2023-04-13T10:00:00Z","timestamp":"2023-04-13T10:00:00Z","number":7})", false},

@@ -331,6 +331,17 @@ TEST(CacheFileWhileRead, KeepsToTheLengthItFoundAndRefusesAFileCutOrUnreadableNa
          return "Cache file '" + p + "' is cut or padded: its header says size=" + std::to_string(large.data) +
                 " but " + std::to_string(large.data / 2) + " bytes of data follow";
        }},
+      // The header's read comes back short, past the header by a few bytes,
+      // and the data's read finds the end at once.
+      {"cut to ten bytes of data as the header is read", large,
+       [&](const std::string& p, int read) {
+         if (read == 1) fs::resize_file(p, large.header + 10);
+         return true;
+       },
+       [&](const std::string& p) {
+         return "Cache file '" + p + "' is cut or padded: its header says size=" + std::to_string(large.data) +
+                " but 10 bytes of data follow";
+       }},
       {"grown as the data is read", large,
        [&](const std::string& p, int read) {
          if (read == 2) grow(p);

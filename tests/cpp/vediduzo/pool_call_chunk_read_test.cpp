@@ -204,6 +204,7 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {with(R"("timestamp":)", R"("timestamp" :)"), true},
       {with(R"("timestamp":)", R"("timestampx":)"), false},
       {with(R"("timestamp":)", R"("timestam":)"), false},
+      {with(R"("timestamp": ")", R"("timestampx:")"), false},
       {with(R"("timestamp":)", R"("tim\u0065stamp":)"), false},
       {with(R"("from":)", R"("fro":)"), false},
       {with(R"("from": )", R"("from")"), false},
@@ -213,6 +214,14 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
       {with(R"({"amountSpecified": "1000000000000000000",)", R"({"zz": "1", "amountSpecified": "1",)"), true},
       {with(R"("zeroForOne": false)", R"("zeroForOne": false, "b": "1", "a": "2", "b": "3")"), false},
       {with(R"("zeroForOne": false)", R"("zeroForOne": false, "a": "2", "a": "2")"), false},
+      // Keys that share a beginning, in every order: sorted as the general
+      // reader sorts them.
+      {with(R"("zeroForOne": false)", R"("zeroForOneX": true, "zeroFor": "1", "zeroForOne": false)"), true},
+      {with(R"("zeroForOne": false)", R"("zeroForOne": false, "zeroFor": "1", "zeroForOneX": true)"), true},
+      {with(R"("zeroForOne": false)", R"("zeroFor": "1", "zeroForOneX": true, "zeroForOne": false)"), true},
+      // A key escaped to one given plainly: the general reader's to judge.
+      {with(R"("zeroForOne": false)", R"("zeroForOne": false, "zer\u006fForOne": true)"), false},
+      {with(R"("zeroForOne": false)", R"("zer\u006fForOne": true, "zeroForOne": false)"), false},
       {with(R"("zeroForOne": false)",
             R"("zeroForOne": false, "m": "1", "l": "2", "k": "3", "j": "4", "i": "5", "h": "6", "g": "7",)"
             R"( "f": "8", "e": "9", "d": "10", "c": "11", "b": "12")"),
