@@ -10,6 +10,8 @@
 #include <new>
 #include <random>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -241,45 +243,72 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line) {
 
 namespace {
 
-// The storage this thread let go of last (the largest, within bounds).
+// The storage let go of last (the largest, within bounds), one for the
+// process: a spare per thread would hold up to its bound on every thread
+// that ever read a file, for as long as the thread lives, and one released on
+// a thread whose spare had already been destroyed (at the thread's exit)
+// would be lost. Never destroyed itself (its members have no destructors),
+// so storage released at any point of the process's exit still finds it.
 struct SpareStorage {
-  static constexpr std::size_t kMaxCapacity = std::size_t{64} << 20;
+  std::mutex lock;
   char* bytes = nullptr;
   std::size_t capacity = 0;
-  void drop() noexcept {
-    delete[] bytes;
-    bytes = nullptr;
-    capacity = 0;
-  }
-  ~SpareStorage() { drop(); }
+  // Set once the spare's storage was freed at the process's exit: whatever
+  // is released after that is freed at once.
+  bool closed = false;
 };
-thread_local SpareStorage spare_storage;
+static_assert(std::is_trivially_destructible_v<SpareStorage>);
+constinit SpareStorage spare_storage;
+
+// Frees the spare's storage when the process ends, so that none is left
+// allocated behind it.
+struct SpareStorageCloser {
+  ~SpareStorageCloser() {
+    char* bytes = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(spare_storage.lock);
+      bytes = std::exchange(spare_storage.bytes, nullptr);
+      spare_storage.capacity = 0;
+      spare_storage.closed = true;
+    }
+    delete[] bytes;
+  }
+};
+const SpareStorageCloser spare_storage_closer;
 
 // Room for `n` bytes, not filled: the spare when it is large enough;
 // otherwise the spare goes first, so that the two are never held at once.
 std::unique_ptr<char[], CacheStorageRelease> take_storage(std::size_t n) {
-  SpareStorage& spare = spare_storage;
-  if (spare.bytes != nullptr && spare.capacity >= n) {
-    std::unique_ptr<char[], CacheStorageRelease> out(spare.bytes, CacheStorageRelease{spare.capacity});
-    spare.bytes = nullptr;
-    spare.capacity = 0;
-    return out;
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  {
+    std::lock_guard<std::mutex> hold(spare_storage.lock);
+    bytes = std::exchange(spare_storage.bytes, nullptr);
+    capacity = std::exchange(spare_storage.capacity, 0);
   }
-  spare.drop();
+  if (bytes != nullptr && capacity >= n)
+    return std::unique_ptr<char[], CacheStorageRelease>(bytes, CacheStorageRelease{capacity});
+  delete[] bytes;
   return std::unique_ptr<char[], CacheStorageRelease>(new char[n], CacheStorageRelease{n});
 }
 
 }  // namespace
 
 void CacheStorageRelease::operator()(char* bytes) const noexcept {
-  SpareStorage& spare = spare_storage;
-  if (capacity > SpareStorage::kMaxCapacity || capacity <= spare.capacity) {
-    delete[] bytes;
-    return;
+  char* dropped = bytes;
+  if (capacity <= kMaxSpareCacheStorage) {
+    std::lock_guard<std::mutex> hold(spare_storage.lock);
+    if (!spare_storage.closed && capacity > spare_storage.capacity) {
+      dropped = std::exchange(spare_storage.bytes, bytes);
+      spare_storage.capacity = capacity;
+    }
   }
-  spare.drop();
-  spare.bytes = bytes;
-  spare.capacity = capacity;
+  delete[] dropped;
+}
+
+std::size_t spare_cache_storage_capacity() noexcept {
+  std::lock_guard<std::mutex> hold(spare_storage.lock);
+  return spare_storage.capacity;
 }
 
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {

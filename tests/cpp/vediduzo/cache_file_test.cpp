@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -584,6 +586,53 @@ TEST(CacheFileReader, AFileReadAfterAnotherHoldsItsOwnBytesOnly) {
       EXPECT_EQ(refused.error().message(), cut_error) << name;
     }
   }
+}
+
+// What is kept for the next file: the largest storage let go of, none over
+// the bound, one for the whole process whichever thread lets go of it; a
+// file read takes it, and gives it back when done with.
+TEST(CacheFileReader, KeepsTheLargestStorageLetGoOfWithinTheBoundForAnyThread) {
+  fs::path dir = test_rows::fresh_dir("spare_storage");
+  const std::string path = (dir / "short").string();
+  ASSERT_TRUE(write_cached_result(kCall, path, 0, std::vector<Block>{test_rows::block(5, 86400)}, CacheFormat::JSON));
+  const std::size_t file_size = read_file(path).size();
+  auto let_go = [](std::size_t n) {
+    std::unique_ptr<char[], CacheStorageRelease>(new char[n], CacheStorageRelease{n});
+  };
+  auto let_go_elsewhere = [&](std::size_t n) { std::thread([&] { let_go(n); }).join(); };
+  // While a file is held, nothing is kept: whatever was is the file's now.
+  auto held = read_cache_file(kCall, path);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_EQ(spare_cache_storage_capacity(), 0u);
+  struct Step {
+    std::size_t released;
+    bool elsewhere;
+    std::size_t kept;
+  };
+  const std::size_t bound = std::size_t{64} << 20;
+  const Step steps[] = {
+      {1000, false, 1000},          {500, false, 1000},          {1000, true, 1000},
+      {4000, true, 4000},           {bound + 1, false, 4000},    {bound, true, bound},
+      {bound - 1, false, bound},
+  };
+  for (const Step& s : steps) {
+    if (s.elsewhere)
+      let_go_elsewhere(s.released);
+    else
+      let_go(s.released);
+    EXPECT_EQ(spare_cache_storage_capacity(), s.kept) << s.released << (s.elsewhere ? " on another thread" : "");
+  }
+  // The first file's storage, smaller than what is kept, is freed.
+  held = read_cache_file(kCall, path + "-missing");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(spare_cache_storage_capacity(), bound);
+  auto again = read_cache_file(kCall, path);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(spare_cache_storage_capacity(), 0u);
+  EXPECT_EQ(again.value().bytes(), read_file(path));
+  EXPECT_EQ(again.value().bytes().size(), file_size);
+  again = read_cache_file(kCall, path + "-missing");
+  EXPECT_EQ(spare_cache_storage_capacity(), bound);
 }
 
 }  // namespace
