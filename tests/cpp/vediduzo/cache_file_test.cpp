@@ -633,6 +633,22 @@ TEST(CacheFileReader, KeepsTheLargestStorageLetGoOfWithinTheBoundForAnyThread) {
   EXPECT_EQ(again.value().bytes().size(), file_size);
   again = read_cache_file(kCall, path + "-missing");
   EXPECT_EQ(spare_cache_storage_capacity(), bound);
+  // Storage a byte short of the file is not taken for it; storage of its
+  // size exactly is. (The large storage is held meanwhile, so that it is
+  // not what is kept.)
+  auto large = read_cache_file(kCall, path);
+  ASSERT_TRUE(large) << large.error().message();
+  for (std::size_t kept : {file_size - 1, file_size}) {
+    let_go(kept);
+    ASSERT_EQ(spare_cache_storage_capacity(), kept);
+    {
+      auto file = read_cache_file(kCall, path);
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_EQ(file.value().bytes(), read_file(path));
+      EXPECT_EQ(spare_cache_storage_capacity(), 0u);
+    }
+    EXPECT_EQ(spare_cache_storage_capacity(), file_size) << kept;
+  }
 }
 
 }  // namespace
