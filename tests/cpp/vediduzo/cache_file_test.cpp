@@ -651,5 +651,24 @@ TEST(CacheFileReader, KeepsTheLargestStorageLetGoOfWithinTheBoundForAnyThread) {
   }
 }
 
+// Storage let go of while its thread ends, after that thread's own
+// objects were torn down, is kept like any other rather than lost.
+TEST(CacheFileReader, StorageLetGoOfAsItsThreadEndsIsKept) {
+  fs::path dir = test_rows::fresh_dir("spare_storage_thread_end");
+  const std::string path = (dir / "short").string();
+  ASSERT_TRUE(write_cached_result(kCall, path, 0, std::vector<Block>{test_rows::block(7, 86400)}, CacheFormat::JSON));
+  auto held = read_cache_file(kCall, path);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_EQ(spare_cache_storage_capacity(), 0u);
+  std::thread([&] {
+    // Made before the file is read, so torn down after whatever the read made.
+    thread_local std::optional<CacheFileContent> until_the_end;
+    until_the_end.reset();
+    auto file = read_cache_file(kCall, path);
+    if (file) until_the_end = std::move(file).value();
+  }).join();
+  EXPECT_EQ(spare_cache_storage_capacity(), read_file(path).size());
+}
+
 }  // namespace
 }  // namespace dva::vediduzo
