@@ -196,6 +196,16 @@ to 94 (two rounds alternating, outputs as before). Remembering the day of the la
 times (JSON 346 to 356 ms, MessagePack 190 to 194 ms, against 350 to 356
 and 190 to 200) and was left out.
 
+The kept storage is then one for the whole process, whichever thread lets
+go of it, and freed when the process ends (a spare per thread held up to
+64 MiB on every thread that ever read a file). MessagePack at 30 days and
+100-block steps (core 6, load 4 to 9, two rounds alternating
+work/jsonread and after, the same digests): 92.2 and 127.6 MiB before,
+100.3 and 102.6 MiB after, so the higher figures either side are the
+allocator's noise, and the kept storage costs about 10 MiB there. The year
+(core 7, load 6 to 9): MessagePack 218.0 MiB at 100-block steps and 246.5
+every block, JSON 272.4 and 272.5 MiB.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
