@@ -196,6 +196,35 @@ blanks are scanned. bench_vediduzo_pool_calls' chunk-to-actions
 benchmark now reads a JSON file beside the MessagePack one (random calls of
 every kind, core 6, after): 62.8 ms MessagePack, 78.1 ms JSON.
 
+A reading thread keeps the storage of its last cache file (up to 64 MiB)
+for the next: a chunk's bytes go into pages already mapped. The year's
+own files read in a loop (as above; core 6, load 12 to 18 with a build
+beside it), three rounds alternating f5e5995 and after, the least of 20
+reads: a JSON chunk 54.5 to 56.4 ms before, 49.7 to 49.8 ms after; a
+MessagePack chunk 35.4 to 37.7 ms before, 31.7 to 33.9 ms after; the
+block times (read once a run, so never from kept storage) 350 to 356 ms
+either way. The year at 100-block steps (core 5, load 15 to 18, two
+rounds each, the same digests; 1 and 30 days compared too): MessagePack
+6.94 and 8.71 s before, 6.94 and 7.13 s after; JSON 8.92 and 7.49 s
+before, 7.83 and 8.23 s after, the machine's noise as large as the gain.
+Peaks: JSON 272 MiB as before; MessagePack 193 MiB, once 221 MiB (the
+kept storage). At 30 days and 100-block steps the kept storage shows:
+JSON 120 MiB against 96 before, MessagePack 105 and 145 MiB against 90
+to 94 (two rounds alternating, outputs as before). Remembering the day of the last time read
+(its date text and day number) gained nothing measurable on the block
+times (JSON 346 to 356 ms, MessagePack 190 to 194 ms, against 350 to 356
+and 190 to 200) and was left out.
+
+The kept storage is then one for the whole process, whichever thread lets
+go of it, and freed when the process ends (a spare per thread held up to
+64 MiB on every thread that ever read a file). MessagePack at 30 days and
+100-block steps (core 6, load 4 to 9, two rounds alternating
+work/jsonread and after, the same digests): 92.2 and 127.6 MiB before,
+100.3 and 102.6 MiB after, so the higher figures either side are the
+allocator's noise, and the kept storage costs about 10 MiB there. The year
+(core 7, load 6 to 9): MessagePack 218.0 MiB at 100-block steps and 246.5
+every block, JSON 272.4 and 272.5 MiB.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
