@@ -150,6 +150,49 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
   }
 }
 
+// The market spot of a token in the numeraire is the price its holders'
+// wallets are valued at: the same whether a wallet holds the token (its
+// price asked for the wallet first) or none does. WETH/USDC runs through
+// (t-30, 1999.37) and (t+90, 2003.11) at the observed block's time t: a
+// quarter of the way, 0.75 * 1999.37 + 0.25 * 2003.11 in doubles is
+// 2000.3049999999998, its inverse 0.000499923761626352 (Python's repr).
+TEST(CoreObservables, MarketSpotInTheNumeraireIsThePriceTheWalletsAreValuedAt) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::string, std::string, std::optional<int>>> held;  // empty: no wallet
+    const char* net;  // alice's net position, by Python's decimal
+  };
+  const Case cases[] = {
+      {"a wallet holds WETH", {{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}}, "4002.1099999999996"},
+      {"no wallet holds WETH", {{"USDC", "1500000", 6}}, "1.5"},
+      {"no wallet at all", {}, "0"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    const std::int64_t t = w.time.timestamp_at_block(5).unix_seconds();
+    const std::int64_t times[] = {t - 30, t + 90};
+    const double values[] = {1999.37, 2003.11};
+    spot::SpotOracle& oracle = *w.state.spot_oracle.get();
+    oracle.processes.insert_or_assign(
+        TokenSymbolPair::parse("WETH/USDC").value(),
+        spot::new_custom_oracle(TokenSymbolPair::parse("WETH/USDC").value(), times, values).value());
+    if (!c.held.empty()) w.alice_holds(c.held);
+    const auto observed = w.observe();
+    std::string weth_usdc = "(no entry)";
+    std::string usdc_weth = "(no entry)";
+    for (const auto& entry : observed) {
+      const CommonField* f = entry.key.field().as<CommonField>();
+      if (f == nullptr) continue;
+      if (f->pair.base.position == 0 && f->pair.quote.position == 1) weth_usdc = text(&entry.value);
+      if (f->pair.base.position == 1 && f->pair.quote.position == 0) usdc_weth = text(&entry.value);
+    }
+    EXPECT_EQ(weth_usdc, "2000.3049999999998") << c.name;
+    EXPECT_EQ(usdc_weth, "0.000499923761626352") << c.name;
+    EXPECT_EQ(text(observed.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+  }
+}
+
 TEST(CoreObservables, RequestedFieldsAreAnsweredAloneAndOthersIgnored) {
   using V = AgentAnyProtocolField::Variant;
   World w;
