@@ -78,6 +78,7 @@ class ValueCache {
 
   const double* get(const MetricKey& key) const;
   void insert_unrecorded(const MetricKey& key, double value);
+  void insert_unrecorded(MetricKey&& key, double value);
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Empty, with the storage kept.
   void clear_unrecorded();
@@ -154,7 +155,7 @@ class MetricEvaluation {
   // replacement. Errors: "Unknown agent: <name>", "Unknown Position <label>"
   // (UniswapV3MetricsError), "Token must be one of (<token0>,<token1>)", the
   // spot oracle's.
-  Result<double, ChainedError> evaluate(const MetricKey& key);
+  Result<double, ChainedError> evaluate(MetricKey key);
 
   // The pass over every metric: per agent of the address book its labelled
   // positions' Liquidity, LowerBoundPrice, UpperBoundPrice, then its
@@ -205,7 +206,7 @@ class MetricEvaluation {
   // `n1` the token1 price.
   double position_value(FieldAgentUniswapV3::Variant v, int side, double n1, const TickRange& range,
                         const PositionMetrics& m);
-  Result<double, ChainedError> cached_or_computed(const MetricKey& key);
+  Result<double, ChainedError> cached_or_computed(MetricKey key);
   // The values of every agent without positions, computed for the first.
   Result<void, ChainedError> plain_agent_values();
   Result<double, ChainedError> numeraire_price(const TokenSymbol& token);
