@@ -115,9 +115,7 @@ const double* ValueCache::get(const MetricKey& key) const {
   return index == nullptr ? nullptr : &entries_[*index].value;
 }
 
-void ValueCache::insert_unrecorded(const MetricKey& key, double value) { insert_unrecorded(MetricKey(key), value); }
-
-void ValueCache::insert_unrecorded(MetricKey&& key, double value) {
+void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
   std::uint32_t table = 0;
   std::size_t at = 0;
   const auto next = static_cast<std::uint32_t>(entries_.size());
@@ -158,7 +156,7 @@ void ValueCache::insert_unrecorded(MetricKey&& key, double value) {
   } else {
     others_.insert_unrecorded(key, next);
   }
-  entries_.push_back(Entry{std::move(key), value});
+  entries_.push_back(Entry{key, value});
 }
 
 void ValueCache::clear_unrecorded() {
@@ -227,19 +225,19 @@ MetricEvaluation::~MetricEvaluation() {
   spare_caches.push_back(std::move(cache_));
 }
 
-Result<double, ChainedError> MetricEvaluation::evaluate(MetricKey key) {
+Result<double, ChainedError> MetricEvaluation::evaluate(const MetricKey& key) {
   if (const double* held = cache_.get(key)) return *held;
   DVA_TRY(const double value, compute(key));
-  cache_.insert_unrecorded(std::move(key), value);
+  cache_.insert_unrecorded(key, value);
   return value;
 }
 
-Result<double, ChainedError> MetricEvaluation::cached_or_computed(MetricKey key) {
+Result<double, ChainedError> MetricEvaluation::cached_or_computed(const MetricKey& key) {
   if (const double* held = cache_.get(key)) return *held;
   DVA_TRY(const double value, compute(key));
   // Computing it may have entered it on the way; what is there stays.
   if (const double* held = cache_.get(key)) return *held;
-  cache_.insert_unrecorded(std::move(key), value);
+  cache_.insert_unrecorded(key, value);
   return value;
 }
 
@@ -502,8 +500,8 @@ Result<double, ChainedError> MetricEvaluation::fees_value(const Owner& owner, co
       raw.token1 += a.token1;
       if (!entry.value.label) continue;
       for (const auto& [side, amount, d] : {std::tuple{kToken0, a.token0, d0}, std::tuple{kToken1, a.token1, d1}}) {
-        MetricKey part = agent_key(owner.agent, f.variant, side, entry.value.label);
-        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(std::move(part), human_amount(amount, d));
+        const MetricKey part = agent_key(owner.agent, f.variant, side, entry.value.label);
+        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, human_amount(amount, d));
       }
     }
   }
@@ -514,8 +512,8 @@ Result<double, ChainedError> MetricEvaluation::fees_value(const Owner& owner, co
     return side == 0 ? a0 : a1;
   }
   for (const auto& [side, amount] : {std::pair{kToken0, a0}, std::pair{kToken1, a1}}) {
-    MetricKey part = agent_key(owner.agent, f.variant, side, f.position);
-    if (cache_.get(part) == nullptr) cache_.insert_unrecorded(std::move(part), amount);
+    const MetricKey part = agent_key(owner.agent, f.variant, side, f.position);
+    if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, amount);
   }
   DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
   DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
@@ -538,13 +536,13 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
       sum += position_value(f.variant, side, n1, entry.key, entry.value);
       continue;
     }
-    MetricKey labelled_key = agent_key(owner.agent, f.variant, f.token, entry.value.label);
+    const MetricKey labelled_key = agent_key(owner.agent, f.variant, f.token, entry.value.label);
     if (const double* held = cache_.get(labelled_key)) {
       sum += *held;
       continue;
     }
     const double value = position_value(f.variant, side, n1, entry.key, entry.value);
-    cache_.insert_unrecorded(std::move(labelled_key), value);
+    cache_.insert_unrecorded(labelled_key, value);
     sum += value;
   }
   return sum;

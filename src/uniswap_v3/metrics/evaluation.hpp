@@ -78,7 +78,6 @@ class ValueCache {
 
   const double* get(const MetricKey& key) const;
   void insert_unrecorded(const MetricKey& key, double value);
-  void insert_unrecorded(MetricKey&& key, double value);
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Empty, with the storage kept.
   void clear_unrecorded();
@@ -155,7 +154,7 @@ class MetricEvaluation {
   // replacement. Errors: "Unknown agent: <name>", "Unknown Position <label>"
   // (UniswapV3MetricsError), "Token must be one of (<token0>,<token1>)", the
   // spot oracle's.
-  Result<double, ChainedError> evaluate(MetricKey key);
+  Result<double, ChainedError> evaluate(const MetricKey& key);
 
   // The pass over every metric: per agent of the address book its labelled
   // positions' Liquidity, LowerBoundPrice, UpperBoundPrice, then its
@@ -206,7 +205,7 @@ class MetricEvaluation {
   // `n1` the token1 price.
   double position_value(FieldAgentUniswapV3::Variant v, int side, double n1, const TickRange& range,
                         const PositionMetrics& m);
-  Result<double, ChainedError> cached_or_computed(MetricKey key);
+  Result<double, ChainedError> cached_or_computed(const MetricKey& key);
   // The values of every agent without positions, computed for the first.
   Result<void, ChainedError> plain_agent_values();
   Result<double, ChainedError> numeraire_price(const TokenSymbol& token);
