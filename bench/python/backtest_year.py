@@ -183,6 +183,8 @@ core 7, gave 1.31 to 1.47 s of run before and 1.11 to 1.45 s after. A
 metric evaluation moving its keys into its cache instead of copying them
 (one shared name's count fewer a labelled key) was tried and taken out:
 the moves cost 1.5 M more instructions over the day than the copies.
+Without them (cores 5 and 6 side by side, load average about 12, the same
+digests): MessagePack 14.89 s and 244 MiB, JSON 17.02 s and 272 MiB.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
