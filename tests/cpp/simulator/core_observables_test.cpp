@@ -193,6 +193,46 @@ TEST(CoreObservables, MarketSpotInTheNumeraireIsThePriceTheWalletsAreValuedAt) {
   }
 }
 
+// A token the oracle cannot price in the numeraire fails the observation
+// with the oracle's own error, whether or not a wallet asked for that price
+// first (a wallet's net position merely leaves such a token out). DAI comes
+// first among the oracle's tokens, so DAI/USDC is the first market spot asked;
+// through a path, the first failing step's own error is the one given.
+TEST(CoreObservables, AnUnpricedTokenFailsTheObservationWithTheOraclesErrorWhoeverHoldsIt) {
+  struct Case {
+    const char* name;
+    bool dai_path;  // DAI/USDC through WETH, DAI/WETH with no points
+    bool alice_holds_dai;
+    const char* error;
+  };
+  const char* no_source = "Spot error: No data source found for pair DAI/USDC";
+  const char* no_points = "Spot error: Timestamp out of bounds for interpolation";
+  const Case cases[] = {
+      {"no source, DAI held", false, true, no_source},
+      {"no source, DAI not held", false, false, no_source},
+      {"path without points, DAI held", true, true, no_points},
+      {"path without points, DAI not held", true, false, no_points},
+  };
+  for (const Case& c : cases) {
+    World w;
+    spot::SpotOracle& oracle = *w.state.spot_oracle.get();
+    oracle.tokens = {sym("DAI"), sym("USDC"), sym("WETH")};
+    oracle.processes = {};
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/USDC").value(), constant("WETH/USDC", 2000.0));
+    if (c.dai_path) {
+      oracle.processes.insert_or_assign(
+          TokenSymbolPair::parse("DAI/WETH").value(),
+          spot::new_custom_oracle(TokenSymbolPair::parse("DAI/WETH").value(), {}, {}).value());
+      oracle.paths.insert_or_assign(TokenSymbolPair::parse("DAI/USDC").value(),
+                                    std::vector<TokenSymbol>{sym("DAI"), sym("WETH"), sym("USDC")});
+    }
+    if (c.alice_holds_dai) w.alice_holds({{"USDC", "1500000", 6}, {"DAI", "1000000000000000000", 18}});
+    const auto r = CoreObservables{}.observe(nullptr, w.time, 5, w.state.view());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
 TEST(CoreObservables, RequestedFieldsAreAnsweredAloneAndOthersIgnored) {
   using V = AgentAnyProtocolField::Variant;
   World w;
