@@ -193,6 +193,34 @@ TEST(CoreObservables, MarketSpotInTheNumeraireIsThePriceTheWalletsAreValuedAt) {
   }
 }
 
+// In a numeraire other than USDC the market spots into it are the inverses
+// the wallets are valued at: with WETH as numeraire, USDC and DAI are each
+// 1 / 2000 = 0.0005 WETH, so alice's 1.5 USDC and 1 DAI make 0.00125 WETH;
+// DAI/USDC, not into the numeraire, stays the oracle's 1.
+TEST(CoreObservables, MarketSpotsIntoAnotherNumeraireAreThePricesTheWalletsAreValuedAt) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    std::uint64_t base, quote;  // whitelist positions: WETH 0, USDC 1, DAI 2
+    const char* spot;
+  };
+  const Case cases[] = {{1, 0, "0.0005"}, {2, 0, "0.0005"}, {0, 1, "2000"}, {0, 2, "2000"}, {2, 1, "1"}, {1, 2, "1"}};
+  for (const bool holds : {true, false}) {
+    World w;
+    w.state.spot_oracle.get()->numeraire = sym("WETH");
+    if (holds) w.alice_holds({{"USDC", "1500000", 6}, {"DAI", "1000000000000000000", 18}});
+    const auto observed = w.observe();
+    for (const Case& c : cases) {
+      std::string got = "(no entry)";
+      for (const auto& entry : observed) {
+        const CommonField* f = entry.key.field().as<CommonField>();
+        if (f != nullptr && f->pair.base.position == c.base && f->pair.quote.position == c.quote) got = text(&entry.value);
+      }
+      EXPECT_EQ(got, c.spot) << c.base << "/" << c.quote << (holds ? " held" : " not held");
+    }
+    EXPECT_EQ(text(observed.get(agent_field("alice", V::NetPosition))), holds ? "0.00125" : "0");
+  }
+}
+
 // A token the oracle cannot price in the numeraire fails the observation
 // with the oracle's own error, whether or not a wallet asked for that price
 // first (a wallet's net position merely leaves such a token out). DAI comes
