@@ -225,6 +225,29 @@ allocator's noise, and the kept storage costs about 10 MiB there. The year
 (core 7, load 6 to 9): MessagePack 218.0 MiB at 100-block steps and 246.5
 every block, JSON 272.4 and 272.5 MiB.
 
+A block's market spot of a token in the numeraire taken from the price its
+wallets were valued at (the same question of the same oracle, asked once
+instead of twice), and an observation's working lists kept from one block
+to the next. Counted by callgrind over one day at every block (MessagePack,
+7,200 blocks), before (21a230a) and after: the core observables 52.1 M
+instructions against 38.0 M, about 1,950 fewer a block; observing every
+block 253.3 M against 240.7 M. The year at every block, alternating on
+core 3 over two rounds at a load average of 11 to 19 on 8 cores (other
+builds and tests running; the module after still held the key moves
+below): MessagePack 15.41 and 15.21 s before, 17.23
+and 17.07 s after; JSON 18.46 and 17.78 s before, 17.44 and 18.20 s
+after; the same digests. At such a load these figures are the machine's,
+not the change's: thirty days at every block, four rounds alternating on
+core 7, gave 1.31 to 1.47 s of run before and 1.11 to 1.45 s after. A
+metric evaluation moving its keys into its cache instead of copying them
+(one shared name's count fewer a labelled key) was tried and taken out:
+the moves cost 1.5 M more instructions over the day than the copies.
+Without them (cores 5 and 6 side by side, load average about 12, the same
+digests): MessagePack 14.89 s and 244 MiB, JSON 17.02 s and 272 MiB.
+The whole process counted by callgrind over the same day, before
+(work/observe) and after, a second reading: 2,772.1 M instructions
+against 2,764.2 M, about 1,100 fewer a block (0.3 %).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
