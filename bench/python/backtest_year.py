@@ -248,6 +248,14 @@ The whole process counted by callgrind over the same day, before
 (work/observe) and after, a second reading: 2,772.1 M instructions
 against 2,764.2 M, about 1,100 fewer a block (0.3 %).
 
+Everything above together (main 22de2c5) against 4e37c5a, the year on core
+5, two rounds alternating, load average 1.7 to 3.7 on 8 cores, the same
+digests: at every block MessagePack 16.32 and 16.08 s before, 14.16 and
+13.79 s after (peak 244 to 282 MiB before, 246 MiB after); JSON 17.59 and
+17.18 s before, 15.39 and 15.14 s after (272 MiB either way); at 100-block
+steps, once each, MessagePack 6.64 s before and 6.55 s after (193 MiB),
+JSON 7.93 s before and 7.49 s after (272 MiB).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
