@@ -196,6 +196,66 @@ blanks are scanned. bench_vediduzo_pool_calls' chunk-to-actions
 benchmark now reads a JSON file beside the MessagePack one (random calls of
 every kind, core 6, after): 62.8 ms MessagePack, 78.1 ms JSON.
 
+A reading thread keeps the storage of its last cache file (up to 64 MiB)
+for the next: a chunk's bytes go into pages already mapped. The year's
+own files read in a loop (as above; core 6, load 12 to 18 with a build
+beside it), three rounds alternating f5e5995 and after, the least of 20
+reads: a JSON chunk 54.5 to 56.4 ms before, 49.7 to 49.8 ms after; a
+MessagePack chunk 35.4 to 37.7 ms before, 31.7 to 33.9 ms after; the
+block times (read once a run, so never from kept storage) 350 to 356 ms
+either way. The year at 100-block steps (core 5, load 15 to 18, two
+rounds each, the same digests; 1 and 30 days compared too): MessagePack
+6.94 and 8.71 s before, 6.94 and 7.13 s after; JSON 8.92 and 7.49 s
+before, 7.83 and 8.23 s after, the machine's noise as large as the gain.
+Peaks: JSON 272 MiB as before; MessagePack 193 MiB, once 221 MiB (the
+kept storage). At 30 days and 100-block steps the kept storage shows:
+JSON 120 MiB against 96 before, MessagePack 105 and 145 MiB against 90
+to 94 (two rounds alternating, outputs as before). Remembering the day of the last time read
+(its date text and day number) gained nothing measurable on the block
+times (JSON 346 to 356 ms, MessagePack 190 to 194 ms, against 350 to 356
+and 190 to 200) and was left out.
+
+The kept storage is then one for the whole process, whichever thread lets
+go of it, and freed when the process ends (a spare per thread held up to
+64 MiB on every thread that ever read a file). MessagePack at 30 days and
+100-block steps (core 6, load 4 to 9, two rounds alternating
+work/jsonread and after, the same digests): 92.2 and 127.6 MiB before,
+100.3 and 102.6 MiB after, so the higher figures either side are the
+allocator's noise, and the kept storage costs about 10 MiB there. The year
+(core 7, load 6 to 9): MessagePack 218.0 MiB at 100-block steps and 246.5
+every block, JSON 272.4 and 272.5 MiB.
+
+A block's market spot of a token in the numeraire taken from the price its
+wallets were valued at (the same question of the same oracle, asked once
+instead of twice), and an observation's working lists kept from one block
+to the next. Counted by callgrind over one day at every block (MessagePack,
+7,200 blocks), before (21a230a) and after: the core observables 52.1 M
+instructions against 38.0 M, about 1,950 fewer a block; observing every
+block 253.3 M against 240.7 M. The year at every block, alternating on
+core 3 over two rounds at a load average of 11 to 19 on 8 cores (other
+builds and tests running; the module after still held the key moves
+below): MessagePack 15.41 and 15.21 s before, 17.23
+and 17.07 s after; JSON 18.46 and 17.78 s before, 17.44 and 18.20 s
+after; the same digests. At such a load these figures are the machine's,
+not the change's: thirty days at every block, four rounds alternating on
+core 7, gave 1.31 to 1.47 s of run before and 1.11 to 1.45 s after. A
+metric evaluation moving its keys into its cache instead of copying them
+(one shared name's count fewer a labelled key) was tried and taken out:
+the moves cost 1.5 M more instructions over the day than the copies.
+Without them (cores 5 and 6 side by side, load average about 12, the same
+digests): MessagePack 14.89 s and 244 MiB, JSON 17.02 s and 272 MiB.
+The whole process counted by callgrind over the same day, before
+(work/observe) and after, a second reading: 2,772.1 M instructions
+against 2,764.2 M, about 1,100 fewer a block (0.3 %).
+
+Everything above together (main 22de2c5) against 4e37c5a, the year on core
+5, two rounds alternating, load average 1.7 to 3.7 on 8 cores, the same
+digests: at every block MessagePack 16.32 and 16.08 s before, 14.16 and
+13.79 s after (peak 244 to 282 MiB before, 246 MiB after); JSON 17.59 and
+17.18 s before, 15.39 and 15.14 s after (272 MiB either way); at 100-block
+steps, once each, MessagePack 6.64 s before and 6.55 s after (193 MiB),
+JSON 7.93 s before and 7.49 s after (272 MiB).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

@@ -695,25 +695,21 @@ std::optional<Decimal> shortest_f64(double v) noexcept {
     return from_shortest_digits(vr + ((vr == vm || up) ? 1 : 0), s - removed, neg);
   }
   u64 last = 0;
-  while (vp / 10 > vm / 10) {
-    vm_zeros = vm_zeros && vm % 10 == 0;
+  const auto drop_digit = [&] {
     vr_zeros = vr_zeros && last == 0;
     last = vr % 10;
     vr /= 10;
     vp /= 10;
     vm /= 10;
     ++removed;
+  };
+  while (vp / 10 > vm / 10) {
+    vm_zeros = vm_zeros && vm % 10 == 0;
+    drop_digit();
   }
   if (vm_zeros) {
     // The lower end itself has fewer digits still.
-    while (vm % 10 == 0) {
-      vr_zeros = vr_zeros && last == 0;
-      last = vr % 10;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      ++removed;
-    }
+    while (vm % 10 == 0) drop_digit();
   }
   if (vr_zeros && last == 5 && vr % 2 == 0) last = 4;  // exactly half: to even
   return from_shortest_digits(vr + (((vr == vm && (!even || !vm_zeros)) || last >= 5) ? 1 : 0), s - removed, neg);

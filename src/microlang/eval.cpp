@@ -252,14 +252,9 @@ class Evaluator {
     if (!times) return NumResult(err(std::move(times).error()));
     const auto [begin, end] = times.value();
     if (begin > end || begin > first.value()) return std::nullopt;
-    WindowFold fold = folded.fold();
-    for (auto r = records.begin() + 1; r != records.end(); ++r) {
-      auto t = record_time(ctx_.time, *r);
-      if (!t) return std::nullopt;
-      if (t.value() > end) break;
-      fold.add(r->value.to_f64());
-    }
-    return NumResult(Decimal::from_f64(fn.folded(fold)));
+    std::optional<WindowFold> whole = held_up_to(folded.fold(), records, end);
+    if (!whole) return std::nullopt;
+    return NumResult(Decimal::from_f64(fn.folded(*whole)));
   }
 
   // A plain function over a window from a fixed time after the run's start,

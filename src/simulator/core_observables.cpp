@@ -43,29 +43,54 @@ const wallet::Wallet* wallet_of(const engine::SharedStateRef& state, const Ident
 
 // The numeraire price of each token met in one observation, asked of the
 // oracle once however many wallets hold the token: absent when the oracle
-// cannot price it, NaN when the price has no decimal form.
+// cannot price it, NaN when the price has no decimal form. The oracle's own
+// double is kept beside it for the market spot of the same pair. The tokens
+// are borrowed from the wallets, which outlive the observation, and the
+// list's storage is this thread's, kept from one observation to the next.
 class NumerairePrices {
  public:
+  struct Seen {
+    const TokenSymbol* token;
+    std::optional<double> raw;
+    std::optional<Decimal> price;
+  };
+
   NumerairePrices(const spot::SpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block)
-      : oracle_(oracle), time_(time), block_(block) {}
+      : oracle_(oracle), time_(time), block_(block), seen_(seen_storage) {
+    seen_.clear();
+  }
 
   std::optional<Decimal> of(const TokenSymbol& token) {
-    for (const auto& [known, price] : seen_) {
-      if (known == token) return price;
+    for (const Seen& known : seen_) {
+      if (*known.token == token) return known.price;
     }
     auto price = oracle_.spot_in_numeraire(token, time_, block_);
-    std::optional<Decimal> value;
-    if (price) value = Decimal::from_f64(price.value());
-    seen_.emplace_back(token, value);
-    return value;
+    Seen& entry = seen_.emplace_back(Seen{&token, std::nullopt, std::nullopt});
+    if (price) {
+      entry.raw = price.value();
+      entry.price = Decimal::from_f64(price.value());
+    }
+    return entry.price;
+  }
+
+  // What spot_in_numeraire gave for the token in this observation, when it
+  // was asked and priced it.
+  std::optional<double> raw_of(const TokenSymbol& token) const {
+    for (const Seen& known : seen_) {
+      if (*known.token == token) return known.raw;
+    }
+    return std::nullopt;
   }
 
  private:
+  static thread_local std::vector<Seen> seen_storage;
   const spot::SpotOracle& oracle_;
   const clock::SimulationTime& time_;
   std::uint64_t block_;
-  std::vector<std::pair<TokenSymbol, std::optional<Decimal>>> seen_;
+  std::vector<Seen>& seen_;
 };
+
+thread_local std::vector<NumerairePrices::Seen> NumerairePrices::seen_storage;
 
 // The wallet's worth in the numeraire. A token priced by no source is left
 // out; an absent amount, a token without metadata, or an overflow anywhere
@@ -129,6 +154,12 @@ struct CorePublication {
   std::vector<std::uint64_t> shape;
   engine::ObservationMap published;
   bool reusable = false;
+  // One observation's working lists, their storage kept for the next.
+  std::vector<std::uint64_t> next_shape;
+  std::vector<ObservationValue> values;
+  std::vector<const wallet::Wallet*> wallets;
+  std::vector<std::pair<fields::WhitelistIndex, fields::WhitelistIndex>> pairs;
+  std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
 };
 
 thread_local CorePublication core_publication;
@@ -196,13 +227,13 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
   CorePublication& p = core_publication;
   const auto& agent_symbols = parsers.agent->whitelist.symbols();
   const auto& agents = registry.agents();
-  std::vector<std::uint64_t> shape;
-  shape.reserve(p.shape.size());
-  std::vector<ObservationValue> values;
-  values.reserve(p.published.size());
+  std::vector<std::uint64_t>& shape = p.next_shape;
+  shape.clear();
+  std::vector<ObservationValue>& values = p.values;
+  values.clear();
   // Each agent's wallet is looked up once for all its fields.
-  std::vector<const wallet::Wallet*> wallets;
-  wallets.reserve(agents.size());
+  std::vector<const wallet::Wallet*>& wallets = p.wallets;
+  wallets.clear();
   bool same_agents = p.agents.size() == agents.size();
   if (!same_agents) p.agents.resize(agents.size());
   std::size_t a = 0;
@@ -224,9 +255,11 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
     }
   }
   // The market spot of every pair of whitelisted oracle tokens, both ways.
-  std::vector<std::pair<fields::WhitelistIndex, fields::WhitelistIndex>> pairs;
+  std::vector<std::pair<fields::WhitelistIndex, fields::WhitelistIndex>>& pairs = p.pairs;
+  pairs.clear();
   if (oracle != nullptr) {
-    std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
+    std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>>& known = p.known;
+    known.clear();
     const auto& symbols = parsers.common->whitelist.symbols();
     for (const TokenSymbol& token : oracle->tokens) {
       auto at = std::find(symbols.begin(), symbols.end(), token);
@@ -237,11 +270,18 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
     for (std::size_t i = 0; i < known.size(); ++i) {
       for (std::size_t j = i + 1; j < known.size(); ++j) {
         for (auto [base, quote] : {std::pair{known[i], known[j]}, std::pair{known[j], known[i]}}) {
-          auto price = oracle->get_spot(*base.second, *quote.second, time, block);
-          if (!price) return err(std::move(price).error().into_error());
+          // A token's price in the numeraire was asked for the wallets
+          // already: the same question of the same oracle in the same block.
+          std::optional<double> known_price;
+          if (priced != nullptr && *quote.second == oracle->numeraire) known_price = priced->raw_of(*base.second);
+          if (!known_price) {
+            auto price = oracle->get_spot(*base.second, *quote.second, time, block);
+            if (!price) return err(std::move(price).error().into_error());
+            known_price = price.value();
+          }
           shape.push_back(std::uint64_t{1} << 63 | base.first.position << 32 | quote.first.position);
           pairs.emplace_back(base.first, quote.first);
-          values.push_back(from_price(price.value()));
+          values.push_back(from_price(*known_price));
         }
       }
     }
@@ -287,7 +327,7 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
   // A key met twice would shift the values against the keys: such a map is
   // not kept.
   p.reusable = out.size() == values.size();
-  p.shape = std::move(shape);
+  p.shape.swap(shape);
   p.published = out;
   return out;
 }

@@ -10,6 +10,8 @@
 #include <new>
 #include <random>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -239,6 +241,76 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line) {
   return *f;
 }
 
+namespace {
+
+// The storage let go of last (the largest, within bounds), one for the
+// process: a spare per thread would hold up to its bound on every thread
+// that ever read a file, for as long as the thread lives, and one released on
+// a thread whose spare had already been destroyed (at the thread's exit)
+// would be lost. Never destroyed itself (its members have no destructors),
+// so storage released at any point of the process's exit still finds it.
+struct SpareStorage {
+  std::mutex lock;
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  // Set once the spare's storage was freed at the process's exit: whatever
+  // is released after that is freed at once.
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<SpareStorage>);
+constinit SpareStorage spare_storage;
+
+// Frees the spare's storage when the process ends, so that none is left
+// allocated behind it.
+struct SpareStorageCloser {
+  ~SpareStorageCloser() {
+    char* bytes = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(spare_storage.lock);
+      bytes = std::exchange(spare_storage.bytes, nullptr);
+      spare_storage.capacity = 0;
+      spare_storage.closed = true;
+    }
+    delete[] bytes;
+  }
+};
+const SpareStorageCloser spare_storage_closer;
+
+// Room for `n` bytes, not filled: the spare when it is large enough;
+// otherwise the spare goes first, so that the two are never held at once.
+std::unique_ptr<char[], CacheStorageRelease> take_storage(std::size_t n) {
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  {
+    std::lock_guard<std::mutex> hold(spare_storage.lock);
+    bytes = std::exchange(spare_storage.bytes, nullptr);
+    capacity = std::exchange(spare_storage.capacity, 0);
+  }
+  if (bytes != nullptr && capacity >= n)
+    return std::unique_ptr<char[], CacheStorageRelease>(bytes, CacheStorageRelease{capacity});
+  delete[] bytes;
+  return std::unique_ptr<char[], CacheStorageRelease>(new char[n], CacheStorageRelease{n});
+}
+
+}  // namespace
+
+void CacheStorageRelease::operator()(char* bytes) const noexcept {
+  char* dropped = bytes;
+  if (capacity <= kMaxSpareCacheStorage) {
+    std::lock_guard<std::mutex> hold(spare_storage.lock);
+    if (!spare_storage.closed && capacity > spare_storage.capacity) {
+      dropped = std::exchange(spare_storage.bytes, bytes);
+      spare_storage.capacity = capacity;
+    }
+  }
+  delete[] dropped;
+}
+
+std::size_t spare_cache_storage_capacity() noexcept {
+  std::lock_guard<std::mutex> hold(spare_storage.lock);
+  return spare_storage.capacity;
+}
+
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {
   auto unreadable = [&](std::string_view why) {
     return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + std::string(why) + " " +
@@ -294,7 +366,7 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   };
   if (counts->size != file_size - c.data_offset) return cut_or_padded(file_size - c.data_offset);
   try {
-    c.storage = std::make_unique_for_overwrite<char[]>(file_size);
+    c.storage = take_storage(file_size);
   } catch (const std::bad_alloc&) {
     return unreadable(os_error_text(ENOMEM));
   }

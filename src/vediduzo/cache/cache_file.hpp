@@ -66,9 +66,20 @@ Result<CacheFormat, QueryError> parse_cache_data_line(std::string_view line);
 // A cache file read whole and checked against the call: the format and where
 // its data section starts.
 // The bytes are held in storage that is never filled before the file's
-// bytes are read into it (a long file is written once, not twice).
+// bytes are read into it (a long file is written once, not twice). The
+// storage let go of last is kept, the largest and up to 64 MiB, one for the
+// whole process, for the next file read on any thread: the chunks of a long
+// range then write pages already mapped instead of faulting fresh ones in,
+// and hold no more at their peak.
+inline constexpr std::size_t kMaxSpareCacheStorage = std::size_t{64} << 20;
+struct CacheStorageRelease {
+  std::size_t capacity = 0;
+  void operator()(char* bytes) const noexcept;
+};
+// The size of the storage kept for the next file read (0 when none is).
+std::size_t spare_cache_storage_capacity() noexcept;
 struct CacheFileContent {
-  std::unique_ptr<char[]> storage;
+  std::unique_ptr<char[], CacheStorageRelease> storage;
   std::size_t size = 0;
   std::size_t data_offset = 0;
   CacheFormat format = CacheFormat::MessagePack;

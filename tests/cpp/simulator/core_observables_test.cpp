@@ -150,6 +150,117 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
   }
 }
 
+// The market spot of a token in the numeraire is the price its holders'
+// wallets are valued at: the same whether a wallet holds the token (its
+// price asked for the wallet first) or none does. WETH/USDC runs through
+// (t-30, 1999.37) and (t+90, 2003.11) at the observed block's time t: a
+// quarter of the way, 0.75 * 1999.37 + 0.25 * 2003.11 in doubles is
+// 2000.3049999999998, its inverse 0.000499923761626352 (Python's repr).
+TEST(CoreObservables, MarketSpotInTheNumeraireIsThePriceTheWalletsAreValuedAt) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::string, std::string, std::optional<int>>> held;  // empty: no wallet
+    const char* net;  // alice's net position, by Python's decimal
+  };
+  const Case cases[] = {
+      {"a wallet holds WETH", {{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}}, "4002.1099999999996"},
+      {"no wallet holds WETH", {{"USDC", "1500000", 6}}, "1.5"},
+      {"no wallet at all", {}, "0"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    const std::int64_t t = w.time.timestamp_at_block(5).unix_seconds();
+    const std::int64_t times[] = {t - 30, t + 90};
+    const double values[] = {1999.37, 2003.11};
+    spot::SpotOracle& oracle = *w.state.spot_oracle.get();
+    oracle.processes.insert_or_assign(
+        TokenSymbolPair::parse("WETH/USDC").value(),
+        spot::new_custom_oracle(TokenSymbolPair::parse("WETH/USDC").value(), times, values).value());
+    if (!c.held.empty()) w.alice_holds(c.held);
+    const auto observed = w.observe();
+    std::string weth_usdc = "(no entry)";
+    std::string usdc_weth = "(no entry)";
+    for (const auto& entry : observed) {
+      const CommonField* f = entry.key.field().as<CommonField>();
+      if (f == nullptr) continue;
+      if (f->pair.base.position == 0 && f->pair.quote.position == 1) weth_usdc = text(&entry.value);
+      if (f->pair.base.position == 1 && f->pair.quote.position == 0) usdc_weth = text(&entry.value);
+    }
+    EXPECT_EQ(weth_usdc, "2000.3049999999998") << c.name;
+    EXPECT_EQ(usdc_weth, "0.000499923761626352") << c.name;
+    EXPECT_EQ(text(observed.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+  }
+}
+
+// In a numeraire other than USDC the market spots into it are the inverses
+// the wallets are valued at: with WETH as numeraire, USDC and DAI are each
+// 1 / 2000 = 0.0005 WETH, so alice's 1.5 USDC and 1 DAI make 0.00125 WETH;
+// DAI/USDC, not into the numeraire, stays the oracle's 1.
+TEST(CoreObservables, MarketSpotsIntoAnotherNumeraireAreThePricesTheWalletsAreValuedAt) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    std::uint64_t base, quote;  // whitelist positions: WETH 0, USDC 1, DAI 2
+    const char* spot;
+  };
+  const Case cases[] = {{1, 0, "0.0005"}, {2, 0, "0.0005"}, {0, 1, "2000"}, {0, 2, "2000"}, {2, 1, "1"}, {1, 2, "1"}};
+  for (const bool holds : {true, false}) {
+    World w;
+    w.state.spot_oracle.get()->numeraire = sym("WETH");
+    if (holds) w.alice_holds({{"USDC", "1500000", 6}, {"DAI", "1000000000000000000", 18}});
+    const auto observed = w.observe();
+    for (const Case& c : cases) {
+      std::string got = "(no entry)";
+      for (const auto& entry : observed) {
+        const CommonField* f = entry.key.field().as<CommonField>();
+        if (f != nullptr && f->pair.base.position == c.base && f->pair.quote.position == c.quote) got = text(&entry.value);
+      }
+      EXPECT_EQ(got, c.spot) << c.base << "/" << c.quote << (holds ? " held" : " not held");
+    }
+    EXPECT_EQ(text(observed.get(agent_field("alice", V::NetPosition))), holds ? "0.00125" : "0");
+  }
+}
+
+// A token the oracle cannot price in the numeraire fails the observation
+// with the oracle's own error, whether or not a wallet asked for that price
+// first (a wallet's net position merely leaves such a token out). DAI comes
+// first among the oracle's tokens, so DAI/USDC is the first market spot asked;
+// through a path, the first failing step's own error is the one given.
+TEST(CoreObservables, AnUnpricedTokenFailsTheObservationWithTheOraclesErrorWhoeverHoldsIt) {
+  struct Case {
+    const char* name;
+    bool dai_path;  // DAI/USDC through WETH, DAI/WETH with no points
+    bool alice_holds_dai;
+    const char* error;
+  };
+  const char* no_source = "Spot error: No data source found for pair DAI/USDC";
+  const char* no_points = "Spot error: Timestamp out of bounds for interpolation";
+  const Case cases[] = {
+      {"no source, DAI held", false, true, no_source},
+      {"no source, DAI not held", false, false, no_source},
+      {"path without points, DAI held", true, true, no_points},
+      {"path without points, DAI not held", true, false, no_points},
+  };
+  for (const Case& c : cases) {
+    World w;
+    spot::SpotOracle& oracle = *w.state.spot_oracle.get();
+    oracle.tokens = {sym("DAI"), sym("USDC"), sym("WETH")};
+    oracle.processes = {};
+    oracle.processes.insert_or_assign(TokenSymbolPair::parse("WETH/USDC").value(), constant("WETH/USDC", 2000.0));
+    if (c.dai_path) {
+      oracle.processes.insert_or_assign(
+          TokenSymbolPair::parse("DAI/WETH").value(),
+          spot::new_custom_oracle(TokenSymbolPair::parse("DAI/WETH").value(), {}, {}).value());
+      oracle.paths.insert_or_assign(TokenSymbolPair::parse("DAI/USDC").value(),
+                                    std::vector<TokenSymbol>{sym("DAI"), sym("WETH"), sym("USDC")});
+    }
+    if (c.alice_holds_dai) w.alice_holds({{"USDC", "1500000", 6}, {"DAI", "1000000000000000000", 18}});
+    const auto r = CoreObservables{}.observe(nullptr, w.time, 5, w.state.view());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
 TEST(CoreObservables, RequestedFieldsAreAnsweredAloneAndOthersIgnored) {
   using V = AgentAnyProtocolField::Variant;
   World w;

@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -544,6 +546,128 @@ TEST(CacheFileReader, ReadsBackWhatTheWriterWroteInEitherFormat) {
       EXPECT_EQ(r.value(), rows);
     }
   }
+}
+
+// The storage of a file read before is taken again for the next: a file
+// read after a longer one, or after one whose read failed, holds its own
+// bytes and no more, and one cut after its header fails as it does alone.
+TEST(CacheFileReader, AFileReadAfterAnotherHoldsItsOwnBytesOnly) {
+  fs::path dir = test_rows::fresh_dir("after_another");
+  std::vector<Block> long_rows;
+  for (std::uint64_t i = 0; i < 3000; ++i)
+    long_rows.push_back(test_rows::block(i * 7, 1577836800 + static_cast<std::int64_t>(i) * 12));
+  const std::vector<Block> short_rows = {test_rows::block(5, 86400), test_rows::block(6, 86412)};
+  for (CacheFormat f : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    const std::string name(cache_format_text(f));
+    const std::string long_path = (dir / (name + "-long")).string();
+    const std::string short_path = (dir / (name + "-short")).string();
+    const std::string cut_path = (dir / (name + "-cut")).string();
+    ASSERT_TRUE(write_cached_result(kCall, long_path, 0, long_rows, f));
+    ASSERT_TRUE(write_cached_result(kCall, short_path, 0, short_rows, f));
+    const std::string short_bytes = read_file(short_path);
+    const std::string cut = short_bytes.substr(0, short_bytes.find(")__\n") + 4);
+    put(cut_path, cut);
+    const std::string cut_error = "Cache file '" + cut_path + "' is cut or padded: its header says size=" +
+                                  std::to_string(short_bytes.size() - cut.size()) + " but 0 bytes of data follow";
+    for (int round = 0; round < 3; ++round) {
+      auto whole = read_cached_result<std::vector<Block>>(kCall, long_path);
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_EQ(whole.value(), long_rows) << name;
+      {
+        auto file = read_cache_file(kCall, short_path);
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(file.value().bytes(), short_bytes) << name;
+      }
+      auto part = read_cached_result<std::vector<Block>>(kCall, short_path);
+      ASSERT_TRUE(part) << part.error().message();
+      EXPECT_EQ(part.value(), short_rows) << name;
+      auto refused = read_cached_result<std::vector<Block>>(kCall, cut_path);
+      ASSERT_FALSE(refused) << name;
+      EXPECT_EQ(refused.error().message(), cut_error) << name;
+    }
+  }
+}
+
+// What is kept for the next file: the largest storage let go of, none over
+// the bound, one for the whole process whichever thread lets go of it; a
+// file read takes it, and gives it back when done with.
+TEST(CacheFileReader, KeepsTheLargestStorageLetGoOfWithinTheBoundForAnyThread) {
+  fs::path dir = test_rows::fresh_dir("spare_storage");
+  const std::string path = (dir / "short").string();
+  ASSERT_TRUE(write_cached_result(kCall, path, 0, std::vector<Block>{test_rows::block(5, 86400)}, CacheFormat::JSON));
+  const std::size_t file_size = read_file(path).size();
+  auto let_go = [](std::size_t n) {
+    std::unique_ptr<char[], CacheStorageRelease>(new char[n], CacheStorageRelease{n});
+  };
+  auto let_go_elsewhere = [&](std::size_t n) { std::thread([&] { let_go(n); }).join(); };
+  // While a file is held, nothing is kept: whatever was is the file's now.
+  auto held = read_cache_file(kCall, path);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_EQ(spare_cache_storage_capacity(), 0u);
+  struct Step {
+    std::size_t released;
+    bool elsewhere;
+    std::size_t kept;
+  };
+  const std::size_t bound = std::size_t{64} << 20;
+  const Step steps[] = {
+      {1000, false, 1000},          {500, false, 1000},          {1000, true, 1000},
+      {4000, true, 4000},           {bound + 1, false, 4000},    {bound, true, bound},
+      {bound - 1, false, bound},
+  };
+  for (const Step& s : steps) {
+    if (s.elsewhere)
+      let_go_elsewhere(s.released);
+    else
+      let_go(s.released);
+    EXPECT_EQ(spare_cache_storage_capacity(), s.kept) << s.released << (s.elsewhere ? " on another thread" : "");
+  }
+  // The first file's storage, smaller than what is kept, is freed.
+  held = read_cache_file(kCall, path + "-missing");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(spare_cache_storage_capacity(), bound);
+  auto again = read_cache_file(kCall, path);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(spare_cache_storage_capacity(), 0u);
+  EXPECT_EQ(again.value().bytes(), read_file(path));
+  EXPECT_EQ(again.value().bytes().size(), file_size);
+  again = read_cache_file(kCall, path + "-missing");
+  EXPECT_EQ(spare_cache_storage_capacity(), bound);
+  // Storage a byte short of the file is not taken for it; storage of its
+  // size exactly is. (The large storage is held meanwhile, so that it is
+  // not what is kept.)
+  auto large = read_cache_file(kCall, path);
+  ASSERT_TRUE(large) << large.error().message();
+  for (std::size_t kept : {file_size - 1, file_size}) {
+    let_go(kept);
+    ASSERT_EQ(spare_cache_storage_capacity(), kept);
+    {
+      auto file = read_cache_file(kCall, path);
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_EQ(file.value().bytes(), read_file(path));
+      EXPECT_EQ(spare_cache_storage_capacity(), 0u);
+    }
+    EXPECT_EQ(spare_cache_storage_capacity(), file_size) << kept;
+  }
+}
+
+// Storage let go of while its thread ends, after that thread's own
+// objects were torn down, is kept like any other rather than lost.
+TEST(CacheFileReader, StorageLetGoOfAsItsThreadEndsIsKept) {
+  fs::path dir = test_rows::fresh_dir("spare_storage_thread_end");
+  const std::string path = (dir / "short").string();
+  ASSERT_TRUE(write_cached_result(kCall, path, 0, std::vector<Block>{test_rows::block(7, 86400)}, CacheFormat::JSON));
+  auto held = read_cache_file(kCall, path);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_EQ(spare_cache_storage_capacity(), 0u);
+  std::thread([&] {
+    // Made before the file is read, so torn down after whatever the read made.
+    thread_local std::optional<CacheFileContent> until_the_end;
+    until_the_end.reset();
+    auto file = read_cache_file(kCall, path);
+    if (file) until_the_end = std::move(file).value();
+  }).join();
+  EXPECT_EQ(spare_cache_storage_capacity(), read_file(path).size());
 }
 
 }  // namespace
