@@ -25,6 +25,10 @@ a provider opens a position at the start. Scenarios:
   daily_fixed: those eight and a `volatility` of the price from `t=0`
               (a daily function over a window from a fixed time), likewise
               cut.
+  relative_fixed: those nine and two windows from a time relative to `t`
+              to a fixed time, likewise cut: a `max` of the tick from
+              `t-days(1)` to `t=0.5` and a `volatility` of the price from
+              `t-days(2)` to `t=0.02` (7.3 days in).
 
 Each (scenario, days) runs `Simulator.run()` in a child interpreter on the
 12-second chain (7,200 blocks a day); building is not timed. The child
@@ -177,6 +181,12 @@ FIXED = EVALUATED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, co
 # A daily function over a window from a fixed time, cut likewise.
 DAILY_FIXED = FIXED + [("volatility_from_start", "volatility of weth_usdc.dex_spot between t=0 and t > 0.6 AND " +
                         PLAIN_READ[0][1])]
+# Windows from a time relative to t to a fixed time, cut likewise: one whose
+# end lies past a year, and one whose start passes its end 9.3 days in.
+RELATIVE_FIXED = DAILY_FIXED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, condition in [
+    ("day_max_to_half_year", "max of weth_usdc.current_tick between t=t-days(1) and t=0.5 < weth_usdc.current_tick"),
+    ("volatility_to_a_week", "volatility of weth_usdc.dex_spot between t=t-days(2) and t=0.02 > 0.6"),
+]]
 
 
 def document(days, with_conditions):
@@ -198,7 +208,7 @@ def document(days, with_conditions):
     ]
     if with_conditions:
         watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED, "fixed": FIXED,
-                   "daily_fixed": DAILY_FIXED}[with_conditions]
+                   "daily_fixed": DAILY_FIXED, "relative_fixed": RELATIVE_FIXED}[with_conditions]
         agents.append({"name": "watcher", "wallet": {"WETH": 10, "USDC": 10000000}, "strategy": {"continuous_events": [
             {"timestamp": START, "name": "watch", "frequency": 1, "actions": [
                 {"action_name": name, "protocol_id": "weth_usdc", "name": "swap", "condition": condition,
@@ -293,7 +303,8 @@ def main():
     for scenario in a.scenarios.split(","):
         for d in (float(x) for x in a.days.split(",")):
             with_conditions = {"plain": False, "conditions": True, "plain_read": "plain_read",
-                               "evaluated": "evaluated", "fixed": "fixed", "daily_fixed": "daily_fixed"}[scenario]
+                               "evaluated": "evaluated", "fixed": "fixed", "daily_fixed": "daily_fixed",
+                               "relative_fixed": "relative_fixed"}[scenario]
             cpu, peak, dig, samples = run(d, with_conditions, a.every)
             blocks = int(d * BLOCKS_A_DAY)
             rss = " ".join(f"{m:.0f}" for _, m in samples[:: max(1, len(samples) // 10)])

@@ -239,7 +239,14 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
       {"sum of p.a between t=0.5 and t=t-minutes(20) > 0 AND max of p.a between t=0.25 and t > 0 AND "
        "min of p.a between t=0.5 and t > 0",
        "p.a=" + std::to_string(20 * kMinute) + "+from(0.5)+from(0.25)"},
-      {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=all"},
+      // From a bound relative to t to a fixed time, it reaches back as far
+      // as its start until then, listed apart; each pair once, a delay
+      // beyond 64-bit milliseconds keeps everything.
+      {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=0+ending(86400000,0)"},
+      {"sum of p.a between t=t-days(1) and t=0.5 > 0 AND max of p.a between t=t-days(1) and t=0.5 > 0 AND "
+       "min of p.a between t=t-hours(2) and t=0.5 > 0 AND last_value of p.a between t=t-minutes(5) and t > 0",
+       "p.a=" + std::to_string(5 * kMinute) + "+ending(86400000,0.5)+ending(7200000,0.5)"},
+      {"max of p.a between t=t-weeks(" + std::to_string(INT64_MAX / 2) + ") and t=0.5 > 0", "p.a=all"},
       // A plain function's window from a fixed time at or before the start
       // reaches as far back as its end, its records folded.
       {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0",
@@ -253,13 +260,16 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
       {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=0+folded+daily"},
       {"volatility of p.a between t=t-days(3) and t > 0", "p.a=" + std::to_string(3 * 24 * 60 * kMinute)},
       // From an exact time to an exact time: it reaches back nothing, its
-      // records folded; a relative start keeps everything.
+      // records folded.
       {"max of p.a between t=0 and t=0.1 > 0", "p.a=0+between(0,0.1)"},
       {"max of p.a between t=0.25 and t=0.5 > 0 AND min of p.a between t=0.25 and t=0.5 > 0 AND "
        "sum of p.a between t=t-hours(1) and t > 0",
        "p.a=" + std::to_string(60 * kMinute) + "+between(0.25,0.5)"},
       {"volatility of p.a between t=0.5 and t > 0", "p.a=0+folded+from(0.5)+daily"},
-      {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0", "p.a=all"},
+      // A daily function's window from a relative bound folds nothing,
+      // whatever its end.
+      {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0",
+       "p.a=0+from(0.5)+ending(259200000,0.5)"},
       {"max of p.a between t=0.5 and t=0.75 > 0 AND volatility of p.a between t=0.5 and t=0.75 > 0",
        "p.a=0+folded+between(0.5,0.75)+daily"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
@@ -285,6 +295,11 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
         got += "+between(" + y.str() + ")";
       }
       if (r.daily_series) got += "+daily";
+      for (const auto& [ms, end] : r.ending) {
+        std::ostringstream y;
+        y << ms << "," << end;
+        got += "+ending(" + y.str() + ")";
+      }
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }
