@@ -1217,6 +1217,50 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
   }
 }
 
+TEST(ConditionHistory, AWindowToAFixedTimeHoldsTheRecordOnItsEndUntilItsStartPassesIt) {
+  // Every block visited, p.a = block² recorded as the block before. The
+  // windows end on block 100's record, 1,200 s after the start
+  // (0.0000380517503805175 years are 1,200,000 ms as a double), and start
+  // five minutes (25 blocks) before t: at block 124 they hold blocks 99 and
+  // 100, at block 125 block 100 alone, at block 126 nothing, and their
+  // records go from then on.
+  const std::string end = " between t=t-minutes(5) and t=0.0000380517503805175";
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string expression;
+    std::uint64_t at;
+    double expected;
+  };
+  const Case cases[] = {
+      {"sum of p.a" + end, 124, 99.0 * 99 + 100.0 * 100},
+      {"last_value of p.a" + end, 124, 100.0 * 100},
+      {"sum of p.a" + end, 125, 100.0 * 100},
+      {"min of p.a" + end, 125, 100.0 * 100},
+      {"sum of p.a" + end, 126, 0},
+      {"last_value of p.a" + end, 126, kNaN},
+  };
+  std::vector<std::string> conditions;
+  for (const Case& c : cases) conditions.push_back(c.expression + " > 1e9");
+  Watcher w(squares(), conditions, 0, 1, true, 0, 200);
+  std::size_t checked = 0;
+  while (true) {
+    const std::uint64_t block = w.sim.current_block;
+    if (!w.step()) break;
+    for (const Case& c : cases) {
+      if (c.at != block) continue;
+      for (bool cached : {false, true}) {
+        const std::string got = w.reading(block, c.expression, cached);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &c.expected, sizeof bits);
+        EXPECT_EQ(got, std::isnan(c.expected) ? "nan" : std::to_string(bits)) << c.expression << " at " << block;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2 * std::size(cases));
+  EXPECT_EQ(w.recorded_blocks(), (std::vector<std::uint64_t>{0, 199}));
+}
+
 TEST(ConditionHistory, WindowsFromARelativeTimeToAFixedOneGiveTheBitsOfTheWholeHistory) {
   // Every function over windows from a time relative to t (minutes to days
   // back) to a fixed time, read at every visit of five days with and
