@@ -179,16 +179,18 @@ bool window_fold_targets(microlang::MetricRecords& records, const std::optional<
   return true;
 }
 
-// Extends the daily values folded so far through every grid time up to the time
-// of `last_out`, the first record held after the drop: each from the last
-// record before its time and the first at or after it, as the daily series
-// of the whole history takes it. False when a time cannot be read.
+// The daily values after the `held` ones folded so far, through every grid
+// time up to the time of `last_out`, the first record held after the drop:
+// each from the last record before its time and the first at or after it,
+// as the daily series of the whole history takes it. Only these few are
+// made here, so that a block does not copy the values of every day so far.
+// False when a time cannot be read.
 bool fold_daily(const microlang::MetricRecords& records, const clock::SimulationTime& time,
-                microlang::MetricRecords::const_iterator last_out, std::optional<std::vector<std::uint64_t>>& into) {
+                microlang::MetricRecords::const_iterator last_out, std::size_t held,
+                std::vector<std::uint64_t>& added) {
   auto first = microlang::record_time(time, records.front());
   auto last = microlang::record_time(time, *last_out);
   if (!first || !last) return false;
-  std::vector<std::uint64_t> daily = into.value_or(std::vector<std::uint64_t>{});
   const std::size_t count = microlang::daily_grid_count(first.value(), last.value());
   bool readable = true;
   const auto time_of = [&](const microlang::MetricRecord& r) {
@@ -196,7 +198,7 @@ bool fold_daily(const microlang::MetricRecords& records, const clock::Simulation
     readable = readable && t.ok();
     return t ? t.value() : first.value();
   };
-  for (std::size_t i = daily.size(); i < count; ++i) {
+  for (std::size_t i = held; i < count; ++i) {
     double value = records.front().value.to_f64();
     if (i > 0) {
       const UtcTime g = microlang::daily_grid_time(first.value(), i);
@@ -207,9 +209,8 @@ bool fold_daily(const microlang::MetricRecords& records, const clock::Simulation
       value = microlang::daily_value(time_of(*before), before->value.to_f64(), time_of(*at), at->value.to_f64(), g);
       if (!readable) return false;
     }
-    daily.push_back(std::bit_cast<std::uint64_t>(value));
+    added.push_back(std::bit_cast<std::uint64_t>(value));
   }
-  into = std::move(daily);
   return true;
 }
 
@@ -273,13 +274,12 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       continue;
     // The daily values, before anything is folded: a time that cannot be
     // read keeps the records.
-    std::optional<std::vector<std::uint64_t>> daily;
+    std::vector<std::uint64_t> daily_added;
     if (k.daily) {
       const microlang::FoldedRecords* held = folded ? microlang::folded_records(&*folded, k.field) : nullptr;
       // A fold from the first record without them lost theirs already.
       if (held != nullptr && !held->daily) continue;
-      if (held != nullptr) daily = held->daily;
-      if (!fold_daily(records, time, last_out, daily)) continue;
+      if (!fold_daily(records, time, last_out, held != nullptr ? held->daily->size() : 0, daily_added)) continue;
     }
     for (const FoldTarget& target : targets) {
       // The dropped records the window reads join the fold in their order.
@@ -313,13 +313,19 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
       }
       for (auto r = records.begin() + 1; r != last_out; ++r) fold.add(r->value.to_f64());
       microlang::FoldedRecords now_folded = microlang::FoldedRecords::of(k.field, (last_out - 1)->block, fold);
-      if (daily) now_folded.daily = std::move(daily);
       if (!folded) folded.emplace();
       if (before != nullptr) {
-        *std::find_if(folded->begin(), folded->end(), [&](const microlang::FoldedRecords& f) {
+        microlang::FoldedRecords& entry = *std::find_if(folded->begin(), folded->end(), [&](const auto& f) {
           return f.field == k.field && !f.from && !f.until;
-        }) = std::move(now_folded);
+        });
+        // The values of the days so far move over; only the new ones join.
+        if (k.daily) {
+          now_folded.daily = std::move(entry.daily);
+          now_folded.daily->insert(now_folded.daily->end(), daily_added.begin(), daily_added.end());
+        }
+        entry = std::move(now_folded);
       } else {
+        if (k.daily) now_folded.daily = std::move(daily_added);
         folded->push_back(std::move(now_folded));
       }
     }
