@@ -144,6 +144,29 @@ before 36 87 138 189 226 265 332 (and 925 while the stored form is
 written), after 36 60 60 60 60 60 60. Folding the daily values costs
 `daily_fixed` about 0.8 µs a block (2 s a year, 8 %) over the run that
 keeps every record.
+
+Windows from a time relative to `t` to a fixed time (`relative_fixed`)
+now keep the records back to their start, as the windows to `t` do, and
+none once their start is past their end: before, they kept every record of
+the tick and of the price, and with them the windows from a fixed time
+over those fields kept theirs. Before: main's module at 19598c6; after:
+this change with work/daily's b3e9d75 merged (f4b088b). Round 1 before on
+core 5 and after on core 6 side by side (every scenario at 1 and 30 days,
+load 6.4-6.7 on 8 cores); round 2 on each core before then after, and
+after then before (`relative_fixed` at 30 and 365 days, load 6.6-7.9).
+The digests of every (scenario, days) are equal before and after.
+
+  scenario        days  before (round 1 / 2 / 2)              after (round 1 / 2 / 2)
+  relative_fixed     1  0.05 s (37.6)                         0.09 s (37.6)
+  relative_fixed    30  1.88 / 2.59 / 1.99 s (60.7)           2.44 / 2.22 / 2.46 s (49.2)
+  relative_fixed   365  32.69 / 35.00 s (341.3)               37.94 / 34.39 s (59.8)
+
+Resident size of `relative_fixed` over the year, sampled every 5 s (MiB):
+before 37 50 64 77 106 137 189 234 318 339 (and 925 to 1224 while the
+stored form is written), after 37 58 60 60 60 60 60. The folds that the
+tick's and the price's windows from a fixed time now make cost about 0.7
+to 1.1 µs a block (2 to 3 s a year, 5 to 8 %) over the run that keeps
+every record; at 30 days the two are within the machine's noise.
 """
 import argparse
 import hashlib
