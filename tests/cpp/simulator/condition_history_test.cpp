@@ -1743,7 +1743,7 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
       for (double x : {1.0, 2.0, 3.0}) fold.add(x);
       const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
           microlang::FoldedRecords::of(a, 30, fold, shape.from, shape.until)};
-      const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
+      const KeptSeriesList kept = {{b, 0, false, {}, {}, false, {}}, {a, 0, true, {}, {}, false, {}}};
       engine::ObserverOutputs observations;
       observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
       observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
@@ -1827,7 +1827,9 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
     EXPECT_LE(most, c.most) << c.conditions.back();
     // A window past its end holds nothing: only the first record and the
     // last are left.
-    if (c.from > kDays * 7200) EXPECT_LE(w.records().size(), 2u) << c.conditions.back();
+    if (c.from > kDays * 7200) {
+      EXPECT_LE(w.records().size(), 2u) << c.conditions.back();
+    }
     // Records stand for the blocks before the visits: 0, 4, 9, 14, ...
     // Whole numbers below 2^53 all along: a sum in any order is exact.
     std::optional<std::uint64_t> largest, sum;
