@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1402,6 +1403,160 @@ TEST(ConditionHistory, WindowsFromARelativeTimeToAFixedOneGiveTheBitsOfTheWholeH
     } else {
       EXPECT_GT(folding.records().size(), longest / kEvery - 2) << c.name;
     }
+  }
+}
+
+TEST(ConditionHistory, MinSumAndVolatilityToAFixedTimeMatchTheirValuesWorkedOutFromEveryRecord) {
+  // Ten days visited every 97 blocks from block 0 (records of blocks 0,
+  // 96, 193, ..., 12 s apart a block), p.a = 1000 + 7919 b mod 613. The
+  // windows run from four days before t to 0.015 years (473,040,000 ms,
+  // 5.475 days). Their values are worked out here from the records of a
+  // watcher that keeps them all, by the functions' definitions: `min` and
+  // `sum` (in the records' order) of the records whose time lies in the
+  // window (from the first record while its start is at or before the
+  // start block); `volatility` the sample deviation of the simple returns
+  // of the daily values in it (interpolated linearly in whole seconds on a
+  // grid a day apart from the first record), times the root of 365. The
+  // window's start passes its end by the second's slack at block 68,220.08,
+  // so the visit at block 68,288 is the first after which it holds nothing
+  // and its records go; the runs are restored from the stored form at the
+  // visits on either side of it, and with those two visits failing once and
+  // redone, each observation of a block that is redone giving 50 more.
+  constexpr std::uint64_t kEvery = 97, kStop = 10 * 7200;
+  constexpr std::int64_t kEndMs = 473'040'000, kReachMs = 4 * 86'400'000LL, kDayMs = 86'400'000LL;
+  const auto path = [](std::shared_ptr<std::vector<int>> observed) -> Path {
+    return [observed](std::uint64_t b) {
+      return engine::ObservationValue(Decimal::from_u64(1000 + (b * 7919) % 613 + 50 * (*observed)[b]++));
+    };
+  };
+  const std::string window = " of p.a between t=t-days(4) and t=0.015";
+  const std::vector<std::string> conditions = {"min" + window + " > 1e9", "sum" + window + " < 0",
+                                               "volatility" + window + " > 1e9"};
+  enum class Saved { None, Json, Msgpack };
+  struct Case {
+    const char* name;
+    std::uint64_t restored_at;
+    Saved form;
+    bool redone = false;
+  };
+  const Case cases[] = {{"unbroken", 0, Saved::None},
+                        {"restored from JSON the visit before the cut", 68'191, Saved::Json},
+                        {"restored from MessagePack the visit after the cut", 68'288, Saved::Msgpack},
+                        {"restored from JSON the visit after the cut", 68'288, Saved::Json},
+                        {"the visits on either side of the cut redone", 0, Saved::None, true}};
+  for (const Case& c : cases) {
+    Watcher folding(path(std::make_shared<std::vector<int>>(kStop + 1, 0)), conditions, 0, kEvery, false, 0, kStop);
+    std::vector<std::string> keeping = conditions;
+    keeping.push_back(kKeepsEveryRecord);
+    Watcher whole(path(std::make_shared<std::vector<int>>(kStop + 1, 0)), keeping, 0, kEvery, false, 0, kStop);
+    if (c.redone) {
+      for (Watcher* w : {&folding, &whole}) {
+        auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
+        auto failed = std::make_shared<std::vector<std::uint64_t>>();
+        failing.script = [failed](std::uint64_t b) {
+          Turn t;
+          t.fail = (b == 68'191 || b == 68'288) && std::find(failed->begin(), failed->end(), b) == failed->end();
+          if (t.fail) failed->push_back(b);
+          return t;
+        };
+      }
+    }
+    std::size_t with_volatility = 0, with_records = 0, empty = 0, failures = 0;
+    while (true) {
+      const std::uint64_t block = folding.sim.current_block;
+      auto r = simulation_run_loop(folding.sim, [] { return true; });
+      auto q = simulation_run_loop(whole.sim, [] { return true; });
+      ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos)
+            << c.name << ": " << r.error().chain_text();
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      if (block == c.restored_at && c.form != Saved::None) {
+        auto restored = c.form == Saved::Json
+                            ? serial::from_json<CoreObservables>(serial::to_json_text(*folding.core))
+                            : serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        auto& slot = folding.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        folding.core = static_cast<CoreObservables*>(slot.get());
+      }
+      // The window in ms after the start block's time.
+      const std::int64_t now = static_cast<std::int64_t>(block) * 12'000, begin = now - kReachMs;
+      const microlang::MetricRecords& all = whole.records();
+      const auto time_of = [](const microlang::MetricRecord& r) { return static_cast<std::int64_t>(r.block) * 12'000; };
+      std::optional<double> least;
+      double sum = 0;
+      for (const auto& r : all) {
+        const std::int64_t t = time_of(r);
+        if ((t < begin && begin > 0) || t > kEndMs || begin > kEndMs) continue;
+        const double x = r.value.to_f64();
+        least = least ? std::min(*least, x) : x;
+        sum += x;
+      }
+      // Daily values on the grid from the first record, then those in the
+      // window (its start not moved back: it moves with t).
+      std::vector<double> daily;
+      const std::int64_t first = time_of(all.front()), last = time_of(all.back());
+      for (std::int64_t g = first, i = 1; g <= last; g += kDayMs) {
+        while (time_of(all[i]) < g) ++i;
+        const auto& lo = g == first ? all[0] : all[i - 1];
+        const auto& hi = g == first ? all[0] : all[i];
+        double v = hi.value.to_f64();
+        if (g != time_of(hi)) {
+          const double w = static_cast<double>((g - time_of(lo)) / 1000) / static_cast<double>((time_of(hi) - time_of(lo)) / 1000);
+          v = (hi.value.to_f64() - lo.value.to_f64()) * w + lo.value.to_f64();
+        }
+        if (g >= begin && g <= kEndMs) daily.push_back(v);
+      }
+      std::optional<double> volatility;
+      if (daily.size() >= 3) {
+        std::vector<double> returns;
+        for (std::size_t i = 1; i < daily.size(); ++i) returns.push_back(daily[i] / daily[i - 1] - 1);
+        double mean = 0;
+        for (double r : returns) mean += r;
+        mean /= static_cast<double>(returns.size());
+        double squares_sum = 0;
+        for (double r : returns) squares_sum += (r - mean) * (r - mean);
+        volatility = std::sqrt(squares_sum / static_cast<double>(returns.size() - 1)) * std::sqrt(365.0);
+      }
+      const auto as_double = [](const std::string& reading) {
+        if (reading == "nan") return std::numeric_limits<double>::quiet_NaN();
+        const std::uint64_t bits = std::stoull(reading);
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+      };
+      for (bool cached : {false, true}) {
+        const std::string at = std::string(c.name) + " at " + std::to_string(block) + (cached ? " cached" : "");
+        const double got_min = as_double(folding.reading(block, "min" + window, cached));
+        const double got_sum = as_double(folding.reading(block, "sum" + window, cached));
+        const double got_volatility = as_double(folding.reading(block, "volatility" + window, cached));
+        if (least) {
+          EXPECT_EQ(got_min, *least) << at;
+        } else {
+          EXPECT_TRUE(std::isnan(got_min)) << at;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got_sum), std::bit_cast<std::uint64_t>(sum)) << at;
+        if (volatility) {
+          EXPECT_NEAR(got_volatility, *volatility, *volatility * 1e-12) << at;
+        } else {
+          EXPECT_TRUE(std::isnan(got_volatility)) << at;
+        }
+      }
+      with_volatility += volatility ? 1 : 0;
+      with_records += least ? 1 : 0;
+      empty += begin > kEndMs ? 1 : 0;
+      if (block >= 68'288) EXPECT_LE(folding.records().size(), 4u) << c.name << " at " << block;
+      if (block > 4 * 7200 && block < 68'191) EXPECT_GT(folding.records().size(), kReachMs / 12'000 / kEvery - 2) << c.name;
+    }
+    EXPECT_EQ(failures, c.redone ? 2u : 0u) << c.name;
+    EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
+    EXPECT_GT(with_volatility, 100u) << c.name;
+    EXPECT_GT(with_records, 600u) << c.name;
+    EXPECT_GT(empty, 30u) << c.name;
   }
 }
 
