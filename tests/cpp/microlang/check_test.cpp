@@ -303,6 +303,19 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }
+  // A stored tree's end at NaN years lies where evaluation reads it: at the
+  // start.
+  {
+    auto record = parse_and_check_condition("sum of p.a between t=t-days(1) and t=0.5 > 0", run.params);
+    ASSERT_TRUE(record.ok()) << record.error().chain_text();
+    NumExpr& sum = *std::get<0>(record.value().tree.comparison());
+    std::get<2>(std::get<NumExpr::kAggregation>(sum.v)).end = BoundExpr::exact(Decimal::nan());
+    auto reach = collect_series_reach(record.value(), run.params);
+    ASSERT_TRUE(reach.ok());
+    ASSERT_EQ(reach.value().size(), 1u);
+    EXPECT_EQ(reach.value()[0].milliseconds, 0);
+    EXPECT_EQ(reach.value()[0].ending, (std::vector<std::pair<std::int64_t, double>>{{24 * 60 * kMinute, 0.0}}));
+  }
   // A bound after `t` (a stored tree's negative delay) reaches back nothing.
   EXPECT_EQ(window_reach(Window{BoundExpr::delayed({TimeExpr::Unit::Minutes, -5}), BoundExpr::current_time()}), 0);
   // A delay beyond 64-bit milliseconds keeps everything.
