@@ -140,6 +140,14 @@ before 36 87 138 189 226 265 332 (and 925 while the stored form is
 written), after 36 60 60 60 60 60 60. Folding the daily values costs
 `daily_fixed` about 0.8 µs a block (2 s a year, 8 %) over the run that
 keeps every record.
+
+Folding a block's daily values now appends only the new ones to those
+saved, where before it copied the values of every day so far twice at each
+block. Before: b35d176 with main merged (38e7ce8); after: this change.
+30 days, five rounds alternating cores 5 and 6, load 6.2-6.5 on 8 cores:
+before 1.93-3.03 s, after 1.90-2.98 s (noise); a year side by side: before
+28.26 s (59.9 MiB), after 28.22 s (59.9 MiB). The copy was not measurable;
+the digests at 30 and 365 days are equal before and after.
 """
 import argparse
 import hashlib
