@@ -145,6 +145,14 @@ written), after 36 60 60 60 60 60 60. Folding the daily values costs
 `daily_fixed` about 0.8 µs a block (2 s a year, 8 %) over the run that
 keeps every record.
 
+Folding a block's daily values now appends only the new ones to those
+saved, where before it copied the values of every day so far twice at each
+block. Before: b35d176 with main merged (38e7ce8); after: this change.
+30 days, five rounds alternating cores 5 and 6, load 6.2-6.5 on 8 cores:
+before 1.93-3.03 s, after 1.90-2.98 s (noise); a year side by side: before
+28.26 s (59.9 MiB), after 28.22 s (59.9 MiB). The copy was not measurable;
+the digests at 30 and 365 days are equal before and after.
+
 Windows from a time relative to `t` to a fixed time (`relative_fixed`)
 now keep the records back to their start, as the windows to `t` do, and
 none once their start is past their end: before, they kept every record of

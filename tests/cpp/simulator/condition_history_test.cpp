@@ -1085,6 +1085,7 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     bool relative_to_fixed;  // with the window from t-days(2) to a fixed time
     std::uint64_t redone_every = 7;  // visits, when blocks are redone
     bool ending_at_t = false;        // only the windows that end at t or at a fixed time
+    bool after_start_only = false;   // only the windows from a fixed time after the start, alone
   };
   const Case cases[] = {{"unbroken", Run::Unbroken, false},
                         {"restored halfway from JSON", Run::RestoredJson, false},
@@ -1092,7 +1093,10 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
                         {"blocks redone", Run::Redone, false},
                         {"every visit's block redone, windows ending at t", Run::Redone, false, 1, true},
                         {"restored from a whole history", Run::RestoredFromWhole, false},
-                        {"beside a window from a relative time to a fixed one", Run::Unbroken, true}};
+                        {"beside a window from a relative time to a fixed one", Run::Unbroken, true},
+                        // No window from the start: the daily values are
+                        // folded from the first record all the same.
+                        {"windows from after the start alone", Run::Unbroken, false, 7, false, true}};
   constexpr std::uint64_t kStart = 300, kDays = 9, kStop = kStart + kDays * 7200, kEvery = 97;
   auto path = std::make_shared<std::vector<engine::ObservationValue>>();
   std::mt19937_64 rng(23);
@@ -1104,11 +1108,13 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     }
   }
   for (const Case& c : cases) {
-    std::vector<std::string> expressions, conditions = c.ending_at_t ? std::vector<std::string>{} : others;
+    std::vector<std::string> expressions,
+        conditions = c.ending_at_t || c.after_start_only ? std::vector<std::string>{} : others;
     for (const char* fn : functions) {
       for (const std::string& w : windows) {
         if (w.starts_with("t=t-") && !c.relative_to_fixed) continue;
         if (c.ending_at_t && w.find("t-") != std::string::npos) continue;
+        if (c.after_start_only && !w.starts_with("t=0.0")) continue;
         expressions.push_back(std::string(fn) + " of p.a between " + w);
       }
     }
@@ -1188,7 +1194,8 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
       }
     }
     EXPECT_GT(visits, kDays * 7200 / kEvery) << c.name;
-    EXPECT_GT(defined, compared / 3) << c.name;
+    // Windows from after the start read nothing before it.
+    EXPECT_GT(defined, compared / (c.after_start_only ? 5 : 3)) << c.name;
     EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
     EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
     EXPECT_GT(whole.records().size(), kDays * 7200 / kEvery) << c.name;
