@@ -1556,8 +1556,14 @@ TEST(ConditionHistory, MinSumAndVolatilityToAFixedTimeMatchTheirValuesWorkedOutF
       with_volatility += volatility ? 1 : 0;
       with_records += least ? 1 : 0;
       empty += begin > kEndMs ? 1 : 0;
-      if (block >= 68'288) EXPECT_LE(folding.records().size(), 4u) << c.name << " at " << block;
-      if (block > 4 * 7200 && block < 68'191) EXPECT_GT(folding.records().size(), kReachMs / 12'000 / kEvery - 2) << c.name;
+      // Four days of records until the cut; after it, the first record, the
+      // last one before the reach, the one a redone block may replace and
+      // the latest.
+      if (block >= 68'288) {
+        EXPECT_LE(folding.records().size(), 4u) << c.name << " at " << block;
+      } else if (block > 4 * 7200) {
+        EXPECT_GT(folding.records().size(), kReachMs / 12'000 / kEvery - 2) << c.name << " at " << block;
+      }
     }
     EXPECT_EQ(failures, c.redone ? 2u : 0u) << c.name;
     EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
