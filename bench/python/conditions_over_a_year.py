@@ -175,6 +175,17 @@ stored form is written), after 37 58 60 60 60 60 60. The folds that the
 tick's and the price's windows from a fixed time now make cost about 0.7
 to 1.1 µs a block (2 to 3 s a year, 5 to 8 %) over the run that keeps
 every record; at 30 days the two are within the machine's noise.
+
+Measured again against work/daily's module (b02a2d4) as before, a year of
+`relative_fixed` in two rounds, side by side on cores 5 and 6 and then
+swapped, load 10.9-17 on 8 cores: before 36.38 s (core 5) and 35.50 s
+(core 6), 341.3 MiB; after 41.15 s (core 6) and 33.95 s (core 5), 59.8 MiB;
+digests equal. Core 6 ran about 3 s slower in both rounds, so the cost of
+the folds (the block's trim and fold of the tick and the price, which
+before kept every record and were never trimmed) is not resolved at this
+load; the end of a window to a fixed time is found by a few comparisons a
+block. Against main's module (before work/daily), load 8.5-10.9: before
+40.38 / 40.86 s, after 45.75 / 46.68 s.
 """
 import argparse
 import hashlib
