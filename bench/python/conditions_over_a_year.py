@@ -185,7 +185,9 @@ the folds (the block's trim and fold of the tick and the price, which
 before kept every record and were never trimmed) is not resolved at this
 load; the end of a window to a fixed time is found by a few comparisons a
 block. Against main's module (before work/daily), load 8.5-10.9: before
-40.38 / 40.86 s, after 45.75 / 46.68 s.
+40.38 / 40.86 s, after 45.75 / 46.68 s. 90 days, four rounds alternating
+on core 7, load 17-18: before 6.74-9.08 s (112.5 MiB), after 6.83-9.76 s
+(59.8 MiB); the fastest runs differ by 0.1 s (0.14 µs a block).
 """
 import argparse
 import hashlib
