@@ -256,6 +256,29 @@ digests: at every block MessagePack 16.32 and 16.08 s before, 14.16 and
 steps, once each, MessagePack 6.64 s before and 6.55 s after (193 MiB),
 JSON 7.93 s before and 7.49 s after (272 MiB).
 
+An agent's pool metric looked up in the evaluation's cache by its parts
+(name, variant, token, label), its key built only when a new entry is
+stored; the every-metric pass's keys set in place instead of built a metric
+at a time; the pool's own token symbols and an agent's positions found once
+an evaluation instead of compared as text and looked up a metric at a time;
+a changed value's decimal written straight into its published place.
+Counted by callgrind over one day at every block (MessagePack, 7,200
+blocks), before (19598c6) and after: the pool's observation 183.9 M
+instructions against 178.8 M (about 710 fewer a block), observing every
+block 239.1 M against 234.0 M, the whole process 1,126.7 M against
+1,121.2 M. Sampled (perf, 30 days at every block), the key building and
+the symbols' text comparisons in the observation fell from about 3.8 % of
+the process to 0.7 %. The year at every block, four rounds alternating on
+core 7 at a load average of 10 to 13 on 8 cores (every core busy with
+other builds and tests), the same digests (and the same for 1 and 30 days
+in both formats at both steps): MessagePack 23.34, 23.58, 24.36 and 26.05
+s before, 22.09, 17.77, 19.79 and 22.50 s after (peak 244 to 282 MiB
+before, 247 MiB after); JSON 26.97, 21.23, 26.01 and 27.60 s before,
+21.38, 21.99, 22.87 and 23.53 s after (272 to 288 MiB either way). At such
+a load the CPU times run 1.5 to 1.9 times those of a quiet machine, and
+the gap between the rounds is larger than the instructions saved explain:
+the year on a quiet core is still to be measured.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
