@@ -277,7 +277,11 @@ before, 247 MiB after); JSON 26.97, 21.23, 26.01 and 27.60 s before,
 21.38, 21.99, 22.87 and 23.53 s after (272 to 288 MiB either way). At such
 a load the CPU times run 1.5 to 1.9 times those of a quiet machine, and
 the gap between the rounds is larger than the instructions saved explain:
-the year on a quiet core is still to be measured.
+the year on a quiet core is still to be measured. Thirty days at every
+block, the run alone (sim.run(), MessagePack), twelve rounds alternating
+on core 6 at a load average of about 12: 1.730 s on average before (least
+1.515 s), 1.684 s after (least 1.392 s), after quicker in 9 of the 12
+pairs, about 2.7 % of the run.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
