@@ -92,6 +92,10 @@ TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
   const Identifier alice = Identifier::literal("alice");
   const Identifier alice_again = Identifier::parse(std::string("ali") + "ce").value();
   const Identifier bob = Identifier::literal("bob");
+  const Identifier carol = Identifier::literal("carol");
+  const Identifier carol_again = Identifier::parse(std::string("car") + "ol").value();
+  const Identifier dave = Identifier::literal("dave");
+  const Identifier dave_again = Identifier::parse(std::string("da") + "ve").value();
   const ArcStr lp("lp");
   const ArcStr lp_again(std::string("l") + "p");
   struct Case {
@@ -112,6 +116,10 @@ TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
       {"label and token, by parts", &alice, &alice_again, AV::FeesCollected, WhitelistIndex{0}, &lp, &lp_again, true},
       {"new agent, by parts (new agent table)", &bob, &bob, AV::FeesNotCollected, WhitelistIndex{1}, nullptr, nullptr,
        true},
+      {"new agent labelled first, by parts (agent and label tables at once)", &carol, &carol_again, AV::Liquidity, {},
+       &lp, &lp_again, true},
+      {"new agent labelled first, by key", &dave, &dave_again, AV::TokenAmount, WhitelistIndex{1}, &lp, &lp_again,
+       false},
       {"token 5, by parts (map)", &bob, &bob, AV::TokenAmount, WhitelistIndex{5}, nullptr, nullptr, true},
       {"token 5 with label, by key (map)", &bob, &bob, AV::TokenAmount, WhitelistIndex{5}, &lp, &lp_again, false},
   };
