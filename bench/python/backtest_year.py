@@ -283,6 +283,17 @@ on core 6 at a load average of about 12: 1.730 s on average before (least
 1.515 s), 1.684 s after (least 1.392 s), after quicker in 9 of the 12
 pairs, about 2.7 % of the run.
 
+The "before" module of the four year rounds above was an older build than
+19598c6: callgrind counts 1,194.1 M instructions for its one day at every
+block (MessagePack), against 1,126.3 M for main's module at b02a2d4 (whose
+changes since 19598c6 lie off this path) and 1,121.2 M after, so the gap
+between those rounds is mostly other changes and does not measure this
+one. Thirty days at every block, the run alone, four rounds alternating on
+core 5 at a load average of about 15 against main's module at b02a2d4:
+1.781, 1.817, 1.710 and 1.825 s before, 1.689, 1.708, 1.753 and 1.726 s
+after (3.6 % less on average), the outputs of 1 and 30 days at every block
+in both formats the same.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
