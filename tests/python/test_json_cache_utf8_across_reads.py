@@ -47,6 +47,13 @@ SEQUENCES = [
     b"\xf4\x90\x80\x80",     # past U+10FFFF
     b"\xf0\x9f\x98\x80",     # well-formed
     b"\xf0\x9f\x98\x80\xff", # well-formed, then a stray byte
+    b"\xc0\x80",             # overlong in two bytes
+    b"\xe0\x9f\xbf",         # overlong in three bytes
+    b"\xf0\x8f\xbf\xbf",     # overlong in four bytes
+    b"\xed\xbf\xbf",         # the last surrogate
+    b"\xf5\x80\x80\x80",     # a lead byte past U+10FFFF
+    b"\xf4\x8f\xbf\xbf",     # well-formed: U+10FFFF
+    b"\x00",                 # well-formed: a NUL byte, refused by the syntax alone
 ]
 
 

@@ -170,6 +170,17 @@ TEST(Utf8Check, ATextCheckedAPartAtATimeIsJudgedAsTheWholeByTheTable) {
       "\xc3",                                      // only a lead byte
       "\xc3\xa4\xc3",                              // a whole sequence, then one cut off by the end
       "abc\xe2\x82\xac" "def\xc3\x28",               // a fault after a sequence that spans a cut
+      "x\xc0\x80y",                                // overlong in two bytes: its lead byte is refused
+      "x\xc1\xbfy",
+      "x\xe0\x9f\xbfy",                            // overlong in three bytes
+      "x\xf0\x8f\xbf\xbfy",                        // overlong in four bytes
+      "x\xed\xbf\xbfy",                            // the last surrogate
+      "x\xed\x9f\xbf\xf4\x8f\xbf\xbfy",            // the code points just below the surrogates and at the top
+      "x\xf5\x80\x80\x80y",                        // a lead byte past U+10FFFF
+      "x\xfe\xffy",
+      std::string("a\0\xc3\xa4\0b", 6),              // NUL bytes are well-formed
+      "ab\xe2\x82",                                // the text ends inside a three-byte sequence
+      "ab\xf4\x8f\xbf",                            // or inside the highest four-byte one
   };
   for (const std::string& text : texts) {
     const Utf8Check expected = by_table(text);
