@@ -294,6 +294,27 @@ core 5 at a load average of about 15 against main's module at b02a2d4:
 after (3.6 % less on average), the outputs of 1 and 30 days at every block
 in both formats the same.
 
+A JSON cache file read 256 KiB at a time, each read checked as UTF-8 while
+still in the cache instead of the whole data section read back from memory
+afterwards, and a plain string's end found in the word that holds it
+instead of looked for again byte by byte. The year's own files read in a
+loop (core 6, load average 6.8 to 7.6 on 8 cores, three rounds alternating
+19598c6 and after, the least CPU time of 20 reads of a 50,000-row chunk of
+recorded calls and of 3 reads of the block times): a JSON chunk 51.7 to
+52.9 ms before, 49.0 to 49.9 ms after; the JSON block times 371 to 408 ms
+before, 347 to 362 ms after, about 0.17 s of a year (53 chunks and the
+block times). Counted by callgrind, one chunk's read takes 471 M
+instructions against 485 M, the 15 MB file of block times 246 M against
+256 M. Reading spaces eight at a time was tried and left out: the runs
+between the writer's tokens are short (one to seven bytes), and it cost
+instructions on the block times. The year at every block, alternating
+before and after on core 5 over two rounds, load average 8 to 11 (others'
+builds and tests running), the same digests (and as before for 1 and 30
+days in both formats at both steps): JSON 23.37 and 16.59 s before, 23.66
+and 22.68 s after; MessagePack 21.77 and 20.57 s before, 19.36 and 17.72
+s after: at such a load the year's figures are the machine's, not the
+change's.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

@@ -8,6 +8,7 @@
 // each element and takes the general road where it declines.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,20 @@ namespace dva::serial {
 struct PlainJson {
   std::string_view text;
   std::size_t at = 0;
+
+  // The eight bytes at `i` as one word, the first byte lowest.
+  std::uint64_t word(std::size_t i) const noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
+
+  // How many bytes of a word come before its first byte that is not zero
+  // (`w` is not 0).
+  static std::size_t before_first(std::uint64_t w) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(w)) / 8;
+  }
 
   void blanks() noexcept {
     while (at < text.size()) {
@@ -47,12 +62,13 @@ struct PlainJson {
     if (!punct('"')) return false;
     const std::size_t begin = at;
     // Eight bytes at a time while none is a quote, a backslash or outside
-    // printable ASCII; the word that holds one is looked at byte by byte.
+    // printable ASCII; in the word that holds one, the lowest byte flagged
+    // is the first such (a borrow or a carry between bytes only ever flags
+    // a byte above one that is flagged rightly), and is looked at below.
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     while (at + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + at, 8);
+      const std::uint64_t w = word(at);
       const std::uint64_t quote = w ^ (ones * '"');
       const std::uint64_t backslash = w ^ (ones * '\\');
       // A byte below 0x20 or above 0x7e (a set high bit included), or a zero
@@ -60,7 +76,11 @@ struct PlainJson {
       const std::uint64_t low = (w - ones * 0x20) & ~w;
       const std::uint64_t high = (w + ones * (0x7f - 0x7e)) | w;
       const std::uint64_t equal = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-      if (((low | high | equal) & highs) != 0) break;
+      const std::uint64_t flags = (low | high | equal) & highs;
+      if (flags != 0) {
+        at += before_first(flags);
+        break;
+      }
       at += 8;
     }
     while (at < text.size()) {

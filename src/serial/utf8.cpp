@@ -90,4 +90,23 @@ std::string utf8_lossy(std::string_view s) {
   }
 }
 
+void Utf8Stream::arrived(std::string_view text) noexcept {
+  if (!verdict_.ok) return;
+  const Utf8Check c = utf8_check(text.substr(unjudged_));
+  if (c.ok) {
+    unjudged_ = text.size();
+  } else if (c.error_len == 0) {
+    // The text ends inside a sequence: the bytes still to come decide it.
+    unjudged_ += c.valid_up_to;
+  } else {
+    verdict_ = Utf8Check{false, unjudged_ + c.valid_up_to, c.error_len};
+  }
+}
+
+Utf8Check Utf8Stream::finish(std::string_view text) noexcept {
+  arrived(text);
+  if (verdict_.ok && unjudged_ < text.size()) return Utf8Check{false, unjudged_, 0};
+  return verdict_;
+}
+
 }  // namespace dva::serial

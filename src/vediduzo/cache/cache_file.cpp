@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kInvalidHeader = "Invalid header from cache file";
 // How far a header may reach past its call line: lines 2 and 3 take at most
 // 76 bytes, so every well-formed header ends well inside.
-constexpr std::size_t kHeaderTail = 4096;
+constexpr std::size_t kHeaderTail = kCacheHeaderTail;
 
 class Fd {
  public:
@@ -371,9 +371,21 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
     return unreadable(os_error_text(ENOMEM));
   }
   std::memcpy(c.storage.get(), head.data(), head.size());
-  if (int e = read_up_to(fd.get(), c.storage.get() + head.size(), file_size - head.size(), got); e != 0)
-    return unreadable(os_error_text(e));
-  c.size = head.size() + got;
+  // A read at a time, so that a JSON section is checked while each read's
+  // bytes are still in the cache rather than read back from memory later.
+  const bool json = c.format == CacheFormat::JSON;
+  serial::Utf8Stream utf8;
+  auto data_so_far = [&] { return std::string_view(c.storage.get(), c.size).substr(c.data_offset); };
+  c.size = head.size();
+  while (c.size < file_size) {
+    const std::size_t want = std::min(kCacheReadSize, file_size - c.size);
+    if (int e = read_up_to(fd.get(), c.storage.get() + c.size, want, got); e != 0)
+      return unreadable(os_error_text(e));
+    c.size += got;
+    if (json) utf8.arrived(data_so_far());
+    if (got < want) break;
+  }
+  if (json) c.json_utf8 = utf8.finish(data_so_far());
   fd.close();
   // Cut while it was read.
   if (c.size != file_size) return cut_or_padded(c.size - c.data_offset);

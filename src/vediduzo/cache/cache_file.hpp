@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "serial/utf8.hpp"
 #include "vediduzo/cache/settings.hpp"
 #include "vediduzo/query_error.hpp"
 
@@ -78,11 +79,19 @@ struct CacheStorageRelease {
 };
 // The size of the storage kept for the next file read (0 when none is).
 std::size_t spare_cache_storage_capacity() noexcept;
+// The file is read kCacheReadSize bytes at a time after its header's
+// reach (the call's length, a line feed and kCacheHeaderTail bytes), and a
+// JSON data section is checked as UTF-8 a read at a time, while each read's
+// bytes are still in the cache: `json_utf8` is utf8_check's verdict on the
+// whole section (ok for MessagePack, which is not checked here).
+inline constexpr std::size_t kCacheHeaderTail = 4096;
+inline constexpr std::size_t kCacheReadSize = std::size_t{256} << 10;
 struct CacheFileContent {
   std::unique_ptr<char[], CacheStorageRelease> storage;
   std::size_t size = 0;
   std::size_t data_offset = 0;
   CacheFormat format = CacheFormat::MessagePack;
+  serial::Utf8Check json_utf8;
   std::string_view bytes() const noexcept { return std::string_view(storage.get(), size); }
   std::string_view data() const noexcept { return bytes().substr(data_offset); }
 };

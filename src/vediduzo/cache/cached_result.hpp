@@ -22,6 +22,19 @@ namespace dva::vediduzo {
 // before the byte is not well-formed (the row holding it is not known).
 std::string json_row_field_at(std::string_view text, std::size_t start, std::size_t at);
 
+// A data section in `format`, with a JSON section's UTF-8 already checked:
+// `utf8` is utf8_check's verdict on it (read_cache_file's json_utf8). See
+// decode_cached_data.
+template <class R>
+Result<R, serial::Error> decode_checked_cached_data(CacheFormat format, std::string_view text, std::size_t start,
+                                                    const serial::Utf8Check& utf8) {
+  if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(text.substr(start), serial::kMsgpackDepthBudget);
+  if (!utf8.ok)
+    return err(serial::Error{serial::utf8_error_text(utf8), false,
+                             json_row_field_at(text, start, start + utf8.valid_up_to)});
+  return serial::from_json_at<R>(text, start, serial::NullText::Null);
+}
+
 // A data section in `format`: the bytes of `text` from `start` on (text may
 // be the whole file, or the data section alone with start 0); no partial
 // result ever. A JSON section is read as it goes, each row through a tree of
@@ -30,12 +43,9 @@ std::string json_row_field_at(std::string_view text, std::size_t start, std::siz
 // (its index counted in the section) at the row and field that hold it.
 template <class R>
 Result<R, serial::Error> decode_cached_data(CacheFormat format, std::string_view text, std::size_t start = 0) {
-  const std::string_view data = text.substr(start);
-  if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(data, serial::kMsgpackDepthBudget);
-  serial::Utf8Check c = serial::utf8_check(data);
-  if (!c.ok)
-    return err(serial::Error{serial::utf8_error_text(c), false, json_row_field_at(text, start, start + c.valid_up_to)});
-  return serial::from_json_at<R>(text, start, serial::NullText::Null);
+  const serial::Utf8Check utf8 =
+      format == CacheFormat::JSON ? serial::utf8_check(text.substr(start)) : serial::Utf8Check{};
+  return decode_checked_cached_data<R>(format, text, start, utf8);
 }
 
 // The decoder's message said of the file, and of the row and field where
@@ -49,7 +59,8 @@ template <class R>
 Result<R, QueryError> read_cached_result(std::string_view call, const std::string& path) {
   DVA_TRY(CacheFileContent file, read_cache_file(call, path));
   try {
-    Result<R, serial::Error> r = decode_cached_data<R>(file.format, file.bytes(), file.data_offset);
+    Result<R, serial::Error> r =
+        decode_checked_cached_data<R>(file.format, file.bytes(), file.data_offset, file.json_utf8);
     if (!r) return err(cached_data_error(path, r.error()));
     return std::move(r).value();
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,7 @@
 // Long ASCII runs are checked several bytes at a time: a sequence that is
-// not ASCII is still found, and judged, wherever it falls in them.
+// not ASCII is still found, and judged, wherever it falls in them. A text
+// checked a part at a time as it arrives is judged as the whole would be,
+// wherever the parts are cut.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +18,7 @@ namespace {
 
 using dva::serial::utf8_check;
 using dva::serial::Utf8Check;
+using dva::serial::Utf8Stream;
 
 // The encoding's table of well-formed sequences: for each range of first
 // bytes, the ranges the following bytes must fall in.
@@ -144,6 +147,55 @@ TEST(Utf8Check, ASequenceIsJudgedWhereverItFallsInALongAsciiRun) {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.valid_up_to, 64u);
       EXPECT_EQ(r.error_len, 0u);
+    }
+  }
+}
+
+// Every text here cut into parts at every one and every two places (a
+// sequence cut across two or three parts included), each part given as it
+// arrives: the verdict is the table's on the whole text.
+TEST(Utf8Check, ATextCheckedAPartAtATimeIsJudgedAsTheWholeByTheTable) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii",
+      "a\xc3\xa4" "b\xe2\x82\xac\xf0\x9f\x98\x80z",  // well-formed sequences of 2, 3 and 4 bytes
+      "ab\xe2\x82\x28" "cd",                        // a third byte that does not continue
+      "ab\xf0\x9f\x98\x28",                        // a fourth byte that does not continue
+      "ab\xf0\x9f\x98",                            // the text ends inside a sequence
+      "\xf0\x9f\x98\x80\xff",                        // a stray byte right after a whole sequence
+      "x\xe0\x80\x80y",                            // overlong: its second byte is refused
+      "x\xed\xa0\x80y",                            // a surrogate
+      "x\xf4\x90\x80\x80y",                        // past U+10FFFF
+      "x\x80y",                                    // a continuation byte alone
+      "\xc3",                                      // only a lead byte
+      "\xc3\xa4\xc3",                              // a whole sequence, then one cut off by the end
+      "abc\xe2\x82\xac" "def\xc3\x28",               // a fault after a sequence that spans a cut
+      "x\xc0\x80y",                                // overlong in two bytes: its lead byte is refused
+      "x\xc1\xbfy",
+      "x\xe0\x9f\xbfy",                            // overlong in three bytes
+      "x\xf0\x8f\xbf\xbfy",                        // overlong in four bytes
+      "x\xed\xbf\xbfy",                            // the last surrogate
+      "x\xed\x9f\xbf\xf4\x8f\xbf\xbfy",            // the code points just below the surrogates and at the top
+      "x\xf5\x80\x80\x80y",                        // a lead byte past U+10FFFF
+      "x\xfe\xffy",
+      std::string("a\0\xc3\xa4\0b", 6),              // NUL bytes are well-formed
+      "ab\xe2\x82",                                // the text ends inside a three-byte sequence
+      "ab\xf4\x8f\xbf",                            // or inside the highest four-byte one
+  };
+  for (const std::string& text : texts) {
+    const Utf8Check expected = by_table(text);
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); ++second) {
+        Utf8Stream stream;
+        stream.arrived(std::string_view(text).substr(0, first));
+        stream.arrived(std::string_view(text).substr(0, second));
+        const Utf8Check got = stream.finish(text);
+        ASSERT_EQ(got.ok, expected.ok) << text << " cut at " << first << " and " << second;
+        if (!expected.ok) {
+          ASSERT_EQ(got.valid_up_to, expected.valid_up_to) << text << " cut at " << first << " and " << second;
+          ASSERT_EQ(got.error_len, expected.error_len) << text << " cut at " << first << " and " << second;
+        }
+      }
     }
   }
 }
