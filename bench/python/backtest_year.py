@@ -256,6 +256,44 @@ digests: at every block MessagePack 16.32 and 16.08 s before, 14.16 and
 steps, once each, MessagePack 6.64 s before and 6.55 s after (193 MiB),
 JSON 7.93 s before and 7.49 s after (272 MiB).
 
+An agent's pool metric looked up in the evaluation's cache by its parts
+(name, variant, token, label), its key built only when a new entry is
+stored; the every-metric pass's keys set in place instead of built a metric
+at a time; the pool's own token symbols and an agent's positions found once
+an evaluation instead of compared as text and looked up a metric at a time;
+a changed value's decimal written straight into its published place.
+Counted by callgrind over one day at every block (MessagePack, 7,200
+blocks), before (19598c6) and after: the pool's observation 183.9 M
+instructions against 178.8 M (about 710 fewer a block), observing every
+block 239.1 M against 234.0 M, the whole process 1,126.7 M against
+1,121.2 M. Sampled (perf, 30 days at every block), the key building and
+the symbols' text comparisons in the observation fell from about 3.8 % of
+the process to 0.7 %. The year at every block, four rounds alternating on
+core 7 at a load average of 10 to 13 on 8 cores (every core busy with
+other builds and tests), the same digests (and the same for 1 and 30 days
+in both formats at both steps): MessagePack 23.34, 23.58, 24.36 and 26.05
+s before, 22.09, 17.77, 19.79 and 22.50 s after (peak 244 to 282 MiB
+before, 247 MiB after); JSON 26.97, 21.23, 26.01 and 27.60 s before,
+21.38, 21.99, 22.87 and 23.53 s after (272 to 288 MiB either way). At such
+a load the CPU times run 1.5 to 1.9 times those of a quiet machine, and
+the gap between the rounds is larger than the instructions saved explain:
+the year on a quiet core is still to be measured. Thirty days at every
+block, the run alone (sim.run(), MessagePack), twelve rounds alternating
+on core 6 at a load average of about 12: 1.730 s on average before (least
+1.515 s), 1.684 s after (least 1.392 s), after quicker in 9 of the 12
+pairs, about 2.7 % of the run.
+
+The "before" module of the four year rounds above was an older build than
+19598c6: callgrind counts 1,194.1 M instructions for its one day at every
+block (MessagePack), against 1,126.3 M for main's module at b02a2d4 (whose
+changes since 19598c6 lie off this path) and 1,121.2 M after, so the gap
+between those rounds is mostly other changes and does not measure this
+one. Thirty days at every block, the run alone, four rounds alternating on
+core 5 at a load average of about 15 against main's module at b02a2d4:
+1.781, 1.817, 1.710 and 1.825 s before, 1.689, 1.708, 1.753 and 1.726 s
+after (3.6 % less on average), the outputs of 1 and 30 days at every block
+in both formats the same.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

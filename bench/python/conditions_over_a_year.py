@@ -25,6 +25,10 @@ a provider opens a position at the start. Scenarios:
   daily_fixed: those eight and a `volatility` of the price from `t=0`
               (a daily function over a window from a fixed time), likewise
               cut.
+  relative_fixed: those nine and two windows from a time relative to `t`
+              to a fixed time, likewise cut: a `max` of the tick from
+              `t-days(1)` to `t=0.5` and a `volatility` of the price from
+              `t-days(2)` to `t=0.02` (7.3 days in).
 
 Each (scenario, days) runs `Simulator.run()` in a child interpreter on the
 12-second chain (7,200 blocks a day); building is not timed. The child
@@ -148,6 +152,42 @@ block. Before: b35d176 with main merged (38e7ce8); after: this change.
 before 1.93-3.03 s, after 1.90-2.98 s (noise); a year side by side: before
 28.26 s (59.9 MiB), after 28.22 s (59.9 MiB). The copy was not measurable;
 the digests at 30 and 365 days are equal before and after.
+
+Windows from a time relative to `t` to a fixed time (`relative_fixed`)
+now keep the records back to their start, as the windows to `t` do, and
+none once their start is past their end: before, they kept every record of
+the tick and of the price, and with them the windows from a fixed time
+over those fields kept theirs. Before: main's module at 19598c6; after:
+this change with work/daily's b3e9d75 merged (f4b088b). Round 1 before on
+core 5 and after on core 6 side by side (every scenario at 1 and 30 days,
+load 6.4-6.7 on 8 cores); round 2 on each core before then after, and
+after then before (`relative_fixed` at 30 and 365 days, load 6.6-7.9).
+The digests of every (scenario, days) are equal before and after.
+
+  scenario        days  before (round 1 / 2 / 2)              after (round 1 / 2 / 2)
+  relative_fixed     1  0.05 s (37.6)                         0.09 s (37.6)
+  relative_fixed    30  1.88 / 2.59 / 1.99 s (60.7)           2.44 / 2.22 / 2.46 s (49.2)
+  relative_fixed   365  32.69 / 35.00 s (341.3)               37.94 / 34.39 s (59.8)
+
+Resident size of `relative_fixed` over the year, sampled every 5 s (MiB):
+before 37 50 64 77 106 137 189 234 318 339 (and 925 to 1224 while the
+stored form is written), after 37 58 60 60 60 60 60. The folds that the
+tick's and the price's windows from a fixed time now make cost about 0.7
+to 1.1 µs a block (2 to 3 s a year, 5 to 8 %) over the run that keeps
+every record; at 30 days the two are within the machine's noise.
+
+Measured again against work/daily's module (b02a2d4) as before, a year of
+`relative_fixed` in two rounds, side by side on cores 5 and 6 and then
+swapped, load 10.9-17 on 8 cores: before 36.38 s (core 5) and 35.50 s
+(core 6), 341.3 MiB; after 41.15 s (core 6) and 33.95 s (core 5), 59.8 MiB;
+digests equal. Core 6 ran about 3 s slower in both rounds, so the cost of
+the folds (the block's trim and fold of the tick and the price, which
+before kept every record and were never trimmed) is not resolved at this
+load; the end of a window to a fixed time is found by a few comparisons a
+block. Against main's module (before work/daily), load 8.5-10.9: before
+40.38 / 40.86 s, after 45.75 / 46.68 s. 90 days, four rounds alternating
+on core 7, load 17-18: before 6.74-9.08 s (112.5 MiB), after 6.83-9.76 s
+(59.8 MiB); the fastest runs differ by 0.1 s (0.14 µs a block).
 """
 import argparse
 import hashlib
@@ -185,6 +225,12 @@ FIXED = EVALUATED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, co
 # A daily function over a window from a fixed time, cut likewise.
 DAILY_FIXED = FIXED + [("volatility_from_start", "volatility of weth_usdc.dex_spot between t=0 and t > 0.6 AND " +
                         PLAIN_READ[0][1])]
+# Windows from a time relative to t to a fixed time, cut likewise: one whose
+# end lies past a year, and one whose start passes its end 9.3 days in.
+RELATIVE_FIXED = DAILY_FIXED + [(name, condition + " AND " + PLAIN_READ[0][1]) for name, condition in [
+    ("day_max_to_half_year", "max of weth_usdc.current_tick between t=t-days(1) and t=0.5 < weth_usdc.current_tick"),
+    ("volatility_to_a_week", "volatility of weth_usdc.dex_spot between t=t-days(2) and t=0.02 > 0.6"),
+]]
 
 
 def document(days, with_conditions):
@@ -206,7 +252,7 @@ def document(days, with_conditions):
     ]
     if with_conditions:
         watched = {True: WATCHED, "plain_read": PLAIN_READ, "evaluated": EVALUATED, "fixed": FIXED,
-                   "daily_fixed": DAILY_FIXED}[with_conditions]
+                   "daily_fixed": DAILY_FIXED, "relative_fixed": RELATIVE_FIXED}[with_conditions]
         agents.append({"name": "watcher", "wallet": {"WETH": 10, "USDC": 10000000}, "strategy": {"continuous_events": [
             {"timestamp": START, "name": "watch", "frequency": 1, "actions": [
                 {"action_name": name, "protocol_id": "weth_usdc", "name": "swap", "condition": condition,
@@ -301,7 +347,8 @@ def main():
     for scenario in a.scenarios.split(","):
         for d in (float(x) for x in a.days.split(",")):
             with_conditions = {"plain": False, "conditions": True, "plain_read": "plain_read",
-                               "evaluated": "evaluated", "fixed": "fixed", "daily_fixed": "daily_fixed"}[scenario]
+                               "evaluated": "evaluated", "fixed": "fixed", "daily_fixed": "daily_fixed",
+                               "relative_fixed": "relative_fixed"}[scenario]
             cpu, peak, dig, samples = run(d, with_conditions, a.every)
             blocks = int(d * BLOCKS_A_DAY)
             rss = " ".join(f"{m:.0f}" for _, m in samples[:: max(1, len(samples) // 10)])

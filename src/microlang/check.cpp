@@ -149,7 +149,19 @@ class Collector {
       bool from_start = false;
       std::vector<double> starts;
       std::vector<std::pair<double, double>> ends;
+      std::vector<std::pair<std::int64_t, double>> ending;
       for (const Window& w : e.windows) {
+        if (w.begin.v.index() != BoundExpr::kExactTime && w.end.v.index() == BoundExpr::kExactTime) {
+          const std::optional<std::int64_t> r = bound_reach(w.begin);
+          if (!r) {
+            longest.reset();
+            break;
+          }
+          const Decimal& years = std::get<BoundExpr::kExactTime>(w.end.v);
+          const std::pair<std::int64_t, double> reach_to(*r, years.is_nan() ? 0.0 : years.to_f64());
+          if (std::find(ending.begin(), ending.end(), reach_to) == ending.end()) ending.push_back(reach_to);
+          continue;
+        }
         const bool folds = !e.whole && reads_from_first_record(w);
         const std::optional<double> later = e.whole ? std::nullopt : fixed_start_after_start(w);
         const std::optional<std::pair<double, double>> closed = e.whole ? std::nullopt : fixed_times(w);
@@ -166,10 +178,11 @@ class Collector {
       if (!longest) {
         starts.clear();
         ends.clear();
+        ending.clear();
       }
       const bool daily = longest && e.daily;
       out.push_back(SeriesReach{std::move(e.field), longest, longest && (from_start || daily), std::move(starts),
-                                std::move(ends), daily});
+                                std::move(ends), daily, std::move(ending)});
     }
     return out;
   }
@@ -215,8 +228,9 @@ class Collector {
         // Only a plain function of the field itself reads its window as a
         // fold, which folded records can stand in for.
         const MetricFunction* fn = find_metric_function(name);
-        const bool exact =
-            window.begin.v.index() == BoundExpr::kExactTime || window.end.v.index() == BoundExpr::kExactTime;
+        // A window from a bound relative to `t` reads only held records,
+        // whatever its end.
+        const bool exact = window.begin.v.index() == BoundExpr::kExactTime;
         // A daily function of the field itself reads the daily series, whose
         // values the dropped records gave are folded with them.
         if (series.v.index() == VecExpr::kIdentifier && fn != nullptr &&

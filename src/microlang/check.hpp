@@ -59,8 +59,8 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // How far before the evaluated block's time the aggregations of one field
 // can look: the longest delay of any bound of any of its windows, in
 // milliseconds (a bound at `t`, or one after it, reaches back 0), or no
-// limit (nullopt) once a bound is an exact time, which stays put while `t`
-// moves on.
+// limit (nullopt) once a window starts at an exact time, which stays put
+// while `t` moves on (but for the windows below).
 //
 // A window from an exact time at or before the run's start to a bound
 // relative to `t`, read by a plain function of the field itself, reads from
@@ -76,6 +76,13 @@ Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const
 // read by a daily function of the field itself sets `daily_series` and
 // `from_first_record`: the daily values of records out of reach are folded
 // with them. Read otherwise, any of them keeps no limit.
+//
+// A window from a bound relative to `t` to an exact time, read by any
+// function, needs no record before its start, as a window to `t` does, and
+// once `t` less that reach is past its end it holds nothing at all: it does
+// not count in `milliseconds` but lists its start's reach and its end (years
+// after the run's start, NaN as 0) in `ending` (each pair once), for the
+// engine to count the reach until then.
 struct SeriesReach {
   SimulationField field;
   std::optional<std::int64_t> milliseconds;
@@ -83,6 +90,7 @@ struct SeriesReach {
   std::vector<double> fixed_starts;
   std::vector<std::pair<double, double>> fixed_ends;
   bool daily_series = false;
+  std::vector<std::pair<std::int64_t, double>> ending;
 };
 
 // The reach of one window, as above; a delay too long for 64-bit

@@ -28,7 +28,8 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
           auto [it, fresh] = index.try_emplace(r.field, kept.size());
           if (fresh) {
             kept.push_back(KeptSeries{std::move(r.field), r.milliseconds, r.from_first_record,
-                                      std::move(r.fixed_starts), std::move(r.fixed_ends), r.daily_series});
+                                      std::move(r.fixed_starts), std::move(r.fixed_ends), r.daily_series,
+                                      std::move(r.ending)});
             continue;
           }
           KeptSeries& k = kept[it->second];
@@ -41,6 +42,8 @@ KeptSeriesList aggregated_series(const std::vector<Agent>& agents, const microla
               k.fixed_starts.push_back(y);
           for (const auto& w : r.fixed_ends)
             if (std::find(k.fixed_ends.begin(), k.fixed_ends.end(), w) == k.fixed_ends.end()) k.fixed_ends.push_back(w);
+          for (const auto& w : r.ending)
+            if (std::find(k.ending.begin(), k.ending.end(), w) == k.ending.end()) k.ending.push_back(w);
         }
       }
     }
@@ -211,6 +214,25 @@ bool fold_daily(const microlang::MetricRecords& records, const clock::Simulation
   return true;
 }
 
+// The reach with the slack, without overflow.
+std::int64_t with_slack(std::int64_t reach_ms) {
+  return reach_ms > INT64_MAX - kReachSlackMs ? INT64_MAX : reach_ms + kReachSlackMs;
+}
+
+// How far back the field's windows reach at `now`: a window from a relative
+// bound to a fixed time counts until its start, at `now` or later, lies
+// past its end by more than the slack. An end that cannot be placed counts.
+std::int64_t reach_at(const KeptSeries& k, const clock::SimulationTime& time, UtcTime now) {
+  std::int64_t reach = *k.reach_ms;
+  for (const auto& [reach_ms, end_years] : k.ending) {
+    if (reach_ms <= reach) continue;
+    auto end = microlang::time_after_start(time, end_years);
+    const bool past = end && end.value() < now && now.since(end.value()).whole_millis() > with_slack(reach_ms);
+    if (!past) reach = reach_ms;
+  }
+  return reach;
+}
+
 }  // namespace
 
 void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
@@ -223,7 +245,7 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
     // The first and the last record before the reach stay, so there is
     // nothing to drop below three.
     if (records.size() < 3) continue;
-    const std::int64_t reach = *k.reach_ms > INT64_MAX - kReachSlackMs ? INT64_MAX : *k.reach_ms + kReachSlackMs;
+    const std::int64_t reach = with_slack(reach_at(k, time, now));
     bool readable = true;
     const auto out_of_reach = [&](const microlang::MetricRecord& r) {
       auto t = microlang::record_time(time, r);

@@ -13,7 +13,10 @@
 // are dropped, all but two: the first record, where the daily resampling of
 // the whole history starts its grid, and the last one before the reach, from
 // which the first daily value inside a window is interpolated. With these
-// two kept, every result is the one the whole history gives.
+// two kept, every result is the one the whole history gives. A window from
+// a relative bound to a fixed time reaches back as far as its start, as a
+// window to `t` does, until its start is past its end: it holds nothing
+// from then on, and reaches back nothing.
 //
 // A window from a fixed time at or before the run's start to a bound
 // relative to `t`, read by a plain function, reads from the first record:
@@ -35,7 +38,7 @@
 // up to the list's second record, which the records dropped gave; for such
 // a field one more record stays, so that the second one, on which those
 // values may stand, is never one a redone block can replace. Any other
-// window with an exact-time bound keeps its field's whole history.
+// window from an exact time keeps its field's whole history.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +75,11 @@ struct KeptSeries {
   // A daily function reads a window from or to a fixed time: the daily
   // values of dropped records are folded, with them, from the first record.
   bool daily = false;
+  // Windows from a bound relative to `t` to a fixed time: how far back
+  // their start reaches, and their end in years after the run's start. Each
+  // counts in the reach until `t` less its reach is past its end (then it
+  // holds nothing), which `reach_ms` leaves out.
+  std::vector<std::pair<std::int64_t, double>> ending;
 };
 using KeptSeriesList = std::vector<KeptSeries>;
 

@@ -151,11 +151,11 @@ def test_the_examples_watcher_swaps_at_the_blocks_the_page_names(example):
 def test_a_block_redone_after_a_python_generator_raised_holds_one_record_for_it():
     from test_python_protocols import FailsOnce, Factory, Payloads, build, poking_document
 
-    # A window from a time relative to t to a fixed time keeps every record
-    # (the sum over no record is 0, so the condition holds).
+    # A window reaching back further than the run keeps every record (the
+    # sum over no record is 0, so the condition holds).
     doc = poking_document("{n: 1}").replace(
         "name: poke, args:", "name: poke, condition: 'sum of pool.moved between t=0.5 and t >= 0 OR "
-        "max_drawdown of pool.moved between t=t-days(1) and t=0.5 >= 0', args:")
+        "max_drawdown of pool.moved between t=t-weeks(5000) and t >= 0', args:")
     sim = build(Factory(make=lambda: ([Payloads()], [FailsOnce()])), doc)
     first = json.loads(sim.to_json())["inner"]["current_block"]
     with pytest.raises(Exception) as info:

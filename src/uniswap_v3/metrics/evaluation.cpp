@@ -65,32 +65,36 @@ void hash_append(rev::FoldHasher& h, const MetricKey& k) {
 }
 
 ValueCache::Place ValueCache::locate(const MetricKey& key, std::uint32_t& table, std::size_t& at) const {
-  const auto token_slot = [](const std::optional<WhitelistIndex>& t) -> std::size_t {
-    return t ? static_cast<std::size_t>(t->position) + 1 : 0;
-  };
   if (const auto* pool = std::get_if<FieldUniswapV3>(&key.v)) {
-    const std::size_t t = token_slot(pool->token);
+    const std::size_t t = pool->token ? static_cast<std::size_t>(pool->token->position) + 1 : 0;
     if (t >= kTokenSlots) return Place::Map;
     table = kPoolTable;
     at = static_cast<std::size_t>(pool->variant) * kTokenSlots + t;
     return Place::Table;
   }
   const auto& agent = std::get<AgentMetricKey>(key.v);
-  const std::size_t t = token_slot(agent.field.token);
+  return locate_agent(agent.agent, agent.field.variant, agent.field.token,
+                      agent.field.position ? &*agent.field.position : nullptr, table, at);
+}
+
+ValueCache::Place ValueCache::locate_agent(const Identifier* agent, AgentVariant variant,
+                                           const std::optional<WhitelistIndex>& token, const ArcStr* label,
+                                           std::uint32_t& table, std::size_t& at) const {
+  const std::size_t t = token ? static_cast<std::size_t>(token->position) + 1 : 0;
   if (t >= kTokenSlots) return Place::Map;
-  at = static_cast<std::size_t>(agent.field.variant) * kTokenSlots + t;
-  if (agent.agent != last_agent_) {
-    const std::uint32_t* known = agent_blocks_.empty() ? nullptr : agent_blocks_.get(*agent.agent);
+  at = static_cast<std::size_t>(variant) * kTokenSlots + t;
+  if (agent != last_agent_) {
+    const std::uint32_t* known = agent_blocks_.empty() ? nullptr : agent_blocks_.get(*agent);
     if (known == nullptr) return Place::NoTableYet;
-    last_agent_ = agent.agent;
+    last_agent_ = agent;
     last_table_ = *known;
   }
   table = last_table_;
-  if (!agent.field.position) return Place::Table;
+  if (label == nullptr) return Place::Table;
   // An agent holds few labelled positions: their tables are searched in turn.
-  for (const std::uint32_t label : agent_labels_[table]) {
-    if (label_slots_[label].label == *agent.field.position) {
-      table = kLabelTable + label;
+  for (const std::uint32_t held : agent_labels_[table]) {
+    if (label_slots_[held].label == *label) {
+      table = kLabelTable + held;
       return Place::Table;
     }
   }
@@ -115,13 +119,29 @@ const double* ValueCache::get(const MetricKey& key) const {
   return index == nullptr ? nullptr : &entries_[*index].value;
 }
 
-void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
+const double* ValueCache::get(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
+                              const ArcStr* label) const {
   std::uint32_t table = 0;
   std::size_t at = 0;
-  const auto next = static_cast<std::uint32_t>(entries_.size());
-  Place place = locate(key, table, at);
+  switch (locate_agent(agent, variant, token, label, table, at)) {
+    case Place::Table: {
+      const std::uint32_t held = slot(table, at);
+      return held == 0 ? nullptr : &entries_[held - 1].value;
+    }
+    case Place::NoTableYet:
+    case Place::NoLabelYet:
+      return nullptr;
+    case Place::Map:
+      break;
+  }
+  const MetricKey key{AgentMetricKey{
+      FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}};
+  return get(key);
+}
+
+bool ValueCache::settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent,
+                        const ArcStr* label, double value) {
   if (place == Place::NoTableYet) {
-    const auto& agent = std::get<AgentMetricKey>(key.v);
     if (agent_slots_used_ == agent_slots_.size()) {
       agent_slots_.emplace_back();
       agent_labels_.emplace_back();
@@ -129,34 +149,60 @@ void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
     table = static_cast<std::uint32_t>(agent_slots_used_++);
     agent_slots_[table].fill(0);
     agent_labels_[table].clear();
-    agent_blocks_.insert_unrecorded(*agent.agent, table);
-    last_agent_ = agent.agent;
+    agent_blocks_.insert_unrecorded(*agent, table);
+    last_agent_ = agent;
     last_table_ = table;
-    place = agent.field.position ? Place::NoLabelYet : Place::Table;
+    place = label != nullptr ? Place::NoLabelYet : Place::Table;
   }
   if (place == Place::NoLabelYet) {
     if (label_slots_used_ == label_slots_.size()) label_slots_.emplace_back();
-    const auto label = static_cast<std::uint32_t>(label_slots_used_++);
-    label_slots_[label].label = *std::get<AgentMetricKey>(key.v).field.position;
-    label_slots_[label].slots.fill(0);
-    agent_labels_[table].push_back(label);
-    table = kLabelTable + label;
-    place = Place::Table;
+    const auto held = static_cast<std::uint32_t>(label_slots_used_++);
+    label_slots_[held].label = *label;
+    label_slots_[held].slots.fill(0);
+    agent_labels_[table].push_back(held);
+    table = kLabelTable + held;
   }
-  if (place == Place::Table) {
-    std::uint32_t& held = slot(table, at);
-    if (held != 0) {
-      entries_[held - 1].value = value;
+  std::uint32_t& held = slot(table, at);
+  if (held != 0) {
+    entries_[held - 1].value = value;
+    return false;
+  }
+  held = static_cast<std::uint32_t>(entries_.size()) + 1;
+  return true;
+}
+
+void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
+  std::uint32_t table = 0;
+  std::size_t at = 0;
+  const Place place = locate(key, table, at);
+  if (place == Place::Map) {
+    if (const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key)) {
+      entries_[*index].value = value;
       return;
     }
-    held = next + 1;
-  } else if (const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key)) {
-    entries_[*index].value = value;
-    return;
+    others_.insert_unrecorded(key, static_cast<std::uint32_t>(entries_.size()));
   } else {
-    others_.insert_unrecorded(key, next);
+    const auto* agent = std::get_if<AgentMetricKey>(&key.v);
+    const ArcStr* label = agent && agent->field.position ? &*agent->field.position : nullptr;
+    if (!settle(place, table, at, agent ? agent->agent : nullptr, label, value)) return;
   }
   entries_.push_back(Entry{key, value});
+}
+
+void ValueCache::insert_unrecorded(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
+                                   const ArcStr* label, double value) {
+  std::uint32_t table = 0;
+  std::size_t at = 0;
+  const Place place = locate_agent(agent, variant, token, label, table, at);
+  const auto key = [&] {
+    return MetricKey{
+        AgentMetricKey{FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}};
+  };
+  if (place == Place::Map) {
+    insert_unrecorded(key(), value);
+    return;
+  }
+  if (settle(place, table, at, agent, label, value)) entries_.push_back(Entry{key(), value});
 }
 
 void ValueCache::clear_unrecorded() {
@@ -248,10 +294,14 @@ Result<double, ChainedError> MetricEvaluation::compute(const MetricKey& key) {
 
 Result<double, ChainedError> MetricEvaluation::numeraire_price(const TokenSymbol& token) {
   // The oracle does not change during one evaluation: each of the pool's
-  // tokens is priced once, however many agents ask.
-  std::optional<double>* known = token == c_.tokens.token0   ? &prices_.token0
-                                 : token == c_.tokens.token1 ? &prices_.token1
-                                                             : nullptr;
+  // tokens is priced once, however many agents ask. The callers pass the
+  // collector's own symbols, recognised by their address before their text
+  // (a price depends on the text alone, so either slot holds the same value).
+  std::optional<double>* known = &token == &c_.tokens.token0  ? &prices_.token0
+                                 : &token == &c_.tokens.token1 ? &prices_.token1
+                                 : token == c_.tokens.token0   ? &prices_.token0
+                                 : token == c_.tokens.token1   ? &prices_.token1
+                                                               : nullptr;
   if (known != nullptr && *known) return **known;
   if (oracle_ == nullptr) return err(ChainedError("the simulation has no spot oracle to price " + std::string(token.as_str())));
   auto price = oracle_->spot_in_numeraire(token, time_, block_);
@@ -263,11 +313,12 @@ Result<double, ChainedError> MetricEvaluation::numeraire_price(const TokenSymbol
 Result<double, ChainedError> MetricEvaluation::token1_price() { return numeraire_price(c_.tokens.token1); }
 
 // One agent's metrics are asked one after another, all with one name
-// object: its address is looked up once for them.
+// object: its address and its positions are looked up once for them.
 const Address* MetricEvaluation::address_of(const Identifier& agent) {
   if (&agent != last_agent_) {
     last_agent_ = &agent;
     last_address_ = book_.agent_addrs.empty() ? nullptr : book_.agent_addr(agent);
+    last_positions_ = last_address_ == nullptr || c_.positions.empty() ? nullptr : c_.positions.get(*last_address_);
   }
   return last_address_;
 }
@@ -426,7 +477,7 @@ Result<double, ChainedError> MetricEvaluation::agent_value(const AgentMetricKey&
   }
   const Address* address = address_of(*key.agent);
   if (address == nullptr) return err(clock::DataAccessError(clock::DataAccessError::UnknownAgent{ArcStr(key.agent->as_str())}).into_error());
-  const Owner owner{key.agent, address, c_.positions.empty() ? nullptr : c_.positions.get(*address)};
+  const Owner owner{key.agent, address, last_positions_};
   if ((f.variant == AgentVariant::NetPosition || f.variant == AgentVariant::StaticPtfValue) &&
       owner.positions != nullptr) {
     // Tokens the pool owes for burns are valued as the wallet's are, at the
@@ -499,9 +550,10 @@ Result<double, ChainedError> MetricEvaluation::fees_value(const Owner& owner, co
       raw.token0 += a.token0;
       raw.token1 += a.token1;
       if (!entry.value.label) continue;
+      const ArcStr* label = &*entry.value.label;
       for (const auto& [side, amount, d] : {std::tuple{kToken0, a.token0, d0}, std::tuple{kToken1, a.token1, d1}}) {
-        const MetricKey part = agent_key(owner.agent, f.variant, side, entry.value.label);
-        if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, human_amount(amount, d));
+        if (cache_.get(owner.agent, f.variant, side, label) == nullptr)
+          cache_.insert_unrecorded(owner.agent, f.variant, side, label, human_amount(amount, d));
       }
     }
   }
@@ -511,9 +563,10 @@ Result<double, ChainedError> MetricEvaluation::fees_value(const Owner& owner, co
     DVA_TRY(const int side, token_side(c_, f.token));
     return side == 0 ? a0 : a1;
   }
+  const ArcStr* label = f.position ? &*f.position : nullptr;
   for (const auto& [side, amount] : {std::pair{kToken0, a0}, std::pair{kToken1, a1}}) {
-    const MetricKey part = agent_key(owner.agent, f.variant, side, f.position);
-    if (cache_.get(part) == nullptr) cache_.insert_unrecorded(part, amount);
+    if (cache_.get(owner.agent, f.variant, side, label) == nullptr)
+      cache_.insert_unrecorded(owner.agent, f.variant, side, label, amount);
   }
   DVA_TRY(const double s0, numeraire_price(c_.tokens.token0));
   DVA_TRY(const double s1, numeraire_price(c_.tokens.token1));
@@ -536,13 +589,13 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
       sum += position_value(f.variant, side, n1, entry.key, entry.value);
       continue;
     }
-    const MetricKey labelled_key = agent_key(owner.agent, f.variant, f.token, entry.value.label);
-    if (const double* held = cache_.get(labelled_key)) {
+    const ArcStr* label = &*entry.value.label;
+    if (const double* held = cache_.get(owner.agent, f.variant, f.token, label)) {
       sum += *held;
       continue;
     }
     const double value = position_value(f.variant, side, n1, entry.key, entry.value);
-    cache_.insert_unrecorded(labelled_key, value);
+    cache_.insert_unrecorded(owner.agent, f.variant, f.token, label, value);
     sum += value;
   }
   return sum;
@@ -695,13 +748,20 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
       continue;
     }
     const std::size_t begin = cache_.size();
+    // One key per label and one for the portfolio, their variant and token
+    // set in turn: a label is copied once, not once a metric.
     if (labels != nullptr) {
       for (const auto& entry : *labels) {
+        MetricKey key = agent_key(&agent, AgentVariant::Liquidity, {}, entry.key);
+        FieldAgentUniswapV3& field = std::get<AgentMetricKey>(key.v).field;
         for (AgentVariant v : {AgentVariant::Liquidity, AgentVariant::LowerBoundPrice, AgentVariant::UpperBoundPrice}) {
-          DVA_CHECK(evaluate(agent_key(&agent, v, {}, entry.key)));
+          field.variant = v;
+          DVA_CHECK(evaluate(key));
         }
       }
     }
+    MetricKey key = agent_key(&agent, AgentVariant::ActiveLiquidity, {}, {});
+    FieldAgentUniswapV3& field = std::get<AgentMetricKey>(key.v).field;
     for (const auto& [v, t] : {std::pair<AgentVariant, std::optional<WhitelistIndex>>{AgentVariant::ActiveLiquidity, {}},
                                {AgentVariant::TokenAmount, kToken0},
                                {AgentVariant::TokenAmount, kToken1},
@@ -711,7 +771,9 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
                                {AgentVariant::StaticPtfValue, {}},
                                {AgentVariant::PermanentLoss, {}},
                                {AgentVariant::TotalFeesRelativeToLvr, {}}}) {
-      DVA_CHECK(evaluate(agent_key(&agent, v, t, {})));
+      field.variant = v;
+      field.token = t;
+      DVA_CHECK(evaluate(key));
     }
     add_run(begin);
   }
@@ -804,6 +866,20 @@ bool same_keys(const Publication& p, std::span<const EvaluationPart> parts, cons
 engine::ObservationValue published_value(double value) {
   const Decimal d = Decimal::from_f64(value);
   return d.is_nan() ? std::nullopt : engine::ObservationValue(d);
+}
+
+// published_value written into a value already published: the decimal goes
+// straight into its place, not through a temporary that is then copied
+// whole (a wide read of two narrow writes just made stalls).
+void republish(engine::ObservationValue& into, double value) {
+  const Decimal d = Decimal::from_f64(value);
+  if (d.is_nan()) {
+    into.reset();
+  } else if (into) {
+    *into = d;
+  } else {
+    into.emplace(d);
+  }
 }
 
 // Every value of the parts in order: fn(value).
@@ -914,7 +990,7 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
       const auto bits = std::bit_cast<std::uint64_t>(value);
       if (bits != p.bits[i]) {
         p.bits[i] = bits;
-        p.published.value_at_unrecorded(i) = published_value(value);
+        republish(p.published.value_at_unrecorded(i), value);
       }
       ++i;
     });

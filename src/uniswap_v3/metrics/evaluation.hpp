@@ -78,6 +78,13 @@ class ValueCache {
 
   const double* get(const MetricKey& key) const;
   void insert_unrecorded(const MetricKey& key, double value);
+  // The same for an agent's metric given by its parts (`label` the
+  // position's, or nullptr): the key is built only when a new entry is
+  // stored, so that a look-up copies no label.
+  const double* get(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
+                    std::optional<fields::WhitelistIndex> token, const ArcStr* label) const;
+  void insert_unrecorded(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
+                         std::optional<fields::WhitelistIndex> token, const ArcStr* label, double value);
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Empty, with the storage kept.
   void clear_unrecorded();
@@ -98,6 +105,15 @@ class ValueCache {
   static constexpr std::uint32_t kPoolTable = ~std::uint32_t{0};
   static constexpr std::uint32_t kLabelTable = std::uint32_t{1} << 30;
   Place locate(const MetricKey& key, std::uint32_t& table, std::size_t& at) const;
+  Place locate_agent(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
+                     const std::optional<fields::WhitelistIndex>& token, const ArcStr* label, std::uint32_t& table,
+                     std::size_t& at) const;
+  // Stores the value at the table place `locate` found (not Place::Map),
+  // making the agent's or the label's table first where it has none: false
+  // when the key was there and its value is replaced, true when its slot now
+  // names a new entry, which the caller appends.
+  bool settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent, const ArcStr* label,
+              double value);
   std::uint32_t slot(std::uint32_t table, std::size_t at) const {
     return table == kPoolTable        ? pool_slots_[at]
            : table >= kLabelTable ? label_slots_[table - kLabelTable].slots[at]
@@ -232,6 +248,7 @@ class MetricEvaluation {
   Pair<std::optional<double>> prices_;
   const Identifier* last_agent_ = nullptr;
   const Address* last_address_ = nullptr;
+  const OwnerPositionMetrics* last_positions_ = nullptr;
 };
 
 }  // namespace dva::uv3

@@ -239,7 +239,14 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
       {"sum of p.a between t=0.5 and t=t-minutes(20) > 0 AND max of p.a between t=0.25 and t > 0 AND "
        "min of p.a between t=0.5 and t > 0",
        "p.a=" + std::to_string(20 * kMinute) + "+from(0.5)+from(0.25)"},
-      {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=all"},
+      // From a bound relative to t to a fixed time, it reaches back as far
+      // as its start until then, listed apart; each pair once, a delay
+      // beyond 64-bit milliseconds keeps everything.
+      {"sum of p.a between t=t-days(1) and t=0 > 0", "p.a=0+ending(86400000,0)"},
+      {"sum of p.a between t=t-days(1) and t=0.5 > 0 AND max of p.a between t=t-days(1) and t=0.5 > 0 AND "
+       "min of p.a between t=t-hours(2) and t=0.5 > 0 AND last_value of p.a between t=t-minutes(5) and t > 0",
+       "p.a=" + std::to_string(5 * kMinute) + "+ending(86400000,0.5)+ending(7200000,0.5)"},
+      {"max of p.a between t=t-weeks(" + std::to_string(INT64_MAX / 2) + ") and t=0.5 > 0", "p.a=all"},
       // A plain function's window from a fixed time at or before the start
       // reaches as far back as its end, its records folded.
       {"sum of p.a between t=t-days(1) and t > 0 AND sum of p.a between t=0 and t > 0",
@@ -253,13 +260,16 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
       {"max of p.a between t=0 and t > 0 AND volatility of p.a between t=0 and t > 0", "p.a=0+folded+daily"},
       {"volatility of p.a between t=t-days(3) and t > 0", "p.a=" + std::to_string(3 * 24 * 60 * kMinute)},
       // From an exact time to an exact time: it reaches back nothing, its
-      // records folded; a relative start keeps everything.
+      // records folded.
       {"max of p.a between t=0 and t=0.1 > 0", "p.a=0+between(0,0.1)"},
       {"max of p.a between t=0.25 and t=0.5 > 0 AND min of p.a between t=0.25 and t=0.5 > 0 AND "
        "sum of p.a between t=t-hours(1) and t > 0",
        "p.a=" + std::to_string(60 * kMinute) + "+between(0.25,0.5)"},
       {"volatility of p.a between t=0.5 and t > 0", "p.a=0+folded+from(0.5)+daily"},
-      {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0", "p.a=all"},
+      // A daily function's window from a relative bound folds nothing,
+      // whatever its end.
+      {"max of p.a between t=0.5 and t > 0 AND volatility of p.a between t=t-days(3) and t=0.5 > 0",
+       "p.a=0+from(0.5)+ending(259200000,0.5)"},
       {"max of p.a between t=0.5 and t=0.75 > 0 AND volatility of p.a between t=0.5 and t=0.75 > 0",
        "p.a=0+folded+between(0.5,0.75)+daily"},
       {"weekly() > 0", "p.c=" + std::to_string(14 * 24 * 60 * kMinute)},
@@ -285,8 +295,26 @@ TEST(SeriesReach, TheLongestDelayOfAnyBoundOverAFieldOrNoLimitAtAnExactTimeNotRe
         got += "+between(" + y.str() + ")";
       }
       if (r.daily_series) got += "+daily";
+      for (const auto& [ms, end] : r.ending) {
+        std::ostringstream y;
+        y << ms << "," << end;
+        got += "+ending(" + y.str() + ")";
+      }
     }
     EXPECT_EQ(got, c.expected) << c.text;
+  }
+  // A stored tree's end at NaN years lies where evaluation reads it: at the
+  // start.
+  {
+    auto record = parse_and_check_condition("sum of p.a between t=t-days(1) and t=0.5 > 0", run.params);
+    ASSERT_TRUE(record.ok()) << record.error().chain_text();
+    NumExpr& sum = *std::get<0>(record.value().tree.comparison());
+    std::get<2>(std::get<NumExpr::kAggregation>(sum.v)).end = BoundExpr::exact(Decimal::nan());
+    auto reach = collect_series_reach(record.value(), run.params);
+    ASSERT_TRUE(reach.ok());
+    ASSERT_EQ(reach.value().size(), 1u);
+    EXPECT_EQ(reach.value()[0].milliseconds, 0);
+    EXPECT_EQ(reach.value()[0].ending, (std::vector<std::pair<std::int64_t, double>>{{24 * 60 * kMinute, 0.0}}));
   }
   // A bound after `t` (a stored tree's negative delay) reaches back nothing.
   EXPECT_EQ(window_reach(Window{BoundExpr::delayed({TimeExpr::Unit::Minutes, -5}), BoundExpr::current_time()}), 0);

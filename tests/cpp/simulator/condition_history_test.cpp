@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -131,10 +132,11 @@ Path spike(std::uint64_t from, std::uint64_t to, std::int64_t high) {
   return [=](std::uint64_t b) { return engine::ObservationValue(Decimal::from_i64(b >= from && b <= to ? high : 1)); };
 }
 
-// A condition that keeps the whole history of p.a (a window from a time
-// relative to t to a fixed time) and never holds: beside others, it makes a
-// watcher that drops nothing, against which dropping records is checked.
-const char* const kKeepsEveryRecord = "max_drawdown of p.a between t=t-days(1) and t=0.5 > 1e9";
+// A condition that keeps the whole history of p.a (a window reaching back
+// 5,000 weeks, further than any run here) and never holds: beside others,
+// it makes a watcher that drops nothing, against which dropping records is
+// checked.
+const char* const kKeepsEveryRecord = "max_drawdown of p.a between t=t-weeks(5000) and t > 1e9";
 
 Path squares() {
   return [](std::uint64_t b) { return engine::ObservationValue(Decimal::from_u64(b * b)); };
@@ -281,9 +283,18 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
       {"volatility of p.a between t=0 and t=t-minutes(5) > 0", {0, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182,
                                                                183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193,
                                                                194, 195, 196, 197, 198, 199}},
-      // Any other exact time stays where it is: nothing is dropped.
-      {"max of p.a between t=t-days(1) and t=0 > 1e9", all},
-      {"volatility of p.a between t=t-days(1) and t=0.5 > 0", all},
+      // From a time relative to t to a fixed one, it reaches back as far as
+      // its start until then (0.001 years lie past the run, 2,628 blocks);
+      // 0.00001 years (block 26.28) lie more than five minutes and a second
+      // before block 52, and from there on it reaches back nothing.
+      {"max of p.a between t=t-minutes(5) and t=0.001 > 1e9", kept_from_174},
+      {"volatility of p.a between t=t-minutes(10) and t=0.5 > 0", kept_from_149},
+      {"max of p.a between t=t-days(1) and t=0.001 > 1e9", all},
+      {"max of p.a between t=t-minutes(5) and t=0.00001 > 1e9", {0, 199}},
+      {"max of p.a between t=t-minutes(10) and t=0.00001 > 1e9 AND min of p.a between t=t-minutes(5) and t > 0",
+       kept_from_174},
+      // A window that reaches back further than the run keeps every record.
+      {"max_drawdown of p.a between t=t-weeks(5000) and t > 1e9", all},
   };
   for (const Case& c : cases) {
     Watcher w(squares(), {c.condition}, 0, 1, true, 0, 200);
@@ -295,9 +306,9 @@ TEST(ConditionHistory, RecordsOutOfEveryWindowsReachAreDroppedButTheFirstAndTheL
 TEST(ConditionHistory, DroppingRecordsChangesNoResult) {
   // Six days of a wandering value visited every 100 blocks, read by daily
   // and plain functions over up to three days; the second watcher's window
-  // from a fixed time after the start keeps its whole history. Without the first record the
-  // daily grid would move, and without the last one before the window its
-  // first daily value would be another.
+  // longer than the run keeps its whole history. Without the first record
+  // the daily grid would move, and without the last one before the window
+  // its first daily value would be another.
   Path wander = [](std::uint64_t b) {
     return engine::ObservationValue(Decimal::from_u64(1000 + (b * 7919) % 613));
   };
@@ -436,7 +447,7 @@ TEST(ConditionHistory, AValueRecordedExactlyAtAWindowsStartOrEndIsInsideIt) {
 TEST(ConditionHistory, DroppingRecordsGivesTheWholeHistorysResultsOverSeededRandomRuns) {
   // Each seed draws a path, a start block, a visiting period and, for every
   // function, a window in minutes, hours or days ending at t or before it.
-  // A watcher that also reads from a fixed time after the start keeps every
+  // A watcher that also reads a window longer than the run keeps every
   // record; at every visited block both must give the same bits for every
   // window.
   const char* functions[] = {"sum",          "mean",         "min",          "max",          "return",
@@ -1041,9 +1052,10 @@ TEST(ConditionHistory, WindowsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWho
 TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsOfTheWholeHistory) {
   // Every function of the daily series over windows from a fixed time (at,
   // before and after the start, to t, to a bound before it and to a fixed
-  // time; and from a time before t to a fixed time, which keeps every
-  // record), read at every visit of nine days with and without the cache,
-  // against a watcher that keeps every record. The grid falls between the
+  // time; and from a time before t to a fixed time, which reaches back to
+  // its start until that start passes its end), read at every visit of nine
+  // days with and without the cache, against a watcher that keeps every
+  // record. The grid falls between the
   // visits (every 97 blocks), so that each daily value is interpolated from
   // two records; the values are sevenths with a few absent (NaN). Runs:
   // unbroken; restored halfway through JSON and MessagePack; with blocks
@@ -1187,17 +1199,17 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
     EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
     EXPECT_GT(whole.records().size(), kDays * 7200 / kEvery) << c.name;
-    if (c.relative_to_fixed) {
-      // A window from a time before t to a fixed time keeps every record.
-      EXPECT_EQ(folding.records().size(), whole.records().size() - failures) << c.name;
-      continue;
-    }
     // The day and a half that the windows to t-hours(30) and the sliding
     // day reach, the first record, the last one before the reach and the
     // one before it: records that a year would hold as well.
     const std::size_t reach = (7200 + 7200 / 4 + 7200 / 24) / kEvery + 4;
     EXPECT_LE(folding.records().size(), reach) << c.name;
-    if (c.run != Run::RestoredFromWhole) {
+    if (c.relative_to_fixed) {
+      // The window from t-days(2) to 0.015 years (5.475 days) reaches two
+      // days back until its start passes its end, 7.475 days in.
+      EXPECT_LE(most_held, 2 * 7200 / kEvery + 4) << c.name;
+      EXPECT_GT(most_held, 2 * 7200 / kEvery - 2) << c.name;
+    } else if (c.run != Run::RestoredFromWhole) {
       EXPECT_LE(most_held, reach) << c.name;
     }
     // One daily value for every grid time up to the list's second record,
@@ -1212,6 +1224,354 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     // What a saved state's load counts from the records' block times.
     EXPECT_EQ(folded_daily_count(folding.records(), folding.sim.time), from_first->daily->size()) << c.name;
     EXPECT_GE(from_first->daily->size(), kDays - 2) << c.name;
+  }
+}
+
+TEST(ConditionHistory, AWindowToAFixedTimeHoldsTheRecordOnItsEndUntilItsStartPassesIt) {
+  // Every block visited, p.a = block² recorded as the block before. The
+  // windows end on block 100's record, 1,200 s after the start
+  // (0.0000380517503805175 years are 1,200,000 ms as a double), and start
+  // five minutes (25 blocks) before t: at block 124 they hold blocks 99 and
+  // 100, at block 125 block 100 alone, at block 126 nothing, and their
+  // records go from then on.
+  const std::string end = " between t=t-minutes(5) and t=0.0000380517503805175";
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string expression;
+    std::uint64_t at;
+    double expected;
+  };
+  const Case cases[] = {
+      {"sum of p.a" + end, 124, 99.0 * 99 + 100.0 * 100},
+      {"last_value of p.a" + end, 124, 100.0 * 100},
+      {"sum of p.a" + end, 125, 100.0 * 100},
+      {"min of p.a" + end, 125, 100.0 * 100},
+      {"sum of p.a" + end, 126, 0},
+      {"last_value of p.a" + end, 126, kNaN},
+  };
+  std::vector<std::string> conditions;
+  for (const Case& c : cases) conditions.push_back(c.expression + " > 1e9");
+  Watcher w(squares(), conditions, 0, 1, true, 0, 200);
+  std::size_t checked = 0;
+  while (true) {
+    const std::uint64_t block = w.sim.current_block;
+    if (!w.step()) break;
+    for (const Case& c : cases) {
+      if (c.at != block) continue;
+      for (bool cached : {false, true}) {
+        const std::string got = w.reading(block, c.expression, cached);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &c.expected, sizeof bits);
+        EXPECT_EQ(got, std::isnan(c.expected) ? "nan" : std::to_string(bits)) << c.expression << " at " << block;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2 * std::size(cases));
+  EXPECT_EQ(w.recorded_blocks(), (std::vector<std::uint64_t>{0, 199}));
+}
+
+TEST(ConditionHistory, WindowsFromARelativeTimeToAFixedOneGiveTheBitsOfTheWholeHistory) {
+  // Every function over windows from a time relative to t (minutes to days
+  // back) to a fixed time, read at every visit of five days with and
+  // without the cache, against a watcher that keeps every record. Visits
+  // come every 97 blocks from block 300, so records stand for blocks 299,
+  // 396, 493, ...; record k (k > 0) lies (97 k - 1) 12 s after the start.
+  // The ends lie before the run, between records (0.0005 years are 4.38
+  // hours, 0.0074 years 2.7 days, 0.009 years 3.285 days), on block
+  // 9,999's record (116,388,000 ms: 0.0036906392694063925 years as a
+  // double) and a millisecond before it, and after the run. Beside them,
+  // windows from fixed times fold their records, and a daily function's
+  // folds its daily values. The values are sevenths, so that a sum's bits
+  // depend on the order of its additions, with absent values (NaN). Runs:
+  // unbroken; restored halfway through JSON and MessagePack; with blocks
+  // redone after a failure; and without the window that ends after the
+  // run, whose records all go once every window's start is past its end.
+  const char* functions[] = {"sum",        "mean",         "min",          "max",          "return",
+                             "abs_return", "last_value",   "volatility",   "sharpe_ratio", "calmar_ratio",
+                             "max_drawdown", "sortino_ratio", "ewma"};
+  const std::vector<std::string> windows = {"t=t-minutes(30) and t=-0.001",
+                                            "t=t-minutes(7) and t=0.0005",
+                                            "t=t-hours(5) and t=0.0036906392694063925",
+                                            "t=t-hours(5) and t=0.003690639269406392",
+                                            "t=t-days(1) and t=0.0074",
+                                            "t=t-hours(30) and t=0.009",
+                                            "t=t-days(2) and t=1"};
+  const std::vector<std::string> others = {"max of p.a between t=0 and t > 140", "sum of p.a between t=0.002 and t > 5000",
+                                           "volatility of p.a between t=0 and t > 0.5"};
+  enum class Run { Unbroken, RestoredJson, RestoredMsgpack, Redone, Ending };
+  struct Case {
+    const char* name;
+    Run run;
+  };
+  const Case cases[] = {{"unbroken", Run::Unbroken},
+                        {"restored halfway from JSON", Run::RestoredJson},
+                        {"restored halfway from MessagePack", Run::RestoredMsgpack},
+                        {"blocks redone", Run::Redone},
+                        {"every window ending during the run", Run::Ending}};
+  constexpr std::uint64_t kStart = 300, kDays = 5, kStop = kStart + kDays * 7200, kEvery = 97;
+  auto path = std::make_shared<std::vector<engine::ObservationValue>>();
+  std::mt19937_64 rng(29);
+  for (std::uint64_t b = 0; b <= kStop; ++b) {
+    if (rng() % 50 == 0) {
+      path->push_back(std::nullopt);
+    } else {
+      path->push_back(Decimal::from_i64(static_cast<std::int64_t>(700 + rng() % 300)) / Decimal::from_i64(7));
+    }
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> expressions, conditions = others;
+    for (const char* fn : functions) {
+      for (const std::string& w : windows) {
+        if (c.run == Run::Ending && w.ends_with("t=1")) continue;
+        expressions.push_back(std::string(fn) + " of p.a between " + w);
+      }
+    }
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      if (!expressions[i].starts_with("ewma"))
+        conditions.push_back(expressions[i] + (i % 2 == 0 ? " > " : " < ") + std::to_string(100 * (i % 3)));
+    }
+    std::vector<std::string> keeping = conditions;
+    keeping.push_back(kKeepsEveryRecord);
+    const auto values = [path](std::shared_ptr<std::vector<int>> observed) -> Path {
+      return [path, observed](std::uint64_t b) {
+        const int again = (*observed)[b]++;
+        if (again == 0 || !(*path)[b]) return (*path)[b];
+        return engine::ObservationValue(*(*path)[b] + Decimal::from_i64(50 * again));
+      };
+    };
+    Watcher folding(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), conditions, kStart, kEvery, false,
+                    kStart, kStop);
+    Watcher whole(values(std::make_shared<std::vector<int>>(kStop + 1, 0)), keeping, kStart, kEvery, false, kStart,
+                  kStop);
+    if (c.run == Run::Redone) {
+      for (Watcher* w : {&folding, &whole}) {
+        auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
+        auto failed = std::make_shared<std::vector<std::uint64_t>>();
+        failing.script = [failed](std::uint64_t b) {
+          Turn t;
+          t.fail = (b - kStart) % (5 * kEvery) == 0 && std::find(failed->begin(), failed->end(), b) == failed->end();
+          if (t.fail) failed->push_back(b);
+          return t;
+        };
+      }
+    }
+    std::size_t visits = 0, defined = 0, compared = 0, failures = 0, most_held = 0;
+    bool same = true;
+    while (same) {
+      const std::uint64_t block = folding.sim.current_block;
+      ASSERT_EQ(whole.sim.current_block, block) << c.name;
+      auto r = simulation_run_loop(folding.sim, [] { return true; });
+      auto q = simulation_run_loop(whole.sim, [] { return true; });
+      ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos)
+            << c.name << ": " << r.error().chain_text();
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      most_held = std::max(most_held, folding.records().size());
+      if (++visits == kDays * 7200 / kEvery / 2 && (c.run == Run::RestoredJson || c.run == Run::RestoredMsgpack)) {
+        auto restored = c.run == Run::RestoredJson
+                            ? serial::from_json<CoreObservables>(serial::to_json_text(*folding.core))
+                            : serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        EXPECT_EQ(restored.value().history, folding.core->history) << c.name;
+        auto& slot = folding.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        folding.core = static_cast<CoreObservables*>(slot.get());
+      }
+      for (const std::string& e : expressions) {
+        const std::string expected = whole.reading(block, e, false);
+        const std::string afresh = folding.reading(block, e, false), kept = folding.reading(block, e, true);
+        same = afresh == expected && kept == expected;
+        EXPECT_EQ(afresh, expected) << c.name << ": " << e << " at block " << block;
+        EXPECT_EQ(kept, expected) << c.name << ": " << e << " at block " << block;
+        ++compared;
+        defined += expected.starts_with("error") || expected == "nan" ? 0 : 1;
+        if (!same) break;
+      }
+    }
+    EXPECT_GT(visits, kDays * 7200 / kEvery) << c.name;
+    // Most windows hold nothing once their start is past their end.
+    EXPECT_GT(defined, compared / 5) << c.name;
+    EXPECT_EQ(failures > 0, c.run == Run::Redone) << c.name;
+    EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
+    EXPECT_GT(whole.records().size(), kDays * 7200 / kEvery) << c.name;
+    // The longest window's records (two days, or thirty hours without the
+    // one that ends after the run), the first record, the last one before
+    // the reach and the one before it that the daily values keep.
+    const std::size_t longest = c.run == Run::Ending ? 30 * 300 : 2 * 7200;
+    EXPECT_LE(most_held, longest / kEvery + 4) << c.name;
+    EXPECT_GT(most_held, longest / kEvery - 2) << c.name;
+    if (c.run == Run::Ending) {
+      // Every start is past its end: the first record, the one the daily
+      // values keep, the last out of reach and the latest.
+      EXPECT_LE(folding.records().size(), 4u) << c.name;
+    } else {
+      EXPECT_GT(folding.records().size(), longest / kEvery - 2) << c.name;
+    }
+  }
+}
+
+TEST(ConditionHistory, MinSumAndVolatilityToAFixedTimeMatchTheirValuesWorkedOutFromEveryRecord) {
+  // Ten days visited every 97 blocks from block 0 (records of blocks 0,
+  // 96, 193, ..., 12 s apart a block), p.a = 1000 + 7919 b mod 613. The
+  // windows run from four days before t to 0.015 years (473,040,000 ms,
+  // 5.475 days). Their values are worked out here from the records of a
+  // watcher that keeps them all, by the functions' definitions: `min` and
+  // `sum` (in the records' order) of the records whose time lies in the
+  // window (from the first record while its start is at or before the
+  // start block); `volatility` the sample deviation of the simple returns
+  // of the daily values in it (interpolated linearly in whole seconds on a
+  // grid a day apart from the first record), times the root of 365. The
+  // window's start passes its end by the second's slack at block 68,220.08,
+  // so the visit at block 68,288 is the first after which it holds nothing
+  // and its records go; the runs are restored from the stored form at the
+  // visits on either side of it, and with those two visits failing once and
+  // redone, each observation of a block that is redone giving 50 more.
+  constexpr std::uint64_t kEvery = 97, kStop = 10 * 7200;
+  constexpr std::int64_t kEndMs = 473'040'000, kReachMs = 4 * 86'400'000LL, kDayMs = 86'400'000LL;
+  const auto path = [](std::shared_ptr<std::vector<int>> observed) -> Path {
+    return [observed](std::uint64_t b) {
+      return engine::ObservationValue(Decimal::from_u64(1000 + (b * 7919) % 613 + 50 * (*observed)[b]++));
+    };
+  };
+  const std::string window = " of p.a between t=t-days(4) and t=0.015";
+  const std::vector<std::string> conditions = {"min" + window + " > 1e9", "sum" + window + " < 0",
+                                               "volatility" + window + " > 1e9"};
+  enum class Saved { None, Json, Msgpack };
+  struct Case {
+    const char* name;
+    std::uint64_t restored_at;
+    Saved form;
+    bool redone = false;
+  };
+  const Case cases[] = {{"unbroken", 0, Saved::None},
+                        {"restored from JSON the visit before the cut", 68'191, Saved::Json},
+                        {"restored from MessagePack the visit after the cut", 68'288, Saved::Msgpack},
+                        {"restored from JSON the visit after the cut", 68'288, Saved::Json},
+                        {"the visits on either side of the cut redone", 0, Saved::None, true}};
+  for (const Case& c : cases) {
+    Watcher folding(path(std::make_shared<std::vector<int>>(kStop + 1, 0)), conditions, 0, kEvery, false, 0, kStop);
+    std::vector<std::string> keeping = conditions;
+    keeping.push_back(kKeepsEveryRecord);
+    Watcher whole(path(std::make_shared<std::vector<int>>(kStop + 1, 0)), keeping, 0, kEvery, false, 0, kStop);
+    if (c.redone) {
+      for (Watcher* w : {&folding, &whole}) {
+        auto& failing = add_generator(w->sim, std::make_unique<ScriptedGenerator>("z"));
+        auto failed = std::make_shared<std::vector<std::uint64_t>>();
+        failing.script = [failed](std::uint64_t b) {
+          Turn t;
+          t.fail = (b == 68'191 || b == 68'288) && std::find(failed->begin(), failed->end(), b) == failed->end();
+          if (t.fail) failed->push_back(b);
+          return t;
+        };
+      }
+    }
+    std::size_t with_volatility = 0, with_records = 0, empty = 0, failures = 0;
+    while (true) {
+      const std::uint64_t block = folding.sim.current_block;
+      auto r = simulation_run_loop(folding.sim, [] { return true; });
+      auto q = simulation_run_loop(whole.sim, [] { return true; });
+      ASSERT_EQ(r.ok(), q.ok()) << c.name << " at " << block;
+      if (!r && r.error().message() != kRunInterrupted) {
+        ASSERT_NE(r.error().chain_text().find("z failed at " + std::to_string(block)), std::string::npos)
+            << c.name << ": " << r.error().chain_text();
+        ++failures;
+        continue;
+      }
+      if (r && !r.value()) break;
+      if (block == c.restored_at && c.form != Saved::None) {
+        auto restored = c.form == Saved::Json
+                            ? serial::from_json<CoreObservables>(serial::to_json_text(*folding.core))
+                            : serial::from_msgpack<CoreObservables>(serial::to_msgpack(*folding.core));
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        auto& slot = folding.sim.generators.back();
+        slot = std::make_unique<CoreObservables>(std::move(restored).value());
+        folding.core = static_cast<CoreObservables*>(slot.get());
+      }
+      // The window in ms after the start block's time.
+      const std::int64_t now = static_cast<std::int64_t>(block) * 12'000, begin = now - kReachMs;
+      const microlang::MetricRecords& all = whole.records();
+      const auto time_of = [](const microlang::MetricRecord& r) { return static_cast<std::int64_t>(r.block) * 12'000; };
+      std::optional<double> least;
+      double sum = 0;
+      for (const auto& r : all) {
+        const std::int64_t t = time_of(r);
+        if ((t < begin && begin > 0) || t > kEndMs || begin > kEndMs) continue;
+        const double x = r.value.to_f64();
+        least = least ? std::min(*least, x) : x;
+        sum += x;
+      }
+      // Daily values on the grid from the first record, then those in the
+      // window (its start not moved back: it moves with t).
+      std::vector<double> daily;
+      const std::int64_t first = time_of(all.front()), last = time_of(all.back());
+      for (std::int64_t g = first, i = 1; g <= last; g += kDayMs) {
+        while (time_of(all[i]) < g) ++i;
+        const auto& lo = g == first ? all[0] : all[i - 1];
+        const auto& hi = g == first ? all[0] : all[i];
+        double v = hi.value.to_f64();
+        if (g != time_of(hi)) {
+          const double w = static_cast<double>((g - time_of(lo)) / 1000) / static_cast<double>((time_of(hi) - time_of(lo)) / 1000);
+          v = (hi.value.to_f64() - lo.value.to_f64()) * w + lo.value.to_f64();
+        }
+        if (g >= begin && g <= kEndMs) daily.push_back(v);
+      }
+      std::optional<double> volatility;
+      if (daily.size() >= 3) {
+        std::vector<double> returns;
+        for (std::size_t i = 1; i < daily.size(); ++i) returns.push_back(daily[i] / daily[i - 1] - 1);
+        double mean = 0;
+        for (double r : returns) mean += r;
+        mean /= static_cast<double>(returns.size());
+        double squares_sum = 0;
+        for (double r : returns) squares_sum += (r - mean) * (r - mean);
+        volatility = std::sqrt(squares_sum / static_cast<double>(returns.size() - 1)) * std::sqrt(365.0);
+      }
+      const auto as_double = [](const std::string& reading) {
+        if (reading == "nan") return std::numeric_limits<double>::quiet_NaN();
+        const std::uint64_t bits = std::stoull(reading);
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+      };
+      for (bool cached : {false, true}) {
+        const std::string at = std::string(c.name) + " at " + std::to_string(block) + (cached ? " cached" : "");
+        const double got_min = as_double(folding.reading(block, "min" + window, cached));
+        const double got_sum = as_double(folding.reading(block, "sum" + window, cached));
+        const double got_volatility = as_double(folding.reading(block, "volatility" + window, cached));
+        if (least) {
+          EXPECT_EQ(got_min, *least) << at;
+        } else {
+          EXPECT_TRUE(std::isnan(got_min)) << at;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got_sum), std::bit_cast<std::uint64_t>(sum)) << at;
+        if (volatility) {
+          EXPECT_NEAR(got_volatility, *volatility, *volatility * 1e-12) << at;
+        } else {
+          EXPECT_TRUE(std::isnan(got_volatility)) << at;
+        }
+      }
+      with_volatility += volatility ? 1 : 0;
+      with_records += least ? 1 : 0;
+      empty += begin > kEndMs ? 1 : 0;
+      // Four days of records until the cut; after it, the first record, the
+      // last one before the reach, the one a redone block may replace and
+      // the latest.
+      if (block >= 68'288) {
+        EXPECT_LE(folding.records().size(), 4u) << c.name << " at " << block;
+      } else if (block > 4 * 7200) {
+        EXPECT_GT(folding.records().size(), kReachMs / 12'000 / kEvery - 2) << c.name << " at " << block;
+      }
+    }
+    EXPECT_EQ(failures, c.redone ? 2u : 0u) << c.name;
+    EXPECT_EQ(executed(folding.sim), executed(whole.sim)) << c.name;
+    EXPECT_GT(with_volatility, 100u) << c.name;
+    EXPECT_GT(with_records, 600u) << c.name;
+    EXPECT_GT(empty, 30u) << c.name;
   }
 }
 
@@ -1553,7 +1913,7 @@ TEST(ConditionHistory, ABlockRecordedAgainAtOrBeforeItsFoldedRecordsIsAnErrorAnd
       for (double x : {1.0, 2.0, 3.0}) fold.add(x);
       const std::optional<microlang::FoldedHistory> folded = microlang::FoldedHistory{
           microlang::FoldedRecords::of(a, 30, fold, shape.from, shape.until)};
-      const KeptSeriesList kept = {{b, 0, false, {}, {}}, {a, 0, true, {}, {}}};
+      const KeptSeriesList kept = {{b, 0, false, {}, {}, false, {}}, {a, 0, true, {}, {}, false, {}}};
       engine::ObserverOutputs observations;
       observations.insert_point(b, engine::SeriesPoint{c.block, Decimal::from_i64(7)});
       observations.insert_point(a, engine::SeriesPoint{c.block, Decimal::from_i64(9)});
@@ -1580,7 +1940,8 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
   // holds the first record and the last one, and its value is the largest
   // (or the sum) of the path from that time on, worked out here (0.05
   // years are 1,576,800 s, block 131,400 exactly; half a year lies beyond
-  // the run); with an hour's window beside it, an hour of records.
+  // the run); with an hour's window beside it, an hour of records. A
+  // window from an hour before t to a fixed time holds an hour of records.
   constexpr std::uint64_t kEvery = 5, kDays = 60;
   const Path path = [](std::uint64_t b) {
     return engine::ObservationValue(Decimal::from_u64((b * 7919) % 100'003));
@@ -1614,6 +1975,13 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
       {{"sum of p.a between t=0.05 and t=0.1 < 0"}, 2, "sum of p.a between t=0.05 and t=0.1", 131'400, 262'800},
       {{"max of p.a between t=0 and t=0.1 > 100002", "max of p.a between t=0 and t > 100002"}, 2,
        "max of p.a between t=0 and t=0.1", 0, 262'800},
+      // From an hour before t to a fixed time: an hour of records until its
+      // start passes its end (0.1 years in), and none after; an hour before
+      // the run's end, block 431,700, to half a year on, past the run.
+      {{"max of p.a between t=t-hours(1) and t=0.1 > 100002"}, 300 / kEvery + 2,
+       "max of p.a between t=t-hours(1) and t=0.1", kDays * 7200 + 1},
+      {{"max of p.a between t=t-hours(1) and t=0.5 > 100002"}, 300 / kEvery + 2,
+       "max of p.a between t=t-hours(1) and t=0.5", kDays * 7200 - 300},
   };
   for (const Case& c : cases) {
     Watcher w(path, c.conditions, 0, kEvery, false, 0, kDays * 7200);
@@ -1627,6 +1995,11 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
     }
     EXPECT_GT(visits, kDays * 7200 / kEvery - 2);
     EXPECT_LE(most, c.most) << c.conditions.back();
+    // A window past its end holds nothing: only the first record and the
+    // last are left.
+    if (c.from > kDays * 7200) {
+      EXPECT_LE(w.records().size(), 2u) << c.conditions.back();
+    }
     // Records stand for the blocks before the visits: 0, 4, 9, 14, ...
     // Whole numbers below 2^53 all along: a sum in any order is exact.
     std::optional<std::uint64_t> largest, sum;

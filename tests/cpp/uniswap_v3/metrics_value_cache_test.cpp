@@ -3,7 +3,8 @@
 // hash map (a token beyond the pool's two) behave alike: values in the order
 // first inserted, a second insertion replacing the value in place, agents
 // told apart by their names' texts whatever object holds the name, and
-// clearing forgetting everything.
+// clearing forgetting everything; an agent's metric given by its parts is
+// the same entry as given by its key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +83,87 @@ TEST(MetricsValueCache, TableAndMapKeysKeepOrderAndReplaceInPlace) {
   cache.insert_unrecorded(cases[3].key, 7.0);
   ASSERT_NE(cache.get(cases[3].same), nullptr);
   EXPECT_EQ(*cache.get(cases[3].same), 7.0);
+}
+
+// An agent's metric given by its parts (name, variant, token, label) is the
+// entry its key names: stored by one form, it is found, replaced and kept in
+// its place by the other, and the entry made from parts holds the full key.
+TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
+  const Identifier alice = Identifier::literal("alice");
+  const Identifier alice_again = Identifier::parse(std::string("ali") + "ce").value();
+  const Identifier bob = Identifier::literal("bob");
+  const Identifier carol = Identifier::literal("carol");
+  const Identifier carol_again = Identifier::parse(std::string("car") + "ol").value();
+  const Identifier dave = Identifier::literal("dave");
+  const Identifier dave_again = Identifier::parse(std::string("da") + "ve").value();
+  const ArcStr lp("lp");
+  const ArcStr lp_again(std::string("l") + "p");
+  struct Case {
+    const char* name;
+    const Identifier* agent;
+    const Identifier* same_agent;  // another object with the same name
+    AV variant;
+    std::optional<WhitelistIndex> token;
+    const ArcStr* label;
+    const ArcStr* same_label;
+    bool by_parts;  // stored by its parts, else by its key
+  };
+  const std::vector<Case> cases = {
+      {"no token, by parts", &alice, &alice_again, AV::NetPosition, {}, nullptr, nullptr, true},
+      {"token 0, by key", &alice, &alice_again, AV::TokenAmount, WhitelistIndex{0}, nullptr, nullptr, false},
+      {"label, by parts (new label table)", &alice, &alice_again, AV::Liquidity, {}, &lp, &lp_again, true},
+      {"label and token, by key", &alice, &alice_again, AV::FeesCollected, WhitelistIndex{1}, &lp, &lp_again, false},
+      {"label and token, by parts", &alice, &alice_again, AV::FeesCollected, WhitelistIndex{0}, &lp, &lp_again, true},
+      {"new agent, by parts (new agent table)", &bob, &bob, AV::FeesNotCollected, WhitelistIndex{1}, nullptr, nullptr,
+       true},
+      {"new agent labelled first, by parts (agent and label tables at once)", &carol, &carol_again, AV::Liquidity, {},
+       &lp, &lp_again, true},
+      {"new agent labelled first, by key", &dave, &dave_again, AV::TokenAmount, WhitelistIndex{1}, &lp, &lp_again,
+       false},
+      {"token 5, by parts (map)", &bob, &bob, AV::TokenAmount, WhitelistIndex{5}, nullptr, nullptr, true},
+      {"token 5 with label, by key (map)", &bob, &bob, AV::TokenAmount, WhitelistIndex{5}, &lp, &lp_again, false},
+  };
+  const auto key_of = [](const Case& c, bool same) {
+    const ArcStr* label = same ? c.same_label : c.label;
+    return MetricKey{AgentMetricKey{
+        FieldAgentUniswapV3{c.variant, c.token, label ? std::optional<ArcStr>(*label) : std::nullopt},
+        same ? c.same_agent : c.agent}};
+  };
+  ValueCache cache;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(cache.get(c.same_agent, c.variant, c.token, c.same_label), nullptr) << c.name;
+    if (c.by_parts) {
+      cache.insert_unrecorded(c.agent, c.variant, c.token, c.label, double(i));
+    } else {
+      cache.insert_unrecorded(key_of(c, false), double(i));
+    }
+  }
+  // Each replaced through the other form, with the other name and label objects.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.by_parts) {
+      cache.insert_unrecorded(key_of(c, true), double(i) + 0.5);
+    } else {
+      cache.insert_unrecorded(c.same_agent, c.variant, c.token, c.same_label, double(i) + 0.5);
+    }
+  }
+  ASSERT_EQ(cache.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_TRUE(cache.entries()[i].key == key_of(c, false)) << c.name;
+    EXPECT_EQ(cache.entries()[i].value, double(i) + 0.5) << c.name;
+    const double* by_parts = cache.get(c.agent, c.variant, c.token, c.label);
+    const double* by_key = cache.get(key_of(c, true));
+    ASSERT_NE(by_parts, nullptr) << c.name;
+    EXPECT_EQ(by_parts, by_key) << c.name;
+  }
+  // Parts near the kept ones are not found.
+  EXPECT_EQ(cache.get(&alice, AV::FeesCollected, WhitelistIndex{1}, nullptr), nullptr);
+  EXPECT_EQ(cache.get(&bob, AV::Liquidity, {}, &lp), nullptr);
+  const ArcStr other("other");
+  EXPECT_EQ(cache.get(&alice, AV::Liquidity, {}, &other), nullptr);
+  EXPECT_EQ(cache.get(&bob, AV::TokenAmount, WhitelistIndex{6}, nullptr), nullptr);
 }
 
 }  // namespace

@@ -193,6 +193,39 @@ TEST_F(PoolMetricsView, ARequestPublishesWhatItWasComputedFrom) {
               value(m, pool_field(PV::TotalFees, kT0)) * 2000.0 + value(m, pool_field(PV::TotalFees, kT1)), 1e-9);
 }
 
+// A position's per-token parts are its own: asked for a labelled fee total,
+// the parts it publishes carry the label (and the portfolio's are not
+// entered); asked for the portfolio's token0 then token1 amounts in one
+// observation, the second sums each labelled position's token1, not the
+// token0 just entered for it.
+TEST_F(PoolMetricsView, PerTokenPartsAreThoseOfTheirPositionAndToken) {
+  const Pair<double> a = burnt(owner(kAlice), kA), b = burnt(owner(kAlice), kB);
+  auto amounts = observe({agent_field(kAlice, AV::TokenAmount, kT0), agent_field(kAlice, AV::TokenAmount, kT1)});
+  ASSERT_TRUE(amounts.ok()) << amounts.error().chain_text();
+  expect_relative(value(amounts.value(), agent_field(kAlice, AV::TokenAmount, kT0)), a.token0 + b.token0, "token0");
+  expect_relative(value(amounts.value(), agent_field(kAlice, AV::TokenAmount, kT1)), a.token1 + b.token1, "token1");
+  expect_relative(value(amounts.value(), agent_field(kAlice, AV::TokenAmount, kT1, "a")), a.token1, "token1 of a");
+
+  for (AV v : {AV::FeesCollected, AV::FeesNotCollected}) {
+    auto total = observe({agent_field(kAlice, v, {}, "a")});
+    ASSERT_TRUE(total.ok()) << total.error().chain_text();
+    const engine::ObservationMap& m = total.value();
+    Pair<double> alone;
+    for (const auto& [t, into] : {std::pair{kT0, &alone.token0}, std::pair{kT1, &alone.token1}}) {
+      auto asked = observe({agent_field(kAlice, v, t, "a")});
+      ASSERT_TRUE(asked.ok()) << asked.error().chain_text();
+      *into = value(asked.value(), agent_field(kAlice, v, t, "a"));
+      EXPECT_EQ(value(m, agent_field(kAlice, v, t, "a")), *into) << static_cast<int>(v) << " " << t.position;
+      EXPECT_EQ(m.get(agent_field(kAlice, v, t)), nullptr) << static_cast<int>(v) << " " << t.position;
+    }
+    // The oracle prices token0 at 2000 and token1 (the numeraire) at 1.
+    expect_relative(value(m, agent_field(kAlice, v, {}, "a")), alone.token0 * 2000.0 + alone.token1, "total of a");
+  }
+  auto unpaid = observe({agent_field(kAlice, AV::FeesNotCollected, kT0, "a")});
+  ASSERT_TRUE(unpaid.ok());
+  EXPECT_GT(value(unpaid.value(), agent_field(kAlice, AV::FeesNotCollected, kT0, "a")), 0.0);
+}
+
 TEST_F(PoolMetricsView, AnUnknownLabelGivesNothingAndAnUnknownAgentFails) {
   auto got = observe({agent_field(kAlice, AV::Liquidity, {}, "nope"), agent_field(kAlice, AV::Liquidity, {}, "a")});
   ASSERT_TRUE(got.ok()) << got.error().chain_text();
@@ -350,6 +383,29 @@ TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
   EXPECT_FALSE(total->has_value());
   ASSERT_NE(got.value().get(pool_field(PV::TotalFees, kT1)), nullptr);
   EXPECT_TRUE(got.value().get(pool_field(PV::TotalFees, kT1))->has_value());
+}
+
+// A value published again with the same keys follows its value: absent
+// once it has no decimal form, present again with it.
+TEST_F(PoolMetricsView, AValueRepublishedWithTheSameKeysGoesAbsentAndComesBack) {
+  const std::vector<SimulationField> wanted = {pool_field(PV::TotalFees)};
+  auto first = observe(wanted);
+  ASSERT_TRUE(first.ok());
+  const double total = value(first.value(), pool_field(PV::TotalFees));
+  ASSERT_GT(total, 0.0);
+  const double kept = pool_.state.metrics_collector.total_fee.token0;
+  pool_.state.metrics_collector.total_fee.token0 = std::numeric_limits<double>::infinity();
+  auto second = observe(wanted);
+  pool_.state.metrics_collector.total_fee.token0 = kept;
+  auto third = observe(wanted);
+  ASSERT_TRUE(second.ok() && third.ok());
+  EXPECT_EQ(first.value().schema().get(), second.value().schema().get());  // the same keys, published again
+  ASSERT_NE(second.value().get(pool_field(PV::TotalFees)), nullptr);
+  EXPECT_FALSE(second.value().get(pool_field(PV::TotalFees))->has_value());
+  EXPECT_EQ(value(second.value(), pool_field(PV::TotalFees, kT1)), value(first.value(), pool_field(PV::TotalFees, kT1)));
+  EXPECT_EQ(value(third.value(), pool_field(PV::TotalFees)), total);
+  // The first publication is a copy: what came after leaves it as it was.
+  EXPECT_EQ(value(first.value(), pool_field(PV::TotalFees)), total);
 }
 
 TEST_F(PoolMetricsView, RegistersItsParsersAndDescribesItsAggregations) {
