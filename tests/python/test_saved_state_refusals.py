@@ -600,3 +600,51 @@ def test_saved_daily_values_the_records_do_not_give_are_refused_and_the_right_on
         assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold %d values where its "
                                "records give %d, one a day from its first record's time through its second's"
                                % (len(change(daily_bits(base))), expected)), (name, text)
+
+
+def with_second_record_at(offset):
+    """The saved state with its tick's second record moved to `offset`
+    blocks after the first (a day is 7200 blocks) and the fold through the
+    block before it."""
+    def changed(state):
+        records = tick_records(state)
+        records[1][0] = records[0][0] + offset
+        [entry] = [f for f in core(state)["folded"] if "daily_bits" in f]
+        entry["through"] = records[1][0] - 1
+    return changed
+
+
+# name, where the second record lies, and the grid times counted by hand
+# from the first record's time through the second's.
+GRID_EDGE_CASES = [
+    ("a block short of a day after the first", 7199, 1),
+    ("exactly a day after the first", 7200, 2),
+    ("a block past a day after the first", 7201, 2),
+]
+
+
+def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_saves):
+    folder, first = daily_saves
+    # Saved after 250 visits: two daily values, the second record more than
+    # a day after the first and less than two.
+    base = first["saved"]["250"]
+    assert len(daily_bits(base)) == 2
+    texts = {}
+    for name, offset, days in GRID_EDGE_CASES:
+        state = json.loads(json.dumps(base))
+        with_second_record_at(offset)(state)
+        records = tick_records(state)
+        assert records[1][0] < records[2][0]
+        # Twelve seconds a block: a whole day after the first record's time
+        # is a grid time, and counts when the second record lies on it.
+        assert grid_times_through(records[0][0], records[1][0]) == days == offset * 12 // DAY + 1
+        texts[name] = json.dumps(state)
+    got = daily_run(folder, texts)
+    for name, _, days in GRID_EDGE_CASES:
+        if days == 2:
+            assert got["loads"][name] == "loaded", (name, got["loads"][name])
+            continue
+        cls, text = got["loads"][name]
+        assert cls == "JsonError"
+        assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold 2 values where its "
+                               "records give %d," % days), (name, text)
