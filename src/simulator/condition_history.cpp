@@ -333,6 +333,15 @@ void trim_history(microlang::MetricHistory& history, std::optional<microlang::Fo
   }
 }
 
+std::optional<std::size_t> folded_daily_count(const microlang::MetricRecords& records,
+                                              const clock::SimulationTime& time) {
+  if (records.size() < 2) return std::nullopt;
+  auto first = microlang::record_time(time, records.front());
+  auto second = microlang::record_time(time, records[1]);
+  if (!first || !second) return std::nullopt;
+  return microlang::daily_grid_count(first.value(), second.value());
+}
+
 void forget_unkept(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
                    const KeptSeriesList& kept, microlang::HistoryCache& cache) {
   const auto is_kept = [&kept](const fields::SimulationField& f) {

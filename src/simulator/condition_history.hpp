@@ -117,6 +117,14 @@ Result<void, ChainedError> record_observations(microlang::MetricHistory& history
 void trim_history(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,
                   const KeptSeriesList& kept, const clock::SimulationTime& time, UtcTime now);
 
+// The number of daily values that a fold from the first record of
+// `records` holds after trim_history: one for every grid time from the
+// first record's time through the second's. Nothing when the list holds
+// fewer than two records or their times cannot be read (no values are
+// folded then).
+std::optional<std::size_t> folded_daily_count(const microlang::MetricRecords& records,
+                                              const clock::SimulationTime& time);
+
 // Drops the lists (and folded records) of fields that are no longer kept,
 // from the cache too.
 void forget_unkept(microlang::MetricHistory& history, std::optional<microlang::FoldedHistory>& folded,

@@ -16,6 +16,7 @@
 #include "revertible/map_codec.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
+#include "simulator/condition_history.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/run_loop.hpp"
 #include "spot/stored_forms.hpp"
@@ -266,6 +267,35 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   return std::nullopt;
 }
 
+// The first fold of dropped records whose daily values are not as many as
+// the block times of its list's records give (folded_daily_count): a list
+// too long or too short would load and then give other daily values than
+// the run it was saved from, without an error. Counted here, where the
+// run's clock is read; a list whose times cannot be read is left to the
+// reading, which reports it.
+std::optional<std::string> saved_daily_fault(const simulator::Simulator& sim) {
+  const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
+  for (const auto& generator : sim.generators) {
+    const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
+    if (core == nullptr || !core->folded) continue;
+    for (const microlang::FoldedRecords& f : *core->folded) {
+      if (!f.daily) continue;
+      auto list = core->history.find(f.field);
+      if (list == core->history.end()) continue;
+      const std::optional<std::size_t> expected = simulator::folded_daily_count(list->second, sim.time);
+      if (!expected || *expected == f.daily->size()) continue;
+      std::string name = f.field.debug();
+      if (parameters != nullptr) {
+        if (auto printed = parameters->metric_to_str(f.field)) name = std::move(printed).value();
+      }
+      return "folded.daily_bits of " + name + " hold " +
+             std::to_string(f.daily->size()) + " values where its records give " + std::to_string(*expected) +
+             ", one a day from its first record's time through its second's";
+    }
+  }
+  return std::nullopt;
+}
+
 // The first protocol state that records a block after the current block
 // (ProtocolState::block_fault), named with its protocol.
 std::optional<std::string> saved_protocol_state_fault(const simulator::Simulator& sim) {
@@ -361,6 +391,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   out.past_last_block = false;
   out.block_start = simulator::BlockStart{};
   if (auto fault = saved_clock_fault(out)) return fail(std::move(*fault));
+  if (auto fault = saved_daily_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_protocol_state_fault(out)) return fail(std::move(*fault));
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));

@@ -173,6 +173,8 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //     (or "is not before its second record's block <b>")
 //   "folded.count <n> of <field> is not between 1 and <m>, the blocks from <b> through <t>"
 //   "folded.first_bits <x> of <field> are not the bits <y> of its first record's value <v>"
+//   "folded.daily_bits of <field> hold <n> values where its records give <m>, one a day from its
+//     first record's time through its second's" (counted from the block times of the saved clock)
 // where <field> is the agents' history's field named as the saved
 // parameters print it.
 template <>

@@ -394,8 +394,11 @@ FOLDED_CASES = [
     ("folded with a count that is a text", folded_member("count", "x"),
      'folded entry 1: invalid type: string "x", expected u64 at line 1 column '),
     ("folded without its sum", folded_missing("sum_bits"), "folded entry 1: missing field `sum_bits` at line 1 column "),
+    ("folded with the daily value of its first record alone", folded_member("daily_bits", [FIRST_BITS]), None),
+    # The first and second records lie 350 blocks apart: one grid time.
     ("folded with the daily values from its first record", folded_member("daily_bits", lambda s: [FIRST_BITS, 7]),
-     None),
+     "folded.daily_bits of weth_usdc.current_tick hold 2 values where its records give 1, one a day from its first "
+     "record's time through its second's"),
     ("folded with daily values from another first value", folded_member("daily_bits", [NAN_BITS, FIRST_BITS]),
      "folded.daily_bits of weth_usdc.current_tick do not start with the bits {first_bits} of its first record's "
      "value -198914"),
@@ -457,3 +460,191 @@ def test_a_saved_fold_of_dropped_records_that_its_history_contradicts_is_refused
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text
+
+
+# The synthetic chain's block 0 time: a block every 12 s from it.
+GENESIS = 1438269973
+DAY = 86400
+DAILY_START = 1704067200
+DAILY_DAYS = 4
+# Visits (every 50 blocks) after which the daily run is saved.
+DAILY_SAVES = (100, 250, 400, 575)
+
+DAILY_CODE = """
+import json, sys
+import dur_avivez
+
+builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build()
+saves = json.loads(sys.argv[3])
+out = {"saved": {}, "loads": {}, "ends": {}}
+visits = 0
+for _ in sim:
+    visits += 1
+    if visits in saves:
+        out["saved"][visits] = json.loads(sim.to_json())
+out["end"] = json.loads(sim.to_json())
+for name, text in json.load(open(sys.argv[2])).items():
+    try:
+        loaded = dur_avivez.Simulator.from_json(text)
+    except Exception as e:
+        out["loads"][name] = [type(e).__name__, str(e)]
+        continue
+    out["loads"][name] = "loaded"
+    for _ in loaded:
+        pass
+    out["ends"][name] = json.loads(loaded.to_json())
+print(json.dumps(out))
+"""
+
+
+def daily_run(folder, texts):
+    """The condition windows' example over four days, its watcher reading
+    the volatility of the tick from t=0: the states saved after the visits
+    DAILY_SAVES and at the end, and what loading each of `texts` and running
+    it to the end gave."""
+    example = folder / "daily.yaml"
+    text = EXAMPLE.read_text()
+    for old, new in (("max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000",
+                      "volatility of weth_usdc.current_tick between t=0 and t > 0.0000001"),
+                     ("timestamp_end: 1704074388", "timestamp_end: %d" % (DAILY_START + DAILY_DAYS * DAY)),
+                     ("timestamps: [1704067200, 1704074388]",
+                      "timestamps: [1704067200, %d]" % (DAILY_START + DAILY_DAYS * DAY))):
+        assert old in text
+        text = text.replace(old, new)
+    example.write_text(text)
+    states = folder / "daily_states.json"
+    states.write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r, %r]\n" % (str(example), str(states), json.dumps(DAILY_SAVES))
+    return run(code + DAILY_CODE, ENV)
+
+
+def grid_times_through(first_block, second_block):
+    """The daily grid times from the first block's time through the
+    second's, counted day by day on the synthetic chain."""
+    first, second = GENESIS + 12 * first_block, GENESIS + 12 * second_block
+    count = 0
+    while first + count * DAY <= second:
+        count += 1
+    return count
+
+
+def daily_bits(state):
+    [entry] = [f for f in core(state)["folded"] if "daily_bits" in f]
+    return entry["daily_bits"]
+
+
+@pytest.fixture(scope="module")
+def daily_saves(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("daily_states")
+    return folder, daily_run(folder, {})
+
+
+def test_a_saved_fold_holds_a_daily_value_for_every_day_from_its_first_record_through_its_second(daily_saves):
+    _, got = daily_saves
+    counts = []
+    for visits in map(str, DAILY_SAVES):
+        state = got["saved"][visits]
+        records = tick_records(state)
+        bits = daily_bits(state)
+        assert bits[0] == FIRST_BITS
+        assert len(bits) == grid_times_through(records[0][0], records[1][0]), visits
+        counts.append(len(bits))
+    # A day is 7200 blocks, 144 visits: the list grows a value a day.
+    assert counts == sorted(counts) and counts[0] == 1 and counts[-1] == DAILY_DAYS
+
+
+def with_daily_bits(change):
+    def changed(state):
+        entry = [f for f in core(state)["folded"] if "daily_bits" in f][0]
+        entry["daily_bits"] = change(entry["daily_bits"])
+    return changed
+
+
+# name, change of the saved daily values, and whether the state loads.
+DAILY_CASES = [
+    ("as saved", lambda bits: bits, True),
+    ("one too few", lambda bits: bits[:-1], False),
+    ("one too many", lambda bits: bits + bits[-1:], False),
+    ("empty beyond the first", lambda bits: bits[:1], False),
+]
+
+
+def test_saved_daily_values_the_records_do_not_give_are_refused_and_the_right_ones_run_as_the_unbroken_run(
+        daily_saves):
+    folder, first = daily_saves
+    # Saved after 400 visits: the first record and the second lie more
+    # than two days and less than three apart.
+    base = first["saved"]["400"]
+    records = tick_records(base)
+    expected = grid_times_through(records[0][0], records[1][0])
+    assert expected == 3 and len(daily_bits(base)) == expected
+    texts = {}
+    for name, change, _ in DAILY_CASES:
+        state = json.loads(json.dumps(base))
+        with_daily_bits(change)(state)
+        texts[name] = json.dumps(state)
+    got = daily_run(folder, texts)
+    assert got["end"] == first["end"]
+    for name, change, loads in DAILY_CASES:
+        if loads:
+            assert got["loads"][name] == "loaded"
+            # The daily values read on from the loaded state are the
+            # unbroken run's, and so is everything the run did after.
+            assert daily_bits(got["ends"][name]) == daily_bits(first["end"])
+            assert got["ends"][name]["inner"] == first["end"]["inner"]
+            continue
+        cls, text = got["loads"][name]
+        assert cls == "JsonError"
+        assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold %d values where its "
+                               "records give %d, one a day from its first record's time through its second's"
+                               % (len(change(daily_bits(base))), expected)), (name, text)
+
+
+def with_second_record_at(offset):
+    """The saved state with its tick's second record moved to `offset`
+    blocks after the first (a day is 7200 blocks) and the fold through the
+    block before it."""
+    def changed(state):
+        records = tick_records(state)
+        records[1][0] = records[0][0] + offset
+        [entry] = [f for f in core(state)["folded"] if "daily_bits" in f]
+        entry["through"] = records[1][0] - 1
+    return changed
+
+
+# name, where the second record lies, and the grid times counted by hand
+# from the first record's time through the second's.
+GRID_EDGE_CASES = [
+    ("a block short of a day after the first", 7199, 1),
+    ("exactly a day after the first", 7200, 2),
+    ("a block past a day after the first", 7201, 2),
+]
+
+
+def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_saves):
+    folder, first = daily_saves
+    # Saved after 250 visits: two daily values, the second record more than
+    # a day after the first and less than two.
+    base = first["saved"]["250"]
+    assert len(daily_bits(base)) == 2
+    texts = {}
+    for name, offset, days in GRID_EDGE_CASES:
+        state = json.loads(json.dumps(base))
+        with_second_record_at(offset)(state)
+        records = tick_records(state)
+        assert records[1][0] < records[2][0]
+        # Twelve seconds a block: a whole day after the first record's time
+        # is a grid time, and counts when the second record lies on it.
+        assert grid_times_through(records[0][0], records[1][0]) == days == offset * 12 // DAY + 1
+        texts[name] = json.dumps(state)
+    got = daily_run(folder, texts)
+    for name, _, days in GRID_EDGE_CASES:
+        if days == 2:
+            assert got["loads"][name] == "loaded", (name, got["loads"][name])
+            continue
+        cls, text = got["loads"][name]
+        assert cls == "JsonError"
+        assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold 2 values where its "
+                               "records give %d," % days), (name, text)

@@ -1221,6 +1221,8 @@ TEST(ConditionHistory, DailyFunctionsFromAFixedTimeOverFoldedRecordsGiveTheBitsO
     ASSERT_TRUE(from_first->daily.has_value()) << c.name;
     const std::uint64_t second = folding.records()[1].block;
     EXPECT_EQ(from_first->daily->size(), (second - (kStart - 1)) / 7200 + 1) << c.name;
+    // What a saved state's load counts from the records' block times.
+    EXPECT_EQ(folded_daily_count(folding.records(), folding.sim.time), from_first->daily->size()) << c.name;
     EXPECT_GE(from_first->daily->size(), kDays - 2) << c.name;
   }
 }
