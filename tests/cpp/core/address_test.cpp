@@ -2,9 +2,12 @@
 // reader rules and conversions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "core/address.hpp"
+#include "core/written_address.hpp"
 
 namespace dva {
 namespace {
@@ -42,6 +45,27 @@ TEST(Address, TextRules) {
   std::uint8_t raw[20] = {1};
   EXPECT_EQ(Address::from_slice(raw)->bytes()[0], 1);
   EXPECT_EQ(Address::from_slice(std::span<const std::uint8_t>(raw, 19)).error(), "could not convert slice to array");
+}
+
+// Every byte value at every place of forty digits: a digit of either case is
+// read as the C library reads it, and anything else refuses the whole text.
+TEST(Address, FortyDigitsDecodeByteByByteAsTheCLibraryReadsThem) {
+  const std::string base = "0123456789abcdefABCDEF0123456789aBcDeF01";
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = base;
+      text[at] = static_cast<char>(byte);
+      Address20 out{};
+      const bool digit = std::isxdigit(byte) != 0;
+      ASSERT_EQ(decode_hex40(text.data(), out), digit) << "byte " << byte << " at " << at;
+      ASSERT_EQ(is_written_address_text("0x" + text), digit) << "byte " << byte << " at " << at;
+      if (!digit) continue;
+      for (std::size_t i = 0; i < 20; ++i) {
+        const auto expected = std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16);
+        ASSERT_EQ(out[i], expected) << "byte " << byte << " at " << at << ", output byte " << i;
+      }
+    }
+  }
 }
 
 TEST(Address, EqualityHashAndOrder) {
