@@ -34,6 +34,8 @@ std::string WrittenAddressError::message() const {
 
 std::string WrittenAddressError::debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
 
+// On a refusal `out` holds nothing of use: callers that name the bad digit
+// find it with a scan of their own.
 bool decode_hex40(const char* digits, Address20& out) noexcept {
   // One test at the end: a byte that is no digit sets bits above the low four.
   unsigned seen = 0;

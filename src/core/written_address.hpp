@@ -49,8 +49,7 @@ class WrittenAddress {
 
 // True when the text is "0x" followed by exactly 40 hexadecimal digits.
 bool is_written_address_text(std::string_view text) noexcept;
-// Decodes 40 hexadecimal digits (no prefix) into 20 bytes; false on a bad
-// digit, and `out` then holds nothing of use.
+// Decodes 40 hexadecimal digits (no prefix) into 20 bytes; false on a bad digit.
 bool decode_hex40(const char* digits, Address20& out) noexcept;
 
 void validate_written_address(const WrittenAddress& a, const ValidationPath& path, ValidationReport& report);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/address.hpp"
 #include "core/written_address.hpp"
@@ -65,6 +67,34 @@ TEST(Address, FortyDigitsDecodeByteByByteAsTheCLibraryReadsThem) {
         ASSERT_EQ(out[i], expected) << "byte " << byte << " at " << at << ", output byte " << i;
       }
     }
+  }
+}
+
+// A refused text is named by its first bad character, whichever reader meets
+// it, though the decoder refuses the forty digits as a whole; the bytes above
+// 127 show how each reader writes a byte that is not ASCII.
+TEST(Address, RefusedDigitsAreNamedByTheFirstBadOne) {
+  const std::string digits = "00112233445566778899aabbccddeeff00112233";
+  struct Case {
+    std::vector<std::pair<std::size_t, char>> bad;  // places and bytes put in the digits
+    std::string read_message;                       // Address::parse_hex
+    std::string hex_message;                        // parse_hex_address
+  } cases[] = {
+      {{{0, 'g'}, {39, 'G'}}, "invalid character 'g' at position 0", "Invalid byte g at position 0"},
+      {{{19, ':'}, {20, '@'}}, "invalid character ':' at position 19", "Invalid byte : at position 19"},
+      {{{39, '/'}}, "invalid character '/' at position 39", "Invalid byte / at position 39"},
+      {{{30, '`'}, {7, '\x80'}}, "invalid character '\x80' at position 7", "Invalid byte \xc2\x80 at position 7"},
+      {{{12, ' '}, {13, '\xff'}}, "invalid character ' ' at position 12", "Invalid byte   at position 12"},
+  };
+  for (const Case& c : cases) {
+    std::string text = digits;
+    for (const auto& [at, byte] : c.bad) text[at] = byte;
+    Address20 out{};
+    EXPECT_FALSE(decode_hex40(text.data(), out)) << c.read_message;
+    EXPECT_FALSE(is_written_address_text("0x" + text)) << c.read_message;
+    EXPECT_EQ(Address::parse_hex("0x" + text).error(), c.read_message);
+    EXPECT_EQ(Address::parse_hex(text).error(), c.read_message);
+    EXPECT_EQ(parse_hex_address("0x" + text).error().message(), c.hex_message);
   }
 }
 
