@@ -33,6 +33,7 @@ Result<Address, std::string> Address::parse_hex(std::string_view text) {
         return err("invalid character '" + std::string(text.substr(i, len)) + "' at position " + std::to_string(i));
       }
     }
+    dva::stop("the hexadecimal decoder refused forty valid digits");
   }
   return Address(a);
 }

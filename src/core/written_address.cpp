@@ -1,17 +1,27 @@
 #include "core/written_address.hpp"
 
+#include <array>
+
 #include "base/fault.hpp"
 #include "base/siphash.hpp"
 
 namespace dva {
 namespace {
 
-inline int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A digit's value, or 0xFF for a byte that is none: a table, because every
+// address of a recorded call goes through here, forty digits at a time.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+inline unsigned hex_value(char c) noexcept { return kHexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -24,20 +34,24 @@ std::string WrittenAddressError::message() const {
 
 std::string WrittenAddressError::debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
 
+// On a refusal `out` holds nothing of use: callers that name the bad digit
+// find it with a scan of their own.
 bool decode_hex40(const char* digits, Address20& out) noexcept {
+  // One test at the end: a byte that is no digit sets bits above the low four.
+  unsigned seen = 0;
   for (int i = 0; i < 20; ++i) {
-    int hi = hex_value(digits[2 * i]);
-    int lo = hex_value(digits[2 * i + 1]);
-    if ((hi | lo) < 0) return false;
+    const unsigned hi = hex_value(digits[2 * i]);
+    const unsigned lo = hex_value(digits[2 * i + 1]);
+    seen |= hi | lo;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
-  return true;
+  return seen < 16;
 }
 
 bool is_written_address_text(std::string_view text) noexcept {
   if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
   for (std::size_t i = 2; i < 42; ++i)
-    if (hex_value(text[i]) < 0) return false;
+    if (hex_value(text[i]) > 15) return false;
   return true;
 }
 

@@ -2,9 +2,14 @@
 // reader rules and conversions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/address.hpp"
+#include "core/written_address.hpp"
 
 namespace dva {
 namespace {
@@ -42,6 +47,55 @@ TEST(Address, TextRules) {
   std::uint8_t raw[20] = {1};
   EXPECT_EQ(Address::from_slice(raw)->bytes()[0], 1);
   EXPECT_EQ(Address::from_slice(std::span<const std::uint8_t>(raw, 19)).error(), "could not convert slice to array");
+}
+
+// Every byte value at every place of forty digits: a digit of either case is
+// read as the C library reads it, and anything else refuses the whole text.
+TEST(Address, FortyDigitsDecodeByteByByteAsTheCLibraryReadsThem) {
+  const std::string base = "0123456789abcdefABCDEF0123456789aBcDeF01";
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = base;
+      text[at] = static_cast<char>(byte);
+      Address20 out{};
+      const bool digit = std::isxdigit(byte) != 0;
+      ASSERT_EQ(decode_hex40(text.data(), out), digit) << "byte " << byte << " at " << at;
+      ASSERT_EQ(is_written_address_text("0x" + text), digit) << "byte " << byte << " at " << at;
+      if (!digit) continue;
+      for (std::size_t i = 0; i < 20; ++i) {
+        const auto expected = std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16);
+        ASSERT_EQ(out[i], expected) << "byte " << byte << " at " << at << ", output byte " << i;
+      }
+    }
+  }
+}
+
+// A refused text is named by its first bad character, whichever reader meets
+// it, though the decoder refuses the forty digits as a whole; the bytes above
+// 127 show how each reader writes a byte that is not ASCII.
+TEST(Address, RefusedDigitsAreNamedByTheFirstBadOne) {
+  const std::string digits = "00112233445566778899aabbccddeeff00112233";
+  struct Case {
+    std::vector<std::pair<std::size_t, char>> bad;  // places and bytes put in the digits
+    std::string read_message;                       // Address::parse_hex
+    std::string hex_message;                        // parse_hex_address
+  } cases[] = {
+      {{{0, 'g'}, {39, 'G'}}, "invalid character 'g' at position 0", "Invalid byte g at position 0"},
+      {{{19, ':'}, {20, '@'}}, "invalid character ':' at position 19", "Invalid byte : at position 19"},
+      {{{39, '/'}}, "invalid character '/' at position 39", "Invalid byte / at position 39"},
+      {{{30, '`'}, {7, '\x80'}}, "invalid character '\x80' at position 7", "Invalid byte \xc2\x80 at position 7"},
+      {{{12, ' '}, {13, '\xff'}}, "invalid character ' ' at position 12", "Invalid byte   at position 12"},
+  };
+  for (const Case& c : cases) {
+    std::string text = digits;
+    for (const auto& [at, byte] : c.bad) text[at] = byte;
+    Address20 out{};
+    EXPECT_FALSE(decode_hex40(text.data(), out)) << c.read_message;
+    EXPECT_FALSE(is_written_address_text("0x" + text)) << c.read_message;
+    EXPECT_EQ(Address::parse_hex("0x" + text).error(), c.read_message);
+    EXPECT_EQ(Address::parse_hex(text).error(), c.read_message);
+    EXPECT_EQ(parse_hex_address("0x" + text).error().message(), c.hex_message);
+  }
 }
 
 TEST(Address, EqualityHashAndOrder) {
