@@ -318,6 +318,19 @@ change's.
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]
+
+With the three changes above together (main 0078b59) against 19598c6, the
+year at every block, the two modules side by side on cores 5 and 6 and
+then swapped, and then one at a time on core 5, alternating, load average
+0.9 to 3.0 on 8 cores: MessagePack 24.66, 19.44, 17.51, 17.34 s before,
+21.31, 18.51, 16.39, 19.28 s after; JSON 17.61, 23.71, 24.08, 19.58 s
+before, 18.33, 25.04, 19.03, 24.95 s after; at 100-block steps MessagePack
+7.19, 9.95 s before, 8.74, 9.12 s after, JSON 9.14, 9.27 s before, 9.24,
+11.54 s after. The same module's runs spread over 40 % with the machine
+otherwise idle, where the rounds of the last sessions spread 3 %, so these
+rounds measure the machine, not the change; the digests are the same
+(e74ca4e41b6ff365 at every block, 2904b6324d822998 at 100-block steps),
+peak 246 MiB (MessagePack) and 272 to 289 MiB (JSON) after.
 """
 import argparse
 import json
