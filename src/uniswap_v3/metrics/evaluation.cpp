@@ -101,42 +101,32 @@ ValueCache::Place ValueCache::locate_agent(const Identifier* agent, AgentVariant
   return Place::NoLabelYet;
 }
 
+const double* ValueCache::in_table(Place place, std::uint32_t table, std::size_t at) const {
+  if (place != Place::Table) return nullptr;
+  const std::uint32_t held = slot(table, at);
+  return held == 0 ? nullptr : &entries_[held - 1].value;
+}
+
+const double* ValueCache::in_map(const MetricKey& key) const {
+  const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key);
+  return index == nullptr ? nullptr : &entries_[*index].value;
+}
+
 const double* ValueCache::get(const MetricKey& key) const {
   std::uint32_t table = 0;
   std::size_t at = 0;
-  switch (locate(key, table, at)) {
-    case Place::Table: {
-      const std::uint32_t held = slot(table, at);
-      return held == 0 ? nullptr : &entries_[held - 1].value;
-    }
-    case Place::NoTableYet:
-    case Place::NoLabelYet:
-      return nullptr;
-    case Place::Map:
-      break;
-  }
-  const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key);
-  return index == nullptr ? nullptr : &entries_[*index].value;
+  const Place place = locate(key, table, at);
+  return place == Place::Map ? in_map(key) : in_table(place, table, at);
 }
 
 const double* ValueCache::get(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
                               const ArcStr* label) const {
   std::uint32_t table = 0;
   std::size_t at = 0;
-  switch (locate_agent(agent, variant, token, label, table, at)) {
-    case Place::Table: {
-      const std::uint32_t held = slot(table, at);
-      return held == 0 ? nullptr : &entries_[held - 1].value;
-    }
-    case Place::NoTableYet:
-    case Place::NoLabelYet:
-      return nullptr;
-    case Place::Map:
-      break;
-  }
-  const MetricKey key{AgentMetricKey{
-      FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}};
-  return get(key);
+  const Place place = locate_agent(agent, variant, token, label, table, at);
+  if (place != Place::Map) return in_table(place, table, at);
+  return in_map(MetricKey{AgentMetricKey{
+      FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}});
 }
 
 bool ValueCache::settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent,

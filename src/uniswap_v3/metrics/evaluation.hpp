@@ -108,6 +108,10 @@ class ValueCache {
   Place locate_agent(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
                      const std::optional<fields::WhitelistIndex>& token, const ArcStr* label, std::uint32_t& table,
                      std::size_t& at) const;
+  // The value kept at a place `locate` found, when it is a table's and holds
+  // one; and the value the hash map keeps for a key.
+  const double* in_table(Place place, std::uint32_t table, std::size_t at) const;
+  const double* in_map(const MetricKey& key) const;
   // Stores the value at the table place `locate` found (not Place::Map),
   // making the agent's or the label's table first where it has none: false
   // when the key was there and its value is replaced, true when its slot now
