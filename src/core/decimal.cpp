@@ -572,69 +572,126 @@ constexpr std::array<u64, 28> kPow5u64 = [] {
 // below 2^53, and fractions of a power of two with few enough digits, such
 // as 0.5, 1.25 or 1834.375) has n's digits as its shortest text: its half
 // unit in the last place is below 10^-s, so no number with fewer digits rounds
-// to it, and the text reads back as n at scale s. Those doubles are built
-// here from their bits; anything else gives nothing. Zero keeps its sign
-// at scale 0, as its text "-0e+00" reads.
-std::optional<Decimal> exact_short_f64(double v) noexcept {
-  const u64 bits = std::bit_cast<u64>(v);
-  const bool neg = (bits >> 63) != 0;
-  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-  const u64 fraction = bits & ((u64{1} << 52) - 1);
-  if (biased == 0) {
-    if (fraction != 0) return std::nullopt;  // subnormal: far too many digits
-    return Decimal::from_parts(0, 0, neg);
+// to it, and the text reads back as n at scale s. Those doubles, m * 2^e with
+// e at most 0, give their n and s here; anything else gives false.
+bool exact_short_f64(u64 m, int e, u64& n, std::uint32_t& scale) noexcept {
+  if (e == 0) {
+    n = m;
+    scale = 0;
+    return true;
   }
-  // v = m * 2^e with m in [2^52, 2^53).
-  const u64 m = (u64{1} << 52) | fraction;
-  const int e = biased - 1075;
-  if (e > 0) return std::nullopt;  // 2^53 and above: the shortest digits may drop some
-  if (e == 0) return Decimal::from_parts(m, 0, neg);
   const int zeros = std::countr_zero(m);
-  if (zeros >= -e) return Decimal::from_parts(m >> -e, 0, neg);
+  if (zeros >= -e) {
+    n = m >> -e;
+    scale = 0;
+    return true;
+  }
   // v = odd * 2^-k = odd * 5^k * 10^-k, and odd * 5^k ends in no zero.
-  const u64 odd = m >> zeros;
   const int k = -e - zeros;
-  if (k >= static_cast<int>(kPow5u64.size())) return std::nullopt;
-  const u128 n = static_cast<u128>(odd) * kPow5u64[static_cast<std::size_t>(k)];
-  if (n >= (static_cast<u128>(1) << 53)) return std::nullopt;
-  return Decimal::from_parts(n, static_cast<std::uint32_t>(k), neg);
+  if (k >= static_cast<int>(kPow5u64.size())) return false;
+  const u128 p = static_cast<u128>(m >> zeros) * kPow5u64[static_cast<std::size_t>(k)];
+  if (p >= (static_cast<u128>(1) << 53)) return false;
+  n = static_cast<u64>(p);
+  scale = static_cast<std::uint32_t>(k);
+  return true;
 }
 
 // floor(log10(2^x)) for |x| up to 1650.
 constexpr int floor_log10_pow2(int x) noexcept { return (x * 78913) >> 18; }
 
-// floor(M * 2^e2 * 10^s), for the scales shortest_f64 takes (the quotient
-// below 2^64), and whether nothing was cut.
+// The widest scale shortest_digits takes: a double below 2 * 10^-29, whose
+// shortest digits lie below 5 * 10^-29, reads as zero at the 28th place.
+constexpr int kWidestShortestScale = 46;
+
+// 5^s for the scales above 27, where a power of five needs two words.
+constexpr std::array<u128, kWidestShortestScale + 1> kPow5Wide = [] {
+  std::array<u128, kWidestShortestScale + 1> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+  return p;
+}();
+
+// floor(M * 2^e2 * 10^s) (below 2^64), and whether nothing was cut.
 struct ScaledFloor {
   u64 floor;
   bool exact;
 };
 
-ScaledFloor scaled_floor(u64 M, int e2, int s) noexcept {
-  if (s < 0) {
-    // v of 10^18 and more, below 2^96: M * 2^e2 is whole and 10^-s below 2^64.
-    const u128 a = static_cast<u128>(M) << e2;
-    u64 rem = 0;
-    const u64 q = div_128_64(a, kPow10u64[-s], rem);
-    return {q, rem == 0};
-  }
-  // M * 10^s * 2^e2 = (M * 5^s) * 2^(e2 + s), M * 5^s below 2^119.
-  const u128 a = static_cast<u128>(M) * kPow5u64[static_cast<std::size_t>(s)];
-  const int shift = e2 + s;
-  if (shift >= 0) return {static_cast<u64>(a << shift), true};
-  return {static_cast<u64>(a >> -shift), (a & ((static_cast<u128>(1) << -shift) - 1)) == 0};
+// a / 2^sh for sh from 1 to 63, the quotient below 2^64.
+inline ScaledFloor shift_down(u128 a, int sh) noexcept {
+  const auto lo = static_cast<u64>(a);
+  const auto hi = static_cast<u64>(a >> 64);
+  return {lo >> sh | hi << (64 - sh), (lo << (64 - sh)) == 0};
 }
 
-// digits * 10^-scale as the shortest text's reader makes it. Digits at a
-// scale a decimal holds are kept as they are, as from_digits keeps them; the
-// rest is its to round or scale up.
-Decimal from_shortest_digits(u64 digits, int scale, bool neg) noexcept {
-  if (scale >= 0 && scale <= static_cast<int>(Decimal::kMaxScale)) {
-    return *Decimal::from_parts(digits, static_cast<std::uint32_t>(scale), neg);
-  }
-  auto d = DecimalOps::from_digits(digits, scale, false, false, neg);
-  return d.ok() ? d.value() : Decimal::nan();
+// (hi * 2^64 + lo) / 2^sh for sh from 1 to 127, the quotient below 2^64.
+inline ScaledFloor shift_down_wide(u128 hi, u64 lo, int sh) noexcept {
+  if (sh < 64) return shift_down(hi << 64 | lo, sh);
+  const int t = sh - 64;
+  const u128 q = hi >> t;
+  return {static_cast<u64>(q), lo == 0 && hi == q << t};
 }
+
+// M * 5^s as hi * 2^64 + lo, for a 5^s of two words.
+inline void mul_wide(u64 M, u128 p, u128& hi, u64& lo) noexcept {
+  const u128 low = static_cast<u128>(M) * static_cast<u64>(p);
+  const u128 high = static_cast<u128>(M) * static_cast<u64>(p >> 64);
+  lo = static_cast<u64>(low);
+  hi = high + static_cast<u64>(low >> 64);
+}
+
+// v * 10^s and the ends of v's interval, all floored: v = mv * 2^e2, the
+// upper end (mv + 2) * 2^e2, the lower end (mv - below) * 2^e2.
+struct ScaledInterval {
+  ScaledFloor r, p, l;
+};
+
+ScaledInterval scale_interval(u64 mv, u64 below, int e2, int s) noexcept {
+  const u64 mp = mv + 2;
+  const u64 mm = mv - below;
+  if (s < 0) {
+    // v of 10^18 and more, below 2^96: M * 2^e2 is whole and 10^-s below 2^64.
+    const u64 d = kPow10u64[-s];
+    u64 rr = 0, rp = 0, rl = 0;
+    const u64 qr = div_128_64(static_cast<u128>(mv) << e2, d, rr);
+    const u64 qp = div_128_64(static_cast<u128>(mp) << e2, d, rp);
+    const u64 ql = div_128_64(static_cast<u128>(mm) << e2, d, rl);
+    return {{qr, rr == 0}, {qp, rp == 0}, {ql, rl == 0}};
+  }
+  // M * 10^s * 2^e2 = (M * 5^s) * 2^(e2 + s).
+  const int shift = e2 + s;
+  if (s < static_cast<int>(kPow5u64.size())) {
+    // One product M * 5^s (below 2^119) serves the three: the ends lie
+    // 2 * 5^s above and below * 5^s below it.
+    const u64 p5 = kPow5u64[static_cast<std::size_t>(s)];
+    const u128 a = static_cast<u128>(mv) * p5;
+    const u128 ap = a + 2 * static_cast<u128>(p5);
+    const u128 am = a - below * static_cast<u128>(p5);
+    if (shift >= 0) {
+      return {{static_cast<u64>(a << shift), true},
+              {static_cast<u64>(ap << shift), true},
+              {static_cast<u64>(am << shift), true}};
+    }
+    // M * 5^s is at least 2^54 times the quotient's 10^17: the shift is
+    // below 63 bits.
+    return {shift_down(a, -shift), shift_down(ap, -shift), shift_down(am, -shift)};
+  }
+  // 5^s up to 5^46, below 2^107: M * 5^s needs three words, and a shift of
+  // 58 to 106 bits brings it below 2^64.
+  const u128 p5 = kPow5Wide[static_cast<std::size_t>(s)];
+  u128 hr, hp, hl;
+  u64 lr, lp, ll;
+  mul_wide(mv, p5, hr, lr);
+  mul_wide(mp, p5, hp, lp);
+  mul_wide(mm, p5, hl, ll);
+  return {shift_down_wide(hr, lr, -shift), shift_down_wide(hp, lp, -shift), shift_down_wide(hl, ll, -shift)};
+}
+
+// Shortest digits n of a double: v reads as n * 10^-(s - removed).
+struct ShortestDigits {
+  u64 digits;
+  int removed;
+};
 
 // The digits the shortest text of a general double has, found from its bits
 // as that text's writer finds them: the interval of the reals that read back
@@ -644,55 +701,45 @@ Decimal from_shortest_digits(u64 digits, int scale, bool neg) noexcept {
 // number with one digit fewer still lies in it; the last dropped digit (and
 // whether every earlier one was 0) rounds v's own digits, ties to even.
 // The arithmetic is exact, so the digits and their place are those of the
-// text; they go to from_digits as the text's reader gives them. Only v from
-// about 10^-10 (the scale 27) to below 2^96 is taken: nothing otherwise.
-std::optional<Decimal> shortest_f64(double v) noexcept {
-  const u64 bits = std::bit_cast<u64>(v);
-  const bool neg = (bits >> 63) != 0;
-  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-  const u64 fraction = bits & ((u64{1} << 52) - 1);
-  if (biased == 0 || biased == 0x7FF) return std::nullopt;
-  const u64 m = (u64{1} << 52) | fraction;
-  const int e = biased - 1075;  // v = m * 2^e
-  if (e > 43) return std::nullopt;
-  // v in [10^k, 2 * 10^(k + 1)), so v * 10^s in [10^17, 2 * 10^18).
-  const int k = floor_log10_pow2(e + 52);
-  const int s = 17 - k;
-  if (s >= static_cast<int>(kPow5u64.size())) return std::nullopt;
+// text. v = m * 2^e, with m in [2^52, 2^53); s from below 0 (v of 10^18
+// and more, below 2^96) to kWidestShortestScale (v of 10^-29 and more).
+ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept {
   // v, its interval's ends, all in units of 2^(e - 2).
   const bool even = (m & 1) == 0;
-  const u64 mv = 4 * m;
-  const u64 mp = mv + 2;
-  const u64 mm = mv - (fraction != 0 || biased <= 1 ? 2 : 1);
-  const int e2 = e - 2;
-  const ScaledFloor r = scaled_floor(mv, e2, s);
-  const ScaledFloor p = scaled_floor(mp, e2, s);
-  const ScaledFloor l = scaled_floor(mm, e2, s);
-  u64 vr = r.floor, vp = p.floor, vm = l.floor;
-  bool vm_zeros = even && l.exact;  // the lower end is in and has these digits
-  bool vr_zeros = r.exact;          // every digit dropped from v so far was 0
-  if (!even && p.exact) --vp;       // the upper end is out
+  const ScaledInterval x = scale_interval(4 * m, lower_closer ? 1 : 2, e - 2, s);
+  u64 vr = x.r.floor, vp = x.p.floor, vm = x.l.floor;
+  bool vm_zeros = even && x.l.exact;  // the lower end is in and has these digits
+  bool vr_zeros = x.r.exact;          // every digit dropped from v so far was 0
+  if (!even && x.p.exact) --vp;       // the upper end is out
   int removed = 0;
   if (!vm_zeros && !vr_zeros) {
     // No dropped digit can be exactly half a unit, nor the lower end have
-    // fewer digits: only the last dropped digit rounds, and a first step of
-    // two digits is the usual case's shortcut.
+    // fewer digits: only the last dropped digit rounds, whatever the steps.
+    // A step of several digits drops them only where single steps would
+    // drop as many (one digit fewer at 10^j means one fewer at every
+    // smaller step), so the usual one to three digits go in a step of two
+    // and one of one, and the long runs of short decimals four at a time.
     bool up = false;
-    if (vp / 100 > vm / 100) {
-      up = vr % 100 >= 50;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
+    const auto drop = [&](u64 unit) {
+      if (vp / unit <= vm / unit) return false;
+      up = vr % unit >= unit / 2;
+      vr /= unit;
+      vp /= unit;
+      vm /= unit;
+      return true;
+    };
+    if (drop(100)) {
+      removed = 2;
+      if (drop(10)) {
+        ++removed;
+        while (drop(10000)) removed += 4;
+        if (drop(100)) removed += 2;
+        if (drop(10)) ++removed;
+      }
+    } else if (drop(10)) {
+      removed = 1;
     }
-    while (vp / 10 > vm / 10) {
-      up = vr % 10 >= 5;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      ++removed;
-    }
-    return from_shortest_digits(vr + ((vr == vm || up) ? 1 : 0), s - removed, neg);
+    return {vr + ((vr == vm || up) ? 1 : 0), removed};
   }
   u64 last = 0;
   const auto drop_digit = [&] {
@@ -712,15 +759,48 @@ std::optional<Decimal> shortest_f64(double v) noexcept {
     while (vm % 10 == 0) drop_digit();
   }
   if (vr_zeros && last == 5 && vr % 2 == 0) last = 4;  // exactly half: to even
-  return from_shortest_digits(vr + (((vr == vm && (!even || !vm_zeros)) || last >= 5) ? 1 : 0), s - removed, neg);
+  return {vr + (((vr == vm && (!even || !vm_zeros)) || last >= 5) ? 1 : 0), removed};
 }
 
 }  // namespace
 
+// Every finite double below 2^96 is built here from its bits, through the
+// digits and the place its shortest text has, as the text's reader would
+// build it; the text road is left for the doubles of 2^96 and more.
 Decimal Decimal::from_f64(double v) noexcept {
-  if (auto exact = exact_short_f64(v)) return *exact;
-  if (auto shortest = shortest_f64(v)) return *shortest;
-  return from_f64_text(v);
+  const u64 bits = std::bit_cast<u64>(v);
+  const bool neg = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const u64 fraction = bits & ((u64{1} << 52) - 1);
+  if (biased == 0x7FF) return nan();
+  // Zero keeps its sign at scale 0, as its text "-0e+00" reads; a subnormal
+  // is far below half the 28th place.
+  if (biased == 0) return make(0, fraction == 0 ? 0 : kMaxScale, neg);
+  // v = m * 2^e with m in [2^52, 2^53).
+  const u64 m = (u64{1} << 52) | fraction;
+  const int e = biased - 1075;
+  if (e <= 0) {
+    u64 n = 0;
+    std::uint32_t scale = 0;
+    if (exact_short_f64(m, e, n, scale)) return make(n, scale, neg);
+  }
+  if (e > 43) return from_f64_text(v);
+  // v in [10^k, 2 * 10^(k + 1)), so v * 10^s in [10^17, 2 * 10^18).
+  const int s = 17 - floor_log10_pow2(e + 52);
+  if (s > kWidestShortestScale) return make(0, kMaxScale, neg);
+  // The lower end is closer at a power of two, but for the smallest normal.
+  const ShortestDigits d = shortest_digits(m, e, fraction == 0 && biased > 1, s);
+  const int scale = s - d.removed;
+  // Digits at a scale a decimal holds are kept as they are, and a few
+  // places above it scale them up, as from_digits does; the rest is its to
+  // round or refuse.
+  if (scale >= 0 && scale <= static_cast<int>(kMaxScale)) return make(d.digits, static_cast<std::uint32_t>(scale), neg);
+  if (scale < 0 && scale >= -19) {
+    const u128 whole = static_cast<u128>(d.digits) * kPow10u64[-scale];
+    return whole < kLimit ? make(whole, 0, neg) : nan();
+  }
+  auto r = DecimalOps::from_digits(d.digits, scale, false, false, neg);
+  return r.ok() ? r.value() : nan();
 }
 
 Decimal Decimal::from_f64_text(double v) noexcept {
