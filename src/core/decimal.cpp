@@ -703,7 +703,9 @@ struct ShortestDigits {
 // The arithmetic is exact, so the digits and their place are those of the
 // text. v = m * 2^e, with m in [2^52, 2^53); s from below 0 (v of 10^18
 // and more, below 2^96) to kWidestShortestScale (v of 10^-29 and more).
-ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept {
+// Kept out of line, so that the doubles built straight from their bits do
+// not pay for the registers this work needs.
+[[gnu::noinline]] ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept {
   // v, its interval's ends, all in units of 2^(e - 2).
   const bool even = (m & 1) == 0;
   const ScaledInterval x = scale_interval(4 * m, lower_closer ? 1 : 2, e - 2, s);
@@ -732,9 +734,12 @@ ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept 
       removed = 2;
       if (drop(10)) {
         ++removed;
-        while (drop(10000)) removed += 4;
-        if (drop(100)) removed += 2;
-        if (drop(10)) ++removed;
+        if (drop(10)) {
+          ++removed;
+          while (drop(10000)) removed += 4;
+          if (drop(100)) removed += 2;
+          if (drop(10)) ++removed;
+        }
       }
     } else if (drop(10)) {
       removed = 1;
@@ -792,10 +797,12 @@ Decimal Decimal::from_f64(double v) noexcept {
   const ShortestDigits d = shortest_digits(m, e, fraction == 0 && biased > 1, s);
   const int scale = s - d.removed;
   // Digits at a scale a decimal holds are kept as they are, and a few
-  // places above it scale them up, as from_digits does; the rest is its to
-  // round or refuse.
+  // places above it scale them up, as from_digits does; beyond the 28th
+  // place they are rounded as from_digits has them rounded; the rest is its
+  // to scale up or refuse.
   if (scale >= 0 && scale <= static_cast<int>(kMaxScale)) return make(d.digits, static_cast<std::uint32_t>(scale), neg);
-  if (scale < 0 && scale >= -19) {
+  if (scale > static_cast<int>(kMaxScale)) return DecimalOps::fit(U256::of(d.digits), scale, neg);
+  if (scale >= -19) {
     const u128 whole = static_cast<u128>(d.digits) * kPow10u64[-scale];
     return whole < kLimit ? make(whole, 0, neg) : nan();
   }

@@ -291,26 +291,63 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
   // and their neighbours, and short decimals read to the nearest double
   // (whose dropped digits are zeros, or exactly half a unit).
   const auto with_bits = [](std::uint64_t b) { return std::bit_cast<double>(b); };
-  for (int i = 0; i < 200000; ++i) {
-    const std::uint64_t biased = 983 + next() % 140;  // 2^-40 .. 2^99
+  const auto bits_of = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (int i = 0; i < 300000; ++i) {
+    const std::uint64_t biased = 900 + next() % 223;  // 2^-123 .. 2^99
     values.push_back(with_bits(next() % 2 << 63 | biased << 52 | next() >> 12));
   }
-  for (int biased = 960; biased <= 1125; ++biased) {
-    const std::uint64_t power = static_cast<std::uint64_t>(biased) << 52;
-    for (std::uint64_t b : {power - 1, power, power + 1, power + 2}) values.push_back(with_bits(b));
+  // Every power of two and its neighbours up to three units of the last
+  // place away (the interval is closer below a power of two).
+  for (std::uint64_t biased = 1; biased <= 2046; ++biased) {
+    const std::uint64_t power = biased << 52;
+    for (std::uint64_t b = power - 3; b <= power + 3; ++b) values.push_back(with_bits(b));
   }
-  for (int i = -12; i <= 29; ++i) {
-    const double p = std::pow(10.0, i);
-    values.push_back(std::nextafter(p, 0.0));
-    values.push_back(std::nextafter(p, INFINITY));
-    values.push_back(p * 1.0000000000000002);
+  // Every power of ten from 10^-40 to 10^30 and its neighbours, and the
+  // edges of the scales the bits take: 10^-10 .. 10^-11, where the power of
+  // five needs a second word; 2 * 10^-29, below which a double reads as zero
+  // at the 28th place; 2^96, from which the text is read.
+  std::vector<double> edges = {1e-10, 2e-11, 1.9e-11, 2e-29, 1.9999999999999999e-29, 1e-29, 1.5e-29, 2.1e-29,
+                               std::ldexp(1.0, 96), std::ldexp(1.0, 96) * (1 - 0x1p-53)};
+  for (int i = -40; i <= 30; ++i) edges.push_back(std::pow(10.0, i));
+  for (double p : edges) {
+    for (std::uint64_t b = bits_of(p) - 3; b <= bits_of(p) + 3; ++b) values.push_back(with_bits(b));
+  }
+  // Whole numbers ending in 5 and zeros beyond the 17th digit, and binary
+  // fractions of 17 to 19 digits: the dropped digits are exactly half a
+  // unit, rounded to even.
+  const auto exactly_a_double = [](unsigned __int128 x) {
+    while ((x & 1) == 0) x >>= 1;
+    return x >> 53 == 0;
+  };
+  for (int t = 1; t <= 24; ++t) {
+    for (int i = 0; i < 40; ++i) {
+      unsigned __int128 x = (next() >> (4 + next() % 40)) | 1;  // odd, so the digit before the 5 varies
+      for (int j = 0; j < t; ++j) x *= 5;
+      x <<= t - 1;  // x = w * 5 * 10^(t - 1)
+      if (x >> 96 == 0 && exactly_a_double(x)) values.push_back(static_cast<double>(x));
+    }
+    for (int i = 0; i < 40; ++i) values.push_back(std::ldexp(static_cast<double>((next() >> 11) | 1), -20 - t));
   }
   char text[64];
+  // Decimals of 15 to 17 digits at every exponent from 10^-40 to 10^30, read
+  // to the nearest double: the usual digits of a computed value.
+  for (int exp = -40; exp <= 30; ++exp) {
+    for (int i = 0; i < 1000; ++i) {
+      const int digits = 15 + static_cast<int>(next() % 3);
+      std::uint64_t low = 1;
+      for (int j = 1; j < digits; ++j) low *= 10;
+      const std::uint64_t n = low + next() % (9 * low);
+      const int len = std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(n), exp - digits + 1);
+      double v = 0;
+      std::from_chars(text, text + len, v);
+      values.push_back(v);
+    }
+  }
   for (int i = 0; i < 100000; ++i) {
     std::uint64_t limit = 10;
     for (std::uint64_t digits = next() % 17; digits > 0; --digits) limit *= 10;
     const std::uint64_t n = next() % limit;
-    const int exp = static_cast<int>(next() % 44) - 20;
+    const int exp = static_cast<int>(next() % 64) - 40;
     const int len = std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(n), exp);
     double v = 0;
     std::from_chars(text, text + len, v);
@@ -328,6 +365,37 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
   // The sign of a zero survives as the text "-0e+00" keeps it.
   EXPECT_TRUE(Decimal::from_f64(-0.0).is_negative());
   EXPECT_FALSE(Decimal::from_f64(0.0).is_negative());
+}
+
+// Doubles a back-test publishes, from a fee share of 10^-26 to a liquidity of
+// 10^16, and the edge of the 28th place: the expected texts are Python's
+// shortest repr of each double read as a decimal and rounded half to even
+// at 28 places, independently of both conversion roads.
+TEST(Decimal, ConvertsPublishedDoublesToTheirShortestDigitsRoundedAtTheLastPlace) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.679097268462039e-26, "0.0000000000000000000000000268"},
+      {-3.7075563611413785e-25, "-0.0000000000000000000000003708"},
+      {9.998000000000002e-12, "0.000000000009998000000000002"},
+      {1.9997999999999998e-11, "0.000000000019997999999999998"},  // 29 places: one dropped
+      {4.999e-15, "0.000000000000004999"},
+      {1e-11, "0.00000000001"},
+      {9.999999999999999e-11, "0.00000000009999999999999999"},
+      {1.4999e-29, "0.0000000000000000000000000000"},
+      {2e-29, "0.0000000000000000000000000000"},
+      {5e-29, "0.0000000000000000000000000000"},  // exactly half the last place: to even
+      {5.000000000000001e-29, "0.0000000000000000000000000001"},
+      {1.5e-28, "0.0000000000000000000000000002"},
+      {2.5e-28, "0.0000000000000000000000000002"},
+      {1.6009998000000002e-08, "0.000000016009998000000002"},
+      {0.0005, "0.0005"},  // sixteen digits dropped from the scaled value
+      {4.472135955002565e+16, "44721359550025650"},
+      {2.2360679775012086e+13, "22360679775012.086"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decimal::from_f64(c.v).to_string(), c.text) << c.v;
 }
 
 TEST(Decimal, NanPropagatesAndFailuresGiveNan) {
