@@ -703,9 +703,7 @@ struct ShortestDigits {
 // The arithmetic is exact, so the digits and their place are those of the
 // text. v = m * 2^e, with m in [2^52, 2^53); s from below 0 (v of 10^18
 // and more, below 2^96) to kWidestShortestScale (v of 10^-29 and more).
-// Kept out of line, so that the doubles built straight from their bits do
-// not pay for the registers this work needs.
-[[gnu::noinline]] ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept {
+ShortestDigits shortest_digits(u64 m, int e, bool lower_closer, int s) noexcept {
   // v, its interval's ends, all in units of 2^(e - 2).
   const bool even = (m & 1) == 0;
   const ScaledInterval x = scale_interval(4 * m, lower_closer ? 1 : 2, e - 2, s);
