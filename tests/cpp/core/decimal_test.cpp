@@ -286,7 +286,7 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
     values.push_back(subnormal);
   }
   // General doubles, whose digits the bits give through the shortest
-  // digits' interval: any bits from about 10^-12 to 2^100, around the
+  // digits' interval: any bits from about 10^-37 to 2^100, around the
   // ends of that range, the powers of two (whose interval is closer below)
   // and their neighbours, and short decimals read to the nearest double
   // (whose dropped digits are zeros, or exactly half a unit).
@@ -312,9 +312,10 @@ TEST(Decimal, BuildsAShortDoubleFromItsBitsAsItsTextReads) {
   for (double p : edges) {
     for (std::uint64_t b = bits_of(p) - 3; b <= bits_of(p) + 3; ++b) values.push_back(with_bits(b));
   }
-  // Whole numbers ending in 5 and zeros beyond the 17th digit, and binary
-  // fractions of 17 to 19 digits: the dropped digits are exactly half a
-  // unit, rounded to even.
+  // Whole numbers ending in 5 and zeros beyond the 17th digit, whose
+  // dropped digits are exactly half a unit, rounded to even; and odd binary
+  // fractions of 21 to 44 places, exact but too long for their digits to be
+  // kept whole.
   const auto exactly_a_double = [](unsigned __int128 x) {
     while ((x & 1) == 0) x >>= 1;
     return x >> 53 == 0;
@@ -380,7 +381,7 @@ TEST(Decimal, ConvertsPublishedDoublesToTheirShortestDigitsRoundedAtTheLastPlace
       {2.679097268462039e-26, "0.0000000000000000000000000268"},
       {-3.7075563611413785e-25, "-0.0000000000000000000000003708"},
       {9.998000000000002e-12, "0.000000000009998000000000002"},
-      {1.9997999999999998e-11, "0.000000000019997999999999998"},  // 29 places: one dropped
+      {1.9997999999999998e-11, "0.000000000019997999999999998"},  // scaled by 10^28: five's power in two words
       {4.999e-15, "0.000000000000004999"},
       {1e-11, "0.00000000001"},
       {9.999999999999999e-11, "0.00000000009999999999999999"},
