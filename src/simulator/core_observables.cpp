@@ -1,6 +1,8 @@
 #include "simulator/core_observables.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -32,6 +34,42 @@ using engine::ObservationValue;
 
 ObservationValue from_price(double v) {
   const Decimal d = Decimal::from_f64(v);
+  return d.is_nan() ? std::nullopt : ObservationValue(d);
+}
+
+// The decimal forms of the last prices converted on this thread, each kept
+// with the bits of its double, so that a form is only ever given back for
+// the very double it came from. An oracle's prices repeat from block to
+// block (a series between its points, a few values one unit in the last
+// place apart in turn), and the conversion costs several times the look-up.
+class PriceForms {
+ public:
+  Decimal of(double v) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (bits_[i] == bits) return forms_[i];
+    }
+    const Decimal d = Decimal::from_f64(v);
+    bits_[next_] = bits;
+    forms_[next_] = d;
+    next_ = (next_ + 1) % kSlots;
+    if (used_ < kSlots) ++used_;
+    return d;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  std::array<std::uint64_t, kSlots> bits_{};
+  std::array<Decimal, kSlots> forms_{};
+  std::size_t used_ = 0;
+  std::size_t next_ = 0;
+};
+
+thread_local PriceForms price_forms;
+
+// A price's observed value: absent when it has no decimal form.
+ObservationValue from_spot(double v) {
+  const Decimal d = price_forms.of(v);
   return d.is_nan() ? std::nullopt : ObservationValue(d);
 }
 
@@ -68,7 +106,7 @@ class NumerairePrices {
     Seen& entry = seen_.emplace_back(Seen{&token, std::nullopt, std::nullopt});
     if (price) {
       entry.raw = price.value();
-      entry.price = Decimal::from_f64(price.value());
+      entry.price = price_forms.of(price.value());
     }
     return entry.price;
   }
@@ -281,7 +319,7 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
           }
           shape.push_back(std::uint64_t{1} << 63 | base.first.position << 32 | quote.first.position);
           pairs.emplace_back(base.first, quote.first);
-          values.push_back(from_price(*known_price));
+          values.push_back(from_spot(*known_price));
         }
       }
     }
@@ -337,6 +375,12 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
 std::string CoreObservables::debug() const { return serial::debug_text(*this); }
 
 void CoreObservables::serialize(serial::Encoder& e) const { serial::Codec<CoreObservables>::write(e, *this); }
+
+// Asked of every generator each block: the literal is checked once.
+Identifier CoreObservables::id() const {
+  static const Identifier id = Identifier::literal(kId);
+  return id;
+}
 
 Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const clock::SimulationClock& clock,
                                                                       std::uint64_t block, engine::SharedState& state,
@@ -463,7 +507,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
       if (base == nullptr || quote == nullptr || oracle == nullptr) continue;
       auto price = oracle->get_spot(*base, *quote, time, block);
       if (!price) return err(std::move(price).error().into_error());
-      out.insert_unrecorded(f, from_price(price.value()));
+      out.insert_unrecorded(f, from_spot(price.value()));
       continue;
     }
     if (f.kind() != SimulationField::Kind::AgentProtocolField) continue;

@@ -150,6 +150,61 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
   }
 }
 
+// Market spots observed block after block: more distinct prices than a
+// thread remembers the decimal forms of, then earlier ones again, prices one
+// unit in the last place apart, and two prices whose inverses are the same
+// double. Each spot is its own price's shortest digits (Python's repr, by
+// hand for the inverses 1 / price).
+TEST(CoreObservables, MarketSpotsFollowEachObservedPrice) {
+  struct Case {
+    double weth_in_usdc;
+    const char* weth_usdc;
+    const char* usdc_weth;
+  };
+  const Case cases[] = {
+      {2000.0, "2000", "0.0005"},
+      {2000.0000000000002, "2000.0000000000002", "0.0004999999999999999"},
+      {1999.9999999999998, "1999.9999999999998", "0.0005"},
+      {1500.25, "1500.25", "0.0006665555740709882"},
+      {3042.1178953, "3042.1178953", "0.00032871835820201984"},
+      {0.5, "0.5", "2"},
+      {7.0, "7", "0.14285714285714285"},
+      {1234.5678, "1234.5678", "0.0008100000664200054"},
+      {2500.0, "2500", "0.0004"},
+      {1800.0, "1800", "0.0005555555555555556"},
+      {999.999, "999.999", "0.001000001000001"},
+      {2000.5, "2000.5", "0.0004998750312421895"},
+      {2000.0, "2000", "0.0005"},
+      {1999.9999999999998, "1999.9999999999998", "0.0005"},
+      {2000.0000000000002, "2000.0000000000002", "0.0004999999999999999"},
+      {3042.1178953, "3042.1178953", "0.00032871835820201984"},
+      {0.5, "0.5", "2"},
+      {2000.0, "2000", "0.0005"},
+  };
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      World w(c.weth_in_usdc);
+      if (held) w.alice_holds({{"WETH", "1000000000000000000", 18}});
+      const auto observed = w.observe();
+      // One WETH is worth its price.
+      if (held) {
+        EXPECT_EQ(text(observed.get(agent_field("alice", AgentAnyProtocolField::Variant::NetPosition))), c.weth_usdc)
+            << c.weth_in_usdc;
+      }
+      std::string weth_usdc = "(no entry)";
+      std::string usdc_weth = "(no entry)";
+      for (const auto& entry : observed) {
+        const CommonField* f = entry.key.field().as<CommonField>();
+        if (f == nullptr) continue;
+        if (f->pair.base.position == 0 && f->pair.quote.position == 1) weth_usdc = text(&entry.value);
+        if (f->pair.base.position == 1 && f->pair.quote.position == 0) usdc_weth = text(&entry.value);
+      }
+      EXPECT_EQ(weth_usdc, c.weth_usdc) << c.weth_in_usdc << (held ? ", held" : "");
+      EXPECT_EQ(usdc_weth, c.usdc_weth) << c.weth_in_usdc << (held ? ", held" : "");
+    }
+  }
+}
+
 // The market spot of a token in the numeraire is the price its holders'
 // wallets are valued at: the same whether a wallet holds the token (its
 // price asked for the wallet first) or none does. WETH/USDC runs through
