@@ -130,6 +130,38 @@ class NumerairePrices {
 
 thread_local std::vector<NumerairePrices::Seen> NumerairePrices::seen_storage;
 
+int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
+  const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
+  return meta == nullptr ? -1 : meta->decimals;
+}
+
+// A held amount in whole tokens, as a net position counts it: the amount
+// over 10^decimals (decimals -1: no metadata). A NaN amount, or one that
+// cannot be scaled (no metadata, decimals above 28), is unknown, not
+// nothing; but a zero without metadata counts for nothing.
+struct HeldWhole {
+  enum class Kind : std::uint8_t { Nothing, Unknown, Value };
+  Kind kind = Kind::Nothing;
+  Decimal value;
+};
+
+HeldWhole held_whole(const Decimal& amount, int decimals) {
+  if (amount.is_nan()) return {HeldWhole::Kind::Unknown, {}};
+  if (decimals < 0) return {amount.is_zero() ? HeldWhole::Kind::Nothing : HeldWhole::Kind::Unknown, {}};
+  const Decimal scale = Decimal::pow10(static_cast<std::uint32_t>(decimals));
+  if (scale.is_nan()) return {HeldWhole::Kind::Unknown, {}};
+  return {HeldWhole::Kind::Value, amount / scale};
+}
+
+// Adds a priced holding's worth to a net position; false when it makes the
+// net position absent (an unknown amount, a NaN price, an overflow).
+bool add_worth(Decimal& sum, const HeldWhole& whole, const Decimal& price) {
+  if (whole.kind == HeldWhole::Kind::Nothing) return true;
+  if (whole.kind == HeldWhole::Kind::Unknown || price.is_nan()) return false;
+  sum = sum + whole.value * price;
+  return !sum.is_nan();
+}
+
 // The wallet's worth in the numeraire. A token priced by no source is left
 // out; an absent amount, a token without metadata, or an overflow anywhere
 // makes the whole sum absent.
@@ -137,18 +169,7 @@ ObservationValue net_position(const wallet::Wallet& w, NumerairePrices& prices) 
   Decimal sum = Decimal::zero();
   for (const auto& [token, amount] : w.holdings) {
     const std::optional<Decimal> p = prices.of(token);
-    if (!p) continue;
-    if (amount.inner.is_nan()) return std::nullopt;
-    const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
-    if (meta == nullptr) {
-      // A held amount that cannot be scaled is unknown, not nothing.
-      if (amount.inner.is_zero()) continue;
-      return std::nullopt;
-    }
-    const Decimal scale = Decimal::pow10(meta->decimals);
-    if (scale.is_nan() || p->is_nan()) return std::nullopt;
-    sum = sum + (amount.inner / scale) * *p;
-    if (sum.is_nan()) return std::nullopt;
+    if (p && !add_worth(sum, held_whole(amount.inner, decimals_of(w, token)), *p)) return std::nullopt;
   }
   return sum;
 }
@@ -178,6 +199,9 @@ struct AgentValues {
     int decimals = -1;  // no metadata
     std::optional<Decimal> price;
     ObservationValue whole_tokens;
+    // The amount as the net position counts it, kept with the amount: the
+    // division costs more than the rest of a net position's term.
+    HeldWhole whole;
   };
   bool filled = false;
   Identifier agent = Identifier::literal("_");
@@ -202,9 +226,15 @@ struct CorePublication {
 
 thread_local CorePublication core_publication;
 
-int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
-  const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
-  return meta == nullptr ? -1 : meta->decimals;
+// The net position of a wallet from its kept holdings, as net_position
+// gives it: their prices are those of the observation at hand.
+ObservationValue kept_net_position(const AgentValues& kept) {
+  if (!kept.priced) return std::nullopt;
+  Decimal sum = Decimal::zero();
+  for (const AgentValues::Holding& h : kept.holdings) {
+    if (h.price && !add_worth(sum, h.whole, *h.price)) return std::nullopt;
+  }
+  return sum;
 }
 
 bool same_price(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
@@ -243,13 +273,14 @@ bool refresh_agent(AgentValues& kept, const Identifier& agent, const wallet::Wal
       h.amount = amount.inner;
       h.decimals = decimals;
       h.whole_tokens = from_price(w->get_balance_of_float(token));
+      h.whole = held_whole(amount.inner, decimals);
     }
     if (!same_price(h.price, price)) {
       changed = true;
       h.price = price;
     }
   }
-  if (changed) kept.net_position = agent_net_position(w, prices);
+  if (changed) kept.net_position = kept_net_position(kept);
   return same_agent;
 }
 

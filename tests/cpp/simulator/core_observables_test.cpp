@@ -119,6 +119,10 @@ TEST(CoreObservables, WalletHoldingsAndNetPositions) {
     w.alice_holds(c.held);
     const auto values = w.observe();
     EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+    // Asked for alone, the net position is the same.
+    engine::FieldSet alone;
+    alone.insert_unrecorded(agent_field("alice", V::NetPosition), Unit{});
+    EXPECT_EQ(text(w.observe(&alone).get(agent_field("alice", V::NetPosition))), c.net) << c.name << ", alone";
     EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << c.name;
     EXPECT_EQ(text(values.get(agent_field("bob", V::NetPosition))), "0") << c.name;
   }
