@@ -157,7 +157,9 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
   const engine::SharedStateRef view = sim.shared_state.view();
   RecordAssembly record(sim.aggregations);
-  const auto metric_name = [&](const SimulationField& f) { return parameters_of(sim).metric_to_str(f); };
+  const RecordAssembly::MetricName metric_name = [&sim](const SimulationField& f) {
+    return parameters_of(sim).metric_to_str(f);
+  };
   for (const auto& entry : sim.shared_state.protocols) {
     const engine::Observable* observable = entry.value->as_observable();
     if (observable == nullptr) continue;
@@ -492,12 +494,16 @@ Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim,
 
   FieldSet required;
   DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
-  FieldGroups groups = group_required(sim, required);
-  const std::uint64_t previous = block == 0 ? 0 : block - 1;
-  DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
   ObserverOutputs observations;
-  observations.series.reserve(before.size());
-  for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+  // Most blocks need no field before their transactions: nothing to group,
+  // observe or sum then.
+  if (!required.empty()) {
+    FieldGroups groups = group_required(sim, required);
+    const std::uint64_t previous = block == 0 ? 0 : block - 1;
+    DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
+    observations.series.reserve(before.size());
+    for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+  }
 
   DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
   lower(next, generators_next);
