@@ -154,6 +154,37 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
   }
 }
 
+// One wallet observed block after block, its USDC amount the same raw
+// number throughout while the token's decimals change, go and come back:
+// each net position and holding is that amount over its own decimals
+// (1500000 / 10^decimals, by hand, plus 2 WETH at 2000).
+TEST(CoreObservables, NetPositionFollowsEachTokensDecimals) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    std::optional<int> usdc_decimals;  // nullopt: no metadata
+    const char* usdc_holding;
+    const char* net;
+  };
+  const Case cases[] = {
+      {6, "1.5", "4001.5"},
+      {3, "1500", "5500"},
+      {6, "1.5", "4001.5"},
+      {0, "1500000", "1504000"},
+      {std::nullopt, "0", "NaN"},  // a balance without metadata reads 0
+      {6, "1.5", "4001.5"},
+      {29, "NaN", "NaN"},
+      {28, "0.00000000000000000000015", "4000.00000000000000000000015"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.alice_holds({{"USDC", "1500000", c.usdc_decimals}, {"WETH", "2000000000000000000", 18}});
+    const auto values = w.observe();
+    const std::string decimals = c.usdc_decimals ? std::to_string(*c.usdc_decimals) : "none";
+    EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << decimals;
+    EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << decimals;
+  }
+}
+
 // Market spots observed block after block: more distinct prices than a
 // thread remembers the decimal forms of, then earlier ones again, prices one
 // unit in the last place apart, and two prices whose inverses are the same
