@@ -2,6 +2,7 @@
 // oracle tokens, wallet holdings in whole tokens and net positions in the
 // numeraire, with the description it gives of itself.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "fields/builtin_parsers.hpp"
 #include "simulator/core_observables.hpp"
@@ -237,6 +238,26 @@ TEST(CoreObservables, MarketSpotsFollowEachObservedPrice) {
       EXPECT_EQ(weth_usdc, c.weth_usdc) << c.weth_in_usdc << (held ? ", held" : "");
       EXPECT_EQ(usdc_weth, c.usdc_weth) << c.weth_in_usdc << (held ? ", held" : "");
     }
+  }
+}
+
+// A zero price and a negative zero one compare equal as doubles but are
+// two decimals (the sign is kept, and stored): observed in turn, each spot
+// is its own price's decimal, sign and scale included.
+TEST(CoreObservables, MarketSpotsKeepTheSignOfAZeroPrice) {
+  const double prices[] = {0.0, -0.0, 0.0, -0.0, -0.0, 0.0, 2000.0, -0.0};
+  for (const double price : prices) {
+    World w(price);
+    const auto observed = w.observe();
+    const engine::ObservationValue* spot = nullptr;
+    for (const auto& entry : observed) {
+      const CommonField* f = entry.key.field().as<CommonField>();
+      if (f != nullptr && f->pair.base.position == 0 && f->pair.quote.position == 1) spot = &entry.value;
+    }
+    ASSERT_NE(spot, nullptr) << price;
+    ASSERT_TRUE(spot->has_value()) << price;
+    EXPECT_EQ((*spot)->is_negative(), std::signbit(price)) << price;
+    EXPECT_TRUE((*spot)->identical(Decimal::from_f64(price))) << price << ": " << (*spot)->debug();
   }
 }
 
