@@ -241,6 +241,43 @@ TEST(CoreObservables, MarketSpotsFollowEachObservedPrice) {
   }
 }
 
+// A net position to the bit, scale included, observed in turn with and
+// without an oracle: a token without metadata held at zero adds nothing to
+// it (not even a zero of its price's scale, 0 * 2000.5 being 0.0), and
+// without an oracle a wallet's net position is absent, empty or not, while
+// an agent without a wallet is worth 0.
+TEST(CoreObservables, NetPositionToTheBitWithAndWithoutAnOracle) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    const char* name;
+    bool oracle;
+    std::vector<std::tuple<std::string, std::string, std::optional<int>>> held;
+    const char* net;  // unnormalised text, by hand
+  };
+  const Case cases[] = {
+      {"a zero without metadata", true, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "1"},
+      {"no oracle", false, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "NaN"},
+      {"no oracle, two tokens", false, {{"USDC", "1", 0}, {"WETH", "2", 0}}, "NaN"},
+      {"no oracle, an empty wallet", false, {}, "NaN"},
+      {"a zero without metadata again", true, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "1"},
+      {"two tokens", true, {{"USDC", "1", 0}, {"WETH", "2", 0}}, "4002.0"},
+  };
+  const auto exact = [](const engine::ObservationValue* v) -> std::string {
+    if (v == nullptr) return "(no entry)";
+    return v->has_value() ? (*v)->to_string() : "NaN";
+  };
+  for (const Case& c : cases) {
+    World w(2000.5);
+    if (!c.oracle) w.state.spot_oracle = {};
+    w.alice_holds(c.held);
+    EXPECT_EQ(exact(w.observe().get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+    engine::FieldSet alone;
+    alone.insert_unrecorded(agent_field("alice", V::NetPosition), Unit{});
+    EXPECT_EQ(exact(w.observe(&alone).get(agent_field("alice", V::NetPosition))), c.net) << c.name << ", alone";
+    EXPECT_EQ(exact(w.observe().get(agent_field("bob", V::NetPosition))), "0") << c.name;
+  }
+}
+
 // A zero price and a negative zero one compare equal as doubles but are
 // two decimals (the sign is kept, and stored): observed in turn, each spot
 // is its own price's decimal, sign and scale included.
