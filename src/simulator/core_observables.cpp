@@ -1,6 +1,8 @@
 #include "simulator/core_observables.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -32,6 +34,42 @@ using engine::ObservationValue;
 
 ObservationValue from_price(double v) {
   const Decimal d = Decimal::from_f64(v);
+  return d.is_nan() ? std::nullopt : ObservationValue(d);
+}
+
+// The decimal forms of the last prices converted on this thread, each kept
+// with the bits of its double, so that a form is only ever given back for
+// the very double it came from. An oracle's prices repeat from block to
+// block (a series between its points, a few values one unit in the last
+// place apart in turn), and the conversion costs several times the look-up.
+class PriceForms {
+ public:
+  Decimal of(double v) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (bits_[i] == bits) return forms_[i];
+    }
+    const Decimal d = Decimal::from_f64(v);
+    bits_[next_] = bits;
+    forms_[next_] = d;
+    next_ = (next_ + 1) % kSlots;
+    if (used_ < kSlots) ++used_;
+    return d;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  std::array<std::uint64_t, kSlots> bits_{};
+  std::array<Decimal, kSlots> forms_{};
+  std::size_t used_ = 0;
+  std::size_t next_ = 0;
+};
+
+thread_local PriceForms price_forms;
+
+// A price's observed value: absent when it has no decimal form.
+ObservationValue from_spot(double v) {
+  const Decimal d = price_forms.of(v);
   return d.is_nan() ? std::nullopt : ObservationValue(d);
 }
 
@@ -68,7 +106,7 @@ class NumerairePrices {
     Seen& entry = seen_.emplace_back(Seen{&token, std::nullopt, std::nullopt});
     if (price) {
       entry.raw = price.value();
-      entry.price = Decimal::from_f64(price.value());
+      entry.price = price_forms.of(price.value());
     }
     return entry.price;
   }
@@ -92,6 +130,38 @@ class NumerairePrices {
 
 thread_local std::vector<NumerairePrices::Seen> NumerairePrices::seen_storage;
 
+int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
+  const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
+  return meta == nullptr ? -1 : meta->decimals;
+}
+
+// A held amount in whole tokens, as a net position counts it: the amount
+// over 10^decimals (decimals -1: no metadata). A NaN amount, or one that
+// cannot be scaled (no metadata, decimals above 28), is unknown, not
+// nothing; but a zero without metadata counts for nothing.
+struct HeldWhole {
+  enum class Kind : std::uint8_t { Nothing, Unknown, Value };
+  Kind kind = Kind::Nothing;
+  Decimal value;
+};
+
+HeldWhole held_whole(const Decimal& amount, int decimals) {
+  if (amount.is_nan()) return {HeldWhole::Kind::Unknown, {}};
+  if (decimals < 0) return {amount.is_zero() ? HeldWhole::Kind::Nothing : HeldWhole::Kind::Unknown, {}};
+  const Decimal scale = Decimal::pow10(static_cast<std::uint32_t>(decimals));
+  if (scale.is_nan()) return {HeldWhole::Kind::Unknown, {}};
+  return {HeldWhole::Kind::Value, amount / scale};
+}
+
+// Adds a priced holding's worth to a net position; false when it makes the
+// net position absent (an unknown amount, a NaN price, an overflow).
+bool add_worth(Decimal& sum, const HeldWhole& whole, const Decimal& price) {
+  if (whole.kind == HeldWhole::Kind::Nothing) return true;
+  if (whole.kind == HeldWhole::Kind::Unknown || price.is_nan()) return false;
+  sum = sum + whole.value * price;
+  return !sum.is_nan();
+}
+
 // The wallet's worth in the numeraire. A token priced by no source is left
 // out; an absent amount, a token without metadata, or an overflow anywhere
 // makes the whole sum absent.
@@ -99,18 +169,7 @@ ObservationValue net_position(const wallet::Wallet& w, NumerairePrices& prices) 
   Decimal sum = Decimal::zero();
   for (const auto& [token, amount] : w.holdings) {
     const std::optional<Decimal> p = prices.of(token);
-    if (!p) continue;
-    if (amount.inner.is_nan()) return std::nullopt;
-    const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
-    if (meta == nullptr) {
-      // A held amount that cannot be scaled is unknown, not nothing.
-      if (amount.inner.is_zero()) continue;
-      return std::nullopt;
-    }
-    const Decimal scale = Decimal::pow10(meta->decimals);
-    if (scale.is_nan() || p->is_nan()) return std::nullopt;
-    sum = sum + (amount.inner / scale) * *p;
-    if (sum.is_nan()) return std::nullopt;
+    if (p && !add_worth(sum, held_whole(amount.inner, decimals_of(w, token)), *p)) return std::nullopt;
   }
   return sum;
 }
@@ -140,6 +199,9 @@ struct AgentValues {
     int decimals = -1;  // no metadata
     std::optional<Decimal> price;
     ObservationValue whole_tokens;
+    // The amount as the net position counts it, kept with the amount: the
+    // division costs more than the rest of a net position's term.
+    HeldWhole whole;
   };
   bool filled = false;
   Identifier agent = Identifier::literal("_");
@@ -164,9 +226,15 @@ struct CorePublication {
 
 thread_local CorePublication core_publication;
 
-int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
-  const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
-  return meta == nullptr ? -1 : meta->decimals;
+// The net position of a wallet from its kept holdings, as net_position
+// gives it: their prices are those of the observation at hand.
+ObservationValue kept_net_position(const AgentValues& kept) {
+  if (!kept.priced) return std::nullopt;
+  Decimal sum = Decimal::zero();
+  for (const AgentValues::Holding& h : kept.holdings) {
+    if (h.price && !add_worth(sum, h.whole, *h.price)) return std::nullopt;
+  }
+  return sum;
 }
 
 bool same_price(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
@@ -205,13 +273,14 @@ bool refresh_agent(AgentValues& kept, const Identifier& agent, const wallet::Wal
       h.amount = amount.inner;
       h.decimals = decimals;
       h.whole_tokens = from_price(w->get_balance_of_float(token));
+      h.whole = held_whole(amount.inner, decimals);
     }
     if (!same_price(h.price, price)) {
       changed = true;
       h.price = price;
     }
   }
-  if (changed) kept.net_position = agent_net_position(w, prices);
+  if (changed) kept.net_position = kept_net_position(kept);
   return same_agent;
 }
 
@@ -281,7 +350,7 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
           }
           shape.push_back(std::uint64_t{1} << 63 | base.first.position << 32 | quote.first.position);
           pairs.emplace_back(base.first, quote.first);
-          values.push_back(from_price(*known_price));
+          values.push_back(from_spot(*known_price));
         }
       }
     }
@@ -337,6 +406,12 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
 std::string CoreObservables::debug() const { return serial::debug_text(*this); }
 
 void CoreObservables::serialize(serial::Encoder& e) const { serial::Codec<CoreObservables>::write(e, *this); }
+
+// Asked of every generator each block: the literal is checked once.
+Identifier CoreObservables::id() const {
+  static const Identifier id = Identifier::literal(kId);
+  return id;
+}
 
 Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const clock::SimulationClock& clock,
                                                                       std::uint64_t block, engine::SharedState& state,
@@ -463,7 +538,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
       if (base == nullptr || quote == nullptr || oracle == nullptr) continue;
       auto price = oracle->get_spot(*base, *quote, time, block);
       if (!price) return err(std::move(price).error().into_error());
-      out.insert_unrecorded(f, from_price(price.value()));
+      out.insert_unrecorded(f, from_spot(price.value()));
       continue;
     }
     if (f.kind() != SimulationField::Kind::AgentProtocolField) continue;

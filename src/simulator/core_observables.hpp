@@ -61,7 +61,7 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   // CoreObservables { agents: [...] }
   std::string debug() const override;
   void serialize(serial::Encoder& e) const override;
-  Identifier id() const override { return Identifier::literal(kId); }
+  Identifier id() const override;
   std::string_view type_name() const override { return kTypeName; }
   // The host objects of the agents' action payloads (a Python-defined
   // protocol's requests carry Python objects).

@@ -20,6 +20,24 @@ bool identical(const ObservationValue& a, const ObservationValue& b) {
   return a.has_value() == b.has_value() && (!a || a->identical(*b));
 }
 
+// The sum of the inputs from 0, as add_to_sum gives it. 0 + x is x itself,
+// to the bit, for every x but a zero (a negative zero comes out positive)
+// and a NaN, so such a first input is taken as the sum so far: most sums of
+// a record have one input or two.
+ObservationValue sum_of(const std::vector<std::uint32_t>& inputs, const std::vector<ObservationValue>& values) {
+  auto input = inputs.begin();
+  ObservationValue total = Decimal::from_i64(0);
+  if (input != inputs.end()) {
+    const ObservationValue& first = values[*input];
+    if (first && !first->is_nan() && !first->is_zero()) {
+      total = first;
+      ++input;
+    }
+  }
+  for (; input != inputs.end(); ++input) add_to_sum(total, values[*input]);
+  return total;
+}
+
 bool same_aggregations(const Aggregations& a, const Aggregations& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -199,11 +217,7 @@ Result<ObservationMap, ChainedError> RecordAssembly::finish(const MetricName& me
       same = false;
       last = value;
     }
-    if (!same) {
-      ObservationValue total = Decimal::from_i64(0);
-      for (const std::uint32_t input : sum.inputs) add_to_sum(total, values_[input]);
-      plan.last_sums[s] = total;
-    }
+    if (!same) plan.last_sums[s] = sum_of(sum.inputs, values_);
     const ObservationValue& total = plan.last_sums[s];
     if (sum.at < values_.size()) {
       values_[sum.at] = total;

@@ -1,9 +1,11 @@
 #include "simulator/run_loop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,7 +157,9 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
 Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
   const engine::SharedStateRef view = sim.shared_state.view();
   RecordAssembly record(sim.aggregations);
-  const auto metric_name = [&](const SimulationField& f) { return parameters_of(sim).metric_to_str(f); };
+  const RecordAssembly::MetricName metric_name = [&sim](const SimulationField& f) {
+    return parameters_of(sim).metric_to_str(f);
+  };
   for (const auto& entry : sim.shared_state.protocols) {
     const engine::Observable* observable = entry.value->as_observable();
     if (observable == nullptr) continue;
@@ -194,6 +198,42 @@ class GeneratorsBookLog {
   rev::ChangeLog<engine::AddressBookChangeRecord> log_;
 };
 
+// The generators' positions in identifier order, generators of one
+// identifier in their places. A simulator has a few generators, ordered on
+// the stack by insertion; more are sorted in a list of their own.
+class GeneratorOrder {
+ public:
+  explicit GeneratorOrder(const std::vector<std::unique_ptr<engine::TxGenerator>>& generators) {
+    const std::size_t count = generators.size();
+    if (count <= 1) return;
+    if (count <= kFew) {
+      std::array<std::optional<Identifier>, kFew> ids;
+      for (std::size_t i = 0; i < count; ++i) {
+        ids[i] = generators[i]->id();
+        std::size_t at = i;
+        for (; at > 0 && ids[i]->as_str() < ids[few_[at - 1]]->as_str(); --at) few_[at] = few_[at - 1];
+        few_[at] = i;
+      }
+      return;
+    }
+    many_.resize(count);
+    std::iota(many_.begin(), many_.end(), std::size_t{0});
+    std::vector<Identifier> ids;
+    ids.reserve(count);
+    for (const auto& g : generators) ids.push_back(g->id());
+    std::stable_sort(many_.begin(), many_.end(),
+                     [&](std::size_t a, std::size_t b) { return ids[a].as_str() < ids[b].as_str(); });
+  }
+
+  // The position of the k-th generator in order.
+  std::size_t operator[](std::size_t k) const { return many_.empty() ? few_[k] : many_[k]; }
+
+ private:
+  static constexpr std::size_t kFew = 8;
+  std::array<std::size_t, kFew> few_{};
+  std::vector<std::size_t> many_;
+};
+
 struct Ordered {
   std::uint64_t key;
   std::uint64_t position;
@@ -211,16 +251,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
                                                             std::uint64_t block, const ObserverOutputs& observations) {
   sim.mem_pool.tx.clear();
   const std::size_t count = sim.generators.size();
-  std::vector<std::size_t> order;
-  if (count > 1) {
-    order.resize(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::vector<Identifier> ids;
-    ids.reserve(order.size());
-    for (const auto& g : sim.generators) ids.push_back(g->id());
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return ids[a].as_str() < ids[b].as_str(); });
-  }
+  const GeneratorOrder order(sim.generators);
   std::vector<ChainedError> errors;
   // The requests of the only generator that made any so far, as it made
   // them; once a second one makes some, every request goes into `produced`.
@@ -235,7 +266,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
   std::optional<std::uint64_t> next;
   GeneratorsBookLog book_log(sim.shared_state);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t index = order.empty() ? k : order[k];
+    const std::size_t index = order[k];
     auto r = sim.generators[index]->next(clock, block, sim.shared_state, sim.mem_pool, observations);
     if (!r) {
       errors.push_back(std::move(r).error());
@@ -463,12 +494,16 @@ Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim,
 
   FieldSet required;
   DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
-  FieldGroups groups = group_required(sim, required);
-  const std::uint64_t previous = block == 0 ? 0 : block - 1;
-  DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
   ObserverOutputs observations;
-  observations.series.reserve(before.size());
-  for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+  // Most blocks need no field before their transactions: nothing to group,
+  // observe or sum then.
+  if (!required.empty()) {
+    FieldGroups groups = group_required(sim, required);
+    const std::uint64_t previous = block == 0 ? 0 : block - 1;
+    DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
+    observations.series.reserve(before.size());
+    for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+  }
 
   DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
   lower(next, generators_next);

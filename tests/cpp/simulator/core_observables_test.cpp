@@ -2,6 +2,7 @@
 // oracle tokens, wallet holdings in whole tokens and net positions in the
 // numeraire, with the description it gives of itself.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "fields/builtin_parsers.hpp"
 #include "simulator/core_observables.hpp"
@@ -119,6 +120,10 @@ TEST(CoreObservables, WalletHoldingsAndNetPositions) {
     w.alice_holds(c.held);
     const auto values = w.observe();
     EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+    // Asked for alone, the net position is the same.
+    engine::FieldSet alone;
+    alone.insert_unrecorded(agent_field("alice", V::NetPosition), Unit{});
+    EXPECT_EQ(text(w.observe(&alone).get(agent_field("alice", V::NetPosition))), c.net) << c.name << ", alone";
     EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << c.name;
     EXPECT_EQ(text(values.get(agent_field("bob", V::NetPosition))), "0") << c.name;
   }
@@ -147,6 +152,149 @@ TEST(CoreObservables, NetPositionFollowsEachObservedPrice) {
     w.alice_holds({{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}});
     const auto values = w.observe();
     EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << c.weth_in_usdc;
+  }
+}
+
+// One wallet observed block after block, its USDC amount the same raw
+// number throughout while the token's decimals change, go and come back:
+// each net position and holding is that amount over its own decimals
+// (1500000 / 10^decimals, by hand, plus 2 WETH at 2000).
+TEST(CoreObservables, NetPositionFollowsEachTokensDecimals) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    std::optional<int> usdc_decimals;  // nullopt: no metadata
+    const char* usdc_holding;
+    const char* net;
+  };
+  const Case cases[] = {
+      {6, "1.5", "4001.5"},
+      {3, "1500", "5500"},
+      {6, "1.5", "4001.5"},
+      {0, "1500000", "1504000"},
+      {std::nullopt, "0", "NaN"},  // a balance without metadata reads 0
+      {6, "1.5", "4001.5"},
+      {29, "NaN", "NaN"},
+      {28, "0.00000000000000000000015", "4000.00000000000000000000015"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.alice_holds({{"USDC", "1500000", c.usdc_decimals}, {"WETH", "2000000000000000000", 18}});
+    const auto values = w.observe();
+    const std::string decimals = c.usdc_decimals ? std::to_string(*c.usdc_decimals) : "none";
+    EXPECT_EQ(text(values.get(agent_field("alice", V::NetPosition))), c.net) << decimals;
+    EXPECT_EQ(text(values.get(agent_field("alice", V::WalletHoldings, 1))), c.usdc_holding) << decimals;
+  }
+}
+
+// Market spots observed block after block: more distinct prices than a
+// thread remembers the decimal forms of, then earlier ones again, prices one
+// unit in the last place apart, and two prices whose inverses are the same
+// double. Each spot is its own price's shortest digits (Python's repr, by
+// hand for the inverses 1 / price).
+TEST(CoreObservables, MarketSpotsFollowEachObservedPrice) {
+  struct Case {
+    double weth_in_usdc;
+    const char* weth_usdc;
+    const char* usdc_weth;
+  };
+  const Case cases[] = {
+      {2000.0, "2000", "0.0005"},
+      {2000.0000000000002, "2000.0000000000002", "0.0004999999999999999"},
+      {1999.9999999999998, "1999.9999999999998", "0.0005"},
+      {1500.25, "1500.25", "0.0006665555740709882"},
+      {3042.1178953, "3042.1178953", "0.00032871835820201984"},
+      {0.5, "0.5", "2"},
+      {7.0, "7", "0.14285714285714285"},
+      {1234.5678, "1234.5678", "0.0008100000664200054"},
+      {2500.0, "2500", "0.0004"},
+      {1800.0, "1800", "0.0005555555555555556"},
+      {999.999, "999.999", "0.001000001000001"},
+      {2000.5, "2000.5", "0.0004998750312421895"},
+      {2000.0, "2000", "0.0005"},
+      {1999.9999999999998, "1999.9999999999998", "0.0005"},
+      {2000.0000000000002, "2000.0000000000002", "0.0004999999999999999"},
+      {3042.1178953, "3042.1178953", "0.00032871835820201984"},
+      {0.5, "0.5", "2"},
+      {2000.0, "2000", "0.0005"},
+  };
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      World w(c.weth_in_usdc);
+      if (held) w.alice_holds({{"WETH", "1000000000000000000", 18}});
+      const auto observed = w.observe();
+      // One WETH is worth its price.
+      if (held) {
+        EXPECT_EQ(text(observed.get(agent_field("alice", AgentAnyProtocolField::Variant::NetPosition))), c.weth_usdc)
+            << c.weth_in_usdc;
+      }
+      std::string weth_usdc = "(no entry)";
+      std::string usdc_weth = "(no entry)";
+      for (const auto& entry : observed) {
+        const CommonField* f = entry.key.field().as<CommonField>();
+        if (f == nullptr) continue;
+        if (f->pair.base.position == 0 && f->pair.quote.position == 1) weth_usdc = text(&entry.value);
+        if (f->pair.base.position == 1 && f->pair.quote.position == 0) usdc_weth = text(&entry.value);
+      }
+      EXPECT_EQ(weth_usdc, c.weth_usdc) << c.weth_in_usdc << (held ? ", held" : "");
+      EXPECT_EQ(usdc_weth, c.usdc_weth) << c.weth_in_usdc << (held ? ", held" : "");
+    }
+  }
+}
+
+// A net position to the bit, scale included, observed in turn with and
+// without an oracle: a token without metadata held at zero adds nothing to
+// it (not even a zero of its price's scale, 0 * 2000.5 being 0.0), and
+// without an oracle a wallet's net position is absent, empty or not, while
+// an agent without a wallet is worth 0.
+TEST(CoreObservables, NetPositionToTheBitWithAndWithoutAnOracle) {
+  using V = AgentAnyProtocolField::Variant;
+  struct Case {
+    const char* name;
+    bool oracle;
+    std::vector<std::tuple<std::string, std::string, std::optional<int>>> held;
+    const char* net;  // unnormalised text, by hand
+  };
+  const Case cases[] = {
+      {"a zero without metadata", true, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "1"},
+      {"no oracle", false, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "NaN"},
+      {"no oracle, two tokens", false, {{"USDC", "1", 0}, {"WETH", "2", 0}}, "NaN"},
+      {"no oracle, an empty wallet", false, {}, "NaN"},
+      {"a zero without metadata again", true, {{"USDC", "1", 0}, {"WETH", "0", std::nullopt}}, "1"},
+      {"two tokens", true, {{"USDC", "1", 0}, {"WETH", "2", 0}}, "4002.0"},
+  };
+  const auto exact = [](const engine::ObservationValue* v) -> std::string {
+    if (v == nullptr) return "(no entry)";
+    return v->has_value() ? (*v)->to_string() : "NaN";
+  };
+  for (const Case& c : cases) {
+    World w(2000.5);
+    if (!c.oracle) w.state.spot_oracle = {};
+    w.alice_holds(c.held);
+    EXPECT_EQ(exact(w.observe().get(agent_field("alice", V::NetPosition))), c.net) << c.name;
+    engine::FieldSet alone;
+    alone.insert_unrecorded(agent_field("alice", V::NetPosition), Unit{});
+    EXPECT_EQ(exact(w.observe(&alone).get(agent_field("alice", V::NetPosition))), c.net) << c.name << ", alone";
+    EXPECT_EQ(exact(w.observe().get(agent_field("bob", V::NetPosition))), "0") << c.name;
+  }
+}
+
+// A zero price and a negative zero one compare equal as doubles but are
+// two decimals (the sign is kept, and stored): observed in turn, each spot
+// is its own price's decimal, sign and scale included.
+TEST(CoreObservables, MarketSpotsKeepTheSignOfAZeroPrice) {
+  const double prices[] = {0.0, -0.0, 0.0, -0.0, -0.0, 0.0, 2000.0, -0.0};
+  for (const double price : prices) {
+    World w(price);
+    const auto observed = w.observe();
+    const engine::ObservationValue* spot = nullptr;
+    for (const auto& entry : observed) {
+      const CommonField* f = entry.key.field().as<CommonField>();
+      if (f != nullptr && f->pair.base.position == 0 && f->pair.quote.position == 1) spot = &entry.value;
+    }
+    ASSERT_NE(spot, nullptr) << price;
+    ASSERT_TRUE(spot->has_value()) << price;
+    EXPECT_EQ((*spot)->is_negative(), std::signbit(price)) << price;
+    EXPECT_TRUE((*spot)->identical(Decimal::from_f64(price))) << price << ": " << (*spot)->debug();
   }
 }
 

@@ -108,6 +108,52 @@ TEST(RecordAssembly, ARecordOfKeptKeysFollowsEveryBlocksValues) {
   }
 }
 
+// A sum adds its inputs to 0, and 0 + x is x itself but for a zero (a
+// negative zero comes out positive) and a NaN. Each first input, alone and
+// before a second one, must give the very decimal that adding up from 0
+// gives (compared to the bit), and the text Python's decimal gives (to 29
+// digits for the largest mantissa).
+TEST(RecordAssembly, ASumIsItsInputsAddedToZero) {
+  const Publisher p({"p.a", "p.b"});
+  const Aggregations alone = sums({{"p.total", {"p.a"}}});
+  const Aggregations both = sums({{"p.total", {"p.a", "p.b"}}});
+  struct Case {
+    const char* first;
+    const char* alone;  // the sum of the first input alone
+    const char* both;   // with 0.25 after it
+  };
+  const Case cases[] = {
+      {"1.50", "1.50", "1.75"},
+      {"-2.5", "-2.5", "-2.25"},
+      {"-0", "0", "0.25"},
+      {"-0.000", "0.000", "0.250"},
+      {"0.000", "0.000", "0.250"},
+      {"0.0000000000000000000000000001", "0.0000000000000000000000000001", "0.2500000000000000000000000001"},
+      {"-79228162514264337593543950335", "-79228162514264337593543950335", "-79228162514264337593543950335"},
+      {"nan", "NaN", "NaN"},
+      {"NaN", "NaN", "NaN"},
+  };
+  const auto name = [](const SimulationField& k) { return params().metric_to_str(k); };
+  for (const Case& c : cases) {
+    for (const auto& [aggregations, expected] : {std::pair{&alone, c.alone}, std::pair{&both, c.both}}) {
+      RecordAssembly record(*aggregations);
+      ASSERT_TRUE(record.merge(p.publish({c.first, "0.25"}), name).ok());
+      auto out = record.finish(name);
+      ASSERT_TRUE(out.ok()) << c.first;
+      const ObservationValue* total = out.value().get(f("p.total"));
+      ASSERT_NE(total, nullptr);
+      ObservationValue added = Decimal::from_i64(0);
+      add_to_sum(added, dec(c.first));
+      if (aggregations == &both) add_to_sum(added, dec("0.25"));
+      EXPECT_EQ(total->has_value(), added.has_value()) << c.first;
+      if (*total && added) {
+        EXPECT_TRUE((*total)->identical(*added)) << c.first << ": " << (*total)->to_string();
+      }
+      EXPECT_EQ(*total ? (*total)->to_string() : "NaN", expected) << c.first;
+    }
+  }
+}
+
 TEST(RecordAssembly, AChangeOfKeysOrOfAggregationsBetweenBlocksIsFollowed) {
   const Publisher ab({"p.a", "p.b"});
   const Publisher ba({"p.b", "p.a"});

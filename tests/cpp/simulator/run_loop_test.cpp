@@ -159,6 +159,39 @@ TEST(RunLoop, RequestsRunByOrderKeyThenPositionThenGeneratorIdentifier) {
   }
 }
 
+// Generators take their turns in identifier order, those of one identifier
+// in the order they were added: a few, as a simulator usually has, and more.
+// Each makes one request of the same order key, labelled by its place.
+TEST(RunLoop, GeneratorsTakeTheirTurnsInIdentifierOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;  // in the order added
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"one", {"b"}, {0}},
+      {"three", {"c", "a", "b"}, {1, 2, 0}},
+      {"identifiers met twice", {"b", "a", "b", "a"}, {1, 3, 0, 2}},
+      {"prefixes", {"ab", "a", "b", "aa"}, {1, 3, 0, 2}},
+      {"eight, descending", {"h", "g", "f", "e", "d", "c", "b", "a"}, {7, 6, 5, 4, 3, 2, 1, 0}},
+      {"nine", {"i", "h", "g", "f", "e", "d", "c", "b", "a"}, {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"ten, some met twice", {"j", "b", "i", "a", "b", "h", "c", "a", "g", "d"}, {3, 7, 1, 4, 6, 9, 8, 5, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    Simulator sim = simulator_over(0, 0, sealed_knowing({}));
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      auto& g = add_generator(sim, std::make_unique<ScriptedGenerator>(c.ids[i]));
+      g.script = [label = static_cast<std::int64_t>(i)](std::uint64_t) {
+        Turn t;
+        t.requests.push_back(ledger_request(label, 1.0));
+        return t;
+      };
+    }
+    run_to_end(sim);
+    EXPECT_EQ(executed(sim), c.expected) << c.name;
+  }
+}
+
 // Seeded random lists of orders, some of them from one generator alone: the
 // requests run as a stable sort by (order key, position, generator "a"
 // before "b") puts them.
