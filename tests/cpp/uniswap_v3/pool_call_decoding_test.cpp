@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <variant>
 
 #include "base/xoshiro.hpp"
@@ -193,6 +194,90 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
   };
   for (const RowCase& c : cases) {
     check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);
+    // A row the plain road takes, it reads to the reader's action.
+    if (auto plain = plain_call_action(c.call_name, parsed(c.data))) {
+      ASSERT_TRUE(std::holds_alternative<RawUniswapV3Action>(c.expected)) << c.name << ": the plain road took it";
+      EXPECT_EQ(serial::to_json_text(*plain), serial::to_json_text(std::get<RawUniswapV3Action>(c.expected))) << c.name;
+    }
+  }
+}
+
+// The call's own reader alone: the row as a whole call value, read and
+// converted, its error as the reader gives it.
+Result<RawUniswapV3Action, serial::Error> through_the_reader(const char* call_name, const serial::Value& data) {
+  serial::Value call = serial::Value::object();
+  call.insert("name", serial::Value::string(call_name));
+  call.insert("data", data);
+  auto typed = read_pool_call(call);
+  if (!typed) return err(typed.error());
+  return pool_call_to_raw_action(typed.value());
+}
+
+struct RoadCase {
+  const char* name;
+  const char* call_name;
+  serial::Value data;
+  bool plain;  // whether the plain road takes the row
+};
+
+serial::Value with_member(serial::Value data, const char* key, serial::Value value) {
+  data.insert(key, std::move(value));
+  return data;
+}
+
+// Every row reads alike through decode_pool_call_row (the plain road first)
+// and through the call's reader alone: the same action, or the same message
+// at the same argument. The plain road takes the plain forms of good rows
+// and leaves every other to the reader.
+TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
+  const std::string limit = R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341")";
+  const std::string recipient = R"("recipient":"0x4444444444444444444444444444444444444444")";
+  const serial::Value swap_head = parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,)" + recipient + "}");
+  serial::Value bad_utf8 = serial::Value::string("0x" + std::string(38, '4') + "\xff\xfe");
+  bad_utf8.set_flags(serial::Value::kBadUtf8);
+  serial::Value number_text = serial::Value::number_text("100000000000000000000");
+  const RoadCase cases[] = {
+      // good rows of each kind, as the writers write them
+      {"swap", "Swap", parsed("{" + recipient + R"(,"amountSpecified":"-1000000000000000000","zeroForOne":false,)" + limit + "}"), true},
+      {"swap without recipient", "swap", parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})"), true},
+      {"mint", "Mint", parsed("{" + recipient + R"(,"amount":"340282366920938463463374607431768211455","tickLower":"-887220","tickUpper":"887220"})"), true},
+      {"burn", "Burn", parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), true},
+      {"collect", "Collect", parsed("{" + recipient + R"(,"amount0Requested":"340282366920938463463374607431768211455","amount1Requested":"0","tickLower":"-60","tickUpper":"60"})"), true},
+      {"JSON integers and a null recipient", "Mint", parsed(R"({"recipient":null,"amount":18446744073709551615,"tickLower":-60,"tickUpper":16777215})"), true},
+      {"zeroForOne as 0 and 1", "Swap", parsed(R"({"amountSpecified":-7,"zeroForOne":1,"sqrtPriceLimitX96":0})"), true},
+      {"hexadecimal amounts", "Collect", parsed(R"({"amount0Requested":"0x)" + std::string(64, 'f') + R"(","amount1Requested":"0b1","tickLower":"+1","tickUpper":"0x10"})"), true},
+      // good rows the reader alone reads
+      {"an extra key", "Burn", parsed(R"({"owner":"x","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
+      {"recipient as 20 bytes", "Mint", parsed(R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17,206],"amount":"1","tickLower":-60,"tickUpper":60})"), false},
+      // bad rows
+      {"unknown call", "flash", parsed(R"({"amount":"1"})"), false},
+      {"wrong type", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::boolean(true)), false},
+      {"a float", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::floating(4295128740.0)), false},
+      {"an integer beyond 64 bits", "Swap", with_member(swap_head, "sqrtPriceLimitX96", number_text), false},
+      {"missing field", "Swap", swap_head, false},
+      {"a key twice", "Burn", parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60","amount":"2"})"), false},
+      {"overlong number", "Mint", parsed(R"({"amount":"1)" + std::string(39, '0') + R"(","tickLower":"-60","tickUpper":"60"})"), false},
+      {"price limit of 161 bits", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::string("0x1" + std::string(40, '0'))), false},
+      {"tick beyond 24 bits", "Burn", parsed(R"({"amount":"1","tickLower":"-8388609","tickUpper":"60"})"), false},
+      {"zeroForOne 2", "Swap", parsed(R"({"amountSpecified":"1","zeroForOne":2,"sqrtPriceLimitX96":"1"})"), false},
+      {"negative amount", "Mint", parsed(R"({"amount":-1,"tickLower":"-60","tickUpper":"60"})"), false},
+      {"bad address", "Mint", parsed(R"({"recipient":"0x44","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
+      {"address not UTF-8", "Mint", with_member(parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), "recipient", bad_utf8), false},
+      {"data not an object", "Swap", parsed(R"(["0x4444444444444444444444444444444444444444",true,"1","1"])"), false},
+  };
+  for (const RoadCase& c : cases) {
+    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, c.data);
+    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, c.data);
+    ASSERT_EQ(decoded.ok(), general.ok()) << c.name;
+    if (general.ok()) {
+      EXPECT_EQ(serial::to_json_text(decoded.value()), serial::to_json_text(general.value())) << c.name;
+    } else {
+      EXPECT_EQ(decoded.error().message, general.error().message) << c.name;
+      EXPECT_EQ(decoded.error().path, general.error().path) << c.name;
+    }
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (plain && general.ok()) EXPECT_EQ(*plain, general.value()) << c.name;
   }
 }
 
