@@ -36,16 +36,8 @@ struct PlainJson {
   }
 
   void blanks() noexcept {
-    constexpr std::uint64_t spaces = 0x0101010101010101ull * ' ';
     while (at < text.size()) {
       const char c = text[at];
-      // An indentation is a run of spaces: taken eight bytes at a time, up
-      // to its first other byte.
-      if (c == ' ' && at + 8 <= text.size()) {
-        const std::uint64_t other = word(at) ^ spaces;
-        at += other == 0 ? 8 : before_first(other);
-        continue;
-      }
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
       ++at;
     }

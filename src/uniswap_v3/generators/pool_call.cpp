@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 
+#include "base/fault.hpp"
 #include "base/xoshiro.hpp"
 #include "core/codecs.hpp"
 #include "core/number_forms.hpp"
@@ -284,6 +285,20 @@ std::optional<Address> plain_address(const Plain& a, bool& ok) {
   return std::nullopt;
 }
 
+// A text of one to nineteen decimal digits, the form the writers give most
+// amounts in, holds a value below 2^64: had in a machine word, as the
+// integer parser has it. Any other text: nothing (the parser reads it).
+std::optional<std::uint64_t> short_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
 template <unsigned N>
 std::optional<UInt<N>> plain_unsigned(const Plain& a) {
   switch (a.kind) {
@@ -293,6 +308,7 @@ std::optional<UInt<N>> plain_unsigned(const Plain& a) {
       if (a.sint < 0) return std::nullopt;
       return UInt<N>(static_cast<std::uint64_t>(a.sint));
     case Plain::Kind::Text: {
+      if (const std::optional<std::uint64_t> small = short_decimal(a.text)) return UInt<N>(*small);
       auto parsed = parse_uint_text<N>(a.text);
       if (!parsed) return std::nullopt;
       return parsed.value();
@@ -309,6 +325,12 @@ std::optional<I256> plain_signed(const Plain& a) {
     case Plain::Kind::Int:
       return I256(a.sint);
     case Plain::Kind::Text: {
+      // One sign, then the magnitude, as the integer parser reads it.
+      const bool signed_text = !a.text.empty() && (a.text[0] == '-' || a.text[0] == '+');
+      if (const std::optional<std::uint64_t> small = short_decimal(a.text.substr(signed_text ? 1 : 0))) {
+        const I256 magnitude = wrapping_cast<I256>(U256(*small));
+        return a.text[0] == '-' ? -magnitude : magnitude;
+      }
       auto parsed = parse_int_text<256>(a.text);
       if (!parsed) return std::nullopt;
       return parsed.value();
@@ -348,12 +370,22 @@ using Slots = std::array<const Plain*, kMostFields>;
 
 template <class C>
 std::optional<Slots> slots_of(std::span<const Plain> arguments) {
-  const serial::RecordInfo& record = serial::Codec<C>::describe();
+  struct Names {
+    std::array<std::string_view, kMostFields> name;
+    std::size_t n = 0;
+  };
+  static const Names names = [] {
+    const serial::RecordInfo& record = serial::Codec<C>::describe();
+    if (record.fields.size() > kMostFields) dva::stop("a recorded call has more arguments than the plain road holds");
+    Names out;
+    for (const serial::FieldInfo& f : record.fields) out.name[out.n++] = f.name;
+    return out;
+  }();
   Slots slots{};
   for (const Plain& a : arguments) {
     std::size_t i = 0;
-    while (i < record.fields.size() && record.fields[i].name != a.key) ++i;
-    if (i == record.fields.size() || slots[i] != nullptr) return std::nullopt;
+    while (i < names.n && names.name[i] != a.key) ++i;
+    if (i == names.n || slots[i] != nullptr) return std::nullopt;
     slots[i] = &a;
   }
   return slots;

@@ -121,8 +121,9 @@ RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call);
 // forms (plain_call_action) are read straight, any others by the reader.
 Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view call_name, serial::Value data);
 
-// One argument of a recorded call in the plainest forms a row holds: a JSON
-// integer (unsigned, or negative), a text, a boolean or null, under its key.
+// One argument of a recorded call in the plainest forms a row holds: an
+// integer (unsigned, or in signed form, as the value tree classes them), a
+// text, a boolean or null, under its key.
 struct PlainArgument {
   enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Text };
   std::string_view key;

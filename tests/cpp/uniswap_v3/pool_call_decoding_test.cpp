@@ -246,6 +246,12 @@ TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
       {"JSON integers and a null recipient", "Mint", parsed(R"({"recipient":null,"amount":18446744073709551615,"tickLower":-60,"tickUpper":16777215})"), true},
       {"zeroForOne as 0 and 1", "Swap", parsed(R"({"amountSpecified":-7,"zeroForOne":1,"sqrtPriceLimitX96":0})"), true},
       {"hexadecimal amounts", "Collect", parsed(R"({"amount0Requested":"0x)" + std::string(64, 'f') + R"(","amount1Requested":"0b1","tickLower":"+1","tickUpper":"0x10"})"), true},
+      // decimal texts about the width of a machine word, and leading zeros
+      {"19 and 20 digits", "Collect", parsed(R"({"amount0Requested":"9999999999999999999","amount1Requested":"18446744073709551616","tickLower":"-0","tickUpper":"007"})"), true},
+      {"19 digits negative and 20 digits signed", "Swap", parsed(R"({"amountSpecified":"-9999999999999999999","zeroForOne":false,"sqrtPriceLimitX96":"00000000000000000001"})"), true},
+      {"20 digits negative", "swap", parsed(R"({"amountSpecified":"-18446744073709551616","zeroForOne":false,"sqrtPriceLimitX96":"1"})"), true},
+      {"a sign alone is zero", "Burn", parsed(R"({"amount":"1","tickLower":"-","tickUpper":"60"})"), true},
+      {"the lowest 256-bit amount", "Swap", parsed(R"({"amountSpecified":"-57896044618658097711785492504343953926634992332820282019728792003956564819968","zeroForOne":true,"sqrtPriceLimitX96":"1"})"), true},
       // good rows the reader alone reads
       {"an extra key", "Burn", parsed(R"({"owner":"x","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
       {"recipient as 20 bytes", "Mint", parsed(R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17,206],"amount":"1","tickLower":-60,"tickUpper":60})"), false},
@@ -277,7 +283,9 @@ TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
     }
     const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
     EXPECT_EQ(plain.has_value(), c.plain) << c.name;
-    if (plain && general.ok()) EXPECT_EQ(*plain, general.value()) << c.name;
+    if (plain && general.ok()) {
+      EXPECT_EQ(*plain, general.value()) << c.name;
+    }
   }
 }
 
