@@ -4,6 +4,7 @@
 // whole call value) with the action it gives or the reader's exact message.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/xoshiro.hpp"
 #include "serial/json.hpp"
+#include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 
@@ -285,6 +287,177 @@ TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
     EXPECT_EQ(plain.has_value(), c.plain) << c.name;
     if (plain && general.ok()) {
       EXPECT_EQ(*plain, general.value()) << c.name;
+    }
+  }
+}
+
+serial::Value from_msgpack(const std::string& bytes) {
+  auto v = serial::parse_msgpack(bytes);
+  if (!v) throw std::runtime_error("not MessagePack");
+  return std::move(v).value();
+}
+// A MessagePack str of fewer than 32 bytes.
+std::string mp_str(const std::string& s) { return static_cast<char>(0xa0 | s.size()) + s; }
+
+struct EdgeCase {
+  const char* name;
+  const char* call_name;
+  serial::Value data;
+  bool plain;                                   // whether the plain road takes the row
+  std::optional<RawUniswapV3Action> expected;  // built from machine integers, where given
+};
+
+// The edge forms of each argument, in JSON and in MessagePack, read alike
+// with the plain road and through the call's reader alone; where the plain
+// road takes a row its action is the reader's, and a few are checked against
+// values built from machine integers rather than read from text.
+TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
+  const std::string u64_max = "18446744073709551615";
+  const std::string two64 = "18446744073709551616";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string max160 = "1461501637330902918203684832716283019655932542975";
+  const std::string limit = R"("sqrtPriceLimitX96":"1")";
+  const auto swap_amount = [&](const std::string& amount) {
+    return parsed(R"({"amountSpecified":)" + amount + R"(,"zeroForOne":true,)" + limit + "}");
+  };
+  const auto mint_amount = [&](const std::string& amount) {
+    return parsed(R"({"amount":)" + amount + R"(,"tickLower":-60,"tickUpper":60})");
+  };
+  const auto mint_ticks = [&](const std::string& lower, const std::string& upper) {
+    return parsed(R"({"amount":"1","tickLower":)" + lower + R"(,"tickUpper":)" + upper + "}");
+  };
+  const auto mint_recipient = [&](const std::string& recipient) {
+    return parsed(R"({"recipient":)" + recipient + R"(,"amount":"1","tickLower":-60,"tickUpper":60})");
+  };
+  const std::string mp_mint_tail = mp_str("amount") + "\x01" + mp_str("tickLower") + "\xd0\xc4" + mp_str("tickUpper") + "\x3c";
+  const std::string hex40 = std::string(40, 'a');
+  const Address all_ff = addr(std::string(40, 'f'));
+  const EdgeCase cases[] = {
+      // keys
+      {"a key in another case", "Swap", parsed(R"({"AmountSpecified":"1","zeroForOne":true,)" + limit + "}"), false, {}},
+      {"a key written with an escape", "Mint", parsed(R"({"amoun\u0074":"5","tickLower":-60,"tickUpper":60})"), true,
+       mint(unknown_recipient(), -60, 60, U128(5u))},
+      {"an escape that makes another key", "Mint", parsed(R"({"amount\u0030":"5","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      {"collect key through an escape", "Collect",
+       parsed(R"({"amount\u0030Requested":"1","amount1Requested":"2","tickLower":-60,"tickUpper":60})"), true, {}},
+      {"recipient twice", "Mint", parsed(R"({"recipient":null,"recipient":"0x)" + hex40 + R"(","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      {"amount twice, same value", "Swap", parsed(R"({"amountSpecified":"1","amountSpecified":"1","zeroForOne":true,)" + limit + "}"), false, {}},
+      {"a key with a trailing blank", "Burn", parsed(R"({"amount ":"1","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      // unsigned amounts
+      {"unsigned with a plus", "Mint", mint_amount(R"("+1")"), false, {}},
+      {"unsigned minus zero", "Mint", mint_amount(R"("-0")"), false, {}},
+      {"unsigned empty text", "Mint", mint_amount(R"("")"), true, mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"19 digits with leading zeros", "Mint", mint_amount(R"("0000000000000000042")"), true,
+       mint(unknown_recipient(), -60, 60, U128(42u))},
+      {"19 nines", "Mint", mint_amount(R"("9999999999999999999")"), true,
+       mint(unknown_recipient(), -60, 60, U128(9999999999999999999ull))},
+      {"2^64 - 1 as text", "Mint", mint_amount("\"" + u64_max + "\""), true,
+       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()))},
+      {"2^64 as text", "Mint", mint_amount("\"" + two64 + "\""), true,
+       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()) + U128(1u))},
+      {"2^64 as a JSON number", "Mint", mint_amount(two64), false, {}},
+      {"a hundred leading zeros", "Mint", mint_amount("\"" + std::string(100, '0') + "7\""), true,
+       mint(unknown_recipient(), -60, 60, U128(7u))},
+      {"hexadecimal without its prefix", "Mint", mint_amount(R"("ff")"), false, {}},
+      {"a leading blank", "Mint", mint_amount(R"(" 1")"), false, {}},
+      {"a digit beyond ASCII", "Mint", mint_amount("\"1\xd9\xa1\""), false, {}},
+      {"a boolean amount", "Mint", mint_amount("true"), false, {}},
+      // signed amounts
+      {"signed plus one", "Swap", swap_amount(R"("+1")"), true, swap(true, I256(1), U160(1u))},
+      {"signed minus zero", "Swap", swap_amount(R"("-0")"), true, swap(true, I256(0), U160(1u))},
+      {"signed plus alone", "Swap", swap_amount(R"("+")"), true, swap(true, I256(0), U160(1u))},
+      {"signed empty text", "Swap", swap_amount(R"("")"), true, swap(true, I256(0), U160(1u))},
+      {"signed, a sign after the sign", "Swap", swap_amount(R"("+-1")"), false, {}},
+      {"signed 19 digits", "Swap", swap_amount(R"("-0000000000000000012")"), true, swap(true, I256(-12), U160(1u))},
+      {"signed 20 digits", "Swap", swap_amount(R"("-00000000000000000012")"), true, swap(true, I256(-12), U160(1u))},
+      {"lowest 64-bit integer as a JSON number", "Swap", swap_amount("-9223372036854775808"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::min()), U160(1u))},
+      {"highest 64-bit integer as a JSON number", "Swap", swap_amount("9223372036854775807"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
+      {"2^64 - 1 as a JSON number, signed", "Swap", swap_amount(u64_max), true, {}},
+      {"one below the lowest 64-bit integer", "Swap", swap_amount("-9223372036854775809"), false, {}},
+      {"2^64 as signed text", "Swap", swap_amount("\"-" + two64 + "\""), true, {}},
+      {"2^255 as signed text", "Swap",
+       swap_amount(R"("57896044618658097711785492504343953926634992332820282019728792003956564819968")"), false, {}},
+      {"signed hexadecimal", "Swap", swap_amount(R"("0x7fffffffffffffff")"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
+      {"signed as a float", "Swap", swap_amount("1.0"), false, {}},
+      // price limits
+      {"2^160 - 1 as decimal text", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":")" + max160 + "\"}"),
+       true, swap(false, I256(1), U160::max())},
+      {"2^160 as decimal text", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":")" + two160 + "\"}"),
+       false, {}},
+      {"price limit null", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":null})"), false, {}},
+      // ticks
+      {"ticks at the widest a pool allows", "Burn", mint_ticks("-887272", R"("887272")"), true, burn(-887272, 887272, U128(1u))},
+      {"ticks at 2^23 - 1 and -2^23 as text", "Burn", mint_ticks(R"("8388607")", R"("-8388608")"), true,
+       burn(8388607, -8388608, U128(1u))},
+      {"tick 2^23 as text reads as -2^23", "Burn", mint_ticks(R"("8388608")", "60"), true, burn(-8388608, 60, U128(1u))},
+      {"tick 2^24 as text", "Burn", mint_ticks(R"("16777216")", "60"), false, {}},
+      {"tick -2^23 - 1 as text", "Burn", mint_ticks("60", R"("-8388609")"), false, {}},
+      {"tick as a boolean", "Burn", mint_ticks("false", "60"), false, {}},
+      // zeroForOne
+      {"zeroForOne as text 1", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":"1",)" + limit + "}"), false, {}},
+      {"zeroForOne null", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":null,)" + limit + "}"), false, {}},
+      {"zeroForOne 1.0", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":1.0,)" + limit + "}"), false, {}},
+      // recipients
+      {"recipient in upper-case digits", "Mint", mint_recipient("\"0x" + std::string(40, 'F') + "\""), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"recipient in mixed case without 0x", "Mint", mint_recipient("\"" + std::string(20, 'f') + std::string(20, 'F') + "\""),
+       true, mint(all_ff, -60, 60, U128(1u))},
+      {"recipient with an escaped digit", "Mint", mint_recipient(R"("0x\u0066)" + std::string(39, 'f') + "\""), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"recipient with a letter beyond ASCII", "Mint", mint_recipient("\"0x" + std::string(38, 'f') + "\xc3\xa9\""), false, {}},
+      {"recipient as a number", "Mint", mint_recipient("1"), false, {}},
+      {"recipient as empty text", "Mint", mint_recipient(R"("")"), false, {}},
+      // MessagePack rows
+      {"MessagePack mint, amount as a signed 64-bit integer", "Mint",
+       from_msgpack("\x83" + mp_str("amount") + "\xd3" + std::string(7, '\0') + "\x05" + mp_str("tickLower") + "\xd0\xc4" +
+                    mp_str("tickUpper") + "\x3c"),
+       true, mint(unknown_recipient(), -60, 60, U128(5u))},
+      {"MessagePack swap of the lowest 64-bit amount, signed flag, 2^64 - 1 limit", "Swap",
+       from_msgpack("\x83" + mp_str("amountSpecified") + "\xd3\x80" + std::string(7, '\0') + mp_str("zeroForOne") + "\xd0\x01" +
+                    mp_str("sqrtPriceLimitX96") + "\xcf" + std::string(8, '\xff')),
+       true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::min()), U160(std::numeric_limits<std::uint64_t>::max()))},
+      {"MessagePack recipient as 20 raw bytes in a str", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xb4" + std::string(20, '\xff') + mp_mint_tail), false,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack recipient as a bin", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xc4\x14" + std::string(20, '\xff') + mp_mint_tail), false,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack recipient as text", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xd9\x2a" + "0x" + std::string(40, 'f') + mp_mint_tail), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack amount as a float", "Mint",
+       from_msgpack("\x83" + mp_str("amount") + "\xcb\x3f\xf0" + std::string(6, '\0') + mp_str("tickLower") + "\xd0\xc4" +
+                    mp_str("tickUpper") + "\x3c"),
+       false, {}},
+      {"MessagePack key as a bin", "Mint",
+       from_msgpack("\x83\xc4\x06" "amount" "\x01" + mp_str("tickLower") + "\xd0\xc4" + mp_str("tickUpper") + "\x3c"), false, {}},
+      {"MessagePack negative tick as a positive signed integer", "Burn",
+       from_msgpack("\x83" + mp_str("amount") + "\x01" + mp_str("tickLower") + std::string("\xd2\x00\xff\xff\xff", 5) + mp_str("tickUpper") + "\x3c"),
+       true, burn(-1, 60, U128(1u))},
+  };
+  for (const EdgeCase& c : cases) {
+    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, c.data);
+    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, c.data);
+    ASSERT_EQ(decoded.ok(), general.ok()) << c.name;
+    if (general.ok()) {
+      EXPECT_EQ(decoded.value(), general.value()) << c.name;
+    } else {
+      EXPECT_EQ(decoded.error().message, general.error().message) << c.name;
+      EXPECT_EQ(decoded.error().path, general.error().path) << c.name;
+    }
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (plain) {
+      ASSERT_TRUE(general.ok()) << c.name << ": the plain road took a row the reader refuses: " << general.error().message;
+      EXPECT_EQ(*plain, general.value()) << c.name;
+    }
+    if (c.expected) {
+      ASSERT_TRUE(general.ok()) << c.name << ": " << general.error().message;
+      EXPECT_EQ(serial::to_json_text(decoded.value()), serial::to_json_text(*c.expected)) << c.name;
     }
   }
 }
