@@ -296,6 +296,13 @@ serial::Value from_msgpack(const std::string& bytes) {
   if (!v) throw std::runtime_error("not MessagePack");
   return std::move(v).value();
 }
+// A text as a YAML reader leaves an unquoted scalar: its type is resolved
+// on reading.
+serial::Value yaml_plain(const std::string& text) {
+  serial::Value v = serial::Value::string(text);
+  v.set_flags(serial::Value::kPlain);
+  return v;
+}
 // A MessagePack str of fewer than 32 bytes.
 std::string mp_str(const std::string& s) { return static_cast<char>(0xa0 | s.size()) + s; }
 
@@ -382,6 +389,8 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"signed hexadecimal", "Swap", swap_amount(R"("0x7fffffffffffffff")"), true,
        swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
       {"signed as a float", "Swap", swap_amount("1.0"), false, {}},
+      {"signed with a leading blank", "Swap", swap_amount(R"(" 5")"), false, {}},
+      {"signed with a blank after the sign", "Swap", swap_amount(R"("- 5")"), false, {}},
       // price limits
       {"2^160 - 1 as decimal text", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":")" + max160 + "\"}"),
        true, swap(false, I256(1), U160::max())},
@@ -396,6 +405,13 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"tick 2^24 as text", "Burn", mint_ticks(R"("16777216")", "60"), false, {}},
       {"tick -2^23 - 1 as text", "Burn", mint_ticks("60", R"("-8388609")"), false, {}},
       {"tick as a boolean", "Burn", mint_ticks("false", "60"), false, {}},
+      {"tick with a leading blank", "Burn", mint_ticks(R"(" 60")", "60"), false, {}},
+      // each kind without its last argument
+      {"mint without tickUpper", "Mint", parsed(R"({"amount":"1","tickLower":-60})"), false, {}},
+      {"burn without tickUpper", "Burn", parsed(R"({"amount":"1","tickLower":-60})"), false, {}},
+      {"swap without its limit", "Swap", parsed(R"({"amountSpecified":"1","zeroForOne":true})"), false, {}},
+      {"collect without tickUpper", "Collect", parsed(R"({"amount0Requested":"1","amount1Requested":"2","tickLower":-60})"), false, {}},
+      {"collect without amount1Requested", "Collect", parsed(R"({"amount0Requested":"1","tickLower":-60,"tickUpper":60})"), false, {}},
       // zeroForOne
       {"zeroForOne as text 1", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":"1",)" + limit + "}"), false, {}},
       {"zeroForOne null", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":null,)" + limit + "}"), false, {}},
@@ -410,6 +426,10 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"recipient with a letter beyond ASCII", "Mint", mint_recipient("\"0x" + std::string(38, 'f') + "\xc3\xa9\""), false, {}},
       {"recipient as a number", "Mint", mint_recipient("1"), false, {}},
       {"recipient as empty text", "Mint", mint_recipient(R"("")"), false, {}},
+      {"recipient as a YAML plain scalar", "Mint", with_member(mint_amount(R"("1")"), "recipient", yaml_plain("0x" + std::string(40, 'f'))),
+       false, {}},
+      {"amount as a YAML plain scalar", "Mint", with_member(parsed(R"({"tickLower":-60,"tickUpper":60})"), "amount", yaml_plain("12")),
+       false, {}},
       // MessagePack rows
       {"MessagePack mint, amount as a signed 64-bit integer", "Mint",
        from_msgpack("\x83" + mp_str("amount") + "\xd3" + std::string(7, '\0') + "\x05" + mp_str("tickLower") + "\xd0\xc4" +
