@@ -147,7 +147,10 @@ void BM_DecodePoolCallRows(benchmark::State& state) {
     for (const auto& row : rows) {
       if (plain_road) {
         auto action = dva::uv3::decode_pool_call_row(row.call_name, row.data);
-        if (!action) state.SkipWithError(action.error().message.c_str());
+        if (!action) {
+          state.SkipWithError(action.error().message.c_str());
+          break;
+        }
         actions.push_back(std::move(action).value());
         continue;
       }
@@ -155,7 +158,10 @@ void BM_DecodePoolCallRows(benchmark::State& state) {
       call.insert("name", dva::serial::Value::string(row.call_name));
       call.insert("data", row.data);
       auto typed = dva::uv3::read_pool_call(call);
-      if (!typed) state.SkipWithError(typed.error().message.c_str());
+      if (!typed) {
+        state.SkipWithError(typed.error().message.c_str());
+        break;
+      }
       actions.push_back(dva::uv3::pool_call_to_raw_action(typed.value()));
     }
     benchmark::DoNotOptimize(actions);
