@@ -16,6 +16,10 @@
 // BM_ReadPoolCallChunkThroughTheTree reads the chunk's rows through the
 // value tree, the road of every document the direct reader does not take:
 // the baseline of BM_ReadPoolCallChunk.
+// BM_DecodePoolCallRows: the rows of that chunk, read already, each turned
+// into its raw pool action by decode_pool_call_row, whose plain road reads
+// the arguments straight (0), and by the call's reader alone (1), the
+// baseline; each row's arguments are copied in both.
 // BM_PackPoolCallChunk writes the same chunk, the other half of a cache round
 // trip, as a baseline. Each figure is the latency of one whole chunk, the
 // freeing of what the iteration made included.
@@ -133,6 +137,38 @@ void BM_ReadPoolCallChunkAsRawActionsFromDataSetRows(benchmark::State& state) {
   read_chunk_as_raw_actions<PoolCallRows>(state, "dva_bench_pool_call_rows_");
 }
 BENCHMARK(BM_ReadPoolCallChunkAsRawActionsFromDataSetRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePoolCallRows(benchmark::State& state) {
+  const std::vector<dva::uv3::PoolCallRow> rows = dva::vediduzo::replay_rows(chunk());
+  const bool plain_road = state.range(0) == 0;
+  for (auto _ : state) {
+    std::vector<dva::uv3::RawUniswapV3Action> actions;
+    actions.reserve(rows.size());
+    for (const auto& row : rows) {
+      if (plain_road) {
+        auto action = dva::uv3::decode_pool_call_row(row.call_name, row.data);
+        if (!action) {
+          state.SkipWithError(action.error().message.c_str());
+          break;
+        }
+        actions.push_back(std::move(action).value());
+        continue;
+      }
+      dva::serial::Value call = dva::serial::Value::object();
+      call.insert("name", dva::serial::Value::string(row.call_name));
+      call.insert("data", row.data);
+      auto typed = dva::uv3::read_pool_call(call);
+      if (!typed) {
+        state.SkipWithError(typed.error().message.c_str());
+        break;
+      }
+      actions.push_back(dva::uv3::pool_call_to_raw_action(typed.value()));
+    }
+    benchmark::DoNotOptimize(actions);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
+}
+BENCHMARK(BM_DecodePoolCallRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PackPoolCallChunk(benchmark::State& state) {
   const PoolCallRows rows = chunk();

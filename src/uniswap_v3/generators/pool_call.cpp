@@ -1,7 +1,9 @@
 #include "uniswap_v3/generators/pool_call.hpp"
 
+#include <array>
 #include <type_traits>
 
+#include "base/fault.hpp"
 #include "base/xoshiro.hpp"
 #include "core/codecs.hpp"
 #include "core/number_forms.hpp"
@@ -269,31 +271,242 @@ Result<UniswapV3PoolCall, serial::Error> read_pool_call(const serial::Value& v) 
 
 namespace {
 
-// The arguments of a call whose kind is known, read straight from the row's
-// data; nothing on any failure.
-template <class C>
-std::optional<RawUniswapV3Action> raw_action_of_data(const serial::Value& data) {
-  Result<C, serial::Error> c = serial::from_value<C>(data, serial::NullText::Null);
-  if (!c) return std::nullopt;
-  return pool_call_to_raw_action(UniswapV3PoolCall{std::move(c).value()});
+// The plain road keeps the reader's rules for each value it takes (the
+// Codec reads above), and leaves every value it does not take to them.
+using Plain = PlainArgument;
+
+std::optional<Address> plain_address(const Plain& a, bool& ok) {
+  if (a.kind == Plain::Kind::Null) return std::nullopt;
+  if (a.kind == Plain::Kind::Text) {
+    auto parsed = Address::parse_hex(a.text);
+    if (parsed) return parsed.value();
+  }
+  ok = false;
+  return std::nullopt;
 }
 
-std::optional<RawUniswapV3Action> raw_action_of_named_data(std::string_view call_name, const serial::Value& data) {
-  if (call_name == "Swap" || call_name == "swap") return raw_action_of_data<SwapCall>(data);
-  if (call_name == "Mint" || call_name == "mint") return raw_action_of_data<MintCall>(data);
-  if (call_name == "Burn" || call_name == "burn") return raw_action_of_data<BurnCall>(data);
-  if (call_name == "Collect" || call_name == "collect") return raw_action_of_data<CollectCall>(data);
+// A text of one to nineteen decimal digits, the form the writers give most
+// amounts in, holds a value below 2^64: had in a machine word, as the
+// integer parser has it. Any other text: nothing (the parser reads it).
+std::optional<std::uint64_t> short_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+template <unsigned N>
+std::optional<UInt<N>> plain_unsigned(const Plain& a) {
+  switch (a.kind) {
+    case Plain::Kind::UInt:
+      return UInt<N>(a.uint);
+    case Plain::Kind::Int:
+      if (a.sint < 0) return std::nullopt;
+      return UInt<N>(static_cast<std::uint64_t>(a.sint));
+    case Plain::Kind::Text: {
+      if (const std::optional<std::uint64_t> small = short_decimal(a.text)) return UInt<N>(*small);
+      auto parsed = parse_uint_text<N>(a.text);
+      if (!parsed) return std::nullopt;
+      return parsed.value();
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<I256> plain_signed(const Plain& a) {
+  switch (a.kind) {
+    case Plain::Kind::UInt:
+      return wrapping_cast<I256>(U256(a.uint));
+    case Plain::Kind::Int:
+      return I256(a.sint);
+    case Plain::Kind::Text: {
+      // One sign, then the magnitude, as the integer parser reads it.
+      const bool signed_text = !a.text.empty() && (a.text[0] == '-' || a.text[0] == '+');
+      if (const std::optional<std::uint64_t> small = short_decimal(a.text.substr(signed_text ? 1 : 0))) {
+        const I256 magnitude = wrapping_cast<I256>(U256(*small));
+        return a.text[0] == '-' ? -magnitude : magnitude;
+      }
+      auto parsed = parse_int_text<256>(a.text);
+      if (!parsed) return std::nullopt;
+      return parsed.value();
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<RecordedTick> plain_tick(const Plain& a) {
+  const std::optional<I256> wide = plain_signed(a);
+  if (!wide) return std::nullopt;
+  auto narrowed = narrow_to_i24(*wide);
+  if (!narrowed) return std::nullopt;
+  return RecordedTick{narrowed.value()};
+}
+
+std::optional<RecordedZeroForOne> plain_zero_for_one(const Plain& a) {
+  if (a.kind == Plain::Kind::Bool) return RecordedZeroForOne{a.flag};
+  if (a.kind == Plain::Kind::UInt && a.uint <= 1) return RecordedZeroForOne{a.uint == 1};
+  if (a.kind == Plain::Kind::Int && a.sint >= 0 && a.sint <= 1) return RecordedZeroForOne{a.sint == 1};
   return std::nullopt;
+}
+
+std::optional<RecordedPriceLimit> plain_price_limit(const Plain& a) {
+  const std::optional<U256> wide = plain_unsigned<256>(a);
+  if (!wide) return std::nullopt;
+  auto narrowed = checked_cast<U160>(*wide);
+  if (!narrowed) return std::nullopt;
+  return RecordedPriceLimit{narrowed.value()};
+}
+
+// The arguments in the order of the kind's fields as described (its record
+// names them, once): none where a key is not a field's or comes twice.
+constexpr std::size_t kMostFields = 5;
+using Slots = std::array<const Plain*, kMostFields>;
+
+template <class C>
+std::optional<Slots> slots_of(std::span<const Plain> arguments) {
+  struct Names {
+    std::array<std::string_view, kMostFields> name;
+    std::size_t n = 0;
+  };
+  static const Names names = [] {
+    const serial::RecordInfo& record = serial::Codec<C>::describe();
+    if (record.fields.size() > kMostFields) dva::stop("a recorded call has more arguments than the plain road holds");
+    Names out;
+    for (const serial::FieldInfo& f : record.fields) out.name[out.n++] = f.name;
+    return out;
+  }();
+  Slots slots{};
+  for (const Plain& a : arguments) {
+    std::size_t i = 0;
+    while (i < names.n && names.name[i] != a.key) ++i;
+    if (i == names.n || slots[i] != nullptr) return std::nullopt;
+    slots[i] = &a;
+  }
+  return slots;
+}
+
+// Fields in the order their records declare them: recipient first, then
+// the kind's own.
+template <class C>
+std::optional<C> plain_position_call(std::span<const Plain> arguments) {
+  const std::optional<Slots> s = slots_of<C>(arguments);
+  if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3]) return std::nullopt;
+  bool ok = true;
+  C c;
+  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  const auto amount = plain_unsigned<128>(*(*s)[1]);
+  const auto lower = plain_tick(*(*s)[2]);
+  const auto upper = plain_tick(*(*s)[3]);
+  if (!ok || !amount || !lower || !upper) return std::nullopt;
+  c.amount = RecordedUint<128>{*amount};
+  c.tick_lower = *lower;
+  c.tick_upper = *upper;
+  return c;
+}
+
+std::optional<SwapCall> plain_swap(std::span<const Plain> arguments) {
+  const std::optional<Slots> s = slots_of<SwapCall>(arguments);
+  if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3]) return std::nullopt;
+  bool ok = true;
+  SwapCall c;
+  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  const auto amount = plain_signed(*(*s)[1]);
+  const auto zero_for_one = plain_zero_for_one(*(*s)[2]);
+  const auto limit = plain_price_limit(*(*s)[3]);
+  if (!ok || !amount || !zero_for_one || !limit) return std::nullopt;
+  c.amount_specified = RecordedInt256{*amount};
+  c.zero_for_one = *zero_for_one;
+  c.sqrt_price_limit_x96 = *limit;
+  return c;
+}
+
+std::optional<CollectCall> plain_collect(std::span<const Plain> arguments) {
+  const std::optional<Slots> s = slots_of<CollectCall>(arguments);
+  if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3] || !(*s)[4]) return std::nullopt;
+  bool ok = true;
+  CollectCall c;
+  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  const auto amount0 = plain_unsigned<256>(*(*s)[1]);
+  const auto amount1 = plain_unsigned<256>(*(*s)[2]);
+  const auto lower = plain_tick(*(*s)[3]);
+  const auto upper = plain_tick(*(*s)[4]);
+  if (!ok || !amount0 || !amount1 || !lower || !upper) return std::nullopt;
+  c.amount0_requested = RecordedUint<256>{*amount0};
+  c.amount1_requested = RecordedUint<256>{*amount1};
+  c.tick_lower = *lower;
+  c.tick_upper = *upper;
+  return c;
+}
+
+template <class C>
+std::optional<RawUniswapV3Action> action_of(std::optional<C> call) {
+  if (!call) return std::nullopt;
+  return pool_call_to_raw_action(UniswapV3PoolCall{std::move(*call)});
 }
 
 }  // namespace
 
+std::optional<RawUniswapV3Action> plain_call_action(std::string_view call_name,
+                                                    std::span<const PlainArgument> arguments) {
+  if (call_name == "Swap" || call_name == "swap") return action_of(plain_swap(arguments));
+  if (call_name == "Mint" || call_name == "mint") return action_of(plain_position_call<MintCall>(arguments));
+  if (call_name == "Burn" || call_name == "burn") return action_of(plain_position_call<BurnCall>(arguments));
+  if (call_name == "Collect" || call_name == "collect") return action_of(plain_collect(arguments));
+  return std::nullopt;
+}
+
+std::optional<RawUniswapV3Action> plain_call_action(std::string_view call_name, const serial::Value& data) {
+  using serial::Kind;
+  constexpr std::size_t kMost = 8;
+  const auto& members = data.children();
+  if (data.kind() != Kind::Object || members.size() % 2 != 0 || members.size() > 2 * kMost) return std::nullopt;
+  std::array<PlainArgument, kMost> arguments;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < members.size(); i += 2, ++n) {
+    const serial::Value& key = members[i];
+    const serial::Value& v = members[i + 1];
+    if (key.kind() != Kind::String || key.flags() != 0) return std::nullopt;
+    PlainArgument& a = arguments[n];
+    a.key = key.text();
+    switch (v.kind()) {
+      case Kind::Null:
+        a.kind = PlainArgument::Kind::Null;
+        break;
+      case Kind::Bool:
+        a.kind = PlainArgument::Kind::Bool;
+        a.flag = v.as_bool();
+        break;
+      case Kind::UInt:
+        a.kind = PlainArgument::Kind::UInt;
+        a.uint = v.as_uint();
+        break;
+      case Kind::Int:
+        a.kind = PlainArgument::Kind::Int;
+        a.sint = v.as_int();
+        break;
+      case Kind::String:
+        if (v.flags() != 0) return std::nullopt;
+        a.kind = PlainArgument::Kind::Text;
+        a.text = v.text();
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return plain_call_action(call_name, std::span<const PlainArgument>(arguments.data(), n));
+}
+
 Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view call_name, serial::Value data) {
-  // A row names one of the kinds and holds good arguments: read them as that
-  // kind's record without assembling and re-reading the whole call. Any
-  // other row goes through the call's own reader, which alone words the
-  // error (and reads a good row to the same call).
-  if (std::optional<RawUniswapV3Action> action = raw_action_of_named_data(call_name, data)) return std::move(*action);
+  // A row of plain, good arguments is read straight; any other goes through
+  // the call's own reader, which alone words the error (and reads a good
+  // row to the same call).
+  if (std::optional<RawUniswapV3Action> action = plain_call_action(call_name, data)) return std::move(*action);
   serial::Value call = serial::Value::object();
   call.insert("name", serial::Value::string(std::string(call_name)));
   call.insert("data", std::move(data));

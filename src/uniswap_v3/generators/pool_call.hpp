@@ -29,8 +29,11 @@
 //   cutting it to its low bits would replay a different swap.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/result.hpp"
@@ -114,8 +117,34 @@ Address unknown_recipient();
 RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call);
 
 // Reads the call from {"name": call_name, "data": data} (data moved in, not
-// copied) and converts it; the error is the reader's.
+// copied) and converts it; the error is the reader's. Arguments of the plain
+// forms (plain_call_action) are read straight, any others by the reader.
 Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view call_name, serial::Value data);
+
+// One argument of a recorded call in the plainest forms a row holds: an
+// integer (unsigned, or in signed form, as the value tree classes them), a
+// text, a boolean or null, under its key.
+struct PlainArgument {
+  enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Text };
+  std::string_view key;
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::uint64_t uint = 0;
+  std::int64_t sint = 0;
+  std::string_view text;
+};
+
+// The raw action of the call a row names, its arguments read straight
+// (no value tree, no record reader) where the reader would read them to the
+// same call without a fault: a known name, each argument of that kind once
+// and no other key, every value of a form and within the range the reader
+// takes. Nothing for any other row, which is the reader's to read or refuse.
+std::optional<RawUniswapV3Action> plain_call_action(std::string_view call_name,
+                                                    std::span<const PlainArgument> arguments);
+// The same for a row's data as a value: an object of at most eight members,
+// text keys, each value a plain one (a flagged text, a float or a container
+// is not).
+std::optional<RawUniswapV3Action> plain_call_action(std::string_view call_name, const serial::Value& data);
 
 // Reads a call from any JSON value (object or [name, data]).
 Result<UniswapV3PoolCall, serial::Error> read_pool_call(const serial::Value& v);

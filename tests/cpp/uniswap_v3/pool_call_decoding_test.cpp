@@ -4,12 +4,15 @@
 // whole call value) with the action it gives or the reader's exact message.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <variant>
 
 #include "base/xoshiro.hpp"
 #include "serial/json.hpp"
+#include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 
@@ -193,6 +196,289 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
   };
   for (const RowCase& c : cases) {
     check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);
+    // A row the plain road takes, it reads to the reader's action.
+    if (auto plain = plain_call_action(c.call_name, parsed(c.data))) {
+      ASSERT_TRUE(std::holds_alternative<RawUniswapV3Action>(c.expected)) << c.name << ": the plain road took it";
+      EXPECT_EQ(serial::to_json_text(*plain), serial::to_json_text(std::get<RawUniswapV3Action>(c.expected))) << c.name;
+    }
+  }
+}
+
+// The call's own reader alone: the row as a whole call value, read and
+// converted, its error as the reader gives it.
+Result<RawUniswapV3Action, serial::Error> through_the_reader(const char* call_name, const serial::Value& data) {
+  serial::Value call = serial::Value::object();
+  call.insert("name", serial::Value::string(call_name));
+  call.insert("data", data);
+  auto typed = read_pool_call(call);
+  if (!typed) return err(typed.error());
+  return pool_call_to_raw_action(typed.value());
+}
+
+struct RoadCase {
+  const char* name;
+  const char* call_name;
+  serial::Value data;
+  bool plain;  // whether the plain road takes the row
+};
+
+serial::Value with_member(serial::Value data, const char* key, serial::Value value) {
+  data.insert(key, std::move(value));
+  return data;
+}
+
+// Every row reads alike through decode_pool_call_row (the plain road first)
+// and through the call's reader alone: the same action, or the same message
+// at the same argument. The plain road takes the plain forms of good rows
+// and leaves every other to the reader.
+TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
+  const std::string limit = R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341")";
+  const std::string recipient = R"("recipient":"0x4444444444444444444444444444444444444444")";
+  const serial::Value swap_head = parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,)" + recipient + "}");
+  serial::Value bad_utf8 = serial::Value::string("0x" + std::string(38, '4') + "\xff\xfe");
+  bad_utf8.set_flags(serial::Value::kBadUtf8);
+  serial::Value number_text = serial::Value::number_text("100000000000000000000");
+  const RoadCase cases[] = {
+      // good rows of each kind, as the writers write them
+      {"swap", "Swap", parsed("{" + recipient + R"(,"amountSpecified":"-1000000000000000000","zeroForOne":false,)" + limit + "}"), true},
+      {"swap without recipient", "swap", parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})"), true},
+      {"mint", "Mint", parsed("{" + recipient + R"(,"amount":"340282366920938463463374607431768211455","tickLower":"-887220","tickUpper":"887220"})"), true},
+      {"burn", "Burn", parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), true},
+      {"collect", "Collect", parsed("{" + recipient + R"(,"amount0Requested":"340282366920938463463374607431768211455","amount1Requested":"0","tickLower":"-60","tickUpper":"60"})"), true},
+      {"JSON integers and a null recipient", "Mint", parsed(R"({"recipient":null,"amount":18446744073709551615,"tickLower":-60,"tickUpper":16777215})"), true},
+      {"zeroForOne as 0 and 1", "Swap", parsed(R"({"amountSpecified":-7,"zeroForOne":1,"sqrtPriceLimitX96":0})"), true},
+      {"hexadecimal amounts", "Collect", parsed(R"({"amount0Requested":"0x)" + std::string(64, 'f') + R"(","amount1Requested":"0b1","tickLower":"+1","tickUpper":"0x10"})"), true},
+      // decimal texts about the width of a machine word, and leading zeros
+      {"19 and 20 digits", "Collect", parsed(R"({"amount0Requested":"9999999999999999999","amount1Requested":"18446744073709551616","tickLower":"-0","tickUpper":"007"})"), true},
+      {"19 digits negative and 20 digits signed", "Swap", parsed(R"({"amountSpecified":"-9999999999999999999","zeroForOne":false,"sqrtPriceLimitX96":"00000000000000000001"})"), true},
+      {"20 digits negative", "swap", parsed(R"({"amountSpecified":"-18446744073709551616","zeroForOne":false,"sqrtPriceLimitX96":"1"})"), true},
+      {"a sign alone is zero", "Burn", parsed(R"({"amount":"1","tickLower":"-","tickUpper":"60"})"), true},
+      {"the lowest 256-bit amount", "Swap", parsed(R"({"amountSpecified":"-57896044618658097711785492504343953926634992332820282019728792003956564819968","zeroForOne":true,"sqrtPriceLimitX96":"1"})"), true},
+      // good rows the reader alone reads
+      {"an extra key", "Burn", parsed(R"({"owner":"x","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
+      {"recipient as 20 bytes", "Mint", parsed(R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17,206],"amount":"1","tickLower":-60,"tickUpper":60})"), false},
+      // bad rows
+      {"unknown call", "flash", parsed(R"({"amount":"1"})"), false},
+      {"wrong type", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::boolean(true)), false},
+      {"a float", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::floating(4295128740.0)), false},
+      {"an integer beyond 64 bits", "Swap", with_member(swap_head, "sqrtPriceLimitX96", number_text), false},
+      {"missing field", "Swap", swap_head, false},
+      {"a key twice", "Burn", parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60","amount":"2"})"), false},
+      {"overlong number", "Mint", parsed(R"({"amount":"1)" + std::string(39, '0') + R"(","tickLower":"-60","tickUpper":"60"})"), false},
+      {"price limit of 161 bits", "Swap", with_member(swap_head, "sqrtPriceLimitX96", serial::Value::string("0x1" + std::string(40, '0'))), false},
+      {"tick beyond 24 bits", "Burn", parsed(R"({"amount":"1","tickLower":"-8388609","tickUpper":"60"})"), false},
+      {"zeroForOne 2", "Swap", parsed(R"({"amountSpecified":"1","zeroForOne":2,"sqrtPriceLimitX96":"1"})"), false},
+      {"negative amount", "Mint", parsed(R"({"amount":-1,"tickLower":"-60","tickUpper":"60"})"), false},
+      {"bad address", "Mint", parsed(R"({"recipient":"0x44","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
+      {"address not UTF-8", "Mint", with_member(parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), "recipient", bad_utf8), false},
+      {"data not an object", "Swap", parsed(R"(["0x4444444444444444444444444444444444444444",true,"1","1"])"), false},
+  };
+  for (const RoadCase& c : cases) {
+    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, c.data);
+    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, c.data);
+    ASSERT_EQ(decoded.ok(), general.ok()) << c.name;
+    if (general.ok()) {
+      EXPECT_EQ(serial::to_json_text(decoded.value()), serial::to_json_text(general.value())) << c.name;
+    } else {
+      EXPECT_EQ(decoded.error().message, general.error().message) << c.name;
+      EXPECT_EQ(decoded.error().path, general.error().path) << c.name;
+    }
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (plain && general.ok()) {
+      EXPECT_EQ(*plain, general.value()) << c.name;
+    }
+  }
+}
+
+serial::Value from_msgpack(const std::string& bytes) {
+  auto v = serial::parse_msgpack(bytes);
+  if (!v) throw std::runtime_error("not MessagePack");
+  return std::move(v).value();
+}
+// A text as a YAML reader leaves an unquoted scalar: its type is resolved
+// on reading.
+serial::Value yaml_plain(const std::string& text) {
+  serial::Value v = serial::Value::string(text);
+  v.set_flags(serial::Value::kPlain);
+  return v;
+}
+// A MessagePack str of fewer than 32 bytes.
+std::string mp_str(const std::string& s) { return static_cast<char>(0xa0 | s.size()) + s; }
+
+struct EdgeCase {
+  const char* name;
+  const char* call_name;
+  serial::Value data;
+  bool plain;                                   // whether the plain road takes the row
+  std::optional<RawUniswapV3Action> expected;  // built from machine integers, where given
+};
+
+// The edge forms of each argument, in JSON and in MessagePack, read alike
+// with the plain road and through the call's reader alone; where the plain
+// road takes a row its action is the reader's, and a few are checked against
+// values built from machine integers rather than read from text.
+TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
+  const std::string u64_max = "18446744073709551615";
+  const std::string two64 = "18446744073709551616";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string max160 = "1461501637330902918203684832716283019655932542975";
+  const std::string limit = R"("sqrtPriceLimitX96":"1")";
+  const auto swap_amount = [&](const std::string& amount) {
+    return parsed(R"({"amountSpecified":)" + amount + R"(,"zeroForOne":true,)" + limit + "}");
+  };
+  const auto mint_amount = [&](const std::string& amount) {
+    return parsed(R"({"amount":)" + amount + R"(,"tickLower":-60,"tickUpper":60})");
+  };
+  const auto mint_ticks = [&](const std::string& lower, const std::string& upper) {
+    return parsed(R"({"amount":"1","tickLower":)" + lower + R"(,"tickUpper":)" + upper + "}");
+  };
+  const auto mint_recipient = [&](const std::string& recipient) {
+    return parsed(R"({"recipient":)" + recipient + R"(,"amount":"1","tickLower":-60,"tickUpper":60})");
+  };
+  const std::string mp_mint_tail = mp_str("amount") + "\x01" + mp_str("tickLower") + "\xd0\xc4" + mp_str("tickUpper") + "\x3c";
+  const std::string hex40 = std::string(40, 'a');
+  const Address all_ff = addr(std::string(40, 'f'));
+  const EdgeCase cases[] = {
+      // keys
+      {"a key in another case", "Swap", parsed(R"({"AmountSpecified":"1","zeroForOne":true,)" + limit + "}"), false, {}},
+      {"a key written with an escape", "Mint", parsed(R"({"amoun\u0074":"5","tickLower":-60,"tickUpper":60})"), true,
+       mint(unknown_recipient(), -60, 60, U128(5u))},
+      {"an escape that makes another key", "Mint", parsed(R"({"amount\u0030":"5","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      {"collect key through an escape", "Collect",
+       parsed(R"({"amount\u0030Requested":"1","amount1Requested":"2","tickLower":-60,"tickUpper":60})"), true, {}},
+      {"recipient twice", "Mint", parsed(R"({"recipient":null,"recipient":"0x)" + hex40 + R"(","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      {"amount twice, same value", "Swap", parsed(R"({"amountSpecified":"1","amountSpecified":"1","zeroForOne":true,)" + limit + "}"), false, {}},
+      {"a key with a trailing blank", "Burn", parsed(R"({"amount ":"1","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      // unsigned amounts
+      {"unsigned with a plus", "Mint", mint_amount(R"("+1")"), false, {}},
+      {"unsigned minus zero", "Mint", mint_amount(R"("-0")"), false, {}},
+      {"unsigned empty text", "Mint", mint_amount(R"("")"), true, mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"19 digits with leading zeros", "Mint", mint_amount(R"("0000000000000000042")"), true,
+       mint(unknown_recipient(), -60, 60, U128(42u))},
+      {"19 nines", "Mint", mint_amount(R"("9999999999999999999")"), true,
+       mint(unknown_recipient(), -60, 60, U128(9999999999999999999ull))},
+      {"2^64 - 1 as text", "Mint", mint_amount("\"" + u64_max + "\""), true,
+       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()))},
+      {"2^64 as text", "Mint", mint_amount("\"" + two64 + "\""), true,
+       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()) + U128(1u))},
+      {"2^64 as a JSON number", "Mint", mint_amount(two64), false, {}},
+      {"a hundred leading zeros", "Mint", mint_amount("\"" + std::string(100, '0') + "7\""), true,
+       mint(unknown_recipient(), -60, 60, U128(7u))},
+      {"hexadecimal without its prefix", "Mint", mint_amount(R"("ff")"), false, {}},
+      {"a leading blank", "Mint", mint_amount(R"(" 1")"), false, {}},
+      {"a digit beyond ASCII", "Mint", mint_amount("\"1\xd9\xa1\""), false, {}},
+      {"a boolean amount", "Mint", mint_amount("true"), false, {}},
+      // signed amounts
+      {"signed plus one", "Swap", swap_amount(R"("+1")"), true, swap(true, I256(1), U160(1u))},
+      {"signed minus zero", "Swap", swap_amount(R"("-0")"), true, swap(true, I256(0), U160(1u))},
+      {"signed plus alone", "Swap", swap_amount(R"("+")"), true, swap(true, I256(0), U160(1u))},
+      {"signed empty text", "Swap", swap_amount(R"("")"), true, swap(true, I256(0), U160(1u))},
+      {"signed, a sign after the sign", "Swap", swap_amount(R"("+-1")"), false, {}},
+      {"signed 19 digits", "Swap", swap_amount(R"("-0000000000000000012")"), true, swap(true, I256(-12), U160(1u))},
+      {"signed 20 digits", "Swap", swap_amount(R"("-00000000000000000012")"), true, swap(true, I256(-12), U160(1u))},
+      {"lowest 64-bit integer as a JSON number", "Swap", swap_amount("-9223372036854775808"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::min()), U160(1u))},
+      {"highest 64-bit integer as a JSON number", "Swap", swap_amount("9223372036854775807"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
+      {"2^64 - 1 as a JSON number, signed", "Swap", swap_amount(u64_max), true, {}},
+      {"one below the lowest 64-bit integer", "Swap", swap_amount("-9223372036854775809"), false, {}},
+      {"2^64 as signed text", "Swap", swap_amount("\"-" + two64 + "\""), true, {}},
+      {"2^255 as signed text", "Swap",
+       swap_amount(R"("57896044618658097711785492504343953926634992332820282019728792003956564819968")"), false, {}},
+      {"signed hexadecimal", "Swap", swap_amount(R"("0x7fffffffffffffff")"), true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
+      {"signed as a float", "Swap", swap_amount("1.0"), false, {}},
+      {"signed with a leading blank", "Swap", swap_amount(R"(" 5")"), false, {}},
+      {"signed with a blank after the sign", "Swap", swap_amount(R"("- 5")"), false, {}},
+      // price limits
+      {"2^160 - 1 as decimal text", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":")" + max160 + "\"}"),
+       true, swap(false, I256(1), U160::max())},
+      {"2^160 as decimal text", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":")" + two160 + "\"}"),
+       false, {}},
+      {"price limit null", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":null})"), false, {}},
+      // ticks
+      {"ticks at the widest a pool allows", "Burn", mint_ticks("-887272", R"("887272")"), true, burn(-887272, 887272, U128(1u))},
+      {"ticks at 2^23 - 1 and -2^23 as text", "Burn", mint_ticks(R"("8388607")", R"("-8388608")"), true,
+       burn(8388607, -8388608, U128(1u))},
+      {"tick 2^23 as text reads as -2^23", "Burn", mint_ticks(R"("8388608")", "60"), true, burn(-8388608, 60, U128(1u))},
+      {"tick 2^24 as text", "Burn", mint_ticks(R"("16777216")", "60"), false, {}},
+      {"tick -2^23 - 1 as text", "Burn", mint_ticks("60", R"("-8388609")"), false, {}},
+      {"tick as a boolean", "Burn", mint_ticks("false", "60"), false, {}},
+      {"tick with a leading blank", "Burn", mint_ticks(R"(" 60")", "60"), false, {}},
+      // each kind without its last argument
+      {"mint without tickUpper", "Mint", parsed(R"({"amount":"1","tickLower":-60})"), false, {}},
+      {"burn without tickUpper", "Burn", parsed(R"({"amount":"1","tickLower":-60})"), false, {}},
+      {"swap without its limit", "Swap", parsed(R"({"amountSpecified":"1","zeroForOne":true})"), false, {}},
+      {"collect without tickUpper", "Collect", parsed(R"({"amount0Requested":"1","amount1Requested":"2","tickLower":-60})"), false, {}},
+      {"collect without amount1Requested", "Collect", parsed(R"({"amount0Requested":"1","tickLower":-60,"tickUpper":60})"), false, {}},
+      // zeroForOne
+      {"zeroForOne as text 1", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":"1",)" + limit + "}"), false, {}},
+      {"zeroForOne null", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":null,)" + limit + "}"), false, {}},
+      {"zeroForOne 1.0", "Swap", parsed(R"({"amountSpecified":1,"zeroForOne":1.0,)" + limit + "}"), false, {}},
+      // recipients
+      {"recipient in upper-case digits", "Mint", mint_recipient("\"0x" + std::string(40, 'F') + "\""), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"recipient in mixed case without 0x", "Mint", mint_recipient("\"" + std::string(20, 'f') + std::string(20, 'F') + "\""),
+       true, mint(all_ff, -60, 60, U128(1u))},
+      {"recipient with an escaped digit", "Mint", mint_recipient(R"("0x\u0066)" + std::string(39, 'f') + "\""), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"recipient with a letter beyond ASCII", "Mint", mint_recipient("\"0x" + std::string(38, 'f') + "\xc3\xa9\""), false, {}},
+      {"recipient as a number", "Mint", mint_recipient("1"), false, {}},
+      {"recipient as empty text", "Mint", mint_recipient(R"("")"), false, {}},
+      {"recipient as a YAML plain scalar", "Mint", with_member(mint_amount(R"("1")"), "recipient", yaml_plain("0x" + std::string(40, 'f'))),
+       false, {}},
+      {"amount as a YAML plain scalar", "Mint", with_member(parsed(R"({"tickLower":-60,"tickUpper":60})"), "amount", yaml_plain("12")),
+       false, {}},
+      // MessagePack rows
+      {"MessagePack mint, amount as a signed 64-bit integer", "Mint",
+       from_msgpack("\x83" + mp_str("amount") + "\xd3" + std::string(7, '\0') + "\x05" + mp_str("tickLower") + "\xd0\xc4" +
+                    mp_str("tickUpper") + "\x3c"),
+       true, mint(unknown_recipient(), -60, 60, U128(5u))},
+      {"MessagePack swap of the lowest 64-bit amount, signed flag, 2^64 - 1 limit", "Swap",
+       from_msgpack("\x83" + mp_str("amountSpecified") + "\xd3\x80" + std::string(7, '\0') + mp_str("zeroForOne") + "\xd0\x01" +
+                    mp_str("sqrtPriceLimitX96") + "\xcf" + std::string(8, '\xff')),
+       true,
+       swap(true, I256(std::numeric_limits<std::int64_t>::min()), U160(std::numeric_limits<std::uint64_t>::max()))},
+      {"MessagePack recipient as 20 raw bytes in a str", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xb4" + std::string(20, '\xff') + mp_mint_tail), false,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack recipient as a bin", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xc4\x14" + std::string(20, '\xff') + mp_mint_tail), false,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack recipient as text", "Mint",
+       from_msgpack("\x84" + mp_str("recipient") + "\xd9\x2a" + "0x" + std::string(40, 'f') + mp_mint_tail), true,
+       mint(all_ff, -60, 60, U128(1u))},
+      {"MessagePack amount as a float", "Mint",
+       from_msgpack("\x83" + mp_str("amount") + "\xcb\x3f\xf0" + std::string(6, '\0') + mp_str("tickLower") + "\xd0\xc4" +
+                    mp_str("tickUpper") + "\x3c"),
+       false, {}},
+      {"MessagePack key as a bin", "Mint",
+       from_msgpack("\x83\xc4\x06" "amount" "\x01" + mp_str("tickLower") + "\xd0\xc4" + mp_str("tickUpper") + "\x3c"), false, {}},
+      {"MessagePack negative tick as a positive signed integer", "Burn",
+       from_msgpack("\x83" + mp_str("amount") + "\x01" + mp_str("tickLower") + std::string("\xd2\x00\xff\xff\xff", 5) + mp_str("tickUpper") + "\x3c"),
+       true, burn(-1, 60, U128(1u))},
+  };
+  for (const EdgeCase& c : cases) {
+    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, c.data);
+    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, c.data);
+    ASSERT_EQ(decoded.ok(), general.ok()) << c.name;
+    if (general.ok()) {
+      EXPECT_EQ(decoded.value(), general.value()) << c.name;
+    } else {
+      EXPECT_EQ(decoded.error().message, general.error().message) << c.name;
+      EXPECT_EQ(decoded.error().path, general.error().path) << c.name;
+    }
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (plain) {
+      ASSERT_TRUE(general.ok()) << c.name << ": the plain road took a row the reader refuses: " << general.error().message;
+      EXPECT_EQ(*plain, general.value()) << c.name;
+    }
+    if (c.expected) {
+      ASSERT_TRUE(general.ok()) << c.name << ": " << general.error().message;
+      EXPECT_EQ(serial::to_json_text(decoded.value()), serial::to_json_text(*c.expected)) << c.name;
+    }
   }
 }
 

@@ -55,7 +55,8 @@ TEST(PoolCallTyped, EveryDecodedCallReadsThroughTheTypedReaderWithoutLoss) {
 // Each kind's raw action holds the decoder's texts read as the contract's
 // integer widths: the recipient as the sender (none: the unknown recipient;
 // a burn names none), the ticks, the liquidity, the swap's direction, amount
-// and price limit, and the amounts a collect asks for.
+// and price limit, and the amounts a collect asks for; the plain road reads
+// each of them.
 TEST(PoolCallTyped, EachDecodedKindBecomesTheRawActionOfItsArguments) {
   std::ifstream in(std::string(DVA_SOURCE_DIR) + "/tests/fixtures/vediduzo/pool_calls_decoder.txt");
   std::string input, verdict, detail;
@@ -93,6 +94,8 @@ TEST(PoolCallTyped, EachDecodedKindBecomesTheRawActionOfItsArguments) {
     row.call_name = std::string(pool_call_name(decoded.kind));
     row.data = std::move(decoded.data);
     std::vector<uv3::PoolCallRow> rows = replay_rows({row});
+    // The decoder's arguments are of the plain forms, read straight.
+    EXPECT_EQ(uv3::plain_call_action(rows[0].call_name, rows[0].data), want) << input;
     auto action = uv3::decode_pool_call_row(rows[0].call_name, std::move(rows[0].data));
     ASSERT_TRUE(action.ok()) << input << ": " << action.error().message;
     EXPECT_EQ(action.value(), want) << input;
