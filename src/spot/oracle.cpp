@@ -1,6 +1,8 @@
 #include "spot/oracle.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "base/fault.hpp"
@@ -101,9 +103,67 @@ Result<double, DataAccessError> SpotOracle::direct_spot(const TokenSymbol& base,
   return direct_spot_hashed(processes, HashedSymbol(base), HashedSymbol(quote), time, block);
 }
 
+std::uint64_t SpotStamp::next() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+// The prices this thread found last, the oldest replaced first. A price is
+// kept with what it was found from: an oracle's state (its stamp), the time
+// object and the block; the symbols by their text.
+struct KeptPrice {
+  std::uint64_t stamp = 0;  // no oracle's
+  const clock::SimulationTime* time = nullptr;
+  std::uint64_t block = 0;
+  TokenSymbol base = TokenSymbol::literal("?");
+  TokenSymbol quote = TokenSymbol::literal("?");
+  double price = 0.0;
+};
+struct KeptPrices {
+  std::array<KeptPrice, 4> prices;
+  std::size_t next = 0;
+};
+thread_local KeptPrices kept_prices;
+
+const KeptPrice* kept_price(const KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTime& time,
+                            std::uint64_t block, const TokenSymbol& base, const TokenSymbol& quote) noexcept {
+  for (const KeptPrice& k : kept.prices) {
+    if (k.stamp == stamp && k.block == block && k.time == &time && same_symbol_text(k.base, base) &&
+        same_symbol_text(k.quote, quote))
+      return &k;
+  }
+  return nullptr;
+}
+
+void keep_price(KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTime& time, std::uint64_t block,
+                const TokenSymbol& base, const TokenSymbol& quote, double price) {
+  KeptPrice& k = kept.prices[kept.next];
+  kept.next = (kept.next + 1) % kept.prices.size();
+  k.stamp = stamp;
+  k.time = &time;
+  k.block = block;
+  k.base = base;
+  k.quote = quote;
+  k.price = price;
+}
+
+}  // namespace
+
 Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                      const clock::SimulationTime& time, std::uint64_t block) const {
   if (same_symbol(base, quote)) return 1.0;
+  const std::uint64_t stamp = stamp_.value();
+  KeptPrices& kept = kept_prices;
+  if (const KeptPrice* k = kept_price(kept, stamp, time, block, base, quote)) return k->price;
+  auto found = search_spot(base, quote, time, block);
+  if (found) keep_price(kept, stamp, time, block, base, quote, found.value());
+  return found;
+}
+
+Result<double, DataAccessError> SpotOracle::search_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                        const clock::SimulationTime& time, std::uint64_t block) const {
   const HashedSymbol b(base);
   const HashedSymbol q(quote);
   // The direct attempt; its error, if any, is dropped for the paths.
@@ -144,6 +204,8 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
 
 Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::SimulationTime& time,
                                                                   std::uint64_t block) {
+  // Renewed first: a walk that fails part-way has changed some prices.
+  stamp_.renew();
   for (auto& entry : processes) {
     PairSpotOracle& o = entry.value;
     if (auto* s = std::get_if<StochasticSpotOracle>(&o)) {
@@ -164,6 +226,7 @@ void SpotOracle::mark_processes(std::vector<ProcessMark>& marks) const {
 }
 
 void SpotOracle::restore_processes(const std::vector<ProcessMark>& marks) {
+  stamp_.renew();
   std::size_t k = 0;
   for (auto& entry : processes) {
     auto* s = std::get_if<StochasticSpotOracle>(&entry.value);

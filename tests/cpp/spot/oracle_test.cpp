@@ -242,5 +242,52 @@ TEST(SpotOracle, MarkedProcessesPutBackStepAgainAsTheyDidTheFirstTime) {
   EXPECT_EQ(o, once);
 }
 
+// A price asked again at one block is the one found the first time, and is
+// found afresh once the processes have stepped or been put back, in a copy,
+// or after the oracle's members were changed: each checked against the
+// pair's own level, read without the oracle.
+TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), stochastic_level(pair("A", "B"), 2000.0));
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  const clock::SimulationTime time = test::simulated(0);
+  const auto level = [&](const SpotOracle& of) {
+    return pair_oracle_spot(*of.processes.find(sym("A"), sym("B")), time, 6).value();
+  };
+  const auto asked = [&](const SpotOracle& of) { return of.get_spot(sym("A"), sym("B"), time, 6).value(); };
+  for (std::uint64_t b = 1; b <= 5; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
+  std::vector<ProcessMark> marks;
+  o.mark_processes(marks);
+  const double at_mark = level(o);
+  EXPECT_EQ(asked(o), at_mark);
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  const double first = level(o);
+  ASSERT_NE(first, at_mark);
+  EXPECT_EQ(asked(o), first);
+  EXPECT_EQ(asked(o), first);  // kept
+  EXPECT_EQ(o.get_spot(sym("B"), sym("A"), time, 6).value(), 1.0 / first);  // the reverse pair kept apart
+  // Stepped on: a process's price is its level whatever the block asked.
+  ASSERT_TRUE(o.advance_block_processes(time, 7).ok());
+  const double second = level(o);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(asked(o), second);
+  // Put back at the mark, then the block redone.
+  o.restore_processes(marks);
+  EXPECT_EQ(asked(o), at_mark);
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  EXPECT_EQ(asked(o), first);
+  // A copy steps on its own; the source keeps its price.
+  SpotOracle copy = o;
+  EXPECT_EQ(asked(copy), first);
+  ASSERT_TRUE(copy.advance_block_processes(time, 7).ok());
+  EXPECT_EQ(asked(copy), second);
+  EXPECT_EQ(asked(o), first);
+  // Members changed by hand, then forgotten.
+  EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 5.0));
+  o.forget_prices();
+  EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 5.0);
+}
+
 }  // namespace
 }  // namespace dva::spot
