@@ -151,29 +151,16 @@ void keep_price(KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTi
 
 }  // namespace
 
-Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
-                                                     const clock::SimulationTime& time, std::uint64_t block) const {
-  if (same_symbol(base, quote)) return 1.0;
-  const std::uint64_t stamp = stamp_.value();
-  KeptPrices& kept = kept_prices;
-  if (const KeptPrice* k = kept_price(kept, stamp, time, block, base, quote)) return k->price;
-  auto found = search_spot(base, quote, time, block);
-  if (found) keep_price(kept, stamp, time, block, base, quote, found.value());
-  return found;
-}
+namespace {
 
-Result<double, DataAccessError> SpotOracle::search_spot(const TokenSymbol& base, const TokenSymbol& quote,
-                                                        const clock::SimulationTime& time, std::uint64_t block) const {
-  const HashedSymbol b(base);
-  const HashedSymbol q(quote);
-  // The direct attempt; its error, if any, is dropped for the paths.
-  if (const PairSpotOracle* o = processes.find(PairRef{base, quote, b.hash, q.hash})) {
-    auto p = pair_oracle_spot(*o, time, block);
-    if (p) return p;
-  } else if (const PairSpotOracle* o = processes.find(PairRef{quote, base, q.hash, b.hash})) {
-    auto p = pair_oracle_spot(*o, time, block);
-    if (p) return 1.0 / p.value();
-  }
+// The product along the pair's path (or the reverse path), the first
+// failing factor's error ending it; else NoDataSourceForThisPair.
+Result<double, DataAccessError> path_spot(const PairMap<std::vector<TokenSymbol>>& paths,
+                                          const PairMap<PairSpotOracle>& processes, const HashedSymbol& b,
+                                          const HashedSymbol& q, const clock::SimulationTime& time,
+                                          std::uint64_t block) {
+  const TokenSymbol& base = *b.symbol;
+  const TokenSymbol& quote = *q.symbol;
   // Each step's second symbol is the next step's first: hashed once.
   if (const std::vector<TokenSymbol>* path = paths.find(PairRef{base, quote, b.hash, q.hash})) {
     double price = 1.0;
@@ -200,6 +187,41 @@ Result<double, DataAccessError> SpotOracle::search_spot(const TokenSymbol& base,
     return price;
   }
   return no_source(base, quote);
+}
+
+}  // namespace
+
+Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                     const clock::SimulationTime& time, std::uint64_t block) const {
+  if (same_symbol(base, quote)) return 1.0;
+  const std::uint64_t stamp = stamp_.value();
+  KeptPrices& kept = kept_prices;
+  if (const KeptPrice* k = kept_price(kept, stamp, time, block, base, quote)) return k->price;
+  const HashedSymbol b(base);
+  const HashedSymbol q(quote);
+  // The direct attempt; its error, if any, is dropped for the paths. A
+  // direct price is kept both ways: asked the other way round, the pair
+  // finds the same entry (unless it has its own) and inverts the same price.
+  const PairSpotOracle* forward = processes.find(PairRef{base, quote, b.hash, q.hash});
+  const PairSpotOracle* reverse = processes.find(PairRef{quote, base, q.hash, b.hash});
+  if (forward != nullptr) {
+    auto p = pair_oracle_spot(*forward, time, block);
+    if (p) {
+      keep_price(kept, stamp, time, block, base, quote, p.value());
+      if (reverse == nullptr) keep_price(kept, stamp, time, block, quote, base, 1.0 / p.value());
+      return p;
+    }
+  } else if (reverse != nullptr) {
+    auto p = pair_oracle_spot(*reverse, time, block);
+    if (p) {
+      keep_price(kept, stamp, time, block, quote, base, p.value());
+      keep_price(kept, stamp, time, block, base, quote, 1.0 / p.value());
+      return 1.0 / p.value();
+    }
+  }
+  auto found = path_spot(paths, processes, b, q, time, block);
+  if (found) keep_price(kept, stamp, time, block, base, quote, found.value());
+  return found;
 }
 
 Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::SimulationTime& time,

@@ -150,10 +150,6 @@ class SpotOracle {
   friend bool operator==(const SpotOracle&, const SpotOracle&) = default;
 
  private:
-  // get_spot without the kept prices.
-  Result<double, clock::DataAccessError> search_spot(const TokenSymbol& base, const TokenSymbol& quote,
-                                                     const clock::SimulationTime& time, std::uint64_t block) const;
-
   SpotStamp stamp_;
 };
 

@@ -282,6 +282,21 @@ TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
   ASSERT_TRUE(copy.advance_block_processes(time, 7).ok());
   EXPECT_EQ(asked(copy), second);
   EXPECT_EQ(asked(o), first);
+  // A pair configured both ways, its two prices not each other's inverse:
+  // each way is its own entry's, whichever is asked first.
+  SpotOracle both;
+  both.processes.insert_or_assign(pair("A", "B"), constant("A", "B", 2.0));
+  both.processes.insert_or_assign(pair("B", "A"), constant("B", "A", 0.25));
+  both.processes.insert_or_assign(pair("C", "D"), constant("C", "D", 3.0));
+  struct Asked {
+    const char* base;
+    const char* quote;
+    double expected;
+  };
+  const Asked in_turn[] = {{"A", "B", 2.0}, {"B", "A", 0.25}, {"A", "B", 2.0},
+                           {"D", "C", 1.0 / 3.0}, {"C", "D", 3.0}, {"D", "C", 1.0 / 3.0}};
+  for (const Asked& a : in_turn)
+    EXPECT_EQ(both.get_spot(sym(a.base), sym(a.quote), time, 6).value(), a.expected) << a.base << "/" << a.quote;
   // Members changed by hand, then forgotten.
   EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
   o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 5.0));
