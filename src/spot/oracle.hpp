@@ -117,7 +117,8 @@ class SpotOracle {
   //
   // A block asks the same price several times (the wallets' values, the
   // pools' metrics, each swap's): this thread keeps the last few found,
-  // under the oracle's stamp, the time object and the block, so that the
+  // under the oracle's stamp and the block (and the block's time for a price
+  // read from custom points), so that the
   // same question is answered with the same bits without the search. The
   // stamp changes with every step or restore of the processes; whoever
   // changes the members above of an oracle already asked calls

@@ -1,6 +1,7 @@
 // Pricing: direct prices, inversion, conversion paths, custom interpolation
 // and the errors of unpriceable pairs, on oracles assembled by hand (as a
 // read-back oracle may be, without the builder's checks).
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -302,6 +303,34 @@ TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
   o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 5.0));
   o.forget_prices();
   EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 5.0);
+}
+
+TEST(SpotOracle, APriceReadFromPointsIsFoundAfreshWhenTheTimeGivesTheBlockAnotherTime) {
+  // Points 0 and 120 s after block 0's time, values 1 and 11. On the
+  // synthetic chain block 5 is 60 s in: 6. The same object then holds a
+  // chain whose block 5 is 96 s in: 1 + 10 x 96 / 120 = 9, for A/B, for B/A
+  // (its inverse) and for A/C along A, B, C with C/B = 2 held by a process.
+  const std::int64_t t0 = block_time(0);
+  const std::int64_t times[] = {t0, t0 + 120};
+  const double values[] = {1.0, 11.0};
+  auto custom = new_custom_oracle(pair("A", "B"), times, values);
+  ASSERT_TRUE(custom.ok());
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), PairSpotOracle(std::move(custom).value()));
+  o.processes.insert_or_assign(pair("C", "B"), stochastic_level(pair("C", "B"), 2.0));
+  o.paths.insert_or_assign(pair("A", "C"), {sym("A"), sym("B"), sym("C")});
+  const double c_in_b = pair_oracle_spot(*o.processes.find(sym("C"), sym("B")), test::simulated(0), 5).value();
+  clock::SimulationTime time = test::simulated(0);
+  const auto prices = [&] {
+    return std::array<double, 3>{o.get_spot(sym("A"), sym("B"), time, 5).value(),
+                                 o.get_spot(sym("B"), sym("A"), time, 5).value(),
+                                 o.get_spot(sym("A"), sym("C"), time, 5).value()};
+  };
+  EXPECT_EQ(prices(), (std::array<double, 3>{6.0, 1.0 / 6.0, 6.0 * (1.0 / c_in_b)}));
+  auto cache = clock::block_cache_from_rows({{0, UtcTime::from_unix(t0).value()}, {5, UtcTime::from_unix(t0 + 96).value()}});
+  ASSERT_TRUE(cache.ok());
+  time.block_provider = clock::VediduzoBlockProvider{std::move(cache).value()};
+  EXPECT_EQ(prices(), (std::array<double, 3>{9.0, 1.0 / 9.0, 9.0 * (1.0 / c_in_b)}));
 }
 
 }  // namespace
