@@ -298,6 +298,19 @@ TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
                            {"D", "C", 1.0 / 3.0}, {"C", "D", 3.0}, {"D", "C", 1.0 / 3.0}};
   for (const Asked& a : in_turn)
     EXPECT_EQ(both.get_spot(sym(a.base), sym(a.quote), time, 6).value(), a.expected) << a.base << "/" << a.quote;
+  // An oracle asked, then given another's state by copy or by move, prices
+  // as that other: D/B held at 3, then 7, then 11.
+  SpotOracle target;
+  target.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  SpotOracle seven;
+  seven.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 7.0));
+  SpotOracle eleven;
+  eleven.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 11.0));
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
+  target = seven;
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 7.0);
+  target = std::move(eleven);
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 11.0);
   // Members changed by hand, then forgotten.
   EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
   o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 5.0));
