@@ -1,7 +1,10 @@
 #include "spot/oracle.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "base/fault.hpp"
 #include "spot/error.hpp"
@@ -80,14 +83,22 @@ struct HashedSymbol {
   explicit HashedSymbol(const TokenSymbol& s) noexcept : symbol(&s), hash(symbol_hash(s)) {}
 };
 
-// direct_spot with both symbols' hashes known.
+// Whether the per-pair oracle's price is read from custom points (at the
+// block's time).
+bool reads_time(const PairSpotOracle& oracle) noexcept { return oracle.index() == 0; }
+
+// direct_spot with both symbols' hashes known; `timed` set when the price
+// was read from custom points.
 Result<double, DataAccessError> direct_spot_hashed(const PairMap<PairSpotOracle>& processes, const HashedSymbol& base,
                                                    const HashedSymbol& quote, const clock::SimulationTime& time,
-                                                   std::uint64_t block) {
+                                                   std::uint64_t block, bool& timed) {
   if (same_symbol(*base.symbol, *quote.symbol)) return 1.0;
-  if (const PairSpotOracle* o = processes.find(PairRef{*base.symbol, *quote.symbol, base.hash, quote.hash}))
+  if (const PairSpotOracle* o = processes.find(PairRef{*base.symbol, *quote.symbol, base.hash, quote.hash})) {
+    timed = timed || reads_time(*o);
     return pair_oracle_spot(*o, time, block);
+  }
   if (const PairSpotOracle* o = processes.find(PairRef{*quote.symbol, *base.symbol, quote.hash, base.hash})) {
+    timed = timed || reads_time(*o);
     DVA_TRY(const double p, pair_oracle_spot(*o, time, block));
     return 1.0 / p;
   }
@@ -98,22 +109,90 @@ Result<double, DataAccessError> direct_spot_hashed(const PairMap<PairSpotOracle>
 
 Result<double, DataAccessError> SpotOracle::direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                         const clock::SimulationTime& time, std::uint64_t block) const {
-  return direct_spot_hashed(processes, HashedSymbol(base), HashedSymbol(quote), time, block);
+  bool timed = false;
+  return direct_spot_hashed(processes, HashedSymbol(base), HashedSymbol(quote), time, block, timed);
 }
 
-Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
-                                                     const clock::SimulationTime& time, std::uint64_t block) const {
-  if (same_symbol(base, quote)) return 1.0;
-  const HashedSymbol b(base);
-  const HashedSymbol q(quote);
-  // The direct attempt; its error, if any, is dropped for the paths.
-  if (const PairSpotOracle* o = processes.find(PairRef{base, quote, b.hash, q.hash})) {
-    auto p = pair_oracle_spot(*o, time, block);
-    if (p) return p;
-  } else if (const PairSpotOracle* o = processes.find(PairRef{quote, base, q.hash, b.hash})) {
-    auto p = pair_oracle_spot(*o, time, block);
-    if (p) return 1.0 / p.value();
+std::uint64_t SpotStamp::next() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+// The prices this thread found last, the oldest replaced first. A price is
+// kept with what it was found from: an oracle's state (its stamp), the block
+// and the symbols by their text; a price read from custom points also with
+// the block's time, the one thing it takes from the time object (an object
+// at the address of one freed, or changed in place, may give another).
+struct KeptPrice {
+  std::uint64_t stamp = 0;  // no oracle's
+  std::uint64_t block = 0;
+  bool timed = false;
+  std::int64_t seconds = 0;
+  TokenSymbol base = TokenSymbol::literal("?");
+  TokenSymbol quote = TokenSymbol::literal("?");
+  double price = 0.0;
+};
+struct KeptPrices {
+  std::array<KeptPrice, 4> prices;
+  std::size_t next = 0;
+};
+thread_local KeptPrices kept_prices;
+
+// The block's time in Unix seconds as custom points read it, or absent.
+std::optional<std::int64_t> block_seconds(const clock::SimulationTime& time, std::uint64_t block) noexcept {
+  auto t = time.try_timestamp_at_block(block);
+  if (!t) return std::nullopt;
+  return t.value().unix_seconds();
+}
+
+const KeptPrice* kept_price(const KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTime& time,
+                            std::uint64_t block, const TokenSymbol& base, const TokenSymbol& quote) noexcept {
+  for (const KeptPrice& k : kept.prices) {
+    if (k.stamp == stamp && k.block == block && same_symbol_text(k.base, base) && same_symbol_text(k.quote, quote)) {
+      if (!k.timed) return &k;
+      const std::optional<std::int64_t> seconds = block_seconds(time, block);
+      if (seconds && *seconds == k.seconds) return &k;
+    }
   }
+  return nullptr;
+}
+
+// `timed`: the price was read from custom points; it is kept only when the
+// block's time is known.
+void keep_price(KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTime& time, std::uint64_t block,
+                bool timed, const TokenSymbol& base, const TokenSymbol& quote, double price) {
+  std::int64_t seconds = 0;
+  if (timed) {
+    const std::optional<std::int64_t> s = block_seconds(time, block);
+    if (!s) return;
+    seconds = *s;
+  }
+  KeptPrice& k = kept.prices[kept.next];
+  kept.next = (kept.next + 1) % kept.prices.size();
+  k.stamp = stamp;
+  k.block = block;
+  k.timed = timed;
+  k.seconds = seconds;
+  k.base = base;
+  k.quote = quote;
+  k.price = price;
+}
+
+}  // namespace
+
+namespace {
+
+// The product along the pair's path (or the reverse path), the first
+// failing factor's error ending it; else NoDataSourceForThisPair. `timed`
+// set when a factor was read from custom points.
+Result<double, DataAccessError> path_spot(const PairMap<std::vector<TokenSymbol>>& paths,
+                                          const PairMap<PairSpotOracle>& processes, const HashedSymbol& b,
+                                          const HashedSymbol& q, const clock::SimulationTime& time,
+                                          std::uint64_t block, bool& timed) {
+  const TokenSymbol& base = *b.symbol;
+  const TokenSymbol& quote = *q.symbol;
   // Each step's second symbol is the next step's first: hashed once.
   if (const std::vector<TokenSymbol>* path = paths.find(PairRef{base, quote, b.hash, q.hash})) {
     double price = 1.0;
@@ -121,7 +200,7 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
     HashedSymbol from((*path)[0]);
     for (std::size_t k = 1; k < path->size(); ++k) {
       const HashedSymbol to((*path)[k]);
-      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block));
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed));
       price *= f;
       from = to;
     }
@@ -133,7 +212,7 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
     HashedSymbol from(path->back());
     for (std::size_t k = path->size() - 1; k > 0; --k) {
       const HashedSymbol to((*path)[k - 1]);
-      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block));
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed));
       price *= f;
       from = to;
     }
@@ -142,8 +221,48 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
   return no_source(base, quote);
 }
 
+}  // namespace
+
+Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, const TokenSymbol& quote,
+                                                     const clock::SimulationTime& time, std::uint64_t block) const {
+  if (same_symbol(base, quote)) return 1.0;
+  const std::uint64_t stamp = stamp_.value();
+  KeptPrices& kept = kept_prices;
+  if (const KeptPrice* k = kept_price(kept, stamp, time, block, base, quote)) return k->price;
+  const HashedSymbol b(base);
+  const HashedSymbol q(quote);
+  // The direct attempt; its error, if any, is dropped for the paths. A
+  // direct price is kept both ways: asked the other way round, the pair
+  // finds the same entry (unless it has its own) and inverts the same price.
+  const PairSpotOracle* forward = processes.find(PairRef{base, quote, b.hash, q.hash});
+  const PairSpotOracle* reverse = processes.find(PairRef{quote, base, q.hash, b.hash});
+  if (forward != nullptr) {
+    auto p = pair_oracle_spot(*forward, time, block);
+    if (p) {
+      const bool timed = reads_time(*forward);
+      keep_price(kept, stamp, time, block, timed, base, quote, p.value());
+      if (reverse == nullptr) keep_price(kept, stamp, time, block, timed, quote, base, 1.0 / p.value());
+      return p;
+    }
+  } else if (reverse != nullptr) {
+    auto p = pair_oracle_spot(*reverse, time, block);
+    if (p) {
+      const bool timed = reads_time(*reverse);
+      keep_price(kept, stamp, time, block, timed, quote, base, p.value());
+      keep_price(kept, stamp, time, block, timed, base, quote, 1.0 / p.value());
+      return 1.0 / p.value();
+    }
+  }
+  bool timed = false;
+  auto found = path_spot(paths, processes, b, q, time, block, timed);
+  if (found) keep_price(kept, stamp, time, block, timed, base, quote, found.value());
+  return found;
+}
+
 Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::SimulationTime& time,
                                                                   std::uint64_t block) {
+  // Renewed first: a walk that fails part-way has changed some prices.
+  stamp_.renew();
   for (auto& entry : processes) {
     PairSpotOracle& o = entry.value;
     if (auto* s = std::get_if<StochasticSpotOracle>(&o)) {
@@ -164,6 +283,7 @@ void SpotOracle::mark_processes(std::vector<ProcessMark>& marks) const {
 }
 
 void SpotOracle::restore_processes(const std::vector<ProcessMark>& marks) {
+  stamp_.renew();
   std::size_t k = 0;
   for (auto& entry : processes) {
     auto* s = std::get_if<StochasticSpotOracle>(&entry.value);

@@ -73,6 +73,34 @@ const TokenSymbolPair& pair_of(const PairSpotOracle& oracle) noexcept;
 Result<double, clock::DataAccessError> pair_oracle_spot(const PairSpotOracle& oracle,
                                                         const clock::SimulationTime& time, std::uint64_t block);
 
+// A number no other oracle's state shares: taken afresh when an oracle is
+// made, copied or assigned, and whenever its prices may change. Prices
+// asked at one block are kept under it (see SpotOracle::get_spot); two
+// oracles compare equal whatever their stamps.
+class SpotStamp {
+ public:
+  SpotStamp() noexcept : value_(next()) {}
+  SpotStamp(const SpotStamp&) noexcept : value_(next()) {}
+  SpotStamp(SpotStamp&& o) noexcept : value_(next()) { o.renew(); }
+  SpotStamp& operator=(const SpotStamp&) noexcept {
+    value_ = next();
+    return *this;
+  }
+  SpotStamp& operator=(SpotStamp&& o) noexcept {
+    value_ = next();
+    o.renew();
+    return *this;
+  }
+  ~SpotStamp() = default;
+  void renew() noexcept { value_ = next(); }
+  std::uint64_t value() const noexcept { return value_; }
+  friend bool operator==(const SpotStamp&, const SpotStamp&) noexcept { return true; }
+
+ private:
+  static std::uint64_t next() noexcept;
+  std::uint64_t value_;
+};
+
 class SpotOracle {
  public:
   TokenSymbol numeraire = TokenSymbol::literal("?");
@@ -86,6 +114,15 @@ class SpotOracle {
   // pair's path (or the reverse path), the first failing factor's error
   // ending it; else NoDataSourceForThisPair(base/quote). A failed direct
   // attempt's own error is dropped.
+  //
+  // A block asks the same price several times (the wallets' values, the
+  // pools' metrics, each swap's): this thread keeps the last few found,
+  // under the oracle's stamp and the block (and the block's time for a price
+  // read from custom points), so that the
+  // same question is answered with the same bits without the search. The
+  // stamp changes with every step or restore of the processes; whoever
+  // changes the members above of an oracle already asked calls
+  // forget_prices().
   Result<double, clock::DataAccessError> get_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                   const clock::SimulationTime& time, std::uint64_t block) const;
   Result<double, clock::DataAccessError> spot_in_numeraire(const TokenSymbol& token, const clock::SimulationTime& time,
@@ -108,7 +145,13 @@ class SpotOracle {
   void mark_processes(std::vector<ProcessMark>& marks) const;
   void restore_processes(const std::vector<ProcessMark>& marks);
 
+  // The prices this thread keeps for the oracle are not given again.
+  void forget_prices() noexcept { stamp_.renew(); }
+
   friend bool operator==(const SpotOracle&, const SpotOracle&) = default;
+
+ private:
+  SpotStamp stamp_;
 };
 
 }  // namespace dva::spot

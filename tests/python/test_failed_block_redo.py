@@ -34,7 +34,7 @@ CHILD = r'''
 import copy, json, math, sys
 import dur_avivez as d
 
-PROCESS, FAILING = sys.argv[1], sys.argv[2]
+PROCESS, FAILING, STEP = sys.argv[1], sys.argv[2], int(sys.argv[3])
 DOCUMENT = """
 version: 1.0.0
 agents:
@@ -51,7 +51,7 @@ common:
   timestamp_start: 1704067200
   timestamp_end: 1704070800
   numeraire: USDC
-  block_step_metrics: 10
+  block_step_metrics: %d
 spot:
   spot_list:
     - name: WBTC/USDC
@@ -69,7 +69,7 @@ simulation_environment:
               symbol_token1: USDC
               fee_tier: 0.003
               initial_balance: {amount: 10, unit: token0}
-""" % PROCESS
+""" % (STEP, PROCESS)
 
 
 class Raiser:
@@ -202,20 +202,19 @@ PROCESSES = {
 }
 
 
-def child_run(process, failing, tmp_path):
+def child_run(process, failing, tmp_path, step=10):
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (PROCESSES[process], failing) + FACTORY + CHILD
+    code = "import sys\nsys.argv[1:] = [%r, %r, %r]\n" % (PROCESSES[process], failing, str(step)) + FACTORY + CHILD
     return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE),
                       "VEDIDUZO_CACHE_ACTION": "Read"})
 
 
-@pytest.mark.parametrize("failing", sorted(RAISERS))
-@pytest.mark.parametrize("process", sorted(PROCESSES))
-def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_run(process, failing, tmp_path):
-    result = child_run(process, failing, tmp_path)
+def check_redone_as_unbroken(result, before, observations):
+    """Every output method, the copy and the saved simulator, called again
+    after the failure, go on as the unbroken run: `before` observations were
+    made before the failure, of `observations` in the run."""
     assert sorted(result) == sorted(METHODS + ["copy", "saved"])
-    before = RAISERS[failing]
     for kept in ("copy", "saved"):
         again = result.pop(kept)
         assert sorted(again["redone"]) == sorted(again["unbroken"]), kept
@@ -231,7 +230,7 @@ def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_r
         if method in ("run_to_dict", "run_to_json"):
             # Every metric, every value, from the failed observation on.
             spot = unbroken['common.market_spot:{pair="WBTC/USDC"}']
-            assert len(spot) == 31 and len({v for _, v in spot}) > 1, method
+            assert len(spot) == observations and len({v for _, v in spot}) > 1, method
             assert sorted(redone) == sorted(unbroken), method
             for name in unbroken:
                 assert redone[name] == unbroken[name][before:], (method, name)
@@ -242,6 +241,23 @@ def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_r
             # Iteration hands out the records before the failure; run keeps
             # none, and ends in the state of the unbroken run.
             assert redone == unbroken, method
+
+
+@pytest.mark.parametrize("failing", sorted(RAISERS))
+@pytest.mark.parametrize("process", sorted(PROCESSES))
+def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_run(process, failing, tmp_path):
+    check_redone_as_unbroken(child_run(process, failing, tmp_path), RAISERS[failing], 31)
+
+
+# Observed at every block, the spot prices a block asks again and again
+# are kept for it: the block redone after the generator's failure (its
+# processes put back), and the simulator copied or saved and read back
+# mid-way, must price each block as the unbroken run did. The generator
+# fails at block 25, after the observations of blocks 0 to 24; the
+# observable at its third call, block 2.
+@pytest.mark.parametrize("failing, before", [("generator", 25), ("observable", 2)])
+def test_a_run_observed_at_every_block_goes_on_after_a_failure_as_the_unbroken_run(failing, before, tmp_path):
+    check_redone_as_unbroken(child_run("gbm", failing, tmp_path, step=1), before, 301)
 
 
 BACKTEST = ROOT / "examples" / "backtest"

@@ -176,7 +176,24 @@ void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
     const ArcStr* label = agent && agent->field.position ? &*agent->field.position : nullptr;
     if (!settle(place, table, at, agent ? agent->agent : nullptr, label, value)) return;
   }
-  entries_.push_back(Entry{key, value});
+  entries_.emplace_back(key, value);
+}
+
+double ValueCache::insert_absent(const MetricKey& key, double value) {
+  std::uint32_t table = 0;
+  std::size_t at = 0;
+  const Place place = locate(key, table, at);
+  if (place == Place::Map) {
+    if (const double* held = in_map(key)) return *held;
+    others_.insert_unrecorded(key, static_cast<std::uint32_t>(entries_.size()));
+  } else {
+    if (const double* held = in_table(place, table, at)) return *held;
+    const auto* agent = std::get_if<AgentMetricKey>(&key.v);
+    const ArcStr* label = agent && agent->field.position ? &*agent->field.position : nullptr;
+    settle(place, table, at, agent ? agent->agent : nullptr, label, value);
+  }
+  entries_.emplace_back(key, value);
+  return value;
 }
 
 void ValueCache::insert_unrecorded(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
@@ -192,7 +209,7 @@ void ValueCache::insert_unrecorded(const Identifier* agent, AgentVariant variant
     insert_unrecorded(key(), value);
     return;
   }
-  if (settle(place, table, at, agent, label, value)) entries_.push_back(Entry{key(), value});
+  if (settle(place, table, at, agent, label, value)) entries_.emplace_back(key(), value);
 }
 
 void ValueCache::clear_unrecorded() {
@@ -272,9 +289,7 @@ Result<double, ChainedError> MetricEvaluation::cached_or_computed(const MetricKe
   if (const double* held = cache_.get(key)) return *held;
   DVA_TRY(const double value, compute(key));
   // Computing it may have entered it on the way; what is there stays.
-  if (const double* held = cache_.get(key)) return *held;
-  cache_.insert_unrecorded(key, value);
-  return value;
+  return cache_.insert_absent(key, value);
 }
 
 Result<double, ChainedError> MetricEvaluation::compute(const MetricKey& key) {
@@ -976,11 +991,24 @@ engine::ObservationMap MetricEvaluation::publish(const IdentifierOrAddress& id) 
     build_publication(p, parts, cache_, plain_, id);
   } else {
     std::size_t i = 0;
+    // A changed value with the bits of the one brought to a decimal just
+    // before it takes that one's decimal: a total whose only part changed
+    // (an agent's fees not collected and its total fees) is its part.
+    std::size_t converted = 0;
+    std::uint64_t converted_bits = 0;
+    bool any_converted = false;
     for_each_value(parts, cache_, plain_, [&](double value) {
       const auto bits = std::bit_cast<std::uint64_t>(value);
       if (bits != p.bits[i]) {
         p.bits[i] = bits;
-        republish(p.published.value_at_unrecorded(i), value);
+        if (any_converted && bits == converted_bits) {
+          p.published.value_at_unrecorded(i) = p.published.value_at_unrecorded(converted);
+        } else {
+          republish(p.published.value_at_unrecorded(i), value);
+          converted = i;
+          converted_bits = bits;
+          any_converted = true;
+        }
       }
       ++i;
     });

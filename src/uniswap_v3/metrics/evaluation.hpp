@@ -78,6 +78,8 @@ class ValueCache {
 
   const double* get(const MetricKey& key) const;
   void insert_unrecorded(const MetricKey& key, double value);
+  // The key's value when held, else `value`, stored as a new entry.
+  double insert_absent(const MetricKey& key, double value);
   // The same for an agent's metric given by its parts (`label` the
   // position's, or nullptr): the key is built only when a new entry is
   // stored, so that a look-up copies no label.

@@ -1,6 +1,7 @@
 // Pricing: direct prices, inversion, conversion paths, custom interpolation
 // and the errors of unpriceable pairs, on oracles assembled by hand (as a
 // read-back oracle may be, without the builder's checks).
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -240,6 +241,109 @@ TEST(SpotOracle, MarkedProcessesPutBackStepAgainAsTheyDidTheFirstTime) {
   EXPECT_EQ(o, at_mark);
   ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
   EXPECT_EQ(o, once);
+}
+
+// A price asked again at one block is the one found the first time, and is
+// found afresh once the processes have stepped or been put back, in a copy,
+// or after the oracle's members were changed: each checked against the
+// pair's own level, read without the oracle.
+TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), stochastic_level(pair("A", "B"), 2000.0));
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  const clock::SimulationTime time = test::simulated(0);
+  const auto level = [&](const SpotOracle& of) {
+    return pair_oracle_spot(*of.processes.find(sym("A"), sym("B")), time, 6).value();
+  };
+  const auto asked = [&](const SpotOracle& of) { return of.get_spot(sym("A"), sym("B"), time, 6).value(); };
+  for (std::uint64_t b = 1; b <= 5; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
+  std::vector<ProcessMark> marks;
+  o.mark_processes(marks);
+  const double at_mark = level(o);
+  EXPECT_EQ(asked(o), at_mark);
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  const double first = level(o);
+  ASSERT_NE(first, at_mark);
+  EXPECT_EQ(asked(o), first);
+  EXPECT_EQ(asked(o), first);  // kept
+  EXPECT_EQ(o.get_spot(sym("B"), sym("A"), time, 6).value(), 1.0 / first);  // the reverse pair kept apart
+  // Stepped on: a process's price is its level whatever the block asked.
+  ASSERT_TRUE(o.advance_block_processes(time, 7).ok());
+  const double second = level(o);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(asked(o), second);
+  // Put back at the mark, then the block redone.
+  o.restore_processes(marks);
+  EXPECT_EQ(asked(o), at_mark);
+  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
+  EXPECT_EQ(asked(o), first);
+  // A copy steps on its own; the source keeps its price.
+  SpotOracle copy = o;
+  EXPECT_EQ(asked(copy), first);
+  ASSERT_TRUE(copy.advance_block_processes(time, 7).ok());
+  EXPECT_EQ(asked(copy), second);
+  EXPECT_EQ(asked(o), first);
+  // A pair configured both ways, its two prices not each other's inverse:
+  // each way is its own entry's, whichever is asked first.
+  SpotOracle both;
+  both.processes.insert_or_assign(pair("A", "B"), constant("A", "B", 2.0));
+  both.processes.insert_or_assign(pair("B", "A"), constant("B", "A", 0.25));
+  both.processes.insert_or_assign(pair("C", "D"), constant("C", "D", 3.0));
+  struct Asked {
+    const char* base;
+    const char* quote;
+    double expected;
+  };
+  const Asked in_turn[] = {{"A", "B", 2.0}, {"B", "A", 0.25}, {"A", "B", 2.0},
+                           {"D", "C", 1.0 / 3.0}, {"C", "D", 3.0}, {"D", "C", 1.0 / 3.0}};
+  for (const Asked& a : in_turn)
+    EXPECT_EQ(both.get_spot(sym(a.base), sym(a.quote), time, 6).value(), a.expected) << a.base << "/" << a.quote;
+  // An oracle asked, then given another's state by copy or by move, prices
+  // as that other: D/B held at 3, then 7, then 11.
+  SpotOracle target;
+  target.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
+  SpotOracle seven;
+  seven.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 7.0));
+  SpotOracle eleven;
+  eleven.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 11.0));
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
+  target = seven;
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 7.0);
+  target = std::move(eleven);
+  EXPECT_EQ(target.get_spot(sym("D"), sym("B"), time, 6).value(), 11.0);
+  // Members changed by hand, then forgotten.
+  EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 3.0);
+  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 5.0));
+  o.forget_prices();
+  EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 6).value(), 5.0);
+}
+
+TEST(SpotOracle, APriceReadFromPointsIsFoundAfreshWhenTheTimeGivesTheBlockAnotherTime) {
+  // Points 0 and 120 s after block 0's time, values 1 and 11. On the
+  // synthetic chain block 5 is 60 s in: 6. The same object then holds a
+  // chain whose block 5 is 96 s in: 1 + 10 x 96 / 120 = 9, for A/B, for B/A
+  // (its inverse) and for A/C along A, B, C with C/B = 2 held by a process.
+  const std::int64_t t0 = block_time(0);
+  const std::int64_t times[] = {t0, t0 + 120};
+  const double values[] = {1.0, 11.0};
+  auto custom = new_custom_oracle(pair("A", "B"), times, values);
+  ASSERT_TRUE(custom.ok());
+  SpotOracle o;
+  o.processes.insert_or_assign(pair("A", "B"), PairSpotOracle(std::move(custom).value()));
+  o.processes.insert_or_assign(pair("C", "B"), stochastic_level(pair("C", "B"), 2.0));
+  o.paths.insert_or_assign(pair("A", "C"), {sym("A"), sym("B"), sym("C")});
+  const double c_in_b = pair_oracle_spot(*o.processes.find(sym("C"), sym("B")), test::simulated(0), 5).value();
+  clock::SimulationTime time = test::simulated(0);
+  const auto prices = [&] {
+    return std::array<double, 3>{o.get_spot(sym("A"), sym("B"), time, 5).value(),
+                                 o.get_spot(sym("B"), sym("A"), time, 5).value(),
+                                 o.get_spot(sym("A"), sym("C"), time, 5).value()};
+  };
+  EXPECT_EQ(prices(), (std::array<double, 3>{6.0, 1.0 / 6.0, 6.0 * (1.0 / c_in_b)}));
+  auto cache = clock::block_cache_from_rows({{0, UtcTime::from_unix(t0).value()}, {5, UtcTime::from_unix(t0 + 96).value()}});
+  ASSERT_TRUE(cache.ok());
+  time.block_provider = clock::VediduzoBlockProvider{std::move(cache).value()};
+  EXPECT_EQ(prices(), (std::array<double, 3>{9.0, 1.0 / 9.0, 9.0 * (1.0 / c_in_b)}));
 }
 
 }  // namespace

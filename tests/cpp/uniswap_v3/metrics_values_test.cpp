@@ -408,6 +408,51 @@ TEST_F(PoolMetricsView, AValueRepublishedWithTheSameKeysGoesAbsentAndComesBack) 
   EXPECT_EQ(value(first.value(), pool_field(PV::TotalFees)), total);
 }
 
+// Published again with the same keys, each changed value is the decimal of
+// its own double, also when the value before it changed to the same bits
+// (whose decimal it may share) or to a double equal to it in other bits.
+TEST_F(PoolMetricsView, ValuesRepublishedTogetherEachTakeTheDecimalOfTheirOwnBits) {
+  const SimulationField f0 = pool_field(PV::TotalFees, kT0);
+  const SimulationField f1 = pool_field(PV::TotalFees, kT1);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v0;
+    double v1;
+    const char* text0;  // nullptr: absent
+    const char* text1;
+  };
+  const Case cases[] = {
+      {1.5, 2.5, "1.5", "2.5"},
+      {3.25, 3.25, "3.25", "3.25"},  // both changed to the same bits
+      {0.1, 0.1, "0.1", "0.1"},
+      {inf, inf, nullptr, nullptr},  // no decimal form, either
+      {0.1, inf, "0.1", nullptr},
+      {inf, 0.1, nullptr, "0.1"},
+      {2.0, 0.30000000000000004, "2", "0.30000000000000004"},
+      {0.30000000000000004, 0.3, "0.30000000000000004", "0.3"},  // one bit apart
+  };
+  const auto text = [](const engine::ObservationMap& m, const SimulationField& f) -> std::string {
+    const engine::ObservationValue* v = m.get(f);
+    if (v == nullptr) return "missing";
+    return *v ? (*v)->to_string() : "absent";
+  };
+  for (const Case& c : cases) {
+    pool_.state.metrics_collector.total_fee = {c.v0, c.v1};
+    auto got = observe({f0, f1});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(text(got.value(), f0), c.text0 ? c.text0 : "absent") << c.v0;
+    EXPECT_EQ(text(got.value(), f1), c.text1 ? c.text1 : "absent") << c.v1;
+  }
+  // Zero and negative zero: equal doubles, other bits, each its own decimal.
+  for (const auto& [v0, v1] : {std::pair{0.0, -0.0}, std::pair{-0.0, 0.0}}) {
+    pool_.state.metrics_collector.total_fee = {v0, v1};
+    auto got = observe({f0, f1});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value().get(f0)->value().debug(), Decimal::from_f64(v0).debug());
+    EXPECT_EQ(got.value().get(f1)->value().debug(), Decimal::from_f64(v1).debug());
+  }
+}
+
 TEST_F(PoolMetricsView, RegistersItsParsersAndDescribesItsAggregations) {
   microlang::Parameters p = microlang::new_default_field_registry(UtcTime());
   ASSERT_TRUE(p.registry.add_agent("alice").ok());
