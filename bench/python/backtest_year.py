@@ -331,6 +331,21 @@ otherwise idle, where the rounds of the last sessions spread 3 %, so these
 rounds measure the machine, not the change; the digests are the same
 (e74ca4e41b6ff365 at every block, 2904b6324d822998 at 100-block steps),
 peak 246 MiB (MessagePack) and 272 to 289 MiB (JSON) after.
+
+The next round (main a10860e against 754c377) made a double's decimal
+cheaper, kept a price asked again in the same block and a published
+value's decimal when its bits are those just converted, read a recorded
+call's plain arguments straight into its request, and spared the
+simulator's own observation per-block lists and conversions. Counted by
+callgrind over one day at every block from JSON: the run loop 290.5 M
+instructions instead of 331.1 M, the loading thread 81.3 M instead of
+93.3 M, the whole process (Python's start included) 1,096.3 M instead of
+1,149.3 M. The year at every block from JSON, alternating on cores 3 and
+1, load average 0.6 to 1.4 on an otherwise idle machine: 20.55, 17.12,
+17.90, 19.12, 21.30 s before; 17.80, 18.07, 16.07, 20.32, 20.08 s after;
+the same module's building alone (a fixed task) took 0.56 to 1.17 s, so
+the machine, not the change, sets these figures. The digests are the
+same at 1, 30 and 365 days; peak 272 to 289 MiB.
 """
 import argparse
 import json
