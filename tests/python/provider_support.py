@@ -5,6 +5,8 @@ last printed line is the case's JSON result, and a protocol factory for
 such a case to hand its own protocols and generators to the builder."""
 import json
 import os
+import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -45,6 +47,47 @@ def offline_env():
     env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
     env["PYTHONPATH"] = os.path.dirname(os.path.abspath(dur_avivez.__file__))
     return env
+
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def readme_cache_file_name():
+    """The README's own cache_file_name from "Cache files of your own data",
+    run as a user would copy it."""
+    section = (ROOT / "README.md").read_text(encoding="utf-8").split("### Cache files of your own data", 1)[1]
+    scope = {}
+    exec(re.search(r"```python\n(.*?)```", section, re.S).group(1), scope)  # noqa: S102 (the README's own code)
+    return scope["cache_file_name"]
+
+
+READ_BLOCKS = """
+import json, os, sys
+os.environ.update(VEDIDUZO_CONFIG=sys.argv[1], VEDIDUZO_CACHE_DIR=sys.argv[2], VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+v = dur_avivez.vediduzo
+B = v.BlockNumberOrTimestamp
+p = v.ViriraveZiriVuziride()
+out = []
+for begin in range(int(sys.argv[3])):
+    try:
+        out.append(["ok", p.blocks_from_interval("Ethereum", B.block_number(begin), B.block_number(begin + 1))
+                    .move_as_dict()])
+    except Exception as e:
+        out.append(["err", str(e)])
+print(json.dumps(out))
+"""
+
+
+def read_one_block_intervals(cache_dir, count):
+    """Blocks [b, b + 1) for b from 0 to count - 1, read from cache_dir under
+    Read in a fresh interpreter: ["ok", rows as a dict] or ["err", message]
+    for each."""
+    done = subprocess.run([sys.executable, "-c", READ_BLOCKS, str(ROOT / "examples" / "backtest" / "connection.toml"),
+                           str(cache_dir), str(count)], capture_output=True, text=True, timeout=300,
+                          env=offline_env())
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
 
 
 def run(code, env_extra):

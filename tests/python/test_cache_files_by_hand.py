@@ -9,25 +9,17 @@ import subprocess
 import sys
 
 import pytest
-from provider_support import offline_env
+from provider_support import offline_env, readme_cache_file_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
-
-
-def readme_function():
-    section = README.split("### Cache files of your own data", 1)[1]
-    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    scope = {}
-    exec(code, scope)  # noqa: S102 (the README's own code)
-    return scope["cache_file_name"]
 
 
 SHIPPED = sorted(path for path in (ROOT / "examples").glob("*/cache/*") if path.is_file())
 
 
 def test_the_readmes_function_names_every_shipped_cache_file():
-    cache_file_name = readme_function()
+    cache_file_name = readme_cache_file_name()
     assert len(SHIPPED) >= 20
     for path in SHIPPED:
         first_line = path.read_bytes().split(b"\n", 1)[0].decode()
@@ -46,7 +38,7 @@ print(json.dumps(row.to_dict()))
 
 
 def test_a_slot0_file_written_by_the_readmes_form_is_read_back(tmp_path):
-    cache_file_name = readme_function()
+    cache_file_name = readme_cache_file_name()
     first_line = ("uniswap_v3_pool_slot0_data(contract = Asset { address: 0x00000000000000000000000000000000000000b7 },"
                   " at = Some(BlockNumber(19000000)))")
     sqrt_price = 1771595571142957102961017161607260  # 2,000 USDC a WETH in a USDC/WETH pool
@@ -100,7 +92,7 @@ print(json.dumps({name: series["values"][-1] for name, series in out.items()}))
 
 
 def test_a_token_of_seven_decimals_written_by_hand_gives_liquidity_in_units_of_a_half_power_of_ten(tmp_path):
-    cache_file_name = readme_function()
+    cache_file_name = readme_cache_file_name()
     demo = ROOT / "examples" / "demo"
     for path in (demo / "cache").iterdir():
         (tmp_path / path.name).write_bytes(path.read_bytes())

@@ -9,39 +9,10 @@ naming the first bad row."""
 import calendar
 import datetime
 import json
-import pathlib
 import random
 import re
-import subprocess
-import sys
 
-from provider_support import offline_env
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-READ = """
-import json, os, sys
-os.environ.update(VEDIDUZO_CONFIG=sys.argv[1], VEDIDUZO_CACHE_DIR=sys.argv[2], VEDIDUZO_CACHE_ACTION="Read")
-import dur_avivez
-v = dur_avivez.vediduzo
-B = v.BlockNumberOrTimestamp
-p = v.ViriraveZiriVuziride()
-out = []
-for begin in range(int(sys.argv[3])):
-    try:
-        out.append(["ok", p.blocks_from_interval("Ethereum", B.block_number(begin), B.block_number(begin + 1))
-                    .move_as_dict()])
-    except Exception as e:
-        out.append(["err", str(e)])
-print(json.dumps(out))
-"""
-
-
-def cache_file_name():
-    section = (ROOT / "README.md").read_text(encoding="utf-8").split("### Cache files of your own data", 1)[1]
-    scope = {}
-    exec(re.search(r"```python\n(.*?)```", section, re.S).group(1), scope)  # noqa: S102 (the README's own code)
-    return scope["cache_file_name"]
+from provider_support import read_one_block_intervals, readme_cache_file_name
 
 
 # One row's text, changed or not, and whether it is still a good row: a row
@@ -139,7 +110,7 @@ def oracle(text):
 
 
 def test_json_block_rows_read_as_pythons_json_module_and_the_rows_rules_read_them(tmp_path):
-    name_of = cache_file_name()
+    name_of = readme_cache_file_name()
     rng = random.Random(72)
     cases = []
     for k in range(400):
@@ -176,11 +147,7 @@ def test_json_block_rows_read_as_pythons_json_module_and_the_rows_rules_read_the
         (tmp_path / name_of(line)).write_bytes(
             line.encode() + b"\ncount=0, size=%d\n__DATA(JSON)__\n" % len(data) + data)
         cases.append((text, expected))
-    done = subprocess.run([sys.executable, "-c", READ, str(ROOT / "examples" / "backtest" / "connection.toml"),
-                           str(tmp_path), str(len(cases))], capture_output=True, text=True, timeout=300,
-                          env=offline_env())
-    assert done.returncode == 0, done.stderr[-2000:]
-    read = json.loads(done.stdout)
+    read = read_one_block_intervals(tmp_path, len(cases))
     kinds = {"ok": 0, "err": 0}
     for (text, expected), got in zip(cases, read, strict=True):
         kinds[expected[0]] += 1

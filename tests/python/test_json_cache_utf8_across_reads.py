@@ -6,34 +6,12 @@ it, and a file whose data ends inside a sequence cut across the last one,
 are refused with the description and the index (counted in the data
 section) that Python's own decoder gives; a well-formed sequence across a
 cut is never refused as UTF-8."""
-import json
-import pathlib
-import re
-import subprocess
-import sys
 
-from provider_support import offline_env
+from provider_support import read_one_block_intervals, readme_cache_file_name
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 HEADER_REACH = 4096
 READ_SIZE = 256 << 10
 
-READ = """
-import json, os, sys
-os.environ.update(VEDIDUZO_CONFIG=sys.argv[1], VEDIDUZO_CACHE_DIR=sys.argv[2], VEDIDUZO_CACHE_ACTION="Read")
-import dur_avivez
-v = dur_avivez.vediduzo
-B = v.BlockNumberOrTimestamp
-p = v.ViriraveZiriVuziride()
-out = []
-for begin in range(int(sys.argv[3])):
-    try:
-        rows = p.blocks_from_interval("Ethereum", B.block_number(begin), B.block_number(begin + 1)).move_as_dict()
-        out.append(["ok", len(rows["number"])])
-    except Exception as e:
-        out.append(["err", str(e)])
-print(json.dumps(out))
-"""
 
 # Each replaces as many bytes of the rows' text.
 SEQUENCES = [
@@ -55,13 +33,6 @@ SEQUENCES = [
     b"\xf4\x8f\xbf\xbf",     # well-formed: U+10FFFF
     b"\x00",                 # well-formed: a NUL byte, refused by the syntax alone
 ]
-
-
-def cache_file_name():
-    section = (ROOT / "README.md").read_text(encoding="utf-8").split("### Cache files of your own data", 1)[1]
-    scope = {}
-    exec(re.search(r"```python\n(.*?)```", section, re.S).group(1), scope)  # noqa: S102 (the README's own code)
-    return scope["cache_file_name"]
 
 
 def call_line(begin):
@@ -95,7 +66,7 @@ def data_index(line, size, file_offset):
 
 
 def test_bad_utf8_across_the_reads_is_refused_as_pythons_decoder_refuses_it(tmp_path):
-    name_of = cache_file_name()
+    name_of = readme_cache_file_name()
     # Past the header's reach and two reads more.
     base = rows_text(9000)
     cases = []
@@ -123,11 +94,7 @@ def test_bad_utf8_across_the_reads_is_refused_as_pythons_decoder_refuses_it(tmp_
         assert len(str(len(data))) == len(str(size))
         add(line, data)
 
-    done = subprocess.run([sys.executable, "-c", READ, str(ROOT / "examples" / "backtest" / "connection.toml"),
-                           str(tmp_path), str(len(cases))], capture_output=True, text=True, timeout=300,
-                          env=offline_env())
-    assert done.returncode == 0, done.stderr[-2000:]
-    read = json.loads(done.stdout)
+    read = read_one_block_intervals(tmp_path, len(cases))
     refused = 0
     for (path, data), got in zip(cases, read, strict=True):
         expected = description(data)
