@@ -98,20 +98,38 @@ BlockCache::BlockCache(std::vector<BlockRow> sorted_rows) {
   const std::optional<std::int64_t> span = n < 2 ? std::nullopt : nanos_since(time(0), time(n - 1));
   if (span && *span > 0 && n < UINT32_MAX) {
     // Row i lies in slice floor(offset_i * n / span); guide[k] counts the
-    // rows of the slices below k.
+    // rows of the slices below k, which is the first row whose slice is k or
+    // more: each row's slice is worked out once, for millions of rows.
     std::vector<std::uint32_t>& guide = data->guide;
     data->span_nanos = *span;
-    guide.assign(n + 1, 0);
-    const UtcTime first = time(0);
-    std::size_t row = 0;
-    for (std::size_t k = 0; k <= n; ++k) {
-      while (row < n) {
-        const std::int64_t offset = nanos_since(first, time(row)).value_or(*span);
-        if (static_cast<__int128>(offset) * static_cast<__int128>(n) / *span >= static_cast<__int128>(k)) break;
-        ++row;
+    guide.resize(n + 1);
+    std::size_t k = 0;
+    // Rows come in order, so slice k's first row is the first met whose slice
+    // is k or more.
+    const auto place = [&](std::size_t row, std::size_t slice) {
+      for (; k <= slice; ++k) guide[k] = static_cast<std::uint32_t>(row);
+    };
+    const std::vector<std::int64_t>& seconds = data->seconds;
+    std::uint64_t widest = 0;
+    const std::uint64_t span_seconds =
+        seconds.empty() ? 0 : static_cast<std::uint64_t>(seconds.back() - seconds.front());
+    if (!seconds.empty() && !__builtin_mul_overflow(span_seconds, static_cast<std::uint64_t>(n), &widest)) {
+      // Whole seconds: the nanoseconds' factor cancels from offset and span.
+      for (std::size_t row = 0; row < n; ++row) {
+        const auto offset = static_cast<std::uint64_t>(seconds[row] - seconds.front());
+        place(row, static_cast<std::size_t>(offset * n / span_seconds));
       }
-      guide[k] = static_cast<std::uint32_t>(row);
+    } else {
+      const UtcTime first = time(0);
+      for (std::size_t row = 0; row < n; ++row) {
+        const std::int64_t offset = nanos_since(first, time(row)).value_or(*span);
+        // A row inside a leap second can lie before the first row's offset:
+        // its slice, rounded towards zero, is below every k when negative.
+        const __int128 slice = static_cast<__int128>(offset) * static_cast<__int128>(n) / *span;
+        if (slice >= 0) place(row, static_cast<std::size_t>(std::min<__int128>(slice, n)));
+      }
     }
+    place(n, n);
   }
 }
 
