@@ -344,6 +344,12 @@ TEST(BlockCache, CachesAtTheEdgesOfTheCompactFormAnswerAsAWalkOverTheirRows) {
       {"the last row at a fraction", {{7, w}, {8, plus(w, 12'000)}, {9, plus(w, 24'001)}}},
       {"equal times", {{7, w}, {8, w}, {9, w}, {10, plus(w, 12'000)}, {11, plus(w, 12'000)}}},
       {"a leap second's row", {{7, w}, {8, unix_time(1'483'228'799, 1'000'000'000)}, {9, plus(w, 1'000)}}},
+      // Leap seconds count as the second 59 they follow, so a row inside one
+      // can lie before the first row or past the last in that count.
+      {"a leap second's row before the first row",
+       {{7, plus(w, 900)}, {8, unix_time(1'483'228'799, 1'100'000'000)}, {9, plus(w, 1'000)}}},
+      {"a last row inside a leap second before the row ahead of it",
+       {{7, w}, {8, plus(w, 950)}, {9, unix_time(1'483'228'799, 1'100'000'000)}}},
       {"seconds beyond 32 bits", {{7, far}, {8, plus(far, 1'000)}, {9, plus(far, 600'000)}, {10, plus(far, 612'000)}}},
       {"blocks beyond 32 bits", {{big, w}, {big + 1, plus(w, 12'000)}, {big + 2, plus(w, 13'000)}}},
       {"times before 1970", {{7, early}, {8, plus(early, 12'000)}, {9, plus(early, 200'000)}}},
