@@ -2,7 +2,9 @@
 // run: the time of a block and the block at a time, on the 12-second chain and
 // on a million-row block cache, against a plain bisection over the same cache
 // (the baseline the cache's searches improve on). Goals: under 20 ns on the
-// chain and under 100 ns on the cache, with no allocation.
+// chain and under 100 ns on the cache, with no allocation. Also the building
+// of the million-row cache, its guide from time to row included: done once a
+// run, but a year's block times are millions of rows.
 //
 // Each iteration converts one of 4,096 precomputed random blocks or times
 // spread over the whole cache; consecutive lookups are independent, so the
@@ -121,6 +123,22 @@ void BM_CacheBlockAtTime(benchmark::State& state) {
   run(state, [&](std::size_t i) { return time.block_at_timestamp(times[i]).value(); });
 }
 BENCHMARK(BM_CacheBlockAtTime)->Arg(1)->Arg(0);
+
+// Arg: 1 for blocks 12 s apart, 0 for uneven spacing (both held as whole
+// seconds), 2 for 12 s apart from a first row at a fraction of a second (held
+// as they are). The rows' copy is not timed.
+void BM_CacheBuild(benchmark::State& state) {
+  std::vector<BlockRow> rows = make_rows(state.range(0) != 0);
+  if (state.range(0) == 2) rows.front().second = rows.front().second.plus(Duration::millis(-250)).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<BlockRow> copy = rows;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(block_cache_from_rows(std::move(copy)).value());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_CacheBuild)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Baseline: std::lower_bound / std::upper_bound over the whole cache.
 void BM_PlainBisectionTimeOfBlock(benchmark::State& state) {
