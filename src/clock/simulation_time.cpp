@@ -97,9 +97,10 @@ BlockCache::BlockCache(std::vector<BlockRow> sorted_rows) {
   const std::size_t n = size();
   const std::optional<std::int64_t> span = n < 2 ? std::nullopt : nanos_since(time(0), time(n - 1));
   if (span && *span > 0 && n < UINT32_MAX) {
-    // Row i lies in slice floor(offset_i * n / span); guide[k] counts the
-    // rows of the slices below k, which is the first row whose slice is k or
-    // more: each row's slice is worked out once, for millions of rows.
+    // Row i lies in slice floor(offset_i * n / span); guide[k] is the first
+    // row whose slice is k or more (the count of the rows of the slices below
+    // k, but where a leap second's rows make slices go down). Each row's
+    // slice is worked out once, for millions of rows.
     std::vector<std::uint32_t>& guide = data->guide;
     data->span_nanos = *span;
     guide.resize(n + 1);

@@ -104,8 +104,10 @@ class BlockCache {
     std::vector<BlockRow> rows;
     std::uint64_t first_block = 0;
     std::vector<std::int64_t> seconds;
-    // guide[k]: the rows whose slice is below k; empty when the span does not
-    // fit 64-bit nanoseconds or the rows do not fit 32-bit counts.
+    // guide[k]: the first row whose slice is k or more (the count of the
+    // rows of the slices below k, but around a leap second's rows); empty
+    // when the span does not fit 64-bit nanoseconds or the rows do not fit
+    // 32-bit counts.
     std::vector<std::uint32_t> guide;
     std::int64_t span_nanos = 0;
   };
