@@ -3,7 +3,8 @@
 // byte changed, added or dropped) they read and fail exactly as through the
 // value tree; the replay's form of the rows is stored and read as the data
 // set's rows are, and a JSON row of the writer's plain form, read straight
-// from the text, reads as the general reader reads it.
+// from the text (its call decoded as it is read), reads as the general
+// reader reads it and reaches the replay as the same call.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "msgpack_road_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
@@ -258,7 +260,7 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
   EXPECT_EQ(row.block_number, 17150001u);
   EXPECT_EQ(row.call_name, "Swap");
   EXPECT_EQ(row.from.lower_text(), "0x4444444444444444444444444444444444444444");
-  EXPECT_EQ(serial::to_json(row.data.object),
+  EXPECT_EQ(serial::to_json(row.data.whole()),
             R"({"recipient":"0x4444444444444444444444444444444444444444",)"
             R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false,)"
             R"("zz":"1000000000000000000"})");
@@ -326,6 +328,170 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
     EXPECT_EQ(from_replay[i].call_name, from_rows[i].call_name);
     EXPECT_EQ(serial::to_json(from_replay[i].data), serial::to_json(from_rows[i].data));
   }
+}
+
+
+// The call the replay takes from a row read for it: the one decoded while
+// reading, or its arguments decoded now.
+Result<uv3::RawUniswapV3Action, serial::Error> replayed_call(uv3::PoolCallRow row) {
+  if (row.action) return *row.action;
+  return uv3::decode_pool_call_row(row.call_name, std::move(row.data));
+}
+
+// Edge forms of each argument in a JSON row: read for the replay (where a
+// plain row's call is decoded as it is read) they make the same call, or
+// fail with the same message at the same argument, as the data set's rows
+// read by the general reader and then decoded; the writer's plain forms are
+// decoded while read, and the row written again gives the same bytes.
+TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
+  const std::string u64_max = "18446744073709551615";
+  const std::string two64 = "18446744073709551616";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string max160 = "1461501637330902918203684832716283019655932542975";
+  const std::string limit = R"("sqrtPriceLimitX96": "1")";
+  const std::string f40 = std::string(40, 'f');
+  auto swap_amount = [&](const std::string& a) {
+    return R"({"amountSpecified": )" + a + R"(, "sqrtPriceLimitX96": "1", "zeroForOne": true})";
+  };
+  auto mint_amount = [&](const std::string& a) { return R"({"amount": )" + a + R"(, "tickLower": "-60", "tickUpper": "60"})"; };
+  auto ticks = [&](const std::string& lower, const std::string& upper) {
+    return R"({"amount": "1", "tickLower": )" + lower + R"(, "tickUpper": )" + upper + "}";
+  };
+  auto recipient = [&](const std::string& r) {
+    return R"({"amount": "1", "recipient": )" + r + R"(, "tickLower": "-60", "tickUpper": "60"})";
+  };
+  struct Case {
+    const char* call;
+    std::string data;
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      {"Swap", R"({"AmountSpecified": "1", "zeroForOne": true, )" + limit + "}", false},
+      {"Mint", R"({"amoun\u0074": "5", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", R"({"amount\u0030": "5", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", R"({"recipient": null, "recipient": "0x)" + f40 + R"(", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Swap", R"({"amountSpecified": "1", "amountSpecified": "1", "zeroForOne": true, )" + limit + "}", false},
+      {"Burn", R"({"amount ": "1", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", mint_amount(R"("+1")"), false},
+      {"Mint", mint_amount(R"("-0")"), false},
+      {"Mint", mint_amount(R"("")"), true},
+      {"Mint", mint_amount(R"("0000000000000000042")"), true},
+      {"Mint", mint_amount(R"("9999999999999999999")"), true},
+      {"Mint", mint_amount("\"" + u64_max + "\""), true},
+      {"Mint", mint_amount("\"" + two64 + "\""), true},
+      {"Mint", mint_amount(u64_max), false},
+      {"Mint", mint_amount(two64), false},
+      {"Mint", mint_amount(R"("340282366920938463463374607431768211456")"), false},
+      {"Mint", mint_amount(R"("ff")"), false},
+      {"Mint", mint_amount(R"("0xff")"), true},
+      {"Mint", mint_amount("true"), false},
+      {"Swap", swap_amount(R"("+1")"), true},
+      {"Swap", swap_amount(R"("-0")"), true},
+      {"Swap", swap_amount(R"("+")"), true},
+      {"Swap", swap_amount(R"("+-1")"), false},
+      {"Swap", swap_amount(R"("-00000000000000000012")"), true},
+      {"Swap", swap_amount("-9223372036854775808"), false},
+      {"Swap", swap_amount("\"-9223372036854775809\""), true},
+      {"Swap", swap_amount("\"-" + two64 + "\""), true},
+      {"Swap", swap_amount(R"("57896044618658097711785492504343953926634992332820282019728792003956564819968")"), false},
+      {"Swap", swap_amount(R"("-57896044618658097711785492504343953926634992332820282019728792003956564819968")"), true},
+      {"Swap", swap_amount("1.0"), false},
+      {"Swap", swap_amount(R"(" 5")"), false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": ")" + max160 + R"(", "zeroForOne": false})", true},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": ")" + two160 + R"(", "zeroForOne": false})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": null, "zeroForOne": false})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": "1"})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": null})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": 1.0})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": 1})", false},
+      {"Swap", R"({"amountSpecified": "1", "zeroForOne": true})", false},
+      {"Burn", ticks(R"("-887272")", R"("887272")"), true},
+      {"Burn", ticks(R"("8388607")", R"("-8388608")"), true},
+      {"Burn", ticks(R"("8388608")", R"("60")"), true},
+      {"Burn", ticks(R"("16777216")", R"("60")"), false},
+      {"Burn", ticks(R"("60")", R"("-8388609")"), false},
+      {"Burn", ticks("-60", "60"), false},
+      {"Burn", ticks("false", R"("60")"), false},
+      {"Burn", R"({"amount": "1", "tickLower": "-60"})", false},
+      {"Collect", R"({"amount0Requested": "1", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})", true},
+      {"Collect", R"({"amount0Requested": ")" + max160 + R"(", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})",
+       true},
+      {"Collect", R"({"amount0Requested": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"collect", R"({"amount0Requested": "1", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})", true},
+      {"Flash", R"({"amount0": "1"})", false},
+      {"Mint", recipient("\"0x" + std::string(40, 'F') + "\""), true},
+      {"Mint", recipient("\"0x" + std::string(20, 'f') + std::string(20, 'F') + "\""), true},
+      {"Mint", recipient("\"" + f40 + "\""), true},
+      {"Mint", recipient(R"("0x\u0066)" + std::string(39, 'f') + "\""), false},
+      {"Mint", recipient("\"0x" + std::string(39, 'f') + "\""), false},
+      {"Mint", recipient(R"("")"), false},
+      {"Mint", recipient("1"), false},
+      {"Mint", recipient("null"), false},
+      {"Mint", R"({"amount": "1", "extra": "x", "tickLower": "-60", "tickUpper": "60"})", false},
+      // More text than a row holds in itself: decoded later, alike.
+      {"Mint", mint_amount("\"" + std::string(250, '0') + "7\""), false},
+  };
+  int decoded = 0;
+  for (const Case& c : cases) {
+    const std::string row = R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3, "call_name": ")" +
+                            std::string(c.call) + R"(", "from": "0x4444444444444444444444444444444444444444", "data": )" +
+                            c.data + "}";
+    const std::string text = "[" + row + "]";
+    auto general = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+    auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+    ASSERT_TRUE(general.ok()) << c.data << ": " << general.error().text();
+    ASSERT_TRUE(replay.ok()) << c.data << ": " << replay.error().text();
+    EXPECT_EQ(replay.value(), replay_form(general.value())) << c.data;
+    EXPECT_EQ(replay.value()[0].data.action.has_value(), c.decoded_while_read) << c.data;
+    decoded += replay.value()[0].data.action.has_value();
+    std::string written;
+    encode_cached_data(written, replay.value(), CacheFormat::JSON);
+    std::string written_general;
+    encode_cached_data(written_general, general.value(), CacheFormat::JSON);
+    EXPECT_EQ(written, written_general) << c.data;
+
+    std::vector<uv3::PoolCallRow> from_replay = replay_rows(std::move(replay).value(), "calls.json");
+    std::vector<uv3::PoolCallRow> from_general = replay_rows(replay_form(std::move(general).value()), "calls.json");
+    ASSERT_EQ(from_replay.size(), 1u);
+    EXPECT_EQ(from_replay[0].row, from_general[0].row);
+    EXPECT_EQ(from_replay[0].cache_file.as_str(), from_general[0].cache_file.as_str());
+    const auto want = replayed_call(std::move(from_general[0]));
+    const auto got = replayed_call(std::move(from_replay[0]));
+    ASSERT_EQ(got.ok(), want.ok()) << c.data;
+    if (want.ok()) {
+      EXPECT_EQ(got.value(), want.value()) << c.data;
+    } else {
+      EXPECT_EQ(got.error().message, want.error().message) << c.data;
+      EXPECT_EQ(got.error().path, want.error().path) << c.data;
+    }
+  }
+  EXPECT_GT(decoded, 20);
+}
+
+// The writer's swap, decoded while read, checked by hand: 10^18 in, token 0
+// for token 1 not asked, the price limit the largest a pool allows
+// (the contract's MAX_SQRT_RATIO - 1), for the recipient given.
+TEST(PoolCallChunk, PlainSwapRowIsDecodedWhileRead) {
+  const std::string row =
+      R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 0, "call_name": "Swap",)"
+      R"( "from": "0x4444444444444444444444444444444444444444", "data": {"amountSpecified": "1000000000000000000",)"
+      R"( "recipient": "0x5555555555555555555555555555555555555555", "sqrtPriceLimitX96": "1461446703485210103287)"
+      R"(273052203988822378723970341", "zeroForOne": false}})";
+  ReplayPoolCallRow read;
+  std::size_t at = 0;
+  ASSERT_TRUE(serial::Codec<ReplayPoolCallRow>::read_json_plain(row, at, read));
+  ASSERT_TRUE(read.data.action.has_value());
+  const auto* swap = std::get_if<uv3::RawSwap>(&*read.data.action);
+  ASSERT_NE(swap, nullptr);
+  EXPECT_EQ(swap->from->lower_text(), "0x5555555555555555555555555555555555555555");
+  EXPECT_FALSE(swap->zero_for_one);
+  EXPECT_EQ(swap->amount_specified.value, I256(1'000'000'000'000'000'000));
+  ASSERT_TRUE(swap->sqrt_price_limit_x96.has_value());
+  EXPECT_EQ(swap->sqrt_price_limit_x96->value.to_dec(), "1461446703485210103287273052203988822378723970341");
+  // The arguments themselves stay in the row, for a writer or a comparison.
+  EXPECT_EQ(serial::to_json(read.data.whole()),
+            R"({"amountSpecified":"1000000000000000000","recipient":"0x5555555555555555555555555555555555555555",)"
+            R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false})");
 }
 
 }  // namespace
