@@ -548,4 +548,9 @@ Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view 
   return pool_call_to_raw_action(typed);
 }
 
+Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(PoolCallRow row) {
+  if (row.action) return std::move(*row.action);
+  return decode_pool_call_row(row.call_name, std::move(row.data));
+}
+
 }  // namespace dva::uv3

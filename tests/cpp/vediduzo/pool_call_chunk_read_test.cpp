@@ -331,13 +331,6 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
 }
 
 
-// The call the replay takes from a row read for it: the one decoded while
-// reading, or its arguments decoded now.
-Result<uv3::RawUniswapV3Action, serial::Error> replayed_call(uv3::PoolCallRow row) {
-  if (row.action) return *row.action;
-  return uv3::decode_pool_call_row(row.call_name, std::move(row.data));
-}
-
 // Edge forms of each argument in a JSON row: read for the replay (where a
 // plain row's call is decoded as it is read) they make the same call, or
 // fail with the same message at the same argument, as the data set's rows
@@ -455,8 +448,8 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
     ASSERT_EQ(from_replay.size(), 1u);
     EXPECT_EQ(from_replay[0].row, from_general[0].row);
     EXPECT_EQ(from_replay[0].cache_file.as_str(), from_general[0].cache_file.as_str());
-    const auto want = replayed_call(std::move(from_general[0]));
-    const auto got = replayed_call(std::move(from_replay[0]));
+    const auto want = uv3::decode_pool_call_row(std::move(from_general[0]));
+    const auto got = uv3::decode_pool_call_row(std::move(from_replay[0]));
     ASSERT_EQ(got.ok(), want.ok()) << c.data;
     if (want.ok()) {
       EXPECT_EQ(got.value(), want.value()) << c.data;
