@@ -2,7 +2,8 @@
 // ("uniswap_v3_pool_calls", the same argument text, the same cache files in
 // either format) with each row's arguments held as the one JSON object a
 // replay decodes (uv3::decode_pool_call_row) instead of a map of them, so a
-// chunk read from the cache goes straight into the replay's rows.
+// chunk read from the cache goes straight into the replay's rows; a JSON row
+// of the writer's plain form brings its call already decoded.
 //
 // CallArguments is stored and read exactly as the data set's JsonValueMap:
 // the same bytes written, the same values read (a key given twice keeps its
