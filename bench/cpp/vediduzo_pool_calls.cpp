@@ -118,7 +118,7 @@ void read_chunk_as_raw_actions(benchmark::State& state, const std::string& file_
     std::vector<dva::uv3::RawUniswapV3Action> actions;
     actions.reserve(50000);
     for (auto& row : dva::vediduzo::replay_rows(std::move(rows).value())) {
-      auto action = dva::uv3::decode_pool_call_row(row.call_name, std::move(row.data));
+      auto action = dva::uv3::decode_pool_call_row(std::move(row));
       if (!action) state.SkipWithError(action.error().message.c_str());
       actions.push_back(std::move(action).value());
     }

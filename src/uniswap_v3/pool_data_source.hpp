@@ -36,6 +36,7 @@
 #include "core/address.hpp"
 #include "core/arc_str.hpp"
 #include "serial/value.hpp"
+#include "uniswap_v3/actions/action_types.hpp"
 
 namespace dva::uv3 {
 
@@ -92,6 +93,10 @@ struct PoolCallRow {
   // rows of one file share one text) and its place there, counted from 1.
   ArcStr cache_file{};
   std::uint32_t row = 0;
+  // The call already made of the arguments, for a row its reader decoded
+  // straight from plain text (`data` then left empty): the same action the
+  // arguments decode to.
+  std::optional<RawUniswapV3Action> action{};
 };
 
 // Puts the rows in block order, those of one block in the order given (a

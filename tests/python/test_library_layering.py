@@ -13,8 +13,9 @@ SRC = Path(__file__).resolve().parents[2] / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_0-9]+)/([^"]+)"', re.MULTILINE)
 
 # Inside uniswap_v3, each folder includes only itself and the folders before it;
-# pool_data_source.hpp (what the pool asks of the data library) sits below them all.
-UNISWAP_V3_FOLDERS = ["math", "pool_data_source", "pool", "actions", "metrics", "generators", "protocol", "factory"]
+# pool_data_source.hpp (what the pool asks of the data library) sits after the actions, as a
+# recorded call's row may carry its raw action.
+UNISWAP_V3_FOLDERS = ["math", "pool", "actions", "pool_data_source", "metrics", "generators", "protocol", "factory"]
 
 
 def library_order():

@@ -111,6 +111,12 @@ Result<QueuedCalls, DataAccessError> pool_call_rows_to_entries(std::vector<PoolC
   // One shared protocol and source for every request of the chunk.
   const auto origin = QueuedRequest::shared_origin(loader.name, ArcStr(loader.pool_address.lower_text()));
   for (PoolCallRow& row : rows) {
+    // A call decoded as it was read cannot fail; any other keeps its row
+    // for the message.
+    if (row.action) {
+      out.emplace_back(row.block_number, row.trace_index, QueuedRequest(std::move(*row.action), origin));
+      continue;
+    }
     auto action = decode_pool_call_row(row.call_name, std::move(row.data));
     if (!action) return err(call_data_error(row, action.error()));
     out.emplace_back(row.block_number, row.trace_index, QueuedRequest(std::move(action).value(), origin));

@@ -299,8 +299,36 @@ std::optional<std::uint64_t> short_decimal(std::string_view text) {
   return v;
 }
 
+// A longer text of decimal digits alone, of at most `most` digits so that
+// its value fits the width whatever they are (the price limits and large
+// amounts come so): had nineteen digits a step in machine words, as the
+// integer parser has it. Nothing for any other text (the parser reads it).
+template <unsigned N>
+std::optional<UInt<N>> long_decimal(std::string_view text, std::size_t most) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  constexpr std::size_t kStepDigits = 19;
+  constexpr std::uint64_t kStep = 10'000'000'000'000'000'000ull;
+  const std::size_t first = text.size() % kStepDigits == 0 ? kStepDigits : text.size() % kStepDigits;
+  const std::optional<std::uint64_t> head = short_decimal(text.substr(0, first));
+  if (!head) return std::nullopt;
+  UInt<N> v(*head);
+  for (std::size_t at = first; at < text.size(); at += kStepDigits) {
+    const std::optional<std::uint64_t> part = short_decimal(text.substr(at, kStepDigits));
+    if (!part) return std::nullopt;
+    v = v * UInt<N>(kStep) + UInt<N>(*part);
+  }
+  return v;
+}
+
+// The most decimal digits of which every number fits N bits (10^38 < 2^128,
+// 10^77 < 2^256) or, signed, 255 bits of magnitude (10^76 < 2^255).
+template <unsigned N>
+constexpr std::size_t kMostFittingDigits = N == 128 ? 38 : 77;
+constexpr std::size_t kMostFittingSignedDigits = 76;
+
 template <unsigned N>
 std::optional<UInt<N>> plain_unsigned(const Plain& a) {
+  static_assert(N == 128 || N == 256);
   switch (a.kind) {
     case Plain::Kind::UInt:
       return UInt<N>(a.uint);
@@ -309,6 +337,7 @@ std::optional<UInt<N>> plain_unsigned(const Plain& a) {
       return UInt<N>(static_cast<std::uint64_t>(a.sint));
     case Plain::Kind::Text: {
       if (const std::optional<std::uint64_t> small = short_decimal(a.text)) return UInt<N>(*small);
+      if (const std::optional<UInt<N>> large = long_decimal<N>(a.text, kMostFittingDigits<N>)) return *large;
       auto parsed = parse_uint_text<N>(a.text);
       if (!parsed) return std::nullopt;
       return parsed.value();
@@ -327,8 +356,13 @@ std::optional<I256> plain_signed(const Plain& a) {
     case Plain::Kind::Text: {
       // One sign, then the magnitude, as the integer parser reads it.
       const bool signed_text = !a.text.empty() && (a.text[0] == '-' || a.text[0] == '+');
-      if (const std::optional<std::uint64_t> small = short_decimal(a.text.substr(signed_text ? 1 : 0))) {
+      const std::string_view digits = a.text.substr(signed_text ? 1 : 0);
+      if (const std::optional<std::uint64_t> small = short_decimal(digits)) {
         const I256 magnitude = wrapping_cast<I256>(U256(*small));
+        return a.text[0] == '-' ? -magnitude : magnitude;
+      }
+      if (const std::optional<U256> large = long_decimal<256>(digits, kMostFittingSignedDigits)) {
+        const I256 magnitude = wrapping_cast<I256>(*large);
         return a.text[0] == '-' ? -magnitude : magnitude;
       }
       auto parsed = parse_int_text<256>(a.text);
@@ -512,6 +546,11 @@ Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view 
   call.insert("data", std::move(data));
   DVA_TRY(UniswapV3PoolCall typed, read_pool_call(call));
   return pool_call_to_raw_action(typed);
+}
+
+Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(PoolCallRow row) {
+  if (row.action) return std::move(*row.action);
+  return decode_pool_call_row(row.call_name, std::move(row.data));
 }
 
 }  // namespace dva::uv3

@@ -43,6 +43,7 @@
 #include "serial/record.hpp"
 #include "serial/value.hpp"
 #include "uniswap_v3/actions/action_types.hpp"
+#include "uniswap_v3/pool_data_source.hpp"
 
 namespace dva::uv3 {
 
@@ -120,6 +121,9 @@ RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call);
 // copied) and converts it; the error is the reader's. Arguments of the plain
 // forms (plain_call_action) are read straight, any others by the reader.
 Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(std::string_view call_name, serial::Value data);
+// The same for a row as the replay reads it: the call its reader already
+// decoded, else its arguments decoded now.
+Result<RawUniswapV3Action, serial::Error> decode_pool_call_row(PoolCallRow row);
 
 // One argument of a recorded call in the plainest forms a row holds: an
 // integer (unsigned, or in signed form, as the value tree classes them), a

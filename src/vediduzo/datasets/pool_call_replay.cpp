@@ -4,10 +4,12 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/fault.hpp"
 #include "serial/utf8.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/route.hpp"
@@ -48,12 +50,42 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
 
 }  // namespace
 
+bool PlainCallArguments::add(std::string_view key, Kind k, std::string_view text) noexcept {
+  const std::size_t size = key.size() + (k == Kind::Text ? text.size() : 0);
+  if (n == kMost || key.size() > 255 || text.size() > 255 || size > kBytes - used) return false;
+  std::copy(key.begin(), key.end(), bytes.begin() + used);
+  if (k == Kind::Text) std::copy(text.begin(), text.end(), bytes.begin() + used + key.size());
+  key_size[n] = static_cast<std::uint8_t>(key.size());
+  text_size[n] = static_cast<std::uint8_t>(k == Kind::Text ? text.size() : 0);
+  kind[n] = k;
+  used = static_cast<std::uint8_t>(used + size);
+  ++n;
+  return true;
+}
+
+serial::Value PlainCallArguments::object() const {
+  serial::Value object = serial::Value::object();
+  auto& members = object.children();
+  members.reserve(2 * n);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    members.push_back(serial::Value::string(std::string(bytes.data() + at, key_size[i])));
+    at += key_size[i];
+    if (kind[i] == Kind::Text)
+      members.push_back(serial::Value::string(std::string(bytes.data() + at, text_size[i])));
+    else
+      members.push_back(serial::Value::boolean(kind[i] == Kind::True));
+    at += text_size[i];
+  }
+  return object;
+}
+
 ReplayPoolCallRows replay_form(PoolCallRows rows) {
   ReplayPoolCallRows out;
   out.reserve(rows.size());
   for (UniswapV3PoolCallsRowData& row : rows)
     out.push_back(ReplayPoolCallRow{row.timestamp, row.block_number, row.trace_index, std::move(row.call_name),
-                                    row.from, CallArguments{object_of(std::move(row.data))}});
+                                    row.from, CallArguments{object_of(std::move(row.data)), std::nullopt, {}}});
   return out;
 }
 
@@ -64,6 +96,7 @@ std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::st
   for (ReplayPoolCallRow& row : rows) {
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
                                    std::move(row.data.object)});
+    out.back().action = std::move(row.data.action);
     if (!file.empty()) {
       out.back().cache_file = file;
       out.back().row = static_cast<std::uint32_t>(out.size());
@@ -101,6 +134,7 @@ namespace dva::serial {
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
   vediduzo::JsonValueMap map;
   DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
   return {};
 }
@@ -109,6 +143,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
 // given twice keeps its last value (canonicalize_object keeps the later of
 // equal keys and orders them as the map does).
 bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::CallArguments& out) {
+  out.action.reset();
   out.object = Value::object();
   if (c.nil()) return true;
   std::size_t n = 0;
@@ -127,7 +162,8 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
 }
 
 void Codec<vediduzo::CallArguments>::write(Encoder& e, const vediduzo::CallArguments& v) {
-  const auto& members = v.object.children();
+  const Value whole = v.action ? v.plain.object() : Value();
+  const auto& members = (v.action ? whole : v.object).children();
   e.begin_map(members.size() / 2);
   for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
     e.key(members[i].text());
@@ -140,32 +176,32 @@ const TypeInfo& Codec<vediduzo::CallArguments>::type() { return Codec<vediduzo::
 
 namespace {
 
-// The arguments' object: members sorted by key, none given twice. They are
-// first taken as spans of the text, so that the object is made at its size
-// and in order at once; an object of more members than a pool call takes is
+// The arguments' object: members sorted by key, none given twice, taken as
+// spans of the text. An object of more members than a pool call takes is
 // left to the general reader.
-bool read_plain_arguments(PlainJson& p, Value& object) {
+struct PlainMember {
+  std::string_view key;
+  std::string_view text;
+  vediduzo::PlainCallArguments::Kind kind = vediduzo::PlainCallArguments::Kind::Text;
+};
+constexpr std::size_t kMostMembers = 16;
+using PlainMembers = std::array<PlainMember, kMostMembers>;
+
+bool read_plain_arguments(PlainJson& p, PlainMembers& taken, std::size_t& n) {
+  using Kind = vediduzo::PlainCallArguments::Kind;
+  n = 0;
   if (!p.punct('{')) return false;
-  auto& members = object.children();
   if (p.punct('}')) return true;
-  struct Member {
-    std::string_view key;
-    std::string_view text;
-    enum { Text, False, True } kind;
-  };
-  constexpr std::size_t kMost = 16;
-  std::array<Member, kMost> taken;
-  std::size_t n = 0;
   do {
-    if (n == kMost) return false;
-    Member m;
+    if (n == kMostMembers) return false;
+    PlainMember m;
     if (!p.key(m.key)) return false;
     bool flag = false;
     if (p.before('"')) {
       if (!p.string(m.text)) return false;
-      m.kind = Member::Text;
+      m.kind = Kind::Text;
     } else if (p.boolean(flag)) {
-      m.kind = flag ? Member::True : Member::False;
+      m.kind = flag ? Kind::True : Kind::False;
     } else {
       return false;
     }
@@ -181,16 +217,55 @@ bool read_plain_arguments(PlainJson& p, Value& object) {
     taken[place] = m;
     ++n;
   } while (p.punct(','));
-  if (!p.punct('}')) return false;
+  return p.punct('}');
+}
+
+Value object_of_members(const PlainMembers& taken, std::size_t n) {
+  using Kind = vediduzo::PlainCallArguments::Kind;
+  Value object = Value::object();
+  auto& members = object.children();
   members.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     members.push_back(Value::string(std::string(taken[i].key)));
-    if (taken[i].kind == Member::Text)
+    if (taken[i].kind == Kind::Text)
       members.push_back(Value::string(std::string(taken[i].text)));
     else
-      members.push_back(Value::boolean(taken[i].kind == Member::True));
+      members.push_back(Value::boolean(taken[i].kind == Kind::True));
   }
-  return true;
+  return object;
+}
+
+// The call the members make, with their text kept in the row; else (a call
+// the plain road declines, or text beyond the row's room) the object, as
+// ever.
+void settle_arguments(const PlainMembers& taken, std::size_t n, std::string_view call_name,
+                      vediduzo::CallArguments& out) {
+  using Kind = vediduzo::PlainCallArguments::Kind;
+  out.action.reset();
+  out.object = Value::object();
+  if (n <= vediduzo::PlainCallArguments::kMost) {
+    std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
+    for (std::size_t i = 0; i < n; ++i) {
+      arguments[i].key = taken[i].key;
+      if (taken[i].kind == Kind::Text) {
+        arguments[i].kind = uv3::PlainArgument::Kind::Text;
+        arguments[i].text = taken[i].text;
+      } else {
+        arguments[i].kind = uv3::PlainArgument::Kind::Bool;
+        arguments[i].flag = taken[i].kind == Kind::True;
+      }
+    }
+    out.action = uv3::plain_call_action(call_name, std::span<const uv3::PlainArgument>(arguments.data(), n));
+    if (out.action) {
+      out.plain.n = 0;
+      out.plain.used = 0;
+      bool room = true;
+      for (std::size_t i = 0; i < n && room; ++i) room = out.plain.add(taken[i].key, taken[i].kind, taken[i].text);
+      if (room) return;
+      out.action.reset();
+    }
+  }
+  out.object = object_of_members(taken, n);
 }
 
 }  // namespace
@@ -206,6 +281,8 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
   PlainJson p{text, at};
   if (!p.punct('{')) return false;
   unsigned seen = 0;
+  PlainMembers members;
+  std::size_t n_members = 0;
   do {
     // The writer's order first, then any other.
     std::size_t field = static_cast<std::size_t>(std::popcount(seen));
@@ -246,11 +323,12 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
         break;
       }
       default:
-        out.data.object = Value::object();
-        if (!read_plain_arguments(p, out.data.object)) return false;
+        if (!read_plain_arguments(p, members, n_members)) return false;
     }
   } while (p.punct(','));
   if (!p.punct('}') || seen != (1u << names.size()) - 1) return false;
+  // The arguments once the call's name is known, wherever it stood.
+  settle_arguments(members, n_members, out.call_name, out.data);
   at = p.at;
   return true;
 }

@@ -2,7 +2,8 @@
 // ("uniswap_v3_pool_calls", the same argument text, the same cache files in
 // either format) with each row's arguments held as the one JSON object a
 // replay decodes (uv3::decode_pool_call_row) instead of a map of them, so a
-// chunk read from the cache goes straight into the replay's rows.
+// chunk read from the cache goes straight into the replay's rows; a JSON row
+// of the writer's plain form brings its call already decoded.
 //
 // CallArguments is stored and read exactly as the data set's JsonValueMap:
 // the same bytes written, the same values read (a key given twice keeps its
@@ -11,8 +12,11 @@
 // other's cache files.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -22,16 +26,50 @@
 #include "serial/json_plain.hpp"
 #include "serial/record.hpp"
 #include "serial/value.hpp"
+#include "uniswap_v3/actions/action_types.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/datasets/pool_calls.hpp"
 
 namespace dva::vediduzo {
 
-// A call's arguments: one object, its members in key order.
+// The arguments of a plain JSON row as they stood in the text: each
+// member's key and its text or flag, in key order, held in the row itself.
+// A chunk holds one a block for a busy pool: the heap strings and the tree
+// they replace cost more than the copy, and freeing them churned the heap.
+struct PlainCallArguments {
+  static constexpr std::size_t kMost = 5;
+  static constexpr std::size_t kBytes = 224;
+  enum class Kind : std::uint8_t { Text, False, True };
+  std::uint8_t n = 0;
+  std::uint8_t used = 0;
+  std::array<std::uint8_t, kMost> key_size{};
+  std::array<std::uint8_t, kMost> text_size{};
+  std::array<Kind, kMost> kind{};
+  std::array<char, kBytes> bytes;
+
+  // Appends a member after those held (in key order); false, with nothing
+  // held, when there is no room for it.
+  bool add(std::string_view key, Kind k, std::string_view text) noexcept;
+  // The members as one object, as the general reader makes it.
+  serial::Value object() const;
+};
+
+// A call's arguments: one object, its members in key order. A plain JSON
+// row's arguments are read straight into the call they make (`action`, what
+// the replay takes) beside their text (`plain`), with `object` left empty:
+// the object is then made from the text only where it is written or
+// compared, and is the same.
 struct CallArguments {
   serial::Value object = serial::Value::object();
-  friend bool operator==(const CallArguments&, const CallArguments&) = default;
+  std::optional<uv3::RawUniswapV3Action> action;
+  PlainCallArguments plain;
+  // The object the arguments are.
+  serial::Value whole() const { return action ? plain.object() : object; }
+  friend bool operator==(const CallArguments& a, const CallArguments& b) {
+    if (!a.action && !b.action) return a.object == b.object;
+    return a.whole() == b.whole();
+  }
 };
 
 // The data set's row (UniswapV3PoolCallsRowData) with its arguments as one

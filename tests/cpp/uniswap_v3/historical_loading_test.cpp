@@ -161,6 +161,33 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
   }
 }
 
+// A row its reader already decoded (its arguments then left empty) becomes
+// the request of that call, as a row of the same arguments does.
+TEST_F(HistoricalLoading, ARowCarryingItsDecodedCallBecomesThatCallsRequest) {
+  PoolCallRow argued{7, 3, "Swap",
+                     parsed(R"({"amountSpecified":"-25","zeroForOne":false,"sqrtPriceLimitX96":"4295128740","recipient":")" +
+                            std::string(kAlice) + "\"}")};
+  const RawUniswapV3Action call =
+      RawSwap{Address::parse_hex(kAlice).value(), false, {I256(-25)}, SimUint<160>{U160(4295128740ull)}};
+  PoolCallRow decoded{7, 3, "Swap", serial::Value::object()};
+  decoded.action = call;
+  std::vector<PoolCallRow> rows;
+  rows.push_back(std::move(argued));
+  rows.push_back(std::move(decoded));
+  const auto entries = pool_call_rows_to_entries(std::move(rows), *loader());
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  ASSERT_EQ(entries.value().size(), 2u);
+  for (const auto& [block, trace, queued] : entries.value()) {
+    EXPECT_EQ(block, 7u);
+    EXPECT_EQ(trace, 3u);
+    const engine::TxRequest request = queued.request();
+    EXPECT_EQ(request.sender, Address::parse_hex(kAlice).value());
+    const auto* raw = dynamic_cast<const RawPoolAction*>(request.payload.get());
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->action, call);
+  }
+}
+
 // The calls of a chunk share their pool's name and address: each handed out
 // in turn, the loader long gone, still names the pool; a queued call left
 // empty (as made bare, or once moved from) is handed out by the protocol

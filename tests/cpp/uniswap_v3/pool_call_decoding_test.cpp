@@ -9,6 +9,7 @@
 #include <string>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "base/xoshiro.hpp"
 #include "serial/json.hpp"
@@ -365,6 +366,23 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"2^64 as a JSON number", "Mint", mint_amount(two64), false, {}},
       {"a hundred leading zeros", "Mint", mint_amount("\"" + std::string(100, '0') + "7\""), true,
        mint(unknown_recipient(), -60, 60, U128(7u))},
+      {"20 digits", "Mint", mint_amount(R"("12345678901234567890")"), true,
+       mint(unknown_recipient(), -60, 60, U128(12345678901234567890ull))},
+      {"38 nines, the most digits that always fit 128 bits", "Mint", mint_amount("\"" + std::string(38, '9') + "\""), true, {}},
+      {"2^128 - 1, 39 digits", "Mint", mint_amount(R"("340282366920938463463374607431768211455")"), true,
+       mint(unknown_recipient(), -60, 60, U128::max())},
+      {"2^128", "Mint", mint_amount(R"("340282366920938463463374607431768211456")"), false, {}},
+      {"39 digits, a letter among them", "Mint", mint_amount(R"("34028236692093846346337460743176821145x")"), false, {}},
+      {"collect of 77 nines, the most digits that always fit 256 bits", "Collect",
+       parsed(R"({"amount0Requested":")" + std::string(77, '9') + R"(","amount1Requested":"2","tickLower":-60,"tickUpper":60})"),
+       true, {}},
+      {"collect of 10^77, 78 digits", "Collect",
+       parsed(R"({"amount0Requested":"1)" + std::string(77, '0') + R"(","amount1Requested":"2","tickLower":-60,"tickUpper":60})"),
+       true, {}},
+      {"collect of 2^256", "Collect",
+       parsed(R"({"amount0Requested":"115792089237316195423570985008687907853269984665640564039457584007913129639936",)"
+              R"("amount1Requested":"2","tickLower":-60,"tickUpper":60})"),
+       false, {}},
       {"hexadecimal without its prefix", "Mint", mint_amount(R"("ff")"), false, {}},
       {"a leading blank", "Mint", mint_amount(R"(" 1")"), false, {}},
       {"a digit beyond ASCII", "Mint", mint_amount("\"1\xd9\xa1\""), false, {}},
@@ -388,6 +406,17 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
        swap_amount(R"("57896044618658097711785492504343953926634992332820282019728792003956564819968")"), false, {}},
       {"signed hexadecimal", "Swap", swap_amount(R"("0x7fffffffffffffff")"), true,
        swap(true, I256(std::numeric_limits<std::int64_t>::max()), U160(1u))},
+      {"signed 20 digits without leading zeros", "Swap", swap_amount(R"("-12345678901234567890")"), true,
+       swap(true, -wrapping_cast<I256>(U256(12345678901234567890ull)), U160(1u))},
+      {"signed 76 nines, the most digits that always fit", "Swap", swap_amount("\"-" + std::string(76, '9') + "\""), true, {}},
+      {"signed 77 nines", "Swap", swap_amount("\"+" + std::string(77, '9') + "\""), false, {}},
+      {"-2^255, 77 digits", "Swap",
+       swap_amount(R"("-57896044618658097711785492504343953926634992332820282019728792003956564819968")"), true, {}},
+      {"2^255 - 1, 77 digits", "Swap",
+       swap_amount(R"("+57896044618658097711785492504343953926634992332820282019728792003956564819967")"), true, {}},
+      {"a price limit of 20 digits, leading zeros", "Swap",
+       parsed(R"({"amountSpecified":1,"zeroForOne":false,"sqrtPriceLimitX96":"00000000000000000001"})"), true,
+       swap(false, I256(1), U160(1u))},
       {"signed as a float", "Swap", swap_amount("1.0"), false, {}},
       {"signed with a leading blank", "Swap", swap_amount(R"(" 5")"), false, {}},
       {"signed with a blank after the sign", "Swap", swap_amount(R"("- 5")"), false, {}},
@@ -479,6 +508,92 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       ASSERT_TRUE(general.ok()) << c.name << ": " << general.error().message;
       EXPECT_EQ(serial::to_json_text(decoded.value()), serial::to_json_text(*c.expected)) << c.name;
     }
+  }
+}
+
+// Decimal texts of every length up to past the widest (signs, leading
+// zeros, the bounds of each width, random digits) read to the value and the
+// message the integer reader gives, and the plain road takes every one the
+// reader takes; a few values are checked against Python's int.
+TEST(PoolCallDecoding, DecimalTextsOfAnyLengthReadAsTheIntegerReaderReadsThem) {
+  Xoshiro256pp rng = Xoshiro256pp::seed_from_u64(72);
+  const auto below = [&](std::uint64_t n) { return rng.next_u64() % n; };
+  std::vector<std::string> texts = {
+      "340282366920938463463374607431768211455",                                          // 2^128 - 1
+      "340282366920938463463374607431768211456",                                          // 2^128
+      "1461501637330902918203684832716283019655932542975",                                // 2^160 - 1
+      "1461501637330902918203684832716283019655932542976",                                // 2^160
+      "57896044618658097711785492504343953926634992332820282019728792003956564819967",    // 2^255 - 1
+      "57896044618658097711785492504343953926634992332820282019728792003956564819968",    // 2^255
+      "115792089237316195423570985008687907853269984665640564039457584007913129639935",   // 2^256 - 1
+      "115792089237316195423570985008687907853269984665640564039457584007913129639936",   // 2^256
+      "10000000000000000000000000000000000000000000000000000000000000000000000000000",    // 10^76
+      "100000000000000000000000000000000000000000000000000000000000000000000000000000",   // 10^77
+      std::string(38, '9'), std::string(39, '9'), std::string(76, '9'), std::string(77, '9'), std::string(78, '9'),
+      std::string(19, '0') + "1", std::string(77, '0'), std::string(78, '0'), "10000000000000000000",
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string digits;
+    const std::size_t length = 1 + below(80);
+    for (std::size_t d = 0; d < length; ++d) digits += static_cast<char>('0' + below(10));
+    texts.push_back(std::move(digits));
+  }
+  const std::size_t bare = texts.size();
+  for (std::size_t i = 0; i < bare; ++i) {
+    texts.push_back("-" + texts[i]);
+    texts.push_back("+" + texts[i]);
+    texts.push_back("00" + texts[i]);
+    texts.push_back("-0" + texts[i]);
+  }
+  const auto row = [](const std::string& call, const std::string& text) {
+    const std::string q = "\"" + text + "\"";
+    if (call == "Mint") return parsed(R"({"amount":)" + q + R"(,"tickLower":"-60","tickUpper":"60"})");
+    if (call == "Swap") return parsed(R"({"amountSpecified":)" + q + R"(,"zeroForOne":true,"sqrtPriceLimitX96":"1"})");
+    if (call == "swap") return parsed(R"({"amountSpecified":"1","zeroForOne":true,"sqrtPriceLimitX96":)" + q + "}");
+    if (call == "Burn") return parsed(R"({"amount":"1","tickLower":)" + q + R"(,"tickUpper":"60"})");
+    return parsed(R"({"amount0Requested":)" + q + R"(,"amount1Requested":"1","tickLower":"-60","tickUpper":"60"})");
+  };
+  int read = 0;
+  for (const std::string& text : texts) {
+    for (const char* call : {"Mint", "Swap", "swap", "Burn", "Collect"}) {
+      const serial::Value data = row(call, text);
+      const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(call, data);
+      const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(call, data);
+      ASSERT_EQ(decoded.ok(), general.ok()) << call << " " << text;
+      if (general.ok()) {
+        EXPECT_EQ(decoded.value(), general.value()) << call << " " << text;
+        ++read;
+      } else {
+        EXPECT_EQ(decoded.error().message, general.error().message) << call << " " << text;
+        EXPECT_EQ(decoded.error().path, general.error().path) << call << " " << text;
+      }
+      EXPECT_EQ(plain_call_action(call, data).has_value(), general.ok()) << call << " " << text;
+    }
+  }
+  EXPECT_GT(read, 1000);
+
+  // Values as Python's int gives them (in hexadecimal, modulo 2^256).
+  struct Checked {
+    const char* call;
+    const char* text;
+    const char* hex;
+  };
+  const Checked checked[] = {
+      {"Mint", "00098216189822537832159", "5530600459cb416df"},
+      {"Mint", "00068525871156217028229027273832839600308", "338d9a4c058973c3fe409c0dbd0558b4"},
+      {"Swap", "-000538067396390256179026420537823226671320035955",
+       "ffffffffffffffffffffffffffe7df4a09b75a587dd653f273a109c44d138d8d"},
+      {"Swap", "+000302436410104021295897935965241392139589568847538562700940", "c55955d2d559ec4fa55c06c234ed778d8bf3ce8bd56968c"},
+      {"Swap", "-3075201357187534101585348266864703168002144240832633342796612039264887142427",
+       "f9337f6a1cf929bd108936b710ff0023c20e14208d7ed17502887fb3061f87e5"},
+  };
+  for (const Checked& c : checked) {
+    const auto decoded = decode_pool_call_row(c.call, row(c.call, c.text));
+    ASSERT_TRUE(decoded.ok()) << c.text;
+    std::string hex;
+    if (const auto* m = std::get_if<RawMint>(&decoded.value())) hex = m->amount.value.to_hex();
+    if (const auto* s = std::get_if<RawSwap>(&decoded.value())) hex = wrapping_cast<U256>(s->amount_specified.value).to_hex();
+    EXPECT_EQ(hex, "0x" + std::string(c.hex)) << c.text;
   }
 }
 

@@ -3,7 +3,8 @@
 // byte changed, added or dropped) they read and fail exactly as through the
 // value tree; the replay's form of the rows is stored and read as the data
 // set's rows are, and a JSON row of the writer's plain form, read straight
-// from the text, reads as the general reader reads it.
+// from the text (its call decoded as it is read), reads as the general
+// reader reads it and reaches the replay as the same call.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "msgpack_road_support.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/pool_call_decoder.hpp"
@@ -258,7 +260,7 @@ TEST(PoolCallChunk, PlainJsonRowsReadAsTheGeneralReaderReadsThem) {
   EXPECT_EQ(row.block_number, 17150001u);
   EXPECT_EQ(row.call_name, "Swap");
   EXPECT_EQ(row.from.lower_text(), "0x4444444444444444444444444444444444444444");
-  EXPECT_EQ(serial::to_json(row.data.object),
+  EXPECT_EQ(serial::to_json(row.data.whole()),
             R"({"recipient":"0x4444444444444444444444444444444444444444",)"
             R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false,)"
             R"("zz":"1000000000000000000"})");
@@ -326,6 +328,324 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
     EXPECT_EQ(from_replay[i].call_name, from_rows[i].call_name);
     EXPECT_EQ(serial::to_json(from_replay[i].data), serial::to_json(from_rows[i].data));
   }
+}
+
+// A JSON chunk read for the replay and by the general reader: the same rows
+// (or the same error), written again to the same bytes, and each row reaching
+// the replay as the same call or failing with the same message, argument path,
+// row and file. Whether each row's call was decoded while read is as `decoded_while_read`
+// says; the number of such rows is returned.
+int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, bool decoded_while_read) {
+  auto general = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+  auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+  EXPECT_EQ(replay.ok(), general.ok()) << text;
+  if (!general.ok() || !replay.ok()) {
+    if (!general.ok() && !replay.ok()) {
+      EXPECT_EQ(replay.error().text(), general.error().text()) << text;
+    }
+    EXPECT_FALSE(decoded_while_read) << text;
+    return 0;
+  }
+  EXPECT_EQ(replay.value(), replay_form(general.value())) << text;
+  int decoded = 0;
+  for (const ReplayPoolCallRow& row : replay.value()) {
+    EXPECT_EQ(row.data.action.has_value(), decoded_while_read) << text;
+    decoded += row.data.action.has_value();
+  }
+  std::string written;
+  encode_cached_data(written, replay.value(), CacheFormat::JSON);
+  std::string written_general;
+  encode_cached_data(written_general, general.value(), CacheFormat::JSON);
+  EXPECT_EQ(written, written_general) << text;
+
+  std::vector<uv3::PoolCallRow> from_replay = replay_rows(std::move(replay).value(), "calls.json");
+  std::vector<uv3::PoolCallRow> from_general = replay_rows(replay_form(std::move(general).value()), "calls.json");
+  EXPECT_EQ(from_replay.size(), from_general.size()) << text;
+  for (std::size_t i = 0; i < from_replay.size() && i < from_general.size(); ++i) {
+    EXPECT_EQ(from_replay[i].row, from_general[i].row);
+    EXPECT_EQ(from_replay[i].cache_file.as_str(), from_general[i].cache_file.as_str());
+    const auto want = uv3::decode_pool_call_row(std::move(from_general[i]));
+    const auto got = uv3::decode_pool_call_row(std::move(from_replay[i]));
+    EXPECT_EQ(got.ok(), want.ok()) << text;
+    if (got.ok() && want.ok()) {
+      EXPECT_EQ(got.value(), want.value()) << text;
+    } else if (!got.ok() && !want.ok()) {
+      EXPECT_EQ(got.error().message, want.error().message) << text;
+      EXPECT_EQ(got.error().path, want.error().path) << text;
+    }
+  }
+  return decoded;
+}
+
+// Edge forms of each argument in a JSON row: read for the replay (where a
+// plain row's call is decoded as it is read) they make the same call, or
+// fail with the same message at the same argument, as the data set's rows
+// read by the general reader and then decoded; the writer's plain forms are
+// decoded while read, and the row written again gives the same bytes.
+TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
+  const std::string u64_max = "18446744073709551615";
+  const std::string two64 = "18446744073709551616";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string max160 = "1461501637330902918203684832716283019655932542975";
+  const std::string limit = R"("sqrtPriceLimitX96": "1")";
+  const std::string f40 = std::string(40, 'f');
+  auto swap_amount = [&](const std::string& a) {
+    return R"({"amountSpecified": )" + a + R"(, "sqrtPriceLimitX96": "1", "zeroForOne": true})";
+  };
+  auto mint_amount = [&](const std::string& a) { return R"({"amount": )" + a + R"(, "tickLower": "-60", "tickUpper": "60"})"; };
+  auto ticks = [&](const std::string& lower, const std::string& upper) {
+    return R"({"amount": "1", "tickLower": )" + lower + R"(, "tickUpper": )" + upper + "}";
+  };
+  auto recipient = [&](const std::string& r) {
+    return R"({"amount": "1", "recipient": )" + r + R"(, "tickLower": "-60", "tickUpper": "60"})";
+  };
+  struct Case {
+    const char* call;
+    std::string data;
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      {"Swap", R"({"AmountSpecified": "1", "zeroForOne": true, )" + limit + "}", false},
+      {"Mint", R"({"amoun\u0074": "5", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", R"({"amount\u0030": "5", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", R"({"recipient": null, "recipient": "0x)" + f40 + R"(", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Swap", R"({"amountSpecified": "1", "amountSpecified": "1", "zeroForOne": true, )" + limit + "}", false},
+      {"Burn", R"({"amount ": "1", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", mint_amount(R"("+1")"), false},
+      {"Mint", mint_amount(R"("-0")"), false},
+      {"Mint", mint_amount(R"("")"), true},
+      {"Mint", mint_amount(R"("0000000000000000042")"), true},
+      {"Mint", mint_amount(R"("9999999999999999999")"), true},
+      {"Mint", mint_amount("\"" + u64_max + "\""), true},
+      {"Mint", mint_amount("\"" + two64 + "\""), true},
+      {"Mint", mint_amount(u64_max), false},
+      {"Mint", mint_amount(two64), false},
+      {"Mint", mint_amount(R"("340282366920938463463374607431768211456")"), false},
+      {"Mint", mint_amount(R"("ff")"), false},
+      {"Mint", mint_amount(R"("0xff")"), true},
+      {"Mint", mint_amount("true"), false},
+      {"Swap", swap_amount(R"("+1")"), true},
+      {"Swap", swap_amount(R"("-0")"), true},
+      {"Swap", swap_amount(R"("+")"), true},
+      {"Swap", swap_amount(R"("+-1")"), false},
+      {"Swap", swap_amount(R"("-00000000000000000012")"), true},
+      {"Swap", swap_amount("-9223372036854775808"), false},
+      {"Swap", swap_amount("\"-9223372036854775809\""), true},
+      {"Swap", swap_amount("\"-" + two64 + "\""), true},
+      {"Swap", swap_amount(R"("57896044618658097711785492504343953926634992332820282019728792003956564819968")"), false},
+      {"Swap", swap_amount(R"("-57896044618658097711785492504343953926634992332820282019728792003956564819968")"), true},
+      {"Swap", swap_amount("1.0"), false},
+      {"Swap", swap_amount(R"(" 5")"), false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": ")" + max160 + R"(", "zeroForOne": false})", true},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": ")" + two160 + R"(", "zeroForOne": false})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": null, "zeroForOne": false})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": "1"})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": null})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": 1.0})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": 1})", false},
+      {"Swap", R"({"amountSpecified": "1", "zeroForOne": true})", false},
+      {"Burn", ticks(R"("-887272")", R"("887272")"), true},
+      {"Burn", ticks(R"("8388607")", R"("-8388608")"), true},
+      {"Burn", ticks(R"("8388608")", R"("60")"), true},
+      {"Burn", ticks(R"("16777216")", R"("60")"), false},
+      {"Burn", ticks(R"("60")", R"("-8388609")"), false},
+      {"Burn", ticks("-60", "60"), false},
+      {"Burn", ticks("false", R"("60")"), false},
+      {"Burn", R"({"amount": "1", "tickLower": "-60"})", false},
+      {"Collect", R"({"amount0Requested": "1", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})", true},
+      {"Collect", R"({"amount0Requested": ")" + max160 + R"(", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})",
+       true},
+      {"Collect", R"({"amount0Requested": "1", "tickLower": "-60", "tickUpper": "60"})", false},
+      {"collect", R"({"amount0Requested": "1", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})", true},
+      {"Flash", R"({"amount0": "1"})", false},
+      {"Mint", recipient("\"0x" + std::string(40, 'F') + "\""), true},
+      {"Mint", recipient("\"0x" + std::string(20, 'f') + std::string(20, 'F') + "\""), true},
+      {"Mint", recipient("\"" + f40 + "\""), true},
+      {"Mint", recipient(R"("0x\u0066)" + std::string(39, 'f') + "\""), false},
+      {"Mint", recipient("\"0x" + std::string(39, 'f') + "\""), false},
+      {"Mint", recipient(R"("")"), false},
+      {"Mint", recipient("1"), false},
+      {"Mint", recipient("null"), false},
+      {"Mint", R"({"amount": "1", "extra": "x", "tickLower": "-60", "tickUpper": "60"})", false},
+      // More text than a row holds in itself: decoded later, alike.
+      {"Mint", mint_amount("\"" + std::string(250, '0') + "7\""), false},
+  };
+  int decoded = 0;
+  for (const Case& c : cases) {
+    const std::string row = R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3, "call_name": ")" +
+                            std::string(c.call) + R"(", "from": "0x4444444444444444444444444444444444444444", "data": )" +
+                            c.data + "}";
+    decoded += reaches_the_replay_as_the_general_reader_reads_it("[" + row + "]", c.decoded_while_read);
+  }
+  EXPECT_GT(decoded, 20);
+}
+
+// Rows built to trip the plain road (escapes, keys twice or in another
+// case, numbers at the bounds of each width in every spelling, JSON numbers
+// of huge exponents, addresses a digit short or long, text beyond ASCII,
+// arguments at the row's own store's limit and a byte past it, fields out of
+// the writer's order, a plain row beside one that is not) reach the replay
+// as the general reader reads them, or fail with its words.
+TEST(PoolCallChunk, HostileJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
+  const std::string head = R"("timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3)";
+  const std::string from = R"("from": "0x4444444444444444444444444444444444444444")";
+  const auto row = [&](const std::string& call, const std::string& data) {
+    return "{" + head + R"(, "call_name": ")" + call + "\", " + from + R"(, "data": )" + data + "}";
+  };
+  const auto swap_amount = [](const std::string& a) {
+    return R"({"amountSpecified": )" + a + R"(, "sqrtPriceLimitX96": "1", "zeroForOne": true})";
+  };
+  const auto mint_amount = [](const std::string& a) { return R"({"amount": )" + a + R"(, "tickLower": "-60", "tickUpper": "60"})"; };
+  const auto recipient = [](const std::string& r) {
+    return R"({"amount": "1", "recipient": ")" + r + R"(", "tickLower": "-60", "tickUpper": "60"})";
+  };
+  const auto q = [](const std::string& t) { return "\"" + t + "\""; };
+  const std::string two255 = "57896044618658097711785492504343953926634992332820282019728792003956564819968";
+  const std::string two255_plus1 = "57896044618658097711785492504343953926634992332820282019728792003956564819969";
+  const std::string two128 = "340282366920938463463374607431768211456";
+  // Keys and texts of a mint hold 29 bytes beside its amount: 195 digits
+  // fill the row's store of 224 exactly.
+  const std::string fills_the_store = std::string(194, '0') + "7";
+  struct Case {
+    std::string text;  // the chunk
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      // escapes and keys
+      {"[" + row("Mint", mint_amount(R"("\u0031")")) + "]", false},
+      {"[" + row("Mint", R"({"amount": "1", "tickLower": "-60", "tickLower": "-120", "tickUpper": "60"})") + "]", false},
+      {"[" + row("Mint", R"({"AMOUNT": "1", "tickLower": "-60", "tickUpper": "60"})") + "]", false},
+      {"[" + row("Burn", R"({"amount": "1", "TickLower": "-60", "tickUpper": "60"})") + "]", false},
+      {"[" + row("Collect", R"({"Amount0Requested": "1", "amount1Requested": "2", "tickLower": "-60", "tickUpper": "60"})") + "]",
+       false},
+      {"[" + row("Sw\\u0061p", swap_amount(q("1"))) + "]", false},
+      {"[" + row("SWAP", swap_amount(q("1"))) + "]", false},
+      // unsigned amounts at 19, 20, 38, 39 digits with leading zeros and signs
+      {"[" + row("Mint", mint_amount(q("0" + std::string(19, '9')))) + "]", true},
+      {"[" + row("Mint", mint_amount(q(std::string(38, '9')))) + "]", true},
+      {"[" + row("Mint", mint_amount(q("0" + std::string(38, '9')))) + "]", true},
+      {"[" + row("Mint", mint_amount(q("00" + two128))) + "]", false},
+      {"[" + row("Mint", mint_amount(q("-" + std::string(20, '0')))) + "]", false},
+      {"[" + row("Mint", mint_amount(q("+" + std::string(20, '1')))) + "]", false},
+      // signed amounts at 76, 77, 78 digits
+      {"[" + row("Swap", swap_amount(q("-0" + std::string(76, '9')))) + "]", true},
+      {"[" + row("Swap", swap_amount(q("+" + std::string(76, '9')))) + "]", true},
+      {"[" + row("Swap", swap_amount(q("-" + two255))) + "]", true},
+      {"[" + row("Swap", swap_amount(q("-" + two255_plus1))) + "]", false},
+      {"[" + row("Swap", swap_amount(q("-00" + two255))) + "]", true},
+      {"[" + row("Swap", swap_amount(q(two255))) + "]", false},
+      {"[" + row("Swap", swap_amount(q("-" + std::string(78, '0')))) + "]", true},
+      {"[" + row("Swap", swap_amount(q("-0"))) + "]", true},
+      // JSON numbers the plain road never takes
+      {"[" + row("Swap", swap_amount("-0")) + "]", false},
+      {"[" + row("Swap", swap_amount("1e400")) + "]", false},
+      {"[" + row("Swap", swap_amount("-1e-400")) + "]", false},
+      {"[" + row("Mint", mint_amount("1E+2")) + "]", false},
+      {"[" + row("Mint", mint_amount(q("1e3"))) + "]", false},
+      // addresses
+      {"[" + row("Mint", recipient("0x" + std::string(41, 'a'))) + "]", false},
+      {"[" + row("Mint", recipient(std::string(41, 'a'))) + "]", false},
+      {"[" + row("Mint", recipient(std::string(39, 'a'))) + "]", false},
+      {"[" + row("Mint", recipient("0X" + std::string(40, 'a'))) + "]", false},
+      {"[" + row("Mint", recipient("0x" + std::string(39, 'a') + "g")) + "]", false},
+      // beyond ASCII
+      {"[" + row("Mint", mint_amount(q("\xef\xbc\x91"))) + "]", false},
+      {"[" + row("Mint", R"({"amo\xc3\xbcnt": "1", "tickLower": "-60", "tickUpper": "60"})") + "]", false},
+      {"[" + row("Sw\xc3\xa4p", swap_amount(q("1"))) + "]", false},
+      {"[" + row("Mint", mint_amount(q("1\xff"))) + "]", false},
+      // the row's own store
+      {"[" + row("Mint", mint_amount(q(fills_the_store))) + "]", true},
+      {"[" + row("Mint", mint_amount(q("0" + fills_the_store))) + "]", false},
+      // blanks of every kind between members
+      {"[" + row("Mint", "{\n\t\"amount\" :\r\n\"1\" ,\t\"tickLower\":\"-60\",\"tickUpper\":\"60\"\n}") + "]", true},
+      // the row's fields
+      {"[{" + std::string(R"("data": {"amount": "1", "tickLower": "-60", "tickUpper": "60"}, "call_name": "Burn", )") + from + ", " +
+           head + "}]",
+       true},
+      {"[{" + head + R"(, "call_name": "Burn", )" + from +
+           R"(, "data": {"amount": "2", "tickLower": "-60", "tickUpper": "60"}, "data": {"amount": "1", "tickLower": "-60", "tickUpper": "60"}})" +
+           "]",
+       false},
+      {"[" + row("Swap", "{}") + "]", false},
+      {"[" + row("Swap", "null") + "]", false},
+      {"[" + row("Swap", R"(["1", true])") + "]", false},
+  };
+  int decoded = 0;
+  for (const Case& c : cases) decoded += reaches_the_replay_as_the_general_reader_reads_it(c.text, c.decoded_while_read);
+  EXPECT_GT(decoded, 10);
+
+  // A plain row beside ones that are not, in one chunk: each keeps its own
+  // road and its place.
+  const std::string mixed = "[" + row("Mint", mint_amount(q("1"))) + ", " + row("Mint", mint_amount("1")) + ", " +
+                            row("Swap", swap_amount(q("-" + two255))) + ", " + row("Burn", mint_amount(q("+1"))) + "]";
+  auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, mixed);
+  ASSERT_TRUE(replay.ok()) << replay.error().text();
+  ASSERT_EQ(replay.value().size(), 4u);
+  EXPECT_TRUE(replay.value()[0].data.action.has_value());
+  EXPECT_FALSE(replay.value()[1].data.action.has_value());
+  EXPECT_TRUE(replay.value()[2].data.action.has_value());
+  EXPECT_FALSE(replay.value()[3].data.action.has_value());
+  auto general = decode_cached_data<PoolCallRows>(CacheFormat::JSON, mixed);
+  ASSERT_TRUE(general.ok());
+  EXPECT_EQ(replay.value(), replay_form(general.value()));
+}
+
+// A chunk's rows keep nothing of the text they were read from: the text
+// spoilt or freed after reading changes neither a row's call nor its
+// arguments as written again.
+TEST(PoolCallChunk, RowsReadFromJsonOutliveTheirText) {
+  std::string text =
+      R"([{"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 0, "call_name": "Swap",)"
+      R"( "from": "0x4444444444444444444444444444444444444444", "data": {"amountSpecified": "-1000000000000000000000",)"
+      R"( "recipient": "0x5555555555555555555555555555555555555555", "sqrtPriceLimitX96": "1461446703485210103287)"
+      R"(273052203988822378723970341", "zeroForOne": false}}])";
+  const std::string kept = text;
+  auto read = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read.value()[0].data.action.has_value());
+  std::fill(text.begin(), text.end(), '9');
+  text.clear();
+  text.shrink_to_fit();
+  std::string written;
+  encode_cached_data(written, read.value(), CacheFormat::JSON);
+  auto again = decode_cached_data<PoolCallRows>(CacheFormat::JSON, kept);
+  ASSERT_TRUE(again.ok());
+  std::string written_general;
+  encode_cached_data(written_general, again.value(), CacheFormat::JSON);
+  EXPECT_EQ(written, written_general);
+  std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(read).value(), "calls.json");
+  const auto call = uv3::decode_pool_call_row(std::move(rows[0]));
+  ASSERT_TRUE(call.ok());
+  const auto* swap = std::get_if<uv3::RawSwap>(&call.value());
+  ASSERT_NE(swap, nullptr);
+  EXPECT_EQ(swap->amount_specified.value.to_dec(), "-1000000000000000000000");
+  EXPECT_EQ(swap->from->lower_text(), "0x5555555555555555555555555555555555555555");
+}
+
+// The writer's swap, decoded while read, checked by hand: 10^18 in, token 0
+// for token 1 not asked, the price limit the largest a pool allows
+// (the contract's MAX_SQRT_RATIO - 1), for the recipient given.
+TEST(PoolCallChunk, PlainSwapRowIsDecodedWhileRead) {
+  const std::string row =
+      R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 0, "call_name": "Swap",)"
+      R"( "from": "0x4444444444444444444444444444444444444444", "data": {"amountSpecified": "1000000000000000000",)"
+      R"( "recipient": "0x5555555555555555555555555555555555555555", "sqrtPriceLimitX96": "1461446703485210103287)"
+      R"(273052203988822378723970341", "zeroForOne": false}})";
+  ReplayPoolCallRow read;
+  std::size_t at = 0;
+  ASSERT_TRUE(serial::Codec<ReplayPoolCallRow>::read_json_plain(row, at, read));
+  ASSERT_TRUE(read.data.action.has_value());
+  const auto* swap = std::get_if<uv3::RawSwap>(&*read.data.action);
+  ASSERT_NE(swap, nullptr);
+  EXPECT_EQ(swap->from->lower_text(), "0x5555555555555555555555555555555555555555");
+  EXPECT_FALSE(swap->zero_for_one);
+  EXPECT_EQ(swap->amount_specified.value, I256(1'000'000'000'000'000'000));
+  ASSERT_TRUE(swap->sqrt_price_limit_x96.has_value());
+  EXPECT_EQ(swap->sqrt_price_limit_x96->value.to_dec(), "1461446703485210103287273052203988822378723970341");
+  // The arguments themselves stay in the row, for a writer or a comparison.
+  EXPECT_EQ(serial::to_json(read.data.whole()),
+            R"({"amountSpecified":"1000000000000000000","recipient":"0x5555555555555555555555555555555555555555",)"
+            R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false})");
 }
 
 }  // namespace
