@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/address_book.hpp"
 #include "uniswap_v3/metrics/evaluation.hpp"
 
 namespace dva::uv3 {
@@ -164,6 +165,101 @@ TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
   const ArcStr other("other");
   EXPECT_EQ(cache.get(&alice, AV::Liquidity, {}, &other), nullptr);
   EXPECT_EQ(cache.get(&bob, AV::TokenAmount, WhitelistIndex{6}, nullptr), nullptr);
+}
+
+// A pass's look-ups, the same script for each agent: what each found (-1 for
+// nothing), in order, with the pool's look-ups after the agents'.
+std::vector<double> run_pass(ValueCache& cache, const std::vector<const Identifier*>& agents, double base) {
+  std::vector<double> seen;
+  const auto saw = [&](const double* v) { seen.push_back(v == nullptr ? -1.0 : *v); };
+  const ArcStr lp("lp");
+  const auto key = [&](const Identifier* who, AV v, std::optional<WhitelistIndex> t = {}, bool labelled = false) {
+    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, labelled ? std::optional<ArcStr>(lp) : std::nullopt}, who}};
+  };
+  cache.begin_pass();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const Identifier* who = agents[i];
+    cache.pass_agent(i, *who, engine::agent_address(who->as_str()), nullptr, nullptr, false);
+    const double b = base + 10.0 * static_cast<double>(i);
+    saw(cache.get(key(who, AV::ActiveLiquidity)));
+    cache.insert_unrecorded(key(who, AV::ActiveLiquidity), b + 1);
+    saw(cache.get(who, AV::FeesCollected, WhitelistIndex{0}, &lp));
+    cache.insert_unrecorded(who, AV::FeesCollected, WhitelistIndex{0}, &lp, b + 2);
+    seen.push_back(cache.insert_absent(key(who, AV::FeesCollected, WhitelistIndex{0}, true), b + 99));
+    seen.push_back(cache.insert_absent(key(who, AV::TotalFees), b + 3));
+    cache.insert_unrecorded(key(who, AV::ActiveLiquidity), b + 4);
+    saw(cache.get(key(who, AV::ActiveLiquidity)));
+  }
+  cache.pass_agents_end(agents.size());
+  cache.insert_unrecorded(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}, base + 5);
+  seen.push_back(cache.insert_absent(MetricKey{FieldUniswapV3{PV::TotalFees, WhitelistIndex{1}}}, base + 6));
+  saw(cache.get(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}));
+  cache.end_pass(true, &cache);
+  return seen;
+}
+
+// A cache that kept the pass before answers every look-up of the next pass
+// as a fresh cache does, with its entries holding this pass's name objects
+// (those of the pass before are gone): for the same agents (whose look-ups
+// come from the record), for agents that differ from some point on, for
+// fewer and for more agents than before.
+TEST(MetricsValueCache, APassAfterAKeptOneFindsWhatAFreshCacheFinds) {
+  const std::vector<std::string> first = {"alice", "bob", "carol"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> agents;
+  };
+  const std::vector<Case> cases = {
+      {"the same agents", {"alice", "bob", "carol"}},
+      {"the second agent differs", {"alice", "dave", "carol"}},
+      {"one agent fewer", {"alice", "bob"}},
+      {"one agent more", {"alice", "bob", "carol", "erin"}},
+      {"no agents", {}},
+  };
+  const auto names = [](const std::vector<std::string>& texts) {
+    std::vector<Identifier> ids;
+    for (const std::string& t : texts) ids.push_back(Identifier::parse(t).value());
+    return ids;
+  };
+  const auto pointers = [](const std::vector<Identifier>& ids) {
+    std::vector<const Identifier*> p;
+    for (const Identifier& id : ids) p.push_back(&id);
+    return p;
+  };
+  for (const Case& c : cases) {
+    ValueCache kept;
+    {
+      const std::vector<Identifier> before = names(first);
+      run_pass(kept, pointers(before), 100.0);
+      kept.clear_unrecorded();
+    }
+    const std::vector<Identifier> now = names(c.agents);
+    ValueCache fresh;
+    const std::vector<double> expected = run_pass(fresh, pointers(now), 500.0);
+    // Twice: a pass replayed whole, or left part-way, is kept in turn.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run_pass(kept, pointers(now), 500.0), expected) << c.name << ", round " << round;
+      ASSERT_EQ(kept.size(), fresh.size()) << c.name;
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const auto& got = kept.entries()[i];
+        const auto& want = fresh.entries()[i];
+        EXPECT_TRUE(got.key == want.key) << c.name << ", entry " << i;
+        EXPECT_EQ(got.value, want.value) << c.name << ", entry " << i;
+        if (const auto* agent = std::get_if<AgentMetricKey>(&got.key.v)) {
+          EXPECT_EQ(agent->agent, std::get<AgentMetricKey>(want.key.v).agent) << c.name << ", entry " << i;
+        }
+      }
+      // Looked up through the tables afterwards, each key finds its entry.
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const double* held = kept.get(fresh.entries()[i].key);
+        ASSERT_NE(held, nullptr) << c.name << ", entry " << i;
+        EXPECT_EQ(held, &kept.entries()[i].value) << c.name << ", entry " << i;
+      }
+      kept.clear_unrecorded();
+      fresh.clear_unrecorded();
+      run_pass(fresh, pointers(now), 500.0);
+    }
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/shared_state.hpp"
 #include "fields/observable_description.hpp"
@@ -333,6 +335,75 @@ TEST_F(PoolMetricsView, TheAllMetricsPassPublishesWhatAskingForEachMetricInTurnD
         }
         ++a;
       }
+    }
+  }
+}
+
+// The every-metric pass block after block, while the pool, its positions and
+// the address book change between blocks (the thread keeps what its last
+// pass found where, and each block's state is a fresh copy, as a restored
+// one is), against the same pass on a thread of its own that kept nothing:
+// the same keys in the same order, the same values to the bit, the same
+// first error.
+TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoes) {
+  const Identifier dave = Identifier::literal("dave");
+  struct Step {
+    const char* name;
+    std::vector<Identifier> book;
+    bool oracle;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first", {kAlice, kBob, kCarol}, true, [] {}},
+      {"unchanged", {kAlice, kBob, kCarol}, true, [] {}},
+      {"a swap moves the price",
+       {kAlice, kBob, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok()); }},
+      {"an agent added last", {kAlice, kBob, kCarol, dave}, true, [] {}},
+      {"agents in another order", {kBob, kAlice, dave, kCarol}, true, [] {}},
+      {"an agent gone", {kBob, kAlice, kCarol}, true, [] {}},
+      {"a labelled position opened",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.mint(owner(kAlice), range(-200400, -199800), kE18 * U128(7u), "c").ok()); }},
+      {"an agent without positions opens one",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.mint(owner(kCarol), kA, kE18 * U128(3u)).ok()); }},
+      {"a position burnt whole",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] {
+         ASSERT_TRUE(pool_.act([&](const PoolEnv& env, const StateRef& st) {
+                            return uv3::burn(env, st, owner(kBob), kBelow, kE18 * U128(50u), true);
+                          }).ok());
+       }},
+      {"no oracle: the pass fails", {kBob, kAlice, kCarol}, false, [] {}},
+      {"the oracle back", {kBob, kAlice, kCarol}, true, [] {}},
+      {"unchanged again", {kBob, kAlice, kCarol}, true, [] {}},
+  };
+  std::uint64_t block = pool_.block;
+  for (const Step& step : steps) {
+    pool_.block = ++block;
+    step.change();
+    const engine::SharedState s = shared(step.book, step.oracle);
+    auto got = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
+    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
+    std::thread([&] { fresh.emplace(pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view())); }).join();
+    ASSERT_EQ(got.ok(), fresh->ok()) << step.name;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << step.name;
+      continue;
+    }
+    const engine::ObservationMap& want = fresh->value();
+    ASSERT_EQ(got.value().size(), want.size()) << step.name;
+    auto g = got.value().begin();
+    for (const auto& e : want) {
+      EXPECT_TRUE(g->key == e.key) << step.name << ": " << g->key.debug() << " against " << e.key.debug();
+      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << step.name << ": " << e.key.debug();
+      if (g->value && e.value) EXPECT_TRUE(g->value->identical(*e.value)) << step.name << ": " << e.key.debug();
+      ++g;
     }
   }
 }
