@@ -119,17 +119,12 @@ std::uint32_t ValueCache::find(const MetricKey& key) {
   return place == Place::Map ? in_map(key) : in_table(place, table, at);
 }
 
-bool ValueCache::replayed(std::uint32_t& at) {
-  if (road_ != Road::Replay) {
-    if (unindexed_) index_entries();
-    return false;
+void ValueCache::off_record() {
+  if (road_ == Road::Replay) {
+    leave_replay();
+  } else {
+    index_entries();
   }
-  if (cursor_ < trace_.size()) {
-    at = trace_[cursor_++];
-    return true;
-  }
-  leave_replay();
-  return false;
 }
 
 void ValueCache::replay_store(std::uint32_t at, const Identifier* agent, double value) {

@@ -136,7 +136,16 @@ class ValueCache {
   enum class Road : std::uint8_t { Plain, Record, Replay };
   // The next look-up's entry from the record (kAbsent for one not found):
   // false when not replaying, or when the record is spent (the replay left).
-  bool replayed(std::uint32_t& at);
+  bool replayed(std::uint32_t& at) {
+    if (road_ == Road::Replay && cursor_ < trace_.size()) {
+      at = trace_[cursor_++];
+      return true;
+    }
+    if (road_ == Road::Replay || unindexed_) off_record();
+    return false;
+  }
+  // Leaves a spent replay, or makes the tables a replay left empty.
+  void off_record();
   void note(std::uint32_t at) {
     if (road_ == Road::Record) trace_.push_back(at);
   }
