@@ -402,7 +402,9 @@ TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoe
     for (const auto& e : want) {
       EXPECT_TRUE(g->key == e.key) << step.name << ": " << g->key.debug() << " against " << e.key.debug();
       EXPECT_EQ(g->value.has_value(), e.value.has_value()) << step.name << ": " << e.key.debug();
-      if (g->value && e.value) EXPECT_TRUE(g->value->identical(*e.value)) << step.name << ": " << e.key.debug();
+      if (g->value && e.value) {
+        EXPECT_TRUE(g->value->identical(*e.value)) << step.name << ": " << e.key.debug();
+      }
       ++g;
     }
   }
