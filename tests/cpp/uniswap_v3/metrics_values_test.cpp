@@ -342,9 +342,10 @@ TEST_F(PoolMetricsView, TheAllMetricsPassPublishesWhatAskingForEachMetricInTurnD
 // The every-metric pass block after block, while the pool, its positions and
 // the address book change between blocks (the thread keeps what its last
 // pass found where, and each block's state is a fresh copy, as a restored
-// one is), against the same pass on a thread of its own that kept nothing:
-// the same keys in the same order, the same values to the bit, the same
-// first error.
+// one is), with the pass of a pool left as it stood first between them,
+// each against the same pass on a thread of its own that kept nothing: the
+// same keys in the same order, the same values to the bit, the same first
+// error.
 TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoes) {
   const Identifier dave = Identifier::literal("dave");
   struct Step {
@@ -383,30 +384,36 @@ TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoe
       {"the oracle back", {kBob, kAlice, kCarol}, true, [] {}},
       {"unchanged again", {kBob, kAlice, kCarol}, true, [] {}},
   };
+  // The pass of the pool as it stood first, between the others: its
+  // collector stays in place, so its record is taken up again by address.
+  const engine::SharedState first = shared({kCarol, kAlice});
+  const auto expect_as_fresh = [&](const engine::SharedState& s, const std::string& what) {
+    auto got = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
+    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
+    std::thread([&] { fresh.emplace(pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view())); }).join();
+    ASSERT_EQ(got.ok(), fresh->ok()) << what;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << what;
+      return;
+    }
+    const engine::ObservationMap& want = fresh->value();
+    ASSERT_EQ(got.value().size(), want.size()) << what;
+    auto g = got.value().begin();
+    for (const auto& e : want) {
+      EXPECT_TRUE(g->key == e.key) << what << ": " << g->key.debug() << " against " << e.key.debug();
+      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << what << ": " << e.key.debug();
+      if (g->value && e.value) {
+        EXPECT_TRUE(g->value->identical(*e.value)) << what << ": " << e.key.debug();
+      }
+      ++g;
+    }
+  };
   std::uint64_t block = pool_.block;
   for (const Step& step : steps) {
     pool_.block = ++block;
     step.change();
-    const engine::SharedState s = shared(step.book, step.oracle);
-    auto got = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
-    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
-    std::thread([&] { fresh.emplace(pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view())); }).join();
-    ASSERT_EQ(got.ok(), fresh->ok()) << step.name;
-    if (!got.ok()) {
-      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << step.name;
-      continue;
-    }
-    const engine::ObservationMap& want = fresh->value();
-    ASSERT_EQ(got.value().size(), want.size()) << step.name;
-    auto g = got.value().begin();
-    for (const auto& e : want) {
-      EXPECT_TRUE(g->key == e.key) << step.name << ": " << g->key.debug() << " against " << e.key.debug();
-      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << step.name << ": " << e.key.debug();
-      if (g->value && e.value) {
-        EXPECT_TRUE(g->value->identical(*e.value)) << step.name << ": " << e.key.debug();
-      }
-      ++g;
-    }
+    expect_as_fresh(shared(step.book, step.oracle), step.name);
+    expect_as_fresh(first, std::string("the first pool, after: ") + step.name);
   }
 }
 
