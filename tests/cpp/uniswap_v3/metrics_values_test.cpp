@@ -108,6 +108,32 @@ class PoolMetricsView : public ::testing::Test {
     return {limbs_to_double(out.value().amount0) * 1e-18, limbs_to_double(out.value().amount1) * 1e-6};
   }
 
+  // The pool's observation (every metric without a filter) on this thread
+  // against the same on a thread of its own that kept nothing: the same keys
+  // in the same order, the same values to the bit, the same first error.
+  void expect_as_on_a_fresh_thread(const engine::SharedState& s, const engine::FieldSet* filter,
+                                   const std::string& what) const {
+    auto got = pool_.pool->observe(filter, pool_.time, pool_.block, s.view());
+    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
+    std::thread([&] { fresh.emplace(pool_.pool->observe(filter, pool_.time, pool_.block, s.view())); }).join();
+    ASSERT_EQ(got.ok(), fresh->ok()) << what;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << what;
+      return;
+    }
+    const engine::ObservationMap& want = fresh->value();
+    ASSERT_EQ(got.value().size(), want.size()) << what;
+    auto g = got.value().begin();
+    for (const auto& e : want) {
+      EXPECT_TRUE(g->key == e.key) << what << ": " << g->key.debug() << " against " << e.key.debug();
+      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << what << ": " << e.key.debug();
+      if (g->value && e.value) {
+        EXPECT_TRUE(g->value->identical(*e.value)) << what << ": " << e.key.debug();
+      }
+      ++g;
+    }
+  }
+
   const TickRange kA = range(-201000, -199020);
   const TickRange kB = range(-198000, -196020);
   const TickRange kBelow = range(-204000, -202020);
@@ -388,25 +414,7 @@ TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoe
   // collector stays in place, so its record is taken up again by address.
   const engine::SharedState first = shared({kCarol, kAlice});
   const auto expect_as_fresh = [&](const engine::SharedState& s, const std::string& what) {
-    auto got = pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view());
-    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
-    std::thread([&] { fresh.emplace(pool_.pool->observe(nullptr, pool_.time, pool_.block, s.view())); }).join();
-    ASSERT_EQ(got.ok(), fresh->ok()) << what;
-    if (!got.ok()) {
-      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << what;
-      return;
-    }
-    const engine::ObservationMap& want = fresh->value();
-    ASSERT_EQ(got.value().size(), want.size()) << what;
-    auto g = got.value().begin();
-    for (const auto& e : want) {
-      EXPECT_TRUE(g->key == e.key) << what << ": " << g->key.debug() << " against " << e.key.debug();
-      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << what << ": " << e.key.debug();
-      if (g->value && e.value) {
-        EXPECT_TRUE(g->value->identical(*e.value)) << what << ": " << e.key.debug();
-      }
-      ++g;
-    }
+    expect_as_on_a_fresh_thread(s, nullptr, what);
   };
   std::uint64_t block = pool_.block;
   for (const Step& step : steps) {
@@ -414,6 +422,69 @@ TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoe
     step.change();
     expect_as_fresh(shared(step.book, step.oracle), step.name);
     expect_as_fresh(first, std::string("the first pool, after: ") + step.name);
+  }
+}
+
+// Between the pool's every-metric passes on one thread, what may overwrite
+// or mislead what the thread kept from the pass before: an observation of a
+// few metrics (its values land where the pass kept its own), one whose every
+// metric names a position the agent lacks (nothing stored), an agent renamed
+// at the same address, an oracle that prices the numeraire's token but not
+// the other (an agent without positions is then valued the long way, and
+// the pass fails further on). Each observation against the same on a fresh
+// thread.
+TEST_F(PoolMetricsView, ObservationsBetweenAllMetricsPassesLeaveEachAsAFreshThreadPublishesIt) {
+  const Identifier alicia = Identifier::literal("alicia");
+  enum class Oracle { Whole, NumeraireOnly, None };
+  struct Step {
+    const char* name;
+    // Each agent's name and the name its address is made from.
+    std::vector<std::pair<Identifier, Identifier>> book;
+    Oracle oracle;
+    // Empty: every metric.
+    std::vector<SimulationField> few;
+  };
+  // Carol, without positions, first: without token0's price she is the
+  // pass's first agent valued the long way.
+  const std::vector<std::pair<Identifier, Identifier>> usual = {{kCarol, kCarol}, {kAlice, kAlice}, {kBob, kBob}};
+  const std::vector<Step> steps = {
+      {"every metric", usual, Oracle::Whole, {}},
+      {"a few metrics",
+       usual,
+       Oracle::Whole,
+       {pool_field(PV::DexSpot), agent_field(kAlice, AV::FeesCollected, std::nullopt, "b"),
+        agent_field(kCarol, AV::NetPosition)}},
+      {"every metric after a few", usual, Oracle::Whole, {}},
+      {"every metric again", usual, Oracle::Whole, {}},
+      {"only unknown positions asked", usual, Oracle::Whole, {agent_field(kBob, AV::Liquidity, std::nullopt, "zz")}},
+      {"every metric after nothing stored", usual, Oracle::Whole, {}},
+      {"an agent renamed at its address", {{kCarol, kCarol}, {alicia, kAlice}, {kBob, kBob}}, Oracle::Whole, {}},
+      {"the old name back", usual, Oracle::Whole, {}},
+      {"token0 without a price", usual, Oracle::NumeraireOnly, {}},
+      {"token0 priced again", usual, Oracle::Whole, {}},
+      {"no oracle", usual, Oracle::None, {}},
+      {"the oracle back", usual, Oracle::Whole, {}},
+  };
+  // Only token1, the numeraire, has a price.
+  spot::SpotOracle numeraire_only;
+  numeraire_only.numeraire = pool_.oracle.numeraire;
+  numeraire_only.tokens = pool_.oracle.tokens;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    engine::SharedState s;
+    s.protocol_states.insert_unrecorded(kPoolId, std::make_unique<UniswapV3StateObject>(pool_.state));
+    for (const auto& [name, at] : step.book) s.address_book.agent_addrs.insert_unrecorded(name, owner(at));
+    if (step.oracle == Oracle::Whole) s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(pool_.oracle));
+    if (step.oracle == Oracle::NumeraireOnly) {
+      s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(numeraire_only));
+    }
+    engine::FieldSet filter;
+    for (const SimulationField& f : step.few) filter.insert_unrecorded(f, Unit{});
+    expect_as_on_a_fresh_thread(s, step.few.empty() ? nullptr : &filter, step.name);
+    if (i == 2) {
+      pool_.block += 1;
+      ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok());
+    }
   }
 }
 
