@@ -169,7 +169,9 @@ TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
 
 // A pass's look-ups, the same script for each agent: what each found (-1 for
 // nothing), in order, with the pool's look-ups after the agents'.
-std::vector<double> run_pass(ValueCache& cache, const std::vector<const Identifier*>& agents, double base) {
+// `later` more of the pool's look-ups come last, after the script's.
+std::vector<double> run_pass(ValueCache& cache, const std::vector<const Identifier*>& agents, double base,
+                             int later = 0) {
   std::vector<double> seen;
   const auto saw = [&](const double* v) { seen.push_back(v == nullptr ? -1.0 : *v); };
   const ArcStr lp("lp");
@@ -194,6 +196,11 @@ std::vector<double> run_pass(ValueCache& cache, const std::vector<const Identifi
   cache.insert_unrecorded(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}, base + 5);
   seen.push_back(cache.insert_absent(MetricKey{FieldUniswapV3{PV::TotalFees, WhitelistIndex{1}}}, base + 6));
   saw(cache.get(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}));
+  for (int i = 0; i < later; ++i) {
+    const MetricKey extra{FieldUniswapV3{i % 2 == 0 ? PV::CurrentTick : PV::Liquidity, {}}};
+    saw(cache.get(extra));
+    seen.push_back(cache.insert_absent(extra, base + 7 + i));
+  }
   cache.end_pass(true, &cache);
   return seen;
 }
@@ -259,6 +266,63 @@ TEST(MetricsValueCache, APassAfterAKeptOneFindsWhatAFreshCacheFinds) {
       fresh.clear_unrecorded();
       run_pass(fresh, pointers(now), 500.0);
     }
+  }
+}
+
+// The same agents as the kept pass, but look-ups the record lacks after its
+// end (and a pass that asks fewer): the record runs out, the tables are made
+// from the entries stored so far and each later look-up finds what a fresh
+// cache finds; the pass after it replays what this one recorded.
+TEST(MetricsValueCache, APassThatOutrunsTheKeptOneFindsWhatAFreshCacheFinds) {
+  const std::vector<Identifier> ids = {Identifier::parse("alice").value(), Identifier::parse("bob").value()};
+  const std::vector<const Identifier*> agents = {&ids[0], &ids[1]};
+  for (const auto& [kept_later, later] : {std::pair{0, 3}, std::pair{1, 3}, std::pair{3, 1}}) {
+    ValueCache kept;
+    run_pass(kept, agents, 100.0, kept_later);
+    kept.clear_unrecorded();
+    ValueCache fresh;
+    const std::vector<double> expected = run_pass(fresh, agents, 500.0, later);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run_pass(kept, agents, 500.0, later), expected) << kept_later << " then " << later << ", round " << round;
+      ASSERT_EQ(kept.size(), fresh.size());
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(kept.entries()[i].key == fresh.entries()[i].key) << "entry " << i;
+        EXPECT_EQ(kept.entries()[i].value, fresh.entries()[i].value) << "entry " << i;
+        EXPECT_EQ(kept.get(fresh.entries()[i].key), &kept.entries()[i].value) << "entry " << i;
+      }
+      kept.clear_unrecorded();
+    }
+  }
+}
+
+// A second pass on a cache still holding the first pass's values (recorded
+// or replayed) finds them there, as the script says: it neither replays nor
+// records.
+TEST(MetricsValueCache, APassOnACacheHoldingValuesFindsThem) {
+  const std::vector<Identifier> ids = {Identifier::parse("alice").value(), Identifier::parse("bob").value()};
+  const std::vector<const Identifier*> agents = {&ids[0], &ids[1]};
+  // Per agent i (b = base + 10 i): the active liquidity and the labelled
+  // fees the first pass left (b + 4, b + 2), the fees just stored, the total
+  // fees the first pass left, the active liquidity just stored; then the
+  // pool's token1 fees the first pass left, its price just stored.
+  std::vector<double> expected;
+  for (int i = 0; i < 2; ++i) {
+    for (const double v : {504.0, 502.0, 902.0, 503.0, 904.0}) expected.push_back(v + 10.0 * i);
+  }
+  expected.push_back(506.0);
+  expected.push_back(905.0);
+  ValueCache fresh;
+  run_pass(fresh, agents, 500.0);
+  EXPECT_EQ(run_pass(fresh, agents, 900.0), expected) << "after a recorded pass";
+  ValueCache kept;
+  run_pass(kept, agents, 100.0);
+  kept.clear_unrecorded();
+  run_pass(kept, agents, 500.0);  // replayed
+  EXPECT_EQ(run_pass(kept, agents, 900.0), expected) << "after a replayed pass";
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_TRUE(kept.entries()[i].key == fresh.entries()[i].key) << "entry " << i;
+    EXPECT_EQ(kept.entries()[i].value, fresh.entries()[i].value) << "entry " << i;
   }
 }
 
