@@ -63,6 +63,11 @@
 // handed over), in one run: 323 and 443 ns (+37 %) against 322 and 504 ns
 // (+57 %). The change log's own benchmarks, the run loop's full shape and
 // the agents' swaps: no change beyond the noise.
+// With the every-metric pass taking each look-up's entry from the record of
+// the pass before it over the same agents, labels and positions (no table
+// look-up, no key compared), on core 1 at load about 17 (CPU time, median of
+// three, three alternating runs): observe all 97 to 139 µs against 244 to
+// 249 µs; ten fields 4.6 to 5.2 µs against 3.8 to 5.6 µs (the noise).
 #include <benchmark/benchmark.h>
 
 #include <memory>

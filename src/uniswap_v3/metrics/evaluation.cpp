@@ -101,36 +101,78 @@ ValueCache::Place ValueCache::locate_agent(const Identifier* agent, AgentVariant
   return Place::NoLabelYet;
 }
 
-const double* ValueCache::in_table(Place place, std::uint32_t table, std::size_t at) const {
-  if (place != Place::Table) return nullptr;
+std::uint32_t ValueCache::in_table(Place place, std::uint32_t table, std::size_t at) const {
+  if (place != Place::Table) return kAbsent;
   const std::uint32_t held = slot(table, at);
-  return held == 0 ? nullptr : &entries_[held - 1].value;
+  return held == 0 ? kAbsent : held - 1;
 }
 
-const double* ValueCache::in_map(const MetricKey& key) const {
+std::uint32_t ValueCache::in_map(const MetricKey& key) const {
   const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key);
-  return index == nullptr ? nullptr : &entries_[*index].value;
+  return index == nullptr ? kAbsent : *index;
 }
 
-const double* ValueCache::get(const MetricKey& key) const {
+std::uint32_t ValueCache::find(const MetricKey& key) {
   std::uint32_t table = 0;
   std::size_t at = 0;
   const Place place = locate(key, table, at);
   return place == Place::Map ? in_map(key) : in_table(place, table, at);
 }
 
-const double* ValueCache::get(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
-                              const ArcStr* label) const {
-  std::uint32_t table = 0;
-  std::size_t at = 0;
-  const Place place = locate_agent(agent, variant, token, label, table, at);
-  if (place != Place::Map) return in_table(place, table, at);
-  return in_map(MetricKey{AgentMetricKey{
-      FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}});
+void ValueCache::off_record() {
+  if (road_ == Road::Replay) {
+    leave_replay();
+  } else {
+    index_entries();
+  }
 }
 
-bool ValueCache::settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent,
-                        const ArcStr* label, double value) {
+void ValueCache::replay_store(std::uint32_t at, const Identifier* agent, double value) {
+  if (at > used_) dva::stop("a replayed metric entry lies beyond the next one");
+  entries_[at].value = value;
+  if (at < used_) return;
+  if (auto* kept = std::get_if<AgentMetricKey>(&entries_[at].key.v)) kept->agent = agent;
+  ++used_;
+}
+
+std::uint32_t ValueCache::append(const MetricKey& key, double value) {
+  if (used_ < entries_.size()) {
+    // A kept pass's key goes: its record no longer matches the entries.
+    if (road_ == Road::Plain) kept_ = false;
+    entries_[used_] = Entry{key, value};
+  } else {
+    entries_.emplace_back(key, value);
+  }
+  return static_cast<std::uint32_t>(used_++);
+}
+
+const double* ValueCache::get(const MetricKey& key) {
+  std::uint32_t at = kAbsent;
+  if (!replayed(at)) {
+    at = find(key);
+    note(at);
+  }
+  return at == kAbsent ? nullptr : &entries_[at].value;
+}
+
+const double* ValueCache::get(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
+                              const ArcStr* label) {
+  std::uint32_t at = kAbsent;
+  if (!replayed(at)) {
+    std::uint32_t table = 0;
+    std::size_t slot_at = 0;
+    const Place place = locate_agent(agent, variant, token, label, table, slot_at);
+    at = place != Place::Map ? in_table(place, table, slot_at)
+                             : in_map(MetricKey{AgentMetricKey{
+                                   FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt},
+                                   agent}});
+    note(at);
+  }
+  return at == kAbsent ? nullptr : &entries_[at].value;
+}
+
+std::uint32_t ValueCache::settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent,
+                                 const ArcStr* label, double value) {
   if (place == Place::NoTableYet) {
     if (agent_slots_used_ == agent_slots_.size()) {
       agent_slots_.emplace_back();
@@ -155,65 +197,109 @@ bool ValueCache::settle(Place place, std::uint32_t table, std::size_t at, const 
   std::uint32_t& held = slot(table, at);
   if (held != 0) {
     entries_[held - 1].value = value;
-    return false;
+    return held - 1;
   }
-  held = static_cast<std::uint32_t>(entries_.size()) + 1;
-  return true;
+  held = static_cast<std::uint32_t>(used_) + 1;
+  return kAbsent;
 }
 
+namespace {
+
+const Identifier* agent_of(const MetricKey& key) {
+  const auto* agent = std::get_if<AgentMetricKey>(&key.v);
+  return agent ? agent->agent : nullptr;
+}
+
+const ArcStr* label_of(const MetricKey& key) {
+  const auto* agent = std::get_if<AgentMetricKey>(&key.v);
+  return agent && agent->field.position ? &*agent->field.position : nullptr;
+}
+
+}  // namespace
+
 void ValueCache::insert_unrecorded(const MetricKey& key, double value) {
-  std::uint32_t table = 0;
-  std::size_t at = 0;
-  const Place place = locate(key, table, at);
-  if (place == Place::Map) {
-    if (const std::uint32_t* index = others_.empty() ? nullptr : others_.get(key)) {
-      entries_[*index].value = value;
-      return;
-    }
-    others_.insert_unrecorded(key, static_cast<std::uint32_t>(entries_.size()));
-  } else {
-    const auto* agent = std::get_if<AgentMetricKey>(&key.v);
-    const ArcStr* label = agent && agent->field.position ? &*agent->field.position : nullptr;
-    if (!settle(place, table, at, agent ? agent->agent : nullptr, label, value)) return;
+  std::uint32_t at = kAbsent;
+  if (replayed(at)) {
+    replay_store(at, agent_of(key), value);
+    return;
   }
-  entries_.emplace_back(key, value);
+  std::uint32_t table = 0;
+  std::size_t slot_at = 0;
+  const Place place = locate(key, table, slot_at);
+  if (place == Place::Map) {
+    at = in_map(key);
+    if (at != kAbsent) {
+      entries_[at].value = value;
+    } else {
+      others_.insert_unrecorded(key, static_cast<std::uint32_t>(used_));
+    }
+  } else {
+    at = settle(place, table, slot_at, agent_of(key), label_of(key), value);
+  }
+  if (at == kAbsent) at = append(key, value);
+  note(at);
 }
 
 double ValueCache::insert_absent(const MetricKey& key, double value) {
-  std::uint32_t table = 0;
-  std::size_t at = 0;
-  const Place place = locate(key, table, at);
-  if (place == Place::Map) {
-    if (const double* held = in_map(key)) return *held;
-    others_.insert_unrecorded(key, static_cast<std::uint32_t>(entries_.size()));
-  } else {
-    if (const double* held = in_table(place, table, at)) return *held;
-    const auto* agent = std::get_if<AgentMetricKey>(&key.v);
-    const ArcStr* label = agent && agent->field.position ? &*agent->field.position : nullptr;
-    settle(place, table, at, agent ? agent->agent : nullptr, label, value);
+  std::uint32_t at = kAbsent;
+  if (replayed(at)) {
+    if (at < used_) return entries_[at].value;
+    replay_store(at, agent_of(key), value);
+    return value;
   }
-  entries_.emplace_back(key, value);
+  std::uint32_t table = 0;
+  std::size_t slot_at = 0;
+  const Place place = locate(key, table, slot_at);
+  if (place == Place::Map) {
+    at = in_map(key);
+    if (at == kAbsent) others_.insert_unrecorded(key, static_cast<std::uint32_t>(used_));
+  } else {
+    at = in_table(place, table, slot_at);
+    if (at == kAbsent) settle(place, table, slot_at, agent_of(key), label_of(key), value);
+  }
+  if (at != kAbsent) {
+    note(at);
+    return entries_[at].value;
+  }
+  note(append(key, value));
   return value;
 }
 
 void ValueCache::insert_unrecorded(const Identifier* agent, AgentVariant variant, std::optional<WhitelistIndex> token,
                                    const ArcStr* label, double value) {
+  std::uint32_t at = kAbsent;
+  if (replayed(at)) {
+    replay_store(at, agent, value);
+    return;
+  }
   std::uint32_t table = 0;
-  std::size_t at = 0;
-  const Place place = locate_agent(agent, variant, token, label, table, at);
+  std::size_t slot_at = 0;
+  const Place place = locate_agent(agent, variant, token, label, table, slot_at);
   const auto key = [&] {
     return MetricKey{
         AgentMetricKey{FieldAgentUniswapV3{variant, token, label ? std::optional<ArcStr>(*label) : std::nullopt}, agent}};
   };
   if (place == Place::Map) {
-    insert_unrecorded(key(), value);
+    const MetricKey k = key();
+    at = in_map(k);
+    if (at != kAbsent) {
+      entries_[at].value = value;
+    } else {
+      others_.insert_unrecorded(k, static_cast<std::uint32_t>(used_));
+      at = append(k, value);
+    }
+    note(at);
     return;
   }
-  if (settle(place, table, at, agent, label, value)) entries_.emplace_back(key(), value);
+  at = settle(place, table, slot_at, agent, label, value);
+  if (at == kAbsent) at = append(key(), value);
+  note(at);
 }
 
 void ValueCache::clear_unrecorded() {
-  entries_.clear();
+  used_ = 0;
+  unindexed_ = false;
+  road_ = Road::Plain;
   pool_slots_.fill(0);
   agent_slots_used_ = 0;
   label_slots_used_ = 0;
@@ -221,6 +307,98 @@ void ValueCache::clear_unrecorded() {
   last_agent_ = nullptr;
   last_table_ = 0;
   others_.clear_unrecorded();
+}
+
+void ValueCache::begin_pass() {
+  if (used_ == 0 && kept_) {
+    road_ = Road::Replay;
+    cursor_ = 0;
+  } else {
+    road_ = used_ == 0 ? Road::Record : Road::Plain;
+    trace_.clear();
+    pass_agents_.clear();
+  }
+  kept_ = false;
+}
+
+void ValueCache::leave_replay() {
+  road_ = Road::Record;
+  trace_.resize(cursor_);
+  index_entries();
+}
+
+void ValueCache::index_entries() {
+  unindexed_ = false;
+  // The entries stored so far go into the tables in their order, each at
+  // its own index.
+  const std::size_t stored = used_;
+  used_ = 0;
+  for (; used_ < stored; ++used_) {
+    const MetricKey& key = entries_[used_].key;
+    std::uint32_t table = 0;
+    std::size_t at = 0;
+    const Place place = locate(key, table, at);
+    if (place == Place::Map) {
+      others_.insert_unrecorded(key, static_cast<std::uint32_t>(used_));
+    } else {
+      settle(place, table, at, agent_of(key), label_of(key), entries_[used_].value);
+    }
+  }
+}
+
+namespace {
+
+bool same_agent(const PassAgent& kept, const Identifier& name, const Address& address, const OwnerLabels* labels,
+                const OwnerPositionMetrics* positions, bool plain) {
+  if (kept.plain != plain || !(kept.address == address) || kept.name.as_str() != name.as_str()) return false;
+  const std::size_t label_count = labels == nullptr ? 0 : labels->size();
+  const std::size_t position_count = positions == nullptr ? 0 : positions->size();
+  if (kept.labels.size() != label_count || kept.positions.size() != position_count) return false;
+  for (std::size_t i = 0; i < label_count; ++i) {
+    const auto& entry = labels->entries()[i];
+    if (!(kept.labels[i].first == entry.key) || !(kept.labels[i].second == entry.value)) return false;
+  }
+  for (std::size_t i = 0; i < position_count; ++i) {
+    const auto& entry = positions->entries()[i];
+    if (!(kept.positions[i].first == entry.key) || kept.positions[i].second != entry.value.label) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ValueCache::pass_agent(std::size_t i, const Identifier& name, const Address& address, const OwnerLabels* labels,
+                            const OwnerPositionMetrics* positions, bool plain) {
+  if (road_ == Road::Plain) return;
+  if (road_ == Road::Replay) {
+    if (i < pass_agents_.size() && same_agent(pass_agents_[i], name, address, labels, positions, plain)) return;
+    leave_replay();
+  }
+  pass_agents_.erase(pass_agents_.begin() + static_cast<std::ptrdiff_t>(std::min(i, pass_agents_.size())),
+                     pass_agents_.end());
+  PassAgent& kept = pass_agents_.emplace_back(PassAgent{name, address, plain, {}, {}});
+  if (labels != nullptr) {
+    for (const auto& entry : *labels) kept.labels.emplace_back(entry.key, entry.value);
+  }
+  if (positions != nullptr) {
+    for (const auto& entry : *positions) kept.positions.emplace_back(entry.key, entry.value.label);
+  }
+}
+
+void ValueCache::pass_agents_end(std::size_t count) {
+  if (road_ == Road::Replay && count != pass_agents_.size()) leave_replay();
+  if (road_ == Road::Record && count < pass_agents_.size()) {
+    pass_agents_.erase(pass_agents_.begin() + static_cast<std::ptrdiff_t>(count), pass_agents_.end());
+  }
+}
+
+void ValueCache::end_pass(bool whole, const void* owner) {
+  kept_ = whole && (road_ == Road::Record || (road_ == Road::Replay && cursor_ == trace_.size()));
+  owner_ = owner;
+  // A replay stored its entries without the tables: a look-up after it
+  // makes them first.
+  unindexed_ = road_ == Road::Replay;
+  road_ = Road::Plain;
 }
 
 struct MetricEvaluation::Position {
@@ -729,6 +907,24 @@ Result<void, ChainedError> MetricEvaluation::plain_agent_values() {
 }
 
 Result<void, ChainedError> MetricEvaluation::evaluate_all() {
+  // A pass over this collector kept by one of the thread's spare caches is
+  // taken up: a pool's every-metric pass finds its own record whatever
+  // other evaluations ran between.
+  if (cache_.empty() && !cache_.keeps_pass_of(&c_)) {
+    for (ValueCache& spare : spare_caches) {
+      if (spare.keeps_pass_of(&c_)) {
+        std::swap(spare, cache_);
+        break;
+      }
+    }
+  }
+  cache_.begin_pass();
+  auto done = every_metric();
+  cache_.end_pass(done.ok(), &c_);
+  return done;
+}
+
+Result<void, ChainedError> MetricEvaluation::every_metric() {
   // About thirty values per agent with their by-products: the cache grows once.
   cache_.reserve(cache_.size() + 32 * book_.agent_addrs.size() + 16);
   parts_.clear();
@@ -743,12 +939,15 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
       parts_.push_back(EvaluationPart{nullptr, b, e});
     }
   };
+  std::size_t agents = 0;
   for (const auto& [agent, address] : book_.agent_addrs) {
     const OwnerLabels* labels = c_.labeled_positions.empty() ? nullptr : c_.labeled_positions.get(address);
     const OwnerPositionMetrics* owned = c_.positions.empty() ? nullptr : c_.positions.get(address);
     // A failed price is left to the general path, which fails with it.
-    if ((labels == nullptr || labels->empty()) && (owned == nullptr || owned->empty()) &&
-        (plain_ || plain_agent_values().ok())) {
+    const bool plain = (labels == nullptr || labels->empty()) && (owned == nullptr || owned->empty()) &&
+                       (plain_ || plain_agent_values().ok());
+    cache_.pass_agent(agents++, agent, address, labels, owned, plain);
+    if (plain) {
       parts_.push_back(EvaluationPart{&agent, 0, 0});
       continue;
     }
@@ -782,6 +981,7 @@ Result<void, ChainedError> MetricEvaluation::evaluate_all() {
     }
     add_run(begin);
   }
+  cache_.pass_agents_end(agents);
   const std::size_t begin = cache_.size();
   for (PoolVariant v : {PoolVariant::DexSpot, PoolVariant::Liquidity, PoolVariant::TotalVolumeNumeraire,
                         PoolVariant::TotalValueLocked, PoolVariant::TotalFees, PoolVariant::CurrentTick}) {

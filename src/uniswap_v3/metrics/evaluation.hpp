@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,12 +58,34 @@ struct MetricKey {
   friend void hash_append(rev::FoldHasher& h, const MetricKey& k);
 };
 
+// What the every-metric pass asks of one agent depends on no more than this:
+// its name, its address, its labels with their ranges, its positions with
+// their labels (in the tables' order), and whether its values were taken as
+// those of an agent without positions. Owned copies, compared by value.
+struct PassAgent {
+  Identifier name;
+  Address address;
+  bool plain = false;
+  std::vector<std::pair<ArcStr, TickRange>> labels;
+  std::vector<std::pair<TickRange, std::optional<ArcStr>>> positions;
+};
+
 // The values of one evaluation, in the order computed; inserting a key
 // already there replaces its value in place. A pool metric and an agent's
 // metric (no token, or token 0 or 1) is found through a small table by its
 // variant and token: one table for the pool, one per agent name, one per
 // label of an agent's position, so that the look-ups of a full evaluation
 // hash no name; other keys go through a hash map.
+//
+// An every-metric pass (begin_pass to end_pass) also keeps, look-up by
+// look-up, the entry each found or stored, with the agents it was asked
+// for. The look-ups a pass makes and what each finds follow from the keys
+// asked before it alone, and the keys from its agents alone; so a later pass
+// over agents equal to the kept ones, from an empty cache, takes each
+// look-up's entry from the record instead of the tables, and writes its
+// values over the kept entries' keys. The moment an agent differs (or a
+// look-up comes that the record lacks) the tables are made from the entries
+// stored so far and the pass goes on through them, recording afresh.
 class ValueCache {
  public:
   struct Entry {
@@ -70,13 +94,13 @@ class ValueCache {
   };
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return used_; }
+  bool empty() const noexcept { return used_ == 0; }
   const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const_iterator end() const noexcept { return entries_.begin() + static_cast<std::ptrdiff_t>(used_); }
+  std::span<const Entry> entries() const noexcept { return {entries_.data(), used_}; }
 
-  const double* get(const MetricKey& key) const;
+  const double* get(const MetricKey& key);
   void insert_unrecorded(const MetricKey& key, double value);
   // The key's value when held, else `value`, stored as a new entry.
   double insert_absent(const MetricKey& key, double value);
@@ -84,14 +108,58 @@ class ValueCache {
   // position's, or nullptr): the key is built only when a new entry is
   // stored, so that a look-up copies no label.
   const double* get(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
-                    std::optional<fields::WhitelistIndex> token, const ArcStr* label) const;
+                    std::optional<fields::WhitelistIndex> token, const ArcStr* label);
   void insert_unrecorded(const Identifier* agent, FieldAgentUniswapV3::Variant variant,
                          std::optional<fields::WhitelistIndex> token, const ArcStr* label, double value);
   void reserve(std::size_t n) { entries_.reserve(n); }
-  // Empty, with the storage kept.
+  // Empty, with the storage and the last whole pass's record kept.
   void clear_unrecorded();
 
+  // A pass starts on an empty cache: it replays the kept record when there
+  // is one, else records. On a cache holding values it neither replays nor
+  // records, and whatever was kept is dropped.
+  void begin_pass();
+  // The pass's `i`-th agent, before its metrics are asked: compared with the
+  // kept one when replaying (leaving the replay when they differ), else kept.
+  void pass_agent(std::size_t i, const Identifier& name, const Address& address, const OwnerLabels* labels,
+                  const OwnerPositionMetrics* positions, bool plain);
+  // After the pass's last agent: a replay whose record had more leaves.
+  void pass_agents_end(std::size_t count);
+  // The record is kept for the next pass only when this one ran whole.
+  // `owner` tells a kept record's collector apart (a hint for choosing among
+  // caches, never needed for exactness).
+  void end_pass(bool whole, const void* owner);
+  bool keeps_pass_of(const void* owner) const noexcept { return kept_ && owner_ == owner; }
+
  private:
+  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
+  enum class Road : std::uint8_t { Plain, Record, Replay };
+  // The next look-up's entry from the record (kAbsent for one not found):
+  // false when not replaying, or when the record is spent (the replay left).
+  bool replayed(std::uint32_t& at) {
+    if (road_ == Road::Replay && cursor_ < trace_.size()) {
+      at = trace_[cursor_++];
+      return true;
+    }
+    if (road_ == Road::Replay || unindexed_) off_record();
+    return false;
+  }
+  // Leaves a spent replay, or makes the tables a replay left empty.
+  void off_record();
+  void note(std::uint32_t at) {
+    if (road_ == Road::Record) trace_.push_back(at);
+  }
+  // The value stored at a recorded entry: a replacement, or this pass's next
+  // entry, whose key is the kept one with this pass's agent name object.
+  void replay_store(std::uint32_t at, const Identifier* agent, double value);
+  // Appends an entry, over a kept one when there is one; its index.
+  std::uint32_t append(const MetricKey& key, double value);
+  // The tables of the entries stored so far, and recording from here on.
+  void leave_replay();
+  void index_entries();
+  // The index the tables or the map keep for a key, else kAbsent.
+  std::uint32_t find(const MetricKey& key);
+
   static constexpr std::size_t kTokenSlots = 3;  // no token, token 0, token 1
   static constexpr std::size_t kPoolSlots =
       (static_cast<std::size_t>(FieldUniswapV3::Variant::CurrentTick) + 1) * kTokenSlots;
@@ -112,14 +180,14 @@ class ValueCache {
                      std::size_t& at) const;
   // The value kept at a place `locate` found, when it is a table's and holds
   // one; and the value the hash map keeps for a key.
-  const double* in_table(Place place, std::uint32_t table, std::size_t at) const;
-  const double* in_map(const MetricKey& key) const;
+  std::uint32_t in_table(Place place, std::uint32_t table, std::size_t at) const;
+  std::uint32_t in_map(const MetricKey& key) const;
   // Stores the value at the table place `locate` found (not Place::Map),
-  // making the agent's or the label's table first where it has none: false
-  // when the key was there and its value is replaced, true when its slot now
-  // names a new entry, which the caller appends.
-  bool settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent, const ArcStr* label,
-              double value);
+  // making the agent's or the label's table first where it has none: the
+  // index of the entry whose value is replaced, or kAbsent when its slot now
+  // names a new entry at index size(), which the caller appends.
+  std::uint32_t settle(Place place, std::uint32_t table, std::size_t at, const Identifier* agent,
+                       const ArcStr* label, double value);
   std::uint32_t slot(std::uint32_t table, std::size_t at) const {
     return table == kPoolTable        ? pool_slots_[at]
            : table >= kLabelTable ? label_slots_[table - kLabelTable].slots[at]
@@ -135,7 +203,18 @@ class ValueCache {
     AgentSlots slots{};
   };
 
+  // Entries [0, used_) are this evaluation's; those after are a kept pass's.
   std::vector<Entry> entries_;
+  std::size_t used_ = 0;
+  Road road_ = Road::Plain;
+  // Per look-up of the kept pass, the entry it found or stored.
+  std::vector<std::uint32_t> trace_;
+  std::size_t cursor_ = 0;
+  std::vector<PassAgent> pass_agents_;
+  bool kept_ = false;
+  const void* owner_ = nullptr;
+  // The entries were stored by a replay, which leaves the tables empty.
+  bool unindexed_ = false;
   std::array<std::uint32_t, kPoolSlots> pool_slots_{};
   std::vector<AgentSlots> agent_slots_;
   std::size_t agent_slots_used_ = 0;
@@ -228,6 +307,8 @@ class MetricEvaluation {
   double position_value(FieldAgentUniswapV3::Variant v, int side, double n1, const TickRange& range,
                         const PositionMetrics& m);
   Result<double, ChainedError> cached_or_computed(const MetricKey& key);
+  // evaluate_all's agents and pool, on a pass the cache has begun.
+  Result<void, ChainedError> every_metric();
   // The values of every agent without positions, computed for the first.
   Result<void, ChainedError> plain_agent_values();
   Result<double, ChainedError> numeraire_price(const TokenSymbol& token);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/address_book.hpp"
 #include "uniswap_v3/metrics/evaluation.hpp"
 
 namespace dva::uv3 {
@@ -164,6 +165,165 @@ TEST(MetricsValueCache, AnAgentMetricByItsPartsIsTheEntryOfItsKey) {
   const ArcStr other("other");
   EXPECT_EQ(cache.get(&alice, AV::Liquidity, {}, &other), nullptr);
   EXPECT_EQ(cache.get(&bob, AV::TokenAmount, WhitelistIndex{6}, nullptr), nullptr);
+}
+
+// A pass's look-ups, the same script for each agent: what each found (-1 for
+// nothing), in order, with the pool's look-ups after the agents'.
+// `later` more of the pool's look-ups come last, after the script's.
+std::vector<double> run_pass(ValueCache& cache, const std::vector<const Identifier*>& agents, double base,
+                             int later = 0) {
+  std::vector<double> seen;
+  const auto saw = [&](const double* v) { seen.push_back(v == nullptr ? -1.0 : *v); };
+  const ArcStr lp("lp");
+  const auto key = [&](const Identifier* who, AV v, std::optional<WhitelistIndex> t = {}, bool labelled = false) {
+    return MetricKey{AgentMetricKey{FieldAgentUniswapV3{v, t, labelled ? std::optional<ArcStr>(lp) : std::nullopt}, who}};
+  };
+  cache.begin_pass();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const Identifier* who = agents[i];
+    cache.pass_agent(i, *who, engine::agent_address(who->as_str()), nullptr, nullptr, false);
+    const double b = base + 10.0 * static_cast<double>(i);
+    saw(cache.get(key(who, AV::ActiveLiquidity)));
+    cache.insert_unrecorded(key(who, AV::ActiveLiquidity), b + 1);
+    saw(cache.get(who, AV::FeesCollected, WhitelistIndex{0}, &lp));
+    cache.insert_unrecorded(who, AV::FeesCollected, WhitelistIndex{0}, &lp, b + 2);
+    seen.push_back(cache.insert_absent(key(who, AV::FeesCollected, WhitelistIndex{0}, true), b + 99));
+    seen.push_back(cache.insert_absent(key(who, AV::TotalFees), b + 3));
+    cache.insert_unrecorded(key(who, AV::ActiveLiquidity), b + 4);
+    saw(cache.get(key(who, AV::ActiveLiquidity)));
+  }
+  cache.pass_agents_end(agents.size());
+  cache.insert_unrecorded(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}, base + 5);
+  seen.push_back(cache.insert_absent(MetricKey{FieldUniswapV3{PV::TotalFees, WhitelistIndex{1}}}, base + 6));
+  saw(cache.get(MetricKey{FieldUniswapV3{PV::DexSpot, {}}}));
+  for (int i = 0; i < later; ++i) {
+    const MetricKey extra{FieldUniswapV3{i % 2 == 0 ? PV::CurrentTick : PV::Liquidity, {}}};
+    saw(cache.get(extra));
+    seen.push_back(cache.insert_absent(extra, base + 7 + i));
+  }
+  cache.end_pass(true, &cache);
+  return seen;
+}
+
+// A cache that kept the pass before answers every look-up of the next pass
+// as a fresh cache does, with its entries holding this pass's name objects
+// (those of the pass before are gone): for the same agents (whose look-ups
+// come from the record), for agents that differ from some point on, for
+// fewer and for more agents than before.
+TEST(MetricsValueCache, APassAfterAKeptOneFindsWhatAFreshCacheFinds) {
+  const std::vector<std::string> first = {"alice", "bob", "carol"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> agents;
+  };
+  const std::vector<Case> cases = {
+      {"the same agents", {"alice", "bob", "carol"}},
+      {"the second agent differs", {"alice", "dave", "carol"}},
+      {"one agent fewer", {"alice", "bob"}},
+      {"one agent more", {"alice", "bob", "carol", "erin"}},
+      {"no agents", {}},
+  };
+  const auto names = [](const std::vector<std::string>& texts) {
+    std::vector<Identifier> ids;
+    for (const std::string& t : texts) ids.push_back(Identifier::parse(t).value());
+    return ids;
+  };
+  const auto pointers = [](const std::vector<Identifier>& ids) {
+    std::vector<const Identifier*> p;
+    for (const Identifier& id : ids) p.push_back(&id);
+    return p;
+  };
+  for (const Case& c : cases) {
+    ValueCache kept;
+    {
+      const std::vector<Identifier> before = names(first);
+      run_pass(kept, pointers(before), 100.0);
+      kept.clear_unrecorded();
+    }
+    const std::vector<Identifier> now = names(c.agents);
+    ValueCache fresh;
+    const std::vector<double> expected = run_pass(fresh, pointers(now), 500.0);
+    // Twice: a pass replayed whole, or left part-way, is kept in turn.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run_pass(kept, pointers(now), 500.0), expected) << c.name << ", round " << round;
+      ASSERT_EQ(kept.size(), fresh.size()) << c.name;
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const auto& got = kept.entries()[i];
+        const auto& want = fresh.entries()[i];
+        EXPECT_TRUE(got.key == want.key) << c.name << ", entry " << i;
+        EXPECT_EQ(got.value, want.value) << c.name << ", entry " << i;
+        if (const auto* agent = std::get_if<AgentMetricKey>(&got.key.v)) {
+          EXPECT_EQ(agent->agent, std::get<AgentMetricKey>(want.key.v).agent) << c.name << ", entry " << i;
+        }
+      }
+      // Looked up through the tables afterwards, each key finds its entry.
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const double* held = kept.get(fresh.entries()[i].key);
+        ASSERT_NE(held, nullptr) << c.name << ", entry " << i;
+        EXPECT_EQ(held, &kept.entries()[i].value) << c.name << ", entry " << i;
+      }
+      kept.clear_unrecorded();
+      fresh.clear_unrecorded();
+      run_pass(fresh, pointers(now), 500.0);
+    }
+  }
+}
+
+// The same agents as the kept pass, but look-ups the record lacks after its
+// end (and a pass that asks fewer): the record runs out, the tables are made
+// from the entries stored so far and each later look-up finds what a fresh
+// cache finds; the pass after it replays what this one recorded.
+TEST(MetricsValueCache, APassThatOutrunsTheKeptOneFindsWhatAFreshCacheFinds) {
+  const std::vector<Identifier> ids = {Identifier::parse("alice").value(), Identifier::parse("bob").value()};
+  const std::vector<const Identifier*> agents = {&ids[0], &ids[1]};
+  for (const auto& [kept_later, later] : {std::pair{0, 3}, std::pair{1, 3}, std::pair{3, 1}}) {
+    ValueCache kept;
+    run_pass(kept, agents, 100.0, kept_later);
+    kept.clear_unrecorded();
+    ValueCache fresh;
+    const std::vector<double> expected = run_pass(fresh, agents, 500.0, later);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run_pass(kept, agents, 500.0, later), expected) << kept_later << " then " << later << ", round " << round;
+      ASSERT_EQ(kept.size(), fresh.size());
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(kept.entries()[i].key == fresh.entries()[i].key) << "entry " << i;
+        EXPECT_EQ(kept.entries()[i].value, fresh.entries()[i].value) << "entry " << i;
+        EXPECT_EQ(kept.get(fresh.entries()[i].key), &kept.entries()[i].value) << "entry " << i;
+      }
+      kept.clear_unrecorded();
+    }
+  }
+}
+
+// A second pass on a cache still holding the first pass's values (recorded
+// or replayed) finds them there, as the script says: it neither replays nor
+// records.
+TEST(MetricsValueCache, APassOnACacheHoldingValuesFindsThem) {
+  const std::vector<Identifier> ids = {Identifier::parse("alice").value(), Identifier::parse("bob").value()};
+  const std::vector<const Identifier*> agents = {&ids[0], &ids[1]};
+  // Per agent i (b = base + 10 i): the active liquidity and the labelled
+  // fees the first pass left (b + 4, b + 2), the fees just stored, the total
+  // fees the first pass left, the active liquidity just stored; then the
+  // pool's token1 fees the first pass left, its price just stored.
+  std::vector<double> expected;
+  for (int i = 0; i < 2; ++i) {
+    for (const double v : {504.0, 502.0, 902.0, 503.0, 904.0}) expected.push_back(v + 10.0 * i);
+  }
+  expected.push_back(506.0);
+  expected.push_back(905.0);
+  ValueCache fresh;
+  run_pass(fresh, agents, 500.0);
+  EXPECT_EQ(run_pass(fresh, agents, 900.0), expected) << "after a recorded pass";
+  ValueCache kept;
+  run_pass(kept, agents, 100.0);
+  kept.clear_unrecorded();
+  run_pass(kept, agents, 500.0);  // replayed
+  EXPECT_EQ(run_pass(kept, agents, 900.0), expected) << "after a replayed pass";
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_TRUE(kept.entries()[i].key == fresh.entries()[i].key) << "entry " << i;
+    EXPECT_EQ(kept.entries()[i].value, fresh.entries()[i].value) << "entry " << i;
+  }
 }
 
 }  // namespace

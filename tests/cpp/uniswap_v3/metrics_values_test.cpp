@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/shared_state.hpp"
 #include "fields/observable_description.hpp"
@@ -104,6 +106,32 @@ class PoolMetricsView : public ::testing::Test {
     auto out = burn_position(pool_.pool->config(), ref, who, r, p->liquidity, 0);
     EXPECT_TRUE(out.ok());
     return {limbs_to_double(out.value().amount0) * 1e-18, limbs_to_double(out.value().amount1) * 1e-6};
+  }
+
+  // The pool's observation (every metric without a filter) on this thread
+  // against the same on a thread of its own that kept nothing: the same keys
+  // in the same order, the same values to the bit, the same first error.
+  void expect_as_on_a_fresh_thread(const engine::SharedState& s, const engine::FieldSet* filter,
+                                   const std::string& what) const {
+    auto got = pool_.pool->observe(filter, pool_.time, pool_.block, s.view());
+    std::optional<Result<engine::ObservationMap, ChainedError>> fresh;
+    std::thread([&] { fresh.emplace(pool_.pool->observe(filter, pool_.time, pool_.block, s.view())); }).join();
+    ASSERT_EQ(got.ok(), fresh->ok()) << what;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().chain_text(), fresh->error().chain_text()) << what;
+      return;
+    }
+    const engine::ObservationMap& want = fresh->value();
+    ASSERT_EQ(got.value().size(), want.size()) << what;
+    auto g = got.value().begin();
+    for (const auto& e : want) {
+      EXPECT_TRUE(g->key == e.key) << what << ": " << g->key.debug() << " against " << e.key.debug();
+      EXPECT_EQ(g->value.has_value(), e.value.has_value()) << what << ": " << e.key.debug();
+      if (g->value && e.value) {
+        EXPECT_TRUE(g->value->identical(*e.value)) << what << ": " << e.key.debug();
+      }
+      ++g;
+    }
   }
 
   const TickRange kA = range(-201000, -199020);
@@ -333,6 +361,129 @@ TEST_F(PoolMetricsView, TheAllMetricsPassPublishesWhatAskingForEachMetricInTurnD
         }
         ++a;
       }
+    }
+  }
+}
+
+// The every-metric pass block after block, while the pool, its positions and
+// the address book change between blocks (the thread keeps what its last
+// pass found where, and each block's state is a fresh copy, as a restored
+// one is), with the pass of a pool left as it stood first between them,
+// each against the same pass on a thread of its own that kept nothing: the
+// same keys in the same order, the same values to the bit, the same first
+// error.
+TEST_F(PoolMetricsView, TheAllMetricsPassAfterOthersPublishesWhatAFreshThreadDoes) {
+  const Identifier dave = Identifier::literal("dave");
+  struct Step {
+    const char* name;
+    std::vector<Identifier> book;
+    bool oracle;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first", {kAlice, kBob, kCarol}, true, [] {}},
+      {"unchanged", {kAlice, kBob, kCarol}, true, [] {}},
+      {"a swap moves the price",
+       {kAlice, kBob, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok()); }},
+      {"an agent added last", {kAlice, kBob, kCarol, dave}, true, [] {}},
+      {"agents in another order", {kBob, kAlice, dave, kCarol}, true, [] {}},
+      {"an agent gone", {kBob, kAlice, kCarol}, true, [] {}},
+      {"a labelled position opened",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.mint(owner(kAlice), range(-200400, -199800), kE18 * U128(7u), "c").ok()); }},
+      {"an agent without positions opens one",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] { ASSERT_TRUE(pool_.mint(owner(kCarol), kA, kE18 * U128(3u)).ok()); }},
+      {"a position burnt whole",
+       {kBob, kAlice, kCarol},
+       true,
+       [&] {
+         ASSERT_TRUE(pool_.act([&](const PoolEnv& env, const StateRef& st) {
+                            return uv3::burn(env, st, owner(kBob), kBelow, kE18 * U128(50u), true);
+                          }).ok());
+       }},
+      {"no oracle: the pass fails", {kBob, kAlice, kCarol}, false, [] {}},
+      {"the oracle back", {kBob, kAlice, kCarol}, true, [] {}},
+      {"unchanged again", {kBob, kAlice, kCarol}, true, [] {}},
+  };
+  // The pass of the pool as it stood first, between the others: its
+  // collector stays in place, so its record is taken up again by address.
+  const engine::SharedState first = shared({kCarol, kAlice});
+  const auto expect_as_fresh = [&](const engine::SharedState& s, const std::string& what) {
+    expect_as_on_a_fresh_thread(s, nullptr, what);
+  };
+  std::uint64_t block = pool_.block;
+  for (const Step& step : steps) {
+    pool_.block = ++block;
+    step.change();
+    expect_as_fresh(shared(step.book, step.oracle), step.name);
+    expect_as_fresh(first, std::string("the first pool, after: ") + step.name);
+  }
+}
+
+// Between the pool's every-metric passes on one thread, what may overwrite
+// or mislead what the thread kept from the pass before: an observation of a
+// few metrics (its values land where the pass kept its own), one whose every
+// metric names a position the agent lacks (nothing stored), an agent renamed
+// at the same address, an oracle that prices the numeraire's token but not
+// the other (an agent without positions is then valued the long way, and
+// the pass fails further on). Each observation against the same on a fresh
+// thread.
+TEST_F(PoolMetricsView, ObservationsBetweenAllMetricsPassesLeaveEachAsAFreshThreadPublishesIt) {
+  const Identifier alicia = Identifier::literal("alicia");
+  enum class Oracle { Whole, NumeraireOnly, None };
+  struct Step {
+    const char* name;
+    // Each agent's name and the name its address is made from.
+    std::vector<std::pair<Identifier, Identifier>> book;
+    Oracle oracle;
+    // Empty: every metric.
+    std::vector<SimulationField> few;
+  };
+  // Carol, without positions, first: without token0's price she is the
+  // pass's first agent valued the long way.
+  const std::vector<std::pair<Identifier, Identifier>> usual = {{kCarol, kCarol}, {kAlice, kAlice}, {kBob, kBob}};
+  const std::vector<Step> steps = {
+      {"every metric", usual, Oracle::Whole, {}},
+      {"a few metrics",
+       usual,
+       Oracle::Whole,
+       {pool_field(PV::DexSpot), agent_field(kAlice, AV::FeesCollected, std::nullopt, "b"),
+        agent_field(kCarol, AV::NetPosition)}},
+      {"every metric after a few", usual, Oracle::Whole, {}},
+      {"every metric again", usual, Oracle::Whole, {}},
+      {"only unknown positions asked", usual, Oracle::Whole, {agent_field(kBob, AV::Liquidity, std::nullopt, "zz")}},
+      {"every metric after nothing stored", usual, Oracle::Whole, {}},
+      {"an agent renamed at its address", {{kCarol, kCarol}, {alicia, kAlice}, {kBob, kBob}}, Oracle::Whole, {}},
+      {"the old name back", usual, Oracle::Whole, {}},
+      {"token0 without a price", usual, Oracle::NumeraireOnly, {}},
+      {"token0 priced again", usual, Oracle::Whole, {}},
+      {"no oracle", usual, Oracle::None, {}},
+      {"the oracle back", usual, Oracle::Whole, {}},
+  };
+  // Only token1, the numeraire, has a price.
+  spot::SpotOracle numeraire_only;
+  numeraire_only.numeraire = pool_.oracle.numeraire;
+  numeraire_only.tokens = pool_.oracle.tokens;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    engine::SharedState s;
+    s.protocol_states.insert_unrecorded(kPoolId, std::make_unique<UniswapV3StateObject>(pool_.state));
+    for (const auto& [name, at] : step.book) s.address_book.agent_addrs.insert_unrecorded(name, owner(at));
+    if (step.oracle == Oracle::Whole) s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(pool_.oracle));
+    if (step.oracle == Oracle::NumeraireOnly) {
+      s.spot_oracle = engine::Opaque<spot::SpotOracle>::make(spot::SpotOracle(numeraire_only));
+    }
+    engine::FieldSet filter;
+    for (const SimulationField& f : step.few) filter.insert_unrecorded(f, Unit{});
+    expect_as_on_a_fresh_thread(s, step.few.empty() ? nullptr : &filter, step.name);
+    if (i == 2) {
+      pool_.block += 1;
+      ASSERT_TRUE(pool_.swap(true, wrapping_cast<I256>(kE18 * U128(5u))).ok());
     }
   }
 }
