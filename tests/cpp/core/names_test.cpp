@@ -40,6 +40,55 @@ TEST(ArcStr, SharesEqualsAndFrees) {
   EXPECT_NE(ArcStr("abc"), ArcStr("abcd"));
 }
 
+// Texts in separate blocks, on both sides of the length where comparison
+// leaves the inline loop, differing at each byte in turn: equality must
+// agree with std::string's.
+TEST(ArcStr, EqualityInOtherBlocksAgreesWithStdString) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string text(n, 'x');
+    EXPECT_EQ(ArcStr(text), ArcStr(text)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = text;
+      other[at] = 'y';
+      EXPECT_EQ(ArcStr(text) == ArcStr(other), text == other) << n << " at " << at;
+      EXPECT_NE(ArcStr(other), ArcStr(text)) << n << " at " << at;
+    }
+    EXPECT_NE(ArcStr(text), ArcStr(text + "x")) << n;
+  }
+}
+
+// Each row assigns `from` over a handle that holds `held`, then counts the
+// handles on both blocks: a text assigned where it is held already (itself,
+// or another handle on its block) leaves the counts as they were.
+TEST(ArcStr, AssignmentCountsEachBlockOnce) {
+  ArcStr pool("pool"), other("pool");
+  struct Case {
+    const char* name;
+    const ArcStr& held;
+    const ArcStr& from;
+    std::uint64_t held_after;  // handles on held's block
+    std::uint64_t from_after;  // handles on from's block
+  };
+  const Case cases[] = {
+      {"same block", pool, pool, 3, 3},             // pool, copy, target
+      {"equal text, other block", pool, other, 2, 2},  // pool and copy; other and target
+  };
+  for (const Case& c : cases) {
+    const ArcStr copy = c.held;
+    ArcStr target = c.held;
+    target = c.from;
+    EXPECT_TRUE(target.ptr_eq(c.from)) << c.name;
+    EXPECT_EQ(c.held.use_count(), c.held_after) << c.name;
+    EXPECT_EQ(c.from.use_count(), c.from_after) << c.name;
+    auto& alias = target;
+    target = alias;  // itself
+    EXPECT_EQ(c.from.use_count(), c.from_after) << c.name;
+    EXPECT_EQ(target.as_str(), "pool") << c.name;
+  }
+  EXPECT_EQ(pool.use_count(), 1u);
+  EXPECT_EQ(other.use_count(), 1u);
+}
+
 TEST(ArcStr, EmptyIsTheStaticString) {
   ArcStr e(""), d;
   EXPECT_TRUE(e.ptr_eq(d));
