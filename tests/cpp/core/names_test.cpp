@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/siphash.hpp"
@@ -87,6 +89,55 @@ TEST(ArcStr, AssignmentCountsEachBlockOnce) {
   }
   EXPECT_EQ(pool.use_count(), 1u);
   EXPECT_EQ(other.use_count(), 1u);
+}
+
+// Texts holding NUL bytes, each pair in two blocks, on both sides of the
+// length where comparison leaves the inline loop: every byte counts, those
+// after a NUL too, and equality and order agree with std::string's.
+TEST(ArcStr, EveryByteCountsNulsIncluded) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\0b"s, "a\0c"s},
+      {"\0"s, "\0\0"s},
+      {"\0"s, "\0"s},
+      {std::string(16, '\0'), std::string(16, '\0')},
+      {std::string(15, '\0') + "a", std::string(15, '\0') + "b"},
+      {std::string(16, '\0') + "a", std::string(16, '\0') + "b"},
+      {"0123456789abcde\0"s, "0123456789abcde\0"s},
+      {"0123456789abcdef\0"s, "0123456789abcdef\0"s},
+      {"0123456789abcdef\0x"s, "0123456789abcdef\0y"s},
+  };
+  for (const auto& [x, y] : pairs) {
+    const ArcStr a(x), b(y);
+    ASSERT_EQ(a.size(), x.size());
+    EXPECT_FALSE(a.ptr_eq(b)) << a.debug();
+    EXPECT_EQ(a == b, x == y) << a.debug() << " " << b.debug();
+    EXPECT_EQ(b == a, x == y) << a.debug() << " " << b.debug();
+    EXPECT_EQ(a <=> b, x <=> y) << a.debug() << " " << b.debug();
+  }
+}
+
+// A handle assigned the empty text, from a handle moved from or made empty,
+// lets go of its text; one assigned over the empty text takes a count, and
+// an empty handle assigned itself stays empty.
+TEST(ArcStr, AssignmentToAndFromTheEmptyText) {
+  ArcStr pool("pool");
+  ArcStr moved = pool;
+  const ArcStr taken = std::move(moved);
+  ArcStr target = pool;
+  EXPECT_EQ(pool.use_count(), 3u);  // pool, taken, target
+  target = moved;
+  EXPECT_TRUE(target.ptr_eq(ArcStr()));
+  EXPECT_EQ(pool.use_count(), 2u);
+  target = ArcStr();
+  EXPECT_TRUE(target.empty());
+  moved = pool;
+  EXPECT_EQ(pool.use_count(), 3u);
+  EXPECT_EQ(moved.as_str(), "pool");
+  auto& alias = target;
+  target = alias;
+  EXPECT_TRUE(target.ptr_eq(ArcStr()));
+  EXPECT_EQ(taken.as_str(), "pool");
 }
 
 TEST(ArcStr, EmptyIsTheStaticString) {
