@@ -42,6 +42,9 @@ class ArcStr {
   ArcStr(const ArcStr& o) noexcept : b_(o.b_) { retain(); }
   ArcStr(ArcStr&& o) noexcept : b_(o.b_) { o.b_ = detail::kEmptyArcStrBlock; }
   ArcStr& operator=(const ArcStr& o) noexcept {
+    // A text kept again where it is held already (a memo refreshed with the
+    // same symbol) costs no count.
+    if (b_ == o.b_) return *this;
     ArcStr tmp(o);
     swap(tmp);
     return *this;
@@ -72,8 +75,18 @@ class ArcStr {
 
   friend bool operator==(const ArcStr& a, const ArcStr& b) noexcept {
     if (a.b_ == b.b_) return true;
-    if (a.b_->size != b.b_->size) return false;
-    return std::memcmp(a.b_->text(), b.b_->text(), a.b_->size) == 0;
+    const std::size_t n = a.b_->size;
+    if (n != b.b_->size) return false;
+    // Names and symbols are short, and equal ones often sit in different
+    // blocks: byte by byte costs less than a call to memcmp.
+    if (n <= kInlineCompare) {
+      const char* x = a.b_->text();
+      const char* y = b.b_->text();
+      for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+      return true;
+    }
+    return std::memcmp(a.b_->text(), b.b_->text(), n) == 0;
   }
   friend bool operator==(const ArcStr& a, std::string_view b) noexcept { return a.as_str() == b; }
   friend std::strong_ordering operator<=>(const ArcStr& a, const ArcStr& b) noexcept {
@@ -89,6 +102,8 @@ class ArcStr {
   std::string debug() const;
 
  private:
+  static constexpr std::size_t kInlineCompare = 16;
+
   void retain() noexcept {
     auto c = b_->count.load(std::memory_order_relaxed);
     if (c & detail::kArcStrStatic) return;

@@ -31,9 +31,20 @@ ChainedError failed(const Address& sender, const IdentifierOrAddress& protocol, 
 
 // The record arrays of this thread's last transaction, emptied, kept with
 // their storage: a swap records a few dozen changes, and a fresh array grows
-// through several allocations and moves for every transaction.
-thread_local std::vector<AddressBookChangeRecord> spare_book_records;
-thread_local std::vector<ProtocolStateChange> spare_state_records;
+// through several allocations and moves for every transaction. Both are
+// reached through one thread variable, once a transaction: each reach from
+// this shared object is a call. Out of line, so that the compiler cannot
+// fold the variable's address back into the caller and compute it again
+// (another call) at each use.
+struct SpareRecords {
+  std::vector<AddressBookChangeRecord> book;
+  std::vector<ProtocolStateChange> states;
+};
+
+[[gnu::noinline]] SpareRecords& this_thread_spare_records() {
+  thread_local SpareRecords spare;
+  return spare;
+}
 
 // A log on a spare array, which it hands back emptied when it is dropped.
 // The log's lock is held for the whole transaction, so that the records
@@ -75,8 +86,9 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
                                                           const clock::SimulationClock& clock) {
   // Declared in this order so that a kept request destroys the protocol-state
   // records first, then the address-book records.
-  ReusedLog<AddressBookChangeRecord> book_records(spare_book_records);
-  ReusedLog<ProtocolStateChange> state_records(spare_state_records);
+  SpareRecords& spare = this_thread_spare_records();
+  ReusedLog<AddressBookChangeRecord> book_records(spare.book);
+  ReusedLog<ProtocolStateChange> state_records(spare.states);
   rev::ChangeLog<AddressBookChangeRecord>& book_log = book_records.log();
   rev::ChangeLog<ProtocolStateChange>& states_log = state_records.log();
 

@@ -101,6 +101,8 @@ class BasicObservationMap {
   const std::vector<ObservationValue>& values() const noexcept { return values_; }
   // The keys (nullptr while the map is empty and never held a key).
   const std::shared_ptr<const Schema> schema() const noexcept { return schema_; }
+  // The schema's address, to tell schemas apart without sharing one.
+  const Schema* schema_address() const noexcept { return schema_.get(); }
 
   const ObservationValue* get(const F& key) const {
     if (values_.empty()) return nullptr;

@@ -37,8 +37,8 @@ ObservationValue from_price(double v) {
   return d.is_nan() ? std::nullopt : ObservationValue(d);
 }
 
-// The decimal forms of the last prices converted on this thread, each kept
-// with the bits of its double, so that a form is only ever given back for
+// The decimal forms of the last prices converted, each kept with the bits
+// of its double, so that a form is only ever given back for
 // the very double it came from. An oracle's prices repeat from block to
 // block (a series between its points, a few values one unit in the last
 // place apart in turn), and the conversion costs several times the look-up.
@@ -65,11 +65,9 @@ class PriceForms {
   std::size_t next_ = 0;
 };
 
-thread_local PriceForms price_forms;
-
 // A price's observed value: absent when it has no decimal form.
-ObservationValue from_spot(double v) {
-  const Decimal d = price_forms.of(v);
+ObservationValue from_spot(PriceForms& forms, double v) {
+  const Decimal d = forms.of(v);
   return d.is_nan() ? std::nullopt : ObservationValue(d);
 }
 
@@ -84,7 +82,7 @@ const wallet::Wallet* wallet_of(const engine::SharedStateRef& state, const Ident
 // cannot price it, NaN when the price has no decimal form. The oracle's own
 // double is kept beside it for the market spot of the same pair. The tokens
 // are borrowed from the wallets, which outlive the observation, and the
-// list's storage is this thread's, kept from one observation to the next.
+// list's storage is kept from one observation to the next.
 class NumerairePrices {
  public:
   struct Seen {
@@ -93,8 +91,9 @@ class NumerairePrices {
     std::optional<Decimal> price;
   };
 
-  NumerairePrices(const spot::SpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block)
-      : oracle_(oracle), time_(time), block_(block), seen_(seen_storage) {
+  NumerairePrices(const spot::SpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block,
+                  std::vector<Seen>& storage, PriceForms& forms)
+      : oracle_(oracle), time_(time), block_(block), seen_(storage), forms_(forms) {
     seen_.clear();
   }
 
@@ -106,7 +105,7 @@ class NumerairePrices {
     Seen& entry = seen_.emplace_back(Seen{&token, std::nullopt, std::nullopt});
     if (price) {
       entry.raw = price.value();
-      entry.price = price_forms.of(price.value());
+      entry.price = forms_.of(price.value());
     }
     return entry.price;
   }
@@ -121,14 +120,12 @@ class NumerairePrices {
   }
 
  private:
-  static thread_local std::vector<Seen> seen_storage;
   const spot::SpotOracle& oracle_;
   const clock::SimulationTime& time_;
   std::uint64_t block_;
   std::vector<Seen>& seen_;
+  PriceForms& forms_;
 };
-
-thread_local std::vector<NumerairePrices::Seen> NumerairePrices::seen_storage;
 
 int decimals_of(const wallet::Wallet& w, const TokenSymbol& token) {
   const wallet::TokenMetadata* meta = w.tokens_metadata.empty() ? nullptr : w.tokens_metadata.get(token);
@@ -224,7 +221,21 @@ struct CorePublication {
   std::vector<std::pair<fields::WhitelistIndex, const TokenSymbol*>> known;
 };
 
-thread_local CorePublication core_publication;
+// Everything an observation keeps for the next one on the same thread. It is
+// reached once per observation and handed down by reference: each reach of a
+// thread's variable from this shared object is a call. Out of line, so that
+// the compiler cannot fold the variable's address back into its callers and
+// compute it again (another call) at each use.
+struct ObservationMemo {
+  PriceForms price_forms;
+  std::vector<NumerairePrices::Seen> seen;
+  CorePublication publication;
+};
+
+[[gnu::noinline]] ObservationMemo& this_thread_memo() {
+  thread_local ObservationMemo memo;
+  return memo;
+}
 
 // The net position of a wallet from its kept holdings, as net_position
 // gives it: their prices are those of the observation at hand.
@@ -292,8 +303,9 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
                                                                const fields::SimulatorRegistry& registry,
                                                                const engine::SharedStateRef& state,
                                                                const spot::SpotOracle* oracle, NumerairePrices* priced,
-                                                               const clock::SimulationTime& time, std::uint64_t block) {
-  CorePublication& p = core_publication;
+                                                               const clock::SimulationTime& time, std::uint64_t block,
+                                                               ObservationMemo& memo) {
+  CorePublication& p = memo.publication;
   const auto& agent_symbols = parsers.agent->whitelist.symbols();
   const auto& agents = registry.agents();
   std::vector<std::uint64_t>& shape = p.next_shape;
@@ -350,7 +362,7 @@ Result<engine::ObservationMap, ChainedError> observe_everything(const CoreParser
           }
           shape.push_back(std::uint64_t{1} << 63 | base.first.position << 32 | quote.first.position);
           pairs.emplace_back(base.first, quote.first);
-          values.push_back(from_spot(*known_price));
+          values.push_back(from_spot(memo.price_forms, *known_price));
         }
       }
     }
@@ -521,12 +533,13 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
   if (parsers.common == nullptr) return err(ChainedError("CommonField can only exist if CommonFieldParser exists"));
   const spot::SpotOracle* oracle = state.spot_oracle;
 
+  ObservationMemo& memo = this_thread_memo();
   std::optional<NumerairePrices> prices;
-  if (oracle != nullptr) prices.emplace(*oracle, time, block);
+  if (oracle != nullptr) prices.emplace(*oracle, time, block, memo.seen, memo.price_forms);
   NumerairePrices* priced = prices ? &*prices : nullptr;
   engine::ObservationMap out;
 
-  if (filter == nullptr) return observe_everything(parsers, registry, state, oracle, priced, time, block);
+  if (filter == nullptr) return observe_everything(parsers, registry, state, oracle, priced, time, block, memo);
 
   for (const auto& entry : *filter) {
     const SimulationField& f = entry.key;
@@ -538,7 +551,7 @@ Result<engine::ObservationMap, ChainedError> CoreObservables::observe(const engi
       if (base == nullptr || quote == nullptr || oracle == nullptr) continue;
       auto price = oracle->get_spot(*base, *quote, time, block);
       if (!price) return err(std::move(price).error().into_error());
-      out.insert_unrecorded(f, from_spot(price.value()));
+      out.insert_unrecorded(f, from_spot(memo.price_forms, price.value()));
       continue;
     }
     if (f.kind() != SimulationField::Kind::AgentProtocolField) continue;

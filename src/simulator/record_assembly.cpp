@@ -157,10 +157,12 @@ RecordAssembly::RecordAssembly(const Aggregations& aggregations) : aggregations_
 RecordAssembly::~RecordAssembly() = default;
 
 Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map, const MetricName& metric_name) {
-  std::shared_ptr<const Schema> schema = map.empty() ? nullptr : map.schema();
-  if (plan_ == nullptr || merged_ >= plan_->steps.size() || plan_->steps[merged_].schema != schema) {
+  // Compared by address, the map's count left alone: the plan's step holds
+  // its schema, so no other schema can stand at that address meanwhile.
+  const Schema* schema = map.empty() ? nullptr : map.schema_address();
+  if (plan_ == nullptr || merged_ >= plan_->steps.size() || plan_->steps[merged_].schema.get() != schema) {
     std::shared_ptr<Plan> plan = Plan::prefix(plan_.get(), merged_);
-    plan->add_step(std::move(schema));
+    plan->add_step(map.empty() ? nullptr : map.schema());
     plan_ = std::move(plan);
     latest_plan = plan_;
   }

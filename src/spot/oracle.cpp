@@ -138,7 +138,12 @@ struct KeptPrices {
   std::array<KeptPrice, 4> prices;
   std::size_t next = 0;
 };
-thread_local KeptPrices kept_prices;
+// Out of line: each reach of a thread's variable from this shared object is a
+// call, and inlined, the compiler computes the address again at each use.
+[[gnu::noinline]] KeptPrices& this_thread_kept_prices() {
+  thread_local KeptPrices kept;
+  return kept;
+}
 
 // The block's time in Unix seconds as custom points read it, or absent.
 std::optional<std::int64_t> block_seconds(const clock::SimulationTime& time, std::uint64_t block) noexcept {
@@ -227,7 +232,7 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
                                                      const clock::SimulationTime& time, std::uint64_t block) const {
   if (same_symbol(base, quote)) return 1.0;
   const std::uint64_t stamp = stamp_.value();
-  KeptPrices& kept = kept_prices;
+  KeptPrices& kept = this_thread_kept_prices();
   if (const KeptPrice* k = kept_price(kept, stamp, time, block, base, quote)) return k->price;
   const HashedSymbol b(base);
   const HashedSymbol q(quote);

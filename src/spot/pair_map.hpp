@@ -40,17 +40,8 @@ struct PairKeyHash {
   std::size_t operator()(const PairRef& p) const noexcept { return pair_hash(p.base_hash, p.quote_hash); }
 };
 
-// Symbols are short: compared inline rather than through a library call.
-inline bool same_symbol_text(const TokenSymbol& a, const TokenSymbol& b) noexcept {
-  if (a.text().ptr_eq(b.text())) return true;
-  const std::string_view x = a.as_str();
-  const std::string_view y = b.as_str();
-  if (x.size() != y.size()) return false;
-  if (x.size() > 16) return x == y;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (x[i] != y[i]) return false;
-  return true;
-}
+// Short texts such as symbols are compared inline by the shared string itself.
+inline bool same_symbol_text(const TokenSymbol& a, const TokenSymbol& b) noexcept { return a.text() == b.text(); }
 
 struct PairKeyEqual {
   using is_transparent = void;

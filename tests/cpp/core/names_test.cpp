@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/siphash.hpp"
@@ -38,6 +40,104 @@ TEST(ArcStr, SharesEqualsAndFrees) {
   EXPECT_EQ(a.as_str(), "pool");
   EXPECT_NE(ArcStr("abcd"), ArcStr("abce"));
   EXPECT_NE(ArcStr("abc"), ArcStr("abcd"));
+}
+
+// Texts in separate blocks, on both sides of the length where comparison
+// leaves the inline loop, differing at each byte in turn: equality must
+// agree with std::string's.
+TEST(ArcStr, EqualityInOtherBlocksAgreesWithStdString) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string text(n, 'x');
+    EXPECT_EQ(ArcStr(text), ArcStr(text)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = text;
+      other[at] = 'y';
+      EXPECT_EQ(ArcStr(text) == ArcStr(other), text == other) << n << " at " << at;
+      EXPECT_NE(ArcStr(other), ArcStr(text)) << n << " at " << at;
+    }
+    EXPECT_NE(ArcStr(text), ArcStr(text + "x")) << n;
+  }
+}
+
+// Each row assigns `from` over a handle that holds `held`, then counts the
+// handles on both blocks: a text assigned where it is held already (itself,
+// or another handle on its block) leaves the counts as they were.
+TEST(ArcStr, AssignmentCountsEachBlockOnce) {
+  ArcStr pool("pool"), other("pool");
+  struct Case {
+    const char* name;
+    const ArcStr& held;
+    const ArcStr& from;
+    std::uint64_t held_after;  // handles on held's block
+    std::uint64_t from_after;  // handles on from's block
+  };
+  const Case cases[] = {
+      {"same block", pool, pool, 3, 3},             // pool, copy, target
+      {"equal text, other block", pool, other, 2, 2},  // pool and copy; other and target
+  };
+  for (const Case& c : cases) {
+    const ArcStr copy = c.held;
+    ArcStr target = c.held;
+    target = c.from;
+    EXPECT_TRUE(target.ptr_eq(c.from)) << c.name;
+    EXPECT_EQ(c.held.use_count(), c.held_after) << c.name;
+    EXPECT_EQ(c.from.use_count(), c.from_after) << c.name;
+    auto& alias = target;
+    target = alias;  // itself
+    EXPECT_EQ(c.from.use_count(), c.from_after) << c.name;
+    EXPECT_EQ(target.as_str(), "pool") << c.name;
+  }
+  EXPECT_EQ(pool.use_count(), 1u);
+  EXPECT_EQ(other.use_count(), 1u);
+}
+
+// Texts holding NUL bytes, each pair in two blocks, on both sides of the
+// length where comparison leaves the inline loop: every byte counts, those
+// after a NUL too, and equality and order agree with std::string's.
+TEST(ArcStr, EveryByteCountsNulsIncluded) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\0b"s, "a\0c"s},
+      {"\0"s, "\0\0"s},
+      {"\0"s, "\0"s},
+      {std::string(16, '\0'), std::string(16, '\0')},
+      {std::string(15, '\0') + "a", std::string(15, '\0') + "b"},
+      {std::string(16, '\0') + "a", std::string(16, '\0') + "b"},
+      {"0123456789abcde\0"s, "0123456789abcde\0"s},
+      {"0123456789abcdef\0"s, "0123456789abcdef\0"s},
+      {"0123456789abcdef\0x"s, "0123456789abcdef\0y"s},
+  };
+  for (const auto& [x, y] : pairs) {
+    const ArcStr a(x), b(y);
+    ASSERT_EQ(a.size(), x.size());
+    EXPECT_FALSE(a.ptr_eq(b)) << a.debug();
+    EXPECT_EQ(a == b, x == y) << a.debug() << " " << b.debug();
+    EXPECT_EQ(b == a, x == y) << a.debug() << " " << b.debug();
+    EXPECT_EQ(a <=> b, x <=> y) << a.debug() << " " << b.debug();
+  }
+}
+
+// A handle assigned the empty text, from a handle moved from or made empty,
+// lets go of its text; one assigned over the empty text takes a count, and
+// an empty handle assigned itself stays empty.
+TEST(ArcStr, AssignmentToAndFromTheEmptyText) {
+  ArcStr pool("pool");
+  ArcStr moved = pool;
+  const ArcStr taken = std::move(moved);
+  ArcStr target = pool;
+  EXPECT_EQ(pool.use_count(), 3u);  // pool, taken, target
+  target = moved;
+  EXPECT_TRUE(target.ptr_eq(ArcStr()));
+  EXPECT_EQ(pool.use_count(), 2u);
+  target = ArcStr();
+  EXPECT_TRUE(target.empty());
+  moved = pool;
+  EXPECT_EQ(pool.use_count(), 3u);
+  EXPECT_EQ(moved.as_str(), "pool");
+  auto& alias = target;
+  target = alias;
+  EXPECT_TRUE(target.ptr_eq(ArcStr()));
+  EXPECT_EQ(taken.as_str(), "pool");
 }
 
 TEST(ArcStr, EmptyIsTheStaticString) {

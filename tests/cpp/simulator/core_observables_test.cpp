@@ -3,6 +3,8 @@
 // numeraire, with the description it gives of itself.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <string>
+#include <thread>
 
 #include "fields/builtin_parsers.hpp"
 #include "simulator/core_observables.hpp"
@@ -28,10 +30,10 @@ spot::PairSpotOracle constant(std::string_view pair, double value) {
 struct World {
   engine::SharedState state;
   clock::SimulationTime time;
-  explicit World(double weth_in_usdc = 2000.0) {
+  explicit World(double weth_in_usdc = 2000.0, std::string_view first_agent = "alice") {
     microlang::Parameters p = microlang::new_default_field_registry(time.timestamp_at_block(0));
     (void)microlang::add_whitelist_tokens(p, std::vector<std::string>{"WETH", "USDC", "DAI"});
-    (void)p.registry.add_agent("alice");
+    (void)p.registry.add_agent(std::string(first_agent));
     (void)p.registry.add_agent("bob");  // no wallet
     state.parameters = engine::Opaque<microlang::SealedParameters>::make(microlang::seal_parameters(std::move(p)));
     spot::SpotOracle oracle;
@@ -406,6 +408,51 @@ TEST(CoreObservables, AnUnpricedTokenFailsTheObservationWithTheOraclesErrorWhoev
     const auto r = CoreObservables{}.observe(nullptr, w.time, 5, w.state.view());
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
+// Every entry of a map, key and value to the bit, in the map's order.
+std::string written(const engine::ObservationMap& values) {
+  std::string out;
+  for (const auto& entry : values) {
+    out += entry.key.debug() + "=" + (entry.value ? entry.value->to_string() : "NaN") + "\n";
+  }
+  return out;
+}
+
+// Four worlds alive at once, observed in turn on one thread at the same
+// block, whole and for one field: what one observation keeps for the next
+// (price forms, kept prices, the last published map) must never answer for
+// another world. Each observation must be the one a fresh thread makes of
+// that world alone, and alice's net positions those worked by hand: 2 WETH
+// at 2000 and 1.5 USDC; 1 WETH at 3042.1178953 and 2.5 USDC; no wallet, 0;
+// and no alice where carol stands in her place, keys of the same shape.
+TEST(CoreObservables, WorldsObservedInTurnOnOneThreadEachGiveTheirOwnValues) {
+  using V = AgentAnyProtocolField::Variant;
+  World a(2000.0), b(3042.1178953), c(2000.0), d(2000.0, "carol");
+  a.alice_holds({{"USDC", "1500000", 6}, {"WETH", "2000000000000000000", 18}});
+  b.alice_holds({{"USDC", "2500000", 6}, {"WETH", "1000000000000000000", 18}});
+  World* const worlds[] = {&a, &b, &c, &d};
+  const char* const nets[] = {"4001.5", "3044.6178953", "0", "(no entry)"};
+  engine::FieldSet alone;
+  alone.insert_unrecorded(agent_field("alice", V::NetPosition), Unit{});
+  std::string fresh[4], fresh_alone[4];
+  for (std::size_t w = 0; w < 4; ++w) {
+    std::thread([&, w] {
+      fresh[w] = written(worlds[w]->observe());
+      fresh_alone[w] = written(worlds[w]->observe(&alone));
+    }).join();
+    ASSERT_FALSE(fresh[w].empty()) << w;
+  }
+  EXPECT_NE(fresh[0], fresh[1]);
+  EXPECT_NE(fresh[0], fresh[2]);
+  EXPECT_NE(fresh[2], fresh[3]);
+  const std::size_t turns[] = {0, 1, 0, 2, 1, 1, 2, 3, 2, 0, 3, 3, 2, 0, 1};
+  for (const std::size_t w : turns) {
+    const auto whole = worlds[w]->observe();
+    EXPECT_EQ(written(whole), fresh[w]) << w;
+    EXPECT_EQ(text(whole.get(agent_field("alice", V::NetPosition))), nets[w]) << w;
+    EXPECT_EQ(written(worlds[w]->observe(&alone)), fresh_alone[w]) << w;
   }
 }
 

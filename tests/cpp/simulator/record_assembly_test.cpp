@@ -197,5 +197,30 @@ TEST(RecordAssembly, AChangeOfKeysOrOfAggregationsBetweenBlocksIsFollowed) {
   }
 }
 
+// A publisher made afresh each block and dropped after it: the next one's
+// keys are new, of the same count, and may well be allocated where the last
+// one's were. Each record must follow its own block's keys, never a layout
+// worked out for keys since freed.
+TEST(RecordAssembly, KeysMadeAfreshEachBlockAreFollowedWhereverTheyAreAllocated) {
+  const Aggregations none;
+  struct Block {
+    std::vector<std::string> keys;
+    std::vector<const char*> values;
+    std::string expected;
+  };
+  const Block blocks[] = {
+      {{"p.a", "p.b"}, {"1", "2"}, "p.a=1 p.b=2"},     {{"p.c", "p.d"}, {"3", "4"}, "p.c=3 p.d=4"},
+      {{"p.b", "p.a"}, {"5", "6"}, "p.b=5 p.a=6"},     {{"p.a", "p.b"}, {"7", "8"}, "p.a=7 p.b=8"},
+      {{"p.a", "p.b"}, {"9", "10"}, "p.a=9 p.b=10"},   {{"p.d", "p.c"}, {"11", "12"}, "p.d=11 p.c=12"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Block& b : blocks) {
+      std::vector<ObservationMap> maps;
+      maps.push_back(Publisher(b.keys).publish(b.values));
+      EXPECT_EQ(assembled(none, std::move(maps)), b.expected) << b.expected << ", round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dva::simulator
