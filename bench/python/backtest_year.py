@@ -346,6 +346,27 @@ instructions instead of 331.1 M, the loading thread 81.3 M instead of
 the same module's building alone (a fixed task) took 0.56 to 1.17 s, so
 the machine, not the change, sets these figures. The digests are the
 same at 1, 30 and 365 days; peak 272 to 289 MiB.
+
+The round after (main c71a279 against 9ebfc6e) read a plain JSON row of
+recorded calls straight into its call (no tree, no heap string a row),
+replayed the pool's every-metric pass from the record of the last one over
+the same agents, fetched each thread's memos once an observation, spared
+shared strings' counts and short comparisons, and built the block times'
+guide with one division a row. Counted by callgrind over one day at every
+block from JSON: the main thread 975.9 M instructions instead of 1,015.9 M
+(Python's start included), the loading thread 59.8 M instead of 81.3 M;
+from MessagePack 973.9 M and 57.0 M instead of 1,012.9 M and 55.5 M. The
+year at every block from JSON, alternating on cores 3, 5 and 1, load
+average 0.9 to 2.5 on an otherwise idle machine: 12.68, 12.13, 17.43,
+17.12, 14.75, 12.87, 12.24, 13.28 s after; 15.76, 15.95, 16.87, 15.62,
+15.50, 17.24, 16.24, 16.64 s before. From MessagePack (cores 5 and 3):
+19.33, 15.84, 17.52, 16.81, 20.52 s after; 17.02, 16.10, 16.36, 18.55,
+17.86 s before: its loading thread, which still reads each row into a
+tree of values, takes 28 % of the year, 7.7 % of it in the allocator
+(perf). At 100-block steps, after: JSON 7.10 s, MessagePack 7.60 s. Peak
+272 to 289 MiB (JSON), 279 to 284 MiB (MessagePack, whose rows now carry
+room for a JSON row's plain arguments; 246 MiB before). The digests are
+the same at 1, 30 and 365 days.
 """
 import argparse
 import json
