@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <utility>
@@ -50,13 +51,23 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
 
 }  // namespace
 
-bool PlainCallArguments::add(std::string_view key, Kind k, std::string_view text) noexcept {
-  const std::size_t size = key.size() + (k == Kind::Text ? text.size() : 0);
-  if (n == kMost || key.size() > 255 || text.size() > 255 || size > kBytes - used) return false;
+namespace {
+
+using PlainKind = PlainCallArguments::Kind;
+
+bool is_integer(PlainKind k) noexcept { return k == PlainKind::UInt || k == PlainKind::Int; }
+
+}  // namespace
+
+bool PlainCallArguments::add(std::string_view key, Kind k, std::string_view text, std::uint64_t raw) noexcept {
+  const std::size_t payload = k == Kind::Text ? text.size() : is_integer(k) ? sizeof raw : 0;
+  const std::size_t size = key.size() + payload;
+  if (n == kMost || key.size() > 255 || payload > 255 || size > kBytes - used) return false;
   std::copy(key.begin(), key.end(), bytes.begin() + used);
   if (k == Kind::Text) std::copy(text.begin(), text.end(), bytes.begin() + used + key.size());
+  if (is_integer(k)) std::memcpy(bytes.data() + used + key.size(), &raw, sizeof raw);
   key_size[n] = static_cast<std::uint8_t>(key.size());
-  text_size[n] = static_cast<std::uint8_t>(k == Kind::Text ? text.size() : 0);
+  text_size[n] = static_cast<std::uint8_t>(payload);
   kind[n] = k;
   used = static_cast<std::uint8_t>(used + size);
   ++n;
@@ -71,10 +82,26 @@ serial::Value PlainCallArguments::object() const {
   for (std::size_t i = 0; i < n; ++i) {
     members.push_back(serial::Value::string(std::string(bytes.data() + at, key_size[i])));
     at += key_size[i];
-    if (kind[i] == Kind::Text)
-      members.push_back(serial::Value::string(std::string(bytes.data() + at, text_size[i])));
-    else
-      members.push_back(serial::Value::boolean(kind[i] == Kind::True));
+    std::uint64_t raw = 0;
+    if (is_integer(kind[i])) std::memcpy(&raw, bytes.data() + at, sizeof raw);
+    switch (kind[i]) {
+      case Kind::Text:
+        members.push_back(serial::Value::string(std::string(bytes.data() + at, text_size[i])));
+        break;
+      case Kind::False:
+      case Kind::True:
+        members.push_back(serial::Value::boolean(kind[i] == Kind::True));
+        break;
+      case Kind::Null:
+        members.push_back(serial::Value::null());
+        break;
+      case Kind::UInt:
+        members.push_back(serial::Value::uinteger(raw));
+        break;
+      case Kind::Int:
+        members.push_back(serial::Value::integer(static_cast<std::int64_t>(raw)));
+        break;
+    }
     at += text_size[i];
   }
   return object;
@@ -183,9 +210,27 @@ struct PlainMember {
   std::string_view key;
   std::string_view text;
   vediduzo::PlainCallArguments::Kind kind = vediduzo::PlainCallArguments::Kind::Text;
+  std::uint64_t raw = 0;
 };
 constexpr std::size_t kMostMembers = 16;
 using PlainMembers = std::array<PlainMember, kMostMembers>;
+
+// In key order as they come (the writer's order), else into place; false
+// for a key given twice, which the general reader settles.
+bool place_member(PlainMembers& taken, std::size_t& n, const PlainMember& m) {
+  if (n == kMostMembers) return false;
+  std::size_t place = n;
+  while (place > 0 && m.key <= taken[place - 1].key) {
+    if (m.key == taken[place - 1].key) return false;
+    --place;
+  }
+  std::move_backward(taken.begin() + static_cast<std::ptrdiff_t>(place),
+                     taken.begin() + static_cast<std::ptrdiff_t>(n),
+                     taken.begin() + static_cast<std::ptrdiff_t>(n + 1));
+  taken[place] = m;
+  ++n;
+  return true;
+}
 
 bool read_plain_arguments(PlainJson& p, PlainMembers& taken, std::size_t& n) {
   using Kind = vediduzo::PlainCallArguments::Kind;
@@ -193,7 +238,6 @@ bool read_plain_arguments(PlainJson& p, PlainMembers& taken, std::size_t& n) {
   if (!p.punct('{')) return false;
   if (p.punct('}')) return true;
   do {
-    if (n == kMostMembers) return false;
     PlainMember m;
     if (!p.key(m.key)) return false;
     bool flag = false;
@@ -205,19 +249,42 @@ bool read_plain_arguments(PlainJson& p, PlainMembers& taken, std::size_t& n) {
     } else {
       return false;
     }
-    // In key order as they come (the writer's order), else into place.
-    std::size_t place = n;
-    while (place > 0 && m.key <= taken[place - 1].key) {
-      if (m.key == taken[place - 1].key) return false;
-      --place;
-    }
-    std::move_backward(taken.begin() + static_cast<std::ptrdiff_t>(place),
-                       taken.begin() + static_cast<std::ptrdiff_t>(n),
-                       taken.begin() + static_cast<std::ptrdiff_t>(n + 1));
-    taken[place] = m;
-    ++n;
+    if (!place_member(taken, n, m)) return false;
   } while (p.punct(','));
   return p.punct('}');
+}
+
+// The same of a MessagePack map: str keys and values that are UTF-8 text,
+// integers (non-negative ones unsigned, as the value tree classes them),
+// flags or nil. Floats, bins, extensions and containers are the general
+// reader's.
+bool read_plain_arguments(MsgpackCursor& c, PlainMembers& taken, std::size_t& n) {
+  using Kind = vediduzo::PlainCallArguments::Kind;
+  n = 0;
+  std::size_t count = 0;
+  if (!c.enter_map(count) || count > kMostMembers) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    PlainMember m;
+    if (!c.text(m.key)) return false;
+    const std::uint8_t marker = c.peek();
+    bool flag = false;
+    bool is_signed = false;
+    if (c.nil()) {
+      m.kind = Kind::Null;
+    } else if (c.boolean(flag)) {
+      m.kind = flag ? Kind::True : Kind::False;
+    } else if ((marker >= 0xa0 && marker <= 0xbf) || (marker >= 0xd9 && marker <= 0xdb)) {
+      if (!c.text(m.text)) return false;
+      m.kind = Kind::Text;
+    } else if (c.integer(is_signed, m.raw)) {
+      m.kind = is_signed && static_cast<std::int64_t>(m.raw) < 0 ? Kind::Int : Kind::UInt;
+    } else {
+      return false;
+    }
+    if (!place_member(taken, n, m)) return false;
+  }
+  c.leave();
+  return true;
 }
 
 Value object_of_members(const PlainMembers& taken, std::size_t n) {
@@ -235,37 +302,59 @@ Value object_of_members(const PlainMembers& taken, std::size_t n) {
   return object;
 }
 
-// The call the members make, with their text kept in the row; else (a call
-// the plain road declines, or text beyond the row's room) the object, as
-// ever.
-void settle_arguments(const PlainMembers& taken, std::size_t n, std::string_view call_name,
-                      vediduzo::CallArguments& out) {
+// The call the members make, with their text kept in the row; false, with
+// no call, for a call the plain road declines or text beyond the row's room.
+bool decode_plain_arguments(const PlainMembers& taken, std::size_t n, std::string_view call_name,
+                            vediduzo::CallArguments& out) {
   using Kind = vediduzo::PlainCallArguments::Kind;
   out.action.reset();
   out.object = Value::object();
-  if (n <= vediduzo::PlainCallArguments::kMost) {
-    std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
-    for (std::size_t i = 0; i < n; ++i) {
-      arguments[i].key = taken[i].key;
-      if (taken[i].kind == Kind::Text) {
-        arguments[i].kind = uv3::PlainArgument::Kind::Text;
-        arguments[i].text = taken[i].text;
-      } else {
-        arguments[i].kind = uv3::PlainArgument::Kind::Bool;
-        arguments[i].flag = taken[i].kind == Kind::True;
-      }
-    }
-    out.action = uv3::plain_call_action(call_name, std::span<const uv3::PlainArgument>(arguments.data(), n));
-    if (out.action) {
-      out.plain.n = 0;
-      out.plain.used = 0;
-      bool room = true;
-      for (std::size_t i = 0; i < n && room; ++i) room = out.plain.add(taken[i].key, taken[i].kind, taken[i].text);
-      if (room) return;
-      out.action.reset();
+  if (n > vediduzo::PlainCallArguments::kMost) return false;
+  std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
+  for (std::size_t i = 0; i < n; ++i) {
+    uv3::PlainArgument& a = arguments[i];
+    a.key = taken[i].key;
+    switch (taken[i].kind) {
+      case Kind::Text:
+        a.kind = uv3::PlainArgument::Kind::Text;
+        a.text = taken[i].text;
+        break;
+      case Kind::False:
+      case Kind::True:
+        a.kind = uv3::PlainArgument::Kind::Bool;
+        a.flag = taken[i].kind == Kind::True;
+        break;
+      case Kind::Null:
+        a.kind = uv3::PlainArgument::Kind::Null;
+        break;
+      case Kind::UInt:
+        a.kind = uv3::PlainArgument::Kind::UInt;
+        a.uint = taken[i].raw;
+        break;
+      case Kind::Int:
+        a.kind = uv3::PlainArgument::Kind::Int;
+        a.sint = static_cast<std::int64_t>(taken[i].raw);
+        break;
     }
   }
-  out.object = object_of_members(taken, n);
+  out.action = uv3::plain_call_action(call_name, std::span<const uv3::PlainArgument>(arguments.data(), n));
+  if (!out.action) return false;
+  out.plain.n = 0;
+  out.plain.used = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!out.plain.add(taken[i].key, taken[i].kind, taken[i].text, taken[i].raw)) {
+      out.action.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The call the members make; else the object, as ever (a JSON row's
+// members are texts and flags only).
+void settle_arguments(const PlainMembers& taken, std::size_t n, std::string_view call_name,
+                      vediduzo::CallArguments& out) {
+  if (!decode_plain_arguments(taken, n, call_name, out)) out.object = object_of_members(taken, n);
 }
 
 }  // namespace
@@ -330,6 +419,26 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
   // The arguments once the call's name is known, wherever it stood.
   settle_arguments(members, n_members, out.call_name, out.data);
   at = p.at;
+  return true;
+}
+
+bool Codec<vediduzo::ReplayPoolCallRow>::read_msgpack(MsgpackCursor& c, vediduzo::ReplayPoolCallRow& out) {
+  const RecordInfo& row = describe();
+  std::size_t n = 0;
+  if (!c.enter_array(n) || n != row.fields.size()) return false;
+  // The fields before the arguments as the record reads them: the call's
+  // name is known when its arguments come.
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    if (!row.fields[i].ops->read_msgpack(c, &out)) return false;
+  const MsgpackCursor arguments_at = c;
+  PlainMembers members;
+  std::size_t n_members = 0;
+  if (!read_plain_arguments(c, members, n_members) ||
+      !decode_plain_arguments(members, n_members, out.call_name, out.data)) {
+    c = arguments_at;
+    if (!Codec<vediduzo::CallArguments>::read_msgpack(c, out.data)) return false;
+  }
+  c.leave();
   return true;
 }
 

@@ -2,8 +2,8 @@
 // ("uniswap_v3_pool_calls", the same argument text, the same cache files in
 // either format) with each row's arguments held as the one JSON object a
 // replay decodes (uv3::decode_pool_call_row) instead of a map of them, so a
-// chunk read from the cache goes straight into the replay's rows; a JSON row
-// of the writer's plain form brings its call already decoded.
+// chunk read from the cache goes straight into the replay's rows; a row of
+// the writer's plain form (either format) brings its call already decoded.
 //
 // CallArguments is stored and read exactly as the data set's JsonValueMap:
 // the same bytes written, the same values read (a key given twice keeps its
@@ -33,14 +33,15 @@
 
 namespace dva::vediduzo {
 
-// The arguments of a plain JSON row as they stood in the text: each
-// member's key and its text or flag, in key order, held in the row itself.
+// The arguments of a plain row as they stood in the file: each member's key
+// and its text, flag, integer or nil, in key order, held in the row itself
+// (an integer as its eight bytes, classed as the value tree classes it).
 // A chunk holds one a block for a busy pool: the heap strings and the tree
 // they replace cost more than the copy, and freeing them churned the heap.
 struct PlainCallArguments {
   static constexpr std::size_t kMost = 5;
   static constexpr std::size_t kBytes = 224;
-  enum class Kind : std::uint8_t { Text, False, True };
+  enum class Kind : std::uint8_t { Text, False, True, Null, UInt, Int };
   std::uint8_t n = 0;
   std::uint8_t used = 0;
   std::array<std::uint8_t, kMost> key_size{};
@@ -48,15 +49,16 @@ struct PlainCallArguments {
   std::array<Kind, kMost> kind{};
   std::array<char, kBytes> bytes;
 
-  // Appends a member after those held (in key order); false, with nothing
-  // held, when there is no room for it.
-  bool add(std::string_view key, Kind k, std::string_view text) noexcept;
+  // Appends a member after those held (in key order): its text for Text,
+  // its 64 bits for UInt and Int; false, with nothing held, when there is
+  // no room for it.
+  bool add(std::string_view key, Kind k, std::string_view text, std::uint64_t raw = 0) noexcept;
   // The members as one object, as the general reader makes it.
   serial::Value object() const;
 };
 
-// A call's arguments: one object, its members in key order. A plain JSON
-// row's arguments are read straight into the call they make (`action`, what
+// A call's arguments: one object, its members in key order. A plain row's
+// arguments are read straight into the call they make (`action`, what
 // the replay takes) beside their text (`plain`), with `object` left empty:
 // the object is then made from the text only where it is written or
 // compared, and is the same.
@@ -135,4 +137,8 @@ struct dva::serial::Codec<dva::vediduzo::ReplayPoolCallRow>
   // Anything else (and any value the general reader would refuse) is left
   // to the general reader.
   static bool read_json_plain(std::string_view text, std::size_t& at, dva::vediduzo::ReplayPoolCallRow& out);
+  // The direct MessagePack road: a row whose arguments are a map of str
+  // keys and str, integer, bool or nil values making a call is decoded as
+  // it is read; any other row's arguments are read again as ever.
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::ReplayPoolCallRow& out);
 };

@@ -130,7 +130,8 @@ TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {
   EXPECT_EQ(row.block_number, 12376729u);
   EXPECT_EQ(row.trace_index, 4u);
   EXPECT_EQ(row.call_name, "Burn");
-  auto action = uv3::decode_pool_call_row(row.call_name, row.data);
+  // As the replay takes it: a call decoded while read, else its arguments.
+  auto action = uv3::decode_pool_call_row(row);
   ASSERT_TRUE(action.ok()) << action.error().message;
   const auto& burn = std::get<uv3::RawBurn>(action.value());
   EXPECT_EQ(burn.from, uv3::unknown_recipient());

@@ -4,8 +4,12 @@
 // value tree; the replay's form of the rows is stored and read as the data
 // set's rows are, and a JSON row of the writer's plain form, read straight
 // from the text (its call decoded as it is read), reads as the general
-// reader reads it and reaches the replay as the same call.
+// reader reads it and reaches the replay as the same call; so does a
+// MessagePack row whose arguments are plain values.
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -330,14 +334,15 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
   }
 }
 
-// A JSON chunk read for the replay and by the general reader: the same rows
-// (or the same error), written again to the same bytes, and each row reaching
+// A chunk read for the replay and by the general reader: the same rows (or
+// the same error), written again to the same bytes, and each row reaching
 // the replay as the same call or failing with the same message, argument path,
 // row and file. Whether each row's call was decoded while read is as `decoded_while_read`
 // says; the number of such rows is returned.
-int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, bool decoded_while_read) {
-  auto general = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
-  auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, bool decoded_while_read,
+                                                       CacheFormat format = CacheFormat::JSON) {
+  auto general = decode_cached_data<PoolCallRows>(format, text);
+  auto replay = decode_cached_data<ReplayPoolCallRows>(format, text);
   EXPECT_EQ(replay.ok(), general.ok()) << text;
   if (!general.ok() || !replay.ok()) {
     if (!general.ok() && !replay.ok()) {
@@ -352,11 +357,13 @@ int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, b
     EXPECT_EQ(row.data.action.has_value(), decoded_while_read) << text;
     decoded += row.data.action.has_value();
   }
-  std::string written;
-  encode_cached_data(written, replay.value(), CacheFormat::JSON);
-  std::string written_general;
-  encode_cached_data(written_general, general.value(), CacheFormat::JSON);
-  EXPECT_EQ(written, written_general) << text;
+  for (const CacheFormat written_as : {CacheFormat::JSON, CacheFormat::MessagePack}) {
+    std::string written;
+    encode_cached_data(written, replay.value(), written_as);
+    std::string written_general;
+    encode_cached_data(written_general, general.value(), written_as);
+    EXPECT_EQ(test_support::hex(written), test_support::hex(written_general)) << text;
+  }
 
   std::vector<uv3::PoolCallRow> from_replay = replay_rows(std::move(replay).value(), "calls.json");
   std::vector<uv3::PoolCallRow> from_general = replay_rows(replay_form(std::move(general).value()), "calls.json");
@@ -646,6 +653,181 @@ TEST(PoolCallChunk, PlainSwapRowIsDecodedWhileRead) {
   EXPECT_EQ(serial::to_json(read.data.whole()),
             R"({"amountSpecified":"1000000000000000000","recipient":"0x5555555555555555555555555555555555555555",)"
             R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false})");
+}
+
+// MessagePack values written by hand, in the forms a writer may choose.
+namespace mp {
+std::string be(std::uint64_t v, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return out;
+}
+std::string str(const std::string& s) {
+  if (s.size() < 32) return std::string(1, static_cast<char>(0xa0 | s.size())) + s;
+  if (s.size() < 256) return "\xd9" + be(s.size(), 1) + s;
+  return "\xda" + be(s.size(), 2) + s;
+}
+// The narrowest unsigned form.
+std::string uint(std::uint64_t v) {
+  if (v < 128) return be(v, 1);
+  if (v < 256) return "\xcc" + be(v, 1);
+  if (v < 65536) return "\xcd" + be(v, 2);
+  if (v <= 0xffffffffu) return "\xce" + be(v, 4);
+  return "\xcf" + be(v, 8);
+}
+// Always the eight-byte signed form, whatever the sign.
+std::string int64(std::int64_t v) { return "\xd3" + be(static_cast<std::uint64_t>(v), 8); }
+const std::string nil = "\xc0";
+const std::string no = "\xc2";
+const std::string yes = "\xc3";
+std::string f64(double v) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  return "\xcb" + be(u, 8);
+}
+std::string map(std::initializer_list<std::pair<std::string, std::string>> members) {
+  std::string out(1, static_cast<char>(0x80 | members.size()));
+  for (const auto& [key, value] : members) out += str(key) + value;
+  return out;
+}
+}  // namespace mp
+
+// A chunk of one MessagePack row whose arguments are the given bytes: the
+// other fields as the cache writer writes them.
+std::string msgpack_row(const std::string& call, const std::string& arguments) {
+  UniswapV3PoolCallsRowData row;
+  row.timestamp = UtcTime::from_unix(1'682'800'024, 0).value();
+  row.block_number = 17'150'001;
+  row.trace_index = 3;
+  row.call_name = call;
+  row.from = Address::parse_hex("0x4444444444444444444444444444444444444444").value();
+  std::string bytes;
+  encode_cached_data(bytes, PoolCallRows{row}, CacheFormat::MessagePack);
+  EXPECT_EQ(bytes.back(), '\x80');
+  bytes.pop_back();
+  return bytes + arguments;
+}
+
+// Edge forms of each argument in a MessagePack row: read for the replay
+// (where a row of plain values is decoded as it is read) they make the same
+// call, or fail with the same message at the same argument, as the data
+// set's rows read by the general reader and then decoded, on the direct road
+// and through the value tree alike; the row written again gives the same
+// bytes in either format.
+TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralReaderReadsThem) {
+  using mp::map;
+  using mp::str;
+  const std::string u64_max = "18446744073709551615";
+  const std::string two64 = "18446744073709551616";
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string max160 = "1461501637330902918203684832716283019655932542975";
+  const std::string f40 = std::string(40, 'f');
+  const auto swap_amount = [](const std::string& a) {
+    return map({{"amountSpecified", a}, {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::yes}});
+  };
+  const auto flag = [](const std::string& f) {
+    return map({{"amountSpecified", str("1")}, {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", f}});
+  };
+  const auto mint_amount = [](const std::string& a) {
+    return map({{"amount", a}, {"tickLower", str("-60")}, {"tickUpper", str("60")}});
+  };
+  const auto ticks = [](const std::string& lower, const std::string& upper) {
+    return map({{"amount", str("1")}, {"tickLower", lower}, {"tickUpper", upper}});
+  };
+  const auto recipient = [](const std::string& r) {
+    return map({{"amount", str("1")}, {"recipient", r}, {"tickLower", str("-60")}, {"tickUpper", str("60")}});
+  };
+  // Keys of 6 + 9 + 9 bytes and two ticks of eight: an amount of 184 digits
+  // fills the row's 224 bytes exactly.
+  const auto filling = [](std::size_t digits) {
+    return map({{"amount", str(std::string(digits - 1, '0') + "7")},
+                {"tickLower", mp::int64(-60)},
+                {"tickUpper", mp::uint(60)}});
+  };
+  struct Case {
+    const char* call;
+    std::string data;
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      // The writer's swap, and its members out of key order.
+      {"Swap", map({{"amountSpecified", str("1000000000000000000")}, {"recipient", str("0x" + f40)},
+                    {"sqrtPriceLimitX96", str(max160)}, {"zeroForOne", mp::no}}), true},
+      {"Swap", map({{"zeroForOne", mp::no}, {"sqrtPriceLimitX96", str("1")}, {"amountSpecified", str("-5")}}), true},
+      {"Swap", map({{"AmountSpecified", str("1")}, {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::yes}}), false},
+      {"Swap", map({{"amountSpecified", str("1")}, {"amountSpecified", str("2")}, {"sqrtPriceLimitX96", str("1")},
+                    {"zeroForOne", mp::yes}}), false},
+      {"Mint", map({{"recipient", mp::nil}, {"recipient", str("0x" + f40)}, {"amount", str("1")},
+                    {"tickLower", str("-60")}, {"tickUpper", str("60")}}), false},
+      {"Burn", map({{"amount ", str("1")}, {"amount", str("1")}, {"tickLower", str("-60")}, {"tickUpper", str("60")}}),
+       false},
+      {"Mint", map({{"amount", str("1")}, {"extra", str("x")}, {"tickLower", str("-60")}, {"tickUpper", str("60")}}),
+       false},
+      // Numbers as text at the machine word's bounds, and as integers.
+      {"Mint", mint_amount(str("9999999999999999999")), true},
+      {"Mint", mint_amount(str(u64_max)), true},
+      {"Mint", mint_amount(str(two64)), true},
+      {"Mint", mint_amount(str("340282366920938463463374607431768211456")), false},
+      {"Mint", mint_amount(str("+1")), false},
+      {"Mint", mint_amount(mp::uint(0)), true},
+      {"Mint", mint_amount(mp::uint(UINT64_MAX)), true},
+      {"Mint", mint_amount(mp::int64(5)), true},
+      {"Mint", mint_amount(mp::int64(-1)), false},
+      {"Mint", mint_amount(mp::f64(1.0)), false},
+      {"Mint", mint_amount(mp::yes), false},
+      {"Swap", swap_amount(mp::uint(UINT64_MAX)), true},
+      {"Swap", swap_amount(mp::int64(INT64_MIN)), true},
+      {"Swap", swap_amount(mp::int64(INT64_MAX)), true},
+      {"Swap", swap_amount(mp::be(0xe0, 1)), true},
+      {"Swap", swap_amount(str("-" + two64)), true},
+      {"Swap", swap_amount(str("+-1")), false},
+      {"Swap", swap_amount(mp::f64(-1.0)), false},
+      {"Swap", swap_amount(std::string("\xd4\x01\x00", 3)), false},
+      {"Swap", swap_amount(map({{"a", str("1")}})), false},
+      {"Swap", map({{"amountSpecified", str("1")}, {"sqrtPriceLimitX96", str(two160)}, {"zeroForOne", mp::no}}), false},
+      {"Swap", map({{"amountSpecified", str("1")}, {"sqrtPriceLimitX96", mp::nil}, {"zeroForOne", mp::no}}), false},
+      // The flag as text, nil, integers and a float.
+      {"Swap", flag(str("1")), false},
+      {"Swap", flag(mp::nil), false},
+      {"Swap", flag(mp::uint(1)), true},
+      {"Swap", flag(mp::int64(0)), true},
+      {"Swap", flag(mp::uint(2)), false},
+      {"Swap", flag(mp::f64(1.0)), false},
+      // Ticks at the bounds of 24 bits, as text and as integers.
+      {"Burn", ticks(str("-887272"), str("887272")), true},
+      {"Burn", ticks(mp::int64(8388607), mp::int64(-8388608)), true},
+      {"Burn", ticks(mp::uint(16777216), mp::uint(60)), false},
+      {"Burn", ticks(mp::uint(60), mp::int64(-8388609)), false},
+      {"Burn", map({{"amount", str("1")}, {"tickLower", str("-60")}}), false},
+      {"Collect", map({{"amount0Requested", mp::uint(1)}, {"amount1Requested", str(max160)},
+                       {"recipient", str("0x" + f40)}, {"tickLower", str("-60")}, {"tickUpper", str("60")}}), true},
+      {"collect", map({{"amount0Requested", str("1")}, {"amount1Requested", str("2")}, {"tickLower", str("-60")},
+                       {"tickUpper", str("60")}}), true},
+      {"Flash", map({{"amount0", str("1")}}), false},
+      // Addresses in every case, a digit short, as bytes and as nil.
+      {"Mint", recipient(str("0x" + std::string(40, 'F'))), true},
+      {"Mint", recipient(str("0x" + std::string(20, 'f') + std::string(20, 'F'))), true},
+      {"Mint", recipient(str(f40)), true},
+      {"Mint", recipient(str("0x" + std::string(39, 'f'))), false},
+      {"Mint", recipient(str("")), false},
+      {"Mint", recipient("\xc4\x14" + std::string(20, '\x44')), false},
+      {"Mint", recipient(mp::uint(1)), false},
+      {"Mint", recipient(mp::nil), true},
+      // Text that is not UTF-8, no arguments, and the row's own store full
+      // and a byte over.
+      {"Mint", mint_amount(str("\xff")), false},
+      {"Mint", mp::nil, false},
+      {"Mint", map({}), false},
+      {"Mint", filling(184), true},
+      {"Mint", filling(185), false},
+  };
+  int decoded = 0;
+  for (const Case& c : cases) {
+    const std::string bytes = msgpack_row(c.call, c.data);
+    decoded += reaches_the_replay_as_the_general_reader_reads_it(bytes, c.decoded_while_read, CacheFormat::MessagePack);
+    test_support::compare_msgpack_roads<ReplayPoolCallRows>(bytes);
+  }
+  EXPECT_GT(decoded, 20);
 }
 
 }  // namespace
