@@ -367,6 +367,15 @@ tree of values, takes 28 % of the year, 7.7 % of it in the allocator
 272 to 289 MiB (JSON), 279 to 284 MiB (MessagePack, whose rows now carry
 room for a JSON row's plain arguments; 246 MiB before). The digests are
 the same at 1, 30 and 365 days.
+
+Then a plain MessagePack row of recorded calls was decoded while read too
+(main's next merge against c71a279): its loading thread 37.5 M instructions
+a day instead of 57.0 M, 73 allocations a day instead of 28,876. The year
+at every block from MessagePack, alternating on core 3 at a load average
+of 4.2 to 4.9: 11.28 and 10.96 s after, 13.22 and 13.18 s before, peak
+254 MiB (279 MiB before); from JSON 12.00 s against 14.25 s for 9ebfc6e;
+at 100-block steps MessagePack 5.63 s (223 MiB) and JSON 6.37 s. The
+digests are the same at 1, 30 and 365 days.
 """
 import argparse
 import json
