@@ -820,6 +820,12 @@ TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralRead
       {"Mint", map({}), false},
       {"Mint", filling(184), true},
       {"Mint", filling(185), false},
+      // Text at the edge of the short str form, and in a wider form than it
+      // needs.
+      {"Mint", mint_amount(str(std::string(31, '9'))), true},
+      {"Mint", mint_amount(str(std::string(32, '1'))), true},
+      {"Burn", ticks(std::string("\xd9\x03-60", 5), std::string("\xda\x00\x02" "60", 5)), true},
+      {"Burn", ticks(std::string("\xdb\x00\x00\x00\x03-60", 8), str("60")), true},
   };
   int decoded = 0;
   for (const Case& c : cases) {
@@ -899,13 +905,30 @@ TEST(PoolCallChunk, IntegerArgumentsOfEveryMessagePackWidthMakeTheCallOfTheirDec
           std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(replay).value());
           const auto got = uv3::decode_pool_call_row(std::move(rows.at(0)));
           EXPECT_EQ(got.ok(), want.ok()) << call << " " << decimal;
-          if (got.ok() && want.ok()) EXPECT_EQ(got.value(), want.value()) << call << " " << decimal;
+          if (got.ok() && want.ok()) {
+            EXPECT_EQ(got.value(), want.value()) << call << " " << decimal;
+          }
           ++forms_read;
         }
       }
     }
   }
   EXPECT_GT(forms_read, 150);
+}
+
+// Each row's arguments give back the nesting they take: a chunk of more
+// plain rows than the nesting budget allows at once still has every call
+// decoded while read.
+TEST(PoolCallChunk, MessagePackChunkOfMoreRowsThanTheNestingBudgetIsDecodedWhileRead) {
+  const std::string arguments = mp::map({{"amountSpecified", mp::str("-5")}, {"sqrtPriceLimitX96", mp::str("1")},
+                                         {"zeroForOne", mp::yes}});
+  const std::string one = msgpack_row("Swap", arguments);
+  ASSERT_EQ(one.front(), '\x91');
+  const std::size_t n = serial::kMsgpackDepthBudget + 10;
+  std::string chunk = "\xdc" + mp::be(n, 2);
+  for (std::size_t i = 0; i < n; ++i) chunk += one.substr(1);
+  EXPECT_EQ(reaches_the_replay_as_the_general_reader_reads_it(chunk, true, CacheFormat::MessagePack),
+            static_cast<int>(n));
 }
 
 }  // namespace
