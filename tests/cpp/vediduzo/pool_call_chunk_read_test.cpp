@@ -820,6 +820,12 @@ TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralRead
       {"Mint", map({}), false},
       {"Mint", filling(184), true},
       {"Mint", filling(185), false},
+      // Text at the edge of the short str form, and in a wider form than it
+      // needs.
+      {"Mint", mint_amount(str(std::string(31, '9'))), true},
+      {"Mint", mint_amount(str(std::string(32, '1'))), true},
+      {"Burn", ticks(std::string("\xd9\x03-60", 5), std::string("\xda\x00\x02" "60", 5)), true},
+      {"Burn", ticks(std::string("\xdb\x00\x00\x00\x03-60", 8), str("60")), true},
   };
   int decoded = 0;
   for (const Case& c : cases) {
@@ -828,6 +834,101 @@ TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralRead
     test_support::compare_msgpack_roads<ReplayPoolCallRows>(bytes);
   }
   EXPECT_GT(decoded, 20);
+}
+
+// Every MessagePack form that holds the value, each integer form at its
+// own width: positive fixint, uint 8..64, negative fixint, int 8..64.
+std::vector<std::string> integer_forms(std::int64_t v, bool above_int64 = false) {
+  std::vector<std::string> forms;
+  const auto u = static_cast<std::uint64_t>(v);
+  if (above_int64) return {"\xcf" + mp::be(u, 8)};
+  if (v >= 0 && v < 128) forms.push_back(mp::be(u, 1));
+  if (v >= -32 && v < 0) forms.push_back(mp::be(u & 0xff, 1));
+  const std::uint8_t unsigned_marker[] = {0xcc, 0xcd, 0xce, 0xcf};
+  const std::uint8_t signed_marker[] = {0xd0, 0xd1, 0xd2, 0xd3};
+  for (int i = 0; i < 4; ++i) {
+    const int width = 1 << i;
+    const int bits = 8 * width;
+    if (v >= 0 && (bits == 64 || u < (std::uint64_t{1} << bits)))
+      forms.push_back(std::string(1, static_cast<char>(unsigned_marker[i])) + mp::be(u, width));
+    const bool fits_signed =
+        bits == 64 || (v >= -(std::int64_t{1} << (bits - 1)) && v < (std::int64_t{1} << (bits - 1)));
+    if (fits_signed) {
+      const std::uint64_t low = bits == 64 ? u : u & ((std::uint64_t{1} << bits) - 1);
+      forms.push_back(std::string(1, static_cast<char>(signed_marker[i])) + mp::be(low, width));
+    }
+  }
+  return forms;
+}
+
+// An integer argument in a MessagePack row, in any of the forms that hold it,
+// makes the call its decimal text makes (read through the general reader),
+// and reads and writes back exactly as the general reader does.
+TEST(PoolCallChunk, IntegerArgumentsOfEveryMessagePackWidthMakeTheCallOfTheirDecimalText) {
+  using mp::map;
+  using mp::str;
+  const auto swap = [](const std::string& amount) {
+    return map({{"amountSpecified", amount}, {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::yes}});
+  };
+  const auto burn = [](const std::string& lower) {
+    return map({{"amount", str("1")}, {"tickLower", lower}, {"tickUpper", str("887272")}});
+  };
+  const std::int64_t values[] = {0,      1,      127,        128,        255,       256,
+                                 32767,  32768,  65535,      65536,      887272,    2147483647,
+                                 -1,     -32,    -33,        -128,       -129,      -32768,
+                                 -32769, -887272, INT64_MIN, INT64_MAX};
+  const auto call_of = [](const std::string& call, const std::string& arguments) {
+    auto rows = decode_cached_data<PoolCallRows>(CacheFormat::MessagePack, msgpack_row(call, arguments));
+    EXPECT_TRUE(rows.ok());
+    std::vector<uv3::PoolCallRow> replayed = replay_rows(replay_form(std::move(rows).value()));
+    return uv3::decode_pool_call_row(std::move(replayed.at(0)));
+  };
+  int forms_read = 0;
+  for (const bool above_int64 : {false, true}) {
+    for (const std::int64_t v : values) {
+      if (above_int64 && v != INT64_MIN) continue;
+      // INT64_MIN's bits as an unsigned form: 2^63.
+      const std::string decimal = above_int64 ? "9223372036854775808" : std::to_string(v);
+      for (const auto& [call, arguments] : {std::pair{"Swap", +swap}, std::pair{"Burn", +burn}}) {
+        const auto want = call_of(call, arguments(str(decimal)));
+        std::string first_written;
+        for (const std::string& form : integer_forms(v, above_int64)) {
+          const std::string bytes = msgpack_row(call, arguments(form));
+          const bool plain = want.ok();
+          reaches_the_replay_as_the_general_reader_reads_it(bytes, plain, CacheFormat::MessagePack);
+          auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::MessagePack, bytes);
+          ASSERT_TRUE(replay.ok()) << decimal;
+          std::string written;
+          encode_cached_data(written, replay.value(), CacheFormat::MessagePack);
+          if (first_written.empty()) first_written = written;
+          EXPECT_EQ(test_support::hex(written), test_support::hex(first_written)) << call << " " << decimal;
+          std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(replay).value());
+          const auto got = uv3::decode_pool_call_row(std::move(rows.at(0)));
+          EXPECT_EQ(got.ok(), want.ok()) << call << " " << decimal;
+          if (got.ok() && want.ok()) {
+            EXPECT_EQ(got.value(), want.value()) << call << " " << decimal;
+          }
+          ++forms_read;
+        }
+      }
+    }
+  }
+  EXPECT_GT(forms_read, 150);
+}
+
+// Each row's arguments give back the nesting they take: a chunk of more
+// plain rows than the nesting budget allows at once still has every call
+// decoded while read.
+TEST(PoolCallChunk, MessagePackChunkOfMoreRowsThanTheNestingBudgetIsDecodedWhileRead) {
+  const std::string arguments = mp::map({{"amountSpecified", mp::str("-5")}, {"sqrtPriceLimitX96", mp::str("1")},
+                                         {"zeroForOne", mp::yes}});
+  const std::string one = msgpack_row("Swap", arguments);
+  ASSERT_EQ(one.front(), '\x91');
+  const std::size_t n = serial::kMsgpackDepthBudget + 10;
+  std::string chunk = "\xdc" + mp::be(n, 2);
+  for (std::size_t i = 0; i < n; ++i) chunk += one.substr(1);
+  EXPECT_EQ(reaches_the_replay_as_the_general_reader_reads_it(chunk, true, CacheFormat::MessagePack),
+            static_cast<int>(n));
 }
 
 }  // namespace
