@@ -74,7 +74,9 @@ Result<Object, CapturedException> call_method(PyObject* obj, const InternedName&
   PyObject* argv[kMaxArgs + 1] = {obj};
   std::size_t n = 1;
   for (PyObject* a : args) argv[n++] = a;
-  PyObject* result = PyObject_VectorcallMethod(name.get(), argv, n, nullptr);
+  // The object's Python code lets go of the lock and takes it again: a
+  // thread ended meanwhile by the finalising interpreter parks here.
+  PyObject* result = parking_if_ended([&] { return PyObject_VectorcallMethod(name.get(), argv, n, nullptr); });
   if (result == nullptr) return err(CapturedException::fetch());
   return Object::steal(result);
 }

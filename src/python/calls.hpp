@@ -27,6 +27,7 @@
 #include "base/result.hpp"
 #include "core/owned_ref.hpp"
 #include "python/errors.hpp"
+#include "python/interrupts.hpp"
 #include "python/py.hpp"
 
 namespace dva::py {
@@ -75,12 +76,18 @@ Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable ta
 
 // The interpreter lock for one call into Python, taken re-entrantly (a
 // thread that holds it only counts a level).
+// A thread the finalising interpreter ends while it asks for the lock, or
+// inside the scope, parks (interrupts.hpp) rather than give back a lock it
+// no longer holds.
 class InterpreterLock {
  public:
-  InterpreterLock() : state_(PyGILState_Ensure()) {}
+  InterpreterLock() : state_(parking_if_ended([] { return PyGILState_Ensure(); })) {}
   InterpreterLock(const InterpreterLock&) = delete;
   InterpreterLock& operator=(const InterpreterLock&) = delete;
-  ~InterpreterLock() { PyGILState_Release(state_); }
+  ~InterpreterLock() {
+    if (lock_lost_to_finalising()) park_thread();
+    PyGILState_Release(state_);
+  }
 
  private:
   PyGILState_STATE state_;

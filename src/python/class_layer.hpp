@@ -98,6 +98,8 @@ PyObject* entry(F&& f) noexcept {
   const CallFromPython call;
   try {
     return with_stack_room(std::forward<F>(f));
+  } catch (abi::__forced_unwind&) {
+    park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {
     detail::raise_from_cpp_exception();
     return nullptr;
@@ -110,6 +112,8 @@ auto entry_status(F&& f) noexcept -> decltype(f()) {
   const CallFromPython call;
   try {
     return with_stack_room(std::forward<F>(f));
+  } catch (abi::__forced_unwind&) {
+    park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {
     detail::raise_from_cpp_exception();
     return -1;

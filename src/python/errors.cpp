@@ -63,11 +63,14 @@ PyObject* new_exception_class(std::string_view name, PyObject* base) {
   return type;
 }
 
+void register_reducer(PyObject* type);
+
 PyObject* slot_type(PyObject*& slot, std::string_view name, PyObject* base) {
   if (slot == nullptr) {
     PyObject* made = new_exception_class(name, base);
     if (slot == nullptr) {
       slot = made;
+      register_reducer(made);
     } else {
       Py_DECREF(made);
     }
@@ -199,6 +202,95 @@ void raise_with_message(PyObject* type, std::string_view message) {
 void binding_error_to_pyerr(BindingError error) { raise_with_message(exception_type(error.kind()), error.message()); }
 
 void raise_internal_fault(std::string_view message) { raise_with_message(internal_fault_type(), message); }
+
+// ---------------------------------------------------------------------------
+// Pickling
+//
+// The classes are no attributes of the module, so pickle cannot find them by
+// name. Each is given to copyreg as it is made (the class itself keeps no
+// attribute of its own): an exception of the module pickles as a call of the
+// module's private function `_rebuild_exception` with its class name and
+// arguments, and its __dict__ (notes) when it has one. Unpickling imports the
+// module, and the function makes the class of that name in the process that
+// reads it, so a worker's error reaches the parent with its class name and
+// message.
+
+namespace {
+
+constexpr const char* kRebuildName = "_rebuild_exception";
+// The module's attribute `_rebuild_exception`, set once the module is made;
+// pickle checks that the function it writes is the one it finds.
+PyObject* g_rebuild = nullptr;
+
+// The class of one of the module's exceptions by its bare name, made on first
+// use; nullptr for another name.
+PyObject* exception_type_named(std::string_view name) {
+  for (std::size_t i = 0; i < kBindingKindCount; ++i) {
+    if (kBindingClassNames[i] == name) return exception_type(static_cast<BindingKind>(i));
+  }
+  if (name == "InternalFaultException") return internal_fault_type();
+  return nullptr;
+}
+
+// _rebuild_exception(name, args): the exception of the class so named.
+PyObject* rebuild_exception(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !PyUnicode_Check(args[0]) || !PyTuple_Check(args[1])) {
+    PyErr_SetString(PyExc_TypeError, "_rebuild_exception takes a class name and a tuple of arguments");
+    return nullptr;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(args[0], &size);
+  if (data == nullptr) return nullptr;
+  const std::string_view name(data, static_cast<std::size_t>(size));
+  PyObject* type = exception_type_named(name);
+  if (type == nullptr) {
+    PyErr_Format(PyExc_ValueError, "dur_avivez has no exception class named %R", args[0]);
+    return nullptr;
+  }
+  return PyObject_Call(type, args[1], nullptr);
+}
+
+// The reducer given to copyreg for every class of the module.
+PyObject* reduce_exception(PyObject*, PyObject* exception) {
+  if (g_rebuild == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "the module's exceptions cannot be pickled before the module is made");
+    return nullptr;
+  }
+  Object name = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception)), "__name__"));
+  if (!name) return nullptr;
+  Object args = Object::steal(PyObject_GetAttrString(exception, "args"));
+  if (!args) return nullptr;
+  Object state = Object::steal(PyObject_GenericGetDict(exception, nullptr));
+  if (!state) return nullptr;
+  if (PyDict_GET_SIZE(state.get()) == 0) return Py_BuildValue("O(OO)", g_rebuild, name.get(), args.get());
+  return Py_BuildValue("O(OO)O", g_rebuild, name.get(), args.get(), state.get());
+}
+
+PyMethodDef kRebuildException{kRebuildName, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rebuild_exception)),
+                              METH_FASTCALL, nullptr};
+PyMethodDef kReduceException{"_reduce_exception", &reduce_exception, METH_O, nullptr};
+
+// copyreg.pickle(type, reducer). A class that cannot be registered still
+// raises as before; only its pickling fails.
+void register_reducer(PyObject* type) {
+  PyObject *pending_type = nullptr, *pending_value = nullptr, *pending_tb = nullptr;
+  PyErr_Fetch(&pending_type, &pending_value, &pending_tb);
+  Object copyreg = Object::steal(PyImport_ImportModule("copyreg"));
+  Object reducer = copyreg ? Object::steal(PyCFunction_New(&kReduceException, nullptr)) : Object();
+  Object done = reducer ? Object::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO", type, reducer.get()))
+                        : Object();
+  if (!done) PyErr_Clear();
+  PyErr_Restore(pending_type, pending_value, pending_tb);
+}
+
+}  // namespace
+
+void add_exception_rebuilder(PyObject* module) {
+  Object module_name = check(PyModule_GetNameObject(module));
+  Object fn = check(PyCFunction_NewEx(&kRebuildException, nullptr, module_name.get()));
+  check_status(PyModule_AddObjectRef(module, kRebuildName, fn.get()));
+  g_rebuild = fn.release();
+}
 
 // ---------------------------------------------------------------------------
 // Captured exceptions

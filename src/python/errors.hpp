@@ -121,6 +121,11 @@ PyObject* exception_type(BindingKind kind);
 // InternalFaultException, a direct subclass of BaseException (borrowed).
 PyObject* internal_fault_type();
 
+// Adds the module's private function `_rebuild_exception(name, args)`, by
+// which a pickled exception of the module is made again in the process that
+// reads it (the classes are no attributes of the module); not in __all__.
+void add_exception_rebuilder(PyObject* module);
+
 // Raises the error as its exception type with the message as its one
 // argument; consumes the error.
 void binding_error_to_pyerr(BindingError error);

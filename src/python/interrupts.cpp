@@ -53,21 +53,20 @@ TakingBack& taking_back() {
   return *t;
 }
 
-[[noreturn]] void park() {
-  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+bool finalising() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
 }
 
 // Whether the interpreter finalises on a thread other than this one, known
 // without the module's exit function (which a failed registration leaves
 // out): the interpreter's main thread is taken for the finalising one.
 bool finalising_elsewhere() {
-#if PY_VERSION_HEX >= 0x030D0000
-  const bool finalising = Py_IsFinalizing() != 0;
-#else
-  const bool finalising = _Py_IsFinalizing() != 0;
-#endif
   const unsigned long main = g_signal_thread.load(std::memory_order_acquire);
-  return finalising && main != 0 && PyThread_get_thread_ident() != main;
+  return finalising() && main != 0 && PyThread_get_thread_ident() != main;
 }
 
 // Takes the lock back for `state`, given up by this thread, or parks.
@@ -78,11 +77,12 @@ void take_back(PyThreadState* state) {
     const bool exiting_elsewhere = t.exiting != 0 && t.exiting != PyThread_get_thread_ident();
     if (exiting_elsewhere || finalising_elsewhere()) {
       lock.unlock();
-      park();
+      park_thread();
     }
     ++t.started;
   }
-  PyEval_RestoreThread(state);
+  // The interpreter may begin to finalise between the check and the taking.
+  parking_if_ended([&] { PyEval_RestoreThread(state); });
   {
     const std::lock_guard<std::mutex> lock(t.mutex);
     --t.started;
@@ -139,7 +139,7 @@ bool wait_interrupt_probe() {
   if (PyThreadState* released = t_released) {
     // While it holds the lock again, Python code (a signal's handler) may run
     // here, and with it a data-library call of its own.
-    PyEval_RestoreThread(released);
+    parking_if_ended([&] { PyEval_RestoreThread(released); });
     t_released = nullptr;
     const bool taken = take_pending_interrupt();
     t_released = PyEval_SaveThread();
@@ -149,6 +149,12 @@ bool wait_interrupt_probe() {
   return take_pending_interrupt();
 }
 }  // namespace
+
+void park_thread() noexcept {
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool lock_lost_to_finalising() noexcept { return finalising() && PyGILState_Check() == 0; }
 
 void hold_interrupt(CapturedException e) {
   if (!t_held) t_held = Object(e.value()).release();

@@ -6,12 +6,41 @@
 // What is held is the holding thread's own.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <optional>
+#include <utility>
 
 #include "clock/interrupt.hpp"
 #include "python/errors.hpp"
 
 namespace dva::py {
+
+// A thread other than the finalising one that asks for the interpreter lock
+// once the interpreter finalises (a daemon thread inside a call of the
+// module as the main thread ends) is ended by the interpreter, which unwinds
+// it. Unwound through the module, it would give back references and a lock
+// it no longer holds, and abort the process. It is left where it stands
+// instead, as the interpreter leaves its own threads: it parks until the
+// process ends, touching no Python object.
+[[noreturn]] void park_thread() noexcept;
+
+// f(), where f may ask for the interpreter lock (take it back, or run Python
+// code that lets go of it and takes it again): a thread the finalising
+// interpreter ends inside it parks there.
+template <class F>
+decltype(auto) parking_if_ended(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (abi::__forced_unwind&) {
+    park_thread();
+  }
+}
+
+// Whether the interpreter finalises and this thread does not hold its lock:
+// the thread was ended inside a call that the module could not guard, and
+// must not give back a lock it no longer holds.
+bool lock_lost_to_finalising() noexcept;
 
 // Keeps the exception (the first one held wins).
 void hold_interrupt(CapturedException e);

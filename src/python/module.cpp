@@ -1,6 +1,7 @@
 // The one place where the module is assembled, in its fixed order.
 #include "base/log.hpp"
 #include "python/class_layer.hpp"
+#include "python/errors.hpp"
 #include "python/interrupts.hpp"
 #include "python/module_parts.hpp"
 #include "python/payload.hpp"
@@ -54,6 +55,7 @@ PyObject* init_module() noexcept {
     add_implementations_submodule(module.get());
     add_vediduzo_submodule(module.get());
     add_module_functions(module.get());
+    add_exception_rebuilder(module.get());
     // Every stored form the module can meet reads back: Python payloads, the
     // Python-defined protocols and generators, the pool, its state, its action
     // payloads and its metric fields.

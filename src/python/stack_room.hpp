@@ -12,6 +12,8 @@
 // may call into Python as it would have.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -19,6 +21,9 @@
 #include <utility>
 
 namespace dva::py {
+
+// Parks a thread the finalising interpreter ends (interrupts.hpp).
+[[noreturn]] void park_thread() noexcept;
 
 inline constexpr std::size_t kStackRoomWanted = std::size_t{1} << 20;
 inline constexpr std::size_t kSpareStackSize = std::size_t{8} << 20;
@@ -49,6 +54,9 @@ auto with_stack_room(F&& f) -> decltype(std::forward<F>(f)()) {
           std::forward<F>(*j.f)();
         else
           j.result.emplace(std::forward<F>(*j.f)());
+      } catch (abi::__forced_unwind&) {
+        // The thread's own stack is not this one: it cannot unwind there.
+        park_thread();
       } catch (...) {
         j.failure = std::current_exception();
       }

@@ -232,10 +232,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
   // The conversion may be reached from a thread that does not hold the
   // interpreter lock: it is taken for the whole conversion, and the request's
   // reference to its payload is given back under it on every path.
-  struct InterpreterLock {
-    PyGILState_STATE state = PyGILState_Ensure();
-    ~InterpreterLock() { PyGILState_Release(state); }
-  } held;
+  const InterpreterLock held;
   const Object payload = std::move(request.payload);
   log::Span span(log::Level::Trace, kTarget, "try_into");
   auto entered = span.entered();
