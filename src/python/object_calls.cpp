@@ -82,9 +82,8 @@ Result<Decimal, BindingError> float_decimal(double x) {
   return decimal_of_text(float_debug(x));
 }
 
-}  // namespace
-
-Result<Decimal, BindingError> read_observed_value(PyObject* value) {
+// The decimal of an observed value.
+Result<Decimal, BindingError> read_decimal(PyObject* value) {
   // An exact float is never an integer here (it has no __index__).
   if (PyFloat_CheckExact(value)) return float_decimal(PyFloat_AS_DOUBLE(value));
   std::int64_t v = 0;
@@ -111,6 +110,44 @@ Result<Decimal, BindingError> read_observed_value(PyObject* value) {
   return decimal_of_text(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
+// The error of a value whose text is no decimal, with what was returned:
+// its repr() (cut at kShownLength characters) and its type.
+BindingError no_decimal(BindingError e, PyObject* value) {
+  constexpr std::string_view kNoDecimal = "ValueError: invalid decimal text";
+  if (e.message() != "Error binding: " + std::string(kNoDecimal)) return e;
+  constexpr std::size_t kShownLength = 100;
+  std::string shown;
+  Object repr = Object::steal(PyObject_Repr(value));
+  Py_ssize_t size = 0;
+  const char* data = repr ? PyUnicode_AsUTF8AndSize(repr.get(), &size) : nullptr;
+  if (data == nullptr) {
+    // A repr() that raises: the value is shown by its type alone, unless the
+    // attempt was interrupted.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+      return binding_from_pending();
+    }
+    PyErr_Clear();
+    shown = "a value";
+  } else {
+    shown.assign(data, static_cast<std::size_t>(size));
+    if (shown.size() > kShownLength) {
+      std::size_t cut = kShownLength;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+      shown.resize(cut);
+      shown += "...";
+    }
+  }
+  return BindingError::binding(std::string(kNoDecimal) + ": " + shown + " was returned, of type " + type_name(value));
+}
+
+}  // namespace
+
+Result<Decimal, BindingError> read_observed_value(PyObject* value) {
+  auto read = read_decimal(value);
+  if (!read.ok()) return err(no_decimal(std::move(read).error(), value));
+  return read;
+}
+
 namespace {
 
 // The error of a value that does not read, with the metric it was given for
@@ -126,14 +163,18 @@ BindingError naming_metric(BindingError e, const MetricName& metric) {
 
 }  // namespace
 
-Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer) {
-  if (!PyDict_Check(answer)) return err(type_error(cannot_convert(answer, "PyDict")));
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, std::string_view owner) {
+  auto shape = [&](BindingError e) {
+    return with_note(std::move(e), "the answer of observe of " + std::string(owner) +
+                                       "; expected a dict from MetricName to a number");
+  };
+  if (!PyDict_Check(answer)) return err(shape(type_error(cannot_convert(answer, "PyDict"))));
   engine::ObservationMap out;
   PyObject *key = nullptr, *value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(answer, &pos, &key, &value)) {
     Instance<MetricName>* name = instance_of<MetricName>(key);
-    if (name == nullptr) return err(type_error(cannot_convert(key, "MetricName")));
+    if (name == nullptr) return err(shape(type_error(cannot_convert(key, "MetricName"))));
     // The dict may change under a __str__ of a value: hold both.
     Object k = Object::borrow(key), v = Object::borrow(value);
     auto d = read_observed_value(v.get());
@@ -177,8 +218,36 @@ Result<std::optional<std::uint64_t>, BindingError> read_next_block(PyObject* hin
   return std::optional<std::uint64_t>(block);
 }
 
+BindingError with_note(BindingError e, std::string_view note) {
+  std::string message = e.message();
+  message += " (";
+  message += note;
+  message += ')';
+  return BindingError(e.kind(), std::move(message));
+}
+
+std::string call_text(std::string_view method, std::string_view kind, std::string_view id) {
+  std::string out(method);
+  out += " of the ";
+  out += kind;
+  out += ' ';
+  out += id;
+  return out;
+}
+
 Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer) {
-  return read_pair<Object>(answer, [](PyObject* item) -> Result<Object, BindingError> { return Object::borrow(item); });
+  auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
+  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(binding));
+  PyObject* seq = PyTuple_GET_ITEM(tuple, 0);
+  DVA_TRY(Py_ssize_t size, sequence_size(seq).map_err(binding));
+  PairAnswer<Object> out;
+  out.items.reserve(reserved_items(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    DVA_TRY(Object item, sequence_item(seq, i).map_err(binding));
+    out.items.push_back(std::move(item));
+  }
+  DVA_TRY(out.next_block, read_next_block(PyTuple_GET_ITEM(tuple, 1)));
+  return out;
 }
 
 Result<PyTxRequest, BindingError> read_request_item(PyObject* item) {
@@ -313,7 +382,8 @@ Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
   return read_description(answer.value().get(), parameters);
 }
 
-Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const engine::FieldSet* filter,
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, std::string_view owner,
+                                                          const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,
                                                           const engine::SharedStateRef& state) {
   InterpreterLock lock;
@@ -323,7 +393,7 @@ Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const e
   Object view = make_instance(PyRefSharedState{lending.lend(state)});
   auto answer = call_object(obj, names::kObserve, {selection.get(), clock.get(), view.get()});
   if (!answer.ok()) return err(engine_error(answer.error()));
-  auto values = read_observed_values(answer.value().get());
+  auto values = read_observed_values(answer.value().get(), owner);
   if (!values.ok()) return err(engine_error(values.error()));
   return std::move(values).value();
 }

@@ -56,8 +56,11 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 // "observe": a dict (or subclass) from MetricName to a number, in the dict's
 // order, a field written twice keeping its last value. A value Python can
 // use as a signed 64-bit index is that integer; any other is its str() read
-// as a decimal (ValueError with the decimal's message when it does not read).
-Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer);
+// as a decimal (ValueError with the decimal's message when it does not read;
+// a text that is no decimal at all is followed by what was returned:
+// "invalid decimal text: None was returned, of type NoneType"). A reading that
+// fails for the answer's shape names `owner` ("the protocol pool").
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, std::string_view owner);
 // One value of such a dict.
 Result<Decimal, BindingError> read_observed_value(PyObject* value);
 
@@ -70,9 +73,26 @@ struct PairAnswer {
   std::vector<T> items;
   std::optional<std::uint64_t> next_block;
 };
+// What a Python-defined object's answer is, for the errors of its reading:
+// the call ("next of the generator gen"), the items' noun ("request") and
+// the shape expected ("(requests, next block)"). Each error then ends with
+// a note in parentheses naming the call and the part of its answer:
+//   ... (the answer of next of the generator gen; expected a tuple (requests, next block))
+//   ... (request 2 of the answer of next of the generator gen)
+//   ... (the next block in the answer of next of the generator gen; expected None or a whole number from 0 to 2^64-1)
+struct AnswerPlace {
+  std::string call;
+  std::string_view item;
+  std::string_view shape;
+};
+// The error with the note " (<note>)" added to its message.
+BindingError with_note(BindingError e, std::string_view note);
+// "next of the generator gen".
+std::string call_text(std::string_view method, std::string_view kind, std::string_view id);
 template <class T, class ReadItem>
-Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item);
-// The items as they are.
+Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place);
+// The items as they are (the answer of a factory's build, whose errors
+// carry no note).
 Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer);
 
 // The checks of read_pair's shape and of its sequences, failing with the
@@ -97,19 +117,32 @@ Result<fields::SimulationField, BindingError> read_metric_name_item(PyObject* it
 Object selection_to_py(const engine::FieldSet* filter);
 
 template <class T, class ReadItem>
-Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item) {
-  auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
-  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(binding));
+Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place) {
+  auto shape = [&](std::string text) {
+    return with_note(BindingError::binding(std::move(text)),
+                     "the answer of " + place.call + "; expected a tuple " + std::string(place.shape));
+  };
+  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(shape));
   PyObject* seq = PyTuple_GET_ITEM(tuple, 0);
-  DVA_TRY(Py_ssize_t size, sequence_size(seq).map_err(binding));
+  DVA_TRY(Py_ssize_t size, sequence_size(seq).map_err(shape));
   PairAnswer<T> out;
   out.items.reserve(reserved_items(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
-    DVA_TRY(Object item, sequence_item(seq, i).map_err(binding));
-    DVA_TRY(T value, read_item(item.get()));
-    out.items.push_back(std::move(value));
+    auto item_note = [&](BindingError e) {
+      return with_note(std::move(e), std::string(place.item) + " " + std::to_string(i) + " of the answer of " + place.call);
+    };
+    auto item = sequence_item(seq, i);
+    if (!item.ok()) return err(item_note(BindingError::binding(std::move(item).error())));
+    auto value = read_item(item.value().get());
+    if (!value.ok()) return err(item_note(std::move(value).error()));
+    out.items.push_back(std::move(value).value());
   }
-  DVA_TRY(out.next_block, read_next_block(PyTuple_GET_ITEM(tuple, 1)));
+  auto block = read_next_block(PyTuple_GET_ITEM(tuple, 1));
+  if (!block.ok()) {
+    return err(with_note(std::move(block).error(), "the next block in the answer of " + place.call +
+                                                       "; expected None or a whole number from 0 to 2^64-1"));
+  }
+  out.next_block = block.value();
   return out;
 }
 
@@ -170,7 +203,9 @@ Result<T, ChainedError> traced_operation(std::string_view target, std::string_vi
 Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters);
 Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
                                                                   const microlang::SealedParameters& parameters);
-Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const engine::FieldSet* filter,
+// `owner` names the object for the errors of its answer ("the protocol pool").
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, std::string_view owner,
+                                                          const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,
                                                           const engine::SharedStateRef& state);
 

@@ -53,6 +53,8 @@ class ProtocolBinding final : public engine::Protocol, public ObservableBinding<
  public:
   static constexpr std::string_view kTypeName = "ProtocolBinding";
   static constexpr std::string_view kTraceTarget = "dur_avivez::object_binding::protocol_binding";
+  // The object's kind in messages ("the protocol pool").
+  static constexpr std::string_view kKindName = "protocol";
 
   // Checks the protocol methods (Binding, AttrNotCallable), reads "id"
   // through str() as an identifier or address (SimulatorBuild with the parse
@@ -88,6 +90,7 @@ class TxGeneratorBinding final : public engine::TxGenerator,
  public:
   static constexpr std::string_view kTypeName = "TxGeneratorBinding";
   static constexpr std::string_view kTraceTarget = "dur_avivez::object_binding::tx_generator_binding";
+  static constexpr std::string_view kKindName = "generator";
 
   // Checks "next" and "id", reads "id" through str() as an identifier
   // (SimulatorBuild), then the observable and consumer methods (flags only).

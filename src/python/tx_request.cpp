@@ -114,7 +114,10 @@ constexpr Method<PyTxRequest> kMethods[] = {
 // ---------------------------------------------------------------------------
 // The generic payload of a dict
 
-Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict) {
+// `request` names the request ("the payload of the request from `gen` to
+// `pool`") where a value inside the arguments or a field is wanting.
+Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict, const std::string& request) {
+  auto refused = [&](std::string text) { return request + ": " + text; };
   Object keys = check(PySequence_List(check(PyMapping_Keys(dict)).get()));
   Object values = check(PySequence_List(check(PyMapping_Values(dict)).get()));
   std::optional<Identifier> name;
@@ -141,7 +144,7 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
         // The place inside the arguments, under their own key (a fault of
         // the whole value, its depth, has no place).
         const std::string& e = tree.error();
-        if (e.rfind("at `", 0) == 0) return err("at `args." + e.substr(4));
+        if (e.rfind("at `", 0) == 0) return err(request + ", at `args." + e.substr(4));
         return err(e);
       }
       const serial::Value& v = tree.value();
@@ -155,8 +158,10 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict)
       args = std::move(out);
     }
   }
-  if (!name) return err(std::string("missing field `name`"));
-  if (!args) return err(std::string("missing field `args`"));
+  // A payload without one of its fields says what the form is.
+  constexpr std::string_view kForm = " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})";
+  if (!name) return err(refused("missing field `name`" + std::string(kForm)));
+  if (!args) return err(refused("missing field `args`" + std::string(kForm)));
   return engine::GenericPayload(std::move(*name), std::move(*args));
 }
 
@@ -252,18 +257,13 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
       // unreadable payload like any other.
       auto generic = [&]() -> Result<engine::GenericPayload, std::string> {
         try {
-          return read_generic_payload(payload.get());
+          return read_generic_payload(payload.get(), "the payload of the request from `" + request.source +
+                                                         "` to `" + request.protocol + "`");
         } catch (const PyErrPending&) {
           return err(CapturedException::fetch().text());
         }
       }();
-      if (!generic.ok()) {
-        // A value inside the arguments is named with the request it stands in.
-        std::string text = generic.error();
-        if (text.rfind("at `args", 0) == 0)
-          text = "the payload of the request from `" + request.source + "` to `" + request.protocol + "`, " + text;
-        return err(BindingError::py_conversion(text));
-      }
+      if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
       const int has = PyObject_HasAttr(payload.get(), kClassAttr.get());

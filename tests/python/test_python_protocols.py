@@ -529,6 +529,88 @@ def test_failures_raise_the_module_exception_of_their_kind(case, where, make, cl
         assert sim.list_protocols() == ["pool"]
 
 
+def generator_consuming(answer):
+    return type("G", (Gen,), {"consume": lambda self, sealed, clock: answer})()
+
+
+RUN_FAILED = "Error running simulator: Generic error: "
+IN_NEXT = " (the answer of next of the generator gen; expected a tuple (requests, next block))"
+NEXT_BLOCK = " (the next block in the answer of next of the generator gen; expected None or a whole number from 0 to 2^64-1)"
+IN_OBSERVE = " (the answer of observe of the protocol pool; expected a dict from MetricName to a number)"
+IN_CONSUME = " (the answer of consume of the generator gen; expected a tuple (metric names, next block))"
+OF_POOL_MOVED = " (the value of the metric pool.moved of the protocol pool; a value is a decimal of magnitude below 2^96 " \
+                "with at most 28 places)"
+PAYLOAD_FORM = ' (a dict payload is {"name": <action>, "args": {<argument>: <value>, ...}})'
+ALICE = "0x" + "11" * 20
+
+
+def requesting_payload(payload):
+    return generator_answering(([d.TxRequest("pool", "gen", ALICE, payload)], None))
+
+
+# Each answer of a Python-defined object that cannot be read ends the run
+# naming the object, the method and the part of the answer, after Python's
+# own text of the failed conversion.
+NAMED_ANSWERS = [
+    ("next answering a list", lambda: ([Pool()], [NextList()]),
+     RUN_FAILED + "Generic errors: [Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'" + IN_NEXT + "]"),
+    ("next answering a tuple of three", lambda: ([Pool()], [generator_answering(([], None, 1))]),
+     RUN_FAILED + "Generic errors: [Error binding: ValueError: expected tuple of length 2, but got tuple of length 3"
+     + IN_NEXT + "]"),
+    ("next answering a text of requests", lambda: ([Pool()], [generator_answering(("ab", None))]),
+     RUN_FAILED + "Generic errors: [Error binding: TypeError: Can't extract `str` to a sequence" + IN_NEXT + "]"),
+    ("next waking at 'soon'", lambda: ([Pool()], [generator_answering(([], "soon"))]),
+     RUN_FAILED + "Generic errors: [Error binding: TypeError: 'str' object cannot be interpreted as an integer"
+     + NEXT_BLOCK + "]"),
+    ("next waking at -1", lambda: ([Pool()], [generator_answering(([], -1))]),
+     RUN_FAILED + "Generic errors: [Error binding: OverflowError: can't convert negative int to unsigned" + NEXT_BLOCK + "]"),
+    ("next answering a second request without attributes", lambda: ([Pool()], [generator_answering(
+        ([d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0)), object()], None))]),
+     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
+     "(request 1 of the answer of next of the generator gen)]"),
+    ("a request whose dict payload has no args", lambda: ([Pool()], [requesting_payload({"name": "swap"})]),
+     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
+     "missing field `args`" + PAYLOAD_FORM + "]"),
+    ("a request whose dict payload has no name", lambda: ([Pool()], [requesting_payload({"args": {}})]),
+     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
+     "missing field `name`" + PAYLOAD_FORM + "]"),
+    ("observe answering a list", lambda: ([pool_observing([])], []),
+     RUN_FAILED + "Error binding: TypeError: 'list' object cannot be converted to 'PyDict'" + IN_OBSERVE),
+    ("observe keyed by text", lambda: ([pool_observing({"pool.moved": 1})], []),
+     RUN_FAILED + "Error binding: TypeError: 'str' object cannot be converted to 'MetricName'" + IN_OBSERVE),
+    ("consume answering a list", lambda: ([Pool()], [generator_consuming([])]),
+     RUN_FAILED + "Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'" + IN_CONSUME),
+    ("consume answering a text for a metric name", lambda: ([Pool()], [generator_consuming((["pool.total"], None))]),
+     RUN_FAILED + "Error binding: TypeError: 'str' object cannot be converted to 'MetricName' "
+     "(metric name 0 of the answer of consume of the generator gen)"),
+    # What was returned is shown by its repr() and its type.
+    ("observe answering None", lambda: ([Valued(None)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: None was returned, of type NoneType" + OF_POOL_MOVED),
+    ("observe answering inf", lambda: ([Valued(float("inf"))], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: inf was returned, of type float" + OF_POOL_MOVED),
+    ("observe answering 1j", lambda: ([Valued(1j)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: 1j was returned, of type complex" + OF_POOL_MOVED),
+    ("observe answering [1]", lambda: ([Valued([1])], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: [1] was returned, of type list" + OF_POOL_MOVED),
+    ("observe answering a text", lambda: ([Valued("1,5")], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: '1,5' was returned, of type str" + OF_POOL_MOVED),
+    ("observe answering a signalling NaN", lambda: ([Valued(decimal.Decimal("sNaN"))], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: Decimal('sNaN') was returned, of type decimal.Decimal"
+     + OF_POOL_MOVED),
+    ("observe answering a long list", lambda: ([Valued(list(range(100)))], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr(list(range(100)))[:100] + "... was returned, "
+     "of type list" + OF_POOL_MOVED),
+]
+
+
+@pytest.mark.parametrize("make, text", [c[1:] for c in NAMED_ANSWERS], ids=[c[0] for c in NAMED_ANSWERS])
+def test_an_answer_that_cannot_be_read_names_the_object_the_method_and_the_part(make, text):
+    with pytest.raises(Exception) as info:
+        build(Factory(make=make)).run()
+    assert type(info.value).__name__ == "SimulatorError"
+    assert str(info.value) == text
+
+
 class FailsOnce(Gen):
     """Raises once, at its fourth block."""
 

@@ -36,6 +36,15 @@ std::string outcome_of_str(PyObject* value) {
   return outcome(str.get());
 }
 
+// The outcome without what was returned, which a refusal of a text that is
+// no decimal shows after the cause: a float and its str() are refused alike,
+// and shown each as itself.
+std::string cause(std::string outcome) {
+  constexpr std::string_view kNoDecimal = "error: Error binding: ValueError: invalid decimal text";
+  if (outcome.starts_with(kNoDecimal)) outcome.resize(kNoDecimal.size());
+  return outcome;
+}
+
 TEST(ObservedValues, ValuesReadAsIntegersOrAsTheDecimalOfTheirText) {
   PyScope scope;
   ASSERT_EQ(scope.exec("import decimal\nclass F(float): pass\n"
@@ -74,8 +83,8 @@ TEST(ObservedValues, ValuesReadAsIntegersOrAsTheDecimalOfTheirText) {
       {"float('nan')", "NaN"},
       {"1e29", "error: Error binding: ValueError: decimal value beyond the 96-bit range"},
       {"1.7976931348623157e308", "error: Error binding: ValueError: decimal value beyond the 96-bit range"},
-      {"float('inf')", "error: Error binding: ValueError: invalid decimal text"},
-      {"float('-inf')", "error: Error binding: ValueError: invalid decimal text"},
+      {"float('inf')", "error: Error binding: ValueError: invalid decimal text: inf was returned, of type float"},
+      {"float('-inf')", "error: Error binding: ValueError: invalid decimal text: -inf was returned, of type float"},
       // Not floats.
       {"7", "7"},
       {"True", "1"},
@@ -87,7 +96,7 @@ TEST(ObservedValues, ValuesReadAsIntegersOrAsTheDecimalOfTheirText) {
       {"F(0.1)", "0.1"},
       {"OwnText(1.5)", "2.5"},  // a float subclass is read by its own str()
       {"'1_000.5'", "1000.5"},
-      {"'x'", "error: Error binding: ValueError: invalid decimal text"},
+      {"'x'", "error: Error binding: ValueError: invalid decimal text: 'x' was returned, of type str"},
   };
   for (const Case& c : cases) {
     Object value = scope.eval(c.value);
@@ -151,7 +160,7 @@ TEST(ObservedValues, AFloatGivesTheDecimalOfItsStrText) {
     }
     Object value = Object::steal(PyFloat_FromDouble(std::bit_cast<double>(bits)));
     ASSERT_TRUE(value);
-    ASSERT_EQ(outcome(value.get()), outcome_of_str(value.get())) << std::hex << bits;
+    ASSERT_EQ(cause(outcome(value.get())), cause(outcome_of_str(value.get()))) << std::hex << bits;
   }
 }
 
@@ -169,7 +178,7 @@ TEST(ObservedValues, AFloatNearTheBoundsOfEitherReadingGivesTheDecimalOfItsStrTe
       for (std::uint64_t sign : {std::uint64_t{0}, std::uint64_t{1} << 63}) {
         Object value = Object::steal(PyFloat_FromDouble(std::bit_cast<double>(b | sign)));
         ASSERT_TRUE(value);
-        ASSERT_EQ(outcome(value.get()), outcome_of_str(value.get())) << std::hex << (b | sign);
+        ASSERT_EQ(cause(outcome(value.get())), cause(outcome_of_str(value.get()))) << std::hex << (b | sign);
       }
     }
   };
