@@ -54,10 +54,11 @@ def raised_here(name):
 
 
 @pytest.mark.parametrize("name", FAILURES)
-def test_an_exception_pickles_to_its_own_class_and_message(name):
+def test_an_exception_pickles_at_every_protocol_and_copies_to_its_own_class_and_message(name):
     error = raised_here(name)
     assert type(error).__name__ == name
-    for back in (pickle.loads(pickle.dumps(error)), copy.deepcopy(error)):
+    copies = [pickle.loads(pickle.dumps(error, p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+    for back in copies + [copy.copy(error), copy.deepcopy(error)]:
         assert type(back) is type(error)
         assert back.args == error.args
         assert str(back) == str(error)
