@@ -1,0 +1,78 @@
+"""Sentences of the README and docs/ that users checked by trial, held to
+the module: where the data library runs its calls, how a cache file of one
+object is refused, and the other facts each test names."""
+import json
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import dur_avivez
+from provider_support import offline_env
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "examples" / "demo"
+
+
+def flat(path):
+    """A page's text with its line breaks and runs of blanks made one blank."""
+    return " ".join((ROOT / path).read_text(encoding="utf-8").split())
+
+
+def child(code, **variables):
+    """What a fresh interpreter printed on its last line, read as JSON; the
+    data library's variables are fixed by its first use in a process."""
+    env = offline_env()
+    env.update(variables)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=300, env=env, cwd=ROOT)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+ASK_TOKENS = """
+    import json
+    import dur_avivez
+    provider = dur_avivez.vediduzo.ViriraveZiriVuziride()
+    answers = []
+    for symbol in ("USDC", "WETH"):
+        try:
+            answers.append(str(provider.token_info("Ethereum", symbol)))
+        except Exception as e:
+            answers.append(type(e).__name__ + ": " + str(e))
+    print(json.dumps(answers))
+"""
+
+
+def test_a_postgresql_connection_alone_runs_no_call_as_the_readme_opening_says(tmp_path):
+    config = tmp_path / "chain.toml"
+    config.write_text('[connection.postgres]\nhost = "127.0.0.1"\nport = 1\nuser = "u"\npassword = "p"\n'
+                      'database = "d"\n')
+    answers = child(ASK_TOKENS, VEDIDUZO_CONFIG=str(config))
+    assert all(a.endswith("No matching DB driver for available SQL templates") for a in answers), answers
+    opening = flat("README.md").split("## Getting started", 1)[0]
+    assert "from an analytical database spoken to over the MySQL protocol or from a GraphQL service" in opening
+    assert "a PostgreSQL connection is accepted, but no call runs there" in opening
+
+
+def test_a_cache_file_of_one_object_is_refused_naming_the_field_or_the_byte_and_no_row(tmp_path):
+    usdc, weth = "token_info-1D6F444AC248CC64", "token_info-31BF97ED37F189F2"
+    for name in (usdc, weth):
+        (tmp_path / name).write_bytes((DEMO / "cache" / name).read_bytes())
+    bad_byte = (tmp_path / usdc).read_bytes().replace(b'"USD Coin"', b'"USD \xffoin"')
+    (tmp_path / usdc).write_bytes(bad_byte)
+    text = (tmp_path / weth).read_bytes()
+    digit = text.index(b'"decimals": ') + len(b'"decimals": ')
+    (tmp_path / weth).write_bytes(text[:digit] + b"x" + text[digit + 1:])
+    answers = child(ASK_TOKENS, VEDIDUZO_CONFIG=str(DEMO / "connection.toml"), VEDIDUZO_CACHE_DIR=str(tmp_path),
+                    VEDIDUZO_CACHE_ACTION="Read")
+    # The bad byte's index counts from the data section's first byte.
+    index = bad_byte.index(b"\xff") - bad_byte.index(b"__DATA(JSON)__\n") - len(b"__DATA(JSON)__\n")
+    assert answers[0].endswith(f"Cache file '{tmp_path / usdc}': invalid utf-8 sequence of 1 bytes from index {index}")
+    assert answers[1].endswith(f"Cache file '{tmp_path / weth}', field `decimals`: expected value at line 8 column 15")
+    readme = flat("README.md")
+    assert "``Cache file '<path>', field `decimals`: expected value at line 8 column 15``" in readme
+    assert f"``Cache file '<path>': invalid utf-8 sequence of 1 bytes from index {index}``" in readme
