@@ -76,3 +76,61 @@ def test_a_cache_file_of_one_object_is_refused_naming_the_field_or_the_byte_and_
     readme = flat("README.md")
     assert "``Cache file '<path>', field `decimals`: expected value at line 8 column 15``" in readme
     assert f"``Cache file '<path>': invalid utf-8 sequence of 1 bytes from index {index}``" in readme
+
+
+
+# What a child running against the demo's cache may use: build(text) with the
+# built-in pool factory, from_json(text) likewise, refusal(make) as the
+# exception's class and text, and the demo's document as DEMO_TEXT.
+DEMO_CHILD = """
+    import json, math, decimal, pathlib, sys
+    import yaml
+    import dur_avivez
+    DEMO_TEXT = pathlib.Path(%r).read_text(encoding="utf-8")
+
+    def build(text, reader=dur_avivez.SimulatorBuilder.from_yaml):
+        builder = reader(text)
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        return builder.build()
+
+    def from_json(text):
+        return build(text, dur_avivez.SimulatorBuilder.from_json)
+
+    def refusal(make):
+        try:
+            make()
+        except Exception as e:
+            return type(e).__name__ + ": " + str(e)
+        return None
+""" % str(DEMO / "demo.yaml")
+
+
+def demo_child(code):
+    """What `code`, run beside DEMO_CHILD's helpers against the demo's cache,
+    printed last (as JSON)."""
+    return child(textwrap.dedent(DEMO_CHILD) + textwrap.dedent(code), VEDIDUZO_CONFIG=str(DEMO / "connection.toml"),
+                 VEDIDUZO_CACHE_DIR=str(DEMO / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+
+
+def test_an_unquoted_number_is_text_to_the_documents_rules_and_a_number_to_a_sections_schema():
+    schema_says = '"/initial_state/custom_state/pools/0/symbol_token1": 5: The value must be string'
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+            "pools"][0]["symbol_token1"] = 5
+        print(json.dumps([
+            refusal(lambda: build(DEMO_TEXT.replace("symbol_token1: USDC", "symbol_token1: 5"))),
+            refusal(lambda: from_json(json.dumps(doc))),
+            refusal(lambda: build(DEMO_TEXT.replace("symbol_token1: USDC", 'symbol_token1: "5"'))),
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: 5"))),
+        ]))
+    """)
+    as_yaml, as_json, quoted, numeraire = got
+    assert as_yaml.startswith("SimulatorBuildError") and schema_says in as_yaml, as_yaml
+    assert schema_says in as_json, as_json
+    # Quoted, the schema takes it; the symbol is then looked up, and unknown.
+    assert "The value must be string" not in quoted and "descriptor = 5" in quoted, quoted
+    # The numeraire is read by the document's own rules: the symbol 5.
+    assert "no pair prices 5, the numeraire" in numeraire, numeraire
+    page = flat("docs/document.md")
+    assert f"`{schema_says}`" in page and "`numeraire: 5` is the symbol `5`" in page
