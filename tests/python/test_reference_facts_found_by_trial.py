@@ -134,3 +134,20 @@ def test_an_unquoted_number_is_text_to_the_documents_rules_and_a_number_to_a_sec
     assert "no pair prices 5, the numeraire" in numeraire, numeraire
     page = flat("docs/document.md")
     assert f"`{schema_says}`" in page and "`numeraire: 5` is the symbol `5`" in page
+
+
+def test_an_event_of_frequency_0_acts_at_the_blocks_the_observations_make_processed():
+    got = demo_child("""
+        counts = []
+        for step in (600, 1):
+            text = (DEMO_TEXT.replace("frequency: 300", "frequency: 0").replace("amount1_in: 500", "amount1_in: 1")
+                    .replace("block_step_metrics: 600", f"block_step_metrics: {step}"))
+            usdc = build(text).run_to_dict()['trader.all.wallet_holdings:{token="USDC"}']["values"]
+            counts.append(20000 - usdc[-1])  # one USDC a swap
+        print(json.dumps(counts))
+    """)
+    # Every 600 blocks of a day's 7,200 and the provider's mint an hour in;
+    # every block.
+    assert got == [13 + 1, 7201]
+    page = flat("docs/document.md")
+    assert "swaps 14 times in its day at `block_step_metrics: 600` and 7,201 times at `block_step_metrics: 1`" in page
