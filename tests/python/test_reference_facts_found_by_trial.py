@@ -2,6 +2,7 @@
 the module: where the data library runs its calls, how a cache file of one
 object is refused, and the other facts each test names."""
 import json
+import math
 import pathlib
 import re
 import subprocess
@@ -151,3 +152,38 @@ def test_an_event_of_frequency_0_acts_at_the_blocks_the_observations_make_proces
     assert got == [13 + 1, 7201]
     page = flat("docs/document.md")
     assert "swaps 14 times in its day at `block_step_metrics: 600` and 7,201 times at `block_step_metrics: 1`" in page
+
+
+def held_conditions(conditions, doc_changes, at):
+    """Which conditions hold at the moment `at` of the demo changed by
+    `doc_changes` (a line of Python over `doc`), each guarding a mint of
+    its own label."""
+    return demo_child(f"""
+        doc = yaml.safe_load(DEMO_TEXT)
+        {doc_changes}
+        conditions = {conditions!r}
+        doc["agents"][0]["strategy"]["timed_events"] = [{{"timestamp": {at}, "name": "look", "actions": [
+            {{"action_name": f"c{{i}}", "protocol_id": "weth_usdc", "condition": c, "name": "mint",
+             "args": {{"tick_lower": -887000 + i, "tick_upper": 887000 - i, "amount": 1, "token_id": f"c{{i}}"}}}}
+            for i, c in enumerate(conditions)]}}]
+        names = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps([f'provider.weth_usdc.liquidity:{{{{position="c{{i}}"}}}}' in names
+                          for i in range(len(conditions))]))
+    """)
+
+
+def test_a_sharpe_ratio_over_three_days_is_the_conditions_pages_exact_case():
+    start, day = 1704067200, 86400
+    # Daily values 1,000, 1,000 and 1,130: the path is flat around each grid
+    # time (the block before the start plus whole days) and every hour's
+    # record there.
+    path = {"timestamps": [start, start + 2 * day + 600, start + 3 * day - 7200, start + 3 * day + 7200],
+            "path": [1000, 1000, 1130, 1130]}
+    changes = (f"doc['common'].update(timestamp_end={start + 3 * day + 7200}, block_step_metrics=300); "
+               f"doc['spot']['spot_list'][0]['custom'] = {path!r}")
+    expected = (1.13 ** (365 / 2) - 1) / (0.13 / math.sqrt(2) * math.sqrt(365))
+    assert f"{expected:,.2f}" == "2,768,478,460.48"
+    window = 'sharpe_ratio of common.market_spot:{pair="WETH/USDC"} between t=t-days(3) and t'
+    conditions = [f"{window} > {expected * (1 - 1e-9):.3f}", f"{window} < {expected * (1 + 1e-9):.3f}"]
+    assert held_conditions(conditions, changes, start + 3 * day + 3600) == [True, True]
+    assert "a `sharpe_ratio` of 2,768,478,460.48 (about 2.8·10⁹)" in flat("docs/conditions.md")
