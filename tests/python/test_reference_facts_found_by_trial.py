@@ -187,3 +187,92 @@ def test_a_sharpe_ratio_over_three_days_is_the_conditions_pages_exact_case():
     conditions = [f"{window} > {expected * (1 - 1e-9):.3f}", f"{window} < {expected * (1 + 1e-9):.3f}"]
     assert held_conditions(conditions, changes, start + 3 * day + 3600) == [True, True]
     assert "a `sharpe_ratio` of 2,768,478,460.48 (about 2.8·10⁹)" in flat("docs/conditions.md")
+
+
+def provider_series(actions_by_hour):
+    """The demo observed every hour, its provider acting a minute past each
+    hour given ({hour: (action, args)}) on the range -201000..-195000 and the
+    trader buying as in the demo: each of the provider's series by name, as
+    {block time: value}."""
+    return demo_child(f"""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        doc["agents"][0]["strategy"]["timed_events"] = [
+            {{"timestamp": 1704067200 + hour * 3600 + 60, "name": f"e{{hour:02d}}", "actions": [
+                {{"action_name": "a", "protocol_id": "weth_usdc", "name": name,
+                 "args": dict(args, tick_lower=-201000, tick_upper=-195000)}}]}}
+            for hour, (name, args) in {actions_by_hour!r}.items()]
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({{name: dict(zip(map(str, s["block_timestamps"]), s["values"]))
+                          for name, s in out.items() if name.startswith("provider.")}}))
+    """)
+
+
+def after(series, hour):
+    """The value observed at the hour after the action of `hour`."""
+    times = sorted(series, key=int)
+    return series[next(t for t in times if int(t) > 1704067200 + hour * 3600 + 60)]
+
+
+USDC_UNITS = 'provider.all.wallet_holdings:{token="USDC"}'
+FEES_OWED = 'provider.weth_usdc.fees_not_collected:{position="q", token="USDC"}'
+FEES_PAID = 'provider.weth_usdc.fees_collected:{position="q", token="USDC"}'
+MAX = 2**128 - 1
+
+
+def units(series, hour):
+    return round(after(series, hour) * 10**6)
+
+
+def test_burned_tokens_are_paid_before_fees_and_a_raw_burn_that_collects_pays_its_own_tokens():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15, "token_id": "q"}),
+                           5: ("raw_burn", {"amount": 10**15 // 2}),
+                           6: ("raw_burn", {"amount": 10**15 // 4, "collect": True}),
+                           7: ("raw_collect", {"amount_0_requested": 1000, "amount_1_requested": 1000}),
+                           8: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet, owed, paid = got[USDC_UNITS], got[FEES_OWED], got[FEES_PAID]
+    # The second burn pays about half what the first left owed (its liquidity
+    # is half as much, at a price the trader has moved a little), and no fee.
+    second = units(wallet, 6) - units(wallet, 5)
+    first_and_fees = units(wallet, 8) - units(wallet, 7)
+    assert 0.49 < second / first_and_fees < 0.51
+    assert after(paid, 6) == 0 and after(owed, 6) >= after(owed, 5) > 0
+    # A collect of less than the burned tokens pays them alone.
+    assert units(wallet, 7) - units(wallet, 6) == 1000
+    assert after(paid, 7) == 0 and after(owed, 7) >= after(owed, 6)
+    # Everything: the fees move from owed to collected.
+    assert after(paid, 8) == pytest.approx(after(owed, 7), abs=1e-5) and after(owed, 8) < after(owed, 7)
+
+
+def test_a_collect_ratio_asks_the_floor_of_owed_times_its_24_bit_share():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15}),
+                           5: ("raw_burn", {"amount": 10**15}),
+                           7: ("collect", {"amount_ratio_0": 0.25, "amount_ratio_1": 0.25}),
+                           9: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet = got[USDC_UNITS]
+    paid, rest = units(wallet, 7) - units(wallet, 5), units(wallet, 9) - units(wallet, 7)
+    owed = paid + rest  # nothing more is earned once all the liquidity is burned
+    q = round(0.25 * 16777215 + 0.5)  # 4194303.75, to the nearest
+    assert q == 4194304 and paid == owed * q // 16777215 != owed // 4
+    assert "⌊owed × 4194304 / 16777215⌋" in flat("docs/actions.md")
+
+
+def test_a_raw_collect_pays_the_fees_earned_since_the_last_touch_without_a_burn():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15, "token_id": "q"}),
+                           6: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet, owed, paid = got[USDC_UNITS], got[FEES_OWED], got[FEES_PAID]
+    assert after(owed, 5) > 0.05 and after(paid, 6) == pytest.approx(after(owed, 5), rel=0.2)
+    assert units(wallet, 6) - units(wallet, 5) == round(after(paid, 6) * 10**6)
+
+
+def test_a_burned_labels_fees_keep_their_values_until_a_collect_moves_them():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15, "token_id": "q"}),
+                           5: ("raw_burn", {"amount": 10**15}),
+                           8: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    owed, paid = got[FEES_OWED], got[FEES_PAID]
+    assert after(owed, 5) == after(owed, 7) > 0 and after(paid, 7) == 0
+    assert after(paid, 8) == after(owed, 7) and after(owed, 8) == 0
+    page = flat("docs/metrics.md")
+    assert ("`fees_collected` and `fees_not_collected` keep theirs until a `collect`, which moves the fees it pays "
+            "from `fees_not_collected` to `fees_collected`") in page
+    assert "fee counts there only once a `collect` has paid it into the wallet" in page
