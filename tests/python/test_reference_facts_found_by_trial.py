@@ -276,3 +276,66 @@ def test_a_burned_labels_fees_keep_their_values_until_a_collect_moves_them():
     assert ("`fees_collected` and `fees_not_collected` keep theirs until a `collect`, which moves the fees it pays "
             "from `fees_not_collected` to `fees_collected`") in page
     assert "fee counts there only once a `collect` has paid it into the wallet" in page
+
+
+def test_a_bound_price_beyond_2_96_is_none_to_python_and_nan_in_the_outputs():
+    got = demo_child("""
+        import csv, io
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"] = {
+            "tick_lower": -887220, "tick_upper": 887220, "amount0": 1, "token_id": "full"}
+        upper = 'provider.weth_usdc.upper_bound_price:{position="full"}'
+        lower = 'provider.weth_usdc.lower_bound_price:{position="full"}'
+
+        class Reader:
+            def __init__(self):
+                self.seen = []
+
+            def id(self):
+                return "reader"
+
+            def initialize(self, sealed):
+                self.names = [dur_avivez.MetricName(sealed, upper), dur_avivez.MetricName(sealed, lower)]
+
+            def consume(self, sealed, clock):
+                return (self.names, None)
+
+            def next(self, clock, state, metrics):
+                self.seen.append([repr(metrics.get(name)) for name in self.names])
+                return ([], clock.current_block() + 600)
+
+        class Factory:
+            def __init__(self, reader):
+                self.reader = reader
+            def id(self):
+                return "reader"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, time, state, common, backtest, section):
+                return ([], [self.reader])
+
+        doc["simulation_environment"]["protocols_to_simulate"]["reader"] = {}
+        reader = Reader()
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory(reader)))
+        steps = [repr(s.observables.get(upper, "no key")) for s in builder.build()]
+        # The outputs of the document without the reader.
+        del doc["simulation_environment"]["protocols_to_simulate"]["reader"]
+        plain = yaml.safe_dump(doc)
+        values = build(plain).run_to_dict()[upper]["values"]
+        rows = list(csv.reader(io.StringIO(build(plain).run_to_csv())))
+        column = rows[0].index(upper)
+        as_json = json.loads(build(plain).run_to_json())[upper]["values"]
+        print(json.dumps({"steps": steps, "get": reader.seen, "dict": [repr(v) for v in values],
+                          "csv": [r[column] for r in rows[1:]], "json": as_json}))
+    """)
+    # The mint is an hour in: the first observation has no such metric.
+    assert got["steps"][0] == "'no key'" and set(got["steps"][1:]) == {"None"}
+    assert {upper for upper, _ in got["get"]} == {"None"}
+    assert got["get"][-1][1].startswith("Decimal(")  # the lower bound, about 2.9·10^-27, has a value
+    assert set(got["dict"]) == {"nan"} and set(got["csv"][1:]) == {"NaN"} and set(got["json"]) == {None}
+    page = flat("docs/python-api.md")
+    assert "a bound price beyond 2^96, see [metrics.md](metrics.md)) is `None`" in page
+    assert "Both kinds are NaN in `run_to_dict`, `NaN` in the CSV and `null` in `run_to_json`" in page
