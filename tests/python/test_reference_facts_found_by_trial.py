@@ -339,3 +339,27 @@ def test_a_bound_price_beyond_2_96_is_none_to_python_and_nan_in_the_outputs():
     page = flat("docs/python-api.md")
     assert "a bound price beyond 2^96, see [metrics.md](metrics.md)) is `None`" in page
     assert "Both kinds are NaN in `run_to_dict`, `NaN` in the CSV and `null` in `run_to_json`" in page
+
+
+def test_an_empty_wallet_answers_as_the_python_api_page_says():
+    wallet = dur_avivez.Wallet()
+    assert repr(wallet) == "PyWallet(agent_name=)" and wallet.get_py_metadata("USDC") is None
+    for method in (wallet.get_cerc20_tokens, wallet.get_scaled_tokens):
+        with pytest.raises(ModuleNotFoundError):
+            method()
+    calls = [lambda: wallet.holdings, lambda: wallet.agent_name, lambda: wallet.tokens_metadata,
+             lambda: wallet.get_balance_of("USDC"), lambda: wallet.get_balance_of_float("USDC"),
+             lambda: wallet.get_float_representation(1, "USDC"), lambda: wallet.get_list_tokens(),
+             lambda: wallet.is_empty(), lambda: wallet.has_enough_balance(1, "USDC"),
+             lambda: wallet.transfer_from("USDC", 1), lambda: wallet.transfer_to("USDC", 1),
+             lambda: wallet.drop_token("USDC"), lambda: wallet.get_state(), lambda: wallet.get_erc721_tokens(),
+             lambda: wallet.get_erc721_tokens_for_pool_name("p"), lambda: wallet.get_erc721_token("t"),
+             lambda: wallet.get_token_id_tick_range("t"), lambda: wallet.get_next_token_id("t", "p")]
+    for call in calls:
+        with pytest.raises(Exception) as info:
+            call()
+        assert type(info.value).__name__ == "PyWalletError"
+        assert str(info.value) == "wallet: Uninitialized Wallet constructor without set_state"
+    page = flat("docs/python-api.md")
+    assert ("`get_py_metadata` returns `None`, `get_cerc20_tokens()` and `get_scaled_tokens()` raise "
+            "`ModuleNotFoundError`") in page and "`PyWallet(agent_name=)`" in page
