@@ -347,7 +347,7 @@ def test_an_empty_wallet_answers_as_the_python_api_page_says():
     for method in (wallet.get_cerc20_tokens, wallet.get_scaled_tokens):
         with pytest.raises(ModuleNotFoundError):
             method()
-    calls = [lambda: wallet.holdings, lambda: wallet.agent_name, lambda: wallet.tokens_metadata,
+    calls = [lambda: dict(wallet.holdings), lambda: wallet.agent_name, lambda: wallet.tokens_metadata,
              lambda: wallet.get_balance_of("USDC"), lambda: wallet.get_balance_of_float("USDC"),
              lambda: wallet.get_float_representation(1, "USDC"), lambda: wallet.get_list_tokens(),
              lambda: wallet.is_empty(), lambda: wallet.has_enough_balance(1, "USDC"),
@@ -355,10 +355,11 @@ def test_an_empty_wallet_answers_as_the_python_api_page_says():
              lambda: wallet.drop_token("USDC"), lambda: wallet.get_state(), lambda: wallet.get_erc721_tokens(),
              lambda: wallet.get_erc721_tokens_for_pool_name("p"), lambda: wallet.get_erc721_token("t"),
              lambda: wallet.get_token_id_tick_range("t"), lambda: wallet.get_next_token_id("t", "p")]
-    for call in calls:
+    for i, call in enumerate(calls):
         with pytest.raises(Exception) as info:
             call()
-        assert type(info.value).__name__ == "PyWalletError"
+            pytest.fail(f"call {i} raised nothing")
+        assert type(info.value).__name__ == "PyWalletError", i
         assert str(info.value) == "wallet: Uninitialized Wallet constructor without set_state"
     page = flat("docs/python-api.md")
     assert ("`get_py_metadata` returns `None`, `get_cerc20_tokens()` and `get_scaled_tokens()` raise "
