@@ -636,24 +636,6 @@ def test_an_observed_value_is_kept_to_28_places_rounded_half_to_even(value):
                                  context=decimal.Context(prec=80))
 
 
-@pytest.mark.parametrize("value, kept", [
-    ("123456.1234567890123456789012345678", "123456.12345678901234567890123"),  # 29 significant digits
-    ("912345.1234567890123456789012345678", "912345.1234567890123456789012"),  # a 29th would pass 2^96
-    ("-0.00001234567890123456789012345678", "-0.0000123456789012345678901235"),  # 28 places, half to even
-])
-def test_an_observed_value_keeps_at_most_28_places_within_what_96_bits_hold(value, kept):
-    got = next(iter(build(Factory(make=lambda: ([Valued(decimal.Decimal(value))], []))))).observables["pool.moved"]
-    assert got.as_tuple() == decimal.Decimal(kept).as_tuple()
-    # The oracle: the most places, up to 28, whose digits stay below 2^96.
-    with decimal.localcontext(decimal.Context(prec=80, rounding=decimal.ROUND_HALF_EVEN)):
-        places = max(p for p in range(29)
-                     if abs(decimal.Decimal(value).scaleb(p).to_integral_value()) < 2**96)
-        assert decimal.Decimal(kept) == decimal.Decimal(value).quantize(decimal.Decimal(1).scaleb(-places))
-    page = " ".join((pathlib.Path(__file__).resolve().parents[2] / "docs" / "protocols.md").read_text().split())
-    assert ('`Decimal("123456.1234567890123456789012345678")` is published with 23 fractional digits' in page
-            and "with at most 28 fractional digits, within 28–29 significant digits" in page)
-
-
 class MovedReader:
     """Reads pool.moved at every block."""
 

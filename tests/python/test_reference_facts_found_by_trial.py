@@ -1,6 +1,7 @@
 """Sentences of the README and docs/ that users checked by trial, held to
 the module: where the data library runs its calls, how a cache file of one
 object is refused, and the other facts each test names."""
+import decimal
 import json
 import math
 import pathlib
@@ -13,6 +14,7 @@ import pytest
 
 import dur_avivez
 from provider_support import offline_env
+from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -364,3 +366,22 @@ def test_an_empty_wallet_answers_as_the_python_api_page_says():
     page = flat("docs/python-api.md")
     assert ("`get_py_metadata` returns `None`, `get_cerc20_tokens()` and `get_scaled_tokens()` raise "
             "`ModuleNotFoundError`") in page and "`PyWallet(agent_name=)`" in page
+
+
+@pytest.mark.parametrize("value, kept", [
+    ("123456.1234567890123456789012345678", "123456.12345678901234567890123"),  # 29 significant digits
+    ("912345.1234567890123456789012345678", "912345.1234567890123456789012"),  # a 29th would pass 2^96
+    ("-0.00001234567890123456789012345678", "-0.0000123456789012345678901235"),  # 28 places, half to even
+])
+def test_an_observed_value_keeps_at_most_28_places_within_what_96_bits_hold(value, kept):
+    toy = ToyFactory(make=lambda: ([Valued(decimal.Decimal(value))], []))
+    got = next(iter(build_toy(toy))).observables["pool.moved"]
+    assert got.as_tuple() == decimal.Decimal(kept).as_tuple()
+    # The oracle: the most places, up to 28, whose digits stay below 2^96.
+    with decimal.localcontext(decimal.Context(prec=80, rounding=decimal.ROUND_HALF_EVEN)):
+        places = max(p for p in range(29)
+                     if abs(decimal.Decimal(value).scaleb(p).to_integral_value()) < 2**96)
+        assert decimal.Decimal(kept) == decimal.Decimal(value).quantize(decimal.Decimal(1).scaleb(-places))
+    page = flat("docs/protocols.md")
+    assert ('`Decimal("123456.1234567890123456789012345678")` is published with 23 fractional digits' in page
+            and "with at most 28 fractional digits, within 28–29 significant digits" in page)
