@@ -14,7 +14,7 @@ import pytest
 
 import dur_avivez
 from provider_support import offline_env
-from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
+from test_python_protocols import Factory as ToyFactory, Gen as ToyGen, Pool as ToyPool, Valued, build as build_toy
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -385,3 +385,177 @@ def test_an_observed_value_keeps_at_most_28_places_within_what_96_bits_hold(valu
     page = flat("docs/protocols.md")
     assert ('`Decimal("123456.1234567890123456789012345678")` is published with 23 fractional digits' in page
             and "with at most 28 fractional digits, within 28–29 significant digits" in page)
+
+
+def test_two_protocols_act_in_two_transactions_and_bad_payload_amounts_fail_theirs_alone():
+    got = demo_child("""
+        class Lending:
+            \"\"\"Takes a repayment from the liquidator's wallet.\"\"\"
+
+            def id(self):
+                return "lending"
+
+            def build_tx_payload(self, source, sender, args):
+                return dur_avivez.TxRequest("lending", source, sender, tuple(args.values()))
+
+            def execute_tx(self, clock, state, request):
+                _, payer, amount = request.payload
+                wallet = state.get_wallet(state.agent_name_to_addr(payer))
+                wallet.transfer_from("USDC", amount)
+                state.insert_wallet(state.agent_name_to_addr(payer), wallet)
+
+        class Liquidator:
+            \"\"\"At the first block: the docs' repayment and a sale the wallet
+            cannot pay; then swaps of 1 USDC, whose amounts the pool must refuse
+            but for the 1.\"\"\"
+
+            def __init__(self):
+                self.calls = 0
+
+            def id(self):
+                return "liquidator"
+
+            def next(self, clock, state, metrics):
+                self.calls += 1
+                trader = state.agent_name_to_addr("trader")
+                if self.calls == 1:
+                    repay = dur_avivez.TxRequest("lending", "liquidate", trader, ("repay", "trader", 1000 * 10**6))
+                    sell = dur_avivez.TxRequest.new_random("weth_usdc", "trader",
+                                                           {"name": "swap", "args": {"amount0_in": 500}})
+                    return ([repay, sell], clock.current_block() + 1)
+                if self.calls == 2:
+                    return ([dur_avivez.TxRequest("weth_usdc", "liquidate", trader,
+                                                  {"name": "swap", "args": {"amount1_in": amount}})
+                             for amount in (float("nan"), float("inf"), -5, "-5", 1)], None)
+                return ([], None)
+
+        class Factory:
+            def __init__(self):
+                self.mandatory = None
+
+            def id(self):
+                return "lending"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, time, state, common, backtest, section):
+                self.mandatory = sorted(state.builder_spot_oracle().mandatory_tokens())
+                return ([Lending()], [Liquidator()])
+
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][1]["strategy"] = {}
+        doc["common"]["mandatory_tokens"] = ["WETH"]
+        doc["simulation_environment"]["protocols_to_simulate"]["lending"] = {}
+        factory = Factory()
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(factory))
+        out = builder.build().run_to_dict()
+        holdings = {token: out[f'trader.all.wallet_holdings:{{token="{token}"}}']["values"] for token in ("USDC", "WETH")}
+        print(json.dumps({"mandatory": factory.mandatory, "holdings": holdings}))
+    """)
+    usdc, weth = got["holdings"]["USDC"], got["holdings"]["WETH"]
+    # The repayment stood though the sale after it failed; of the five swaps
+    # of the next block only the one of 1 USDC ran.
+    assert usdc[0] == 20000 - 1000 and weth[0] == 10
+    assert usdc[-1] == 20000 - 1000 - 1 and weth[-1] > 10
+    assert got["mandatory"] == ["WETH"]
+    page = flat("docs/protocols.md")
+    assert "an amount that is NaN, infinite or negative) fails that transaction alone" in page
+    assert "`execute_tx` cannot call another protocol" in page
+
+
+class Noted(dur_avivez.TokenMetadata):
+    """A metadata subclass that keeps an attribute of its own through a pickle."""
+
+    def __reduce__(self):
+        return (Noted.remade, (self.name, self.symbol, self.decimals, dict(self.__dict__)))
+
+    @staticmethod
+    def remade(name, symbol, decimals, attributes):
+        made = Noted(name, symbol, decimals)
+        made.__dict__.update(attributes)
+        return made
+
+
+class Plain(dur_avivez.TokenMetadata):
+    pass
+
+
+def test_a_metadata_subclass_needs_its_own_reduce_and_an_uncopyable_one_fails_a_deepcopy():
+    import copy
+    import pickle
+    import threading
+
+    def through_pickle(metadata):
+        wallet = dur_avivez.Wallet({"USDC": 5}, {"USDC": metadata}, [], "a")
+        return pickle.loads(pickle.dumps(wallet)).get_py_metadata("USDC")
+
+    plain, noted = Plain("USD Coin", "USDC", 6), Noted("USD Coin", "USDC", 6)
+    plain.note = noted.note = "kept?"
+    back = through_pickle(plain)
+    assert type(back) is Plain and not hasattr(back, "note")
+    back = through_pickle(noted)
+    assert type(back) is Noted and back.note == "kept?"
+    with pytest.raises(TypeError, match="cannot be converted to 'TokenMetadata'"):
+        dur_avivez.Wallet({"USDC": 5}, {"USDC": object()}, [], "a")
+    noted.lock = threading.Lock()
+    locked = dur_avivez.Wallet({"USDC": 5}, {"USDC": noted}, [], "a")
+    with pytest.raises(TypeError):
+        copy.deepcopy(locked)
+    assert pickle.loads(pickle.dumps(locked)).get_py_metadata("USDC") is None
+    # A request does not pickle either.
+    with pytest.raises(TypeError, match="cannot pickle 'dur_avivez.TxRequest' object"):
+        pickle.dumps(dur_avivez.TxRequest("pool", "gen", "0x" + "11" * 20, ("a",)))
+    assert "give it its own `__reduce__` to keep more" in flat("docs/python-api.md")
+    assert "cannot pickle 'dur_avivez.TxRequest' object" in flat("docs/protocols.md")
+
+
+def test_a_generator_that_keeps_a_request_cannot_be_saved():
+    class Keeper(ToyGen):
+        def next(self, clock, state, metrics):
+            requests, due = super().next(clock, state, metrics)
+            self.kept = requests[0]
+            return requests, due
+
+    sim = build_toy(ToyFactory(make=lambda: ([ToyPool()], [Keeper()])))
+    next(iter(sim))
+    with pytest.raises(BaseException) as info:
+        sim.to_json()
+    assert type(info.value).__name__ == "InternalFaultException"
+    assert "cannot pickle 'dur_avivez.TxRequest' object" in str(info.value)
+
+
+WARNINGS = """
+    import json, pickle
+    import dur_avivez
+
+    class Refused(dur_avivez.TokenMetadata):
+        def __reduce__(self):
+            raise TypeError("not this one")
+
+    dur_avivez.activate_log()
+    pickle.dumps(dur_avivez.Wallet({"USDC": 5}, {"USDC": Refused("USD Coin", "USDC", 6)}, [], "a"))
+    dur_avivez.Wallet({"USDC": 5, "DAI": 3}, {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}, [], "a")
+    print(json.dumps("end"))
+"""
+
+
+@pytest.mark.parametrize("level, shown", [(None, False), ("warn", True), ("error", False)])
+def test_the_wallets_warnings_show_only_when_the_log_lets_warnings_through(level, shown):
+    env = offline_env()
+    env.pop("DUR_AVIVEZ_LOG", None)
+    env["NO_COLOR"] = "1"
+    if level:
+        env["DUR_AVIVEZ_LOG"] = level
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(WARNINGS)], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    warnings = ["Wallet of a: metadata object of USDC left out of the pickle, pickle.dumps failed",
+                "Wallet of a: holding of DAI dropped, the token has no metadata"]
+    assert [w in done.stdout for w in warnings] == [shown, shown], done.stdout
+    readme = flat("README.md")
+    assert all(f'"{w}"' in readme for w in warnings) and "as `DUR_AVIVEZ_LOG=warn` does" in readme
