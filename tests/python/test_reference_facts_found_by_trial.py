@@ -559,3 +559,56 @@ def test_the_wallets_warnings_show_only_when_the_log_lets_warnings_through(level
     assert [w in done.stdout for w in warnings] == [shown, shown], done.stdout
     readme = flat("README.md")
     assert all(f'"{w}"' in readme for w in warnings) and "as `DUR_AVIVEZ_LOG=warn` does" in readme
+
+
+def test_the_document_refusals_users_found_by_trial_hold():
+    got = demo_child("""
+        import copy
+        base = yaml.safe_load(DEMO_TEXT)
+
+        def tried(change):
+            doc = copy.deepcopy(base)
+            change(doc)
+            return refusal(lambda: build(yaml.safe_dump(doc)))
+
+        def pools(doc):
+            return doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]
+
+        def condition(text):
+            return lambda doc: doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0].update(condition=text)
+
+        def weights(values):
+            entry = {"tick_spacing": 10, "frequency": {"poisson": {"nb_of_users_to_simulate": 1}},
+                     "values": {"x": {"discrete": {"weights": values}}}}
+            return lambda doc: pools(doc).update(random_generation_params={"pools": [{"pool_name": "weth_usdc",
+                                                                                      "a": entry}]})
+
+        print(json.dumps({
+            "symbol": tried(lambda doc: doc["agents"][0]["wallet"].update(FOO=1)),
+            "agents": tried(lambda doc: doc["agents"].append(copy.deepcopy(doc["agents"][1]))),
+            "pools": tried(lambda doc: pools(doc)["initial_state"]["custom_state"]["pools"].append(
+                copy.deepcopy(pools(doc)["initial_state"]["custom_state"]["pools"][0]))),
+            "1e-6": tried(condition("1e-6 > 0")),
+            "1e-06": tried(condition("1e-06 > 0")),
+            "1e06": tried(condition("1e06 > 0")),
+            "price": tried(lambda doc: doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"].update(
+                price_lower="1e-29")),
+            "negative weights": tried(weights([-0.5, 1.5])),
+            "weights": tried(weights([0.5, 0.6])),
+        }))
+    """)
+    assert got["symbol"] == "SimulatorBuildError: Error when building simulator: Unknown token symbol FOO"
+    assert got["agents"].endswith("Agent already exists trader")
+    assert got["pools"].endswith("Protocol weth_usdc already exists")
+    assert got["1e-6"] is None and got["negative weights"] is None
+    for written in ("1e-06", "1e06"):
+        assert got[written].startswith("SimulatorBuilderError") and 'expected one of "*", "**",' in got[written]
+    assert repr(0.000001) == "1e-06"
+    assert got["price"].startswith("SimulatorBuildError") and "price_lower" in got["price"]
+    assert got["weights"].rstrip().endswith("sum of array must equal to 1, is equal to 1.1")
+    document, conditions = flat("docs/document.md"), flat("docs/conditions.md")
+    for text in ('"Unknown token symbol FOO"', '"Agent already exists trader"', '"Protocol weth_usdc already exists"',
+                 '`[-0.5, 1.5]` is accepted, `[0.5, 0.6]` refused with "sum of array must equal to 1, is equal to 1.1"'):
+        assert text in document
+    assert "`1e-6` is read, but `1e-06` (what Python's `repr` gives for 0.000001) and `1e06` fail" in conditions
+    assert "a price below 10⁻²⁸ cannot be written" in flat("docs/actions.md")
