@@ -6,6 +6,7 @@ import json
 import math
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -612,3 +613,38 @@ def test_the_document_refusals_users_found_by_trial_hold():
         assert text in document
     assert "`1e-6` is read, but `1e-06` (what Python's `repr` gives for 0.000001) and `1e06` fail" in conditions
     assert "a price below 10⁻²⁸ cannot be written" in flat("docs/actions.md")
+
+
+BACKTEST_LVR = """
+    import glob, json, os, sys
+    cache, after = sys.argv[1], sys.argv[2]
+    if after != "none":
+        [path] = [p for p in glob.glob(cache + "/blocks_from_interval-*") if "22150240" in open(p).readline()]
+        head, data = open(path).read().split("__DATA(JSON)__\\n", 1)
+        rows = json.loads(data) + [{"number": 22150241, "timestamp": after}]
+        data = json.dumps(rows)
+        open(path, "w").write(head.split("\\n")[0] + f"\\ncount=0, size={len(data.encode())}\\n__DATA(JSON)__\\n" + data)
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(%r).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    out = builder.build().run_to_dict()
+    print(json.dumps(out["provider.usdc_weth.loss_versus_rebalancing"]["values"][-2:]))
+""" % str(ROOT / "examples" / "backtest" / "backtest.yaml")
+
+
+def test_a_block_time_after_the_end_block_sets_the_last_observations_loss_versus_rebalancing(tmp_path):
+    def last_two(after):
+        cache = tmp_path / after.replace(":", "")
+        shutil.copytree(ROOT / "examples" / "backtest" / "cache", cache)
+        env = offline_env()
+        env.update(VEDIDUZO_CONFIG=str(ROOT / "examples" / "backtest" / "connection.toml"),
+                   VEDIDUZO_CACHE_DIR=str(cache), VEDIDUZO_CACHE_ACTION="Read")
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BACKTEST_LVR), str(cache), after],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    # The end block is at 01:34:13.
+    none, twelve, hour = last_two("none"), last_two("2024-01-01T01:34:25Z"), last_two("2024-01-01T02:34:13Z")
+    assert none == twelve and hour[0] == none[0] and hour[1] != none[1]
+    assert "the last observation's `loss_versus_rebalancing` runs to that block's time" in flat("README.md")
