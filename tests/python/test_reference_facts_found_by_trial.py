@@ -648,3 +648,108 @@ def test_a_block_time_after_the_end_block_sets_the_last_observations_loss_versus
     none, twelve, hour = last_two("none"), last_two("2024-01-01T01:34:25Z"), last_two("2024-01-01T02:34:13Z")
     assert none == twelve and hour[0] == none[0] and hour[1] != none[1]
     assert "the last observation's `loss_versus_rebalancing` runs to that block's time" in flat("README.md")
+
+
+SPARE_STACK = """
+    import json, threading
+    import dur_avivez
+
+    def mib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmSize")) / 1024
+
+    seen = {"start": mib()}
+    asked, done = threading.Event(), threading.Event()
+
+    def work():
+        seen["thread"] = mib()
+        try:
+            dur_avivez.SimulatorBuilder.from_yaml("version: 1.0.0")
+        except Exception:
+            pass
+        seen["called"] = mib()
+        asked.set()
+        done.wait()
+
+    threading.stack_size(32768)
+    thread = threading.Thread(target=work)
+    thread.start()
+    asked.wait()
+    done.set()
+    thread.join()
+    seen["joined"] = mib()
+    print(json.dumps(seen))
+"""
+
+
+def test_a_small_stack_thread_takes_8_mib_of_address_space_for_its_calls_while_it_lives():
+    seen = child(SPARE_STACK)
+    assert 7.5 <= seen["called"] - seen["thread"] <= 8.5
+    assert abs(seen["joined"] - seen["thread"]) < 0.5
+    readme = flat("README.md")
+    assert "count about 72 MiB for each such thread while it lives: those 8 MiB, and the 64 MiB arena" in readme
+
+
+def test_the_module_exceptions_are_no_attributes_as_the_readmes_errors_section_says():
+    with pytest.raises(AttributeError):
+        try:
+            dur_avivez.SimulatorBuilder.from_json("{not json")
+        except dur_avivez.JsonError:
+            pass
+    with pytest.raises(Exception) as info:
+        dur_avivez.SimulatorBuilder.from_json("{not json")
+    assert type(info.value).__name__ == "JsonError"
+    readme = flat("README.md")
+    assert "`except dur_avivez.JsonError` itself raises `AttributeError`" in readme
+    assert "[docs/python-api.md](docs/python-api.md#exceptions)" in readme
+
+
+def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
+    packages = (ROOT / "scripts" / "packages.txt").read_text(encoding="utf-8")
+    module = packages.split("\n[module]\n", 1)[1].split("\n[test]\n", 1)[0]
+    assert {"deb git", "deb pkg-config", "deb libssl-dev"} <= set(module.splitlines())
+    makefile = (ROOT / "Makefile").read_text(encoding="utf-8")
+    # bench needs build, which configures after the whole bootstrap (both groups).
+    assert re.search(r"^bench: build$", makefile, re.M) and re.search(r"^build: configure$", makefile, re.M)
+    assert re.search(r"^configure: bootstrap$", makefile, re.M)
+    assert re.search(r"^bootstrap:\n\t@scripts/bootstrap$", makefile, re.M)
+    assert 'requires = ["scikit-build-core' in (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    readme = flat("README.md")
+    assert "ccache, git, pkg-config" in readme and "libpq with the OpenSSL headers" in readme
+    assert "so it installs the `[test]` group too" in readme
+    assert "Both build in an isolated environment, fetching their build packages" in readme
+
+
+def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
+    got = demo_child("""
+        import glob, multiprocessing
+
+        def runtime_threads():
+            names = []
+            for path in glob.glob("/proc/self/task/*/comm"):
+                try:
+                    names.append(open(path).read().strip())
+                except OSError:
+                    pass
+            return sorted(name for name in names if name.startswith("dva-runtime-"))
+
+        counts = [len(runtime_threads())]
+        first = build(DEMO_TEXT).run_to_dict()
+        counts.append(runtime_threads())
+        dur_avivez.vediduzo.ViriraveZiriVuziride().token_info("Ethereum", "USDC")
+        counts.append(len(runtime_threads()))
+
+        def in_child(_):
+            out = build(DEMO_TEXT).run_to_dict()
+            token = dur_avivez.vediduzo.ViriraveZiriVuziride().token_info("Ethereum", "WETH")
+            return [out == first, token.symbol, len(runtime_threads())]
+
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            children = pool.map(in_child, [0, 1])
+        print(json.dumps({"counts": counts, "children": children, "cores": os.cpu_count()}))
+    """.replace("import glob,", "import glob, os,"))
+    cores = got["cores"]  # one worker per hardware thread
+    before, after_build, after_call = got["counts"]
+    assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(cores)} and after_call == 2 * cores
+    assert got["children"] == [[True, "WETH", 0]] * 2
+    assert "The first `build()` starts one worker thread per hardware thread" in flat("README.md")
