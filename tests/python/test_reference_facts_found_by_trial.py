@@ -753,3 +753,24 @@ def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_wo
     assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(cores)} and after_call == 2 * cores
     assert got["children"] == [[True, "WETH", 0]] * 2
     assert "The first `build()` starts one worker thread per hardware thread" in flat("README.md")
+
+
+def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves_the_balance():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        # Just below 2^96 units of USDC: the USDC a sale of 1 WETH brings cannot be held.
+        doc["agents"][1]["wallet"] = {"WETH": 10, "USDC": "79228162514264337593000"}
+        doc["agents"][1]["strategy"] = {"timed_events": [
+            {"timestamp": 1704067200 + 7260, "name": "a", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount0_in": 1}}]},
+            {"timestamp": 1704067200 + 14460, "name": "b", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 1}}]}]}
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({token: out[f'trader.all.wallet_holdings:{{token="{token}"}}']["values"]
+                          for token in ("USDC", "WETH")}))
+    """)
+    usdc, weth = got["USDC"], got["WETH"]
+    assert len(set(usdc)) == 1 and not math.isnan(usdc[0])  # the sale failed, the buy of 1 USDC is lost in the float
+    assert weth[2] == weth[3] == 10 and weth[-1] > 10  # no WETH sold; the buy went through
+    assert "its balance would not be a number" in flat("docs/actions.md")
