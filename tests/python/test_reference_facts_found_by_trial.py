@@ -774,3 +774,28 @@ def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves
     assert len(set(usdc)) == 1 and not math.isnan(usdc[0])  # the sale failed, the buy of 1 USDC is lost in the float
     assert weth[2] == weth[3] == 10 and weth[-1] > 10  # no WETH sold; the buy went through
     assert "its balance would not be a number" in flat("docs/actions.md")
+
+
+def test_without_every_observable_the_outputs_hold_what_an_every_block_events_conditions_read():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["collect_all_observables"] = False
+        outputs = [sorted(build(yaml.safe_dump(doc)).run_to_dict())]
+        event = doc["agents"][1]["strategy"]["continuous_events"][0]
+        event["actions"][0]["condition"] = "trader.weth_usdc.fees_collected < 1 AND weth_usdc.dex_spot > 0"
+        event["actions"][0]["args"]["amount1_in"] = 1
+        for frequency in (0, 300):
+            event["frequency"] = frequency
+            out = build(yaml.safe_dump(doc)).run_to_dict()
+            outputs.append({name: series["block_timestamps"] for name, series in out.items()})
+        print(json.dumps(outputs))
+    """)
+    plain, every_block, hourly = got
+    assert plain == [] and hourly == {}
+    fees = "trader.weth_usdc.fees_collected"
+    assert sorted(every_block) == sorted([fees, fees + ':{token="WETH"}', fees + ':{token="USDC"}', "weth_usdc.dex_spot"])
+    # The observation blocks of the day, every 600 blocks: not the mint's block an hour in.
+    for times in every_block.values():
+        assert len(times) == 13 and {b - a for a, b in zip(times, times[1:])} == {7200}
+    assert "but for the metrics that the conditions of a continuous event of `frequency: 0` read" in \
+        flat("docs/document.md")
