@@ -799,3 +799,37 @@ def test_without_every_observable_the_outputs_hold_what_an_every_block_events_co
         assert len(times) == 13 and {b - a for a, b in zip(times, times[1:])} == {7200}
     assert "but for the metrics that the conditions of a continuous event of `frequency: 0` read" in \
         flat("docs/document.md")
+
+
+NAN = "NaN"  # every comparison with it is false
+# What conditions.md says of the power and of floating point: each
+# condition and whether it holds, or an expression that is NaN.
+POWERS = [
+    ("0 ** (0 - 1) = 0", True), ("0 ** 0 = 1", True), ("0 ** 0.5 = 0", True), ("pow(0, 0 - 1) = 0", True),
+    ("(0 - 4) ** 0.5 = 0 - 2", True), ("pow(0 - 4, 0.5) = 0 - 2", True), ("sqrt(0 - 4)", NAN),
+    ("(0 - 2) ** 3 = 0 - 8", True), ("3 ** -2 = 1 / 9", True),
+    ("10 ** -29", NAN), ("2 ** -100", NAN), ("10 ** 29", NAN),
+    ("10 ** -28 = 0.0000000000000000000000000001", True), ("2 ** -94 = 0.0000000000000000000000000001", True),
+    ("10 ** -27 * 0.01 = 0", True),
+    ("current_time = 1 / 365", False), (f"current_time = {1 / 365!r}", True),
+    ("2 ** 0.5 = 1.414213562373095", True), (f"sqrt(2) = {2 ** 0.5!r}", True), ("2 ** 0.5 = sqrt(2)", False),
+]
+
+
+def test_the_power_and_floating_point_follow_the_conditions_page():
+    conditions = []
+    for text, expected in POWERS:
+        conditions += [f"{text} = 0", f"{text} >= 0", f"{text} < 0"] if expected == NAN else [text]
+    # The run's first block is 11 s before the demo's start: a day after it.
+    held = held_conditions(conditions, "pass", 1704067200 - 11 + 86400)
+    got = iter(held)
+    for text, expected in POWERS:
+        if expected == NAN:
+            assert [next(got), next(got), next(got)] == [False] * 3, text
+        else:
+            assert next(got) == expected, text
+    page = flat("docs/conditions.md")
+    for text in ("`0 ** (0 - 1) = 0` holds", "`(0 - 4) ** 0.5 = 0 - 2` holds", "`10 ** -29` and `2 ** -100` are NaN",
+                 "`current_time = 1 / 365` is false", "`current_time = 0.0027397260273972603` holds",
+                 "`2 ** 0.5` (1.414213562373095) and `sqrt(2)` (1.4142135623730951) differ in the last digit"):
+        assert text in page
