@@ -833,3 +833,69 @@ def test_the_power_and_floating_point_follow_the_conditions_page():
                  "`current_time = 1 / 365` is false", "`current_time = 0.0027397260273972603` holds",
                  "`2 ** 0.5` (1.414213562373095) and `sqrt(2)` (1.4142135623730951) differ in the last digit"):
         assert text in page
+
+
+# The back-test example from its cache turned into MessagePack files by the
+# README's recipe ("array" or "map" rows; "json" leaves the files as they
+# are), with one change: what the run gave, or the refusal.
+HAND_WRITTEN_BACKTEST = """
+    import datetime, glob, hashlib, json, shutil, sys
+    import msgpack
+    form, change, source, cache, document = sys.argv[1:6]
+    shutil.copytree(source, cache)
+    for path in glob.glob(cache + "/*"):
+        head, data = open(path).read().split("__DATA(JSON)__\\n", 1)
+        first, value = head.split("\\n")[0], json.loads(data)
+        if change == "timestamp" and first.startswith("uniswap_v3_pool_slot0_data"):
+            value["timestamp"] = msgpack.Timestamp.from_datetime(
+                datetime.datetime.fromisoformat(value["timestamp"].replace("Z", "+00:00")))
+        if change == "outside" and first.startswith("uniswap_v3_pool_calls"):
+            early, late = dict(value[0], block_number=22149990), dict(value[0], block_number=22150241)
+            value = [early] + value + [late]
+        if change == "tick" and first.startswith("uniswap_v3_pool_slot0_data"):
+            value["tick"] = 0
+        if change == "fee" and first.startswith("uniswap_v3_pool_info"):
+            value["fee_tier"] = "0.3"
+        if form == "array":
+            value = [list(row.values()) for row in value] if isinstance(value, list) else list(value.values())
+        if form != "json":
+            body = msgpack.packb(value)
+            open(path, "wb").write(first.encode() + b"\\ncount=0, size=%d\\n__DATA(MessagePack)__\\n" % len(body) + body)
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(document).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        out = builder.build().run_to_dict()
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+    else:
+        print(json.dumps({"digest": hashlib.sha1(json.dumps(out, sort_keys=True).encode()).hexdigest(),
+                          "fees": out['usdc_weth.total_fees:{token="USDC"}']["values"][-1]}))
+"""
+
+
+def test_hand_written_messagepack_caches_read_as_the_readme_says(tmp_path):
+    example = ROOT / "examples" / "backtest"
+
+    def run(form, change="none"):
+        cache = tmp_path / f"{form}-{change}"
+        env = offline_env()
+        env.update(VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
+                   VEDIDUZO_CACHE_ACTION="Read")
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(HAND_WRITTEN_BACKTEST), form, change,
+                               str(example / "cache"), str(cache), str(example / "backtest.yaml")],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    as_json = run("json")
+    assert run("array") == run("map") == as_json
+    for change in ("outside", "tick"):
+        assert run("array", change) == as_json, change
+    refused = run("map", "timestamp")
+    assert refused.startswith("SimulatorBuildError") and "expected an RFC 3339 formatted date and time string" in refused
+    # 0.3 % against the file's 0.05 %: six times the fees.
+    assert run("map", "fee")["fees"] == pytest.approx(6 * as_json["fees"], rel=1e-3)
+    readme = flat("README.md")
+    assert "the third exactly `__DATA(MessagePack)__`" in readme
+    assert "the pool starts at the tick of slot0's `sqrt_price_ratio_x96` (the file's `tick` is not read)" in readme
