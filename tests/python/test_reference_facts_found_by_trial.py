@@ -651,7 +651,7 @@ def test_a_block_time_after_the_end_block_sets_the_last_observations_loss_versus
 
 
 SPARE_STACK = """
-    import json, threading
+    import json, threading, time
     import dur_avivez
 
     def mib():
@@ -677,6 +677,12 @@ SPARE_STACK = """
     asked.wait()
     done.set()
     thread.join()
+    # The thread's own storage is let go as the system thread ends, which
+    # may come a moment after join() returns.
+    for _ in range(500):
+        if mib() < seen["called"] - 4:
+            break
+        time.sleep(0.01)
     seen["joined"] = mib()
     print(json.dumps(seen))
 """
