@@ -728,7 +728,7 @@ def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
 
 def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
     got = demo_child("""
-        import glob, multiprocessing
+        import glob, multiprocessing, os
 
         def runtime_threads():
             names = []
@@ -753,7 +753,7 @@ def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_wo
         with multiprocessing.get_context("fork").Pool(2) as pool:
             children = pool.map(in_child, [0, 1])
         print(json.dumps({"counts": counts, "children": children, "cores": os.cpu_count()}))
-    """.replace("import glob,", "import glob, os,"))
+    """)
     cores = got["cores"]  # one worker per hardware thread
     before, after_build, after_call = got["counts"]
     assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(cores)} and after_call == 2 * cores
