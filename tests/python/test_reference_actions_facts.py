@@ -1,6 +1,7 @@
 """docs/actions.md's facts held to the module: in which order a collect pays
 a position's burned tokens and fees, how a collect's ratio is taken, what a
 raw collect credits, and what a payment past a balance's range does."""
+import decimal
 import math
 
 import pytest
@@ -37,7 +38,8 @@ def test_a_collect_ratio_asks_the_floor_of_owed_times_its_24_bit_share():
     wallet = got[USDC_UNITS]
     paid, rest = units(wallet, 7) - units(wallet, 5), units(wallet, 9) - units(wallet, 7)
     owed = paid + rest  # nothing more is earned once all the liquidity is burned
-    q = round(0.25 * 16777215 + 0.5)  # 4194303.75, to the nearest
+    # 4194303.75 to the nearest whole number, halves away from 0.
+    q = int((decimal.Decimal("0.25") * 16777215).to_integral_value(decimal.ROUND_HALF_UP))
     assert q == 4194304 and paid == owed * q // 16777215 != owed // 4
     assert "⌊owed × 4194304 / 16777215⌋" in flat("docs/actions.md")
 

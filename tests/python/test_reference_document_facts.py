@@ -45,7 +45,7 @@ def test_an_event_of_frequency_0_acts_at_the_blocks_the_observations_make_proces
     assert "swaps 14 times in its day at `block_step_metrics: 600` and 7,201 times at `block_step_metrics: 1`" in page
 
 
-def test_the_document_refusals_users_found_by_trial_hold():
+def test_unknown_symbols_repeated_names_padded_exponents_tiny_prices_and_uneven_weights_are_refused():
     got = demo_child("""
         import copy
         base = yaml.safe_load(DEMO_TEXT)

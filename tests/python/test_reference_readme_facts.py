@@ -229,11 +229,16 @@ def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_wo
 
         with multiprocessing.get_context("fork").Pool(2) as pool:
             children = pool.map(in_child, [0, 1])
-        print(json.dumps({"counts": counts, "children": children, "cores": os.cpu_count()}))
+        print(json.dumps({"counts": counts, "children": children,
+                          "cores": [os.cpu_count(), len(os.sched_getaffinity(0))]}))
     """)
-    cores = got["cores"]  # one worker per hardware thread
+    # One worker per hardware thread: the machine's count, or the process's
+    # when the C library counts only the processors it may run on.
     before, after_build, after_call = got["counts"]
-    assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(cores)} and after_call == 2 * cores
+    workers = len(after_build)
+    assert workers in got["cores"] and workers >= 1
+    assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(workers)}
+    assert after_call == 2 * workers
     assert got["children"] == [[True, "WETH", 0]] * 2
     assert "The first `build()` starts one worker thread per hardware thread" in flat("README.md")
 
