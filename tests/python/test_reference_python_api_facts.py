@@ -2,6 +2,10 @@
 Python as None and which as Decimal NaN, what an empty Wallet answers, and
 what a metadata object must be to survive a pickle or a deepcopy."""
 import copy
+import csv
+import io
+import json
+import math
 import pickle
 import threading
 
@@ -9,6 +13,7 @@ import pytest
 
 import dur_avivez
 from reference_facts_support import demo_child, flat
+from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 
 def test_a_bound_price_beyond_2_96_is_none_to_python_and_nan_in_the_outputs():
@@ -139,3 +144,16 @@ def test_a_metadata_subclass_needs_its_own_reduce_and_an_uncopyable_one_fails_a_
         pickle.dumps(dur_avivez.TxRequest("pool", "gen", "0x" + "11" * 20, ("a",)))
     assert "give it its own `__reduce__` to keep more" in flat("docs/python-api.md")
     assert "cannot pickle 'dur_avivez.TxRequest' object" in flat("docs/protocols.md")
+
+
+def test_a_published_nan_is_decimal_nan_to_python_and_nan_in_the_outputs_as_a_bound_price_is():
+    def sim():
+        return build_toy(ToyFactory(make=lambda: ([Valued(float("nan"))], [])))
+
+    assert next(iter(sim())).observables["pool.moved"].is_nan()
+    assert all(math.isnan(v) for v in sim().run_to_dict()["pool.moved"]["values"])
+    assert set(json.loads(sim().run_to_json())["pool.moved"]["values"]) == {None}
+    rows = list(csv.reader(io.StringIO(sim().run_to_csv())))
+    column = rows[0].index("pool.moved")
+    assert {row[column] for row in rows[1:]} == {"NaN"}
+    assert "(`float('nan')` from `observe`) is `Decimal('NaN')`" in flat("docs/python-api.md")
