@@ -174,6 +174,19 @@ def test_the_chosen_pool_is_the_pairs_pool_with_the_most_value_locked(shapes):
     assert value(shapes, "get_univ3_pool_info", "fee_tier") == float(cached("uniswap_v3_pool_info(")["fee_tier"]) / 100
 
 
+def test_the_chosen_pools_dict_holds_the_entries_the_python_api_page_lists(shapes):
+    fields = shapes["get_univ3_pool_info"]["fields"]
+    assert list(fields) == ["spot", "pool_address", "fee_tier", "TVL", "protocol_name", "calibration_param"]
+    assert value(shapes, "get_univ3_pool_info", "spot") == ["USDC", "WETH"]
+    assert value(shapes, "get_univ3_pool_info", "fee_tier") == 0.0005
+    assert (value(shapes, "get_univ3_pool_info", "protocol_name"), value(shapes, "get_univ3_pool_info", "calibration_param")) \
+        == ("amm_uniswap_v3", "max_tvl")
+    page = " ".join((ROOT / "docs" / "python-api.md").read_text(encoding="utf-8").split())
+    section = page.split("#### `ViriraveZiriVuziride.get_univ3_pool_info(", 1)[1].split("####", 1)[0]
+    assert [name for name in re.findall(r"`(\w+)` \(", section) if name in fields] == list(fields)
+    assert "0.0005 is a fee of 0.05 %" in section
+
+
 def test_the_spot_values_are_the_exchange_rate_rows():
     # The spot series is the exchange-rate call's file; at a time, the rate
     # of the last row at or before it (read here from the window's file).

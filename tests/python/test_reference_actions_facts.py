@@ -1,0 +1,73 @@
+"""docs/actions.md's facts held to the module: in which order a collect pays
+a position's burned tokens and fees, how a collect's ratio is taken, what a
+raw collect credits, and what a payment past a balance's range does."""
+import decimal
+import math
+
+import pytest
+
+from reference_facts_support import (FEES_OWED, FEES_PAID, MAX, USDC_UNITS, after, demo_child, flat, provider_series,
+                                     units)
+
+
+def test_burned_tokens_are_paid_before_fees_and_a_raw_burn_that_collects_pays_its_own_tokens():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15, "token_id": "q"}),
+                           5: ("raw_burn", {"amount": 10**15 // 2}),
+                           6: ("raw_burn", {"amount": 10**15 // 4, "collect": True}),
+                           7: ("raw_collect", {"amount_0_requested": 1000, "amount_1_requested": 1000}),
+                           8: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet, owed, paid = got[USDC_UNITS], got[FEES_OWED], got[FEES_PAID]
+    # The second burn pays about half what the first left owed (its liquidity
+    # is half as much, at a price the trader has moved a little), and no fee.
+    second = units(wallet, 6) - units(wallet, 5)
+    first_and_fees = units(wallet, 8) - units(wallet, 7)
+    assert 0.49 < second / first_and_fees < 0.51
+    assert after(paid, 6) == 0 and after(owed, 6) >= after(owed, 5) > 0
+    # A collect of less than the burned tokens pays them alone.
+    assert units(wallet, 7) - units(wallet, 6) == 1000
+    assert after(paid, 7) == 0 and after(owed, 7) >= after(owed, 6)
+    # Everything: the fees move from owed to collected.
+    assert after(paid, 8) == pytest.approx(after(owed, 7), abs=1e-5) and after(owed, 8) < after(owed, 7)
+
+
+def test_a_collect_ratio_asks_the_floor_of_owed_times_its_24_bit_share():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15}),
+                           5: ("raw_burn", {"amount": 10**15}),
+                           7: ("collect", {"amount_ratio_0": 0.25, "amount_ratio_1": 0.25}),
+                           9: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet = got[USDC_UNITS]
+    paid, rest = units(wallet, 7) - units(wallet, 5), units(wallet, 9) - units(wallet, 7)
+    owed = paid + rest  # nothing more is earned once all the liquidity is burned
+    # 4194303.75 to the nearest whole number, halves away from 0.
+    q = int((decimal.Decimal("0.25") * 16777215).to_integral_value(decimal.ROUND_HALF_UP))
+    assert q == 4194304 and paid == owed * q // 16777215 != owed // 4
+    assert "⌊owed × 4194304 / 16777215⌋" in flat("docs/actions.md")
+
+
+def test_a_raw_collect_pays_the_fees_earned_since_the_last_touch_without_a_burn():
+    got = provider_series({1: ("raw_mint", {"amount": 10**15, "token_id": "q"}),
+                           6: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    wallet, owed, paid = got[USDC_UNITS], got[FEES_OWED], got[FEES_PAID]
+    assert after(owed, 5) > 0.05 and after(paid, 6) == pytest.approx(after(owed, 5), rel=0.2)
+    assert units(wallet, 6) - units(wallet, 5) == round(after(paid, 6) * 10**6)
+
+
+def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves_the_balance():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        # Just below 2^96 units of USDC: the USDC a sale of 1 WETH brings cannot be held.
+        doc["agents"][1]["wallet"] = {"WETH": 10, "USDC": "79228162514264337593000"}
+        doc["agents"][1]["strategy"] = {"timed_events": [
+            {"timestamp": 1704067200 + 7260, "name": "a", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount0_in": 1}}]},
+            {"timestamp": 1704067200 + 14460, "name": "b", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 1}}]}]}
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({token: out[f'trader.all.wallet_holdings:{{token="{token}"}}']["values"]
+                          for token in ("USDC", "WETH")}))
+    """)
+    usdc, weth = got["USDC"], got["WETH"]
+    assert len(set(usdc)) == 1 and not math.isnan(usdc[0])  # the sale failed, the buy of 1 USDC is lost in the float
+    assert weth[2] == weth[3] == 10 and weth[-1] > 10  # no WETH sold; the buy went through
+    assert "its balance would not be a number" in flat("docs/actions.md")

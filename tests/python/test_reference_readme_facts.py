@@ -1,0 +1,309 @@
+"""The README's facts held to the module: where the data library runs its
+calls, how hand-written cache files are read and refused, which warnings
+the log shows, what the install needs and what threads and a fork do."""
+import json
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import dur_avivez
+from provider_support import offline_env
+from reference_facts_support import DEMO, ROOT, child, demo_child, flat
+
+
+ASK_TOKENS = """
+    import json
+    import dur_avivez
+    provider = dur_avivez.vediduzo.ViriraveZiriVuziride()
+    answers = []
+    for symbol in ("USDC", "WETH"):
+        try:
+            answers.append(str(provider.token_info("Ethereum", symbol)))
+        except Exception as e:
+            answers.append(type(e).__name__ + ": " + str(e))
+    print(json.dumps(answers))
+"""
+
+
+def test_a_postgresql_connection_alone_runs_no_call_as_the_readme_opening_says(tmp_path):
+    config = tmp_path / "chain.toml"
+    config.write_text('[connection.postgres]\nhost = "127.0.0.1"\nport = 1\nuser = "u"\npassword = "p"\n'
+                      'database = "d"\n')
+    answers = child(ASK_TOKENS, VEDIDUZO_CONFIG=str(config))
+    assert all(a.endswith("No matching DB driver for available SQL templates") for a in answers), answers
+    opening = flat("README.md").split("## Getting started", 1)[0]
+    assert "from an analytical database spoken to over the MySQL protocol or from a GraphQL service" in opening
+    assert "a PostgreSQL connection is accepted, but no call runs there" in opening
+
+
+def test_a_cache_file_of_one_object_is_refused_naming_the_field_or_the_byte_and_no_row(tmp_path):
+    usdc, weth = "token_info-1D6F444AC248CC64", "token_info-31BF97ED37F189F2"
+    for name in (usdc, weth):
+        (tmp_path / name).write_bytes((DEMO / "cache" / name).read_bytes())
+    bad_byte = (tmp_path / usdc).read_bytes().replace(b'"USD Coin"', b'"USD \xffoin"')
+    (tmp_path / usdc).write_bytes(bad_byte)
+    text = (tmp_path / weth).read_bytes()
+    digit = text.index(b'"decimals": ') + len(b'"decimals": ')
+    (tmp_path / weth).write_bytes(text[:digit] + b"x" + text[digit + 1:])
+    answers = child(ASK_TOKENS, VEDIDUZO_CONFIG=str(DEMO / "connection.toml"), VEDIDUZO_CACHE_DIR=str(tmp_path),
+                    VEDIDUZO_CACHE_ACTION="Read")
+    # The bad byte's index counts from the data section's first byte.
+    index = bad_byte.index(b"\xff") - bad_byte.index(b"__DATA(JSON)__\n") - len(b"__DATA(JSON)__\n")
+    assert answers[0].endswith(f"Cache file '{tmp_path / usdc}': invalid utf-8 sequence of 1 bytes from index {index}")
+    assert answers[1].endswith(f"Cache file '{tmp_path / weth}', field `decimals`: expected value at line 8 column 15")
+    readme = flat("README.md")
+    assert "``Cache file '<path>', field `decimals`: expected value at line 8 column 15``" in readme
+    assert f"``Cache file '<path>': invalid utf-8 sequence of 1 bytes from index {index}``" in readme
+
+
+WARNINGS = """
+    import json, pickle
+    import dur_avivez
+
+    class Refused(dur_avivez.TokenMetadata):
+        def __reduce__(self):
+            raise TypeError("not this one")
+
+    dur_avivez.activate_log()
+    pickle.dumps(dur_avivez.Wallet({"USDC": 5}, {"USDC": Refused("USD Coin", "USDC", 6)}, [], "a"))
+    dur_avivez.Wallet({"USDC": 5, "DAI": 3}, {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}, [], "a")
+    print(json.dumps("end"))
+"""
+
+
+@pytest.mark.parametrize("level, shown", [(None, False), ("warn", True), ("error", False)])
+def test_the_wallets_warnings_show_only_when_the_log_lets_warnings_through(level, shown):
+    env = offline_env()
+    env.pop("DUR_AVIVEZ_LOG", None)
+    env["NO_COLOR"] = "1"
+    if level:
+        env["DUR_AVIVEZ_LOG"] = level
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(WARNINGS)], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    warnings = ["Wallet of a: metadata object of USDC left out of the pickle, pickle.dumps failed",
+                "Wallet of a: holding of DAI dropped, the token has no metadata"]
+    assert [w in done.stdout for w in warnings] == [shown, shown], done.stdout
+    readme = flat("README.md")
+    assert all(f'"{w}"' in readme for w in warnings) and "as `DUR_AVIVEZ_LOG=warn` does" in readme
+
+
+BACKTEST_LVR = """
+    import glob, json, os, sys
+    cache, after = sys.argv[1], sys.argv[2]
+    if after != "none":
+        [path] = [p for p in glob.glob(cache + "/blocks_from_interval-*") if "22150240" in open(p).readline()]
+        head, data = open(path).read().split("__DATA(JSON)__\\n", 1)
+        rows = json.loads(data) + [{"number": 22150241, "timestamp": after}]
+        data = json.dumps(rows)
+        open(path, "w").write(head.split("\\n")[0] + f"\\ncount=0, size={len(data.encode())}\\n__DATA(JSON)__\\n" + data)
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(%r).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    out = builder.build().run_to_dict()
+    print(json.dumps(out["provider.usdc_weth.loss_versus_rebalancing"]["values"][-2:]))
+""" % str(ROOT / "examples" / "backtest" / "backtest.yaml")
+
+
+def test_a_block_time_after_the_end_block_sets_the_last_observations_loss_versus_rebalancing(tmp_path):
+    def last_two(after):
+        cache = tmp_path / after.replace(":", "")
+        shutil.copytree(ROOT / "examples" / "backtest" / "cache", cache)
+        env = offline_env()
+        env.update(VEDIDUZO_CONFIG=str(ROOT / "examples" / "backtest" / "connection.toml"),
+                   VEDIDUZO_CACHE_DIR=str(cache), VEDIDUZO_CACHE_ACTION="Read")
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BACKTEST_LVR), str(cache), after],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    # The end block is at 01:34:13.
+    none, twelve, hour = last_two("none"), last_two("2024-01-01T01:34:25Z"), last_two("2024-01-01T02:34:13Z")
+    assert none == twelve and hour[0] == none[0] and hour[1] != none[1]
+    assert "the last observation's `loss_versus_rebalancing` runs to that block's time" in flat("README.md")
+
+
+SPARE_STACK = """
+    import json, threading, time
+    import dur_avivez
+
+    def mib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmSize")) / 1024
+
+    seen = {"start": mib()}
+    asked, done = threading.Event(), threading.Event()
+
+    def work():
+        seen["thread"] = mib()
+        try:
+            dur_avivez.SimulatorBuilder.from_yaml("version: 1.0.0")
+        except Exception:
+            pass
+        seen["called"] = mib()
+        asked.set()
+        done.wait()
+
+    threading.stack_size(32768)
+    thread = threading.Thread(target=work)
+    thread.start()
+    asked.wait()
+    done.set()
+    thread.join()
+    # The thread's own storage is let go as the system thread ends, which
+    # may come a moment after join() returns.
+    for _ in range(500):
+        if mib() < seen["called"] - 4:
+            break
+        time.sleep(0.01)
+    seen["joined"] = mib()
+    print(json.dumps(seen))
+"""
+
+
+def test_a_small_stack_thread_takes_8_mib_of_address_space_for_its_calls_while_it_lives():
+    seen = child(SPARE_STACK)
+    assert 7.5 <= seen["called"] - seen["thread"] <= 8.5
+    assert abs(seen["joined"] - seen["thread"]) < 0.5
+    readme = flat("README.md")
+    assert "count about 72 MiB for each such thread while it lives: those 8 MiB, and the 64 MiB arena" in readme
+
+
+def test_the_module_exceptions_are_no_attributes_as_the_readmes_errors_section_says():
+    with pytest.raises(AttributeError):
+        try:
+            dur_avivez.SimulatorBuilder.from_json("{not json")
+        except dur_avivez.JsonError:
+            pass
+    with pytest.raises(Exception) as info:
+        dur_avivez.SimulatorBuilder.from_json("{not json")
+    assert type(info.value).__name__ == "JsonError"
+    readme = flat("README.md")
+    assert "`except dur_avivez.JsonError` itself raises `AttributeError`" in readme
+    assert "[docs/python-api.md](docs/python-api.md#exceptions)" in readme
+
+
+def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
+    packages = (ROOT / "scripts" / "packages.txt").read_text(encoding="utf-8")
+    module = packages.split("\n[module]\n", 1)[1].split("\n[test]\n", 1)[0]
+    assert {"deb git", "deb pkg-config", "deb libssl-dev"} <= set(module.splitlines())
+    makefile = (ROOT / "Makefile").read_text(encoding="utf-8")
+    # bench needs build, which configures after the whole bootstrap (both groups).
+    assert re.search(r"^bench: build$", makefile, re.M) and re.search(r"^build: configure$", makefile, re.M)
+    assert re.search(r"^configure: bootstrap$", makefile, re.M)
+    assert re.search(r"^bootstrap:\n\t@scripts/bootstrap$", makefile, re.M)
+    assert 'requires = ["scikit-build-core' in (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    readme = flat("README.md")
+    assert "ccache, git, pkg-config" in readme and "libpq with the OpenSSL headers" in readme
+    assert "so it installs the `[test]` group too" in readme
+    assert "Both build in an isolated environment, fetching their build packages" in readme
+
+
+def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
+    got = demo_child("""
+        import glob, multiprocessing, os
+
+        def runtime_threads():
+            names = []
+            for path in glob.glob("/proc/self/task/*/comm"):
+                try:
+                    names.append(open(path).read().strip())
+                except OSError:
+                    pass
+            return sorted(name for name in names if name.startswith("dva-runtime-"))
+
+        counts = [len(runtime_threads())]
+        first = build(DEMO_TEXT).run_to_dict()
+        counts.append(runtime_threads())
+        dur_avivez.vediduzo.ViriraveZiriVuziride().token_info("Ethereum", "USDC")
+        counts.append(len(runtime_threads()))
+
+        def in_child(_):
+            out = build(DEMO_TEXT).run_to_dict()
+            token = dur_avivez.vediduzo.ViriraveZiriVuziride().token_info("Ethereum", "WETH")
+            return [out == first, token.symbol, len(runtime_threads())]
+
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            children = pool.map(in_child, [0, 1])
+        print(json.dumps({"counts": counts, "children": children,
+                          "cores": [os.cpu_count(), len(os.sched_getaffinity(0))]}))
+    """)
+    # One worker per hardware thread: the machine's count, or the process's
+    # when the C library counts only the processors it may run on.
+    before, after_build, after_call = got["counts"]
+    workers = len(after_build)
+    assert workers in got["cores"] and workers >= 1
+    assert before == 0 and set(after_build) == {f"dva-runtime-{i}" for i in range(workers)}
+    assert after_call == 2 * workers
+    assert got["children"] == [[True, "WETH", 0]] * 2
+    assert "The first `build()` starts one worker thread per hardware thread" in flat("README.md")
+
+
+# The back-test example from its cache turned into MessagePack files by the
+# README's recipe ("array" or "map" rows; "json" leaves the files as they
+# are), with one change: what the run gave, or the refusal.
+HAND_WRITTEN_BACKTEST = """
+    import datetime, glob, hashlib, json, shutil, sys
+    import msgpack
+    form, change, source, cache, document = sys.argv[1:6]
+    shutil.copytree(source, cache)
+    for path in glob.glob(cache + "/*"):
+        head, data = open(path).read().split("__DATA(JSON)__\\n", 1)
+        first, value = head.split("\\n")[0], json.loads(data)
+        if change == "timestamp" and first.startswith("uniswap_v3_pool_slot0_data"):
+            value["timestamp"] = msgpack.Timestamp.from_datetime(
+                datetime.datetime.fromisoformat(value["timestamp"].replace("Z", "+00:00")))
+        if change == "outside" and first.startswith("uniswap_v3_pool_calls"):
+            early, late = dict(value[0], block_number=22149990), dict(value[0], block_number=22150241)
+            value = [early] + value + [late]
+        if change == "tick" and first.startswith("uniswap_v3_pool_slot0_data"):
+            value["tick"] = 0
+        if change == "fee" and first.startswith("uniswap_v3_pool_info"):
+            value["fee_tier"] = "0.3"
+        if form == "array":
+            value = [list(row.values()) for row in value] if isinstance(value, list) else list(value.values())
+        if form != "json":
+            body = msgpack.packb(value)
+            open(path, "wb").write(first.encode() + b"\\ncount=0, size=%d\\n__DATA(MessagePack)__\\n" % len(body) + body)
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(document).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        out = builder.build().run_to_dict()
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+    else:
+        print(json.dumps({"digest": hashlib.sha1(json.dumps(out, sort_keys=True).encode()).hexdigest(),
+                          "fees": out['usdc_weth.total_fees:{token="USDC"}']["values"][-1]}))
+"""
+
+
+def test_hand_written_messagepack_caches_read_as_the_readme_says(tmp_path):
+    example = ROOT / "examples" / "backtest"
+
+    def run(form, change="none"):
+        cache = tmp_path / f"{form}-{change}"
+        env = offline_env()
+        env.update(VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
+                   VEDIDUZO_CACHE_ACTION="Read")
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(HAND_WRITTEN_BACKTEST), form, change,
+                               str(example / "cache"), str(cache), str(example / "backtest.yaml")],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    as_json = run("json")
+    assert run("array") == run("map") == as_json
+    for change in ("outside", "tick"):
+        assert run("array", change) == as_json, change
+    refused = run("map", "timestamp")
+    assert refused.startswith("SimulatorBuildError") and "expected an RFC 3339 formatted date and time string" in refused
+    # 0.3 % against the file's 0.05 %: six times the fees.
+    assert run("map", "fee")["fees"] == pytest.approx(6 * as_json["fees"], rel=1e-3)
+    readme = flat("README.md")
+    assert "the third exactly `__DATA(MessagePack)__`" in readme
+    assert "the pool starts at the tick of slot0's `sqrt_price_ratio_x96` (the file's `tick` is not read)" in readme
