@@ -111,7 +111,7 @@ Result<Decimal, BindingError> read_decimal(PyObject* value) {
 }
 
 // The error of a value whose text is no decimal, with what was returned:
-// its repr() (cut at kShownLength characters) and its type.
+// its repr() (cut after kShownLength characters) and its type.
 BindingError no_decimal(BindingError e, PyObject* value) {
   constexpr std::string_view kNoDecimal = "ValueError: invalid decimal text";
   if (e.message() != "Error binding: " + std::string(kNoDecimal)) return e;
@@ -130,11 +130,15 @@ BindingError no_decimal(BindingError e, PyObject* value) {
     shown = "a value";
   } else {
     shown.assign(data, static_cast<std::size_t>(size));
-    if (shown.size() > kShownLength) {
-      std::size_t cut = kShownLength;
-      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
-      shown.resize(cut);
-      shown += "...";
+    // Cut after kShownLength characters, counted as UTF-8 lead bytes.
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if ((static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80) continue;
+      if (characters++ == kShownLength) {
+        shown.resize(at);
+        shown += "...";
+        break;
+      }
     }
   }
   return BindingError::binding(std::string(kNoDecimal) + ": " + shown + " was returned, of type " + type_name(value));

@@ -569,11 +569,11 @@ NAMED_ANSWERS = [
      RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
      "(request 1 of the answer of next of the generator gen)]"),
     ("a request whose dict payload has no args", lambda: ([Pool()], [requesting_payload({"name": "swap"})]),
-     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
-     "missing field `args`" + PAYLOAD_FORM + "]"),
+     RUN_FAILED + "Generic errors: [Error python conversion: missing field `args` in the payload of the request "
+     "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
     ("a request whose dict payload has no name", lambda: ([Pool()], [requesting_payload({"args": {}})]),
-     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
-     "missing field `name`" + PAYLOAD_FORM + "]"),
+     RUN_FAILED + "Generic errors: [Error python conversion: missing field `name` in the payload of the request "
+     "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
     ("observe answering a list", lambda: ([pool_observing([])], []),
      RUN_FAILED + "Error binding: TypeError: 'list' object cannot be converted to 'PyDict'" + IN_OBSERVE),
     ("observe keyed by text", lambda: ([pool_observing({"pool.moved": 1})], []),
@@ -600,6 +600,12 @@ NAMED_ANSWERS = [
     ("observe answering a long list", lambda: ([Valued(list(range(100)))], []),
      RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr(list(range(100)))[:100] + "... was returned, "
      "of type list" + OF_POOL_MOVED),
+    ("observe answering a long text of two-byte characters", lambda: ([Valued("é" * 150)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr("é" * 150)[:100] + "... was returned, "
+     "of type str" + OF_POOL_MOVED),
+    ("observe answering a text of exactly the length shown", lambda: ([Valued("x" * 98)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr("x" * 98) + " was returned, of type str"
+     + OF_POOL_MOVED),
 ]
 
 
