@@ -11,6 +11,7 @@ import decimal
 import json
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -615,6 +616,33 @@ def test_an_answer_that_cannot_be_read_names_the_object_the_method_and_the_part(
         build(Factory(make=make)).run()
     assert type(info.value).__name__ == "SimulatorError"
     assert str(info.value) == text
+
+
+def quotes_after(page, opening):
+    """The texts in double quotes of the paragraph of `page` that opens so,
+    its lines joined, each cut before its elision ("; ...)" or "...")."""
+    paragraph = next(p for p in page_text(page).split("\n\n") if p.startswith(opening))
+    paragraph = " ".join(paragraph.split())
+    # A quote ends at a double quote followed by a closing parenthesis, a
+    # comma or a full stop (a quote may hold the names in double quotes of
+    # a payload's form).
+    return [q.split("; ...)")[0].removesuffix("...") for q in re.findall(r'"(.+?)"(?=[),.])', paragraph)]
+
+
+@pytest.mark.parametrize("page, opening", [
+    ("python-api.md", "An answer of a Python-defined object that cannot be read"),
+    ("protocols.md", "During the run, a failing `next`"),
+])
+def test_the_pages_quote_the_messages_an_unreadable_answer_gets(page, opening):
+    quotes = quotes_after(page, opening)
+    assert quotes
+    for quote in quotes:
+        assert any(quote in text for _, _, text in NAMED_ANSWERS), quote
+
+
+def test_the_reference_quotes_the_message_of_a_dict_payload_without_its_name():
+    text = dict((label, text) for label, _, text in NAMED_ANSWERS)["a request whose dict payload has no name"]
+    assert text[text.index("[Error python conversion"):] in " ".join(page_text("python-api.md").split())
 
 
 class FailsOnce(Gen):
