@@ -142,3 +142,12 @@ def test_the_references_example_gives_what_it_says():
         error = pool.submit(d.SimulatorBuilder.from_json, "{not json").exception()
     assert type(error).__name__ == "JsonError"
     assert str(error) == "Error json: key must be a string at line 1 column 2"
+
+
+def test_the_reconstructor_is_the_modules_one_private_name_and_no_attribute_is_an_exception_class():
+    for name in FAILURES:
+        raised_here(name)  # every class made
+    private = [n for n in dir(d) if n.startswith("_") and not n.startswith("__")]
+    assert private == ["_rebuild_exception"]
+    assert "_rebuild_exception" not in d.__all__
+    assert not [n for n in dir(d) if isinstance(getattr(d, n), type) and issubclass(getattr(d, n), BaseException)]
