@@ -167,9 +167,9 @@ BindingError naming_metric(BindingError e, const MetricName& metric) {
 
 }  // namespace
 
-Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, std::string_view owner) {
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, const ObjectName& owner) {
   auto shape = [&](BindingError e) {
-    return with_note(std::move(e), "the answer of observe of " + std::string(owner) +
+    return with_note(std::move(e), "the answer of observe of " + owner.text() +
                                        "; expected a dict from MetricName to a number");
   };
   if (!PyDict_Check(answer)) return err(shape(type_error(cannot_convert(answer, "PyDict"))));
@@ -230,14 +230,15 @@ BindingError with_note(BindingError e, std::string_view note) {
   return BindingError(e.kind(), std::move(message));
 }
 
-std::string call_text(std::string_view method, std::string_view kind, std::string_view id) {
-  std::string out(method);
-  out += " of the ";
+std::string ObjectName::text() const {
+  std::string out("the ");
   out += kind;
   out += ' ';
   out += id;
   return out;
 }
+
+std::string AnswerPlace::call() const { return std::string(method) + " of " + object.text(); }
 
 Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer) {
   auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
@@ -386,7 +387,7 @@ Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
   return read_description(answer.value().get(), parameters);
 }
 
-Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, std::string_view owner,
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,
                                                           const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,
                                                           const engine::SharedStateRef& state) {
