@@ -132,6 +132,19 @@ def test_a_subclass_defined_in_python_pickles_as_any_class_of_its_own():
     assert (type(back), back.args, type(back).__mro__[1]) == (OwnJsonError, ("mine", 3), class_)
 
 
+def reference_classes():
+    from test_python_api_exceptions import table_prefixes
+    return sorted(table_prefixes()) + ["InternalFaultException"]
+
+
+@pytest.mark.parametrize("name", reference_classes())
+def test_every_class_the_reference_lists_is_rebuilt_by_its_name_and_pickles_to_itself(name):
+    error = d._rebuild_exception(name, ("a message",))
+    assert (type(error).__module__, type(error).__name__, error.args) == ("dur_avivez", name, ("a message",))
+    back = pickle.loads(pickle.dumps(error))
+    assert type(back) is type(error) and back.args == error.args
+
+
 def test_a_name_that_is_none_of_the_modules_classes_is_refused_on_unpickling():
     with pytest.raises(ValueError, match="dur_avivez has no exception class named 'ValueError'"):
         d._rebuild_exception("ValueError", ("x",))
