@@ -111,7 +111,7 @@ Result<Decimal, BindingError> read_decimal(PyObject* value) {
 }
 
 // The error of a value whose text is no decimal, with what was returned:
-// its repr() (cut at kShownLength characters) and its type.
+// its repr() (cut after kShownLength characters) and its type.
 BindingError no_decimal(BindingError e, PyObject* value) {
   constexpr std::string_view kNoDecimal = "ValueError: invalid decimal text";
   if (e.message() != "Error binding: " + std::string(kNoDecimal)) return e;
@@ -130,11 +130,15 @@ BindingError no_decimal(BindingError e, PyObject* value) {
     shown = "a value";
   } else {
     shown.assign(data, static_cast<std::size_t>(size));
-    if (shown.size() > kShownLength) {
-      std::size_t cut = kShownLength;
-      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
-      shown.resize(cut);
-      shown += "...";
+    // Cut after kShownLength characters, counted as UTF-8 lead bytes.
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if ((static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80) continue;
+      if (characters++ == kShownLength) {
+        shown.resize(at);
+        shown += "...";
+        break;
+      }
     }
   }
   return BindingError::binding(std::string(kNoDecimal) + ": " + shown + " was returned, of type " + type_name(value));
@@ -163,9 +167,9 @@ BindingError naming_metric(BindingError e, const MetricName& metric) {
 
 }  // namespace
 
-Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, std::string_view owner) {
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, const ObjectName& owner) {
   auto shape = [&](BindingError e) {
-    return with_note(std::move(e), "the answer of observe of " + std::string(owner) +
+    return with_note(std::move(e), "the answer of observe of " + owner.text() +
                                        "; expected a dict from MetricName to a number");
   };
   if (!PyDict_Check(answer)) return err(shape(type_error(cannot_convert(answer, "PyDict"))));
@@ -226,14 +230,15 @@ BindingError with_note(BindingError e, std::string_view note) {
   return BindingError(e.kind(), std::move(message));
 }
 
-std::string call_text(std::string_view method, std::string_view kind, std::string_view id) {
-  std::string out(method);
-  out += " of the ";
+std::string ObjectName::text() const {
+  std::string out("the ");
   out += kind;
   out += ' ';
   out += id;
   return out;
 }
+
+std::string AnswerPlace::call() const { return std::string(method) + " of " + object.text(); }
 
 Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer) {
   auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
@@ -382,7 +387,7 @@ Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
   return read_description(answer.value().get(), parameters);
 }
 
-Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, std::string_view owner,
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,
                                                           const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,
                                                           const engine::SharedStateRef& state) {

@@ -53,6 +53,15 @@ Result<std::string, BindingError> read_id_text(PyObject* answer);
 Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
                                                                     const microlang::SealedParameters& parameters);
 
+// A Python-defined object in messages: its kind ("generator") and its id.
+// The text is made only for an error, not at every call.
+struct ObjectName {
+  std::string_view kind;
+  std::string_view id;
+  // "the generator gen".
+  std::string text() const;
+};
+
 // "observe": a dict (or subclass) from MetricName to a number, in the dict's
 // order, a field written twice keeping its last value. A value Python can
 // use as a signed 64-bit index is that integer; any other is its str() read
@@ -60,7 +69,7 @@ Result<fields::ObservableDescription, ChainedError> read_description(PyObject* a
 // a text that is no decimal at all is followed by what was returned:
 // "invalid decimal text: None was returned, of type NoneType"). A reading that
 // fails for the answer's shape names `owner` ("the protocol pool").
-Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, std::string_view owner);
+Result<engine::ObservationMap, BindingError> read_observed_values(PyObject* answer, const ObjectName& owner);
 // One value of such a dict.
 Result<Decimal, BindingError> read_observed_value(PyObject* value);
 
@@ -74,21 +83,23 @@ struct PairAnswer {
   std::optional<std::uint64_t> next_block;
 };
 // What a Python-defined object's answer is, for the errors of its reading:
-// the call ("next of the generator gen"), the items' noun ("request") and
-// the shape expected ("(requests, next block)"). Each error then ends with
-// a note in parentheses naming the call and the part of its answer:
+// the method and the object ("next of the generator gen"), the items' noun
+// ("request") and the shape expected ("(requests, next block)"). Each error
+// then ends with a note in parentheses naming the call and the part of its
+// answer:
 //   ... (the answer of next of the generator gen; expected a tuple (requests, next block))
 //   ... (request 2 of the answer of next of the generator gen)
 //   ... (the next block in the answer of next of the generator gen; expected None or a whole number from 0 to 2^64-1)
 struct AnswerPlace {
-  std::string call;
+  std::string_view method;
+  ObjectName object;
   std::string_view item;
   std::string_view shape;
+  // "next of the generator gen".
+  std::string call() const;
 };
 // The error with the note " (<note>)" added to its message.
 BindingError with_note(BindingError e, std::string_view note);
-// "next of the generator gen".
-std::string call_text(std::string_view method, std::string_view kind, std::string_view id);
 template <class T, class ReadItem>
 Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place);
 // The items as they are (the answer of a factory's build, whose errors
@@ -120,7 +131,7 @@ template <class T, class ReadItem>
 Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place) {
   auto shape = [&](std::string text) {
     return with_note(BindingError::binding(std::move(text)),
-                     "the answer of " + place.call + "; expected a tuple " + std::string(place.shape));
+                     "the answer of " + place.call() + "; expected a tuple " + std::string(place.shape));
   };
   DVA_TRY(PyObject * tuple, pair_items(answer).map_err(shape));
   PyObject* seq = PyTuple_GET_ITEM(tuple, 0);
@@ -129,7 +140,7 @@ Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_
   out.items.reserve(reserved_items(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     auto item_note = [&](BindingError e) {
-      return with_note(std::move(e), std::string(place.item) + " " + std::to_string(i) + " of the answer of " + place.call);
+      return with_note(std::move(e), std::string(place.item) + " " + std::to_string(i) + " of the answer of " + place.call());
     };
     auto item = sequence_item(seq, i);
     if (!item.ok()) return err(item_note(BindingError::binding(std::move(item).error())));
@@ -139,7 +150,7 @@ Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_
   }
   auto block = read_next_block(PyTuple_GET_ITEM(tuple, 1));
   if (!block.ok()) {
-    return err(with_note(std::move(block).error(), "the next block in the answer of " + place.call +
+    return err(with_note(std::move(block).error(), "the next block in the answer of " + place.call() +
                                                        "; expected None or a whole number from 0 to 2^64-1"));
   }
   out.next_block = block.value();
@@ -204,7 +215,7 @@ Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& p
 Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
                                                                   const microlang::SealedParameters& parameters);
 // `owner` names the object for the errors of its answer ("the protocol pool").
-Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, std::string_view owner,
+Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,
                                                           const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,
                                                           const engine::SharedStateRef& state);

@@ -68,7 +68,10 @@ Result<Object, std::string> dill_function(const char* name) {
 }
 
 Result<Object, CapturedException> call_one(PyObject* f, PyObject* arg) {
-  PyObject* answer = PyObject_CallOneArg(f, arg);
+  // dill is Python code, which lets go of the lock and takes it again: a
+  // thread ended meanwhile by the finalising interpreter parks here, before
+  // any reference of the way back is given up without the lock.
+  PyObject* answer = parking_if_ended([&] { return PyObject_CallOneArg(f, arg); });
   if (answer == nullptr) return err(CapturedException::fetch());
   return Object::steal(answer);
 }

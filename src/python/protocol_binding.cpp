@@ -169,7 +169,7 @@ Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const c
         Object metrics_view = make_instance(MetricsView{lending.lend(observations)});
         auto answer = call_object(inner.get(), names::kNext, {clock_view.get(), state_view.get(), metrics_view.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
-        const AnswerPlace place{call_text("next", kKindName, id_.as_str()), "request", "(requests, next block)"};
+        const AnswerPlace place{"next", {kKindName, id_.as_str()}, "request", "(requests, next block)"};
         auto pair = read_pair<PyTxRequest>(answer.value().get(), read_request_item, place);
         if (!pair.ok()) return err(engine_error(pair.error()));
         engine::GeneratedRequests out;
@@ -213,8 +213,7 @@ Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_o
         Object clock_view = make_instance(PySimulationClock{lending.lend(time), block});
         auto answer = call_object(inner.get(), names::kConsume, {sealed_view.get(), clock_view.get()});
         if (!answer.ok()) return err(engine_error(answer.error()));
-        const AnswerPlace place{call_text("consume", kKindName, id_.as_str()), "metric name",
-                                "(metric names, next block)"};
+        const AnswerPlace place{"consume", {kKindName, id_.as_str()}, "metric name", "(metric names, next block)"};
         auto pair = read_pair<fields::SimulationField>(answer.value().get(), read_metric_name_item, place);
         if (!pair.ok()) return err(engine_error(pair.error()));
         engine::FieldSet fields;  // a name answered twice counts once
@@ -263,8 +262,7 @@ Result<engine::ObservationMap, ChainedError> ObservableBinding<Kind>::observe(co
       [&] {
         trace_values(
             Kind::kTraceTarget, [&] { return selection_debug(filter); }, [&] { return shared_state_debug(state); });
-        const std::string owner = "the " + std::string(Kind::kKindName) + " " + std::string(kind().id_.as_str());
-        return call_observe(kind().inner.get(), owner, filter, time, block, state);
+        return call_observe(kind().inner.get(), {Kind::kKindName, kind().id_.as_str()}, filter, time, block, state);
       },
       [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
 }

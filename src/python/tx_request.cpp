@@ -117,7 +117,6 @@ constexpr Method<PyTxRequest> kMethods[] = {
 // `request` names the request ("the payload of the request from `gen` to
 // `pool`") where a value inside the arguments or a field is wanting.
 Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict, const std::string& request) {
-  auto refused = [&](std::string text) { return request + ": " + text; };
   Object keys = check(PySequence_List(check(PyMapping_Keys(dict)).get()));
   Object values = check(PySequence_List(check(PyMapping_Values(dict)).get()));
   std::optional<Identifier> name;
@@ -158,10 +157,14 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
       args = std::move(out);
     }
   }
-  // A payload without one of its fields says what the form is.
-  constexpr std::string_view kForm = " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})";
-  if (!name) return err(refused("missing field `name`" + std::string(kForm)));
-  if (!args) return err(refused("missing field `args`" + std::string(kForm)));
+  // A payload without one of its fields names the request after the
+  // reader's own text, and says what the form is.
+  auto missing = [&](std::string_view field) {
+    return "missing field `" + std::string(field) + "` in " + request +
+           " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})";
+  };
+  if (!name) return err(missing("name"));
+  if (!args) return err(missing("args"));
   return engine::GenericPayload(std::move(*name), std::move(*args));
 }
 

@@ -1,8 +1,9 @@
 """A daemon thread inside a call of the module when the main thread ends is
 left where it stands, as Python leaves its own daemon threads: the process
-ends cleanly (exit code 0), whether the thread is in a generator's `next`, a
-protocol's `execute_tx` or a loop restoring a saved simulator, on a thread
-of ordinary stack or one too small for the module's work."""
+ends cleanly with the main thread's exit code, whether the thread is in a
+generator's `next`, a protocol's `execute_tx` or a loop restoring a saved
+simulator, on a thread of ordinary stack or one too small for the module's
+work."""
 import os
 import pathlib
 import subprocess
@@ -19,7 +20,7 @@ CHILD = textwrap.dedent("""\
     import dur_avivez as d
     from test_python_protocols import Factory, Gen, Pool, build
 
-    scenario, stack = sys.argv[1], int(sys.argv[2])
+    scenario, stack, code = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if stack:
         threading.stack_size(stack)
 
@@ -58,16 +59,18 @@ CHILD = textwrap.dedent("""\
     started.wait()
     time.sleep(0.2)
     print("main thread ends")
+    sys.exit(code)
     """).format(here=str(HERE))
 
-RUNS = 3
+# Each a run of its own: the thread is met at another point of its work.
+EXIT_CODES = (0, 3, 0)
 
 
 @pytest.mark.parametrize("stack", [0, 65536], ids=["ordinary stack", "64 KiB stack"])
 @pytest.mark.parametrize("scenario", ["next", "execute_tx", "from_json"])
 def test_the_process_ends_cleanly_with_a_daemon_thread_inside_the_module(scenario, stack):
     env = dict(os.environ)
-    for _ in range(RUNS):
-        child = subprocess.run([sys.executable, "-c", CHILD, scenario, str(stack)], capture_output=True, text=True,
-                               timeout=120, env=env)
-        assert (child.returncode, child.stdout) == (0, "main thread ends\n"), child.stderr[-2000:]
+    for code in EXIT_CODES:
+        child = subprocess.run([sys.executable, "-c", CHILD, scenario, str(stack), str(code)], capture_output=True,
+                               text=True, timeout=120, env=env)
+        assert (child.returncode, child.stdout) == (code, "main thread ends\n"), child.stderr[-2000:]

@@ -7,6 +7,8 @@ import concurrent.futures
 import copy
 import multiprocessing
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -71,6 +73,10 @@ def test_notes_added_to_an_exception_pickle_with_it():
     assert back.__notes__ == ["while reading the study's document"]
 
 
+# A class of the user's, importable by its name as pickle wants.
+OwnJsonError = type("OwnJsonError", (type(raised_here("JsonError")),), {"__module__": __name__})
+
+
 METHODS = [m for m in ("fork", "spawn", "forkserver") if m in multiprocessing.get_all_start_methods()]
 
 
@@ -101,6 +107,44 @@ def test_a_pool_worker_hands_back_the_exception_with_its_message(method):
         d.SimulatorRunError
 
 
+READ_IN_A_FRESH_PROCESS = """\
+import pickle, sys
+error = pickle.loads(sys.stdin.buffer.read())
+print(repr((type(error).__module__, type(error).__name__, error.args, error.__dict__)))
+"""
+
+
+@pytest.mark.parametrize("name", FAILURES)
+def test_a_process_that_never_made_the_class_reads_the_exception_with_its_arguments_and_notes(name):
+    # The reading process only unpickles: importing the module and making
+    # the class are the pickle's own doing.
+    error = type(raised_here(name))("first", 2)
+    error.add_note("a note")
+    child = subprocess.run([sys.executable, "-c", READ_IN_A_FRESH_PROCESS], input=pickle.dumps(error),
+                           capture_output=True, timeout=120)
+    assert child.returncode == 0, child.stderr.decode()[-2000:]
+    assert child.stdout.decode().strip() == repr(("dur_avivez", name, ("first", 2), {"__notes__": ["a note"]}))
+
+
+def test_a_subclass_defined_in_python_pickles_as_any_class_of_its_own():
+    class_ = type(raised_here("JsonError"))
+    back = pickle.loads(pickle.dumps(OwnJsonError("mine", 3)))
+    assert (type(back), back.args, type(back).__mro__[1]) == (OwnJsonError, ("mine", 3), class_)
+
+
+def reference_classes():
+    from test_python_api_exceptions import table_prefixes
+    return sorted(table_prefixes()) + ["InternalFaultException"]
+
+
+@pytest.mark.parametrize("name", reference_classes())
+def test_every_class_the_reference_lists_is_rebuilt_by_its_name_and_pickles_to_itself(name):
+    error = d._rebuild_exception(name, ("a message",))
+    assert (type(error).__module__, type(error).__name__, error.args) == ("dur_avivez", name, ("a message",))
+    back = pickle.loads(pickle.dumps(error))
+    assert type(back) is type(error) and back.args == error.args
+
+
 def test_a_name_that_is_none_of_the_modules_classes_is_refused_on_unpickling():
     with pytest.raises(ValueError, match="dur_avivez has no exception class named 'ValueError'"):
         d._rebuild_exception("ValueError", ("x",))
@@ -111,3 +155,12 @@ def test_the_references_example_gives_what_it_says():
         error = pool.submit(d.SimulatorBuilder.from_json, "{not json").exception()
     assert type(error).__name__ == "JsonError"
     assert str(error) == "Error json: key must be a string at line 1 column 2"
+
+
+def test_the_reconstructor_is_the_modules_one_private_name_and_no_attribute_is_an_exception_class():
+    for name in FAILURES:
+        raised_here(name)  # every class made
+    private = [n for n in dir(d) if n.startswith("_") and not n.startswith("__")]
+    assert private == ["_rebuild_exception"]
+    assert "_rebuild_exception" not in d.__all__
+    assert not [n for n in dir(d) if isinstance(getattr(d, n), type) and issubclass(getattr(d, n), BaseException)]

@@ -11,6 +11,7 @@ import decimal
 import json
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -569,11 +570,11 @@ NAMED_ANSWERS = [
      RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
      "(request 1 of the answer of next of the generator gen)]"),
     ("a request whose dict payload has no args", lambda: ([Pool()], [requesting_payload({"name": "swap"})]),
-     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
-     "missing field `args`" + PAYLOAD_FORM + "]"),
+     RUN_FAILED + "Generic errors: [Error python conversion: missing field `args` in the payload of the request "
+     "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
     ("a request whose dict payload has no name", lambda: ([Pool()], [requesting_payload({"args": {}})]),
-     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`: "
-     "missing field `name`" + PAYLOAD_FORM + "]"),
+     RUN_FAILED + "Generic errors: [Error python conversion: missing field `name` in the payload of the request "
+     "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
     ("observe answering a list", lambda: ([pool_observing([])], []),
      RUN_FAILED + "Error binding: TypeError: 'list' object cannot be converted to 'PyDict'" + IN_OBSERVE),
     ("observe keyed by text", lambda: ([pool_observing({"pool.moved": 1})], []),
@@ -600,6 +601,12 @@ NAMED_ANSWERS = [
     ("observe answering a long list", lambda: ([Valued(list(range(100)))], []),
      RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr(list(range(100)))[:100] + "... was returned, "
      "of type list" + OF_POOL_MOVED),
+    ("observe answering a long text of two-byte characters", lambda: ([Valued("é" * 150)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr("é" * 150)[:100] + "... was returned, "
+     "of type str" + OF_POOL_MOVED),
+    ("observe answering a text of exactly the length shown", lambda: ([Valued("x" * 98)], []),
+     RUN_FAILED + "Error binding: ValueError: invalid decimal text: " + repr("x" * 98) + " was returned, of type str"
+     + OF_POOL_MOVED),
 ]
 
 
@@ -609,6 +616,33 @@ def test_an_answer_that_cannot_be_read_names_the_object_the_method_and_the_part(
         build(Factory(make=make)).run()
     assert type(info.value).__name__ == "SimulatorError"
     assert str(info.value) == text
+
+
+def quotes_after(page, opening):
+    """The texts in double quotes of the paragraph of `page` that opens so,
+    its lines joined, each cut before its elision ("; ...)" or "...")."""
+    paragraph = next(p for p in page_text(page).split("\n\n") if p.startswith(opening))
+    paragraph = " ".join(paragraph.split())
+    # A quote ends at a double quote followed by a closing parenthesis, a
+    # comma or a full stop (a quote may hold the names in double quotes of
+    # a payload's form).
+    return [q.split("; ...)")[0].removesuffix("...") for q in re.findall(r'"(.+?)"(?=[),.])', paragraph)]
+
+
+@pytest.mark.parametrize("page, opening", [
+    ("python-api.md", "An answer of a Python-defined object that cannot be read"),
+    ("protocols.md", "During the run, a failing `next`"),
+])
+def test_the_pages_quote_the_messages_an_unreadable_answer_gets(page, opening):
+    quotes = quotes_after(page, opening)
+    assert quotes
+    for quote in quotes:
+        assert any(quote in text for _, _, text in NAMED_ANSWERS), quote
+
+
+def test_the_reference_quotes_the_message_of_a_dict_payload_without_its_name():
+    text = dict((label, text) for label, _, text in NAMED_ANSWERS)["a request whose dict payload has no name"]
+    assert text[text.index("[Error python conversion"):] in " ".join(page_text("python-api.md").split())
 
 
 class FailsOnce(Gen):

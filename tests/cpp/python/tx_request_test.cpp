@@ -46,11 +46,11 @@ TEST(TxRequestConversion, FirstFailingFieldAndPayloadTextsDecide) {
       {"req(protocol='a b', sender='alice')", "ParseError: Parsing error: "},
       {"req(sender='alice')", "ParseAddrError: Parsing error: "},
       {"req(payload={'name': 'swap'})",
-       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`: missing field "
-       "`args` (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"},
+       "PyConversionError: Error python conversion: missing field `args` in the payload of the request from `gen` "
+       "to `pool` (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"},
       {"req(payload={'args': {}})",
-       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`: missing field "
-       "`name` (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"},
+       "PyConversionError: Error python conversion: missing field `name` in the payload of the request from `gen` "
+       "to `pool` (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"},
       {"req(payload={1: 2, 'name': 'x', 'args': {}})",
        "PyConversionError: Error python conversion: dict keys must have type str"},
       {"req(payload={'name': 'x', 'args': {'v': 2**64}})", ""},  // an int of any size is read
