@@ -28,6 +28,9 @@ def test_burned_tokens_are_paid_before_fees_and_a_raw_burn_that_collects_pays_it
     assert after(paid, 7) == 0 and after(owed, 7) >= after(owed, 6)
     # Everything: the fees move from owed to collected.
     assert after(paid, 8) == pytest.approx(after(owed, 7), abs=1e-5) and after(owed, 8) < after(owed, 7)
+    page = flat("docs/actions.md")
+    assert "A position owed both a burn's tokens and fees is paid the burned tokens first" in page
+    assert "`raw_burn` with `collect: true` pays that burn's tokens alone" in page
 
 
 def test_a_collect_ratio_asks_the_floor_of_owed_times_its_24_bit_share():
@@ -50,6 +53,8 @@ def test_a_raw_collect_pays_the_fees_earned_since_the_last_touch_without_a_burn(
     wallet, owed, paid = got[USDC_UNITS], got[FEES_OWED], got[FEES_PAID]
     assert after(owed, 5) > 0.05 and after(paid, 6) == pytest.approx(after(owed, 5), rel=0.2)
     assert units(wallet, 6) - units(wallet, 5) == round(after(paid, 6) * 10**6)
+    assert ("`raw_collect` first credits the position with the fees it earned since its last touch, as a `raw_burn` "
+            "of 0 would") in flat("docs/actions.md")
 
 
 def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves_the_balance():

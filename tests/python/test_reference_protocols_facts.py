@@ -104,6 +104,8 @@ def test_two_protocols_act_in_two_transactions_and_bad_payload_amounts_fail_thei
     assert usdc[0] == 20000 - 1000 and weth[0] == 10
     assert usdc[-1] == 20000 - 1000 - 1 and weth[-1] > 10
     assert got["mandatory"] == ["WETH"]
+    assert "the document's `common.mandatory_tokens`, already filled when a factory's `build` is called" in \
+        flat("docs/python-api.md")
     page = flat("docs/protocols.md")
     assert "an amount that is NaN, infinite or negative) fails that transaction alone" in page
     assert "`execute_tx` cannot call another protocol" in page
