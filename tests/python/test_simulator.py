@@ -34,8 +34,10 @@ def document(sections="{}", agents="[]", extra="", end=END):
     )
 
 
+# Only USDC, the numeraire: nothing else is priced, and a wallet token no
+# metric can name is refused.
 AGENTS = (
-    '[{"name": "alice", "wallet": {"USDC": 100, "WETH": "1.5"}, "strategy": {}},'
+    '[{"name": "alice", "wallet": {"USDC": 100}, "strategy": {}},'
     ' {"name": "bob", "wallet": {"USDC": "0.25"}, "strategy": {}}]'
 )
 
@@ -71,6 +73,10 @@ FAILURES = [
     ("wallet balance below zero",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1}, "strategy": {}}]')).build(),
      "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
+    ("wallet token nothing prices",
+     lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": 1, "WETH": "1.5"}}]')).build(),
+     "SimulatorBuildError", "Error when building simulator: agents[0].wallet.WETH: Symbol WETH is not allowed here; "
+     "a wallet may hold USDC", Exception),
     ("wallet balance below zero beyond the decimal's range",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1e308}, "strategy": {}}]')).build(),
      "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
