@@ -322,6 +322,18 @@ def test_a_refused_document_names_what_fails(outcomes, name):
         assert got == message
 
 
+# The refusals docs/document.md quotes, as the module gives them.
+DOCUMENTED = ["a wallet amount of 2^96 wei or more", "a wallet token nothing prices", "a spot path with a typo",
+              "a price kind in another case"]
+
+
+@pytest.mark.parametrize("name", DOCUMENTED)
+def test_the_document_page_quotes_the_refusal(outcomes, name):
+    got = outcomes[name][1].partition(": ")[2]  # after "Error when building simulator" or "Error json"
+    page = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
+    assert got in page, got
+
+
 @pytest.mark.parametrize("name", LONG_INPUTS)
 def test_a_long_input_shows_cut_short_in_its_refusal(outcomes, name):
     _, kind, part, limit = LONG_INPUTS[name]
