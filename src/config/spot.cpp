@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/cut_short.hpp"
+
 namespace cfg = dva::config;
 using dva::serial::Decoder;
 using dva::serial::Enum;
@@ -240,7 +242,7 @@ Status dva::serial::Codec<cfg::Spot>::read(const Decoder& d, cfg::Spot& out) {
   look.consumable = false;
   auto pair = Codec<TokenSymbolPair>::parse(Decoder(*name, look));
   if (!pair) return EnumCodec<cfg::Spot>::read(d, out);
-  const std::string entry = "the entry of " + pair.value().text();
+  const std::string entry = "the entry of " + cut_short(pair.value().text());
 
   const Named* first = nullptr;
   for (const Named& n : named) {
