@@ -1,5 +1,7 @@
 #include "wallet/holdings_decimals.hpp"
 
+#include <optional>
+
 namespace dva::wallet {
 
 namespace {
@@ -33,14 +35,17 @@ Amount to_unscaled(Decimal whole_tokens, std::uint8_t decimals) noexcept {
   } else {
     units = m / power_of_ten(scale - decimals);  // digits finer than a smallest unit are cut
   }
+  // A count the decimal cannot hold is no amount, whatever led to it.
+  const std::optional<Decimal> count = Decimal::from_parts(units, 0, whole_tokens.is_negative() && units != 0);
+  if (!count) return Amount{Decimal::nan()};
   // Where the plain product is the same number it is kept, with the scale
   // the amount was written with ("1.5" of 6 decimals is 1500000.0).
   const Decimal p = Decimal::pow10(decimals);
   if (!p.is_nan()) {
     const Decimal product = whole_tokens * p;
-    if (!product.is_nan() && product == *Decimal::from_parts(units, 0, false)) return Amount{product};
+    if (!product.is_nan() && product == *count) return Amount{product};
   }
-  return Amount{*Decimal::from_parts(units, 0, whole_tokens.is_negative() && units != 0)};
+  return Amount{*count};
 }
 
 std::string largest_whole_amount(std::uint8_t decimals) {
