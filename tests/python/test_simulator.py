@@ -118,6 +118,25 @@ def test_failures_raise_their_own_class_with_their_text(name, action, cls, text,
     assert err.args == (str(err),)
 
 
+def test_a_wallet_token_a_python_protocol_adds_to_the_metrics_tokens_is_held_and_shown():
+    # Nothing prices WETH; the protocol's add_common lets the agents' metrics
+    # name it, so the wallet may hold it (net_position still leaves it out).
+    import counter_ticker
+
+    class Adding(counter_ticker.Counter):
+        def register(self, parameters):
+            super().register(parameters)
+            parameters.add_common(["WETH"])
+
+    text = counter_ticker.DOCUMENT.replace("{USDC: 100}", '{USDC: 100, WETH: "2.5"}').replace(
+        "{USDC: {decimals: 6}}", "{USDC: {decimals: 6}, WETH: {decimals: 18}}")
+    builder = Builder.from_yaml(text)
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(counter_ticker.Counting(Adding)))
+    run = builder.build().run_to_dict()
+    assert run['alice.all.wallet_holdings:{token="WETH"}']["values"][0] == 2.5
+    assert run["alice.all.net_position"]["values"][0] == 100
+
+
 def yaml_with_custom_variables(variables):
     return ("version: 1.0.0\n"
             "common: {timestamp_start: 1700000000, timestamp_end: 1700120000, numeraire: USDC}\n"
