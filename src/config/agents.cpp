@@ -29,7 +29,8 @@ dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& 
 const Record<cfg::CustomVariable>& dva::serial::Codec<cfg::CustomVariable>::describe() {
   static const Record<cfg::CustomVariable> r = Record<cfg::CustomVariable>("CustomVariable")
                                                    .field("name", &cfg::CustomVariable::name)
-                                                   .field("value", &cfg::CustomVariable::value);
+                                                   .field("value", &cfg::CustomVariable::value)
+                                                   .deny_unknown_fields();
   return r;
 }
 

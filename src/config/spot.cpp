@@ -1,8 +1,21 @@
 #include "config/spot.hpp"
 
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/cut_short.hpp"
+
 namespace cfg = dva::config;
+using dva::serial::Decoder;
 using dva::serial::Enum;
+using dva::serial::Error;
 using dva::serial::Record;
+using dva::serial::Status;
 
 const Record<cfg::SpotMuProps>& dva::serial::Codec<cfg::SpotMuProps>::describe() {
   using T = cfg::SpotMuProps;
@@ -109,4 +122,163 @@ const Record<cfg::SpotList>& dva::serial::Codec<cfg::SpotList>::describe() {
                                              .field("correlation", &cfg::SpotList::correlation)
                                              .defaults();
   return r;
+}
+
+namespace {
+
+// A price kind as an entry names it: its accepted keys and its records' keys.
+struct PriceKind {
+  std::string_view kind;                  // its key in lower case, as messages name it
+  std::array<std::string_view, 2> forms;  // the keys that hold it ("" for none)
+  std::array<std::string_view, 4> own;    // the keys of its records ("" for none)
+};
+// In the order of the variants of Spot.
+constexpr std::array<PriceKind, 5> kPriceKinds{{
+    {"wgn", {"wgn", "WGN"}, {"s0", "mean", "vol", "calibrate"}},
+    {"gbm", {"gbm", "GBM"}, {"s0", "mu", "vol", ""}},
+    {"ou", {"ou", "OU"}, {"s0", "mean", "vol", ""}},
+    {"custom", {"custom", ""}, {"timestamps", "path", "", ""}},
+    {"historical", {"historical", ""}, {"process_start_timestamp", "", "", ""}},
+}};
+
+// The same key but for case or a plural "s" (Gbm, paths, timestamp).
+bool near(std::string_view key, std::string_view target) {
+  std::string k(key);
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (k == target) return true;
+  if (k.size() == target.size() + 1 && k.back() == 's' && k.starts_with(target)) return true;
+  return k.size() + 1 == target.size() && target.back() == 's' && target.starts_with(k);
+}
+
+// What one key of an entry names.
+struct Named {
+  enum class How : std::uint8_t { Kind, NearKind, OwnKey } how = How::Kind;
+  std::string_view key;     // as written
+  std::size_t kind = 0;     // Kind, NearKind
+  std::string_view target;  // OwnKey: the records' key it stands for
+};
+
+std::optional<Named> named_by(std::string_view key) {
+  for (std::size_t k = 0; k < kPriceKinds.size(); ++k) {
+    for (std::string_view form : kPriceKinds[k].forms) {
+      if (!form.empty() && key == form) return Named{Named::How::Kind, key, k, {}};
+    }
+  }
+  for (std::size_t k = 0; k < kPriceKinds.size(); ++k) {
+    if (near(key, kPriceKinds[k].kind)) return Named{Named::How::NearKind, key, k, {}};
+  }
+  for (bool exact : {true, false}) {
+    for (const PriceKind& kind : kPriceKinds) {
+      for (std::string_view own : kind.own) {
+        if (!own.empty() && (exact ? key == own : near(key, own))) return Named{Named::How::OwnKey, key, 0, own};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// "gbm", "gbm and ou", "wgn, gbm and ou".
+std::string kinds_holding(std::string_view own, std::size_t& count) {
+  std::string out;
+  std::vector<std::string_view> kinds;
+  for (const PriceKind& kind : kPriceKinds) {
+    for (std::string_view k : kind.own) {
+      if (k == own) kinds.push_back(kind.kind);
+    }
+  }
+  count = kinds.size();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) out += i + 1 == kinds.size() ? " and " : ", ";
+    out += kinds[i];
+  }
+  return out;
+}
+
+std::string forms_of(const PriceKind& kind) {
+  return kind.forms[1].empty() ? std::string(kind.forms[0])
+                               : std::string(kind.forms[0]) + " or " + std::string(kind.forms[1]);
+}
+
+Error refusal(std::string message, std::string_view key) {
+  return Error{std::move(message), false, std::string(key)};
+}
+
+template <std::size_t I>
+Status read_kind(const Decoder& d, cfg::Spot& out) {
+  using Entry = std::variant_alternative_t<I, cfg::Spot>;
+  Entry entry;
+  DVA_CHECK(dva::serial::Codec<Entry>::read(d, entry));
+  out.emplace<I>(std::move(entry));
+  return {};
+}
+
+Status read_kind(std::size_t kind, const Decoder& d, cfg::Spot& out) {
+  switch (kind) {
+    case 0: return read_kind<0>(d, out);
+    case 1: return read_kind<1>(d, out);
+    case 2: return read_kind<2>(d, out);
+    case 3: return read_kind<3>(d, out);
+    default: return read_kind<4>(d, out);
+  }
+}
+
+}  // namespace
+
+Status dva::serial::Codec<cfg::Spot>::read(const Decoder& d, cfg::Spot& out) {
+  DVA_CHECK(d.pending());
+  Value storage;
+  const Value& v = d.plain_resolved(storage);
+  if (v.kind() != Kind::Object) return EnumCodec<cfg::Spot>::read(d, out);
+  std::vector<Named> named;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Value& key = v.key(i);
+    if (key.kind() != Kind::String) continue;
+    if (auto n = named_by(key.text())) named.push_back(*n);
+  }
+  // Without a name that reads, every kind fails as it always has.
+  const Value* name = v.find("name");
+  if (named.empty() || name == nullptr) return EnumCodec<cfg::Spot>::read(d, out);
+  ReadContext look = d.context();
+  look.consumable = false;
+  auto pair = Codec<TokenSymbolPair>::parse(Decoder(*name, look));
+  if (!pair) return EnumCodec<cfg::Spot>::read(d, out);
+  const std::string entry = "the entry of " + cut_short(pair.value().text());
+
+  const Named* first = nullptr;
+  for (const Named& n : named) {
+    if (n.how == Named::How::OwnKey) continue;
+    if (first == nullptr) {
+      first = &n;
+    } else if (n.kind != first->kind) {
+      return err(refusal(entry + " names two price kinds, " + std::string(kPriceKinds[first->kind].kind) + " and " +
+                             std::string(kPriceKinds[n.kind].kind) + ": give it one",
+                         n.key));
+    }
+  }
+  for (const Named& n : named) {
+    if (n.how != Named::How::NearKind) continue;
+    const PriceKind& kind = kPriceKinds[n.kind];
+    return err(refusal(entry + " names the price kind " + std::string(kind.kind) + " as " + std::string(n.key) +
+                           ", which is not its key: write " + forms_of(kind),
+                       n.key));
+  }
+  for (const Named& n : named) {
+    if (n.how != Named::How::OwnKey) continue;
+    std::size_t count = 0;
+    const std::string kinds = kinds_holding(n.target, count);
+    return err(refusal(entry + " holds " + std::string(n.key) + " outside of its price kind: " +
+                           std::string(n.target) + " is a key of " + kinds + ", written under " +
+                           (count > 1 ? "one of them" : kinds),
+                       n.key));
+  }
+  const std::size_t kind = first->kind;
+  Status read = read_kind(kind, d, out);
+  if (!read) {
+    Error e = std::move(read).error();
+    e.message = entry + " names the price kind " + std::string(kPriceKinds[kind].kind) + " but does not read as it: " +
+                e.message;
+    if (e.path.empty()) e.path = std::string(first->key);
+    return err(std::move(e));
+  }
+  return {};
 }

@@ -1,6 +1,19 @@
 // The spot section: one price process per token pair (white noise, geometric
 // Brownian motion, Ornstein-Uhlenbeck, a custom path or historical rates),
 // recognised by which kind key an entry holds, and the correlation matrix.
+//
+// An entry that names no price kind (no kind key, none of a kind's own keys,
+// nothing that reads as one of them but for case or a plural) is a
+// historical entry, its other keys skipped. An entry that names one is read
+// as that kind alone, and refused, naming the pair and the key (the error's
+// path), when it does not read: "the entry of WETH/USDC names the price kind
+// custom but does not read as it: <the reader's message>". It is refused
+// too when it names two kinds ("names two price kinds, gbm and ou: give it
+// one"), a kind under a key that is not its own ("names the price kind gbm
+// as Gbm, which is not its key: write gbm or GBM") or a kind's key outside of
+// the kind ("holds s0 outside of its price kind: s0 is a key of wgn, gbm and
+// ou, written under one of them"). An entry whose name does not read fails
+// as before: "data did not match any variant of untagged enum Spot".
 #pragma once
 
 #include <optional>
@@ -89,7 +102,13 @@ DVA_SERIAL_RECORD(dva::config::GbmSpot);
 DVA_SERIAL_RECORD(dva::config::OuSpot);
 DVA_SERIAL_RECORD(dva::config::CustomSpotEntry);
 DVA_SERIAL_RECORD(dva::config::HistoricalSpotEntry);
-DVA_SERIAL_ENUM(dva::config::Spot);
+// Read by the kind its keys name (spot.cpp): an entry naming no kind is a
+// historical one, an entry naming one is read as that kind alone.
+template <>
+struct dva::serial::Codec<dva::config::Spot> : dva::serial::EnumCodec<dva::config::Spot> {
+  static const dva::serial::Enum<dva::config::Spot>& describe();
+  static Status read(const Decoder& d, dva::config::Spot& out);
+};
 DVA_SERIAL_RECORD(dva::config::SpotList);
 
 // An entry shows as its kind's record ("Gbm { name: .., gbm: .. }"); the

@@ -11,9 +11,11 @@ namespace dva {
 namespace {
 
 // What the refusals of texts say: a pattern's report (ValidationReport), an
-// address written as a name (WrittenAddressError), and the texts of
+// address written as a name (WrittenAddressError), a spot entry's price kind
+// that does not read as written (config/spot.hpp), and the texts of
 // Address::parse_hex, which begin its messages.
-constexpr std::string_view kRefusalParts[] = {": does not match pattern /", " should be a valid crypto address ("};
+constexpr std::string_view kRefusalParts[] = {": does not match pattern /", " should be a valid crypto address (",
+                                              " price kind"};
 constexpr std::string_view kAddressRefusals[] = {"invalid string length", "odd number of digits",
                                                  "invalid character '"};
 

@@ -10,12 +10,15 @@
 #include "base/time.hpp"
 #include "config/validation.hpp"
 #include "engine/action_place.hpp"
+#include "fields/builtin_parsers.hpp"
 #include "fields/observable_description.hpp"
+#include "fields/whitelist.hpp"
 #include "microlang/parameters.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/shared_state_build.hpp"
 #include "spot/builder.hpp"
 #include "spot/config_entries.hpp"
+#include "wallet/holdings_decimals.hpp"
 #include "wallet/token_metadata.hpp"
 
 namespace dva::simulator {
@@ -133,7 +136,25 @@ std::vector<std::pair<TokenSymbol, std::uint8_t>> tokens_acted_on(const config::
   return out;
 }
 
-Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::Agent& entry,
+// An amount the wallet cannot hold in the token's smallest units: a count of
+// 2^96 or more, or NaN. Digits finer than a smallest unit are cut, not refused.
+Result<void, ChainedError> check_wallet_amounts(std::size_t index, const wallet::WholeTokenHoldings& holdings,
+                                                const wallet::TokensMetadata& metadata) {
+  for (const auto& [token, amount] : holdings) {
+    const wallet::TokenMetadata* meta = metadata.get(token);
+    if (meta == nullptr || !wallet::to_unscaled(amount, meta->decimals).inner.is_nan()) continue;
+    const std::string symbol(token.as_str());
+    const std::string decimals = std::to_string(meta->decimals);
+    std::string text = "agents[" + std::to_string(index) + "].wallet." + symbol + ": ";
+    text += amount.is_nan() ? "NaN, or a number too large to read, is no amount; the largest amount " + symbol + "'s " + decimals + " decimals allow is "
+                            : amount.to_string() + " is beyond what " + symbol + "'s " + decimals +
+                                  " decimals allow; the largest amount is ";
+    return err(ChainedError(text + wallet::largest_whole_amount(meta->decimals)));
+  }
+  return {};
+}
+
+Result<Agent, ChainedError> make_agent(engine::AddressBook& book, std::size_t index, const config::Agent& entry,
                                        const clock::SimulationTime& time, const engine::Protocols& protocols) {
   wallet::WholeTokenHoldings holdings;
   Agent agent;
@@ -143,6 +164,7 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::
     agent.tokens.push_back(token);
   }
   DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
+  DVA_CHECK(check_wallet_amounts(index, holdings, metadata));
   for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {
     holdings.emplace_back(token, Decimal::zero());
     agent.tokens.push_back(token);
@@ -193,6 +215,27 @@ Result<void, ChainedError> check_action_protocols(std::span<const config::Agent>
   return {};
 }
 
+// A wallet token no agent metric can name would be held, and left out of
+// every metric, without a word: the agents' whitelist holds the numeraire,
+// the priced tokens and the pools' tokens.
+Result<void, ChainedError> check_wallet_tokens(std::span<const config::Agent> entries,
+                                               const microlang::SealedParameters& parameters) {
+  const auto* parser = parameters.registry().find_parser<fields::AgentAnyProtocolFieldParser>();
+  if (parser == nullptr) return {};
+  const fields::Whitelist& whitelist = parser->whitelist;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const auto& [token, balance] : entries[i].wallet) {
+      if (whitelist.find(token)) continue;
+      std::string known;
+      for (const TokenSymbol& s : whitelist.symbols()) known += (known.empty() ? "" : ", ") + std::string(s.as_str());
+      return err(ChainedError("agents[" + std::to_string(i) + "].wallet." + std::string(token.as_str()) + ": " +
+                              fields::WhitelistError{token}.message() + "; a wallet may hold " +
+                              (known.empty() ? "none" : known)));
+    }
+  }
+  return {};
+}
+
 // Protocols in table order, then generators in list order: the order in
 // which observables are asked, with each one's place in the mapping.
 template <class Visit>
@@ -211,11 +254,45 @@ Result<void, ChainedError> for_each_observable(const engine::Protocols& protocol
   return {};
 }
 
+// An observable describes the protocols whose metrics it publishes: none, or
+// one the simulation neither has nor names metrics of, would publish its
+// series under no protocol anybody asks.
+Result<void, ChainedError> check_described_protocols(const fields::ObservableDescription& d,
+                                                     const ObservableSource& source, const engine::SharedState& state,
+                                                     const Generators& generators) {
+  const fields::SimulatorRegistry& registry = state.parameters->registry();
+  const auto known = [&](const IdentifierOrAddress& id) {
+    return (!state.protocols.empty() && state.protocols.contains(id)) ||
+           (!registry.parsers().empty() && registry.parsers().contains(id));
+  };
+  const auto unknown = std::find_if_not(d.protocol_ids.begin(), d.protocol_ids.end(), known);
+  if (!d.protocol_ids.empty() && unknown == d.protocol_ids.end()) return {};
+  std::string text = "the observable of ";
+  if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
+    text += "protocol " + std::string(p->id.as_str());
+  } else {
+    text += "generator " + std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
+  }
+  if (d.protocol_ids.empty()) return err(ChainedError(text + " describes no protocol: its protocol_ids are empty"));
+  std::vector<std::string> names;
+  const auto add = [&](const IdentifierOrAddress& id) {
+    std::string name(id.as_str());
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  };
+  for (const auto& p : state.protocols) add(p.key);
+  for (const auto& p : registry.parsers()) add(p.key);
+  std::string has;
+  for (const std::string& name : names) has += (has.empty() ? "" : ", ") + name;
+  return err(ChainedError(text + ": protocol_ids names " + cut_short(unknown->as_str()) +
+                          ", which is no protocol of the simulation; it has " + has));
+}
+
 Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::SharedState& state,
                                                                  const Generators& generators) {
   ObservableMapping mapping;
   auto file = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
     DVA_TRY(fields::ObservableDescription d, o.describe(*state.parameters));
+    DVA_CHECK(check_described_protocols(d, source, state, generators));
     for (const IdentifierOrAddress& id : d.protocol_ids) {
       if (auto* e = find_in(mapping, id)) {
         e->value.push_back(source);
@@ -359,6 +436,9 @@ Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile&
 }
 
 SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config) {
+  parts.sealed_checks.push_back([config](const engine::SharedState& state) {
+    return check_wallet_tokens(version(*config).agents, *state.parameters);
+  });
   parts.generator_constructors.push_back(
       [config = std::move(config)](const clock::SimulationTime& time,
                                    engine::BuilderSharedState& builder) -> Result<Generators, ChainedError> {
@@ -391,8 +471,8 @@ Result<std::vector<Agent>, ChainedError> build_agents(engine::BuilderSharedState
   DVA_TRY(engine::SharedState scratch, temporary_shared_state(builder, time));
   std::vector<Agent> agents;
   agents.reserve(entries.size());
-  for (const config::Agent& entry : entries) {
-    DVA_TRY(Agent agent, make_agent(builder.address_book, entry, time, scratch.protocols));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    DVA_TRY(Agent agent, make_agent(builder.address_book, i, entries[i], time, scratch.protocols));
     agents.push_back(std::move(agent));
   }
   return agents;
@@ -428,6 +508,7 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
   };
   DVA_CHECK(for_each_observable(builder.protocols, generators, register_fields));
   DVA_TRY(engine::SharedState state, into_shared_state(std::move(builder), std::move(parameters)));
+  for (SealedCheck& check : parts.sealed_checks) DVA_CHECK(check(state));
   for (auto& g : generators) {
     if (engine::ObservableConsumer* consumer = g->as_observable_consumer()) {
       DVA_CHECK(consumer->initialize(*state.parameters));

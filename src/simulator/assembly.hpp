@@ -55,6 +55,10 @@ using ProtocolConstructor =
 using GeneratorConstructor =
     std::function<Result<Generators, ChainedError>(const clock::SimulationTime&, engine::BuilderSharedState&)>;
 
+// Run once the shared state is sealed: a check of what only the whole
+// simulation knows, such as the tokens its metrics may name.
+using SealedCheck = std::function<Result<void, ChainedError>(const engine::SharedState&)>;
+
 // What the first stage prepares and the second consumes.
 struct SimulatorParts {
   clock::SimulationTime time;
@@ -64,6 +68,9 @@ struct SimulatorParts {
   std::vector<ProtocolConstructor> protocol_constructors;
   Generators generators;
   std::vector<GeneratorConstructor> generator_constructors;
+  // In order, once the parameters are sealed, before the consumers are
+  // initialised.
+  std::vector<SealedCheck> sealed_checks;
   std::uint64_t observe_all_interval = 0;
   bool collect_all_observables = true;
 };
@@ -97,7 +104,11 @@ Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile&
 // from the document's agent entries by build_agents). An action whose
 // protocol_id names no protocol of the simulation is refused first: "agent
 // <agent>, event <event>, action <action>: protocol_id <id> names no
-// protocol; the simulation has <ids, in table order, or none>".
+// protocol; the simulation has <ids, in table order, or none>". Also appends
+// the check that every token a wallet of the document names is one the
+// agents' metrics may name (the numeraire, a priced token, a pool's token):
+// "agents[<i>].wallet.<token>: Symbol <token> is not allowed here; a wallet
+// may hold <the whitelist, in order>".
 SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config);
 // Appends the constructor of the document's protocol sections, each handed to
 // the factory of its kind in `index` ("Expected protocol kind <kind> which
@@ -110,8 +121,8 @@ SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<c
 // then those of the generator constructors), a parameter set starting at the
 // start block's time in which every observable registers its metric names
 // (protocols in table order, then generators in list order), the shared
-// state with the parameters sealed, the consumers initialised, the
-// observable mapping and the aggregations wired. The first error ends the
+// state with the parameters sealed, the sealed checks run, the consumers
+// initialised, the observable mapping and the aggregations wired. The first error ends the
 // stage and drops everything made so far. Aggregation errors: "aggregation
 // target <target> of protocol <protocol> is invalid, aggregation targets must
 // be owned by the observable, which describes <its protocols, or no

@@ -14,9 +14,17 @@ using Amount = TypedDecimal<Unscaled>;
 
 inline Amount unscaled(Decimal d) noexcept { return Amount{d}; }
 
-// whole_tokens × 10^decimals; NaN for a NaN amount, decimals above 28 or a
-// product beyond the decimal's range.
+// ⌊whole_tokens × 10^decimals⌋ (toward 0): digits finer than a smallest unit
+// are cut, as an action's amounts are. NaN for a NaN amount and for a count
+// of smallest units of 2^96 or more (any amount but 0 of a token of 29
+// decimals or more is at least 10^29). A product that needs no cut keeps the
+// scale the amount was written with ("1.5" of 6 decimals is 1500000.0).
 Amount to_unscaled(Decimal whole_tokens, std::uint8_t decimals) noexcept;
+
+// The largest whole-token amount to_unscaled holds for these decimals,
+// (2^96 − 1) / 10^decimals written exactly: "79228162514.264337593543950335"
+// for 18.
+std::string largest_whole_amount(std::uint8_t decimals);
 
 // amount / 10^decimals as the nearest double; NaN where to_unscaled gives NaN
 // or the division fails.

@@ -9,9 +9,13 @@ Messages that echo an input stay bounded. An action written in any form the
 pool's actions take builds, and a saved state, which is no document, loads
 what a document would be refused for.
 
+A wallet amount is held to its smallest unit below 2^96 of them, in a token
+the run's metrics can name; a spot entry that names a price kind reads as it.
+
 Every case changes one thing of the demo (examples/demo/demo.yaml), built in a
 child process that reads the demo's cache, so that the data library's settings
 are the demo's whatever ran before."""
+import fractions
 import json
 import pathlib
 import subprocess
@@ -82,6 +86,7 @@ SWAP_KEYS = ('"from", "price_limit", "sqrt_price_limit_x96", "amount0_in", "amou
              '"amount1_out"')
 NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"
 NO_POINT = "is empty: the custom path of WETH/USDC has no point\n"
+LARGEST_WETH = "79228162514.264337593543950335"  # (2**96 - 1) / 10**18
 
 # name: (change to the demo, exception type, the whole message)
 CASES = {
@@ -176,6 +181,42 @@ CASES = {
                                      "SimulatorBuilderError",
                                      "Error when creating builder: [0].spot.spot_list[0].custom.timestamps: " +
                                      NO_POINT + "[0].spot.spot_list[0].custom.path: " + NO_POINT),
+    # A balance holds fewer than 2^96 smallest units: 79228162514 WETH is held exactly, one more is not.
+    "a wallet amount of 2^96 wei or more": (lambda d: d["agents"][1]["wallet"].update(WETH=79228162515),
+                                            "SimulatorBuildError",
+                                            "Error when building simulator: agents[1].wallet.WETH: 79228162515 is "
+                                            "beyond what WETH's 18 decimals allow; the largest amount is " +
+                                            LARGEST_WETH),
+    "a wallet amount too large to read": (lambda d: d["agents"][0]["wallet"].update(USDC=1e40), "SimulatorBuildError",
+                                          "Error when building simulator: agents[0].wallet.USDC: NaN, or a number too "
+                                          "large to read, is no amount; the largest amount USDC's 6 decimals allow is "
+                                          "79228162514264337593543.950335"),
+    # No metric could show it, nor net_position count it.
+    "a wallet token nothing prices": (lambda d: d["agents"][0]["wallet"].update(DAI=5), "SimulatorBuildError",
+                                      "Error when building simulator: agents[0].wallet.DAI: Symbol DAI is not allowed "
+                                      "here; a wallet may hold USDC, WETH"),
+    "a custom variable's key nobody reads": (
+        lambda d: d["agents"][0]["strategy"].update(custom_variables=[{"name": "x", "value": 1, "colour": 2}]),
+        "JsonError", "Error json: unknown field `colour`, expected `name` or `value`"),
+    # A spot entry that names a price kind reads as it, or is refused.
+    "a spot path with a typo": (lambda d: spot_entry(d)["custom"].update(path=[2300, 2350, "2280x"]), "JsonError",
+                                "Error json: the entry of WETH/USDC names the price kind custom but does not read as "
+                                "it: invalid value: string \"2280x\", expected a Decimal type representing a "
+                                "fixed-point number (in spot.spot_list[0].custom.path[2])"),
+    "a spot path misspelt": (lambda d: rename(spot_entry(d)["custom"], "path", "paths"), "JsonError",
+                             "Error json: the entry of WETH/USDC names the price kind custom but does not read as it: "
+                             "unknown field `paths`, expected `timestamps` or `path` (in spot.spot_list[0].custom)"),
+    "a gbm without its keys": (lambda d: d["spot"]["spot_list"].__setitem__(
+        0, {"name": "WETH/USDC", "gbm": {"s0": 2000, "sigma": 0.5}}), "JsonError",
+        "Error json: the entry of WETH/USDC names the price kind gbm but does not read as it: unknown field `sigma`, "
+        "expected one of `s0`, `mu`, `vol` (in spot.spot_list[0].gbm)"),
+    "a price kind in another case": (lambda d: d["spot"]["spot_list"].__setitem__(
+        0, {"name": "WETH/USDC", "Gbm": {"s0": 2000, "mu": 0, "vol": 0.5}}), "JsonError",
+        "Error json: the entry of WETH/USDC names the price kind gbm as Gbm, which is not its key: write gbm or GBM "
+        "(in spot.spot_list[0].Gbm)"),
+    "a spot entry of two kinds": (lambda d: spot_entry(d).update(ou={"s0": 2300, "mean": 1, "vol": 0.1}), "JsonError",
+                                  "Error json: the entry of WETH/USDC names two price kinds, custom and ou: give it one "
+                                  "(in spot.spot_list[0].ou)"),
 }
 
 # Every argument docs/actions.md lists for each pool action, in each of its
@@ -259,12 +300,18 @@ def outcomes():
     return json.loads(child.stdout)
 
 
+def test_the_largest_wallet_amount_is_the_largest_count_of_smallest_units_a_balance_holds():
+    # The independent road: Python's Fraction of 2^96 - 1 wei, and its digits.
+    assert fractions.Fraction(2**96 - 1, 10**18) == fractions.Fraction(LARGEST_WETH)
+    assert 79228162515 * 10**18 >= 2**96 > 79228162514 * 10**18
+
+
 @pytest.mark.parametrize("name", CASES)
 def test_a_refused_document_names_what_fails(outcomes, name):
     _, kind, message = CASES[name]
     got_kind, got = outcomes[name]
     assert got_kind == kind, got
-    if kind == "JsonError":
+    if kind == "JsonError" and " is refused" in message:
         # The reader's place in the text stands before the key's.
         head, _, tail = message.partition(" is refused")
         assert got.startswith("Error json: " + head + " is refused"), got
@@ -273,6 +320,18 @@ def test_a_refused_document_names_what_fails(outcomes, name):
         assert got.endswith("\n  " + message), got
     else:
         assert got == message
+
+
+# The refusals docs/document.md quotes, as the module gives them.
+DOCUMENTED = ["a wallet amount of 2^96 wei or more", "a wallet token nothing prices", "a spot path with a typo",
+              "a price kind in another case"]
+
+
+@pytest.mark.parametrize("name", DOCUMENTED)
+def test_the_document_page_quotes_the_refusal(outcomes, name):
+    got = outcomes[name][1].partition(": ")[2]  # after "Error when building simulator" or "Error json"
+    page = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
+    assert got in page, got
 
 
 @pytest.mark.parametrize("name", LONG_INPUTS)

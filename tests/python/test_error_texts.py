@@ -123,15 +123,15 @@ import dur_avivez as d
 from test_python_protocols import Factory, Pool
 
 class Probe(Pool):
-    def __init__(self, targets=()):
+    def __init__(self, targets=(), ids=None):
         super().__init__()
-        self.targets, self.outcomes = list(targets), {}
+        self.targets, self.outcomes, self.ids = list(targets), {}, ids
     def describe(self, sealed):
         for name, attempt in [("MetricName", lambda: d.MetricName(sealed, dai)),
                               ("str_to_metric", lambda: sealed.str_to_metric(dai)),
                               ("syntax error", lambda: d.MetricName(sealed, "weth_usdc..x"))]:
             self.outcomes[name] = outcome(attempt)
-        return d.ObservableDescription([self.name], self.targets, [])
+        return d.ObservableDescription([self.name] if self.ids is None else self.ids, self.targets, [])
     def observe(self, selection, clock, state):
         return {}
 
@@ -160,6 +160,8 @@ outcomes["aggregation target"] = outcome(lambda: build(demo_document, Probe(targ
 overflowing = demo_document.replace("              name: mint\n",
                                     "              condition: x > 1e40\n              name: mint\n")
 outcomes["number in a condition"] = outcome(lambda: build(overflowing, Probe()))
+outcomes["no protocol described"] = outcome(lambda: build(demo_document, Probe(ids=[])))
+outcomes["a protocol described that is none"] = outcome(lambda: build(demo_document, Probe(ids=["pool", "nonexistent"])))
 print(json.dumps(outcomes))
 """
 
@@ -192,6 +194,14 @@ SYMBOL = "Error parsing field: Error in option token:: Symbol DAI is not allowed
                                "Error when creating builder: [0].agents[0].strategy.timed_events[0].Event.actions[0]"
                                ".condition: while parsing float number '1e40': "
                                "decimal value beyond the 96-bit range\n"]),
+    # An observable publishes under the protocols it describes: none, or one
+    # the simulation does not have, is refused.
+    ("no protocol described", ["SimulatorBuildError", "Error when building simulator: the observable of protocol "
+                                                      "pool describes no protocol: its protocol_ids are empty"]),
+    ("a protocol described that is none", ["SimulatorBuildError", "Error when building simulator: the observable of "
+                                                                  "protocol pool: protocol_ids names nonexistent, "
+                                                                  "which is no protocol of the simulation; it has "
+                                                                  "pool, weth_usdc, all, variables, common"]),
 ])
 def test_a_refusal_reaches_python_with_its_causes(refusals, where, expected):
     assert refusals[where] == expected

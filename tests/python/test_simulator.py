@@ -34,8 +34,10 @@ def document(sections="{}", agents="[]", extra="", end=END):
     )
 
 
+# Only USDC, the numeraire: nothing else is priced, and a wallet token no
+# metric can name is refused.
 AGENTS = (
-    '[{"name": "alice", "wallet": {"USDC": 100, "WETH": "1.5"}, "strategy": {}},'
+    '[{"name": "alice", "wallet": {"USDC": 100}, "strategy": {}},'
     ' {"name": "bob", "wallet": {"USDC": "0.25"}, "strategy": {}}]'
 )
 
@@ -71,6 +73,10 @@ FAILURES = [
     ("wallet balance below zero",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1}, "strategy": {}}]')).build(),
      "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
+    ("wallet token nothing prices",
+     lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": 1, "WETH": "1.5"}}]')).build(),
+     "SimulatorBuildError", "Error when building simulator: agents[0].wallet.WETH: Symbol WETH is not allowed here; "
+     "a wallet may hold USDC", Exception),
     ("wallet balance below zero beyond the decimal's range",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1e308}, "strategy": {}}]')).build(),
      "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
@@ -110,6 +116,25 @@ def test_failures_raise_their_own_class_with_their_text(name, action, cls, text,
     else:
         assert str(err) == text
     assert err.args == (str(err),)
+
+
+def test_a_wallet_token_a_python_protocol_adds_to_the_metrics_tokens_is_held_and_shown():
+    # Nothing prices WETH; the protocol's add_common lets the agents' metrics
+    # name it, so the wallet may hold it (net_position still leaves it out).
+    import counter_ticker
+
+    class Adding(counter_ticker.Counter):
+        def register(self, parameters):
+            super().register(parameters)
+            parameters.add_common(["WETH"])
+
+    text = counter_ticker.DOCUMENT.replace("{USDC: 100}", '{USDC: 100, WETH: "2.5"}').replace(
+        "{USDC: {decimals: 6}}", "{USDC: {decimals: 6}, WETH: {decimals: 18}}")
+    builder = Builder.from_yaml(text)
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(counter_ticker.Counting(Adding)))
+    run = builder.build().run_to_dict()
+    assert run['alice.all.wallet_holdings:{token="WETH"}']["values"][0] == 2.5
+    assert run["alice.all.net_position"]["values"][0] == 100
 
 
 def yaml_with_custom_variables(variables):

@@ -82,9 +82,15 @@ const Case kCases[] = {
      "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused (in agents[0].name)", ""},
     {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
      "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
+    // A key nothing reads is refused, as in the other sections.
     {"custom variable with an extra key",
-     with_agent(R"({"name": "a", "strategy": {"custom_variables": [{"name": "x", "value": 1, "note": 2}]}})"), "",
-     ""},
+     with_agent(R"({"name": "a", "strategy": {"custom_variables": [{"name": "x", "value": 1, "note": 2}]}})"),
+     "unknown field `note`, expected `name` or `value`", ""},
+    {"an action's custom variable with an extra key",
+     with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "x", "protocol_id": "p",
+      "custom_variables": [{"name": "x", "value": 1, "colour": 2}]}]})"),
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].custom_variables[0]`: "
+     "unknown field `colour`, expected `name` or `value`)", ""},
     {"benchmark Hodl", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "Hodl"}]})"),
      "unknown variant `Hodl`, expected `hodl` or `long_token`", ""},
     {"benchmark hold", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "hold"}]})"),
@@ -186,6 +192,48 @@ const Case kCases[] = {
      "data did not match any variant of untagged enum Spot (as Wgn, at `name`: Tokens in token pair USDC/USDC cannot be the "
      "same)", ""},
     {"spot_list not a list", with_spot(R"({"spot_list": 5})"), "invalid type: integer `5`, expected a sequence", ""},
+    // An entry that names a price kind is read as that kind or refused,
+    // naming the pair, the kind and the key.
+    {"spot path with a typo", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [1, 2, 3],
+      "path": [2300, 2350, "2280x"]}}]})"),
+     "the entry of WETH/USDC names the price kind custom but does not read as it: invalid value: string \"2280x\", "
+     "expected a Decimal type representing a fixed-point number (in spot.spot_list[0].custom.path[2])", ""},
+    {"spot paths misspelt", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [1],
+      "paths": [2300]}}]})"),
+     "the entry of WETH/USDC names the price kind custom but does not read as it: unknown field `paths`, expected "
+     "`timestamps` or `path` (in spot.spot_list[0].custom)", ""},
+    {"spot gbm with a key of another name", with_spot(R"({"spot_list": [{"name": "WETH/USDC",
+      "gbm": {"s0": 2000, "sigma": 0.5}}]})"),
+     "the entry of WETH/USDC names the price kind gbm but does not read as it: unknown field `sigma`, expected one of "
+     "`s0`, `mu`, `vol` (in spot.spot_list[0].gbm)", ""},
+    {"spot kind key in another case", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "Gbm": {"s0": 2000}}]})"),
+     "the entry of WETH/USDC names the price kind gbm as Gbm, which is not its key: write gbm or GBM "
+     "(in spot.spot_list[0].Gbm)", ""},
+    {"spot entry of two kinds", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "gbm": {}, "ou": {}}]})"),
+     "the entry of WETH/USDC names two price kinds, gbm and ou: give it one (in spot.spot_list[0].ou)", ""},
+    {"spot kind and its other form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "ou": {}, "OU": {}}]})"),
+     "the entry of WETH/USDC names the price kind ou but does not read as it: duplicate field `ou` "
+     "(in spot.spot_list[0].ou)", ""},
+    {"spot kind's key beside it", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": 1}, "vol": 2}]})"),
+     "the entry of WETH/USDC holds vol outside of its price kind: vol is a key of wgn, gbm and ou, written under one "
+     "of them (in spot.spot_list[0].vol)", ""},
+    {"spot kind's key without its kind", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "path": [1]}]})"),
+     "the entry of WETH/USDC holds path outside of its price kind: path is a key of custom, written under custom "
+     "(in spot.spot_list[0].path)", ""},
+    {"spot kind's key as a singular", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "timestamp": [1]}]})"),
+     "the entry of WETH/USDC holds timestamp outside of its price kind: timestamps is a key of custom, written under "
+     "custom (in spot.spot_list[0].timestamp)", ""},
+    {"spot wgn in neither form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "wgn": {"calibrate": true,
+      "s0": 1}}]})"),
+     "the entry of WETH/USDC names the price kind wgn but does not read as it: data did not match any variant of "
+     "untagged enum WhiteGaussianNoise (as Calibrated: unknown field `s0`, expected `calibrate`) "
+     "(in spot.spot_list[0].wgn)", ""},
+    {"spot historical of two values", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "historical": [1, 2]}]})"),
+     "the entry of WETH/USDC names the price kind historical but does not read as it: invalid length 2, expected 1 "
+     "element in sequence (in spot.spot_list[0].historical)", ""},
+    {"spot entry naming no kind", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "colour": "red"}]})"), "", ""},
+    {"spot entry of a kind in its other form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "OU": [1, 1]}]})"),
+     "", ""},
 };
 
 TEST(ConfigDocument, JsonAndYamlGiveTheSameMessages) {

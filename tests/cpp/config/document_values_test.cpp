@@ -1,6 +1,6 @@
 // What documents read to: defaults, map order, call arguments, custom
-// values, event forms, numbered keys from YAML, spot kinds chosen by
-// fall-through, and the common section written back for the factories.
+// values, event forms, numbered keys from YAML, spot kinds chosen by the
+// keys an entry names, and the common section written back for the factories.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -119,27 +119,35 @@ TEST(ConfigValues, NumberedKeysFromYamlSelectFieldsByPosition) {
             "unknown field `0`, expected one of `name`, `wallet`, `strategy`, `benchmarks`");
 }
 
-TEST(ConfigValues, SpotEntriesFallThroughToTheFirstKindThatReads) {
+TEST(ConfigValues, SpotEntriesReadAsTheKindTheyName) {
   struct Case {
     const char* entry;
     std::size_t kind;  // Wgn, Gbm, Ou, Custom, Historical
   } cases[] = {
       {R"({"name": "A/B"})", 4},
-      {R"({"name": "A/B", "Gbm": {"s0": 1}})", 4},                      // not a key of any kind
-      {R"({"name": "A/B", "GBM": {"s0": 1}})", 1},                      // the upper-case form
-      {R"({"name": "A/B", "wgn": {"calibrate": true, "s0": 1}})", 4},   // neither wgn form reads
+      {R"({"name": "A/B", "colour": "red", "names": 1})", 4},  // keys of no kind are skipped
+      {R"({"name": "A/B", "GBM": {"s0": 1}})", 1},              // the upper-case form
       {R"({"name": "A/B", "wgn": {"calibrate": false}})", 0},
       {R"({"name": "A/B", "wgn": {"s0": 1, "mean": 2}})", 0},
-      {R"({"name": "A/B", "gbm": [1, 2, 3], "ou": {}})", 1},
-      {R"({"name": "A/B", "gbm": {"bad": 1}, "ou": {}})", 2},
+      {R"({"name": "A/B", "WGN": []})", 0},
+      {R"({"name": "A/B", "gbm": [1, 2, 3]})", 1},
+      {R"({"name": "A/B", "OU": {}})", 2},
       {R"({"name": "A/B", "custom": [[1], [2]]})", 3},
-      {R"({"name": "A/B", "custom": [[1]]})", 4},
       {R"({"name": "A/B", "historical": null})", 4},
   };
   for (const auto& c : cases) {
     ConfigVersion v = read(std::string(R"("spot": {"spot_list": [)") + c.entry + "]}");
     ASSERT_TRUE(v.spot.has_value()) << c.entry;
     EXPECT_EQ(v.spot->spot_list.at(0).index(), c.kind) << c.entry;
+  }
+  // What the kind's value does not read as is refused rather than read as
+  // another kind (document_messages_test.cpp gives the messages).
+  for (const char* entry : {R"({"name": "A/B", "Gbm": {"s0": 1}})", R"({"name": "A/B", "wgn": {"calibrate": true, "s0": 1}})",
+                            R"({"name": "A/B", "gbm": [1, 2, 3], "ou": {}})", R"({"name": "A/B", "gbm": {"bad": 1}})",
+                            R"({"name": "A/B", "custom": [[1]]})", R"({"name": "A/B", "gbm": [1, 2, 3, 4]})"}) {
+    auto r = read_config_json(kHead + R"("spot": {"spot_list": [)" + entry + "]}}");
+    ASSERT_FALSE(r.ok()) << entry;
+    EXPECT_EQ(r.error().message.rfind("the entry of A/B ", 0), 0u) << entry << ": " << r.error().message;
   }
 }
 
@@ -172,12 +180,14 @@ TEST(ConfigValues, AHistoricalEntryReadsItsStartFromEveryFormAlikeInJsonAndYaml)
       EXPECT_EQ(start, c.start) << c.entry << (yaml ? " (YAML)" : "");
     }
   }
-  // Two values are one too many: no kind reads the entry.
+  // Two values are one too many: the entry names historical and does not
+  // read as it.
   for (bool yaml : {false, true}) {
     const std::string text = kHead + R"("spot": {"spot_list": [{"name": "A/B", "historical": [60, 61]}]}})";
     auto r = yaml ? read_config_yaml(text) : read_config_json(text);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.substr(0, 52), "data did not match any variant of untagged enum Spot");
+    EXPECT_EQ(r.error().message.substr(0, 72),
+              "the entry of A/B names the price kind historical but does not read as it");
   }
 }
 

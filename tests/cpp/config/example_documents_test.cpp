@@ -1,6 +1,7 @@
 // The example documents: the JSON and the YAML form read to equal values,
 // pass the validation pass, and their built-in pool section passes the
-// factory's gates.
+// factory's gates. Every document the repository holds (examples and test
+// fixtures) reads and passes the validation pass.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,26 @@ TEST(ExampleDocuments, JsonAndYamlReadToEqualValues) {
   auto sections =
       read_uniswap_v3_sections(common_config_json(v.common), false, env.protocols_to_simulate[0].second);
   ASSERT_TRUE(sections.ok()) << sections.error().message();
+}
+
+TEST(ExampleDocuments, EveryDocumentOfTheRepositoryReadsAndPassesTheValidationPass) {
+  std::size_t seen = 0;
+  for (const fs::path root : {fs::path(DVA_SOURCE_DIR) / "examples", fs::path(DVA_SOURCE_DIR) / "tests" / "fixtures"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const fs::path& p = entry.path();
+      const bool json = p.extension() == ".json";
+      if (!entry.is_regular_file() || (!json && p.extension() != ".yaml")) continue;
+      const std::string text = dva::test_support::read_file(p);
+      const bool document = json ? text.find("\"version\": \"1.0.0\"") != std::string::npos
+                                 : text.find("\nversion: 1.0.0") != std::string::npos || text.starts_with("version: 1.0.0");
+      if (!document) continue;
+      ++seen;
+      auto r = json ? read_config_json(text) : read_config_yaml(text);
+      ASSERT_TRUE(r.ok()) << p << ": " << r.error().message;
+      EXPECT_TRUE(validate_config(r.value()).empty()) << p << ": " << validate_config(r.value()).text();
+    }
+  }
+  EXPECT_GE(seen, 6u);
 }
 
 }  // namespace

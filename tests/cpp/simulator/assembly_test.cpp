@@ -388,7 +388,7 @@ TEST(SimulatorAssembly, AggregationOutputsExpandOverTheAgentsInOneOrder) {
   // A target declared twice is one entry; outputs of both descriptions
   // accumulate in it, and an output may feed another observable's target.
   const Simulator shared = sim(Texts{{"p"}, {"p.total"}, {"p.a -> p.total"}},
-                               {Texts{{"p"}, {"p.total"}, {"p.b -> p.total"}}, Texts{{}, {}, {"p.c -> p.total"}}});
+                               {Texts{{"p"}, {"p.total"}, {"p.b -> p.total"}}, Texts{{"p"}, {}, {"p.c -> p.total"}}});
   EXPECT_EQ(sources_text(shared, "p.total"), "p.a p.b p.c ");
 
   const Simulator unfed = sim(Texts{{"p"}, {"p.total"}, {}});
@@ -402,9 +402,9 @@ TEST(SimulatorAssembly, AggregationRulesOutsideTheDescriptionFail) {
     std::string expected_end;
   };
   const Case cases[] = {
-      {"target of a protocol not listed", Texts{{}, {"p.total"}, {}},
+      {"target of a protocol not listed", Texts{{"q"}, {"p.total"}, {}},
        "aggregation target p.total of protocol p is invalid, aggregation targets must be owned by the observable, "
-       "which describes no protocol"},
+       "which describes q"},
       {"target of every agent of another protocol", Texts{{"q"}, {"*.p.total"}, {}},
        "aggregation target *.p.total of protocol p is invalid, aggregation targets must be owned by the observable, "
        "which describes q"},
@@ -412,19 +412,55 @@ TEST(SimulatorAssembly, AggregationRulesOutsideTheDescriptionFail) {
        "expected ProtocolField { field: DynField(NamedTestField(total)), protocol: Identifier(Identifier(ArcStr(\"p\"))) } "
        "to exist as aggregation target"},
   };
-  for (const Case& c : cases) {
+  // Protocol q describes itself; p's observable may name it.
+  const auto with_q = [](Texts texts) {
     SimulatorParts parts = bare_parts();
-    parts.protocols.push_back(agents_protocol(c.texts));
-    auto sim = assemble_simulator(std::move(parts));
+    parts.protocols.push_back(agents_protocol(std::move(texts)));
+    parts.protocols.push_back(std::make_unique<DescribedProtocol>("q", Texts{{"q"}, {}, {}}));
+    return parts;
+  };
+  for (const Case& c : cases) {
+    auto sim = assemble_simulator(with_q(c.texts));
     ASSERT_FALSE(sim.ok()) << c.name;
     const std::string text = sim.error().chain_text();
     ASSERT_GE(text.size(), c.expected_end.size()) << text;
     EXPECT_EQ(text.substr(text.size() - c.expected_end.size()), c.expected_end) << c.name;
   }
   // The target is named as written, with no dump of the whole description.
-  SimulatorParts parts = bare_parts();
-  parts.protocols.push_back(agents_protocol(Texts{{}, {"p.total"}, {}}));
+  SimulatorParts parts = with_q(Texts{{"q"}, {"p.total"}, {}});
   EXPECT_EQ(assemble_simulator(std::move(parts)).error().chain_text().find("ObservableDescription"), std::string::npos);
+}
+
+// An observable publishes under the protocols it describes: it describes at
+// least one, each a protocol of the simulation or a name its metrics are
+// registered under (the core observables' "all", a generator's own name).
+TEST(SimulatorAssembly, AnObservableDescribesOnlyProtocolsTheSimulationHas) {
+  struct Case {
+    const char* name;
+    Texts protocol;                // of protocol a
+    std::optional<Texts> watcher;  // of generator watcher, which registers nothing
+    std::string refusal;           // empty: built
+  };
+  const Case cases[] = {
+      {"its own id", Texts{{"a"}, {}, {}}, Texts{{"a"}, {}, {}}, ""},
+      {"a name of the registry", Texts{{"a", "all"}, {}, {}}, Texts{{"common", "variables"}, {}, {}}, ""},
+      {"none", Texts{}, std::nullopt, "the observable of protocol a describes no protocol: its protocol_ids are empty"},
+      {"one of two unknown", Texts{{"a", "nonexistent"}, {}, {}}, std::nullopt,
+       "the observable of protocol a: protocol_ids names nonexistent, which is no protocol of the simulation; it has "
+       "a, all, variables, common"},
+      {"a generator's", Texts{{"a"}, {}, {}}, Texts{{"watcher"}, {}, {}},
+       "the observable of generator watcher: protocol_ids names watcher, which is no protocol of the simulation; it "
+       "has a, all, variables, common"},
+      {"a generator's empty list", Texts{{"a"}, {}, {}}, Texts{},
+       "the observable of generator watcher describes no protocol: its protocol_ids are empty"},
+  };
+  for (const Case& c : cases) {
+    SimulatorParts parts = bare_parts();
+    parts.protocols.push_back(std::make_unique<DescribedProtocol>("a", c.protocol));
+    if (c.watcher) parts.generators.push_back(std::make_unique<DescribedGenerator>("watcher", c.watcher));
+    auto sim = assemble_simulator(std::move(parts));
+    EXPECT_EQ(sim.ok() ? std::string() : sim.error().chain_text(), c.refusal) << c.name;
+  }
 }
 
 // An action is built for a protocol of the simulation or refused, naming
@@ -470,7 +506,7 @@ TEST(SimulatorAssembly, AnActionWhoseProtocolIdNamesNoProtocolIsRefused) {
   };
   for (const Case& c : cases) {
     SimulatorParts parts = bare_parts();
-    for (const char* p : c.protocols) parts.protocols.push_back(std::make_unique<DescribedProtocol>(p, Texts{}));
+    for (const char* p : c.protocols) parts.protocols.push_back(std::make_unique<DescribedProtocol>(p, Texts{{p}, {}, {}}));
     auto config = std::make_shared<const config::ConfigFile>(read(document("{}", c.agents)));
     auto sim = assemble_simulator(push_generator_constructor(std::move(parts), config));
     EXPECT_EQ(sim.ok() ? std::string() : sim.error().chain_text(), c.refusal) << c.name;

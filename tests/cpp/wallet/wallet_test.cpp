@@ -377,18 +377,41 @@ TEST(HoldingsDecimals, Conversions) {
     const char* unscaled;
   };
   const Case cases[] = {
-      {"1.5", 6, "1500000.0"},
+      {"1.5", 6, "1500000"},
       {"2", 0, "2"},
       {"1", 18, "1000000000000000000"},
       {"1", 28, "10000000000000000000000000000"},
       {"1", 29, "NaN"},
       {"NaN", 6, "NaN"},
       {"79228162514264337593543950335", 1, "NaN"},  // beyond 96 bits
+      // Cut to whole smallest units, as an action's amounts are; the counts
+      // are Python's ⌊Fraction(whole) × 10**decimals⌋, NaN from 2**96 on.
+      {"10000.1234567", 6, "10000123456"},
+      {"0.0000000000000000009", 18, "0"},
+      {"1.000000000000000001", 18, "1000000000000000001"},
+      {"79228162514", 18, "79228162514000000000000000000"},
+      {"79228162515", 18, "NaN"},
+      {"79228162514.264337593543950335", 18, "79228162514264337593543950335"},  // 2^96 − 1 wei
+      {"7.9228162514264337593543950335", 28, "79228162514264337593543950335"},
+      {"0.000001", 30, "1000000000000000000000000"},  // 10^30 is no decimal, 10^24 units are
+      {"0.0000792281625142643375935439", 30, "79228162514264337593543900"},
+      {"0.1", 30, "NaN"},
+      {"0", 200, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole);
-    EXPECT_EQ(to_unscaled(dec(c.whole), static_cast<std::uint8_t>(c.decimals)).inner.to_string(), c.unscaled);
+    const Decimal got = to_unscaled(dec(c.whole), static_cast<std::uint8_t>(c.decimals)).inner;
+    EXPECT_EQ(got.is_nan() ? "NaN" : got.normalized().to_string(), dec(c.unscaled).normalized().to_string());
   }
+  // A count that needs no cut keeps the scale the amount was written with.
+  EXPECT_EQ(to_unscaled(dec("1.5"), 6).inner.to_string(), "1500000.0");
+  EXPECT_EQ(to_unscaled(dec("10000.1234567"), 6).inner.to_string(), "10000123456");
+  // (2^96 − 1) / 10^decimals, written exactly.
+  EXPECT_EQ(largest_whole_amount(18), "79228162514.264337593543950335");
+  EXPECT_EQ(largest_whole_amount(6), "79228162514264337593543.950335");
+  EXPECT_EQ(largest_whole_amount(0), "79228162514264337593543950335");
+  EXPECT_EQ(largest_whole_amount(29), "0.79228162514264337593543950335");
+  EXPECT_EQ(largest_whole_amount(30), "0.079228162514264337593543950335");
   EXPECT_EQ(to_whole_token_float(amount("2500000"), 6), 2.5);
   EXPECT_TRUE(std::isnan(to_whole_token_float(amount("NaN"), 6)));
   EXPECT_TRUE(std::isnan(to_whole_token_float(amount("1"), 29)));
