@@ -329,6 +329,7 @@ DOCUMENTED = ["a wallet amount of 2^96 wei or more", "a wallet token nothing pri
 
 @pytest.mark.parametrize("name", DOCUMENTED)
 def test_the_document_page_quotes_the_refusal(outcomes, name):
+    assert outcomes[name][0] == CASES[name][1], outcomes[name]
     got = outcomes[name][1].partition(": ")[2]  # after "Error when building simulator" or "Error json"
     page = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
     assert got in page, got
