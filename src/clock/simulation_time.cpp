@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "base/fault.hpp"
+#include "base/wide_int.hpp"
 
 namespace dva::clock {
 
@@ -306,6 +308,84 @@ std::optional<UtcTime> SimulationTime::first_time() const noexcept {
   return SimulationBlockProvider::genesis();
 }
 
+namespace {
+
+// A double as sign, 53-bit whole mantissa and exponent: x = +-m * 2^e.
+struct SplitDouble {
+  bool negative;
+  U256 mantissa;
+  int exponent;
+};
+SplitDouble split(double x) {
+  int e = 0;
+  const double m = std::frexp(x, &e);
+  return {m < 0, U256(static_cast<std::uint64_t>(std::ldexp(std::fabs(m), 53))), e - 53};
+}
+
+// The double nearest the value at second t of the line through two rows,
+// (a * (t1 - t) + b * (t - t0)) / (t1 - t0), rounded once: two equal values
+// give that value between them, and a point halfway between 1 and 2 gives
+// 1.5. Worked in integers (each term below 2^117 before the two are brought
+// to one exponent); values of no common scale (exponents over 128 apart),
+// infinities and NaN keep the float formula.
+double nearest_on_line(const SeriesRow& from, const SeriesRow& to, std::int64_t t) {
+  const __int128 span = static_cast<__int128>(to.first) - from.first;
+  const __int128 before_to = static_cast<__int128>(to.first) - t;
+  const __int128 after_from = static_cast<__int128>(t) - from.first;
+  const double a = from.second;
+  const double b = to.second;
+  const auto by_floats = [&] {
+    const double w = static_cast<double>(after_from) / static_cast<double>(span);
+    return (1.0 - w) * a + w * b;
+  };
+  if (!std::isfinite(a) || !std::isfinite(b) || span <= 0 || before_to < -static_cast<__int128>(INT64_MAX) ||
+      before_to > static_cast<__int128>(UINT64_MAX) || after_from < -static_cast<__int128>(UINT64_MAX) ||
+      span > static_cast<__int128>(UINT64_MAX))
+    return by_floats();
+  SplitDouble x = split(a);
+  SplitDouble y = split(b);
+  x.negative = x.negative != (before_to < 0);
+  y.negative = y.negative != (after_from < 0);
+  const auto magnitude = [](__int128 v) { return U256(static_cast<std::uint64_t>(v < 0 ? -v : v)); };
+  U256 tx = x.mantissa * magnitude(before_to);
+  U256 ty = y.mantissa * magnitude(after_from);
+  if (tx.is_zero()) x.exponent = y.exponent;
+  if (ty.is_zero()) y.exponent = x.exponent;
+  const int exponent = std::min(x.exponent, y.exponent);
+  if (std::max(x.exponent, y.exponent) - exponent > 128) return by_floats();
+  tx = tx << static_cast<unsigned>(x.exponent - exponent);
+  ty = ty << static_cast<unsigned>(y.exponent - exponent);
+  bool negative = x.negative;
+  U256 sum;
+  if (x.negative == y.negative) {
+    sum = tx + ty;
+  } else if (tx >= ty) {
+    sum = tx - ty;
+  } else {
+    sum = ty - tx;
+    negative = y.negative;
+  }
+  if (sum.is_zero()) return 0.0;
+  // sum / span * 2^exponent with 55 significant bits and a sticky bit.
+  const U256 divisor(static_cast<std::uint64_t>(span));
+  const int widen = std::max(0, 56 + static_cast<int>(divisor.bit_length()) - static_cast<int>(sum.bit_length()));
+  const U256 scaled = sum << static_cast<unsigned>(widen);
+  U256 quotient = scaled / divisor;
+  bool inexact = !(quotient * divisor == scaled);
+  const int drop = std::max(0, static_cast<int>(quotient.bit_length()) - 55);
+  if (drop > 0) {
+    inexact = inexact || !((quotient >> static_cast<unsigned>(drop)) << static_cast<unsigned>(drop) == quotient);
+    quotient = quotient >> static_cast<unsigned>(drop);
+  }
+  std::uint64_t q = quotient.low_u64();
+  if (inexact) q |= 1;
+  // The 55-bit integer rounds once to 53 bits; the power of two is exact.
+  const double r = std::ldexp(static_cast<double>(q), exponent - widen + drop);
+  return negative ? -r : r;
+}
+
+}  // namespace
+
 Result<double, DataAccessError> SimulationTime::series_value_at_block(std::span<const SeriesRow> series,
                                                                       std::uint64_t block) const {
   const std::int64_t t = timestamp_at_block(block).unix_seconds();
@@ -319,9 +399,7 @@ Result<double, DataAccessError> SimulationTime::series_value_at_block(std::span<
   if (i + 1 == series.size() || row.first == t) return row.second;
   const SeriesRow& next = series[i + 1];
   if (next.first == row.first) return row.second;
-  const double w = static_cast<double>(static_cast<__int128>(t) - row.first) /
-                   static_cast<double>(static_cast<__int128>(next.first) - row.first);
-  return (1.0 - w) * row.second + w * next.second;
+  return nearest_on_line(row, next, t);
 }
 
 namespace {
