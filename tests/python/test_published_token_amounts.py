@@ -15,6 +15,8 @@ import json
 import pathlib
 from fractions import Fraction
 
+import pytest
+
 from provider_support import run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -139,3 +141,64 @@ def test_a_hand_checked_amount_reads_as_its_nearest_double():
     # written 0.6792905909383185. 6,521,740 units of USDC are 6.52174.
     assert nearest(679290590938318402, "WETH") == 0.6792905909383185
     assert repr(nearest(6521740, "USDC")) == "6.52174"
+
+
+SPOT_CHILD = r'''
+import json, sys
+import dur_avivez as d
+
+START = 1704067200
+PATH = json.loads(sys.argv[1])
+seen = []
+
+
+class Factory:
+    def id(self): return "toy"
+    def simulation_schema(self): return "{}"
+    def backtest_schema(self): return "{}"
+    def common_schema(self): return "{}"
+
+    def build(self, time, state, common, backtest, section):
+        for block in range(time.start_block(), time.start_block() + 40):
+            oracle = state.builder_spot_oracle().build(time.clock_at(block))
+            stamp = time.timestamp_at(block)
+            seen.append([block, stamp, oracle.get_token_numeraire_spot(["WETH"], stamp)[("WETH", "USDC")]])
+        return ([], [])
+
+
+doc = {"version": "1.0.0",
+       "common": {"timestamp_start": START, "timestamp_end": START + 12 * 40, "numeraire": "USDC",
+                  "block_step_metrics": 1},
+       "agents": [{"name": "t", "wallet": {"WETH": 1, "USDC": 1}, "strategy": {}}],
+       "spot": {"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [START, START + 1200], "path": PATH}}]},
+       "simulation_environment": {"protocols_to_simulate": {"toy": {}}}}
+builder = d.SimulatorBuilder.from_json(json.dumps(doc))
+builder.add_factory(d.ProtocolFactoryAdapter(Factory()))
+sim = builder.build()
+published = [[o.block, str(o.observables['common.market_spot:{pair="WETH/USDC"}'])] for o in sim]
+print(json.dumps({"oracle": seen, "published": published}))
+'''
+
+
+@pytest.mark.parametrize("path", [[2300, 2300], [2300, 2350], [0.1, 0.7]])
+def test_a_custom_path_reads_the_double_nearest_its_exact_line_in_metrics_and_the_oracle(path):
+    got = run("import sys\nsys.argv[1:] = [%r]\n" % json.dumps(path) + SPOT_CHILD,
+              {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"), "VEDIDUZO_CACHE_DIR": str(DEMO / "cache"),
+               "VEDIDUZO_CACHE_ACTION": "Read"})
+    start = 1704067200
+    a, b = Fraction(path[0]), Fraction(path[1])
+
+    def line(t):
+        return float(a + (b - a) * Fraction(t - start, 1200))
+
+    assert len(got["oracle"]) == 40
+    for _, stamp, price in got["oracle"]:
+        assert price == line(stamp), stamp
+    # The published spot is the oracle's double at each block both read.
+    oracle = {block: price for block, _, price in got["oracle"]}
+    published = {block: float(v) for block, v in got["published"]}
+    both = set(oracle) & set(published)
+    assert len(both) >= 39
+    assert all(published[block] == oracle[block] for block in both)
+    if path[0] == path[1]:
+        assert set(published.values()) == {2300.0}
