@@ -334,6 +334,8 @@ double nearest_on_line(const SeriesRow& from, const SeriesRow& to, std::int64_t 
   const __int128 after_from = static_cast<__int128>(t) - from.first;
   const double a = from.second;
   const double b = to.second;
+  // A level stretch (the common custom path) is its value throughout.
+  if (a == b && std::isfinite(a)) return a;
   const auto by_floats = [&] {
     const double w = static_cast<double>(after_from) / static_cast<double>(span);
     return (1.0 - w) * a + w * b;
