@@ -568,6 +568,15 @@ TEST(SimulationTime, SeriesValueIsTheDoubleNearestTheExactPointOfTheLine) {
       {{{1000, 2300.0}, {1300, 2350.0}}, 1, 2283.3333333333335},  // before the first row
       {{{900, 0.1}, {1200, 0.7}}, 4, 0.5},
       {{{900, 3.3}, {1200, 0.001}}, 2, 2.200333333333333},
+      // Three quarters of 1 + 2^-52 lie halfway between two doubles: a term
+      // of another scale, however small, decides the way (the float formula
+      // and a sum that drops it give the even one, 0.7500000000000002).
+      {{{800, -1e-40}, {1200, 1.0000000000000002}}, 4, 0.7500000000000001},
+      {{{800, -1e-300}, {1200, 1.0000000000000002}}, 4, 0.7500000000000001},
+      {{{800, 1e-300}, {1200, 1.0000000000000002}}, 4, 0.7500000000000002},
+      {{{800, 0.0}, {1200, 1.0000000000000002}}, 4, 0.7500000000000002},
+      // Below the normal range the bits round once, at its last place.
+      {{{-63943, 0.0}, {22457, 1.673226731103367e-309}}, 2, 1.2576893934958999e-309},
   };
   for (const Case& c : cases) {
     auto got = time.series_value_at_block(c.series, c.block);
