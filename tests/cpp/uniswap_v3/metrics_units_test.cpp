@@ -27,6 +27,11 @@ TEST(MetricUnits, AnAmountInWholeTokensIsTheDoubleNearestItsExactFigure) {
       {"1000000000000000000000000000001", 30, 1.0},  // decimals beyond the decimal's scale
       {"57896044618658099318723536763334229468597084673982884541931785786749400121345", 18, 5.78960446186581e+58},
       {"999999999999999999", 18, 1.0},
+      {"1473590795493350530", 18, 1.4735907954933505},  // 61 bits: a double of it first gave 1.4735907954933507
+      {"21851086931769983", 8, 218510869.31769982},      // 55 bits: ...85
+      {"9007199254740991", 22, 9.007199254740991e-07},   // the widest of one division
+      {"9007199254740991", 23, 9.007199254740992e-08},   // 10^23 is no double: the decimal's quotient
+      {"1", 23, 1e-23},
       {"5", 255, 5e-255},
   };
   for (const auto& c : cases) {
