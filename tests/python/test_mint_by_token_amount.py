@@ -123,3 +123,36 @@ def test_a_mint_by_token_amount_takes_at_most_the_amount_and_the_periphery_liqui
     assert given <= x
     # One more unit of liquidity would take more than given.
     assert taken(q, sa, sb, liquidity + 1)[0 if token0 else 1] > x
+
+
+def most_liquidity0(sa, sb, x):
+    """The most liquidity whose token0, rounded up as the pool takes it, is at most x, by bisection."""
+    lo, hi = 0, 1
+    while taken(0, sa, sb, hi)[0] <= x:
+        hi *= 2
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        lo, hi = (mid, hi) if taken(0, sa, sb, mid)[0] <= x else (lo, mid)
+    return lo
+
+
+# The periphery's floor of sa * sb / 2^96 leaves at most x * 2^96 / (sa * sb)
+# units of token0 more unused than the most liquidity would: a few hundredths
+# of a wei for 7 WETH near 2,500 USDC (docs/actions.md), more in a narrow
+# range with a large amount.
+@pytest.mark.parametrize("ticks, x, bound", [
+    ((-198000, -197000), 7 * 10**18, (0.01, 0.1)),
+    ((100, 101), 10**26, None),
+    ((-276000, -275990), 10**30, None),
+])
+def test_the_periphery_liquidity_of_token0_leaves_at_most_its_rounding_unused(ticks, x, bound):
+    sa, sb = oracle.sqrt_ratio_at_tick(ticks[0]), oracle.sqrt_ratio_at_tick(ticks[1])
+    liquidity = liquidity_for(0, sa, sb, True, x)
+    most = most_liquidity0(sa, sb, x)
+    assert liquidity <= most
+    slack = x * Q96 / (sa * sb)
+    assert x - taken(0, sa, sb, liquidity)[0] <= x - taken(0, sa, sb, most)[0] + slack
+    if bound:
+        assert bound[0] < slack < bound[1]
+    else:
+        assert liquidity < most  # short of the most, within the bound
