@@ -302,6 +302,13 @@ TEST(PoolActionConversion, PriceLimitBeyondThePoolsTicksOnTheSwapsSideIsNoLimit)
       {R"({"name":"swap","args":{"amount0_out":5,"price_limit":"1e80"}})", kMaxLimit},  // rising too
       {R"({"name":"swap","args":{"amount0_in":0.001,"price_limit":"1e-28"}})", kMinLimit},
       {R"({"name":"swap","args":{"amount1_out":1,"price_limit":"0.000000000000000000000000001"}})", kMinLimit},
+      // The price of tick 887272 itself (1.0001^887272 * 10^12 as a double)
+      // is at the end: no limit; that of tick 887271 is inside: its tick on
+      // the grid. On the falling side the price of tick -887272 is at the end.
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.402567868330635e+50}})", kMaxLimit},
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.4022276455660783e+50}})",
+       "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
+      {R"({"name":"swap","args":{"amount0_in":1,"price_limit":2.9389568076143007e-27}})", kMinLimit},
       // The wrong side: the grid's end, as before.
       {R"({"name":"swap","args":{"amount0_in":0.001,"price_limit":1e308}})",
        "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
