@@ -304,11 +304,10 @@ TEST(PoolActionConversion, PriceLimitBeyondThePoolsTicksOnTheSwapsSideIsNoLimit)
       {R"({"name":"swap","args":{"amount1_out":1,"price_limit":"0.000000000000000000000000001"}})", kMinLimit},
       // The price of tick 887272 itself (1.0001^887272 * 10^12 as a double)
       // is at the end: no limit; that of tick 887271 is inside: its tick on
-      // the grid. On the falling side the price of tick -887272 is at the end.
+      // the grid.
       {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.402567868330635e+50}})", kMaxLimit},
       {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.4022276455660783e+50}})",
        "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
-      {R"({"name":"swap","args":{"amount0_in":1,"price_limit":2.9389568076143007e-27}})", kMinLimit},
       // The wrong side: the grid's end, as before.
       {R"({"name":"swap","args":{"amount0_in":0.001,"price_limit":1e308}})",
        "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
@@ -323,6 +322,17 @@ TEST(PoolActionConversion, PriceLimitBeyondThePoolsTicksOnTheSwapsSideIsNoLimit)
     ASSERT_TRUE(swap.sqrt_price_limit_x96.has_value());
     EXPECT_EQ(swap.sqrt_price_limit_x96->value.to_hex(), c.limit) << c.payload;
   }
+  // On the falling side the price of tick -887272 (1.0001^-887272 * 10^30,
+  // with token0 of 30 decimals and token1 of none, a decimal of 17 digits)
+  // is at the end too.
+  const ConversionInputs wide{30, 0, 60, state, Address{}};
+  auto user = serial::from_json<UserPoolAction>(
+      R"({"name":"swap","args":{"amount0_in":1,"price_limit":"0.0000000029389568076143007"}})");
+  ASSERT_TRUE(user.ok());
+  auto raw = convert_user_action(user.value().action, wide);
+  ASSERT_TRUE(raw.ok()) << raw.error().message();
+  ASSERT_TRUE(std::get<RawSwap>(raw.value()).sqrt_price_limit_x96.has_value());
+  EXPECT_EQ(std::get<RawSwap>(raw.value()).sqrt_price_limit_x96->value.to_hex(), kMinLimit);
 }
 
 }  // namespace
