@@ -236,3 +236,22 @@ def test_a_float_nan_or_infinity_a_generator_sends_fails_its_transaction(tmp_pat
     valid = valid.split(", 'price_limit'")[0] + ("}" if "price_limit" in args else "")
     moved = changes(child(tmp_path, "payload", valid)["requests"])
     assert moved[0][1] < 0, valid
+
+
+# A price limit beyond the pool's ticks on the side the swap moves the price
+# to is no limit; on the other side the pool refuses it ("SPL"), and the
+# swap fails as its transaction.
+@pytest.mark.parametrize("args, swaps", [
+    ("{amount1_in: 5, price_limit: 1e308}", True),
+    ("{amount1_in: 5, price_limit: %d}" % 2**256, True),
+    ("{amount1_in: 5, price_limit: '%d'}" % 2**256, True),
+    ("{amount0_in: 0.001, price_limit: '1e-28'}", True),
+    ("{amount0_out: 0.001, price_limit: 1e308}", True),
+    ("{amount0_in: 0.001, price_limit: 1e308}", False),
+    ("{amount1_in: 5, price_limit: '1e-28'}", False),
+])
+def test_a_price_limit_beyond_the_pools_ticks_on_the_swaps_side_is_no_limit(tmp_path, args, swaps):
+    got = child(tmp_path, "document", "swap " + args)
+    assert got["outcome"] == ["ran", ""]
+    moved = [step for step in changes(got["document"]) if step != [0, 0]]
+    assert len(moved) == (1 if swaps else 0), moved

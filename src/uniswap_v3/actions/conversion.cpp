@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fault.hpp"
+#include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/position.hpp"
 
@@ -125,8 +126,10 @@ Result<Ticks, PoolError> ticks_of(const PyUniswapV3Ticks& t, const ConversionInp
 PrefixTick prefix_of(const Ticks& t) { return PrefixTick{SimInt<24>{I24(t.lower)}, SimInt<24>{I24(t.upper)}}; }
 
 // Liquidity (before the factor F) that x whole tokens of one token buy over
-// the range at the current price.
-double liquidity_for_amount(double x, bool token0, const Ticks& t, const ConversionInputs& in) {
+// the range at the current price, in floats: kept for ranges the pool
+// refuses whatever the liquidity (reversed, empty or beyond the ticks), so
+// that the pool's refusal reads as it does for any other amount.
+double liquidity_for_amount_float(double x, bool token0, const Ticks& t, const ConversionInputs& in) {
   const double a = std::sqrt(tick_to_price(t.lower, in.d0, in.d1));
   const double b = std::sqrt(tick_to_price(t.upper, in.d0, in.d1));
   const double q = sqrt_price_to_float(in.state.slot0.sqrt_price_x96, in.d0, in.d1);
@@ -140,15 +143,79 @@ double liquidity_for_amount(double x, bool token0, const Ticks& t, const Convers
   return x / (q - a);
 }
 
+// A quotient as 128-bit liquidity, saturating where it does not fit.
+U128 saturating_liquidity(const Result<U256, MathError>& quotient) noexcept {
+  if (!quotient.ok() || quotient.value().bit_length() > 128) return U128::max();
+  return wrapping_cast<U128>(quotient.value());
+}
+
+// The most liquidity x units of token0 fully back between the square-root
+// prices sa < sb: floor(x * floor(sa * sb / 2^96) / (sb - sa)).
+U128 liquidity_for_amount0(const U160& sa, const U160& sb, const U128& x) noexcept {
+  const U256 a = wrapping_cast<U256>(sa);
+  const U256 b = wrapping_cast<U256>(sb);
+  // Below 2^224: the division never fails.
+  const U256 intermediate = mul_div(a, b, Q96).value();
+  return saturating_liquidity(mul_div(wrapping_cast<U256>(x), intermediate, b - a));
+}
+
+// The same for x units of token1: floor(x * 2^96 / (sb - sa)).
+U128 liquidity_for_amount1(const U160& sa, const U160& sb, const U128& x) noexcept {
+  return saturating_liquidity(
+      mul_div(wrapping_cast<U256>(x), Q96, wrapping_cast<U256>(sb) - wrapping_cast<U256>(sa)));
+}
+
+// floor(x * 10^d): the smallest units a whole-token amount stands for, cut
+// as a swap's amount is; one beyond the decimal's range through a float.
+U128 token_units(const UserAmount& a, std::uint8_t d) {
+  if (auto exact = exact_amount(a)) return exact_scaled(*exact, 2u * d);
+  return saturating_u128(std::floor(pow10_squaring(d) * amount_value(a)));
+}
+
+// The liquidity x whole tokens of one token buy over the range at the
+// current price, worked in integers from the range's square-root prices and
+// the pool's: over the part of the range above the price for token0, below
+// it for token1. The mint then takes at most the amount given (its amounts
+// round up from this liquidity). For token1 one more unit of liquidity would
+// take more; for token0 the floor of sa * sb / 2^96, which the periphery
+// takes first, can leave up to x * 2^96 / (sa * sb) units more unused.
+U128 liquidity_for_amount(const UserAmount& amount, bool token0, const Ticks& t, const ConversionInputs& in) {
+  if (t.lower >= t.upper || t.lower < kMinTick || t.upper > kMaxTick) {
+    const double f = liquidity_factor(in.d0, in.d1);
+    return saturating_u128(std::floor(f * liquidity_for_amount_float(amount_value(amount), token0, t, in)));
+  }
+  const U160 sa = sqrt_ratio_at_tick_in_range(t.lower);
+  const U160 sb = sqrt_ratio_at_tick_in_range(t.upper);
+  const U160& q = in.state.slot0.sqrt_price_x96;
+  const U128 x = token_units(amount, token0 ? in.d0 : in.d1);
+  if (token0) {
+    if (q <= sa) return liquidity_for_amount0(sa, sb, x);
+    if (q < sb) return liquidity_for_amount0(q, sb, x);
+    return U128{};
+  }
+  if (q <= sa) return U128{};
+  if (q < sb) return liquidity_for_amount1(sa, q, x);
+  return liquidity_for_amount1(sa, sb, x);
+}
+
 template <class Choice>
 U128 liquidity_of(const Choice& amount, const Ticks& t, const ConversionInputs& in) {
-  const double f = liquidity_factor(in.d0, in.d1);
   if (const auto* l = std::get_if<ByLiquidity>(&amount)) return liquidity_units(l->amount, in.d0, in.d1);
-  if (const auto* a0 = std::get_if<ByAmount0>(&amount))
-    return saturating_u128(std::floor(f * liquidity_for_amount(amount_value(a0->amount0), true, t, in)));
-  if (const auto* a1 = std::get_if<ByAmount1>(&amount))
-    return saturating_u128(std::floor(f * liquidity_for_amount(amount_value(a1->amount1), false, t, in)));
+  if (const auto* a0 = std::get_if<ByAmount0>(&amount)) return liquidity_for_amount(a0->amount0, true, t, in);
+  if (const auto* a1 = std::get_if<ByAmount1>(&amount)) return liquidity_for_amount(a1->amount1, false, t, in);
   return U128{};
+}
+
+// The square-root limit of a price limit: the ratio at the price's tick on
+// the grid; but a price at or beyond the end of the pool's ticks on the side
+// the swap moves the price to sets no limit there, which the contract writes
+// as its extreme limits (MIN_SQRT_RATIO + 1 falling, MAX_SQRT_RATIO - 1
+// rising). On the other side the grid's end stays, and the pool refuses it.
+Result<U160, PoolError> price_limit_sqrt_ratio(double price, bool zero_for_one, const ConversionInputs& in) {
+  const std::int32_t raw = price_to_raw_tick(in.d0, in.d1, price);
+  if (zero_for_one && raw <= kMinTick) return MIN_SQRT_RATIO + U160(1u);
+  if (!zero_for_one && raw >= kMaxTick) return MAX_SQRT_RATIO - U160(1u);
+  return get_sqrt_ratio_at_tick(I24(price_to_tick(in.d0, in.d1, in.tick_spacing, price)));
 }
 
 const Position* position_of(const ConversionInputs& in, const Address& acting, const Ticks& t) {
@@ -314,17 +381,17 @@ Result<RawUniswapV3Action, PoolError> convert_user_action(const PyUniswapV3Actio
           }
           return RawUniswapV3Action(RawBurn{a.from, prefix_of(t), SimUint<128>{liquidity}, true});
         } else if constexpr (std::is_same_v<A, UserSwap>) {
+          const PyUniswapV3SwapAmount& m = a.amount;
+          const bool zero_for_one =
+              m.amount0_in ? true : (m.amount1_in ? false : (m.amount0_out ? false : true));
           std::optional<SimUint<160>> limit;
           if (a.price_limit) {
             DVA_TRY(const double p, price_of(*a.price_limit, "price_limit"));
-            DVA_TRY(const U160 s, get_sqrt_ratio_at_tick(I24(price_to_tick(in.d0, in.d1, in.tick_spacing, p))));
+            DVA_TRY(const U160 s, price_limit_sqrt_ratio(p, zero_for_one, in));
             limit = SimUint<160>{s};
           } else {
             limit = a.sqrt_price_limit_x96;
           }
-          const PyUniswapV3SwapAmount& m = a.amount;
-          const bool zero_for_one =
-              m.amount0_in ? true : (m.amount1_in ? false : (m.amount0_out ? false : true));
           return RawUniswapV3Action(
               RawSwap{a.from, zero_for_one, SimInt<256>{swap_amount_specified(m, in.d0, in.d1)}, limit});
         } else {

@@ -1,10 +1,12 @@
 // User actions into raw actions: prices to ticks on the pool's grid, whole
 // tokens and human liquidity to raw liquidity, shares of a position to
 // amounts, and a swap's four optional amounts to one signed amount with its
-// direction. Prices, and token amounts turned into liquidity through prices,
-// are computed in doubles; an amount scaled by a power of ten (a swap's, a
-// liquidity, a collect's) is exact for a decimal below 2^96 and through a
-// double beyond it. Results saturate instead of failing.
+// direction. Prices are computed in doubles; a token amount becomes
+// liquidity in integers, from the range's square-root prices and the pool's,
+// so that a mint never takes more than the amount given; an amount scaled by
+// a power of ten (a swap's, a liquidity, a collect's, a token amount's) is
+// exact for a decimal below 2^96 and through a double beyond it. Results
+// saturate instead of failing.
 #pragma once
 
 #include <cstdint>

@@ -78,11 +78,7 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   // then splits a step and rounds its fee up once more.
   const U256& fee = steps.fee;
 
-  const std::uint8_t decimals = zero_for_one ? c.token_decimals.token0 : c.token_decimals.token1;
-  Pair<double> volume = c.total_volume;
-  Pair<double> fees = c.total_fee;
-  (zero_for_one ? volume.token0 : volume.token1) += human_amount(wrapping_cast<U256>(amount_in) - fee, decimals);
-  (zero_for_one ? fees.token0 : fees.token1) += human_amount(fee, decimals);
+  const U256 volume_in = wrapping_cast<U256>(amount_in) - fee;
 
   // The positions accrue from the price record as it stood before the swap;
   // the record then moves on at the pool's new price.
@@ -100,10 +96,10 @@ Result<void, PoolError> collector_swapped(const CollectorRef& collector, const M
   // One record for the totals, the mirror and the price record together,
   // made straight from the collector as it stands, which is then written.
   C& written = collector.untracked();
-  collector.recorder().emplace(std::in_place_type<CollectorSwapBooked>, written.total_volume, written.total_fee,
+  collector.recorder().emplace(std::in_place_type<CollectorSwapBooked>, volume_in, fee, zero_for_one,
                                written.last_tick, written.last_liquidity, written.last_sqrt_price_x96, written.lvr);
-  written.total_volume = volume;
-  written.total_fee = fees;
+  (zero_for_one ? written.total_volume.token0 : written.total_volume.token1) += volume_in;
+  (zero_for_one ? written.total_fee.token0 : written.total_fee.token1) += fee;
   written.last_tick = I24(result.tick);
   written.last_liquidity = result.liquidity;
   written.last_sqrt_price_x96 = result.sqrt_price_x96;

@@ -600,7 +600,8 @@ Result<double, ChainedError> MetricEvaluation::pool_value(const FieldUniswapV3& 
       return in_numeraire(PoolVariant::TotalVolume);
     case PoolVariant::TotalVolume: {
       DVA_TRY(const int side, token_side(c_, f.token));
-      return side == 0 ? c_.total_volume.token0 : c_.total_volume.token1;
+      return side == 0 ? human_amount(c_.total_volume.token0, c_.token_decimals.token0)
+                       : human_amount(c_.total_volume.token1, c_.token_decimals.token1);
     }
     case PoolVariant::TotalHoldings: {
       DVA_TRY(const int side, token_side(c_, f.token));
@@ -609,7 +610,8 @@ Result<double, ChainedError> MetricEvaluation::pool_value(const FieldUniswapV3& 
     case PoolVariant::TotalFees: {
       if (!f.token) return in_numeraire(PoolVariant::TotalFees);
       DVA_TRY(const int side, token_side(c_, f.token));
-      return side == 0 ? c_.total_fee.token0 : c_.total_fee.token1;
+      return side == 0 ? human_amount(c_.total_fee.token0, c_.token_decimals.token0)
+                       : human_amount(c_.total_fee.token1, c_.token_decimals.token1);
     }
     case PoolVariant::TotalValueLocked:
       return in_numeraire(PoolVariant::TotalHoldings);

@@ -22,8 +22,8 @@ void UniswapV3MetricsCollector::revert(UniswapV3MetricsCollectorChange&& change)
       return;
     case 1: {
       CollectorSwapBooked& r = std::get<1>(change.record);
-      total_volume = r.total_volume;
-      total_fee = r.total_fee;
+      (r.zero_for_one ? total_volume.token0 : total_volume.token1) -= r.volume;
+      (r.zero_for_one ? total_fee.token0 : total_fee.token1) -= r.fee;
       last_tick = r.last_tick;
       last_liquidity = r.last_liquidity;
       last_sqrt_price_x96 = r.last_sqrt_price_x96;

@@ -113,8 +113,10 @@ struct UniswapV3MetricsCollector {
   U128 last_liquidity;
   U160 last_sqrt_price_x96;
   TicksLiquidityNet ticks_liquidity_net;
-  Pair<double> total_volume;
-  Pair<double> total_fee;
+  // The swaps' volume (what went in, fees left out) and fees, per token in
+  // its smallest units, exactly (modulo 2^256, which no sum of swaps reaches).
+  Pair<U256> total_volume;
+  Pair<U256> total_fee;
   ProtocolLvr lvr;
   PositionMetricsTable positions;
   LabeledPositions labeled_positions;
@@ -159,11 +161,12 @@ struct CollectorSmallRecord
 // The records of the collector's updates on every swap, each undoing what
 // one update changed together, inline and with no box.
 //
-// A swap's booking: the totals, the mirror of the pool and the lvr record
-// as they were before it.
+// A swap's booking: what it added to the totals of the token it took in,
+// and the mirror of the pool and the lvr record as they were before it.
 struct CollectorSwapBooked {
-  Pair<double> total_volume;
-  Pair<double> total_fee;
+  U256 volume;
+  U256 fee;
+  bool zero_for_one = false;
   I24 last_tick;
   U128 last_liquidity;
   U160 last_sqrt_price_x96;

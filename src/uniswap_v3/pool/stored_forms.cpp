@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -241,6 +242,98 @@ dva::serial::Status dva::serial::Codec<PositionMetrics>::read_json(JsonReader& r
 // A refused range falls back to the tree road, which says why.
 bool dva::serial::Codec<PositionMetrics>::read_msgpack(MsgpackCursor& c, PositionMetrics& out) {
   return RecordCodec<PositionMetrics>::read_msgpack(c, out) && !sqrt_price_range_fault(out);
+}
+
+namespace {
+
+using dva::serial::Kind;
+using dva::serial::Value;
+using dva::U128;
+using dva::U256;
+using dva::wrapping_cast;
+
+// v * 10^e, held at 2^256 - 1.
+U256 times_pow10(U256 v, int e) {
+  for (; e < 0; ++e) v = v / U256(10u);
+  for (; e > 0; --e) {
+    if (v.bit_length() > 252) return U256::max();
+    v = v * U256(10u);
+  }
+  return v;
+}
+
+// The smallest units of a total written in whole tokens as a float.
+U256 units_of_float_total(double v, unsigned decimals) {
+  if (std::isnan(v) || v <= 0.0) return U256{};
+  if (std::isinf(v)) return U256::max();
+  const dva::Decimal digits = dva::Decimal::from_f64(v);
+  if (digits.is_nan()) {
+    // 2^96 and more: a whole number, taken exactly.
+    if (v >= 0x1p256) return U256::max();
+    int exponent = 0;
+    const double mantissa = std::frexp(v, &exponent);
+    const U256 whole = U256(static_cast<std::uint64_t>(std::ldexp(mantissa, 53))) << (exponent - 53);
+    return times_pow10(whole, static_cast<int>(decimals));
+  }
+  return times_pow10(U256(digits.mantissa()), static_cast<int>(decimals) - static_cast<int>(digits.scale()));
+}
+
+bool is_float_total(const Value* pair) {
+  if (pair == nullptr || pair->kind() != Kind::Array) return false;
+  for (const Value& v : pair->children())
+    if (v.kind() == Kind::Float || v.is_null()) return true;
+  return false;
+}
+
+// The collector's tree with float totals written as units (hexadecimal
+// text), or nothing when it holds none.
+std::optional<Value> with_unit_totals(const Value& tree) {
+  // Places of token_decimals, total_volume and total_fee in the array form.
+  constexpr std::size_t kDecimals = 4, kVolume = 9, kFee = 10;
+  const bool map = tree.kind() == Kind::Object;
+  if (!map && tree.kind() != Kind::Array) return std::nullopt;
+  const auto at = [&](const char* key, std::size_t index) -> const Value* {
+    if (map) return tree.find(key);
+    return index < tree.size() ? &tree[index] : nullptr;
+  };
+  const Value* decimals = at("token_decimals", kDecimals);
+  if (!is_float_total(at("total_volume", kVolume)) && !is_float_total(at("total_fee", kFee))) return std::nullopt;
+  if (decimals == nullptr || decimals->kind() != Kind::Array || decimals->size() != 2) return std::nullopt;
+  for (const Value& d : decimals->children())
+    if (d.kind() != Kind::UInt || d.as_uint() > 255) return std::nullopt;
+  Value mended = tree;
+  for (const auto& [key, index] : {std::pair{"total_volume", kVolume}, std::pair{"total_fee", kFee}}) {
+    Value* pair = nullptr;
+    if (map) {
+      for (std::size_t i = 0; i < mended.size(); ++i)
+        if (mended.key(i).text() == key) pair = &mended.children()[2 * i + 1];
+    } else if (index < mended.size()) {
+      pair = &mended.children()[index];
+    }
+    if (!is_float_total(pair) || pair->size() != 2) continue;
+    for (std::size_t side = 0; side < 2; ++side) {
+      Value& v = pair->children()[side];
+      if (v.kind() != Kind::Float && !v.is_null()) continue;
+      const double whole = v.is_null() ? std::nan("") : v.as_float();
+      v = Value::string(units_of_float_total(whole, static_cast<unsigned>((*decimals)[side].as_uint())).to_hex());
+    }
+  }
+  return mended;
+}
+
+}  // namespace
+
+dva::serial::Status dva::serial::Codec<UniswapV3MetricsCollector>::read(const Decoder& d,
+                                                                         UniswapV3MetricsCollector& out) {
+  if (std::optional<Value> mended = with_unit_totals(d.value()))
+    return RecordCodec<UniswapV3MetricsCollector>::read(d.at(*mended), out);
+  return RecordCodec<UniswapV3MetricsCollector>::read(d, out);
+}
+
+dva::serial::Status dva::serial::Codec<UniswapV3MetricsCollector>::read_json(JsonReader& reader,
+                                                                              UniswapV3MetricsCollector& out) {
+  DVA_TRY(Value tree, json_value_tree(reader, false));
+  return read(Decoder(tree, reader.context), out);
 }
 
 const Record<UniswapV3MetricsCollector>& dva::serial::Codec<UniswapV3MetricsCollector>::describe() {

@@ -62,5 +62,15 @@ struct dva::serial::Codec<dva::uv3::PositionMetrics> : dva::serial::RecordCodec<
   static Status read_json(JsonReader& reader, dva::uv3::PositionMetrics& out);
   static bool read_msgpack(MsgpackCursor& c, dva::uv3::PositionMetrics& out);
 };
-DVA_SERIAL_RECORD(dva::uv3::UniswapV3MetricsCollector);
+// A collector stored with its swap totals in whole tokens as floats reads
+// each as the smallest units of the float's shortest digits (floored; NaN
+// and negatives as 0, an infinity as 2^128 - 1): JSON and MessagePack take
+// the tree road for it.
+template <>
+struct dva::serial::Codec<dva::uv3::UniswapV3MetricsCollector>
+    : dva::serial::RecordCodec<dva::uv3::UniswapV3MetricsCollector> {
+  static const dva::serial::Record<dva::uv3::UniswapV3MetricsCollector>& describe();
+  static Status read(const Decoder& d, dva::uv3::UniswapV3MetricsCollector& out);
+  static Status read_json(JsonReader& reader, dva::uv3::UniswapV3MetricsCollector& out);
+};
 DVA_SERIAL_RECORD(dva::uv3::UniswapV3State);

@@ -545,6 +545,46 @@ TEST(SimulationTime, SeriesValueInterpolatesBetweenRowsAndExtrapolatesBeforeThem
   EXPECT_EQ(empty.error().message(), "Spot error: Timestamp out of bounds for interpolation");
 }
 
+// Between two rows the value is the double nearest the exact point of the
+// line, (a * (t1 - t) + b * (t - t0)) / (t1 - t0), rounded once; the
+// expected values are Python's float(Fraction(...)) of that figure (the
+// float formula (1 - w) * a + w * b is one unit in the last place off in
+// each of these).
+TEST(SimulationTime, SeriesValueIsTheDoubleNearestTheExactPointOfTheLine) {
+  const SimulationTime time = cached({{1, unix_time(900)},
+                                      {2, unix_time(1000)},
+                                      {3, unix_time(1050, 600'000'000)},
+                                      {4, unix_time(1100)},
+                                      {5, unix_time(1200)}});
+  const struct Case {
+    std::vector<SeriesRow> series;
+    std::uint64_t block;
+    double value;
+  } cases[] = {
+      {{{800, 2300.0}, {2000, 2300.0}}, 1, 2300.0},  // a level path stays level (not 2299.9999999999995)
+      {{{850, 2300.0}, {2050, 2300.0}}, 1, 2300.0},  // nor 2300.0000000000005
+      {{{900, 2300.0}, {1200, 2350.0}}, 2, 2316.6666666666665},
+      {{{900, 2300.0}, {1200, 2350.0}}, 4, 2333.3333333333335},
+      {{{1000, 2300.0}, {1300, 2350.0}}, 1, 2283.3333333333335},  // before the first row
+      {{{900, 0.1}, {1200, 0.7}}, 4, 0.5},
+      {{{900, 3.3}, {1200, 0.001}}, 2, 2.200333333333333},
+      // Three quarters of 1 + 2^-52 lie halfway between two doubles: a term
+      // of another scale, however small, decides the way (the float formula
+      // and a sum that drops it give the even one, 0.7500000000000002).
+      {{{800, -1e-40}, {1200, 1.0000000000000002}}, 4, 0.7500000000000001},
+      {{{800, -1e-300}, {1200, 1.0000000000000002}}, 4, 0.7500000000000001},
+      {{{800, 1e-300}, {1200, 1.0000000000000002}}, 4, 0.7500000000000002},
+      {{{800, 0.0}, {1200, 1.0000000000000002}}, 4, 0.7500000000000002},
+      // Below the normal range the bits round once, at its last place.
+      {{{-63943, 0.0}, {22457, 1.673226731103367e-309}}, 2, 1.2576893934958999e-309},
+  };
+  for (const Case& c : cases) {
+    auto got = time.series_value_at_block(c.series, c.block);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.value(), c.value) << c.series[0].second << " to " << c.series[1].second << " at block " << c.block;
+  }
+}
+
 TEST(SimulationTime, DebugForms) {
   SimulationTime bounded = three_blocks();
   bounded.start_block = BlockNumber(100);

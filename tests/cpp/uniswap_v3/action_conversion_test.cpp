@@ -279,4 +279,60 @@ TEST(PoolActionConversion, PriceLimitIsTheSquareRootRatioOfItsTickOnTheGrid) {
   }
 }
 
+// A price limit at or beyond the end of the pool's ticks on the side the
+// swap moves the price to is no limit: the contract's extreme limits
+// (MIN_SQRT_RATIO + 1, MAX_SQRT_RATIO - 1). On the other side it stays the
+// ratio at the grid's end (887220 for a spacing of 60), which the pool
+// refuses. Values from tests/python/pool_math_oracle.py.
+TEST(PoolActionConversion, PriceLimitBeyondThePoolsTicksOnTheSwapsSideIsNoLimit) {
+  const UniswapV3State state;
+  // Token0 of 18 decimals and token1 of 6: the smallest price a decimal
+  // holds, 1e-28, is below the lowest tick's.
+  const ConversionInputs in{18, 6, 60, state, Address{}};
+  constexpr const char* kMaxLimit = "0xfffd8963efd1fc6a506488495d951d5263988d25";  // MAX_SQRT_RATIO - 1
+  constexpr const char* kMinLimit = "0x1000276a4";                                  // MIN_SQRT_RATIO + 1
+  const struct {
+    const char* payload;
+    const char* limit;
+  } cases[] = {
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":1e308}})", kMaxLimit},
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":)"
+       R"("115792089237316195423570985008687907853269984665640564039457584007913129639936"}})",
+       kMaxLimit},  // 2^256 written in full
+      {R"({"name":"swap","args":{"amount0_out":5,"price_limit":"1e80"}})", kMaxLimit},  // rising too
+      {R"({"name":"swap","args":{"amount0_in":0.001,"price_limit":"1e-28"}})", kMinLimit},
+      {R"({"name":"swap","args":{"amount1_out":1,"price_limit":"0.000000000000000000000000001"}})", kMinLimit},
+      // The price of tick 887272 itself (1.0001^887272 * 10^12 as a double)
+      // is at the end: no limit; that of tick 887271 is inside: its tick on
+      // the grid.
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.402567868330635e+50}})", kMaxLimit},
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":3.4022276455660783e+50}})",
+       "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
+      // The wrong side: the grid's end, as before.
+      {R"({"name":"swap","args":{"amount0_in":0.001,"price_limit":1e308}})",
+       "0xff53611968f1e5ca45cfca7918447e7f5776f6d4"},
+      {R"({"name":"swap","args":{"amount1_in":5,"price_limit":"1e-28"}})", "0x100ad139c"},
+  };
+  for (const auto& c : cases) {
+    auto user = serial::from_json<UserPoolAction>(c.payload);
+    ASSERT_TRUE(user.ok()) << c.payload;
+    auto raw = convert_user_action(user.value().action, in);
+    ASSERT_TRUE(raw.ok()) << c.payload << ": " << raw.error().message();
+    const auto& swap = std::get<RawSwap>(raw.value());
+    ASSERT_TRUE(swap.sqrt_price_limit_x96.has_value());
+    EXPECT_EQ(swap.sqrt_price_limit_x96->value.to_hex(), c.limit) << c.payload;
+  }
+  // On the falling side the price of tick -887272 (1.0001^-887272 * 10^30,
+  // with token0 of 30 decimals and token1 of none, a decimal of 17 digits)
+  // is at the end too.
+  const ConversionInputs wide{30, 0, 60, state, Address{}};
+  auto user = serial::from_json<UserPoolAction>(
+      R"({"name":"swap","args":{"amount0_in":1,"price_limit":"0.0000000029389568076143007"}})");
+  ASSERT_TRUE(user.ok());
+  auto raw = convert_user_action(user.value().action, wide);
+  ASSERT_TRUE(raw.ok()) << raw.error().message();
+  ASSERT_TRUE(std::get<RawSwap>(raw.value()).sqrt_price_limit_x96.has_value());
+  EXPECT_EQ(std::get<RawSwap>(raw.value()).sqrt_price_limit_x96->value.to_hex(), kMinLimit);
+}
+
 }  // namespace

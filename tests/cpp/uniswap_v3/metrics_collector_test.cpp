@@ -394,11 +394,13 @@ TEST(MetricsCollector, ASwapBooksItsInputLessTheFeeAsVolumeAndMirrorsThePool) {
   auto swapped = pool.swap(true, amount(3));
   ASSERT_TRUE(swapped.ok());
   const UniswapV3MetricsCollector& c = pool.collector();
-  const double in = 3.0;  // whole token0
-  EXPECT_NEAR(c.total_volume.token0 + c.total_fee.token0, in, 1e-15 * in);
-  EXPECT_NEAR(c.total_fee.token0 / in, 0.003, 1e-12);  // one step: the fee is 0.3 % of the input, rounded up
-  EXPECT_EQ(c.total_volume.token1, 0.0);
-  EXPECT_EQ(c.total_fee.token1, 0.0);
+  // In token0's smallest units, exactly: one step, whose fee is 0.3 % of
+  // the input rounded up.
+  const U256 in = wrapping_cast<U256>(amount(3));
+  EXPECT_EQ(c.total_volume.token0 + c.total_fee.token0, in);
+  EXPECT_EQ(c.total_fee.token0, (in * U256(3000u) + U256(999999u)) / U256(1000000u));
+  EXPECT_EQ(c.total_volume.token1, U256{});
+  EXPECT_EQ(c.total_fee.token1, U256{});
   EXPECT_EQ(c.last_tick, pool.state.slot0.tick);
   EXPECT_EQ(c.last_sqrt_price_x96, pool.state.slot0.sqrt_price_x96);
   EXPECT_EQ(c.last_liquidity, pool.state.liquidity);

@@ -132,7 +132,7 @@ class RandomSwaps {
     }
   }
 
-  double fee_total(bool token0) const { return token0 ? fee_total_.token0 : fee_total_.token1; }
+  U256 fee_total(bool token0) const { return token0 ? fee_total_.token0 : fee_total_.token1; }
   const UniswapV3MetricsCollector& collector() const { return pool_.collector(); }
 
  private:
@@ -220,14 +220,14 @@ class RandomSwaps {
       ++counts.parted;
     }
     const std::uint8_t decimals = 18;
-    (zero_for_one ? fee_total_.token0 : fee_total_.token1) += human_amount(swapped->steps.fee, decimals);
+    (zero_for_one ? fee_total_.token0 : fee_total_.token1) += swapped->steps.fee;
   }
 
   int spacing_;
   std::mt19937_64 rng_;
   MetricsPool pool_;
   std::vector<std::pair<std::uint8_t, TickRange>> minted_;
-  Pair<double> fee_total_{};
+  Pair<U256> fee_total_{};
 };
 
 TEST(MetricsSwapFee, TheStepsFeeIsTheReplaysOnSeededRandomSwaps) {
@@ -278,7 +278,7 @@ TEST(MetricsSwapFee, AMirrorHoldingAnEmptiedPositionsTicksDoesNotChangeTheBooked
   // 186058258534149424; the replay's steps to -600 and on charge one more.
   EXPECT_EQ(swapped->steps.fee, U256(186058258534149424ull));
   EXPECT_EQ(replayed, U256(186058258534149425ull));
-  EXPECT_EQ(pool.collector().total_fee.token0 - mirror.total_fee.token0, human_amount(swapped->steps.fee, 18));
+  EXPECT_EQ(pool.collector().total_fee.token0 - mirror.total_fee.token0, swapped->steps.fee);
 }
 
 }  // namespace

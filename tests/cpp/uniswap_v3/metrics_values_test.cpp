@@ -525,15 +525,17 @@ TEST_F(PoolMetricsView, PublicationsOfTwoSetsOfMetricsInTurnKeepTheirKeysAndFoll
   EXPECT_LT(value(all_after.value(), spot), value(all_before.value(), spot));
 }
 
+// 2^128 units of token1 (6 decimals) are 3.4e32 whole tokens, beyond the
+// decimal's range.
 TEST_F(PoolMetricsView, AValueWithoutADecimalFormIsPublishedAbsent) {
-  pool_.state.metrics_collector.total_fee.token0 = std::numeric_limits<double>::infinity();
+  pool_.state.metrics_collector.total_fee.token1 = U256::pow2(128);
   auto got = observe({pool_field(PV::TotalFees)});
   ASSERT_TRUE(got.ok());
   const engine::ObservationValue* total = got.value().get(pool_field(PV::TotalFees));
   ASSERT_NE(total, nullptr);
   EXPECT_FALSE(total->has_value());
-  ASSERT_NE(got.value().get(pool_field(PV::TotalFees, kT1)), nullptr);
-  EXPECT_TRUE(got.value().get(pool_field(PV::TotalFees, kT1))->has_value());
+  ASSERT_NE(got.value().get(pool_field(PV::TotalFees, kT0)), nullptr);
+  EXPECT_TRUE(got.value().get(pool_field(PV::TotalFees, kT0))->has_value());
 }
 
 // A value published again with the same keys follows its value: absent
@@ -544,16 +546,16 @@ TEST_F(PoolMetricsView, AValueRepublishedWithTheSameKeysGoesAbsentAndComesBack) 
   ASSERT_TRUE(first.ok());
   const double total = value(first.value(), pool_field(PV::TotalFees));
   ASSERT_GT(total, 0.0);
-  const double kept = pool_.state.metrics_collector.total_fee.token0;
-  pool_.state.metrics_collector.total_fee.token0 = std::numeric_limits<double>::infinity();
+  const U256 kept = pool_.state.metrics_collector.total_fee.token1;
+  pool_.state.metrics_collector.total_fee.token1 = U256::pow2(128);
   auto second = observe(wanted);
-  pool_.state.metrics_collector.total_fee.token0 = kept;
+  pool_.state.metrics_collector.total_fee.token1 = kept;
   auto third = observe(wanted);
   ASSERT_TRUE(second.ok() && third.ok());
   EXPECT_EQ(first.value().schema().get(), second.value().schema().get());  // the same keys, published again
   ASSERT_NE(second.value().get(pool_field(PV::TotalFees)), nullptr);
   EXPECT_FALSE(second.value().get(pool_field(PV::TotalFees))->has_value());
-  EXPECT_EQ(value(second.value(), pool_field(PV::TotalFees, kT1)), value(first.value(), pool_field(PV::TotalFees, kT1)));
+  EXPECT_EQ(value(second.value(), pool_field(PV::TotalFees, kT0)), value(first.value(), pool_field(PV::TotalFees, kT0)));
   EXPECT_EQ(value(third.value(), pool_field(PV::TotalFees)), total);
   // The first publication is a copy: what came after leaves it as it was.
   EXPECT_EQ(value(first.value(), pool_field(PV::TotalFees)), total);
@@ -561,26 +563,26 @@ TEST_F(PoolMetricsView, AValueRepublishedWithTheSameKeysGoesAbsentAndComesBack) 
 
 // Published again with the same keys, each changed value is the decimal of
 // its own double, also when the value before it changed to the same bits
-// (whose decimal it may share) or to a double equal to it in other bits.
+// (whose decimal it may share) or to a double one bit from it. The totals
+// are units of token0 (18 decimals) and token1 (6 decimals).
 TEST_F(PoolMetricsView, ValuesRepublishedTogetherEachTakeTheDecimalOfTheirOwnBits) {
   const SimulationField f0 = pool_field(PV::TotalFees, kT0);
   const SimulationField f1 = pool_field(PV::TotalFees, kT1);
-  const double inf = std::numeric_limits<double>::infinity();
+  const U256 beyond = U256::pow2(128);  // no decimal form as token1
   struct Case {
-    double v0;
-    double v1;
+    U256 v0;
+    U256 v1;
     const char* text0;  // nullptr: absent
     const char* text1;
   };
   const Case cases[] = {
-      {1.5, 2.5, "1.5", "2.5"},
-      {3.25, 3.25, "3.25", "3.25"},  // both changed to the same bits
-      {0.1, 0.1, "0.1", "0.1"},
-      {inf, inf, nullptr, nullptr},  // no decimal form, either
-      {0.1, inf, "0.1", nullptr},
-      {inf, 0.1, nullptr, "0.1"},
-      {2.0, 0.30000000000000004, "2", "0.30000000000000004"},
-      {0.30000000000000004, 0.3, "0.30000000000000004", "0.3"},  // one bit apart
+      {U256(1500000000000000000ull), U256(2500000u), "1.5", "2.5"},
+      {U256(3250000000000000000ull), U256(3250000u), "3.25", "3.25"},  // both changed to the same bits
+      {U256(100000000000000000ull), U256(100000u), "0.1", "0.1"},
+      {U256(100000000000000000ull), beyond, "0.1", nullptr},
+      {U256(2000000000000000000ull), U256(100000u), "2", "0.1"},
+      {U256(300000000000000040ull), U256(300000u), "0.30000000000000004", "0.3"},  // one bit apart
+      {U256{}, U256{}, "0", "0"},
   };
   const auto text = [](const engine::ObservationMap& m, const SimulationField& f) -> std::string {
     const engine::ObservationValue* v = m.get(f);
@@ -591,16 +593,8 @@ TEST_F(PoolMetricsView, ValuesRepublishedTogetherEachTakeTheDecimalOfTheirOwnBit
     pool_.state.metrics_collector.total_fee = {c.v0, c.v1};
     auto got = observe({f0, f1});
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(text(got.value(), f0), c.text0 ? c.text0 : "absent") << c.v0;
-    EXPECT_EQ(text(got.value(), f1), c.text1 ? c.text1 : "absent") << c.v1;
-  }
-  // Zero and negative zero: equal doubles, other bits, each its own decimal.
-  for (const auto& [v0, v1] : {std::pair{0.0, -0.0}, std::pair{-0.0, 0.0}}) {
-    pool_.state.metrics_collector.total_fee = {v0, v1};
-    auto got = observe({f0, f1});
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got.value().get(f0)->value().debug(), Decimal::from_f64(v0).debug());
-    EXPECT_EQ(got.value().get(f1)->value().debug(), Decimal::from_f64(v1).debug());
+    EXPECT_EQ(text(got.value(), f0), c.text0 ? c.text0 : "absent") << c.v0.to_dec();
+    EXPECT_EQ(text(got.value(), f1), c.text1 ? c.text1 : "absent") << c.v1.to_dec();
   }
 }
 

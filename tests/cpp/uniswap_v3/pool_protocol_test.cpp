@@ -109,7 +109,7 @@ TEST(PoolProtocol, StoredPoolHasTheExactTextsAndReadsBack) {
                            R"("tick_bitmap":{"-1":"0x4000000000000000000000000000000000000000000000000000000000000000","0":"0x4"})",
                            R"("slot0":{"sqrt_price_x96":"0x1000000000000000000000000","tick":"0","observation_index":"0x0",)",
                            R"("fee_protocol":"0x0","unlocked":true})",
-                           R"("ticks_liquidity_net":{"-120":"5","120":"-5"},"total_volume":[0.0,0.0])"}) {
+                           R"("ticks_liquidity_net":{"-120":"5","120":"-5"},"total_volume":["0x0","0x0"])"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
   }
   EXPECT_LT(text.find("\"-120\":{"), text.find("\"120\":{"));
@@ -469,19 +469,62 @@ TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
 
 namespace {
 
+// The swap totals are stored as smallest units; a state that holds them in
+// whole tokens as floats (null for a NaN) reads each as the units of the
+// float's shortest digits, floored, held at 2^128 - 1. Token0 has 18
+// decimals and token1 6.
+TEST(PoolProtocol, SwapTotalsStoredInWholeTokensReadAsTheirUnits) {
+  auto made = UniswapV3::make(params());
+  ASSERT_TRUE(made.ok());
+  UniswapV3MetricsCollector c = made.value().record().initial_state.metrics_collector;
+  c.total_volume = {U256(5u), U256(7u)};
+  const std::string text = serial::to_json_text(c);
+  ASSERT_NE(text.find(R"("total_volume":["0x5","0x7"],"total_fee":["0x0","0x0"])"), std::string::npos) << text;
+  const struct {
+    const char* totals;
+    const char* volume0;
+    const char* volume1;
+    const char* fee0;
+    const char* fee1;
+  } cases[] = {
+      {R"("total_volume":[1.5,2300.123456],"total_fee":[0.0,null])", "1500000000000000000", "2300123456", "0", "0"},
+      {R"("total_volume":[0.6792905909383186,6.521739999999999],"total_fee":["0x5","0x7"])", "679290590938318600",
+       "6521739", "5", "7"},
+      // 10^30 WETH and 10^39 USDC: beyond 128 bits; 2^300 beyond 256.
+      {R"("total_volume":[1e30,-2.0],"total_fee":[1e-19,1e39])", "1000000000000000019884624838656000000000000000000", "0",
+       "0", "999999999999999939709166371603178586112000000"},
+      {R"("total_volume":[2.037035976334486e90,1e-6],"total_fee":[1e-7,0.5e-6])",
+       "115792089237316195423570985008687907853269984665640564039457584007913129639935", "1", "100000000000", "0"},
+  };
+  for (const auto& k : cases) {
+    std::string legacy = text;
+    legacy.replace(legacy.find(R"("total_volume")"),
+                   std::string(R"("total_volume":["0x5","0x7"],"total_fee":["0x0","0x0"])").size(), k.totals);
+    auto back = serial::from_json<UniswapV3MetricsCollector>(legacy);
+    ASSERT_TRUE(back.ok()) << back.error().message << " " << k.totals;
+    auto tree = serial::from_json<serial::Value>(legacy);
+    ASSERT_TRUE(tree.ok());
+    auto from_tree = serial::from_value<UniswapV3MetricsCollector>(tree.value());
+    ASSERT_TRUE(from_tree.ok()) << from_tree.error().message;
+    EXPECT_EQ(from_tree.value(), back.value()) << k.totals;
+    const UniswapV3MetricsCollector& r = back.value();
+    EXPECT_EQ(r.total_volume.token0.to_dec(), k.volume0) << k.totals;
+    EXPECT_EQ(r.total_volume.token1.to_dec(), k.volume1) << k.totals;
+    EXPECT_EQ(r.total_fee.token0.to_dec(), k.fee0) << k.totals;
+    EXPECT_EQ(r.total_fee.token1.to_dec(), k.fee1) << k.totals;
+  }
+}
+
 TEST(PoolProtocol, NonFiniteCollectorFloatsAreWrittenNullAndReadBackAsNaN) {
   auto made = UniswapV3::make(params());
   ASSERT_TRUE(made.ok());
   UniswapV3MetricsCollector c = made.value().record().initial_state.metrics_collector;
   c.lvr.volatility = std::numeric_limits<double>::quiet_NaN();
-  c.total_fee.token1 = std::numeric_limits<double>::infinity();
   const std::string text = serial::to_json_text(c);
-  EXPECT_NE(text.find(R"("total_fee":[0.0,null])"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("volatility":null)"), std::string::npos) << text;
   auto back = serial::from_json<UniswapV3MetricsCollector>(text);
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_TRUE(std::isnan(back.value().lvr.volatility));
-  EXPECT_TRUE(std::isnan(back.value().total_fee.token1));
   EXPECT_EQ(serial::to_json_text(back.value()), text);
   // A null where no float stands is still refused.
   auto slot0 = serial::from_json<Slot0>(R"({"sqrt_price_x96":null})");

@@ -120,5 +120,33 @@ TEST(PoolStateMsgpack, TheKeptStateReadsFromBothFormsAndWritesThemAgain) {
   EXPECT_FALSE(from_json.value().metrics_collector.positions.empty());
 }
 
+// A state saved when the swap totals were floats in whole tokens
+// (pool_state_float_totals.json, the kept state of that time in both forms)
+// reads from either form to one state, whose totals are the units of the
+// floats' shortest digits; it writes them as units.
+TEST(PoolStateMsgpack, AStateWithFloatTotalsReadsFromBothFormsToTheirUnits) {
+  const std::filesystem::path path =
+      std::filesystem::path(DVA_SOURCE_DIR) / "tests/fixtures/uniswap_v3/pool_state_float_totals.json";
+  auto doc = serial::parse_json(test_support::read_file(path));
+  ASSERT_TRUE(doc.ok()) << path;
+  const std::string json_text = doc.value().find("json")->text();
+  ASSERT_NE(json_text.find(R"("total_volume":[0.059820000000000005,0.039880000000000006])"), std::string::npos);
+  ASSERT_NE(json_text.find(R"("total_fee":[0.00018000000000000101,0.000120000000000001])"), std::string::npos);
+  auto from_json = serial::from_json<UniswapV3State>(json_text);
+  ASSERT_TRUE(from_json.ok()) << from_json.error().message;
+  auto from_msgpack = serial::from_msgpack<UniswapV3State>(test_support::unhex(doc.value().find("msgpack")->text()));
+  ASSERT_TRUE(from_msgpack.ok()) << from_msgpack.error().message;
+  EXPECT_EQ(from_msgpack.value(), from_json.value());
+  // Both tokens of 18 decimals.
+  const UniswapV3MetricsCollector& c = from_json.value().metrics_collector;
+  EXPECT_EQ(c.total_volume.token0.to_dec(), "59820000000000005");
+  EXPECT_EQ(c.total_volume.token1.to_dec(), "39880000000000006");
+  EXPECT_EQ(c.total_fee.token0.to_dec(), "180000000000001");
+  EXPECT_EQ(c.total_fee.token1.to_dec(), "120000000000001");
+  EXPECT_NE(serial::to_json_text(c).find(
+                R"("total_volume":["0xd485f91a76c005","0x8daea611a48006"],"total_fee":["0xa3b5840f4001","0x6d23ad5f8001"])"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace dva::uv3

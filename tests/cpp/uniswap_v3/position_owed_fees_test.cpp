@@ -198,8 +198,7 @@ TEST(PositionOwedFees, ASwapBooksTheFeeItsStepsChargedWhereTheMirrorHoldsAnEmpti
     EXPECT_EQ(pa.collector().total_fee.token1, pb.collector().total_fee.token1) << c.name;
     // The oracle: one step of an exact input that ends short charges a fee
     // the pool's growth shows as floor(fee * 2^128 / L).
-    const double booked = pb.collector().total_fee.token1;
-    const U256 fee_units = U256(static_cast<std::uint64_t>(std::llround(booked * 1e18)));
+    const U256 fee_units = pb.collector().total_fee.token1;
     const U256 growth = pb.state.fee_growth_global_x128.token1 - growth_before.token1;
     EXPECT_EQ(growth, mul_div(fee_units, Q128, wrapping_cast<U256>(units(10))).value()) << c.name;
     // What a replay on A's mirror charges: it parts from the steps only
