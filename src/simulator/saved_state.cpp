@@ -185,21 +185,30 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
     }
     return f.debug();
   };
-  // The protocols the shared state holds, by the keys of its map; none
-  // known where the map cannot be read here.
+  // The owners a metric may name: the protocols the shared state holds and
+  // every owner an observable describes ("all", "common", "variables", a
+  // Python protocol's or generator's own), by the keys of their maps; none
+  // known where a map cannot be read here. Aggregation targets are owned by
+  // the observable that describes them, so their owners are among these.
   std::optional<std::vector<IdentifierOrAddress>> held;
-  if (const Value* protocols = shared == nullptr ? nullptr : saved_member(*shared, "protocols", 2);
-      protocols != nullptr && protocols->kind() == Kind::Object) {
-    held.emplace();
-    for (std::size_t i = 0; i < protocols->children().size() / 2; ++i) {
-      auto id = IdentifierOrAddress::parse(protocols->key(i).text());
+  held.emplace();
+  const auto take_keys = [&](const Value* map) {
+    if (!held) return;
+    if (map == nullptr || map->kind() != Kind::Object) {
+      held.reset();
+      return;
+    }
+    for (std::size_t i = 0; i < map->children().size() / 2; ++i) {
+      auto id = IdentifierOrAddress::parse(map->key(i).text());
       if (!id.ok()) {
         held.reset();
-        break;
+        return;
       }
       held->push_back(std::move(id).value());
     }
-  }
+  };
+  take_keys(shared == nullptr ? nullptr : saved_member(*shared, "protocols", 2));
+  take_keys(saved_member(d.value(), "observable_mapping", 5));
   const auto holds = [&](const IdentifierOrAddress& id) {
     return !held || std::find(held->begin(), held->end(), id) != held->end();
   };

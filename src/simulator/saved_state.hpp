@@ -164,6 +164,8 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
 //   "history of <field> names protocol <id>, which the state does not hold"
+//     (neither a protocol of the shared state nor an owner an observable
+//     describes: "all", "common", "variables", a Python observable's own)
 //   "history of <field> does not rise block by block: block <b> follows block <a>"
 //   "history of <field> holds block <b>, after the current block <c>"
 //   "folded: <fault>", "folded entry <e>: <fault>" (what cannot be read)
