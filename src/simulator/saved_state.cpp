@@ -27,6 +27,11 @@ namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
 constexpr std::string_view kInterruptedBlock = "interrupted_block";
+// The latest time a document may write (a later timestamp_end is "not a
+// legal timestamp"): the last second of the last year a time holds.
+UtcTime latest_document_time() {
+  return UtcTime::from_civil(CivilTime{UtcTime::kMaxYear, 12, 31, 23, 59, 59, 0}).value();
+}
 using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
@@ -269,6 +274,17 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   if (start > stop) {
     return "time.start_block " + std::to_string(start) + " is after time.stop_block " + std::to_string(stop);
   }
+  // A run to a block past any a document may name would not end in any
+  // time there is to wait.
+  const UtcTime latest = latest_document_time();
+  if (const auto last = time.block_at_timestamp(latest); last.ok() && stop > last.value()) {
+    return "time.stop_block " + std::to_string(stop) + " is after block " + std::to_string(last.value()) +
+           ", the last a document may name (at its latest time, " + std::to_string(latest.unix_seconds()) + " s)";
+  }
+  if (sim.current_block < start) {
+    return "current_block " + std::to_string(sim.current_block) + " is before time.start_block " +
+           std::to_string(start) + ", where the run starts";
+  }
   if (stop != kLastBlock && sim.current_block > stop + 1) {
     return "current_block " + std::to_string(sim.current_block) + " is after block " + std::to_string(stop + 1) +
            ", where the run past the stop block " + std::to_string(stop) + " ends";
@@ -460,6 +476,12 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
       if (interrupted.next_block && *interrupted.next_block <= out.current_block && out.current_block != kLastBlock) {
         return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
                     " is not after the current block " + std::to_string(out.current_block));
+      }
+      // An interrupt leaves the request it broke off pending, and the rest
+      // of its block after it.
+      if (out.mem_pool.tx.empty()) {
+        return fail(std::string(kInterruptedBlock) +
+                    " is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending");
       }
       out.block_start.block = interrupted.block;
       out.block_start.interrupted = true;

@@ -149,6 +149,9 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // its member:
 //   "time.stop_block is missing or null: a saved run names its stop block"
 //   "time.start_block <a> is after time.stop_block <s>"
+//   "time.stop_block <s> is after block <m>, the last a document may name (at its latest time, <t> s)"
+//     (the block of the last second of the last year a time holds)
+//   "current_block <b> is before time.start_block <a>, where the run starts"
 //   "current_block <b> is after block <s + 1>, where the run past the stop block <s> ends"
 //   "observe_all_interval is 0, so that no block of the run from block <a> to block <s> is observed"
 //     (a run of fewer than 100 blocks has no interval by default, and keeps it)
@@ -161,6 +164,7 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //   "executed_block is given, but the current block <b> is after the stop block <s>"
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
+//   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
 //   "history of <field> names protocol <id>, which the state does not hold"
