@@ -114,9 +114,22 @@ class BlockCache {
   std::shared_ptr<const Data> data_;
 };
 
+// The interval of blocks a cache was read for from the data library, so
+// that the same read can be made again.
+struct BlockCacheInterval {
+  BlockNumberOrTimestamp begin = BlockNumberOrTimestamp::block(0);
+  BlockNumberOrTimestamp end = BlockNumberOrTimestamp::block(0);
+  friend bool operator==(const BlockCacheInterval&, const BlockCacheInterval&) = default;
+};
+
 // The real chain's block times, read once from the data library.
 struct VediduzoBlockProvider {
   BlockCache cache;
+  // Where the cache came from, when it was read from the data library (not
+  // part of the provider's own stored form, nor of its equality: a saved
+  // simulator keeps it to read again the block times its run has not
+  // reached, simulator/saved_state.hpp).
+  std::optional<BlockCacheInterval> interval = std::nullopt;
 
   // The time of block n: a cached row's time; before the first row
   // UnderRangeBlockRetrieve; after the last row the last time plus 12 s per
@@ -129,7 +142,7 @@ struct VediduzoBlockProvider {
   Result<std::uint64_t, DataAccessError> lookup_block_in_block_cache(UtcTime t) const noexcept;
 
   std::string debug() const;
-  friend bool operator==(const VediduzoBlockProvider&, const VediduzoBlockProvider&) = default;
+  friend bool operator==(const VediduzoBlockProvider& a, const VediduzoBlockProvider& b) { return a.cache == b.cache; }
 };
 
 

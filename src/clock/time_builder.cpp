@@ -26,7 +26,11 @@ Result<VediduzoBlockProvider, DataAccessError> fill_block_cache(DataSourceSlot& 
   rows.reserve(blocks.size());
   for (const BlockInfo& b : blocks) rows.emplace_back(b.number, b.timestamp);
   DVA_TRY(BlockCache cache, block_cache_from_rows(std::move(rows)));
-  return VediduzoBlockProvider{std::move(cache)};
+  return VediduzoBlockProvider{std::move(cache), BlockCacheInterval{begin, end}};
+}
+
+Result<VediduzoBlockProvider, ChainedError> read_block_cache_again(const BlockCacheInterval& interval) {
+  return fill_blocking(process_runtime_slot(), process_data_source_slot(), interval.begin, interval.end);
 }
 
 Result<SimulationTime, ChainedError> simulation_time_from_timestamps(UtcTime start, std::optional<UtcTime> end,

@@ -44,6 +44,11 @@ Result<VediduzoBlockProvider, DataAccessError> fill_block_cache(DataSourceSlot& 
                                                                 const BlockNumberOrTimestamp& begin,
                                                                 const BlockNumberOrTimestamp& end);
 
+// The cache of the blocks in `interval` read again from the process-wide
+// data source through the process-wide runtime, as the run's build read it;
+// the failures are those above.
+Result<VediduzoBlockProvider, ChainedError> read_block_cache_again(const BlockCacheInterval& interval);
+
 // The run's time, on the process-wide runtime and data source.
 Result<SimulationTime, ChainedError> simulation_time_from_bounds(const SimulationBounds& bounds, bool is_backtest);
 // The same on the given slots.

@@ -8,6 +8,8 @@
 #include "core/debug_text.hpp"
 #include "engine/stored_forms.hpp"
 #include "serial/error.hpp"
+#include "serial/json.hpp"
+#include "serial/json_read.hpp"
 #include "serial/serial.hpp"
 
 namespace dva::engine {
@@ -141,6 +143,154 @@ const Record<GenericPayload>& Codec<GenericPayload>::describe() {
             out += '}';
           });
   return r;
+}
+
+namespace {
+
+constexpr std::string_view kExactNumbers = "exact_numbers";
+
+// Whether a number's digits hold a fraction or an exponent: a JSON reader
+// keeps an integer's digits, but takes these through a double.
+bool digits_beyond_a_double(const Value& v) {
+  if (v.kind() != Kind::Float || (v.flags() & Value::kNumberText) == 0) return false;
+  return v.text().find_first_of(".eE") != std::string_view::npos;
+}
+
+// The numbers of `v` kept as such digits, each with its path from `path`.
+void collect_exact_numbers(const Value& v, std::vector<Value>& path, std::vector<std::pair<Value, std::string>>& out) {
+  if (digits_beyond_a_double(v)) {
+    out.emplace_back(Value::array(path), std::string(v.text()));
+    return;
+  }
+  if (v.kind() == Kind::Array) {
+    for (std::size_t i = 0; i < v.children().size(); ++i) {
+      path.push_back(Value::uinteger(i));
+      collect_exact_numbers(v.children()[i], path, out);
+      path.pop_back();
+    }
+  } else if (v.kind() == Kind::Object) {
+    for (std::size_t i = 0; i < v.children().size() / 2; ++i) {
+      path.push_back(Value::string(std::string(v.key(i).text())));
+      collect_exact_numbers(v.member(i), path, out);
+      path.pop_back();
+    }
+  }
+}
+
+std::vector<std::pair<Value, std::string>> exact_numbers(const GenericPayload& p) {
+  std::vector<std::pair<Value, std::string>> out;
+  std::vector<Value> path;
+  for (const auto& [key, value] : p.args) {
+    path.assign(1, Value::string(std::string(key.as_str())));
+    collect_exact_numbers(value, path, out);
+  }
+  return out;
+}
+
+// A decimal number as JSON writes one: -?digits[.digits][(e|E)[+-]digits].
+bool decimal_number_text(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// The number a path names in the arguments, or nullptr.
+Value* number_at(GenericPayload& p, const Value& path) {
+  const std::vector<Value>& steps = path.children();
+  if (path.kind() != Kind::Array || steps.empty() || steps[0].kind() != Kind::String) return nullptr;
+  Value* at = nullptr;
+  for (const auto& entry : p.args) {
+    if (entry.key.as_str() != steps[0].text()) continue;
+    at = &p.args.find_entry_unrecorded(entry.key)->value;
+    break;
+  }
+  if (at == nullptr) return nullptr;
+  for (std::size_t s = 1; s < steps.size(); ++s) {
+    const Value& step = steps[s];
+    std::vector<Value>& children = at->children();
+    if (at->kind() == Kind::Array && step.kind() == Kind::UInt && step.as_uint() < children.size()) {
+      at = &children[step.as_uint()];
+    } else if (at->kind() == Kind::Object && step.kind() == Kind::String) {
+      Value* found = nullptr;
+      // The last member of a name is the one read.
+      for (std::size_t i = 0; i < children.size() / 2; ++i) {
+        if (children[2 * i].text() == step.text()) found = &children[2 * i + 1];
+      }
+      if (found == nullptr) return nullptr;
+      at = found;
+    } else {
+      return nullptr;
+    }
+  }
+  const Kind k = at->kind();
+  return k == Kind::Float || k == Kind::UInt || k == Kind::Int ? at : nullptr;
+}
+
+Status read_exact_numbers(const Decoder& d, GenericPayload& out) {
+  const Value& v = d.value();
+  const Value* numbers = v.kind() == Kind::Object ? v.find(kExactNumbers) : nullptr;
+  if (numbers == nullptr) return {};
+  if (numbers->kind() != Kind::Array) return err(d.at(*numbers).invalid_type(expect::kSequence));
+  for (std::size_t e = 0; e < numbers->children().size(); ++e) {
+    const Value& entry = numbers->children()[e];
+    const std::string place = std::string(kExactNumbers) + " entry " + std::to_string(e + 1);
+    if (entry.kind() != Kind::Array || entry.children().size() != 2 || entry.children()[1].kind() != Kind::String)
+      return err(d.at(entry).custom(place + " is not a pair of a path and the number's digits"));
+    const Value& path = entry.children()[0];
+    const std::string_view digits = entry.children()[1].text();
+    if (!decimal_number_text(digits))
+      return err(d.at(entry).custom(place + ": \"" + std::string(digits) + "\" is not a decimal number"));
+    Value* number = number_at(out, path);
+    if (number == nullptr)
+      return err(d.at(entry).custom(place + ": " + to_json_text(path) + " is not a number of the payload's arguments"));
+    *number = Value::number_text(std::string(digits));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Codec<GenericPayload>::read(const Decoder& d, GenericPayload& out) {
+  DVA_CHECK(RecordCodec<GenericPayload>::read(d, out));
+  return read_exact_numbers(d, out);
+}
+
+Status Codec<GenericPayload>::read_json(JsonReader& reader, GenericPayload& out) {
+  DVA_TRY(Value tree, json_value_tree(reader, false));
+  return read(Decoder(tree, reader.context), out);
+}
+
+void Codec<GenericPayload>::write(Encoder& e, const GenericPayload& v) {
+  const auto& r = describe();
+  const std::vector<std::pair<Value, std::string>> numbers = exact_numbers(v);
+  if (numbers.empty() || e.records_as_arrays()) return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + 1);
+  write_record_entries(r, e, &v);
+  e.key(kExactNumbers);
+  e.begin_array(numbers.size());
+  for (const auto& [path, digits] : numbers) {
+    e.begin_array(2);
+    Codec<Value>::write(e, path);
+    e.string(digits);
+    e.end_array();
+  }
+  e.end_array();
+  e.end_map();
 }
 
 const Record<TxRequest>& Codec<TxRequest>::describe() {

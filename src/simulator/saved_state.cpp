@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "clock/stored_forms.hpp"
+#include "clock/time_builder.hpp"
 #include "core/codecs.hpp"
 #include "engine/address_book.hpp"
 #include "engine/stored_forms.hpp"
@@ -27,6 +28,12 @@ namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
 constexpr std::string_view kInterruptedBlock = "interrupted_block";
+constexpr std::string_view kLaterBlockTimes = "later_block_times";
+// The latest time a document may write (a later timestamp_end is "not a
+// legal timestamp"): the last second of the last year a time holds.
+UtcTime latest_document_time() {
+  return UtcTime::from_civil(CivilTime{UtcTime::kMaxYear, 12, 31, 23, 59, 59, 0}).value();
+}
 using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
@@ -185,21 +192,30 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
     }
     return f.debug();
   };
-  // The protocols the shared state holds, by the keys of its map; none
-  // known where the map cannot be read here.
+  // The owners a metric may name: the protocols the shared state holds and
+  // every owner an observable describes ("all", "common", "variables", a
+  // Python protocol's or generator's own), by the keys of their maps; none
+  // known where a map cannot be read here. Aggregation targets are owned by
+  // the observable that describes them, so their owners are among these.
   std::optional<std::vector<IdentifierOrAddress>> held;
-  if (const Value* protocols = shared == nullptr ? nullptr : saved_member(*shared, "protocols", 2);
-      protocols != nullptr && protocols->kind() == Kind::Object) {
-    held.emplace();
-    for (std::size_t i = 0; i < protocols->children().size() / 2; ++i) {
-      auto id = IdentifierOrAddress::parse(protocols->key(i).text());
+  held.emplace();
+  const auto take_keys = [&](const Value* map) {
+    if (!held) return;
+    if (map == nullptr || map->kind() != Kind::Object) {
+      held.reset();
+      return;
+    }
+    for (std::size_t i = 0; i < map->children().size() / 2; ++i) {
+      auto id = IdentifierOrAddress::parse(map->key(i).text());
       if (!id.ok()) {
         held.reset();
-        break;
+        return;
       }
       held->push_back(std::move(id).value());
     }
-  }
+  };
+  take_keys(shared == nullptr ? nullptr : saved_member(*shared, "protocols", 2));
+  take_keys(saved_member(d.value(), "observable_mapping", 5));
   const auto holds = [&](const IdentifierOrAddress& id) {
     return !held || std::find(held->begin(), held->end(), id) != held->end();
   };
@@ -259,6 +275,17 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   const std::uint64_t stop = time.stop_block->value;
   if (start > stop) {
     return "time.start_block " + std::to_string(start) + " is after time.stop_block " + std::to_string(stop);
+  }
+  // A run to a block past any a document may name would not end in any
+  // time there is to wait.
+  const UtcTime latest = latest_document_time();
+  if (const auto last = time.block_at_timestamp(latest); last.ok() && stop > last.value()) {
+    return "time.stop_block " + std::to_string(stop) + " is after block " + std::to_string(last.value()) +
+           ", the last a document may name (at its latest time, " + std::to_string(latest.unix_seconds()) + " s)";
+  }
+  if (sim.current_block < start) {
+    return "current_block " + std::to_string(sim.current_block) + " is before time.start_block " +
+           std::to_string(start) + ", where the run starts";
   }
   if (stop != kLastBlock && sim.current_block > stop + 1) {
     return "current_block " + std::to_string(sim.current_block) + " is after block " + std::to_string(stop + 1) +
@@ -320,6 +347,73 @@ std::optional<simulator::ExecutedBlock> interrupted_block(const simulator::Simul
   if (!start.interrupted || start.block != v.current_block) return std::nullopt;
   return simulator::ExecutedBlock{start.block, start.next};
 }
+// The saved run's time with the block times it has reached (the cache's
+// rows through the current block), and where to read the rest again; none
+// where the cache was not read for an interval or holds no later row.
+std::optional<std::pair<clock::SimulationTime, simulator::LaterBlockTimes>> time_reached(const simulator::Simulator& v) {
+  const auto* provider = std::get_if<clock::VediduzoBlockProvider>(&v.time.block_provider);
+  if (provider == nullptr || !provider->interval || provider->cache.empty()) return std::nullopt;
+  const clock::BlockCache& cache = provider->cache;
+  if (cache.block(cache.size() - 1) <= v.current_block || cache.block(0) > v.current_block) return std::nullopt;
+  std::vector<clock::BlockRow> rows;
+  rows.reserve(cache.first_row_from_block(v.current_block + 1, cache.size()));
+  for (std::size_t i = 0; i < cache.size() && cache.block(i) <= v.current_block; ++i)
+    rows.emplace_back(cache.block(i), cache.time(i));
+  auto kept = clock::block_cache_from_rows(std::move(rows));
+  if (!kept) return std::nullopt;
+  clock::SimulationTime time = v.time;
+  auto& reached = std::get<clock::VediduzoBlockProvider>(time.block_provider);
+  reached.cache = std::move(kept).value();
+  simulator::LaterBlockTimes later;
+  const clock::BlockCacheInterval& interval = *provider->interval;
+  if (const auto* b = interval.begin.as_block()) later.begin_block = b->value;
+  if (const auto* t = interval.begin.as_timestamp()) later.begin_time = *t;
+  if (const auto* b = interval.end.as_block()) later.end_block = b->value;
+  if (const auto* t = interval.end.as_timestamp()) later.end_time = *t;
+  later.after = reached.cache.block(reached.cache.size() - 1);
+  return std::make_pair(std::move(time), later);
+}
+
+// The block times after `later.after` read again into the saved run's time.
+Status read_later_block_times(const simulator::LaterBlockTimes& later, simulator::Simulator& out) {
+  const std::string member(kLaterBlockTimes);
+  auto* provider = std::get_if<clock::VediduzoBlockProvider>(&out.time.block_provider);
+  if (provider == nullptr) return fail(member + " is given, but the run's block times are not the data library's");
+  const auto end_of = [](const std::optional<std::uint64_t>& block, const std::optional<UtcTime>& time)
+      -> std::optional<clock::BlockNumberOrTimestamp> {
+    if (block.has_value() == time.has_value()) return std::nullopt;
+    return block ? clock::BlockNumberOrTimestamp::block(*block) : clock::BlockNumberOrTimestamp::timestamp(*time);
+  };
+  const auto begin = end_of(later.begin_block, later.begin_time);
+  const auto end = end_of(later.end_block, later.end_time);
+  if (!begin || !end) return fail(member + " names no begin or end (or both a block and a time for one)");
+  const clock::BlockCache& kept = provider->cache;
+  if (kept.empty() || kept.block(kept.size() - 1) != later.after) {
+    return fail(member + ".after " + std::to_string(later.after) + " is not the last block " +
+                (kept.empty() ? std::string("(none)") : std::to_string(kept.block(kept.size() - 1))) +
+                " of the saved block times");
+  }
+  const clock::BlockCacheInterval interval{*begin, *end};
+  auto read = clock::read_block_cache_again(interval);
+  if (!read) return fail(member + ": " + read.error().chain_text());
+  const clock::BlockCache& again = read.value().cache;
+  std::vector<clock::BlockRow> rows = kept.rows();
+  const std::size_t from = again.first_row_from_block(later.after, again.size());
+  if (from < again.size() && again.block(from) == later.after && !(again.time(from) == kept.time(kept.size() - 1))) {
+    return fail(member + ": block " + std::to_string(later.after) + " is at " + format_rfc3339(again.time(from)) +
+                " in the data library's block times, where the saved run has " +
+                format_rfc3339(kept.time(kept.size() - 1)));
+  }
+  for (std::size_t i = from; i < again.size(); ++i) {
+    if (again.block(i) > later.after) rows.emplace_back(again.block(i), again.time(i));
+  }
+  auto merged = clock::block_cache_from_rows(std::move(rows));
+  if (!merged) return fail(member + ": " + merged.error().into_error().chain_text());
+  provider->cache = std::move(merged).value();
+  provider->interval = interval;
+  return {};
+}
+
 }  // namespace
 
 using AggregationList = std::vector<std::pair<fields::SimulationField, std::vector<fields::SimulationField>>>;
@@ -385,11 +479,31 @@ const Record<simulator::ExecutedBlock>& Codec<simulator::ExecutedBlock>::describ
   return r;
 }
 
+const Record<simulator::LaterBlockTimes>& Codec<simulator::LaterBlockTimes>::describe() {
+  using simulator::LaterBlockTimes;
+  static const Record<LaterBlockTimes> r = Record<LaterBlockTimes>("LaterBlockTimes")
+                                               .field("begin_block", &LaterBlockTimes::begin_block)
+                                               .skip_if_none()
+                                               .field("begin_time", &LaterBlockTimes::begin_time)
+                                               .skip_if_none()
+                                               .field("end_block", &LaterBlockTimes::end_block)
+                                               .skip_if_none()
+                                               .field("end_time", &LaterBlockTimes::end_time)
+                                               .skip_if_none()
+                                               .field("after", &LaterBlockTimes::after);
+  return r;
+}
+
 Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator& out) {
   if (auto fault = saved_history_fault(d)) return err(std::move(*fault));
   DVA_CHECK(RecordCodec<simulator::Simulator>::read(d, out));
   out.past_last_block = false;
   out.block_start = simulator::BlockStart{};
+  if (const Value* later = d.value().kind() == Kind::Object ? d.value().find(kLaterBlockTimes) : nullptr) {
+    simulator::LaterBlockTimes times;
+    DVA_CHECK(Codec<simulator::LaterBlockTimes>::read(d.at(*later), times));
+    DVA_CHECK(read_later_block_times(times, out));
+  }
   if (auto fault = saved_clock_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_daily_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_protocol_state_fault(out)) return fail(std::move(*fault));
@@ -452,6 +566,12 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
         return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
                     " is not after the current block " + std::to_string(out.current_block));
       }
+      // An interrupt leaves the request it broke off pending, and the rest
+      // of its block after it.
+      if (out.mem_pool.tx.empty()) {
+        return fail(std::string(kInterruptedBlock) +
+                    " is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending");
+      }
       out.block_start.block = interrupted.block;
       out.block_start.interrupted = true;
       out.block_start.next = interrupted.next_block;
@@ -465,9 +585,18 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   const auto& r = describe();
   const std::optional<simulator::ExecutedBlock> executed = executed_block(v);
   const std::optional<simulator::ExecutedBlock> interrupted = interrupted_block(v);
-  if ((!v.past_last_block && !executed && !interrupted) || e.records_as_arrays()) return write_record(r, e, &v);
-  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0) + (interrupted ? 1 : 0));
-  write_record_entries(r, e, &v);
+  const auto reached = e.records_as_arrays() ? std::nullopt : time_reached(v);
+  if ((!v.past_last_block && !executed && !interrupted && !reached) || e.records_as_arrays())
+    return write_record(r, e, &v);
+  e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0) + (interrupted ? 1 : 0) +
+              (reached ? 1 : 0));
+  for (const FieldInfo& f : r.fields) {
+    e.key(f.name);
+    if (reached && f.name == "time")
+      Codec<clock::SimulationTime>::write(e, reached->first);
+    else
+      f.ops->write(e, &v);
+  }
   if (v.past_last_block) {
     e.key(kPastLastBlock);
     e.boolean(true);
@@ -479,6 +608,10 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   if (interrupted) {
     e.key(kInterruptedBlock);
     Codec<simulator::ExecutedBlock>::write(e, *interrupted);
+  }
+  if (reached) {
+    e.key(kLaterBlockTimes);
+    Codec<simulator::LaterBlockTimes>::write(e, reached->second);
   }
   e.end_map();
 }

@@ -50,6 +50,17 @@ struct ExecutedBlock {
   std::optional<std::uint64_t> next_block;
 };
 
+// Where a saved back-test reads again the block times its run has not
+// reached: the interval its cache was read for (a block number or a time at
+// each end) and the last block whose time the saved state keeps.
+struct LaterBlockTimes {
+  std::optional<std::uint64_t> begin_block;
+  std::optional<UtcTime> begin_time;
+  std::optional<std::uint64_t> end_block;
+  std::optional<UtcTime> end_time;
+  std::uint64_t after = 0;
+};
+
 std::string simulator_to_json(const Simulator& sim);
 Result<Simulator, serial::Error> simulator_from_json(std::string_view text);
 
@@ -134,6 +145,7 @@ struct dva::serial::Codec<dva::simulator::ObservableSource> {
 
 DVA_SERIAL_RECORD(dva::engine::SharedState);
 DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
+DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 
 // The record's nine members, and after them "past_last_block": true once the
 // last block there is (2^64 - 1) has been processed as the stop block, since
@@ -141,14 +153,24 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 // <current_block>, "next_block": <the next block due, or null>} while that
 // block's transactions have run and its observation failed, and
 // "interrupted_block" (the same two members) while an interrupt has broken
-// that block's transactions off, the requests left in mem_pool. Each is written
-// only when it holds, and read as absent from states without it. Reading
+// that block's transactions off, the requests left in mem_pool, and
+// "later_block_times" ({"begin_block" or "begin_time", "end_block" or
+// "end_time", "after": <block>}) where the run's block times were read from
+// the data library for an interval and some lie after the current block:
+// "time" then keeps the rows through the current block, and reading takes
+// the rows after `after` from the same read made again (as a back-test reads
+// its later chunks of recorded calls). Each is written only when it holds,
+// and read as absent from states without it (a state without
+// "later_block_times" holds all its block times). Reading
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
 // its member:
 //   "time.stop_block is missing or null: a saved run names its stop block"
 //   "time.start_block <a> is after time.stop_block <s>"
+//   "time.stop_block <s> is after block <m>, the last a document may name (at its latest time, <t> s)"
+//     (the block of the last second of the last year a time holds)
+//   "current_block <b> is before time.start_block <a>, where the run starts"
 //   "current_block <b> is after block <s + 1>, where the run past the stop block <s> ends"
 //   "observe_all_interval is 0, so that no block of the run from block <a> to block <s> is observed"
 //     (a run of fewer than 100 blocks has no interval by default, and keeps it)
@@ -161,9 +183,17 @@ DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
 //   "executed_block is given, but the current block <b> is after the stop block <s>"
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
+//   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"
+//   "later_block_times is given, but the run's block times are not the data library's"
+//   "later_block_times names no begin or end" (or both a block and a time for one)
+//   "later_block_times.after <a> is not the last block <b> of the saved block times"
+//   "later_block_times: <the data library's failure>"
+//   "later_block_times: block <a> is at <t> in the data library's block times, where the saved run has <u>"
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "history holds two lists for <field>"
 //   "history of <field> names protocol <id>, which the state does not hold"
+//     (neither a protocol of the shared state nor an owner an observable
+//     describes: "all", "common", "variables", a Python observable's own)
 //   "history of <field> does not rise block by block: block <b> follows block <a>"
 //   "history of <field> holds block <b>, after the current block <c>"
 //   "folded: <fault>", "folded entry <e>: <fault>" (what cannot be read)

@@ -1,6 +1,9 @@
 #include "wallet/stored_forms.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "core/codecs.hpp"
 #include "serial/json.hpp"
@@ -97,6 +100,87 @@ const Record<wallet::LPTokenUniv3>& Codec<wallet::LPTokenUniv3>::describe() {
           .field("tokens_owed_1", &LPTokenUniv3::tokens_owed_1);
   return r;
 }
+
+namespace {
+
+constexpr std::string_view kBase64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kExpectBase64 = "base64 text of the object's bytes";
+
+std::string base64_text(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (n > 1) group |= std::uint32_t{bytes[i + 1]} << 8;
+    if (n > 2) group |= bytes[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kBase64Digits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// The bytes of padded base64 text, or nothing where it is not such text
+// (bits left over in its last digit included).
+std::optional<std::vector<std::uint8_t>> base64_bytes(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    // Only the last group may end in padding: "x=" or "==".
+    std::size_t pad = 0;
+    if (i + 4 == text.size()) pad = text[i + 3] != '=' ? 0 : text[i + 2] == '=' ? 2 : 1;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t digit = k < 4 - pad ? kBase64Digits.find(text[i + k]) : 0;
+      if (digit == std::string_view::npos) return std::nullopt;
+      group = (group << 6) | static_cast<std::uint32_t>(digit);
+    }
+    // The bits a padded group does not fill are 0 in its one written form.
+    if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
+}
+
+}  // namespace
+
+Status Codec<wallet::UserMetadataStore>::read(const Decoder& d, wallet::UserMetadataStore& out) {
+  DVA_TRY(MapView m, MapView::of(d));
+  out.clear_unrecorded();
+  out.reserve(m.size());
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    DVA_TRY(std::string key, parse_map_key<std::string>(m.key(i)));
+    const Decoder value = m.value(i);
+    std::vector<std::uint8_t> bytes;
+    if (value.value().kind() == Kind::String && !(value.value().flags() & Value::kPlain)) {
+      auto decoded = base64_bytes(value.value().text());
+      if (!decoded) return err(m.placed(i, value.invalid_value(found_string(value.value().text()), kExpectBase64)));
+      bytes = std::move(*decoded);
+    } else {
+      auto read = parse_value<std::vector<std::uint8_t>>(value);
+      if (!read) return err(m.placed(i, std::move(read).error()));
+      bytes = std::move(read).value();
+    }
+    out.insert_unrecorded(std::move(key), std::move(bytes));
+  }
+  return {};
+}
+
+void Codec<wallet::UserMetadataStore>::write(Encoder& e, const wallet::UserMetadataStore& v) {
+  e.begin_map(v.size());
+  for (const auto& entry : v) {
+    write_map_key(e, entry.key);
+    if (e.human_readable())
+      e.string(base64_text(entry.value));
+    else
+      Codec<std::vector<std::uint8_t>>::write(e, entry.value);
+  }
+  e.end_map();
+}
+
+const TypeInfo& Codec<wallet::UserMetadataStore>::type() { return map_type_info<std::string, std::vector<std::uint8_t>>(); }
 
 const Record<wallet::Wallet>& Codec<wallet::Wallet>::describe() {
   using wallet::Wallet;

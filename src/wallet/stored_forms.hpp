@@ -41,6 +41,20 @@ struct Codec<BigUint> {
   static const TypeInfo& type();
 };
 
+// A wallet's metadata objects by name, each its bytes. A text form (JSON, a
+// value tree) writes the bytes as their base64 text (RFC 4648, padded): 4
+// characters for 3 bytes instead of up to 4 for each; MessagePack writes them
+// as an array of byte values. Every form reads both: an array of byte values
+// (or a MessagePack bin), or base64 text, which must be padded and hold
+// nothing else ("invalid value: string \"<text>\", expected base64 text of
+// the object's bytes").
+template <>
+struct Codec<wallet::UserMetadataStore> {
+  static Status read(const Decoder& d, wallet::UserMetadataStore& out);
+  static void write(Encoder& e, const wallet::UserMetadataStore& v);
+  static const TypeInfo& type();
+};
+
 // A mapping_token_ids key that holds no (token id, pool name) array.
 template <>
 struct MapKeyText<wallet::TokenIdKey> {

@@ -128,6 +128,42 @@ def lvr_after_current(offset):
     return change
 
 
+def slot0(state):
+    return pool_state(state)["slot0"]
+
+
+def slot0_member(name, value):
+    def change(state):
+        slot0(state)[name] = value(slot0(state)) if callable(value) else value
+    return change
+
+
+def liquidity_more(state):
+    pool_state(state)["liquidity"] = hex(int(pool_state(state)["liquidity"], 16) + 1)
+
+
+def lvr_price(value):
+    def change(state):
+        pool_state(state)["metrics_collector"]["lvr"]["last_price"] = value
+    return change
+
+
+def interrupted_without_requests(state):
+    current = inner(state)["current_block"]
+    inner(state)["interrupted_block"] = {"block": current, "next_block": current + 1}
+
+
+def current_before_start_without_history(state):
+    core(state)["history"] = []
+    inner(state)["current_block"] = inner(state)["time"]["start_block"] - 1
+
+
+# The last second of the year 262142, the latest time a document may write,
+# and its block on the 12-second chain from the genesis at 1438269973 s.
+LATEST_SECONDS = 8210266876799
+LAST_DOCUMENT_BLOCK = (LATEST_SECONDS - 1438269973) // 12
+MAX_SQRT_RATIO = 1461446703485210103287273052203988822378723970342
+
 # name, change, the message's start (the blocks filled in from the state), or
 # None where the state is sound and loads.
 CASES = [
@@ -157,7 +193,10 @@ CASES = [
      "time.stop_block is missing or null: a saved run names its stop block"),
     ("the start block after the stop block", time_member("start_block", lambda i: i["time"]["stop_block"] + 1),
      "time.start_block {after_stop} is after time.stop_block {stop}"),
-    ("the start block at the stop block", time_member("start_block", lambda i: i["time"]["stop_block"]), None),
+    # A run of one block, standing at it.
+    ("the start block at the stop block", lambda state: [
+        time_member("start_block", lambda i: i["time"]["stop_block"])(state),
+        inner(state).__setitem__("current_block", inner(state)["time"]["stop_block"])], None),
     ("the current block where a finished run stands", current_after_stop(1), None),
     ("the current block past the end", current_after_stop(2),
      "current_block {two_after_stop} is after block {after_stop}, where the run past the stop block {stop} ends"),
@@ -170,6 +209,35 @@ CASES = [
      # The saved parameters cannot print a field of a protocol they do not know.
      "history of ProtocolField {{ field: DynField(CurrentTick), protocol: Identifier(Identifier(ArcStr(\"weth_dai\"))) }}"
      " names protocol weth_dai, which the state does not hold"),
+    ("the current block before the start block, no history yet", current_before_start_without_history,
+     "current_block {before_start} is before time.start_block {start}, where the run starts"),
+    # Below the blocks the state has run, its records say so first.
+    ("the current block set to 0", lambda state: inner(state).__setitem__("current_block", 0),
+     "history of weth_usdc.current_tick holds block {first_record}, after the current block 0"),
+    ("the start block after the current block", time_member("start_block", lambda i: i["current_block"] + 1),
+     "current_block {current} is before time.start_block {after}, where the run starts"),
+    ("the last stop block a document may name", time_member("stop_block", LAST_DOCUMENT_BLOCK), None),
+    ("a stop block past any a document may name", time_member("stop_block", LAST_DOCUMENT_BLOCK + 1),
+     "time.stop_block %d is after block %d, the last a document may name (at its latest time, %d s)"
+     % (LAST_DOCUMENT_BLOCK + 1, LAST_DOCUMENT_BLOCK, LATEST_SECONDS)),
+    ("the last block there is as the stop block", time_member("stop_block", LAST_BLOCK),
+     "time.stop_block %d is after block %d" % (LAST_BLOCK, LAST_DOCUMENT_BLOCK)),
+    ("an interrupted block without pending requests", interrupted_without_requests,
+     "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"),
+    ("the pool's tick one above its price's", slot0_member("tick", lambda s0: str(int(s0["tick"]) + 1)),
+     "slot0.tick {tick_above} is not the tick {tick} of slot0.sqrt_price_x96 {sqrt_price}"),
+    ("the pool's price below the contract's range", slot0_member("sqrt_price_x96", "0x1"),
+     "slot0.sqrt_price_x96 1 is outside the pool's range [4295128739, %d)" % MAX_SQRT_RATIO),
+    ("the pool locked", slot0_member("unlocked", False),
+     "slot0.unlocked is false: a pool is unlocked between transactions"),
+    ("the pool without observations", slot0_member("observation_cardinality", "0x0"),
+     "slot0.observation_cardinality is 0: a pool holds at least one observation"),
+    ("the pool's liquidity one more than its ticks give", liquidity_more,
+     "liquidity {liquidity_more} is not {liquidity}, the sum of liquidity_net of the initialised ticks at or below "
+     "slot0.tick {tick}"),
+    ("a negative price of the pool's LVR walk", lvr_price(-2300.5),
+     "metrics_collector.lvr.last_price -2300.5 is negative"),
+    ("a price of the pool's LVR walk of 0", lvr_price(0.0), None),
     ("the pool's LVR walk taken up at the current block", lvr_after_current(0), None),
     ("the pool's LVR walk taken up after the current block", lvr_after_current(1),
      "the state of protocol weth_usdc: metrics_collector.lvr.last_block {after} is after the current block {current}"),
@@ -214,10 +282,17 @@ def test_a_saved_state_that_contradicts_itself_is_refused_naming_the_member(outc
     start, stop = base["inner"]["time"]["start_block"], base["inner"]["time"]["stop_block"]
     assert stop - start >= 100 and base["inner"]["observe_all_interval"] == 50
     records = core(base)["history"][0][1]
+    pool = pool_state(base)
     expected = "Error json: " + message.format(current=current, before=current - 1, after=current + 1,
                                                last=records[-1][0], second_last=records[-2][0], start=start,
                                                stop=stop, after_stop=stop + 1, two_after_stop=stop + 2,
-                                               next_observation=next_observation(base))
+                                               next_observation=next_observation(base),
+                                               before_start=start - 1, first_record=records[0][0],
+                                               tick=int(pool["slot0"]["tick"]),
+                                               tick_above=int(pool["slot0"]["tick"]) + 1,
+                                               sqrt_price=int(pool["slot0"]["sqrt_price_x96"], 16),
+                                               liquidity=int(pool["liquidity"], 16),
+                                               liquidity_more=int(pool["liquidity"], 16) + 1)
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text

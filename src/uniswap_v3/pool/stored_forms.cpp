@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serial/debug.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
 
 
 using namespace dva::uv3;
@@ -218,12 +219,19 @@ const Record<PositionMetrics>& dva::serial::Codec<PositionMetrics>::describe() {
 }
 
 namespace {
-std::optional<std::string> sqrt_price_range_fault(const PositionMetrics& m) {
-  const double a = m.sqrt_price_range.token0;
-  const double b = m.sqrt_price_range.token1;
+std::optional<std::string> range_fault(std::string_view member, const Pair<double>& range) {
+  const double a = range.token0;
+  const double b = range.token1;
   if (a <= b) return std::nullopt;
-  return "sqrt_price_range [" + dva::serial::debug_text(a) + ", " + dva::serial::debug_text(b) +
+  return std::string(member) + " [" + dva::serial::debug_text(a) + ", " + dva::serial::debug_text(b) +
          "] is no range: its lower bound is not a number at most its upper bound";
+}
+
+std::optional<std::string> sqrt_price_range_fault(const PositionMetrics& m) {
+  if (auto fault = range_fault("sqrt_price_range", m.sqrt_price_range)) return fault;
+  if (auto fault = range_fault("price_range", m.price_range)) return fault;
+  if (m.initial_sqrt_price < 0) return "initial_sqrt_price " + dva::serial::debug_text(m.initial_sqrt_price) + " is negative";
+  return std::nullopt;
 }
 }  // namespace
 
@@ -354,6 +362,63 @@ const Record<UniswapV3MetricsCollector>& dva::serial::Codec<UniswapV3MetricsColl
                                  .field("positions", &C::positions)
                                  .field("labeled_positions", &C::labeled_positions);
   return r;
+}
+
+namespace {
+// The first way in which the pool's core state contradicts itself (see the
+// header), or nothing.
+std::optional<std::string> pool_state_fault(const UniswapV3State& s) {
+  const Slot0& slot0 = s.slot0;
+  const std::string price = slot0.sqrt_price_x96.to_dec();
+  if (slot0.sqrt_price_x96 < MIN_SQRT_RATIO || slot0.sqrt_price_x96 >= MAX_SQRT_RATIO) {
+    return "slot0.sqrt_price_x96 " + price + " is outside the pool's range [" + MIN_SQRT_RATIO.to_dec() + ", " +
+           MAX_SQRT_RATIO.to_dec() + ")";
+  }
+  const std::int32_t tick = tick_of(slot0.tick);
+  const std::int32_t of_price = tick_of(get_tick_at_sqrt_ratio(slot0.sqrt_price_x96).value());
+  // Going down onto a tick's price, a swap crosses that tick and stands
+  // below it.
+  const bool on_crossed_tick = tick == of_price - 1 && sqrt_ratio_at_tick_in_range(of_price) == slot0.sqrt_price_x96;
+  if (tick != of_price && !on_crossed_tick) {
+    return "slot0.tick " + std::to_string(tick) + " is not the tick " + std::to_string(of_price) +
+           " of slot0.sqrt_price_x96 " + price;
+  }
+  if (!slot0.unlocked) return std::string("slot0.unlocked is false: a pool is unlocked between transactions");
+  if (slot0.observation_cardinality.is_zero())
+    return std::string("slot0.observation_cardinality is 0: a pool holds at least one observation");
+  dva::I256 active;
+  for (const auto& entry : s.ticks) {
+    if (entry.value.initialized && entry.key <= tick) active += dva::wrapping_cast<dva::I256>(entry.value.liquidity_net);
+  }
+  if (active != dva::wrapping_cast<dva::I256>(s.liquidity)) {
+    return "liquidity " + s.liquidity.to_dec() + " is not " + active.to_dec() +
+           ", the sum of liquidity_net of the initialised ticks at or below slot0.tick " + std::to_string(tick);
+  }
+  const ProtocolLvr& lvr = s.metrics_collector.lvr;
+  for (const auto& [name, value] : {std::pair<std::string_view, double>{"last_price", lvr.last_price},
+                                    std::pair<std::string_view, double>{"last_price_before", lvr.last_price_before}}) {
+    if (value < 0)
+      return "metrics_collector.lvr." + std::string(name) + " " + dva::serial::debug_text(value) + " is negative";
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+dva::serial::Status dva::serial::Codec<UniswapV3State>::read(const Decoder& d, UniswapV3State& out) {
+  DVA_CHECK(RecordCodec<UniswapV3State>::read(d, out));
+  if (auto fault = pool_state_fault(out)) return fail(std::move(*fault));
+  return {};
+}
+
+dva::serial::Status dva::serial::Codec<UniswapV3State>::read_json(JsonReader& reader, UniswapV3State& out) {
+  DVA_CHECK(RecordCodec<UniswapV3State>::read_json(reader, out));
+  if (auto fault = pool_state_fault(out)) return fail(std::move(*fault));
+  return {};
+}
+
+// A refused state falls back to the tree road, which says why.
+bool dva::serial::Codec<UniswapV3State>::read_msgpack(MsgpackCursor& c, UniswapV3State& out) {
+  return RecordCodec<UniswapV3State>::read_msgpack(c, out) && !pool_state_fault(out);
 }
 
 const Record<UniswapV3State>& dva::serial::Codec<UniswapV3State>::describe() {

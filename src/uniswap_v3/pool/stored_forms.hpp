@@ -51,10 +51,13 @@ DVA_SERIAL_RECORD(dva::uv3::Position);
 DVA_SERIAL_RECORD(dva::uv3::ProtocolLvr);
 DVA_SERIAL_RECORD(dva::uv3::PositionLvr);
 DVA_SERIAL_RECORD(dva::uv3::ImpermanentLossOpenPosition);
-// A position's metrics. Reading refuses a sqrt_price_range that is no range
-// (its first bound above its second, or either no number: null), which no
-// position has and the metrics cannot be taken over:
+// A position's metrics. Reading refuses a sqrt_price_range or price_range
+// that is no range (its first bound above its second, or either no number:
+// null), and a negative initial_sqrt_price, which no position has and the
+// metrics cannot be taken over:
 //   "sqrt_price_range [<a>, <b>] is no range: its lower bound is not a number at most its upper bound"
+//   "price_range [<a>, <b>] is no range: its lower bound is not a number at most its upper bound"
+//   "initial_sqrt_price <p> is negative"
 template <>
 struct dva::serial::Codec<dva::uv3::PositionMetrics> : dva::serial::RecordCodec<dva::uv3::PositionMetrics> {
   static const dva::serial::Record<dva::uv3::PositionMetrics>& describe();
@@ -73,4 +76,20 @@ struct dva::serial::Codec<dva::uv3::UniswapV3MetricsCollector>
   static Status read(const Decoder& d, dva::uv3::UniswapV3MetricsCollector& out);
   static Status read_json(JsonReader& reader, dva::uv3::UniswapV3MetricsCollector& out);
 };
-DVA_SERIAL_RECORD(dva::uv3::UniswapV3State);
+// The pool state. Reading refuses a core state that no pool can stand in
+// between transactions, naming the member:
+//   "slot0.sqrt_price_x96 <s> is outside the pool's range [4295128739, 1461446703485210103287273052203988822378723970342)"
+//   "slot0.tick <t> is not the tick <u> of slot0.sqrt_price_x96 <s>"
+//     (a swap that ends on a tick's price going down stands one tick below:
+//     that tick is accepted too)
+//   "slot0.unlocked is false: a pool is unlocked between transactions"
+//   "slot0.observation_cardinality is 0: a pool holds at least one observation"
+//   "liquidity <l> is not <n>, the sum of liquidity_net of the initialised ticks at or below slot0.tick <t>"
+//   "metrics_collector.lvr.last_price <p> is negative" (and last_price_before)
+template <>
+struct dva::serial::Codec<dva::uv3::UniswapV3State> : dva::serial::RecordCodec<dva::uv3::UniswapV3State> {
+  static const dva::serial::Record<dva::uv3::UniswapV3State>& describe();
+  static Status read(const Decoder& d, dva::uv3::UniswapV3State& out);
+  static Status read_json(JsonReader& reader, dva::uv3::UniswapV3State& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::uv3::UniswapV3State& out);
+};

@@ -119,6 +119,97 @@ TEST(TxRequest, ReaderErrorsNameTheField) {
   }
 }
 
+// A request whose arguments hold the digits given, at the top and nested.
+TxRequest with_digits(const std::string& top, const std::string& nested) {
+  GenericArgs args;
+  args.insert_unrecorded(id("amount0_in"), serial::Value::number_text(top));
+  serial::Value limits = serial::Value::object();
+  serial::Value list = serial::Value::array();
+  list.push(serial::Value::json_integer(7));
+  list.push(serial::Value::number_text(nested));
+  limits.insert("at", std::move(list));
+  args.insert_unrecorded(id("limits"), std::move(limits));
+  return TxRequest{key("pool_a"), ArcStr("gen"), kSender, 0.0,
+                   std::make_unique<GenericPayload>(id("swap"), std::move(args))};
+}
+
+// The digits of the argument `name` (and the digits under limits.at[1]).
+std::string digits_of(const TxRequest& r, std::string_view name) {
+  const auto& p = dynamic_cast<const GenericPayload&>(*r.payload);
+  for (const auto& [k, v] : p.args) {
+    if (k.as_str() != name) continue;
+    const serial::Value& at = name == "limits" ? v.find("at")->children()[1] : v;
+    return (at.flags() & serial::Value::kNumberText) ? std::string(at.text()) : "float " + std::to_string(at.as_float());
+  }
+  return "absent";
+}
+
+TEST(TxRequest, NumbersWithMoreDigitsThanADoubleReadBackExactly) {
+  struct Case {
+    std::string top, nested;
+    bool listed;  // written with their digits beside them
+  };
+  // Python's Decimal("0.123456789012345678") and its kin: a double keeps
+  // 0.12345678901234568 of the first.
+  const Case cases[] = {
+      {"0.123456789012345678", "-1.5E-30", true},
+      {"123456789012345678901234567890", "1.5E+300", true},  // an integer's digits read back as they are
+      {"79228162514264337593543950335", "340282366920938463463374607431768211456", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = request_to_json(with_digits(c.top, c.nested));
+    EXPECT_EQ(text.find("\"exact_numbers\"") != std::string::npos, c.listed) << text;
+    auto back = request_from_json(text);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(digits_of(back.value(), "amount0_in"), c.top) << text;
+    EXPECT_EQ(digits_of(back.value(), "limits"), c.nested) << text;
+    EXPECT_EQ(request_to_json(back.value()), text);
+  }
+  // The stored form, the number still written in its place.
+  EXPECT_EQ(request_to_json(with_digits("0.123456789012345678", "2.5")),
+            R"({"protocol":"pool_a","source":"gen","sender":")" + kSenderText +
+                R"(","order":0.0,"payload":{"GenericPayload":{"name":"swap","args":{"amount0_in":0.123456789012345678,)"
+                R"("limits":{"at":[7,2.5]}},"exact_numbers":[[["amount0_in"],"0.123456789012345678"],)"
+                R"([["limits","at",1],"2.5"]]}}})");
+}
+
+TEST(TxRequest, APayloadWithoutExactNumbersReadsItsNumbersAsDoubles) {
+  const std::string text = R"({"protocol":"pool_a","source":"gen","sender":")" + kSenderText +
+                           R"(","order":0,"payload":{"GenericPayload":{"name":"swap","args":{"amount0_in":0.123456789012345678}}}})";
+  auto back = request_from_json(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(digits_of(back.value(), "amount0_in"), "float " + std::to_string(0.12345678901234568));
+}
+
+TEST(TxRequest, ExactNumbersThatNameNoNumberOrHoldNoDigitsAreRefused) {
+  const std::string head = R"({"protocol":"pool_a","source":"gen","sender":")" + kSenderText +
+                           R"(","order":0,"payload":{"GenericPayload":{"name":"swap","args":{"a":0.5,"b":"x","c":[1]},)";
+  struct Case {
+    std::string exact, message;
+  };
+  const Case cases[] = {
+      {R"([[["z"],"0.5"]])", R"(exact_numbers entry 1: ["z"] is not a number of the payload's arguments)"},
+      {R"([[["b"],"0.5"]])", R"(exact_numbers entry 1: ["b"] is not a number of the payload's arguments)"},
+      {R"([[["c",1],"0.5"]])", R"(exact_numbers entry 1: ["c",1] is not a number of the payload's arguments)"},
+      {R"([[["c","0"],"0.5"]])", R"(exact_numbers entry 1: ["c","0"] is not a number of the payload's arguments)"},
+      {R"([[[],"0.5"]])", R"(exact_numbers entry 1: [] is not a number of the payload's arguments)"},
+      {R"([[["a"],"0.5"],[["a"],".5"]])", R"(exact_numbers entry 2: ".5" is not a decimal number)"},
+      {R"([[["a"],"0x1"]])", R"(exact_numbers entry 1: "0x1" is not a decimal number)"},
+      {R"([[["a"],"NaN"]])", R"(exact_numbers entry 1: "NaN" is not a decimal number)"},
+      {R"([[["a"],0.5]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
+      {R"([["a"]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
+      {R"(5)", "invalid type: integer `5`, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    auto r = request_from_json(head + R"("exact_numbers":)" + c.exact + "}}}");
+    ASSERT_FALSE(r.ok()) << c.exact;
+    EXPECT_EQ(r.error().message.substr(0, c.message.size()), c.message) << r.error().message;
+  }
+  auto fine = request_from_json(head + R"("exact_numbers":[[["c",0],"1.0"]]}}})");
+  ASSERT_TRUE(fine.ok()) << fine.error().message;
+  EXPECT_EQ(digits_of(fine.value(), "a"), "float " + std::to_string(0.5));
+}
+
 TEST(TxRequest, DowncastGivesTheRequestBackWhenTheKindDiffers) {
   auto other = downcast<Action>(sample());
   ASSERT_FALSE(other.ok());

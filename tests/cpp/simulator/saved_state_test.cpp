@@ -297,7 +297,11 @@ TEST(SavedSimulator, ASimulatorWhosePartsDoNotNameEachOtherIsRefusedWhenRead) {
   EXPECT_TRUE(fine.ok()) << fine.error().message;
 }
 
-TEST(SavedSimulator, ARunSavedAfterTheLargestStopBlockNeverProcessesABlockAgain) {
+// No document names a block past its latest time: a saved run to the
+// largest block there is would not end in any time there is to wait, and is
+// refused; run in memory, it ends at that block and never processes a block
+// again.
+TEST(SavedSimulator, ARunToTheLargestStopBlockEndsThereAndIsRefusedWhenSaved) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   // Alice sends 1 at every block from kMax - 1: the total counts the blocks processed.
   auto last_two_blocks = [] {
@@ -324,13 +328,20 @@ TEST(SavedSimulator, ARunSavedAfterTheLargestStopBlockNeverProcessesABlockAgain)
     const std::string saved = simulator_to_json(sim);
     EXPECT_EQ(saved.find("past_last_block") != std::string::npos, steps_before > 0) << saved.substr(saved.size() - 80);
     for (int round = 0; round < 2; ++round) {
-      auto restored = simulator_from_json(round == 0 ? saved : simulator_to_json(sim));
-      ASSERT_TRUE(restored.ok()) << restored.error().message;
-      EXPECT_FALSE(simulation_run_loop(*restored).value().has_value());
-      EXPECT_FALSE(simulation_run_loop(*restored).value().has_value());
-      EXPECT_EQ(total(*restored), 2) << "saved after " << steps_before << " steps";
-      sim = std::move(*restored);
+      EXPECT_FALSE(simulation_run_loop(sim).value().has_value());
+      EXPECT_EQ(total(sim), 2) << "run after " << steps_before << " steps";
     }
+    // The last second of the year 262142, on the 12-second chain from the
+    // genesis at 1438269973 s. Days from 1970 to the year 262143: 10957 to
+    // 2000, 650 cycles of 400 years (146097 days) to 262000, then 143 years
+    // with 35 leap years (262100 is none).
+    const std::uint64_t latest = (10957ull + 650 * 146097 + 143 * 365 + 35) * 86400 - 1;
+    const std::uint64_t last = (latest - 1438269973) / 12;
+    auto restored = simulator_from_json(saved);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().message.substr(0, restored.error().message.find(" at line ")),
+              "time.stop_block " + std::to_string(kMax) + " is after block " + std::to_string(last) +
+                  ", the last a document may name (at its latest time, " + std::to_string(latest) + " s)");
   }
 }
 

@@ -99,7 +99,8 @@ TEST(PoolProtocol, ConstructionFailuresAreErrors) {
 }
 
 TEST(PoolProtocol, StoredPoolHasTheExactTextsAndReadsBack) {
-  auto made = UniswapV3::make(params(ticks_of({{120, -5}, {-120, 5}})));
+  // The liquidity of the range [-120, 120) is active at tick 0.
+  auto made = UniswapV3::make(params(ticks_of({{120, -5}, {-120, 5}}), U128(5u)));
   ASSERT_TRUE(made.ok());
   const std::string text = serial::to_json_text(made.value().record());
   for (const char* part : {R"({"id":"pool","token":["WETH","USDC"],"token_decimals":[18,6],"fee":"0xbb8",)",

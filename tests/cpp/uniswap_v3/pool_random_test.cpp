@@ -7,7 +7,9 @@
 //     current tick;
 //   - every tick in the table is used: its gross liquidity is the liquidity
 //     of the positions bounded by it, and its bitmap bit is set (and no other);
-//   - the current tick is the one whose price range holds the price.
+//   - the current tick is the one whose price range holds the price;
+//   - the state reads back from its stored forms (JSON and MessagePack) as
+//     it is: no state a pool stands in is refused.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -18,9 +20,11 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "serial/serial.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/pool/pool.hpp"
 #include "uniswap_v3/pool/position.hpp"
+#include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace {
 
@@ -106,8 +110,16 @@ class RandomPool {
 
   std::optional<U160> pick_limit(bool zero_for_one) {
     const U160 price = state_.slot0.sqrt_price_x96;
-    switch (uniform(0, 6)) {
+    switch (uniform(0, 7)) {
       case 0: return std::nullopt;
+      case 7: {
+        // An initialised tick's price: a swap that stops there stands on it
+        // (going up) or just below it (going down, having crossed it).
+        if (state_.ticks.empty()) return std::nullopt;
+        auto it = state_.ticks.begin();
+        std::advance(it, uniform(0, static_cast<std::int64_t>(state_.ticks.size()) - 1));
+        return get_sqrt_ratio_at_tick(I24(it->key)).value();
+      }
       case 1: return zero_for_one ? price - U160(1u) : price + U160(1u);
       case 2: return price;
       case 3: return MIN_SQRT_RATIO;
@@ -227,6 +239,7 @@ class RandomPool {
     ASSERT_LE(get_sqrt_ratio_at_tick(I24(current)).value(), price) << at;
     if (current < kMaxTick) {
       ASSERT_LE(price, get_sqrt_ratio_at_tick(I24(current + 1)).value()) << at;
+      if (price == get_sqrt_ratio_at_tick(I24(current + 1)).value()) ++outcomes()["state standing below the tick of its price"];
     }
 
     std::map<std::int32_t, U128> gross;
@@ -259,6 +272,13 @@ class RandomPool {
       for (unsigned b = 0; b < 256; ++b) bits += w.value.bit(b) ? 1 : 0;
     ASSERT_EQ(bits, used) << at;
     ASSERT_EQ(active, wrapping_cast<I256>(state_.liquidity)) << at;
+
+    const auto from_json = serial::from_json<S>(serial::to_json_text(state_));
+    ASSERT_TRUE(from_json.ok()) << at << ": " << from_json.error().message;
+    ASSERT_EQ(from_json.value(), state_) << at;
+    const auto from_msgpack = serial::from_msgpack<S>(serial::to_msgpack(state_));
+    ASSERT_TRUE(from_msgpack.ok()) << at << ": " << from_msgpack.error().message;
+    ASSERT_EQ(from_msgpack.value(), state_) << at;
   }
 
   PoolConfig config_;
@@ -284,6 +304,9 @@ TEST(PoolRandomActions, ErrorsNeverStopsAndInvariantsHold) {
     }
   }
   for (const auto& [outcome, n] : outcomes()) std::cout << "  " << n << " x " << outcome << "\n";
+  // The states read back include those a swap down leaves on a crossed
+  // tick's price, one tick below it.
+  EXPECT_GT(outcomes()["state standing below the tick of its price"], 0);
 }
 
 }  // namespace

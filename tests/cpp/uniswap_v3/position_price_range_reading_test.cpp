@@ -54,5 +54,41 @@ TEST(PositionPriceRangeReading, ARangeThatIsNoRangeIsRefusedNamingTheMember) {
   }
 }
 
+// The price range in token1 per token0 and the square root of the price at
+// the first mint are prices: refused reversed or negative, as above.
+TEST(PositionPriceRangeReading, APriceRangeThatIsNoRangeOrANegativeInitialPriceIsRefused) {
+  struct Case {
+    const char* name;
+    Pair<double> price_range;
+    double initial_sqrt_price;
+    const char* refusal;  // the message's start, or nullptr where it reads
+  };
+  const Case cases[] = {
+      {"rising, a price", {1600.0, 3600.0}, 50.0, nullptr},
+      {"no price yet", {1600.0, 3600.0}, 0.0, nullptr},
+      {"falling", {3600.0, 1600.0}, 50.0, "price_range [3600.0, 1600.0] is no range"},
+      {"lower null", {kNaN, 3600.0}, 50.0, "price_range [NaN, 3600.0] is no range"},
+      {"a negative initial price", {1600.0, 3600.0}, -50.0, "initial_sqrt_price -50.0 is negative"},
+  };
+  for (const Case& c : cases) {
+    PositionMetrics m;
+    m.price_range = c.price_range;
+    m.sqrt_price_range = {40.0, 60.0};
+    m.initial_sqrt_price = c.initial_sqrt_price;
+    const std::string json = serial::to_json_text(m);
+    const auto from_text = serial::from_json<PositionMetrics>(json);
+    const auto from_tree = serial::from_value<PositionMetrics>(serial::from_json<serial::Value>(json).value());
+    const auto from_msgpack = serial::from_msgpack<PositionMetrics>(serial::to_msgpack(m));
+    for (const auto* r : {&from_text, &from_tree, &from_msgpack}) {
+      if (c.refusal == nullptr) {
+        ASSERT_TRUE(r->ok()) << c.name << ": " << r->error().message;
+        continue;
+      }
+      ASSERT_FALSE(r->ok()) << c.name;
+      EXPECT_EQ(r->error().message.rfind(c.refusal, 0), 0u) << c.name << ": " << r->error().message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dva::uv3

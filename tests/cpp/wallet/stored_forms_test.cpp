@@ -179,7 +179,8 @@ TEST(WalletStoredForms, JsonRoundTripIncludingPairKeysAndNonFiniteFloats) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"fee_growth_inside_0_last_x128\":null"), std::string::npos);
-  EXPECT_NE(text.find("\"user_metadata_store\":{\"note\":[0,255,7],\"empty\":[]}"), std::string::npos);
+  // The objects' bytes as base64 text (Python's base64.b64encode(bytes([0, 255, 7])) is b'AP8H').
+  EXPECT_NE(text.find("\"user_metadata_store\":{\"note\":\"AP8H\",\"empty\":\"\"}"), std::string::npos) << text;
   auto back = wallet_from_json(text);
   ASSERT_TRUE(back.ok()) << back.error().message;
   const Wallet& r = back.value();
@@ -368,6 +369,55 @@ TEST(WalletStoredForms, JsonReadFailures) {
     auto r = wallet_from_json(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message.substr(0, std::strlen(c.prefix)), c.prefix) << r.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace dva::wallet
+
+namespace dva::wallet {
+namespace {
+
+// A metadata object's bytes are base64 text in JSON, checked against
+// Python's base64.b64encode; states written with arrays of byte values
+// still read, and text that is not padded base64 of the bytes is refused.
+TEST(WalletStoredForms, MetadataBytesAreBase64TextInJsonAndArraysStillRead) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{102}, "Zg=="},
+      {{102, 111}, "Zm8="},
+      {{102, 111, 111}, "Zm9v"},
+      {{0, 1, 2, 3, 4}, "AAECAwQ="},
+      {{251, 255}, "+/8="},  // the last two digits
+  };
+  const std::string head = R"({"holdings":{},"tokens_metadata":{},"erc721_tokens":[],"agent_name":"a",)"
+                           R"("mapping_token_ids":{},"user_metadata_store":{"k":)";
+  for (const Case& c : cases) {
+    Wallet w;
+    w.agent_name = Identifier::literal("a");
+    w.user_metadata_store.insert_unrecorded("k", c.bytes);
+    EXPECT_EQ(to_json(w), head + "\"" + c.text + "\"}}");
+    std::string array = "[";
+    for (std::uint8_t b : c.bytes) array += (array.size() > 1 ? "," : "") + std::to_string(b);
+    for (const std::string& form : {"\"" + c.text + "\"", array + "]"}) {
+      auto back = wallet_from_json(head + form + "}}");
+      ASSERT_TRUE(back.ok()) << form << ": " << back.error().message;
+      EXPECT_EQ(*back.value().user_metadata_store.get("k"), c.bytes) << form;
+    }
+    // MessagePack keeps its array of byte values.
+    auto packed = wallet_from_msgpack(to_msgpack(w));
+    ASSERT_TRUE(packed.ok()) << packed.error().message;
+    EXPECT_EQ(*packed.value().user_metadata_store.get("k"), c.bytes);
+  }
+  const std::string expect = ", expected base64 text of the object's bytes";
+  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9", "Zm9v=", "Zm-_"}) {
+    auto refused = wallet_from_json(head + "\"" + text + "\"}}");
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_NE(refused.error().message.find(expect), std::string::npos) << text << ": " << refused.error().message;
   }
 }
 
