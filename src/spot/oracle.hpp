@@ -133,10 +133,17 @@ class SpotOracle {
   Result<double, clock::DataAccessError> direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                      const clock::SimulationTime& time, std::uint64_t block) const;
 
-  // Steps every stochastic pair and brings every historical pair's rates up
-  // to the block, in insertion order; the first error stops the walk (pairs
-  // already visited keep their new state).
+  // Brings every historical pair's rates up to the block, then steps every
+  // stochastic pair, each walk in insertion order; the first error stops
+  // the walk (pairs already visited keep their new state, and no stochastic
+  // pair is stepped).
   Result<void, clock::DataAccessError> advance_block_processes(const clock::SimulationTime& time, std::uint64_t block);
+  // The two halves of advance_block_processes. A run reads the prices of the
+  // block before between them: a stochastic level holds the last step's
+  // value until the next step, so it must not have moved yet, while the
+  // recorded rates of the block before may arrive only with the block's.
+  Result<void, clock::DataAccessError> update_block_rates(const clock::SimulationTime& time, std::uint64_t block);
+  void step_block_processes(const clock::SimulationTime& time, std::uint64_t block);
 
   // The state of every stochastic pair, in insertion order, into `marks`
   // (its storage kept), and that state put back. Historical pairs need no

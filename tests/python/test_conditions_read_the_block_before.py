@@ -1,0 +1,135 @@
+"""A condition reads a price as it stood after the block before the one
+evaluated, whatever prices the pair: a `custom` path, a `gbm`, `ou` or `wgn`
+process (one step a block) or `historical` rates. At a block b whose price
+differs from block b - 1's, agents act on conditions placed between the two
+prices: those that hold for block b - 1's price swap, those that hold only
+for block b's do not, for a plain read and for a window alike. The oracle
+is the series the run itself records (every block observed, after its
+transactions): block b - 1's value is what a condition at block b reads.
+
+Each price kind runs in a fresh interpreter reading the pools, tokens and
+recorded rates from examples/config/cache offline."""
+import pathlib
+
+import pytest
+
+from provider_support import run
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CACHE = ROOT / "examples" / "config" / "cache"
+
+CHILD = r'''
+import json, sys
+import dur_avivez as d
+
+ENTRY, PAIR, END, AT = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+SPOT = 'common.market_spot:{pair="%s"}' % PAIR
+DOCUMENT = """
+version: 1.0.0
+agents:
+%s
+common: {timestamp_start: 1704067200, timestamp_end: %d, numeraire: USDC, block_step_metrics: 1}
+spot:
+  spot_list:
+%s
+simulation_environment:
+  protocols_to_simulate:
+    uniswap_v3:
+      initial_state:
+        custom_state:
+          pools:
+            - {pool_name: wbtc_usdc, symbol_token0: WBTC, symbol_token1: USDC, fee_tier: 0.003,
+               initial_balance: {amount: 10, unit: token0}}
+"""
+
+
+def agent(name, block, condition):
+    return ("  - name: %s\n    wallet: {USDC: 1000}\n    strategy:\n      timed_events:\n"
+            "        - block_number: %d\n          name: look\n          actions:\n"
+            "            - {action_name: buy, protocol_id: wbtc_usdc, name: swap, condition: '%s',"
+            " args: {amount1_in: 10}}\n" % (name, block, condition))
+
+
+def outputs(agents):
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT % (agents or "  - {name: idle, wallet: {USDC: 1}}\n", END, ENTRY))
+    builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+    sim = builder.build()
+    start = json.loads(sim.to_json())["inner"]["time"]["start_block"]
+    return start, sim.run_to_dict()
+
+
+start, probe = outputs("")
+series = probe[SPOT]["values"]
+# The block evaluated: where the price changes (the first such block after
+# the start unless given); the recorded series starts at the start block.
+if AT == "first":
+    b = start
+    before, at = float(sys.argv[5]), series[0]
+else:
+    b = int(AT) if AT != "change" else start + next(k for k in range(2, len(series)) if series[k] != series[k - 1])
+    before, at = series[b - 1 - start], series[b - start]
+mid = (before + at) / 2
+above, below = "%s > %r" % ("{x}", mid), "%s < %r" % ("{x}", mid)
+holds_before, holds_at = (above, below) if before > mid else (below, above)
+window = "last_value of %s between t=t-minutes(1) and t" % SPOT
+reads = {"plain": SPOT, "window": window}
+agents = "".join(agent("%s_%s" % (kind, reading), b, cond.format(x=x))
+                 for kind, x in reads.items()
+                 for reading, cond in (("before", holds_before), ("at", holds_at)))
+_, got = outputs(agents)
+swapped = {}
+for kind in reads:
+    for reading in ("before", "at"):
+        usdc = got['%s_%s.all.wallet_holdings:{token="USDC"}' % (kind, reading)]["values"]
+        swapped["%s_%s" % (kind, reading)] = usdc[-1] != 1000
+print(json.dumps({"block": b - start, "before": before, "at": at, "swapped": swapped,
+                  "same prices": got[SPOT]["values"] == series}))
+'''
+
+# kind: (spot entries, the pair read, the run's end, the block evaluated)
+KINDS = {
+    "custom": ("    - name: WBTC/USDC\n      custom: {timestamps: [1704067200, 1704070800], path: [42000, 43200]}\n",
+               "WBTC/USDC", 1704070800, "change"),
+    "gbm": ("    - name: WBTC/USDC\n      gbm: {s0: 42000, mu: 0.05, vol: 0.6}\n", "WBTC/USDC", 1704070800, "change"),
+    "ou": ("    - name: WBTC/USDC\n      OU: {s0: 42000, mean: 0.5, vol: 2000}\n", "WBTC/USDC", 1704070800, "change"),
+    "wgn": ("    - name: WBTC/USDC\n      wgn: {s0: 42000, mean: 42000, vol: 0.01}\n", "WBTC/USDC", 1704070800,
+            "change"),
+    # The recorded rates of UNI/USDC change from 6.4 to 6.55 at block
+    # 22153367; the run is the day the result cache holds.
+    "historical": ("    - name: WBTC/USDC\n      custom: {timestamps: [1704067200], path: [42000]}\n"
+                   "    - name: UNI/USDC\n      historical: {}\n", "UNI/USDC", 1704153600, "22153367"),
+}
+
+
+def child_run(tmp_path, kind, *first_block_level):
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    entry, pair, end, at = KINDS[kind]
+    if first_block_level:
+        at = "first"
+    code = "import sys\nsys.argv[1:] = %r\n" % [entry, pair, str(end), at, *first_block_level] + CHILD
+    return run(code, {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE),
+                      "VEDIDUZO_CACHE_ACTION": "Read"})
+
+
+@pytest.mark.parametrize("kind", sorted(KINDS))
+def test_a_condition_reads_the_price_of_the_block_before(tmp_path, kind):
+    got = child_run(tmp_path, kind)
+    assert got["block"] > 0 and got["before"] != got["at"]
+    if kind == "historical":
+        assert (got["before"], got["at"]) == (6.4, 6.55)
+    assert got["swapped"] == {"plain_before": True, "plain_at": False, "window_before": True, "window_at": False}
+    text = " ".join((ROOT / "docs" / "conditions.md").read_text(encoding="utf-8").split())
+    assert "before the evaluated block's own step" in text and "a level is the entry's `s0`" in text
+    # The conditions change no price: the agents' run records the probe's.
+    assert got["same prices"]
+
+
+def test_at_the_first_block_a_white_noise_condition_reads_the_level_before_its_first_step(tmp_path):
+    # Before its first step a white-noise level is its s0: at the run's
+    # first block, "as the run started".
+    got = child_run(tmp_path, "wgn", "42000")
+    assert got["block"] == 0 and got["at"] != 42000.0
+    assert got["swapped"] == {"plain_before": True, "plain_at": False, "window_before": True, "window_at": False}
+    text = " ".join((ROOT / "docs" / "conditions.md").read_text(encoding="utf-8").split())
+    assert "before the evaluated block's own step" in text and "a level is the entry's `s0`" in text
