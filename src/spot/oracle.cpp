@@ -266,8 +266,16 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
 
 Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::SimulationTime& time,
                                                                   std::uint64_t block) {
-  DVA_CHECK(update_block_rates(time, block));
-  step_block_processes(time, block);
+  // Renewed first: a walk that fails part-way has changed some prices.
+  stamp_.renew();
+  for (auto& entry : processes) {
+    PairSpotOracle& o = entry.value;
+    if (auto* s = std::get_if<StochasticSpotOracle>(&o)) {
+      step_price_process(s->process, s->normal_process, time, block);
+    } else if (auto* h = std::get_if<HistoricalSpotOracle>(&o)) {
+      DVA_CHECK(h->update(time, block));
+    }
+  }
   return {};
 }
 

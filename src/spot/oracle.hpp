@@ -133,12 +133,12 @@ class SpotOracle {
   Result<double, clock::DataAccessError> direct_spot(const TokenSymbol& base, const TokenSymbol& quote,
                                                      const clock::SimulationTime& time, std::uint64_t block) const;
 
-  // Brings every historical pair's rates up to the block, then steps every
-  // stochastic pair, each walk in insertion order; the first error stops
-  // the walk (pairs already visited keep their new state, and no stochastic
-  // pair is stepped).
+  // Steps every stochastic pair and brings every historical pair's rates up
+  // to the block, in insertion order; the first error stops the walk (pairs
+  // already visited keep their new state).
   Result<void, clock::DataAccessError> advance_block_processes(const clock::SimulationTime& time, std::uint64_t block);
-  // The two halves of advance_block_processes. A run reads the prices of the
+  // The two halves of advance_block_processes, each walk in insertion order
+  // (the first error stops the rates' walk). A run reads the prices of the
   // block before between them: a stochastic level holds the last step's
   // value until the next step, so it must not have moved yet, while the
   // recorded rates of the block before may arrive only with the block's.
