@@ -80,7 +80,7 @@ class Checker {
       context += std::to_string(raw.position);
       const ContextualFieldParseError e{std::move(context), std::move(field).error()};
       if (const std::optional<std::string> agent = agent_named_as_protocol(e.error)) {
-        return err(ChainedError(e.message() + " (" + *agent + " is an agent: its metrics are named " + *agent +
+        return err(ChainedError(e.into_error().chain_text() + " (" + *agent + " is an agent: its metrics are named " + *agent +
                                     ".all.<metric>, " + *agent + ".<protocol>.<metric> or " + *agent +
                                     ".variables.<name>)",
                                 e.into_error()));

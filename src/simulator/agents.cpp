@@ -251,7 +251,8 @@ void DueQueue::requeue(const std::vector<Agent>& agents, std::uint64_t block) {
 
 ChainedError condition_error(ChainedError error, const Agent& agent, const AgentEvent& event, const AgentAction& action,
                              std::optional<std::uint64_t> block) {
-  std::string message = error.message();
+  // The whole chain first: the causes stand with the error they explain.
+  std::string message = error.chain_text();
   if (action.condition_place.as_str().empty()) {
     message.append(", in the condition of ")
         .append(engine::action_place(agent.name.as_str(), event.name.as_str(), action.name.as_str()));

@@ -198,7 +198,7 @@ class DueQueue {
 // condition_error).
 Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters);
 
-// A condition's error, its text followed by the condition's place (or the
+// A condition's error, its chain text followed by the condition's place (or the
 // agent, event and action, when not known), the block where it was
 // evaluated (when given) and the condition's text, cut short:
 //   "function ewma not yet implemented, in agents[1].strategy.continuous_events[0].actions[0].condition
