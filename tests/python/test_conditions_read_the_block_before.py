@@ -133,3 +133,6 @@ def test_at_the_first_block_a_white_noise_condition_reads_the_level_before_its_f
     assert got["swapped"] == {"plain_before": True, "plain_at": False, "window_before": True, "window_at": False}
     text = " ".join((ROOT / "docs" / "conditions.md").read_text(encoding="utf-8").split())
     assert "before the evaluated block's own step" in text and "a level is the entry's `s0`" in text
+    document = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
+    assert ("`s0` is the level before the first step, read only before the transactions of the run's first "
+            "block") in document
