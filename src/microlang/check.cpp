@@ -80,9 +80,10 @@ class Checker {
       context += std::to_string(raw.position);
       const ContextualFieldParseError e{std::move(context), std::move(field).error()};
       if (const std::optional<std::string> agent = agent_named_as_protocol(e.error)) {
+        // No document gives an agent a variable a metric reads, so the
+        // hint names only the forms that can build.
         return err(ChainedError(e.into_error().chain_text() + " (" + *agent + " is an agent: its metrics are named " + *agent +
-                                    ".all.<metric>, " + *agent + ".<protocol>.<metric> or " + *agent +
-                                    ".variables.<name>)",
+                                    ".all.<metric> or " + *agent + ".<protocol>.<metric>)",
                                 e.into_error()));
       }
       return err(e.into_error());

@@ -68,8 +68,8 @@ CASES = {
         f"in {PLACE}: nobody.all.net_position > 0"),
     "weth_usdc.dex_spot > 0 AND provider.target > 0": (
         "SimulatorBuildError", BUILD + "Unknown protocol provider in 'provider.target' starting at position 27 "
-        "(provider is an agent: its metrics are named provider.all.<metric>, provider.<protocol>.<metric> or "
-        f"provider.variables.<name>), in {PLACE}: weth_usdc.dex_spot > 0 AND provider.target > 0"),
+        "(provider is an agent: its metrics are named provider.all.<metric> or provider.<protocol>.<metric>), "
+        f"in {PLACE}: weth_usdc.dex_spot > 0 AND provider.target > 0"),
     f"ewma of weth_usdc.dex_spot {WINDOW} > 0": (
         "SimulatorError", RUN + f"function ewma not yet implemented, in {PLACE} at block {FIRST_BLOCK}: "
         f"ewma of weth_usdc.dex_spot {WINDOW} > 0]"),
@@ -116,4 +116,4 @@ def test_the_conditions_page_says_how_a_condition_is_named():
     assert ("function ewma not yet implemented, in agents[1].strategy.continuous_events[0].actions[0].condition of "
             f"agent trader at block {FIRST_BLOCK}: ewma of") in text
     assert "in the condition of agent trader, event buy, action swap at block" in text
-    assert "(provider is an agent: its metrics are named provider.all.<metric>" in text
+    assert "(provider is an agent: its metrics are named provider.all.<metric> or provider.<protocol>.<metric>)" in text
