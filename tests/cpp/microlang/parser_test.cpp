@@ -88,6 +88,8 @@ const Case kCases[] = {
     {"NOT(1, 2) = 3", "!error at 1:6: expected one of \")\", \"*\", \"**\", \"+\", \"-\", \"/\", \"<\", "
                        "\"<=\", \"=\", \">\", \">=\", \"^\""},
     {"and(1) > 0", "!error at 1:1: " + kAtStart},
+    {"AND(1) > 0", "!error at 1:1: " + kAtStart},
+    {"Not(1) > 0", "Gt(Call Not(1), 0)"},  // only the two spellings are words
     {"or > 1", "!error at 1:1: " + kAtStart},
     {"NOT", "!error at 1:4: " + kAtStart},
     {"OR of a.b between t and t > 0", "!error at 1:1: " + kAtStart},
