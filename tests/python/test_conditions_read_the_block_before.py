@@ -136,3 +136,91 @@ def test_at_the_first_block_a_white_noise_condition_reads_the_level_before_its_f
     document = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
     assert ("`s0` is the level before the first step, read only before the transactions of the run's first "
             "block") in document
+
+
+# A run observed every 10 blocks: a stochastic level moves only at the
+# blocks the run visits, so a condition at a block visited for its event
+# alone (start + 15), or at the first block after a state saved at an
+# observation block (start + 11), reads the level recorded at start + 10.
+# A band of a millionth of a millionth around that level holds only for it.
+SPARSE = r'''
+import json, sys
+import dur_avivez as d
+
+ENTRY, SPOT = sys.argv[1], 'common.market_spot:{pair="WBTC/USDC"}'
+DOCUMENT = """
+version: 1.0.0
+agents:
+%s
+common: {timestamp_start: 1704067200, timestamp_end: 1704070800, numeraire: USDC, block_step_metrics: 10}
+spot:
+  spot_list:
+    - name: WBTC/USDC
+      %s
+simulation_environment:
+  protocols_to_simulate:
+    uniswap_v3:
+      initial_state:
+        custom_state:
+          pools:
+            - {pool_name: wbtc_usdc, symbol_token0: WBTC, symbol_token1: USDC, fee_tier: 0.003,
+               initial_balance: {amount: 10, unit: token0}}
+"""
+
+
+def build(agents):
+    builder = d.SimulatorBuilder.from_yaml(DOCUMENT % (agents, ENTRY))
+    builder.add_factory(d.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+
+def agents(block, level, window):
+    band = lambda x: "%s > %r AND %s < %r" % (x, level * (1 - 1e-12), x, level * (1 + 1e-12))
+    reads = {"plain": SPOT}
+    if window:
+        reads["window"] = "last_value of %s between t=t-minutes(1) and t" % SPOT
+    return "".join(
+        "  - name: %s\n    wallet: {USDC: 1000}\n    strategy:\n      timed_events:\n"
+        "        - block_number: %d\n          name: look\n          actions:\n"
+        "            - {action_name: buy, protocol_id: wbtc_usdc, name: swap, condition: '%s',"
+        " args: {amount1_in: 10}}\n" % (name, block, band(x)) for name, x in reads.items())
+
+
+def swapped(outputs):
+    held = {key.split(".")[0]: v["values"][-1] for key, v in outputs.items()
+            if key.endswith('.all.wallet_holdings:{token="USDC"}')}
+    return {name: usdc != 1000 for name, usdc in held.items()}
+
+
+def level_at(steps, block):
+    return float(next(step for step in steps if step.block == block).observables[SPOT])
+
+
+start = json.loads(build("  - {name: idle, wallet: {USDC: 1}}\n").to_json())["inner"]["time"]["start_block"]
+got = {}
+# The event's block, visited for it alone.
+steps = list(build(agents(start + 15, 1.0, True)))
+got["visited for the event"] = swapped(build(agents(start + 15, level_at(steps, start + 10), True)).run_to_dict())
+got["moved after"] = level_at(steps, start + 20) != level_at(steps, start + 10)
+# The block after a saved state's block, in the simulator read back.
+steps = list(build(agents(start + 11, 1.0, False)))
+sim = build(agents(start + 11, level_at(steps, start + 10), False))
+next(sim), next(sim)
+saved = sim.to_json()
+unbroken = sim.run_to_dict()
+restored = d.Simulator.from_json(saved).run_to_dict()
+got["read back"] = swapped(restored)
+got["read back as unbroken"] = json.dumps(restored, default=str) == json.dumps(unbroken, default=str)
+print(json.dumps(got))
+'''
+
+
+@pytest.mark.parametrize("kind", ["gbm", "ou", "wgn"])
+def test_a_condition_between_observations_or_after_a_saved_state_reads_the_last_step(tmp_path, kind):
+    connection = tmp_path / "offline.toml"
+    connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    entry = KINDS[kind][0].split("\n")[1].strip()
+    got = run("import sys\nsys.argv[1:] = %r\n" % [entry] + SPARSE,
+              {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE), "VEDIDUZO_CACHE_ACTION": "Read"})
+    assert got == {"visited for the event": {"plain": True, "window": True}, "moved after": True,
+                   "read back": {"plain": True}, "read back as unbroken": True}
