@@ -188,6 +188,25 @@ block. Against main's module (before work/daily), load 8.5-10.9: before
 40.38 / 40.86 s, after 45.75 / 46.68 s. 90 days, four rounds alternating
 on core 7, load 17-18: before 6.74-9.08 s (112.5 MiB), after 6.83-9.76 s
 (59.8 MiB); the fastest runs differ by 0.1 s (0.14 µs a block).
+
+An observation of a few metrics (a block's conditions, read before its
+transactions) takes a spare value cache that keeps no pass's record, where
+before it took the one returned last: usually the every-metric pass's,
+whose record it dropped, so that the pass recorded again at every block
+instead of replaying. Before: this branch with conditions that read the
+stochastic price of the block before (d5a4d9b); after: this change. Two
+rounds side by side, round 1 before on core 6 and after on core 7, round 2
+swapped; load 19-21 on 8 cores (other developers' builds and tests). The
+digests of every (scenario, days) are equal before and after.
+
+  scenario    days  before (round 1 / 2)            after (round 1 / 2)
+  plain         30  0.85 / 1.31 s (37.2)            0.88 / 1.04 s (37.2)
+  plain        365  9.46 / 10.09 s (37.2)           9.73 / 10.32 s (37.3)
+  plain_read    30  1.42 / 1.44 s (37.1)            1.20 / 1.20 s (37.1)
+  plain_read   365  17.97 / 17.91 s (37.1)          14.55 / 14.54 s (37.2)
+
+The plain read at every block costs about 1.6 µs a block over the run
+without it (1.5 times its time), against 3.2 µs before (1.8 times).
 """
 import argparse
 import hashlib

@@ -79,10 +79,30 @@ class Checker {
       context += "' starting at position ";
       context += std::to_string(raw.position);
       const ContextualFieldParseError e{std::move(context), std::move(field).error()};
+      if (const std::optional<std::string> agent = agent_named_as_protocol(e.error)) {
+        // No document gives an agent a variable a metric reads, so the
+        // hint names only the forms that can build.
+        return err(ChainedError(e.into_error().chain_text() + " (" + *agent + " is an agent: its metrics are named " + *agent +
+                                    ".all.<metric> or " + *agent + ".<protocol>.<metric>)",
+                                e.into_error()));
+      }
       return err(e.into_error());
     }
     id = Identifier::field(std::move(field).value());
     return {};
+  }
+
+  // The name, cut short, when the registry found no protocol of a name its
+  // agents hold: a metric of the agent written without its protocol part.
+  std::optional<std::string> agent_named_as_protocol(const FieldParseError& e) const {
+    if (e.kind != FieldParseError::Kind::BadIdentifier || !e.registry_error) return std::nullopt;
+    const fields::RegistryFieldError& r = *e.registry_error;
+    if (r.kind != fields::RegistryFieldError::Kind::UnknownProtocol) return std::nullopt;
+    const auto& agents = p_.registry().agents();
+    for (const auto& entry : agents) {
+      if (entry.key.as_str() == r.name.as_str()) return cut_short(r.name.as_str());
+    }
+    return std::nullopt;
   }
 
   const SealedParameters& p_;

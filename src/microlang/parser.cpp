@@ -110,8 +110,16 @@ class Parser {
     while (p < t_.size() && (is_alpha(t_[p]) || is_digit(t_[p]))) ++p;
     return p;
   }
-  std::size_t identifier(std::size_t p) {
+  // The words that join and negate conditions name no function and no
+  // value: `NOT (a) > 1` negates a comparison, never calls NOT.
+  static bool is_logic_word(std::string_view w) {
+    return w == "NOT" || w == "not" || w == "AND" || w == "and" || w == "OR" || w == "or";
+  }
+  // An identifier that is not one of those words: the name of a function,
+  // an aggregation or a plain value.
+  std::size_t name(std::size_t p) {
     std::size_t q = word(p);
+    if (q != kFail && is_logic_word(t_.substr(p, q - p))) q = kFail;
     if (q == kFail) f_.expected(p, label::kIdentifier);
     return q;
   }
@@ -360,7 +368,7 @@ class Parser {
         return r;
       }
     }
-    std::size_t name_end = identifier(p);
+    std::size_t name_end = name(p);
     if (name_end != kFail) {
       // aggregation
       std::size_t q = token(blanks(name_end), "of", label::kOf);
@@ -422,7 +430,7 @@ class Parser {
       return q;
     }
     // identifier
-    if (name_end != kFail || (name_end = identifier(p)) != kFail) {
+    if (name_end != kFail || (name_end = name(p)) != kFail) {
       RawIdentifier plain;
       plain.name.assign(t_.substr(p, name_end - p));
       plain.position = p;

@@ -5,6 +5,8 @@
 //
 // Hand-written ordered choice without backtracking into a match, precedence
 // climbing for OR < AND < NOT and + - < * / < ** ^ (the power right-associative),
+// NOT, not, AND, and, OR and or never read as the name of a function, an
+// aggregation or a plain value (`NOT (a.b - 1) / 2 < 10` negates),
 // and the furthest-failure report of core/peg_error.hpp: a text that does not
 // parse is parsed again while recording, and the error names the line, the
 // column in characters and the labels expected there:

@@ -4,15 +4,22 @@
 #include <limits>
 #include <utility>
 
+#include "base/cut_short.hpp"
 #include "core/codecs.hpp"
 #include "core/number_codecs.hpp"
+#include "engine/action_place.hpp"
 #include "engine/forward.hpp"
 #include "engine/stored_forms.hpp"
 #include "serial/serial.hpp"
 
 namespace dva::simulator {
 
-AgentAction::AgentAction(const AgentAction& o) : name(o.name), condition(o.condition), request(clone_request(o.request)) {}
+AgentAction::AgentAction(const AgentAction& o)
+    : name(o.name),
+      condition(o.condition),
+      request(clone_request(o.request)),
+      condition_place(o.condition_place),
+      condition_text(o.condition_text) {}
 
 AgentAction& AgentAction::operator=(const AgentAction& o) {
   if (this != &o) *this = AgentAction(o);
@@ -64,8 +71,9 @@ Result<void, ChainedError> append_due_requests(const Agent& agent, const clock::
   for (std::size_t i = due_tail_start(agent.events, block); i < agent.events.size(); ++i) {
     for (const AgentAction& action : agent.events[i].actions) {
       if (action.condition) {
-        DVA_TRY(bool holds, microlang::evaluate_condition(*action.condition, parameters, ctx));
-        if (!holds) continue;
+        auto holds = microlang::evaluate_condition(*action.condition, parameters, ctx);
+        if (!holds) return err(condition_error(std::move(holds).error(), agent, agent.events[i], action, block));
+        if (!holds.value()) continue;
       }
       into.push_back(clone_request(action.request));
     }
@@ -241,9 +249,29 @@ void DueQueue::requeue(const std::vector<Agent>& agents, std::uint64_t block) {
   }
 }
 
+ChainedError condition_error(ChainedError error, const Agent& agent, const AgentEvent& event, const AgentAction& action,
+                             std::optional<std::uint64_t> block) {
+  // The whole chain first: the causes stand with the error they explain.
+  std::string message = error.chain_text();
+  if (action.condition_place.as_str().empty()) {
+    message.append(", in the condition of ")
+        .append(engine::action_place(agent.name.as_str(), event.name.as_str(), action.name.as_str()));
+  } else {
+    message.append(", in ").append(action.condition_place.as_str()).append(" of agent ").append(
+        cut_short(agent.name.as_str()));
+  }
+  if (block) message.append(" at block ").append(std::to_string(*block));
+  std::string_view text = action.condition_text.as_str();
+  if (text.empty() && action.condition && !action.condition->is_init())
+    text = std::get<microlang::ConditionState::kUninit>(action.condition->v).text.as_str();
+  if (!text.empty()) message.append(": ").append(cut_short(text));
+  return ChainedError(std::move(message), std::move(error));
+}
+
 Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
                                                     const config::Action& action, const Address& wallet,
-                                                    const engine::Protocols& protocols) {
+                                                    const engine::Protocols& protocols,
+                                                    std::string_view condition_place) {
   std::string source_text;
   source_text.reserve(agent.size() + event.size() + action.action_name.as_str().size() + 2);
   source_text.append(agent).append(".").append(event).append(".").append(action.action_name.as_str());
@@ -259,7 +287,10 @@ Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std:
   const std::unique_ptr<engine::Protocol>* protocol = protocols.empty() ? nullptr : protocols.get(action.protocol_id);
   if (protocol != nullptr && *protocol != nullptr) {
     DVA_TRY(engine::TxRequest request, (*protocol)->make_action(source, wallet, payload));
-    return AgentAction(action.action_name, std::move(condition), std::move(request));
+    AgentAction made(action.action_name, std::move(condition), std::move(request));
+    made.condition_place = ArcStr(condition_place);
+    if (action.condition) made.condition_text = action.condition->text;
+    return made;
   }
   auto generic = serial::from_value<engine::GenericPayload>(payload);
   if (!generic) {
@@ -267,7 +298,10 @@ Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std:
   }
   engine::TxRequest request{action.protocol_id, source, wallet, 0.0,
                             std::make_unique<engine::GenericPayload>(std::move(generic).value())};
-  return AgentAction(action.action_name, std::move(condition), std::move(request));
+  AgentAction made(action.action_name, std::move(condition), std::move(request));
+  made.condition_place = ArcStr(condition_place);
+  if (action.condition) made.condition_text = action.condition->text;
+  return made;
 }
 
 Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters) {
@@ -275,7 +309,10 @@ Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::Seale
     engine::FieldSet fields;
     for (AgentAction& action : event.actions) {
       if (!action.condition) continue;
-      if (!action.condition->is_init()) DVA_CHECK(microlang::initialize_condition(*action.condition, parameters));
+      if (!action.condition->is_init()) {
+        auto done = microlang::initialize_condition(*action.condition, parameters);
+        if (!done) return err(condition_error(std::move(done).error(), agent, event, action, std::nullopt));
+      }
       const microlang::InitializedCondition* init = action.condition->initialized();
       if (init == nullptr) return err(ChainedError("Condition is uninitialized"));
       for (const auto& metric : init->fields) {

@@ -33,6 +33,13 @@ struct AgentAction {
   Identifier name = Identifier::literal("_");
   std::optional<microlang::ConditionState> condition;
   engine::TxRequest request;
+  // Where the condition stands in the document it was built from
+  // ("agents[1].strategy.timed_events[0].actions[2].condition") and its
+  // text as written, both named by its errors; not stored (an initialised
+  // condition keeps its tree alone, and a restored simulator names the
+  // agent, event and action instead).
+  ArcStr condition_place;
+  ArcStr condition_text;
 
   AgentAction() = default;
   AgentAction(Identifier n, std::optional<microlang::ConditionState> c, engine::TxRequest r)
@@ -186,8 +193,19 @@ class DueQueue {
 
 // Initialises every condition of the agent's events and fills each event's
 // expected_data with the fields its conditions read ("Condition is
-// uninitialized" when one stays uninitialised).
+// uninitialized" when one stays uninitialised). A condition that does not
+// check gives its error followed by where it stands and its text (see
+// condition_error).
 Result<void, ChainedError> initialize_agent(Agent& agent, const microlang::SealedParameters& parameters);
+
+// A condition's error, its chain text followed by the condition's place (or the
+// agent, event and action, when not known), the block where it was
+// evaluated (when given) and the condition's text, cut short:
+//   "function ewma not yet implemented, in agents[1].strategy.continuous_events[0].actions[0].condition
+//    of agent trader at block 12: ewma of a.b between t=t-hours(1) and t > 0"
+// The error itself stays below it as its cause.
+ChainedError condition_error(ChainedError error, const Agent& agent, const AgentEvent& event, const AgentAction& action,
+                             std::optional<std::uint64_t> block);
 
 inline constexpr std::string_view kGenericPayloadUnreadable = "Generic request payload could not be parsed";
 
@@ -197,9 +215,11 @@ inline constexpr std::string_view kGenericPayloadUnreadable = "Generic request p
 // passes up unchanged); otherwise the object is read as a GenericPayload
 // with order 0 and the agent's wallet as sender ("Generic request payload
 // could not be parsed", the reader's error as its cause).
+// `condition_place` is kept as the action's condition_place.
 Result<AgentAction, ChainedError> make_agent_action(std::string_view agent, std::string_view event,
                                                     const config::Action& action, const Address& wallet,
-                                                    const engine::Protocols& protocols);
+                                                    const engine::Protocols& protocols,
+                                                    std::string_view condition_place = {});
 
 }  // namespace dva::simulator
 

@@ -87,10 +87,12 @@ const Body& event_body(const config::Event<Body>& configured) {
   return std::visit([](const auto& at) -> const Body& { return at.event; }, configured);
 }
 
+// `place`: the event's key path in the document, which its actions'
+// conditions are named by.
 template <class Body>
 Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const config::Event<Body>& configured,
                                             const Address& wallet, const clock::SimulationTime& time,
-                                            const engine::Protocols& protocols) {
+                                            const engine::Protocols& protocols, const std::string& place) {
   AgentEvent event;
   const Body* body = nullptr;
   if (const auto* at = std::get_if<config::AtTimestamp<Body>>(&configured)) {
@@ -105,8 +107,10 @@ Result<AgentEvent, ChainedError> make_event(const config::Agent& entry, const co
   }
   event.name = body->name;
   if constexpr (std::is_same_v<Body, config::Continuous>) event.repeat = body->frequency.value;
-  for (const config::Action& action : body->actions) {
-    DVA_TRY(AgentAction made, make_agent_action(entry.name.as_str(), body->name.as_str(), action, wallet, protocols));
+  for (std::size_t k = 0; k < body->actions.size(); ++k) {
+    const std::string condition_place = place + ".actions[" + std::to_string(k) + "].condition";
+    DVA_TRY(AgentAction made, make_agent_action(entry.name.as_str(), body->name.as_str(), body->actions[k], wallet,
+                                                protocols, condition_place));
     event.actions.push_back(std::move(made));
   }
   return event;
@@ -171,12 +175,17 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, std::size_t in
     metadata.insert_unrecorded(token, wallet::named_token_metadata(token, decimals));
   }
   DVA_TRY(agent.wallet, book.create_wallet(entry.name, wallet::Wallet::create(holdings, std::move(metadata), {}, entry.name)));
-  for (const auto& timed : entry.strategy.timed_events) {
-    DVA_TRY(AgentEvent event, make_event(entry, timed, agent.wallet, time, protocols));
+  const std::string strategy = "agents[" + std::to_string(index) + "].strategy.";
+  const auto& timed = entry.strategy.timed_events;
+  for (std::size_t j = 0; j < timed.size(); ++j) {
+    const std::string place = strategy + "timed_events[" + std::to_string(j) + "]";
+    DVA_TRY(AgentEvent event, make_event(entry, timed[j], agent.wallet, time, protocols, place));
     agent.events.push_back(std::move(event));
   }
-  for (const auto& continuous : entry.strategy.continuous_events) {
-    DVA_TRY(AgentEvent event, make_event(entry, continuous, agent.wallet, time, protocols));
+  const auto& continuous = entry.strategy.continuous_events;
+  for (std::size_t j = 0; j < continuous.size(); ++j) {
+    const std::string place = strategy + "continuous_events[" + std::to_string(j) + "]";
+    DVA_TRY(AgentEvent event, make_event(entry, continuous[j], agent.wallet, time, protocols, place));
     agent.events.push_back(std::move(event));
   }
   sort_schedule(agent.events);

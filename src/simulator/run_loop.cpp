@@ -33,11 +33,15 @@ const microlang::SealedParameters& parameters_of(const Simulator& sim) {
 
 // Spot processes live in the spot oracle; a state without one has none to
 // bring forward.
-Result<void, ChainedError> advance_spot_processes(Simulator& sim, std::uint64_t block) {
+Result<void, ChainedError> update_spot_rates(Simulator& sim, std::uint64_t block) {
   if (!sim.shared_state.spot_oracle) return {};
-  auto r = sim.shared_state.spot_oracle->advance_block_processes(sim.time, block);
+  auto r = sim.shared_state.spot_oracle->update_block_rates(sim.time, block);
   if (!r) return err(std::move(r).error().into_error());
   return {};
+}
+
+void step_spot_processes(Simulator& sim, std::uint64_t block) {
+  if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->step_block_processes(sim.time, block);
 }
 
 void lower(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> candidate) {
@@ -488,9 +492,13 @@ Executed after_transactions(const Simulator& sim, std::uint64_t block, std::opti
 
 // The block up to its transactions: spot processes, the fields needed
 // before the transactions and the generators' requests; the next block due.
+// The fields are read as they stood after the block before: the recorded
+// rates are brought up to the block first (a rate of the block before may
+// come with its chunk), the stochastic levels are stepped to the block only
+// after the read, as a level stepped now is the block's own price.
 Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim, const clock::SimulationClock& clock,
                                                                  std::uint64_t block) {
-  DVA_CHECK(advance_spot_processes(sim, block));
+  DVA_CHECK(update_spot_rates(sim, block));
 
   FieldSet required;
   DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
@@ -504,6 +512,7 @@ Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim,
     observations.series.reserve(before.size());
     for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
   }
+  step_spot_processes(sim, block);
 
   DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
   lower(next, generators_next);

@@ -9,11 +9,12 @@
 // observation fails after its transactions keeps them, and the redo observes
 // it again (Simulator::block_start).
 //
-// In a visited block B: spot processes are brought to B; consumers say which
-// fields they need (and which they keep a history of, asked for at every
-// visited block); those fields are observed as they stood before the
-// block's transactions (recorded as block B - 1, 0 for block 0) and handed to
-// the generators, in the order of their identifiers' bytes; the requests are
+// In a visited block B: recorded spot rates are brought to B; consumers say
+// which fields they need (and which they keep a history of, asked for at
+// every visited block); those fields are observed as they stood after block
+// B - 1 (recorded as block B - 1, 0 for block 0), before the stochastic spot
+// levels are stepped to B, and handed to the generators, in the order of
+// their identifiers' bytes; the requests are
 // ordered by the total order of their `order` key, then their position in
 // their generator's output, and executed one by one, a failed one undone; at
 // observation blocks the fields are observed again after the transactions.

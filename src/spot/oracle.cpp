@@ -279,6 +279,23 @@ Result<void, DataAccessError> SpotOracle::advance_block_processes(const clock::S
   return {};
 }
 
+Result<void, DataAccessError> SpotOracle::update_block_rates(const clock::SimulationTime& time, std::uint64_t block) {
+  // Renewed first: a walk that fails part-way has changed some prices.
+  stamp_.renew();
+  for (auto& entry : processes) {
+    if (auto* h = std::get_if<HistoricalSpotOracle>(&entry.value)) DVA_CHECK(h->update(time, block));
+  }
+  return {};
+}
+
+void SpotOracle::step_block_processes(const clock::SimulationTime& time, std::uint64_t block) {
+  stamp_.renew();
+  for (auto& entry : processes) {
+    if (auto* s = std::get_if<StochasticSpotOracle>(&entry.value))
+      step_price_process(s->process, s->normal_process, time, block);
+  }
+}
+
 void SpotOracle::mark_processes(std::vector<ProcessMark>& marks) const {
   marks.clear();
   for (const auto& entry : processes) {

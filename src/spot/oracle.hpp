@@ -137,6 +137,13 @@ class SpotOracle {
   // to the block, in insertion order; the first error stops the walk (pairs
   // already visited keep their new state).
   Result<void, clock::DataAccessError> advance_block_processes(const clock::SimulationTime& time, std::uint64_t block);
+  // The two halves of advance_block_processes, each walk in insertion order
+  // (the first error stops the rates' walk). A run reads the prices of the
+  // block before between them: a stochastic level holds the last step's
+  // value until the next step, so it must not have moved yet, while the
+  // recorded rates of the block before may arrive only with the block's.
+  Result<void, clock::DataAccessError> update_block_rates(const clock::SimulationTime& time, std::uint64_t block);
+  void step_block_processes(const clock::SimulationTime& time, std::uint64_t block);
 
   // The state of every stochastic pair, in insertion order, into `marks`
   // (its storage kept), and that state put back. Historical pairs need no

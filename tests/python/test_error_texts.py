@@ -185,9 +185,11 @@ SYMBOL = "Error parsing field: Error in option token:: Symbol DAI is not allowed
     # A syntax error is its own message: nothing below it to add.
     ("syntax error", ["MicroLanguageError", "Error MicroLanguage: Syntax Error: error at 1:11: expected component "
                                             "identifier"]),
+    # The condition is named after the whole chain.
     ("condition", ["SimulatorBuildError", "Error when building simulator: Error parsing field: Error in option "
                                           "token: in '" + DAI + "' starting at position 0: "
-                                          "Symbol DAI is not allowed here"]),
+                                          "Symbol DAI is not allowed here, in agents[0].strategy.timed_events[0]"
+                                          ".actions[0].condition of agent provider: " + DAI + " > 1"]),
     ("aggregation target", ["SimulatorBuildError", "Error when building simulator: Error in option token:: "
                                                    "Symbol DAI is not allowed here"]),
     ("number in a condition", ["SimulatorBuilderError",

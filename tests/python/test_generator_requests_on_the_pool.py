@@ -1,7 +1,8 @@
 """A Python generator beside the built-in pool, as docs/protocols.md tells
 it: a request whose sender holds no wallet trades the pool for nothing, and
-a consumer reads the market spot of a price path as it stood at the block
-before. Each case runs the demo's pool offline in a child process."""
+a consumer reads the market spot of a price path, or of a stochastic level
+before the block's step, as it stood at the block before. Each case runs
+the demo's pool offline in a child process."""
 import json
 import pathlib
 import subprocess
@@ -120,6 +121,19 @@ simulator(reader).run()
 print(json.dumps(reader.read))
 """
 
+# The same reader on a geometric Brownian motion: its level moves at each
+# block's step, so the value it reads at a block is the one the run
+# recorded for the block before.
+# The pool that stands for the pair is found in the examples' result cache.
+GBM_SPOT_READER = SPOT_READER.replace(
+    "custom: {timestamps: [1704067200, 1704070800], path: [2300, 2420]}", "gbm: {s0: 2300, mu: 0.05, vol: 0.8}")
+GBM_SPOT_READER = GBM_SPOT_READER.replace(repr(str(DEMO / "cache")), repr(str(ROOT / "examples" / "config" / "cache")))
+GBM_SPOT_READER = GBM_SPOT_READER.replace(
+    "simulator(reader).run()\nprint(json.dumps(reader.read))",
+    "spot = 'common.market_spot:{pair=\"WETH/USDC\"}'\n"
+    "recorded = {step.block: str(step.observables[spot]) for step in simulator(reader)}\n"
+    "print(json.dumps({'read': reader.read, 'recorded': recorded}))")
+
 
 def child(code):
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
@@ -202,3 +216,18 @@ def test_wallet_holdings_is_a_float_near_the_exact_balance_a_wallet_gives():
         assert value == Decimal(repr(float(balance))), (value, balance)  # the nearest float, shortest text
     # The trader bought WETH with USDC: balances with more digits than a float.
     assert sum(value != balance for value, balance in compared) > len(compared) / 2
+
+
+def test_a_consumer_reads_a_stochastic_market_spot_before_the_block_steps_it():
+    got = child(GBM_SPOT_READER)
+    assert "gbm: {s0: 2300" in GBM_SPOT_READER and "config/cache" in GBM_SPOT_READER
+    recorded = {int(block): value for block, value in got["recorded"].items()}
+    read = got["read"]
+    assert len(read) > 100
+    moved = 0
+    for block, _, _, value in read[1:]:
+        assert value == recorded[block - 1], block
+        moved += value != recorded[block]
+    assert moved == len(read) - 1  # every step moves a level of this volatility
+    text = " ".join((ROOT / "docs" / "protocols.md").read_text(encoding="utf-8").split())
+    assert "or a `gbm`, `ou` or `wgn` level before the block's own step" in text

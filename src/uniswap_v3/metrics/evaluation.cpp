@@ -415,11 +415,19 @@ thread_local std::vector<ValueCache> spare_caches;
 thread_local std::vector<std::vector<EvaluationPart>> spare_parts;
 constexpr std::size_t kSpareCaches = 4;
 
+// The spare cache returned last that keeps no pass's record, or a cache
+// without storage. An evaluation of a few metrics (a block's conditions)
+// would drop a kept record by storing over it, and an every-metric pass
+// takes its own record from the spares (evaluate_all) whatever it starts
+// with: neither takes a record it does not replay.
 ValueCache take_spare_cache() {
-  if (spare_caches.empty()) return ValueCache();
-  ValueCache cache = std::move(spare_caches.back());
-  spare_caches.pop_back();
-  return cache;
+  for (auto it = spare_caches.rbegin(); it != spare_caches.rend(); ++it) {
+    if (it->keeps_a_pass()) continue;
+    ValueCache cache = std::move(*it);
+    spare_caches.erase(std::next(it).base());
+    return cache;
+  }
+  return ValueCache();
 }
 
 std::vector<EvaluationPart> take_spare_parts() {

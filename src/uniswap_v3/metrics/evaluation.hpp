@@ -130,6 +130,7 @@ class ValueCache {
   // caches, never needed for exactness).
   void end_pass(bool whole, const void* owner);
   bool keeps_pass_of(const void* owner) const noexcept { return kept_ && owner_ == owner; }
+  bool keeps_a_pass() const noexcept { return kept_; }
 
  private:
   static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};

@@ -45,6 +45,36 @@ TEST(Conditions, InitialiseOnceAndEvaluateOnlyWhenInitialised) {
   EXPECT_EQ(copy.initialized(), init);
 }
 
+// NOT, AND and OR (in either case) join and negate what follows them; they
+// never call a function. Read at block 16, p.a is 15 and p.b 30; each result
+// worked out by hand.
+TEST(Conditions, LogicWordsNegateAndJoinWhatFollowsThemAndCallNothing) {
+  const test::Run run = condition_run();
+  const struct {
+    const char* text;
+    bool holds;
+  } cases[] = {
+      {"NOT (1 + 1) = 3", true},
+      {"NOT (1 + 1) = 2", false},
+      {"NOT (p.a - 1) / 2 < 10", false},  // (15 - 1) / 2 = 7
+      {"not (p.a - 1) / 2 < 5", true},
+      {"NOT(p.a) = 15", false},
+      {"NOT (p.a) > 20 AND (p.b) = 30", true},
+      {"NOT (p.a > 20 OR p.b < 0)", true},
+      {"(p.a) < 0 or (p.b - p.a) * 2 = p.b and NOT (p.a) = 0", true},
+      {"NOT NOT (2) ^ 3 = 8", true},
+      {"NOT (1) / 0 > 0", true},  // NaN compares false
+  };
+  for (const auto& c : cases) {
+    ConditionState state = ConditionState::uninit(c.text);
+    auto init = initialize_condition(state, run.params);
+    ASSERT_TRUE(init) << c.text << ": " << init.error().message();
+    auto got = evaluate_condition(state, run.params, run.at(16));
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got.value(), c.holds) << c.text;
+  }
+}
+
 TEST(Conditions, FailedInitialisationKeepsTheText) {
   const test::Run run = condition_run();
   for (const char* text : {"p.a >", "q.a > 1", "f(1) > 1"}) {

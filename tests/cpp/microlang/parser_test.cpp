@@ -20,6 +20,11 @@ struct Case {
 const std::string kAfterOperand =
     "expected one of \"*\", \"**\", \"+\", \"-\", \"/\", \"AND\", \"OR\", \"^\", \"and\", \"or\", EOF";
 
+// Where a condition or an operand must start.
+const std::string kAtStart =
+    "expected one of \"(\", \"NOT\", \"false\", \"not\", \"true\", composed identifier, expression, float, "
+    "identifier";
+
 // Where a name ends and nothing follows that completes a comparison.
 const std::string kAfterName =
     "expected one of \"(\", \"*\", \"**\", \"+\", \"-\", \"/\", \"<\", \"<=\", \"=\", \">\", \">=\", \"^\", "
@@ -71,6 +76,26 @@ const Case kCases[] = {
     {"NOT true", "Not(true)"},
     {"True", "!error at 1:5: " + kAfterName},
     {"x", "!error at 1:2: " + kAfterName},
+    // NOT, not, AND, and, OR and or are words of the language: never a
+    // function's name, an aggregation's or a plain value's.
+    {"NOT (1 + 1) = 3", "Not(Eq(Add(1, 1), 3))"},
+    {"NOT (a.b - 1) / 2 < 10", "Not(Lt(Div(Sub(a.b, 1), 2), 10))"},
+    {"not(a) > 1", "Not(Gt(a, 1))"},
+    {"NOT (a) > 1 AND (b) < 2", "And(Not(Gt(a, 1)), Lt(b, 2))"},
+    {"NOT (a > 1 OR b < 0)", "Not(Or(Gt(a, 1), Lt(b, 0)))"},
+    {"a > 1 and (b) < 2 or (c) = 3", "Or(And(Gt(a, 1), Lt(b, 2)), Eq(c, 3))"},
+    {"NOT NOT (1) = 1", "Not(Not(Eq(1, 1)))"},
+    {"NOT(1, 2) = 3", "!error at 1:6: expected one of \")\", \"*\", \"**\", \"+\", \"-\", \"/\", \"<\", "
+                       "\"<=\", \"=\", \">\", \">=\", \"^\""},
+    {"and(1) > 0", "!error at 1:1: " + kAtStart},
+    {"AND(1) > 0", "!error at 1:1: " + kAtStart},
+    {"Not(1) > 0", "Gt(Call Not(1), 0)"},  // only the two spellings are words
+    {"or > 1", "!error at 1:1: " + kAtStart},
+    {"NOT", "!error at 1:4: " + kAtStart},
+    {"OR of a.b between t and t > 0", "!error at 1:1: " + kAtStart},
+    {"x > not", "!error at 1:5: expected one of \"(\", composed identifier, expression, float, identifier"},
+    {"AND_x(1) > 0", "Gt(Call AND_x(1), 0)"},
+    {"ORx > 1", "Gt(ORx, 1)"},  // a longer name is a name
     // Calls.
     {"max(a, b) > 1", "Gt(Call max(a, b), 1)"},
     {"max (a , b) > 1", "Gt(Call max(a, b), 1)"},

@@ -382,7 +382,10 @@ TEST(Agents, ConditionsStayUninitialisedUntilInitialised) {
   CoreObservables core({agent_with({event("e", 4, {}, {action("a", "p.a > 3")})})});
   auto r = core.next(clock::SimulationClock{h.time, 4}, 4, h.state, h.pool, seen_at(h.params, 3, "5"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "Condition is uninitialized");
+  // The condition is named after the error: an agent built here has no
+  // place in a document.
+  EXPECT_EQ(r.error().message(),
+            "Condition is uninitialized, in the condition of agent alice, event e, action act at block 4: p.a > 3");
 }
 
 TEST(AgentRecords, ReadersRequireTheirFieldsAndSkipUnknownKeys) {
