@@ -142,7 +142,8 @@ def test_at_the_first_block_a_white_noise_condition_reads_the_level_before_its_f
 # blocks the run visits, so a condition at a block visited for its event
 # alone (start + 15), or at the first block after a state saved at an
 # observation block (start + 11), reads the level recorded at start + 10.
-# A band of a millionth of a millionth around that level holds only for it.
+# A band of a millionth of a millionth around that level holds only for it;
+# so does one around an agent's net position, valued through that level.
 SPARSE = r'''
 import json, sys
 import dur_avivez as d
@@ -174,16 +175,19 @@ def build(agents):
     return builder.build()
 
 
-def agents(block, level, window):
-    band = lambda x: "%s > %r AND %s < %r" % (x, level * (1 - 1e-12), x, level * (1 + 1e-12))
-    reads = {"plain": SPOT}
+WORTH = "worth.all.net_position"
+
+
+def agents(block, levels, window):
+    band = lambda x, level: "%s > %r AND %s < %r" % (x, level * (1 - 1e-12), x, level * (1 + 1e-12))
+    reads = {"plain": (SPOT, levels[SPOT]), "worth": (WORTH, levels[WORTH])}
     if window:
-        reads["window"] = "last_value of %s between t=t-minutes(1) and t" % SPOT
+        reads["window"] = ("last_value of %s between t=t-minutes(1) and t" % SPOT, levels[SPOT])
     return "".join(
-        "  - name: %s\n    wallet: {USDC: 1000}\n    strategy:\n      timed_events:\n"
+        "  - name: %s\n    wallet: {USDC: 1000, WBTC: 1}\n    strategy:\n      timed_events:\n"
         "        - block_number: %d\n          name: look\n          actions:\n"
         "            - {action_name: buy, protocol_id: wbtc_usdc, name: swap, condition: '%s',"
-        " args: {amount1_in: 10}}\n" % (name, block, band(x)) for name, x in reads.items())
+        " args: {amount1_in: 10}}\n" % (name, block, band(*read)) for name, read in reads.items())
 
 
 def swapped(outputs):
@@ -192,19 +196,26 @@ def swapped(outputs):
     return {name: usdc != 1000 for name, usdc in held.items()}
 
 
-def level_at(steps, block):
-    return float(next(step for step in steps if step.block == block).observables[SPOT])
+def level_at(steps, block, metric=SPOT):
+    return float(next(step for step in steps if step.block == block).observables[metric])
+
+
+def levels_at(steps, block):
+    return {metric: level_at(steps, block, metric) for metric in (SPOT, WORTH)}
+
+
+ANY = {SPOT: 1.0, WORTH: 1.0}
 
 
 start = json.loads(build("  - {name: idle, wallet: {USDC: 1}}\n").to_json())["inner"]["time"]["start_block"]
 got = {}
 # The event's block, visited for it alone.
-steps = list(build(agents(start + 15, 1.0, True)))
-got["visited for the event"] = swapped(build(agents(start + 15, level_at(steps, start + 10), True)).run_to_dict())
+steps = list(build(agents(start + 15, ANY, True)))
+got["visited for the event"] = swapped(build(agents(start + 15, levels_at(steps, start + 10), True)).run_to_dict())
 got["moved after"] = level_at(steps, start + 20) != level_at(steps, start + 10)
 # The block after a saved state's block, in the simulator read back.
-steps = list(build(agents(start + 11, 1.0, False)))
-sim = build(agents(start + 11, level_at(steps, start + 10), False))
+steps = list(build(agents(start + 11, ANY, False)))
+sim = build(agents(start + 11, levels_at(steps, start + 10), False))
 next(sim), next(sim)
 saved = sim.to_json()
 unbroken = sim.run_to_dict()
@@ -222,5 +233,5 @@ def test_a_condition_between_observations_or_after_a_saved_state_reads_the_last_
     entry = KINDS[kind][0].split("\n")[1].strip()
     got = run("import sys\nsys.argv[1:] = %r\n" % [entry] + SPARSE,
               {"VEDIDUZO_CONFIG": str(connection), "VEDIDUZO_CACHE_DIR": str(CACHE), "VEDIDUZO_CACHE_ACTION": "Read"})
-    assert got == {"visited for the event": {"plain": True, "window": True}, "moved after": True,
-                   "read back": {"plain": True}, "read back as unbroken": True}
+    assert got == {"visited for the event": {"plain": True, "window": True, "worth": True}, "moved after": True,
+                   "read back": {"plain": True, "worth": True}, "read back as unbroken": True}

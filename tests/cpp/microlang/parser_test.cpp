@@ -96,6 +96,10 @@ const Case kCases[] = {
     {"x > not", "!error at 1:5: expected one of \"(\", composed identifier, expression, float, identifier"},
     {"AND_x(1) > 0", "Gt(Call AND_x(1), 0)"},
     {"ORx > 1", "Gt(ORx, 1)"},  // a longer name is a name
+    // A metric's name has two parts or more: an agent or pool named like a
+    // word is still read by its metrics.
+    {"or.all.x > 1 OR not.p = 2", "Or(Gt(or.all.x, 1), Eq(not.p, 2))"},
+    {"NOT and.p > 1", "Not(Gt(and.p, 1))"},
     // Calls.
     {"max(a, b) > 1", "Gt(Call max(a, b), 1)"},
     {"max (a , b) > 1", "Gt(Call max(a, b), 1)"},
