@@ -136,10 +136,11 @@ def most_liquidity0(sa, sb, x):
     return lo
 
 
-# The periphery's floor of sa * sb / 2^96 leaves at most x * 2^96 / (sa * sb)
-# units of token0 more unused than the most liquidity would: a few hundredths
-# of a wei for 7 WETH near 2,500 USDC (docs/actions.md), more in a narrow
-# range with a large amount.
+# The periphery's floor of sa * sb / 2^96 leaves about x * 2^96 / (sa * sb)
+# units of token0 more unused than the most liquidity would (at most that,
+# what one unit of liquidity holds and one unit for the rounding up): a few
+# hundredths of a wei for 7 WETH near 2,500 USDC (docs/actions.md), more in
+# a narrow range with a large amount.
 @pytest.mark.parametrize("ticks, x, bound", [
     ((-198000, -197000), 7 * 10**18, (0.01, 0.1)),
     ((100, 101), 10**26, None),
@@ -151,7 +152,8 @@ def test_the_periphery_liquidity_of_token0_leaves_at_most_its_rounding_unused(ti
     most = most_liquidity0(sa, sb, x)
     assert liquidity <= most
     slack = x * Q96 / (sa * sb)
-    assert x - taken(0, sa, sb, liquidity)[0] <= x - taken(0, sa, sb, most)[0] + slack
+    one_unit = Q96 * (sb - sa) / (sa * sb)
+    assert x - taken(0, sa, sb, liquidity)[0] <= x - taken(0, sa, sb, most)[0] + slack + one_unit + 1
     if bound:
         assert bound[0] < slack < bound[1]
     else:

@@ -178,7 +178,7 @@ U128 token_units(const UserAmount& a, std::uint8_t d) {
 // it for token1. The mint then takes at most the amount given (its amounts
 // round up from this liquidity). For token1 one more unit of liquidity would
 // take more; for token0 the floor of sa * sb / 2^96, which the periphery
-// takes first, can leave up to x * 2^96 / (sa * sb) units more unused.
+// takes first, can leave about x * 2^96 / (sa * sb) units more unused.
 U128 liquidity_for_amount(const UserAmount& amount, bool token0, const Ticks& t, const ConversionInputs& in) {
   if (t.lower >= t.upper || t.lower < kMinTick || t.upper > kMaxTick) {
     const double f = liquidity_factor(in.d0, in.d1);

@@ -67,8 +67,8 @@ struct dva::serial::Codec<dva::uv3::PositionMetrics> : dva::serial::RecordCodec<
 };
 // A collector stored with its swap totals in whole tokens as floats reads
 // each as the smallest units of the float's shortest digits (floored; NaN
-// and negatives as 0, an infinity as 2^128 - 1): JSON and MessagePack take
-// the tree road for it.
+// and negatives as 0, an infinity or beyond as 2^256 - 1): JSON and
+// MessagePack take the tree road for it.
 template <>
 struct dva::serial::Codec<dva::uv3::UniswapV3MetricsCollector>
     : dva::serial::RecordCodec<dva::uv3::UniswapV3MetricsCollector> {

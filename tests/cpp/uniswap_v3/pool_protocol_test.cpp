@@ -472,7 +472,7 @@ namespace {
 
 // The swap totals are stored as smallest units; a state that holds them in
 // whole tokens as floats (null for a NaN) reads each as the units of the
-// float's shortest digits, floored, held at 2^128 - 1. Token0 has 18
+// float's shortest digits, floored, held at 2^256 - 1. Token0 has 18
 // decimals and token1 6.
 TEST(PoolProtocol, SwapTotalsStoredInWholeTokensReadAsTheirUnits) {
   auto made = UniswapV3::make(params());
