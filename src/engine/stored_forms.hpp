@@ -22,6 +22,8 @@
 // arguments or whose digits are no decimal number:
 //   "exact_numbers entry <e>: <path> is not a number of the payload's arguments"
 //   "exact_numbers entry <e>: \"<digits>\" is not a decimal number"
+//   "exact_numbers entry <e>: \"<digits>\" is not the number <n> at <path>"
+//     (the number written in its place, of which the digits are another)
 //   "exact_numbers entry <e> is not a pair of a path and the number's digits"
 template <>
 struct dva::serial::Codec<dva::engine::GenericPayload> : dva::serial::RecordCodec<dva::engine::GenericPayload> {

@@ -258,7 +258,16 @@ Status read_exact_numbers(const Decoder& d, GenericPayload& out) {
     Value* number = number_at(out, path);
     if (number == nullptr)
       return err(d.at(entry).custom(place + ": " + to_json_text(path) + " is not a number of the payload's arguments"));
-    *number = Value::number_text(std::string(digits));
+    // The number in its place is what a reader without the digits takes:
+    // digits of another number contradict it.
+    Value exact = Value::number_text(std::string(digits));
+    const double in_place = number->kind() == Kind::Float  ? number->as_float()
+                            : number->kind() == Kind::UInt ? static_cast<double>(number->as_uint())
+                                                           : static_cast<double>(number->as_int());
+    if (exact.as_float() != in_place)
+      return err(d.at(entry).custom(place + ": \"" + std::string(digits) + "\" is not the number " +
+                                    to_json_text(*number) + " at " + to_json_text(path)));
+    *number = std::move(exact);
   }
   return {};
 }

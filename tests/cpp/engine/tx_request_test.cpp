@@ -196,6 +196,9 @@ TEST(TxRequest, ExactNumbersThatNameNoNumberOrHoldNoDigitsAreRefused) {
       {R"([[["a"],"0.5"],[["a"],".5"]])", R"(exact_numbers entry 2: ".5" is not a decimal number)"},
       {R"([[["a"],"0x1"]])", R"(exact_numbers entry 1: "0x1" is not a decimal number)"},
       {R"([[["a"],"NaN"]])", R"(exact_numbers entry 1: "NaN" is not a decimal number)"},
+      // The digits of another number than the one in their place.
+      {R"([[["a"],"0.7"]])", R"(exact_numbers entry 1: "0.7" is not the number 0.5 at ["a"])"},
+      {R"([[["c",0],"1.5"]])", R"(exact_numbers entry 1: "1.5" is not the number 1 at ["c",0])"},
       {R"([[["a"],0.5]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"([["a"]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"(5)", "invalid type: integer `5`, expected a sequence"},
