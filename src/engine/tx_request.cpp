@@ -1,6 +1,10 @@
 #include "engine/tx_request.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,11 +153,57 @@ namespace {
 
 constexpr std::string_view kExactNumbers = "exact_numbers";
 
-// Whether a number's digits hold a fraction or an exponent: a JSON reader
-// keeps an integer's digits, but takes these through a double.
+// The double a JSON reader takes decimal digits for, and whether they lie
+// beyond a double's range, which no JSON reader takes: such digits are
+// written in their place as the largest double of their sign. Digits too
+// small for a double read as a zero of their sign, as the reader takes them.
+struct DigitsDouble {
+  double value = 0;
+  bool beyond = false;
+};
+DigitsDouble digits_double(std::string_view s) {
+  double f = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), f, std::chars_format::general).ec !=
+      std::errc::result_out_of_range)
+    return {f, false};
+  // Out of range: above the largest double or below the least, told by the
+  // power of ten of the first significant digit.
+  const bool negative = !s.empty() && s[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  const auto digit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  long long decade = 0;
+  bool significant = false;
+  for (; digit(); ++i) {
+    if (significant || s[i] != '0') {
+      significant = true;
+      ++decade;
+    }
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; digit(); ++i) {
+      if (significant) continue;
+      if (s[i] != '0') significant = true;
+      else --decade;
+    }
+  }
+  long long exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const bool below = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    for (; digit(); ++i) exponent = std::min<long long>(exponent * 10 + (s[i] - '0'), 1'000'000'000'000LL);
+    if (below) exponent = -exponent;
+  }
+  if (decade + exponent > 0) return {negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max(), true};
+  return {negative ? -0.0 : 0.0, false};
+}
+
+// Whether a number's digits hold a fraction or an exponent, or lie beyond a
+// double's range: a JSON reader keeps an integer's digits, but takes these
+// through a double, or refuses them.
 bool digits_beyond_a_double(const Value& v) {
   if (v.kind() != Kind::Float || (v.flags() & Value::kNumberText) == 0) return false;
-  return v.text().find_first_of(".eE") != std::string_view::npos;
+  return v.text().find_first_of(".eE") != std::string_view::npos || digits_double(v.text()).beyond;
 }
 
 // The numbers of `v` kept as such digits, each with its path from `path`.
@@ -258,6 +308,14 @@ Status read_exact_numbers(const Decoder& d, GenericPayload& out) {
     Value* number = number_at(out, path);
     if (number == nullptr)
       return err(d.at(entry).custom(place + ": " + to_json_text(path) + " is not a number of the payload's arguments"));
+    // The number in its place is what a reader without the digits takes:
+    // digits of another number contradict it.
+    const double in_place = number->kind() == Kind::Float  ? number->as_float()
+                            : number->kind() == Kind::UInt ? static_cast<double>(number->as_uint())
+                                                           : static_cast<double>(number->as_int());
+    if (digits_double(digits).value != in_place)
+      return err(d.at(entry).custom(place + ": \"" + std::string(digits) + "\" is not the number " +
+                                    to_json_text(*number) + " at " + to_json_text(path)));
     *number = Value::number_text(std::string(digits));
   }
   return {};
@@ -280,7 +338,14 @@ void Codec<GenericPayload>::write(Encoder& e, const GenericPayload& v) {
   const std::vector<std::pair<Value, std::string>> numbers = exact_numbers(v);
   if (numbers.empty() || e.records_as_arrays()) return write_record(r, e, &v);
   e.begin_map(record_entry_count(r, &v) + 1);
-  write_record_entries(r, e, &v);
+  std::optional<GenericPayload> readable;
+  for (const auto& [path, digits] : numbers) {
+    const DigitsDouble in_place = digits_double(digits);
+    if (!in_place.beyond) continue;
+    if (!readable) readable.emplace(v.name, v.args);
+    *number_at(*readable, path) = Value::floating(in_place.value);
+  }
+  write_record_entries(r, e, readable ? &*readable : &v);
   e.key(kExactNumbers);
   e.begin_array(numbers.size());
   for (const auto& [path, digits] : numbers) {

@@ -143,9 +143,10 @@ def document(path, pool, pair, blocks, interval):
             common["block_number_end"] = common["block_number_start"] + blocks
         start = {"block_number": common["block_number_start"]}
     common["block_step_metrics"] = interval
-    doc["agents"].append({
+    token0, token1 = pair.split("/")
+    doc.setdefault("agents", []).append({
         "name": "prober",
-        "wallet": {"WETH": 10, "USDC": 100000},
+        "wallet": {token0: 10, token1: 100000},
         "strategy": {
             "custom_variables": [{"name": "x", "value": 1}],
             "continuous_events": [dict(start, name="look", frequency=3, actions=[

@@ -30,6 +30,7 @@ DOCUMENTS = [
     ("examples/backtest/backtest.yaml", "backtest", "usdc_weth", "WETH/USDC", 240, 20),
     ("tests/fixtures/simulator/condition_windows_example.yaml", "demo", "weth_usdc", "WETH/USDC", 400, 50),
     ("tests/fixtures/simulator/windowed_watcher.json", "demo", "weth_usdc", "WETH/USDC", 400, 50),
+    ("tests/fixtures/simulator/ou_priced_custom_pool.yaml", "config", "wbtc_usdc", "WBTC/USDC", 300, 30),
 ]
 
 DIGITS = "0.123456789012345678"

@@ -155,6 +155,11 @@ TEST(TxRequest, NumbersWithMoreDigitsThanADoubleReadBackExactly) {
       {"0.123456789012345678", "-1.5E-30", true},
       {"123456789012345678901234567890", "1.5E+300", true},  // an integer's digits read back as they are
       {"79228162514264337593543950335", "340282366920938463463374607431768211456", false},
+      // Beyond a double's range: the largest double of its sign in its place.
+      {"1E+401", "-2.5E+999999", true},
+      // Too small for a double: a zero in its place, as a reader takes it.
+      {"1E-400", "-0.0", true},
+      {"-1" + std::string(400, '0'), "2" + std::string(308, '0'), true},
   };
   for (const Case& c : cases) {
     const std::string text = request_to_json(with_digits(c.top, c.nested));
@@ -171,6 +176,10 @@ TEST(TxRequest, NumbersWithMoreDigitsThanADoubleReadBackExactly) {
                 R"(","order":0.0,"payload":{"GenericPayload":{"name":"swap","args":{"amount0_in":0.123456789012345678,)"
                 R"("limits":{"at":[7,2.5]}},"exact_numbers":[[["amount0_in"],"0.123456789012345678"],)"
                 R"([["limits","at",1],"2.5"]]}}})");
+  const std::string beyond = request_to_json(with_digits("1E+401", "-2.5E+999999"));
+  EXPECT_NE(beyond.find(R"("amount0_in":1.7976931348623157e308,"limits":{"at":[7,-1.7976931348623157e308]})"),
+            std::string::npos)
+      << beyond;
 }
 
 TEST(TxRequest, APayloadWithoutExactNumbersReadsItsNumbersAsDoubles) {
@@ -196,6 +205,9 @@ TEST(TxRequest, ExactNumbersThatNameNoNumberOrHoldNoDigitsAreRefused) {
       {R"([[["a"],"0.5"],[["a"],".5"]])", R"(exact_numbers entry 2: ".5" is not a decimal number)"},
       {R"([[["a"],"0x1"]])", R"(exact_numbers entry 1: "0x1" is not a decimal number)"},
       {R"([[["a"],"NaN"]])", R"(exact_numbers entry 1: "NaN" is not a decimal number)"},
+      // The digits of another number than the one in their place.
+      {R"([[["a"],"0.7"]])", R"(exact_numbers entry 1: "0.7" is not the number 0.5 at ["a"])"},
+      {R"([[["c",0],"1.5"]])", R"(exact_numbers entry 1: "1.5" is not the number 1 at ["c",0])"},
       {R"([[["a"],0.5]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"([["a"]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"(5)", "invalid type: integer `5`, expected a sequence"},
