@@ -12,8 +12,11 @@ namespace dva::vediduzo {
 
 Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
     const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
-  return cached<BlocksFromIntervalDataSet>(
-      *context_, {clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt});
+  const BlocksFromIntervalDataSet::Args args{clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt};
+  std::string file;
+  DVA_TRY(std::vector<clock::BlockInfo> rows, cached<BlocksFromIntervalDataSet>(*context_, args, &file));
+  DVA_CHECK(check_run_block_times(rows, args, file));
+  return rows;
 }
 
 Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_token_info(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -158,9 +159,39 @@ Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(cons
 
 namespace dva::serial {
 
+namespace {
+
+bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Float && !std::isfinite(v.as_float()); }
+
+}  // namespace
+
+// A NaN or infinite float of a MessagePack map is kept as the float it is,
+// where the free JSON value makes it null: an argument written so is then
+// refused as any other float is (a null `recipient` would act for no
+// address).
+// A JSON integer beyond 64 bits is kept as the digits written, where the
+// free JSON value takes their nearest float: no argument takes such a
+// number, and its refusal then shows what the file holds.
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
   vediduzo::JsonValueMap map;
-  DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  if (d.source() == Source::MsgPack)
+    DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  else
+    DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, map));
+  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Object) {
+    // A key given twice keeps its last value: the members are looked at
+    // from the last, each key once.
+    const auto& raw = d.value().children();
+    std::vector<std::string_view> seen;
+    for (std::size_t i = raw.size() / 2; i-- > 0;) {
+      const Value& key = raw[2 * i];
+      if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
+      seen.push_back(key.text());
+      auto held = map.find(key.text());
+      if (held != map.end() && is_unbounded_float(raw[2 * i + 1]))
+        held->second = Value::floating(raw[2 * i + 1].as_float());
+    }
+  }
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
   return {};
@@ -181,6 +212,13 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
     std::string_view key;
     if (!c.text(key)) return false;
     members.push_back(Value::string(std::string(key)));
+    const std::uint8_t marker = c.peek();
+    if (marker == 0xca || marker == 0xcb) {
+      double f = 0;
+      if (!c.f64(f)) return false;
+      members.push_back(Value::floating(f));
+      continue;
+    }
     if (!Codec<Value>::read_msgpack(c, members.emplace_back())) return false;
   }
   c.leave();

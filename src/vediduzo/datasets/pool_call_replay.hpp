@@ -9,7 +9,9 @@
 // the same bytes written, the same values read (a key given twice keeps its
 // last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
-// other's cache files.
+// other's cache files; but a MessagePack float that is NaN or infinite is
+// kept as that float, not made null, and a JSON integer beyond 64 bits as
+// its digits, not their float, so that the call refuses them as written.
 #pragma once
 
 #include <array>
