@@ -243,10 +243,8 @@ def bytes_after_the_rows(here):
 
 def block_times(here):
     """The run's block-times file and its rows."""
-    path = entry(here, "blocks_from_interval")
-    if b"BlockNumber(22150240)" not in path.read_bytes().split(b"\n", 1)[0]:
-        [path] = [p for p in (here / "cache").iterdir()
-                  if p.name.startswith("blocks_from_interval-") and p != path]
+    [path] = [p for p in (here / "cache").iterdir() if p.name.startswith("blocks_from_interval-")
+              and b"BlockNumber(22150240)" in p.read_bytes().split(b"\n", 1)[0]]
     return path, json.loads(data_of(path))
 
 
@@ -255,7 +253,8 @@ def write_block_times(path, rows):
 
 
 def block_times_refusal(path, why):
-    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': %s"
+    # The block times are read when the builder is made.
+    return ["SimulatorBuilderError", True, "Error when creating builder: Generic error: Cache file '%s': %s"
             % (path, why)]
 
 
@@ -469,23 +468,27 @@ print(json.dumps(builder.build().run_to_dict(), sort_keys=True, default=str))
 
 
 def test_the_calls_of_a_block_replay_in_trace_index_order_whatever_order_the_file_lists_them_in(here):
-    # Two blocks of the example hold a burn (trace index 0) and the collect
-    # of what it freed (1). Listed collect first, they replay as before;
-    # numbered collect first, the collect finds less to take.
+    # The second mint moved into the block of the swap after it, as that
+    # block's second call: the swap meets the pool without the mint's
+    # liquidity. Listed mint first, the calls replay as numbered; numbered
+    # mint first, the swap meets the mint's liquidity and the run differs.
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
-    pairs = [i for i in range(len(rows) - 1) if rows[i]["block_number"] == rows[i + 1]["block_number"]]
-    assert [(rows[i]["call_name"], rows[i + 1]["call_name"]) for i in pairs] == [("Burn", "Collect")] * 2
-    as_shipped = run(FULL_RUN, here)
+    mint = next(i for i, r in enumerate(rows) if r["call_name"] == "Mint" and r["block_number"] == 22150086)
+    swap = rows[mint + 1]
+    assert swap["call_name"] == "Swap"
+    rows[mint].update(block_number=swap["block_number"], trace_index=1)
+    rows[mint], rows[mint + 1] = rows[mint + 1], rows[mint]
+    rewrite(path, json.dumps(rows, indent=2).encode(), b"__DATA(JSON)__")
+    swap_first = run(FULL_RUN, here)
 
-    listed_collect_first = [dict(r) for r in rows]
-    for i in pairs:
-        listed_collect_first[i], listed_collect_first[i + 1] = listed_collect_first[i + 1], listed_collect_first[i]
-    for data in (json.dumps(listed_collect_first, indent=2).encode(), pack_rows(listed_collect_first)):
-        rewrite(path, data, b"__DATA(JSON)__" if data.startswith(b"[") else b"__DATA(MessagePack)__")
-        assert run(FULL_RUN, here) == as_shipped
+    listed_mint_first = [dict(r) for r in rows]
+    listed_mint_first[mint], listed_mint_first[mint + 1] = listed_mint_first[mint + 1], listed_mint_first[mint]
+    for data, form in ((json.dumps(listed_mint_first, indent=2).encode(), b"__DATA(JSON)__"),
+                       (pack_rows(listed_mint_first), b"__DATA(MessagePack)__")):
+        rewrite(path, data, form)
+        assert run(FULL_RUN, here) == swap_first
 
-    for i in pairs:
-        listed_collect_first[i]["trace_index"], listed_collect_first[i + 1]["trace_index"] = 0, 1
-    rewrite(path, json.dumps(listed_collect_first, indent=2).encode(), b"__DATA(JSON)__")
-    assert run(FULL_RUN, here) != as_shipped
+    listed_mint_first[mint]["trace_index"], listed_mint_first[mint + 1]["trace_index"] = 0, 1
+    rewrite(path, json.dumps(listed_mint_first, indent=2).encode(), b"__DATA(JSON)__")
+    assert run(FULL_RUN, here) != swap_first

@@ -173,24 +173,28 @@ bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Floa
 // free JSON value takes their nearest float: no argument takes such a
 // number, and its refusal then shows what the file holds.
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
-  vediduzo::JsonValueMap map;
-  if (d.source() == Source::MsgPack)
-    DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
-  else
-    DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, map));
+  // Found before the map is read: its reading makes them null in the tree.
+  // A key given twice keeps its last value, so the members are looked at
+  // from the last, each key once.
+  std::vector<std::pair<std::string, double>> unbounded;
   if (d.source() == Source::MsgPack && d.value().kind() == Kind::Object) {
-    // A key given twice keeps its last value: the members are looked at
-    // from the last, each key once.
     const auto& raw = d.value().children();
     std::vector<std::string_view> seen;
     for (std::size_t i = raw.size() / 2; i-- > 0;) {
       const Value& key = raw[2 * i];
       if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
       seen.push_back(key.text());
-      auto held = map.find(key.text());
-      if (held != map.end() && is_unbounded_float(raw[2 * i + 1]))
-        held->second = Value::floating(raw[2 * i + 1].as_float());
+      if (is_unbounded_float(raw[2 * i + 1])) unbounded.emplace_back(key.text(), raw[2 * i + 1].as_float());
     }
+  }
+  vediduzo::JsonValueMap map;
+  if (d.source() == Source::MsgPack)
+    DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  else
+    DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, map));
+  for (const auto& [key, f] : unbounded) {
+    auto held = map.find(key);
+    if (held != map.end()) held->second = Value::floating(f);
   }
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
