@@ -20,7 +20,7 @@ import sys
 import msgpack
 import pytest
 
-from provider_support import offline_env
+from provider_support import offline_env, readme_cache_file_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "backtest"
@@ -492,3 +492,17 @@ def test_the_calls_of_a_block_replay_in_trace_index_order_whatever_order_the_fil
     listed_mint_first[mint]["trace_index"], listed_mint_first[mint + 1]["trace_index"] = 0, 1
     rewrite(path, json.dumps(listed_mint_first, indent=2).encode(), b"__DATA(JSON)__")
     assert run(FULL_RUN, here) != swap_first
+
+
+def test_a_wallet_token_whose_token_info_file_is_missing_names_the_file_and_the_call(here):
+    # No built-in decimals for CNTZ: the build fails, saying why the data
+    # library did not answer.
+    document = here / "backtest.yaml"
+    text = document.read_text()
+    assert text.count("      USDC: 250000\n") == 1
+    document.write_text(text.replace("      USDC: 250000\n", "      USDC: 250000\n      CNTZ: 5\n"))
+    missing = here / "cache" / readme_cache_file_name()("token_info(blockchain = Ethereum, descriptor = CNTZ)")
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: Unknown token symbol CNTZ (token_info failed: "
+        "Generic error: Error reading cache file '%s': No such file or directory (os error 2) "
+        "token_info(blockchain = Ethereum, descriptor = CNTZ))" % missing]
