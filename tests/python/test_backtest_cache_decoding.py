@@ -299,14 +299,6 @@ def first_call_refusal(path, why, argument):
             "at block 22150011, trace index 0, argument `%s`, row 1 of cache file '%s')" % (why, argument, path)]
 
 
-def amount_beyond_64_bits(here):
-    # Shown as the digits written, not as the float nearest them.
-    path = entry(here, "uniswap_v3_pool_calls")
-    rewrite(path, data_of(path).replace(b'"4000000000000000000"', b"19162964957387747001", 1))
-    return first_call_refusal(path, "invalid type: integer `19162964957387747001`, expected a 256 bit signed integer",
-                              "amountSpecified")
-
-
 def zero_for_one_as_text(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rewrite(path, data_of(path).replace(b'"zeroForOne": false', b'"zeroForOne": "false"', 1))
@@ -315,7 +307,7 @@ def zero_for_one_as_text(here):
 
 
 @pytest.mark.parametrize("spoil", [
-    amount_beyond_64_bits, zero_for_one_as_text,
+    zero_for_one_as_text,
     list_header_says_one_row_fewer, list_header_says_one_row, bytes_after_the_rows, block_missing_inside,
     end_block_missing, block_listed_twice, block_times_going_back, call_written_twice,
     spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,

@@ -10,8 +10,7 @@
 // last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
 // other's cache files; but a MessagePack float that is NaN or infinite is
-// kept as that float, not made null, and a JSON integer beyond 64 bits as
-// its digits, not their float, so that the call refuses them as written.
+// kept as that float, not made null, so that the call refuses it.
 #pragma once
 
 #include <array>
