@@ -14,6 +14,7 @@
 #include "microlang/parameters.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/shared_state_build.hpp"
+#include "simulator/wallet_decimals.hpp"
 #include "spot/builder.hpp"
 #include "spot/config_entries.hpp"
 #include "wallet/token_metadata.hpp"
@@ -143,6 +144,8 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, const config::
     agent.tokens.push_back(token);
   }
   DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
+  DVA_CHECK(check_wallet_decimals(entry.name.as_str(), holdings, metadata, protocols,
+                                  wallet::token_info_source().get()));
   for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {
     holdings.emplace_back(token, Decimal::zero());
     agent.tokens.push_back(token);

@@ -56,6 +56,9 @@ struct UniswapV3PoolInfo {
   // The fee in percent, exactly as stored (0.3 for the 0.3 % pool).
   BigDecimal fee_tier;
   std::int64_t tick_spacing = 0;
+  // Not a field of the row: where it was read from, as messages name it (a
+  // cache file or the call); empty when the source does not say.
+  std::string place = {};
   friend bool operator==(const UniswapV3PoolInfo&, const UniswapV3PoolInfo&) = default;
 };
 
@@ -97,6 +100,8 @@ struct PoolCallRow {
   // straight from plain text (`data` then left empty): the same action the
   // arguments decode to.
   std::optional<RawUniswapV3Action> action{};
+  // The row was read from MessagePack (its messages are titled so).
+  bool msgpack = false;
 };
 
 // Puts the rows in block order, those of one block in trace-index order (a

@@ -24,6 +24,15 @@ Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_t
   return cached<TokenInfoDataSet>(*context_, {clock::Blockchain::Ethereum, descriptor});
 }
 
+Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_placed_token_info(
+    const clock::TokenDescriptor& descriptor, std::string& place) const {
+  const TokenInfoDataSet::Args args{clock::Blockchain::Ethereum, descriptor};
+  std::string file;
+  DVA_TRY(std::optional<clock::TokenInfo> row, cached<TokenInfoDataSet>(*context_, args, &file));
+  if (row) place = answer_place(TokenInfoDataSet::kCallName, args.text(), file);
+  return row;
+}
+
 Result<std::optional<clock::ExchangeRateRows>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_exchange_rate(
     const Address& contract, const clock::BlockNumberOrTimestamp& begin,
     const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,

@@ -76,6 +76,17 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
   return named_token_metadata(symbol, *decimals);
 }
 
+std::string token_decimals_place(const TokenSymbol& symbol, TokenInfoSource* source) {
+  if (source != nullptr && source->runtime()) {
+    auto answer = source->token_info(symbol.as_str());
+    if (answer && answer.value()) {
+      std::string place = std::move(answer.value()->place);
+      return place.empty() ? "the token's information" : place;
+    }
+  }
+  return "the built-in decimals";
+}
+
 Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings) {
   const std::shared_ptr<TokenInfoSource> source = token_info_source();
   return lookup_tokens_metadata(holdings, source.get());

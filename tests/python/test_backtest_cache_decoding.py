@@ -128,14 +128,14 @@ def exponent_amount(here):
 
 
 def exponent_amount_later(here):
-    # The third row's amount, in a file of MessagePack.
+    # The third row's amount, in a file of MessagePack: titled by that form.
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
     rows[2]["data"]["amountSpecified"] = "4e18"
     rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
-    return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: digit 14 is out of range "
-            "for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, row 3 of "
-            "cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
+    return ["SimulatorBuildError", True, "Error when building simulator: MessagePack codec error: digit 14 is out "
+            "of range for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, "
+            "row 3 of cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
 
 
 def json_too_deep(here):
@@ -144,7 +144,7 @@ def json_too_deep(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rewrite(path, data_of(path).replace(b'"4000000000000000000"', b"[" * 125 + b"0" + b"]" * 125, 1))
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
-            "field `data`: recursion limit exceeded%s" % (path, position_after(path, b"[" * 125))]
+            "field `data.amountSpecified`: recursion limit exceeded%s" % (path, position_after(path, b"[" * 125))]
 
 
 def rows_nested_past_the_limit(here):
@@ -299,6 +299,39 @@ def first_call_refusal(path, why, argument):
             "at block 22150011, trace index 0, argument `%s`, row 1 of cache file '%s')" % (why, argument, path)]
 
 
+def msgpack_block_as_text(here):
+    # Said in words, not by the MessagePack marker of the value found.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rows[1]["block_number"] = str(rows[1]["block_number"])
+    rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 2, "
+            "field `block_number`: text of 8 bytes where an integer is read" % path]
+
+
+def argument_no_reader_takes(name, value, why):
+    """The first call's amountSpecified in a MessagePack file holding `value`
+    (packed bytes): refused naming the argument as a field of `data`."""
+    def spoil(here):
+        path = entry(here, "uniswap_v3_pool_calls")
+        rows = json.loads(data_of(path))
+        rows[0]["data"]["amountSpecified"] = "SPOILT"
+        rewrite(path, msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("SPOILT"), value),
+                b"__DATA(MessagePack)__")
+        return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+                "field `data.amountSpecified`: %s" % (path, why)]
+    spoil.__name__ = name
+    return spoil
+
+
+def control_character_in_an_argument(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rewrite(path, data_of(path).replace(b'"4000000000000000000"', b'"40000\x01"', 1))
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+            "field `data.amountSpecified`: control character (\\u0000-\\u001F) found while parsing a string%s"
+            % (path, position_after(path, b'"40000\x01'))]
+
+
 def zero_for_one_as_text(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rewrite(path, data_of(path).replace(b'"zeroForOne": false', b'"zeroForOne": "false"', 1))
@@ -307,7 +340,13 @@ def zero_for_one_as_text(here):
 
 
 @pytest.mark.parametrize("spoil", [
-    zero_for_one_as_text,
+    zero_for_one_as_text, msgpack_block_as_text, control_character_in_an_argument,
+    argument_no_reader_takes("msgpack_bin_argument", b"\xc4\x01\x01",
+                             "invalid type: byte array, expected any valid JSON value"),
+    argument_no_reader_takes("msgpack_ext_argument", b"\xd4\x01\x00",
+                             "invalid type: newtype struct, expected any valid JSON value"),
+    argument_no_reader_takes("msgpack_text_not_utf8", b"\xa2\x31\xff",
+                             "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 1"),
     list_header_says_one_row_fewer, list_header_says_one_row, bytes_after_the_rows, block_missing_inside,
     end_block_missing, block_listed_twice, block_times_going_back, call_written_twice,
     spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,
@@ -339,7 +378,7 @@ def nested_calls(here, levels):
 
 
 # A value one level too deep: where the MessagePack reader stopped.
-TOO_DEEP = "Cache file '{file}', row 1, field `data`: depth limit exceeded"
+TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [
@@ -403,7 +442,7 @@ def nested_arrays(here, levels, form):
 MSGPACK_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True,
                     "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: " + TOO_DEEP]
 JSON_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
-                 "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]
+                 "Cache file '{file}', row 1, field `data.deep`: recursion limit exceeded{at}"]
 
 
 @pytest.mark.parametrize("form, levels, stack_kib, expected", [

@@ -32,7 +32,7 @@ DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) 
   if (!field.empty()) text += ", argument `" + std::string(field) + "`";
   if (!row.cache_file.empty())
     text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
-  return DataAccessError(DataAccessError::JsonCodec{text + ")"});
+  return DataAccessError(DataAccessError::JsonCodec{text + ")", row.msgpack});
 }
 
 // Two rows of one block and trace index are one call written twice (or two

@@ -125,6 +125,7 @@ std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::st
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
                                    std::move(row.data.object)});
     out.back().action = std::move(row.data.action);
+    out.back().msgpack = row.data.msgpack;
     if (!file.empty()) {
       out.back().cache_file = file;
       out.back().row = static_cast<std::uint32_t>(out.size());
@@ -192,6 +193,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
   }
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
+  out.msgpack = d.source() == Source::MsgPack;
   return {};
 }
 
@@ -201,6 +203,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
 bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::CallArguments& out) {
   out.action.reset();
   out.object = Value::object();
+  out.msgpack = true;
   if (c.nil()) return true;
   std::size_t n = 0;
   if (!c.enter_map(n)) return false;

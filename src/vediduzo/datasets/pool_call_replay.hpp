@@ -67,6 +67,8 @@ struct CallArguments {
   serial::Value object = serial::Value::object();
   std::optional<uv3::RawUniswapV3Action> action;
   PlainCallArguments plain;
+  // Read from MessagePack (not compared: the arguments are the same).
+  bool msgpack = false;
   // The object the arguments are.
   serial::Value whole() const { return action ? plain.object() : object; }
   friend bool operator==(const CallArguments& a, const CallArguments& b) {

@@ -288,7 +288,7 @@ TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
       {"a MessagePack field of the wrong kind",
        file_of("MessagePack", unhex("92 92 01 B4") + "2020-01-01T00:00:00Z" + unhex("92 A1") + "2" + unhex("B4") +
                                   "2020-01-01T00:00:00Z"),
-       in_file + ", row 2, field `number`: wrong msgpack marker FixStr(1)"},
+       in_file + ", row 2, field `number`: text of 1 byte where an integer is read"},
   };
   for (const Case& c : cases) {
     fs::remove(p);
