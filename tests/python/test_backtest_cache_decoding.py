@@ -537,3 +537,13 @@ def test_a_wallet_token_whose_token_info_file_is_missing_names_the_file_and_the_
         "SimulatorBuildError", True, "Error when building simulator: Unknown token symbol CNTZ (token_info failed: "
         "Generic error: Error reading cache file '%s': No such file or directory (os error 2) "
         "token_info(blockchain = Ethereum, descriptor = CNTZ))" % missing]
+
+
+@pytest.mark.parametrize("quoted", [
+    "Cache file '<path>', row 1, field `data.amountSpecified`: ...",
+    "Cache file '<path>', row 2, field `block_number`: text of 8 bytes where an integer is read",
+    "MessagePack codec error: ...",
+])
+def test_the_readme_quotes_how_a_refused_recorded_argument_is_named(quoted):
+    said = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "``" + quoted + "``" in said
