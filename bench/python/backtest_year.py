@@ -315,6 +315,15 @@ and 22.68 s after; MessagePack 21.77 and 20.57 s before, 19.36 and 17.72
 s after: at such a load the year's figures are the machine's, not the
 change's.
 
+Rows written as maps (what msgpack.packb of a dict gives, the sender as
+hexadecimal text), the year's MessagePack chunks rewritten so from the
+data library's arrays and read from a kept directory of their own: at
+100-block steps, before (the general reader) 14.91 s and 210 MiB, after
+(decoded while read, as arrays are) 8.06 and 8.76 s and 250 MiB, against
+7.62 and 7.79 s and 247 to 254 MiB for the arrays, the same digests, on
+cores 6 and 7 at a load average of 13 to 19 on 8 cores (others' builds and
+tests running).
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
 [--keep DIR]

@@ -21,11 +21,13 @@ class DataSourceTokenInfo final : public wallet::TokenInfoSource {
   Result<std::optional<wallet::TokenInfoRow>, ChainedError> token_info(std::string_view symbol) override {
     DVA_TRY(RuntimeHandle rt, runtime_instance());
     DVA_TRY(DataSourceHandle source, data_source_instance());
-    auto answer = rt->block_on([&] { return source->token_info(TokenDescriptor::symbol(std::string(symbol))); });
+    std::string place;
+    auto answer =
+        rt->block_on([&] { return source->token_info(TokenDescriptor::symbol(std::string(symbol)), place); });
     if (!answer) return err(std::move(answer).error().into_error());
     const std::optional<TokenInfo>& info = answer.value();
     if (!info) return std::optional<wallet::TokenInfoRow>();
-    return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{info->symbol, info->decimals});
+    return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{info->symbol, info->decimals, std::move(place)});
   }
 };
 
@@ -40,6 +42,11 @@ Result<std::vector<BlockInfo>, DataAccessError> DataSource::blocks_from_interval
 
 Result<std::optional<TokenInfo>, DataAccessError> DataSource::token_info(const TokenDescriptor& descriptor) const {
   return query_token_info(descriptor).map_err(generic);
+}
+
+Result<std::optional<TokenInfo>, DataAccessError> DataSource::token_info(const TokenDescriptor& descriptor,
+                                                                         std::string& place) const {
+  return query_placed_token_info(descriptor, place).map_err(generic);
 }
 
 Result<std::optional<ExchangeRateRows>, DataAccessError> DataSource::uniswap_v3_pool_exchange_rate(

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,11 @@ class DataSource {
       const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end) const;
   // One token on Ethereum; absent when the data set holds no such token.
   Result<std::optional<TokenInfo>, DataAccessError> token_info(const TokenDescriptor& descriptor) const;
+  // The same, setting `place` for an answer to where it was read from, as
+  // messages name it: "cache file '<path>'", or the call's text when no file
+  // gave it; a source that cannot say leaves it empty.
+  Result<std::optional<TokenInfo>, DataAccessError> token_info(const TokenDescriptor& descriptor,
+                                                               std::string& place) const;
   // A pool's exchange-rate series over [begin, end]; absent when the data set
   // has no series for the pool.
   Result<std::optional<ExchangeRateRows>, DataAccessError> uniswap_v3_pool_exchange_rate(
@@ -58,6 +64,11 @@ class DataSource {
   virtual Result<std::vector<BlockInfo>, ChainedError> query_blocks_from_interval(
       const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end) const = 0;
   virtual Result<std::optional<TokenInfo>, ChainedError> query_token_info(const TokenDescriptor& descriptor) const = 0;
+  virtual Result<std::optional<TokenInfo>, ChainedError> query_placed_token_info(const TokenDescriptor& descriptor,
+                                                                                 std::string& place) const {
+    (void)place;
+    return query_token_info(descriptor);
+  }
   virtual Result<std::optional<ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
       const Address& contract, const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
       std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const = 0;

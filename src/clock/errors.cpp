@@ -60,7 +60,7 @@ std::string DataAccessError::message() const {
         } else if constexpr (std::is_same_v<T, Proxy>) {
           return "Proxy error";
         } else if constexpr (std::is_same_v<T, JsonCodec>) {
-          return "JSON codec error: " + e.text;
+          return (e.msgpack ? "MessagePack codec error: " : "JSON codec error: ") + e.text;
         } else if constexpr (std::is_same_v<T, Spot>) {
           return "Spot error: " + e.error.message();
         } else if constexpr (std::is_same_v<T, UnknownAgent>) {

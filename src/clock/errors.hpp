@@ -54,6 +54,8 @@ class DataAccessError {
   struct Proxy {};
   struct JsonCodec {
     std::string text;
+    // Said of data read from MessagePack: titled by that form.
+    bool msgpack = false;
   };
   // The spot oracle's error, carried whole.
   struct Spot {

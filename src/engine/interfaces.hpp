@@ -116,6 +116,10 @@ class Protocol {
   // decimals. An agent whose events act on the protocol holds each from the
   // start, at 0 where its wallet names none.
   virtual std::vector<std::pair<TokenSymbol, std::uint8_t>> sender_tokens() const { return {}; }
+  // Where those decimals were read from, as messages name it (a cache file
+  // or a data-library call); empty when the protocol's document or the
+  // token lookup gave them.
+  virtual std::string token_decimals_place() const { return {}; }
 };
 
 // A protocol's failure to read a request payload into its typed action: the

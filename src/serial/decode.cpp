@@ -219,7 +219,21 @@ Error Decoder::invalid_length(std::size_t n, std::string_view expected) const {
   return positioned(msg_invalid_length(n, expected), false);
 }
 
-Error Decoder::wrong_marker() const { return Error{"wrong msgpack marker " + marker_name()}; }
+Error Decoder::wrong_marker(std::string_view expected) const {
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string found;
+  switch (v_->kind()) {
+    case Kind::String: found = "text of " + count(v_->text().size(), "byte", "bytes"); break;
+    case Kind::Bytes: found = "binary data of " + count(v_->text().size(), "byte", "bytes"); break;
+    case Kind::Array: found = "a list of " + count(v_->children().size(), "element", "elements"); break;
+    case Kind::Object: found = "a map of " + count(v_->children().size() / 2, "entry", "entries"); break;
+    case Kind::Ext: found = "an extension value"; break;
+    default: found = "the MessagePack value " + marker_name(); break;
+  }
+  return Error{found + " where " + std::string(expected) + " is read"};
+}
 
 Status Decoder::pending() const {
   if (const Value* e = v_->first_error()) return fault(*e);
@@ -258,7 +272,7 @@ Status Decoder::read_bool(bool& out) const {
     case Kind::Float:
       break;
     default:
-      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker("true or false"));
   }
   return err(invalid_type(expect::kBoolean));
 }
@@ -297,7 +311,7 @@ Status Decoder::read_integer(std::int64_t min, std::uint64_t max, std::string_vi
     case Kind::Bool:
       return err(invalid_type(type));
     default:
-      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker("an integer"));
       return err(invalid_type(type));
   }
 }
@@ -325,7 +339,7 @@ Status Decoder::read_f64(double& out) const {
     case Kind::Bool:
       return err(invalid_type(expect::kF64));
     default:
-      if (ctx_->source == Source::MsgPack) return err(wrong_marker());
+      if (ctx_->source == Source::MsgPack) return err(wrong_marker("a number"));
       return err(invalid_type(expect::kF64));
   }
 }

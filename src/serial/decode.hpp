@@ -17,7 +17,8 @@
 //   MsgPack   - integers keep their signed or unsigned form, map keys may be
 //               field numbers, a bin can stand for a sequence of bytes, a
 //               number or a boolean asked of a str/bin/array/map/extension is
-//               "wrong msgpack marker <name>", extra record elements are "array had incorrect
+//               refused in words ("text of 7 bytes where an integer is
+//               read"), extra record elements are "array had incorrect
 //               length, expected N"; no positions.
 //   Toml      - a TOML document's tree: each value's begin() holds its line
 //               and end() its column (1-based), and errors end with
@@ -107,7 +108,9 @@ class Decoder {
   // routine behind read_unsigned and read_signed.
   Status read_integer(std::int64_t min, std::uint64_t max, std::string_view type, std::uint64_t& raw) const;
   Error positioned(std::string message, bool before) const;
-  Error wrong_marker() const;
+  // A MessagePack value of a kind the reader does not take, said in words:
+  // "text of 7 bytes where an integer is read" (`expected` "an integer").
+  Error wrong_marker(std::string_view expected) const;
   // The value a number is read from: this one, or the YAML plain scalar it
   // holds resolved into spare.
   const Value& number_source(Value& spare) const;

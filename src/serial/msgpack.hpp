@@ -1,9 +1,8 @@
 // MessagePack bytes to value tree and back.
 //
 // Reading takes one value from the first byte (bytes after it are not looked
-// at). Every node keeps its marker byte, so that readers can name it
-// ("wrong msgpack marker FixStr(3)") and keep the signed and unsigned integer
-// forms apart. Containers (arrays, maps, extensions) take one level of the
+// at). Every node keeps its marker byte, so that readers can keep the signed
+// and unsigned integer forms apart. Containers (arrays, maps, extensions) take one level of the
 // nesting budget each: entering one with the budget at 1 is "depth limit
 // exceeded". Truncated input is reported as
 //   "IO error while reading marker: failed to fill whole buffer"  (marker due)

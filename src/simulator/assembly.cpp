@@ -16,6 +16,7 @@
 #include "microlang/parameters.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/shared_state_build.hpp"
+#include "simulator/wallet_decimals.hpp"
 #include "spot/builder.hpp"
 #include "spot/config_entries.hpp"
 #include "wallet/holdings_decimals.hpp"
@@ -169,6 +170,8 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, std::size_t in
   }
   DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
   DVA_CHECK(check_wallet_amounts(index, holdings, metadata));
+  DVA_CHECK(check_wallet_decimals(entry.name.as_str(), holdings, metadata, protocols,
+                                  wallet::token_info_source().get()));
   for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {
     holdings.emplace_back(token, Decimal::zero());
     agent.tokens.push_back(token);

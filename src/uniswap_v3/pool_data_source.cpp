@@ -39,8 +39,9 @@ std::optional<PoolDataSourceHandle> pool_data_source_of(const clock::DataSourceH
 }
 
 void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const PoolCallRow& a, const PoolCallRow& b) { return a.block_number < b.block_number; });
+  std::stable_sort(rows.begin(), rows.end(), [](const PoolCallRow& a, const PoolCallRow& b) {
+    return a.block_number != b.block_number ? a.block_number < b.block_number : a.trace_index < b.trace_index;
+  });
 }
 
 }  // namespace dva::uv3

@@ -56,6 +56,9 @@ struct UniswapV3PoolInfo {
   // The fee in percent, exactly as stored (0.3 for the 0.3 % pool).
   BigDecimal fee_tier;
   std::int64_t tick_spacing = 0;
+  // Not a field of the row: where it was read from, as messages name it (a
+  // cache file or the call); empty when the source does not say.
+  std::string place = {};
   friend bool operator==(const UniswapV3PoolInfo&, const UniswapV3PoolInfo&) = default;
 };
 
@@ -97,10 +100,12 @@ struct PoolCallRow {
   // straight from plain text (`data` then left empty): the same action the
   // arguments decode to.
   std::optional<RawUniswapV3Action> action{};
+  // The row was read from MessagePack (its messages are titled so).
+  bool msgpack = false;
 };
 
-// Puts the rows in block order, those of one block in the order given (a
-// stable sort). In its own unit: compiled beside a chunk's load, it changed
+// Puts the rows in block order, those of one block in trace-index order (a
+// stable sort: rows of one block and index stay in the order given). In its own unit: compiled beside a chunk's load, it changed
 // how the load's conversion was inlined and slowed chunks already in order.
 void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows);
 

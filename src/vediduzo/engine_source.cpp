@@ -12,13 +12,25 @@ namespace dva::vediduzo {
 
 Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
     const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
-  return cached<BlocksFromIntervalDataSet>(
-      *context_, {clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt});
+  const BlocksFromIntervalDataSet::Args args{clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt};
+  std::string file;
+  DVA_TRY(std::vector<clock::BlockInfo> rows, cached<BlocksFromIntervalDataSet>(*context_, args, &file));
+  DVA_CHECK(check_run_block_times(rows, args, file));
+  return rows;
 }
 
 Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_token_info(
     const clock::TokenDescriptor& descriptor) const {
   return cached<TokenInfoDataSet>(*context_, {clock::Blockchain::Ethereum, descriptor});
+}
+
+Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_placed_token_info(
+    const clock::TokenDescriptor& descriptor, std::string& place) const {
+  const TokenInfoDataSet::Args args{clock::Blockchain::Ethereum, descriptor};
+  std::string file;
+  DVA_TRY(std::optional<clock::TokenInfo> row, cached<TokenInfoDataSet>(*context_, args, &file));
+  if (row) place = answer_place(TokenInfoDataSet::kCallName, args.text(), file);
+  return row;
 }
 
 Result<std::optional<clock::ExchangeRateRows>, ChainedError> LibraryDataSource::query_uniswap_v3_pool_exchange_rate(

@@ -26,6 +26,9 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
   // token_info(blockchain = Ethereum, descriptor = ...)
   Result<std::optional<clock::TokenInfo>, ChainedError> query_token_info(
       const clock::TokenDescriptor& descriptor) const override;
+  // The same call; its place is the cache file read, or the call's text.
+  Result<std::optional<clock::TokenInfo>, ChainedError> query_placed_token_info(const clock::TokenDescriptor& descriptor,
+                                                                                std::string& place) const override;
   Result<std::optional<clock::ExchangeRateRows>, ChainedError> query_uniswap_v3_pool_exchange_rate(
       const Address& contract, const clock::BlockNumberOrTimestamp& begin,
       const std::optional<clock::BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,

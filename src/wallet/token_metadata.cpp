@@ -43,11 +43,17 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
 
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source) {
   std::optional<TokenInfoRow> row;
+  // Why the data library gave no answer, for a symbol the built-in table
+  // lacks too: a cache file missing or unreadable is named there.
+  std::optional<ChainedError> unanswered;
   if (source != nullptr) {
     auto runtime = source->runtime();
     if (!runtime) return err(ChainedError("Failed to get StateRuntime instance", std::move(runtime).error()));
     auto answer = source->token_info(symbol.as_str());
-    if (answer) row = std::move(answer).value();
+    if (answer)
+      row = std::move(answer).value();
+    else
+      unanswered = std::move(answer).error();
   }
   if (row) {
     const std::string_view s = row->symbol ? std::string_view(*row->symbol) : symbol.as_str();
@@ -62,8 +68,23 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
   DVA_DEBUG("simulator::wallet",
             {"message", "Failed to fetch token info for " + std::string(symbol.as_str()) + ", using default values"});
   const std::optional<std::uint8_t> decimals = builtin_decimals(symbol.as_str());
-  if (!decimals) return err(ChainedError("Unknown token symbol " + std::string(symbol.as_str())));
+  if (!decimals) {
+    std::string text = "Unknown token symbol " + std::string(symbol.as_str());
+    if (unanswered) text += " (token_info failed: " + unanswered->chain_text() + ")";
+    return err(ChainedError(std::move(text)));
+  }
   return named_token_metadata(symbol, *decimals);
+}
+
+std::string token_decimals_place(const TokenSymbol& symbol, TokenInfoSource* source) {
+  if (source != nullptr && source->runtime()) {
+    auto answer = source->token_info(symbol.as_str());
+    if (answer && answer.value()) {
+      std::string place = std::move(answer.value()->place);
+      return place.empty() ? "the token's information" : place;
+    }
+  }
+  return "the built-in decimals";
 }
 
 Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings) {

@@ -22,6 +22,9 @@ namespace dva::wallet {
 struct TokenInfoRow {
   std::optional<std::string> symbol;
   std::uint8_t decimals = 0;
+  // Where the row was read from, as messages name it (a cache file or the
+  // call); empty when the source does not say.
+  std::string place = {};
 };
 
 class TokenInfoSource {
@@ -50,9 +53,16 @@ std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
 // Errors: "Failed to get StateRuntime instance" (the runtime's failure as its
 // cause), the token symbol's validation error for a row whose symbol is not
 // one, and "Unknown token symbol <symbol>" when neither the data library nor
-// the built-in table knows the symbol.
+// the built-in table knows the symbol, followed by " (token_info failed:
+// <its error>)" when the data library's call failed (a cache file missing
+// or unreadable, say) rather than answered that it knows no such token.
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol);
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source);
+
+// Where the decimals the lookup gives a token come from, as messages name
+// them: the place of the data library's row, else "the built-in decimals"
+// (a failed lookup is not asked about: it has no decimals to name).
+std::string token_decimals_place(const TokenSymbol& symbol, TokenInfoSource* source);
 
 // The metadata of every held token, keyed by the symbol asked for, looked up
 // in the holdings' order; the first failure is the result.

@@ -20,7 +20,7 @@ import sys
 import msgpack
 import pytest
 
-from provider_support import offline_env
+from provider_support import offline_env, readme_cache_file_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "backtest"
@@ -128,14 +128,14 @@ def exponent_amount(here):
 
 
 def exponent_amount_later(here):
-    # The third row's amount, in a file of MessagePack.
+    # The third row's amount, in a file of MessagePack: titled by that form.
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
     rows[2]["data"]["amountSpecified"] = "4e18"
     rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
-    return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: digit 14 is out of range "
-            "for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, row 3 of "
-            "cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
+    return ["SimulatorBuildError", True, "Error when building simulator: MessagePack codec error: digit 14 is out "
+            "of range for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, "
+            "row 3 of cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
 
 
 def json_too_deep(here):
@@ -144,7 +144,7 @@ def json_too_deep(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rewrite(path, data_of(path).replace(b'"4000000000000000000"', b"[" * 125 + b"0" + b"]" * 125, 1))
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
-            "field `data`: recursion limit exceeded%s" % (path, position_after(path, b"[" * 125))]
+            "field `data.amountSpecified`: recursion limit exceeded%s" % (path, position_after(path, b"[" * 125))]
 
 
 def rows_nested_past_the_limit(here):
@@ -167,12 +167,15 @@ def call_name_not_utf8(here):
             "field `call_name`: invalid utf-8 sequence of 1 bytes from index %d" % (path, data.index(b"\xff"))]
 
 
-def line3(form, why):
+FORMATS_READ = ", where MessagePack or JSON is read (in this letter case)"
+
+
+def line3(form, why, named=""):
     def spoil(here):
         path = entry(here, "uniswap_v3_pool_calls")
         rewrite(path, data_of(path), form)
-        return ["SimulatorBuildError", True, "Error when building simulator: Generic error: %s in cache file '%s'"
-                % (why, path)]
+        return ["SimulatorBuildError", True, "Error when building simulator: Generic error: %s in cache file '%s'%s"
+                % (why, path, named + FORMATS_READ if named else "")]
     spoil.__name__ = "line3_" + form.decode()
     return spoil
 
@@ -199,11 +202,157 @@ def positions_past_128_bits(here):
             "error: the active liquidity at tick %d sums to %d: Value is too large for Uint<128>" % (POOL, tick, active)]
 
 
+def calls_as_msgpack(here, rows_as_arrays):
+    """The calls file rewritten in MessagePack, each row a map (what
+    msgpack.packb of the JSON rows gives) or an array of its fields (the
+    data library's form); the rows and the packed bytes of each."""
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    fields = ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]
+    packed = [msgpack.packb([r[f] for f in fields] if rows_as_arrays else r) for r in rows]
+    return path, rows, packed
+
+
+def list_header_says_one_row_fewer(here):
+    # 32 rows under a list header of 31 (its size line mended): the last
+    # recorded call would be left out.
+    path, rows, packed = calls_as_msgpack(here, rows_as_arrays=False)
+    assert len(rows) == 32
+    rewrite(path, b"\xdc\x00\x1f" + b"".join(packed), b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': trailing "
+            "bytes at byte %d of the data section: its list's header says 31 rows, and %d bytes follow them"
+            % (path, 3 + sum(map(len, packed[:31])), len(packed[31]))]
+
+
+def list_header_says_one_row(here):
+    path, rows, packed = calls_as_msgpack(here, rows_as_arrays=True)
+    rewrite(path, b"\x91" + b"".join(packed), b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': trailing "
+            "bytes at byte %d of the data section: its list's header says 1 row, and %d bytes follow it"
+            % (path, 1 + len(packed[0]), sum(map(len, packed[1:])))]
+
+
+def bytes_after_the_rows(here):
+    path, rows, packed = calls_as_msgpack(here, rows_as_arrays=True)
+    data = b"\xdc\x00\x20" + b"".join(packed)
+    rewrite(path, data + b"\xc0", b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': trailing "
+            "bytes at byte %d of the data section: its list's header says 32 rows, and 1 byte follow them"
+            % (path, len(data))]
+
+
+def block_times(here):
+    """The run's block-times file and its rows."""
+    [path] = [p for p in (here / "cache").iterdir() if p.name.startswith("blocks_from_interval-")
+              and b"BlockNumber(22150240)" in p.read_bytes().split(b"\n", 1)[0]]
+    return path, json.loads(data_of(path))
+
+
+def write_block_times(path, rows):
+    rewrite(path, json.dumps(rows, indent=2).encode())
+
+
+def block_times_refusal(path, why):
+    # The block times are read when the builder is made.
+    return ["SimulatorBuilderError", True, "Error when creating builder: Generic error: Cache file '%s': %s"
+            % (path, why)]
+
+
+def block_missing_inside(here):
+    path, rows = block_times(here)
+    write_block_times(path, [r for r in rows if r["number"] != 22150100])
+    return block_times_refusal(path, "the block times lack block 22150100 of the range asked for (blocks "
+                                     "22149999 to 22150240)")
+
+
+def end_block_missing(here):
+    path, rows = block_times(here)
+    write_block_times(path, rows[:-1])
+    return block_times_refusal(path, "the block times lack block 22150240 of the range asked for (blocks "
+                                     "22149999 to 22150240)")
+
+
+def block_listed_twice(here):
+    # The second time would go back: kept first, it went unseen.
+    path, rows = block_times(here)
+    write_block_times(path, rows + [{"number": 22150100, "timestamp": rows[1]["timestamp"]}])
+    return block_times_refusal(path, "block 22150100 is listed twice")
+
+
+def block_times_going_back(here):
+    path, rows = block_times(here)
+    rows[101]["timestamp"], rows[102]["timestamp"] = rows[102]["timestamp"], rows[101]["timestamp"]
+    return write_block_times(path, rows) or block_times_refusal(
+        path, "block times are not in ascending order at block %d" % rows[102]["number"])
+
+
+def call_written_twice(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rewrite(path, json.dumps(rows[:3] + rows[2:], indent=2).encode())
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', rows 3 and "
+            "4: two recorded calls of block %d have trace index 0" % (path, rows[2]["block_number"])]
+
+
+def first_call_refusal(path, why, argument):
+    return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: %s (the recorded Swap call "
+            "at block 22150011, trace index 0, argument `%s`, row 1 of cache file '%s')" % (why, argument, path)]
+
+
+def msgpack_block_as_text(here):
+    # Said in words, not by the MessagePack marker of the value found.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rows[1]["block_number"] = str(rows[1]["block_number"])
+    rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 2, "
+            "field `block_number`: text of 8 bytes where an integer is read" % path]
+
+
+def argument_no_reader_takes(name, value, why):
+    """The first call's amountSpecified in a MessagePack file holding `value`
+    (packed bytes): refused naming the argument as a field of `data`."""
+    def spoil(here):
+        path = entry(here, "uniswap_v3_pool_calls")
+        rows = json.loads(data_of(path))
+        rows[0]["data"]["amountSpecified"] = "SPOILT"
+        rewrite(path, msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("SPOILT"), value),
+                b"__DATA(MessagePack)__")
+        return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+                "field `data.amountSpecified`: %s" % (path, why)]
+    spoil.__name__ = name
+    return spoil
+
+
+def control_character_in_an_argument(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rewrite(path, data_of(path).replace(b'"4000000000000000000"', b'"40000\x01"', 1))
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+            "field `data.amountSpecified`: control character (\\u0000-\\u001F) found while parsing a string%s"
+            % (path, position_after(path, b'"40000\x01'))]
+
+
+def zero_for_one_as_text(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rewrite(path, data_of(path).replace(b'"zeroForOne": false', b'"zeroForOne": "false"', 1))
+    return first_call_refusal(path, 'data did not match any variant of untagged enum ZeroForOneHelper: found string '
+                                    '"false", where true, false, 0 or 1 is read', "zeroForOne")
+
+
 @pytest.mark.parametrize("spoil", [
+    zero_for_one_as_text, msgpack_block_as_text, control_character_in_an_argument,
+    argument_no_reader_takes("msgpack_bin_argument", b"\xc4\x01\x01",
+                             "invalid type: byte array, expected any valid JSON value"),
+    argument_no_reader_takes("msgpack_ext_argument", b"\xd4\x01\x00",
+                             "invalid type: newtype struct, expected any valid JSON value"),
+    argument_no_reader_takes("msgpack_text_not_utf8", b"\xa2\x31\xff",
+                             "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 1"),
+    list_header_says_one_row_fewer, list_header_says_one_row, bytes_after_the_rows, block_missing_inside,
+    end_block_missing, block_listed_twice, block_times_going_back, call_written_twice,
     spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,
     rows_nested_past_the_limit, call_name_not_utf8,
-    line3(b"__DATA(json)__", "Invalid DATA format: Matching variant not found"),
-    line3(b"__DATA(XML)__", "Invalid DATA format: Matching variant not found"),
+    line3(b"__DATA(json)__", "Invalid DATA format: Matching variant not found", ": its third line names json"),
+    line3(b"__DATA(XML)__", "Invalid DATA format: Matching variant not found", ": its third line names XML"),
     line3(b"__DATA__", "Invalid DATA delimiter"),
 ], ids=lambda spoil: spoil.__name__)
 def test_a_spoilt_cache_file_ends_the_run_with_an_exception_naming_the_file_and_field(here, spoil):
@@ -229,7 +378,7 @@ def nested_calls(here, levels):
 
 
 # A value one level too deep: where the MessagePack reader stopped.
-TOO_DEEP = "Cache file '{file}', row 1, field `data`: depth limit exceeded"
+TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [
@@ -293,7 +442,7 @@ def nested_arrays(here, levels, form):
 MSGPACK_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True,
                     "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: " + TOO_DEEP]
 JSON_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: "
-                 "Cache file '{file}', row 1, field `data`: recursion limit exceeded{at}"]
+                 "Cache file '{file}', row 1, field `data.deep`: recursion limit exceeded{at}"]
 
 
 @pytest.mark.parametrize("form, levels, stack_kib, expected", [
@@ -313,3 +462,88 @@ def test_a_deep_calls_file_reads_or_is_refused_naming_it_on_a_small_thread_stack
     at = position_after(path, b"[" * 125) if form == "JSON" and levels > 128 else ""
     got = run(SMALL_STACK, here, stack_kib)
     assert got == [x.format(file=path, at=at) if isinstance(x, str) else x for x in expected]
+
+
+def pack_rows(rows):
+    fields = ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]
+    return msgpack.packb([[r[f] for f in fields] for r in rows])
+
+
+@pytest.mark.parametrize("value, shown", [(float("nan"), "NaN"), (float("inf"), "inf"), (float("-inf"), "-inf")])
+def test_a_recipient_written_as_a_float_that_is_no_number_is_refused_as_any_float_is(here, value, shown):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+
+    def replay_with_recipient(v):
+        rows[0]["data"]["recipient"] = v
+        rewrite(path, pack_rows(rows), b"__DATA(MessagePack)__")
+        return run(RUN, here)
+
+    one_and_a_half = replay_with_recipient(1.5)
+    assert one_and_a_half[:2] == ["SimulatorBuildError", True] and "floating point `1.5`" in one_and_a_half[2]
+    assert "argument `recipient`, row 1 of cache file '%s'" % path in one_and_a_half[2]
+    assert replay_with_recipient(value) == one_and_a_half[:2] + [
+        one_and_a_half[2].replace("floating point `1.5`", "floating point `%s`" % shown)]
+
+
+FULL_RUN = """
+import json, os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+builder = dur_avivez.SimulatorBuilder.from_yaml((here / "backtest.yaml").read_text())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+print(json.dumps(builder.build().run_to_dict(), sort_keys=True, default=str))
+"""
+
+
+def test_the_calls_of_a_block_replay_in_trace_index_order_whatever_order_the_file_lists_them_in(here):
+    # The second mint moved into the block of the swap after it, as that
+    # block's second call: the swap meets the pool without the mint's
+    # liquidity. Listed mint first, the calls replay as numbered; numbered
+    # mint first, the swap meets the mint's liquidity and the run differs.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    mint = next(i for i, r in enumerate(rows) if r["call_name"] == "Mint" and r["block_number"] == 22150086)
+    swap = rows[mint + 1]
+    assert swap["call_name"] == "Swap"
+    rows[mint].update(block_number=swap["block_number"], trace_index=1)
+    rows[mint], rows[mint + 1] = rows[mint + 1], rows[mint]
+    rewrite(path, json.dumps(rows, indent=2).encode(), b"__DATA(JSON)__")
+    swap_first = run(FULL_RUN, here)
+
+    listed_mint_first = [dict(r) for r in rows]
+    listed_mint_first[mint], listed_mint_first[mint + 1] = listed_mint_first[mint + 1], listed_mint_first[mint]
+    for data, form in ((json.dumps(listed_mint_first, indent=2).encode(), b"__DATA(JSON)__"),
+                       (pack_rows(listed_mint_first), b"__DATA(MessagePack)__")):
+        rewrite(path, data, form)
+        assert run(FULL_RUN, here) == swap_first
+
+    listed_mint_first[mint]["trace_index"], listed_mint_first[mint + 1]["trace_index"] = 0, 1
+    rewrite(path, json.dumps(listed_mint_first, indent=2).encode(), b"__DATA(JSON)__")
+    assert run(FULL_RUN, here) != swap_first
+
+
+def test_a_wallet_token_whose_token_info_file_is_missing_names_the_file_and_the_call(here):
+    # No built-in decimals for CNTZ: the build fails, saying why the data
+    # library did not answer.
+    document = here / "backtest.yaml"
+    text = document.read_text()
+    assert text.count("      USDC: 250000\n") == 1
+    document.write_text(text.replace("      USDC: 250000\n", "      USDC: 250000\n      CNTZ: 5\n"))
+    missing = here / "cache" / readme_cache_file_name()("token_info(blockchain = Ethereum, descriptor = CNTZ)")
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: Unknown token symbol CNTZ (token_info failed: "
+        "Generic error: Error reading cache file '%s': No such file or directory (os error 2) "
+        "token_info(blockchain = Ethereum, descriptor = CNTZ))" % missing]
+
+
+@pytest.mark.parametrize("quoted", [
+    "Cache file '<path>', row 1, field `data.amountSpecified`: ...",
+    "Cache file '<path>', row 2, field `block_number`: text of 8 bytes where an integer is read",
+    "MessagePack codec error: ...",
+])
+def test_the_readme_quotes_how_a_refused_recorded_argument_is_named(quoted):
+    said = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "``" + quoted + "``" in said

@@ -43,9 +43,13 @@ REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
 
 
 @pytest.mark.parametrize("code, cached, answers, expected", [
+    # Answered by the service, not read from a file: the answer is named by
+    # its call.
     pytest.param(BACKTEST, None, [BACKWARDS],
-                 ["SimulatorBuilderError", "Error when creating builder: Generic error: block times are not in "
-                  "ascending order at block 17000004"],
+                 ["SimulatorBuilderError", "Error when creating builder: Generic error: The answer of "
+                  "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), end = "
+                  "Some(BlockNumber(17000010)), limit = None, offset = None): block times are not in ascending order "
+                  "at block 17000004"],
                  id="block times that go back"),
     pytest.param(BACKTEST, None, [blocks([-1] + list(range(17000000, 17000011)), [T0 + 12 * i for i in range(12)])],
                  ["SimulatorBuilderError", "Error when creating builder: Generic error: out of range integral type "

@@ -5,6 +5,7 @@ import json
 import math
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -142,3 +143,62 @@ def test_a_missing_file_under_read_names_the_file_and_the_call_as_the_readme_quo
     assert before in said and said.endswith(after), (quoted, said)
     # The file it looked for is the one the back-test example ships under that name.
     assert (ROOT / "examples" / "backtest" / "cache" / "uniswap_v3_pool_slot0_data-62CD60078DE8D374").is_file()
+
+
+BUILD = """
+import os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+builder = dur_avivez.SimulatorBuilder.from_yaml((here / "backtest.yaml").read_text())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+try:
+    builder.build()
+    print("built")
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+POOL_INFO = "uniswap_v3_pool_info(contract = Asset { address: 0x00000000000000000000000000000000000000a1 })"
+
+
+def token_info_line(symbol):
+    return "token_info(blockchain = Ethereum, descriptor = %s)" % symbol
+
+
+@pytest.mark.parametrize("first_line, member, decimals, expected", [
+    # The pool's information says 2 where USDC's says 6: a wallet of 250,000
+    # USDC would hold 2,500,000,000 in the pool's units.
+    (POOL_INFO, "token0_decimals", 2,
+     "SimulatorBuildError Error when building simulator: Agent provider: token USDC has 6 decimals by cache file '{token_info}', and 2 by the pool usdc_weth (cache "
+     "file '{pool_info}'); a wallet and the pools that trade its token must count it in one unit"),
+    (token_info_line("WETH"), "decimals", 8,
+     "SimulatorBuildError Error when building simulator: Agent provider: token WETH has 8 decimals by cache file '{token_info}', and 18 by the pool usdc_weth (cache "
+     "file '{pool_info}'); a wallet and the pools that trade its token must count it in one unit"),
+    (token_info_line("USDC"), "decimals", 6, "built"),
+], ids=["pool information", "token information", "agreeing"])
+def test_a_wallet_tokens_decimals_that_disagree_with_the_pools_information_are_refused_naming_both_files(
+        tmp_path, first_line, member, decimals, expected):
+    cache_file_name = readme_cache_file_name()
+    here = tmp_path / "backtest"
+    shutil.copytree(ROOT / "examples" / "backtest", here)
+    path = here / "cache" / cache_file_name(first_line)
+    row = json.loads(path.read_bytes().split(b"\n", 3)[3])
+    row[member] = decimals
+    data = json.dumps(row, indent=2)
+    path.write_text(f"{first_line}\ncount=0, size={len(data.encode())}\n__DATA(JSON)__\n{data}", encoding="utf-8")
+    token = "USDC" if first_line == POOL_INFO else first_line.split("= ")[-1][:-1]
+    done = subprocess.run([sys.executable, "-c", BUILD, str(here)], capture_output=True, text=True, timeout=120,
+                          env=offline_env())
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == expected.format(
+        token_info=here / "cache" / cache_file_name(token_info_line(token)),
+        pool_info=here / "cache" / cache_file_name(POOL_INFO))
+
+
+def test_the_readme_quotes_the_refusal_of_a_wallet_tokens_decimals():
+    said = " ".join(README.split())
+    expected = ("Agent provider: token USDC has 6 decimals by cache file '<path>', and 2 by the pool usdc_weth (cache "
+                "file '<path>'); a wallet and the pools that trade its token must count it in one unit")
+    assert "``" + expected + "``" in said

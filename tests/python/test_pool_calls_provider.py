@@ -312,7 +312,7 @@ def on_small_stacks():
 
 
 # Named with the file, the row and the field where the reader stopped.
-TOO_DEEP = "Cache file '{file}', row 1, field `data`: depth limit exceeded"
+TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [

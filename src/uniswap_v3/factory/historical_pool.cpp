@@ -107,6 +107,7 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   };
   auto pool = UniswapV3::make(std::move(params));
   if (!pool) return err(ChainedError(pool.error().message()));
+  pool.value().set_token_decimals_place(info.place);
   return std::move(pool).value();
 }
 

@@ -1,5 +1,6 @@
 #include "uniswap_v3/generators/historical_loader.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,7 +32,30 @@ DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) 
   if (!field.empty()) text += ", argument `" + std::string(field) + "`";
   if (!row.cache_file.empty())
     text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
-  return DataAccessError(DataAccessError::JsonCodec{text + ")"});
+  return DataAccessError(DataAccessError::JsonCodec{text + ")", row.msgpack});
+}
+
+// Two rows of one block and trace index are one call written twice (or two
+// calls of which one is misnumbered): replaying both would run a call the
+// chain ran once. The rows are in block and trace-index order.
+Result<void, DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRow>& rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const PoolCallRow& a = rows[i - 1];
+    const PoolCallRow& b = rows[i];
+    if (a.block_number != b.block_number || a.trace_index != b.trace_index) continue;
+    std::string text = "two recorded calls of block " + std::to_string(b.block_number) + " have trace index " +
+                       std::to_string(b.trace_index);
+    if (!b.cache_file.empty()) {
+      const std::uint32_t lo = std::min(a.row, b.row);
+      const std::uint32_t hi = std::max(a.row, b.row);
+      text = "Cache file '" + std::string(b.cache_file.as_str()) + "', rows " + std::to_string(lo) + " and " +
+             std::to_string(hi) + ": " + text;
+    } else {
+      text = "The recorded calls asked for: " + text;
+    }
+    return err(generic(std::move(text)));
+  }
+  return {};
 }
 
 Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceHandle& client) {
@@ -133,18 +157,34 @@ Result<QueuedCalls, DataAccessError> load_pool_calls_chunk(const HistoricalLoade
   // handed out. So a row outside the range, none of the chunk's, is left out
   // (one below it would stay at the front, behind the blocks the run has
   // passed, and hold back every call after it), and rows a source gives out
-  // of block order (a GraphQL service need not keep it) are put in it, each
-  // block's calls in the order given. Whether they are in order is found in
-  // the pass that keeps the range, so rows in order cost nothing more.
-  bool in_block_order = true;
+  // of block order (a GraphQL service need not keep it) are put in it. The
+  // calls of a block ran on the chain in trace-index order, so they replay
+  // in it whatever order a file lists them in. Whether they are in order is
+  // found in the pass that keeps the range, so rows in order cost nothing
+  // more.
+  bool in_order = true;
+  bool repeated = false;
   std::uint64_t last_block = 0;
+  std::uint32_t last_index = 0;
+  bool first = true;
   std::erase_if(rows, [&](const PoolCallRow& r) {
     if (r.block_number < start || r.block_number >= stop) return true;
-    in_block_order = in_block_order && r.block_number >= last_block;
+    if (!first && r.block_number == last_block) {
+      in_order = in_order && r.trace_index >= last_index;
+      repeated = repeated || r.trace_index == last_index;
+    } else {
+      in_order = in_order && (first || r.block_number > last_block);
+    }
+    first = false;
     last_block = r.block_number;
+    last_index = r.trace_index;
     return false;
   });
-  if (!in_block_order) sort_pool_calls_by_block(rows);
+  if (!in_order) {
+    sort_pool_calls_by_block(rows);
+    repeated = true;
+  }
+  if (repeated) DVA_CHECK(refuse_repeated_calls(rows));
   return pool_call_rows_to_entries(std::move(rows), loader);
 }
 

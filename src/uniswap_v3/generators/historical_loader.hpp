@@ -7,8 +7,12 @@
 // Rules it keeps: a chunk is all or nothing (the first row that cannot be
 // decoded fails it, "JSON codec error: <reader's message> (the recorded
 // <name> call at block <b>, trace index <i>, argument `<key>`, row <r> of
-// cache file '<path>')", the argument where the reader names one, the row
-// and file where the row was read from one); every request of
+// cache file '<path>')", titled "MessagePack codec error" for a row read
+// from MessagePack, the argument where the reader names one, the row and
+// file where the row was read from one); a block's calls replay in
+// trace-index order, and two rows of one block and trace index fail the
+// chunk ("Cache file '<path>', rows <a> and <b>: two recorded calls of
+// block <n> have trace index <i>"); every request of
 // a replay names the pool's protocol, comes from the pool's address in
 // lower-case hexadecimal, has order 0.0 and is sent by the action's `from`.
 #pragma once

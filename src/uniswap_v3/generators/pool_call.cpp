@@ -131,7 +131,9 @@ Status Codec<RecordedZeroForOne>::read(const Decoder& d, RecordedZeroForOne& out
   }
   if (v.kind() == Kind::UInt && v.as_uint() <= 255) small = v.as_uint();
   if (v.kind() == Kind::Int && v.as_int() >= 0 && v.as_int() <= 255) small = static_cast<std::uint64_t>(v.as_int());
-  if (!small) return err(d.custom(std::string(kZeroForOneUntagged)));
+  if (!small)
+    return err(d.custom(std::string(kZeroForOneUntagged) + ": found " + found(v, NullText::Null) +
+                        ", where true, false, 0 or 1 is read"));
   if (*small > 1) return err(d.custom(std::string(kZeroForOneRange)));
   out.value = *small == 1;
   return {};

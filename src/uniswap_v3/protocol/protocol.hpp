@@ -126,6 +126,9 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   std::vector<std::pair<TokenSymbol, std::uint8_t>> sender_tokens() const override {
     return {{record_.token.token0, record_.token_decimals.token0}, {record_.token.token1, record_.token_decimals.token1}};
   }
+  std::string token_decimals_place() const override { return decimals_place_; }
+  // Set by the pool built from a real pool's information; not stored.
+  void set_token_decimals_place(std::string place) { decimals_place_ = std::move(place); }
 
   const engine::Observable* as_observable() const override { return this; }
   engine::Observable* as_observable() override { return this; }
@@ -148,6 +151,7 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   UniswapV3(UniswapV3Record record, PoolConfig config) : record_(std::move(record)), config_(config) {}
   UniswapV3Record record_;
   PoolConfig config_;
+  std::string decimals_place_;
 };
 
 // Registers the pool and its state under their type names, both action

@@ -26,6 +26,8 @@ namespace dva::vediduzo {
 namespace {
 
 constexpr std::string_view kInvalidHeader = "Invalid header from cache file";
+constexpr std::string_view kCrLf = " (CR LF), where each header line ends in a line feed alone";
+constexpr std::string_view kFormatsRead = ", where MessagePack or JSON is read (in this letter case)";
 // How far a header may reach past its call line: lines 2 and 3 take at most
 // 76 bytes, so every well-formed header ends well inside.
 constexpr std::size_t kHeaderTail = kCacheHeaderTail;
@@ -339,9 +341,15 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   };
   auto line1 = read_cache_header_line(rest);
   if (!line1) return invalid_header();
-  if (line1->text != call)
+  if (line1->text != call) {
+    // The carriage return of a line end written as CR LF is invisible in
+    // the line shown: say it is there.
+    if (line1->text.ends_with('\r') && line1->text.substr(0, line1->text.size() - 1) == call)
+      return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
+                            "': its first line is the call but ends in a carriage return" + std::string(kCrLf)));
     return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
                           "': it holds " + serial::utf8_lossy(line1->text)));
+  }
   rest.remove_prefix(line1->consumed);
   auto line2 = read_cache_header_line(rest);
   if (!line2) return invalid_header();
@@ -351,12 +359,24 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   auto format = parse_cache_data_line(line3->text);
   if (!format) {
     const std::string& why = format.error().message();
-    return err(format.error().context(why + " in cache file '" + serial::utf8_lossy(path) + "'"));
+    std::string text = why + " in cache file '" + serial::utf8_lossy(path) + "'";
+    if (line3->text.ends_with('\r'))
+      text += ": its third line ends in a carriage return" + std::string(kCrLf);
+    else if (why.starts_with("Invalid DATA format")) {
+      const std::string_view name = line3->text.substr(7, line3->text.size() - 10);
+      text += ": its third line names " + (name.empty() ? std::string("no format") : serial::utf8_lossy(name)) +
+              std::string(kFormatsRead);
+    }
+    return err(format.error().context(std::move(text)));
   }
   c.format = *format;
   rest.remove_prefix(line3->consumed);
   auto counts = parse_cache_counts_line(line2->text);
-  if (!counts) return err(QueryError("Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'"));
+  if (!counts) {
+    std::string text = "Invalid count and size line in cache file '" + serial::utf8_lossy(path) + "'";
+    if (line2->text.ends_with('\r')) text += ": its second line ends in a carriage return" + std::string(kCrLf);
+    return err(QueryError(std::move(text)));
+  }
   c.data_offset = head.size() - rest.size();
 
   // The data section's length is known before a byte of it is held.

@@ -7,12 +7,17 @@
 // "Is a FIFO, not a regular file" and the like for other kinds, so that
 // nothing waits on a FIFO or reads a device), line 1 exists ("Invalid header
 // from cache file '<path>'") and is the call text ("Inconsistent function
-// call from cache file '<path>': it holds <line 1>"), lines 2 and 3 exist
-// (the header text again), line 3 names a
+// call from cache file '<path>': it holds <line 1>", or, for the call's
+// line ended by CR LF, "...: its first line is the call but ends in a
+// carriage return (CR LF), where each header line ends in a line feed
+// alone"), lines 2 and 3 exist (the header text again), line 3 names a
 // format ("Invalid DATA delimiter in cache file '<path>'", "Invalid DATA
-// format: Matching variant not found in cache file '<path>'", the first
-// part alone being the cause), line 2 reads "count=<n>, size=<bytes>" ("Invalid count and
-// size line in cache file '<path>'") and the file's length leaves exactly
+// format: Matching variant not found in cache file '<path>': its third line
+// names <name>, where MessagePack or JSON is read (in this letter case)",
+// the first part alone being the cause), line 2 reads "count=<n>,
+// size=<bytes>" ("Invalid count and size line in cache file '<path>'"); a
+// line 2 or 3 refused for its carriage return says so, as line 1 does. The
+// file's length leaves exactly
 // <bytes> bytes of data ("Cache file '<path>' is cut or padded: its header
 // says size=<bytes> but <m> bytes of data follow"), so a file cut or padded
 // after its header is never read as fewer or more rows. Only then is the

@@ -1,6 +1,7 @@
 #include "vediduzo/cache/cached_result.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/random.h>
@@ -60,6 +61,51 @@ std::string json_row_field_at(std::string_view text, std::size_t start, std::siz
     return path;
   }
   return {};
+}
+
+void explain_invisible_json_byte(serial::Error& e, std::string_view text) {
+  // The message ends " at line L column C", counted from the text's first
+  // line and from 1.
+  const std::string_view message = e.message;
+  const std::size_t at_line = message.rfind(" at line ");
+  if (at_line == std::string_view::npos) return;
+  unsigned long long line = 0;
+  unsigned long long column = 0;
+  char tail = 0;
+  if (std::sscanf(e.message.c_str() + at_line, " at line %llu column %llu%c", &line, &column, &tail) != 2 ||
+      line == 0 || column == 0)
+    return;
+  std::size_t offset = 0;
+  for (unsigned long long l = 1; l < line; ++l) {
+    offset = text.find('\n', offset);
+    if (offset == std::string_view::npos) return;
+    ++offset;
+  }
+  // The column names the byte the reader stopped at, or the one after it.
+  for (const std::size_t at : {offset + column - 1, offset + column - 2}) {
+    if (at >= text.size() || at < offset) continue;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xEF\xBB\xBF")) {
+      e.message += " (a byte-order mark, EF BB BF, stands there: a cache file's JSON takes none)";
+      return;
+    }
+    if (rest.front() == '\f' || rest.front() == '\v') {
+      e.message += rest.front() == '\f' ? " (a form feed stands there" : " (a vertical tab stands there";
+      e.message += ": JSON takes only spaces, tabs, line feeds and carriage returns between its tokens)";
+      return;
+    }
+  }
+}
+
+serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std::optional<std::size_t> rows) {
+  std::string text = "trailing bytes at byte " + std::to_string(consumed) + " of the data section: ";
+  const std::string more = std::to_string(size - consumed) + (size - consumed == 1 ? " byte" : " bytes");
+  if (rows)
+    text += "its list's header says " + std::to_string(*rows) + (*rows == 1 ? " row" : " rows") + ", and " + more +
+            " follow " + (*rows == 1 ? "it" : "them");
+  else
+    text += more + " follow its value";
+  return serial::Error{std::move(text), false, {}};
 }
 
 QueryError cached_data_error(const std::string& path, const serial::Error& e) {

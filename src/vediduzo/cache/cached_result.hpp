@@ -22,17 +22,63 @@ namespace dva::vediduzo {
 // before the byte is not well-formed (the row holding it is not known).
 std::string json_row_field_at(std::string_view text, std::size_t start, std::size_t at);
 
+// A JSON reading error at a byte the eye does not see (a form feed between
+// tokens, a byte-order mark before the data) says what stands there: the
+// reader's own words ("key must be a string", "expected value") would
+// leave the user looking for a fault in text that looks right.
+void explain_invisible_json_byte(serial::Error& e, std::string_view text);
+
+// A MessagePack data section that goes on after its value: a list whose
+// header says fewer rows than follow it, or bytes appended to the data,
+// would otherwise read as the rows before them. `rows` is the list's length
+// when the value is one.
+serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std::optional<std::size_t> rows);
+
+// One MessagePack value that takes the whole data section (read as
+// serial::from_msgpack reads it, straight from the bytes where that road
+// takes it, else through its tree, which alone words a fault).
+template <class R>
+Result<R, serial::Error> decode_whole_msgpack(std::string_view bytes) {
+  std::optional<R> out;
+  std::size_t consumed = 0;
+  if constexpr (serial::MsgpackDirect<R>) {
+    if (serial::msgpack_direct_ready<R>()) {
+      out.emplace();
+      serial::MsgpackCursor c(bytes, serial::kMsgpackDepthBudget);
+      if (serial::Codec<R>::read_msgpack(c, *out))
+        consumed = bytes.size() - c.left();
+      else
+        out.reset();
+    }
+  }
+  if (!out) {
+    serial::MsgpackDocument doc = serial::parse_msgpack_document(bytes, serial::kMsgpackDepthBudget);
+    const serial::ReadContext ctx{serial::Source::MsgPack, {}, serial::NullText::UnitValue, true};
+    DVA_TRY(R read, serial::read_document<R>(doc.root, ctx));
+    out.emplace(std::move(read));
+    consumed = doc.consumed;
+  }
+  if (consumed != bytes.size()) {
+    std::optional<std::size_t> rows;
+    if constexpr (requires { out->size(); }) rows = out->size();
+    return err(msgpack_trailing_bytes(consumed, bytes.size(), rows));
+  }
+  return std::move(*out);
+}
+
 // A data section in `format`, with a JSON section's UTF-8 already checked:
 // `utf8` is utf8_check's verdict on it (read_cache_file's json_utf8). See
 // decode_cached_data.
 template <class R>
 Result<R, serial::Error> decode_checked_cached_data(CacheFormat format, std::string_view text, std::size_t start,
                                                     const serial::Utf8Check& utf8) {
-  if (format == CacheFormat::MessagePack) return serial::from_msgpack<R>(text.substr(start), serial::kMsgpackDepthBudget);
+  if (format == CacheFormat::MessagePack) return decode_whole_msgpack<R>(text.substr(start));
   if (!utf8.ok)
     return err(serial::Error{serial::utf8_error_text(utf8), false,
                              json_row_field_at(text, start, start + utf8.valid_up_to)});
-  return serial::from_json_at<R>(text, start, serial::NullText::Null);
+  auto r = serial::from_json_at<R>(text, start, serial::NullText::Null);
+  if (!r) explain_invisible_json_byte(r.error(), text);
+  return r;
 }
 
 // A data section in `format`: the bytes of `text` from `start` on (text may

@@ -43,6 +43,11 @@ std::string call_text(std::string_view call_name, std::string_view arg_text) {
   return out;
 }
 
+std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from) {
+  if (read_from.empty()) return call_text(call_name, arg_text);
+  return "cache file '" + read_from + "'";
+}
+
 std::uint64_t cache_key(std::string_view arg_text) noexcept {
   SipHasher13 h;
   h.write_str(arg_text);

@@ -29,6 +29,10 @@ class ArgText {
 };
 
 std::string call_text(std::string_view call_name, std::string_view arg_text);
+// Where an answer came from, as messages name it: "cache file '<path>'" for
+// one read from a file (`read_from` as cached_call sets it), else the call's
+// text.
+std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from);
 std::uint64_t cache_key(std::string_view arg_text) noexcept;
 // "<call name>-<key as 16 upper-case hex digits>".
 std::string cache_file_name(std::string_view call_name, std::string_view arg_text);

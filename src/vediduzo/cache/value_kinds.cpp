@@ -277,6 +277,35 @@ bool Codec<vediduzo::SaturatingBlockNumber>::read_msgpack(MsgpackCursor& c, vedi
 
 const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
 
+namespace {
+
+// The map's members, a refused value named by its key as a step of its
+// path. A map cut short below fails before any member is read: its fault
+// is said of the member that holds it (keys are still whole then).
+Status read_members(const Decoder& d, vediduzo::JsonValueMap& out) {
+  auto m = MapView::of(d);
+  if (!m) {
+    Error e = std::move(m).error();
+    if (!e.path.empty() || d.value().kind() != Kind::Object) return err(std::move(e));
+    const auto& members = d.value().children();
+    for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
+      if (members[i].kind() != Kind::String || (members[i].flags() & Value::kBadUtf8) != 0) break;
+      if (members[i + 1].first_error() != nullptr) return err(within_field(std::move(e), members[i].text()));
+    }
+    return err(std::move(e));
+  }
+  out.clear();
+  for (std::size_t i = 0; i < m.value().size(); ++i) {
+    DVA_TRY(std::string key, parse_map_key<std::string>(m.value().key(i)));
+    auto value = parse_value<Value>(m.value().value(i));
+    if (!value) return err(within_field(m.value().placed(i, std::move(value).error()), key));
+    out.insert_or_assign(std::move(key), std::move(value).value());
+  }
+  return {};
+}
+
+}  // namespace
+
 Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValueMap& out) {
   if (d.source() == Source::MsgPack) {
     if (d.value().kind() == Kind::Null) {
@@ -284,9 +313,9 @@ Status Codec<vediduzo::JsonValueMap>::read(const Decoder& d, vediduzo::JsonValue
       return {};
     }
     // MessagePack numbers are 64-bit already.
-    return Codec<vediduzo::JsonValueMap::Base>::read(d, out);
+    return read_members(d, out);
   }
-  DVA_CHECK(Codec<vediduzo::JsonValueMap::Base>::read(d, out));
+  DVA_CHECK(read_members(d, out));
   vediduzo::hold_as_json_numbers(out);
   return {};
 }

@@ -18,7 +18,8 @@
 // - SaturatingBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer, a negative one as 0 ("integer with
 //   support for saturating semantics" for anything else; in MessagePack a
-//   text, bin, array, map or extension is "wrong msgpack marker <marker>").
+//   text, bin, array, map or extension is "text of 1 byte where an integer
+//   is read" and the like).
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
 //   key given twice keeps its last value; a MessagePack nil reads as the
 //   empty map (JSON null does not). Numbers follow the JSON number model

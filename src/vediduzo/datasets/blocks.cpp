@@ -86,6 +86,45 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graph
   return rows;
 }
 
+Result<void, QueryError> check_run_block_times(const std::vector<BlockInfo>& rows,
+                                               const BlocksFromIntervalDataSet::Args& args, const std::string& file) {
+  const std::string where = file.empty()
+                                ? "The answer of " + call_text(BlocksFromIntervalDataSet::kCallName, args.text())
+                                : "Cache file '" + serial::utf8_lossy(file) + "'";
+  auto refuse = [&](const std::string& why) { return err(QueryError(where + ": " + why)); };
+  const clock::BlockNumber* first_asked = args.begin ? args.begin->as_block() : nullptr;
+  const clock::BlockNumber* last_asked = args.end ? args.end->as_block() : nullptr;
+  // One block asked alone is answered by its row or by none, as its caller
+  // says.
+  if (first_asked != nullptr && last_asked != nullptr && first_asked->value >= last_asked->value) return {};
+  std::vector<std::pair<std::uint64_t, UtcTime>> sorted;
+  sorted.reserve(rows.size());
+  for (const BlockInfo& b : rows) sorted.emplace_back(b.number, b.timestamp);
+  const auto by_block = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(sorted.begin(), sorted.end(), by_block)) std::stable_sort(sorted.begin(), sorted.end(), by_block);
+  const std::string range =
+      first_asked != nullptr && last_asked != nullptr
+          ? " of the range asked for (blocks " + std::to_string(first_asked->value) + " to " +
+                std::to_string(last_asked->value) + ")"
+          : std::string(" of the range asked for");
+  auto lack = [&](std::uint64_t block) { return refuse("the block times lack block " + std::to_string(block) + range); };
+  if (sorted.empty()) {
+    if (first_asked != nullptr && last_asked != nullptr) return lack(first_asked->value);
+    return {};
+  }
+  if (first_asked != nullptr && sorted.front().first > first_asked->value) return lack(first_asked->value);
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const std::uint64_t before = sorted[i - 1].first;
+    const std::uint64_t block = sorted[i].first;
+    if (block == before) return refuse("block " + std::to_string(block) + " is listed twice");
+    if (block != before + 1) return lack(before + 1);
+    if (sorted[i].second < sorted[i - 1].second)
+      return refuse("block times are not in ascending order at block " + std::to_string(block));
+  }
+  if (last_asked != nullptr && sorted.back().first < last_asked->value) return lack(sorted.back().first + 1);
+  return {};
+}
+
 }  // namespace dva::vediduzo
 
 const dva::serial::Record<dva::clock::BlockInfo>& dva::serial::Codec<dva::clock::BlockInfo>::describe() {

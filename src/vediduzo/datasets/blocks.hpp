@@ -61,6 +61,18 @@ struct BlocksFromIntervalDataSet {
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
 };
 
+// The block times a run is given must hold each block of the range asked
+// for once, its times never going back: a block missing would be given a
+// time made up from its neighbours, one listed twice one of two times. A
+// range of blocks (begin below end) must hold each of its blocks; a range of
+// times each block between its first and last rows. `file` is the cache
+// file the rows were read from (empty for the source's answer), named in
+// the refusal: "Cache file '<path>': the block times lack block <n> of the
+// range asked for (blocks <a> to <b>)", "... block <n> is listed twice",
+// "... block times are not in ascending order at block <n>".
+Result<void, QueryError> check_run_block_times(const std::vector<BlockInfo>& rows,
+                                               const BlocksFromIntervalDataSet::Args& args, const std::string& file);
+
 // The template's variables for the arguments (bounds, then offset and limit).
 TemplateContext blocks_template_variables(const BlocksFromIntervalDataSet::Args& args);
 // The rows on the call's databases.

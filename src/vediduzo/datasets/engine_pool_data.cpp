@@ -9,7 +9,10 @@ namespace dva::vediduzo {
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool) {
-  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  const PoolInfoDataSet::Args args{Asset{pool}};
+  std::string file;
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file));
+  if (row) row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
   return row;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -124,6 +125,7 @@ std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::st
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
                                    std::move(row.data.object)});
     out.back().action = std::move(row.data.action);
+    out.back().msgpack = row.data.msgpack;
     if (!file.empty()) {
       out.back().cache_file = file;
       out.back().row = static_cast<std::uint32_t>(out.size());
@@ -158,11 +160,40 @@ Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(cons
 
 namespace dva::serial {
 
+namespace {
+
+bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Float && !std::isfinite(v.as_float()); }
+
+}  // namespace
+
+// A NaN or infinite float of a MessagePack map is kept as the float it is,
+// where the free JSON value makes it null: an argument written so is then
+// refused as any other float is (a null `recipient` would act for no
+// address).
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
+  // Found before the map is read: its reading makes them null in the tree.
+  // A key given twice keeps its last value, so the members are looked at
+  // from the last, each key once.
+  std::vector<std::pair<std::string, double>> unbounded;
+  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Object) {
+    const auto& raw = d.value().children();
+    std::vector<std::string_view> seen;
+    for (std::size_t i = raw.size() / 2; i-- > 0;) {
+      const Value& key = raw[2 * i];
+      if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
+      seen.push_back(key.text());
+      if (is_unbounded_float(raw[2 * i + 1])) unbounded.emplace_back(key.text(), raw[2 * i + 1].as_float());
+    }
+  }
   vediduzo::JsonValueMap map;
   DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
+  for (const auto& [key, f] : unbounded) {
+    auto held = map.find(key);
+    if (held != map.end()) held->second = Value::floating(f);
+  }
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
+  out.msgpack = d.source() == Source::MsgPack;
   return {};
 }
 
@@ -172,6 +203,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
 bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::CallArguments& out) {
   out.action.reset();
   out.object = Value::object();
+  out.msgpack = true;
   if (c.nil()) return true;
   std::size_t n = 0;
   if (!c.enter_map(n)) return false;
@@ -181,6 +213,13 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
     std::string_view key;
     if (!c.text(key)) return false;
     members.push_back(Value::string(std::string(key)));
+    const std::uint8_t marker = c.peek();
+    if (marker == 0xca || marker == 0xcb) {
+      double f = 0;
+      if (!c.f64(f)) return false;
+      members.push_back(Value::floating(f));
+      continue;
+    }
     if (!Codec<Value>::read_msgpack(c, members.emplace_back())) return false;
   }
   c.leave();
@@ -422,14 +461,11 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_json_plain(std::string_view text, 
   return true;
 }
 
-bool Codec<vediduzo::ReplayPoolCallRow>::read_msgpack(MsgpackCursor& c, vediduzo::ReplayPoolCallRow& out) {
-  const RecordInfo& row = describe();
-  std::size_t n = 0;
-  if (!c.enter_array(n) || n != row.fields.size()) return false;
-  // The fields before the arguments as the record reads them: the call's
-  // name is known when its arguments come.
-  for (std::size_t i = 0; i + 1 < n; ++i)
-    if (!row.fields[i].ops->read_msgpack(c, &out)) return false;
+namespace {
+
+// The arguments, the call's name being known: straight into the call where
+// the plain road takes them, else as ever.
+bool read_row_arguments(MsgpackCursor& c, vediduzo::ReplayPoolCallRow& out) {
   const MsgpackCursor arguments_at = c;
   PlainMembers members;
   std::size_t n_members = 0;
@@ -438,6 +474,61 @@ bool Codec<vediduzo::ReplayPoolCallRow>::read_msgpack(MsgpackCursor& c, vediduzo
     c = arguments_at;
     if (!Codec<vediduzo::CallArguments>::read_msgpack(c, out.data)) return false;
   }
+  return true;
+}
+
+// Field i before the arguments as the record reads it; the sender also as
+// the hexadecimal text a general writer gives a JSON row's (the general
+// reader takes a str of UTF-8 text as that text).
+bool read_row_field(MsgpackCursor& c, const RecordInfo& row, std::size_t i, vediduzo::ReplayPoolCallRow& out) {
+  constexpr std::size_t kFrom = 4;
+  const std::uint8_t m = c.peek();
+  if (i == kFrom && ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb))) {
+    std::string_view text;
+    if (!c.text(text)) return false;
+    auto parsed = Address::parse_hex(text);
+    if (!parsed) return false;
+    out.from = parsed.value();
+    return true;
+  }
+  return row.fields[i].ops->read_msgpack(c, &out);
+}
+
+}  // namespace
+
+bool Codec<vediduzo::ReplayPoolCallRow>::read_msgpack(MsgpackCursor& c, vediduzo::ReplayPoolCallRow& out) {
+  const RecordInfo& row = describe();
+  std::size_t n = 0;
+  if (c.peek() >= 0x80 && c.peek() <= 0x8f) {
+    // A row written as a map of its fields (what a general MessagePack
+    // writer makes of a record): each field once, the arguments after the
+    // call's name, as such writers order them. Any other map is the
+    // general reader's.
+    if (!c.enter_map(n) || n != row.fields.size()) return false;
+    unsigned seen = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string_view key;
+      if (!c.text(key)) return false;
+      std::size_t i = 0;
+      while (i < row.fields.size() && row.fields[i].name != key) ++i;
+      if (i == row.fields.size() || (seen & (1u << i)) != 0) return false;
+      seen |= 1u << i;
+      if (i + 1 == row.fields.size()) {
+        // Field 3 is the call's name.
+        if ((seen & (1u << 3)) == 0 || !read_row_arguments(c, out)) return false;
+      } else if (!read_row_field(c, row, i, out)) {
+        return false;
+      }
+    }
+    c.leave();
+    return true;
+  }
+  if (!c.enter_array(n) || n != row.fields.size()) return false;
+  // The fields before the arguments as the record reads them: the call's
+  // name is known when its arguments come.
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    if (!read_row_field(c, row, i, out)) return false;
+  if (!read_row_arguments(c, out)) return false;
   c.leave();
   return true;
 }

@@ -9,7 +9,8 @@
 // the same bytes written, the same values read (a key given twice keeps its
 // last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
-// other's cache files.
+// other's cache files; but a MessagePack float that is NaN or infinite is
+// kept as that float, not made null, so that the call refuses it.
 #pragma once
 
 #include <array>
@@ -66,6 +67,8 @@ struct CallArguments {
   serial::Value object = serial::Value::object();
   std::optional<uv3::RawUniswapV3Action> action;
   PlainCallArguments plain;
+  // Read from MessagePack (not compared: the arguments are the same).
+  bool msgpack = false;
   // The object the arguments are.
   serial::Value whole() const { return action ? plain.object() : object; }
   friend bool operator==(const CallArguments& a, const CallArguments& b) {

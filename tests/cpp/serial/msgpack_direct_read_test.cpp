@@ -111,7 +111,7 @@ TEST(MsgpackDirectRead, TakesPlainFormsAndLeavesTheRestToTheTree) {
       {"u8 from a float", roads<std::uint8_t>("cb 3ff8000000000000"), false,
        "invalid type: floating point `1.5`, expected u8"},
       {"u8 cut short", roads<std::uint8_t>("cc"), false, "IO error while reading data: failed to fill whole buffer"},
-      {"u8 from a str", roads<std::uint8_t>("a131"), false, "wrong msgpack marker FixStr(1)"},
+      {"u8 from a str", roads<std::uint8_t>("a131"), false, "text of 1 byte where an integer is read"},
       {"i8 lowest", roads<std::int8_t>("d0 80"), true, "ok d080"},
       {"i8 below", roads<std::int8_t>("d1 ff7f"), false, "invalid value: integer `-129`, expected i8"},
       {"i8 above", roads<std::int8_t>("cc 80"), false, "invalid value: integer `128`, expected i8"},

@@ -143,7 +143,7 @@ TEST(MsgpackReader, PoolCallRowTable) {
       {"91 97" + kFields + "01", "array had incorrect length, expected 6"},
       {"91 96" + kTs + "d3 0000000000000005 07 a473776170 a3616263 80", "ok"},
       {"91 96" + kTs + "ff 07 a473776170 a3616263 80", "invalid value: integer `-1`, expected u64"},
-      {"91 96" + kTs + "a131 07 a473776170 a3616263 80", "wrong msgpack marker FixStr(1)"},
+      {"91 96" + kTs + "a131 07 a473776170 a3616263 80", "text of 1 byte where an integer is read"},
       {"91 96" + kTs + "05 c3 a473776170 a3616263 80", "invalid type: boolean `true`, expected u32"},
       {"91 96" + kTs + "05 cb3ff8000000000000 a473776170 a3616263 80",
        "invalid type: floating point `1.5`, expected u32"},
@@ -179,12 +179,12 @@ TEST(MsgpackReader, BooleanRefusals) {
       {"01", "invalid type: integer `1`, expected a boolean"},
       {"ff", "invalid type: integer `-1`, expected a boolean"},
       {"cb3ff8000000000000", "invalid type: floating point `1.5`, expected a boolean"},
-      // Containers, texts and byte strings are refused by their marker.
-      {"a474727565", "wrong msgpack marker FixStr(4)"},
-      {"c40101", "wrong msgpack marker Bin8"},
-      {"9101", "wrong msgpack marker FixArray(1)"},
-      {"80", "wrong msgpack marker FixMap(0)"},
-      {"d40100", "wrong msgpack marker FixExt1"},
+      // Containers, texts and byte strings are refused saying what they are.
+      {"a474727565", "text of 4 bytes where true or false is read"},
+      {"c40101", "binary data of 1 byte where true or false is read"},
+      {"9101", "a list of 1 element where true or false is read"},
+      {"80", "a map of 0 entries where true or false is read"},
+      {"d40100", "an extension value where true or false is read"},
   };
   for (const auto& c : cases) {
     auto r = from_msgpack<bool>(unhex(c.bytes));

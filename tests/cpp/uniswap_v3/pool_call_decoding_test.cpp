@@ -179,12 +179,16 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"zeroForOne false", "Swap", swap_data("zeroForOne", "false"), swap(false, I256(1), U160(4295128740u))},
       {"zeroForOne 2", "Swap", swap_data("zeroForOne", "2"), "Invalid value for zero_for_one: must be 0 or 1"},
       {"zeroForOne 255", "Swap", swap_data("zeroForOne", "255"), "Invalid value for zero_for_one: must be 0 or 1"},
+      // What was found, and what is read, after the reader's own words.
       {"zeroForOne 256", "Swap", swap_data("zeroForOne", "256"),
-       "data did not match any variant of untagged enum ZeroForOneHelper"},
+       "data did not match any variant of untagged enum ZeroForOneHelper: found integer `256`, where true, false, 0 "
+       "or 1 is read"},
       {"zeroForOne as text", "Swap", swap_data("zeroForOne", R"("true")"),
-       "data did not match any variant of untagged enum ZeroForOneHelper"},
+       "data did not match any variant of untagged enum ZeroForOneHelper: found string \"true\", where true, false, "
+       "0 or 1 is read"},
       {"zeroForOne -1", "Swap", swap_data("zeroForOne", "-1"),
-       "data did not match any variant of untagged enum ZeroForOneHelper"},
+       "data did not match any variant of untagged enum ZeroForOneHelper: found integer `-1`, where true, false, 0 "
+       "or 1 is read"},
       // price limits: 160 bits, refused beyond
       {"largest price limit", "Swap", swap_data("sqrtPriceLimitX96", "\"0x" + std::string(40, 'f') + "\""),
        swap(true, I256(1), U160::max())},

@@ -429,8 +429,12 @@ TEST(EngineDataSource, TheClockAndTheWalletsShareTheCacheFilesOfThePythonSideCal
                              : "error: " + found.error().message();
     return text + " | " + (missing ? std::string("found") : missing.error().message());
   });
-  // A symbol without a file falls back to the built-in table, which lacks it.
-  EXPECT_EQ(wallet, "TKD0 18 | Unknown token symbol TKA");
+  // A symbol without a file falls back to the built-in table, which lacks
+  // it: the refusal names the file looked for and the call.
+  const std::string tka_file = join_cache_path(dir.string(), cache_file_name("token_info", "blockchain = Ethereum, descriptor = TKA"));
+  EXPECT_EQ(wallet, "TKD0 18 | Unknown token symbol TKA (token_info failed: Generic error: Error reading cache file '" +
+                        tka_file + "': No such file or directory (os error 2) token_info(blockchain = Ethereum, "
+                        "descriptor = TKA))");
   fs::remove_all(dir);
 }
 

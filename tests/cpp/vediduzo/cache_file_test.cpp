@@ -54,6 +54,8 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   // A third line that names no format names the file after its own text.
   const std::string of_file = " in cache file '" + (dir / "f").string() + "'";
   const std::string header = "Invalid header from cache file '" + (dir / "f").string() + "'";
+  const std::string crlf = " (CR LF), where each header line ends in a line feed alone";
+  const std::string formats = ", where MessagePack or JSON is read (in this letter case)";
   const std::string other_call = "Inconsistent function call from cache file '" + (dir / "f").string() + "': it holds ";
   const std::string not_utf8 = R"([{"number":1000,"timestamp":"2020-01-01T00:00:)" "\xff" R"(0Z"}])";
   const std::string after_broken = R"([{"number":1000,,"timestamp":"x"},{"number":1,"timestamp":")" "\xff" R"("}])";
@@ -63,7 +65,15 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"only the call line", kCall + "\n", header},
       {"line 1 not UTF-8", "\xff\n", header},
       {"carriage return after the call", kCall + "\r\ncount=0, size=2\n__DATA(JSON)__\n[]",
-       other_call + kCall + "\r"},
+       "Inconsistent function call from cache file '" + (dir / "f").string() +
+           "': its first line is the call but ends in a carriage return" + crlf},
+      {"carriage return after another call", "blocks_from_interval(a = 2)\r\ncount=0, size=2\n__DATA(JSON)__\n[]",
+       other_call + "blocks_from_interval(a = 2)\r"},
+      {"carriage return after the counts", kCall + "\ncount=0, size=2\r\n__DATA(JSON)__\n[]",
+       "Invalid count and size line in cache file '" + (dir / "f").string() +
+           "': its second line ends in a carriage return" + crlf},
+      {"carriage return after the format", kCall + "\ncount=0, size=2\n__DATA(JSON)__\r\n[]",
+       "Invalid DATA delimiter" + of_file + ": its third line ends in a carriage return" + crlf},
       {"another call", "blocks_from_interval(a = 2)\ncount=0, size=2\n__DATA(JSON)__\n[]",
        other_call + "blocks_from_interval(a = 2)"},
       {"no line 3", kCall + "\ncount=0, size=2\n__DATA(JSON)__", header},
@@ -71,9 +81,32 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
       {"one underscore short at the start", kCall + "\nx\n_DATA(JSON)__\n[]", "Invalid DATA delimiter" + of_file},
       {"one underscore short at the end", kCall + "\nx\n__DATA(JSON)_\n[]", "Invalid DATA delimiter" + of_file},
       {"too short", kCall + "\nx\n__DATA()_\n[]", "Invalid DATA delimiter" + of_file},
-      {"empty format name", kCall + "\nx\n__DATA()__\n[]", "Invalid DATA format: Matching variant not found" + of_file},
-      {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]", "Invalid DATA format: Matching variant not found" + of_file},
+      {"empty format name", kCall + "\nx\n__DATA()__\n[]",
+       "Invalid DATA format: Matching variant not found" + of_file + ": its third line names no format" + formats},
+      {"json in lower case", kCall + "\nx\n__DATA(json)__\n[]",
+       "Invalid DATA format: Matching variant not found" + of_file + ": its third line names json" + formats},
+      {"msgpack", kCall + "\nx\n__DATA(msgpack)__\n[]",
+       "Invalid DATA format: Matching variant not found" + of_file + ": its third line names msgpack" + formats},
+      // The list's header counts the rows: any byte after them is refused,
+      // as JSON refuses text after its value.
+      {"MessagePack with bytes after the value", file_of("MessagePack", unhex("91 92 CD 03 E8 B4") +
+                                                                        "2020-01-01T00:00:00Z" + "junk"),
+       in_file + "trailing bytes at byte 26 of the data section: its list's header says 1 row, and 4 bytes follow it"},
+      {"MessagePack rows past the list's count", file_of("MessagePack", unhex("91 92 CD 03 E8 B4") +
+                                                                         "2020-01-01T00:00:00Z" + unhex("92 CD 03 E9 B4") +
+                                                                         "2020-01-01T00:00:12Z"),
+       in_file + "trailing bytes at byte 26 of the data section: its list's header says 1 row, and 25 bytes follow it"},
+      {"MessagePack rows as maps past the list's count",
+       file_of("MessagePack", unhex("90 81 A6") + "number" + unhex("CD 03 E8")),
+       in_file + "trailing bytes at byte 1 of the data section: its list's header says 0 rows, and 11 bytes follow "
+                 "them"},
       {"text after the JSON value", file_of("JSON", "[] x"), in_file + "trailing characters at line 4 column 4"},
+      // Bytes the eye does not see are named.
+      {"a form feed between members", file_of("JSON", "[{\"number\":1000,\f\"timestamp\":\"2020-01-01T00:00:00Z\"}]"),
+       "Cache file '" + (dir / "f").string() + "', row 1: key must be a string at line 4 column 17 (a form feed "
+       "stands there: JSON takes only spaces, tabs, line feeds and carriage returns between its tokens)"},
+      {"a byte-order mark before the data", file_of("JSON", "\xEF\xBB\xBF[]"), in_file + "expected value at line 4 column 1 (a byte-order mark, EF BB BF, "
+                                                                         "stands there: a cache file's JSON takes none)"},
       {"null for a list", file_of("JSON", "null"),
        in_file + "invalid type: null, expected a sequence at line 4 column 4"},
       // The index counts from the data section's first byte.
@@ -119,7 +152,6 @@ TEST(CacheFileReader, TakesTheFormatFromLine3AndAcceptsWhatTheFormatAllows) {
       {"compact JSON", file_of("JSON", "[{\"number\":1000,\"timestamp\":\"2020-01-01T00:00:00Z\"}]")},
       {"JSON followed by blank lines",
        file_of("JSON", "[{\"timestamp\":\"2020-01-01T00:00:00Z\",\"number\":1000}]\n\r\n\t ")},
-      {"MessagePack with bytes after the value", file_of("MessagePack", packed + "junk")},
       {"MessagePack rows as maps", file_of("MessagePack", unhex("91 82 A6") + "number" + unhex("CD 03 E8 A9") +
                                                               "timestamp" + unhex("B4") + "2020-01-01T00:00:00Z")},
       {"a count other than 0", kCall + "\ncount=7, size=26\n__DATA(MessagePack)__\n" + packed},
@@ -208,7 +240,9 @@ TEST(CacheFileReader, RefusesAFileCutOrPaddedAfterItsHeaderNamingIt) {
         {"the largest size", kCall + "\ncount=0, size=18446744073709551615\n" + line3 + data,
          cut_or_padded + "18446744073709551615 but " + size + " bytes of data follow"},
         {"a blank after the size", kCall + "\ncount=0, size=" + size + " \n" + line3 + data, bad_line},
-        {"a carriage return ending line 2", kCall + "\ncount=0, size=" + size + "\r\n" + line3 + data, bad_line},
+        {"a carriage return ending line 2", kCall + "\ncount=0, size=" + size + "\r\n" + line3 + data,
+         bad_line + ": its second line ends in a carriage return (CR LF), where each header line ends in a line "
+                    "feed alone"},
     };
     for (const auto& c : cases) {
       fs::remove(p);
@@ -254,7 +288,7 @@ TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
       {"a MessagePack field of the wrong kind",
        file_of("MessagePack", unhex("92 92 01 B4") + "2020-01-01T00:00:00Z" + unhex("92 A1") + "2" + unhex("B4") +
                                   "2020-01-01T00:00:00Z"),
-       in_file + ", row 2, field `number`: wrong msgpack marker FixStr(1)"},
+       in_file + ", row 2, field `number`: text of 1 byte where an integer is read"},
   };
   for (const Case& c : cases) {
     fs::remove(p);

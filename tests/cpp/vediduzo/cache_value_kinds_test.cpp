@@ -363,7 +363,7 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
       {"U256 as text", compare_msgpack_roads<U256>(unhex("a3 307831")), false, ""},
       {"block number below zero", compare_msgpack_roads<SaturatingBlockNumber>(unhex("ff")), true, "ok 00"},
       {"block number as text", compare_msgpack_roads<SaturatingBlockNumber>(unhex("a1 31")), false,
-       "wrong msgpack marker FixStr(1)"},
+       "text of 1 byte where an integer is read"},
       {"float of nil", compare_msgpack_roads<Float64>(unhex("c0")), true, ""},
       {"float of an integer", compare_msgpack_roads<Float64>(unhex("05")), true, "ok cb4014000000000000"},
       {"float of a text", compare_msgpack_roads<Float64>(unhex("a0")), false, ""},

@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/engine_source.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
@@ -108,6 +109,26 @@ TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
     EXPECT_NE(seen[2].body.find(R"("begin":"100","end":"199","limit":null,"offset":null)"), std::string::npos)
         << seen[2].body;
   }
+}
+
+// Messages name where a pool's information came from: the cache file read,
+// or, for an answer the service gave, the call.
+TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByItsCall) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const Address pool = Address::parse_hex(kPool).value();
+  const std::string id = "engine-place";
+  server.forget(id);
+  server.script("/t/" + id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kInfo}});
+  const std::string arguments = "contract = Asset { address: " + kPool + " }";
+  auto fresh = engine_pool_info(context(server, id, CacheAction::Cache), pool);
+  ASSERT_TRUE(fresh && fresh.value()) << (fresh ? "no pool" : fresh.error().message());
+  EXPECT_EQ(fresh.value()->place, "uniswap_v3_pool_info(" + arguments + ")");
+  auto read = engine_pool_info(context(server, id, CacheAction::Read), pool);
+  ASSERT_TRUE(read && read.value()) << (read ? "no pool" : read.error().message());
+  EXPECT_EQ(read.value()->place,
+            "cache file '" + join_cache_path(dir_.string(), cache_file_name("uniswap_v3_pool_info", arguments)) + "'");
+  EXPECT_EQ(server.requests(id).size(), 1u);
 }
 
 TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {

@@ -931,5 +931,54 @@ TEST(PoolCallChunk, MessagePackChunkOfMoreRowsThanTheNestingBudgetIsDecodedWhile
             static_cast<int>(n));
 }
 
+// A row written as a map of its fields, in the order given.
+std::string msgpack_map_row(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  return "\x91" + mp::map(fields);
+}
+
+// Rows written as maps (what a general MessagePack writer makes of a
+// record) are decoded while read where their fields come once, the call's
+// name before its arguments; any other map row is the general reader's. On
+// both roads they read, write back and reach the replay as the general
+// reader has them.
+TEST(PoolCallChunk, MessagePackRowsWrittenAsMapsAreDecodedWhileReadAsTheGeneralReaderReadsThem) {
+  using mp::str;
+  const std::string when = str("2023-04-29T20:27:04Z");
+  const std::string from = str("0x4444444444444444444444444444444444444444");
+  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")},
+                                    {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      {"the writer's field order", msgpack_map_row({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                                    {"trace_index", mp::uint(3)}, {"call_name", str("Swap")},
+                                                    {"from", from}, {"data", swap}}), true},
+      {"fields in another order", msgpack_map_row({{"from", from}, {"call_name", str("Swap")}, {"data", swap},
+                                                   {"trace_index", mp::uint(3)}, {"timestamp", when},
+                                                   {"block_number", mp::uint(17150001)}}), true},
+      {"the arguments before the call's name",
+       msgpack_map_row({{"timestamp", when}, {"block_number", mp::uint(17150001)}, {"trace_index", mp::uint(3)},
+                        {"data", swap}, {"call_name", str("Swap")}, {"from", from}}), false},
+      {"a field given twice",
+       msgpack_map_row({{"timestamp", when}, {"block_number", mp::uint(17150001)}, {"trace_index", mp::uint(3)},
+                        {"call_name", str("Swap")}, {"call_name", str("Swap")}, {"data", swap}}), false},
+      {"a field missing", msgpack_map_row({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                           {"trace_index", mp::uint(3)}, {"call_name", str("Swap")}, {"data", swap}}),
+       false},
+      {"arguments no call takes", msgpack_map_row({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                                   {"trace_index", mp::uint(3)}, {"call_name", str("Swap")},
+                                                   {"from", from}, {"data", mp::map({{"amount", str("1")}})}}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reaches_the_replay_as_the_general_reader_reads_it(c.bytes, c.decoded_while_read, CacheFormat::MessagePack);
+    test_support::compare_msgpack_roads<ReplayPoolCallRows>(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace dva::vediduzo

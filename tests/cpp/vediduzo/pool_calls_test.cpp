@@ -283,7 +283,7 @@ TEST(PoolCallsRow, MessagePackReadsEveryShapeAndNamesTheFirstFault) {
        "array had incorrect length, expected 6"},
       {"block as int 64", with(1, unhex("d30000000000000005")), PoolCallRows{base}},
       {"block as -1", with(1, unhex("ff")), std::nullopt, "invalid value: integer `-1`, expected u64"},
-      {"block as text", with(1, str("5")), std::nullopt, "wrong msgpack marker FixStr(1)"},
+      {"block as text", with(1, str("5")), std::nullopt, "text of 1 byte where an integer is read"},
       {"trace index u32 max", with(2, unhex("ceffffffff")),
        rows_with([](auto& r) { r.trace_index = 4294967295u; })},
       {"from as 0x text", with(4, unhex("d92a") + "0x" + a20), PoolCallRows{base}},

@@ -177,7 +177,7 @@ TEST(PoolInfoRow, MessagePackReadsEveryKeyFormAndNamesWhatItCannotRead) {
       {"block as uint 16 of 300", array_with(7, u("cd012c")), block300, ""},
       {"block as a float", array_with(7, u("cb3ff8000000000000")), std::nullopt,
        "invalid type: floating point `1.5`, expected integer with support for saturating semantics"},
-      {"block as text", array_with(7, u("a131")), std::nullopt, "wrong msgpack marker FixStr(1)"},
+      {"block as text", array_with(7, u("a131")), std::nullopt, "text of 1 byte where an integer is read"},
       {"token0 as a bin of 19 bytes", array_with(0, u("c413") + std::string(19, '\x11')), std::nullopt,
        "could not convert slice to array"},
       {"an empty bin for the row", u("c400"), std::nullopt,

@@ -83,7 +83,9 @@ TEST(TokenMetadataLookup, RowsOfTheDataLibrary) {
   // A failed call falls back to the built-in table.
   EXPECT_EQ(lookup_token_metadata(sym("USDT"), &source).value(),
             (TokenMetadata{ArcStr("USDT coin"), sym("USDT"), 6}));
-  EXPECT_EQ(lookup_token_metadata(sym("NOPE"), &source).error().message(), "Unknown token symbol NOPE");
+  // Without one, the call's failure is named.
+  EXPECT_EQ(lookup_token_metadata(sym("NOPE"), &source).error().message(),
+            "Unknown token symbol NOPE (token_info failed: connection refused)");
 }
 
 TEST(TokenMetadataLookup, RuntimeFailureIsTheCause) {
