@@ -81,7 +81,8 @@ def test_unknown_symbols_repeated_names_padded_exponents_tiny_prices_and_uneven_
             "weights": tried(weights([0.5, 0.6])),
         }))
     """)
-    assert got["symbol"] == "SimulatorBuildError: Error when building simulator: Unknown token symbol FOO"
+    # The token's failed look-up follows the refusal, naming the call.
+    assert got["symbol"].startswith("SimulatorBuildError: Error when building simulator: Unknown token symbol FOO")
     assert got["agents"].endswith("Agent already exists trader")
     assert got["pools"].endswith("Protocol weth_usdc already exists")
     assert got["1e-6"] is None and got["negative weights"] is None
