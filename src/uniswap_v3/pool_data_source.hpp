@@ -105,8 +105,9 @@ struct PoolCallRow {
 };
 
 // Puts the rows in block order, those of one block in trace-index order (a
-// stable sort: rows of one block and index stay in the order given). In its own unit: compiled beside a chunk's load, it changed
-// how the load's conversion was inlined and slowed chunks already in order.
+// stable sort: rows of one block and index stay in the order given). In its
+// own unit: compiled beside a chunk's load, it changed how the load's
+// conversion was inlined and slowed chunks already in order.
 void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows);
 
 class PoolDataSource {

@@ -13,6 +13,7 @@ included) reads and one a level deeper is refused naming it, each in a
 process of its own so that a crash fails one case."""
 import json
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -547,3 +548,27 @@ def test_a_wallet_token_whose_token_info_file_is_missing_names_the_file_and_the_
 def test_the_readme_quotes_how_a_refused_recorded_argument_is_named(quoted):
     said = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert "``" + quoted + "``" in said
+
+
+def readme_quote(message, path):
+    """What the README quotes of a refusal: the text after the module's
+    title (or the reader's words inside a recorded call's), the file as
+    '<path>'."""
+    text = re.sub(re.escape(str(path)) + r"/[^']*", "<path>", message)
+    if "JSON codec error: " in text:
+        return text.split("JSON codec error: ", 1)[1].split(" (the recorded ", 1)[0]
+    return text.split("Generic error: ", 1)[1] if text.count("Generic error: ") == 1 else text.split(": ", 1)[1]
+
+
+@pytest.mark.parametrize("spoil", [
+    list_header_says_one_row_fewer, call_written_twice, block_missing_inside, block_listed_twice,
+    block_times_going_back, zero_for_one_as_text,
+], ids=lambda spoil: spoil.__name__)
+def test_the_readme_quotes_the_refusals_of_spoilt_cache_files_as_the_module_gives_them(here, spoil):
+    expected = spoil(here)
+    got = run(RUN, here)
+    assert got == expected
+    quote = readme_quote(got[2], here / "cache")
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    # A quote after the first of its kind may leave out the file: "... <the rest>".
+    assert quote in readme or "... " + quote.split("': ", 1)[-1] in readme, quote

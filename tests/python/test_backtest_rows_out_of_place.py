@@ -51,6 +51,13 @@ REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
                   "Some(BlockNumber(17000010)), limit = None, offset = None): block times are not in ascending order "
                   "at block 17000004"],
                  id="block times that go back"),
+    pytest.param(BACKTEST, None, [blocks([n for n in range(16999999, 17000011) if n != 17000004],
+                                         [T0 + 12 * i for i in range(12) if i != 5])],
+                 ["SimulatorBuilderError", "Error when creating builder: Generic error: The answer of "
+                  "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), end = "
+                  "Some(BlockNumber(17000010)), limit = None, offset = None): the block times lack block 17000004 of "
+                  "the range asked for (blocks 16999999 to 17000010)"],
+                 id="block times that lack a block"),
     pytest.param(BACKTEST, None, [blocks([-1] + list(range(17000000, 17000011)), [T0 + 12 * i for i in range(12)])],
                  ["SimulatorBuilderError", "Error when creating builder: Generic error: out of range integral type "
                   "conversion attempted"],

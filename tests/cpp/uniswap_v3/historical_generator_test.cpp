@@ -136,8 +136,9 @@ TEST_F(HistoricalGenerator, CallsOutsideTheBlocksAskedForAreNotQueued) {
 // A source need not answer in block order (a GraphQL service may not). The
 // run asks each block once, going up, so a call queued behind a later block
 // would never be handed out: each block's calls come out at that block, in
-// the order the source gave them within it. Each row's swap amount is its
-// trace index + 1, which names it in what is handed out.
+// the order of their trace indices whatever order the source gave them in.
+// Each row's swap amount is its trace index + 1, which names it in what is
+// handed out.
 TEST_F(HistoricalGenerator, CallsTheSourceGivesOutOfBlockOrderAreHandedOutAtTheirBlocks) {
   struct Case {
     const char* name;
@@ -150,6 +151,10 @@ TEST_F(HistoricalGenerator, CallsTheSourceGivesOutOfBlockOrderAreHandedOutAtThei
        {{1020, 0}, {1010, 1}, {1020, 2}, {1010, 3}, {1030, 4}, {1010, 5}},
        {"1010:1", "1010:3", "1010:5", "1020:0", "1020:2", "1030:4"}},
       {"already in order", {{1000, 0}, {1000, 1}, {1100, 2}}, {"1000:0", "1000:1", "1100:2"}},
+      {"one block's calls in reverse, blocks in order", {{1000, 2}, {1000, 1}, {1000, 0}, {1100, 3}},
+       {"1000:0", "1000:1", "1000:2", "1100:3"}},
+      {"one block's calls in reverse, blocks out of order", {{1100, 3}, {1000, 5}, {1000, 4}},
+       {"1000:4", "1000:5", "1100:3"}},
   };
   for (const Case& c : cases) {
     std::vector<PoolCallRow> rows;
@@ -171,6 +176,44 @@ TEST_F(HistoricalGenerator, CallsTheSourceGivesOutOfBlockOrderAreHandedOutAtThei
     }
     EXPECT_EQ(handed_out, c.handed_out) << c.name;
   }
+}
+
+// Two rows of one block and trace index are one call given twice: the chunk
+// is refused, naming the rows' file and places where they have them, in
+// whatever order they were given.
+TEST_F(HistoricalGenerator, TwoCallsOfOneBlockAndTraceIndexAreRefused) {
+  const auto row = [](std::uint64_t block, std::uint32_t trace, const char* file, std::uint32_t place) {
+    PoolCallRow r = swap_row(block, trace);
+    r.cache_file = ArcStr(file);
+    r.row = place;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PoolCallRow> rows;
+    std::string error;
+  };
+  const std::string twice = "two recorded calls of block 1000 have trace index 1";
+  const Case cases[] = {
+      {"next to each other", {row(1000, 0, "/c/f", 1), row(1000, 1, "/c/f", 2), row(1000, 1, "/c/f", 3)},
+       "Generic error: Cache file '/c/f', rows 2 and 3: " + twice},
+      {"apart, in order of blocks", {row(1000, 1, "/c/f", 1), row(1000, 0, "/c/f", 2), row(1000, 1, "/c/f", 3)},
+       "Generic error: Cache file '/c/f', rows 1 and 3: " + twice},
+      {"apart, out of order of blocks", {row(1100, 0, "/c/f", 1), row(1000, 1, "/c/f", 2), row(1000, 1, "/c/f", 3)},
+       "Generic error: Cache file '/c/f', rows 2 and 3: " + twice},
+      {"a source's answer", {swap_row(1000, 1), swap_row(1000, 1)}, "Generic error: The recorded calls asked for: " + twice},
+  };
+  for (const Case& c : cases) {
+    source_->pool_call_rows[kPool] = c.rows;
+    auto made = VediduzoHistoricalGenerator::make(Identifier::literal("pool"), kPool, time_, state_.runtime.handle,
+                                                  *state_.vediduzo_client);
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_EQ(made.error().message(), c.error) << c.name;
+  }
+  // One index in two blocks is no repeat.
+  source_->pool_call_rows[kPool] = {swap_row(1000, 1), swap_row(1001, 1)};
+  EXPECT_TRUE(VediduzoHistoricalGenerator::make(Identifier::literal("pool"), kPool, time_, state_.runtime.handle,
+                                                *state_.vediduzo_client));
 }
 
 TEST_F(HistoricalGenerator, IsAPlainSourceOfTransactionsWithItsOwnDebugText) {

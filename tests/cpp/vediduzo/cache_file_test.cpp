@@ -100,6 +100,11 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
        file_of("MessagePack", unhex("90 81 A6") + "number" + unhex("CD 03 E8")),
        in_file + "trailing bytes at byte 1 of the data section: its list's header says 0 rows, and 11 bytes follow "
                  "them"},
+      // A row as a map is read through the value tree: its end is found there.
+      {"MessagePack with bytes after rows read as maps",
+       file_of("MessagePack", unhex("91 82 A6") + "number" + unhex("CD 03 E8 A9") + "timestamp" + unhex("B4") +
+                                  "2020-01-01T00:00:00Z" + "junk"),
+       in_file + "trailing bytes at byte 43 of the data section: its list's header says 1 row, and 4 bytes follow it"},
       {"text after the JSON value", file_of("JSON", "[] x"), in_file + "trailing characters at line 4 column 4"},
       // Bytes the eye does not see are named.
       {"a form feed between members", file_of("JSON", "[{\"number\":1000,\f\"timestamp\":\"2020-01-01T00:00:00Z\"}]"),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 #include <random>
 #include <string>
@@ -978,6 +979,105 @@ TEST(PoolCallChunk, MessagePackRowsWrittenAsMapsAreDecodedWhileReadAsTheGeneralR
     reaches_the_replay_as_the_general_reader_reads_it(c.bytes, c.decoded_while_read, CacheFormat::MessagePack);
     test_support::compare_msgpack_roads<ReplayPoolCallRows>(c.bytes);
   }
+}
+
+
+// Map rows built to trip the plain road (keys in another case, fields more
+// or fewer or unknown, keys that are no text, a map header of 16 bits, the
+// sender in each form a writer may give it, arguments nested or given
+// twice, a float that is no number, a map row beside an array row) reach the
+// replay as the general reader reads them, or fail with its words.
+TEST(PoolCallChunk, HostileMessagePackMapRowsReachTheReplayAsTheGeneralReaderReadsThem) {
+  using mp::str;
+  const std::string when = str("2023-04-29T20:27:04Z");
+  const std::string hex40 = "4444444444444444444444444444444444444444";
+  const std::string from = str("0x" + hex40);
+  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")},
+                                    {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
+  // The six fields in the writer's order, the sender, the arguments and one
+  // key given as the case says.
+  const auto row = [&](const std::string& sender, const std::string& data, const std::string& time_key = "timestamp") {
+    return mp::map({{time_key, when}, {"block_number", mp::uint(17150001)}, {"trace_index", mp::uint(3)},
+                    {"call_name", str("Swap")}, {"from", sender}, {"data", data}});
+  };
+  const std::string bin20 = "\xc4\x14" + std::string(20, '\x44');
+  const std::string str20_not_utf8 = "\xb4" + std::string(20, '\xff');
+  std::string map16 = row(from, swap);
+  map16.replace(0, 1, std::string("\xde\x00\x06", 3));
+  std::string bin_key = row(from, swap);
+  bin_key.replace(1, 1 + 9, "\xc4\x09" "timestamp");
+  const std::string seven_fields = mp::map({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                            {"trace_index", mp::uint(3)}, {"call_name", str("Swap")},
+                                            {"from", from}, {"data", swap}, {"note", str("x")}});
+  const std::string unknown_for_known = mp::map({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                                 {"trace_index", mp::uint(3)}, {"call_name", str("Swap")},
+                                                 {"sender", from}, {"data", swap}});
+  const std::string number_as_text = mp::map({{"timestamp", when}, {"block_number", str("17150001")},
+                                              {"trace_index", mp::uint(3)}, {"call_name", str("Swap")},
+                                              {"from", from}, {"data", swap}});
+  const std::string index_past_32_bits = mp::map({{"timestamp", when}, {"block_number", mp::uint(17150001)},
+                                                  {"trace_index", mp::uint(1ull << 32)}, {"call_name", str("Swap")},
+                                                  {"from", from}, {"data", swap}});
+  const std::string time_as_number = mp::map({{"timestamp", mp::uint(1682800024)},
+                                              {"block_number", mp::uint(17150001)}, {"trace_index", mp::uint(3)},
+                                              {"call_name", str("Swap")}, {"from", from}, {"data", swap}});
+  const std::string nested_extra =
+      mp::map({{"amountSpecified", str("1")}, {"extra", "\x92\x01" + mp::map({{"y", mp::uint(2)}})},
+               {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
+  const std::string nested_amount =
+      mp::map({{"amountSpecified", "\x91\x01"}, {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
+  const std::string amount_twice = mp::map({{"amountSpecified", str("1")}, {"amountSpecified", str("2")},
+                                            {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
+  const std::string nan_limit = mp::map({{"amountSpecified", str("1")},
+                                         {"sqrtPriceLimitX96", mp::f64(std::numeric_limits<double>::quiet_NaN())},
+                                         {"zeroForOne", mp::no}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decoded_while_read;
+  };
+  const Case cases[] = {
+      {"a key in another case", "\x91" + row(from, swap, "Timestamp"), false},
+      {"a seventh field", "\x91" + seven_fields, false},
+      {"an unknown field for a known one", "\x91" + unknown_for_known, false},
+      {"a key that is no text", "\x91" + bin_key, false},
+      {"a map header of 16 bits", "\x91" + map16, false},
+      {"no fields", "\x91\x80", false},
+      {"the block number as text", "\x91" + number_as_text, false},
+      {"a trace index past 32 bits", "\x91" + index_past_32_bits, false},
+      {"the time as a number", "\x91" + time_as_number, false},
+      {"the sender without its prefix", "\x91" + row(str(hex40), swap), true},
+      {"the sender in capitals", "\x91" + row(str("0x" + std::string(40, 'A')), swap), true},
+      {"the sender's prefix in capitals", "\x91" + row(str("0X" + hex40), swap), false},
+      {"the sender a digit short", "\x91" + row(str("0x" + hex40.substr(1)), swap), false},
+      {"the sender two digits short", "\x91" + row(str("0x" + hex40.substr(2)), swap), false},
+      {"the sender as bytes", "\x91" + row(bin20, swap), true},
+      {"the sender as twenty bytes of text that is no UTF-8", "\x91" + row(str20_not_utf8, swap), false},
+      {"the sender as nil", "\x91" + row(mp::nil, swap), false},
+      {"no arguments", "\x91" + row(from, mp::nil), false},
+      {"an argument nested", "\x91" + row(from, nested_amount), false},
+      {"an argument no call takes, nested", "\x91" + row(from, nested_extra), false},
+      {"an argument given twice", "\x91" + row(from, amount_twice), false},
+      {"a map row beside an array row", "\x92" + row(from, swap) + msgpack_row("Swap", swap).substr(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reaches_the_replay_as_the_general_reader_reads_it(c.bytes, c.decoded_while_read, CacheFormat::MessagePack);
+    test_support::compare_msgpack_roads<ReplayPoolCallRows>(c.bytes);
+  }
+  // A float that is no number is kept for the replay on both of its roads,
+  // where the data set's rows make it null: the call refuses it as the float
+  // it is.
+  const std::string nan_row = "\x91" + row(from, nan_limit);
+  EXPECT_TRUE(test_support::compare_msgpack_roads<ReplayPoolCallRows>(nan_row).direct);
+  auto read = decode_cached_data<ReplayPoolCallRows>(CacheFormat::MessagePack, nan_row);
+  ASSERT_TRUE(read);
+  std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(read).value(), "calls.json");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto call = uv3::decode_pool_call_row(std::move(rows[0]));
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().message, "invalid type: floating point `NaN`, expected a 32 byte hex string");
+  EXPECT_EQ(call.error().path, "sqrtPriceLimitX96");
 }
 
 }  // namespace
