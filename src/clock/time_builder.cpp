@@ -1,5 +1,7 @@
 #include "clock/time_builder.hpp"
 
+#include <string>
+
 namespace dva::clock {
 
 namespace {
@@ -33,6 +35,10 @@ Result<VediduzoBlockProvider, ChainedError> read_block_cache_again(const BlockCa
   return fill_blocking(process_runtime_slot(), process_data_source_slot(), interval.begin, interval.end);
 }
 
+UtcTime latest_document_time() {
+  return UtcTime::from_civil(CivilTime{UtcTime::kMaxYear, 12, 31, 23, 59, 59, 0}).value();
+}
+
 Result<SimulationTime, ChainedError> simulation_time_from_timestamps(UtcTime start, std::optional<UtcTime> end,
                                                                      BlockProvider provider) {
   SimulationTime time;
@@ -55,7 +61,16 @@ Result<SimulationTime, ChainedError> simulation_time_from_bounds(const Simulatio
     DVA_TRY(VediduzoBlockProvider provider,
             fill_blocking(runtimes, sources, BlockNumberOrTimestamp::block(before_start),
                           BlockNumberOrTimestamp::block(blocks->end)));
-    return SimulationTime{BlockNumber(blocks->start), BlockNumber(blocks->end), std::move(provider)};
+    SimulationTime time{BlockNumber(blocks->start), BlockNumber(blocks->end), std::move(provider)};
+    // A run to a block past any a time may name would not end in any time
+    // there is to wait.
+    const UtcTime latest = latest_document_time();
+    if (const auto last = time.block_at_timestamp(latest); last.ok() && blocks->end > last.value()) {
+      return err(ChainedError("block_number_end " + std::to_string(blocks->end) + " is after block " +
+                              std::to_string(last.value()) + ", the last a document may name (at its latest time, " +
+                              std::to_string(latest.unix_seconds()) + " s)"));
+    }
+    return time;
   }
   const TimeBounds& times = std::get<TimeBounds>(bounds);
   if (!is_backtest) return simulation_time_from_timestamps(times.start, times.end, SimulationBlockProvider{});

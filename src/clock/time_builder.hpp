@@ -49,7 +49,14 @@ Result<VediduzoBlockProvider, DataAccessError> fill_block_cache(DataSourceSlot& 
 // the failures are those above.
 Result<VediduzoBlockProvider, ChainedError> read_block_cache_again(const BlockCacheInterval& interval);
 
-// The run's time, on the process-wide runtime and data source.
+// The latest time a document may write (a later timestamp_end is "not a
+// legal timestamp"): the last second of the last year a time holds.
+UtcTime latest_document_time();
+
+// The run's time, on the process-wide runtime and data source. A document's
+// block_number_end past the block of the latest time a document may write
+// is refused, as a saved run to it is:
+//   "block_number_end <s> is after block <m>, the last a document may name (at its latest time, <t> s)"
 Result<SimulationTime, ChainedError> simulation_time_from_bounds(const SimulationBounds& bounds, bool is_backtest);
 // The same on the given slots.
 Result<SimulationTime, ChainedError> simulation_time_from_bounds(const SimulationBounds& bounds, bool is_backtest,

@@ -29,11 +29,6 @@ constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
 constexpr std::string_view kInterruptedBlock = "interrupted_block";
 constexpr std::string_view kLaterBlockTimes = "later_block_times";
-// The latest time a document may write (a later timestamp_end is "not a
-// legal timestamp"): the last second of the last year a time holds.
-UtcTime latest_document_time() {
-  return UtcTime::from_civil(CivilTime{UtcTime::kMaxYear, 12, 31, 23, 59, 59, 0}).value();
-}
 using simulator::kLastBlock;
 
 // The record member `name` of a saved value, or its element `index` in the
@@ -278,7 +273,7 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   }
   // A run to a block past any a document may name would not end in any
   // time there is to wait.
-  const UtcTime latest = latest_document_time();
+  const UtcTime latest = clock::latest_document_time();
   if (const auto last = time.block_at_timestamp(latest); last.ok() && stop > last.value()) {
     return "time.stop_block " + std::to_string(stop) + " is after block " + std::to_string(last.value()) +
            ", the last a document may name (at its latest time, " + std::to_string(latest.unix_seconds()) + " s)";
