@@ -7,6 +7,8 @@
 // with that exception; the simulator stays usable from the block it reached.
 #include "python/simulator.hpp"
 
+#include "core/refused_text.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <functional>
@@ -244,7 +246,7 @@ Outcome from_json(const Arguments& a) {
   const std::string text = arg_str(a, 0);
   return traced(kTarget, "from_json", [&]() -> Outcome {
     auto state = saved_state_from_json(text);
-    if (!state.ok()) return err(BindingError::json(state.error().message));
+    if (!state.ok()) return err(BindingError::json(message_with_refused_place(state.error())));
     return make_instance(std::move(state).value());
   });
 }

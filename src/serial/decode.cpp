@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
@@ -220,6 +221,38 @@ Error Decoder::invalid_length(std::size_t n, std::string_view expected) const {
 }
 
 Error Decoder::wrong_marker() const { return Error{"wrong msgpack marker " + marker_name()}; }
+
+Error with_fault_place(const Value& root, Error e) {
+  const Value* fault_node = root.first_error();
+  if (fault_node == nullptr || fault_node->text() != e.message) return e;
+  // The fault is the last child of each truncated container on the way
+  // down; in an object it stands as a value (after its key) or as a key.
+  struct Step {
+    const Value* key;
+    std::size_t index;
+  };
+  std::vector<Step> steps;
+  for (const Value* v = &root; v != fault_node;) {
+    const auto& c = v->children();
+    if (v->kind() == Kind::Object) {
+      if (c.size() % 2 == 1) break;
+      steps.push_back(Step{&c[c.size() - 2], 0});
+    } else {
+      steps.push_back(Step{nullptr, c.size() - 1});
+    }
+    v = &c.back();
+  }
+  Error placed{std::move(e.message), e.positioned, {}};
+  for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
+    if (s->key == nullptr) {
+      placed = within_element(std::move(placed), s->index);
+    } else {
+      const Value& k = *s->key;
+      placed = within_key(std::move(placed), k.kind() == Kind::String ? std::string_view(k.text()) : to_json(k));
+    }
+  }
+  return placed;
+}
 
 Status Decoder::pending() const {
   if (const Value* e = v_->first_error()) return fault(*e);

@@ -119,6 +119,11 @@ class Decoder {
 // The fault an Error node of a parsed tree stands for (its text says where).
 inline Err<Error> fault(const Value& error_node) { return fail_positioned(error_node.text()); }
 
+// An error of a document read from `root` that is the syntax fault its tree
+// stops at, given the place of that fault (the member or element being
+// written when the text went wrong); any other error as it is.
+Error with_fault_place(const Value& root, Error e);
+
 // In JSON text, gives an error without a place the place where the container
 // holding `child` stops reading after it: past the blanks that follow the
 // child, and past the container's closing character if that comes next.
