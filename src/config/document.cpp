@@ -52,6 +52,10 @@ Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source 
                                             const std::string& trailing) {
   const auto refused = [&](serial::Error e) -> Result<ConfigFile, serial::Error> {
     e = serial::with_fault_place(root, std::move(e));
+    // The reading took texts out of the tree: the place is looked up in a
+    // fresh one.
+    if (source == serial::Source::JsonText && !e.positioned && !e.path.empty())
+      e = serial::with_json_position(serial::parse_json_document(text).root, text, std::move(e));
     e.message = message_with_refused_place(e);
     // libyaml hands a merge key over as the key "<<"; nothing reads it.
     if (source == serial::Source::Yaml && e.path.find("[\"<<\"]") != std::string::npos)

@@ -622,7 +622,10 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
     for (Py_ssize_t i = 0; i < n; ++i) objects.push_back(Object::borrow(PyList_GET_ITEM(list->get(), i)));
     places.emplace(std::move(objects));
   }
-  DVA_TRY(PySimulator s, serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error));
+  auto read = serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error);
+  // A syntax fault is named by the member it cut short.
+  if (!read) return err(serial::with_fault_place(doc.root, std::move(read).error()));
+  PySimulator s = std::move(read).value();
   s.python_objects.reset();
   return s;
 }

@@ -254,6 +254,65 @@ Error with_fault_place(const Value& root, Error e) {
   return placed;
 }
 
+namespace {
+
+// The value the path's steps (".key", "[i]", "[\"key\"]") lead to from
+// `root`, or null; a key given twice leads to its last entry.
+const Value* follow_path(const Value& root, std::string_view path) {
+  const Value* v = &root;
+  std::size_t i = 0;
+  const auto member = [&](std::string_view key) -> bool {
+    if (v->kind() != Kind::Object) return false;
+    const Value* found = v->find(key);
+    if (found == nullptr) return false;
+    v = found;
+    return true;
+  };
+  while (i < path.size()) {
+    if (path[i] == '.') ++i;
+    if (i < path.size() && path[i] == '[') {
+      if (i + 1 < path.size() && path[i + 1] == '"') {
+        // A quoted key: its escapes are those of append_quoted.
+        std::string key;
+        std::size_t j = i + 2;
+        for (; j < path.size() && path[j] != '"'; ++j) {
+          if (path[j] == '\\' && j + 1 < path.size()) ++j;
+          key += path[j];
+        }
+        if (j + 1 >= path.size() || path[j + 1] != ']' || !member(key)) return nullptr;
+        i = j + 2;
+        continue;
+      }
+      const std::size_t close = path.find(']', i);
+      if (close == std::string_view::npos || v->kind() != Kind::Array) return nullptr;
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(path.data() + i + 1, path.data() + close, index);
+      if (ec != std::errc() || end != path.data() + close || index >= v->size()) return nullptr;
+      v = &(*v)[index];
+      i = close + 1;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '.' && path[j] != '[') ++j;
+    if (!member(path.substr(i, j - i))) return nullptr;
+    i = j;
+  }
+  return v;
+}
+
+}  // namespace
+
+Error with_json_position(const Value& root, std::string_view text, Error e) {
+  if (e.positioned || e.path.empty() || text.empty()) return e;
+  const Value* v = follow_path(root, e.path);
+  if (v == nullptr || v->end() == 0) return e;
+  const bool before = (v->kind() == Kind::Array || v->kind() == Kind::Object) &&
+                      e.message.starts_with("invalid type: ");
+  e.message += json_position(text, before ? v->begin() : v->end());
+  e.positioned = true;
+  return e;
+}
+
 Status Decoder::pending() const {
   if (const Value* e = v_->first_error()) return fault(*e);
   return {};

@@ -124,6 +124,13 @@ inline Err<Error> fault(const Value& error_node) { return fail_positioned(error_
 // written when the text went wrong); any other error as it is.
 Error with_fault_place(const Value& root, Error e);
 
+// An error of a JSON text read from `root` that says no line and column
+// (one met in a value read again from the tree, as a choice reads it) given
+// those of the value its path leads to: before a container refused for its
+// kind, after any other value. An error whose path leads nowhere in the tree
+// is left as it is.
+Error with_json_position(const Value& root, std::string_view text, Error e);
+
 // In JSON text, gives an error without a place the place where the container
 // holding `child` stops reading after it: past the blanks that follow the
 // child, and past the container's closing character if that comes next.

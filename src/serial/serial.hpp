@@ -30,14 +30,13 @@
 namespace dva::serial {
 
 // Reads T from a decoder over a whole document; a syntax error that the
-// reading did not meet, or text after the value, is reported after it. A
-// syntax error's path names the member it cut short.
+// reading did not meet, or text after the value, is reported after it.
 template <class T>
 Result<T, Error> read_document(const Value& root, const ReadContext& ctx, const std::string& trailing = {}) {
   Decoder d(root, ctx);
   T out{};
-  if (Status read = Codec<T>::read(d, out); !read) return err(with_fault_place(root, std::move(read).error()));
-  if (const Value* e = root.first_error()) return err(with_fault_place(root, Error{e->text()}));
+  DVA_CHECK(Codec<T>::read(d, out));
+  if (const Value* e = root.first_error()) return fail(e->text());
   if (!trailing.empty()) return fail(trailing);
   return out;
 }

@@ -106,18 +106,23 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
     const Decimal r = rests[i]->inner;
     if (r.is_nan() || (r.is_negative() && !r.is_zero())) {
       std::string needed = (Decimal::zero() - r).to_string();
+      std::string why;
       if (r.is_nan()) {
-        // The difference is past what a decimal holds: worked out on the
-        // integers when the balance is a whole number of units.
-        const Amount* held = entries[i] != nullptr ? &entries[i]->value : nullptr;
-        const Decimal b = held != nullptr ? held->inner : Decimal::zero();
-        if (!b.is_nan() && b.scale() == 0 && !b.is_negative() && b.mantissa() < raw[i])
+        // A NaN rest is a NaN balance, or a difference past what a decimal
+        // holds, worked out here on the integers.
+        const Decimal b = entries[i] != nullptr ? entries[i]->value.inner : Decimal::zero();
+        needed = u128_text(raw[i]);
+        if (b.is_nan()) {
+          why = " (its balance is NaN, no number)";
+        } else if (b.scale() == 0 && !b.is_negative() && b.mantissa() < raw[i]) {
           needed = u128_text(raw[i] - b.mantissa());
-        else
-          needed = u128_text(raw[i]) + " less the balance " + b.to_string();
+        } else {
+          why = " (its balance is " + b.to_string() + ")";
+        }
       }
       return err(SettlementError{"Wallet " + wallet.address().checksum_text() + " (" +
-                                 std::string(tokens[i]->as_str()) + ") is depleted, needed " + needed + " more !"});
+                                 std::string(tokens[i]->as_str()) + ") is depleted, needed " + needed + " more !" +
+                                 why});
     }
   }
   wallet.set_balance(token0, entries[0], rest0);

@@ -101,9 +101,11 @@ Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::Uni
                                           custom.fee_tier.value.to_f64());
   if (!numbers_read) {
     std::string message = numbers_read.error().message();
+    // An amount beyond the decimals' range reads as NaN.
     if (custom.fee_tier.value.is_nan() && message.starts_with("fee ")) {
-      // A fee tier beyond the decimals' range reads as NaN.
       message += " (the fee_tier is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+    } else if (custom.initial_balance.amount.value.is_nan() && message.starts_with("initial liquidity ")) {
+      message += " (the initial_balance amount is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
     }
     return err(ChainedError(message + where));
   }
