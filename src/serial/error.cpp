@@ -270,7 +270,7 @@ Error within_key(Error e, std::string_view key) {
   const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-  if (plain) return with_step(std::move(e), std::string(key));
+  if (plain) return with_step(std::move(e), cut_short(key));
   std::string step = "[";
   append_quoted(step, cut_short(key));
   step += ']';
@@ -281,7 +281,11 @@ Error within_key(Error e, std::string_view key) {
 
 std::string place_text(const Error& e) {
   if (e.path.empty()) return {};
-  return (e.message.ends_with('\n') ? "(in " : " (in ") + cut_short(e.path) + ")";
+  // Each key on the way is cut short already: the whole path is cut only
+  // when it runs past a few hundred characters (a value nested very deep).
+  constexpr std::size_t kWholePathLimit = 400;
+  const std::string path = e.path.size() <= kWholePathLimit ? e.path : cut_short(e.path);
+  return (e.message.ends_with('\n') ? "(in " : " (in ") + path + ")";
 }
 
 Error within_element(Error e, std::size_t index) {

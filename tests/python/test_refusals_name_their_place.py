@@ -227,8 +227,31 @@ def usdc_of(state):
     return wallets(state)[address]["holdings"]
 
 
-# name: (change to the saved state, the message's start, its place)
+def first_member(value, key):
+    """The map holding `key` first met in document order."""
+    if isinstance(value, dict):
+        if key in value:
+            return value
+        children = value.values()
+    elif isinstance(value, list):
+        children = value
+    else:
+        return None
+    for child in children:
+        found = first_member(child, key)
+        if found is not None:
+            return found
+    return None
+
+
+# name: (change to the saved state, the message's start, its place: the
+# whole path, or its start and end around a key too long to spell here)
 STATES = {
+    # A position's metrics, under its pool's state and its key.
+    "a null square-root price range": (
+        lambda s: first_member(s, "sqrt_price_range").update(sqrt_price_range=None),
+        "invalid type: unit value, expected tuple struct Pair at line 1 column ",
+        ("inner.shared_state.protocol_states.weth_usdc.", ".sqrt_price_range")),
     "a holding without its type": (lambda s: usdc_of(s)["USDC"].pop("type"), "missing field `type` at line 1",
                                    "inner.shared_state.address_book.wallets.%s.holdings.USDC" % WALLET),
     "a holding that is a text": (lambda s: usdc_of(s).update(USDC="x"), "invalid type: string \"x\", expected",
@@ -259,11 +282,15 @@ def states():
 def test_a_refused_saved_state_names_its_member(states, name):
     saved, got = states
     _, start, place = STATES[name]
-    if "%d" in place:
-        place = place % (len(saved["inner"]["aggregations"]))
     kind, text = got[name]
     assert kind == "JsonError", text
     assert text.startswith("Error json: " + start), text
+    if isinstance(place, tuple):
+        shown = text[text.index(" (in ") + len(" (in "):-1]
+        assert shown.startswith(place[0]) and shown.endswith(place[1]) and "\u2026" not in shown, text
+        return
+    if "%d" in place:
+        place = place % (len(saved["inner"]["aggregations"]))
     assert text.endswith(" (in %s)" % place), text
 
 
