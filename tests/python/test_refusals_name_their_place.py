@@ -300,6 +300,9 @@ def test_a_syntax_fault_in_a_saved_state_names_the_member_it_cut_short(states):
     assert kind == "JsonError"
     assert text.startswith("Error json: expected value at line 1 column "), text
     assert text.endswith(" (in inner.current_block)"), text
+    # The Python reference quotes this refusal.
+    page = " ".join((ROOT / "docs" / "python-api.md").read_text(encoding="utf-8").split())
+    assert '("Error json: expected value at line 1 column 3222 (in inner.current_block)")' in page
 
 
 # ---------------------------------------------------------------------------
