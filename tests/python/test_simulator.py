@@ -498,6 +498,9 @@ def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
 # (woken at every block) or built-in objects alone.
 FROM_ANOTHER_THREAD = (
     "import json, os, signal, sys, threading, dur_avivez\n"
+    # A SIGINT ignored by the process that started the tests (a shell's
+    # background job) is ignored here too: the run must see it.
+    "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
     "class Ticker:\n"
     "    def id(self): return 'ticker'\n"
     "    def next(self, clock, state, metrics): return ([], clock.current_block() + 1)\n"
