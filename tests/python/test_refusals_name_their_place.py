@@ -34,6 +34,15 @@ for name, (form, text) in cases.items():
             dur_avivez.Simulator.from_json(text)
             out[name] = ["loaded", ""]
             continue
+        if form == "wallet":
+            w = dur_avivez.Wallet(
+                holdings={"WETH": 10**19, "USDC": 2_000_000},
+                tokens_metadata={"WETH": dur_avivez.TokenMetadata("Wrapped Ether", "WETH", 18),
+                                 "USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)},
+                erc721_tokens=[dur_avivez.LPTokenUniv3("7", -60, 60, 0, "p", 0.0, 0.0, 0, 0)], agent_name="alice")
+            eval(text, {"w": w, "dur_avivez": dur_avivez})
+            out[name] = ["done", ""]
+            continue
         read = dur_avivez.SimulatorBuilder.from_json if form == "json" else dur_avivez.SimulatorBuilder.from_yaml
         builder = read(text)
         builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
@@ -275,6 +284,9 @@ def states():
     # A syntax fault in a one-line text: the member it cut short is named.
     cut = text.index('"current_block"')
     cases["a syntax fault"] = ["state", text[:cut] + '"current_block": ]' + text[text.index(",", cut):]]
+    # A text that ends inside a list many members down, where the reading
+    # stops short of it: the place is the list's element being written.
+    cases["a text cut short deep inside"] = ["state", text[:text.index('"fees_owed": [')] + '"fees_owed": [1, ']
     return saved, outcomes_of(cases)
 
 
@@ -303,6 +315,11 @@ def test_a_syntax_fault_in_a_saved_state_names_the_member_it_cut_short(states):
     # The Python reference quotes this refusal.
     page = " ".join((ROOT / "docs" / "python-api.md").read_text(encoding="utf-8").split())
     assert '("Error json: expected value at line 1 column 3222 (in inner.current_block)")' in page
+    kind, text = got["a text cut short deep inside"]
+    assert kind == "JsonError"
+    assert text.startswith("Error json: EOF while parsing a value at line 1 column "), text
+    shown = text[text.index(" (in ") + len(" (in "):-1]
+    assert shown.startswith("inner.shared_state.protocol_states.weth_usdc.") and shown.endswith(".fees_owed[1]"), text
 
 
 # ---------------------------------------------------------------------------
@@ -415,17 +432,51 @@ def test_every_refusal_of_a_generated_variant_names_its_key(generated):
 
 
 # ---------------------------------------------------------------------------
+# A wallet's refusals, as Python calls meet them: the action by its name (no
+# word where there is none), the amounts exactly.
+
+# name: (call on alice's wallet of 10 WETH, 2 USDC and position 7, message)
+WALLET_CALLS = {
+    "a transfer one wei short, in an action": (
+        'w.transfer_from("WETH", 10**19 + 1, "swap")',
+        "wallet: Wallet error: Insufficient balance: 10.000000000000000001 WETH required, 10 available for agent "
+        "alice action swap"),
+    "a transfer short, outside an action": (
+        'w.transfer_from("USDC", 2_500_000)',
+        "wallet: Wallet error: Insufficient balance: 2.5 USDC required, 2 available for agent alice"),
+    "a missing position, outside an action": (
+        'w.get_erc721_token("70")', "wallet: Wallet error: Missing ERC721 token 70 for agent alice"),
+    "a missing position, in an action": (
+        'w.get_token_id_tick_range("70", action_name="burn")',
+        "wallet: Wallet error: Missing ERC721 token 70 for agent alice action burn"),
+    "a position short of liquidity, in an action": (
+        'w.has_enough_liquidity(dur_avivez.LPTokenUniv3("x", -60, 60, 0, "p", 0.0, 0.0, 0, 0), 1, "burn")',
+        "wallet: Wallet error: Insufficient liquidity for token x owned by agent alice action burn"),
+}
+
+
+@pytest.fixture(scope="module")
+def wallet_calls():
+    return outcomes_of({name: ["wallet", call] for name, (call, _) in WALLET_CALLS.items()})
+
+
+@pytest.mark.parametrize("name", WALLET_CALLS)
+def test_a_wallet_refusal_names_the_action_as_written_and_the_amounts_exactly(wallet_calls, name):
+    assert wallet_calls[name] == ["PyWalletError", WALLET_CALLS[name][1]]
+
+
+# ---------------------------------------------------------------------------
 # No inner form in any message the suites above produce.
 
-INNER_FORMS = ["Some(", "None)", "DynField", "ArcStr"]
+INNER_FORMS = ["Some(", "None)", "action None", "DynField", "ArcStr"]
 # The data library's call texts (a cache file's first line) keep their
 # fixed form: "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(USDC))".
 CALL_TEXT = re.compile(r"\b[a-z0-9_]+\((?:[a-z0-9_]+ = (?:[A-Za-z]+\([^()]*\)|[^,()]*)(?:, )?)+\)")
 
 
-def test_no_message_shows_an_inner_form(documents, states, generated):
+def test_no_message_shows_an_inner_form(documents, states, generated, wallet_calls):
     texts = [t for _, t in documents[1].values()] + [t for _, t in states[1].values()] + \
-            [t for _, t in generated[1].values()]
+            [t for _, t in generated[1].values()] + [t for _, t in wallet_calls.values()]
     assert CALL_TEXT.sub("", "a uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(USDC)) b") == "a  b"
     shown = [t for t in map(lambda t: CALL_TEXT.sub("", t), texts) for form in INNER_FORMS if form in t]
     assert not shown, shown[:5]
