@@ -3,6 +3,8 @@
 // same message expected from both readers. Only JSON puts positions on the
 // faults of the text and of its version tag; where YAML reads a document
 // differently (a plain 1 is text there) the case says so.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -205,8 +207,6 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"agents null", " at line 1 column 158"},
     {"agent with a capitalised key", " at line 1 column 168"},
     {"agent as an empty list", " at line 1 column 157"},
-    {"With diff:", " at line 1 column 168"},
-    {"With diff:", " at line 1 column 174"},
     {"strategy with an unknown key", " at line 1 column 195"},
     {"benchmark Hodl", " at line 1 column 208"},
     {"benchmark hold", " at line 1 column 208"},
@@ -215,7 +215,6 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"event with a comment", " at line 1 column 249"},
     {"timed event with a frequency", " at line 1 column 249"},
     {"block number 1.5", " at line 1 column 233"},
-    {"With diff:", " at line 1 column 287"},
     {"continuous event without frequency", " at line 1 column 236"},
     {"misspelt frequency", " at line 1 column 251"},
     {"negative frequency", " at line 1 column 253"},
@@ -227,14 +226,12 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"common with one bound of each pair", " at line 1 column 97"},
     {"common with use_arbitrageur null", " at line 1 column 125"},
     {"common with a misspelt member", " at line 1 column 101"},
-    {"With diff:", " at line 1 column 134"},
     {"common as a list", " at line 1 column 45"},
     {"seed -1", " at line 1 column 151"},
     {"misspelt simulation key", " at line 1 column 152"},
     {"token detail without decimals", " at line 1 column 164"},
     {"token detail as an empty list", " at line 1 column 164"},
     {"token detail list too long", " at line 1 column 169"},
-    {"With diff:", " at line 1 column 211"},
     {"spot without spot_list", " at line 1 column 154"},
     {"spot as an empty list", " at line 1 column 154"},
     {"spot entry without name", " at line 1 column 178"},
@@ -306,6 +303,13 @@ TEST(ConfigDocument, JsonAndYamlGiveTheSameMessages) {
     ASSERT_FALSE(y.ok()) << c.name << " (YAML)";
     EXPECT_EQ(y.error().message, (c.yaml_message ? std::string(c.yaml_message) : c.message) + in)
         << c.name << " (YAML)";
+  }
+  // A misspelt name in the tables of places would leave its case unchecked.
+  for (const auto* table : {&kPlaces, &kJsonPositions}) {
+    for (const auto& [name, _] : *table) {
+      EXPECT_TRUE(std::any_of(std::begin(kCases), std::end(kCases), [&](const Case& c) { return name == c.name; }))
+          << name;
+    }
   }
 }
 
