@@ -274,7 +274,8 @@ STATES = {
 
 @pytest.fixture(scope="module")
 def states():
-    saved = json.loads(outcomes_of({}, saved=True)["__saved__"])
+    saved_text = outcomes_of({}, saved=True)["__saved__"]
+    saved = json.loads(saved_text)
     cases = {}
     for name, (change, _, _) in STATES.items():
         state = copy.deepcopy(saved)
@@ -284,6 +285,10 @@ def states():
     # A syntax fault in a one-line text: the member it cut short is named.
     cut = text.index('"current_block"')
     cases["a syntax fault"] = ["state", text[:cut] + '"current_block": ]' + text[text.index(",", cut):]]
+    # The same in the text as saved, which the Python reference quotes.
+    cut = saved_text.index('"current_block"')
+    cases["a syntax fault as saved"] = [
+        "state", saved_text[:cut] + '"current_block": ]' + saved_text[saved_text.index(",", cut):]]
     # A text that ends inside a list many members down, where the reading
     # stops short of it: the place is the list's element being written.
     cases["a text cut short deep inside"] = ["state", text[:text.index('"fees_owed": [')] + '"fees_owed": [1, ']
@@ -312,9 +317,12 @@ def test_a_syntax_fault_in_a_saved_state_names_the_member_it_cut_short(states):
     assert kind == "JsonError"
     assert text.startswith("Error json: expected value at line 1 column "), text
     assert text.endswith(" (in inner.current_block)"), text
-    # The Python reference quotes this refusal.
+    # The Python reference quotes this refusal of the demo's state as saved.
     page = " ".join((ROOT / "docs" / "python-api.md").read_text(encoding="utf-8").split())
-    assert '("Error json: expected value at line 1 column 3222 (in inner.current_block)")' in page
+    kind, text = got["a syntax fault as saved"]
+    assert kind == "JsonError"
+    assert ("the demo's state after three steps, its text written `\"current_block\": ]` for that member: \"%s\")"
+            % text) in page, text
     kind, text = got["a text cut short deep inside"]
     assert kind == "JsonError"
     assert text.startswith("Error json: EOF while parsing a value at line 1 column "), text
