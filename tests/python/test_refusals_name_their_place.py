@@ -321,7 +321,7 @@ def test_a_syntax_fault_in_a_saved_state_names_the_member_it_cut_short(states):
     page = " ".join((ROOT / "docs" / "python-api.md").read_text(encoding="utf-8").split())
     kind, text = got["a syntax fault as saved"]
     assert kind == "JsonError"
-    assert ("the demo's state after three steps, its text written `\"current_block\": ]` for that member: \"%s\")"
+    assert ("the demo's simulator saved after three `next(sim)`, its text written `\"current_block\": ]` for that member: \"%s\")"
             % text) in page, text
     kind, text = got["a text cut short deep inside"]
     assert kind == "JsonError"
