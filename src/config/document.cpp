@@ -50,19 +50,28 @@ namespace {
 // instead of copying them.
 Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source source, std::string_view text,
                                             const std::string& trailing) {
-  if (const serial::Value* e = root.first_error()) return serial::fail_positioned(e->text());
+  const auto refused = [&](serial::Error e) -> Result<ConfigFile, serial::Error> {
+    e = serial::with_fault_place(root, std::move(e));
+    // The reading took texts out of the tree: the place is looked up in a
+    // fresh one.
+    if (source == serial::Source::JsonText && !e.positioned && !e.path.empty())
+      e = serial::with_json_position(serial::parse_json_document(text).root, text, std::move(e));
+    e.message = message_with_refused_place(e);
+    // libyaml hands a merge key over as the key "<<"; nothing reads it.
+    if (source == serial::Source::Yaml && e.path.find("[\"<<\"]") != std::string::npos)
+      e.message += ": YAML merge keys (<<) are not read; write the keys themselves";
+    return err(std::move(e));
+  };
+  if (const serial::Value* e = root.first_error()) return refused(serial::Error{e->text(), true});
   const serial::ReadContext look{source, text, serial::NullText::UnitValue, false};
   VersionTag tag{};
-  DVA_CHECK(serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag));
+  if (serial::Status read = serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag); !read)
+    return refused(std::move(read).error());
   if (!trailing.empty()) return serial::fail_positioned(trailing);
   const serial::ReadContext take{source, text, serial::NullText::UnitValue, true};
   ConfigFile out;
   serial::Status read = serial::Codec<ConfigFile>::read(serial::Decoder(root, take), out);
-  if (!read) {
-    serial::Error e = std::move(read).error();
-    e.message = message_with_refused_place(e);
-    return err(std::move(e));
-  }
+  if (!read) return refused(std::move(read).error());
   return out;
 }
 

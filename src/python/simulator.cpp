@@ -7,6 +7,8 @@
 // with that exception; the simulator stays usable from the block it reached.
 #include "python/simulator.hpp"
 
+#include "core/refused_text.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <functional>
@@ -244,7 +246,7 @@ Outcome from_json(const Arguments& a) {
   const std::string text = arg_str(a, 0);
   return traced(kTarget, "from_json", [&]() -> Outcome {
     auto state = saved_state_from_json(text);
-    if (!state.ok()) return err(BindingError::json(state.error().message));
+    if (!state.ok()) return err(BindingError::json(message_with_refused_place(state.error())));
     return make_instance(std::move(state).value());
   });
 }
@@ -620,7 +622,10 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
     for (Py_ssize_t i = 0; i < n; ++i) objects.push_back(Object::borrow(PyList_GET_ITEM(list->get(), i)));
     places.emplace(std::move(objects));
   }
-  DVA_TRY(PySimulator s, serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error));
+  auto read = serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error);
+  // A syntax fault is named by the member it cut short.
+  if (!read) return err(serial::with_fault_place(doc.root, std::move(read).error()));
+  PySimulator s = std::move(read).value();
   s.python_objects.reset();
   return s;
 }

@@ -384,6 +384,24 @@ void write_map_key(Encoder& e, const K& k) {
   }
 }
 
+// A map key as a failure's place names it: its text where it is written as
+// one, else the JSON text of its form.
+template <class K>
+std::string map_key_text(const K& k) {
+  if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
+    return std::to_string(k);
+  } else if constexpr (std::is_same_v<K, std::string>) {
+    return k;
+  } else if constexpr (requires { { k.as_str() } -> std::convertible_to<std::string_view>; }) {
+    return std::string(k.as_str());
+  } else {
+    TreeEncoder te;
+    Codec<K>::write(te, k);
+    Value v = te.take();
+    return v.kind() == Kind::String ? v.text() : to_json(v);
+  }
+}
+
 // The entries of a map: an object (keys and values alternating); in YAML an
 // empty plain scalar is an empty map.
 class MapView {
@@ -410,7 +428,7 @@ Status read_map_entries(const MapView& m, Put&& put) {
   for (std::size_t i = 0; i < m.size(); ++i) {
     DVA_TRY(K key, parse_map_key<K>(m.key(i)));
     auto value = parse_value<V>(m.value(i));
-    if (!value) return err(m.placed(i, std::move(value).error()));
+    if (!value) return err(within_key(m.placed(i, std::move(value).error()), map_key_text(key)));
     put(std::move(key), std::move(value).value());
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
@@ -233,6 +234,97 @@ Error Decoder::wrong_marker(std::string_view expected) const {
     default: found = "the MessagePack value " + marker_name(); break;
   }
   return Error{found + " where " + std::string(expected) + " is read"};
+}
+
+Error with_fault_place(const Value& root, Error e) {
+  const Value* fault_node = root.first_error();
+  if (fault_node == nullptr || fault_node->text() != e.message) return e;
+  // The fault is the last child of each truncated container on the way
+  // down; in an object it stands as a value (after its key) or as a key.
+  struct Step {
+    const Value* key;
+    std::size_t index;
+  };
+  std::vector<Step> steps;
+  for (const Value* v = &root; v != fault_node;) {
+    const auto& c = v->children();
+    if (v->kind() == Kind::Object) {
+      if (c.size() % 2 == 1) break;
+      steps.push_back(Step{&c[c.size() - 2], 0});
+    } else {
+      steps.push_back(Step{nullptr, c.size() - 1});
+    }
+    v = &c.back();
+  }
+  Error placed{std::move(e.message), e.positioned, {}};
+  for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
+    if (s->key == nullptr) {
+      placed = within_element(std::move(placed), s->index);
+    } else {
+      const Value& k = *s->key;
+      placed = within_key(std::move(placed), k.kind() == Kind::String ? std::string_view(k.text()) : to_json(k));
+    }
+  }
+  return placed;
+}
+
+namespace {
+
+// The value the path's steps (".key", "[i]", "[\"key\"]") lead to from
+// `root`, or null; a key given twice leads to its last entry.
+const Value* follow_path(const Value& root, std::string_view path) {
+  const Value* v = &root;
+  std::size_t i = 0;
+  const auto member = [&](std::string_view key) -> bool {
+    if (v->kind() != Kind::Object) return false;
+    const Value* found = v->find(key);
+    if (found == nullptr) return false;
+    v = found;
+    return true;
+  };
+  while (i < path.size()) {
+    if (path[i] == '.') ++i;
+    if (i < path.size() && path[i] == '[') {
+      if (i + 1 < path.size() && path[i + 1] == '"') {
+        // A quoted key: its escapes are those of append_quoted.
+        std::string key;
+        std::size_t j = i + 2;
+        for (; j < path.size() && path[j] != '"'; ++j) {
+          if (path[j] == '\\' && j + 1 < path.size()) ++j;
+          key += path[j];
+        }
+        if (j + 1 >= path.size() || path[j + 1] != ']' || !member(key)) return nullptr;
+        i = j + 2;
+        continue;
+      }
+      const std::size_t close = path.find(']', i);
+      if (close == std::string_view::npos || v->kind() != Kind::Array) return nullptr;
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(path.data() + i + 1, path.data() + close, index);
+      if (ec != std::errc() || end != path.data() + close || index >= v->size()) return nullptr;
+      v = &(*v)[index];
+      i = close + 1;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '.' && path[j] != '[') ++j;
+    if (!member(path.substr(i, j - i))) return nullptr;
+    i = j;
+  }
+  return v;
+}
+
+}  // namespace
+
+Error with_json_position(const Value& root, std::string_view text, Error e) {
+  if (e.positioned || e.path.empty() || text.empty()) return e;
+  const Value* v = follow_path(root, e.path);
+  if (v == nullptr || v->end() == 0) return e;
+  const bool before = (v->kind() == Kind::Array || v->kind() == Kind::Object) &&
+                      e.message.starts_with("invalid type: ");
+  e.message += json_position(text, before ? v->begin() : v->end());
+  e.positioned = true;
+  return e;
 }
 
 Status Decoder::pending() const {

@@ -122,6 +122,18 @@ class Decoder {
 // The fault an Error node of a parsed tree stands for (its text says where).
 inline Err<Error> fault(const Value& error_node) { return fail_positioned(error_node.text()); }
 
+// An error of a document read from `root` that is the syntax fault its tree
+// stops at, given the place of that fault (the member or element being
+// written when the text went wrong); any other error as it is.
+Error with_fault_place(const Value& root, Error e);
+
+// An error of a JSON text read from `root` that says no line and column
+// (one met in a value read again from the tree, as a choice reads it) given
+// those of the value its path leads to: before a container refused for its
+// kind, after any other value. An error whose path leads nowhere in the tree
+// is left as it is.
+Error with_json_position(const Value& root, std::string_view text, Error e);
+
 // In JSON text, gives an error without a place the place where the container
 // holding `child` stops reading after it: past the blanks that follow the
 // child, and past the container's closing character if that comes next.

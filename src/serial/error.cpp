@@ -1,5 +1,6 @@
 #include "serial/error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -264,6 +265,28 @@ Error with_step(Error e, std::string step) {
 }  // namespace
 
 Error within_field(Error e, std::string_view name) { return with_step(std::move(e), std::string(name)); }
+
+Error within_key(Error e, std::string_view key) {
+  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (plain) return with_step(std::move(e), cut_short(key));
+  std::string step = "[";
+  append_quoted(step, cut_short(key));
+  step += ']';
+  // A bracketed step joins the one before it without a dot.
+  e = with_step(std::move(e), std::move(step));
+  return e;
+}
+
+std::string place_text(const Error& e) {
+  if (e.path.empty()) return {};
+  // Each key on the way is cut short already: the whole path is cut only
+  // when it runs past a few hundred characters (a value nested very deep).
+  constexpr std::size_t kWholePathLimit = 400;
+  const std::string path = e.path.size() <= kWholePathLimit ? e.path : cut_short(e.path);
+  return (e.message.ends_with('\n') ? "(in " : " (in ") + path + ")";
+}
 
 Error within_element(Error e, std::size_t index) {
   std::string step = "[";

@@ -54,6 +54,14 @@ inline Err<Error> fail_positioned(std::string message) { return Err<Error>{Error
 // of a sequence: the step goes in front of its path.
 Error within_field(Error e, std::string_view name);
 Error within_element(Error e, std::size_t index);
+// The error as met under the map key `key`: ".WETH" for a key of letters,
+// digits and "_", else the key quoted in brackets ("[\"WETH/USDC\"]").
+Error within_key(Error e, std::string_view key);
+
+// The place an error's path names, as a message gives it after its text:
+// " (in agents[0].wallet.WETH)", or on a line of its own after a message
+// that ends with a line break; nothing for an error met at the root.
+std::string place_text(const Error& e);
 
 // How a null is named in the found part of messages.
 enum class NullText : std::uint8_t { UnitValue, Null };

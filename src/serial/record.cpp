@@ -922,9 +922,21 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
     int i = e.find(entry.key->text());
     if (i < 0) continue;
     entry.taken = true;
-    return read_with_payload(e, static_cast<std::size_t>(i), buffered_decoder(d, *entry.value), obj);
+    Status read = read_with_payload(e, static_cast<std::size_t>(i), buffered_decoder(d, *entry.value), obj);
+    if (!read) return err(within_field(std::move(read).error(), entry.key->text()));
+    return {};
   }
-  return err(d.custom(msg_flattened(e.name)));
+  // The fixed text names the type; the keys that would have been read are
+  // what the document lacks.
+  std::string message = msg_flattened(e.name);
+  for (std::size_t i = 0; i < e.variants.size(); ++i) {
+    message += i == 0 ? " (no key " : (i + 1 == e.variants.size() ? " or " : ", ");
+    message += '`';
+    message += e.variants[i].name;
+    message += '`';
+    if (i + 1 == e.variants.size()) message += ')';
+  }
+  return err(d.custom(std::move(message)));
 }
 
 namespace {

@@ -181,10 +181,11 @@ Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map, const Met
     const ObservationValue& stored = values_[twice->second];
     const ObservationValue& value = values[i];
     if (!(stored && value && !stored->is_nan() && *stored == *value)) {
-      std::string message = "metric " + map.key_at(i).debug() + " is defined twice with values " +
-                            value_text(stored) + " and " + value_text(value);
-      // The debug form shows the key's parts; the name is how the user wrote it.
-      if (auto name = metric_name(map.key_at(i))) message += " (the metric " + name.value() + ")";
+      // The metric as the user writes it; the key's parts only where it has
+      // no name.
+      auto name = metric_name(map.key_at(i));
+      std::string message = "metric " + (name ? name.value() : map.key_at(i).debug()) +
+                            " is defined twice with values " + value_text(stored) + " and " + value_text(value);
       return err(ChainedError(std::move(message)));
     }
     ++twice;

@@ -101,13 +101,28 @@ Result<void, SettlementError> take_from_wallet(const WalletRef& wallet, const To
   const Amount rest1 = debited(entries[1] != nullptr ? entries[1]->value : Amount{}, *a1);
   const TokenSymbol* tokens[2] = {&token0, &token1};
   const Amount* rests[2] = {&rest0, &rest1};
+  const unsigned __int128 raw[2] = {amount0, amount1};
   for (int i = 0; i < 2; ++i) {
     const Decimal r = rests[i]->inner;
     if (r.is_nan() || (r.is_negative() && !r.is_zero())) {
-      const Decimal needed = Decimal::zero() - r;
+      std::string needed = (Decimal::zero() - r).to_string();
+      std::string why;
+      if (r.is_nan()) {
+        // A NaN rest is a NaN balance, or a difference past what a decimal
+        // holds, worked out here on the integers.
+        const Decimal b = entries[i] != nullptr ? entries[i]->value.inner : Decimal::zero();
+        needed = u128_text(raw[i]);
+        if (b.is_nan()) {
+          why = " (its balance is NaN, no number)";
+        } else if (b.scale() == 0 && !b.is_negative() && b.mantissa() < raw[i]) {
+          needed = u128_text(raw[i] - b.mantissa());
+        } else {
+          why = " (its balance is " + b.to_string() + ")";
+        }
+      }
       return err(SettlementError{"Wallet " + wallet.address().checksum_text() + " (" +
-                                 std::string(tokens[i]->as_str()) + ") is depleted, needed " +
-                                 needed.to_string() + " more !"});
+                                 std::string(tokens[i]->as_str()) + ") is depleted, needed " + needed + " more !" +
+                                 why});
     }
   }
   wallet.set_balance(token0, entries[0], rest0);

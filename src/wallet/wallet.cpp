@@ -35,6 +35,39 @@ void append_debug_option(std::string& out, const std::optional<std::string>& s) 
   out += ')';
 }
 
+// " action <name>" as the document names the action; nothing without one.
+void append_action(std::string& out, const std::optional<std::string>& name) {
+  if (!name) return;
+  out += " action ";
+  out += *name;
+}
+
+// An amount held in smallest units as whole tokens, exactly: its decimal
+// text with the point moved `decimals` places left, trailing zeros dropped.
+std::string whole_token_text(const Amount& amount, std::uint8_t decimals) {
+  char buf[Decimal::kMaxTextSize];
+  std::string text(buf, amount.inner.write(buf));
+  if (amount.inner.is_nan()) return text;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  std::size_t point = text.find('.');
+  if (point == std::string::npos) point = text.size();
+  std::string digits = text.substr(0, point) + (point < text.size() ? text.substr(point + 1) : std::string());
+  std::size_t int_digits = point;
+  if (int_digits <= decimals) {
+    digits.insert(0, decimals - int_digits + 1, '0');
+    int_digits = decimals + 1;
+  }
+  int_digits -= decimals;
+  std::string out = digits.substr(0, int_digits);
+  std::string frac = digits.substr(int_digits);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  const std::size_t lead = out.find_first_not_of('0');
+  out = lead == std::string::npos ? "0" : out.substr(lead);
+  if (!frac.empty()) out += "." + frac;
+  return negative && out != "0" ? "-" + out : out;
+}
+
 bool is_enough(const Amount& balance, const Amount& amount) {
   if (balance.inner.is_nan() || amount.inner.is_nan()) return false;
   return compare(balance.inner, amount.inner) >= 0;
@@ -87,25 +120,22 @@ std::string WalletError::message() const {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, InsufficientBalances>) {
           out = "Insufficient balance: ";
-          append_float_display(out, e.amount);
+          if (e.amount_text.empty()) append_float_display(out, e.amount); else out += e.amount_text;
           out += ' ';
           out += e.token.as_str();
           out += " required, ";
-          append_float_display(out, e.available);
+          if (e.available_text.empty()) append_float_display(out, e.available); else out += e.available_text;
           out += " available for agent ";
           out += e.agent_name.as_str();
-          out += " action ";
-          append_debug_option(out, e.action_name);
+          append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, InsufficientLiquidity>) {
           out = "Insufficient liquidity for token " + e.token_id + " owned by agent ";
           out += e.agent_name.as_str();
-          out += " action ";
-          append_debug_option(out, e.action_name);
+          append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, MissingERC721>) {
           out = "Missing ERC721 token " + e.token_id + " for agent ";
           out += e.agent_name.as_str();
-          out += " action ";
-          append_debug_option(out, e.action_name);
+          append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, Conversion>) {
           out = "Failed to convert value";
         } else {
@@ -261,8 +291,12 @@ Result<void, WalletError> Wallet::transfer_from(const TokenSymbol& token, const 
   const Amount bal = entry != nullptr ? entry->value : Amount{};
   if (!is_enough(bal, amount)) {
     const auto [required, available] = whole_token_figures(*this, token, amount, bal);
-    return err(WalletError{WalletError::InsufficientBalances{required, token, available, agent_name,
-                                                             owned(action_name)}});
+    WalletError::InsufficientBalances e{required, token, available, agent_name, owned(action_name)};
+    if (const TokenMetadata* meta = tokens_metadata.get(token)) {
+      e.amount_text = whole_token_text(amount, meta->decimals);
+      e.available_text = whole_token_text(bal, meta->decimals);
+    }
+    return err(WalletError{std::move(e)});
   }
   DVA_DEBUG(kTarget, {"message", transfer_message(amount, token, kFromWallet, action_name)});
   if (entry != nullptr) entry->value = debited(bal, amount);

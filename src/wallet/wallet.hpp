@@ -143,6 +143,10 @@ struct WalletError {
     double available;  // whole tokens
     Identifier agent_name;
     std::optional<std::string> action_name;
+    // The two figures exactly, in whole tokens ("10.000000000000000001"):
+    // the message's, where the floats above may round a shortfall away.
+    std::string amount_text = {};
+    std::string available_text = {};
     friend bool operator==(const InsufficientBalances&, const InsufficientBalances&) = default;
   };
   struct InsufficientLiquidity {

@@ -92,10 +92,10 @@ LARGEST_WETH = "79228162514.264337593543950335"  # (2**96 - 1) / 10**18
 CASES = {
     "pools misspelt": (lambda d: rename(custom_state(d), "pools", "pool"), "SimulatorBuildError",
                        "Error when building simulator: Invalid JSON after validation: "
-                       "unknown field `pool`, expected `pools`"),
+                       "unknown field `pool`, expected `pools` (in initial_state.custom_state)"),
     "a pool's key nobody reads": (lambda d: pool(d).update(colour="red"), "SimulatorBuildError",
                                   "Error when building simulator: Invalid JSON after validation: "
-                                  "unknown field `colour`"),
+                                  "unknown field `colour` (in initial_state.custom_state.pools[0])"),
     "fee_tier misspelt": (lambda d: rename(pool(d), "fee_tier", "fee_teir"), "SimulatorBuildError",
                           ANY_OF + "  closest: \"/initial_state/custom_state/pools/0\": missing key \"fee_tier\"\n"),
     "fee_tier not a number": (lambda d: pool(d).update(fee_tier="abc"), "SimulatorBuildError",

@@ -890,7 +890,7 @@ def test_a_field_published_twice_in_a_block_must_carry_two_equal_numbers(first, 
     with pytest.raises(Exception) as info:
         sim.run()
     assert type(info.value).__name__ == "SimulatorError"
-    assert "is defined twice " + refusal + " (the metric pool.moved)" in str(info.value), str(info.value)
+    assert "metric pool.moved is defined twice " + refusal in str(info.value), str(info.value)
 
 
 # ---------------------------------------------------------------------------

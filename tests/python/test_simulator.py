@@ -162,10 +162,15 @@ ALIASED = yaml_with_custom_variables(
     ["[" + "0," * 25_000 + "0]", "&a0 [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]", "&a1 [" + ", ".join(["*a0"] * 10) + "]",
      "&a2 [" + ", ".join(["*a1"] * 10) + "]", "[" + ", ".join(["*a2"] * 100) + "]"])
 
+# Each refusal names where it stopped: the copy of the first anchor inside
+# the second custom variable's value, 120 lists down (a long place is shown
+# cut short), and the twelfth alias of the last value.
 HOSTILE_YAML = [
     ("aliases nesting deeper than the text", CHAINED,
-     f"YamlError: Error yaml: recursion limit exceeded at line 10 column {CHAINED.splitlines()[9].index('*v0') + 1}"),
-    ("aliases copying far more than the text", ALIASED, "YamlError: Error yaml: repetition limit exceeded"),
+     f"YamlError: Error yaml: recursion limit exceeded at line 10 column {CHAINED.splitlines()[9].index('*v0') + 1}"
+     " (in agents[0].strategy.c\u2026" "0][0][0][0][0][0][0] (404 characters))"),
+    ("aliases copying far more than the text", ALIASED, "YamlError: Error yaml: repetition limit exceeded"
+     " (in agents[0].strategy.custom_variables[4].value[11])"),
 ]
 
 READ_YAML = (
@@ -518,6 +523,9 @@ def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
 # (woken at every block) or built-in objects alone.
 FROM_ANOTHER_THREAD = (
     "import json, os, signal, sys, threading, dur_avivez\n"
+    # A SIGINT ignored by the process that started the tests (a shell's
+    # background job) is ignored here too: the run must see it.
+    "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
     "class Ticker:\n"
     "    def id(self): return 'ticker'\n"
     "    def next(self, clock, state, metrics): return ([], clock.current_block() + 1)\n"

@@ -867,6 +867,17 @@ def test_the_document_page_says_what_the_readers_refuse_and_accept():
     dur_avivez.SimulatorBuilder.from_yaml(aliased)
     merged = base + "agents:\n  - {name: a, wallet: &w {WETH: 1, USDC: 5}}\n  - {name: b, wallet: {<<: *w}}\n"
     assert refused(dur_avivez.SimulatorBuilder.from_yaml, merged).startswith("Error yaml: ")
+    assert refused(dur_avivez.SimulatorBuilder.from_yaml, merged).endswith(
+        '(in agents[1].wallet["<<"]): YAML merge keys (<<) are not read; write the keys themselves')
+    # A refused value is named by its key path, by either reader.
+    wallet = dict(doc, agents=[{"name": "a", "wallet": {"WETH": "abc"}}])
+    place = ('invalid value: string "abc", expected a Decimal type representing a fixed-point number '
+             '(in agents[0].wallet.WETH)')
+    assert place in " ".join(page("document.md").split())
+    assert refused(dur_avivez.SimulatorBuilder.from_yaml, yaml.safe_dump(wallet)) == "Error yaml: " + place
+    as_json = refused(dur_avivez.SimulatorBuilder.from_json, json.dumps(wallet))
+    assert as_json.startswith("Error json: " + place[:-len(" (in agents[0].wallet.WETH)")] + " at line 1 column ")
+    assert as_json.endswith(" (in agents[0].wallet.WETH)")
     # An event given both moments is refused.
     both = dict(doc, agents=[{"name": "a", "wallet": {"WETH": 1}, "strategy": {"timed_events": [
         {"timestamp": 1704070800, "block_number": 1, "name": "e", "actions": []}]}}])

@@ -649,13 +649,13 @@ def test_position_token_lookup_listing_and_replacement():
 @pytest.mark.parametrize(
     "call, text",
     [
-        (lambda w: w.get_erc721_token("70"), "wallet: Wallet error: Missing ERC721 token 70 for agent alice action None"),
+        (lambda w: w.get_erc721_token("70"), "wallet: Wallet error: Missing ERC721 token 70 for agent alice"),
         (lambda w: w.get_token_id_tick_range("70", action_name="bu\"rn"),
-         'wallet: Wallet error: Missing ERC721 token 70 for agent alice action Some("bu\\"rn")'),
+         'wallet: Wallet error: Missing ERC721 token 70 for agent alice action bu"rn'),
         (lambda w: w.has_enough_liquidity(lp("x"), 1, "burn"),
-         'wallet: Wallet error: Insufficient liquidity for token x owned by agent alice action Some("burn")'),
+         'wallet: Wallet error: Insufficient liquidity for token x owned by agent alice action burn'),
         (lambda w: w.get_next_token_id("7", "other"),
-         "wallet: Wallet error: Missing ERC721 token 7 for agent alice action None"),
+         "wallet: Wallet error: Missing ERC721 token 7 for agent alice"),
     ],
 )
 def test_position_token_errors(call, text):

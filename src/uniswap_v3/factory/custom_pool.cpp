@@ -76,7 +76,7 @@ std::uint64_t data_block(const clock::SimulationTime& time) noexcept {
 
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  spot::SpotOracle oracle) {
+                                                  spot::SpotOracle oracle, std::string_view place) {
   const config::UniswapV3CustomState& custom = entry.data;
   const std::uint64_t b = data_block(time);
   auto advanced = oracle.advance_block_processes(time, b);
@@ -84,10 +84,32 @@ Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::Uni
   auto price = oracle.get_spot(custom.symbol_token0, custom.symbol_token1, time, b);
   if (!price) return err(std::move(price).error().into_error());
 
-  DVA_TRY(const CustomPoolNumbers numbers,
-          custom_pool_numbers(price.value(), custom.initial_balance.amount.value.to_f64(),
-                              custom.initial_balance.unit, decimals.token0, decimals.token1,
-                              custom.fee_tier.value.to_f64()));
+  std::string where = " (in ";
+  if (!place.empty()) where.append(place).append(", ");
+  where.append("pool ").append(entry.pool_name.as_str()).append(")");
+  const std::string pair = std::string(custom.symbol_token0.as_str()) + "/" + std::string(custom.symbol_token1.as_str());
+  // Without this check a price of 0 or below reaches the pool's numbers as
+  // a NaN liquidity or a tick far below the range, which say nothing of it.
+  if (!(price.value() > 0.0) || !std::isfinite(price.value())) {
+    return err(ChainedError("the spot price of " + pair + " at block " + std::to_string(b) + " is " +
+                            float_message(price.value()) +
+                            ", which is no price: the pool starts from a price above 0; check the spot entry of " +
+                            pair + where));
+  }
+  auto numbers_read = custom_pool_numbers(price.value(), custom.initial_balance.amount.value.to_f64(),
+                                          custom.initial_balance.unit, decimals.token0, decimals.token1,
+                                          custom.fee_tier.value.to_f64());
+  if (!numbers_read) {
+    std::string message = numbers_read.error().message();
+    // An amount beyond the decimals' range reads as NaN.
+    if (custom.fee_tier.value.is_nan() && message.starts_with("fee ")) {
+      message += " (the fee_tier is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+    } else if (custom.initial_balance.amount.value.is_nan() && message.starts_with("initial liquidity ")) {
+      message += " (the initial_balance amount is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+    }
+    return err(ChainedError(message + where));
+  }
+  const CustomPoolNumbers numbers = std::move(numbers_read).value();
   PoolParams params{
       .id = entry.pool_name,
       .token = Pair<TokenSymbol>{custom.symbol_token0, custom.symbol_token1},

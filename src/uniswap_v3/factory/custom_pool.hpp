@@ -65,9 +65,14 @@ struct TokenDecimals {
 // Prices the pair with `oracle` (the pool's own, fresh one) brought to the
 // data block B = S - 1 (0 for S = 0), and builds the pool created at the
 // start block S with its time. The oracle's errors are handed on unchanged.
+// A price that is no price (0, below 0, NaN: a custom path extrapolated
+// below 0, a process without its starting value) is refused naming the pool
+// and the pair; the failures of custom_pool_numbers are followed by
+// " (in <place>, pool <name>)", `place` being where the pool stands in its
+// section ("initial_state.custom_state.pools[0]").
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  spot::SpotOracle oracle);
+                                                  spot::SpotOracle oracle, std::string_view place = {});
 
 // B: the block before the start block, 0 for a start at block 0.
 std::uint64_t data_block(const clock::SimulationTime& time) noexcept;

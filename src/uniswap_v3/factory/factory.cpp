@@ -127,12 +127,14 @@ Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::
   }
   const config::Uniswapv3InitialState& initial = std::get<config::UniswapV3Protocol>(sections.protocol).initial_state;
   if (initial.custom_state) {
-    for (const auto& entry : initial.custom_state->pools) {
+    for (std::size_t i = 0; i < initial.custom_state->pools.size(); ++i) {
+      const auto& entry = initial.custom_state->pools[i];
       DVA_TRY(const wallet::TokenInfoRow token0, fetch_token_info_by_symbol(entry.data.symbol_token0));
       DVA_TRY(const wallet::TokenInfoRow token1, fetch_token_info_by_symbol(entry.data.symbol_token1));
       DVA_TRY(spot::SpotOracle oracle, state.fresh_spot_oracle(entry.pool_name));
-      DVA_TRY(UniswapV3 pool,
-              build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time, std::move(oracle)));
+      const std::string place = "initial_state.custom_state.pools[" + std::to_string(i) + "]";
+      DVA_TRY(UniswapV3 pool, build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time,
+                                                std::move(oracle), place));
       append(out, std::move(pool));
     }
   }

@@ -1,5 +1,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 
+#include "engine/action_place.hpp"
+
 #include <mutex>
 #include <optional>
 
@@ -125,7 +127,9 @@ Result<engine::TxRequest, ChainedError> UniswapV3::make_action(const ArcStr& sou
   // Only documents' actions come this way: a key the reader would skip is
   // refused here, where the document is built, rather than run as nothing.
   DVA_CHECK(check_document_action_keys(source.as_str(), payload));
-  DVA_TRY(engine::PayloadBox action, parse_pool_action(payload));
+  auto parsed = parse_pool_action(payload);
+  if (!parsed) return err(std::move(parsed).error().context(engine::action_place(source.as_str())));
+  engine::PayloadBox action = std::move(parsed).value();
   if (action->kind() == typeid(UserPoolAction)) {
     DVA_CHECK(check_document_action_asks(source.as_str(), static_cast<const UserPoolAction*>(action.get())->action));
   }

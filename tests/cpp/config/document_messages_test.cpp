@@ -3,6 +3,9 @@
 // same message expected from both readers. Only JSON puts positions on the
 // faults of the text and of its version tag; where YAML reads a document
 // differently (a plain 1 is text there) the case says so.
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,7 +63,8 @@ const Case kCases[] = {
     {"misspelt common", doc(std::string(R"("comon": {})") + ", " + kSim),
      "missing field `common`; unknown field `comon`", ""},
     {"neither environment", doc(kCommon),
-     "no variant of enum SimulationOrBacktestEnvironment found in flattened data", ""},
+     "no variant of enum SimulationOrBacktestEnvironment found in flattened data (no key `simulation_environment` "
+     "or `backtest_environment`)", ""},
     {"both environments, back-test first",
      with_env(R"("backtest_environment": {}, "simulation_environment": {})"),
      "unknown field `simulation_environment`", ""},
@@ -77,9 +81,9 @@ const Case kCases[] = {
      "unknown field `Name`, expected one of `name`, `wallet`, `strategy`, `benchmarks`", ""},
     {"agent as an empty list", with_agent("[]"), "invalid length 0, expected struct Agent with 4 elements", ""},
     {"agent name beginning with a digit", with_agent(R"({"name": "1a"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused (in agents[0].name)", ""},
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused", ""},
     {"agent name with a hyphen", with_agent(R"({"name": "my-agent"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused (in agents[0].name)", ""},
+     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused", ""},
     {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
      "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
     // A key nothing reads is refused, as in the other sections.
@@ -114,7 +118,7 @@ const Case kCases[] = {
     {"action named with a digit",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
      "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].action_name`: [0]: does not match "
-     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused) (in agents[0].strategy.timed_events[0])", ""},
+     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused)", ""},
     {"continuous event without frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
      "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`)", ""},
@@ -162,7 +166,7 @@ const Case kCases[] = {
     {"mandatory token with a slash",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
      "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `mandatory_tokens[1]`: [0]: does not match "
-     "pattern /^[^/]+$/\n\"B/C\" is refused) (in common)", ""},
+     "pattern /^[^/]+$/\n\"B/C\" is refused)", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid type: sequence, expected struct variant "
      "CommonConfig::Timestamp)", ""},
@@ -181,7 +185,7 @@ const Case kCases[] = {
      "invalid length 2, expected 1 element in sequence", ""},
     {"token address key with a slash",
      with_env(R"("backtest_environment": {"token_addresses": {"A/B": "0x0000000000000000000000000000000000000001"}})"),
-     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused (in token_addresses)", ""},
+     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused", ""},
     // Spot.
     {"spot without spot_list", with_spot("{}"), "missing field `spot_list`", ""},
     {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},
@@ -236,19 +240,124 @@ const Case kCases[] = {
      "", ""},
 };
 
+// The line and column JSON gives a value refused as a choice reads it again
+// (no position of its own): just after the value the place names, or just
+// before a container refused for its kind. "agents": null in the minimal
+// document ends at byte 158, counted by hand.
+const std::map<std::string, std::string> kJsonPositions = {
+    {"agent name beginning with a digit", " at line 1 column 168"},
+    {"agent name with a hyphen", " at line 1 column 174"},
+    {"action named with a digit", " at line 1 column 287"},
+    {"mandatory token with a slash", " at line 1 column 134"},
+    {"token address key with a slash", " at line 1 column 211"},
+    {"common error before a missing environment", " at line 1 column 52"},
+    {"a faulty first environment is reported before the second", " at line 1 column 149"},
+    {"agents null", " at line 1 column 158"},
+    {"agent with a capitalised key", " at line 1 column 168"},
+    {"agent as an empty list", " at line 1 column 157"},
+    {"strategy with an unknown key", " at line 1 column 195"},
+    {"benchmark Hodl", " at line 1 column 208"},
+    {"benchmark hold", " at line 1 column 208"},
+    {"benchmark params without token", " at line 1 column 222"},
+    {"event with both moments", " at line 1 column 249"},
+    {"event with a comment", " at line 1 column 249"},
+    {"timed event with a frequency", " at line 1 column 249"},
+    {"block number 1.5", " at line 1 column 233"},
+    {"continuous event without frequency", " at line 1 column 236"},
+    {"misspelt frequency", " at line 1 column 251"},
+    {"negative frequency", " at line 1 column 253"},
+    {"misspelt action_name", " at line 1 column 285"},
+    {"common with an unknown key", " at line 1 column 107"},
+    {"common without numeraire", " at line 1 column 73"},
+    {"block_step_metrics as a word", " at line 1 column 123"},
+    {"common with both pairs", " at line 1 column 142"},
+    {"common with one bound of each pair", " at line 1 column 97"},
+    {"common with use_arbitrageur null", " at line 1 column 125"},
+    {"common with a misspelt member", " at line 1 column 101"},
+    {"common as a list", " at line 1 column 45"},
+    {"seed -1", " at line 1 column 151"},
+    {"misspelt simulation key", " at line 1 column 152"},
+    {"token detail without decimals", " at line 1 column 164"},
+    {"token detail as an empty list", " at line 1 column 164"},
+    {"token detail list too long", " at line 1 column 169"},
+    {"spot without spot_list", " at line 1 column 154"},
+    {"spot as an empty list", " at line 1 column 154"},
+    {"spot entry without name", " at line 1 column 178"},
+    {"spot pair with equal sides", " at line 1 column 188"},
+    {"spot_list not a list", " at line 1 column 167"},
+};
+
+// Where each refused value stands, which both readers give after the
+// message (and JSON after its position): " (in agents[0].strategy)".
+const std::map<std::string, std::string> kPlaces = {
+    {"agent name beginning with a digit", "agents[0].name"},
+    {"agent name with a hyphen", "agents[0].name"},
+    {"action named with a digit", "agents[0].strategy.timed_events[0]"},
+    {"mandatory token with a slash", "common"},
+    {"token address key with a slash", "backtest_environment.token_addresses"},
+    {"syntax error before everything", "common"},
+    {"common error before a missing environment", "common"},
+    {"a faulty first environment is reported before the second", "backtest_environment"},
+    {"agents null", "agents"},
+    {"agent with a capitalised key", "agents[0]"},
+    {"agent as an empty list", "agents[0]"},
+    {"strategy with an unknown key", "agents[0].strategy"},
+    {"benchmark Hodl", "agents[0].benchmarks[0].strategy_name"},
+    {"benchmark hold", "agents[0].benchmarks[0].strategy_name"},
+    {"benchmark params without token", "agents[0].benchmarks[0].params"},
+    {"event with both moments", "agents[0].strategy.timed_events[0]"},
+    {"event with a comment", "agents[0].strategy.timed_events[0]"},
+    {"timed event with a frequency", "agents[0].strategy.timed_events[0]"},
+    {"block number 1.5", "agents[0].strategy.timed_events[0]"},
+    {"continuous event without frequency", "agents[0].strategy.continuous_events[0]"},
+    {"misspelt frequency", "agents[0].strategy.continuous_events[0]"},
+    {"negative frequency", "agents[0].strategy.continuous_events[0]"},
+    {"misspelt action_name", "agents[0].strategy.timed_events[0]"},
+    {"common with an unknown key", "common"},
+    {"common without numeraire", "common"},
+    {"block_step_metrics as a word", "common"},
+    {"common with both pairs", "common"},
+    {"common with one bound of each pair", "common"},
+    {"common with use_arbitrageur null", "common"},
+    {"common with a misspelt member", "common"},
+    {"common as a list", "common"},
+    {"seed -1", "simulation_environment.seed"},
+    {"misspelt simulation key", "simulation_environment"},
+    {"token detail without decimals", "simulation_environment.tokens_info.A"},
+    {"token detail as an empty list", "simulation_environment.tokens_info.A"},
+    {"token detail list too long", "simulation_environment.tokens_info.A"},
+    {"spot without spot_list", "spot"},
+    {"spot as an empty list", "spot"},
+    {"spot entry without name", "spot.spot_list[0]"},
+    {"spot pair with equal sides", "spot.spot_list[0]"},
+    {"spot_list not a list", "spot.spot_list"},
+};
+
 TEST(ConfigDocument, JsonAndYamlGiveTheSameMessages) {
   for (const Case& c : kCases) {
     auto j = read_config_json(c.text);
     auto y = read_config_yaml(c.text);
+    const auto place = kPlaces.find(c.name);
+    const std::string in = place == kPlaces.end() ? "" : std::string(" (in ") + place->second + ")";
+    const auto position = kJsonPositions.find(c.name);
+    const std::string at = position == kJsonPositions.end() ? "" : position->second;
     if (c.message.empty()) {
       EXPECT_TRUE(j.ok()) << c.name << ": " << (j.ok() ? "" : j.error().message);
       EXPECT_TRUE(y.ok()) << c.name << " (YAML): " << (y.ok() ? "" : y.error().message);
       continue;
     }
     ASSERT_FALSE(j.ok()) << c.name;
-    EXPECT_EQ(j.error().message, c.message + c.json_place) << c.name;
+    EXPECT_EQ(j.error().message, c.message + c.json_place + at + in) << c.name;
     ASSERT_FALSE(y.ok()) << c.name << " (YAML)";
-    EXPECT_EQ(y.error().message, c.yaml_message ? std::string(c.yaml_message) : c.message) << c.name << " (YAML)";
+    EXPECT_EQ(y.error().message, (c.yaml_message ? std::string(c.yaml_message) : c.message) + in)
+        << c.name << " (YAML)";
+  }
+  // A misspelt name in the tables of places would leave its case unchecked.
+  for (const auto* table : {&kPlaces, &kJsonPositions}) {
+    for (const auto& [name, _] : *table) {
+      EXPECT_TRUE(std::any_of(std::begin(kCases), std::end(kCases), [&](const Case& c) { return name == c.name; }))
+          << name;
+    }
   }
 }
 

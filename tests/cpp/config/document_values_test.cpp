@@ -111,12 +111,13 @@ TEST(ConfigValues, NumberedKeysFromYamlSelectFieldsByPosition) {
   EXPECT_EQ(std::get<0>(ok.value()).agents[0].wallet.size(), 1u);
   auto past = read_config_yaml(head + "agents: [{7: a}]\n");
   ASSERT_FALSE(past.ok());
-  EXPECT_EQ(past.error().message, "invalid value: integer `7`, expected field index 0 <= i < 4");
+  EXPECT_EQ(past.error().message, "invalid value: integer `7`, expected field index 0 <= i < 4 (in agents[0])");
   // JSON keys are always text.
   auto json = read_config_json(kHead + R"("agents": [{"0": "a"}]})");
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error().message,
-            "unknown field `0`, expected one of `name`, `wallet`, `strategy`, `benchmarks`");
+            "unknown field `0`, expected one of `name`, `wallet`, `strategy`, `benchmarks` at line 1 column 153 "
+            "(in agents[0])");
 }
 
 TEST(ConfigValues, SpotEntriesReadAsTheKindTheyName) {
@@ -242,8 +243,10 @@ TEST(ConfigValues, BenchmarkStrategyIsANameOrAOneKeyMapWithNull) {
       {"{strategy_name: hodl}", "0"},
       {"{strategy_name: {long_token: null}}", "1"},
       {"{strategy_name: {1: null}}", "1"},  // a numbered key names the variant by position
-      {"{strategy_name: {2: null}}", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-      {"{strategy_name: {hodl: null, long_token: null}}", "invalid value: map, expected map with a single key"},
+      {"{strategy_name: {2: null}}",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2 (in agents[0].benchmarks[0].strategy_name)"},
+      {"{strategy_name: {hodl: null, long_token: null}}",
+       "invalid value: map, expected map with a single key (in agents[0].benchmarks[0].strategy_name)"},
   };
   for (const auto& c : cases) {
     auto r = read_config_yaml(head + c.benchmark + "]}]\n");

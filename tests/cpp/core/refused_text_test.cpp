@@ -1,5 +1,5 @@
-// A reading error that refuses a text by its rule is followed by where the
-// text stood; any other error, and one met at the root, keeps its message.
+// A reading error is followed by where the refused value stood; one met at
+// the root keeps its message.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,11 +16,12 @@ std::string address_refusal(const std::string& text) {
   return parsed.ok() ? std::string() : parsed.error();
 }
 
-TEST(RefusedText, NamesWhereARefusedTextStood) {
+TEST(RefusedText, NamesWhereARefusedValueStood) {
   const std::string pattern = "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused";
   const std::string report = "[0]: does not match pattern /^[^/]+$/\n";
   const std::string written = "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
-  const std::string long_path = "agents[0]." + std::string(200, 'k');
+  const std::string long_path = "agents[0]." + std::string(500, 'k');
+  const std::string deep_path = "agents[0]." + std::string(200, 'k');
   struct Case {
     const char* name;
     std::string message;
@@ -36,10 +37,17 @@ TEST(RefusedText, NamesWhereARefusedTextStood) {
       {"a character that is no digit", address_refusal("0x" + std::string(39, '0') + "g"), "a",
        "invalid character 'g' at position 39 (in a)"},
       {"a long place, cut short", pattern, long_path,
-       pattern + " (in agents[0].kkkkkkkkkk\u2026kkkkkkkkkkkkkkkkkkkk (210 characters))"},
-      // Not a text's refusal, or nowhere to name.
-      {"a missing field", "missing field `name`", "agents[0]", "missing field `name`"},
-      {"an address's text inside another message", "at `from`: invalid string length", "args", "at `from`: invalid string length"},
+       pattern + " (in agents[0].kkkkkkkkkk\u2026kkkkkkkkkkkkkkkkkkkk (510 characters))"},
+      // A path of a few hundred characters, as a saved state's nests, whole.
+      {"a place of 210 characters", pattern, deep_path, pattern + " (in " + deep_path + ")"},
+      // Any other refusal of a value names its place too.
+      {"a missing field", "missing field `name`", "agents[0]", "missing field `name` (in agents[0])"},
+      {"an amount that is no number", "invalid value: string \"abc\", expected a Decimal type representing a "
+       "fixed-point number", "agents[0].wallet.WETH", "invalid value: string \"abc\", expected a Decimal type "
+       "representing a fixed-point number (in agents[0].wallet.WETH)"},
+      {"an address's text inside another message", "at `from`: invalid string length", "args",
+       "at `from`: invalid string length (in args)"},
+      // Nowhere to name.
       {"a refusal at the root", pattern, "", pattern},
   };
   for (const Case& c : cases) {

@@ -186,7 +186,8 @@ TEST(RecordJson, FlattenedChoiceAndUnknownMembers) {
 
   std::string none = doc("");
   EXPECT_EQ(outcome<st::Root>(none),
-            "no variant of enum SimulationOrBacktestEnvironment found in flattened data" + end(none));
+            "no variant of enum SimulationOrBacktestEnvironment found in flattened data (no key "
+            "`simulation_environment` or `backtest_environment`)" + end(none));
   std::string no_common = R"({"simulation_environment":{"seed":1}})";
   EXPECT_EQ(outcome<st::Root>(no_common), "missing field `common`" + end(no_common));
   std::string both = doc(R"(,"backtest_environment":{"token_addresses":[]},"simulation_environment":{"seed":1})");

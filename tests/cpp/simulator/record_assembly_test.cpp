@@ -83,8 +83,9 @@ TEST(RecordAssembly, ARecordOfKeptKeysFollowsEveryBlocksValues) {
     std::vector<const char*> p, q;
     std::string expected;
   };
-  const std::string twice = "metric " + f("p.b").debug() + " is defined twice with values ";
-  const std::string named = " (the metric p.b)";
+  // The metric as the user writes it, not its key's parts.
+  const std::string twice = "metric p.b is defined twice with values ";
+  const std::string named = "";
   const Block blocks[] = {
       {{"1", "2"}, {"2", "3"}, "p.a=1 p.b=2 p.c=3 p.total=4"},
       {{"5", "2"}, {"2.0", "NaN"}, "p.a=5 p.b=2 p.c=NaN p.total=NaN"},  // equal decimals; a NaN input

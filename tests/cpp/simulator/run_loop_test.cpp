@@ -281,7 +281,7 @@ TEST(RunLoop, AFieldPublishedTwiceMustCarryEqualValues) {
       EXPECT_EQ(r.value()->observables.get(x)->value().to_string(), c.first);
     } else {
       ASSERT_FALSE(r.ok()) << c.first;
-      EXPECT_EQ(r.error().message(), "metric " + x.debug() + " is defined twice " + c.error + " (the metric p.x)");
+      EXPECT_EQ(r.error().message(), std::string("metric p.x is defined twice ") + c.error);
       EXPECT_EQ(sim.current_block, 0u);
     }
   }

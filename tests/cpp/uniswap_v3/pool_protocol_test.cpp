@@ -261,7 +261,8 @@ TEST_F(PoolExecution, FailedRequestsChangeNothing) {
       // Beyond 2^96 a wallet amount is NaN, which no balance covers.
       {"full-range mint costing 2^96 or more",
        R"({"name":"raw_mint","args":{"tick_lower":-887220,"tick_upper":887220,"amount":"0x23746e6a58dcb13d4af821b93f062"}})",
-       "(WETH) is depleted, needed NaN more !"},
+       // Past the decimal's range: the shortfall worked out on the integers.
+       "(WETH) is depleted, needed 11505743598341113571255423385623650 more !"},
   };
   for (const auto& c : cases) {
     auto r = run(c.payload);

@@ -71,11 +71,15 @@ TEST(TakeFromWallet, Table) {
       // token0's new entry may move token1's, which is then written where it is
       {"never held token0, nothing owed", {{"WETH", "7"}}, 0, 7, nullptr, "0", "0"},
       {"NaN balance of token1, nothing owed", {{"USDC", "5"}, {"WETH", "NaN"}}, 5, 0,
-       " (WETH) is depleted, needed NaN more !", "5", "NaN"},
-      {"NaN balance of token0", {{"USDC", "NaN"}, {"WETH", "7"}}, 1, 1, " (USDC) is depleted, needed NaN more !",
+       " (WETH) is depleted, needed 0 more ! (its balance is NaN, no number)", "5", "NaN"},
+      {"NaN balance of token0", {{"USDC", "NaN"}, {"WETH", "7"}}, 1, 1,
+       " (USDC) is depleted, needed 1 more ! (its balance is NaN, no number)",
        "NaN", "7"},
       {"amount of 2^96", {{"USDC", "79228162514264337593543950335"}, {"WETH", "7"}}, kTwo96, 0,
-       " (USDC) is depleted, needed NaN more !", "79228162514264337593543950335", "7"},
+       // 2^96 - (2^96 - 1), past the decimal's range, on the integers.
+       " (USDC) is depleted, needed 1 more !", "79228162514264337593543950335", "7"},
+      {"amount of 2^100 against a fraction", {{"USDC", "0.5"}, {"WETH", "7"}}, u128(1) << 100, 0,
+       " (USDC) is depleted, needed 1267650600228229401496703205376 more ! (its balance is 0.5)", "0.5", "7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,7 +92,7 @@ TEST(WalletLiquidityCheck, RefusesOnlyAnAmountAboveThePositionsLiquidity) {
     const auto r = w.has_enough_liquidity(token, BigInt::parse(c.amount).value(), "burn");
     EXPECT_EQ(r.ok(), c.enough) << c.name;
     if (!r.ok()) {
-      EXPECT_EQ(r.error().message(), "Insufficient liquidity for token 7 owned by agent alice action Some(\"burn\")")
+      EXPECT_EQ(r.error().message(), "Insufficient liquidity for token 7 owned by agent alice action burn")
           << c.name;
     }
   }
@@ -149,10 +149,9 @@ TEST(WalletTransferFrom, InsufficientBalanceNamesTheFiguresAndLeavesTheWallet) {
   auto r = w.transfer_from(sym("USDC"), amount("5000000"), "swap");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
-            "Insufficient balance: 5 USDC required, 2 available for agent alice action Some(\"swap\")");
+            "Insufficient balance: 5 USDC required, 2 available for agent alice action swap");
   EXPECT_EQ(WalletBindingError{WalletBindingError::Wallet{r.error()}}.message(),
-            "Wallet error: Insufficient balance: 5 USDC required, 2 available for agent alice action "
-            "Some(\"swap\")");
+            "Wallet error: Insufficient balance: 5 USDC required, 2 available for agent alice action swap");
   EXPECT_EQ(r.error().debug(),
             "InsufficientBalances { amount: 5.0, token: " + sym("USDC").debug() +
                 ", available: 2.0, agent_name: " + Identifier::literal("alice").debug() +
@@ -197,11 +196,42 @@ TEST(WalletTransferFrom, Table) {
   }
 }
 
+// The figures of a refused transfer are the amounts exactly, in whole
+// tokens: a shortfall of one smallest unit is not rounded away. Expected
+// texts worked out with Python's decimal (Decimal(units).scaleb(-decimals)).
+TEST(WalletTransferFrom, InsufficientBalanceSaysTheAmountsExactly) {
+  struct Case {
+    const char* name;
+    const char* token;
+    const char* balance;
+    const char* amount;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"one wei short of 10 WETH", "WETH", "10000000000000000000", "10000000000000000001",
+       "Insufficient balance: 10.000000000000000001 WETH required, 10 available for agent alice action swap"},
+      {"one unit short of 2 USDC", "USDC", "1999999", "2000000",
+       "Insufficient balance: 2 USDC required, 1.999999 available for agent alice action swap"},
+      {"below one whole token", "WETH", "5", "120",
+       "Insufficient balance: 0.00000000000000012 WETH required, 0.000000000000000005 available for agent alice "
+       "action swap"},
+      {"near the decimal's limit", "WETH", "79228162514264337593543950334", "79228162514264337593543950335",
+       "Insufficient balance: 79228162514.264337593543950335 WETH required, 79228162514.264337593543950334 "
+       "available for agent alice action swap"},
+  };
+  for (const Case& c : cases) {
+    Wallet w = alice_with({{c.token, c.balance}});
+    auto r = w.transfer_from(sym(c.token), amount(c.amount), "swap");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.expected) << c.name;
+  }
+}
+
 TEST(WalletTransferFrom, ShortfallOfATokenWithoutEntryIsZeroAvailable) {
   Wallet w = alice_with({});
   auto r = w.transfer_from(sym("USDC"), amount("1500000"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "Insufficient balance: 1.5 USDC required, 0 available for agent alice action None");
+  EXPECT_EQ(r.error().message(), "Insufficient balance: 1.5 USDC required, 0 available for agent alice");
 }
 
 TEST(WalletTransferFrom, LogsTheDebitButNotAZeroTransfer) {
@@ -272,7 +302,7 @@ TEST(WalletPositionTokens, FirstOfTheSameIdWins) {
   EXPECT_EQ(t.value()->tick_lower, 0);
   auto missing = w.get_erc721_token("13", "burn");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "Missing ERC721 token 13 for agent alice action Some(\"burn\")");
+  EXPECT_EQ(missing.error().message(), "Missing ERC721 token 13 for agent alice action burn");
   EXPECT_EQ(w.get_erc721_token("1").ok(), false);  // whole-text match only
 }
 
@@ -289,7 +319,7 @@ TEST(WalletPositionTokens, DerivedIdsCountPerTokenAndPool) {
   auto other_pool = w.get_next_token_id("12", "B");
   ASSERT_FALSE(other_pool.ok());
   EXPECT_EQ(other_pool.error(), (WalletError{WalletError::MissingERC721{"12", Identifier::literal("alice"), {}}}));
-  EXPECT_EQ(other_pool.error().message(), "Missing ERC721 token 12 for agent alice action None");
+  EXPECT_EQ(other_pool.error().message(), "Missing ERC721 token 12 for agent alice");
   EXPECT_EQ(w.mapping_token_ids.size(), 1u);
 
   // An empty list stored under the key counts as none.
@@ -308,10 +338,10 @@ TEST(WalletErrors, DisplayAndDebugTexts) {
   };
   const Case cases[] = {
       {{WalletError::InsufficientLiquidity{"9", alice, std::string("burn \"x\"")}},
-       "Insufficient liquidity for token 9 owned by agent alice action Some(\"burn \\\"x\\\"\")",
+       "Insufficient liquidity for token 9 owned by agent alice action burn \"x\"",
        "InsufficientLiquidity { token_id: \"9\", agent_name: Identifier(ArcStr(\"alice\")), action_name: "
        "Some(\"burn \\\"x\\\"\") }"},
-      {{WalletError::MissingERC721{"12", alice, std::nullopt}}, "Missing ERC721 token 12 for agent alice action None",
+      {{WalletError::MissingERC721{"12", alice, std::nullopt}}, "Missing ERC721 token 12 for agent alice",
        "MissingERC721 { token_id: \"12\", agent_name: Identifier(ArcStr(\"alice\")), action_name: None }"},
       {{WalletError::Conversion::NonInteger}, "Failed to convert value", "Conversion(NonInteger)"},
       {{WalletError::MissingToken{"t"}}, "Missing token id", "MissingToken { token_name: \"t\" }"},
