@@ -167,9 +167,8 @@ CASES = [
     ("executed block asking for the last block there is", executed_asking_for(LAST_BLOCK),
      "executed_block.next_block %d is after the next observation block {next_observation}" % LAST_BLOCK),
     ("a history of a protocol the state does not hold", history_of_another_protocol,
-     # The saved parameters cannot print a field of a protocol they do not know.
-     "history of ProtocolField {{ field: DynField(CurrentTick), protocol: Identifier(Identifier(ArcStr(\"weth_dai\"))) }}"
-     " names protocol weth_dai, which the state does not hold"),
+     # The field is written by the parser of another pool, as the user writes it.
+     "history of weth_dai.current_tick names protocol weth_dai, which the state does not hold"),
     ("the pool's LVR walk taken up at the current block", lvr_after_current(0), None),
     ("the pool's LVR walk taken up after the current block", lvr_after_current(1),
      "the state of protocol weth_usdc: metrics_collector.lvr.last_block {after} is after the current block {current}"),
