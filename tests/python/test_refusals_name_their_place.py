@@ -164,6 +164,18 @@ DOCUMENTS = {
                                 BUILD + "fee 20000000.0 is not a 24-bit integer" + POOL_0, None),
 }
 
+
+@pytest.mark.parametrize("page, name, quoted", [
+    ("document.md", "a negative frequency", "expected a whole number of blocks, 0 or more)"),
+    ("document.md", "a fee tier beyond the decimal's range",
+     "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)"),
+    ("actions.md", "a price limit above 0 below 1e-28", "Invalid price_limit: 1e-30 is not a price above 0"),
+])
+def test_the_pages_quote_these_refusals_as_the_module_gives_them(page, name, quoted):
+    text = " ".join((ROOT / "docs" / page).read_text(encoding="utf-8").split())
+    assert quoted in text
+    assert quoted in DOCUMENTS[name][2]
+
 # name: (JSON text, YAML text, the message's end); the text is the demo's
 # with one change, given as (old, new).
 TEXTS = {
