@@ -102,6 +102,10 @@ BUILD = "Error when building simulator: "
 NO_PRICE = (BUILD + "the spot price of WETH/USDC at block 22149767 is 0.0, which is no price: the pool starts from a "
             "price above 0; check the spot entry of WETH/USDC (in initial_state.custom_state.pools[0], pool weth_usdc)")
 POOL_0 = " (in initial_state.custom_state.pools[0], pool weth_usdc)"
+GAS_FEE_NAN = (BUILD + "Protocol provided an invalid config for uniswap_v3: > error any_of AnyOf conditions are not met  \n"
+               "  detail: AnyOf {\n    path: \"\",\n}\n  closest: (\"/gas_fee\": \"NaN\": The value must be number) or "
+               "(\"/gas_fee\": \"NaN\" does not match pattern /^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?/)\n"
+               "  note: common.gas_fee is written as %s, beyond the 28 digits a decimal holds, and reads as NaN\n")
 
 # name: (change to the demo, exception type, the whole message in JSON, in
 # YAML when it differs)
@@ -135,6 +139,12 @@ DOCUMENTS = {
         lambda d: pool(d)["initial_balance"].update(amount=1e30), "SimulatorBuildError",
         BUILD + "initial liquidity NaN is not a 128-bit integer (the initial_balance amount is written as 1e30, beyond "
         "the 28 digits a decimal holds)" + POOL_0, None),
+    # The factory's schema sees the NaN the gas fee reads as; the note after
+    # its text says what was written.
+    "a gas fee beyond the decimal's range": (
+        lambda d: d["common"].update(gas_fee=1e30), "SimulatorBuildError", GAS_FEE_NAN % "1e30",
+        # YAML keeps the number's text as written: PyYAML writes 1e30 so.
+        GAS_FEE_NAN % "1.0e+30"),
     # Below the amount's smallest step a price reads as 0: the message shows
     # the price as written.
     "a price limit above 0 below 1e-28": (
@@ -170,6 +180,8 @@ DOCUMENTS = {
     ("document.md", "a fee tier beyond the decimal's range",
      "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)"),
     ("actions.md", "a price limit above 0 below 1e-28", "Invalid price_limit: 1e-30 is not a price above 0"),
+    ("document.md", "a gas fee beyond the decimal's range",
+     "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"),
 ])
 def test_the_pages_quote_these_refusals_as_the_module_gives_them(page, name, quoted):
     text = " ".join((ROOT / "docs" / page).read_text(encoding="utf-8").split())
