@@ -1,13 +1,11 @@
 #include "uniswap_v3/factory/custom_pool.hpp"
 
-#include <initializer_list>
-
-#include "serial/serial.hpp"
-
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "base/float_text.hpp"
+#include "serial/serial.hpp"
 #include "spot/oracle.hpp"
 #include "uniswap_v3/math/price_float.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
