@@ -71,6 +71,10 @@ const Record<cfg::Timed>& dva::serial::Codec<cfg::Timed>::describe() {
   return r;
 }
 
+dva::serial::Status dva::serial::Codec<cfg::BlockFrequency>::read(const Decoder& d, cfg::BlockFrequency& out) {
+  return read_uint_amount(d, out, "a whole number of blocks, 0 or more");
+}
+
 const Record<cfg::Continuous>& dva::serial::Codec<cfg::Continuous>::describe() {
   static const Record<cfg::Continuous> r = Record<cfg::Continuous>("Continuous")
                                                .field("name", &cfg::Continuous::name)

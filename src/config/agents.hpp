@@ -73,9 +73,13 @@ struct Timed {
   std::vector<Action> actions;
 };
 
+// The blocks between two runs of a continuous event: a UIntAmount in every
+// stored form and in the schema, whose refusal says what is counted.
+struct BlockFrequency : UIntAmount {};
+
 struct Continuous {
   ArcStr name;
-  UIntAmount frequency;
+  BlockFrequency frequency;
   std::vector<Action> actions;
 };
 
@@ -110,6 +114,12 @@ struct Agent {
 }  // namespace dva::config
 
 DVA_SERIAL_RECORD(dva::config::RawCondition);
+template <>
+struct dva::serial::Codec<dva::config::BlockFrequency> {
+  static Status read(const Decoder& d, dva::config::BlockFrequency& out);
+  static void write(Encoder& e, const dva::config::BlockFrequency& v) { Codec<dva::UIntAmount>::write(e, v); }
+  static const TypeInfo& type() { return Codec<dva::UIntAmount>::type(); }
+};
 // The record's reader, noting a number written below 0.
 template <>
 struct dva::serial::Codec<dva::config::WalletBalance> : dva::serial::RecordCodec<dva::config::WalletBalance> {

@@ -1,5 +1,8 @@
 #include "config/common.hpp"
 
+#include <cmath>
+#include <string>
+
 #include "serial/encode.hpp"
 #include "serial/serial.hpp"
 
@@ -111,6 +114,13 @@ Result<clock::SimulationBounds, std::string> CommonConfig::bounds() const {
   return clock::SimulationBounds{clock::TimeBounds{start.value(), end.value()}};
 }
 
+std::string gas_fee_note(const CommonConfig& c) {
+  const GasFee& fee = c.params().gas_fee;
+  if (!fee.value.is_nan() || !fee.written_beyond_digits) return {};
+  return "common.gas_fee is written as " + *fee.written_beyond_digits +
+         ", beyond the 28 digits a decimal holds, and reads as NaN";
+}
+
 serial::Value common_config_json(const CommonConfig& c) {
   using serial::Value;
   Value o = Value::object();
@@ -142,3 +152,17 @@ serial::Value common_config_json(const CommonConfig& c) {
 }
 
 }  // namespace dva::config
+
+dva::serial::Status dva::serial::Codec<dva::config::GasFee>::read(const Decoder& d, dva::config::GasFee& out) {
+  const Value& written = d.value();
+  DVA_CHECK(Codec<dva::Amount>::read(d, out));
+  out.written_beyond_digits.reset();
+  if (!out.value.is_nan()) return {};
+  // A NaN spelt as such is what it says; a number is kept as written.
+  if (written.kind() == Kind::Float && std::isfinite(written.as_float())) {
+    out.written_beyond_digits = to_json_text(written);
+  } else if (written.kind() == Kind::String && written.text().find_first_of("nN") == std::string::npos) {
+    out.written_beyond_digits = written.text();
+  }
+  return {};
+}

@@ -19,6 +19,13 @@
 
 namespace dva::config {
 
+// The gas fee: an Amount in every stored form and in the schema, which
+// keeps the number as written where it is beyond the decimal's digits and
+// reads as NaN, for the messages that refuse it.
+struct GasFee : Amount {
+  std::optional<std::string> written_beyond_digits;
+};
+
 struct CommonConfigParams {
   TokenSymbol numeraire = TokenSymbol::literal("_");
   std::optional<UIntAmount> block_step_metrics;
@@ -29,7 +36,7 @@ struct CommonConfigParams {
   bool plot_output = false;
   bool save_metrics = false;
   std::optional<TokenSymbol> gas_fee_ccy;
-  Amount gas_fee;
+  GasFee gas_fee;
 };
 
 struct CommonByTimestamp {
@@ -62,8 +69,19 @@ struct CommonConfig {
 // only when not empty).
 serial::Value common_config_json(const CommonConfig& c);
 
+// Where the gas fee was written beyond the decimal's digits, what a refusal
+// of the section says of it: "common.gas_fee is written as 1e30, beyond the
+// 28 digits a decimal holds, and reads as NaN"; otherwise "".
+std::string gas_fee_note(const CommonConfig& c);
+
 }  // namespace dva::config
 
+template <>
+struct dva::serial::Codec<dva::config::GasFee> {
+  static Status read(const Decoder& d, dva::config::GasFee& out);
+  static void write(Encoder& e, const dva::config::GasFee& v) { Codec<dva::Amount>::write(e, v); }
+  static const TypeInfo& type() { return Codec<dva::Amount>::type(); }
+};
 DVA_SERIAL_RECORD(dva::config::CommonConfigParams);
 DVA_SERIAL_RECORD(dva::config::CommonByTimestamp);
 DVA_SERIAL_RECORD(dva::config::CommonByBlockNumber);

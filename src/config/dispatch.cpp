@@ -21,7 +21,18 @@ Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const Sim
         break;
       }
     if (!factory) return err(ChainedError("Expected protocol kind " + std::string(kind.as_str()) + " which does not exist"));
-    DVA_TRY(engine::ProtocolBuild built, factory->create_for_builder(time, builder, state, common_json, backtest, section));
+    auto made = factory->create_for_builder(time, builder, state, common_json, backtest, section);
+    if (!made) {
+      // The factory sees the gas fee as NaN; the note says what was written.
+      const std::string note = gas_fee_note(common);
+      if (note.empty()) return err(std::move(made).error());
+      // A schema's report ends its lines with a line break; a note follows
+      // as one more of its lines.
+      std::string text = made.error().chain_text();
+      text += text.ends_with('\n') ? "  note: " + note + "\n" : " (" + note + ")";
+      return err(ChainedError(std::move(text)));
+    }
+    engine::ProtocolBuild built = std::move(made).value();
     for (auto& p : built.protocols) out.protocols.push_back(std::move(p));
     for (auto& g : built.generators) out.generators.push_back(std::move(g));
   }

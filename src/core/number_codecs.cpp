@@ -156,7 +156,7 @@ Value sim_int_schema(SchemaGenerator&) {
   return o;
 }
 
-Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
+Status read_uint_amount(const Decoder& d, UIntAmount& out, std::string_view expected) {
   DVA_CHECK(d.pending());
   Seen s = look(d);
   const Value& v = *s.v;
@@ -165,7 +165,7 @@ Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
       out.value = v.as_uint();
       return {};
     case Kind::Int:
-      if (v.as_int() < 0) return err(d.invalid_value(found_signed(v.as_int()), expect::kDecimal));
+      if (v.as_int() < 0) return err(d.invalid_value(found_signed(v.as_int()), expected));
       out.value = static_cast<std::uint64_t>(v.as_int());
       return {};
     case Kind::Float:
@@ -173,15 +173,15 @@ Status Codec<UIntAmount>::read(const Decoder& d, UIntAmount& out) {
         out.value = *x;
         return {};
       }
-      return err(d.invalid_value(found(v), expect::kDecimal));
+      return err(d.invalid_value(found(v), expected));
     case Kind::String:
       if (auto x = uint_amount_from_text(v.text())) {
         out.value = *x;
         return {};
       }
-      return err(d.invalid_value(found_string(v.text()), expect::kDecimal));
+      return err(d.invalid_value(found_string(v.text()), expected));
     default:
-      return err(d.invalid_type(expect::kDecimal));
+      return err(d.invalid_type(expected));
   }
 }
 const TypeInfo& Codec<UIntAmount>::type() {

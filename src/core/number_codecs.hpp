@@ -35,6 +35,10 @@ Status read_wide_int(const Decoder& d, SInt<N>& out);
 std::string wide_int_expectation(unsigned bits, bool is_signed);
 const TypeInfo& wide_int_type(unsigned bits, bool is_signed);
 
+// A UIntAmount read as Codec<UIntAmount> reads it, a refused value saying
+// it expected `expected` (a kind of count may say what it counts).
+Status read_uint_amount(const Decoder& d, dva::UIntAmount& out, std::string_view expected);
+
 // Definition bodies of the fixed-width integers: a number or one of the
 // documented integer texts (hexadecimal only for the unsigned ones).
 Value sim_uint_schema(SchemaGenerator& g);
@@ -64,7 +68,7 @@ struct dva::serial::Codec<dva::SimInt<N>> {
 
 template <>
 struct dva::serial::Codec<dva::UIntAmount> {
-  static Status read(const Decoder& d, dva::UIntAmount& out);
+  static Status read(const Decoder& d, dva::UIntAmount& out) { return read_uint_amount(d, out, expect::kDecimal); }
   static void write(Encoder& e, const dva::UIntAmount& v) { e.uinteger(v.value); }
   static const TypeInfo& type();
 };

@@ -169,6 +169,26 @@ Result<std::string, ChainedError> SimulatorRegistry::field_to_string(const Simul
   return out;
 }
 
+std::optional<std::string> SimulatorRegistry::field_name_as_written(const SimulationField& f) const {
+  if (auto known = field_to_string(f); known.ok()) return std::move(known).value();
+  if (f.kind() == SimulationField::Kind::BaseField) return std::nullopt;
+  const Identifier* agent = f.agent();
+  for (const auto& entry : parsers_) {
+    const FieldParser& parser = agent != nullptr ? *entry.value.agent : *entry.value.protocol;
+    std::string field;
+    if (!parser.write_field(field, f.field())) continue;
+    std::string out;
+    if (agent != nullptr) {
+      out += agent->as_str();
+      out += '.';
+    }
+    out += f.protocol()->as_str();
+    out += '.';
+    return out + field;
+  }
+  return std::nullopt;
+}
+
 Result<void, ChainedError> SimulatorRegistry::extend_token_whitelists(const std::vector<std::string>& tokens) {
   auto symbols = [&]() { return token_symbols(tokens).map_err([](ValidationReport r) { return ChainedError(r.text()); }); };
   auto* agent_parser = find_parser<AgentAnyProtocolFieldParser>();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,11 @@ class SimulatorRegistry {
   // protocol has no entry, or its parser refuses the field object) is an
   // error: such keys come from stored forms read against another registry.
   Result<std::string, ChainedError> field_to_string(const SimulationField& f) const;
+  // The composed name of a key as a user writes it, also where its protocol
+  // has no entry (a key of a stored form naming a protocol that is gone):
+  // the field then written by the first entry's parser, in entry order, that
+  // writes it. Nothing when no parser writes the field.
+  std::optional<std::string> field_name_as_written(const SimulationField& f) const;
 
   // Appends the tokens (each once) to the whitelists of the first
   // AgentAnyProtocolFieldParser and the first CommonFieldParser found in

@@ -183,7 +183,7 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
   }
   const auto name = [&](const fields::SimulationField& f) {
     if (parameters) {
-      if (auto printed = parameters->metric_to_str(f)) return std::move(printed).value();
+      if (auto printed = parameters->internal.registry.field_name_as_written(f)) return std::move(*printed);
     }
     return f.debug();
   };
@@ -651,7 +651,9 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
       auto named = [&](const fields::SimulationField& f) -> std::optional<std::string> {
         auto name = parameters->metric_to_str(f);
         if (name.ok()) return std::nullopt;
-        return "aggregation field " + f.debug() + " cannot be named: " + name.error().chain_text();
+        auto written = parameters->internal.registry.field_name_as_written(f);
+        return "aggregation field " + (written ? std::move(*written) : f.debug()) + " cannot be named: " +
+               name.error().chain_text();
       };
       if (auto refused = named(entry.key)) return refused;
       for (const fields::SimulationField& input : entry.value) {

@@ -94,8 +94,16 @@ def flat_price(price):
     return change
 
 
+def event(doc):
+    return doc["agents"][1]["strategy"]["continuous_events"][0]
+
+
 def buy_args(doc):
-    return doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["args"]
+    return event(doc)["actions"][0]["args"]
+
+
+def open_args(doc):
+    return doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"]
 
 
 DECIMAL = "a Decimal type representing a fixed-point number"
@@ -103,6 +111,10 @@ BUILD = "Error when building simulator: "
 NO_PRICE = (BUILD + "the spot price of WETH/USDC at block 22149767 is 0.0, which is no price: the pool starts from a "
             "price above 0; check the spot entry of WETH/USDC (in initial_state.custom_state.pools[0], pool weth_usdc)")
 POOL_0 = " (in initial_state.custom_state.pools[0], pool weth_usdc)"
+GAS_FEE_NAN = (BUILD + "Protocol provided an invalid config for uniswap_v3: > error any_of AnyOf conditions are not met  \n"
+               "  detail: AnyOf {\n    path: \"\",\n}\n  closest: (\"/gas_fee\": \"NaN\": The value must be number) or "
+               "(\"/gas_fee\": \"NaN\" does not match pattern /^-?[0-9][0-9_]*(\\.[0-9][0-9_]*)?((e|E)-?[0-9][0-9_]*)?/)\n"
+               "  note: common.gas_fee is written as %s, beyond the 28 digits a decimal holds, and reads as NaN\n")
 
 # name: (change to the demo, exception type, the whole message in JSON, in
 # YAML when it differs)
@@ -130,11 +142,60 @@ DOCUMENTS = {
                                            NO_PRICE.replace("is 0.0", "is %r" % (-2350 * 23 / 43200)), None),
     "a fee tier beyond the decimal's range": (
         lambda d: pool(d).update(fee_tier=1e30), "SimulatorBuildError",
-        BUILD + "fee NaN is not a 24-bit integer (the fee_tier is NaN: written as \"nan\" or beyond the 28 digits a "
-        "decimal holds)" + POOL_0, None),
+        BUILD + "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal "
+        "holds)" + POOL_0, None),
+    "an initial balance beyond the decimal's range": (
+        lambda d: pool(d)["initial_balance"].update(amount=1e30), "SimulatorBuildError",
+        BUILD + "initial liquidity NaN is not a 128-bit integer (the initial_balance amount is written as 1e30, beyond "
+        "the 28 digits a decimal holds)" + POOL_0, None),
+    # The factory's schema sees the NaN the gas fee reads as; the note after
+    # its text says what was written.
+    "a gas fee beyond the decimal's range": (
+        lambda d: d["common"].update(gas_fee=1e30), "SimulatorBuildError", GAS_FEE_NAN % "1e30",
+        # YAML keeps the number's text as written: PyYAML writes 1e30 so.
+        GAS_FEE_NAN % "1.0e+30"),
+    # Below the amount's smallest step a price reads as 0: the message shows
+    # the price as written.
+    "a price limit above 0 below 1e-28": (
+        lambda d: buy_args(d).update(price_limit=1e-30), "SimulatorBuildError",
+        BUILD + "agent trader, event buy, action swap: value: {\"args\":{\"amount1_in\":500,\"price_limit\":1e-30},"
+        "\"name\":\"swap\"}: Invalid price_limit: 1e-30 is not a price above 0", None),
+    "a range's lower price above 0 below 1e-28": (
+        lambda d: open_args(d).update(price_lower="0.1e-40"), "SimulatorBuildError",
+        BUILD + "agent provider, event open, action mint: value: {\"args\":{\"amount0\":10,\"price_lower\":"
+        "\"0.1e-40\",\"price_upper\":2600},\"name\":\"mint\"}: Invalid price_lower: 0.1e-40 is not a price above 0",
+        None),
+    "a price limit of 0": (
+        lambda d: buy_args(d).update(price_limit=0), "SimulatorBuildError",
+        BUILD + "agent trader, event buy, action swap: value: {\"args\":{\"amount1_in\":500,\"price_limit\":0},"
+        "\"name\":\"swap\"}: Invalid price_limit: 0 is not a price above 0", None),
+    # A continuous event's frequency counts blocks.
+    "a fractional frequency": (
+        lambda d: event(d).update(frequency=70.5), "Error",
+        "data did not match any variant of untagged enum Event (as Timestamp, at `frequency`: invalid value: floating "
+        "point `70.5`, expected a whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0])",
+        None),
+    "a negative frequency": (
+        lambda d: event(d).update(frequency=-1), "Error",
+        "data did not match any variant of untagged enum Event (as Timestamp, at `frequency`: invalid value: integer "
+        "`-1`, expected a whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0])", None),
     "a fee tier past 24 bits": (lambda d: pool(d).update(fee_tier=20), "SimulatorBuildError",
                                 BUILD + "fee 20000000.0 is not a 24-bit integer" + POOL_0, None),
 }
+
+
+@pytest.mark.parametrize("page, name, quoted", [
+    ("document.md", "a negative frequency", "expected a whole number of blocks, 0 or more)"),
+    ("document.md", "a fee tier beyond the decimal's range",
+     "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)"),
+    ("actions.md", "a price limit above 0 below 1e-28", "Invalid price_limit: 1e-30 is not a price above 0"),
+    ("document.md", "a gas fee beyond the decimal's range",
+     "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"),
+])
+def test_the_pages_quote_these_refusals_as_the_module_gives_them(page, name, quoted):
+    text = " ".join((ROOT / "docs" / page).read_text(encoding="utf-8").split())
+    assert quoted in text
+    assert quoted in DOCUMENTS[name][2]
 
 # name: (JSON text, YAML text, the message's end); the text is the demo's
 # with one change, given as (old, new).
@@ -201,8 +262,10 @@ def test_a_refused_document_value_is_named_by_its_key_path_in_json_and_yaml(docu
             assert text.endswith(" (in " + place), text
             column = int(text[len("Error json: " + head + " at line 1 column "):].split(" ", 1)[0])
             written = documents[0][f"{name} ({form})"][1]
+            # A choice refused whole is placed where its object ends.
             assert any(written[:column].endswith(shown) for shown in ('"abc"', "null")) or \
-                written[column] in "{[", written[column - 20:column + 5]
+                written[column] in "{[" or (head.startswith("data did not match any variant") and
+                                            written[column - 1] == "}"), written[column - 20:column + 5]
         else:
             assert [got_kind, text] == [kind, expected]
 

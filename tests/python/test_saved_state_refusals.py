@@ -206,9 +206,8 @@ CASES = [
     ("executed block asking for the last block there is", executed_asking_for(LAST_BLOCK),
      "executed_block.next_block %d is after the next observation block {next_observation}" % LAST_BLOCK),
     ("a history of a protocol the state does not hold", history_of_another_protocol,
-     # The saved parameters cannot print a field of a protocol they do not know.
-     "history of ProtocolField {{ field: DynField(CurrentTick), protocol: Identifier(Identifier(ArcStr(\"weth_dai\"))) }}"
-     " names protocol weth_dai, which the state does not hold"),
+     # The field is written by the parser of another pool, as the user writes it.
+     "history of weth_dai.current_tick names protocol weth_dai, which the state does not hold"),
     ("the current block before the start block, no history yet", current_before_start_without_history,
      "current_block {before_start} is before time.start_block {start}, where the run starts"),
     # Below the blocks the state has run, its records say so first.

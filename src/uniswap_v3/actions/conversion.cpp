@@ -295,19 +295,25 @@ std::optional<std::string> ratio_fault(const char* field, const UserRatio& r) {
   return std::nullopt;
 }
 
-std::optional<std::string> price_fault(const char* field, const UserAmount& p) {
+std::optional<std::string> price_fault(const char* field, const UserAmount& p, const WrittenArgument& written) {
   const std::string head = std::string("Invalid ") + field + ": ";
   if (p.is_nan()) return head + "NaN is not a price";
   if (p.is_infinite()) return head + kInfinite;
-  if (p.is_negative() || p.to_f64() == 0.0) return head + p.text() + " is not a price above 0";
+  if (p.is_negative()) return head + p.text() + " is not a price above 0";
+  if (p.to_f64() == 0.0) {
+    // A price below the amount's smallest step reads as 0; the user wrote
+    // something else.
+    std::optional<std::string> shown = written ? written(field) : std::nullopt;
+    return head + (shown ? std::move(*shown) : p.text()) + " is not a price above 0";
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> range_fault(const PyUniswapV3Ticks& t) {
+std::optional<std::string> range_fault(const PyUniswapV3Ticks& t, const WrittenArgument& written) {
   const auto* prices = std::get_if<RangeByPrices>(&t);
   if (prices == nullptr) return std::nullopt;
-  if (auto f = price_fault("price_lower", prices->price_lower)) return f;
-  return price_fault("price_upper", prices->price_upper);
+  if (auto f = price_fault("price_lower", prices->price_lower, written)) return f;
+  return price_fault("price_upper", prices->price_upper, written);
 }
 
 template <class Choice>
@@ -320,13 +326,13 @@ std::optional<std::string> liquidity_fault(const Choice& amount) {
   return std::nullopt;
 }
 
-std::optional<std::string> value_fault(const PyUniswapV3Action& action) {
+std::optional<std::string> value_fault(const PyUniswapV3Action& action, const WrittenArgument& written) {
   return std::visit(
-      [](const auto& a) -> std::optional<std::string> {
+      [&](const auto& a) -> std::optional<std::string> {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, UserSwap>) {
           if (a.price_limit)
-            if (auto f = price_fault("price_limit", *a.price_limit)) return f;
+            if (auto f = price_fault("price_limit", *a.price_limit, written)) return f;
           const PyUniswapV3SwapAmount& m = a.amount;
           for (const auto& [field, amount] : {std::pair{"amount0_in", &m.amount0_in}, std::pair{"amount1_in", &m.amount1_in},
                                               std::pair{"amount0_out", &m.amount0_out},
@@ -335,7 +341,7 @@ std::optional<std::string> value_fault(const PyUniswapV3Action& action) {
               if (auto f = amount_fault(field, **amount)) return f;
           return std::nullopt;
         } else {
-          if (auto f = range_fault(a.tick)) return f;
+          if (auto f = range_fault(a.tick, written)) return f;
           if constexpr (std::is_same_v<A, UserCollect>) {
             if (const auto* n = std::get_if<CollectAmounts>(&a.amount)) {
               if (auto f = amount_fault("amount0", n->amount0)) return f;
@@ -354,8 +360,8 @@ std::optional<std::string> value_fault(const PyUniswapV3Action& action) {
 
 }  // namespace
 
-Result<void, PoolError> check_user_values(const PyUniswapV3Action& action) {
-  if (auto fault = value_fault(action)) return err(PoolError::text(std::move(*fault)));
+Result<void, PoolError> check_user_values(const PyUniswapV3Action& action, const WrittenArgument& written) {
+  if (auto fault = value_fault(action, written)) return err(PoolError::text(std::move(*fault)));
   return {};
 }
 

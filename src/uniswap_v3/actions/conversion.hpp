@@ -10,6 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "base/wide_int.hpp"
@@ -58,8 +62,11 @@ struct ConversionInputs {
 // action takes"),
 // an amount below 0 ("Invalid amount1_in: -5 is below 0") and a price at or
 // below 0 ("Invalid price_limit: -1 is not a price above 0"). Ratios outside
-// 0 to 1 are no fault: they count as the nearer end.
-Result<void, PoolError> check_user_values(const PyUniswapV3Action& action);
+// 0 to 1 are no fault: they count as the nearer end. A price above 0 too
+// small for the amount's digits shows as written, where `written` gives the
+// argument's text ("Invalid price_limit: 1e-30 is not a price above 0").
+using WrittenArgument = std::function<std::optional<std::string>(std::string_view argument)>;
+Result<void, PoolError> check_user_values(const PyUniswapV3Action& action, const WrittenArgument& written = nullptr);
 
 // The raw action a user action stands for, computed on the pool as it is
 // now. Positions are looked up under the acting address (`from`, else the

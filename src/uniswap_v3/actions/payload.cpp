@@ -26,6 +26,24 @@ ChainedError with_payload(ChainedError e, const serial::Value& payload) {
   return std::move(e).context("value: " + serial::to_json_text(payload));
 }
 
+// An argument's number or text as the payload holds it; nothing for
+// another kind of value.
+std::optional<std::string> written_argument(const serial::Value& payload, std::string_view argument) {
+  const serial::Value* args = payload.kind() == serial::Kind::Object ? payload.find("args") : nullptr;
+  const serial::Value* v = args != nullptr && args->kind() == serial::Kind::Object ? args->find(argument) : nullptr;
+  if (v == nullptr) return std::nullopt;
+  switch (v->kind()) {
+    case serial::Kind::String:
+      return v->text();
+    case serial::Kind::Int:
+    case serial::Kind::UInt:
+    case serial::Kind::Float:
+      return serial::to_json_text(*v);
+    default:
+      return std::nullopt;
+  }
+}
+
 const serial::ReadContext kBuffered{serial::Source::Buffered, {}, serial::NullText::UnitValue};
 
 }  // namespace
@@ -56,7 +74,9 @@ Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& 
         ChainedError("Invalid JSON after validation", ChainedError(message_with_refused_place(read.error()))), payload));
   if (auto* raw = std::get_if<RawUniswapV3Action>(&action))
     return engine::PayloadBox(std::make_unique<RawPoolAction>(std::move(*raw)));
-  auto checked = check_user_values(std::get<PyUniswapV3Action>(action));
+  auto checked = check_user_values(std::get<PyUniswapV3Action>(action), [&payload](std::string_view argument) {
+    return written_argument(payload, argument);
+  });
   if (!checked.ok()) return err(with_payload(ChainedError(checked.error().message()), payload));
   return engine::PayloadBox(std::make_unique<UserPoolAction>(std::move(std::get<PyUniswapV3Action>(action))));
 }

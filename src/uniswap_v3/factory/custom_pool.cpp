@@ -1,9 +1,11 @@
 #include "uniswap_v3/factory/custom_pool.hpp"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "base/float_text.hpp"
+#include "serial/serial.hpp"
 #include "spot/oracle.hpp"
 #include "uniswap_v3/math/price_float.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
@@ -76,7 +78,8 @@ std::uint64_t data_block(const clock::SimulationTime& time) noexcept {
 
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  spot::SpotOracle oracle, std::string_view place) {
+                                                  spot::SpotOracle oracle, std::string_view place,
+                                                  const serial::Value* written) {
   const config::UniswapV3CustomState& custom = entry.data;
   const std::uint64_t b = data_block(time);
   auto advanced = oracle.advance_block_processes(time, b);
@@ -101,11 +104,23 @@ Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::Uni
                                           custom.fee_tier.value.to_f64());
   if (!numbers_read) {
     std::string message = numbers_read.error().message();
-    // An amount beyond the decimals' range reads as NaN.
+    // An amount beyond the decimals' range reads as NaN; the number written
+    // says which it was.
+    const auto nan_note = [&](std::string_view what, std::initializer_list<std::string_view> path) {
+      const serial::Value* v = written;
+      for (std::string_view key : path) v = v != nullptr && v->kind() == serial::Kind::Object ? v->find(key) : nullptr;
+      if (v != nullptr && (v->kind() == serial::Kind::Float || v->kind() == serial::Kind::String) &&
+          !(v->kind() == serial::Kind::Float && std::isnan(v->as_float()))) {
+        const std::string text = v->kind() == serial::Kind::String ? v->text() : serial::to_json_text(*v);
+        if (text != "nan" && text != "NaN")
+          return " (the " + std::string(what) + " is written as " + text + ", beyond the 28 digits a decimal holds)";
+      }
+      return " (the " + std::string(what) + " is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+    };
     if (custom.fee_tier.value.is_nan() && message.starts_with("fee ")) {
-      message += " (the fee_tier is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+      message += nan_note("fee_tier", {"fee_tier"});
     } else if (custom.initial_balance.amount.value.is_nan() && message.starts_with("initial liquidity ")) {
-      message += " (the initial_balance amount is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
+      message += nan_note("initial_balance amount", {"initial_balance", "amount"});
     }
     return err(ChainedError(message + where));
   }

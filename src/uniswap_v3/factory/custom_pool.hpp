@@ -23,6 +23,7 @@
 #include "base/wide_int.hpp"
 #include "clock/simulation_time.hpp"
 #include "config/pools.hpp"
+#include "serial/value.hpp"
 #include "spot/oracle.hpp"
 #include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/state.hpp"
@@ -69,10 +70,13 @@ struct TokenDecimals {
 // below 0, a process without its starting value) is refused naming the pool
 // and the pair; the failures of custom_pool_numbers are followed by
 // " (in <place>, pool <name>)", `place` being where the pool stands in its
-// section ("initial_state.custom_state.pools[0]").
+// section ("initial_state.custom_state.pools[0]"). `written`, the pool's
+// entry as the document holds it where the caller has it, gives the number
+// written for a fee tier or amount beyond the decimal's digits (read as NaN).
 Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::UniswapV3CustomState>& entry,
                                                   TokenDecimals decimals, const clock::SimulationTime& time,
-                                                  spot::SpotOracle oracle, std::string_view place = {});
+                                                  spot::SpotOracle oracle, std::string_view place = {},
+                                                  const serial::Value* written = nullptr);
 
 // B: the block before the start block, 0 for a start at block 0.
 std::uint64_t data_block(const clock::SimulationTime& time) noexcept;

@@ -22,7 +22,7 @@ Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::build(const clock:
                                                                     serial::Value common, bool backtest,
                                                                     serial::Value section) const {
   DVA_TRY(const config::UniswapV3Sections sections, config::read_uniswap_v3_sections(common, backtest, section));
-  return build_pool_from_config(time, PoolBuildState::of(state), sections);
+  return build_pool_from_config(time, PoolBuildState::of(state), sections, &section);
 }
 
 Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::create_for_builder(
@@ -31,10 +31,19 @@ Result<engine::ProtocolBuild, ChainedError> UniswapV3Factory::create_for_builder
   DVA_TRY(auto sections, checked(std::move(common), backtest, std::move(section)));
   DVA_TRY(const config::UniswapV3Sections read,
           config::read_uniswap_v3_sections(sections.first, backtest, sections.second));
-  return build_pool_from_config(time, PoolBuildState::of(builder), read);
+  return build_pool_from_config(time, PoolBuildState::of(builder), read, &sections.second);
 }
 
 namespace {
+// The i-th custom pool as the section holds it; nothing where it has no such entry.
+const serial::Value* written_pool(const serial::Value* section, std::size_t i) {
+  const serial::Value* v = section;
+  for (std::string_view key : {"initial_state", "custom_state", "pools"})
+    v = v != nullptr && v->kind() == serial::Kind::Object ? v->find(key) : nullptr;
+  if (v == nullptr || v->kind() != serial::Kind::Array || i >= v->children().size()) return nullptr;
+  return &v->children()[i];
+}
+
 ChainedError no_oracle_for(const IdentifierOrAddress& pool) {
   return ChainedError("no spot oracle to price the pool " + std::string(pool.as_str()));
 }
@@ -119,7 +128,8 @@ Result<void, ChainedError> build_historical_pools(const clock::SimulationTime& t
 
 Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::SimulationTime& time,
                                                                    const PoolBuildState& state,
-                                                                   const config::UniswapV3Sections& sections) {
+                                                                   const config::UniswapV3Sections& sections,
+                                                                   const serial::Value* section) {
   engine::ProtocolBuild out;
   if (const auto* backtest = std::get_if<config::UniswapV3BacktestSection>(&sections.protocol)) {
     DVA_CHECK(build_historical_pools(time, state, *backtest, true, out));
@@ -134,7 +144,7 @@ Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::
       DVA_TRY(spot::SpotOracle oracle, state.fresh_spot_oracle(entry.pool_name));
       const std::string place = "initial_state.custom_state.pools[" + std::to_string(i) + "]";
       DVA_TRY(UniswapV3 pool, build_custom_pool(entry, TokenDecimals{token0.decimals, token1.decimals}, time,
-                                                std::move(oracle), place));
+                                                std::move(oracle), place, written_pool(section, i)));
       append(out, std::move(pool));
     }
   }

@@ -75,10 +75,13 @@ struct PoolBuildState {
   static PoolBuildState of(const engine::BuilderSharedState& builder);
 };
 
-// The pools of read sections, in order (see the header comment).
+// The pools of read sections, in order (see the header comment); `section`,
+// the protocol's section as written where the caller holds it, shows the
+// numbers a custom pool refuses as written.
 Result<engine::ProtocolBuild, ChainedError> build_pool_from_config(const clock::SimulationTime& time,
                                                                    const PoolBuildState& state,
-                                                                   const config::UniswapV3Sections& sections);
+                                                                   const config::UniswapV3Sections& sections,
+                                                                   const serial::Value* section = nullptr);
 
 // The token's row from the data library's token information, through the
 // given source (no fallback table): its runtime's failure and the call's

@@ -129,7 +129,11 @@ const Case kCases[] = {
     {"negative frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequency": -5}]}})"),
      "data did not match any variant of untagged enum Event (as BlockNumber, at `frequency`: invalid value: integer "
-     "`-5`, expected a Decimal type representing a fixed-point number)", ""},
+     "`-5`, expected a whole number of blocks, 0 or more)", ""},
+    {"fractional frequency",
+     with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequency": 70.5}]}})"),
+     "data did not match any variant of untagged enum Event (as BlockNumber, at `frequency`: invalid value: floating "
+     "point `70.5`, expected a whole number of blocks, 0 or more)", ""},
     {"misspelt action_name",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_nme": "x", "protocol_id": "p"}]})"),
      "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0]`: missing field "
@@ -266,6 +270,7 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"continuous event without frequency", " at line 1 column 236"},
     {"misspelt frequency", " at line 1 column 251"},
     {"negative frequency", " at line 1 column 253"},
+    {"fractional frequency", " at line 1 column 255"},
     {"misspelt action_name", " at line 1 column 285"},
     {"common with an unknown key", " at line 1 column 107"},
     {"common without numeraire", " at line 1 column 73"},
@@ -312,6 +317,7 @@ const std::map<std::string, std::string> kPlaces = {
     {"continuous event without frequency", "agents[0].strategy.continuous_events[0]"},
     {"misspelt frequency", "agents[0].strategy.continuous_events[0]"},
     {"negative frequency", "agents[0].strategy.continuous_events[0]"},
+    {"fractional frequency", "agents[0].strategy.continuous_events[0]"},
     {"misspelt action_name", "agents[0].strategy.timed_events[0]"},
     {"common with an unknown key", "common"},
     {"common without numeraire", "common"},
