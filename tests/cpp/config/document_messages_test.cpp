@@ -205,40 +205,36 @@ const Case kCases[] = {
     {"spot path with a typo", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [1, 2, 3],
       "path": [2300, 2350, "2280x"]}}]})"),
      "the entry of WETH/USDC names the price kind custom but does not read as it: invalid value: string \"2280x\", "
-     "expected a Decimal type representing a fixed-point number (in spot.spot_list[0].custom.path[2])", ""},
+     "expected a Decimal type representing a fixed-point number", ""},
     {"spot paths misspelt", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "custom": {"timestamps": [1],
       "paths": [2300]}}]})"),
      "the entry of WETH/USDC names the price kind custom but does not read as it: unknown field `paths`, expected "
-     "`timestamps` or `path` (in spot.spot_list[0].custom)", ""},
+     "`timestamps` or `path`", ""},
     {"spot gbm with a key of another name", with_spot(R"({"spot_list": [{"name": "WETH/USDC",
       "gbm": {"s0": 2000, "sigma": 0.5}}]})"),
      "the entry of WETH/USDC names the price kind gbm but does not read as it: unknown field `sigma`, expected one of "
-     "`s0`, `mu`, `vol` (in spot.spot_list[0].gbm)", ""},
+     "`s0`, `mu`, `vol`", ""},
     {"spot kind key in another case", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "Gbm": {"s0": 2000}}]})"),
-     "the entry of WETH/USDC names the price kind gbm as Gbm, which is not its key: write gbm or GBM "
-     "(in spot.spot_list[0].Gbm)", ""},
+     "the entry of WETH/USDC names the price kind gbm as Gbm, which is not its key: write gbm or GBM", ""},
     {"spot entry of two kinds", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "gbm": {}, "ou": {}}]})"),
-     "the entry of WETH/USDC names two price kinds, gbm and ou: give it one (in spot.spot_list[0].ou)", ""},
+     "the entry of WETH/USDC names two price kinds, gbm and ou: give it one", ""},
     {"spot kind and its other form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "ou": {}, "OU": {}}]})"),
-     "the entry of WETH/USDC names the price kind ou but does not read as it: duplicate field `ou` "
-     "(in spot.spot_list[0].ou)", ""},
+     "the entry of WETH/USDC names the price kind ou but does not read as it: duplicate field `ou`", ""},
     {"spot kind's key beside it", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": 1}, "vol": 2}]})"),
      "the entry of WETH/USDC holds vol outside of its price kind: vol is a key of wgn, gbm and ou, written under one "
-     "of them (in spot.spot_list[0].vol)", ""},
+     "of them", ""},
     {"spot kind's key without its kind", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "path": [1]}]})"),
-     "the entry of WETH/USDC holds path outside of its price kind: path is a key of custom, written under custom "
-     "(in spot.spot_list[0].path)", ""},
+     "the entry of WETH/USDC holds path outside of its price kind: path is a key of custom, written under custom", ""},
     {"spot kind's key as a singular", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "timestamp": [1]}]})"),
      "the entry of WETH/USDC holds timestamp outside of its price kind: timestamps is a key of custom, written under "
-     "custom (in spot.spot_list[0].timestamp)", ""},
+     "custom", ""},
     {"spot wgn in neither form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "wgn": {"calibrate": true,
       "s0": 1}}]})"),
      "the entry of WETH/USDC names the price kind wgn but does not read as it: data did not match any variant of "
-     "untagged enum WhiteGaussianNoise (as Calibrated: unknown field `s0`, expected `calibrate`) "
-     "(in spot.spot_list[0].wgn)", ""},
+     "untagged enum WhiteGaussianNoise (as Calibrated: unknown field `s0`, expected `calibrate`)", ""},
     {"spot historical of two values", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "historical": [1, 2]}]})"),
      "the entry of WETH/USDC names the price kind historical but does not read as it: invalid length 2, expected 1 "
-     "element in sequence (in spot.spot_list[0].historical)", ""},
+     "element in sequence", ""},
     {"spot entry naming no kind", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "colour": "red"}]})"), "", ""},
     {"spot entry of a kind in its other form", with_spot(R"({"spot_list": [{"name": "WETH/USDC", "OU": [1, 1]}]})"),
      "", ""},
@@ -249,6 +245,19 @@ const Case kCases[] = {
 // before a container refused for its kind. "agents": null in the minimal
 // document ends at byte 158, counted by hand.
 const std::map<std::string, std::string> kJsonPositions = {
+    {"custom variable with an extra key", " at line 1 column 239"},
+    {"an action's custom variable with an extra key", " at line 2 column 69"},
+    {"spot path with a typo", " at line 2 column 34"},
+    {"spot paths misspelt", " at line 2 column 22"},
+    {"spot gbm with a key of another name", " at line 2 column 39"},
+    {"spot kind key in another case", " at line 1 column 208"},
+    {"spot entry of two kinds", " at line 1 column 208"},
+    {"spot kind and its other form", " at line 1 column 197"},
+    {"spot kind's key beside it", " at line 1 column 215"},
+    {"spot kind's key without its kind", " at line 1 column 200"},
+    {"spot kind's key as a singular", " at line 1 column 205"},
+    {"spot wgn in neither form", " at line 2 column 14"},
+    {"spot historical of two values", " at line 1 column 209"},
     {"agent name beginning with a digit", " at line 1 column 168"},
     {"agent name with a hyphen", " at line 1 column 174"},
     {"action named with a digit", " at line 1 column 287"},
@@ -295,6 +304,19 @@ const std::map<std::string, std::string> kJsonPositions = {
 // Where each refused value stands, which both readers give after the
 // message (and JSON after its position): " (in agents[0].strategy)".
 const std::map<std::string, std::string> kPlaces = {
+    {"custom variable with an extra key", "agents[0].strategy.custom_variables[0]"},
+    {"an action's custom variable with an extra key", "agents[0].strategy.timed_events[0]"},
+    {"spot path with a typo", "spot.spot_list[0].custom.path[2]"},
+    {"spot paths misspelt", "spot.spot_list[0].custom"},
+    {"spot gbm with a key of another name", "spot.spot_list[0].gbm"},
+    {"spot kind key in another case", "spot.spot_list[0].Gbm"},
+    {"spot entry of two kinds", "spot.spot_list[0].ou"},
+    {"spot kind and its other form", "spot.spot_list[0].ou"},
+    {"spot kind's key beside it", "spot.spot_list[0].vol"},
+    {"spot kind's key without its kind", "spot.spot_list[0].path"},
+    {"spot kind's key as a singular", "spot.spot_list[0].timestamp"},
+    {"spot wgn in neither form", "spot.spot_list[0].wgn"},
+    {"spot historical of two values", "spot.spot_list[0].historical"},
     {"agent name beginning with a digit", "agents[0].name"},
     {"agent name with a hyphen", "agents[0].name"},
     {"action named with a digit", "agents[0].strategy.timed_events[0]"},
