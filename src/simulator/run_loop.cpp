@@ -250,7 +250,8 @@ struct Ordered {
 // them into the pending pool sorted by order key and position (a request's
 // place among its generator's requests). When one fails, every generator is
 // put back through undo_next, what they changed of the address book through
-// the shared state is undone, and the requests are left in the pool.
+// the shared state is undone, and the pool is left empty: the block is redone
+// from its start, and a saved state holds no request that no block takes up.
 Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
                                                             std::uint64_t block, const ObserverOutputs& observations) {
   sim.mem_pool.tx.clear();
@@ -298,6 +299,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     for (const auto& p : produced) made[p.generator].push_back(&p.request);
     for (std::size_t i = 0; i < count; ++i) sim.generators[i]->undo_next(block, made[i]);
     book_log.revert();
+    return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
   }
   // One generator's requests are in position order: with their order keys
   // ascending they are sorted already, as a block's requests usually are.
@@ -318,8 +320,6 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     for (auto& request : alone) sim.mem_pool.tx.push_back(std::move(request));
     for (auto& p : produced) sim.mem_pool.tx.push_back(std::move(p.request));
   }
-  // The requests stay in the pool, which the next attempt empties first.
-  if (!errors.empty()) return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
   return next;
 }
 
@@ -443,6 +443,12 @@ void restore_block_start(Simulator& sim) {
   if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->restore_processes(start.spot_processes);
 }
 
+// The next block due as advance() takes it, a block at or before this one as
+// the block after: a saved simulator's next block lies after its block.
+std::optional<std::uint64_t> kept_next(std::uint64_t block, std::optional<std::uint64_t> next) {
+  return next && *next <= block && block != kLastBlock ? std::optional(block + 1) : next;
+}
+
 // What a block's steps up to its transactions leave: the next block due and
 // whether the block is an observation block.
 struct Executed {
@@ -561,7 +567,9 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
       }
       if (!execute_pending(sim, clock, interrupted_in_transaction)) {
         sim.block_start.interrupted = true;
-        sim.block_start.next = due;
+        // Kept as the block taken up again uses it: lowered to the next
+        // observation block, so that a saved state names no later one.
+        sim.block_start.next = kept_next(block, after_transactions(sim, block, due).next);
         return err(ChainedError(std::string(kTransactionsInterrupted)));
       }
       const Executed executed = after_transactions(sim, block, due);
@@ -575,9 +583,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     auto record = observe_block(sim, block);
     if (!record) {
       sim.block_start.executed = true;
-      // Kept as advance() takes it, a block at or before this one as the
-      // block after: a saved simulator's next block lies after its block.
-      sim.block_start.next = next && *next <= block && block != kLastBlock ? std::optional(block + 1) : next;
+      sim.block_start.next = kept_next(block, next);
       return err(std::move(record).error());
     }
     sim.block_start.executed = false;

@@ -570,6 +570,22 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
       out.block_start.block = interrupted.block;
       out.block_start.interrupted = true;
       out.block_start.next = interrupted.next_block;
+      // The block taken up again lowers its next block due to the next
+      // observation block, which states of older modules did not do before
+      // saving: lowered here as the run would, so that both run alike.
+      if (const auto step = simulator::observation_step(out, out.current_block)) {
+        if (!out.block_start.next || *out.block_start.next > step->next) out.block_start.next = step->next;
+      }
+    } else if (out.block_start.executed && !out.mem_pool.tx.empty()) {
+      // Every request of a block has run before its observation.
+      return fail(std::string(kExecutedBlock) + " is given, but mem_pool.tx holds " +
+                  std::to_string(out.mem_pool.tx.size()) +
+                  " requests: a block's requests have all run before its observation");
+    } else if (!out.mem_pool.tx.empty()) {
+      // Requests pending outside an interrupted block were left by a failed
+      // generator in states of older modules; the block redone empties the
+      // pool before its generators run, so they are dropped here as it would.
+      out.mem_pool.tx.clear();
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));

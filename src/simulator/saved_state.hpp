@@ -153,7 +153,9 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // <current_block>, "next_block": <the next block due, or null>} while that
 // block's transactions have run and its observation failed, and
 // "interrupted_block" (the same two members) while an interrupt has broken
-// that block's transactions off, the requests left in mem_pool, and
+// that block's transactions off, the requests left in mem_pool, its
+// next_block at most the next observation block (one written later is read
+// lowered to it, null read as it, as the block taken up again takes it), and
 // "later_block_times" ({"begin_block" or "begin_time", "end_block" or
 // "end_time", "after": <block>}) where the run's block times were read from
 // the data library for an interval and some lie after the current block:
@@ -165,7 +167,9 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
-// its member:
+// its member. Requests pending with neither mark (a failed generator left
+// them in states of older modules) are read as none, as the block redone
+// drops them:
 //   "time.stop_block is missing or null: a saved run names its stop block"
 //   "time.start_block <a> is after time.stop_block <s>"
 //   "time.stop_block <s> is after block <m>, the last a document may name (at its latest time, <t> s)"
@@ -181,6 +185,7 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //     (or "is null, where the next observation block is <o>")
 //   "executed_block is given, but observe_all_interval is 0: no block is observed"
 //   "executed_block is given, but the current block <b> is after the stop block <s>"
+//   "executed_block is given, but mem_pool.tx holds <n> requests: a block's requests have all run before its observation"
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
 //   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"

@@ -1486,6 +1486,16 @@ INTERRUPTED_MARKS = [
      "interrupted_block.block {current} is not the current block {current}, or the block is also marked executed"),
     ("asking for its own block", interrupted_mark(lambda mark, inner: mark.update(next_block=mark["block"])),
      "interrupted_block.next_block {current} is not after the current block {current}"),
+    # As states of older modules hold them: the block taken up again lowers
+    # its next block due to the next observation block, reading does too.
+    ("asking for a block past the next observation block",
+     interrupted_mark(lambda mark, inner: mark.update(next_block=mark["block"] + 3)), None),
+    ("asking for no block", interrupted_mark(lambda mark, inner: mark.update(next_block=None)), None),
+    # A block's requests have all run before its observation can fail.
+    ("marked executed instead", interrupted_mark(lambda mark, inner: inner.update(
+        executed_block=inner.pop("interrupted_block"))),
+     "executed_block is given, but mem_pool.tx holds 2 requests: a block's requests have all run before its "
+     "observation"),
 ]
 
 
@@ -1508,6 +1518,83 @@ def test_a_saved_interrupted_block_that_is_not_the_current_block_is_refused(case
     assert type(info.value).__name__ == "JsonError"
     expected = "Error json: " + message.format(current=current, after=current + 1)
     assert str(info.value).startswith(expected), str(info.value)
+
+
+# Twenty blocks observed every fifth, the generator waking every other block:
+# its third transfer, at the 4th block after the start, is broken off there,
+# where it asked for the 6th next and the 5th is observed.
+def test_an_interrupted_block_is_saved_with_its_next_block_at_most_the_next_observation_block():
+    doc = document(interval=5).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 20}")
+    unbroken_pool = Pool()
+    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [EveryOtherBlock()])), doc))
+    pool = InterruptingAt(3, KeyboardInterrupt)
+    sim = build(Factory(make=lambda: ([pool], [EveryOtherBlock()])), doc)
+    first = observed([next(sim)])
+    with pytest.raises(KeyboardInterrupt):
+        next(sim)
+    state = json.loads(sim.to_json())
+    start = expected[0][0]
+    assert state["inner"]["interrupted_block"] == {"block": start + 4, "next_block": start + 5}
+    # A state of an older module, which kept the generator's block, reads
+    # as the state saved and runs on alike.
+    state["inner"]["interrupted_block"]["next_block"] = start + 6
+    resumed = d.Simulator.from_json(json.dumps(state))
+    assert json.loads(resumed.to_json())["inner"]["interrupted_block"]["next_block"] == start + 5
+    assert first + observed(resumed) == expected
+    assert resumed.get_py_protocol("pool").executed == unbroken_pool.executed
+
+
+class FailingOnce(Gen):
+    """Asked after "gen" at every block, makes no request; fails once, at the
+    block `at` blocks after the start."""
+
+    def __init__(self, at):
+        super().__init__()
+        self.at = at
+        self.failed = False
+
+    def id(self):
+        return "later"
+
+    def next(self, clock, state, metrics):
+        block = clock.current_block()
+        if not self.blocks:
+            self.blocks.append(block)
+        if block == self.blocks[0] + self.at and not self.failed:
+            self.failed = True
+            raise ValueError("fails once")
+        return ([], block + 1)
+
+
+# A generator failing after another made its block's requests: the block is
+# redone from its start, its generators asked again, so the saved state holds
+# no request pending (none that no block takes up). States of older modules
+# that kept them pending load with none, as the block redone drops them.
+def test_a_block_whose_generator_failed_is_saved_with_no_request_pending():
+    unbroken_pool = Pool()
+    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [Gen(), FailingOnce(BLOCKS + 1)]))))
+    sim = build(Factory(make=lambda: ([Pool()], [Gen(), FailingOnce(2)])))
+    first = observed([next(sim), next(sim)])
+    with pytest.raises(Exception, match="fails once"):
+        next(sim)
+    state = json.loads(sim.to_json())
+    assert state["inner"]["mem_pool"]["tx"] == []
+    assert "interrupted_block" not in state["inner"] and "executed_block" not in state["inner"]
+    assert first + observed(d.Simulator.from_json(json.dumps(state))) == expected
+
+    # The requests "gen" made at that block pending without a mark, as an
+    # older module left them: here those an interrupt broke off at its first.
+    interrupted = build(Factory(make=lambda: ([InterruptingAt(7, KeyboardInterrupt)], [Gen(), FailingOnce(9)])))
+    next(interrupted), next(interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        next(interrupted)
+    left = json.loads(interrupted.to_json())
+    assert left["inner"].pop("interrupted_block")["block"] == state["inner"]["current_block"]
+    assert len(left["inner"]["mem_pool"]["tx"]) == 3
+    resumed = d.Simulator.from_json(json.dumps(left))
+    assert json.loads(resumed.to_json())["inner"]["mem_pool"]["tx"] == []
+    assert first + observed(resumed) == expected
+    assert resumed.get_py_protocol("pool").executed == unbroken_pool.executed
 
 
 # ---------------------------------------------------------------------------

@@ -184,6 +184,9 @@ TEST(FailedBlockRedo, ABlockFailedBeforeItsTransactionsIsPutBackAsItStarted) {
   ASSERT_FALSE(simulation_run_loop(sim).ok());
   EXPECT_EQ(*sim.shared_state.spot_oracle, *unbroken.shared_state.spot_oracle);
   EXPECT_EQ(executed(sim), executed(unbroken));
+  // The agents' and "g"'s requests, made before "z" failed, are not left
+  // pending: the redo asks for them again.
+  EXPECT_TRUE(sim.mem_pool.tx.empty()) << sim.mem_pool.tx.size() << " requests pending";
 }
 
 // A generator that asks for the block it runs in, at a block whose

@@ -243,7 +243,7 @@ TEST(RunLoop, AFailingGeneratorFailsTheBlockAndTheNextCallRedoesIt) {
   EXPECT_EQ(r.error().message(), "Generic errors: [b failed at 4]");
   EXPECT_EQ(sim.current_block, 4u);
   EXPECT_TRUE(executed(sim).empty());
-  EXPECT_EQ(sim.mem_pool.tx.size(), 1u) << "the block's requests wait in the pool";
+  EXPECT_TRUE(sim.mem_pool.tx.empty()) << "the block's requests are dropped: the redo asks for them again";
 
   auto again = simulation_run_loop(sim);
   ASSERT_TRUE(again.ok()) << again.error().message();
