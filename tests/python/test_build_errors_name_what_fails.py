@@ -18,6 +18,7 @@ are the demo's whatever ran before."""
 import fractions
 import json
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -197,26 +198,28 @@ CASES = {
                                       "here; a wallet may hold USDC, WETH"),
     "a custom variable's key nobody reads": (
         lambda d: d["agents"][0]["strategy"].update(custom_variables=[{"name": "x", "value": 1, "colour": 2}]),
-        "JsonError", "Error json: unknown field `colour`, expected `name` or `value`"),
+        "JsonError", "Error json: unknown field `colour`, expected `name` or `value` at line 1 column 494 "
+        "(in agents[0].strategy.custom_variables[0])"),
     # A spot entry that names a price kind reads as it, or is refused.
     "a spot path with a typo": (lambda d: spot_entry(d)["custom"].update(path=[2300, 2350, "2280x"]), "JsonError",
                                 "Error json: the entry of WETH/USDC names the price kind custom but does not read as "
                                 "it: invalid value: string \"2280x\", expected a Decimal type representing a "
-                                "fixed-point number (in spot.spot_list[0].custom.path[2])"),
+                                "fixed-point number at line 1 column 841 (in spot.spot_list[0].custom.path[2])"),
     "a spot path misspelt": (lambda d: rename(spot_entry(d)["custom"], "path", "paths"), "JsonError",
                              "Error json: the entry of WETH/USDC names the price kind custom but does not read as it: "
-                             "unknown field `paths`, expected `timestamps` or `path` (in spot.spot_list[0].custom)"),
+                             "unknown field `paths`, expected `timestamps` or `path` at line 1 column 841 "
+                             "(in spot.spot_list[0].custom)"),
     "a gbm without its keys": (lambda d: d["spot"]["spot_list"].__setitem__(
         0, {"name": "WETH/USDC", "gbm": {"s0": 2000, "sigma": 0.5}}), "JsonError",
         "Error json: the entry of WETH/USDC names the price kind gbm but does not read as it: unknown field `sigma`, "
-        "expected one of `s0`, `mu`, `vol` (in spot.spot_list[0].gbm)"),
+        "expected one of `s0`, `mu`, `vol` at line 1 column 783 (in spot.spot_list[0].gbm)"),
     "a price kind in another case": (lambda d: d["spot"]["spot_list"].__setitem__(
         0, {"name": "WETH/USDC", "Gbm": {"s0": 2000, "mu": 0, "vol": 0.5}}), "JsonError",
         "Error json: the entry of WETH/USDC names the price kind gbm as Gbm, which is not its key: write gbm or GBM "
-        "(in spot.spot_list[0].Gbm)"),
+        "at line 1 column 790 (in spot.spot_list[0].Gbm)"),
     "a spot entry of two kinds": (lambda d: spot_entry(d).update(ou={"s0": 2300, "mean": 1, "vol": 0.1}), "JsonError",
                                   "Error json: the entry of WETH/USDC names two price kinds, custom and ou: give it one "
-                                  "(in spot.spot_list[0].ou)"),
+                                  "at line 1 column 883 (in spot.spot_list[0].ou)"),
 }
 
 # Every argument docs/actions.md lists for each pool action, in each of its
@@ -331,6 +334,8 @@ DOCUMENTED = ["a wallet amount of 2^96 wei or more", "a wallet token nothing pri
 def test_the_document_page_quotes_the_refusal(outcomes, name):
     assert outcomes[name][0] == CASES[name][1], outcomes[name]
     got = outcomes[name][1].partition(": ")[2]  # after "Error when building simulator" or "Error json"
+    # The page quotes the message as either reader gives it: without JSON's line and column.
+    got = re.sub(r" at line \d+ column \d+", "", got)
     page = " ".join((ROOT / "docs" / "document.md").read_text(encoding="utf-8").split())
     assert got in page, got
 

@@ -133,8 +133,9 @@ DOCUMENTS = {
                         "invalid type: map, expected a sequence (in agents)", None),
     "a starting price of 0": (flat_price(0), "SimulatorBuildError", NO_PRICE, None),
     # The path's interpolation between equal points rounds in the last digit.
+    # A level path reads its own value: -5 exactly.
     "a starting price below zero": (flat_price(-5), "SimulatorBuildError",
-                                    NO_PRICE.replace("is 0.0", "is -4.999999999999999"), None),
+                                    NO_PRICE.replace("is 0.0", "is -5.0"), None),
     # Below the decimal's smallest step a price reads as 0.
     "a starting price below 1e-28": (flat_price(1e-30), "SimulatorBuildError", NO_PRICE, None),
     # A path from 0 to 2350 over 43200 s, extrapolated 23 s back: -2350 * 23 / 43200.
