@@ -42,7 +42,7 @@ TEST(ExampleDocuments, JsonAndYamlReadToEqualValues) {
 
 TEST(ExampleDocuments, EveryDocumentOfTheRepositoryReadsAndPassesTheValidationPass) {
   std::size_t seen = 0;
-  for (const fs::path root : {fs::path(DVA_SOURCE_DIR) / "examples", fs::path(DVA_SOURCE_DIR) / "tests" / "fixtures"}) {
+  for (const fs::path& root : {fs::path(DVA_SOURCE_DIR) / "examples", fs::path(DVA_SOURCE_DIR) / "tests" / "fixtures"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const fs::path& p = entry.path();
       const bool json = p.extension() == ".json";

@@ -219,7 +219,6 @@ class RandomSwaps {
     } else {
       ++counts.parted;
     }
-    const std::uint8_t decimals = 18;
     (zero_for_one ? fee_total_.token0 : fee_total_.token1) += swapped->steps.fee;
   }
 

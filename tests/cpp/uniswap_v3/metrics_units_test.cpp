@@ -37,8 +37,9 @@ TEST(MetricUnits, AnAmountInWholeTokensIsTheDoubleNearestItsExactFigure) {
   for (const auto& c : cases) {
     const U256 units = U256::parse(c.units).value();
     EXPECT_EQ(human_amount(units, c.decimals), c.whole) << c.units << " / 10^" << int(c.decimals);
-    if (units.bit_length() <= 128)
+    if (units.bit_length() <= 128) {
       EXPECT_EQ(human_amount(wrapping_cast<U128>(units), c.decimals), c.whole) << c.units;
+    }
   }
 }
 

@@ -402,7 +402,10 @@ TEST(WalletStoredForms, MetadataBytesAreBase64TextInJsonAndArraysStillRead) {
     w.user_metadata_store.insert_unrecorded("k", c.bytes);
     EXPECT_EQ(to_json(w), head + "\"" + c.text + "\"}}");
     std::string array = "[";
-    for (std::uint8_t b : c.bytes) array += (array.size() > 1 ? "," : "") + std::to_string(b);
+    for (std::uint8_t b : c.bytes) {
+      if (array.size() > 1) array += ',';
+      array += std::to_string(b);
+    }
     for (const std::string& form : {"\"" + c.text + "\"", array + "]"}) {
       auto back = wallet_from_json(head + form + "}}");
       ASSERT_TRUE(back.ok()) << form << ": " << back.error().message;
