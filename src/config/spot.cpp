@@ -126,20 +126,40 @@ const Record<cfg::SpotList>& dva::serial::Codec<cfg::SpotList>::describe() {
 
 namespace {
 
-// A price kind as an entry names it: its accepted keys and its records' keys.
+// A price kind as an entry names it: its accepted keys.
 struct PriceKind {
   std::string_view kind;                  // its key in lower case, as messages name it
   std::array<std::string_view, 2> forms;  // the keys that hold it ("" for none)
-  std::array<std::string_view, 4> own;    // the keys of its records ("" for none)
 };
 // In the order of the variants of Spot.
 constexpr std::array<PriceKind, 5> kPriceKinds{{
-    {"wgn", {"wgn", "WGN"}, {"s0", "mean", "vol", "calibrate"}},
-    {"gbm", {"gbm", "GBM"}, {"s0", "mu", "vol", ""}},
-    {"ou", {"ou", "OU"}, {"s0", "mean", "vol", ""}},
-    {"custom", {"custom", ""}, {"timestamps", "path", "", ""}},
-    {"historical", {"historical", ""}, {"process_start_timestamp", "", "", ""}},
+    {"wgn", {"wgn", "WGN"}},
+    {"gbm", {"gbm", "GBM"}},
+    {"ou", {"ou", "OU"}},
+    {"custom", {"custom", ""}},
+    {"historical", {"historical", ""}},
 }};
+
+// The keys of each kind's records, in the order of kPriceKinds, as their
+// descriptions name them (wgn's two forms: its plain one, then the
+// calibrated one).
+const std::array<std::vector<std::string_view>, 5>& own_keys() {
+  static const std::array<std::vector<std::string_view>, 5> keys = [] {
+    std::array<std::vector<std::string_view>, 5> out;
+    const auto add = [&](std::size_t kind, const dva::serial::RecordInfo& record) {
+      for (const auto& field : record.fields) out[kind].push_back(field.name);
+    };
+    using dva::serial::Codec;
+    add(0, Codec<cfg::SpotMeanProps>::describe());
+    add(0, Codec<cfg::Calibrated>::describe());
+    add(1, Codec<cfg::SpotMuProps>::describe());
+    add(2, Codec<cfg::SpotMeanProps>::describe());
+    add(3, Codec<cfg::CustomSpot>::describe());
+    add(4, Codec<cfg::HistoricalSpot>::describe());
+    return out;
+  }();
+  return keys;
+}
 
 // The same key but for case or a plural "s" (Gbm, paths, timestamp).
 bool near(std::string_view key, std::string_view target) {
@@ -168,9 +188,9 @@ std::optional<Named> named_by(std::string_view key) {
     if (near(key, kPriceKinds[k].kind)) return Named{Named::How::NearKind, key, k, {}};
   }
   for (bool exact : {true, false}) {
-    for (const PriceKind& kind : kPriceKinds) {
-      for (std::string_view own : kind.own) {
-        if (!own.empty() && (exact ? key == own : near(key, own))) return Named{Named::How::OwnKey, key, 0, own};
+    for (const auto& keys : own_keys()) {
+      for (std::string_view own : keys) {
+        if (exact ? key == own : near(key, own)) return Named{Named::How::OwnKey, key, 0, own};
       }
     }
   }
@@ -181,9 +201,9 @@ std::optional<Named> named_by(std::string_view key) {
 std::string kinds_holding(std::string_view own, std::size_t& count) {
   std::string out;
   std::vector<std::string_view> kinds;
-  for (const PriceKind& kind : kPriceKinds) {
-    for (std::string_view k : kind.own) {
-      if (k == own) kinds.push_back(kind.kind);
+  for (std::size_t k = 0; k < kPriceKinds.size(); ++k) {
+    for (std::string_view key : own_keys()[k]) {
+      if (key == own) kinds.push_back(kPriceKinds[k].kind);
     }
   }
   count = kinds.size();
