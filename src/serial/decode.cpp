@@ -171,6 +171,11 @@ Error Decoder::positioned(std::string message, bool before) const {
 }
 
 Error place_after(const Decoder& container, const Value& child, char close, Error e) {
+  if (container.source() == Source::MsgPack) {
+    // The innermost value on the error's way out is the one it arose at.
+    if (!e.byte && child.end() != 0) e.byte = child.begin();
+    return e;
+  }
   if (e.positioned || container.source() != Source::JsonText || container.context().text.empty()) return e;
   std::string_view t = container.context().text;
   std::size_t i = child.end();
@@ -256,7 +261,7 @@ Error with_fault_place(const Value& root, Error e) {
     }
     v = &c.back();
   }
-  Error placed{std::move(e.message), e.positioned, {}};
+  Error placed{std::move(e.message), e.positioned, {}, e.byte};
   for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
     if (s->key == nullptr) {
       placed = within_element(std::move(placed), s->index);
@@ -324,6 +329,13 @@ Error with_json_position(const Value& root, std::string_view text, Error e) {
                       e.message.starts_with("invalid type: ");
   e.message += json_position(text, before ? v->begin() : v->end());
   e.positioned = true;
+  return e;
+}
+
+Error with_msgpack_offset(const Value& root, Error e) {
+  if (e.byte) return e;
+  const Value* v = follow_path(root, e.path);
+  if (v != nullptr && v->end() != 0) e.byte = v->begin();
   return e;
 }
 

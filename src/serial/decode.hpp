@@ -119,8 +119,13 @@ class Decoder {
   const ReadContext* ctx_;
 };
 
-// The fault an Error node of a parsed tree stands for (its text says where).
-inline Err<Error> fault(const Value& error_node) { return fail_positioned(error_node.text()); }
+// The fault an Error node of a parsed tree stands for (its text says where,
+// or its offset does).
+inline Err<Error> fault(const Value& error_node) {
+  Err<Error> e = fail_positioned(error_node.text());
+  if (error_node.end() != 0) e.error.byte = error_node.begin();
+  return e;
+}
 
 // An error of a document read from `root` that is the syntax fault its tree
 // stops at, given the place of that fault (the member or element being
@@ -134,6 +139,12 @@ Error with_fault_place(const Value& root, Error e);
 // is left as it is.
 Error with_json_position(const Value& root, std::string_view text, Error e);
 
+// An error of MessagePack bytes read from `root` that has no offset given
+// that of the value its path leads to; one whose path leads nowhere in the
+// tree is left as it is.
+Error with_msgpack_offset(const Value& root, Error e);
+
+// In MessagePack bytes, gives an error without an offset that of `child`.
 // In JSON text, gives an error without a place the place where the container
 // holding `child` stops reading after it: past the blanks that follow the
 // child, and past the container's closing character if that comes next.

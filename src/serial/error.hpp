@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct Error {
   // the field `lp_amount` of a sequence's third element ("" where no record
   // field or sequence element was on the way). Not part of the message.
   std::string path = {};
+  // The offset, in the bytes read, of the first byte of the value it arose
+  // at, for readers whose messages do not say where (MessagePack); the
+  // owner of the bytes words it, as only it knows what they are. Not part of
+  // the message.
+  std::optional<std::size_t> byte = {};
 
   const std::string& text() const { return message; }
   friend bool operator==(const Error& a, const Error& b) { return a.message == b.message; }

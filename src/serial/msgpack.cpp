@@ -27,12 +27,18 @@ class Reader {
   bool value(Value& out) {
     Value* place = &out;
     while (true) {
-      if (!start(*place)) return cut();
+      const std::size_t at = consumed();
+      const bool read = start(*place);
+      // A container's end is set when it closes; a fault stands at the
+      // first byte of the value it cut short.
+      place->set_span(at, consumed());
+      if (!read) return cut();
       while (true) {
         if (open_.empty()) return true;
         Open& top = open_.back();
         if (top.read == top.total) {
           ++budget_;
+          top.container->set_span(top.container->begin(), consumed());
           open_.pop_back();
           continue;
         }

@@ -2,7 +2,10 @@
 //
 // Reading takes one value from the first byte (bytes after it are not looked
 // at). Every node keeps its marker byte, so that readers can keep the signed
-// and unsigned integer forms apart. Containers (arrays, maps, extensions) take one level of the
+// and unsigned integer forms apart, and its span: the offsets of its first
+// byte and of the byte after its last, counted from the first byte given (an
+// Error node starts where the value it cut short starts), so that a refusal
+// can say where the value stands. Containers (arrays, maps, extensions) take one level of the
 // nesting budget each: entering one with the budget at 1 is "depth limit
 // exceeded". Truncated input is reported as
 //   "IO error while reading marker: failed to fill whole buffer"  (marker due)

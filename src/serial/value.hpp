@@ -178,7 +178,7 @@ class Value {
   const Value* find(std::string_view key) const;
 
   // Source span: byte offsets of the first byte and one past the last byte
-  // (JSON text), or 0 where the source has no offsets.
+  // (JSON text, MessagePack bytes), or 0 where the source has no offsets.
   std::uint32_t begin() const { return head_.begin; }
   std::uint32_t end() const { return head_.end; }
   void set_span(std::size_t b, std::size_t e) {

@@ -305,9 +305,14 @@ def msgpack_block_as_text(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
     rows[1]["block_number"] = str(rows[1]["block_number"])
-    rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
+    packed = msgpack.packb(rows, use_bin_type=True)
+    rewrite(path, packed, b"__DATA(MessagePack)__")
+    # The block's number as text is the file's only such text: where the
+    # refused value starts.
+    at = packed.index(msgpack.packb(rows[1]["block_number"]))
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 2, "
-            "field `block_number`: text of 8 bytes where an integer is read" % path]
+            "field `block_number`: text of 8 bytes where an integer is read at byte %d of the data section"
+            % (path, at)]
 
 
 def argument_no_reader_takes(name, value, why):
@@ -317,10 +322,11 @@ def argument_no_reader_takes(name, value, why):
         path = entry(here, "uniswap_v3_pool_calls")
         rows = json.loads(data_of(path))
         rows[0]["data"]["amountSpecified"] = "SPOILT"
-        rewrite(path, msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("SPOILT"), value),
-                b"__DATA(MessagePack)__")
+        packed = msgpack.packb(rows, use_bin_type=True)
+        at = packed.index(msgpack.packb("SPOILT"))
+        rewrite(path, packed.replace(msgpack.packb("SPOILT"), value), b"__DATA(MessagePack)__")
         return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
-                "field `data.amountSpecified`: %s" % (path, why)]
+                "field `data.amountSpecified`: %s at byte %d of the data section" % (path, why, at)]
     spoil.__name__ = name
     return spoil
 
@@ -369,17 +375,21 @@ def test_a_spoilt_cache_file_ends_the_run_with_an_exception_naming_the_file_and_
 def nested_calls(here, levels):
     """The calls file in MessagePack, its first call's data holding a member
     "deep" of maps nesting the whole entry `levels` levels deep (the rows,
-    the row and the data are three of them, the 0 inside the last)."""
+    the row and the data are three of them, the 0 inside the last); the
+    byte where a reader one level short of them stops."""
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
     rows[0]["data"]["deep"] = "DEEP"
     inner = b"\x81\xa1a" * (levels - 4) + msgpack.packb(0)
-    packed = msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("DEEP"), inner)
-    rewrite(path, packed, b"__DATA(MessagePack)__")
+    packed = msgpack.packb(rows, use_bin_type=True)
+    start = packed.index(msgpack.packb("DEEP"))
+    rewrite(path, packed.replace(msgpack.packb("DEEP"), inner), b"__DATA(MessagePack)__")
+    # The map the reader cannot enter: the last, where the nesting is one too deep.
+    return start + 3 * (levels - 5)
 
 
 # A value one level too deep: where the MessagePack reader stopped.
-TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
+TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded at byte {at} of the data section"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [
@@ -388,10 +398,10 @@ TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
      ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error: Error in uniswap_v3_pool_calls: " + TOO_DEEP]),
 ])
 def test_a_calls_data_of_nested_maps_reaches_python_as_deep_as_its_reader_allows(here, levels, replayed, read):
-    nested_calls(here, levels)
+    at = nested_calls(here, levels)
     file = str(entry(here, "uniswap_v3_pool_calls"))
-    assert run(RUN, here) == [x.format(file=file) if isinstance(x, str) else x for x in replayed]
-    assert run(CALLS, here) == [x.format(file=file) if isinstance(x, str) else x for x in read]
+    assert run(RUN, here) == [x.format(file=file, at=at) if isinstance(x, str) else x for x in replayed]
+    assert run(CALLS, here) == [x.format(file=file, at=at) if isinstance(x, str) else x for x in read]
 
 
 # The calls read, converted and let go on a thread of the stack size given
@@ -426,18 +436,24 @@ print(json.dumps(out[0]))
 def nested_arrays(here, levels, form):
     """The calls file, its first call's data holding a member "deep" of
     arrays nesting the whole entry `levels` levels deep (the rows, the row
-    and the data are three of them, the 0 inside the last)."""
+    and the data are three of them, the 0 inside the last), and the byte
+    where a reader one level short of them stops."""
     path = entry(here, "uniswap_v3_pool_calls")
+    at = ""
     if form == "MessagePack":
         rows = json.loads(data_of(path))
         rows[0]["data"]["deep"] = "DEEP"
         inner = b"\x91" * (levels - 4) + msgpack.packb(0)
-        rewrite(path, msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("DEEP"), inner),
-                b"__DATA(MessagePack)__")
+        packed = msgpack.packb(rows, use_bin_type=True)
+        at = packed.index(msgpack.packb("DEEP")) + levels - 5
+        rewrite(path, packed.replace(msgpack.packb("DEEP"), inner), b"__DATA(MessagePack)__")
     else:
         inner = b"[" * (levels - 4) + b"0" + b"]" * (levels - 4)
         rewrite(path, data_of(path).replace(b'"amountSpecified"', b'"deep": ' + inner + b', "amountSpecified"', 1))
-    return path
+        # JSON refuses the bracket that opens the 128th level.
+        if levels > 128:
+            at = position_after(path, b"[" * 125)
+    return path, at
 
 
 MSGPACK_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True,
@@ -458,9 +474,7 @@ JSON_TOO_DEEP = ["ZadadezeZeziDedidudiDeduz", True, "ViriraveZiriVuziride error:
 ])
 def test_a_deep_calls_file_reads_or_is_refused_naming_it_on_a_small_thread_stack(here, form, levels, stack_kib,
                                                                                    expected):
-    path = nested_arrays(here, levels, form)
-    # JSON refuses the bracket that opens the 128th level.
-    at = position_after(path, b"[" * 125) if form == "JSON" and levels > 128 else ""
+    path, at = nested_arrays(here, levels, form)
     got = run(SMALL_STACK, here, stack_kib)
     assert got == [x.format(file=path, at=at) if isinstance(x, str) else x for x in expected]
 
@@ -542,7 +556,8 @@ def test_a_wallet_token_whose_token_info_file_is_missing_names_the_file_and_the_
 
 @pytest.mark.parametrize("quoted", [
     "Cache file '<path>', row 1, field `data.amountSpecified`: ...",
-    "Cache file '<path>', row 2, field `block_number`: text of 8 bytes where an integer is read",
+    "Cache file '<path>', row 2, field `block_number`: text of 8 bytes where an integer is read at byte 352 of the "
+    "data section",
     "MessagePack codec error: ...",
 ])
 def test_the_readme_quotes_how_a_refused_recorded_argument_is_named(quoted):

@@ -108,6 +108,12 @@ serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std
   return serial::Error{std::move(text), false, {}};
 }
 
+serial::Error msgpack_refusal_at(const serial::Value& root, serial::Error e) {
+  e = serial::with_msgpack_offset(root, std::move(e));
+  if (e.byte) e.message += " at byte " + std::to_string(*e.byte) + " of the data section";
+  return e;
+}
+
 QueryError cached_data_error(const std::string& path, const serial::Error& e) {
   std::string where = "Cache file '" + serial::utf8_lossy(path) + "'";
   std::string_view steps = e.path;

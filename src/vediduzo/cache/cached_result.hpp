@@ -34,6 +34,11 @@ void explain_invisible_json_byte(serial::Error& e, std::string_view text);
 // when the value is one.
 serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std::optional<std::size_t> rows);
 
+// A refusal of a MessagePack data section says where the refused value
+// stands, as JSON's say their line and column: " at byte 57 of the data
+// section", counted from its first byte as 0.
+serial::Error msgpack_refusal_at(const serial::Value& root, serial::Error e);
+
 // One MessagePack value that takes the whole data section (read as
 // serial::from_msgpack reads it, straight from the bytes where that road
 // takes it, else through its tree, which alone words a fault).
@@ -54,8 +59,9 @@ Result<R, serial::Error> decode_whole_msgpack(std::string_view bytes) {
   if (!out) {
     serial::MsgpackDocument doc = serial::parse_msgpack_document(bytes, serial::kMsgpackDepthBudget);
     const serial::ReadContext ctx{serial::Source::MsgPack, {}, serial::NullText::UnitValue, true};
-    DVA_TRY(R read, serial::read_document<R>(doc.root, ctx));
-    out.emplace(std::move(read));
+    Result<R, serial::Error> read = serial::read_document<R>(doc.root, ctx);
+    if (!read) return err(msgpack_refusal_at(doc.root, std::move(read).error()));
+    out.emplace(std::move(read).value());
     consumed = doc.consumed;
   }
   if (consumed != bytes.size()) {

@@ -80,6 +80,23 @@ TEST(MsgpackWriter, ShortestForms) {
   EXPECT_EQ(hex(to_msgpack_bytes(Value::object())), "80");
 }
 
+// Every value keeps the offsets of its first byte and of the byte after its
+// last; a fault starts where the value it cut short starts.
+TEST(MsgpackReader, ValuesKeepWhereTheyStandInTheBytes) {
+  // [1000, ["x"]] then a list whose second element is cut short.
+  const Value whole = parse_msgpack(unhex("92 CD 03 E8 91 A1 78")).value();
+  EXPECT_EQ(std::pair(whole.begin(), whole.end()), std::pair(0u, 7u));
+  EXPECT_EQ(std::pair(whole[0].begin(), whole[0].end()), std::pair(1u, 4u));
+  EXPECT_EQ(std::pair(whole[1].begin(), whole[1].end()), std::pair(4u, 7u));
+  EXPECT_EQ(std::pair(whole[1][0].begin(), whole[1][0].end()), std::pair(5u, 7u));
+  const MsgpackDocument cut = parse_msgpack_document(unhex("92 01 CE 00 00"));
+  ASSERT_TRUE(cut.root.truncated());
+  const Value* fault = cut.root.first_error();
+  ASSERT_NE(fault, nullptr);
+  EXPECT_EQ(fault->text(), "IO error while reading data: failed to fill whole buffer");
+  EXPECT_EQ(fault->begin(), 2u);
+}
+
 TEST(MsgpackReader, RoundTripKeepsForms) {
   const char* docs[] = {
       "93d002cd0001d3ffffffffffffffff",  // signed forms holding small values stay as written

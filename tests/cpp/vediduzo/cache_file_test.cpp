@@ -145,6 +145,51 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
   }
 }
 
+// A MessagePack value refused says where it stands, as JSON's refusals give
+// their line and column: the offset of its first byte, counted from the data
+// section's first byte as 0 (offsets worked out by hand from the bytes).
+TEST(CacheFileReader, SaysAtWhichByteOfTheDataSectionAMessagePackValueIsRefused) {
+  fs::path dir = test_rows::fresh_dir("msgpack_byte");
+  const std::string where = "Cache file '" + (dir / "f").string() + "'";
+  const std::string ts = unhex("B4") + "2020-01-01T00:00:00Z";  // 21 bytes
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 91 | 92 CD 03 E8 <ts> | 92 A1 78 <ts>: the second row starts at 26.
+      {"a text for a number", unhex("92 92 CD 03 E8") + ts + unhex("92 A1 78") + ts,
+       where + ", row 2, field `number`: text of 1 byte where an integer is read at byte 27 of the data section"},
+      {"a number cut short", unhex("91 92 CD 03"),
+       where + ", row 1, field `number`: IO error while reading data: failed to fill whole buffer at byte 2 of the "
+               "data section"},
+      {"a text cut short", unhex("91 92 CD 03 E8 B4") + "2020",
+       where + ", row 1, field `timestamp`: IO error while reading data: unexpected end of file at byte 5 of the "
+               "data section"},
+      {"the reserved marker", unhex("91 92 CD 03 E8 C1"),
+       where + ", row 1, field `timestamp`: wrong msgpack marker Reserved at byte 5 of the data section"},
+      {"a text that is not UTF-8", unhex("91 92 CD 03 E8 A1 FF"),
+       where + ", row 1, field `timestamp`: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes "
+               "from index 0 at byte 5 of the data section"},
+      {"a row of one field", unhex("91 91 CD 03 E8"),
+       where + ", row 1: invalid length 1, expected struct BlockInfo with 2 elements at byte 1 of the data section"},
+      // 91 | 82 A6 "number" A1 78 ...: the field's value starts at 9.
+      {"a row as a map with a text for a number",
+       unhex("91 82 A6") + "number" + unhex("A1 78 A9") + "timestamp" + ts,
+       where + ", row 1, field `number`: text of 1 byte where an integer is read at byte 9 of the data section"},
+      {"a map for the list", unhex("80"), where + ": invalid type: map, expected a sequence at byte 0 of the data section"},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir / "f";
+    fs::remove(p);
+    put(p, file_of("MessagePack", c.data));
+    auto r = read_cached_result<std::vector<Block>>(kCall, p.string());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
 TEST(CacheFileReader, TakesTheFormatFromLine3AndAcceptsWhatTheFormatAllows) {
   fs::path dir = test_rows::fresh_dir("formats");
   const std::vector<Block> rows = {test_rows::block(1000, 1577836800)};
@@ -293,7 +338,7 @@ TEST(CacheFileReader, DecodingErrorsNameTheFileRowAndField) {
       {"a MessagePack field of the wrong kind",
        file_of("MessagePack", unhex("92 92 01 B4") + "2020-01-01T00:00:00Z" + unhex("92 A1") + "2" + unhex("B4") +
                                   "2020-01-01T00:00:00Z"),
-       in_file + ", row 2, field `number`: text of 1 byte where an integer is read"},
+       in_file + ", row 2, field `number`: text of 1 byte where an integer is read at byte 25 of the data section"},
   };
   for (const Case& c : cases) {
     fs::remove(p);
