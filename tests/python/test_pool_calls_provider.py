@@ -298,12 +298,15 @@ except Exception as e:
 def with_deep_member(entry, levels):
     """The calls entry with a member "deep" in its call's data: lists around
     0 that nest the entry `levels` levels deep (the rows, the row and the
-    data are three of them, 0 the last)."""
+    data are three of them, 0 the last); and the byte of its data section
+    where a reader one level short of them stops, at the last list."""
     call, _, form, body = entry.split(b"\n", 3)
     rows = msgpack.unpackb(body, raw=False)
     rows[0][5] = dict(sorted({**rows[0][5], "deep": "DEEP"}.items()))
-    body = msgpack.packb(rows, use_bin_type=True).replace(msgpack.packb("DEEP"), b"\x91" * (levels - 4) + b"\x00")
-    return b"\n".join([call, b"count=0, size=%d" % len(body), form, body])
+    packed = msgpack.packb(rows, use_bin_type=True)
+    at = packed.index(msgpack.packb("DEEP")) + levels - 5
+    body = packed.replace(msgpack.packb("DEEP"), b"\x91" * (levels - 4) + b"\x00")
+    return b"\n".join([call, b"count=0, size=%d" % len(body), form, body]), at
 
 
 def on_small_stacks():
@@ -312,7 +315,7 @@ def on_small_stacks():
 
 
 # Named with the file, the row and the field where the reader stopped.
-TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded"
+TOO_DEEP = "Cache file '{file}', row 1, field `data.deep`: depth limit exceeded at byte {at} of the data section"
 
 
 @pytest.mark.parametrize("levels, replayed, read", [
@@ -328,7 +331,8 @@ def test_a_cached_calls_data_as_deep_as_its_reader_allows_replays_on_small_stack
     assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, tmp_path, "Cache") == "written"
     assert in_process(READ_CALLS % (config, POOL), graphql_server, tmp_path, "Cache")["call_name"] == ["Swap"]
     [entry] = tmp_path.glob("uniswap_v3_pool_calls-*")
-    entry.write_bytes(with_deep_member(entry.read_bytes(), levels))
+    deep, at = with_deep_member(entry.read_bytes(), levels)
+    entry.write_bytes(deep)
     offline = tmp_path / "offline.toml"
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     env = dict(os.environ, VEDIDUZO_CACHE_DIR=str(tmp_path), VEDIDUZO_CACHE_ACTION="Read", VEDIDUZO_CONFIG=str(offline))
@@ -339,7 +343,7 @@ def test_a_cached_calls_data_as_deep_as_its_reader_allows_replays_on_small_stack
         assert done.returncode == 0, done.stderr[-2000:]
         outcomes.append(json.loads(done.stdout))
     if levels == 1025:
-        replayed, read = ([x.format(file=entry) for x in expected] for expected in (replayed, read))
+        replayed, read = ([x.format(file=entry, at=at) for x in expected] for expected in (replayed, read))
     assert outcomes == [pytest.approx(replayed, abs=1e-12) if levels < 1025 else replayed, read]
 
 # An integer of a call's data beyond 64 bits reaches Python as the same float
