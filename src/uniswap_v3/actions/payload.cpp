@@ -61,6 +61,7 @@ std::optional<engine::RecordedCall> RawPoolAction::recorded_call() const noexcep
   };
   return engine::RecordedCall{std::visit(CallName{}, action), recorded_at->block, recorded_at->trace_index};
 }
+
 std::string UserPoolAction::debug_text() const { return serial::debug_text(action); }
 
 serial::Value action_schema_document() {
