@@ -20,12 +20,24 @@ ChainedError missing_protocol(const TxRequest& request) {
   return ChainedError(std::move(message));
 }
 
-ChainedError failed(const Address& sender, const IdentifierOrAddress& protocol, ChainedError cause) {
+// The fixed text, then the recorded call the request replayed, if any: in a
+// back-test the sender and the pool alone do not tell which call it was.
+ChainedError failed(const Address& sender, const IdentifierOrAddress& protocol,
+                    const std::optional<RecordedCall>& recorded, ChainedError cause) {
   std::string message = "Transaction from ";
   message += sender.checksum_text();
   message += '@';
   message += protocol.as_str();
   message += " could not be executed. Reverting to the previous block.";
+  if (recorded) {
+    message += " (the recorded ";
+    message += recorded->name;
+    message += " call at block ";
+    message += std::to_string(recorded->block);
+    message += ", trace index ";
+    message += std::to_string(recorded->trace_index);
+    message += ')';
+  }
   return ChainedError(std::move(message), std::move(cause));
 }
 
@@ -99,6 +111,8 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
     error = missing_protocol(request);
   } else {
     const Address sender = request.sender;
+    const std::optional<RecordedCall> recorded =
+        request.payload == nullptr ? std::nullopt : request.payload->recorded_call();
     // The failure names the protocol as the request wrote it: the map's key
     // when it reads the same (always for an identifier; an address may be
     // written in another letter case), else a copy taken before the request
@@ -111,7 +125,7 @@ Result<void, ChainedError> execute_transactions_reverting(SharedState& state, Tx
       outcome = protocol->execute(clock, ctx, std::move(request));
     }
     if (outcome.ok()) return {};
-    error = failed(sender, written ? *written : found->key, std::move(outcome).error());
+    error = failed(sender, written ? *written : found->key, recorded, std::move(outcome).error());
   }
 
   if (log::level_enabled(log::Level::Error)) {

@@ -3,7 +3,9 @@
 // loop orders and executes them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +57,15 @@ namespace dva::engine {
 // ---------------------------------------------------------------------------
 // Payloads
 
+// The call on the chain that a payload replays: its name as the recorded row
+// gives it ("Swap"; a text that lives as long as the program), its block and
+// its index among the block's traces.
+struct RecordedCall {
+  std::string_view name;
+  std::uint64_t block = 0;
+  std::uint32_t trace_index = 0;
+};
+
 // The payload interface: what the pool and everything before execution know
 // of a payload. A kind is identified by its dynamic type and registered by
 // its name, so that a stored payload reads back as the kind its tag names.
@@ -70,6 +81,10 @@ class TxRequestPayload {
   const std::type_info& kind() const noexcept { return typeid(*this); }
   // The host objects the payload holds (none for the engine's own kinds).
   virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
+  // The recorded call the payload replays, so that its failure can name it;
+  // none for a payload made in the run. Asked of every request before it is
+  // executed: it builds no text.
+  virtual std::optional<RecordedCall> recorded_call() const noexcept { return std::nullopt; }
 };
 
 using PayloadBox = std::unique_ptr<TxRequestPayload>;

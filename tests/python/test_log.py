@@ -1,9 +1,13 @@
 """activate_log: installs the process-wide subscriber once; run in child
 processes so that each test starts from a process without one."""
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+
+import yaml
 
 import dur_avivez
 
@@ -153,3 +157,68 @@ def test_reverting_to_the_previous_block_undoes_the_failed_transaction_alone():
         f"executed. Reverting to the previous block.: Wallet {trader} (USDC) is depleted, ") + ".*", logged[0]), logged
     # The two purchases around it stand: 20,000 USDC less twice 500.
     assert last == "USDC 19000.0"
+
+
+BACKTEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "backtest")
+RUN_BACKTEST = """
+import pathlib
+import dur_avivez
+dur_avivez.activate_log()
+builder = dur_avivez.SimulatorBuilder.from_yaml((pathlib.Path({here!r}) / "backtest.yaml").read_text())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+builder.build().run()
+"""
+MAX_SQRT_RATIO = 1461446703485210103287273052203988822378723970342
+
+
+def test_a_replayed_recorded_call_that_fails_is_logged_with_its_block_and_trace_index(tmp_path):
+    """The back-test example with its first recorded swap (block 22150011,
+    trace index 0) given a price limit of 1, which the pool refuses for a
+    purchase of token0 ("SPL"), a second refused swap of that block written
+    at trace index 3 (its second call: the line names the trace index, not
+    the place), and a trader who has 1 WETH to sell 2 from at block
+    22150010. The replayed calls' lines name them after the fixed text; the
+    agent's keeps the fixed text alone."""
+    here = tmp_path / "backtest"
+    shutil.copytree(BACKTEST, here)
+    [calls] = (here / "cache").glob("uniswap_v3_pool_calls-*")
+    head, size, form, data = calls.read_bytes().split(b"\n", 3)
+    rows = json.loads(data)
+    assert (rows[0]["block_number"], rows[0]["trace_index"], rows[0]["call_name"]) == (22150011, 0, "Swap")
+    assert rows[0]["data"]["zeroForOne"] is False and rows[1]["block_number"] != 22150011
+    rows[0]["data"]["sqrtPriceLimitX96"] = "1"
+    selling = json.loads(json.dumps(rows[0]))
+    selling["trace_index"] = 3
+    selling["data"].update(zeroForOne=True, sqrtPriceLimitX96=str(MAX_SQRT_RATIO))
+    rows.insert(1, selling)
+    data = json.dumps(rows, indent=2).encode()
+    calls.write_bytes(b"\n".join([head, b"count=0, size=%d" % len(data), form, data]))
+    document = yaml.safe_load((here / "backtest.yaml").read_text())
+    trader = document["agents"][1]
+    trader["wallet"]["WETH"] = 1
+    trader["strategy"]["continuous_events"][0]["frequency"] = 1000  # one sale, at block 22150010
+    (here / "backtest.yaml").write_text(yaml.safe_dump(document))
+
+    child = run_child(RUN_BACKTEST.format(here=str(here)), NO_COLOR="1", VEDIDUZO_CONFIG=str(here / "connection.toml"),
+                      VEDIDUZO_CACHE_DIR=str(here / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == ""
+    lines = child.stdout.splitlines()
+    assert len(lines) == 3, lines
+    stamps, texts = zip(*(line.split(" ", 1) for line in lines))
+    assert all(re.fullmatch(TIME, stamp) for stamp in stamps), stamps
+    seller = dur_avivez.TxRequest.new_random("usdc_weth", "trader", None).sender
+    fixed = "ERROR simulator::shared_state: Error during transaction: Transaction from {}@usdc_weth could not be " \
+            "executed. Reverting to the previous block."
+    assert texts[0].startswith(fixed.format(seller) + f": Wallet {seller} (WETH) is depleted, "), texts[0]
+    replayer = "0x0000000000000000000000000000000000005a03"
+    assert list(texts[1:]) == [
+        fixed.format(replayer) + " (the recorded Swap call at block 22150011, trace index 0): SPL",
+        fixed.format(replayer) + " (the recorded Swap call at block 22150011, trace index 3): SPL",
+    ]
+    # The README quotes the first of them, docs/protocols.md its place.
+    root = os.path.join(BACKTEST, "..", "..")
+    readme, protocols = (" ".join(open(os.path.join(root, page), encoding="utf-8").read().split())
+                         for page in ("README.md", os.path.join("docs", "protocols.md")))
+    assert "``" + texts[1].split(": ", 1)[1] + "``" in readme
+    assert '(" (the recorded Swap call at block 22150011, trace index 0)"; see Logging in the README)' in protocols

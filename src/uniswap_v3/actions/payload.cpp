@@ -1,6 +1,7 @@
 #include "uniswap_v3/actions/payload.hpp"
 
 #include <mutex>
+#include <variant>
 
 #include "core/refused_text.hpp"
 #include "serial/schema/generator.hpp"
@@ -49,6 +50,18 @@ const serial::ReadContext kBuffered{serial::Source::Buffered, {}, serial::NullTe
 }  // namespace
 
 std::string RawPoolAction::debug_text() const { return serial::debug_text(action); }
+
+std::optional<engine::RecordedCall> RawPoolAction::recorded_call() const noexcept {
+  if (!recorded_at) return std::nullopt;
+  struct CallName {
+    std::string_view operator()(const RawMint&) const { return "Mint"; }
+    std::string_view operator()(const RawBurn&) const { return "Burn"; }
+    std::string_view operator()(const RawSwap&) const { return "Swap"; }
+    std::string_view operator()(const RawCollect&) const { return "Collect"; }
+  };
+  return engine::RecordedCall{std::visit(CallName{}, action), recorded_at->block, recorded_at->trace_index};
+}
+
 std::string UserPoolAction::debug_text() const { return serial::debug_text(action); }
 
 serial::Value action_schema_document() {

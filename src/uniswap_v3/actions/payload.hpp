@@ -7,6 +7,9 @@
 // the schema, and reports the reader's own messages.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "engine/tx_request.hpp"
@@ -15,13 +18,29 @@
 
 namespace dva::uv3 {
 
+// Where a recorded call stood on the chain: its block and its index among
+// the block's traces.
+struct ChainPlace {
+  std::uint64_t block = 0;
+  std::uint32_t trace_index = 0;
+};
+
 class RawPoolAction final : public engine::PayloadKind<RawPoolAction> {
  public:
   static constexpr std::string_view kKindName = "RawUniswapV3Action";
   RawPoolAction() = default;
-  explicit RawPoolAction(RawUniswapV3Action a) : action(std::move(a)) {}
+  explicit RawPoolAction(RawUniswapV3Action a, std::optional<ChainPlace> at = std::nullopt)
+      : action(std::move(a)), recorded_at(at) {}
   RawUniswapV3Action action;
+  // The place of the recorded call the action replays, if it replays one.
+  // Copied with the action, but neither stored, shown nor compared: it names
+  // the call when it fails, and a payload is the same action wherever it
+  // came from.
+  std::optional<ChainPlace> recorded_at;
   std::string debug_text() const;
+  // The call as the action's kind names it ("Mint", "Burn", "Swap",
+  // "Collect") at recorded_at; none without a place.
+  std::optional<engine::RecordedCall> recorded_call() const noexcept override;
   friend bool operator==(const RawPoolAction& a, const RawPoolAction& b) { return a.action == b.action; }
 };
 

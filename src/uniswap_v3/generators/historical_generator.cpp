@@ -50,8 +50,9 @@ Result<HistoricalRequests, DataAccessError> VediduzoHistoricalGenerator::request
   HistoricalRequests out;
   taken_block_ = block;
   while (!values.empty() && std::get<0>(values.front()) == block) {
-    taken_traces_.push_back(std::get<1>(values.front()));
-    out.now.push_back(std::move(std::get<2>(values.front())).take());
+    const std::uint32_t trace_index = std::get<1>(values.front());
+    taken_traces_.push_back(trace_index);
+    out.now.push_back(std::move(std::get<2>(values.front())).take(ChainPlace{block, trace_index}));
     values.pop_front();
   }
   out.next_block = values.empty() ? cache.cached_up_to : std::get<0>(values.front());

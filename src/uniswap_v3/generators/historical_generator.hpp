@@ -69,7 +69,9 @@ class VediduzoHistoricalGenerator final : public engine::TxGenerator {
 
   // The requests of `block`: brings the cache up to the block (waiting only
   // when the block has reached the load in flight), then takes the queue's
-  // front entries of that block. next_block is the new front's block, else
+  // front entries of that block, each raw action carrying its block and
+  // trace index (RawPoolAction::recorded_at, so that a failure names the
+  // call). next_block is the new front's block, else
   // cached_up_to. A failed load is returned and nothing is handed out.
   // undo_next puts what it handed out back.
   Result<HistoricalRequests, clock::DataAccessError> requests_at(const clock::SimulationTime& time,

@@ -84,9 +84,14 @@ std::shared_ptr<QueuedRequest::Held> QueuedRequest::shared_origin(IdentifierOrAd
   return std::make_shared<Held>(Held{std::move(protocol), std::move(source), std::nullopt});
 }
 
-engine::TxRequest QueuedRequest::take() && {
+engine::TxRequest QueuedRequest::take(std::optional<ChainPlace> recorded_at) && {
   // A whole request's hold is this request's alone: its request is moved out.
-  if (held_ && held_->whole) return std::move(*held_->whole);
+  if (held_ && held_->whole) {
+    engine::TxRequest whole = std::move(*held_->whole);
+    if (recorded_at && whole.payload != nullptr && whole.payload->kind() == typeid(RawPoolAction))
+      static_cast<RawPoolAction&>(*whole.payload).recorded_at = recorded_at;
+    return whole;
+  }
   engine::TxRequest request;
   if (held_) {
     request.protocol = held_->protocol;
@@ -96,7 +101,7 @@ engine::TxRequest QueuedRequest::take() && {
   }
   request.sender = std::visit([](const auto& a) { return a.from.value_or(unknown_recipient()); }, action_);
   request.order = 0.0;
-  request.payload = std::make_unique<RawPoolAction>(std::move(action_));
+  request.payload = std::make_unique<RawPoolAction>(std::move(action_), recorded_at);
   held_.reset();
   return request;
 }

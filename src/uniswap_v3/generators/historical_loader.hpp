@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -35,6 +36,7 @@
 #include "engine/tx_request.hpp"
 #include "serial/record.hpp"
 #include "uniswap_v3/actions/action_types.hpp"
+#include "uniswap_v3/actions/payload.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
 
 namespace dva::uv3 {
@@ -90,8 +92,10 @@ class QueuedRequest {
       : action_(std::move(action)), held_(std::move(origin)) {}
   static std::shared_ptr<Held> shared_origin(IdentifierOrAddress protocol, ArcStr source);
 
-  // The request, moved out.
-  engine::TxRequest take() &&;
+  // The request, moved out. Given the call's place on the chain, its raw
+  // action (a whole request's too) carries it, so that a failure names the
+  // call; the place is not part of the request's stored form.
+  engine::TxRequest take(std::optional<ChainPlace> recorded_at = std::nullopt) &&;
   // A copy of the request, with its own payload.
   engine::TxRequest request() const;
   QueuedRequest clone() const;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
 #include "engine/execute.hpp"
 #include "engine_test_support.hpp"
 
@@ -172,6 +177,66 @@ class PayingProtocol final : public Protocol {
     return err(ChainedError("pool refused", ChainedError("price moved")));
   }
 };
+
+// A payload replaying the recorded call it is given, if any.
+class ReplayedPayload final : public TxRequestPayload {
+ public:
+  explicit ReplayedPayload(std::optional<RecordedCall> call) : call_(call) {}
+  std::unique_ptr<TxRequestPayload> clone_box() const override { return std::make_unique<ReplayedPayload>(*this); }
+  std::string debug() const override { return "ReplayedPayload"; }
+  void serialize(serial::Encoder& e) const override { e.null(); }
+  serial::Value to_json_value() const override { return serial::Value::null(); }
+  std::string_view kind_name() const override { return "ReplayedPayload"; }
+  std::optional<RecordedCall> recorded_call() const noexcept override { return call_; }
+
+ private:
+  std::optional<RecordedCall> call_;
+};
+
+// The fixed text stays whole; the recorded call's place follows it, before
+// the protocol's cause. Requests that replay no call keep the text alone.
+TEST(Execute, AFailedReplayOfARecordedCallIsNamedAfterTheFixedText) {
+  const std::string fixed =
+      "Transaction from " + kAlice.checksum_text() + "@swap could not be executed. Reverting to the previous block.";
+  struct Case {
+    const char* name;
+    std::function<PayloadBox()> payload;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the engine's own payload", [] { return generic_request("swap", "a", kAlice, "x", 0).payload; }, fixed},
+      {"no payload", [] { return PayloadBox(); }, fixed},
+      {"a payload replaying no call", [] { return PayloadBox(std::make_unique<ReplayedPayload>(std::nullopt)); },
+       fixed},
+      {"a replayed swap",
+       [] { return PayloadBox(std::make_unique<ReplayedPayload>(RecordedCall{"Swap", 22150011, 3})); },
+       fixed + " (the recorded Swap call at block 22150011, trace index 3)"},
+      // Both numbers at their type's largest, written out by hand.
+      {"the largest block and trace index",
+       [] {
+         return PayloadBox(std::make_unique<ReplayedPayload>(
+             RecordedCall{"Collect", std::numeric_limits<std::uint64_t>::max(),
+                          std::numeric_limits<std::uint32_t>::max()}));
+       },
+       fixed + " (the recorded Collect call at block 18446744073709551615, trace index 4294967295)"},
+  };
+  for (const Case& c : cases) {
+    SharedState s;
+    s.protocol_states.insert_unrecorded(key("swap"), std::make_unique<LedgerState>());
+    s.protocols.insert_unrecorded(key("swap"), std::make_unique<ReplacingProtocol>());
+    TxRequest request = generic_request("swap", "a", kAlice, "x", 0);
+    request.payload = c.payload();
+    Recorder log(log::LevelFilter::Error);
+    auto r = execute_transactions_reverting(s, std::move(request), testing::any_clock());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(r.error().chain_text(), c.message + ": no") << c.name;
+    EXPECT_EQ(log.lines, (std::vector<LogLine>{{log::Level::Error, "simulator::shared_state",
+                                                 "Error during transaction: " + c.message + ": no"}}))
+        << c.name;
+    EXPECT_EQ(ledger_of(s, "swap").total, 0) << c.name;
+  }
+}
 
 TEST(Execute, TwoWalletTransfersAndAStateChangeAreAllUndone) {
   SharedState s;

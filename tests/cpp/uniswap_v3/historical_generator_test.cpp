@@ -7,7 +7,9 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -321,6 +323,54 @@ TEST_F(HistoricalGenerator, ABlockUndoneGetsItsRecordedCallsBackAsTheyStood) {
   std::vector<std::string> first;
   for (const engine::TxRequest& r : handed.requests) first.push_back(engine::request_debug(r));
   EXPECT_EQ(next(g, 1000), std::make_pair(first, std::optional<std::uint64_t>(1100)));
+}
+
+// Every request handed out names the recorded call it replays, by the block
+// and trace index of its queue entry (the trace index, not its place among
+// the block's calls): fresh from a load, given back by an undone block, and
+// read back from a stored queue, whose form holds no place of its own.
+TEST_F(HistoricalGenerator, EachRequestHandedOutNamesTheRecordedCallItReplays) {
+  register_pool_types();
+  using Named = std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>>;
+  const auto named = [](const std::vector<engine::TxRequest>& requests) {
+    Named out;
+    for (const engine::TxRequest& r : requests) {
+      const std::optional<engine::RecordedCall> call = r.payload->recorded_call();
+      if (call) out.emplace_back(std::string(call->name), call->block, call->trace_index);
+    }
+    return out;
+  };
+  const auto take = [&](engine::TxGenerator& g, std::uint64_t block) {
+    engine::LegacySimulatorMemPool pending;
+    engine::ObserverOutputs outputs;
+    return g.next(clock::SimulationClock{time_, block}, block, state_, pending, outputs).value().requests;
+  };
+  const Named at_1000 = {{"Swap", 1000, 2}, {"Swap", 1000, 5}};
+  const Named at_1100 = {{"Swap", 1100, 1}};
+
+  VediduzoHistoricalGenerator g = make();
+  const VediduzoHistoricalGenerator fresh = g.clone();
+  const std::string stored = test::generator_to_json(g);
+  const std::vector<engine::TxRequest> handed = take(g, 1000);
+  EXPECT_EQ(named(handed), at_1000);
+  // The place changes neither the request's text nor its stored form.
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    const engine::TxRequest queued = std::get<2>(fresh.values[i]).request();
+    EXPECT_FALSE(queued.payload->recorded_call().has_value()) << i;
+    EXPECT_EQ(engine::request_debug(handed[i]), engine::request_debug(queued)) << i;
+    EXPECT_EQ(engine::request_to_json(handed[i]), engine::request_to_json(queued)) << i;
+  }
+
+  std::vector<const engine::TxRequest*> shown;
+  for (const engine::TxRequest& r : handed) shown.push_back(&r);
+  g.undo_next(1000, shown);
+  EXPECT_EQ(test::generator_to_json(g), stored);
+  EXPECT_EQ(named(take(g, 1000)), at_1000);
+
+  auto read = test::generator_from_json(stored);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(named(take(*read.value(), 1000)), at_1000);
+  EXPECT_EQ(named(take(*read.value(), 1100)), at_1100);
 }
 
 TEST_F(HistoricalGenerator, AStoredFormNeedsAllItsMembers) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <vector>
 
 #include "clock/simulation_time.hpp"
@@ -376,6 +377,35 @@ TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquidityMoveNothingAndNegativeAmoun
         {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for WETH to the wallet"},
         {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for USDC to the wallet"}};
     EXPECT_EQ(log.lines, want) << c.name;
+  }
+}
+
+// A recorded swap replayed with a price limit the pool refuses: the refusal
+// names the call by its block and trace index, and changes nothing; the same
+// action made in the run keeps the fixed text alone.
+TEST_F(PoolExecution, AReplayedCallThatFailsIsNamedByItsBlockAndTraceIndex) {
+  const std::string before = serial::to_json_text(pool_state());
+  const std::string fixed = "Transaction from " + addr(1).checksum_text() +
+                            "@pool could not be executed. Reverting to the previous block.";
+  const struct {
+    std::optional<ChainPlace> place;
+    std::string chain_text;
+  } cases[] = {
+      {ChainPlace{22150011, 3}, fixed + " (the recorded Swap call at block 22150011, trace index 3): SPL"},
+      {std::nullopt, fixed + ": SPL"},
+  };
+  for (const auto& c : cases) {
+    auto value = serial::from_json<serial::Value>(
+        R"({"name":"raw_swap","args":{"zero_for_one":false,"amount_specified":"1000","sqrt_price_limit_x96":"1"}})");
+    ASSERT_TRUE(value.ok());
+    auto request = pool_->make_action(ArcStr("test"), addr(1), value.value());
+    ASSERT_TRUE(request.ok()) << request.error().chain_text();
+    ASSERT_EQ(request.value().payload->kind(), typeid(RawPoolAction));
+    static_cast<RawPoolAction&>(*request.value().payload).recorded_at = c.place;
+    auto r = engine::execute_transactions_reverting(state_, std::move(request).value(), clock::SimulationClock{time_, 1});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain_text(), c.chain_text);
+    EXPECT_EQ(serial::to_json_text(pool_state()), before);
   }
 }
 
