@@ -117,13 +117,34 @@ ReplayPoolCallRows replay_form(PoolCallRows rows) {
   return out;
 }
 
+namespace {
+
+// The arguments as the call decodes them: each member written as an
+// integer beyond 64 bits as its digits again, in place of the float the
+// data set holds (no reader of the call takes either).
+serial::Value with_written_digits(CallArguments& arguments) {
+  serial::Value object = std::move(arguments.object);
+  auto& members = object.children();
+  for (auto& [key, digits] : arguments.written_digits) {
+    for (std::size_t i = members.size() / 2; i-- > 0;) {
+      if (members[2 * i].kind() == serial::Kind::String && members[2 * i].text() == key) {
+        members[2 * i + 1] = std::move(digits);
+        break;
+      }
+    }
+  }
+  return object;
+}
+
+}  // namespace
+
 std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file) {
   std::vector<uv3::PoolCallRow> out;
   out.reserve(rows.size());
   const ArcStr file(cache_file);
   for (ReplayPoolCallRow& row : rows) {
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
-                                   std::move(row.data.object)});
+                                   with_written_digits(row.data)});
     out.back().action = std::move(row.data.action);
     out.back().msgpack = row.data.msgpack;
     if (!file.empty()) {
@@ -164,25 +185,35 @@ namespace {
 
 bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Float && !std::isfinite(v.as_float()); }
 
+bool is_written_digits(const Value& v) noexcept {
+  return v.kind() == Kind::Float && (v.flags() & Value::kNumberText) != 0;
+}
+
 }  // namespace
 
 // A NaN or infinite float of a MessagePack map is kept as the float it is,
 // where the free JSON value makes it null: an argument written so is then
 // refused as any other float is (a null `recipient` would act for no
-// address).
+// address). An integer a JSON text wrote beyond 64 bits is held as its
+// nearest float, as the map holds it, and its digits kept aside for the
+// call.
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
-  // Found before the map is read: its reading makes them null in the tree.
-  // A key given twice keeps its last value, so the members are looked at
-  // from the last, each key once.
+  // Found before the map is read: its reading makes them null or floats in
+  // the tree. A key given twice keeps its last value, so the members are
+  // looked at from the last, each key once.
   std::vector<std::pair<std::string, double>> unbounded;
-  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Object) {
+  std::vector<std::pair<std::string, Value>> digits;
+  if (d.value().kind() == Kind::Object) {
+    const bool msgpack = d.source() == Source::MsgPack;
     const auto& raw = d.value().children();
     std::vector<std::string_view> seen;
     for (std::size_t i = raw.size() / 2; i-- > 0;) {
       const Value& key = raw[2 * i];
+      const Value& value = raw[2 * i + 1];
       if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
       seen.push_back(key.text());
-      if (is_unbounded_float(raw[2 * i + 1])) unbounded.emplace_back(key.text(), raw[2 * i + 1].as_float());
+      if (msgpack && is_unbounded_float(value)) unbounded.emplace_back(key.text(), value.as_float());
+      if (!msgpack && is_written_digits(value)) digits.emplace_back(key.text(), value);
     }
   }
   vediduzo::JsonValueMap map;
@@ -194,6 +225,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
   out.msgpack = d.source() == Source::MsgPack;
+  out.written_digits = std::move(digits);
   return {};
 }
 
@@ -204,6 +236,7 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
   out.action.reset();
   out.object = Value::object();
   out.msgpack = true;
+  out.written_digits.clear();
   if (c.nil()) return true;
   std::size_t n = 0;
   if (!c.enter_map(n)) return false;
@@ -348,6 +381,7 @@ bool decode_plain_arguments(const PlainMembers& taken, std::size_t n, std::strin
   using Kind = vediduzo::PlainCallArguments::Kind;
   out.action.reset();
   out.object = Value::object();
+  out.written_digits.clear();
   if (n > vediduzo::PlainCallArguments::kMost) return false;
   std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
   for (std::size_t i = 0; i < n; ++i) {

@@ -335,11 +335,33 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
   }
 }
 
+// The general reader's arguments with each member a JSON text wrote as an
+// integer beyond 64 bits (a float there) given back as the digits written,
+// found in the text's own tree: what the replay decodes, so that its
+// refusal shows them.
+void give_back_written_digits(std::vector<uv3::PoolCallRow>& rows, const std::string& text) {
+  const serial::JsonDocument doc = serial::parse_json_document(text);
+  ASSERT_EQ(doc.root.size(), rows.size()) << text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const serial::Value* written = doc.root[i].find("data");
+    ASSERT_NE(written, nullptr) << text;
+    auto& members = rows[i].data.children();
+    for (std::size_t m = 1; m < members.size(); m += 2) {
+      const serial::Value* as_written = written->find(members[m - 1].text());
+      if (members[m].kind() == serial::Kind::Float && as_written != nullptr &&
+          (as_written->flags() & serial::Value::kNumberText) != 0)
+        members[m] = *as_written;
+    }
+  }
+}
+
 // A chunk read for the replay and by the general reader: the same rows (or
 // the same error), written again to the same bytes, and each row reaching
 // the replay as the same call or failing with the same message, argument path,
-// row and file. Whether each row's call was decoded while read is as `decoded_while_read`
-// says; the number of such rows is returned.
+// row and file (an integer a JSON row wrote beyond 64 bits named by its
+// digits, not by the float the general reader holds). Whether each row's
+// call was decoded while read is as `decoded_while_read` says; the number of
+// such rows is returned.
 int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, bool decoded_while_read,
                                                        CacheFormat format = CacheFormat::JSON) {
   auto general = decode_cached_data<PoolCallRows>(format, text);
@@ -369,6 +391,7 @@ int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, b
   std::vector<uv3::PoolCallRow> from_replay = replay_rows(std::move(replay).value(), "calls.json");
   std::vector<uv3::PoolCallRow> from_general = replay_rows(replay_form(std::move(general).value()), "calls.json");
   EXPECT_EQ(from_replay.size(), from_general.size()) << text;
+  if (format == CacheFormat::JSON) give_back_written_digits(from_general, text);
   for (std::size_t i = 0; i < from_replay.size() && i < from_general.size(); ++i) {
     EXPECT_EQ(from_replay[i].row, from_general[i].row);
     EXPECT_EQ(from_replay[i].cache_file.as_str(), from_general[i].cache_file.as_str());
