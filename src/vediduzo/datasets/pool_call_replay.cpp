@@ -32,6 +32,12 @@ serial::Value object_of(JsonValueMap map) {
   return object;
 }
 
+// An integer a JSON text wrote beyond 64 bits, kept by its reader as the
+// digits written.
+bool is_written_digits(const serial::Value& v) noexcept {
+  return v.kind() == serial::Kind::Float && (v.flags() & serial::Value::kNumberText) != 0;
+}
+
 // A chunk of recorded calls that cannot be had names the call (its blocks
 // among its arguments) and the cache file that would answer it, as a failed
 // read of that file does already: a run restored in a process whose cache
@@ -162,8 +168,17 @@ dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::fetch_sql(co
 }
 
 dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::from_graphql(Query::Data data) {
+  // The answer's integers beyond 64 bits, found before the rows hold them
+  // as floats: row i is made of each column's element i.
+  std::vector<std::vector<std::pair<std::string, serial::Value>>> digits(data.uniswapV3PoolCalls.data.size());
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    for (const auto& [key, value] : data.uniswapV3PoolCalls.data[i])
+      if (is_written_digits(value)) digits[i].emplace_back(key, value);
+  }
   DVA_TRY(PoolCallRows rows, PoolCallsDataSet::from_graphql(std::move(data)));
-  return replay_form(std::move(rows));
+  ReplayPoolCallRows out = replay_form(std::move(rows));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].data.written_digits = std::move(digits[i]);
+  return out;
 }
 
 Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(const DataProviderContext& context,
@@ -184,10 +199,6 @@ namespace dva::serial {
 namespace {
 
 bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Float && !std::isfinite(v.as_float()); }
-
-bool is_written_digits(const Value& v) noexcept {
-  return v.kind() == Kind::Float && (v.flags() & Value::kNumberText) != 0;
-}
 
 }  // namespace
 
@@ -213,7 +224,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
       if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
       seen.push_back(key.text());
       if (msgpack && is_unbounded_float(value)) unbounded.emplace_back(key.text(), value.as_float());
-      if (!msgpack && is_written_digits(value)) digits.emplace_back(key.text(), value);
+      if (!msgpack && vediduzo::is_written_digits(value)) digits.emplace_back(key.text(), value);
     }
   }
   vediduzo::JsonValueMap map;

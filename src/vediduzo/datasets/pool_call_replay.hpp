@@ -109,7 +109,9 @@ ReplayPoolCallRows replay_form(PoolCallRows rows);
 // answer) carry it and their place in it.
 std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file = {});
 
-// The data set in this form: the data set's own roads, the rows converted.
+// The data set in this form: the data set's own roads, the rows converted
+// (a service's answer keeping its integers beyond 64 bits aside as a cache
+// file's rows do).
 struct PoolCallsReplayDataSet {
   static constexpr std::string_view kCallName = PoolCallsDataSet::kCallName;
   using Args = PoolCallsDataSet::Args;
