@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -214,17 +215,23 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
   // looked at from the last, each key once.
   std::vector<std::pair<std::string, double>> unbounded;
   std::vector<std::pair<std::string, Value>> digits;
-  if (d.value().kind() == Kind::Object) {
-    const bool msgpack = d.source() == Source::MsgPack;
-    const auto& raw = d.value().children();
-    std::vector<std::string_view> seen;
+  const bool msgpack = d.source() == Source::MsgPack;
+  const auto kept_aside = [msgpack](const Value& v) {
+    return msgpack ? is_unbounded_float(v) : vediduzo::is_written_digits(v);
+  };
+  const auto& raw = d.value().children();
+  bool any = false;
+  for (std::size_t i = 1; i < raw.size() && !any; i += 2) any = kept_aside(raw[i]);
+  if (any && d.value().kind() == Kind::Object) {
+    std::set<std::string_view> seen;
     for (std::size_t i = raw.size() / 2; i-- > 0;) {
       const Value& key = raw[2 * i];
       const Value& value = raw[2 * i + 1];
-      if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
-      seen.push_back(key.text());
-      if (msgpack && is_unbounded_float(value)) unbounded.emplace_back(key.text(), value.as_float());
-      if (!msgpack && vediduzo::is_written_digits(value)) digits.emplace_back(key.text(), value);
+      if (key.kind() != Kind::String || !seen.insert(key.text()).second || !kept_aside(value)) continue;
+      if (msgpack)
+        unbounded.emplace_back(key.text(), value.as_float());
+      else
+        digits.emplace_back(key.text(), value);
     }
   }
   vediduzo::JsonValueMap map;
