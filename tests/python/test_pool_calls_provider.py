@@ -423,9 +423,13 @@ def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_
                                  [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS])
     assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, cache, "Cache") == "written"
     _, caching = scripted_service(graphql_server, tmp_path, "caching.toml", [WIDE_SWAP])
-    # Verify asks every call again, in the order the back-test makes them.
-    _, verifying = scripted_service(graphql_server, tmp_path, "verifying.toml",
-                                    [BLOCKS, POOL_INFO, FIRST_BLOCK, SLOT0, POSITIONS, POOL_INFO, WIDE_SWAP])
+    # Verify asks every call again, some of them at once: one answer holds
+    # the answers of them all (each query reads its own field; the query of
+    # the one block before the start, answered with every block, differs
+    # from its file).
+    everything = {"data": {k: v for answer in (BLOCKS, POOL_INFO, SLOT0, POSITIONS, WIDE_SWAP)
+                           for k, v in answer["data"].items()}}
+    _, verifying = scripted_service(graphql_server, tmp_path, "verifying.toml", [everything])
     offline = tmp_path / "offline.toml"
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     said = [in_process(BACKTEST, graphql_server, cache, action, where)
@@ -439,8 +443,8 @@ def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_
     assert said == [["SimulatorBuildError", refusal]] * 2 + [
         ["SimulatorBuildError", "Error when building simulator: MessagePack codec error: invalid type: floating point "
          "`19162964957387747000.0`, expected a 256 bit signed integer " + call + ", row 1 of cache file '%s')" % entry]]
-    # Verify found the service's answer equal to the file's.
-    assert sorted(f.name for f in cache.iterdir() if "mismatch" in f.name) == []
+    # Verify found the service's calls equal to the file's.
+    assert [f.name for f in cache.iterdir() if "mismatch" in f.name and "pool_calls" in f.name] == []
     cached = in_process(READ_CALLS % (str(offline), POOL), graphql_server, cache, "Read")
     assert cached["data"] == [{**WIDE_SWAP["data"]["uniswapV3PoolCalls"]["data"][0],
                                "amountSpecified": float(19162964957387747001)}]
