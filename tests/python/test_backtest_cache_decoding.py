@@ -575,9 +575,18 @@ def readme_quote(message, path):
     return text.split("Generic error: ", 1)[1] if text.count("Generic error: ") == 1 else text.split(": ", 1)[1]
 
 
+def swap_amount_beyond_64_bits(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rows[0]["data"]["amountSpecified"] = 19162964957387747001
+    rewrite(path, json.dumps(rows, indent=2).encode())
+    return first_call_refusal(path, "invalid type: integer `19162964957387747001`, expected a 256 bit signed integer; "
+                                    "one beyond 64 bits is written as a string", "amountSpecified")
+
+
 @pytest.mark.parametrize("spoil", [
     list_header_says_one_row_fewer, call_written_twice, block_missing_inside, block_listed_twice,
-    block_times_going_back, zero_for_one_as_text,
+    block_times_going_back, zero_for_one_as_text, swap_amount_beyond_64_bits,
 ], ids=lambda spoil: spoil.__name__)
 def test_the_readme_quotes_the_refusals_of_spoilt_cache_files_as_the_module_gives_them(here, spoil):
     expected = spoil(here)
@@ -587,3 +596,66 @@ def test_the_readme_quotes_the_refusals_of_spoilt_cache_files_as_the_module_give
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     # A quote after the first of its kind may leave out the file: "... <the rest>".
     assert quote in readme or "... " + quote.split("': ", 1)[-1] in readme, quote
+
+
+# The data set's own call reads the file's arguments as ever: an integer
+# beyond 64 bits as its nearest float.
+ARGUMENT_READ = """
+import json, os, pathlib, sys
+here = pathlib.Path(sys.argv[1])
+os.environ.update(VEDIDUZO_CACHE_DIR=str(here / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+v = dur_avivez.vediduzo
+B = v.BlockNumberOrTimestamp
+p = v.ViriraveZiriVuziride(str(here / "connection.toml"))
+data = p.uniswap_v3_pool_calls(%r, B.block_number(22150000), end=B.block_number(22150240)).move_as_dict()["data"]
+x = data[int(sys.argv[2])][sys.argv[3]]
+print(json.dumps([type(x).__name__, repr(x)]))
+""" % POOL
+
+WRITTEN_AS_TEXT = "; one beyond 64 bits is written as a string"
+ADDRESS = "20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes"
+
+
+@pytest.mark.parametrize("call_name, argument, written, why", [
+    ("Swap", "amountSpecified", 19162964957387747001, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
+    ("Swap", "amountSpecified", -2**63 - 1, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
+    ("Swap", "sqrtPriceLimitX96", 1461446703485210103287273052203988822378723970341,
+     "expected a 32 byte hex string" + WRITTEN_AS_TEXT),
+    ("Swap", "zeroForOne", 2**64, None),
+    ("Swap", "recipient", 2**64, "expected " + ADDRESS),
+    ("Mint", "amount", 2**64, "expected a 16 byte hex string" + WRITTEN_AS_TEXT),
+    ("Mint", "tickLower", 2**64, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
+    ("Burn", "tickUpper", -2**64, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
+    ("Burn", "amount", 10**30, "expected a 16 byte hex string" + WRITTEN_AS_TEXT),
+    ("Collect", "amount0Requested", 2**128 - 1, "expected a 32 byte hex string" + WRITTEN_AS_TEXT),
+    ("Collect", "amount1Requested", 2**128 - 1, "expected a 32 byte hex string" + WRITTEN_AS_TEXT),
+])
+def test_an_argument_written_as_a_json_integer_beyond_64_bits_is_refused_showing_the_digits_written(
+        here, call_name, argument, written, why):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    i = next(i for i, r in enumerate(rows) if r["call_name"] == call_name)
+    rows[i]["data"][argument] = written
+    rewrite(path, json.dumps(rows, indent=2).encode())
+    digits = "integer `%d`" % written
+    words = ("data did not match any variant of untagged enum ZeroForOneHelper: found %s, where true, false, 0 or 1 "
+             "is read" % digits if why is None else "invalid type: %s, %s" % (digits, why))
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: JSON codec error: %s (the recorded %s call at "
+        "block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
+        % (words, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+    # The data set's call of the same file: the float Python makes of the integer.
+    assert run(ARGUMENT_READ, here, i, argument) == ["float", repr(float(written))]
+
+
+def test_an_amount_written_as_a_json_integer_within_64_bits_replays_as_its_text_does(here):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    as_text = run(FULL_RUN, here)
+    for r in rows:
+        if r["call_name"] == "Swap":
+            r["data"]["amountSpecified"] = int(r["data"]["amountSpecified"])
+    assert any(abs(r["data"].get("amountSpecified", 0)) > 2**62 for r in rows)
+    rewrite(path, json.dumps(rows, indent=2).encode())
+    assert run(FULL_RUN, here) == as_text

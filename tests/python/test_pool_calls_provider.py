@@ -412,3 +412,43 @@ def test_ctrl_c_ends_a_back_test_waiting_for_the_calls_its_worker_fetches(graphq
     # 2 s: the build waits for the calls the worker has asked for.
     assert interrupted_run(code, env, 2.0) == "KeyboardInterrupt"
     assert len(control(graphql_server, f"/_control/requests/{rid}")) == 1
+
+
+# The swap of RECORDED, its amount written by the service as a JSON integer
+# beyond 64 bits.
+WIDE_SWAP = json.loads(json.dumps(RECORDED))
+WIDE_SWAP["data"]["uniswapV3PoolCalls"]["data"][0]["amountSpecified"] = 19162964957387747001
+
+
+def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_verified(graphql_server, tmp_path):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    _, config = scripted_service(graphql_server, tmp_path, "python.toml",
+                                 [BLOCKS, FIRST_BLOCK, POOL_INFO, SLOT0, POSITIONS])
+    assert in_process(WRITE_POOL_FILES % (config, POOL, POOL, POOL, T0), graphql_server, cache, "Cache") == "written"
+    _, caching = scripted_service(graphql_server, tmp_path, "caching.toml", [WIDE_SWAP])
+    # Verify asks every call again, some of them at once: one answer holds
+    # the answers of them all (each query reads its own field; the query of
+    # the one block before the start, answered with every block, differs
+    # from its file).
+    everything = {"data": {k: v for answer in (BLOCKS, POOL_INFO, SLOT0, POSITIONS, WIDE_SWAP)
+                           for k, v in answer["data"].items()}}
+    _, verifying = scripted_service(graphql_server, tmp_path, "verifying.toml", [everything])
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    said = [in_process(BACKTEST, graphql_server, cache, action, where)
+            for action, where in (("Cache", caching), ("Verify", verifying), ("Read", str(offline)))]
+    [entry] = cache.glob("uniswap_v3_pool_calls-*")
+    call = "(the recorded Swap call at block 17000005, trace index 0, argument `amountSpecified`"
+    refusal = ("Error when building simulator: JSON codec error: invalid type: integer `19162964957387747001`, "
+               "expected a 256 bit signed integer; one beyond 64 bits is written as a string " + call + ")")
+    # The file holds the amount as the float the data set reads, and the
+    # refusal of the file's row shows that float.
+    assert said == [["SimulatorBuildError", refusal]] * 2 + [
+        ["SimulatorBuildError", "Error when building simulator: MessagePack codec error: invalid type: floating point "
+         "`19162964957387747000.0`, expected a 256 bit signed integer " + call + ", row 1 of cache file '%s')" % entry]]
+    # Verify found the service's calls equal to the file's.
+    assert [f.name for f in cache.iterdir() if "mismatch" in f.name and "pool_calls" in f.name] == []
+    cached = in_process(READ_CALLS % (str(offline), POOL), graphql_server, cache, "Read")
+    assert cached["data"] == [{**WIDE_SWAP["data"]["uniswapV3PoolCalls"]["data"][0],
+                               "amountSpecified": float(19162964957387747001)}]

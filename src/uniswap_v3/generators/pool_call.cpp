@@ -29,6 +29,17 @@ std::string hex_string_expect() {
   return "a " + std::to_string(N / 8) + " byte hex string";
 }
 
+// A value of the wrong type. An integer written beyond 64 bits (a JSON
+// number kept as its digits) is named by its digits, with how such an
+// integer is written: a reader that took it would hold the float it rounds
+// to, not the amount recorded.
+Error refused_type(const Decoder& d, std::string_view expected) {
+  const Value& v = d.value();
+  if (v.kind() == Kind::Float && (v.flags() & Value::kNumberText) != 0)
+    return d.invalid_type(std::string(expected) + "; one beyond 64 bits is written as a string");
+  return d.invalid_type(expected);
+}
+
 template <unsigned N>
 Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
   static_assert(N >= 64);
@@ -51,7 +62,7 @@ Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
     default:
       break;
   }
-  return err(d.invalid_type(hex_string_expect<N>()));
+  return err(refused_type(d, hex_string_expect<N>()));
 }
 
 Status read_signed_256(const Decoder& d, I256& out) {
@@ -71,7 +82,7 @@ Status read_signed_256(const Decoder& d, I256& out) {
       return {};
     }
     default:
-      return err(d.invalid_type(kSignedExpect));
+      return err(refused_type(d, kSignedExpect));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -30,6 +31,12 @@ serial::Value object_of(JsonValueMap map) {
     object.insert(std::move(node.key()), std::move(node.mapped()));
   }
   return object;
+}
+
+// An integer a JSON text wrote beyond 64 bits, kept by its reader as the
+// digits written.
+bool is_written_digits(const serial::Value& v) noexcept {
+  return v.kind() == serial::Kind::Float && (v.flags() & serial::Value::kNumberText) != 0;
 }
 
 // A chunk of recorded calls that cannot be had names the call (its blocks
@@ -117,13 +124,34 @@ ReplayPoolCallRows replay_form(PoolCallRows rows) {
   return out;
 }
 
+namespace {
+
+// The arguments as the call decodes them: each member written as an
+// integer beyond 64 bits as its digits again, in place of the float the
+// data set holds (no reader of the call takes either).
+serial::Value with_written_digits(CallArguments& arguments) {
+  serial::Value object = std::move(arguments.object);
+  auto& members = object.children();
+  for (auto& [key, digits] : arguments.written_digits) {
+    for (std::size_t i = members.size() / 2; i-- > 0;) {
+      if (members[2 * i].kind() == serial::Kind::String && members[2 * i].text() == key) {
+        members[2 * i + 1] = std::move(digits);
+        break;
+      }
+    }
+  }
+  return object;
+}
+
+}  // namespace
+
 std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file) {
   std::vector<uv3::PoolCallRow> out;
   out.reserve(rows.size());
   const ArcStr file(cache_file);
   for (ReplayPoolCallRow& row : rows) {
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
-                                   std::move(row.data.object)});
+                                   with_written_digits(row.data)});
     out.back().action = std::move(row.data.action);
     out.back().msgpack = row.data.msgpack;
     if (!file.empty()) {
@@ -141,8 +169,17 @@ dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::fetch_sql(co
 }
 
 dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::from_graphql(Query::Data data) {
+  // The answer's integers beyond 64 bits, found before the rows hold them
+  // as floats: row i is made of each column's element i.
+  std::vector<std::vector<std::pair<std::string, serial::Value>>> digits(data.uniswapV3PoolCalls.data.size());
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    for (const auto& [key, value] : data.uniswapV3PoolCalls.data[i])
+      if (is_written_digits(value)) digits[i].emplace_back(key, value);
+  }
   DVA_TRY(PoolCallRows rows, PoolCallsDataSet::from_graphql(std::move(data)));
-  return replay_form(std::move(rows));
+  ReplayPoolCallRows out = replay_form(std::move(rows));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].data.written_digits = std::move(digits[i]);
+  return out;
 }
 
 Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(const DataProviderContext& context,
@@ -169,20 +206,32 @@ bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Floa
 // A NaN or infinite float of a MessagePack map is kept as the float it is,
 // where the free JSON value makes it null: an argument written so is then
 // refused as any other float is (a null `recipient` would act for no
-// address).
+// address). An integer a JSON text wrote beyond 64 bits is held as its
+// nearest float, as the map holds it, and its digits kept aside for the
+// call.
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
-  // Found before the map is read: its reading makes them null in the tree.
-  // A key given twice keeps its last value, so the members are looked at
-  // from the last, each key once.
+  // Found before the map is read: its reading makes them null or floats in
+  // the tree. A key given twice keeps its last value, so the members are
+  // looked at from the last, each key once.
   std::vector<std::pair<std::string, double>> unbounded;
-  if (d.source() == Source::MsgPack && d.value().kind() == Kind::Object) {
-    const auto& raw = d.value().children();
-    std::vector<std::string_view> seen;
+  std::vector<std::pair<std::string, Value>> digits;
+  const bool msgpack = d.source() == Source::MsgPack;
+  const auto kept_aside = [msgpack](const Value& v) {
+    return msgpack ? is_unbounded_float(v) : vediduzo::is_written_digits(v);
+  };
+  const auto& raw = d.value().children();
+  bool any = false;
+  for (std::size_t i = 1; i < raw.size() && !any; i += 2) any = kept_aside(raw[i]);
+  if (any && d.value().kind() == Kind::Object) {
+    std::set<std::string_view> seen;
     for (std::size_t i = raw.size() / 2; i-- > 0;) {
       const Value& key = raw[2 * i];
-      if (key.kind() != Kind::String || std::find(seen.begin(), seen.end(), key.text()) != seen.end()) continue;
-      seen.push_back(key.text());
-      if (is_unbounded_float(raw[2 * i + 1])) unbounded.emplace_back(key.text(), raw[2 * i + 1].as_float());
+      const Value& value = raw[2 * i + 1];
+      if (key.kind() != Kind::String || !seen.insert(key.text()).second || !kept_aside(value)) continue;
+      if (msgpack)
+        unbounded.emplace_back(key.text(), value.as_float());
+      else
+        digits.emplace_back(key.text(), value);
     }
   }
   vediduzo::JsonValueMap map;
@@ -194,6 +243,7 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
   out.msgpack = d.source() == Source::MsgPack;
+  out.written_digits = std::move(digits);
   return {};
 }
 
@@ -204,6 +254,7 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
   out.action.reset();
   out.object = Value::object();
   out.msgpack = true;
+  out.written_digits.clear();
   if (c.nil()) return true;
   std::size_t n = 0;
   if (!c.enter_map(n)) return false;
@@ -348,6 +399,7 @@ bool decode_plain_arguments(const PlainMembers& taken, std::size_t n, std::strin
   using Kind = vediduzo::PlainCallArguments::Kind;
   out.action.reset();
   out.object = Value::object();
+  out.written_digits.clear();
   if (n > vediduzo::PlainCallArguments::kMost) return false;
   std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
   for (std::size_t i = 0; i < n; ++i) {

@@ -10,7 +10,9 @@
 // last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
 // other's cache files; but a MessagePack float that is NaN or infinite is
-// kept as that float, not made null, so that the call refuses it.
+// kept as that float, not made null, so that the call refuses it, and an
+// integer a JSON text wrote beyond 64 bits reaches the call as its digits,
+// so that the call's refusal shows them.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -69,6 +72,13 @@ struct CallArguments {
   PlainCallArguments plain;
   // Read from MessagePack (not compared: the arguments are the same).
   bool msgpack = false;
+  // The members a JSON text wrote as integers beyond 64 bits, by key, each
+  // as the digits written. `object` holds them as their nearest floats, as
+  // the data set's reader does, so they compare and are written back alike
+  // whichever road read them; only the call decoded from the arguments
+  // takes the digits back, so that its refusal shows what was written.
+  // Neither compared nor written.
+  std::vector<std::pair<std::string, serial::Value>> written_digits{};
   // The object the arguments are.
   serial::Value whole() const { return action ? plain.object() : object; }
   friend bool operator==(const CallArguments& a, const CallArguments& b) {
@@ -99,7 +109,9 @@ ReplayPoolCallRows replay_form(PoolCallRows rows);
 // answer) carry it and their place in it.
 std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file = {});
 
-// The data set in this form: the data set's own roads, the rows converted.
+// The data set in this form: the data set's own roads, the rows converted
+// (a service's answer keeping its integers beyond 64 bits aside as a cache
+// file's rows do).
 struct PoolCallsReplayDataSet {
   static constexpr std::string_view kCallName = PoolCallsDataSet::kCallName;
   using Args = PoolCallsDataSet::Args;

@@ -24,6 +24,8 @@ using namespace dva::uv3;
 
 const std::string kAll = "`Mint`, `mint`, `Burn`, `burn`, `Swap`, `swap`, `Collect`, `collect`";
 const char* const kAlice = "00000000000000000000000000000000000a11ce";
+// After the expectation of an integer refused as a JSON number beyond 64 bits.
+const std::string kWideHint = "; one beyond 64 bits is written as a string";
 
 Address addr(const std::string& hex) { return Address::parse_hex(hex).value(); }
 U128 u128(const char* dec) { return U128::parse(dec).value(); }
@@ -198,6 +200,29 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
        swap_data("sqrtPriceLimitX96", "\"0x" + std::string(100000, 'f') + "\""),
        "invalid value: string \"0xffffffffffffffffff\xE2\x80\xA6" "ffffffffffffffffffff (100002 characters)\", "
        "expected a 32 byte hex string"},
+      // JSON integers beyond 64 bits (the reader keeps their digits) are
+      // refused by every argument, named as written.
+      {"mint amount of 2^64 as a number", "Mint", mint_data("18446744073709551616"),
+       "invalid type: integer `18446744073709551616`, expected a 16 byte hex string" + kWideHint},
+      {"collect amount of 2^128 - 1 as a number", "Collect", collect_data(max128),
+       "invalid type: integer `" + max128 + "`, expected a 32 byte hex string" + kWideHint},
+      {"swap amount above 2^64 as a number", "Swap", swap_data("amountSpecified", "19162964957387747001"),
+       "invalid type: integer `19162964957387747001`, expected a 256 bit signed integer" + kWideHint},
+      {"swap amount of -2^63 - 1 as a number", "Swap", swap_data("amountSpecified", "-9223372036854775809"),
+       "invalid type: integer `-9223372036854775809`, expected a 256 bit signed integer" + kWideHint},
+      {"price limit as a number", "Swap",
+       swap_data("sqrtPriceLimitX96", "1461446703485210103287273052203988822378723970341"),
+       "invalid type: integer `1461446703485210103287273052203988822378723970341`, expected a 32 byte hex string" +
+           kWideHint},
+      {"tick of 2^64 as a number", "Mint", tick_data("18446744073709551616"),
+       "invalid type: integer `18446744073709551616`, expected a 256 bit signed integer" + kWideHint},
+      {"zeroForOne of 2^64 as a number", "Swap", swap_data("zeroForOne", "18446744073709551616"),
+       "data did not match any variant of untagged enum ZeroForOneHelper: found integer `18446744073709551616`, "
+       "where true, false, 0 or 1 is read"},
+      {"recipient of 2^64 as a number", "Mint",
+       R"({"recipient":18446744073709551616,"tickLower":-60,"tickUpper":60,"amount":"1"})",
+       "invalid type: integer `18446744073709551616`, expected 20 bytes, represented as a hex string of length 40, "
+       "an array of u8, or raw bytes"},
   };
   for (const RowCase& c : cases) {
     check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);

@@ -335,11 +335,33 @@ TEST(PoolCallChunk, ReplayFormReachesTheReplayAsTheDataSetsRowsDo) {
   }
 }
 
+// The general reader's arguments with each member a JSON text wrote as an
+// integer beyond 64 bits (a float there) given back as the digits written,
+// found in the text's own tree: what the replay decodes, so that its
+// refusal shows them.
+void give_back_written_digits(std::vector<uv3::PoolCallRow>& rows, const std::string& text) {
+  const serial::JsonDocument doc = serial::parse_json_document(text);
+  ASSERT_EQ(doc.root.size(), rows.size()) << text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const serial::Value* written = doc.root[i].find("data");
+    ASSERT_NE(written, nullptr) << text;
+    auto& members = rows[i].data.children();
+    for (std::size_t m = 1; m < members.size(); m += 2) {
+      const serial::Value* as_written = written->find(members[m - 1].text());
+      if (members[m].kind() == serial::Kind::Float && as_written != nullptr &&
+          (as_written->flags() & serial::Value::kNumberText) != 0)
+        members[m] = *as_written;
+    }
+  }
+}
+
 // A chunk read for the replay and by the general reader: the same rows (or
 // the same error), written again to the same bytes, and each row reaching
 // the replay as the same call or failing with the same message, argument path,
-// row and file. Whether each row's call was decoded while read is as `decoded_while_read`
-// says; the number of such rows is returned.
+// row and file (an integer a JSON row wrote beyond 64 bits named by its
+// digits, not by the float the general reader holds). Whether each row's
+// call was decoded while read is as `decoded_while_read` says; the number of
+// such rows is returned.
 int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, bool decoded_while_read,
                                                        CacheFormat format = CacheFormat::JSON) {
   auto general = decode_cached_data<PoolCallRows>(format, text);
@@ -369,6 +391,7 @@ int reaches_the_replay_as_the_general_reader_reads_it(const std::string& text, b
   std::vector<uv3::PoolCallRow> from_replay = replay_rows(std::move(replay).value(), "calls.json");
   std::vector<uv3::PoolCallRow> from_general = replay_rows(replay_form(std::move(general).value()), "calls.json");
   EXPECT_EQ(from_replay.size(), from_general.size()) << text;
+  if (format == CacheFormat::JSON) give_back_written_digits(from_general, text);
   for (std::size_t i = 0; i < from_replay.size() && i < from_general.size(); ++i) {
     EXPECT_EQ(from_replay[i].row, from_general[i].row);
     EXPECT_EQ(from_replay[i].cache_file.as_str(), from_general[i].cache_file.as_str());
@@ -477,6 +500,16 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
       {"Mint", R"({"amount": "1", "extra": "x", "tickLower": "-60", "tickUpper": "60"})", false},
       // More text than a row holds in itself: decoded later, alike.
       {"Mint", mint_amount("\"" + std::string(250, '0') + "7\""), false},
+      // Integers written beyond 64 bits, in every argument and given twice.
+      {"Swap", swap_amount("19162964957387747001"), false},
+      {"Swap", swap_amount("-9223372036854775809"), false},
+      {"Swap", R"({"amountSpecified": 19162964957387747001, "amountSpecified": "1", )" + limit + R"(, "zeroForOne": true})", false},
+      {"Swap", R"({"amountSpecified": "1", "amountSpecified": 19162964957387747001, )" + limit + R"(, "zeroForOne": true})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": )" + max160 + R"(, "zeroForOne": true})", false},
+      {"Swap", R"({"amountSpecified": "1", "sqrtPriceLimitX96": "1", "zeroForOne": )" + two64 + "}", false},
+      {"Burn", ticks(two64, R"("60")"), false},
+      {"Collect", R"({"amount0Requested": "1", "amount1Requested": )" + two160 + R"(, "tickLower": "-60", "tickUpper": "60"})", false},
+      {"Mint", recipient(two64), false},
   };
   int decoded = 0;
   for (const Case& c : cases) {
@@ -486,6 +519,44 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
     decoded += reaches_the_replay_as_the_general_reader_reads_it("[" + row + "]", c.decoded_while_read);
   }
   EXPECT_GT(decoded, 20);
+}
+
+// An integer a JSON row writes beyond 64 bits is held as its nearest float,
+// as the data set holds it (so a fresh answer and a cached one compare
+// equal, and the row is written back alike), yet the call decoded from the
+// row is refused naming the digits written.
+TEST(PoolCallChunk, AnIntegerAJsonRowWritesBeyond64BitsIsHeldAsItsFloatAndRefusedByItsDigits) {
+  struct Case {
+    std::string written;
+    double held;  // the nearest float, as Python's float() of the integer gives it
+  };
+  const Case cases[] = {
+      {"19162964957387747001", 1.9162964957387747e19},
+      {"-9223372036854775809", -9.223372036854775808e18},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"([{"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3, )"
+                             R"("call_name": "Swap", "from": "0x4444444444444444444444444444444444444444", )"
+                             R"("data": {"amountSpecified": )" + c.written +
+                             R"(, "sqrtPriceLimitX96": "1", "zeroForOne": true}}])";
+    auto replay = decode_cached_data<ReplayPoolCallRows>(CacheFormat::JSON, text);
+    auto general = decode_cached_data<PoolCallRows>(CacheFormat::JSON, text);
+    ASSERT_TRUE(replay.ok() && general.ok()) << text;
+    const serial::Value* held = replay.value()[0].data.object.find("amountSpecified");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->kind(), serial::Kind::Float) << c.written;
+    EXPECT_EQ(held->flags() & serial::Value::kNumberText, 0) << c.written;
+    EXPECT_EQ(held->as_float(), c.held) << c.written;
+    EXPECT_EQ(replay.value(), replay_form(general.value())) << c.written;
+
+    std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(replay).value(), "calls.json");
+    const auto decoded = uv3::decode_pool_call_row(std::move(rows[0]));
+    ASSERT_FALSE(decoded.ok()) << c.written;
+    EXPECT_EQ(decoded.error().message, "invalid type: integer `" + c.written +
+                                           "`, expected a 256 bit signed integer; one beyond 64 bits is written "
+                                           "as a string");
+    EXPECT_EQ(decoded.error().path, "amountSpecified");
+  }
 }
 
 // Rows built to trip the plain road (escapes, keys twice or in another
