@@ -232,8 +232,7 @@ Status msgpack_scalar_to_json(const Decoder& d, Value& out) {
       out = std::isfinite(v.as_float()) ? Value::floating(v.as_float()) : Value::null();
       return {};
     case Kind::String: {
-      if (v.flags() & Value::kBadUtf8)
-        return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text())));
+      if (v.flags() & Value::kBadUtf8) return err(d.invalid_utf8());
       std::string s;
       DVA_CHECK(d.take_string(s));
       out = Value::string(std::move(s));
@@ -314,8 +313,7 @@ Status msgpack_fix_in_place(const Decoder& d, Value& root) {
         v->set_marker(0);
         break;
       case Kind::String:
-        if (v->flags() & Value::kBadUtf8)
-          return fail("string found to be invalid utf8: " + utf8_error_text(utf8_check(v->text())));
+        if (v->flags() & Value::kBadUtf8) return err(d.at(*v).invalid_utf8());
         v->set_marker(0);
         break;
       case Kind::Bytes:

@@ -158,6 +158,11 @@ const Value& Decoder::plain_resolved(Value& storage) const {
 
 std::string Decoder::marker_name() const { return msgpack_marker_name(v_->marker()); }
 
+Error Decoder::here(Error e) const {
+  if (ctx_->source == Source::MsgPack && !e.byte && v_->end() != 0) e.byte = v_->begin();
+  return e;
+}
+
 Error Decoder::positioned(std::string message, bool before) const {
   if (ctx_->source == Source::JsonText && !ctx_->text.empty()) {
     message += json_position(ctx_->text, before ? v_->begin() : v_->end());
@@ -167,7 +172,7 @@ Error Decoder::positioned(std::string message, bool before) const {
     message += " at line " + std::to_string(v_->begin()) + " column " + std::to_string(v_->end());
     return Error{std::move(message), true};
   }
-  return Error{std::move(message), false};
+  return here(Error{std::move(message), false});
 }
 
 Error place_after(const Decoder& container, const Value& child, char close, Error e) {
@@ -198,12 +203,13 @@ std::string Decoder::found() const {
 // A MessagePack str is read in full before it can be named in a message; one
 // that is not UTF-8 fails there.
 static bool bad_text(const Value& v) { return v.kind() == Kind::String && (v.flags() & Value::kBadUtf8); }
-static Error bad_text_error(const Value& v) {
-  return Error{"string found to be invalid utf8: " + utf8_error_text(utf8_check(v.text()))};
+
+Error Decoder::invalid_utf8() const {
+  return here(Error{"string found to be invalid utf8: " + utf8_error_text(utf8_check(v_->text()))});
 }
 
 Error Decoder::invalid_type(std::string_view expected) const {
-  if (bad_text(*v_)) return bad_text_error(*v_);
+  if (bad_text(*v_)) return invalid_utf8();
   bool before = v_->kind() == Kind::Array || v_->kind() == Kind::Object;
   return positioned(msg_invalid_type(found(), expected), before);
 }
@@ -213,7 +219,7 @@ Error Decoder::invalid_type(std::string_view f, std::string_view expected) const
 }
 
 Error Decoder::invalid_value(std::string_view expected) const {
-  if (bad_text(*v_)) return bad_text_error(*v_);
+  if (bad_text(*v_)) return invalid_utf8();
   return positioned(msg_invalid_value(found(), expected), false);
 }
 
@@ -238,7 +244,7 @@ Error Decoder::wrong_marker(std::string_view expected) const {
     case Kind::Ext: found = "an extension value"; break;
     default: found = "the MessagePack value " + marker_name(); break;
   }
-  return Error{found + " where " + std::string(expected) + " is read"};
+  return here(Error{found + " where " + std::string(expected) + " is read"});
 }
 
 Error with_fault_place(const Value& root, Error e) {
@@ -335,7 +341,9 @@ Error with_json_position(const Value& root, std::string_view text, Error e) {
 Error with_msgpack_offset(const Value& root, Error e) {
   if (e.byte) return e;
   const Value* v = follow_path(root, e.path);
-  if (v != nullptr && v->end() != 0) e.byte = v->begin();
+  // The root starts at the first byte, even when it is the fault of empty
+  // bytes, which spans none.
+  if (v != nullptr && (v->end() != 0 || v == &root)) e.byte = v->begin();
   return e;
 }
 
@@ -452,7 +460,7 @@ Status Decoder::read_str(std::string_view& out, std::string_view expected) const
   if (v_->is_error()) return fault(*v_);
   switch (v_->kind()) {
     case Kind::String:
-      if (v_->flags() & Value::kBadUtf8) return err(bad_text_error(*v_));
+      if (v_->flags() & Value::kBadUtf8) return err(invalid_utf8());
       out = v_->text();
       return {};
     case Kind::Bytes:

@@ -72,6 +72,9 @@ class Decoder {
   Error invalid_value(std::string_view expected) const;
   Error invalid_value(std::string_view found, std::string_view expected) const;
   Error invalid_length(std::size_t n, std::string_view expected) const;
+  // A MessagePack str whose body is not UTF-8: "string found to be invalid
+  // utf8: <where the sequence fails>".
+  Error invalid_utf8() const;
   // The found part for this value (YAML plain scalars resolved).
   std::string found() const;
   // The syntax error at or below this value, if the document was cut short
@@ -108,6 +111,9 @@ class Decoder {
   // routine behind read_unsigned and read_signed.
   Status read_integer(std::int64_t min, std::uint64_t max, std::string_view type, std::uint64_t& raw) const;
   Error positioned(std::string message, bool before) const;
+  // The error as met at this value: in MessagePack, with the value's offset
+  // (errors of JSON text say their place in their message).
+  Error here(Error e) const;
   // A MessagePack value of a kind the reader does not take, said in words:
   // "text of 7 bytes where an integer is read" (`expected` "an integer").
   Error wrong_marker(std::string_view expected) const;

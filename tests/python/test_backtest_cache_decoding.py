@@ -315,15 +315,16 @@ def msgpack_block_as_text(here):
             % (path, at)]
 
 
-def argument_no_reader_takes(name, value, why):
+def argument_no_reader_takes(name, value, why, inside=0):
     """The first call's amountSpecified in a MessagePack file holding `value`
-    (packed bytes): refused naming the argument as a field of `data`."""
+    (packed bytes): refused naming the argument as a field of `data`, at the
+    byte of the value refused, `inside` bytes into the argument."""
     def spoil(here):
         path = entry(here, "uniswap_v3_pool_calls")
         rows = json.loads(data_of(path))
         rows[0]["data"]["amountSpecified"] = "SPOILT"
         packed = msgpack.packb(rows, use_bin_type=True)
-        at = packed.index(msgpack.packb("SPOILT"))
+        at = packed.index(msgpack.packb("SPOILT")) + inside
         rewrite(path, packed.replace(msgpack.packb("SPOILT"), value), b"__DATA(MessagePack)__")
         return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
                 "field `data.amountSpecified`: %s at byte %d of the data section" % (path, why, at)]
@@ -354,6 +355,14 @@ def zero_for_one_as_text(here):
                              "invalid type: newtype struct, expected any valid JSON value"),
     argument_no_reader_takes("msgpack_text_not_utf8", b"\xa2\x31\xff",
                              "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 1"),
+    # A value refused inside the argument is placed at its own byte: [1, 2, b"zz"], {"a": "\xff\xfe"} and
+    # {"\xff\xfe": 1}.
+    argument_no_reader_takes("msgpack_bin_inside_a_list", b"\x93\x01\x02\xc4\x02zz",
+                             "invalid type: byte array, expected any valid JSON value", 3),
+    argument_no_reader_takes("msgpack_text_not_utf8_inside_a_map", b"\x81\xa1a\xa2\xff\xfe",
+                             "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0", 3),
+    argument_no_reader_takes("msgpack_key_not_utf8_inside_a_map", b"\x81\xa2\xff\xfe\x01",
+                             "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0", 1),
     list_header_says_one_row_fewer, list_header_says_one_row, bytes_after_the_rows, block_missing_inside,
     end_block_missing, block_listed_twice, block_times_going_back, call_written_twice,
     spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,
@@ -625,8 +634,11 @@ ADDRESS = "20 bytes, represented as a hex string of length 40, an array of u8, o
     ("Swap", "zeroForOne", 2**64, None),
     ("Swap", "recipient", 2**64, "expected " + ADDRESS),
     ("Mint", "amount", 2**64, "expected a 16 byte hex string" + WRITTEN_AS_TEXT),
-    ("Mint", "tickLower", 2**64, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
-    ("Burn", "tickUpper", -2**64, "expected a 256 bit signed integer" + WRITTEN_AS_TEXT),
+    # No hint where text would be refused as well: a tick beyond 24 bits, an
+    # amount below 0.
+    ("Mint", "tickLower", 2**64, "expected a 256 bit signed integer"),
+    ("Burn", "tickUpper", -2**64, "expected a 256 bit signed integer"),
+    ("Mint", "amount", -2**64, "expected a 16 byte hex string"),
     ("Burn", "amount", 10**30, "expected a 16 byte hex string" + WRITTEN_AS_TEXT),
     ("Collect", "amount0Requested", 2**128 - 1, "expected a 32 byte hex string" + WRITTEN_AS_TEXT),
     ("Collect", "amount1Requested", 2**128 - 1, "expected a 32 byte hex string" + WRITTEN_AS_TEXT),

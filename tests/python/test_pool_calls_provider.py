@@ -452,3 +452,9 @@ def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_
     cached = in_process(READ_CALLS % (str(offline), POOL), graphql_server, cache, "Read")
     assert cached["data"] == [{**WIDE_SWAP["data"]["uniswapV3PoolCalls"]["data"][0],
                                "amountSpecified": float(19162964957387747001)}]
+    # Python's own call gives the same float from the service's answer.
+    _, answering = scripted_service(graphql_server, tmp_path, "answering.toml", [WIDE_SWAP])
+    fresh_cache = tmp_path / "fresh"
+    fresh_cache.mkdir()
+    fresh = in_process(READ_CALLS % (answering, POOL), graphql_server, fresh_cache, "Cache")
+    assert fresh["data"] == cached["data"]

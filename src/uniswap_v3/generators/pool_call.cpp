@@ -31,11 +31,12 @@ std::string hex_string_expect() {
 
 // A value of the wrong type. An integer written beyond 64 bits (a JSON
 // number kept as its digits) is named by its digits, with how such an
-// integer is written: a reader that took it would hold the float it rounds
-// to, not the amount recorded.
-Error refused_type(const Decoder& d, std::string_view expected) {
+// integer is written where the argument would take it as text (`as_text`):
+// a reader that took the number would hold the float it rounds to, not the
+// amount recorded.
+Error refused_type(const Decoder& d, std::string_view expected, bool as_text) {
   const Value& v = d.value();
-  if (v.kind() == Kind::Float && (v.flags() & Value::kNumberText) != 0)
+  if (as_text && v.kind() == Kind::Float && (v.flags() & Value::kNumberText) != 0)
     return d.invalid_type(std::string(expected) + "; one beyond 64 bits is written as a string");
   return d.invalid_type(expected);
 }
@@ -62,10 +63,13 @@ Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
     default:
       break;
   }
-  return err(refused_type(d, hex_string_expect<N>()));
+  // A negative amount is refused as text too.
+  return err(refused_type(d, hex_string_expect<N>(), !v.text().starts_with('-')));
 }
 
-Status read_signed_256(const Decoder& d, I256& out) {
+// `amount`: a 256-bit amount, which text beyond 64 bits gives; a tick is
+// refused beyond 24 bits whatever its form.
+Status read_signed_256(const Decoder& d, I256& out, bool amount) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
   switch (v.kind()) {
@@ -82,7 +86,7 @@ Status read_signed_256(const Decoder& d, I256& out) {
       return {};
     }
     default:
-      return err(refused_type(d, kSignedExpect));
+      return err(refused_type(d, kSignedExpect, amount));
   }
 }
 
@@ -110,7 +114,9 @@ const TypeInfo& Codec<RecordedUint<N>>::type() {
 template struct Codec<RecordedUint<128>>;
 template struct Codec<RecordedUint<256>>;
 
-Status Codec<RecordedInt256>::read(const Decoder& d, RecordedInt256& out) { return read_signed_256(d, out.value); }
+Status Codec<RecordedInt256>::read(const Decoder& d, RecordedInt256& out) {
+  return read_signed_256(d, out.value, true);
+}
 void Codec<RecordedInt256>::write(Encoder& e, const RecordedInt256& v) { e.string(v.value.to_dec()); }
 const TypeInfo& Codec<RecordedInt256>::type() {
   static const TypeInfo t = value_type("RecordedI256");
@@ -119,7 +125,7 @@ const TypeInfo& Codec<RecordedInt256>::type() {
 
 Status Codec<RecordedTick>::read(const Decoder& d, RecordedTick& out) {
   I256 wide;
-  DVA_CHECK(read_signed_256(d, wide));
+  DVA_CHECK(read_signed_256(d, wide, false));
   auto narrowed = narrow_to_i24(wide);
   if (!narrowed) return err(d.custom(std::string(to_string(narrowed.error()))));
   out.value = narrowed.value();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <sys/random.h>
 
@@ -110,7 +111,10 @@ serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std
 
 serial::Error msgpack_refusal_at(const serial::Value& root, serial::Error e) {
   e = serial::with_msgpack_offset(root, std::move(e));
-  if (e.byte) e.message += " at byte " + std::to_string(*e.byte) + " of the data section";
+  // The tree holds offsets in 32 bits, the last value standing for any
+  // beyond: such a byte is not said rather than said wrong.
+  if (e.byte && *e.byte < std::numeric_limits<std::uint32_t>::max())
+    e.message += " at byte " + std::to_string(*e.byte) + " of the data section";
   return e;
 }
 

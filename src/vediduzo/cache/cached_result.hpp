@@ -36,7 +36,8 @@ serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std
 
 // A refusal of a MessagePack data section says where the refused value
 // stands, as JSON's say their line and column: " at byte 57 of the data
-// section", counted from its first byte as 0.
+// section", counted from its first byte as 0 (not said past the 4 GiB the
+// value tree counts).
 serial::Error msgpack_refusal_at(const serial::Value& root, serial::Error e);
 
 // One MessagePack value that takes the whole data section (read as

@@ -214,8 +214,12 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
        swap_data("sqrtPriceLimitX96", "1461446703485210103287273052203988822378723970341"),
        "invalid type: integer `1461446703485210103287273052203988822378723970341`, expected a 32 byte hex string" +
            kWideHint},
+      // Text would not help where the argument takes no such value: a
+      // tick beyond 24 bits, an amount below 0.
       {"tick of 2^64 as a number", "Mint", tick_data("18446744073709551616"),
-       "invalid type: integer `18446744073709551616`, expected a 256 bit signed integer" + kWideHint},
+       "invalid type: integer `18446744073709551616`, expected a 256 bit signed integer"},
+      {"mint amount of -2^64 as a number", "Mint", mint_data("-18446744073709551616"),
+       "invalid type: integer `-18446744073709551616`, expected a 16 byte hex string"},
       {"zeroForOne of 2^64 as a number", "Swap", swap_data("zeroForOne", "18446744073709551616"),
        "data did not match any variant of untagged enum ZeroForOneHelper: found integer `18446744073709551616`, "
        "where true, false, 0 or 1 is read"},

@@ -179,6 +179,8 @@ TEST(CacheFileReader, SaysAtWhichByteOfTheDataSectionAMessagePackValueIsRefused)
        unhex("91 82 A6") + "number" + unhex("A1 78 A9") + "timestamp" + ts,
        where + ", row 1, field `number`: text of 1 byte where an integer is read at byte 9 of the data section"},
       {"a map for the list", unhex("80"), where + ": invalid type: map, expected a sequence at byte 0 of the data section"},
+      {"no bytes at all", "",
+       where + ": IO error while reading marker: failed to fill whole buffer at byte 0 of the data section"},
   };
   for (const auto& c : cases) {
     fs::path p = dir / "f";
