@@ -240,21 +240,6 @@ std::string ObjectName::text() const {
 
 std::string AnswerPlace::call() const { return std::string(method) + " of " + object.text(); }
 
-Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer) {
-  auto binding = [](std::string text) { return BindingError::binding(std::move(text)); };
-  DVA_TRY(PyObject * tuple, pair_items(answer).map_err(binding));
-  PyObject* seq = PyTuple_GET_ITEM(tuple, 0);
-  DVA_TRY(Py_ssize_t size, sequence_size(seq).map_err(binding));
-  PairAnswer<Object> out;
-  out.items.reserve(reserved_items(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    DVA_TRY(Object item, sequence_item(seq, i).map_err(binding));
-    out.items.push_back(std::move(item));
-  }
-  DVA_TRY(out.next_block, read_next_block(PyTuple_GET_ITEM(tuple, 1)));
-  return out;
-}
-
 Result<PyTxRequest, BindingError> read_request_item(PyObject* item) {
   try {
     return read_tx_request(item);

@@ -102,9 +102,6 @@ struct AnswerPlace {
 BindingError with_note(BindingError e, std::string_view note);
 template <class T, class ReadItem>
 Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place);
-// The items as they are (the answer of a factory's build, whose errors
-// carry no note).
-Result<PairAnswer<Object>, BindingError> read_pair(PyObject* answer);
 
 // The checks of read_pair's shape and of its sequences, failing with the
 // exception's text alone ("TypeError: ..."). A sequence's length is only a
