@@ -124,34 +124,13 @@ ReplayPoolCallRows replay_form(PoolCallRows rows) {
   return out;
 }
 
-namespace {
-
-// The arguments as the call decodes them: each member written as an
-// integer beyond 64 bits as its digits again, in place of the float the
-// data set holds (no reader of the call takes either).
-serial::Value with_written_digits(CallArguments& arguments) {
-  serial::Value object = std::move(arguments.object);
-  auto& members = object.children();
-  for (auto& [key, digits] : arguments.written_digits) {
-    for (std::size_t i = members.size() / 2; i-- > 0;) {
-      if (members[2 * i].kind() == serial::Kind::String && members[2 * i].text() == key) {
-        members[2 * i + 1] = std::move(digits);
-        break;
-      }
-    }
-  }
-  return object;
-}
-
-}  // namespace
-
 std::vector<uv3::PoolCallRow> replay_rows(ReplayPoolCallRows rows, const std::string& cache_file) {
   std::vector<uv3::PoolCallRow> out;
   out.reserve(rows.size());
   const ArcStr file(cache_file);
   for (ReplayPoolCallRow& row : rows) {
     out.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, std::move(row.call_name),
-                                   with_written_digits(row.data)});
+                                   std::move(row.data.object)});
     out.back().action = std::move(row.data.action);
     out.back().msgpack = row.data.msgpack;
     if (!file.empty()) {
@@ -170,16 +149,17 @@ dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::fetch_sql(co
 
 dva::Result<ReplayPoolCallRows, QueryError> PoolCallsReplayDataSet::from_graphql(Query::Data data) {
   // The answer's integers beyond 64 bits, found before the rows hold them
-  // as floats: row i is made of each column's element i.
+  // as floats (row i is made of each column's element i), go back in place.
   std::vector<std::vector<std::pair<std::string, serial::Value>>> digits(data.uniswapV3PoolCalls.data.size());
   for (std::size_t i = 0; i < digits.size(); ++i) {
     for (const auto& [key, value] : data.uniswapV3PoolCalls.data[i])
       if (is_written_digits(value)) digits[i].emplace_back(key, value);
   }
   DVA_TRY(PoolCallRows rows, PoolCallsDataSet::from_graphql(std::move(data)));
-  ReplayPoolCallRows out = replay_form(std::move(rows));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].data.written_digits = std::move(digits[i]);
-  return out;
+  for (std::size_t i = 0; i < rows.size() && i < digits.size(); ++i) {
+    for (auto& [key, value] : digits[i]) rows[i].data.insert_or_assign(key, std::move(value));
+  }
+  return replay_form(std::move(rows));
 }
 
 Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(const DataProviderContext& context,
@@ -206,44 +186,39 @@ bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Floa
 // A NaN or infinite float of a MessagePack map is kept as the float it is,
 // where the free JSON value makes it null: an argument written so is then
 // refused as any other float is (a null `recipient` would act for no
-// address). An integer a JSON text wrote beyond 64 bits is held as its
-// nearest float, as the map holds it, and its digits kept aside for the
-// call.
+// address). An integer a JSON text wrote beyond 64 bits is kept as its
+// digits, where the map holds the nearest float, so that the call refused
+// it names them; it is written as that float (write below).
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
-  // Found before the map is read: its reading makes them null or floats in
-  // the tree. A key given twice keeps its last value, so the members are
-  // looked at from the last, each key once.
-  std::vector<std::pair<std::string, double>> unbounded;
-  std::vector<std::pair<std::string, Value>> digits;
+  // Found before the map is read: its reading changes them in the tree. A
+  // key given twice keeps its last value, so the members are looked at from
+  // the last, each key once.
   const bool msgpack = d.source() == Source::MsgPack;
-  const auto kept_aside = [msgpack](const Value& v) {
+  const auto kept = [msgpack](const Value& v) {
     return msgpack ? is_unbounded_float(v) : vediduzo::is_written_digits(v);
   };
   const auto& raw = d.value().children();
   bool any = false;
-  for (std::size_t i = 1; i < raw.size() && !any; i += 2) any = kept_aside(raw[i]);
+  for (std::size_t i = 1; i < raw.size() && !any; i += 2) any = kept(raw[i]);
+  std::vector<std::pair<std::string, Value>> as_written;
   if (any && d.value().kind() == Kind::Object) {
     std::set<std::string_view> seen;
     for (std::size_t i = raw.size() / 2; i-- > 0;) {
       const Value& key = raw[2 * i];
       const Value& value = raw[2 * i + 1];
-      if (key.kind() != Kind::String || !seen.insert(key.text()).second || !kept_aside(value)) continue;
-      if (msgpack)
-        unbounded.emplace_back(key.text(), value.as_float());
-      else
-        digits.emplace_back(key.text(), value);
+      if (key.kind() != Kind::String || !seen.insert(key.text()).second || !kept(value)) continue;
+      as_written.emplace_back(key.text(), msgpack ? Value::floating(value.as_float()) : value);
     }
   }
   vediduzo::JsonValueMap map;
   DVA_CHECK(Codec<vediduzo::JsonValueMap>::read(d, map));
-  for (const auto& [key, f] : unbounded) {
+  for (auto& [key, value] : as_written) {
     auto held = map.find(key);
-    if (held != map.end()) held->second = Value::floating(f);
+    if (held != map.end()) held->second = std::move(value);
   }
   out.action.reset();
   out.object = vediduzo::object_of(std::move(map));
-  out.msgpack = d.source() == Source::MsgPack;
-  out.written_digits = std::move(digits);
+  out.msgpack = msgpack;
   return {};
 }
 
@@ -254,7 +229,6 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
   out.action.reset();
   out.object = Value::object();
   out.msgpack = true;
-  out.written_digits.clear();
   if (c.nil()) return true;
   std::size_t n = 0;
   if (!c.enter_map(n)) return false;
@@ -284,7 +258,11 @@ void Codec<vediduzo::CallArguments>::write(Encoder& e, const vediduzo::CallArgum
   e.begin_map(members.size() / 2);
   for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
     e.key(members[i].text());
-    Codec<Value>::write(e, members[i + 1]);
+    // Digits kept for a refusal's sake are the float the data set holds.
+    if (vediduzo::is_written_digits(members[i + 1]))
+      e.f64(members[i + 1].as_float());
+    else
+      Codec<Value>::write(e, members[i + 1]);
   }
   e.end_map();
 }
@@ -399,7 +377,6 @@ bool decode_plain_arguments(const PlainMembers& taken, std::size_t n, std::strin
   using Kind = vediduzo::PlainCallArguments::Kind;
   out.action.reset();
   out.object = Value::object();
-  out.written_digits.clear();
   if (n > vediduzo::PlainCallArguments::kMost) return false;
   std::array<uv3::PlainArgument, vediduzo::PlainCallArguments::kMost> arguments;
   for (std::size_t i = 0; i < n; ++i) {

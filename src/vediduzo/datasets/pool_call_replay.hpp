@@ -10,9 +10,10 @@
 // last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
 // other's cache files; but a MessagePack float that is NaN or infinite is
-// kept as that float, not made null, so that the call refuses it, and an
-// integer a JSON text wrote beyond 64 bits reaches the call as its digits,
-// so that the call's refusal shows them.
+// kept as that float, not made null, so that the call refuses it, and a
+// member a JSON text wrote as an integer beyond 64 bits is kept as its
+// digits, so that the call's refusal shows them: it compares equal to, and
+// is written as, the nearest float the data set holds.
 #pragma once
 
 #include <array>
@@ -72,13 +73,6 @@ struct CallArguments {
   PlainCallArguments plain;
   // Read from MessagePack (not compared: the arguments are the same).
   bool msgpack = false;
-  // The members a JSON text wrote as integers beyond 64 bits, by key, each
-  // as the digits written. `object` holds them as their nearest floats, as
-  // the data set's reader does, so they compare and are written back alike
-  // whichever road read them; only the call decoded from the arguments
-  // takes the digits back, so that its refusal shows what was written.
-  // Neither compared nor written.
-  std::vector<std::pair<std::string, serial::Value>> written_digits{};
   // The object the arguments are.
   serial::Value whole() const { return action ? plain.object() : object; }
   friend bool operator==(const CallArguments& a, const CallArguments& b) {

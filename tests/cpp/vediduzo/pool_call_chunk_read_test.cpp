@@ -521,11 +521,11 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
   EXPECT_GT(decoded, 20);
 }
 
-// An integer a JSON row writes beyond 64 bits is held as its nearest float,
-// as the data set holds it (so a fresh answer and a cached one compare
-// equal, and the row is written back alike), yet the call decoded from the
-// row is refused naming the digits written.
-TEST(PoolCallChunk, AnIntegerAJsonRowWritesBeyond64BitsIsHeldAsItsFloatAndRefusedByItsDigits) {
+// An integer a JSON row writes beyond 64 bits reads as its nearest float, as
+// the data set holds it (so a fresh answer and a cached one compare equal,
+// and the row is written back alike), yet the call decoded from the row is
+// refused naming the digits written.
+TEST(PoolCallChunk, AnIntegerAJsonRowWritesBeyond64BitsIsWrittenAsItsFloatAndRefusedByItsDigits) {
   struct Case {
     std::string written;
     double held;  // the nearest float, as Python's float() of the integer gives it
@@ -545,9 +545,15 @@ TEST(PoolCallChunk, AnIntegerAJsonRowWritesBeyond64BitsIsHeldAsItsFloatAndRefuse
     const serial::Value* held = replay.value()[0].data.object.find("amountSpecified");
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->kind(), serial::Kind::Float) << c.written;
-    EXPECT_EQ(held->flags() & serial::Value::kNumberText, 0) << c.written;
     EXPECT_EQ(held->as_float(), c.held) << c.written;
     EXPECT_EQ(replay.value(), replay_form(general.value())) << c.written;
+    // Written back, in either format, as the data set writes its rows.
+    EXPECT_EQ(serial::to_json_text(replay.value()), serial::to_json_text(general.value())) << c.written;
+    std::string replay_bytes;
+    std::string general_bytes;
+    encode_cached_data(replay_bytes, replay.value(), CacheFormat::MessagePack);
+    encode_cached_data(general_bytes, general.value(), CacheFormat::MessagePack);
+    EXPECT_EQ(replay_bytes, general_bytes) << c.written;
 
     std::vector<uv3::PoolCallRow> rows = replay_rows(std::move(replay).value(), "calls.json");
     const auto decoded = uv3::decode_pool_call_row(std::move(rows[0]));
