@@ -32,8 +32,8 @@ void update_lvr(const CollectorRef& collector, const MetricsContext& ctx, std::i
 }
 
 void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick, const I128& delta) {
-  // A refresh changes nothing of an entry that is there.
-  if (delta.is_zero() && ticks->contains(tick)) return;
+  // A refresh, or a mint or burn of nothing, changes no entry and makes none.
+  if (delta.is_zero()) return;
   ticks.update_or_insert(tick, I128{}, [&](const rev::RevertibleRef<I128>& net) { net.set(*net + delta); });
 }
 

@@ -88,7 +88,8 @@ struct SwapRequest {
 class PoolMetrics {
  public:
   virtual ~PoolMetrics() = default;
-  // position: the owner's record after the change (null without an owner).
+  // position: the owner's record after the change (null without an owner, or
+  // after a change of nothing where the owner holds no position).
   virtual Result<void, PoolError> position_minted(const StateRef& state, const LiquidityChange& change,
                                                   const Position* position, std::optional<std::string_view> label) = 0;
   virtual Result<void, PoolError> position_burned(const StateRef& state, const BurnResult& burn,

@@ -97,9 +97,12 @@ Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const 
   const std::int32_t current = tick_of(slot0.tick);
   const Pair<U256> global = state->fee_growth_global_x128;
 
+  // A change of nothing touches a position that is there (its fees
+  // credited) and makes none: a range held by no position stays without a
+  // record.
   if (liquidity_delta.is_zero()) {
     const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
-    if (auto position = get_or_create_position(state.member<&S::positions>(), owner, range)) {
+    if (auto position = get_position(state.member<&S::positions>(), owner, range)) {
       DVA_CHECK(update_position(*position, liquidity_delta, inside));
     }
     return AmountDeltas{};
@@ -433,7 +436,9 @@ Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, co
   const LiquidityChange change{owner, range, amount, wrapping_cast<U256>(deltas.amount0),
                                wrapping_cast<U256>(deltas.amount1)};
   const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
-  DVA_CHECK(env.metrics.position_minted(state, change, record, label));
+  // A label names a position; a mint of nothing where none is held makes none
+  // to name.
+  DVA_CHECK(env.metrics.position_minted(state, change, record, record != nullptr ? label : std::nullopt));
   DVA_CHECK(env.wallets.take(from, change.amount0, change.amount1));
   return MintResult{change.amount0, change.amount1};
 }

@@ -61,6 +61,52 @@ TEST(MetricsCollector, LiquidityChangesMoveTickNetAndInRangeLiquidityByTheHalfOp
   }
 }
 
+// A mint or burn of nothing where the address holds no position leaves the
+// pool and the collector as they were: no position, no mirror of it, no tick
+// entry, no label. In the block of the last price update nothing at all
+// changes; in a later one only the volatility record moves, as it does at
+// any action.
+TEST(MetricsCollector, AChangeOfNothingWhereNoPositionIsHeldLeavesNoRecord) {
+  struct Case {
+    const char* name;
+    bool mint;
+    TickRange r;
+    const char* label;
+  } cases[] = {
+      {"mint of 0 in range", true, range(-60, 60), nullptr},
+      {"labelled mint of 0", true, range(-60, 60), "lp0"},
+      {"mint of 0 at new ticks out of range", true, range(600, 660), nullptr},
+      {"burn of 0 in range", false, range(-60, 60), nullptr},
+      {"burn of 0 over the held range", false, range(-120, 120), nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t later : {0u, 5u}) {
+      MetricsPool pool;
+      ASSERT_TRUE(pool.mint(1, range(-120, 120), units(10)).ok()) << c.name;
+      pool.block = 1;
+      ASSERT_TRUE(pool.swap(true, amount(1)).ok()) << c.name;
+      const UniswapV3State before = pool.state;
+      pool.block += later;
+      if (c.mint) {
+        const auto r = c.label ? pool.mint(2, c.r, U128{}, c.label) : pool.mint(2, c.r, U128{});
+        ASSERT_TRUE(r.ok()) << c.name << ": " << message_of(r);
+      } else {
+        ASSERT_TRUE(pool.burn(2, c.r, U128{}, true).ok()) << c.name;
+      }
+      if (later == 0) {
+        EXPECT_TRUE(pool.state == before) << c.name;
+      }
+      EXPECT_TRUE(pool.state.positions == before.positions) << c.name << " after " << later;
+      const UniswapV3MetricsCollector& got = pool.collector();
+      const UniswapV3MetricsCollector& was = before.metrics_collector;
+      EXPECT_TRUE(got.ticks_liquidity_net == was.ticks_liquidity_net) << c.name << " after " << later;
+      EXPECT_TRUE(got.labeled_positions == was.labeled_positions) << c.name << " after " << later;
+      EXPECT_EQ(pool.position(2, c.r), nullptr) << c.name << " after " << later;
+      EXPECT_EQ(got.positions.size(), was.positions.size()) << c.name << " after " << later;
+    }
+  }
+}
+
 TEST(MetricsCollector, ACollectCountsWhatRemainsOwedAsFeesFirst) {
   MetricsPool pool;
   ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());

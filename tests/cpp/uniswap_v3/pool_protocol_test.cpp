@@ -329,8 +329,8 @@ TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquidityMoveNothingAndNegativeAmoun
   // liquidity 0: not a failure, so nothing is reverted and no error is
   // logged. The mint of nothing leaves the price, the liquidity, the ticks
   // and the oracle as they were and takes (0, 0) from the wallet, which the
-  // settlement still writes back (its two debug lines); the owner is left
-  // with an empty position for the range. A negative amount is refused,
+  // settlement still writes back (its two debug lines); no position is left
+  // for the range. A negative amount is refused,
   // naming it, and leaves everything as it was, without a position. Prices
   // 0.9e12 to 1.1e12 hold the pool's price (1 raw, 10^12 whole-token for
   // 18/6 decimals).
@@ -371,8 +371,9 @@ TEST_F(PoolExecution, MintsWhoseAmountsBuyNoLiquidityMoveNothingAndNegativeAmoun
       continue;
     }
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().chain_text();
-    ASSERT_NE(position, nullptr) << c.name;
-    EXPECT_EQ(*position, Position{}) << c.name;
+    // Nothing minted, nothing recorded: neither in the pool nor in its metrics.
+    EXPECT_EQ(position, nullptr) << c.name;
+    EXPECT_EQ(pool_state().metrics_collector.positions.get(addr(1)), nullptr) << c.name;
     const std::vector<test_support::LogLine> want = {
         {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for WETH to the wallet"},
         {log::Level::Debug, "simulator::wallet", "Value set to 1000000000000000000(unscaled) for USDC to the wallet"}};

@@ -8,6 +8,8 @@
 //   - every tick in the table is used: its gross liquidity is the liquidity
 //     of the positions bounded by it, and its bitmap bit is set (and no other);
 //   - the current tick is the one whose price range holds the price;
+//   - every position was made by a mint of liquidity: a mint or burn of
+//     nothing where no position is held leaves no record;
 //   - the state reads back from its stored forms (JSON and MessagePack) as
 //     it is: no state a pool stands in is refused.
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -159,6 +163,7 @@ class RandomPool {
     std::string what;
     bool ok = false;
     std::optional<std::pair<TickRange, I128>> walletless_change;
+    std::optional<std::pair<Address, TickRange>> minted;
     try {
       switch (uniform(0, 3)) {
         case 0: {
@@ -168,6 +173,7 @@ class RandomPool {
           what = "mint " + r.lower.to_dec() + " " + r.upper.to_dec() + " " + amount.to_dec();
           ok = note("mint", mint(env, ref, who, r, amount));
           if (ok && !wallets_.has_wallet(who)) walletless_change = {r, wrapping_cast<I128>(amount)};
+          if (ok && wallets_.has_wallet(who) && !amount.is_zero()) minted = {who, r};
           break;
         }
         case 1: {
@@ -224,6 +230,7 @@ class RandomPool {
     std::move(log).revert(state_);
     ASSERT_EQ(state_, before) << "undoing action " << index << " (" << what << ")";
     state_ = after;
+    if (minted) minted_.insert({minted->first.bytes()[19], tick_of(minted->second.lower), tick_of(minted->second.upper)});
     if (walletless_change) {
       auto& l = walletless_[{tick_of(walletless_change->first.lower), tick_of(walletless_change->first.upper)}];
       l = wrapping_cast<U128>(wrapping_cast<I128>(l) + walletless_change->second);
@@ -272,6 +279,10 @@ class RandomPool {
       for (unsigned b = 0; b < 256; ++b) bits += w.value.bit(b) ? 1 : 0;
     ASSERT_EQ(bits, used) << at;
     ASSERT_EQ(active, wrapping_cast<I256>(state_.liquidity)) << at;
+    for (const auto& o : state_.positions)
+      for (const auto& p : o.value)
+        ASSERT_TRUE(minted_.contains({o.key.bytes()[19], tick_of(p.key.lower), tick_of(p.key.upper)}))
+            << at << ": a position no mint of liquidity made, over " << debug(p.key);
 
     const auto from_json = serial::from_json<S>(serial::to_json_text(state_));
     ASSERT_TRUE(from_json.ok()) << at << ": " << from_json.error().message;
@@ -289,6 +300,8 @@ class RandomPool {
   NoMetrics metrics_;
   std::uint32_t time_ = 1000;
   std::map<std::pair<std::int32_t, std::int32_t>, U128> walletless_;
+  // (owner, lower, upper) of every mint of liquidity that held.
+  std::set<std::tuple<std::uint8_t, std::int32_t, std::int32_t>> minted_;
 };
 
 TEST(PoolRandomActions, ErrorsNeverStopsAndInvariantsHold) {

@@ -555,15 +555,62 @@ TEST_F(PoolTest, CollectPaysAtMostWhatIsOwed) {
   EXPECT_TRUE(position(alice, range(-120, 120))->tokens_owed.token0.is_zero());
 }
 
-TEST_F(PoolTest, ZeroBurnOfAMissingPositionCreatesItEmpty) {
-  const auto r = burn_(alice, range(-60, 60), U128{});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero());
-  EXPECT_EQ(*position(alice, range(-60, 60)), Position{});
-  // Two records: the owner's table, then the position (and the owed update).
-  ASSERT_GE(log->size(), 2u);
-  std::move(*log).revert(state);
-  EXPECT_TRUE(state.positions.empty());
+// A mint or burn of nothing where no position is held changes nothing: on
+// chain a mint of 0 reverts and a burn of 0 pokes only a position that holds
+// liquidity; here it succeeds, and the oracle is the state before it.
+TEST_F(PoolTest, AChangeOfNothingWhereNoPositionIsHeldLeavesNoRecord) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(swap_(true, I256(std::int64_t{1000000000000000})).ok());
+  ASSERT_FALSE(state.fee_growth_global_x128.token0.is_zero());
+  struct Case {
+    const char* name;
+    Address who;
+    TickRange r;
+    bool mint;
+    bool collect_now;
+  };
+  const Case cases[] = {
+      {"mint of 0 in range", bob, range(-60, 60), true, false},
+      {"mint of 0 out of range", bob, range(60, 180), true, false},
+      {"burn of 0 in range", bob, range(-60, 60), false, false},
+      {"burn of 0 paid out at once", bob, range(-60, 60), false, true},
+      {"burn of 0 over another's range", bob, range(-120, 120), false, true},
+      {"burn of 0 below the price", alice, range(-180, -120), false, false},
+      {"mint of 0 without a wallet", nobody, range(-60, 60), true, false},
+      {"burn of 0 without a wallet", nobody, range(-120, 120), false, true},
+  };
+  for (const Case& c : cases) {
+    const S before = state;
+    const Pair<U256> wallet = wallets.find(alice)->balance;
+    if (c.mint) {
+      const auto r = mint_(c.who, c.r, U128{});
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero()) << c.name;
+    } else {
+      const auto r = burn_(c.who, c.r, U128{}, c.collect_now);
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero()) << c.name;
+    }
+    EXPECT_EQ(state, before) << c.name;
+    EXPECT_EQ(log->size(), 0u) << c.name;
+    EXPECT_EQ(wallets.find(alice)->balance, wallet) << c.name;
+  }
+  EXPECT_EQ(state.positions.size(), 1u);
+}
+
+// A burn of 0 of a position that is held still credits the fees it earned
+// since its last touch, as the contract's poke does: floor(growth × L / 2^128).
+TEST_F(PoolTest, ABurnOfNothingOfAHeldPositionStillCreditsItsFees) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(swap_(true, I256(std::int64_t{1000000000000000})).ok());
+  const U256 growth = state.fee_growth_global_x128.token0;  // all inside the one range
+  ASSERT_TRUE(burn_(alice, range(-120, 120), U128{}).ok());
+  const Position* p = position(alice, range(-120, 120));
+  ASSERT_NE(p, nullptr);
+  // The growth is near 2^110 here, so the product fits 256 bits and the
+  // shift is the division by 2^128.
+  EXPECT_EQ(wrapping_cast<U256>(p->tokens_owed.token0), (growth * wrapping_cast<U256>(kE18)) >> 128);
+  EXPECT_EQ(p->fee_growth_inside_last_x128.token0, growth);
 }
 
 }  // namespace
