@@ -1,6 +1,7 @@
 #include "config/document.hpp"
 
 #include "core/refused_text.hpp"
+#include "serial/repeated_keys.hpp"
 #include "serial/serial.hpp"
 
 namespace cfg = dva::config;
@@ -63,6 +64,10 @@ Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source 
     return err(std::move(e));
   };
   if (const serial::Value* e = root.first_error()) return refused(serial::Error{e->text(), true});
+  // A key written twice would read as its later value, whatever map holds it.
+  if (serial::Status once = serial::refuse_repeated_keys(root, source == serial::Source::JsonText ? text : "");
+      !once)
+    return refused(std::move(once).error());
   const serial::ReadContext look{source, text, serial::NullText::UnitValue, false};
   VersionTag tag{};
   if (serial::Status read = serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag); !read)

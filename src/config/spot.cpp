@@ -257,12 +257,31 @@ Status dva::serial::Codec<cfg::Spot>::read(const Decoder& d, cfg::Spot& out) {
   }
   // Without a name that reads, every kind fails as it always has.
   const Value* name = v.find("name");
-  if (named.empty() || name == nullptr) return EnumCodec<cfg::Spot>::read(d, out);
+  if (name == nullptr) return EnumCodec<cfg::Spot>::read(d, out);
   ReadContext look = d.context();
   look.consumable = false;
   auto pair = Codec<TokenSymbolPair>::parse(Decoder(*name, look));
   if (!pair) return EnumCodec<cfg::Spot>::read(d, out);
   const std::string entry = "the entry of " + cut_short(pair.value().text());
+  // A key that names nothing is a note when it holds a plain value; holding
+  // a map or a list, the forms a price kind takes, it is a misspelt kind,
+  // which would otherwise leave a historical entry.
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Value& key = v.key(i);
+    const Kind held = v.member(i).kind();
+    if (key.kind() != Kind::String || key.text() == "name" || (held != Kind::Object && held != Kind::Array)) continue;
+    if (named_by(key.text())) continue;
+    std::string kinds;
+    for (std::size_t k = 0; k < kPriceKinds.size(); ++k) {
+      if (k > 0) kinds += k + 1 == kPriceKinds.size() ? " or " : ", ";
+      kinds += kPriceKinds[k].kind;
+    }
+    return err(refusal(entry + " holds a " + (held == Kind::Object ? "map" : "list") + " under " +
+                           cut_short(key.text()) + ", which names no price kind: write " + kinds +
+                           " for a price kind; only a note holding a plain value is skipped",
+                       key.text()));
+  }
+  if (named.empty()) return EnumCodec<cfg::Spot>::read(d, out);
 
   const Named* first = nullptr;
   for (const Named& n : named) {

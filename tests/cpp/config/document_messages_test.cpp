@@ -416,3 +416,109 @@ TEST(ConfigDocument, HostileTextIsRefusedByTheReadersLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// " at line L column C" just after the last `written` of `text`, counted here
+// from the text itself.
+std::string after_last(const std::string& text, const std::string& written) {
+  const std::size_t end = text.rfind(written) + written.size();
+  const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n')) + 1;
+  const std::size_t line_start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  const std::size_t column = line_start == std::string::npos ? end : end - line_start - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// A key written twice in one map would read as its later value: refused in
+// every map of the document, free-form ones (an action's arguments, a
+// factory's section) included, naming the key and the map; in JSON just after
+// the repeated key. The same key in two maps, or two keys that differ but for
+// case, are no repetition.
+TEST(ConfigDocument, AKeyWrittenTwiceInOneMapIsRefusedWhereverItStands) {
+  const std::string args = R"({"block_number": 1, "name": "e", "actions": [{"action_name": "x", "protocol_id": "p",
+      "args": {"amount0_in": 0.8, "amount0_in": 80}}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* key;         // nullptr: the document reads
+    const char* written;     // the repeated key as the JSON text writes it
+    const char* place;
+  } cases[] = {
+      {"a wallet's token", with_agent(R"({"name": "a", "wallet": {"WETH": 10, "USDC": 20000, "WETH": 99}})"), "WETH",
+       R"("WETH")", " (in agents[0].wallet)"},
+      {"a token written with an escape", with_agent(R"({"name": "a", "wallet": {"WETH": 10, "\u0057ETH": 99}})"),
+       "WETH", R"("\u0057ETH")", " (in agents[0].wallet)"},
+      {"an action's argument", with_event(args), "amount0_in", R"("amount0_in")",
+       " (in agents[0].strategy.timed_events[0].actions[0].args)"},
+      {"a pool's fee tier",
+       with_env(R"("simulation_environment": {"protocols_to_simulate": {"uniswap_v3": {"initial_state":
+        {"custom_state": {"pools": [{"pool_name": "p", "fee_tier": 0.003, "fee_tier": 0.01}]}}}}})"),
+       "fee_tier", R"("fee_tier")",
+       " (in simulation_environment.protocols_to_simulate.uniswap_v3.initial_state.custom_state.pools[0])"},
+      {"a record's member", with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC",
+        "numeraire": "WETH"})"), "numeraire", R"("numeraire")", " (in common)"},
+      {"a key of other characters", with_agent(R"({"name": "a", "wallet": {"WE/TH": 1, "WE/TH": 2}})"), "WE/TH",
+       R"("WE/TH")", " (in agents[0].wallet)"},
+      {"a map in a list in a list", with_spot(R"({"spot_list": [], "correlation": [[{"a": 1, "a": 2}]]})"), "a",
+       R"("a")", " (in spot.correlation[0][0])"},
+      {"the same key in two maps",
+       with_agent(R"({"name": "a", "wallet": {"WETH": 1}}, {"name": "b", "wallet": {"WETH": 1}})"), nullptr, "", ""},
+      {"keys that differ in case", with_agent(R"({"name": "a", "wallet": {"WETH": 1, "weth": 2}})"), nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto j = read_config_json(c.text);
+    auto y = read_config_yaml(c.text);
+    if (c.key == nullptr) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << (j.ok() ? "" : j.error().message);
+      EXPECT_TRUE(y.ok()) << c.name << " (YAML): " << (y.ok() ? "" : y.error().message);
+      continue;
+    }
+    const std::string refused = std::string("duplicate field `") + c.key + "`";
+    ASSERT_FALSE(j.ok()) << c.name;
+    EXPECT_EQ(j.error().message, refused + after_last(c.text, c.written) + c.place) << c.name;
+    ASSERT_FALSE(y.ok()) << c.name << " (YAML)";
+    EXPECT_EQ(y.error().message, refused + c.place) << c.name << " (YAML)";
+  }
+}
+
+// A spot entry's key that names nothing is a note when it holds a plain
+// value; holding a map or a list, the forms a price kind takes, it is a
+// misspelt kind, refused rather than read as a historical entry.
+TEST(ConfigDocument, ASpotEntrysKeyNamingNothingIsRefusedWhenItHoldsASection) {
+  const std::string kinds =
+      ", which names no price kind: write wgn, gbm, ou, custom or historical for a price kind; only a note holding a "
+      "plain value is skipped";
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::string message;  // "" when the document reads
+    const char* place;
+  } cases[] = {
+      {"a misspelt custom", R"({"name": "WETH/USDC", "custon": {"timestamps": [1, 2], "path": [1, 2]}})",
+       "the entry of WETH/USDC holds a map under custon" + kinds, "spot.spot_list[0].custon"},
+      {"a map beside a kind", R"({"name": "WETH/USDC", "gbm": {"s0": 1}, "extra": {}})",
+       "the entry of WETH/USDC holds a map under extra" + kinds, "spot.spot_list[0].extra"},
+      {"a list of a misspelt kind", R"({"name": "WETH/USDC", "Ouu": [1, 1, 0.01]})",
+       "the entry of WETH/USDC holds a list under Ouu" + kinds, "spot.spot_list[0].Ouu"},
+      {"a note of text", R"({"name": "WETH/USDC", "note": "made up"})", "", ""},
+      {"a note of a number beside a kind", R"({"name": "WETH/USDC", "gbm": {"s0": 1}, "note": 5})", "", ""},
+      {"a note of null", R"({"name": "WETH/USDC", "note": null})", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = with_spot(std::string(R"({"spot_list": [)") + c.entry + "]}");
+    auto j = read_config_json(text);
+    auto y = read_config_yaml(text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << (j.ok() ? "" : j.error().message);
+      EXPECT_TRUE(y.ok()) << c.name << " (YAML): " << (y.ok() ? "" : y.error().message);
+      continue;
+    }
+    ASSERT_FALSE(j.ok()) << c.name;
+    EXPECT_EQ(j.error().message.substr(0, c.message.size()), c.message) << c.name << ": " << j.error().message;
+    EXPECT_TRUE(j.error().message.ends_with(std::string(" (in ") + c.place + ")")) << c.name << ": " << j.error().message;
+    ASSERT_FALSE(y.ok()) << c.name << " (YAML)";
+    EXPECT_EQ(y.error().message, c.message + " (in " + c.place + ")") << c.name << " (YAML)";
+  }
+}
+
+}  // namespace

@@ -37,8 +37,16 @@ TEST(ConfigValues, AnAgentWithOnlyANameTakesEveryDefault) {
   EXPECT_FALSE(v.spot.has_value());
 }
 
-TEST(ConfigValues, ARepeatedWalletTokenKeepsItsFirstPlaceAndLastValue) {
-  ConfigVersion v = read(R"("agents": [{"name": "a", "wallet": {"B": 1, "A": 2, "B": 3}}])");
+// A document refuses a key written twice; a tree read on another road keeps
+// a repeated token at its first place with its last value.
+TEST(ConfigValues, ARepeatedWalletTokenKeepsItsFirstPlaceAndLastValueOffTheDocumentRoad) {
+  const std::string text = kHead + R"("agents": [{"name": "a", "wallet": {"B": 1, "A": 2, "B": 3}}]})";
+  auto refused = read_config_json(text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "duplicate field `B` at line 1 column 187 (in agents[0].wallet)");
+  auto r = dva::serial::from_json<ConfigFile>(text);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const ConfigVersion v = std::get<0>(std::move(r).value());
   const auto& w = v.agents[0].wallet;
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].first.as_str(), "B");
@@ -49,7 +57,7 @@ TEST(ConfigValues, ARepeatedWalletTokenKeepsItsFirstPlaceAndLastValue) {
 TEST(ConfigValues, ActionKeysBeyondItsOwnFormTheCallInKeyOrder) {
   ConfigVersion v = read(
       R"("agents": [{"name": "a", "strategy": {"timed_events": [{"block_number": 100, "name": "e", "actions": [
-        {"action_name": "x", "protocol_id": "p", "name": "swap", "args": {"b": 1, "a": [1, {"d": 1, "c": 2}]}, "comment": 1, "comment": 2},
+        {"action_name": "x", "protocol_id": "p", "name": "swap", "args": {"b": 1, "a": [1, {"d": 1, "c": 2}]}, "comment": 2},
         {"action_name": "y", "protocol_id": "0x00000000000000000000000000000000000000ab", "call": {"k": 1}}]}],
         "custom_variables": [{"name": "m", "value": {"z": null, "y": [true, 1.5]}}]}}])");
   const auto& event = v.agents[0].strategy.timed_events.at(0);
@@ -72,7 +80,9 @@ TEST(ConfigValues, ActionKeysBeyondItsOwnFormTheCallInKeyOrder) {
 }
 
 // The document is read once, its texts and free-form values taken out of its
-// tree: maps keyed by text still keep the order and the repeats as written.
+// tree: maps keyed by text keep the order as written. A document refuses a
+// key written twice; read on another road, a repeat keeps its first place
+// and its last value.
 TEST(ConfigValues, TokenDetailsAndProtocolSectionsKeepTheirOrderFromJsonAndYaml) {
   const std::string json = R"({"version": "1.0.0", "agents": [],
     "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"},
@@ -88,7 +98,13 @@ TEST(ConfigValues, TokenDetailsAndProtocolSectionsKeepTheirOrderFromJsonAndYaml)
     const char* name;
     dva::Result<ConfigFile, dva::serial::Error> got;
   };
-  Case cases[] = {{"json", read_config_json(json)}, {"yaml", read_config_yaml(yaml)}};
+  const auto refused = [](const dva::Result<ConfigFile, dva::serial::Error>& r) {
+    return r.ok() ? std::string("read") : r.error().message;
+  };
+  EXPECT_EQ(refused(read_config_json(json)),
+            "duplicate field `WETH` at line 4 column 79 (in simulation_environment.tokens_info)");
+  EXPECT_EQ(refused(read_config_yaml(yaml)), "duplicate field `WETH` (in simulation_environment.tokens_info)");
+  Case cases[] = {{"json", dva::serial::from_json<ConfigFile>(json)}, {"yaml", dva::serial::from_yaml<ConfigFile>(yaml)}};
   for (auto& c : cases) {
     ASSERT_TRUE(c.got.ok()) << c.name << ": " << c.got.error().message;
     const auto& env = std::get<SimulationEnv>(std::get<0>(c.got.value()).simulation_or_backtest_environment);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/json_read.hpp"
+#include "serial/repeated_keys.hpp"
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 
@@ -256,6 +257,35 @@ TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimit) {
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     EXPECT_EQ(parse_json(nested_json(128, 'a')).error().message, "recursion limit exceeded at line 1 column 128");
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A key written twice at the bottom of a document nested as deep as JSON text
+// allows is found on the least Python stack, with the way to its map.
+TEST(DeepValues, ARepeatedKeyIsFoundAsDeepAsJsonTextNestsOnTheLeastPythonStack) {
+  std::string text;
+  for (int i = 0; i < 126; ++i) text += i % 2 == 0 ? "{\"a\":" : "[0,";
+  text += "{\"x\":1,\"x\":2}";
+  for (int i = 125; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
+  std::string path;
+  for (int i = 0; i < 126; ++i) path += i % 2 == 0 ? (i == 0 ? "a" : ".a") : "[1]";
+  const std::size_t after_key = text.rfind("\"x\"") + 3;
+  on_small_stack(
+      [&] {
+        auto tree = parse_json(text);
+        ASSERT_TRUE(tree.ok()) << tree.error().message;
+        const Status found = refuse_repeated_keys(tree.value(), text);
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error().message, "duplicate field `x` at line 1 column " + std::to_string(after_key));
+        EXPECT_EQ(found.error().path, path);
+        // The same tree without the text names no line.
+        EXPECT_EQ(refuse_repeated_keys(tree.value(), "").error().message, "duplicate field `x`");
+        EXPECT_TRUE(refuse_repeated_keys(parse_json(R"({"x": {"x": [{"x": 1}, {"x": 2}]}})").value(), "").ok());
+      },
+      kLeastPythonStack);
 }
 
 }  // namespace
