@@ -2,8 +2,9 @@
 no position, succeeds, moves no token and leaves no record: no position in
 the pool, none in the metrics collector, no tick entry, no label. The oracle
 is a second run of the same document without those actions: at every block
-the pool's saved state is the same, but for the volatility record and the
-positions' loss versus rebalancing, which every action of a block moves.
+the pool's saved state and every metric are the same, but for the volatility
+record and the positions' loss versus rebalancing, which every action of a
+block moves.
 
 The changes of nothing come by two roads: a document's actions (a burn with
 `amount_ratio: 1` over ranges the agent does not hold, in range and out of
@@ -116,7 +117,7 @@ out = {"bob": d.TxRequest.new_random("weth_usdc", "bob", None).sender, "blocks":
 for o in sim:
     state = json.loads(sim.to_json())["inner"]["shared_state"]
     out["blocks"].append({"block": o.block, "pool": state["protocol_states"]["weth_usdc"]["UniswapV3State"],
-                          "bob": {k: str(v) for k, v in o.observables.items() if k.startswith("bob.")}})
+                          "observed": {k: str(v) for k, v in o.observables.items()}})
 print(json.dumps(out))
 '''
 
@@ -144,9 +145,11 @@ def test_the_pool_reads_as_if_the_changes_of_nothing_were_not_sent(runs):
     for a, b in zip(with_["blocks"], without["blocks"]):
         assert a["block"] == b["block"]
         assert without_lvr(a["pool"]) == without_lvr(b["pool"]), a["block"]
-        # Nothing of bob's moved: his wallet and his metrics read the same.
-        assert {k: v for k, v in a["bob"].items() if "lvr" not in k} == \
-               {k: v for k, v in b["bob"].items() if "lvr" not in k}, a["block"]
+        # Every metric reads the same, bob's and the pool's (its value locked
+        # is summed over the intervals between the ticks it knows) included.
+        observed = {k: v for k, v in a["observed"].items() if "lvr" not in k}
+        assert observed == {k: v for k, v in b["observed"].items() if "lvr" not in k}, a["block"]
+        assert any(k.startswith("bob.") for k in observed) and any("total_value_locked" in k for k in observed)
 
 
 def test_no_record_names_the_address_that_asked_for_nothing(runs):
