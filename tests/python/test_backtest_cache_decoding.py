@@ -671,3 +671,106 @@ def test_an_amount_written_as_a_json_integer_within_64_bits_replays_as_its_text_
     assert any(abs(r["data"].get("amountSpecified", 0)) > 2**62 for r in rows)
     rewrite(path, json.dumps(rows, indent=2).encode())
     assert run(FULL_RUN, here) == as_text
+
+
+# ---- rows the chain could not have written ---------------------------------
+
+POSITION_FIELDS = ["token_id", "owner", "tick_lower", "tick_upper", "lp_amount", "initial_timestamp",
+                   "latest_timestamp", "nb_event"]
+
+
+def write_rows(path, rows, form, fields):
+    """The rows in one of the forms a file of one's own may take: JSON, or
+    MessagePack with each row a map or an array of its fields."""
+    if form == "json":
+        rewrite(path, json.dumps(rows, indent=2).encode(), b"__DATA(JSON)__")
+    else:
+        packed = [[r[f] for f in fields] for r in rows] if form == "msgpack_arrays" else rows
+        rewrite(path, msgpack.packb(packed), b"__DATA(MessagePack)__")
+
+
+def position(token_id, lower, upper, amount):
+    return {"token_id": token_id, "owner": "0x" + "0a" * 20, "tick_lower": lower, "tick_upper": upper,
+            "lp_amount": amount, "initial_timestamp": "2023-11-14T22:13:20Z",
+            "latest_timestamp": "2023-11-14T22:13:20Z", "nb_event": 1}
+
+
+def slot0_price_tick(here):
+    """The tick the pool starts at: that of slot0's price (the file's tick is
+    not read), the greatest t with 1.0001^t <= price, by exact integers."""
+    words = json.loads(data_of(entry(here, "uniswap_v3_pool_slot0_data")))["sqrt_price_ratio_x96"]
+    sqrt_price = sum(w << (32 * i) for i, w in enumerate(words))
+    from fractions import Fraction
+    price = Fraction(sqrt_price * sqrt_price, 2**192)
+    # Near the float's guess, then exact with 1.0001 = 10001/10000.
+    import math
+    t = math.floor(math.log(float(price)) / math.log(1.0001))
+    while Fraction(10001, 10000) ** t > price:
+        t -= 1
+    while Fraction(10001, 10000) ** (t + 1) <= price:
+        t += 1
+    return t
+
+
+TWO_128_SCALED = "340282366920938463463374607.431768211456"  # 2^128 / 10^12, by hand
+EXAMPLE_ROWS = [position(1, -887270, 887270, "20000"), position(2, 197000, 200800, "300000"),
+                position(3, 198880, 198940, "150000"), position(None, 198990, 199300, "80000")]
+
+
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+@pytest.mark.parametrize("name, rows, where, why", [
+    ("reversed ticks", [EXAMPLE_ROWS[0], position(2, 200800, 197000, "300000")], "row 2, field `tick_lower`",
+     "tick_lower 200800 is not below tick_upper 197000"),
+    ("equal ticks", [position(1, 198900, 198900, "1")], "row 1, field `tick_lower`",
+     "tick_lower 198900 is not below tick_upper 198900"),
+    ("a tick below the pool's least", [position(1, -887280, 887270, "1")], "row 1, field `tick_lower`",
+     "tick -887280 is beyond the pool's ticks, -887272 to 887272"),
+    ("a tick above the pool's greatest", EXAMPLE_ROWS[:2] + [position(3, 0, 887280, "1")],
+     "row 3, field `tick_upper`", "tick 887280 is beyond the pool's ticks, -887272 to 887272"),
+    ("a tick off the spacing", EXAMPLE_ROWS[:2] + [position(3, 198880, 198945, "1")], "row 3, field `tick_upper`",
+     "tick 198945 is not a multiple of the pool's tick spacing 10"),
+    ("a negative tick off the spacing", [position(None, -15, 10, "1")], "row 1, field `tick_lower`",
+     "tick -15 is not a multiple of the pool's tick spacing 10"),
+    ("a token held twice", EXAMPLE_ROWS[:2] + [position(2, 198880, 198940, "150000")],
+     "rows 2 and 3, field `token_id`", "two positions hold token 2"),
+    ("a negative amount", EXAMPLE_ROWS[:3] + [position(None, 198990, 199300, "-1")], "row 4, field `lp_amount`",
+     "Uint conversion error: Negative values cannot be represented as Uint<128> (lp_amount -1 times 10^12)"),
+    ("an amount whose liquidity is 2^128", [position(1, -887270, 887270, TWO_128_SCALED)], "row 1, field `lp_amount`",
+     "Uint conversion error: Value is too large for Uint<128> (lp_amount %s times 10^12)" % TWO_128_SCALED),
+])
+def test_a_position_the_chain_could_not_have_written_is_refused_at_the_build_naming_the_file_and_the_row(
+        here, form, name, rows, where, why):
+    path = entry(here, "uniswap_v3_pool_liquidity_positions")
+    write_rows(path, rows, form, POSITION_FIELDS)
+    got = run(RUN, here)
+    assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file "
+                   "'%s', %s: %s" % (path, where, why)], name
+    if name in ("reversed ticks", "a token held twice"):
+        quote = readme_quote(got[2], here / "cache")
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert quote in readme or "..., " + quote.split("', ", 1)[-1] in readme, quote
+
+
+@pytest.mark.parametrize("name, rows", [
+    ("the example's rows", EXAMPLE_ROWS),
+    ("two positions held on the pool over one range, both counted", EXAMPLE_ROWS + [
+        position(None, 198990, 199300, "80000"), position(None, 198900, 198920, "1.5"),
+        position(None, 198900, 198920, "2.25")]),
+    ("a range ending at the starting tick's spacing bound and one starting there",
+     [position(7, 198900, 198910, "5"), position(8, 198910, 198920, "11"), position(9, 198800, 198900, "13")]),
+    ("the pool's outermost ticks of its spacing and a dust amount cut toward zero",
+     [position(1, -887270, 887270, "0.0000000000009"), position(2, -887270, 887270, "3.000000000000999")]),
+    # The most one position can hold: its lower tick's net is signed.
+    ("a liquidity of 2^127 - 1", [position(1, -887270, 887270, "170141183460469231731687303.715884105727")]),
+])
+def test_hand_built_positions_start_the_pool_at_the_liquidity_their_rows_sum_to(here, name, rows):
+    tick = slot0_price_tick(here)
+    # Raw liquidity: the amount times 10^12 ((6 + 18) div 2), cut toward zero.
+    from fractions import Fraction
+    active = sum(int(Fraction(r["lp_amount"]) * 10**12) for r in rows if r["tick_lower"] <= tick < r["tick_upper"])
+    for form in ("json", "msgpack_arrays"):
+        write_rows(entry(here, "uniswap_v3_pool_liquidity_positions"), rows, form, POSITION_FIELDS)
+        got = run(RUN, here)
+        assert got[0] == "ok", (name, got)
+        # The metric is the liquidity over 10^12, as a float.
+        assert got[1] == pytest.approx(active / 10**12, rel=1e-15, abs=0), (name, form)
