@@ -774,3 +774,25 @@ def test_hand_built_positions_start_the_pool_at_the_liquidity_their_rows_sum_to(
         assert got[0] == "ok", (name, got)
         # The metric is the liquidity over 10^12, as a float.
         assert got[1] == pytest.approx(active / 10**12, rel=1e-15, abs=0), (name, form)
+
+
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+@pytest.mark.parametrize("call_name, argument, expected", [
+    ("Swap", "amountSpecified", "a 256 bit signed integer"),
+    ("Swap", "sqrtPriceLimitX96", "a 32 byte hex string"),
+    ("Mint", "amount", "a 16 byte hex string"),
+    ("Mint", "tickLower", "a 256 bit signed integer"),
+    ("Collect", "amount0Requested", "a 32 byte hex string"),
+])
+def test_an_amount_written_as_empty_text_is_refused_at_the_build_as_any_unreadable_argument(
+        here, form, call_name, argument, expected):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    i = next(i for i, r in enumerate(rows) if r["call_name"] == call_name)
+    rows[i]["data"][argument] = ""
+    write_rows(path, rows, form, ["timestamp", "block_number", "trace_index", "call_name", "from", "data"])
+    title = "JSON" if form == "json" else "MessagePack"
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: %s codec error: invalid value: string \"\", "
+        "expected %s (the recorded %s call at block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
+        % (title, expected, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
