@@ -796,3 +796,44 @@ def test_an_amount_written_as_empty_text_is_refused_at_the_build_as_any_unreadab
         "SimulatorBuildError", True, "Error when building simulator: %s codec error: invalid value: string \"\", "
         "expected %s (the recorded %s call at block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
         % (title, expected, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+
+
+def usdc_info(here, spoil):
+    path = here / "cache" / readme_cache_file_name()("token_info(blockchain = Ethereum, descriptor = USDC)")
+    call, size, line3, data = path.read_bytes().split(b"\n", 3)
+    if spoil == "cut":
+        path.write_bytes(b"\n".join([call, size, line3, data[:-10]]))
+    elif spoil == "padded":
+        path.write_bytes(b"\n".join([call, size, line3, data + b"\n\n"]))
+    elif spoil == "missing":
+        path.unlink()
+    else:
+        info = json.loads(data)
+        info.update(spoil)
+        rewrite(path, json.dumps(info, indent=2).encode())
+    return path
+
+
+# USDC's decimals are built in: they stand in where the data library has no
+# answer (no file), never for a file that is there and wrong.
+@pytest.mark.parametrize("spoil, why", [
+    ("cut", " is cut or padded: its header says size=140"),
+    ("padded", " is cut or padded: its header says size=140"),
+    ({"decimals": -1}, ", field `decimals`: "),
+    ({"decimals": 256}, ", field `decimals`: "),
+    ({"symbol": "USDT"}, ", field `symbol`: the token USDC is answered with the symbol USDT"),
+    ("missing", None),
+], ids=["cut", "padded", "decimals_-1", "decimals_256", "another_symbol", "missing"])
+def test_a_token_info_file_that_is_there_but_unreadable_fails_the_build_naming_it_even_for_a_built_in_token(
+        here, spoil, why):
+    expected = run(RUN, here)
+    path = usdc_info(here, spoil)
+    got = run(RUN, here)
+    if why is None:
+        assert got == expected and got[0] == "ok"
+        return
+    assert got[:2] == ["SimulatorBuildError", True], got
+    assert got[2].startswith("Error when building simulator: Generic error: Cache file '%s'%s" % (path, why)), got
+    if spoil == {"symbol": "USDT"}:
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
