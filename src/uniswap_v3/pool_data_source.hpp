@@ -81,6 +81,12 @@ struct LiquidityPositionRow {
   // The position's liquidity in whole-token scale: times
   // 10^((token0_decimals + token1_decimals) div 2) it is the raw liquidity.
   BigDecimal lp_amount;
+  // The position token's id; none for a position held on the pool itself.
+  std::optional<std::uint64_t> token_id = std::nullopt;
+  // Where the rows were read from, as a refusal names them with a row's
+  // place in the list ("Cache file '<path>'" or the call's text, one text
+  // shared by the rows of one answer; empty when the source does not say).
+  ArcStr source{};
   friend bool operator==(const LiquidityPositionRow&, const LiquidityPositionRow&) = default;
 };
 

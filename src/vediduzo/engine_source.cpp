@@ -1,5 +1,15 @@
 #include "vediduzo/engine_source.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "serial/utf8.hpp"
+#include "vediduzo/cache/cached_result.hpp"
+#include "vediduzo/cache/call_identity.hpp"
+#include "wallet/token_metadata.hpp"
+
 #include "vediduzo/datasets/blocks.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/datasets/pool_call_replay.hpp"
@@ -19,16 +29,59 @@ Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blo
   return rows;
 }
 
+namespace {
+
+// The token's information as the engine takes it: a cache file that is
+// there but cannot be read (cut, padded, a field out of range), or a row
+// naming another symbol than the one asked for, fails the call naming the
+// file or the call, marked so that no built-in decimals stand in for it.
+// Symbols are compared without letter case, as a database may match them.
+// `file` as cached_call sets it.
+Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const DataProviderContext& context,
+                                                                        const TokenInfoDataSet::Args& args,
+                                                                        std::string& file) {
+  auto row = cached<TokenInfoDataSet>(context, args, &file);
+  if (!row) {
+    const PreparedCall p = prepare_cached_call(context.settings, TokenInfoDataSet::kCallName, args.text());
+    std::error_code ec;
+    if (context.settings.cache_action == CacheAction::Write || !p.cache_path ||
+        !std::filesystem::exists(*p.cache_path, ec))
+      return row;
+    // The read's own refusal names the file, whatever the source said after it.
+    auto read = read_cached_result<TokenInfoDataSet::Result>(p.call, *p.cache_path);
+    if (read) return row;
+    std::string text = read.error().chain_text();
+    return err(ChainedError::carrying(wallet::TokenInfoRefused{}, std::move(text)));
+  }
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const std::string* asked = args.descriptor.as_symbol();
+  if (asked != nullptr && row.value().has_value() && row.value()->symbol && !same(*row.value()->symbol, *asked)) {
+    const std::string where = file.empty() ? "The answer of " + call_text(TokenInfoDataSet::kCallName, args.text())
+                                           : "Cache file '" + serial::utf8_lossy(file) + "'";
+    return err(ChainedError::carrying(wallet::TokenInfoRefused{},
+                                      where + ", field `symbol`: the token " + *asked + " is answered with the symbol " +
+                                          *row.value()->symbol));
+  }
+  return row;
+}
+
+}  // namespace
+
 Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_token_info(
     const clock::TokenDescriptor& descriptor) const {
-  return cached<TokenInfoDataSet>(*context_, {clock::Blockchain::Ethereum, descriptor});
+  std::string file;
+  return engine_token_info(*context_, {clock::Blockchain::Ethereum, descriptor}, file);
 }
 
 Result<std::optional<clock::TokenInfo>, ChainedError> LibraryDataSource::query_placed_token_info(
     const clock::TokenDescriptor& descriptor, std::string& place) const {
   const TokenInfoDataSet::Args args{clock::Blockchain::Ethereum, descriptor};
   std::string file;
-  DVA_TRY(std::optional<clock::TokenInfo> row, cached<TokenInfoDataSet>(*context_, args, &file));
+  DVA_TRY(std::optional<clock::TokenInfo> row, engine_token_info(*context_, args, file));
   if (row) place = answer_place(TokenInfoDataSet::kCallName, args.text(), file);
   return row;
 }

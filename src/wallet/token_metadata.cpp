@@ -52,6 +52,8 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
     auto answer = source->token_info(symbol.as_str());
     if (answer)
       row = std::move(answer).value();
+    else if (answer.error().find<TokenInfoRefused>() != nullptr)
+      return err(std::move(answer).error());
     else
       unanswered = std::move(answer).error();
   }

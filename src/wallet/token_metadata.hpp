@@ -27,6 +27,11 @@ struct TokenInfoRow {
   std::string place = {};
 };
 
+// Carried by a failure of the token-information call that had an answer, but
+// a wrong one (a cache file there that cannot be read, a row of another
+// symbol): the built-in decimals stand in for no answer, not for that one.
+struct TokenInfoRefused {};
+
 class TokenInfoSource {
  public:
   virtual ~TokenInfoSource() = default;
@@ -55,7 +60,8 @@ std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
 // one, and "Unknown token symbol <symbol>" when neither the data library nor
 // the built-in table knows the symbol, followed by " (token_info failed:
 // <its error>)" when the data library's call failed (a cache file missing
-// or unreadable, say) rather than answered that it knows no such token.
+// or unreadable, say) rather than answered that it knows no such token. A
+// failure carrying TokenInfoRefused is the lookup's, whatever the symbol.
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol);
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source);
 

@@ -671,3 +671,169 @@ def test_an_amount_written_as_a_json_integer_within_64_bits_replays_as_its_text_
     assert any(abs(r["data"].get("amountSpecified", 0)) > 2**62 for r in rows)
     rewrite(path, json.dumps(rows, indent=2).encode())
     assert run(FULL_RUN, here) == as_text
+
+
+# ---- rows the chain could not have written ---------------------------------
+
+POSITION_FIELDS = ["token_id", "owner", "tick_lower", "tick_upper", "lp_amount", "initial_timestamp",
+                   "latest_timestamp", "nb_event"]
+
+
+def write_rows(path, rows, form, fields):
+    """The rows in one of the forms a file of one's own may take: JSON, or
+    MessagePack with each row a map or an array of its fields."""
+    if form == "json":
+        rewrite(path, json.dumps(rows, indent=2).encode(), b"__DATA(JSON)__")
+    else:
+        packed = [[r[f] for f in fields] for r in rows] if form == "msgpack_arrays" else rows
+        rewrite(path, msgpack.packb(packed), b"__DATA(MessagePack)__")
+
+
+def position(token_id, lower, upper, amount):
+    return {"token_id": token_id, "owner": "0x" + "0a" * 20, "tick_lower": lower, "tick_upper": upper,
+            "lp_amount": amount, "initial_timestamp": "2023-11-14T22:13:20Z",
+            "latest_timestamp": "2023-11-14T22:13:20Z", "nb_event": 1}
+
+
+def slot0_price_tick(here):
+    """The tick the pool starts at: that of slot0's price (the file's tick is
+    not read), the greatest t with 1.0001^t <= price, by exact integers."""
+    words = json.loads(data_of(entry(here, "uniswap_v3_pool_slot0_data")))["sqrt_price_ratio_x96"]
+    sqrt_price = sum(w << (32 * i) for i, w in enumerate(words))
+    from fractions import Fraction
+    price = Fraction(sqrt_price * sqrt_price, 2**192)
+    # Near the float's guess, then exact with 1.0001 = 10001/10000.
+    import math
+    t = math.floor(math.log(float(price)) / math.log(1.0001))
+    while Fraction(10001, 10000) ** t > price:
+        t -= 1
+    while Fraction(10001, 10000) ** (t + 1) <= price:
+        t += 1
+    return t
+
+
+TWO_128_SCALED = "340282366920938463463374607.431768211456"  # 2^128 / 10^12, by hand
+EXAMPLE_ROWS = [position(1, -887270, 887270, "20000"), position(2, 197000, 200800, "300000"),
+                position(3, 198880, 198940, "150000"), position(None, 198990, 199300, "80000")]
+
+
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+@pytest.mark.parametrize("name, rows, where, why", [
+    ("reversed ticks", [EXAMPLE_ROWS[0], position(2, 200800, 197000, "300000")], "row 2, field `tick_lower`",
+     "tick_lower 200800 is not below tick_upper 197000"),
+    ("equal ticks", [position(1, 198900, 198900, "1")], "row 1, field `tick_lower`",
+     "tick_lower 198900 is not below tick_upper 198900"),
+    ("a tick below the pool's least", [position(1, -887280, 887270, "1")], "row 1, field `tick_lower`",
+     "tick -887280 is beyond the pool's ticks, -887272 to 887272"),
+    ("a tick above the pool's greatest", EXAMPLE_ROWS[:2] + [position(3, 0, 887280, "1")],
+     "row 3, field `tick_upper`", "tick 887280 is beyond the pool's ticks, -887272 to 887272"),
+    ("a tick off the spacing", EXAMPLE_ROWS[:2] + [position(3, 198880, 198945, "1")], "row 3, field `tick_upper`",
+     "tick 198945 is not a multiple of the pool's tick spacing 10"),
+    ("a negative tick off the spacing", [position(None, -15, 10, "1")], "row 1, field `tick_lower`",
+     "tick -15 is not a multiple of the pool's tick spacing 10"),
+    ("a token held twice", EXAMPLE_ROWS[:2] + [position(2, 198880, 198940, "150000")],
+     "rows 2 and 3, field `token_id`", "two positions hold token 2"),
+    ("a negative amount", EXAMPLE_ROWS[:3] + [position(None, 198990, 199300, "-1")], "row 4, field `lp_amount`",
+     "Uint conversion error: Negative values cannot be represented as Uint<128> (lp_amount -1 times 10^12)"),
+    ("an amount whose liquidity is 2^128", [position(1, -887270, 887270, TWO_128_SCALED)], "row 1, field `lp_amount`",
+     "Uint conversion error: Value is too large for Uint<128> (lp_amount %s times 10^12)" % TWO_128_SCALED),
+])
+def test_a_position_the_chain_could_not_have_written_is_refused_at_the_build_naming_the_file_and_the_row(
+        here, form, name, rows, where, why):
+    path = entry(here, "uniswap_v3_pool_liquidity_positions")
+    write_rows(path, rows, form, POSITION_FIELDS)
+    got = run(RUN, here)
+    assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file "
+                   "'%s', %s: %s" % (path, where, why)], name
+    if name in ("reversed ticks", "a token held twice"):
+        quote = readme_quote(got[2], here / "cache")
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert quote in readme or "..., " + quote.split("', ", 1)[-1] in readme, quote
+
+
+@pytest.mark.parametrize("name, rows", [
+    ("the example's rows", EXAMPLE_ROWS),
+    ("two positions held on the pool over one range, both counted", EXAMPLE_ROWS + [
+        position(None, 198990, 199300, "80000"), position(None, 198900, 198920, "1.5"),
+        position(None, 198900, 198920, "2.25")]),
+    ("a range ending at the starting tick's spacing bound and one starting there",
+     [position(7, 198900, 198910, "5"), position(8, 198910, 198920, "11"), position(9, 198800, 198900, "13")]),
+    ("the pool's outermost ticks of its spacing and a dust amount cut toward zero",
+     [position(1, -887270, 887270, "0.0000000000009"), position(2, -887270, 887270, "3.000000000000999")]),
+    # The most one position can hold: its lower tick's net is signed.
+    ("a liquidity of 2^127 - 1", [position(1, -887270, 887270, "170141183460469231731687303.715884105727")]),
+])
+def test_hand_built_positions_start_the_pool_at_the_liquidity_their_rows_sum_to(here, name, rows):
+    tick = slot0_price_tick(here)
+    # Raw liquidity: the amount times 10^12 ((6 + 18) div 2), cut toward zero.
+    from fractions import Fraction
+    active = sum(int(Fraction(r["lp_amount"]) * 10**12) for r in rows if r["tick_lower"] <= tick < r["tick_upper"])
+    for form in ("json", "msgpack_arrays"):
+        write_rows(entry(here, "uniswap_v3_pool_liquidity_positions"), rows, form, POSITION_FIELDS)
+        got = run(RUN, here)
+        assert got[0] == "ok", (name, got)
+        # The metric is the liquidity over 10^12, as a float.
+        assert got[1] == pytest.approx(active / 10**12, rel=1e-15, abs=0), (name, form)
+
+
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+@pytest.mark.parametrize("call_name, argument, expected", [
+    ("Swap", "amountSpecified", "a 256 bit signed integer"),
+    ("Swap", "sqrtPriceLimitX96", "a 32 byte hex string"),
+    ("Mint", "amount", "a 16 byte hex string"),
+    ("Mint", "tickLower", "a 256 bit signed integer"),
+    ("Collect", "amount0Requested", "a 32 byte hex string"),
+])
+def test_an_amount_written_as_empty_text_is_refused_at_the_build_as_any_unreadable_argument(
+        here, form, call_name, argument, expected):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    i = next(i for i, r in enumerate(rows) if r["call_name"] == call_name)
+    rows[i]["data"][argument] = ""
+    write_rows(path, rows, form, ["timestamp", "block_number", "trace_index", "call_name", "from", "data"])
+    title = "JSON" if form == "json" else "MessagePack"
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: %s codec error: invalid value: string \"\", "
+        "expected %s (the recorded %s call at block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
+        % (title, expected, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+
+
+def usdc_info(here, spoil):
+    path = here / "cache" / readme_cache_file_name()("token_info(blockchain = Ethereum, descriptor = USDC)")
+    call, size, line3, data = path.read_bytes().split(b"\n", 3)
+    if spoil == "cut":
+        path.write_bytes(b"\n".join([call, size, line3, data[:-10]]))
+    elif spoil == "padded":
+        path.write_bytes(b"\n".join([call, size, line3, data + b"\n\n"]))
+    elif spoil == "missing":
+        path.unlink()
+    else:
+        info = json.loads(data)
+        info.update(spoil)
+        rewrite(path, json.dumps(info, indent=2).encode())
+    return path
+
+
+# USDC's decimals are built in: they stand in where the data library has no
+# answer (no file), never for a file that is there and wrong.
+@pytest.mark.parametrize("spoil, why", [
+    ("cut", " is cut or padded: its header says size=140"),
+    ("padded", " is cut or padded: its header says size=140"),
+    ({"decimals": -1}, ", field `decimals`: "),
+    ({"decimals": 256}, ", field `decimals`: "),
+    ({"symbol": "USDT"}, ", field `symbol`: the token USDC is answered with the symbol USDT"),
+    ("missing", None),
+], ids=["cut", "padded", "decimals_-1", "decimals_256", "another_symbol", "missing"])
+def test_a_token_info_file_that_is_there_but_unreadable_fails_the_build_naming_it_even_for_a_built_in_token(
+        here, spoil, why):
+    expected = run(RUN, here)
+    path = usdc_info(here, spoil)
+    got = run(RUN, here)
+    if why is None:
+        assert got == expected and got[0] == "ok"
+        return
+    assert got[:2] == ["SimulatorBuildError", True], got
+    assert got[2].startswith("Error when building simulator: Generic error: Cache file '%s'%s" % (path, why)), got
+    if spoil == {"symbol": "USDT"}:
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme

@@ -158,7 +158,9 @@ def outside(price):
             % price) + SLOT0_KEPT
 FAILED_CALL = "dur_avivez.ZadadezeZeziDedidudiDeduz"
 ZERO_PRICE = "field `sqrt_price_ratio_x96`: invalid value: 0, expected a sqrt price above 0"
-TOO_LARGE = "Error when building simulator: Generic error: Uint conversion error: Value is too large for Uint<128> "
+# The row of 150000 (the third) refused naming its file and row.
+TOO_LARGE = ("Error when building simulator: Generic error: Cache file '{cache}/uniswap_v3_pool_liquidity_positions-"
+             "F2E039466B04B6A0', row 3, field `lp_amount`: Uint conversion error: Value is too large for Uint<128> ")
 
 
 @pytest.mark.parametrize("mutate, call, value, message", [
@@ -214,6 +216,7 @@ def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(
         assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")"), run
         assert len(run[2]) < 300 + len(str(tmp_path)), run
     elif message.startswith("Error"):
-        assert run == [BUILD_ERROR, True, message] and len(message) < 300
+        shown = message.replace("{cache}", str(tmp_path / "cache"))
+        assert run == [BUILD_ERROR, True, shown] and len(message) < 300
     else:
         assert run[:2] == [BUILD_ERROR, True] and message in run[2] and len(run[2]) < 500, run

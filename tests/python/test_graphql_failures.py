@@ -154,3 +154,66 @@ def test_ctrl_c_ends_a_waiting_call_with_keyboard_interrupt_and_the_provider_sta
     # The interrupted call left no file; the second wrote its result.
     assert len(os.listdir(cache)) == 1, os.listdir(cache)
     assert len(control(graphql_server, f"/_control/requests/{rid}")) == 2
+
+
+COLUMNS = """
+import datetime, json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+B = v.BlockNumberOrTimestamp
+pool = "0x00000000000000000000000000000000000000a1"
+calls = {
+    "blocks_from_interval": lambda: p.blocks_from_interval("Ethereum", B.block_number(99), B.block_number(100)),
+    "uniswap_v3_pool_exchange_rate": lambda: p.uniswap_v3_pool_exchange_rate(pool, B.block_number(99)),
+    "uniswap_v3_pool_liquidity_positions": lambda: p.uniswap_v3_pool_liquidity_positions(
+        pool, datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc)),
+}
+try:
+    print(json.dumps(["ok", len(calls[%r]().move_as_dict())]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+T = "2023-04-13T11:00:00Z"
+OWNER = "0x" + "0a" * 20
+
+
+def positions(token_ids, nb_events):
+    n = len(token_ids)
+    return {"tokenId": token_ids, "owner": [OWNER] * n, "tickLower": [-10] * n, "tickUpper": [10] * n,
+            "lpAmount": ["1"] * n, "initialTimestamp": [T] * n, "latestTimestamp": [T] * n, "nbEvent": nb_events}
+
+
+@pytest.mark.parametrize("call, field, columns, lengths", [
+    ("blocks_from_interval", "blocksFromInterval", {"number": [99, 100], "timestamp": [T]},
+     "number: 2, timestamp: 1"),
+    ("blocks_from_interval", "blocksFromInterval", {"number": [99, 100], "timestamp": []}, "number: 2, timestamp: 0"),
+    ("uniswap_v3_pool_exchange_rate", "uniswapV3PoolExchangeRate",
+     {"timestamp": [T, T], "blockNumber": [99, 100], "exchangeRate": [1.5]},
+     "timestamp: 2, blockNumber: 2, exchangeRate: 1"),
+    ("uniswap_v3_pool_exchange_rate", "uniswapV3PoolExchangeRate",
+     {"timestamp": [], "blockNumber": [99], "exchangeRate": []}, "timestamp: 0, blockNumber: 1, exchangeRate: 0"),
+    ("uniswap_v3_pool_liquidity_positions", "uniswapV3PoolLiquidityPositions", positions([1, 2], [1]),
+     "tokenId: 2, owner: 2, tickLower: 2, tickUpper: 2, lpAmount: 2, initialTimestamp: 2, latestTimestamp: 2, "
+     "nbEvent: 1"),
+    # Columns of one length are an answer, and are cached.
+    ("blocks_from_interval", "blocksFromInterval", {"number": [99, 100], "timestamp": [T, T]}, None),
+    ("uniswap_v3_pool_liquidity_positions", "uniswapV3PoolLiquidityPositions", positions([1, 2], [1, 1]), None),
+])
+def test_an_answer_whose_columns_differ_in_length_is_refused_naming_the_call_and_cached_nowhere(
+        graphql_server, tmp_path, call, field, columns, lengths):
+    rid = uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]],
+         "body": json.dumps({"data": {field: columns}})}]})
+    config = proxy_file(tmp_path, "http://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid))
+    cache = tmp_path / "cache"
+    out = run(COLUMNS % (config, call), {"VEDIDUZO_CACHE_DIR": str(cache), "VEDIDUZO_CACHE_ACTION": "Cache"})
+    written = sorted(p.name.split("-")[0] for p in cache.iterdir()) if cache.exists() else []
+    if lengths is None:
+        assert out[0] == "ok" and written == [call], out
+        return
+    assert out[0] != "ok", out
+    assert "The answer of %s(" % call in out[1], out
+    assert out[1].endswith(": its columns differ in length (%s), where each holds one entry per row" % lengths), out
+    assert written == []

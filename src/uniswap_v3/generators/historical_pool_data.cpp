@@ -9,6 +9,7 @@
 #include "clock/interrupt.hpp"
 #include "spot/error.hpp"
 #include "uniswap_v3/generators/decimal_shift.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
 
 namespace dva::uv3 {
 
@@ -58,7 +59,63 @@ DataAccessError liquidity_sum_error(std::string_view what, std::int32_t tick, co
                                                                sum + ": " + reason.message())});
 }
 
+// "<source>, row <n>, field `<field>`: <why>", the form of a cache file's
+// refusals.
+DataAccessError position_refusal(const LiquidityPositionRow& row, std::string rows, std::string_view field,
+                                 const std::string& why) {
+  std::string text = row.source.empty() ? std::string("Liquidity positions") : std::string(row.source.as_str());
+  text += ", " + std::move(rows) + ", field `" + std::string(field) + "`: " + why;
+  return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))});
+}
+
 }  // namespace
+
+Result<void, DataAccessError> check_position_rows(std::span<const LiquidityPositionRow> rows,
+                                                  const UniswapV3PoolInfo& info) {
+  const unsigned k = liquidity_scale_exponent(info);
+  // Each token's first row, counted from 1.
+  std::map<std::uint64_t, std::size_t> holders;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const LiquidityPositionRow& r = rows[i];
+    const std::string at = "row " + std::to_string(i + 1);
+    if (r.token_id) {
+      const auto [first, fresh] = holders.emplace(*r.token_id, i + 1);
+      if (!fresh) {
+        return err(position_refusal(r, "rows " + std::to_string(first->second) + " and " + std::to_string(i + 1),
+                                    "token_id", "two positions hold token " + std::to_string(*r.token_id)));
+      }
+    }
+    for (const auto& [field, tick] : {std::pair{"tick_lower", r.tick_lower}, std::pair{"tick_upper", r.tick_upper}}) {
+      if (tick < kMinTick || tick > kMaxTick) {
+        return err(position_refusal(r, at, field,
+                                    "tick " + std::to_string(tick) + " is beyond the pool's ticks, " +
+                                        std::to_string(kMinTick) + " to " + std::to_string(kMaxTick)));
+      }
+    }
+    if (r.tick_lower >= r.tick_upper) {
+      return err(position_refusal(r, at, "tick_lower",
+                                  "tick_lower " + std::to_string(r.tick_lower) + " is not below tick_upper " +
+                                      std::to_string(r.tick_upper)));
+    }
+    // A spacing the pool cannot take is refused where the pool is made.
+    if (info.tick_spacing > 0) {
+      for (const auto& [field, tick] :
+           {std::pair{"tick_lower", r.tick_lower}, std::pair{"tick_upper", r.tick_upper}}) {
+        if (tick % info.tick_spacing != 0) {
+          return err(position_refusal(r, at, field,
+                                      "tick " + std::to_string(tick) + " is not a multiple of the pool's tick spacing " +
+                                          std::to_string(info.tick_spacing)));
+        }
+      }
+    }
+    auto liquidity = raw_liquidity(r, k);
+    if (!liquidity) {
+      const auto* generic = liquidity.error().get_if<DataAccessError::Generic>();
+      return err(position_refusal(r, at, "lp_amount", generic != nullptr ? generic->error.message() : ""));
+    }
+  }
+  return {};
+}
 
 unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept {
   return (static_cast<unsigned>(info.token0_decimals) + static_cast<unsigned>(info.token1_decimals)) / 2;
@@ -184,6 +241,7 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
 
   DVA_TRY(std::vector<LiquidityPositionRow> rows,
           pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time)));
+  DVA_CHECK(check_position_rows(rows, *info));
   HistoricalPoolData out;
   auto ticks = ticks_from_positions(rows, k);
   if (!ticks) return err(of_pool(pool, std::move(ticks).error()));

@@ -7,10 +7,12 @@
 // and slot0 side by side on the runtime (the first failure ends the pair);
 // then the positions at that time. Any failure ends the load with nothing
 // kept. A position's raw liquidity is its lp_amount times 10^k, k the half
-// sum of the tokens' decimals rounded down, cut toward zero; one that is
-// negative or does not fit 128 bits ends the load with Generic "Uint
-// conversion error: ..." naming the row's amount (the load cannot go on with
-// a wrapped value). For the same reason a tick whose summed liquidity_gross
+// sum of the tokens' decimals rounded down, cut toward zero. Hand-written
+// rows are held to what the chain writes (check_position_rows): a position
+// whose ticks are reversed, beyond the pool's range or off its spacing, a
+// token held twice, or a raw liquidity that is negative or does not fit 128
+// bits ends the load naming the row (the load cannot go on with a wrapped
+// or made-up value). For the same reason a tick whose summed liquidity_gross
 // does not fit 128 bits or whose liquidity_net does not fit signed 128 bits,
 // or an active liquidity beyond 128 bits, ends it with Generic "Pool <address>:
 // Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>".
@@ -52,6 +54,18 @@ struct HistoricalPoolData {
 
 // (token0_decimals + token1_decimals) div 2: 6 and 18 give 12, 6 and 7 give 6.
 unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept;
+
+// The rows as the chain writes open positions, refused otherwise, each
+// refusal a Generic error naming the source and the row (counted from 1)
+// before the field: "<source>, row 2, field `tick_lower`: tick_lower 60 is
+// not below tick_upper 0"; a tick beyond ±887272 ("tick 887280 is beyond
+// the pool's ticks, -887272 to 887272") or off the pool's tick spacing
+// ("tick 15 is not a multiple of the pool's tick spacing 10"); a token held
+// twice ("<source>, rows 1 and 3, field `token_id`: two positions hold
+// token 7"); raw_liquidity's refusal of the amount (field `lp_amount`).
+// Without a source the rows are named "Liquidity positions".
+Result<void, clock::DataAccessError> check_position_rows(std::span<const LiquidityPositionRow> rows,
+                                                         const UniswapV3PoolInfo& info);
 
 // lp_amount · 10^k cut toward zero, or Generic "Uint conversion error: ..."
 // for a negative amount or one of 2^128 and more.

@@ -55,6 +55,8 @@ Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
       out = UInt<N>(static_cast<std::uint64_t>(v.as_int()));
       return {};
     case Kind::String: {
+      // An empty text holds no amount: no writer gives one for 0.
+      if (v.text().empty()) return err(d.invalid_value(found_string(v.text()), hex_string_expect<N>()));
       auto parsed = parse_uint_text<N>(v.text());
       if (!parsed) return err(d.invalid_value(found_string(v.text()), hex_string_expect<N>()));
       out = parsed.value();
@@ -80,6 +82,7 @@ Status read_signed_256(const Decoder& d, I256& out, bool amount) {
       out = I256(v.as_int());
       return {};
     case Kind::String: {
+      if (v.text().empty()) return err(d.invalid_value(found_string(v.text()), kSignedExpect));
       auto parsed = parse_int_text<256>(v.text());
       if (!parsed) return err(d.custom(std::move(parsed).error()));
       out = parsed.value();
@@ -357,6 +360,7 @@ std::optional<UInt<N>> plain_unsigned(const Plain& a) {
     case Plain::Kind::Text: {
       if (const std::optional<std::uint64_t> small = short_decimal(a.text)) return UInt<N>(*small);
       if (const std::optional<UInt<N>> large = long_decimal<N>(a.text, kMostFittingDigits<N>)) return *large;
+      if (a.text.empty()) return std::nullopt;
       auto parsed = parse_uint_text<N>(a.text);
       if (!parsed) return std::nullopt;
       return parsed.value();
@@ -384,6 +388,7 @@ std::optional<I256> plain_signed(const Plain& a) {
         const I256 magnitude = wrapping_cast<I256>(*large);
         return a.text[0] == '-' ? -magnitude : magnitude;
       }
+      if (a.text.empty()) return std::nullopt;
       auto parsed = parse_int_text<256>(a.text);
       if (!parsed) return std::nullopt;
       return parsed.value();

@@ -12,12 +12,13 @@
 //   is "duplicate field `k`", the first absent required key "missing field
 //   `k`" (recipient is optional, null is absent);
 // - unsigned amounts: a non-negative JSON integer or an integer text
-//   ("0x"/"0o"/"0b" prefixes, "_" skipped, "" is 0); wrong JSON type: invalid
-//   type, a text that does not parse or fit: invalid value, both expecting
+//   ("0x"/"0o"/"0b" prefixes, "_" skipped); wrong JSON type: invalid type, a
+//   text that does not parse or fit, or the empty text: invalid value, both expecting
 //   "a 16 byte hex string" (128 bits) or "a 32 byte hex string" (256 bits);
 // - amountSpecified and ticks: a JSON integer or a text with one optional
-//   "-"/"+"; wrong type expects "a 256 bit signed integer", a bad text fails
-//   with the integer parser's own message; a tick is then narrowed to 24 bits
+//   "-"/"+"; wrong type expects "a 256 bit signed integer", the empty text
+//   is an invalid value expecting the same, another bad text fails with the
+//   integer parser's own message; a tick is then narrowed to 24 bits
 //   ("Invalid underflow value for I24", "Invalid overflow value for I24",
 //   8388608..16777215 taken as the 24-bit pattern);
 // - zeroForOne: true/false or the integers 0 and 1; 2..255 is "Invalid value

@@ -76,7 +76,7 @@ BlocksFromIntervalDataSet::Query::Variables BlocksFromIntervalDataSet::graphql_v
 
 Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graphql(Query::Data data) {
   const graphql::blocks_from_interval::GQlBlocksFromInterval& c = data.blocksFromInterval;
-  const std::size_t n = std::min(c.number.size(), c.timestamp.size());
+  DVA_TRY(const std::size_t n, column_length({{"number", c.number.size()}, {"timestamp", c.timestamp.size()}}));
   std::vector<BlockInfo> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -62,6 +62,7 @@ Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow&
 
 Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(gql::GQlCompoundV2GlobalsTimeseries s) {
   return zip_columns_checked(
+      {"timestamp", "closeFactor", "liquidationIncentive"},
       [](const UtcTime& t, const std::string& close_factor,
          const std::string& incentive) -> Result<CompoundV2GlobalsRowData, QueryError> {
         DVA_TRY(BigDecimal c, decimal_from_answer(close_factor));

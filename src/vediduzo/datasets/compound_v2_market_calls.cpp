@@ -247,6 +247,7 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 Result<MarketCallRows, QueryError> market_calls_from_gql(
     graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries c) {
   return zip_columns_checked(
+      {"callName", "timestamp", "blockNumber", "traceIndex", "from", "marketAddress", "data", "value"},
       [](const std::string& name, const UtcTime& timestamp, std::int64_t block, std::uint32_t trace,
          const std::string& from, const std::string& market, graphql::JsonMap& data,
          const std::optional<std::string>& value) -> Result<CompoundV2MarketCallsRowData, QueryError> {

@@ -36,6 +36,7 @@ Result<std::vector<CompoundV2MarketListRowData>, QueryError> query_market_list_s
 
 Result<std::vector<CompoundV2MarketListRowData>, QueryError> market_list_from_gql(gql::GQlCompoundV2MarketList c) {
   return zip_columns_checked(
+      {"symbol", "underlyingSymbol", "marketAddress", "underlyingAddress"},
       [](const std::optional<std::string>& symbol, const std::optional<std::string>& underlying,
          const std::string& market, const std::string& underlying_address)
           -> Result<CompoundV2MarketListRowData, QueryError> {

@@ -77,8 +77,9 @@ Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row) 
 }
 
 Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswapV3PoolExchangeRateTimeseries series) {
-  const std::size_t n =
-      std::min({series.timestamp.size(), series.blockNumber.size(), series.exchangeRate.size()});
+  DVA_TRY(const std::size_t n, column_length({{"timestamp", series.timestamp.size()},
+                                               {"blockNumber", series.blockNumber.size()},
+                                               {"exchangeRate", series.exchangeRate.size()}}));
   ExchangeRateRows rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

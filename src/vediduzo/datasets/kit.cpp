@@ -92,4 +92,21 @@ graphql::ContractIntervalVariables ContractInterval::graphql_variables() const {
                                             limit, offset};
 }
 
+Result<std::size_t, QueryError> column_length(std::span<const std::pair<std::string_view, std::size_t>> columns) {
+  if (columns.empty()) return std::size_t{0};
+  const std::size_t n = columns.front().second;
+  bool one = true;
+  for (const auto& [name, size] : columns) one = one && size == n;
+  if (one) return n;
+  std::string text = "its columns differ in length (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += columns[i].first;
+    text += ": ";
+    text += std::to_string(columns[i].second);
+  }
+  text += "), where each holds one entry per row";
+  return err(QueryError::carrying(UnequalColumns{}, std::move(text)));
+}
+
 }  // namespace dva::vediduzo

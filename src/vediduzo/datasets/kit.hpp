@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,8 +106,8 @@ auto row_of_record(std::optional<Record> record, Convert&& convert)
 }
 
 // Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
-// unequal length are cut to the shortest, as the data service's answers are
-// read. make() sees each element as its column is passed: from a column
+// unequal length are cut to the shortest (a service's answer is held to one
+// length: zip_columns_checked). make() sees each element as its column is passed: from a column
 // handed over (std::move) it may take them.
 template <class Make, class... Columns>
 auto zip_columns(Make&& make, Columns&&... columns) {
@@ -117,12 +119,31 @@ auto zip_columns(Make&& make, Columns&&... columns) {
   return rows;
 }
 
-// The same with a fallible make: the first failure ends the zip.
+// A service's columns are lists of one length, one entry per row: a
+// refusal of an answer whose columns differ carries this mark, so that the
+// road that asked names the call (route.hpp's fetch_graphql).
+struct UnequalColumns {};
+
+// The one length of the answer's columns, each given by its name in the
+// answer; otherwise "its columns differ in length (number: 2, timestamp: 1),
+// where each holds one entry per row", carrying UnequalColumns.
+Result<std::size_t, QueryError> column_length(std::span<const std::pair<std::string_view, std::size_t>> columns);
+inline Result<std::size_t, QueryError> column_length(
+    std::initializer_list<std::pair<std::string_view, std::size_t>> columns) {
+  return column_length(std::span(columns.begin(), columns.size()));
+}
+
+// The same with a fallible make, over columns of one length (column_length,
+// `names` in the columns' order): the first failure ends the zip.
 template <class Make, class... Columns>
-auto zip_columns_checked(Make&& make, Columns&&... columns)
+auto zip_columns_checked(std::initializer_list<std::string_view> names, Make&& make, Columns&&... columns)
     -> Result<std::vector<typename decltype(make(columns.front()...))::value_type>, QueryError> {
   using Row = typename decltype(make(columns.front()...))::value_type;
-  const std::size_t n = std::min({columns.size()...});
+  const std::size_t sizes[] = {columns.size()...};
+  std::pair<std::string_view, std::size_t> named[sizeof...(Columns)];
+  for (std::size_t i = 0; i < sizeof...(Columns); ++i)
+    named[i] = {i < names.size() ? names.begin()[i] : std::string_view("?"), sizes[i]};
+  DVA_TRY(const std::size_t n, column_length(named));
   std::vector<Row> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -119,9 +119,15 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
 }
 
 Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::GQlUniswapV3PoolLiquidityPositions c) {
-  const std::size_t n = std::min({c.tokenId.size(), c.owner.size(), c.tickLower.size(), c.tickUpper.size(),
-                                  c.lpAmount.size(), c.initialTimestamp.size(), c.latestTimestamp.size(),
-                                  c.nbEvent.size()});
+  DVA_TRY(const std::size_t n,
+          column_length({{"tokenId", c.tokenId.size()},
+                         {"owner", c.owner.size()},
+                         {"tickLower", c.tickLower.size()},
+                         {"tickUpper", c.tickUpper.size()},
+                         {"lpAmount", c.lpAmount.size()},
+                         {"initialTimestamp", c.initialTimestamp.size()},
+                         {"latestTimestamp", c.latestTimestamp.size()},
+                         {"nbEvent", c.nbEvent.size()}}));
   LiquidityPositionRows rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -174,6 +174,7 @@ Result<PoolCallRows, QueryError> query_pool_raw_calls(const DirectConnectionDesc
 
 Result<PoolCallRows, QueryError> pool_calls_from_gql(graphql::uniswap_v3_pool_calls::GQlUniswapV3PoolCallsTimeseries c) {
   return zip_columns_checked(
+      {"timestamp", "blockNumber", "traceIndex", "callName", "from", "data"},
       [](const UtcTime& timestamp, std::int64_t block, std::uint32_t trace, const std::string& name,
          const std::string& from, graphql::JsonMap& data) -> Result<UniswapV3PoolCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));

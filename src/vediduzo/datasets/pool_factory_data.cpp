@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "serial/utf8.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
+#include "vediduzo/datasets/route.hpp"
 #include "vediduzo/datasets/slot0.hpp"
 
 namespace dva::vediduzo {
@@ -20,10 +23,16 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
     const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at) {
-  DVA_TRY(LiquidityPositionRows rows, cached_pool_liquidity_positions(context, LiquidityPositionsArgs{Asset{pool}, at}));
+  const LiquidityPositionsArgs args{Asset{pool}, at};
+  std::string file;  // the cache file the rows were read from, if any
+  DVA_TRY(LiquidityPositionRows rows, cached<LiquidityPositionsDataSet>(context, args, &file));
+  // The factory's refusal of a row names it as a cache file's refusals do.
+  const ArcStr source(file.empty() ? call_text(LiquidityPositionsDataSet::kCallName, args.text())
+                                   : "Cache file '" + serial::utf8_lossy(file) + "'");
   std::vector<uv3::LiquidityPositionRow> out;
   out.reserve(rows.size());
-  for (auto& row : rows) out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount)});
+  for (auto& row : rows)
+    out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount), row.token_id, source});
   return out;
 }
 

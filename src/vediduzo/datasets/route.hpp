@@ -26,8 +26,10 @@
 #include <variant>
 
 #include "serial/serial.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/cache/context.hpp"
 #include "vediduzo/cache/data_set.hpp"
+#include "vediduzo/datasets/kit.hpp"
 #include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo {
@@ -52,7 +54,14 @@ Result<typename S::Result, QueryError> fetch_graphql(const EndpointDescriptor& e
   using Q = typename S::Query;
   DVA_TRY(typename Q::Data data, graphql::run_graphql_query<typename Q::Data>(
                                      endpoint, Q::document(), serial::to_json_text(S::graphql_variables(args))));
-  return S::from_graphql(std::move(data));
+  auto rows = S::from_graphql(std::move(data));
+  // Columns of unequal length are no answer to cut: the call is named, and
+  // nothing reaches the cache.
+  if constexpr (requires { S::kCallName; }) {
+    if (!rows && rows.error().template find<UnequalColumns>() != nullptr)
+      return err(QueryError("The answer of " + call_text(S::kCallName, args.text()) + ": " + rows.error().message()));
+  }
+  return rows;
 }
 
 // The uncached call on the road the configuration names.

@@ -179,8 +179,11 @@ AllTokenInfoDataSet::Query::Variables AllTokenInfoDataSet::graphql_variables(con
 
 Result<std::vector<TokenInfo>, QueryError> AllTokenInfoDataSet::from_graphql(Query::Data data) {
   graphql::all_token_info::GQlAllTokenInfo& c = data.allTokenInfo;
-  const std::size_t n =
-      std::min({c.address.size(), c.name.size(), c.symbol.size(), c.decimals.size(), c.verified.size()});
+  DVA_TRY(const std::size_t n, column_length({{"address", c.address.size()},
+                                               {"name", c.name.size()},
+                                               {"symbol", c.symbol.size()},
+                                               {"decimals", c.decimals.size()},
+                                               {"verified", c.verified.size()}}));
   std::vector<TokenInfo> tokens;
   tokens.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -133,6 +133,64 @@ TEST(HistoricalPoolData, ARowThatDoesNotFitEndsTheWholeComputation) {
   EXPECT_EQ(active_liquidity_at_tick(100, rows, 0).value(), U128{});
 }
 
+// Rows as a hand-written file may hold them, each refused naming its file and
+// row, or taken; the pool has decimals 6 and 18 (scale 10^12) and spacing 10.
+TEST(HistoricalPoolData, RowsTheChainCouldNotHaveWrittenAreRefusedNamingTheirSourceAndRow) {
+  const auto held = [](std::optional<std::uint64_t> id, std::int32_t lower, std::int32_t upper, std::string_view lp) {
+    LiquidityPositionRow r = row(lower, upper, lp);
+    r.token_id = id;
+    r.source = ArcStr("Cache file 'p'");
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<LiquidityPositionRow> rows;
+    std::int64_t spacing;
+    const char* expected;  // "" when taken
+  };
+  const Case cases[] = {
+      {"rows as the chain writes them", {held(1, -887270, 887270, "2"), held(std::nullopt, -10, 10, "1"),
+                                         held(std::nullopt, -10, 10, "1"), held(2, 0, 10, "0")}, 10, ""},
+      {"the outermost ticks, on a spacing of 2", {held(1, -887272, 887272, "1")}, 2, ""},
+      {"reversed ticks", {held(1, -10, 10, "1"), held(2, 10, -10, "1")}, 10,
+       "Generic error: Cache file 'p', row 2, field `tick_lower`: tick_lower 10 is not below tick_upper -10"},
+      {"equal ticks", {held(1, 30, 30, "1")}, 10,
+       "Generic error: Cache file 'p', row 1, field `tick_lower`: tick_lower 30 is not below tick_upper 30"},
+      {"a lower tick one below the least", {held(1, -887273, 887272, "1")}, 1,
+       "Generic error: Cache file 'p', row 1, field `tick_lower`: tick -887273 is beyond the pool's ticks, -887272 to "
+       "887272"},
+      {"an upper tick one above the greatest", {held(1, 0, 887273, "1")}, 1,
+       "Generic error: Cache file 'p', row 1, field `tick_upper`: tick 887273 is beyond the pool's ticks, -887272 to "
+       "887272"},
+      {"a negative lower tick off the spacing", {held(1, -15, 10, "1")}, 10,
+       "Generic error: Cache file 'p', row 1, field `tick_lower`: tick -15 is not a multiple of the pool's tick "
+       "spacing 10"},
+      {"an upper tick off the spacing", {held(1, 0, 887272, "1")}, 10,
+       "Generic error: Cache file 'p', row 1, field `tick_upper`: tick 887272 is not a multiple of the pool's tick "
+       "spacing 10"},
+      {"a token held twice", {held(7, 0, 10, "1"), held(8, 0, 10, "1"), held(7, 10, 20, "1")}, 10,
+       "Generic error: Cache file 'p', rows 1 and 3, field `token_id`: two positions hold token 7"},
+      {"a negative amount", {held(1, 0, 10, "-1")}, 10,
+       "Generic error: Cache file 'p', row 1, field `lp_amount`: Uint conversion error: Negative values cannot be "
+       "represented as Uint<128> (lp_amount -1 times 10^12)"},
+      // 2^128 / 10^12 and one unit below it.
+      {"an amount whose liquidity is 2^128", {held(1, 0, 10, "340282366920938463463374607.431768211456")}, 10,
+       "Generic error: Cache file 'p', row 1, field `lp_amount`: Uint conversion error: Value is too large for "
+       "Uint<128> (lp_amount 340282366920938463463374607.431768211456 times 10^12)"},
+      {"an amount whose liquidity is 2^128 - 1", {held(1, 0, 10, "340282366920938463463374607.431768211455")}, 10, ""},
+      {"a row of no source", {row(10, 0, "1")}, 10,
+       "Generic error: Liquidity positions, row 1, field `tick_lower`: tick_lower 10 is not below tick_upper 0"},
+  };
+  for (const Case& c : cases) {
+    UniswapV3PoolInfo info;
+    info.token0_decimals = 6;
+    info.token1_decimals = 18;
+    info.tick_spacing = c.spacing;
+    auto checked = check_position_rows(c.rows, info);
+    EXPECT_EQ(checked ? "" : checked.error().message(), c.expected) << c.name;
+  }
+}
+
 // 2^127 and 2^127 - 1, by hand: each fits a position's 128 bits.
 constexpr const char* kHalf = "170141183460469231731687303715884105728";
 constexpr const char* kHalfLess = "170141183460469231731687303715884105727";
@@ -267,9 +325,13 @@ TEST_F(HistoricalLoad, EachFailureEndsTheLoadWithNothingAskedAfterIt) {
       {"unknown block", [](auto&) {}, 9, "Vediduzo error: No block for this BlockNumber", 3},
       {"failing positions call", [](auto& s) { s.pool_call_failures["positions_at"] = ChainedError("late"); }, 7,
        "Generic error: late", 4},
-      {"a row that does not fit", [](auto& s) { s.positions[pool_address()].push_back(row(0, 1, "-3")); }, 7,
-       "Generic error: Uint conversion error: Negative values cannot be represented as Uint<128> (lp_amount -3 "
-       "times 10^12)",
+      {"a row that does not fit", [](auto& s) { s.positions[pool_address()].push_back(row(0, 10, "-3")); }, 7,
+       "Generic error: Liquidity positions, row 3, field `lp_amount`: Uint conversion error: Negative values cannot "
+       "be represented as Uint<128> (lp_amount -3 times 10^12)",
+       4},
+      {"a row the chain could not have written", [](auto& s) { s.positions[pool_address()].push_back(row(0, 15, "1")); },
+       7, "Generic error: Liquidity positions, row 3, field `tick_upper`: tick 15 is not a multiple of the pool's tick "
+       "spacing 10",
        4},
       // 2 · 1.7e26 at scale 10^12 is 3.4e38, past 2^128 once summed.
       {"positions whose sum does not fit", [](auto& s) {

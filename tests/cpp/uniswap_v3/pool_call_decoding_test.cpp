@@ -136,7 +136,8 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"underscores skipped", "Mint", mint_data(R"("1_000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
       {"binary text", "Mint", mint_data(R"("0b101")"), mint(unknown_recipient(), -60, 60, U128(5u))},
       {"octal text", "Mint", mint_data(R"("0o17")"), mint(unknown_recipient(), -60, 60, U128(15u))},
-      {"empty text is zero", "Mint", mint_data(R"("")"), mint(unknown_recipient(), -60, 60, U128(0u))},
+      // No writer gives 0 so: a hand-written amount left empty is refused, not read as 0.
+      {"empty text is refused", "Mint", mint_data(R"("")"), R"(invalid value: string "", expected a 16 byte hex string)"},
       {"prefix without digits is zero", "Mint", mint_data(R"("0x")"), mint(unknown_recipient(), -60, 60, U128(0u))},
       {"JSON integer", "Mint", mint_data("18446744073709551615"),
        mint(unknown_recipient(), -60, 60, u128("18446744073709551615"))},
@@ -387,7 +388,7 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       // unsigned amounts
       {"unsigned with a plus", "Mint", mint_amount(R"("+1")"), false, {}},
       {"unsigned minus zero", "Mint", mint_amount(R"("-0")"), false, {}},
-      {"unsigned empty text", "Mint", mint_amount(R"("")"), true, mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"unsigned empty text", "Mint", mint_amount(R"("")"), false, {}},
       {"19 digits with leading zeros", "Mint", mint_amount(R"("0000000000000000042")"), true,
        mint(unknown_recipient(), -60, 60, U128(42u))},
       {"19 nines", "Mint", mint_amount(R"("9999999999999999999")"), true,
@@ -424,7 +425,7 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"signed plus one", "Swap", swap_amount(R"("+1")"), true, swap(true, I256(1), U160(1u))},
       {"signed minus zero", "Swap", swap_amount(R"("-0")"), true, swap(true, I256(0), U160(1u))},
       {"signed plus alone", "Swap", swap_amount(R"("+")"), true, swap(true, I256(0), U160(1u))},
-      {"signed empty text", "Swap", swap_amount(R"("")"), true, swap(true, I256(0), U160(1u))},
+      {"signed empty text", "Swap", swap_amount(R"("")"), false, {}},
       {"signed, a sign after the sign", "Swap", swap_amount(R"("+-1")"), false, {}},
       {"signed 19 digits", "Swap", swap_amount(R"("-0000000000000000012")"), true, swap(true, I256(-12), U160(1u))},
       {"signed 20 digits", "Swap", swap_amount(R"("-00000000000000000012")"), true, swap(true, I256(-12), U160(1u))},

@@ -320,14 +320,28 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
     Blocks want;
     std::string error;
   } cases[] = {
-      {"lists cut to the shorter, order and repeats kept",
+      {"order and repeats kept",
        span(block(99), at("2023-03-01T12:00:00Z")),
        R"({"_blockchain":"Ethereum","begin":"99","end":"2023-03-01 12:00:00 UTC","limit":null,"offset":null})",
-       R"("number":[5,4,5],"timestamp":["2023-04-13t12:00:00+02:00","2023-04-13 09:00:00 utc"])",
-       {{5, t("2023-04-13T10:00:00Z")}, {4, t("2023-04-13T09:00:00Z")}}, ""},
+       R"("number":[5,4,5],"timestamp":["2023-04-13t12:00:00+02:00","2023-04-13 09:00:00 utc","2023-04-13T09:00:00Z"])",
+       {{5, t("2023-04-13T10:00:00Z")}, {4, t("2023-04-13T09:00:00Z")}, {5, t("2023-04-13T09:00:00Z")}}, ""},
       {"no bounds, a limit and an offset", span(std::nullopt, std::nullopt, 0u, 7u),
-       R"({"_blockchain":"Ethereum","begin":null,"end":null,"limit":0,"offset":7})",
-       R"("number":[],"timestamp":["2023-04-13T09:00:00Z"])", {}, ""},
+       R"({"_blockchain":"Ethereum","begin":null,"end":null,"limit":0,"offset":7})", R"("number":[],"timestamp":[])",
+       {}, ""},
+      // Columns of one length or no answer: neither cut to the shorter nor
+      // empty for an empty one.
+      {"a shorter timestamp column", span(block(99), block(100)),
+       R"({"_blockchain":"Ethereum","begin":"99","end":"100","limit":null,"offset":null})",
+       R"("number":[99,100],"timestamp":["2023-04-13T11:00:00Z"])", {},
+       "The answer of blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(99)), end = "
+       "Some(BlockNumber(100)), limit = None, offset = None): its columns differ in length (number: 2, timestamp: "
+       "1), where each holds one entry per row"},
+      {"an empty timestamp column", span(block(99), block(100)),
+       R"({"_blockchain":"Ethereum","begin":"99","end":"100","limit":null,"offset":null})",
+       R"("number":[99,100],"timestamp":[])", {},
+       "The answer of blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(99)), end = "
+       "Some(BlockNumber(100)), limit = None, offset = None): its columns differ in length (number: 2, timestamp: "
+       "0), where each holds one entry per row"},
       {"a negative number", span(at("2023-03-01T12:00:00.000001Z")),
        R"({"_blockchain":"Ethereum","begin":"2023-03-01 12:00:00.000001 UTC","end":null,"limit":null,"offset":null})",
        R"("number":[-1],"timestamp":["2023-04-13T09:00:00Z"])", {},

@@ -122,7 +122,7 @@ TEST(GlobalsSql, ReadsTheRowsInTheirOrderAndSendsTheRenderedBounds) {
   EXPECT_EQ(postgres_only.error().message(), "No matching DB driver for available SQL templates");
 }
 
-TEST(GlobalsGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadDecimal) {
+TEST(GlobalsGraphql, PairsListsOfOneLengthAndFailsOnTheFirstBadDecimal) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ServiceClientEnv client(server);
   const auto answer = [](const std::string& lists) { return R"({"data":{"compoundV2Globals":)" + lists + "}}"; };
@@ -130,12 +130,17 @@ TEST(GlobalsGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadDecimal) {
   struct Case {
     std::string name, body, want;
   } cases[] = {
+      {"3 entries each",
+       answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","0.500000000000000000","1"],"liquidationIncentive":["1.08","1","2"]})"),
+       "2021-05-01T00:00:00Z 0.5 1.08|2021-05-02T00:00:00Z 0.500000000000000000 1|2021-05-03T00:00:00Z 1 2|"},
       {"3, 2 and 3 entries",
        answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","0.500000000000000000"],"liquidationIncentive":["1.08","1","x"]})"),
-       "2021-05-01T00:00:00Z 0.5 1.08|2021-05-02T00:00:00Z 0.500000000000000000 1|"},
-      {"no times", answer(R"({"timestamp":[],"closeFactor":["1"],"liquidationIncentive":["1"]})"), ""},
+       "The answer of compound_v2_globals("},
+      {"no times", answer(R"({"timestamp":[],"closeFactor":["1"],"liquidationIncentive":["1"]})"),
+       "The answer of compound_v2_globals("},
+      {"none at all", answer(R"({"timestamp":[],"closeFactor":[],"liquidationIncentive":[]})"), ""},
       {"a bad close factor after a good one",
-       answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","x"],"liquidationIncentive":["1","1"]})"),
+       answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","x","1"],"liquidationIncentive":["1","1","1"]})"),
        "invalid digit found in string"},
       {"no member", R"({"data":{}})", "Failed to deserialize response. Error: missing field `compoundV2Globals`"},
       {"empty errors beside data",

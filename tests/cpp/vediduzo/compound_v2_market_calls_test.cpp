@@ -364,10 +364,9 @@ graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries gql_column
   return c;
 }
 
-TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsToTheShortestAndRefusesBadTexts) {
-  auto c = gql_columns(3);
-  c.value = {std::nullopt, "", "1_000"};
-  c.data.pop_back();  // the shortest column decides
+TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsOfOneLengthAndRefusesBadTexts) {
+  auto c = gql_columns(2);
+  c.value = {std::nullopt, ""};
   auto rows = market_calls_from_gql(c);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows.value().size(), 2u);
@@ -394,9 +393,16 @@ TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsToTheShortestAndRefusesBadText
     ASSERT_FALSE(r) << x.name;
     EXPECT_EQ(r.error().message(), x.error) << x.name;
   }
+  // Columns of another length are no answer to cut.
+  auto shorter = gql_columns(3);
+  shorter.data.pop_back();
+  EXPECT_EQ(market_calls_from_gql(shorter).error().message(),
+            "its columns differ in length (callName: 3, timestamp: 3, blockNumber: 3, traceIndex: 3, from: 3, "
+            "marketAddress: 3, data: 2, value: 3), where each holds one entry per row");
   auto none = gql_columns(2);
   none.callName.clear();
-  EXPECT_TRUE(market_calls_from_gql(none).value().empty());
+  EXPECT_FALSE(market_calls_from_gql(none));
+  EXPECT_TRUE(market_calls_from_gql(gql_columns(0)).value().empty());
 }
 
 const char* kServiceCalls =

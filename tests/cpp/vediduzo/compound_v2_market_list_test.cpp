@@ -168,7 +168,7 @@ TEST(MarketListSql, SendsTheTemplateItselfBehindTheProfilingStatementWhenProfili
   EXPECT_EQ(get_column<std::string>(sent[1], 0).value(), kMarketListTemplate);
 }
 
-TEST(MarketListGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadAddress) {
+TEST(MarketListGraphql, PairsListsOfOneLengthAndFailsOnTheFirstBadAddress) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ServiceClientEnv client(server);
   const std::string a = "\"0x" + std::string(40, 'A') + "\"";
@@ -179,11 +179,16 @@ TEST(MarketListGraphql, PairsTheListsUpToTheShortestAndFailsOnTheFirstBadAddress
   struct Case {
     std::string name, body, want;
   } cases[] = {
+      {"2 elements each",
+       answer(R"({"symbol":["cA",null],"underlyingSymbol":["A","B"],"marketAddress":[)" + a + "," + b +
+              R"(],"underlyingAddress":[)" + b + "," + a + R"(]})"),
+       "cA A 0x" + std::string(40, 'a') + " 0x" + std::string(40, 'b') + "|- B 0x" + std::string(40, 'b') + " 0x" +
+           std::string(40, 'a') + "|"},
       {"3, 3, 2 and 3 elements",
        answer(R"({"symbol":["cA",null,"cC"],"underlyingSymbol":["A","B","C"],"marketAddress":[)" + a + "," + b +
               R"(],"underlyingAddress":[)" + b + "," + a + R"(,"bad"]})"),
-       "cA A 0x" + std::string(40, 'a') + " 0x" + std::string(40, 'b') + "|- B 0x" + std::string(40, 'b') + " 0x" +
-           std::string(40, 'a') + "|"},
+       "The answer of compound_v2_market_list(): its columns differ in length (symbol: 3, underlyingSymbol: 3, "
+       "marketAddress: 2, underlyingAddress: 3), where each holds one entry per row"},
       {"empty lists", answer(R"({"symbol":[],"underlyingSymbol":[],"marketAddress":[],"underlyingAddress":[]})"), ""},
       {"no prefix", answer(R"({"symbol":["c"],"underlyingSymbol":["u"],"marketAddress":[")" + std::string(40, '1') +
                            R"("],"underlyingAddress":[)" + a + "]}"),

@@ -52,5 +52,43 @@ TEST(ZipColumns, RowsPairColumnsByIndexAndStopAtTheShortestColumn) {
   EXPECT_EQ(zip_columns([](int i) { return i * 2; }, a), (std::vector<int>{2, 4, 6, 8}));
 }
 
+// A service answers columns of one length; any other answer is refused
+// with every column's length, marked for the road to name the call.
+TEST(ZipColumnsChecked, ColumnsOfOneLengthZipAndOthersAreRefusedWithEachLength) {
+  const auto add = [](int i, int j) -> Result<int, QueryError> { return i + j; };
+  struct Case {
+    const char* name;
+    std::vector<int> a, b;
+    std::string expected;  // the rows' sums, or the refusal
+  };
+  const Case cases[] = {
+      {"one length", {1, 2}, {10, 20}, "11 22 "},
+      {"both empty", {}, {}, ""},
+      {"the second shorter", {1, 2}, {10},
+       "its columns differ in length (number: 2, timestamp: 1), where each holds one entry per row"},
+      {"the second empty", {1, 2}, {},
+       "its columns differ in length (number: 2, timestamp: 0), where each holds one entry per row"},
+      {"the first shorter", {}, {10},
+       "its columns differ in length (number: 0, timestamp: 1), where each holds one entry per row"},
+  };
+  for (const Case& c : cases) {
+    auto rows = zip_columns_checked({"number", "timestamp"}, add, c.a, c.b);
+    std::string got;
+    if (rows) {
+      for (int r : rows.value()) got += std::to_string(r) + " ";
+    } else {
+      got = rows.error().message();
+      EXPECT_NE(rows.error().find<UnequalColumns>(), nullptr) << c.name;
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  auto three = column_length({{"timestamp", 2}, {"blockNumber", 2}, {"exchangeRate", 1}});
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().message(),
+            "its columns differ in length (timestamp: 2, blockNumber: 2, exchangeRate: 1), where each holds one entry "
+            "per row");
+  EXPECT_EQ(column_length({{"a", 3}, {"b", 3}, {"c", 3}}).value(), 3u);
+}
+
 }  // namespace
 }  // namespace dva::vediduzo

@@ -305,7 +305,10 @@ TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
       {"null rate", R"({"data":{"uniswapV3PoolExchangeRate":{)" + ts + R"(,"blockNumber":[100,101,102],"exchangeRate":[1.5,null,2]}}})",
        "2024-03-01T12:00:00Z 100 1.5\n2024-03-01T12:00:12Z 101 nan\n2024-03-01T12:00:24Z 102 2\n", ""},
       {"unequal lists", R"({"data":{"uniswapV3PoolExchangeRate":{)" + ts + R"(,"blockNumber":[100,101],"exchangeRate":[1,2,3]}}})",
-       "2024-03-01T12:00:00Z 100 1\n2024-03-01T12:00:12Z 101 2\n", ""},
+       std::nullopt,
+       "The answer of uniswap_v3_pool_exchange_rate(contract = Asset { address: 0xe1000000000000000000000000000000000000e1 }, "
+       "begin = BlockNumber(100), end = Some(BlockNumber(199)), limit = None, offset = None): its columns differ in "
+       "length (timestamp: 3, blockNumber: 2, exchangeRate: 3), where each holds one entry per row"},
       {"negative block", R"({"data":{"uniswapV3PoolExchangeRate":{)" + ts + R"(,"blockNumber":[100,-1,5],"exchangeRate":[1,2,3]}}})",
        std::nullopt, "out of range integral type conversion attempted"},
       {"empty errors", R"({"errors":[],"data":{"uniswapV3PoolExchangeRate":{"timestamp":[],"blockNumber":[],"exchangeRate":[]}}})",

@@ -153,7 +153,7 @@ TEST(LiquidityPositionSql, ListsOpenPositionsWithTheirLatestOwnersAndScaledAmoun
   }
 }
 
-TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegativeIds) {
+TEST(LiquidityPositionGraphql, ZipsColumnsOfOneLengthAndRefusesOthersBadOwnersAmountsAndNegativeIds) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ServiceClientEnv client(server);
   const std::string owner = "0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -164,22 +164,26 @@ TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegati
            R"("latestTimestamp":["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z"],"nbEvent":[3,1]}}})";
   };
   const std::string midnight = "2024-01-01T00:00:00Z";
+  const LiquidityPositionsArgs asked{Asset{pool(0xe2)}, time("2024-03-01T12:00:00.5Z")};
   struct Case {
     std::string name, body, want;
   } cases[] = {
       {"two rows, a null id and the amounts' own scales", body("[null,7]", owner, R"(["12.50","1e3"])"),
        "- 0x" + std::string(40, 'a') + " -887272 887272 12.50 " + midnight + " " + midnight + " 3\n7 0x" +
            std::string(40, 'a') + " 0 60 1000 " + midnight + " " + midnight + " 1\n"},
-      {"a shorter column bounds the rows", body("[null]", owner, R"(["1","2"])"),
-       "- 0x" + std::string(40, 'a') + " -887272 887272 1 " + midnight + " " + midnight + " 3\n"},
+      {"a shorter column is no answer", body("[null]", owner, R"(["1","2"])"),
+       "The answer of uniswap_v3_pool_liquidity_positions(" + asked.text() +
+           "): its columns differ in length (tokenId: 1, owner: 2, tickLower: 2, tickUpper: 2, lpAmount: 2, "
+           "initialTimestamp: 2, latestTimestamp: 2, nbEvent: 2), where each holds one entry per row"},
       {"a negative id", body("[-1,7]", owner, R"(["1","2"])"), "out of range integral type conversion attempted"},
       {"an owner without its prefix", body("[1,7]", std::string(40, 'a'), R"(["1","2"])"),
        "input string has an invalid prefix"},
       {"an owner of 39 digits", body("[1,7]", "0x" + std::string(39, 'a'), R"(["1","2"])"),
        "input string has an invalid number of bytes"},
       {"an empty amount", body("[1,7]", owner, R"(["","2"])"), "Failed to parse empty string"},
-      {"an exponent's leading zeros", body("[null]", owner, R"(["1e-00000000000000000002","2"])"),
-       "- 0x" + std::string(40, 'a') + " -887272 887272 0.01 " + midnight + " " + midnight + " 3\n"},
+      {"an exponent's leading zeros", body("[null,7]", owner, R"(["1e-00000000000000000002","2"])"),
+       "- 0x" + std::string(40, 'a') + " -887272 887272 0.01 " + midnight + " " + midnight + " 3\n7 0x" +
+           std::string(40, 'a') + " 0 60 2 " + midnight + " " + midnight + " 1\n"},
       {"a letter in an amount", body("[1,7]", owner, R"(["1x","2"])"), "invalid digit found in string"},
       {"a letter in an amount's exponent", body("[1,7]", owner, R"(["1e2x","2"])"), "invalid digit found in string"},
       {"an exponent of nineteen digits", body("[1,7]", owner, R"(["1e9223372036854775808","2"])"),
@@ -191,10 +195,10 @@ TEST(LiquidityPositionGraphql, ZipsTheColumnsAndRefusesBadOwnersAmountsAndNegati
   int n = 0;
   for (const auto& c : cases) {
     const auto service = test::scripted_service(server, "positions-" + std::to_string(n++), c.body);
-    auto r = query_pool_liquidity_positions(service, {Asset{pool(0xe2)}, time("2024-03-01T12:00:00.5Z")});
+    auto r = query_pool_liquidity_positions(service, asked);
     EXPECT_EQ(r ? rows_text(r.value()) : r.error().message(), c.want) << c.name;
   }
-  const std::string sent = test::sent_body(server, "positions-vars", body("[]", owner, "[]"), [](const auto& service) {
+  const std::string sent = test::sent_body(server, "positions-vars", body("[1,7]", owner, R"(["1","2"])"), [](const auto& service) {
     return query_pool_liquidity_positions(service, {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(17000000)});
   });
   EXPECT_NE(sent.find(R"("variables":{"contract":"0xe2000000000000000000000000000000000000e2","at":"17000000"})"),

@@ -444,7 +444,7 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
       {"Burn", R"({"amount ": "1", "amount": "1", "tickLower": "-60", "tickUpper": "60"})", false},
       {"Mint", mint_amount(R"("+1")"), false},
       {"Mint", mint_amount(R"("-0")"), false},
-      {"Mint", mint_amount(R"("")"), true},
+      {"Mint", mint_amount(R"("")"), false},  // refused when replayed, as the general reader refuses it
       {"Mint", mint_amount(R"("0000000000000000042")"), true},
       {"Mint", mint_amount(R"("9999999999999999999")"), true},
       {"Mint", mint_amount("\"" + u64_max + "\""), true},

@@ -559,30 +559,38 @@ const char* kCalls = R"({"data":{"uniswapV3PoolCalls":{"timestamp":["2021-05-05T
                      R"("from":["0x1111111111111111111111111111111111111111","0x2222222222222222222222222222222222222222"],)"
                      R"("data":[{"tickUpper":"10","amount":"5"}]}}})";
 
-TEST(PoolCallsGraphql, SendsFiveVariablesWithNullsAndCutsColumnsToTheShortest) {
+TEST(PoolCallsGraphql, SendsFiveVariablesWithNullsAndRefusesColumnsOfUnequalLength) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   server.forget("pool-calls");
-  server.script("/t/pool-calls", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls}});
+  std::string one_length = kCalls;
+  one_length.replace(one_length.find("}]}}}"), 5, R"(},{"amount":"1"}]}}})");
+  server.script("/t/pool-calls", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kCalls},
+                                  test::ScriptedAnswer{200, {{"content-type", "application/json"}}, one_length}});
   EndpointDescriptor e;
   e.url = server.https_url("/t/pool-calls");
-  auto rows =
-      fetch<PoolCallsDataSet>(ConnectionDescriptor(e), args_with(BlockNumberOrTimestamp::block(17000000), std::nullopt));
+  const auto asked = args_with(BlockNumberOrTimestamp::block(17000000), std::nullopt);
+  auto cut = fetch<PoolCallsDataSet>(ConnectionDescriptor(e), asked);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "The answer of uniswap_v3_pool_calls(" + asked.text() +
+                                       "): its columns differ in length (timestamp: 2, blockNumber: 2, traceIndex: 2, "
+                                       "callName: 2, from: 2, data: 1), where each holds one entry per row");
+  auto rows = fetch<PoolCallsDataSet>(ConnectionDescriptor(e), asked);
   ASSERT_TRUE(rows) << rows.error().chain_text();
-  ASSERT_EQ(rows.value().size(), 1u);
+  ASSERT_EQ(rows.value().size(), 2u);
   EXPECT_EQ(rows.value()[0].timestamp, parse_rfc3339("2021-05-05T00:00:00Z").value());
   EXPECT_EQ(rows.value()[0].trace_index, 4u);
   EXPECT_EQ(serial::to_json_text(rows.value()[0].data), R"({"amount":"5","tickUpper":"10"})");
   const auto later = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2023-05-01T13:45:00Z").value());
   (void)fetch<PoolCallsDataSet>(ConnectionDescriptor(e), args_with(later, BlockNumberOrTimestamp::block(9), 0, 7));
   const auto seen = server.requests("pool-calls");
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   std::string expected = "{\"query\":";
   serial::append_json_string(expected, graphql::uniswap_v3_pool_calls::Query::document());
   const std::string contract = "0xab" + std::string(36, '0') + "cd";
   EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"contract\":\"" + contract +
                               "\",\"begin\":\"17000000\",\"end\":null,\"limit\":null,\"offset\":null}}");
-  EXPECT_EQ(seen[1].body, expected + ",\"variables\":{\"contract\":\"" + contract +
+  EXPECT_EQ(seen[2].body, expected + ",\"variables\":{\"contract\":\"" + contract +
                               "\",\"begin\":\"2023-05-01 13:45:00 UTC\",\"end\":\"9\",\"limit\":0,\"offset\":7}}");
 }
 
@@ -598,7 +606,7 @@ TEST(PoolCallsGraphql, ANegativeBlockOrABadSenderEndsTheConversion) {
   c.from[1] = std::string(40, '1');
   EXPECT_EQ(pool_calls_from_gql(c).error().message(), "input string has an invalid prefix");
   c.data.pop_back();
-  EXPECT_EQ(pool_calls_from_gql(c).value().size(), 1u);
+  EXPECT_NE(pool_calls_from_gql(c).error().find<UnequalColumns>(), nullptr);
 }
 
 using test::ScriptedMysql;

@@ -46,6 +46,18 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
     text += std::to_string(p.tick_lower) + " " + std::to_string(p.tick_upper) + " " + p.lp_amount.to_string() + "\n";
   }
   EXPECT_EQ(text, "-60 60 100000000.000000000007\n-600 600 0.000001234567\n-887220 887220 5E-12\n60 120 4.0E-11\n");
+  // Refusals name the rows' source: the call for a fresh answer, the file
+  // once it is read from there.
+  const LiquidityPositionsArgs day2_args{Asset{pool(0xe2)}, day2};
+  const std::string positions_file =
+      (dir / cache_file_name("uniswap_v3_pool_liquidity_positions", day2_args.text())).string();
+  EXPECT_EQ(positions.value().front().source.as_str(),
+            call_text("uniswap_v3_pool_liquidity_positions", day2_args.text()));
+  auto again = pool_factory_positions_at(ctx, pool(0xe2), day2);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again.value().back().source.as_str(), "Cache file '" + positions_file + "'");
+  for (std::size_t i = 0; i < again.value().size(); ++i)
+    EXPECT_EQ(again.value()[i].token_id, positions.value()[i].token_id) << i;
   // Python's calls with the same arguments find these files.
   EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, block150}.text())));
   EXPECT_TRUE(fs::exists(

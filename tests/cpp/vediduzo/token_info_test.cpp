@@ -351,7 +351,7 @@ TEST(TokenInfoGraphql, SendsTheDescriptorTextAndMapsTheAnswer) {
   }
 }
 
-TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddresses) {
+TEST(AllTokenInfoGraphql, PairsColumnsOfOneLengthAndRefusesOthers) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   const std::string id = "all_token_info_" + std::to_string(::getpid());
   server.forget(id);
@@ -359,7 +359,15 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
   const std::string path = "/t/" + id + "/0";
   server.script(path, {{200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(",")" + a + R"(","bad"],)"
                                       R"("name":["n",null,"x"],"symbol":[null,"s"],"decimals":[0,255,1],)"
-                                      R"("verified":[true,false,true]}}})"}});
+                                      R"("verified":[true,false,true]}}})"},
+                       {200, {}, R"({"data":{"allTokenInfo":{"address":[")" + a + R"(",")" + a + R"("],)"
+                                      R"("name":["n",null],"symbol":[null,"s"],"decimals":[0,255],)"
+                                      R"("verified":[true,false]}}})"}});
+  auto cut = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server.http_url(path), std::nullopt}, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(),
+            "The answer of all_token_info(blockchain = Ethereum): its columns differ in length (address: 3, name: 3, "
+            "symbol: 2, decimals: 3, verified: 3), where each holds one entry per row");
   auto r = fetch_graphql<AllTokenInfoDataSet>(EndpointDescriptor{server.http_url(path), std::nullopt}, {});
   ASSERT_TRUE(r) << r.error().message();
   Address20 aa;
@@ -367,8 +375,8 @@ TEST(AllTokenInfoGraphql, PairsTheColumnsUpToTheShortestAndChecksOnlyThoseAddres
   EXPECT_EQ(r.value(), (std::vector<TokenInfo>{{Address(aa), "n", std::nullopt, 0, true},
                                               {Address(aa), std::nullopt, "s", 255, false}}));
   const auto seen = server.requests(id);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].body, request_body(graphql::all_token_info::Query::document(), R"({"_blockchain":"Ethereum"})"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, request_body(graphql::all_token_info::Query::document(), R"({"_blockchain":"Ethereum"})"));
 
   // A bad address among the rows read names its row, and its symbol where
   // the answer gives one.

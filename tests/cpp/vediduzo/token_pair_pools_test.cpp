@@ -298,17 +298,36 @@ const char* kColumns = R"({"data":{"uniswapV3TokenPairPools":{)"
                        R"("token1Symbol":["USDC","",null],"token1Decimals":[6,18,1],"feeTier":[0.3,null,1],)"
                        R"("evaluatedAt":["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","2024-01-01T00:00:00Z"],)"
                        R"("totalValueLockedUsd":[1000.5,null,1],"volumeUsd":[1,2,3],"feesUsd":[4,5]}}})";
+// The first two entries of each column of kColumns.
+const char* kTwoRows = R"({"data":{"uniswapV3TokenPairPools":{)"
+                       R"("poolAddress":["0xC100000000000000000000000000000000000000","0xc200000000000000000000000000000000000000"],)"
+                       R"("createdAt":["2021-05-04T22:11:07+02:00","2021-05-05T00:00:00Z"],)"
+                       R"("token0Address":["0x1111111111111111111111111111111111111111","0x2222222222222222222222222222222222222222"],)"
+                       R"("token0Symbol":["WETH",null],"token0Decimals":[18,6],)"
+                       R"("token1Address":["0x2222222222222222222222222222222222222222","0x1111111111111111111111111111111111111111"],)"
+                       R"("token1Symbol":["USDC",""],"token1Decimals":[6,18],"feeTier":[0.3,null],)"
+                       R"("evaluatedAt":["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z"],)"
+                       R"("totalValueLockedUsd":[1000.5,null],"volumeUsd":[1,2],"feesUsd":[4,5]}}})";
 
-TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndCutsColumnsToTheShortest) {
+TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndRefusesColumnsOfUnequalLength) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   server.forget("tpp-columns");
-  server.script("/t/tpp-columns", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kColumns}});
+  server.script("/t/tpp-columns", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kColumns},
+                                   test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kTwoRows}});
   EndpointDescriptor e;
   e.url = server.https_url("/t/tpp-columns");
-  auto rows = fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), {parse_address_or_symbol("WETH"), std::nullopt});
+  const TokenPairPoolsDataSet::Args weth{parse_address_or_symbol("WETH"), std::nullopt};
+  auto cut = fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), weth);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(),
+            "The answer of uniswap_v3_token_pair_pools(" + weth.text() +
+                "): its columns differ in length (poolAddress: 3, createdAt: 3, token0Address: 3, token0Symbol: 3, "
+                "token0Decimals: 3, token1Address: 3, token1Symbol: 3, token1Decimals: 3, feeTier: 3, evaluatedAt: 3, "
+                "totalValueLockedUsd: 3, volumeUsd: 3, feesUsd: 2), where each holds one entry per row");
+  auto rows = fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), weth);
   ASSERT_TRUE(rows) << rows.error().chain_text();
-  ASSERT_EQ(rows.value().size(), 2u);  // feesUsd holds two entries
+  ASSERT_EQ(rows.value().size(), 2u);
   const auto& first = rows.value()[0];
   EXPECT_EQ(first.pool_address, addr("0xc1" + std::string(38, '0')));
   EXPECT_EQ(first.created_at, parse_rfc3339("2021-05-04T20:11:07Z").value());
@@ -327,11 +346,11 @@ TEST(TokenPairPoolsGraphql, SendsItsDocumentWithBothVariablesAndCutsColumnsToThe
   (void)fetch<TokenPairPoolsDataSet>(ConnectionDescriptor(e), {parse_address_or_symbol("WETH"),
                                                                 parse_address_or_symbol("0x" + std::string(40, 'A'))});
   const auto seen = server.requests("tpp-columns");
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   std::string expected = "{\"query\":";
   serial::append_json_string(expected, graphql::uniswap_v3_token_pair_pools::Query::document());
   EXPECT_EQ(seen[0].body, expected + ",\"variables\":{\"token0\":\"WETH\",\"token1\":null}}");
-  EXPECT_EQ(seen[1].body, expected + ",\"variables\":{\"token0\":\"WETH\",\"token1\":\"0x" + std::string(40, 'a') + "\"}}");
+  EXPECT_EQ(seen[2].body, expected + ",\"variables\":{\"token0\":\"WETH\",\"token1\":\"0x" + std::string(40, 'a') + "\"}}");
 }
 
 TEST(TokenPairPoolsGraphql, AnAddressTextThatIsNoAddressEndsTheQuery) {
@@ -364,7 +383,7 @@ TEST(TokenPairPoolsCachedCall, ANaNFigureFromTheServiceSurvivesAJsonCacheFileAnd
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
   server.forget("tpp-cache");
-  server.script("/t/tpp-cache", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kColumns}});
+  server.script("/t/tpp-cache", {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kTwoRows}});
   const fs::path dir = fs::temp_directory_path() / ("dva_tpp_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
