@@ -29,8 +29,9 @@ import copy, json, pickle, sys
 import dur_avivez as d
 
 MODE = sys.argv[1]
-# Blocks of 12 s from 1704067189; the events fall in the run's third and
-# sixth blocks.
+# Blocks of 12 s from 1704067189, observed at every block; the payouts and
+# the gifts all fall within the first seven blocks, after which the state is
+# saved in the mode "resume".
 DOCUMENT = """
 version: 1.0.0
 common:
