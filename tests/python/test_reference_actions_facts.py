@@ -107,10 +107,41 @@ def test_a_price_ranges_ticks_follow_the_floor_of_the_log_and_come_back_from_the
     got = demo_child("""
         doc = yaml.safe_load(DEMO_TEXT)
         doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"]["token_id"] = "lp"
-        out = build(yaml.safe_dump(doc)).run_to_dict()
-        print(json.dumps([out['provider.weth_usdc.%s_bound_price:{position="lp"}' % side]["values"][-1]
-                          for side in ("lower", "upper")]))
+
+        class Look:
+            # What the provider's Python wallet knows of the position.
+            def id(self):
+                return "look"
+
+            def next(self, clock, state, metrics):
+                wallet = state.get_wallet(state.agent_name_to_addr("provider"))
+                self.tokens = wallet.get_erc721_tokens()
+                self.range = refusal(lambda: wallet.get_token_id_tick_range("lp"))
+                return ([], None)
+
+        class Factory:
+            def id(self):
+                return "look"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, *args):
+                return ([], [look])
+
+        look = Look()
+        doc["simulation_environment"]["protocols_to_simulate"]["look"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        out = builder.build().run_to_dict()
+        print(json.dumps([[out['provider.weth_usdc.%s_bound_price:{position="lp"}' % side]["values"][-1]
+                           for side in ("lower", "upper")], len(look.tokens), look.range]))
     """)
+    got, tokens, asked = got
+    assert tokens == 0 and asked.startswith("PyWalletError") and "Missing ERC721 token lp" in asked
     # WETH (18) in USDC (6): a price in whole tokens is 10^12 times the pool's own.
     assert [math.floor(math.log(price / 10**12) / math.log(1.0001)) for price in (2000, 2600)] == [-200312, -197688]
     assert [round(math.log(price / 10**12) / math.log(1.0001)) for price in got] == [-200312, -197688]
@@ -119,6 +150,8 @@ def test_a_price_ranges_ticks_follow_the_floor_of_the_log_and_come_back_from_the
     page = flat("docs/actions.md")
     assert "the demo's `price_lower: 2000` and `price_upper: 2600` are ticks −200,312 and −197,688" in page
     assert "(1999.8403056219381 and 2599.8511959366074 there)" in page
+    assert ("A document's mint puts no position token in the agent's Python `Wallet`, whose `get_token_id_tick_range` "
+            "does not know it") in page
 
 
 MIN_SQRT_RATIO, MAX_SQRT_RATIO = 4295128739, 1461446703485210103287273052203988822378723970342

@@ -162,6 +162,8 @@ OFFLINE = """
     spots = doc["spot"]["spot_list"]
     if change == "gbm":
         spots[0] = {"name": "WETH/USDC", "gbm": {"s0": 0.0005, "mu": 0, "vol": 0.5}}
+    elif change == "historical":
+        spots[0] = {"name": "WETH/USDC"}
     else:
         spots.append({"name": "DAI/USDC", "custom": {"timestamps": [1704067200, 1704153600], "path": [1, 1]}})
     if change == "dai pool":
@@ -186,6 +188,8 @@ OFFLINE = """
     ("gbm", ["uniswap_v3_token_pair_pools"], "SimulatorBuilderError: Error when creating builder: Generic error: "
                                              "Error reading cache file '{cache}/uniswap_v3_pool_info-"),
     ("gbm", ["uniswap_v3_token_pair_pools", "uniswap_v3_pool_info"], "built"),
+    ("historical", [], "SimulatorBuilderError: Error when creating builder: Generic error: Error reading cache file "
+                       "'{cache}/uniswap_v3_token_pair_pools-"),
     ("dai pool", [], "SimulatorBuildError: Error when building simulator: Generic error: Error reading cache file "
                      "'{cache}/token_info-"),
     ("dai pool", ["token_info"], "built"),

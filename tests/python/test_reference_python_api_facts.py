@@ -293,3 +293,18 @@ def test_a_borrow_index_is_the_last_accrual_before_its_point_and_block_times_kee
     assert "`at_block=200` gives an accrual of block 199 or earlier, never one of block 200" in page
     assert "(whole Unix seconds, a fraction of a second cut: a block at 11:10:12.5 reads 11:10:12)" in page
     assert "(11:10:12.5 stays 11:10:12.500000, where `blocks_from_interval` cuts it)" in page
+
+
+def test_the_liquidity_positions_at_a_time_count_the_events_of_that_time(tmp_path, test_servers):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    out = run("""
+        import datetime, json
+        import dur_avivez
+        p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+        pool = "0xe2000000000000000000000000000000000000e2"
+        print(json.dumps([p.uniswap_v3_pool_liquidity_positions(pool, datetime.datetime(
+            2021, 5, 1, 0, 0, second, tzinfo=datetime.timezone.utc)).move_as_dict()["token_id"] for second in (11, 12)]))
+    """ % config, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    # The fixture's position 3 of that pool is emptied by an event at 00:00:12.
+    assert 3 in out[0] and 3 not in out[1]
+    assert "The liquidity positions open after the events at or before `timestamp`" in flat("docs/python-api.md")
