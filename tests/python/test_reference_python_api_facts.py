@@ -308,3 +308,26 @@ def test_the_liquidity_positions_at_a_time_count_the_events_of_that_time(tmp_pat
     # The fixture's position 3 of that pool is emptied by an event at 00:00:12.
     assert 3 in out[0] and 3 not in out[1]
     assert "The liquidity positions open after the events at or before `timestamp`" in flat("docs/python-api.md")
+
+
+def test_steps_kept_while_iterating_take_several_times_the_memory_of_the_runs_outputs():
+    got = demo_child("""
+        import tracemalloc
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 1
+        text = yaml.safe_dump(doc)
+        tracemalloc.start()
+        sim = build(text)
+        start = tracemalloc.get_traced_memory()[0]
+        out = sim.run_to_dict()
+        outputs = tracemalloc.get_traced_memory()[0] - start
+        del out
+        sim = build(text)
+        start = tracemalloc.get_traced_memory()[0]
+        kept = [step.observables for step in sim]
+        print(json.dumps([outputs, tracemalloc.get_traced_memory()[0] - start]))
+    """)
+    outputs, kept = got
+    assert kept > 3 * outputs, got
+    assert "kept each step's `observables`, which took several times the memory of `run_to_dict()`'s result" in \
+        flat("docs/python-api.md")
