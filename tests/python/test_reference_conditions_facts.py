@@ -160,7 +160,8 @@ def test_a_custom_variable_is_no_metric_a_condition_reads():
         doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["condition"] = "provider.variables.x > 0"
         print(json.dumps(refusal(lambda: build(yaml.safe_dump(doc)))))
     """)
-    assert got.startswith("SimulatorBuildError") and "Agent provider doesn't possess variable x in 'provider.variables.x'" in got
+    assert got.startswith("SimulatorBuildError")
+    assert "Agent provider doesn't possess variable x in 'provider.variables.x'" in got
     assert ("`provider.variables.x` fails the building (\"Agent provider doesn't possess variable x in "
             "'provider.variables.x' ...\")") in flat("docs/conditions.md")
     assert ("no condition can (`provider.variables.x` fails the build: \"Agent provider doesn't possess variable "

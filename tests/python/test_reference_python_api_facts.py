@@ -185,8 +185,8 @@ STAGE = """
     except Exception as e:
         print(json.dumps(type(e).__name__ + ": " + str(e)))
 """
-RUN_BLOCKS = "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22150240"
-BLOCK_BEFORE = "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(22149999)), end = Some(BlockNumber(22149999"
+BLOCKS = "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(22149999)), end = Some(BlockNumber("
+RUN_BLOCKS, BLOCK_BEFORE = BLOCKS + "22150240", BLOCKS + "22149999"
 
 
 @pytest.mark.parametrize("example, missing, config, expected", [

@@ -344,7 +344,8 @@ SCRIPTED_SERVICE = """
     os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
                       VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_LOG=str(here / "calls.log"))
     import dur_avivez
-    POOL_INFO = {"token0": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "token1": "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2",
+    POOL_INFO = {"token0": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48",
+                 "token1": "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2",
                  "token0Symbol": "USDC", "token1Symbol": "WETH", "token0Decimals": 6, "token1Decimals": 18,
                  "createdAtTimestamp": "2021-05-03T00:00:00Z", "createdAtBlock": 12370000, "feeTier": "0.05",
                  "tickSpacing": 10}
@@ -376,7 +377,8 @@ UNKNOWN_ANSWER_CACHED = """
     pool_again = attempt(lambda: p.uniswap_v3_pool_info(pool))
     answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": dict(POOL_INFO, extra=1)}}
     extra = attempt(lambda: p.uniswap_v3_pool_info("0x00000000000000000000000000000000000000b2"))
-    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": {k: v for k, v in POOL_INFO.items() if k != "tickSpacing"}}}
+    short = {k: v for k, v in POOL_INFO.items() if k != "tickSpacing"}
+    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": short}}
     lacking = attempt(lambda: p.uniswap_v3_pool_info("0x00000000000000000000000000000000000000b3"))
     B = dur_avivez.vediduzo.BlockNumberOrTimestamp
     answers["uniswapV3PoolCalls"] = {"data": {}}
@@ -419,7 +421,8 @@ BACKTEST_UNDER_CACHE = """
     example = pathlib.Path(os.environ["EXAMPLE"])
     shutil.copytree(example / "cache", here / "cache")
     for path in (here / "cache").iterdir():
-        if path.read_text(encoding="utf-8").startswith(("uniswap_v3_pool_info", "token_info(blockchain = Ethereum, descriptor = USDC)")):
+        first = path.read_text(encoding="utf-8")
+        if first.startswith(("uniswap_v3_pool_info", "token_info(blockchain = Ethereum, descriptor = USDC)")):
             path.unlink()
     answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": POOL_INFO}}
     answers["tokenInfo"] = {"data": {"tokenInfo": USDC}}
