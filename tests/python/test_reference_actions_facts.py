@@ -1,6 +1,8 @@
 """docs/actions.md's facts held to the module: in which order a collect pays
 a position's burned tokens and fees, how a collect's ratio is taken, what a
-raw collect credits, and what a payment past a balance's range does."""
+raw collect credits, what a payment past a balance's range does, which
+written NaNs reach the amount's reader, which ticks a price range becomes,
+and where a square-root price limit fails."""
 import decimal
 import math
 
@@ -76,3 +78,108 @@ def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves
     assert len(set(usdc)) == 1 and not math.isnan(usdc[0])  # the sale failed, the buy of 1 USDC is lost in the float
     assert weth[2] == weth[3] == 10 and weth[-1] > 10  # no WETH sold; the buy went through
     assert "its balance would not be a number" in flat("docs/actions.md")
+
+
+# How YAML writes NaN and the infinities in an amount: YAML's own forms reach
+# the action's reader, text is refused by the schema first.
+NOT_AMOUNTS = [(".nan", "Invalid amount1_in: NaN is not an amount"),
+               (".inf", "Invalid amount1_in: infinite, or beyond the largest float"),
+               ("-.inf", "Invalid amount1_in: infinite, or beyond the largest float")] + [
+    (text, "AnyOf conditions are not met") for text in ("nan", "NaN", '"NaN"', "inf", '"inf"')]
+
+
+def test_yamls_nan_and_infinities_are_no_amounts_and_their_text_is_refused_by_the_schema():
+    got = demo_child("""
+        print(json.dumps([refusal(lambda: build(DEMO_TEXT.replace("amount1_in: 500", "amount1_in: " + text)))
+                          for text in %r]))
+    """ % [text for text, _ in NOT_AMOUNTS])
+    for (text, expected), refused in zip(NOT_AMOUNTS, got):
+        assert refused.startswith("SimulatorBuildError") and expected in refused, (text, refused)
+        if expected.startswith("AnyOf"):
+            assert '"/args/amount1_in"' in refused and "is not an amount" not in refused, text
+    page = flat("docs/actions.md")
+    assert "NaN (YAML's `.nan`, a Python `float('nan')`) anywhere; an infinity (`.inf`, `-.inf`, `float('inf')`)" in page
+    assert ('YAML reads `nan`, `NaN`, `"NaN"`, `inf` and `"inf"` as text, which no amount\'s form takes: the schema '
+            'refuses them first ("AnyOf conditions are not met", naming `/args/amount1_in`)') in page
+
+
+def test_a_price_ranges_ticks_follow_the_floor_of_the_log_and_come_back_from_the_bound_prices():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][0]["strategy"]["timed_events"][0]["actions"][0]["args"]["token_id"] = "lp"
+
+        class Look:
+            # What the provider's Python wallet knows of the position.
+            def id(self):
+                return "look"
+
+            def next(self, clock, state, metrics):
+                wallet = state.get_wallet(state.agent_name_to_addr("provider"))
+                self.tokens = wallet.get_erc721_tokens()
+                self.range = refusal(lambda: wallet.get_token_id_tick_range("lp"))
+                return ([], None)
+
+        class Factory:
+            def id(self):
+                return "look"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, *args):
+                return ([], [look])
+
+        look = Look()
+        doc["simulation_environment"]["protocols_to_simulate"]["look"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        out = builder.build().run_to_dict()
+        print(json.dumps([[out['provider.weth_usdc.%s_bound_price:{position="lp"}' % side]["values"][-1]
+                           for side in ("lower", "upper")], len(look.tokens), look.range]))
+    """)
+    got, tokens, asked = got
+    assert tokens == 0 and asked.startswith("PyWalletError") and "Missing ERC721 token lp" in asked
+    # WETH (18) in USDC (6): a price in whole tokens is 10^12 times the pool's own.
+    assert [math.floor(math.log(price / 10**12) / math.log(1.0001)) for price in (2000, 2600)] == [-200312, -197688]
+    assert [round(math.log(price / 10**12) / math.log(1.0001)) for price in got] == [-200312, -197688]
+    assert got == [1999.8403056219381, 2599.8511959366074]
+    assert got[0] == pytest.approx(1.0001**-200312 * 10**12, rel=1e-12)
+    page = flat("docs/actions.md")
+    assert "the demo's `price_lower: 2000` and `price_upper: 2600` are ticks −200,312 and −197,688" in page
+    assert "(1999.8403056219381 and 2599.8511959366074 there)" in page
+    assert ("A document's mint puts no position token in the agent's Python `Wallet`, whose `get_token_id_tick_range` "
+            "does not know it") in page
+
+
+MIN_SQRT_RATIO, MAX_SQRT_RATIO = 4295128739, 1461446703485210103287273052203988822378723970342
+# A swap's limit and whether the swap runs: selling WETH moves the price down,
+# buying it up.
+LIMITS = [("amount0_in", MIN_SQRT_RATIO, False), ("amount0_in", 0, False), ("amount0_in", MIN_SQRT_RATIO + 1, True),
+          ("amount1_in", MAX_SQRT_RATIO, False), ("amount1_in", 2**160 - 1, False),
+          ("amount1_in", MAX_SQRT_RATIO - 1, True)]
+
+
+def test_a_square_root_price_limit_at_the_ends_fails_the_swap_and_one_past_160_bits_the_build():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        answers = []
+        for side, limit in %r:
+            doc["agents"][1]["strategy"] = {"timed_events": [{"timestamp": 1704067800, "name": "s", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap",
+                 "args": {side: 1, "sqrt_price_limit_x96": limit}}]}]}
+            try:
+                weth = build(yaml.safe_dump(doc)).run_to_dict()['trader.all.wallet_holdings:{token="WETH"}']["values"]
+                answers.append(weth[-1] != 10)
+            except Exception as e:
+                answers.append(type(e).__name__ + ": " + str(e))
+        print(json.dumps(answers))
+    """ % ([[side, limit] for side, limit, _ in LIMITS] + [["amount1_in", 2**160]]))
+    assert got[:-1] == [ran for _, _, ran in LIMITS]
+    assert got[-1].startswith("SimulatorBuildError") and f"at `sqrt_price_limit_x96`: Invalid number: {2**160}" in got[-1]
+    page = flat("docs/actions.md")
+    assert ("(the lowest square-root price, 4295128739, or 0 when the price falls; the highest, "
+            f"{MAX_SQRT_RATIO}, or more when it rises) fails the swap (\"SPL\"), one unit inside them is no limit, "
+            "and 2^160 or more is refused when the simulator is built") in page

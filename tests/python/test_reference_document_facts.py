@@ -1,7 +1,19 @@
 """docs/document.md's facts held to the module: how an unquoted number is
 read, which blocks an event of frequency 0 acts at, which names and values
-a document may write, and what the outputs hold without every observable."""
-from reference_facts_support import demo_child, flat
+a document may write, what the outputs hold without every observable, what
+an offline run needs in its cache, and how a custom pool's liquidity is
+computed."""
+import json
+import math
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from provider_support import offline_env
+from reference_facts_support import ROOT, demo_child, flat
 
 
 def test_an_unquoted_number_is_text_to_the_documents_rules_and_a_number_to_a_sections_schema():
@@ -121,4 +133,105 @@ def test_without_every_observable_the_outputs_hold_what_an_every_block_events_co
     for times in every_block.values():
         assert len(times) == 13 and {b - a for a, b in zip(times, times[1:])} == {7200}
     assert "but for the metrics that the conditions of a continuous event of `frequency: 0` read" in \
+        flat("docs/document.md")
+
+
+# The demo run offline from a copy of its cache, with files added from
+# examples/config/cache or written by hand, and one change to its document:
+# "built" or the refusal.
+OFFLINE = """
+    import json, os, shutil, sys, yaml
+    from provider_support import readme_cache_file_name
+    change, adds, cache, examples = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3], sys.argv[4]
+    shutil.copytree(os.path.join(examples, "demo", "cache"), cache)
+    config_cache = os.path.join(examples, "config", "cache")
+    for name in os.listdir(config_cache):
+        first = open(os.path.join(config_cache, name), encoding="utf-8").readline()
+        if any(first.startswith(add) for add in adds):
+            shutil.copy(os.path.join(config_cache, name), cache)
+    if "token_info" in adds:
+        first = "token_info(blockchain = Ethereum, descriptor = DAI)"
+        data = json.dumps({"address": "0x6b175474e89094c44da98b954eedeac495271d0f", "name": "Dai Stablecoin",
+                           "symbol": "DAI", "decimals": 18, "verified": True})
+        with open(os.path.join(cache, readme_cache_file_name()(first)), "w", encoding="utf-8") as f:
+            f.write(first + "\\ncount=0, size=%d\\n__DATA(JSON)__\\n" % len(data.encode()) + data)
+    os.environ.update(VEDIDUZO_CACHE_DIR=cache, VEDIDUZO_CACHE_ACTION="Read",
+                      VEDIDUZO_CONFIG=os.path.join(examples, "demo", "connection.toml"))
+    import dur_avivez
+    doc = yaml.safe_load(open(os.path.join(examples, "demo", "demo.yaml")).read())
+    spots = doc["spot"]["spot_list"]
+    if change == "gbm":
+        spots[0] = {"name": "WETH/USDC", "gbm": {"s0": 0.0005, "mu": 0, "vol": 0.5}}
+    elif change == "historical":
+        spots[0] = {"name": "WETH/USDC"}
+    else:
+        spots.append({"name": "DAI/USDC", "custom": {"timestamps": [1704067200, 1704153600], "path": [1, 1]}})
+    if change == "dai pool":
+        doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+            "pools"].append({"pool_name": "dai_usdc", "symbol_token0": "DAI", "symbol_token1": "USDC",
+                             "fee_tier": 0.0005, "initial_balance": {"amount": 1000, "unit": "token0"}})
+    if change == "dai wallet":
+        doc["agents"][0]["wallet"]["DAI"] = 5
+    builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        builder.build()
+        print(json.dumps("built"))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+
+
+@pytest.mark.parametrize("change, adds, expected", [
+    ("gbm", [], "SimulatorBuilderError: Error when creating builder: Generic error: Error reading cache file '{cache}/"
+                "uniswap_v3_token_pair_pools-"),
+    ("gbm", ["uniswap_v3_token_pair_pools"], "SimulatorBuilderError: Error when creating builder: Generic error: "
+                                             "Error reading cache file '{cache}/uniswap_v3_pool_info-"),
+    ("gbm", ["uniswap_v3_token_pair_pools", "uniswap_v3_pool_info"], "built"),
+    ("historical", [], "SimulatorBuilderError: Error when creating builder: Generic error: Error reading cache file "
+                       "'{cache}/uniswap_v3_token_pair_pools-"),
+    ("dai pool", [], "SimulatorBuildError: Error when building simulator: Generic error: Error reading cache file "
+                     "'{cache}/token_info-"),
+    ("dai pool", ["token_info"], "built"),
+    ("dai wallet", [], "built"),  # the built-in decimals serve a wallet
+])
+def test_an_offline_price_process_needs_its_pair_pool_lookup_and_a_custom_pool_its_tokens_information(
+        tmp_path, change, adds, expected):
+    env = offline_env()
+    env["PYTHONPATH"] += os.pathsep + str(ROOT / "tests" / "python")
+    cache = tmp_path / "cache"
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(OFFLINE), change, json.dumps(adds), str(cache),
+                           str(ROOT / "examples")], capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]).startswith(expected.format(cache=cache))
+    page = flat("docs/document.md")
+    assert ("`uniswap_v3_token_pair_pools` of the pair and `uniswap_v3_pool_info` of its pools (as in "
+            "`examples/config/cache`, which the demo's cache lacks); without them the build fails under `Read` with "
+            "`SimulatorBuilderError`, naming the missing file") in page
+    assert ("offline a pool of a token whose `token_info` the cache lacks (DAI, in the shipped caches) fails the build "
+            "under `Read` (`SimulatorBuildError`, naming the missing file)") in page
+    assert "its first line `token_info(blockchain = Ethereum, descriptor = DAI)`" in page
+
+
+def test_a_custom_pools_starting_liquidity_is_computed_in_floating_point():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"] = []
+        doc["spot"]["spot_list"][0]["custom"]["path"] = [2300, 2300, 2300]
+        def pool(value):  # the pool's own record, wherever the saved state holds it
+            if isinstance(value, dict):
+                if "UniswapV3State" in value:
+                    return value["UniswapV3State"]
+                value = list(value.values())
+            for item in value if isinstance(value, list) else []:
+                found = pool(item)
+                if found:
+                    return found
+
+        print(json.dumps(pool(json.loads(build(yaml.safe_dump(doc)).to_json()))["liquidity"]))
+    """)
+    # WETH (18) and USDC (6): L = 1000 · √2300 · 10^12 of the pool's own units.
+    assert int(got, 16) == round(10.0**12 * (1000 * math.sqrt(2300.0))) == 47958315233127192
+    assert math.isqrt(2300 * 10**30) == 47958315233127195
+    assert "1000 WETH at a flat 2300 gives 47958315233127192, where ⌊1000·√2300·10^12⌋ is 47958315233127195" in \
         flat("docs/document.md")

@@ -1,6 +1,9 @@
 """docs/metrics.md's facts held to the module: a burned position's fee
-metrics keep their values until a collect moves them."""
-from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, flat, provider_series
+metrics keep their values until a collect moves them, what one swap's fee
+is, and how exactly a collect moves the fees into the wallet."""
+import decimal
+
+from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
 
 
 def test_a_burned_labels_fees_keep_their_values_until_a_collect_moves_them():
@@ -14,3 +17,79 @@ def test_a_burned_labels_fees_keep_their_values_until_a_collect_moves_them():
     assert ("`fees_collected` and `fees_not_collected` keep theirs until a `collect`, which moves the fees it pays "
             "from `fees_not_collected` to `fees_collected`") in page
     assert "fee counts there only once a `collect` has paid it into the wallet" in page
+
+
+def test_a_swaps_fee_is_its_input_less_what_the_pool_takes_in_rounded_up():
+    got = demo_child("""
+        out = build(DEMO_TEXT).run_to_dict()
+        print(json.dumps([out['weth_usdc.total_%s:{token="USDC"}' % name]["values"][0] for name in ("fees", "volume")]))
+    """)
+    fees, volume = got
+    # 500 USDC less the fee floored at 0.3 % is 498.5 USDC; the pool takes in
+    # one unit less than that and keeps the rest as its fee.
+    assert round(volume * 10**6) + round(fees * 10**6) == 500 * 10**6
+    assert 500 * 10**6 * (10**6 - 3000) // 10**6 - round(volume * 10**6) == 1
+    assert got == [1.500001, 498.499999]
+    assert ('500 USDC at 0.3 %, gives `total_fees:{token="USDC"}` 1.500001 and `total_volume:{token="USDC"}` '
+            "498.499999, not 1.5 and 498.5") in flat("docs/metrics.md")
+
+
+def test_a_collect_moves_the_fees_into_the_wallet_to_the_tokens_smallest_unit():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [1704067200, 1704153600], "path": [2300, 2300]}
+        doc["agents"][1]["strategy"] = {"timed_events": [
+            {"timestamp": 1704067200 + h * 3600 + 120, "name": f"b{h}", "actions": [
+                {"action_name": "s", "protocol_id": "weth_usdc", "name": "swap",
+                 "args": {"amount1_in": 500} if h % 2 else {"amount0_in": 0.2}}]} for h in range(1, 8)]}
+        ticks = {"tick_lower": -201000, "tick_upper": -195000}
+        doc["agents"][0]["strategy"]["timed_events"] = [
+            {"timestamp": 1704067200 + hour * 3600 + 60, "name": f"e{hour}", "actions": [
+                {"action_name": "a", "protocol_id": "weth_usdc", "name": name, "args": dict(args, **ticks)}]}
+            for hour, name, args in [(0, "mint", {"amount": 1000}), (4, "mint", {"amount": 777}),
+                                     (8, "collect", {"amount_ratio_0": 1, "amount_ratio_1": 1})]]
+
+        class Look:
+            \"\"\"The provider's exact balances at every block.\"\"\"
+
+            def __init__(self):
+                self.seen = {}
+
+            def id(self):
+                return "look"
+
+            def next(self, clock, state, metrics):
+                wallet = state.get_wallet(state.agent_name_to_addr("provider"))
+                self.seen[clock.current_block()] = [wallet.get_balance_of("WETH"), wallet.get_balance_of("USDC")]
+                return ([], clock.current_block() + 1)
+
+        class Factory:
+            def id(self):
+                return "look"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, *args):
+                return ([], [look])
+
+        doc["simulation_environment"]["protocols_to_simulate"]["look"] = {}
+        look = Look()
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        steps = [(step.block, {k: str(v) for k, v in step.observables.items()}) for step in builder.build()]
+        print(json.dumps({"steps": steps, "seen": look.seen}))
+    """)
+    owed = 'provider.weth_usdc.fees_not_collected:{token="%s"}'
+    # The observations just before and just after the collect, 8 hours and a minute in.
+    (before, values), (after, later) = [s for s in got["steps"] if 2400 <= s[0] - 22149768 <= 2700]
+    fees = [round(decimal.Decimal(values[owed % token]).scaleb(decimals)) for token, decimals in (("WETH", 18), ("USDC", 6))]
+    assert all(f > 0 for f in fees) and [decimal.Decimal(later[owed % token]) for token in ("WETH", "USDC")] == [0, 0]
+    paid = [b - a for a, b in zip(got["seen"][str(before)], got["seen"][str(after)])]
+    assert all(abs(p - f) <= 1 for p, f in zip(paid, fees)), (paid, fees)
+    assert ("(at unchanged prices, to the token's smallest unit: a collect pays whole smallest units, rounded down "
+            "once more as the contract rounds, so the sum may move by one unit of a token)") in flat("docs/metrics.md")

@@ -1,11 +1,14 @@
 """docs/protocols.md's facts held to the module: how many places an observed
 value keeps, how two protocols act together, which payload amounts fail
-their transaction, and that a kept request cannot be saved."""
+their transaction, that a kept request cannot be saved, which wake-up a
+generator keeps, and what a consumer gets at the first block."""
 import decimal
 
 import pytest
 
+import dur_avivez
 from test_python_protocols import Factory as ToyFactory, Gen as ToyGen, Pool as ToyPool, Valued, build as build_toy
+from test_python_protocols import document as toy_document
 from reference_facts_support import demo_child, flat
 
 
@@ -124,3 +127,138 @@ def test_a_generator_that_keeps_a_request_cannot_be_saved():
         sim.to_json()
     assert type(info.value).__name__ == "InternalFaultException"
     assert "cannot pickle 'dur_avivez.TxRequest' object" in str(info.value)
+
+
+class Waker:
+    """Answers at each block offset of `plan` the block offset it asks for
+    (None: none), and records the offsets it was called at."""
+
+    def __init__(self, plan, ident):
+        self.plan, self.ident, self.calls = plan, ident, []
+
+    def id(self):
+        return self.ident
+
+    def next(self, clock, state, metrics):
+        if not self.calls:
+            self.first = clock.current_block()
+        offset = clock.current_block() - self.first
+        self.calls.append(offset)
+        asked = self.plan.get(offset)
+        return ([], None if asked is None else self.first + asked)
+
+
+@pytest.mark.parametrize("at_one, called", [
+    (3, [0, 1, 3]),  # asked again: woken
+    (None, [0, 1]),  # None drops the wake-up at 3
+    (2, [0, 1, 2]),  # an earlier block replaces it
+    (5, [0, 1, 5]),  # and so does a later one
+])
+def test_a_generators_latest_answer_replaces_its_earlier_wake_up(at_one, called):
+    # Both ask for block 3 at the first block; another generator has the
+    # block after it run, where the first answers again.
+    waker, other = Waker({0: 3, 1: at_one}, "w"), Waker({0: 1}, "o")
+    build_toy(ToyFactory(make=lambda: ([], [waker, other])), toy_document(interval=100)).run()
+    assert waker.calls == called
+    assert ("one that asked for block b + 3 and answers `None` at b + 1 is not woken at b + 3, nor when it answers "
+            "b + 2 (it is woken there) or b + 5") in flat("docs/protocols.md")
+
+
+class Observed(ToyPool):
+    """The toy pool, recording the clock and the selection of each observe;
+    it answers every metric whatever the selection."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    def observe(self, selection, clock, state):
+        self.seen.append((clock.current_block(), None if selection is None else len(selection)))
+        return super().observe(selection, clock, state)
+
+
+class Consumer:
+    def __init__(self):
+        self.got = []
+
+    def id(self):
+        return "c"
+
+    def initialize(self, sealed):
+        self.name = dur_avivez.MetricName(sealed, "pool.moved")
+
+    def consume(self, sealed, clock):
+        return ([self.name], None)
+
+    def next(self, clock, state, metrics):
+        self.got.append((clock.current_block(), metrics.get(self.name)))
+        return ([], None)
+
+
+def test_a_consumer_at_the_first_block_gets_the_starting_values_from_an_observe_at_the_block_before():
+    pool, consumer = Observed(), Consumer()
+    steps = list(build_toy(ToyFactory(make=lambda: ([pool], [consumer])), toy_document(interval=2)))
+    start = steps[0].block
+    # The extra call, for the one metric asked, at the block before the start;
+    # then the observation after the start block's transactions.
+    assert pool.seen[:2] == [(start - 1, 1), (start, None)]
+    assert consumer.got[0] == (start, 0)
+    # The other metrics its answer held were taken: no error, and every key a text.
+    assert {type(name) for step in steps for name in step.observables} == {str}
+    page = flat("docs/protocols.md")
+    assert "`observe` may answer metrics beyond its `selection`; they are taken all the same" in page
+    assert ("for a Python-defined observable what its extra `observe` call answers, made with a clock at the block "
+            "before the first") in page
+    assert "a dict from metric name (a `str`, as the outputs write it, not a `MetricName`)" in flat("docs/python-api.md")
+
+
+def test_a_consumer_of_the_pool_gets_its_starting_price_at_the_first_block():
+    got = demo_child("""
+        class Reader:
+            def __init__(self):
+                self.seen = []
+
+            def id(self):
+                return "reader"
+
+            def initialize(self, sealed):
+                self.names = [dur_avivez.MetricName(sealed, "weth_usdc.dex_spot"),
+                              dur_avivez.MetricName(sealed, "weth_usdc.liquidity")]
+
+            def consume(self, sealed, clock):
+                return (self.names, None)
+
+            def next(self, clock, state, metrics):
+                self.seen.append([str(metrics.get(name)) for name in self.names])
+                return ([], None)
+
+        class Factory:
+            def id(self):
+                return "reader"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, *args):
+                return ([], [reader])
+
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["simulation_environment"]["protocols_to_simulate"]["reader"] = {}
+        reader = Reader()
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        first = next(iter(builder.build()))
+        # The pool as it starts: the demo without its trader's first swap.
+        del doc["simulation_environment"]["protocols_to_simulate"]["reader"]
+        doc["agents"][1]["strategy"] = {}
+        quiet = next(iter(build(yaml.safe_dump(doc))))
+        print(json.dumps([reader.seen[0], [str(quiet.observables[n]) for n in ("weth_usdc.dex_spot", "weth_usdc.liquidity")],
+                          str(first.observables["weth_usdc.dex_spot"])]))
+    """)
+    seen, starting, after_swap = got
+    assert seen == starting and seen[0] != after_swap
+    assert "a pool's starting values (the demo's `weth_usdc.dex_spot` and `liquidity` before its trader's first swap)" in \
+        flat("docs/protocols.md")

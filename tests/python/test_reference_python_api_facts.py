@@ -1,18 +1,25 @@
 """docs/python-api.md's facts held to the module: which values come to
-Python as None and which as Decimal NaN, what an empty Wallet answers, and
-what a metadata object must be to survive a pickle or a deepcopy."""
+Python as None and which as Decimal NaN, what an empty Wallet answers, what
+a metadata object must be to survive a pickle or a deepcopy, which class a
+data-library failure takes at each stage of a build, what becomes of an
+internal fault in a worker, and which point a data set's answer stops at."""
 import copy
 import csv
+import datetime
 import io
 import json
 import math
 import pickle
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
 
 import dur_avivez
-from reference_facts_support import demo_child, flat
+from provider_support import mariadb_connection_file, offline_env, run
+from reference_facts_support import ROOT, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 
@@ -187,3 +194,170 @@ def test_a_published_nan_is_decimal_nan_to_python_and_nan_in_the_outputs_as_a_bo
     column = rows[0].index("pool.moved")
     assert {row[column] for row in rows[1:]} == {"NaN"}
     assert "(`float('nan')` from `observe`) is `Decimal('NaN')`" in flat("docs/python-api.md")
+
+
+# The back-test example from a copy of its cache with one file missing (by the
+# start of its first line), or the demo: the class and start of the refusal.
+STAGE = """
+    import json, os, shutil, sys
+    example, cache, missing = sys.argv[1], sys.argv[2], sys.argv[3]
+    shutil.copytree(os.path.join(example, "cache"), cache)
+    for name in os.listdir(cache):
+        if missing and open(os.path.join(cache, name), encoding="utf-8").readline().startswith(missing):
+            os.remove(os.path.join(cache, name))
+    import dur_avivez
+    document = [n for n in os.listdir(example) if n.endswith(".yaml")][0]
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(os.path.join(example, document)).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        builder.build()
+        print(json.dumps("built"))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+BLOCKS = "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(22149999)), end = Some(BlockNumber("
+RUN_BLOCKS, BLOCK_BEFORE = BLOCKS + "22150240", BLOCKS + "22149999"
+
+
+@pytest.mark.parametrize("example, missing, config, expected", [
+    ("backtest", RUN_BLOCKS, True, "SimulatorBuilderError"),
+    ("backtest", BLOCK_BEFORE, True, "SimulatorBuildError"),
+    ("backtest", "uniswap_v3_pool_info", True, "SimulatorBuildError"),
+    ("backtest", "uniswap_v3_pool_slot0_data", True, "SimulatorBuildError"),
+    ("backtest", "uniswap_v3_pool_liquidity_positions", True, "SimulatorBuildError"),
+    ("backtest", "uniswap_v3_pool_calls", True, "SimulatorBuildError"),
+    ("backtest", "", False, "SimulatorBuilderError"),
+    ("demo", "", False, "SimulatorBuildError"),
+])
+def test_a_data_library_failure_in_a_build_takes_the_class_of_the_stage_that_asked(
+        tmp_path, example, missing, config, expected):
+    env = offline_env()
+    env.update(VEDIDUZO_CACHE_DIR=str(tmp_path / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+    if config:
+        env["VEDIDUZO_CONFIG"] = str(ROOT / "examples" / example / "connection.toml")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(STAGE), str(ROOT / "examples" / example),
+                           str(tmp_path / "cache"), missing], capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    refused = json.loads(done.stdout.splitlines()[-1])
+    assert refused.startswith(expected + ": "), refused
+    cause = "Error reading cache file" if config else "VEDIDUZO_CONFIG: environment variable not found"
+    assert cause in refused and (not missing or missing in refused), refused
+    page = flat("docs/python-api.md")
+    assert ("`SimulatorBuilderError` for what is asked before the protocols are built: the run's block times (a "
+            "back-test's, or an interval's by block numbers) and the market pool") in page
+    assert ("`SimulatorBuildError` for what the pools and agents ask: a pool's information, its slot0 and the time of "
+            "the block before the start, its liquidity positions and recorded calls") in page
+    assert "(`SimulatorBuilderError` in a back-test, `SimulatorBuildError` in the demo)" in page
+    assert "`SimulatorBuilderError` for the run's block times and a price process's market pool" in flat("README.md")
+
+
+# An InternalFaultException raised in a worker: what the executor and the
+# pool make of it (the pool's worker dies on it, so its result never comes).
+WORKER_FAULT = """
+    import concurrent.futures, json, multiprocessing
+    import dur_avivez
+
+    def fault():
+        dur_avivez.SimulatorBuilder.new()
+
+    if __name__ == "__main__":
+        context = multiprocessing.get_context("spawn")
+        with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as executor:
+            error = executor.submit(fault).exception(timeout=120)
+        pool = context.Pool(1)
+        try:
+            pool.apply_async(fault).get(timeout=10)
+            answer = "returned"
+        except multiprocessing.TimeoutError:
+            answer = "timed out"
+        except BaseException as e:
+            answer = type(e).__name__
+        finally:
+            pool.terminate()
+            pool.join()
+        print(json.dumps([type(error).__name__, str(error), answer]))
+"""
+
+
+def test_an_internal_fault_in_a_worker_reaches_an_executors_caller_and_leaves_a_pool_waiting(tmp_path):
+    script = tmp_path / "worker_fault.py"
+    script.write_text(textwrap.dedent(WORKER_FAULT))
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300,
+                          env=offline_env())
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == ["InternalFaultException", "not implemented", "timed out"]
+    page = flat("docs/python-api.md")
+    assert ("it derives from `BaseException`, which a `Pool` worker does not catch, so the worker dies and "
+            "`Pool.apply` or `Pool.map` waits for ever (`apply_async(...).get(timeout=...)` ends in "
+            "`multiprocessing.TimeoutError`). `ProcessPoolExecutor` delivers it as any other.") in page
+    assert ("`InternalFaultException` only through `concurrent.futures.ProcessPoolExecutor`: a `multiprocessing.Pool` "
+            "worker does not catch it, and the pool waits for ever") in flat("README.md")
+
+
+def test_a_borrow_index_is_the_last_accrual_before_its_point_and_block_times_keep_or_cut_their_fractions(
+        tmp_path, test_servers):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    out = run("""
+        import datetime, json
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        p = V.ViriraveZiriVuziride(%r)
+        utc = datetime.timezone.utc
+        market = "0xc100000000000000000000000000000000000001"
+        index = [p.compound_v2_market_borrow_index(market, "cErc20_evt_AccrueInterest", at_block=b).block_number
+                 for b in (200, 201, 300)]
+        at = p.compound_v2_market_borrow_index(market, "cErc20_evt_AccrueInterest",
+                                               at=datetime.datetime(2021, 5, 2, tzinfo=utc)).block_number
+        blocks = p.blocks_from_interval("Ethereum", V.BlockNumberOrTimestamp.block_number(150),
+                                        V.BlockNumberOrTimestamp.block_number(150)).move_as_dict()["timestamp"]
+        times = p.get_timestamps_from_interval(datetime.datetime(2023, 4, 13, 11, 10, tzinfo=utc),
+                                               datetime.datetime(2023, 4, 13, 11, 10, 24, tzinfo=utc))
+        print(json.dumps([index, at, blocks, [t.isoformat() for t in times]]))
+    """ % config, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    index, at, blocks, times = out
+    # The fixture's accruals of that market are at blocks 100, 200 (two) and 300.
+    assert index == [100, 200, 200] and at == 100
+    half = datetime.datetime(2023, 4, 13, 11, 10, 12, 500000, tzinfo=datetime.timezone.utc)
+    assert blocks == [int(half.timestamp())] and half.isoformat() in times
+    page = flat("docs/python-api.md")
+    assert "`at_block=200` gives an accrual of block 199 or earlier, never one of block 200" in page
+    assert "(whole Unix seconds, a fraction of a second cut: a block at 11:10:12.5 reads 11:10:12)" in page
+    assert "(11:10:12.5 stays 11:10:12.500000, where `blocks_from_interval` cuts it)" in page
+
+
+def test_the_liquidity_positions_at_a_time_count_the_events_of_that_time(tmp_path, test_servers):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    out = run("""
+        import datetime, json
+        import dur_avivez
+        p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+        pool = "0xe2000000000000000000000000000000000000e2"
+        print(json.dumps([p.uniswap_v3_pool_liquidity_positions(pool, datetime.datetime(
+            2021, 5, 1, 0, 0, second, tzinfo=datetime.timezone.utc)).move_as_dict()["token_id"] for second in (11, 12)]))
+    """ % config, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    # The fixture's position 3 of that pool is emptied by an event at 00:00:12.
+    assert 3 in out[0] and 3 not in out[1]
+    assert "The liquidity positions open after the events at or before `timestamp`" in flat("docs/python-api.md")
+
+
+def test_steps_kept_while_iterating_take_several_times_the_memory_of_the_runs_outputs():
+    got = demo_child("""
+        import tracemalloc
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 1
+        text = yaml.safe_dump(doc)
+        tracemalloc.start()
+        sim = build(text)
+        start = tracemalloc.get_traced_memory()[0]
+        out = sim.run_to_dict()
+        outputs = tracemalloc.get_traced_memory()[0] - start
+        del out
+        sim = build(text)
+        start = tracemalloc.get_traced_memory()[0]
+        kept = [step.observables for step in sim]
+        print(json.dumps([outputs, tracemalloc.get_traced_memory()[0] - start]))
+    """)
+    outputs, kept = got
+    assert kept > 3 * outputs, got
+    assert "kept each step's `observables`, which took several times the memory of `run_to_dict()`'s result" in \
+        flat("docs/python-api.md")

@@ -307,3 +307,140 @@ def test_hand_written_messagepack_caches_read_as_the_readme_says(tmp_path):
     readme = flat("README.md")
     assert "the third exactly `__DATA(MessagePack)__`" in readme
     assert "the pool starts at the tick of slot0's `sqrt_price_ratio_x96` (the file's `tick` is not read)" in readme
+
+
+def test_the_readme_names_every_example():
+    readme = flat("README.md")
+    for path in sorted((ROOT / "examples").iterdir()):
+        if not path.name.startswith(("_", ".")):
+            assert f"`examples/{path.name}{'/' if path.is_dir() else ''}" in readme, path.name
+
+
+# A GraphQL service of one's own, scripted: each field's answer is set by the
+# calls below; `asked` records the fields posted.
+SCRIPTED_SERVICE = """
+    import http.server, json, os, pathlib, threading
+    answers, asked = {}, []
+
+    class Listener(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = json.loads(self.rfile.read(int(self.headers["Content-Length"])))["query"]
+            field = next(f for f in answers if f in query)
+            asked.append(field)
+            answer = json.dumps(answers[field]).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Listener)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    here = pathlib.Path(os.environ["HERE"])
+    (here / "connection.toml").write_text('[proxy]\\nurl = "http://127.0.0.1:%d/graphql"\\n' % server.server_port)
+    os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                      VEDIDUZO_CACHE_ACTION="Cache", VEDIDUZO_LOG=str(here / "calls.log"))
+    import dur_avivez
+    POOL_INFO = {"token0": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48",
+                 "token1": "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2",
+                 "token0Symbol": "USDC", "token1Symbol": "WETH", "token0Decimals": 6, "token1Decimals": 18,
+                 "createdAtTimestamp": "2021-05-03T00:00:00Z", "createdAtBlock": 12370000, "feeTier": "0.05",
+                 "tickSpacing": 10}
+    USDC = {"address": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "name": "USD Coin", "symbol": "USDC",
+            "decimals": 6, "verified": True}
+
+    def attempt(call):
+        try:
+            return repr(call())
+        except Exception as e:
+            return type(e).__name__ + ": " + str(e)
+"""
+
+UNKNOWN_ANSWER_CACHED = """
+    p = dur_avivez.vediduzo.ViriraveZiriVuziride()
+    answers["tokenInfo"] = {"data": {"tokenInfo": None}}
+    first = attempt(lambda: p.token_info("Ethereum", "USDC"))
+    [file] = (here / "cache").iterdir()
+    data = file.read_bytes().split(b"__DATA(MessagePack)__\\n", 1)[1]
+    answers["tokenInfo"] = {"data": {"tokenInfo": USDC}}
+    again = attempt(lambda: p.token_info("Ethereum", "USDC"))
+    file.unlink()
+    removed = attempt(lambda: p.token_info("Ethereum", "USDC"))
+    asked_then = list(asked)
+    pool = "0x00000000000000000000000000000000000000b1"
+    answers["uniswapV3PoolInfo"] = {"data": {}}
+    no_field = attempt(lambda: p.uniswap_v3_pool_info(pool))
+    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": POOL_INFO}}
+    pool_again = attempt(lambda: p.uniswap_v3_pool_info(pool))
+    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": dict(POOL_INFO, extra=1)}}
+    extra = attempt(lambda: p.uniswap_v3_pool_info("0x00000000000000000000000000000000000000b2"))
+    short = {k: v for k, v in POOL_INFO.items() if k != "tickSpacing"}
+    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": short}}
+    lacking = attempt(lambda: p.uniswap_v3_pool_info("0x00000000000000000000000000000000000000b3"))
+    B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+    answers["uniswapV3PoolCalls"] = {"data": {}}
+    no_calls = attempt(lambda: p.uniswap_v3_pool_calls(pool, B.block_number(1), B.block_number(5)))
+    print(json.dumps([first, data.hex(), again, removed, asked_then, no_field, pool_again, extra, lacking, no_calls]))
+"""
+
+
+def scripted(tmp_path, code):
+    env = offline_env()
+    env["HERE"] = str(tmp_path)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPTED_SERVICE) + textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def test_an_unknown_token_or_pool_is_a_cached_nothing_and_an_answer_may_carry_more_fields(tmp_path):
+    first, data, again, removed, asked, no_field, pool_again, extra, lacking, no_calls = scripted(
+        tmp_path, UNKNOWN_ANSWER_CACHED)
+    assert first.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in token_info")
+    assert data == "c0"  # MessagePack's nil
+    assert again == first and removed.startswith("TokenInfo(address='0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48'")
+    assert asked == ["tokenInfo", "tokenInfo"]  # the second call read the file
+    assert no_field.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in uniswap_v3_pool_info")
+    assert pool_again == no_field  # cached as an unknown pool is
+    assert extra.startswith("UniswapV3PoolInfo(token0='0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48'")
+    assert "missing field `tickSpacing`" in lacking and "missing field `uniswapV3PoolCalls`" in no_calls
+    readme = flat("README.md")
+    assert ('A token or pool the source does not know is answered "nothing", and that answer is cached as any other '
+            "(a file whose data is one byte, MessagePack's nil)") in readme
+    assert ("An answer may hold fields and columns beyond the table's; they are passed over. One that lacks a member "
+            "of an object, or a column, fails the call naming it (``missing field `tickSpacing` ``)") in readme
+    assert ('reads as "nothing" for an object (pool information, a token: the call fails as for an unknown pool or '
+            "token), and fails a call of columns (``missing field `uniswapV3PoolCalls` ``)") in readme
+
+
+BACKTEST_UNDER_CACHE = """
+    import shutil
+    example = pathlib.Path(os.environ["EXAMPLE"])
+    shutil.copytree(example / "cache", here / "cache")
+    for path in (here / "cache").iterdir():
+        first = path.read_text(encoding="utf-8")
+        if first.startswith(("uniswap_v3_pool_info", "token_info(blockchain = Ethereum, descriptor = USDC)")):
+            path.unlink()
+    answers["uniswapV3PoolInfo"] = {"data": {"uniswapV3PoolInfo": POOL_INFO}}
+    answers["tokenInfo"] = {"data": {"tokenInfo": USDC}}
+    builder = dur_avivez.SimulatorBuilder.from_yaml((example / "backtest.yaml").read_text())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    builder.build()
+    actions = [line.rsplit("[", 1)[1].split()[0] for line in (here / "calls.log").read_text().splitlines()
+               if "CALL uniswap_v3_pool_info" in line or "descriptor = USDC" in line]
+    print(json.dumps([asked, actions]))
+"""
+
+
+def test_a_backtest_under_cache_asks_the_service_once_for_each_call(tmp_path):
+    asked, actions = scripted(tmp_path, BACKTEST_UNDER_CACHE.replace(
+        'os.environ["EXAMPLE"]', repr(str(ROOT / "examples" / "backtest"))))
+    assert sorted(asked) == ["tokenInfo", "uniswapV3PoolInfo"]
+    # Each call twice: the first written, the second read from the file.
+    assert actions == ["Write", "Read", "Write", "Read"]
+    assert ("Under `Cache` a back-test asks the service once for each call: the second `uniswap_v3_pool_info` of a "
+            "pool, and the second `token_info` of a token two agents hold, read the file the first one wrote") in \
+        flat("README.md")
