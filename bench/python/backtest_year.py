@@ -327,20 +327,22 @@ tests running).
 Block times whose rows are maps read from the bytes as array rows are,
 through the map reader the recorded calls' rows use (--rows). The year and
 30 days at 100-block steps from MessagePack, after, on core 6 at a load
-average of 35 to 38 on 8 cores (every core busy with builds and tests, so
+average of 33 to 39 on 8 cores (every core busy with builds and tests, so
 the wall times run four to five times the CPU times), the same digests in
-every form:
+every form (two rounds of the year):
 
-  rows                          30 days             the year
-  arrays                        1.91 s   107 MiB    17.97 s   248 MiB
-  block times as maps           1.20 s   106 MiB    14.34 s   248 MiB
-  recorded calls as maps        2.09 s   107 MiB    19.49 s   250 MiB
-  both as maps                  1.53 s   107 MiB    17.99 s   251 MiB
+  rows                      30 days             the year
+  arrays                    1.91 s   107 MiB    17.97, 13.83 s   248, 248 MiB
+  block times as maps       1.20 s   106 MiB    14.34, 14.09 s   248, 247 MiB
+                                                (a third round 13.66 s, 281 MiB)
+  recorded calls as maps    2.09 s   107 MiB    19.49, 16.02 s   250, 251 MiB
+  both as maps              1.53 s   107 MiB    17.99, 18.26 s   251, 251 MiB
 
-The block times' map rows on the general reader's road (each row given a
-third, unknown member, which that road alone reads): 2.33 s and 158 MiB
-at 30 days, 17.34 s and 1,247 MiB for the year, of which 4.05 s building.
-JSON reads as before (its rows were not changed) and was not run here.
+Before, the block times' map rows went through the value tree. Rows the
+direct road leaves to the tree (each map under a 16-bit header, which the
+tree reads as the same row) measure that road with the same module: 1.92 s
+and 132 MiB at 30 days, 18.89 s and 1,004 MiB for the year, of which 3.81 s
+building. JSON's road is unchanged and was not run here.
 
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
 [--formats MessagePack,JSON] [--rows arrays,block-maps,call-maps,maps]
