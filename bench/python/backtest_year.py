@@ -324,9 +324,37 @@ data library's arrays and read from a kept directory of their own: at
 cores 6 and 7 at a load average of 13 to 19 on 8 cores (others' builds and
 tests running).
 
+Block times whose rows are maps read from the bytes as array rows are,
+through the map reader the recorded calls' rows use (--rows). The year and
+30 days at 100-block steps from MessagePack, after, on core 6 at a load
+average of 33 to 39 on 8 cores (every core busy with builds and tests, so
+the wall times run four to five times the CPU times), the same digests in
+every form (two rounds of the year):
+
+  rows                      30 days             the year
+  arrays                    1.91 s   107 MiB    17.97, 13.83 s   248, 248 MiB
+  block times as maps       1.20 s   106 MiB    14.34, 14.09 s   248, 247 MiB
+                                                (a third round 13.66 s, 281 MiB)
+  recorded calls as maps    2.09 s   107 MiB    19.49, 16.02 s   250, 251 MiB
+  both as maps              1.53 s   107 MiB    17.99, 18.26 s   251, 251 MiB
+
+Before, the block times' map rows went through the value tree. Rows the
+direct road leaves to the tree (each map under a 16-bit header, which the
+tree reads as the same row) measure that road with the same module: 1.92 s
+and 132 MiB at 30 days, 18.89 s and 1,004 MiB for the year, of which 3.81 s
+building. JSON's road is unchanged and was not run here.
+
 Usage: backtest_year.py [--days 1,30,365] [--steps 100,1]
-[--formats MessagePack,JSON] [--core N] [--digests FILE] [--compare FILE]
-[--keep DIR]
+[--formats MessagePack,JSON] [--rows arrays,block-maps,call-maps,maps]
+[--core N] [--digests FILE] [--compare FILE] [--keep DIR]
+
+--rows says how the MessagePack files' rows are written (default arrays,
+the data library's form): block-maps, call-maps and maps rewrite the
+block times', the recorded calls' or both files' rows as maps of their
+fields, as msgpack.packb of a dict writes them (the sender as hexadecimal
+text), from the data library's files into a directory of their own; the
+other files are left as written. JSON is read as written whatever --rows
+says.
 
 With the three changes above together (main 0078b59) against 19598c6, the
 year at every block, the two modules side by side on cores 5 and 6 and
@@ -391,6 +419,7 @@ import json
 import os
 import pathlib
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -541,6 +570,35 @@ def write_cache(server, tmp, directory, fmt, lasts):
         sys.exit(f"writing the {fmt} cache failed:\n{done.stderr[-3000:]}")
 
 
+MAP_ROWS = {"block-maps": {"blocks_from_interval"}, "call-maps": {"uniswap_v3_pool_calls"},
+            "maps": {"blocks_from_interval", "uniswap_v3_pool_calls"}}
+FIELDS = {"blocks_from_interval": ["number", "timestamp"],
+          "uniswap_v3_pool_calls": ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]}
+
+
+def as_map(call, row):
+    out = dict(zip(FIELDS[call], row))
+    if isinstance(out.get("from"), bytes):
+        out["from"] = "0x" + out["from"].hex()
+    return out
+
+
+def write_map_rows(arrays, directory, rows):
+    """The MessagePack directory's files with the calls of MAP_ROWS[rows]
+    rewritten as maps of their fields, the rest copied."""
+    import msgpack
+    directory.mkdir()
+    for path in sorted(arrays.iterdir()):
+        raw = path.read_bytes()
+        call, counts, line3, data = raw.split(b"\n", 3)
+        name = call.split(b"(", 1)[0].decode()
+        if name in MAP_ROWS[rows]:
+            data = msgpack.packb([as_map(name, r) for r in msgpack.unpackb(data, raw=False, strict_map_key=False)])
+            counts = counts.split(b",")[0] + b", size=%d" % len(data)
+            raw = b"\n".join([call, counts, line3, data])
+        (directory / path.name).write_bytes(raw)
+
+
 def run(directory, offline, core, days, step):
     last = FIRST + days * BLOCKS_A_DAY
     document = DOCUMENT % (FIRST, last, step, FIRST, POOL)
@@ -559,6 +617,8 @@ def main():
     parser.add_argument("--days", default="1,30,365")
     parser.add_argument("--steps", default="100,1")
     parser.add_argument("--formats", default="MessagePack,JSON")
+    parser.add_argument("--rows", default="arrays", help="how the MessagePack rows are written: any of arrays,"
+                        " block-maps, call-maps and maps")
     parser.add_argument("--core", type=int, default=2)
     parser.add_argument("--digests")
     parser.add_argument("--compare")
@@ -568,6 +628,9 @@ def main():
     days = [int(d) for d in a.days.split(",")]
     steps = [int(s) for s in a.steps.split(",")]
     formats = a.formats.split(",")
+    row_forms = a.rows.split(",")
+    if any(r != "arrays" and r not in MAP_ROWS for r in row_forms):
+        sys.exit("--rows takes arrays, block-maps, call-maps and maps")
     lasts = [FIRST + d * BLOCKS_A_DAY for d in days]
     with tempfile.TemporaryDirectory() as scratch:
         tmp = pathlib.Path(a.keep or scratch)
@@ -584,16 +647,28 @@ def main():
                     write_cache(server, tmp, tmp / (fmt + ".part"), fmt, lasts)
                     (tmp / (fmt + ".part")).rename(tmp / fmt)
                     print(f"{fmt} cache written in {time.perf_counter() - start:.0f} s", flush=True)
+        readings = [(fmt, "arrays") for fmt in formats if fmt != "MessagePack"]
+        if "MessagePack" in formats:
+            readings[formats.index("MessagePack"):formats.index("MessagePack")] = [("MessagePack", r) for r in row_forms]
+        for fmt, rows in readings:
+            if rows != "arrays" and not (tmp / f"{fmt} {rows}").is_dir():
+                shutil.rmtree(tmp / "rewriting", ignore_errors=True)  # a rewriting cut short
+                write_map_rows(tmp / fmt, tmp / "rewriting", rows)
+                (tmp / "rewriting").rename(tmp / f"{fmt} {rows}")
         print("load average: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
         digests = {}
-        for fmt in formats:
+        for fmt, rows in readings:
+            source = fmt if rows == "arrays" else f"{fmt} {rows}"
             for d in days:
                 for step in steps:
-                    r = run(tmp / fmt, offline, a.core, d, step)
+                    r = run(tmp / source, offline, a.core, d, step)
+                    # The rows' form is no part of the outputs: one digest for them all.
                     name = f"{fmt} {d} days step {step}"
+                    if name in digests and digests[name] != r["digest"]:
+                        sys.exit(f"{source} {d} days step {step} gives other outputs than the rows before")
                     digests[name] = r["digest"]
-                    print(f"{name:<32} CPU {r['cpu']:7.2f} s (build {r['build']:5.2f} s, wall {r['wall']:7.2f} s)"
-                          f"   peak {r['peak']:7.1f} MiB   {r['digest'][:16]}", flush=True)
+                    print(f"{source + name[len(fmt):]:<44} CPU {r['cpu']:7.2f} s (build {r['build']:5.2f} s, "
+                          f"wall {r['wall']:7.2f} s)   peak {r['peak']:7.1f} MiB   {r['digest'][:16]}", flush=True)
         print("load average: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
     if a.digests:
         pathlib.Path(a.digests).write_text(json.dumps(digests, indent=1, sort_keys=True) + "\n")

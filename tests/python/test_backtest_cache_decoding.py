@@ -287,6 +287,18 @@ def block_times_going_back(here):
         path, "block times are not in ascending order at block %d" % rows[102]["number"])
 
 
+def map_block_as_text(here):
+    # A block time's row written as a map, its number as text: placed as an
+    # array row's refusal is, at the row, the field and the byte.
+    path, rows = block_times(here)
+    rows[1]["number"] = str(rows[1]["number"])
+    packed = msgpack.packb(rows)
+    rewrite(path, packed, b"__DATA(MessagePack)__")
+    at = packed.index(msgpack.packb(rows[1]["number"]))
+    return ["SimulatorBuilderError", True, "Error when creating builder: Generic error: Cache file '%s', row 2, field "
+            "`number`: text of 8 bytes where an integer is read at byte %d of the data section" % (path, at)]
+
+
 def call_written_twice(here):
     path = entry(here, "uniswap_v3_pool_calls")
     rows = json.loads(data_of(path))
@@ -364,7 +376,7 @@ def zero_for_one_as_text(here):
     argument_no_reader_takes("msgpack_key_not_utf8_inside_a_map", b"\x81\xa2\xff\xfe\x01",
                              "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0", 1),
     list_header_says_one_row_fewer, list_header_says_one_row, bytes_after_the_rows, block_missing_inside,
-    end_block_missing, block_listed_twice, block_times_going_back, call_written_twice,
+    end_block_missing, block_listed_twice, block_times_going_back, map_block_as_text, call_written_twice,
     spaced_amount, numbers_for_rows, exponent_amount, exponent_amount_later, positions_past_128_bits, json_too_deep,
     rows_nested_past_the_limit, call_name_not_utf8,
     line3(b"__DATA(json)__", "Invalid DATA format: Matching variant not found", ": its third line names json"),
@@ -508,6 +520,28 @@ def test_a_recipient_written_as_a_float_that_is_no_number_is_refused_as_any_floa
     assert "argument `recipient`, row 1 of cache file '%s'" % path in one_and_a_half[2]
     assert replay_with_recipient(value) == one_and_a_half[:2] + [
         one_and_a_half[2].replace("floating point `1.5`", "floating point `%s`" % shown)]
+
+
+def block_times_as_msgpack(here, rows_as_arrays):
+    """Each block-times file rewritten in MessagePack, each row an array of
+    its fields (the data library's form) or a map (what msgpack.packb of the
+    JSON rows gives; every other row with its keys the other way round)."""
+    for path in [p for p in (here / "cache").iterdir() if p.name.startswith("blocks_from_interval-")]:
+        rows = json.loads(data_of(path))
+        packed = [[r["number"], r["timestamp"]] if rows_as_arrays else
+                  r if i % 2 else {"timestamp": r["timestamp"], "number": r["number"]} for i, r in enumerate(rows)]
+        rewrite(path, msgpack.packb(packed), b"__DATA(MessagePack)__")
+
+
+@pytest.mark.parametrize("blocks_as_arrays", [True, False], ids=["block arrays", "block maps"])
+@pytest.mark.parametrize("calls_as_arrays", [True, False], ids=["call arrays", "call maps"])
+def test_a_run_from_msgpack_rows_written_as_arrays_or_maps_is_the_run_from_json(here, blocks_as_arrays,
+                                                                               calls_as_arrays):
+    from_json = run(FULL_RUN, here)
+    block_times_as_msgpack(here, blocks_as_arrays)
+    path, rows, packed = calls_as_msgpack(here, calls_as_arrays)
+    rewrite(path, msgpack.packb([msgpack.unpackb(p) for p in packed]), b"__DATA(MessagePack)__")
+    assert run(FULL_RUN, here) == from_json
 
 
 FULL_RUN = """

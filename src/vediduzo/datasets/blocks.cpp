@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "serial/common_codecs.hpp"
+#include "serial/record_msgpack_map.hpp"
 #include "serial/serial.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/kit.hpp"
@@ -131,6 +132,10 @@ const dva::serial::Record<dva::clock::BlockInfo>& dva::serial::Codec<dva::clock:
   using R = dva::clock::BlockInfo;
   static const Record<R> r = Record<R>("BlockInfo").field("number", &R::number).field("timestamp", &R::timestamp);
   return r;
+}
+
+bool dva::serial::Codec<dva::clock::BlockInfo>::read_msgpack(MsgpackCursor& c, dva::clock::BlockInfo& out) {
+  return read_record_msgpack_row(describe(), c, &out);
 }
 
 bool dva::serial::Codec<dva::clock::BlockInfo>::read_json_plain(std::string_view text, std::size_t& at,

@@ -81,10 +81,14 @@ Result<std::vector<BlockInfo>, QueryError> request_blocks_from_interval(const Co
 
 }  // namespace dva::vediduzo
 
-// JSON rows of the writer's plain form are also read straight from the text.
+// JSON rows of the writer's plain form are also read straight from the text,
+// and MessagePack rows written as maps straight from the bytes as arrays are.
 template <>
 struct dva::serial::Codec<dva::clock::BlockInfo> : dva::serial::RecordCodec<dva::clock::BlockInfo> {
   static const dva::serial::Record<dva::clock::BlockInfo>& describe();
+  // An array of the two fields or a map of them, each once under its name
+  // (serial/record_msgpack_map.hpp); anything else is left to the tree.
+  static bool read_msgpack(dva::serial::MsgpackCursor& c, dva::clock::BlockInfo& out);
   // An object of the two fields, each once: the number as plain digits, the
   // time an ASCII string without escapes that reads as a time. Anything else
   // is left to the general reader.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "serial/record_msgpack_map.hpp"
 #include "serial/utf8.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -527,31 +528,17 @@ bool read_row_field(MsgpackCursor& c, const RecordInfo& row, std::size_t i, vedi
 
 bool Codec<vediduzo::ReplayPoolCallRow>::read_msgpack(MsgpackCursor& c, vediduzo::ReplayPoolCallRow& out) {
   const RecordInfo& row = describe();
-  std::size_t n = 0;
-  if (c.peek() >= 0x80 && c.peek() <= 0x8f) {
+  if (msgpack_fixmap_next(c)) {
     // A row written as a map of its fields (what a general MessagePack
-    // writer makes of a record): each field once, the arguments after the
-    // call's name, as such writers order them. Any other map is the
-    // general reader's.
-    if (!c.enter_map(n) || n != row.fields.size()) return false;
-    unsigned seen = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      std::string_view key;
-      if (!c.text(key)) return false;
-      std::size_t i = 0;
-      while (i < row.fields.size() && row.fields[i].name != key) ++i;
-      if (i == row.fields.size() || (seen & (1u << i)) != 0) return false;
-      seen |= 1u << i;
-      if (i + 1 == row.fields.size()) {
-        // Field 3 is the call's name.
-        if ((seen & (1u << 3)) == 0 || !read_row_arguments(c, out)) return false;
-      } else if (!read_row_field(c, row, i, out)) {
-        return false;
-      }
-    }
-    c.leave();
-    return true;
+    // writer makes of a record): the arguments after the call's name, as
+    // such writers order them. Any other map is the general reader's.
+    constexpr std::size_t kCallName = 3;
+    return read_record_msgpack_map(row, c, [&](std::size_t i, unsigned seen) {
+      if (i + 1 < row.fields.size()) return read_row_field(c, row, i, out);
+      return ((seen >> kCallName) & 1u) != 0 && read_row_arguments(c, out);
+    });
   }
+  std::size_t n = 0;
   if (!c.enter_array(n) || n != row.fields.size()) return false;
   // The fields before the arguments as the record reads them: the call's
   // name is known when its arguments come.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "graphql/graphql_server.hpp"
 #include "json_row_spoiling.hpp"
 #include "log_recorder.hpp"
+#include "msgpack_road_support.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
 #include "servers.hpp"
@@ -83,6 +86,26 @@ TEST(BlockRows, StoredFormsMatchPythonsMsgpackAndJsonByteForByte) {
   const Blocks anchor{{17000000, t("2023-04-13T11:54:23Z")}};
   EXPECT_EQ(test_support::hex(serial::to_msgpack(anchor, true)),
             "9192ce01036640b4" + test_support::hex(std::string_view("2023-04-13T11:54:23Z")));
+}
+
+// Rows written by Python's msgpack as maps (in either key order) read from
+// the bytes, as the rows of Python's json text read, and are written back
+// as the cache's arrays.
+TEST(BlockRows, MapRowsOfPythonsMsgpackReadFromTheBytesAsItsJsonRows) {
+  const auto cases = test::python_value_cases("block maps");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::optional<Blocks> direct = serial::from_msgpack_direct<Blocks>(c.packed);
+    ASSERT_TRUE(direct) << c.json;
+    auto from_json = serial::from_json<Blocks>(c.json);
+    ASSERT_TRUE(from_json) << from_json.error().text() << "\n" << c.json;
+    EXPECT_EQ(*direct, from_json.value()) << c.json;
+    auto from_cache = decode_cached_data<Blocks>(CacheFormat::MessagePack, c.packed);
+    ASSERT_TRUE(from_cache) << from_cache.error().text();
+    EXPECT_EQ(from_cache.value(), from_json.value()) << c.json;
+    EXPECT_EQ(serial::to_json_text(*direct, serial::Layout::Pretty), c.json);
+    EXPECT_EQ(serial::from_msgpack<Blocks>(serial::to_msgpack(*direct, true)).value(), *direct);
+  }
 }
 
 TEST(BlockRows, ReadEitherShapeAndAnyOffsetButRefuseNegativeOrMisshapenRows) {
@@ -236,6 +259,139 @@ TEST(BlockRows, PlainJsonRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
       for (std::size_t n = 1; n < whole.size(); ++n) compare(whole.substr(0, n));
     }
   }
+}
+
+// MessagePack bytes read as the module reads block rows and as the general
+// reader does (GeneralBlock: the same description, its map rows read through
+// the value tree alone): the same blocks, or the same message to the byte
+// ("at byte N of the data section" and the row and field included). Gives
+// whether the direct road took the bytes, having checked that it reads
+// what the tree reads.
+bool msgpack_block_rows_read_as_the_general_reader(const std::string& bytes) {
+  auto module = decode_cached_data<Blocks>(CacheFormat::MessagePack, bytes);
+  auto general = decode_cached_data<std::vector<general_road::GeneralBlock>>(CacheFormat::MessagePack, bytes);
+  EXPECT_EQ(module.ok(), general.ok()) << test_support::hex(bytes);
+  if (module && general) {
+    EXPECT_EQ(module.value().size(), general.value().size()) << test_support::hex(bytes);
+    for (std::size_t i = 0; i < std::min(module.value().size(), general.value().size()); ++i) {
+      EXPECT_EQ(module.value()[i].number, general.value()[i].number) << test_support::hex(bytes);
+      EXPECT_EQ(module.value()[i].timestamp, general.value()[i].timestamp) << test_support::hex(bytes);
+    }
+  } else if (!module && !general) {
+    EXPECT_EQ(module.error().text(), general.error().text()) << test_support::hex(bytes);
+    EXPECT_EQ(module.error().path, general.error().path) << test_support::hex(bytes);
+  }
+  return test_support::compare_msgpack_roads<Blocks>(bytes).direct;
+}
+
+// A row written as a map of its two fields (what a general writer makes of
+// a row, in either order) is read straight from the bytes, as an array row
+// is; every other map goes to the general reader, which reads or refuses it
+// as it always has. Each row alone, after an array row and after a map row,
+// and before one.
+TEST(BlockRows, MessagePackMapRowsReadAsTheGeneralReaderReadsThem) {
+  namespace mp = test_support::mp;
+  const std::string time = mp::str("2023-04-13T10:00:00Z");
+  const std::string number = mp::str("number");
+  const std::string timestamp = mp::str("timestamp");
+  struct Case {
+    std::string name;
+    std::string row;
+    bool direct;
+  } cases[] = {
+      {"the writer's order", mp::map({{"number", mp::uint(7)}, {"timestamp", time}}), true},
+      {"the other order", mp::map({{"timestamp", time}, {"number", mp::uint(7)}}), true},
+      {"the largest number", mp::map({{"number", mp::uint(UINT64_MAX)}, {"timestamp", time}}), true},
+      {"a number in a signed form", mp::map({{"number", mp::int64(7)}, {"timestamp", time}}), true},
+      {"a time in another offset",
+       mp::map({{"number", mp::uint(7)}, {"timestamp", mp::str("2023-04-13T12:00:00+02:00")}}), true},
+      {"a key in a wide str form", "\x82\xd9\x06number" + mp::uint(7) + timestamp + time, true},
+      // Refused by the general reader, or read by it in a form the
+      // direct road leaves to it.
+      {"a field missing", mp::map({{"number", mp::uint(7)}}), false},
+      {"no field", "\x80", false},
+      {"a field more", mp::map({{"number", mp::uint(7)}, {"timestamp", time}, {"extra", "\x91\x01"}}), false},
+      {"an unknown field instead", mp::map({{"number", mp::uint(7)}, {"extra", time}}), false},
+      {"a field twice", mp::map({{"number", mp::uint(7)}, {"number", mp::uint(8)}}), false},
+      {"a field twice and the other", mp::map({{"number", mp::uint(7)}, {"timestamp", time}, {"number", mp::uint(8)}}),
+       false},
+      {"a 16-bit map header", std::string("\xde\x00\x02", 3) + number + mp::uint(7) + timestamp + time, false},
+      {"a 32-bit map header", std::string("\xdf\x00\x00\x00\x02", 5) + number + mp::uint(7) + timestamp + time,
+       false},
+      {"a key in another case", mp::map({{"Number", mp::uint(7)}, {"timestamp", time}}), false},
+      {"keys by position", std::string("\x82\x00", 2) + mp::uint(7) + "\x01" + time, false},
+      {"a key as bytes", "\x82\xc4\x06number" + mp::uint(7) + timestamp + time, false},
+      {"a key not UTF-8", "\x82\xa6numb\xff\xfe" + mp::uint(7) + timestamp + time, false},
+      {"a key nil", "\x82\xc0" + mp::uint(7) + timestamp + time, false},
+      {"a negative number", mp::map({{"number", mp::int64(-1)}, {"timestamp", time}}), false},
+      {"a number as text", mp::map({{"number", mp::str("7")}, {"timestamp", time}}), false},
+      {"a number as a float", mp::map({{"number", mp::f64(7.0)}, {"timestamp", time}}), false},
+      {"a number nil", mp::map({{"number", mp::nil}, {"timestamp", time}}), false},
+      {"a number true", mp::map({{"number", mp::yes}, {"timestamp", time}}), false},
+      {"a time as an integer", mp::map({{"number", mp::uint(7)}, {"timestamp", mp::uint(1681380000)}}), false},
+      {"a time as bytes", mp::map({{"number", mp::uint(7)}, {"timestamp", "\xc4\x14" + time.substr(1)}}), false},
+      {"a time that is none", mp::map({{"number", mp::uint(7)}, {"timestamp", mp::str("13/04/2023")}}), false},
+      {"a time not UTF-8", mp::map({{"number", mp::uint(7)}, {"timestamp", "\xa4\x32\x30\xff\x33"}}), false},
+      {"a time nil", mp::map({{"number", mp::uint(7)}, {"timestamp", mp::nil}}), false},
+      {"a number nested", mp::map({{"number", mp::map({{"number", mp::uint(7)}})}, {"timestamp", time}}), false},
+      {"a time nested", mp::map({{"number", mp::uint(7)}, {"timestamp", "\x91" + time}}), false},
+      {"a row inside a row", mp::map({{"number", mp::map({{"number", mp::uint(7)}, {"timestamp", time}})},
+                                      {"timestamp", time}}),
+       false},
+      {"a map of one field more than the fields given", "\x83" + number + mp::uint(7) + timestamp + time, false},
+      {"cut before the number", mp::map({{"number", mp::uint(7)}, {"timestamp", time}}).substr(0, 8), false},
+      {"cut in the key", "\x82\xa6num", false},
+      {"cut in the time", mp::map({{"number", mp::uint(7)}, {"timestamp", time}}).substr(0, 25), false},
+      {"cut after the header", "\x82", false},
+  };
+  const std::string array_row = "\x92" + mp::uint(6) + mp::str("2023-04-13T09:59:48Z");
+  const std::string map_row = mp::map({{"number", mp::uint(6)}, {"timestamp", mp::str("2023-04-13T09:59:48Z")}});
+  const std::string after_row = mp::map({{"timestamp", mp::str("2023-04-13T10:00:12Z")}, {"number", mp::uint(8)}});
+  for (const Case& c : cases) {
+    EXPECT_EQ(msgpack_block_rows_read_as_the_general_reader("\x91" + c.row), c.direct) << c.name;
+    EXPECT_EQ(msgpack_block_rows_read_as_the_general_reader("\x92" + array_row + c.row), c.direct) << c.name;
+    EXPECT_EQ(msgpack_block_rows_read_as_the_general_reader("\x92" + map_row + c.row), c.direct) << c.name;
+    EXPECT_EQ(msgpack_block_rows_read_as_the_general_reader("\x93" + map_row + c.row + after_row), c.direct) << c.name;
+  }
+  // The rows a general writer gives, and where the general reader places
+  // a refusal among them.
+  auto read = decode_cached_data<Blocks>(CacheFormat::MessagePack, "\x93" + map_row + cases[0].row + after_row);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read.value(), (Blocks{{6, t("2023-04-13T09:59:48Z")}, {7, t("2023-04-13T10:00:00Z")},
+                                  {8, t("2023-04-13T10:00:12Z")}}));
+  const std::string text = "\x92" + map_row + mp::map({{"number", mp::str("7")}, {"timestamp", time}});
+  auto refused = decode_cached_data<Blocks>(CacheFormat::MessagePack, text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(cached_data_error("f.mp", refused.error()).message(),
+            "Cache file 'f.mp', row 2, field `number`: text of 1 byte where an integer is read at byte " +
+                std::to_string(text.find("\xa1\x37")) + " of the data section");
+}
+
+// Rows written as maps by the general writer all read from the bytes;
+// spoilt at random (cut, a byte changed, added or dropped) or cut short
+// anywhere, rows written either way read as the general reader reads them.
+TEST(BlockRows, MessagePackRowsSpoiltAtRandomReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(89);
+  int direct = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Blocks blocks(1 + rng() % 3);
+    for (BlockInfo& b : blocks) {
+      b.number = rng() >> (rng() % 64);
+      b.timestamp = UtcTime::from_unix(1'400'000'000 + static_cast<std::int64_t>(rng() % 400'000'000),
+                                       static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() % 1'000'000'000 : 0))
+                        .value();
+    }
+    const bool as_arrays = round % 2 == 0;
+    const std::string whole = serial::to_msgpack(blocks, as_arrays);
+    ASSERT_EQ(whole[1] & 0xf0, as_arrays ? 0x90 : 0x80);
+    ASSERT_TRUE(msgpack_block_rows_read_as_the_general_reader(whole)) << test_support::hex(whole);
+    direct += msgpack_block_rows_read_as_the_general_reader(test_support::spoil_msgpack(whole, rng));
+    if (round < 2) {
+      for (std::size_t n = 0; n < whole.size(); ++n) msgpack_block_rows_read_as_the_general_reader(whole.substr(0, n));
+    }
+  }
+  // Left whole one time in six, so a good share reads on the direct road.
+  EXPECT_GT(direct, 300);
 }
 
 TEST(BlocksArgs, CallTextsShowBoundsAsDisplayedAndQueriesAsTheServiceReadsThem) {

@@ -733,42 +733,7 @@ TEST(PoolCallChunk, PlainSwapRowIsDecodedWhileRead) {
             R"("sqrtPriceLimitX96":"1461446703485210103287273052203988822378723970341","zeroForOne":false})");
 }
 
-// MessagePack values written by hand, in the forms a writer may choose.
-namespace mp {
-std::string be(std::uint64_t v, int width) {
-  std::string out;
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  return out;
-}
-std::string str(const std::string& s) {
-  if (s.size() < 32) return std::string(1, static_cast<char>(0xa0 | s.size())) + s;
-  if (s.size() < 256) return "\xd9" + be(s.size(), 1) + s;
-  return "\xda" + be(s.size(), 2) + s;
-}
-// The narrowest unsigned form.
-std::string uint(std::uint64_t v) {
-  if (v < 128) return be(v, 1);
-  if (v < 256) return "\xcc" + be(v, 1);
-  if (v < 65536) return "\xcd" + be(v, 2);
-  if (v <= 0xffffffffu) return "\xce" + be(v, 4);
-  return "\xcf" + be(v, 8);
-}
-// Always the eight-byte signed form, whatever the sign.
-std::string int64(std::int64_t v) { return "\xd3" + be(static_cast<std::uint64_t>(v), 8); }
-const std::string nil = "\xc0";
-const std::string no = "\xc2";
-const std::string yes = "\xc3";
-std::string f64(double v) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, &v, sizeof u);
-  return "\xcb" + be(u, 8);
-}
-std::string map(std::initializer_list<std::pair<std::string, std::string>> members) {
-  std::string out(1, static_cast<char>(0x80 | members.size()));
-  for (const auto& [key, value] : members) out += str(key) + value;
-  return out;
-}
-}  // namespace mp
+namespace mp = test_support::mp;
 
 // A chunk of one MessagePack row whose arguments are the given bytes: the
 // other fields as the cache writer writes them.
