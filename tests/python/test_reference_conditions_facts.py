@@ -3,6 +3,7 @@ a short window, the power's rules and where floating point shows, how deep a
 condition nests, how to tell which actions ran, and what a custom variable is."""
 import json
 import math
+import re
 import subprocess
 import sys
 import textwrap
@@ -147,9 +148,12 @@ def test_only_a_refused_action_leaves_a_line_in_the_log_and_the_wallet_shows_wha
     # the held and the refused swaps move nothing.
     assert moved == [1704067189 + hour * 3600 for hour in range(1, 25)]
     # One line for each refused swap (hourly from 20 minutes in: 24), none for the others.
-    assert len(log) == 24 and all(" ERROR " in line and "could not be executed" in line for line in log), log[:3]
+    refusal = re.compile(r" ERROR .*Transaction from 0x[0-9a-fA-F]{40}@weth_usdc could not be executed")
+    assert len(log) == 24 and all(refusal.search(line) for line in log), log[:3]
     page = flat("docs/conditions.md")
     assert "No output records which actions ran" in page and "an action that ran has no line at that level" in page
+    assert ("as an `ERROR` line naming the sender's address and the protocol (\"Transaction from 0x…@weth_usdc could not "
+            "be executed\")") in page
     assert "The outputs record no action" in flat("docs/outputs.md")
 
 

@@ -172,6 +172,8 @@ OFFLINE = """
                              "fee_tier": 0.0005, "initial_balance": {"amount": 1000, "unit": "token0"}})
     if change == "dai wallet":
         doc["agents"][0]["wallet"]["DAI"] = 5
+    if change == "foo wallet":
+        doc["agents"][0]["wallet"]["FOO"] = 5
     builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
     builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
     try:
@@ -194,6 +196,8 @@ OFFLINE = """
                      "'{cache}/token_info-"),
     ("dai pool", ["token_info"], "built"),
     ("dai wallet", [], "built"),  # the built-in decimals serve a wallet
+    ("foo wallet", [], "SimulatorBuildError: Error when building simulator: Unknown token symbol FOO (token_info failed: "
+                       "Generic error: Error reading cache file '{cache}/token_info-"),
 ])
 def test_an_offline_price_process_needs_its_pair_pool_lookup_and_a_custom_pool_its_tokens_information(
         tmp_path, change, adds, expected):
@@ -211,6 +215,8 @@ def test_an_offline_price_process_needs_its_pair_pool_lookup_and_a_custom_pool_i
     assert ("offline a pool of a token whose `token_info` the cache lacks (DAI, in the shipped caches) fails the build "
             "under `Read` (`SimulatorBuildError`, naming the missing file)") in page
     assert "its first line `token_info(blockchain = Ethereum, descriptor = DAI)`" in page
+    assert "`SimulatorBuildError` for what the pools and agents ask" in flat("docs/python-api.md")
+    assert "a custom pool's tokens and a wallet token's `token_info`" in flat("docs/python-api.md")
 
 
 def test_a_custom_pools_starting_liquidity_is_computed_in_floating_point():
@@ -228,10 +234,18 @@ def test_a_custom_pools_starting_liquidity_is_computed_in_floating_point():
                 if found:
                     return found
 
-        print(json.dumps(pool(json.loads(build(yaml.safe_dump(doc)).to_json()))["liquidity"]))
+        liquidity = []
+        for amount in (1000, 1e-10):
+            doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+                "pools"][0]["initial_balance"]["amount"] = amount
+            liquidity.append(pool(json.loads(build(yaml.safe_dump(doc)).to_json()))["liquidity"])
+        print(json.dumps(liquidity))
     """)
+    got, small = got
     # WETH (18) and USDC (6): L = 1000 · √2300 · 10^12 of the pool's own units.
     assert int(got, 16) == round(10.0**12 * (1000 * math.sqrt(2300.0))) == 47958315233127192
+    # 10^-10 WETH: 4795.83..., to the nearest unit.
+    assert int(small, 16) == 4796
     assert math.isqrt(2300 * 10**30) == 47958315233127195
     assert "1000 WETH at a flat 2300 gives 47958315233127192, where ⌊1000·√2300·10^12⌋ is 47958315233127195" in \
         flat("docs/document.md")

@@ -1,6 +1,6 @@
 """docs/metrics.md's facts held to the module: a burned position's fee
 metrics keep their values until a collect moves them, what one swap's fee
-is, and how exactly a collect moves the fees into the wallet."""
+is, and that a collect pays exactly the fees not collected."""
 import decimal
 
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
@@ -30,11 +30,13 @@ def test_a_swaps_fee_is_its_input_less_what_the_pool_takes_in_rounded_up():
     assert round(volume * 10**6) + round(fees * 10**6) == 500 * 10**6
     assert 500 * 10**6 * (10**6 - 3000) // 10**6 - round(volume * 10**6) == 1
     assert got == [1.500001, 498.499999]
-    assert ('500 USDC at 0.3 %, gives `total_fees:{token="USDC"}` 1.500001 and `total_volume:{token="USDC"}` '
-            "498.499999, not 1.5 and 498.5") in flat("docs/metrics.md")
+    assert ("which the pool computes from the square-root price the swap reaches (rounded in the pool's favour) and "
+            "which may so fall a smallest unit short of the input less the fee tier: the demo's first swap, 500 USDC at "
+            '0.3 %, gives `total_fees:{token="USDC"}` 1.500001 and `total_volume:{token="USDC"}` 498.499999, not 1.5 '
+            "and 498.5") in flat("docs/metrics.md")
 
 
-def test_a_collect_moves_the_fees_into_the_wallet_to_the_tokens_smallest_unit():
+def test_a_collect_pays_exactly_the_fees_not_collected_and_keeps_their_sum_with_the_holding():
     got = demo_child("""
         doc = yaml.safe_load(DEMO_TEXT)
         doc["common"]["block_step_metrics"] = 300
@@ -90,6 +92,11 @@ def test_a_collect_moves_the_fees_into_the_wallet_to_the_tokens_smallest_unit():
     fees = [round(decimal.Decimal(values[owed % token]).scaleb(decimals)) for token, decimals in (("WETH", 18), ("USDC", 6))]
     assert all(f > 0 for f in fees) and [decimal.Decimal(later[owed % token]) for token in ("WETH", "USDC")] == [0, 0]
     paid = [b - a for a, b in zip(got["seen"][str(before)], got["seen"][str(after)])]
-    assert all(abs(p - f) <= 1 for p, f in zip(paid, fees)), (paid, fees)
-    assert ("(at unchanged prices, to the token's smallest unit: a collect pays whole smallest units, rounded down "
-            "once more as the contract rounds, so the sum may move by one unit of a token)") in flat("docs/metrics.md")
+    assert paid == fees
+    # What the two terms add up to, before the collect and after it.
+    sums = [sum(decimal.Decimal(step[name]) for name in ("provider.all.total_holding",
+                                                         "provider.weth_usdc.fees_not_collected"))
+            for step in (values, later)]
+    assert abs(sums[1] - sums[0]) <= sums[0] * decimal.Decimal("1e-15"), sums
+    assert ("(at unchanged prices, to the float's last digits: a collect of everything pays the very smallest units "
+            "that `fees_not_collected:{token=...}` counts, rounded down once as above)") in flat("docs/metrics.md")

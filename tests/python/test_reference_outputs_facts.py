@@ -27,5 +27,5 @@ def test_the_demos_first_points_are_its_first_blocks_and_net_position_keeps_its_
     assert ("the demo's first point is at 1704067189, the time of its first block, 11 s before its "
             "`timestamp_start`, and its first `common.market_spot` is 2299.9872685185187") in page
     readme = flat("README.md")
-    assert ("the last at or before `timestamp_start` (11 s before it), where the spot path gives "
-            "`common.market_spot` 2299.9872685185187, not 2300") in readme
+    assert ("the first observation is at the run's first block, the last block at or before `timestamp_start` (11 s "
+            "before it), where the spot path gives `common.market_spot` 2299.9872685185187, not 2300") in readme

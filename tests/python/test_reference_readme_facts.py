@@ -383,7 +383,13 @@ UNKNOWN_ANSWER_CACHED = """
     B = dur_avivez.vediduzo.BlockNumberOrTimestamp
     answers["uniswapV3PoolCalls"] = {"data": {}}
     no_calls = attempt(lambda: p.uniswap_v3_pool_calls(pool, B.block_number(1), B.block_number(5)))
-    print(json.dumps([first, data.hex(), again, removed, asked_then, no_field, pool_again, extra, lacking, no_calls]))
+    answers["blocksFromInterval"] = {"data": {"blocksFromInterval": {
+        "number": [1], "timestamp": ["2023-05-01T00:00:00Z"], "extra": ["x"]}}}
+    wide = attempt(lambda: p.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1)).move_as_dict())
+    answers["blocksFromInterval"] = {"data": {"blocksFromInterval": {"number": [2]}}}
+    narrow = attempt(lambda: p.blocks_from_interval("Ethereum", B.block_number(2), B.block_number(2)))
+    print(json.dumps([first, data.hex(), again, removed, asked_then, no_field, pool_again, extra, lacking, no_calls,
+                      wide, narrow]))
 """
 
 
@@ -397,7 +403,7 @@ def scripted(tmp_path, code):
 
 
 def test_an_unknown_token_or_pool_is_a_cached_nothing_and_an_answer_may_carry_more_fields(tmp_path):
-    first, data, again, removed, asked, no_field, pool_again, extra, lacking, no_calls = scripted(
+    first, data, again, removed, asked, no_field, pool_again, extra, lacking, no_calls, wide, narrow = scripted(
         tmp_path, UNKNOWN_ANSWER_CACHED)
     assert first.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in token_info")
     assert data == "c0"  # MessagePack's nil
@@ -407,6 +413,9 @@ def test_an_unknown_token_or_pool_is_a_cached_nothing_and_an_answer_may_carry_mo
     assert pool_again == no_field  # cached as an unknown pool is
     assert extra.startswith("UniswapV3PoolInfo(token0='0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48'")
     assert "missing field `tickSpacing`" in lacking and "missing field `uniswapV3PoolCalls`" in no_calls
+    # Columns: one beyond the table's passed over, a missing one named.
+    assert wide == "{'number': [1], 'timestamp': [1682899200]}"  # 2023-05-01T00:00:00Z
+    assert "Error in blocks_from_interval" in narrow and "missing field `timestamp`" in narrow
     readme = flat("README.md")
     assert ('A token or pool the source does not know is answered "nothing", and that answer is cached as any other '
             "(a file whose data is one byte, MessagePack's nil)") in readme
