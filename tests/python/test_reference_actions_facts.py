@@ -76,3 +76,34 @@ def test_a_payment_past_what_a_balance_can_hold_fails_its_transaction_and_leaves
     assert len(set(usdc)) == 1 and not math.isnan(usdc[0])  # the sale failed, the buy of 1 USDC is lost in the float
     assert weth[2] == weth[3] == 10 and weth[-1] > 10  # no WETH sold; the buy went through
     assert "its balance would not be a number" in flat("docs/actions.md")
+
+
+def test_a_mint_of_nothing_over_a_held_range_touches_the_position_as_a_burn_of_0_does():
+    got = demo_child("""
+        def position(touch):
+            doc = yaml.safe_load(DEMO_TEXT)
+            events = [{"timestamp": 1704067200 + 60, "name": "open", "actions": [
+                {"action_name": "m", "protocol_id": "weth_usdc", "name": "raw_mint",
+                 "args": {"tick_lower": -201000, "tick_upper": -195000, "amount": 10**15}}]}]
+            if touch:
+                events.append({"timestamp": 1704067200 + 6 * 3600, "name": "touch", "actions": [
+                    {"action_name": "t", "protocol_id": "weth_usdc", "name": touch[0],
+                     "args": dict(touch[1], tick_lower=-201000, tick_upper=-195000)}]})
+            doc["agents"][0]["strategy"]["timed_events"] = events
+            sim = build(yaml.safe_dump(doc))
+            for _ in sim:
+                pass
+            pool = json.loads(sim.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]
+            return [p for owner in pool["UniswapV3State"]["positions"].values() for p in owner.values()]
+        print(json.dumps([position(None), position(("mint", {"amount0": 0})), position(("raw_burn", {"amount": 0}))]))
+    """)
+    untouched, minted, burned = got
+    assert len(untouched) == len(minted) == 1 and minted == burned
+    (was,), (p,) = untouched, minted
+    assert p["liquidity"] == was["liquidity"] == hex(10**15)
+    # Nothing was owed at the mint; the touch credits ⌊growth inside × L / 2^128⌋.
+    assert was["tokens_owed"] == ["0x0", "0x0"] and was["fee_growth_inside_last_x128"] == ["0x0", "0x0"]
+    owed = [int(g, 16) * 10**15 >> 128 for g in p["fee_growth_inside_last_x128"]]
+    assert [int(t, 16) for t in p["tokens_owed"]] == owed and owed[1] > 0
+    assert ("over a range the address holds, either touches the position as a burn of 0 does, crediting the fees it "
+            "has earned") in flat("docs/actions.md")
