@@ -183,3 +183,34 @@ def test_a_square_root_price_limit_at_the_ends_fails_the_swap_and_one_past_160_b
     assert ("(the lowest square-root price, 4295128739, or 0 when the price falls; the highest, "
             f"{MAX_SQRT_RATIO}, or more when it rises) fails the swap (\"SPL\"), one unit inside them is no limit, "
             "and 2^160 or more is refused when the simulator is built") in page
+
+
+def test_a_mint_of_nothing_over_a_held_range_touches_the_position_as_a_burn_of_0_does():
+    got = demo_child("""
+        def position(touch):
+            doc = yaml.safe_load(DEMO_TEXT)
+            events = [{"timestamp": 1704067200 + 60, "name": "open", "actions": [
+                {"action_name": "m", "protocol_id": "weth_usdc", "name": "raw_mint",
+                 "args": {"tick_lower": -201000, "tick_upper": -195000, "amount": 10**15}}]}]
+            if touch:
+                events.append({"timestamp": 1704067200 + 6 * 3600, "name": "touch", "actions": [
+                    {"action_name": "t", "protocol_id": "weth_usdc", "name": touch[0],
+                     "args": dict(touch[1], tick_lower=-201000, tick_upper=-195000)}]})
+            doc["agents"][0]["strategy"]["timed_events"] = events
+            sim = build(yaml.safe_dump(doc))
+            for _ in sim:
+                pass
+            pool = json.loads(sim.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]
+            return [p for owner in pool["UniswapV3State"]["positions"].values() for p in owner.values()]
+        print(json.dumps([position(None), position(("mint", {"amount0": 0})), position(("raw_burn", {"amount": 0}))]))
+    """)
+    untouched, minted, burned = got
+    assert len(untouched) == len(minted) == 1 and minted == burned
+    (was,), (p,) = untouched, minted
+    assert p["liquidity"] == was["liquidity"] == hex(10**15)
+    # Nothing was owed at the mint; the touch credits ⌊growth inside × L / 2^128⌋.
+    assert was["tokens_owed"] == ["0x0", "0x0"] and was["fee_growth_inside_last_x128"] == ["0x0", "0x0"]
+    owed = [int(g, 16) * 10**15 >> 128 for g in p["fee_growth_inside_last_x128"]]
+    assert [int(t, 16) for t in p["tokens_owed"]] == owed and owed[1] > 0
+    assert ("over a range the address holds, either touches the position as a burn of 0 does, crediting the fees it "
+            "has earned") in flat("docs/actions.md")

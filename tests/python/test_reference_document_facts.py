@@ -249,3 +249,26 @@ def test_a_custom_pools_starting_liquidity_is_computed_in_floating_point():
     assert math.isqrt(2300 * 10**30) == 47958315233127195
     assert "1000 WETH at a flat 2300 gives 47958315233127192, where ⌊1000·√2300·10^12⌋ is 47958315233127195" in \
         flat("docs/document.md")
+
+
+def test_a_key_written_twice_and_a_spot_entrys_section_under_no_kind_are_refused_as_the_page_says():
+    got = demo_child("""
+        wallet = "      WETH: 10\\n      USDC: 20000\\n"
+        custom = "      custom:\\n"
+        assert DEMO_TEXT.count(wallet) == 1 and DEMO_TEXT.count(custom) == 1
+        print(json.dumps({
+            "twice": refusal(lambda: build(DEMO_TEXT.replace(wallet, wallet + "      WETH: 99\\n"))),
+            "custon": refusal(lambda: build(DEMO_TEXT.replace(custom, "      custon:\\n"))),
+            "note": refusal(lambda: build(DEMO_TEXT.replace(custom, "      note: made up\\n" + custom))),
+        }))
+    """)
+    twice = "duplicate field `WETH` (in agents[1].wallet)"
+    custon = ("the entry of WETH/USDC holds a map under custon, which names no price kind: write wgn, gbm, ou, custom "
+              "or historical for a price kind; only a note holding a plain value is skipped (in spot.spot_list[0].custon)")
+    assert got["twice"] == "YamlError: Error yaml: " + twice, got["twice"]
+    assert got["custon"] == "YamlError: Error yaml: " + custon, got["custon"]
+    assert got["note"] is None, got["note"]
+    page = flat("docs/document.md")
+    assert f'`wallet: {{WETH: 10, USDC: 20000, WETH: 99}}` in the second agent gives "{twice}"' in page
+    assert "`custon: {timestamps: ..., path: ...}` gives" in page and f'"{custon}"' in page
+    assert "keys that name nothing and hold a plain value (`note: ...`) are skipped" in page
