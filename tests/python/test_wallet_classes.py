@@ -375,6 +375,15 @@ def test_tokens_metadata_reads_as_a_mapping_of_its_items():
     assert repr(got).startswith("TokensMetadataMap({")
 
 
+def test_a_wallet_is_made_with_another_wallets_tokens_metadata():
+    source = wallet(metadata={"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
+    made = m.Wallet({"USDC": 3, "WETH": 10**17}, source.tokens_metadata, [], "bob")
+    assert {t: (made.get_balance_of(t), made.get_balance_of_float(t)) for t in made.get_list_tokens()} == {
+        "USDC": (3, 3 / 10**6), "WETH": (10**17, 0.1)}
+    assert {k: (v.name, v.decimals) for k, v in made.tokens_metadata.items()} == {
+        "USDC": ("USD Coin", 6), "WETH": ("Wrapped Ether", 18)}
+
+
 @pytest.fixture
 def vuzeri_state(monkeypatch):
     pkg = types.ModuleType("vuzeri_sdk")
