@@ -548,6 +548,9 @@ def test_wallet_state_round_trip_and_restore():
         m.WalletState()
     with pytest.raises(TypeError, match="^argument 'state': "):
         other.restore_from_state({})
+    half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
+    with pytest.raises(DecimalConversionError, match="non-integer"):
+        half.get_state()
 
 
 def test_restore_from_state_on_a_wallet_made_with_no_arguments_changes_nothing():
@@ -564,9 +567,6 @@ def test_restore_from_state_on_a_wallet_made_with_no_arguments_changes_nothing()
     # The argument is checked all the same.
     with pytest.raises(TypeError, match="^argument 'state': "):
         empty.restore_from_state({})
-    half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
-    with pytest.raises(DecimalConversionError, match="non-integer"):
-        half.get_state()
 
 
 # ---------------------------------------------------------------------------
