@@ -134,6 +134,11 @@ const ClassSpec& class_spec<TokensMetadataMap>() {
 
 Object make_tokens_metadata_map(Object dict) { return make_instance(TokensMetadataMap{std::move(dict)}); }
 
+PyObject* tokens_metadata_map_dict(PyObject* obj) {
+  auto* inst = instance_of<TokensMetadataMap>(obj);
+  return inst == nullptr ? nullptr : inst->value.dict.get();
+}
+
 void register_tokens_metadata_map() {
   // A mapping to isinstance(..., collections.abc.Mapping), as a dict was.
   Object abc = check(PyImport_ImportModule("collections.abc"));

@@ -469,6 +469,8 @@ std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* obj) {
 }
 
 std::vector<std::pair<std::string, Object>> read_metadata_objects(PyObject* obj) {
+  // Another wallet's tokens_metadata is taken as the dict it copies.
+  if (PyObject* copied = tokens_metadata_map_dict(obj)) obj = copied;
   if (!PyDict_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
   std::vector<std::pair<std::string, Object>> out;
   PyObject* key = nullptr;

@@ -67,6 +67,8 @@ Object make_holdings_map(PyObject* wallet);
 // `TokenMetadata` (tokens_metadata_map.cpp), and its registration as a
 // collections.abc.Mapping, made once with the wallet classes.
 Object make_tokens_metadata_map(Object dict);
+// The dict a `TokensMetadataMap` holds (borrowed), or nullptr for any other object.
+PyObject* tokens_metadata_map_dict(PyObject* obj);
 void register_tokens_metadata_map();
 
 // The keyword reader of the value classes: kwargs[name], or TypeError

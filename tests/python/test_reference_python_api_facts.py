@@ -122,11 +122,14 @@ def test_a_wallet_is_made_from_a_wallet_state_as_the_python_api_page_says():
     source = dur_avivez.Wallet({"USDC": 5_000_000, "WETH": 10**18}, {"USDC": usdc, "WETH": weth}, [], "alice")
     state = source.get_state()
     tokens_metadata, agent_name = {"USDC": usdc, "WETH": weth}, "alice"
-    w = dur_avivez.Wallet({}, tokens_metadata, [], agent_name)
-    w.restore_from_state(state)
-    assert {t: (w.get_balance_of(t), w.get_balance_of_float(t)) for t in w.get_list_tokens()} == {
-        "USDC": (5_000_000, 5.0), "WETH": (10**18, 1.0)}
+    # The metadata as a dict, or as another wallet's tokens_metadata.
+    for given in (tokens_metadata, source.tokens_metadata):
+        w = dur_avivez.Wallet({}, given, [], agent_name)
+        w.restore_from_state(state)
+        assert {t: (w.get_balance_of(t), w.get_balance_of_float(t)) for t in w.get_list_tokens()} == {
+            "USDC": (5_000_000, 5.0), "WETH": (10**18, 1.0)}
     page = flat("docs/python-api.md")
+    assert "`tokens_metadata`: a dict from symbol to `TokenMetadata` (or another wallet's `tokens_metadata`)" in page
     assert ("`w = Wallet({}, tokens_metadata, [], agent_name)` and `w.restore_from_state(state)` (a `WalletState` "
             "carries no agent name, and `restore_from_state` takes only its balances)") in page
 

@@ -375,6 +375,15 @@ def test_tokens_metadata_reads_as_a_mapping_of_its_items():
     assert repr(got).startswith("TokensMetadataMap({")
 
 
+def test_a_wallet_is_made_with_another_wallets_tokens_metadata():
+    source = wallet(metadata={"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
+    made = m.Wallet({"USDC": 3, "WETH": 10**17}, source.tokens_metadata, [], "bob")
+    assert {t: (made.get_balance_of(t), made.get_balance_of_float(t)) for t in made.get_list_tokens()} == {
+        "USDC": (3, 3 / 10**6), "WETH": (10**17, 0.1)}
+    assert {k: (v.name, v.decimals) for k, v in made.tokens_metadata.items()} == {
+        "USDC": ("USD Coin", 6), "WETH": ("Wrapped Ether", 18)}
+
+
 @pytest.fixture
 def vuzeri_state(monkeypatch):
     pkg = types.ModuleType("vuzeri_sdk")
@@ -539,6 +548,9 @@ def test_wallet_state_round_trip_and_restore():
         m.WalletState()
     with pytest.raises(TypeError, match="^argument 'state': "):
         other.restore_from_state({})
+    half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
+    with pytest.raises(DecimalConversionError, match="non-integer"):
+        half.get_state()
 
 
 def test_restore_from_state_on_a_wallet_made_with_no_arguments_changes_nothing():
@@ -555,9 +567,6 @@ def test_restore_from_state_on_a_wallet_made_with_no_arguments_changes_nothing()
     # The argument is checked all the same.
     with pytest.raises(TypeError, match="^argument 'state': "):
         empty.restore_from_state({})
-    half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
-    with pytest.raises(DecimalConversionError, match="non-integer"):
-        half.get_state()
 
 
 # ---------------------------------------------------------------------------
