@@ -319,6 +319,9 @@ TEST(BlockRows, MessagePackMapRowsReadAsTheGeneralReaderReadsThem) {
       {"a 32-bit map header", std::string("\xdf\x00\x00\x00\x02", 5) + number + mp::uint(7) + timestamp + time,
        false},
       {"a key in another case", mp::map({{"Number", mp::uint(7)}, {"timestamp", time}}), false},
+      {"a key cut short", mp::map({{"numb", mp::uint(7)}, {"timestamp", time}}), false},
+      {"a key run on", mp::map({{"number", mp::uint(7)}, {"timestamps", time}}), false},
+      {"a key empty", mp::map({{"", mp::uint(7)}, {"timestamp", time}}), false},
       {"keys by position", std::string("\x82\x00", 2) + mp::uint(7) + "\x01" + time, false},
       {"a key as bytes", "\x82\xc4\x06number" + mp::uint(7) + timestamp + time, false},
       {"a key not UTF-8", "\x82\xa6numb\xff\xfe" + mp::uint(7) + timestamp + time, false},
@@ -365,6 +368,30 @@ TEST(BlockRows, MessagePackMapRowsReadAsTheGeneralReaderReadsThem) {
   EXPECT_EQ(cached_data_error("f.mp", refused.error()).message(),
             "Cache file 'f.mp', row 2, field `number`: text of 1 byte where an integer is read at byte " +
                 std::to_string(text.find("\xa1\x37")) + " of the data section");
+}
+
+// A file of more map rows than MessagePack has levels of nesting reads from
+// the bytes to its last row: each row gives back the level it took, as an
+// array row does, so a long file of map rows stays off the value tree.
+TEST(BlockRows, MessagePackMapRowsBeyondTheNestingLimitReadFromTheBytes) {
+  namespace mp = test_support::mp;
+  const std::size_t rows = 2 * serial::kMsgpackDepthBudget + 1;
+  const std::string times[] = {"2023-04-13T10:00:00Z", "2023-04-13T10:00:12Z", "2023-04-13T10:00:24.5Z"};
+  std::string bytes = "\xdc" + mp::be(rows, 2);
+  Blocks expected;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string& time = times[i % 3];
+    std::string number(1, '\xcd');  // each number in the 16-bit form
+    number += mp::be(i, 2);
+    const std::string timestamp = mp::str(time);
+    bytes += i % 2 ? mp::map({{"number", number}, {"timestamp", timestamp}})
+                   : mp::map({{"timestamp", timestamp}, {"number", number}});
+    expected.push_back({i, t(time)});
+  }
+  EXPECT_TRUE(test_support::compare_msgpack_roads<Blocks>(bytes).direct);
+  const std::optional<Blocks> direct = serial::from_msgpack_direct<Blocks>(bytes);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, expected);
 }
 
 // Rows written as maps by the general writer all read from the bytes;
