@@ -152,7 +152,16 @@ DEMO_EDITS = [
     ("WETH at 6 decimals in a wallet", provider_weth_decimals,
      "address_book.wallets.{provider}.tokens_metadata.WETH.decimals 6 is not 18, the decimals of the pool "
      "weth_usdc; a wallet and the pools that trade its token must count it in one unit"),
-    ("a tick_spacing no tick with liquidity is on", set_member(demo_record, "tick_spacing", "7"),
+    ("the pool's tick_spacing changed", set_member(demo_record, "tick_spacing", "2"),
+     "tick_spacing 2 is not initial_state.metrics_collector.tick_spacing 1: a pool's parameters are fixed when it "
+     "is built"),
+    ("the pool's token changed", set_member(demo_record, "token", ["WETH", "USDT"]),
+     "token [WETH, USDT] is not initial_state.metrics_collector.tokens [WETH, USDC]"),
+    ("the pool's decimals swapped", set_member(demo_record, "token_decimals", lambda d: d[::-1]),
+     "token_decimals [6, 18] is not initial_state.metrics_collector.token_decimals [18, 6]"),
+    ("a tick holding liquidity off the spacing", lambda state: [
+        set_member(demo_record, "tick_spacing", "7")(state),
+        set_member(lambda s: demo_record(s)["initial_state"]["metrics_collector"], "tick_spacing", "7")(state)],
      "initial_state.ticks[-887272] holds liquidity but is not a multiple of the tick spacing 7"),
 ]
 
@@ -192,3 +201,74 @@ def test_a_copy_edited_by_hand_is_rebuilt_and_a_fact_no_run_gives_is_refused(dem
     cls, message = outcome
     assert cls == "JsonError"
     assert message.startswith(text), message
+
+
+def queue(state):
+    [g] = [g["VediduzoHistoricalGenerator"] for g in state["inner"]["generators"] if "VediduzoHistoricalGenerator" in g]
+    return g
+
+
+def call_twice(state):
+    values = queue(state)["values"]
+    values.insert(2, values[1])
+
+
+def calls_reversed(state):
+    queue(state)["values"].reverse()
+
+
+def call_before_current(state):
+    queue(state)["values"][0][0] = state["inner"]["current_block"] - 1
+
+
+def call_at_cached_up_to(state):
+    queue(state)["values"][-1][0] = queue(state)["cache"]["cached_up_to"]
+
+
+def place(call, k):
+    return "values[%d] (block %d, trace index %d)" % (k, call[0], call[1])
+
+
+# A saved back-test's queue of recorded calls, edited; the refusal's text
+# from the unedited queue.
+QUEUE_EDITS = [
+    ("as saved", lambda state: None, lambda values, current, up_to: None),
+    ("a call twice", call_twice, lambda values, current, up_to: "%s does not follow %s: the queue holds each recorded "
+     "call once, in block and trace-index order" % (place(values[1], 2), place(values[1], 1))),
+    ("the calls reversed", calls_reversed, lambda values, current, up_to: "%s does not follow %s" % (
+        place(values[-2], 1), place(values[-1], 0))),
+    ("a call before the current block", call_before_current, lambda values, current, up_to:
+     "generator backtest_usdc_weth: %s is before the current block %d" % (
+         place([current - 1, values[0][1]], 0), current)),
+    ("a call at the block the calls are loaded to", call_at_cached_up_to, lambda values, current, up_to:
+     "%s is not below cache.cached_up_to %d, the block the calls are loaded to" % (
+         place([up_to, values[-1][1]], len(values) - 1), up_to)),
+]
+
+
+@pytest.fixture(scope="module")
+def queue_outcome(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("queue_edits")
+    env = environment("backtest", folder)
+    document = ROOT / "examples" / "backtest" / "backtest.yaml"
+    base = run("import sys\nsys.argv[1:] = ['save', %r]\n" % str(document) + DEMO_CODE, env)
+    texts = {}
+    for name, change, _ in QUEUE_EDITS:
+        state = json.loads(json.dumps(base))
+        change(state)
+        texts[name] = json.dumps(state)
+    (folder / "texts.json").write_text(json.dumps(texts))
+    return base, run("import sys\nsys.argv[1:] = ['load', %r]\n" % str(folder / "texts.json") + DEMO_CODE, env)
+
+
+@pytest.mark.parametrize("name, change, expected", QUEUE_EDITS, ids=[c[0] for c in QUEUE_EDITS])
+def test_a_saved_back_test_queue_out_of_order_twice_or_passed_is_refused(queue_outcome, name, change, expected):
+    base, got = queue_outcome
+    values = queue(base)["values"]
+    text = expected(values, base["inner"]["current_block"], queue(base)["cache"]["cached_up_to"])
+    if text is None:
+        assert isinstance(got[name], dict) and got[name]["observed"]
+        return
+    cls, message = got[name]
+    assert cls == "JsonError"
+    assert message.startswith("Error json: " + text), message

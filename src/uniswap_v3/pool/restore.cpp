@@ -136,7 +136,33 @@ void rebuild_collector_ticks(UniswapV3State& state) {
   for (const auto& entry : state.ticks) mirror.try_emplace(I24(entry.key), entry.value.liquidity_net);
 }
 
+std::string pair_text(const Pair<TokenSymbol>& p) {
+  return "[" + std::string(p.token0.as_str()) + ", " + std::string(p.token1.as_str()) + "]";
+}
+
+std::string pair_text(const Pair<std::uint8_t>& p) {
+  return "[" + std::to_string(p.token0) + ", " + std::to_string(p.token1) + "]";
+}
+
 }  // namespace
+
+std::optional<std::string> pool_facts_fault(const PoolFacts& pool, const UniswapV3MetricsCollector& made) {
+  const auto differ = [](std::string_view member, std::string_view collector_member, const std::string& value,
+                         const std::string& made_value) {
+    return std::string(member) + " " + value + " is not initial_state.metrics_collector." +
+           std::string(collector_member) + " " + made_value + ": a pool's parameters are fixed when it is built";
+  };
+  if (!(pool.id == made.id)) return differ("id", "id", std::string(pool.id.as_str()), std::string(made.id.as_str()));
+  if (!(pool.tokens == made.tokens)) return differ("token", "tokens", pair_text(pool.tokens), pair_text(made.tokens));
+  if (!(pool.token_decimals == made.token_decimals)) {
+    return differ("token_decimals", "token_decimals", pair_text(pool.token_decimals), pair_text(made.token_decimals));
+  }
+  if (pool.fee != made.fee) return differ("fee", "fee", pool.fee.to_dec(), made.fee.to_dec());
+  if (pool.tick_spacing != made.tick_spacing) {
+    return differ("tick_spacing", "tick_spacing", pool.tick_spacing.to_dec(), made.tick_spacing.to_dec());
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> restore_pool_state(UniswapV3State& state, const PoolFacts& pool,
                                               const UniswapV3State* initial) {

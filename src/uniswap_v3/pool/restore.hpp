@@ -26,6 +26,12 @@ struct PoolFacts {
   I24 tick_spacing;
 };
 
+// The first of the pool's parameters that its initial state's collector,
+// made with them when the pool was built, does not hold:
+//   "<member> <value> is not initial_state.metrics_collector.<member> <value>: a pool's parameters are
+//    fixed when it is built" (id, token (the collector's tokens), token_decimals, fee, tick_spacing)
+std::optional<std::string> pool_facts_fault(const PoolFacts& pool, const UniswapV3MetricsCollector& made);
+
 // Rebuilds the collector's pool parameters from `pool`, the tick bitmap from
 // the ticks holding liquidity (a word written for no such tick is kept, as
 // 0) and the collector's net liquidity by tick from the ticks (a tick the

@@ -123,7 +123,9 @@ Result<UniswapV3, PoolError> UniswapV3::from_record(UniswapV3Record record) {
   DVA_TRY(PoolConfig config, make_pool_config(record.fee, record.tick_spacing));
   // The most a tick holds follows from the spacing: the written copy is not read.
   record.max_liquidity_per_tick = config.max_liquidity_per_tick;
-  if (auto fault = restore_pool_state(record.initial_state, facts_of(record), nullptr))
+  const PoolFacts facts = facts_of(record);
+  if (auto fault = pool_facts_fault(facts, record.initial_state.metrics_collector)) return err(PoolError::text(*fault));
+  if (auto fault = restore_pool_state(record.initial_state, facts, nullptr))
     return err(PoolError::text("initial_state." + *fault));
   return UniswapV3(std::move(record), config);
 }

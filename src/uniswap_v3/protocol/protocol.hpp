@@ -97,8 +97,9 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   // message. The oracle keeps the block time modulo 2^32.
   static Result<UniswapV3, PoolError> make(PoolParams params);
   // The object a stored record stands for (its parameters checked again,
-  // its initial state brought in step with them: restore_pool_state's
-  // faults after "initial_state.").
+  // and against its initial state's collector: pool_facts_fault; its
+  // initial state brought in step with them: restore_pool_state's faults
+  // after "initial_state.").
   static Result<UniswapV3, PoolError> from_record(UniswapV3Record record);
 
   const UniswapV3Record& record() const noexcept { return record_; }
