@@ -15,7 +15,7 @@ from provider_support import run
 from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 
 # Edits a saved state; 4 states a document.
-PER_STATE = 6
+PER_STATE = 4
 
 
 @pytest.mark.parametrize("path, folder, pool, pair, blocks, interval", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
