@@ -612,7 +612,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
                     " is not after the current block " + std::to_string(out.current_block));
       }
       // The run goes no further than the block after its stop block, and a
-      // run saves no later block (interrupted_next_block).
+      // run saves no later block (interrupted_block).
       if (const std::uint64_t stop = out.time.stop_block->value;
           interrupted.next_block && stop != kLastBlock && *interrupted.next_block > stop + 1) {
         return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
