@@ -15,6 +15,7 @@
 #include "engine/forward.hpp"
 #include "engine/interfaces.hpp"
 #include "engine/keys.hpp"
+#include "engine/known_tokens.hpp"
 #include "revertible/revertible.hpp"
 
 namespace dva::engine {
@@ -74,7 +75,22 @@ struct SharedState {
   // any other time, and is not part of the stored form.
   rev::ChangeRecorder<AddressBookChangeRecord> generators_book_recorder{};
 
+  // The metadata the simulation gives a wallet coming back into the engine
+  // (KnownTokens); shared by copies, and not part of the stored form.
+  std::shared_ptr<KnownTokens> known_tokens = std::make_shared<KnownTokens>();
+
   SharedStateRef view() const;
+
+  // Gives a wallet about to be put into the address book the metadata the
+  // simulation knows of the tokens it holds without any.
+  void give_known_metadata(wallet::Wallet& w) const { known_tokens->give_metadata(w, protocols); }
+  // The same for every wallet of the address book, unrecorded (a state read
+  // from its stored form).
+  void give_wallets_known_metadata() {
+    for (std::size_t i = 0; i < address_book.wallets.size(); ++i) {
+      give_known_metadata(address_book.wallets.value_at_unrecorded(i));
+    }
+  }
 
   // The protocol under id, or nullptr (an empty map is not hashed).
   const Protocol* find_protocol(const IdentifierOrAddress& id) const {
@@ -118,7 +134,8 @@ class SharedStateCtx {
         runtime(state.runtime),
         vediduzo_client(state.vediduzo_client),
         parameters(state.parameters.get()),
-        spot_oracle(state.spot_oracle.get()) {}
+        spot_oracle(state.spot_oracle.get()),
+        known_tokens(*state.known_tokens) {}
 
   rev::RevertibleRef<AddressBook> address_book;
   rev::RevertibleRef<ProtocolStates> protocol_states;
@@ -127,6 +144,11 @@ class SharedStateCtx {
   const std::optional<VediduzoClientHandle>& vediduzo_client;
   const microlang::SealedParameters* parameters;
   const spot::SpotOracle* spot_oracle;
+  KnownTokens& known_tokens;
+
+  // Gives a wallet about to be put into the address book the metadata the
+  // simulation knows of the tokens it holds without any.
+  void give_known_metadata(wallet::Wallet& w) const { known_tokens.give_metadata(w, protocols); }
 
   // Handles on the two maps of the address book.
   rev::RevertibleRef<AddressBook::Wallets> wallets() const {

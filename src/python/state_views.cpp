@@ -141,6 +141,9 @@ Outcome py_wrapper_spot_oracle(View& v, const Arguments& a) {
 
 // insert_wallet: the record is made (Python's dumps run) before the loan is
 // written; the previous wallet goes back to Python after it is released.
+// Under the write, the record takes the metadata the simulation knows of
+// each token it holds without any (engine::KnownTokens), as every wallet
+// coming back into the engine does.
 template <class View, auto Insert>
 Outcome insert_wallet(View& v, const Arguments& a) {
   const std::string text = arg_str(a, 0);
@@ -166,6 +169,7 @@ Outcome insert_wallet(View& v, const Arguments& a) {
 
 std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const Address& address,
                                               wallet::Wallet record) {
+  ctx.give_known_metadata(record);
   auto wallets = ctx.wallets();
   std::optional<wallet::Wallet> previous;
   if (const wallet::Wallet* w = wallets.get().get(address)) previous = *w;
@@ -176,6 +180,7 @@ std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const
 
 std::optional<wallet::Wallet> insert_for_generator(engine::SharedState& state, const Address& address,
                                                    wallet::Wallet record) {
+  state.give_known_metadata(record);
   std::optional<wallet::Wallet> previous;
   if (const wallet::Wallet* w = state.address_book.wallets.get(address)) previous = *w;
   if (state.generators_book_recorder.valid()) {

@@ -680,6 +680,9 @@ Outcome restore_from_state(PyWallet& w, const Arguments& a) {
     Borrow borrow(s.head.flag, Access::Shared);
     state = s.value;
   }
+  // An object made with no arguments has no record to set balances in:
+  // nothing changes (unpickling gives it one).
+  if (!w.internal) return py_none();
   wallet::Wallet& r = record_of(w);
   wallet::Holdings holdings;
   for (const auto& [text, value] : state.balances) {
@@ -907,7 +910,7 @@ PyObject* wallet_get_tokens_metadata(PyObject* self, void*) {
                                                e.value.decimals});
       check_status(PyDict_SetItemString(dict.get(), std::string(e.key.as_str()).c_str(), m.get()));
     }
-    return dict;
+    return make_tokens_metadata_map(std::move(dict));
   });
 }
 
@@ -1116,6 +1119,7 @@ void add_wallet_classes(PyObject* module) {
   add_class<PyTokenMetadata>(module);
   add_class<PyWalletState>(module);
   add_class<PyWallet>(module);
+  register_tokens_metadata_map();
 }
 
 }  // namespace dva::py

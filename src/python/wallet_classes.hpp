@@ -63,6 +63,11 @@ Object u128_to_py(unsigned __int128 v);
 Object amount_to_py_int(const wallet::Amount& amount);
 // A new `HoldingsMap` over the `Wallet` object (holdings_map.cpp).
 Object make_holdings_map(PyObject* wallet);
+// A new read-only `TokensMetadataMap` holding the dict from symbol to
+// `TokenMetadata` (tokens_metadata_map.cpp), and its registration as a
+// collections.abc.Mapping, made once with the wallet classes.
+Object make_tokens_metadata_map(Object dict);
+void register_tokens_metadata_map();
 
 // The keyword reader of the value classes: kwargs[name], or TypeError
 // "Missing required argument: <name>" (borrowed).

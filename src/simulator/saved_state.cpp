@@ -647,6 +647,9 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
+  // A wallet saved holding a token without metadata takes what the
+  // simulation knows of it, as a wallet Python puts in does.
+  out.shared_state.give_wallets_known_metadata();
   return {};
 }
 

@@ -99,9 +99,39 @@ def test_an_empty_wallet_answers_as_the_python_api_page_says():
             pytest.fail(f"call {i} raised nothing")
         assert type(info.value).__name__ == "PyWalletError", i
         assert str(info.value) == "wallet: Uninitialized Wallet constructor without set_state"
+    state = dur_avivez.Wallet({"USDC": 5}, {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}, [],
+                              "a").get_state()
+    assert wallet.restore_from_state(state) is None
+    with pytest.raises(Exception, match="^wallet: Uninitialized Wallet constructor without set_state$"):
+        wallet.get_balance_of("USDC")
     page = flat("docs/python-api.md")
     assert ("`get_py_metadata` returns `None`, `get_cerc20_tokens()` and `get_scaled_tokens()` raise "
             "`ModuleNotFoundError`") in page and "`PyWallet(agent_name=)`" in page
+    assert "`restore_from_state(state)` returns `None` and changes nothing, and every other method" in page
+
+
+def test_a_wallet_is_made_from_a_wallet_state_as_the_python_api_page_says():
+    usdc, weth = dur_avivez.TokenMetadata("USD Coin", "USDC", 6), dur_avivez.TokenMetadata("Wrapped Ether", "WETH", 18)
+    source = dur_avivez.Wallet({"USDC": 5_000_000, "WETH": 10**18}, {"USDC": usdc, "WETH": weth}, [], "alice")
+    state = source.get_state()
+    tokens_metadata, agent_name = {"USDC": usdc, "WETH": weth}, "alice"
+    w = dur_avivez.Wallet({}, tokens_metadata, [], agent_name)
+    w.restore_from_state(state)
+    assert {t: (w.get_balance_of(t), w.get_balance_of_float(t)) for t in w.get_list_tokens()} == {
+        "USDC": (5_000_000, 5.0), "WETH": (10**18, 1.0)}
+    page = flat("docs/python-api.md")
+    assert ("`w = Wallet({}, tokens_metadata, [], agent_name)` and `w.restore_from_state(state)` (a `WalletState` "
+            "carries no agent name, and `restore_from_state` takes only its balances)") in page
+
+
+def test_a_change_to_tokens_metadata_raises_the_type_error_the_python_api_page_quotes():
+    w = dur_avivez.Wallet({"USDC": 5}, {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}, [], "a")
+    with pytest.raises(TypeError) as info:
+        w.tokens_metadata["USDC"] = dur_avivez.TokenMetadata("USD Coin", "USDC", 18)
+    page = flat("docs/python-api.md")
+    assert f'raises `TypeError` ("{info.value}")' in page
+    got = w.tokens_metadata
+    assert got == dict(got) and got["USDC"].decimals == 6 and w.tokens_metadata["USDC"].decimals == 6
 
 
 class Noted(dur_avivez.TokenMetadata):

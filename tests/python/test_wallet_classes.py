@@ -328,6 +328,53 @@ def test_tokens_metadata_getter_copies_the_record():
     assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("USD Coin", "USDC.e", 6)
 
 
+READ_ONLY = ("Wallet.tokens_metadata is read-only, a copy of the wallet's token metadata: give a wallet its tokens' "
+             "metadata through the constructor, Wallet(holdings, tokens_metadata, erc721_tokens, agent_name); "
+             "insert_wallet gives a token the simulation knows its metadata")
+
+
+@pytest.mark.parametrize("change", [
+    lambda got: got.__setitem__("USDC", m.TokenMetadata("Other", "USDC", 18)),  # replacing a token's metadata
+    lambda got: got.__setitem__("DAI", m.TokenMetadata("Dai", "DAI", 18)),      # adding a token the wallet lacks
+    lambda got: got.__delitem__("USDC"),
+    lambda got: got.__delitem__("DAI"),                                         # a key it does not hold
+], ids=["replace", "add", "delete", "delete absent"])
+def test_tokens_metadata_refuses_a_change_that_would_reach_no_wallet(change):
+    w = wallet(holdings={"USDC": 7}, metadata={"USDC": usdc()})
+    got = w.tokens_metadata
+    with pytest.raises(TypeError) as info:
+        change(got)
+    assert str(info.value) == READ_ONLY
+    for seen in (got, w.tokens_metadata):
+        assert list(seen) == ["USDC"] and seen["USDC"].decimals == 6
+    assert w.get_balance_of_float("USDC") == 7 / 10**6
+
+
+def test_tokens_metadata_reads_as_a_mapping_of_its_items():
+    import collections.abc
+
+    w = wallet(metadata={"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
+    got = w.tokens_metadata
+    items = {k: (v.name, v.symbol, v.decimals) for k, v in got.items()}
+    assert items == {"USDC": ("USD Coin", "USDC", 6), "WETH": ("Wrapped Ether", "WETH", 18)}
+    assert isinstance(got, collections.abc.Mapping) and not isinstance(got, collections.abc.MutableMapping)
+    assert len(got) == 2 and "WETH" in got and "DAI" not in got and 5 not in got
+    assert sorted(got) == sorted(got.keys()) == ["USDC", "WETH"]
+    assert [v.decimals for v in got.values()] == [got[k].decimals for k in got.keys()]
+    assert got.get("DAI") is None and got.get("DAI", 0) == 0 and got.get("WETH").decimals == 18
+    with pytest.raises(KeyError):
+        got["DAI"]
+    # A plain dict of the same items, to change at will.
+    for plain in (dict(got), copy.copy(got), copy.deepcopy(got), pickle.loads(pickle.dumps(got))):
+        assert type(plain) is dict and plain.keys() == got.keys()
+        assert {k: v.decimals for k, v in plain.items()} == {"USDC": 6, "WETH": 18}
+    assert got == dict(got) and not got != dict(got)
+    assert got != {} and got != [("USDC", got["USDC"])]
+    with pytest.raises(TypeError):
+        hash(got)
+    assert repr(got).startswith("TokensMetadataMap({")
+
+
 @pytest.fixture
 def vuzeri_state(monkeypatch):
     pkg = types.ModuleType("vuzeri_sdk")
@@ -488,13 +535,26 @@ def test_wallet_state_round_trip_and_restore():
     assert sorted(other.get_list_tokens()) == ["USDC", "WETH"]
     assert other.get_balance_of("WETH") == 10**18
     assert other.get_balance_of("DAI") == 0
-    # Like its sister methods (returning None would hide a lost state).
-    with pytest.raises(PyWalletError, match="Uninitialized Wallet"):
-        m.Wallet().restore_from_state(state)
     with pytest.raises(TypeError):
         m.WalletState()
     with pytest.raises(TypeError, match="^argument 'state': "):
         other.restore_from_state({})
+
+
+def test_restore_from_state_on_a_wallet_made_with_no_arguments_changes_nothing():
+    state = wallet().get_state()
+    empty = m.Wallet()
+    assert empty.restore_from_state(state) is None
+    # Still without a record: every member that reads one refuses as before.
+    assert repr(empty) == "PyWallet(agent_name=)"
+    for read in (lambda: empty.get_balance_of("USDC"), empty.get_state, lambda: pickle.dumps(empty),
+                 lambda: empty.tokens_metadata):
+        with pytest.raises(PyWalletError) as info:
+            read()
+        assert str(info.value) == UNINIT
+    # The argument is checked all the same.
+    with pytest.raises(TypeError, match="^argument 'state': "):
+        empty.restore_from_state({})
     half = wallet(holdings={"USDC": decimal.Decimal("0.5")})
     with pytest.raises(DecimalConversionError, match="non-integer"):
         half.get_state()

@@ -1,0 +1,145 @@
+// `TokensMetadataMap`: what `Wallet.tokens_metadata` gives, a read-only
+// mapping from symbol to a `TokenMetadata` copied from the wallet's record
+// when the attribute is read. It refuses assignment and deletion with a
+// TypeError that says how a wallet is given metadata, since a change to the
+// copy would reach no wallet. `dict(...)`, `copy.copy` and pickle give a plain
+// dict of the same items.
+#include <string>
+
+#include "python/wallet_classes.hpp"
+
+namespace dva::py {
+
+struct TokensMetadataMap {
+  Object dict;  // symbol text -> TokenMetadata, never handed out
+};
+
+template <>
+const ClassSpec& class_spec<TokensMetadataMap>();
+
+namespace {
+
+constexpr std::string_view kReadOnly =
+    "Wallet.tokens_metadata is read-only, a copy of the wallet's token metadata: give a wallet its tokens' "
+    "metadata through the constructor, Wallet(holdings, tokens_metadata, erc721_tokens, agent_name); "
+    "insert_wallet gives a token the simulation knows its metadata";
+
+int visit_refs(const TokensMetadataMap& map, const RefVisit& visit) { return visit(map.dict.get()); }
+
+PyObject* dict_of(PyObject* self) {
+  auto* inst = instance_of<TokensMetadataMap>(self);
+  if (inst == nullptr) detail::wrong_receiver(class_spec<TokensMetadataMap>());
+  return inst->value.dict.get();
+}
+
+PyObject* subscript(PyObject* self, PyObject* key) {
+  return entry([&]() -> PyObject* { return check(PyObject_GetItem(dict_of(self), key)).release(); });
+}
+
+int assign(PyObject* self, PyObject*, PyObject*) {
+  return entry_status([&]() -> int {
+    dict_of(self);
+    raise(PyExc_TypeError, std::string(kReadOnly));
+  });
+}
+
+Py_ssize_t length(PyObject* self) {
+  return entry_status([&]() -> Py_ssize_t { return PyDict_Size(dict_of(self)); });
+}
+
+int contains(PyObject* self, PyObject* key) {
+  return entry_status([&]() -> int {
+    const int found = PyDict_Contains(dict_of(self), key);
+    if (found < 0) throw PyErrPending{};
+    return found;
+  });
+}
+
+PyObject* iter(PyObject* self) {
+  return entry([&]() -> PyObject* { return check(PyObject_GetIter(dict_of(self))).release(); });
+}
+
+PyObject* repr(PyObject* self) {
+  return entry([&]() -> PyObject* {
+    Object text = check(PyObject_Repr(dict_of(self)));
+    return to_py_str("TokensMetadataMap(" + str_text(text.get()) + ")").release();
+  });
+}
+
+// Equal to a mapping of the same items: another TokensMetadataMap or a dict.
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+  return entry([&]() -> PyObject* {
+    if (op != Py_EQ && op != Py_NE) return Object::borrow(Py_NotImplemented).release();
+    PyObject* mine = dict_of(self);
+    if (auto* o = instance_of<TokensMetadataMap>(other)) other = o->value.dict.get();
+    if (!PyDict_Check(other)) return Object::borrow(Py_NotImplemented).release();
+    return check(PyObject_RichCompare(mine, other, op)).release();
+  });
+}
+
+Outcome get(TokensMetadataMap& map, const Arguments& a) {
+  PyObject* found = PyDict_GetItemWithError(map.dict.get(), a[0]);
+  if (found == nullptr && PyErr_Occurred()) throw PyErrPending{};
+  if (found != nullptr) return Object::borrow(found);
+  return a[1] != nullptr ? Object::borrow(a[1]) : py_none();
+}
+
+// The dict's own views, as a dict gives them: they change nothing.
+Outcome keys(TokensMetadataMap& map, const Arguments&) {
+  return check(PyObject_CallMethod(map.dict.get(), "keys", nullptr));
+}
+Outcome values(TokensMetadataMap& map, const Arguments&) {
+  return check(PyObject_CallMethod(map.dict.get(), "values", nullptr));
+}
+Outcome items(TokensMetadataMap& map, const Arguments&) {
+  return check(PyObject_CallMethod(map.dict.get(), "items", nullptr));
+}
+
+// (dict, (a copy of the items,)): a copy or an unpickled map is a plain dict.
+Outcome reduce(TokensMetadataMap& map, const Arguments&) {
+  Object copy = check(PyDict_Copy(map.dict.get()));
+  Object args = check(PyTuple_Pack(1, copy.get()));
+  return check(PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyDict_Type), args.get()));
+}
+
+constexpr Method<TokensMetadataMap> kMethods[] = {
+    shared_method<TokensMetadataMap>("get", "key, default=None", get),
+    shared_method<TokensMetadataMap>("keys", "", keys),
+    shared_method<TokensMetadataMap>("values", "", values),
+    shared_method<TokensMetadataMap>("items", "", items),
+    shared_method<TokensMetadataMap>("__reduce__", "", reduce),
+};
+
+const PyType_Slot kSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
+                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign)},
+                              {Py_mp_length, reinterpret_cast<void*>(&length)},
+                              {Py_sq_contains, reinterpret_cast<void*>(&contains)},
+                              {Py_tp_iter, reinterpret_cast<void*>(&iter)},
+                              {Py_tp_repr, reinterpret_cast<void*>(&repr)},
+                              {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
+                              {0, nullptr}};
+
+}  // namespace
+
+template <>
+const ClassSpec& class_spec<TokensMetadataMap>() {
+  static const ClassSpec cls{.name = "TokensMetadataMap",
+                             .module = "builtins",
+                             .doc = "Read-only mapping from symbol to TokenMetadata, a copy of a wallet's token metadata",
+                             .methods = method_table<kMethods>(),
+                             .slots = kSlots,
+                             .gc = gc_slots<TokensMetadataMap, &visit_refs>()};
+  return cls;
+}
+
+Object make_tokens_metadata_map(Object dict) { return make_instance(TokensMetadataMap{std::move(dict)}); }
+
+void register_tokens_metadata_map() {
+  // A mapping to isinstance(..., collections.abc.Mapping), as a dict was.
+  Object abc = check(PyImport_ImportModule("collections.abc"));
+  Object mapping = check(PyObject_GetAttrString(abc.get(), "Mapping"));
+  Object done = check(PyObject_CallMethod(mapping.get(), "register", "O",
+                                          reinterpret_cast<PyObject*>(type_object<TokensMetadataMap>())));
+}
+
+}  // namespace dva::py
