@@ -120,6 +120,12 @@ class Protocol {
   // or a data-library call); empty when the protocol's document or the
   // token lookup gave them.
   virtual std::string token_decimals_place() const { return {}; }
+  // A state of this protocol read from a saved state, brought in step with
+  // the protocol: what it copies of the protocol's own records is rebuilt
+  // from them, and the first fault no run of the protocol can leave is
+  // returned naming the state's member (a saved state's reading names the
+  // protocol before it); nothing where the state stands as a run leaves it.
+  virtual std::optional<std::string> restore_state(ProtocolState& /*state*/) const { return std::nullopt; }
 };
 
 // A protocol's failure to read a request payload into its typed action: the
@@ -196,6 +202,9 @@ class TxGenerator {
   virtual void undo_next(std::uint64_t /*block*/, const std::vector<const TxRequest*>& /*requests*/) {}
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
+  // As ProtocolState::block_fault: the first of the generator's own records
+  // that a run standing at `current_block` has passed, naming its member.
+  virtual std::optional<std::string> block_fault(std::uint64_t /*current_block*/) const { return std::nullopt; }
   // The host objects the generator holds (engine/held_refs.hpp).
   virtual int visit_held_refs(const HeldRefVisitor&) const { return 0; }
 };

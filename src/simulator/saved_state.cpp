@@ -329,6 +329,50 @@ std::optional<std::string> saved_protocol_state_fault(const simulator::Simulator
   return std::nullopt;
 }
 
+// Each protocol's state brought in step with its protocol
+// (Protocol::restore_state), the first fault named with its protocol; then
+// the first generator that holds a record the run has passed
+// (TxGenerator::block_fault), named with the generator.
+std::optional<std::string> saved_restore_fault(simulator::Simulator& sim) {
+  engine::SharedState& state = sim.shared_state;
+  for (const auto& entry : state.protocols) {
+    if (entry.value == nullptr || state.protocol_states.empty()) continue;
+    const std::unique_ptr<engine::ProtocolState>* kept = state.protocol_states.get(entry.key);
+    if (kept == nullptr || *kept == nullptr) continue;
+    if (auto fault = entry.value->restore_state(**kept))
+      return "the state of protocol " + std::string(entry.key.as_str()) + ": " + *fault;
+  }
+  for (const auto& generator : sim.generators) {
+    if (generator == nullptr) continue;
+    if (auto fault = generator->block_fault(sim.current_block))
+      return "generator " + std::string(generator->id().as_str()) + ": " + *fault;
+  }
+  return std::nullopt;
+}
+
+// The first wallet token whose decimals differ from those of a pool that
+// trades it, which a build refuses (wallet_decimals.hpp): the wallet would
+// count the token in another unit than the pool pays it in.
+std::optional<std::string> saved_wallet_decimals_fault(const simulator::Simulator& sim) {
+  const engine::SharedState& state = sim.shared_state;
+  if (state.protocols.empty()) return std::nullopt;
+  for (const auto& wallet : state.address_book.wallets) {
+    for (const auto& held : wallet.value.tokens_metadata) {
+      for (const auto& protocol : state.protocols) {
+        if (protocol.value == nullptr) continue;
+        for (const auto& [token, decimals] : protocol.value->sender_tokens()) {
+          if (!(token == held.key) || decimals == held.value.decimals) continue;
+          return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
+                 std::string(token.as_str()) + ".decimals " + std::to_string(held.value.decimals) + " is not " +
+                 std::to_string(decimals) + ", the decimals of the pool " + std::string(protocol.key.as_str()) +
+                 "; a wallet and the pools that trade its token must count it in one unit";
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The executed-block mark, when the simulator stands at that block.
 std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulator& v) {
   const simulator::BlockStart& start = v.block_start;
@@ -336,11 +380,15 @@ std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulato
   return simulator::ExecutedBlock{start.block, start.next};
 }
 
-// The interrupted-block mark, when the simulator stands at that block.
+// The interrupted-block mark, when the simulator stands at that block; its
+// next block at most the block after the stop block, as the run takes it.
 std::optional<simulator::ExecutedBlock> interrupted_block(const simulator::Simulator& v) {
   const simulator::BlockStart& start = v.block_start;
   if (!start.interrupted || start.block != v.current_block) return std::nullopt;
-  return simulator::ExecutedBlock{start.block, start.next};
+  std::optional<std::uint64_t> next = start.next;
+  if (next && v.time.stop_block && v.time.stop_block->value != kLastBlock)
+    next = std::min(*next, v.time.stop_block->value + 1);
+  return simulator::ExecutedBlock{start.block, next};
 }
 // The saved run's time with the block times it has reached (the cache's
 // rows through the current block), and where to read the rest again; none
@@ -502,6 +550,8 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   if (auto fault = saved_clock_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_daily_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_protocol_state_fault(out)) return fail(std::move(*fault));
+  if (auto fault = saved_restore_fault(out)) return fail(std::move(*fault));
+  if (auto fault = saved_wallet_decimals_fault(out)) return fail(std::move(*fault));
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
     // Only the last block there is, run as the stop block, is passed without
@@ -560,6 +610,14 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
       if (interrupted.next_block && *interrupted.next_block <= out.current_block && out.current_block != kLastBlock) {
         return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
                     " is not after the current block " + std::to_string(out.current_block));
+      }
+      // The run goes no further than the block after its stop block, and a
+      // run saves no later block (interrupted_block).
+      if (const std::uint64_t stop = out.time.stop_block->value;
+          interrupted.next_block && stop != kLastBlock && *interrupted.next_block > stop + 1) {
+        return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
+                    " is after block " + std::to_string(stop + 1) + ", where the run past the stop block " +
+                    std::to_string(stop) + " ends");
       }
       // An interrupt leaves the request it broke off pending, and the rest
       // of its block after it.

@@ -188,6 +188,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "executed_block is given, but mem_pool.tx holds <n> requests: a block's requests have all run before its observation"
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
+//   "interrupted_block.next_block <n> is after block <s + 1>, where the run past the stop block <s> ends"
+//     (written at most that block, where the run goes no further)
 //   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"
 //   "later_block_times is given, but the run's block times are not the data library's"
 //   "later_block_times names no begin or end" (or both a block and a time for one)
@@ -195,6 +197,11 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "later_block_times: <the data library's failure>"
 //   "later_block_times: block <a> is at <t> in the data library's block times, where the saved run has <u>"
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
+//   "the state of protocol <key>: <its protocol's Protocol::restore_state>" (which rebuilds what the
+//     state copies of its protocol)
+//   "generator <id>: <its TxGenerator::block_fault>"
+//   "address_book.wallets.<address>.tokens_metadata.<T>.decimals <d> is not <e>, the decimals of the
+//     pool <key>; a wallet and the pools that trade its token must count it in one unit"
 //   "history holds two lists for <field>"
 //   "history of <field> names protocol <id>, which the state does not hold"
 //     (neither a protocol of the shared state nor an owner an observable

@@ -5,7 +5,6 @@ lacks a later chunk. The back-test example's cache, without its recorded
 calls, and its connection file, whose service is never reachable."""
 import json
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -89,12 +88,17 @@ def test_recorded_calls_that_cannot_be_had_name_the_call_and_the_cache_file(tmp_
         first = 22150000
     else:
         # Saved after the first observation with every call queued; the
-        # state is then made to hold fewer, so that the restored run asks for
-        # the chunk from block 22150100 on, as a run longer than one chunk does.
+        # state is then made to hold fewer, those below block 22150100 as
+        # its cache's end, so that the restored run asks for the chunk from
+        # that block on, as a run longer than one chunk does.
         assert child("save", state, EXAMPLE / "cache", "Read") == "saved"
-        text, n = re.subn(r'"cached_up_to":22150241\b', '"cached_up_to":22150100', state.read_text())
-        assert n == 1
-        state.write_text(text)
+        saved = json.loads(state.read_text())
+        [generator] = [g["VediduzoHistoricalGenerator"] for g in saved["inner"]["generators"]
+                       if "VediduzoHistoricalGenerator" in g]
+        assert generator["cache"]["cached_up_to"] == 22150241
+        generator["cache"]["cached_up_to"] = 22150100
+        generator["values"] = [call for call in generator["values"] if call[0] < 22150100]
+        state.write_text(json.dumps(saved))
         got = child("restore", state, cache_without_calls, action)
         first = 22150100
     # The shipped file of the whole range bears the first name; the second is

@@ -364,3 +364,37 @@ def test_steps_kept_while_iterating_take_several_times_the_memory_of_the_runs_ou
     assert kept > 3 * outputs, got
     assert "kept each step's `observables`, which took several times the memory of `run_to_dict()`'s result" in \
         flat("docs/python-api.md")
+
+
+def test_a_saved_state_rebuilds_its_copies_and_refuses_a_wallet_decimal_as_the_python_api_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        pool = saved["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+        book = saved["inner"]["shared_state"]["address_book"]
+        # Each copy written otherwise: the state loads and writes it back as the pool gives it.
+        edited = json.loads(json.dumps(saved))
+        edited_pool = edited["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+        edited_pool["tick_bitmap"] = {}
+        edited_pool["metrics_collector"]["ticks_liquidity_net"] = {}
+        edited_pool["metrics_collector"]["token_decimals"] = [6, 18]
+        back = json.loads(dur_avivez.Simulator.from_json(json.dumps(edited)).to_json())
+        rebuilt = back["inner"] == saved["inner"]
+        wallet = book["wallets"][book["agent_addrs"]["provider"]]
+        wallet["tokens_metadata"]["WETH"]["decimals"] = 6
+        print(json.dumps({"rebuilt": rebuilt,
+                          "refused": refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(saved))),
+                          "provider": book["agent_addrs"]["provider"]}))
+    """)
+    page = flat("docs/python-api.md")
+    assert got["rebuilt"]
+    assert ("the `tick_bitmap` from the ticks holding liquidity, and the `metrics_collector`'s `id`, `fee`, "
+            "`tick_spacing`, `tokens` and `token_decimals` from the pool's own members") in page
+    quoted = ("Error json: address_book.wallets.0x....tokens_metadata.WETH.decimals 6 is not 18, the decimals of the "
+              "pool weth_usdc; ...")
+    assert quoted in page
+    head, tail = quoted[:-len("...")].split("0x...")
+    assert got["refused"].startswith("JsonError: " + head + got["provider"] + tail), got["refused"]
+    assert "editing it by hand is not a supported road" in page

@@ -102,6 +102,36 @@ void VediduzoHistoricalGenerator::undo_next(std::uint64_t block, const std::vect
   taken_traces_.clear();
 }
 
+namespace {
+std::string call_place(const std::deque<QueuedCall>& values, std::size_t k) {
+  return "values[" + std::to_string(k) + "] (block " + std::to_string(std::get<0>(values[k])) + ", trace index " +
+         std::to_string(std::get<1>(values[k])) + ")";
+}
+
+// The first queued call out of (block, trace index) order or written twice,
+// or at or past the block the calls are loaded to.
+std::optional<std::string> queue_fault(const VediduzoHistoricalGenerator& g) {
+  const std::deque<QueuedCall>& values = g.values;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const auto at = [&](std::size_t i) { return std::pair(std::get<0>(values[i]), std::get<1>(values[i])); };
+    if (k > 0 && !(at(k - 1) < at(k))) {
+      return call_place(values, k) + " does not follow " + call_place(values, k - 1) +
+             ": the queue holds each recorded call once, in block and trace-index order";
+    }
+  }
+  if (!values.empty() && std::get<0>(values.back()) >= g.cache.cached_up_to) {
+    return call_place(values, values.size() - 1) + " is not below cache.cached_up_to " +
+           std::to_string(g.cache.cached_up_to) + ", the block the calls are loaded to";
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> VediduzoHistoricalGenerator::block_fault(std::uint64_t current_block) const {
+  if (values.empty() || std::get<0>(values.front()) >= current_block) return std::nullopt;
+  return call_place(values, 0) + " is before the current block " + std::to_string(current_block);
+}
+
 void register_historical_generator_type() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -110,6 +140,7 @@ void register_historical_generator_type() {
         [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::TxGenerator>, serial::Error> {
           auto g = std::make_unique<VediduzoHistoricalGenerator>();
           DVA_CHECK(serial::Codec<VediduzoHistoricalGenerator>::read(d, *g));
+          if (auto fault = queue_fault(*g)) return err(serial::Error{std::move(*fault), false});
           return std::unique_ptr<engine::TxGenerator>(std::move(g));
         });
   });

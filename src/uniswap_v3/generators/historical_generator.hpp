@@ -17,7 +17,11 @@
 //    "1000000000000000000", ...}}, "values": [[block, trace index, request]]}
 // A load that was running is not stored; the generator read back attaches the
 // process-wide data-library client (its failure is the read's error) and
-// loads again from cached_up_to on its first use.
+// loads again from cached_up_to on its first use. Reading refuses a queue
+// that breaks the rules above, naming the entry:
+//   "values[<k>] (block <b>, trace index <t>) does not follow values[<k-1>] (...): the queue holds each
+//    recorded call once, in block and trace-index order"
+//   "values[<k>] (...) is not below cache.cached_up_to <c>, the block the calls are loaded to"
 #pragma once
 
 #include <cstdint>
@@ -102,6 +106,10 @@ class VediduzoHistoricalGenerator final : public engine::TxGenerator {
   // queue's front with their trace indices, as they stood; stops when they
   // are not as many as it handed out there.
   void undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>& requests) override;
+  // A queued call before the current block, which the run has passed and
+  // would never hand out: "values[0] (block <b>, trace index <t>) is before
+  // the current block <c>".
+  std::optional<std::string> block_fault(std::uint64_t current_block) const override;
   std::string_view type_name() const override { return kHistoricalGeneratorTypeName; }
 
  private:

@@ -386,6 +386,14 @@ std::optional<std::string> pool_state_fault(const UniswapV3State& s) {
   if (!slot0.unlocked) return std::string("slot0.unlocked is false: a pool is unlocked between transactions");
   if (slot0.observation_cardinality.is_zero())
     return std::string("slot0.observation_cardinality is 0: a pool holds at least one observation");
+  // The contract's setFeeProtocol takes 0 or 4 to 10 for each token.
+  const unsigned fee_protocol = static_cast<unsigned>(slot0.fee_protocol.low_u64());
+  for (const unsigned half : {fee_protocol % 16, fee_protocol >> 4}) {
+    if (half != 0 && (half < 4 || half > 10)) {
+      return "slot0.fee_protocol " + std::to_string(fee_protocol) +
+             " is no protocol fee a pool takes: each of its two 4-bit halves is 0 or 4 to 10";
+    }
+  }
   dva::I256 active;
   for (const auto& entry : s.ticks) {
     if (entry.value.initialized && entry.key <= tick) active += dva::wrapping_cast<dva::I256>(entry.value.liquidity_net);
@@ -395,8 +403,11 @@ std::optional<std::string> pool_state_fault(const UniswapV3State& s) {
            ", the sum of liquidity_net of the initialised ticks at or below slot0.tick " + std::to_string(tick);
   }
   const ProtocolLvr& lvr = s.metrics_collector.lvr;
+  // Prices, and the squared moves the volatility weighs, are never negative.
   for (const auto& [name, value] : {std::pair<std::string_view, double>{"last_price", lvr.last_price},
-                                    std::pair<std::string_view, double>{"last_price_before", lvr.last_price_before}}) {
+                                    std::pair<std::string_view, double>{"last_price_before", lvr.last_price_before},
+                                    std::pair<std::string_view, double>{"current_vol_delta", lvr.current_vol_delta},
+                                    std::pair<std::string_view, double>{"volatility", lvr.volatility}}) {
     if (value < 0)
       return "metrics_collector.lvr." + std::string(name) + " " + dva::serial::debug_text(value) + " is negative";
   }

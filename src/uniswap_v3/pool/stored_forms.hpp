@@ -84,8 +84,12 @@ struct dva::serial::Codec<dva::uv3::UniswapV3MetricsCollector>
 //     that tick is accepted too)
 //   "slot0.unlocked is false: a pool is unlocked between transactions"
 //   "slot0.observation_cardinality is 0: a pool holds at least one observation"
+//   "slot0.fee_protocol <f> is no protocol fee a pool takes: each of its two 4-bit halves is 0 or 4 to 10"
 //   "liquidity <l> is not <n>, the sum of liquidity_net of the initialised ticks at or below slot0.tick <t>"
-//   "metrics_collector.lvr.last_price <p> is negative" (and last_price_before)
+//   "metrics_collector.lvr.last_price <p> is negative" (and last_price_before,
+//     current_vol_delta, volatility)
+// What the state copies of its pool is brought in step by restore_pool_state
+// (pool/restore.hpp), where the pool is known.
 template <>
 struct dva::serial::Codec<dva::uv3::UniswapV3State> : dva::serial::RecordCodec<dva::uv3::UniswapV3State> {
   static const dva::serial::Record<dva::uv3::UniswapV3State>& describe();

@@ -15,6 +15,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/collector_updates.hpp"
 #include "uniswap_v3/metrics/metric_fields.hpp"
+#include "uniswap_v3/pool/restore.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool/wallet_settlement_impl.hpp"
 
@@ -112,10 +113,27 @@ Result<UniswapV3, PoolError> UniswapV3::make(PoolParams p) {
   return UniswapV3(std::move(record), config);
 }
 
+namespace {
+PoolFacts facts_of(const UniswapV3Record& r) {
+  return PoolFacts{r.id.text(), r.token, r.token_decimals, r.fee, r.tick_spacing};
+}
+}  // namespace
+
 Result<UniswapV3, PoolError> UniswapV3::from_record(UniswapV3Record record) {
   DVA_TRY(PoolConfig config, make_pool_config(record.fee, record.tick_spacing));
-  config.max_liquidity_per_tick = record.max_liquidity_per_tick;
+  // The most a tick holds follows from the spacing: the written copy is not read.
+  record.max_liquidity_per_tick = config.max_liquidity_per_tick;
+  const PoolFacts facts = facts_of(record);
+  if (auto fault = pool_facts_fault(facts, record.initial_state.metrics_collector)) return err(PoolError::text(*fault));
+  if (auto fault = restore_pool_state(record.initial_state, facts, nullptr))
+    return err(PoolError::text("initial_state." + *fault));
   return UniswapV3(std::move(record), config);
+}
+
+std::optional<std::string> UniswapV3::restore_state(engine::ProtocolState& state) const {
+  auto* object = dynamic_cast<UniswapV3StateObject*>(&state);
+  if (object == nullptr) return std::nullopt;
+  return restore_pool_state(object->state, facts_of(record_), &record_.initial_state);
 }
 
 std::string UniswapV3::debug() const { return serial::debug_text(record_); }

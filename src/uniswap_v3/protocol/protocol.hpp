@@ -96,7 +96,10 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   // range"; a spacing or fee the pool cannot take fails with the pool's
   // message. The oracle keeps the block time modulo 2^32.
   static Result<UniswapV3, PoolError> make(PoolParams params);
-  // The object a stored record stands for (its parameters checked again).
+  // The object a stored record stands for (its parameters checked again,
+  // and against its initial state's collector: pool_facts_fault; its
+  // initial state brought in step with them: restore_pool_state's faults
+  // after "initial_state.").
   static Result<UniswapV3, PoolError> from_record(UniswapV3Record record);
 
   const UniswapV3Record& record() const noexcept { return record_; }
@@ -127,6 +130,8 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
     return {{record_.token.token0, record_.token_decimals.token0}, {record_.token.token1, record_.token_decimals.token1}};
   }
   std::string token_decimals_place() const override { return decimals_place_; }
+  // restore_pool_state against this pool and its initial state.
+  std::optional<std::string> restore_state(engine::ProtocolState& state) const override;
   // Set by the pool built from a real pool's information; not stored.
   void set_token_decimals_place(std::string place) { decimals_place_ = std::move(place); }
 

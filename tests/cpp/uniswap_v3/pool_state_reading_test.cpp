@@ -2,9 +2,10 @@
 // transactions: its price inside the contract's range, its tick the tick of
 // that price (or, after a swap down onto a tick's price, the tick below),
 // unlocked, with an observation, its active liquidity the sum of the net
-// liquidity of the initialised ticks at or below its tick, and the prices of
-// its LVR walk not negative. Anything else is refused naming the member, on
-// the tree, JSON and MessagePack roads alike.
+// liquidity of the initialised ticks at or below its tick, the prices of its
+// LVR walk and the squared moves its volatility weighs not negative, and its
+// protocol fee one the contract can be set to. Anything else is refused
+// naming the member, on the tree, JSON and MessagePack roads alike.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,6 +93,21 @@ TEST(PoolStateReading, AStateNoPoolCouldStandInIsRefusedNamingTheMember) {
       {"a negative earlier price of the LVR walk",
        [](UniswapV3State& s) { s.metrics_collector.lvr.last_price_before = -1.0; },
        "metrics_collector.lvr.last_price_before -1.0 is negative"},
+      // A volatility is a weighted sum of squared moves.
+      {"a negative volatility of the LVR walk", [](UniswapV3State& s) { s.metrics_collector.lvr.volatility = -0.5; },
+       "metrics_collector.lvr.volatility -0.5 is negative"},
+      {"a negative squared move of the LVR walk",
+       [](UniswapV3State& s) { s.metrics_collector.lvr.current_vol_delta = -2.0; },
+       "metrics_collector.lvr.current_vol_delta -2.0 is negative"},
+      // The contract's setFeeProtocol takes 0 or 4 to 10 for each token's half.
+      {"a protocol fee of 4 and 10", [](UniswapV3State& s) { s.slot0.fee_protocol = U8(0xa4u); }, ""},
+      {"a protocol fee of 10 on token0 only", [](UniswapV3State& s) { s.slot0.fee_protocol = U8(0x0au); }, ""},
+      {"a protocol fee of 255", [](UniswapV3State& s) { s.slot0.fee_protocol = U8(0xffu); },
+       "slot0.fee_protocol 255 is no protocol fee a pool takes: each of its two 4-bit halves is 0 or 4 to 10"},
+      {"a protocol fee of 3 on token0", [](UniswapV3State& s) { s.slot0.fee_protocol = U8(0x03u); },
+       "slot0.fee_protocol 3 is no protocol fee a pool takes"},
+      {"a protocol fee of 11 on token1", [](UniswapV3State& s) { s.slot0.fee_protocol = U8(0xb0u); },
+       "slot0.fee_protocol 176 is no protocol fee a pool takes"},
   };
   for (const Case& c : cases) {
     UniswapV3State s = sound_state();

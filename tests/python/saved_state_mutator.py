@@ -1,0 +1,169 @@
+"""Seeded random edits of saved states, as a user editing one by hand would
+make them: a document of the round-trip corpus (saved_state_probe.py) is
+saved at a few points, and each state's members that hold the pool's
+records and the copies made of them (the pool and its state, the wallets'
+token metadata, a back-test's queue of recorded calls, the marks of an
+interrupted or executed block) are changed at random, within and beyond
+their ranges. Each mutant either is refused with one of the module's
+exception classes, or loads, runs to its end, and its final state loads
+again. See test_saved_state_mutations.py."""
+import json
+import random
+import sys
+
+import dur_avivez as d
+
+import saved_state_probe as probe
+
+
+def module_error(e):
+    """Whether e is of one of the module's exception classes (made on their
+    first use, so found by their module)."""
+    return type(e).__module__ == d.__name__
+
+
+def roots(inner):
+    """The (container, key) places of the members edited."""
+    out = []
+    shared = inner["shared_state"]
+    for states in shared["protocol_states"].values():
+        if "UniswapV3State" in states:
+            out.append((states, "UniswapV3State"))
+    for protocol in shared["protocols"].values():
+        if "UniswapV3" in protocol:
+            out.append((protocol, "UniswapV3"))
+    for wallet in shared["address_book"]["wallets"].values():
+        out.append((wallet, "tokens_metadata"))
+    for generator in inner["generators"]:
+        if "VediduzoHistoricalGenerator" in generator:
+            out.append((generator["VediduzoHistoricalGenerator"], "values"))
+    for mark in ("interrupted_block", "executed_block"):
+        if mark in inner:
+            out.append((inner, mark))
+    return out
+
+
+def places(container, key, path):
+    """Every (container, key, path) under container[key], itself first."""
+    yield container, key, path
+    value = container[key]
+    if isinstance(value, dict):
+        for k in value:
+            yield from places(value, k, path + [k])
+    elif isinstance(value, list):
+        for i in range(len(value)):
+            yield from places(value, i, path + [i])
+
+
+def edited_int(rng, v):
+    return rng.choice([v + 1, v - 1, v * 2, v * 5, 0, -1, -v, 2 ** 63, 2 ** 64 - 1, 2 ** 128, 255, 6])
+
+
+def mutate(rng, value):
+    """Another value for a member: of its kind (a number near or far, a
+    table emptied, cut, reversed or with an entry twice), or of another."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return edited_int(rng, value)
+    if isinstance(value, float):
+        return rng.choice([-value, value * 5, 0.0, None, -1.0, 1e308, value / 3])
+    if isinstance(value, str):
+        if value.startswith("0x"):
+            try:
+                n = int(value, 16)
+            except ValueError:
+                return value + "0"
+            n = rng.choice([n * 2, n * 5, 0, n + 1, 2 ** 128, 2 ** 256 - 1, n // 2])
+            return hex(n) if n >= 0 else "-" + hex(-n)
+        try:
+            n = int(value)
+        except ValueError:
+            return rng.choice([value + "x", "", value.upper()])
+        return str(rng.choice([n * 3, n + 1, -n, 887273, 2 ** 23, n - 60]))
+    if isinstance(value, dict):
+        if not value or rng.random() < 0.3:
+            return {}
+        out = dict(value)
+        del out[rng.choice(list(out))]
+        return out
+    if isinstance(value, list):
+        if not value:
+            return value
+        kind = rng.choice(["reverse", "twice", "drop"])
+        if kind == "reverse":
+            return list(reversed(value))
+        i = rng.randrange(len(value))
+        return value[:i + 1] + value[i:] if kind == "twice" else value[:i] + value[i + 1:]
+    return rng.choice([0, "x", None])
+
+
+def mutant(rng, saved):
+    """A copy of the saved state with one member edited, and where."""
+    state = json.loads(saved)
+    candidates = [p for c, k in roots(state["inner"]) for p in places(c, k, [k])]
+    container, key, path = rng.choice(candidates)
+    container[key] = mutate(rng, container[key])
+    return json.dumps(state), path
+
+
+def outcome(text):
+    """"refused", or "ran" when the state loads, runs to its end and its
+    final state loads; anything else is what went wrong."""
+    try:
+        sim = d.Simulator.from_json(text)
+    except Exception as e:  # noqa: BLE001 (reported to the test)
+        if module_error(e):
+            return "refused"
+        return "load raised %s: %s" % (type(e).__name__, str(e)[:300])
+    try:
+        for _ in sim:
+            pass
+    except Exception as e:  # noqa: BLE001
+        return "run raised %s: %s" % (type(e).__name__, str(e)[:300])
+    try:
+        d.Simulator.from_json(sim.to_json())
+    except Exception as e:  # noqa: BLE001
+        return "final state refused: %s: %s" % (type(e).__name__, str(e)[:300])
+    return "ran"
+
+
+def saved_states(path, pool, pair, blocks, interval):
+    """The document's states before its first block, after its first
+    observation, mid-run and interrupted inside a transaction."""
+    text = probe.document(path, pool, pair, blocks, interval)
+    steps = len(list(probe.build(text, pool)))
+    out = []
+    for at in sorted({0, 1, steps // 2}):
+        sim = probe.build(text, pool)
+        for _ in range(at):
+            next(sim)
+        out.append(sim.to_json())
+    sim = probe.build(text, pool)
+    sim.get_py_protocol("probe").interrupt_at = 2 * steps * interval // 3
+    try:
+        for _ in sim:
+            pass
+    except KeyboardInterrupt:
+        pass
+    out.append(sim.to_json())
+    return out
+
+
+def main(path, pool, pair, blocks, interval, seed, per_state):
+    rng = random.Random(seed)
+    counts = {"refused": 0, "ran": 0}
+    faults = []
+    for saved in saved_states(path, pool, pair, blocks, interval):
+        for _ in range(per_state):
+            text, where = mutant(rng, saved)
+            got = outcome(text)
+            if got in counts:
+                counts[got] += 1
+            else:
+                faults.append([where, got])
+    return {"counts": counts, "faults": faults}
+
+
+if __name__ == "__main__":
+    print(json.dumps(main(*sys.argv[1:6], int(sys.argv[6]), int(sys.argv[7]))))
