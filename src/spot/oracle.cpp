@@ -108,7 +108,10 @@ std::optional<ExactRatio> price_figure(const PairSpotOracle& oracle, const clock
 double inverse_price(const PairSpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block, double p) {
   if (!reads_time(oracle)) return 1.0 / p;
   const std::optional<ExactRatio> figure = price_figure(oracle, time, block, p);
-  if (!figure || figure->num.is_zero()) return 1.0 / p;
+  // A figure of 53 bits over 1 (a row's own value, a level stretch) is the
+  // double p itself: one division rounds its inverse once.
+  if (!figure || figure->num.is_zero() || (figure->den.bit_length() == 1 && figure->num.bit_length() <= 53))
+    return 1.0 / p;
   return figure->inverse().nearest();
 }
 
