@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/fault.hpp"
-#include "base/wide_int.hpp"
+#include "base/nearest_double.hpp"
 
 namespace dva::clock {
 
@@ -310,118 +310,81 @@ std::optional<UtcTime> SimulationTime::first_time() const noexcept {
 
 namespace {
 
-// A double as sign, 53-bit whole mantissa and exponent: x = +-m * 2^e.
-struct SplitDouble {
-  bool negative;
-  U256 mantissa;
-  int exponent;
-};
-SplitDouble split(double x) {
-  int e = 0;
-  const double m = std::frexp(x, &e);
-  return {m < 0, U256(static_cast<std::uint64_t>(std::ldexp(std::fabs(m), 53))), e - 53};
-}
-
-// The double nearest +-sum / divisor * 2^exponent, sum > 0 and divisor
-// below 2^64: the quotient is taken to 55 significant bits with a sticky bit
-// (set too when the sum stands for a value a little off it: inexact), which
-// then round once to a double. Where the result is below the normal range
-// the bits are cut at its last place first, so that they round once there.
-template <class U>
-double nearest_quotient(const U& sum, bool negative, std::uint64_t divisor_value, int exponent, bool inexact) {
-  const U divisor(divisor_value);
-  const int widen = std::max(0, 56 + static_cast<int>(divisor.bit_length()) - static_cast<int>(sum.bit_length()));
-  const U scaled = sum << static_cast<unsigned>(widen);
-  U quotient = scaled / divisor;
-  inexact = inexact || !(quotient * divisor == scaled);
-  int drop = std::max(0, static_cast<int>(quotient.bit_length()) - 55);
-  // The last place of a double below 2^-1022 is 2^-1074: keep two bits under it.
-  drop = std::max(drop, -1076 - (exponent - widen));
-  if (drop > 0) {
-    if (drop >= static_cast<int>(quotient.bit_length())) {
-      inexact = true;
-      quotient = U{};
-    } else {
-      inexact = inexact || !((quotient >> static_cast<unsigned>(drop)) << static_cast<unsigned>(drop) == quotient);
-      quotient = quotient >> static_cast<unsigned>(drop);
-    }
-  }
-  std::uint64_t q = quotient.low_u64();
-  if (inexact) q |= 1;
-  // At most 55 bits round once to 53 (or to the last place below the normal
-  // range); the power of two is then exact.
-  const double r = std::ldexp(static_cast<double>(q), exponent - widen + drop);
-  return negative ? -r : r;
-}
-
-// The double nearest +-tx * 2^ex +- ty * 2^ey over the divisor, each term
-// below 2^117 and their exponents at most Shift apart: worked in U.
-template <class U>
-double nearest_of_terms(const U256& tx, bool x_negative, int ex, const U256& ty, bool y_negative, int ey,
-                        std::uint64_t divisor) {
-  const int exponent = std::min(ex, ey);
-  const U x = wrapping_cast<U>(tx) << static_cast<unsigned>(ex - exponent);
-  const U y = wrapping_cast<U>(ty) << static_cast<unsigned>(ey - exponent);
-  bool negative = x_negative;
-  U sum;
-  if (x_negative == y_negative) {
-    sum = x + y;
-  } else if (x >= y) {
-    sum = x - y;
-  } else {
-    sum = y - x;
-    negative = y_negative;
-  }
-  if (sum.is_zero()) return 0.0;
-  return nearest_quotient(sum, negative, divisor, exponent, false);
-}
-
-// The double nearest the value at second t of the line through two rows,
-// (a * (t1 - t) + b * (t - t0)) / (t1 - t0), rounded once: two equal values
-// give that value between them, and a point halfway between 1 and 2 gives
-// 1.5. Worked in integers (each term below 2^117, brought to one exponent in
-// 256 bits, or 512 for terms far apart in scale); a term smaller than the
-// other's last kept bit by far only decides which way that bit rounds.
-// Infinities, NaN and times beyond 64 bits keep the float formula.
-double nearest_on_line(const SeriesRow& from, const SeriesRow& to, std::int64_t t) {
+// The exact figure of the line through two rows at second t,
+// (a * (t1 - t) + b * (t - t0)) / (t1 - t0): each double's own value times
+// its whole weight, the two brought to the smaller one's power of two (at
+// most 2045 + 117 bits), over the span. Absent for infinities, NaN and times
+// beyond 64 bits, which keep the float formula.
+std::optional<ExactRatio> line_figure(const SeriesRow& from, const SeriesRow& to, std::int64_t t) {
   const __int128 span = static_cast<__int128>(to.first) - from.first;
   const __int128 before_to = static_cast<__int128>(to.first) - t;
   const __int128 after_from = static_cast<__int128>(t) - from.first;
-  const double a = from.second;
-  const double b = to.second;
-  // A level stretch (the common custom path) is its value throughout.
-  if (a == b && std::isfinite(a)) return a;
-  if (!std::isfinite(a) || !std::isfinite(b) || span <= 0 || before_to < -static_cast<__int128>(INT64_MAX) ||
-      before_to > static_cast<__int128>(UINT64_MAX) || after_from < -static_cast<__int128>(UINT64_MAX) ||
-      span > static_cast<__int128>(UINT64_MAX)) {
-    const double w = static_cast<double>(after_from) / static_cast<double>(span);
-    return (1.0 - w) * a + w * b;
+  if (!std::isfinite(from.second) || !std::isfinite(to.second) || span <= 0 ||
+      before_to < -static_cast<__int128>(INT64_MAX) || before_to > static_cast<__int128>(UINT64_MAX) ||
+      after_from < -static_cast<__int128>(UINT64_MAX) || span > static_cast<__int128>(UINT64_MAX))
+    return std::nullopt;
+  const auto term = [](double v, __int128 weight, bool& negative, int& exponent) {
+    const ExactRatio r = ExactRatio::of_double(v);
+    negative = r.negative != (weight < 0);
+    exponent = r.exponent;
+    ExactNatural n = r.num;
+    n.mul_small(static_cast<std::uint64_t>(weight < 0 ? -weight : weight));
+    return n;
+  };
+  bool x_negative = false, y_negative = false;
+  int ex = 0, ey = 0;
+  ExactNatural x = term(from.second, before_to, x_negative, ex);
+  ExactNatural y = term(to.second, after_from, y_negative, ey);
+  ExactRatio out;
+  out.exponent = x.is_zero() ? ey : y.is_zero() ? ex : std::min(ex, ey);
+  if (!x.is_zero()) x.shift_left(static_cast<unsigned>(ex - out.exponent));
+  if (!y.is_zero()) y.shift_left(static_cast<unsigned>(ey - out.exponent));
+  if (x_negative == y_negative) {
+    x.add(y);
+    out.num = x;
+    out.negative = x_negative;
+  } else if (compare(x, y) >= 0) {
+    x.sub(y);
+    out.num = x;
+    out.negative = x_negative;
+  } else {
+    y.sub(x);
+    out.num = y;
+    out.negative = y_negative;
   }
-  SplitDouble x = split(a);
-  SplitDouble y = split(b);
-  x.negative = x.negative != (before_to < 0);
-  y.negative = y.negative != (after_from < 0);
-  const auto magnitude = [](__int128 v) { return U256(static_cast<std::uint64_t>(v < 0 ? -v : v)); };
-  const U256 tx = x.mantissa * magnitude(before_to);
-  const U256 ty = y.mantissa * magnitude(after_from);
-  const auto divisor = static_cast<std::uint64_t>(span);
-  if (tx.is_zero() && ty.is_zero()) return 0.0;
-  if (tx.is_zero()) return nearest_quotient(ty, y.negative, divisor, y.exponent, false);
-  if (ty.is_zero()) return nearest_quotient(tx, x.negative, divisor, x.exponent, false);
-  const int apart = std::abs(x.exponent - y.exponent);
-  if (apart <= 128) return nearest_of_terms<U256>(tx, x.negative, x.exponent, ty, y.negative, y.exponent, divisor);
-  if (apart <= 380) return nearest_of_terms<U512>(tx, x.negative, x.exponent, ty, y.negative, y.exponent, divisor);
-  // The larger term taken to 122 bits is exact, and the smaller is below one
-  // unit of its last: the sum lies strictly between that and the next
-  // integer toward the smaller's sign, never on either.
-  const bool x_large = x.exponent > y.exponent;
-  const U256& large = x_large ? tx : ty;
-  const bool large_negative = x_large ? x.negative : y.negative;
-  const bool small_negative = x_large ? y.negative : x.negative;
-  const int shift = 122 - static_cast<int>(large.bit_length());
-  U256 sum = large << static_cast<unsigned>(shift);
-  if (small_negative != large_negative) sum = sum - U256(1u);
-  return nearest_quotient(sum, large_negative, divisor, (x_large ? x.exponent : y.exponent) - shift, true);
+  if (out.num.is_zero()) out.negative = false;
+  out.den = ExactNatural(static_cast<std::uint64_t>(span));
+  return out;
+}
+
+// The double nearest the value at second t of the line through two rows,
+// rounded once: two equal values give that value between them, and a point
+// halfway between 1 and 2 gives 1.5.
+double nearest_on_line(const SeriesRow& from, const SeriesRow& to, std::int64_t t) {
+  // A level stretch (the common custom path) is its value throughout.
+  if (from.second == to.second && std::isfinite(from.second)) return from.second;
+  if (const std::optional<ExactRatio> figure = line_figure(from, to, t)) return figure->nearest();
+  const double w = static_cast<double>(static_cast<__int128>(t) - from.first) /
+                   static_cast<double>(static_cast<__int128>(to.first) - from.first);
+  return (1.0 - w) * from.second + w * to.second;
+}
+
+// The rows the value at second t comes from: the row at or before t (the
+// first when t precedes them all) and, where the value lies on a line, the
+// next one.
+struct SeriesPlace {
+  const SeriesRow* row;
+  const SeriesRow* next;  // null: the row's own value
+};
+SeriesPlace series_place(std::span<const SeriesRow> series, std::int64_t t) {
+  const auto after = std::upper_bound(series.begin(), series.end(), t,
+                                      [](std::int64_t x, const SeriesRow& r) { return x < r.first; });
+  const std::size_t i = after == series.begin() ? 0 : static_cast<std::size_t>(after - series.begin()) - 1;
+  const SeriesRow& row = series[i];
+  if (i + 1 == series.size() || row.first == t) return {&row, nullptr};
+  const SeriesRow& next = series[i + 1];
+  if (next.first == row.first) return {&row, nullptr};
+  return {&row, &next};
 }
 
 }  // namespace
@@ -431,15 +394,23 @@ Result<double, DataAccessError> SimulationTime::series_value_at_block(std::span<
   const std::int64_t t = timestamp_at_block(block).unix_seconds();
   if (series.empty())
     return err(DataAccessError(DataAccessError::Spot{ChainedError("Timestamp out of bounds for interpolation")}));
-  const auto after = std::upper_bound(series.begin(), series.end(), t,
-                                      [](std::int64_t x, const SeriesRow& r) { return x < r.first; });
-  // The row at or before t, or the first row when t precedes them all.
-  const std::size_t i = after == series.begin() ? 0 : static_cast<std::size_t>(after - series.begin()) - 1;
-  const SeriesRow& row = series[i];
-  if (i + 1 == series.size() || row.first == t) return row.second;
-  const SeriesRow& next = series[i + 1];
-  if (next.first == row.first) return row.second;
-  return nearest_on_line(row, next, t);
+  const SeriesPlace place = series_place(series, t);
+  if (place.next == nullptr) return place.row->second;
+  return nearest_on_line(*place.row, *place.next, t);
+}
+
+Result<std::optional<ExactRatio>, DataAccessError> SimulationTime::series_figure_at_block(
+    std::span<const SeriesRow> series, std::uint64_t block) const {
+  const std::int64_t t = timestamp_at_block(block).unix_seconds();
+  if (series.empty())
+    return err(DataAccessError(DataAccessError::Spot{ChainedError("Timestamp out of bounds for interpolation")}));
+  const SeriesPlace place = series_place(series, t);
+  const double own = place.row->second;
+  if (place.next == nullptr || (own == place.next->second && std::isfinite(own))) {
+    if (!std::isfinite(own)) return std::optional<ExactRatio>();
+    return std::optional<ExactRatio>(ExactRatio::of_double(own));
+  }
+  return line_figure(*place.row, *place.next, t);
 }
 
 namespace {

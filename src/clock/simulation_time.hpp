@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/nearest_double.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "clock/data_types.hpp"
@@ -194,6 +195,12 @@ struct SimulationTime {
   // Spot("Timestamp out of bounds for interpolation").
   Result<double, DataAccessError> series_value_at_block(std::span<const SeriesRow> series,
                                                         std::uint64_t block) const;
+  // The exact figure series_value_at_block's value is the nearest double
+  // to, for the prices that take it further (an inverse, a product along a
+  // path) before rounding once; absent where the value is not finite or the
+  // times lie beyond 64 bits (the float formula's value is then its own).
+  Result<std::optional<ExactRatio>, DataAccessError> series_figure_at_block(std::span<const SeriesRow> series,
+                                                                           std::uint64_t block) const;
 
   // The block's BlockTimes, the block before's time taken from `known` when
   // `known` is the block before's (a run going block by block then asks for

@@ -1,5 +1,9 @@
 #include "config/agents.hpp"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace cfg = dva::config;
 using dva::serial::Enum;
 using dva::serial::Record;
@@ -17,12 +21,46 @@ const Record<cfg::WalletBalance>& dva::serial::Codec<cfg::WalletBalance>::descri
   return r;
 }
 
+namespace {
+
+// The places a decimal text writes after its point, less its exponent
+// ("1.25e1": 1); the count of the text is no concern of the caller's past
+// the decimal's 28.
+long written_scale(std::string_view text) {
+  long places = 0;
+  bool after_point = false;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') after_point = true;
+    else if (after_point && text[i] >= '0' && text[i] <= '9' && places < 1000) ++places;
+  }
+  long exponent = 0;
+  bool negative = false;
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '-') negative = true;
+    else if (text[i] >= '0' && text[i] <= '9' && exponent < 1000) exponent = exponent * 10 + (text[i] - '0');
+  }
+  return places + (negative ? exponent : -exponent);
+}
+
+}  // namespace
+
 dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& d, cfg::WalletBalance& out) {
   DVA_CHECK(RecordCodec<cfg::WalletBalance>::read(d, out));
   Value resolved;
   const Value* v = &d.plain_resolved(resolved);
   out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
                            (v->kind() == Kind::Int && v->as_int() < 0);
+  // Written digits beyond the decimal's are cut, not rounded, so that the
+  // wallet's smallest units are the cut of the figure as written.
+  const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
+  if (digits && !out.amount.value.is_nan()) {
+    if (auto cut = Decimal::parse_cut(v->text())) {
+      out.amount.value = cut.value();
+      if (cut.value().scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
+        out.cut_from = std::string(v->text());
+    }
+  }
   return {};
 }
 

@@ -34,6 +34,11 @@ struct RawCondition {
 struct WalletBalance {
   Amount amount;
   bool written_below_zero = false;
+  // The amount as written where its figure has more digits than the 96 bits
+  // of a decimal hold above its scale (empty otherwise): `amount` is then
+  // exact to that scale only, and a token of more decimals would count 2^96
+  // smallest units or more.
+  std::string cut_from;
   friend bool operator==(const WalletBalance&, const WalletBalance&) = default;
 };
 

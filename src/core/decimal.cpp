@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "base/float_text.hpp"
+#include "base/nearest_double.hpp"
 #include "base/siphash.hpp"
 
 namespace dva {
@@ -142,8 +143,9 @@ constexpr u128 kLimitTenth = (kLimit + 5) / 10;
 struct DecimalOps {
   // Brings mag * 10^-scale into the model: at most 28 fractional digits and a
   // mantissa below 2^96, dropping as few digits as needed, rounding half to
-  // even. `sticky` says that non-zero digits below mag were already dropped.
-  static Decimal fit(U256 mag, long scale, bool neg, bool sticky = false) noexcept {
+  // even (toward zero when `cut`). `sticky` says that non-zero digits below
+  // mag were already dropped.
+  static Decimal fit(U256 mag, long scale, bool neg, bool sticky = false, bool cut = false) noexcept {
     if (scale <= static_cast<long>(Decimal::kMaxScale) && mag.below_limit() && !sticky && scale >= 0)
       return Decimal::make(mag.low128(), static_cast<std::uint32_t>(scale), neg);
     if (scale > static_cast<long>(Decimal::kMaxScale) && scale - static_cast<long>(Decimal::kMaxScale) <= 19 &&
@@ -154,7 +156,7 @@ struct DecimalOps {
       u64 m = mag.w[0] / unit;
       const u64 rem = mag.w[0] % unit;
       const u64 half = unit / 2;
-      if (rem > half || (rem == half && (sticky || (m & 1)))) ++m;
+      if (!cut && (rem > half || (rem == half && (sticky || (m & 1))))) ++m;
       return Decimal::make(m, Decimal::kMaxScale, neg);
     }
     long dropped = 0;
@@ -180,7 +182,7 @@ struct DecimalOps {
     long new_scale = scale - dropped;
     if (new_scale < 0) return Decimal::nan();
     u128 m = mag.low128();
-    if (any && (rem > half || (rem == half && (sticky || (m & 1))))) ++m;
+    if (!cut && any && (rem > half || (rem == half && (sticky || (m & 1))))) ++m;
     if (m == kLimit) {
       if (new_scale == 0) return Decimal::nan();
       m = kLimitTenth;
@@ -343,11 +345,13 @@ struct DecimalOps {
     return na ? -c : c;
   }
 
-  static Result<Decimal, DecimalParseError> parse_number(std::string_view text) noexcept;
+  // `cut`: digits beyond what the decimal holds are cut toward zero, not
+  // rounded.
+  static Result<Decimal, DecimalParseError> parse_number(std::string_view text, bool cut = false) noexcept;
   // m * 10^-scale, where digits were dropped after m's (`dropped`), a
   // non-zero one among them when `sticky`.
-  static Result<Decimal, DecimalParseError> from_digits(u128 m, long scale, bool dropped, bool sticky,
-                                                        bool neg) noexcept;
+  static Result<Decimal, DecimalParseError> from_digits(u128 m, long scale, bool dropped, bool sticky, bool neg,
+                                                        bool cut = false) noexcept;
 };
 
 // ---- text -------------------------------------------------------------------
@@ -433,7 +437,7 @@ std::string Decimal::debug() const {
 
 // Plain notation [+-]? (digits [. digits?] | . digits), optionally followed by
 // [eE] [+-]? digits.
-Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view text) noexcept {
+Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view text, bool cut) noexcept {
   using K = DecimalParseError::Kind;
   if (text.empty()) return err(DecimalParseError{K::Empty});
   const char* p = text.data();
@@ -497,11 +501,11 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
   if (kept <= 19) m = m64;
 
   // value = m * 10^(dropped + exp - frac)
-  return from_digits(m, frac - exp - dropped, dropped > 0, sticky, neg);
+  return from_digits(m, frac - exp - dropped, dropped > 0, sticky, neg, cut);
 }
 
-Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, bool dropped, bool sticky,
-                                                           bool neg) noexcept {
+Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, bool dropped, bool sticky, bool neg,
+                                                           bool cut) noexcept {
   using K = DecimalParseError::Kind;
   if (m == 0) {
     long s = scale < 0 ? 0 : (scale > 28 ? 28 : scale);
@@ -517,7 +521,7 @@ Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, b
     // m < 10^38 is below half a unit of the 28th fractional digit.
     return Decimal::make(0, Decimal::kMaxScale, neg);
   }
-  Decimal d = fit(U256::of(m), scale, neg, sticky);
+  Decimal d = fit(U256::of(m), scale, neg, sticky, cut);
   if (d.is_nan()) return err(DecimalParseError{K::Overflow});
   return d;
 }
@@ -526,10 +530,12 @@ Result<Decimal, DecimalParseError> Decimal::parse_plain_or_scientific(std::strin
   return DecimalOps::parse_number(text);
 }
 
-Result<Decimal, DecimalParseError> Decimal::parse(std::string_view text) noexcept {
+namespace {
+
+Result<Decimal, DecimalParseError> parse_text(std::string_view text, bool cut) noexcept {
   if (text.size() == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n')
     return Decimal::nan();
-  auto first = DecimalOps::parse_number(text);
+  auto first = DecimalOps::parse_number(text, cut);
   if (first.ok() || text.find('_') == std::string_view::npos) return first;
   char small[128];
   std::string big;
@@ -541,8 +547,14 @@ Result<Decimal, DecimalParseError> Decimal::parse(std::string_view text) noexcep
   std::size_t n = 0;
   for (char c : text)
     if (c != '_') out[n++] = c;
-  return DecimalOps::parse_number(std::string_view(out, n));
+  return DecimalOps::parse_number(std::string_view(out, n), cut);
 }
+
+}  // namespace
+
+Result<Decimal, DecimalParseError> Decimal::parse(std::string_view text) noexcept { return parse_text(text, false); }
+
+Result<Decimal, DecimalParseError> Decimal::parse_cut(std::string_view text) noexcept { return parse_text(text, true); }
 
 // ---- construction and conversion -------------------------------------------
 
@@ -838,10 +850,7 @@ namespace {
 // 5^s * 2^s, the quotient is (m * 2^k / 5^s) * 2^-(k + s), with k (negative
 // for a wide m) chosen so that the integer quotient q lies in [2^54, 2^56),
 // and every bit that q leaves out (bits shifted off m, a remainder) folded
-// into its lowest bit. That bit lies below the rounding bit, so the one
-// correctly rounded conversion of q rounds as the exact quotient would; the
-// scaling by a power of two is exact (the smallest quotient, 10^-28, is far
-// above the subnormal range). The division is one of 128 by 64 bits: 5^27
+// into the inexact flag of the one rounding step. The division is one of 128 by 64 bits: 5^27
 // is the largest power of five below 2^64, so 5^28 divides by 5^27, then by 5.
 int bit_length_128(u128 v) noexcept {
   const auto hi = static_cast<u64>(v >> 64);
@@ -873,10 +882,7 @@ double quotient_to_f64(u128 m, std::uint32_t s) noexcept {
     inexact = inexact || q % 5 != 0;
     q /= 5;
   }
-  if (inexact) q |= 1;
-  const double whole = static_cast<double>(static_cast<std::int64_t>(q));
-  const double scale = std::bit_cast<double>(static_cast<u64>(1023 - k - static_cast<int>(s)) << 52);
-  return whole * scale;
+  return round_to_double(q, inexact, -k - static_cast<int>(s), false);
 }
 
 }  // namespace
@@ -1061,15 +1067,17 @@ void Decimal::hash_into(SipHasher13& h) const noexcept {
 double to_unscaled_f64(Decimal amount, std::uint8_t decimals) noexcept {
   Decimal p = Decimal::pow10(decimals);
   if (p.is_nan() || amount.is_nan()) return std::numeric_limits<double>::quiet_NaN();
-  // Within the scale limit the quotient is exact: the same mantissa with the
-  // scale moved is the same number, and its double the same double, without
-  // the long division.
+  // Within the scale limit the same mantissa with the scale moved is the
+  // same number; beyond it the quotient is rounded once from its exact
+  // figure, not first to the decimal's digits.
   if (amount.scale() + decimals <= Decimal::kMaxScale) {
     return Decimal::from_parts(amount.mantissa(), amount.scale() + decimals, amount.is_negative())->to_f64();
   }
-  Decimal q = amount / p;
-  if (q.is_nan()) return std::numeric_limits<double>::quiet_NaN();
-  return q.to_f64();
+  const u128 m = amount.mantissa();
+  const u64 num[2] = {static_cast<u64>(m), static_cast<u64>(m >> 64)};
+  ExactNatural den(u64{1});
+  den.mul_pow10(amount.scale() + decimals);
+  return nearest_double(num, den.limbs(), 0, amount.is_negative());
 }
 
 std::optional<std::string> decimal_range_check(Decimal v, std::optional<double> lower, std::optional<double> upper) {

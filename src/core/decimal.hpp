@@ -66,6 +66,11 @@ class Decimal {
   // "nan" in any case gives NaN; then plain, then scientific notation; then the
   // same again with every "_" removed.
   static Result<Decimal, DecimalParseError> parse(std::string_view text) noexcept;
+  // As parse, with digits beyond what the decimal holds cut toward zero
+  // instead of rounded: a written amount cut to a token's smallest unit then
+  // gives the cut of the written figure for any token of up to 28 decimals
+  // (a figure that loses digits above that place is 2^96 units or more).
+  static Result<Decimal, DecimalParseError> parse_cut(std::string_view text) noexcept;
   // Plain notation, then scientific notation: no "nan", no "_" removal.
   static Result<Decimal, DecimalParseError> parse_plain_or_scientific(std::string_view text) noexcept;
 

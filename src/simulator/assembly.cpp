@@ -143,17 +143,23 @@ std::vector<std::pair<TokenSymbol, std::uint8_t>> tokens_acted_on(const config::
 
 // An amount the wallet cannot hold in the token's smallest units: a count of
 // 2^96 or more, or NaN. Digits finer than a smallest unit are cut, not refused.
-Result<void, ChainedError> check_wallet_amounts(std::size_t index, const wallet::WholeTokenHoldings& holdings,
+Result<void, ChainedError> check_wallet_amounts(std::size_t index, const config::Agent& entry,
+                                                const wallet::WholeTokenHoldings& holdings,
                                                 const wallet::TokensMetadata& metadata) {
   for (const auto& [token, amount] : holdings) {
     const wallet::TokenMetadata* meta = metadata.get(token);
-    if (meta == nullptr || !wallet::to_unscaled(amount, meta->decimals).inner.is_nan()) continue;
+    if (meta == nullptr) continue;
+    // A figure cut at the decimal's 96 bits counts 2^96 units or more in a
+    // token of more decimals than the cut left.
+    const config::WalletBalance* written = entry.wallet.find(token);
+    const bool cut_short = written != nullptr && !written->cut_from.empty() && meta->decimals > amount.scale();
+    if (!cut_short && !wallet::to_unscaled(amount, meta->decimals).inner.is_nan()) continue;
     const std::string symbol(token.as_str());
     const std::string decimals = std::to_string(meta->decimals);
     std::string text = "agents[" + std::to_string(index) + "].wallet." + symbol + ": ";
     text += amount.is_nan() ? "NaN, or a number too large to read, is no amount; the largest amount " + symbol + "'s " + decimals + " decimals allow is "
-                            : amount.to_string() + " is beyond what " + symbol + "'s " + decimals +
-                                  " decimals allow; the largest amount is ";
+                            : (cut_short ? written->cut_from : amount.to_string()) + " is beyond what " + symbol + "'s " +
+                                  decimals + " decimals allow; the largest amount is ";
     return err(ChainedError(text + wallet::largest_whole_amount(meta->decimals)));
   }
   return {};
@@ -169,7 +175,7 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, std::size_t in
     agent.tokens.push_back(token);
   }
   DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
-  DVA_CHECK(check_wallet_amounts(index, holdings, metadata));
+  DVA_CHECK(check_wallet_amounts(index, entry, holdings, metadata));
   DVA_CHECK(check_wallet_decimals(entry.name.as_str(), holdings, metadata, protocols,
                                   wallet::token_info_source().get()));
   for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {

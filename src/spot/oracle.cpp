@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "base/fault.hpp"
+#include "base/nearest_double.hpp"
 #include "spot/error.hpp"
 
 namespace dva::spot {
@@ -87,20 +89,61 @@ struct HashedSymbol {
 // block's time).
 bool reads_time(const PairSpotOracle& oracle) noexcept { return oracle.index() == 0; }
 
+// The exact figure of a per-pair price p the oracle gave at the block: a
+// point between custom points is a ratio, any other price its own double.
+// Absent where p is not finite.
+std::optional<ExactRatio> price_figure(const PairSpotOracle& oracle, const clock::SimulationTime& time,
+                                       std::uint64_t block, double p) {
+  if (reads_time(oracle)) {
+    auto figure = time.series_figure_at_block(std::get<0>(oracle).spots_data.rows, block);
+    return figure ? std::move(figure).value() : std::nullopt;
+  }
+  if (!std::isfinite(p)) return std::nullopt;
+  return ExactRatio::of_double(p);
+}
+
+// 1 / p for the oracle's price p at the block, rounded once from the exact
+// figure (a point between custom points is not its double); the float
+// quotient where there is no figure or it is 0.
+double inverse_price(const PairSpotOracle& oracle, const clock::SimulationTime& time, std::uint64_t block, double p) {
+  if (!reads_time(oracle)) return 1.0 / p;
+  const std::optional<ExactRatio> figure = price_figure(oracle, time, block, p);
+  // A figure of 53 bits over 1 (a row's own value, a level stretch) is the
+  // double p itself: one division rounds its inverse once.
+  if (!figure || figure->num.is_zero() || (figure->den.bit_length() == 1 && figure->num.bit_length() <= 53))
+    return 1.0 / p;
+  return figure->inverse().nearest();
+}
+
 // direct_spot with both symbols' hashes known; `timed` set when the price
-// was read from custom points.
+// was read from custom points. Where `figure` is given it gets the price's
+// exact figure, or is emptied where there is none (a price not finite, the
+// inverse of 0).
 Result<double, DataAccessError> direct_spot_hashed(const PairMap<PairSpotOracle>& processes, const HashedSymbol& base,
                                                    const HashedSymbol& quote, const clock::SimulationTime& time,
-                                                   std::uint64_t block, bool& timed) {
-  if (same_symbol(*base.symbol, *quote.symbol)) return 1.0;
+                                                   std::uint64_t block, bool& timed,
+                                                   std::optional<ExactRatio>* figure = nullptr) {
+  if (same_symbol(*base.symbol, *quote.symbol)) {
+    if (figure != nullptr) *figure = ExactRatio::of_double(1.0);
+    return 1.0;
+  }
   if (const PairSpotOracle* o = processes.find(PairRef{*base.symbol, *quote.symbol, base.hash, quote.hash})) {
     timed = timed || reads_time(*o);
-    return pair_oracle_spot(*o, time, block);
+    DVA_TRY(const double p, pair_oracle_spot(*o, time, block));
+    if (figure != nullptr) *figure = price_figure(*o, time, block, p);
+    return p;
   }
   if (const PairSpotOracle* o = processes.find(PairRef{*quote.symbol, *base.symbol, quote.hash, base.hash})) {
     timed = timed || reads_time(*o);
     DVA_TRY(const double p, pair_oracle_spot(*o, time, block));
-    return 1.0 / p;
+    if (figure == nullptr) return inverse_price(*o, time, block, p);
+    *figure = price_figure(*o, time, block, p);
+    if (!*figure || (*figure)->num.is_zero()) {
+      figure->reset();
+      return 1.0 / p;
+    }
+    **figure = (*figure)->inverse();
+    return (*figure)->nearest();
   }
   return no_source(*base.symbol, *quote.symbol);
 }
@@ -189,9 +232,22 @@ void keep_price(KeptPrices& kept, std::uint64_t stamp, const clock::SimulationTi
 
 namespace {
 
+// The exact product of a path's factors so far, absent once a factor has
+// no figure; `factor` is the slot each step fills.
+struct PathProduct {
+  std::optional<ExactRatio> exact = ExactRatio::of_double(1.0);
+  std::optional<ExactRatio> factor;
+  void take() {
+    if (exact && factor) exact = *exact * *factor;
+    else exact.reset();
+  }
+};
+
 // The product along the pair's path (or the reverse path), the first
 // failing factor's error ending it; else NoDataSourceForThisPair. `timed`
-// set when a factor was read from custom points.
+// set when a factor was read from custom points. The product of the
+// factors' exact figures is rounded once; where a factor has none, the
+// factors' doubles are multiplied in turn.
 Result<double, DataAccessError> path_spot(const PairMap<std::vector<TokenSymbol>>& paths,
                                           const PairMap<PairSpotOracle>& processes, const HashedSymbol& b,
                                           const HashedSymbol& q, const clock::SimulationTime& time,
@@ -202,26 +258,30 @@ Result<double, DataAccessError> path_spot(const PairMap<std::vector<TokenSymbol>
   if (const std::vector<TokenSymbol>* path = paths.find(PairRef{base, quote, b.hash, q.hash})) {
     double price = 1.0;
     if (path->size() < 2) return price;
+    PathProduct product;
     HashedSymbol from((*path)[0]);
     for (std::size_t k = 1; k < path->size(); ++k) {
       const HashedSymbol to((*path)[k]);
-      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed));
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed, &product.factor));
       price *= f;
+      product.take();
       from = to;
     }
-    return price;
+    return product.exact ? product.exact->nearest() : price;
   }
   if (const std::vector<TokenSymbol>* path = paths.find(PairRef{quote, base, q.hash, b.hash})) {
     double price = 1.0;
     if (path->size() < 2) return price;
+    PathProduct product;
     HashedSymbol from(path->back());
     for (std::size_t k = path->size() - 1; k > 0; --k) {
       const HashedSymbol to((*path)[k - 1]);
-      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed));
+      DVA_TRY(const double f, direct_spot_hashed(processes, from, to, time, block, timed, &product.factor));
       price *= f;
+      product.take();
       from = to;
     }
-    return price;
+    return product.exact ? product.exact->nearest() : price;
   }
   return no_source(base, quote);
 }
@@ -246,16 +306,18 @@ Result<double, DataAccessError> SpotOracle::get_spot(const TokenSymbol& base, co
     if (p) {
       const bool timed = reads_time(*forward);
       keep_price(kept, stamp, time, block, timed, base, quote, p.value());
-      if (reverse == nullptr) keep_price(kept, stamp, time, block, timed, quote, base, 1.0 / p.value());
+      if (reverse == nullptr)
+        keep_price(kept, stamp, time, block, timed, quote, base, inverse_price(*forward, time, block, p.value()));
       return p;
     }
   } else if (reverse != nullptr) {
     auto p = pair_oracle_spot(*reverse, time, block);
     if (p) {
       const bool timed = reads_time(*reverse);
+      const double inverse = inverse_price(*reverse, time, block, p.value());
       keep_price(kept, stamp, time, block, timed, quote, base, p.value());
-      keep_price(kept, stamp, time, block, timed, base, quote, 1.0 / p.value());
-      return 1.0 / p.value();
+      keep_price(kept, stamp, time, block, timed, base, quote, inverse);
+      return inverse;
     }
   }
   bool timed = false;

@@ -601,9 +601,9 @@ Result<double, ChainedError> MetricEvaluation::pool_value(const FieldUniswapV3& 
   };
   switch (f.variant) {
     case PoolVariant::DexSpot:
-      return price_;
+      return exact_price(c_.last_sqrt_price_x96, c_.token_decimals.token0, c_.token_decimals.token1);
     case PoolVariant::Liquidity:
-      return human_liquidity(c_.last_liquidity, scale_);
+      return exact_human_liquidity(c_.last_liquidity, c_.token_decimals.token0, c_.token_decimals.token1);
     case PoolVariant::TotalVolumeNumeraire:
       return in_numeraire(PoolVariant::TotalVolume);
     case PoolVariant::TotalVolume: {
@@ -720,7 +720,7 @@ Result<double, ChainedError> MetricEvaluation::range_value(const Owner& owner, c
   DVA_TRY(const Position p, labelled(owner, *f.position));
   switch (f.variant) {
     case AgentVariant::Liquidity:
-      return human_liquidity(p.metrics->liquidity, scale_);
+      return exact_human_liquidity(p.metrics->liquidity, c_.token_decimals.token0, c_.token_decimals.token1);
     case AgentVariant::LowerBoundPrice:
       return p.metrics->price_range.token0;
     default:

@@ -1,16 +1,72 @@
 #include "uniswap_v3/metrics/units.hpp"
 
-#include <cstdlib>
-#include <string>
+#include <span>
+
+#include "base/nearest_double.hpp"
 
 namespace dva::uv3 {
 
-double amount_to_whole_by_text(const U256& amount, std::uint8_t decimals) noexcept {
-  // strtod rounds the exact decimal value once, to nearest.
-  std::string text = amount.to_dec();
-  text += "e-";
-  text += std::to_string(decimals);
-  return std::strtod(text.c_str(), nullptr);
+namespace {
+
+constexpr std::uint64_t kPow10[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+ExactNatural pow10(unsigned k) {
+  ExactNatural p(std::uint64_t{1});
+  p.mul_pow10(k);
+  return p;
+}
+
+// The double nearest num * 10^up / 10^down * 2^exponent: powers of ten that
+// fit one limb stay in a word, wider ones are built.
+template <unsigned Bits>
+double nearest_scaled(const UInt<Bits>& num, unsigned up, unsigned down, int exponent) {
+  if (up == 0 && down < 20) {
+    const std::uint64_t den = kPow10[down];
+    return nearest_double(std::span<const std::uint64_t>(num.limbs().data(), UInt<Bits>::kLimbs),
+                          std::span<const std::uint64_t>(&den, 1), exponent);
+  }
+  ExactNatural n(num);
+  n.mul_pow10(up);
+  const ExactNatural d = pow10(down);
+  return nearest_double(n.limbs(), d.limbs(), exponent);
+}
+
+}  // namespace
+
+double exact_whole_amount(const U256& amount, std::uint8_t decimals) noexcept {
+  return nearest_scaled(amount, 0, decimals, 0);
+}
+
+double exact_human_liquidity(const U128& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept {
+  const unsigned sum = static_cast<unsigned>(d0) + d1;
+  if (sum % 2 == 0) return nearest_scaled(liquidity, 0, sum / 2, 0);
+  const ExactNatural l(liquidity);
+  const ExactNatural d = pow10(sum);
+  return nearest_double_of_sqrt((l * l).limbs(), d.limbs());
+}
+
+double exact_price(const U160& sqrt_price_x96, std::uint8_t d0, std::uint8_t d1) noexcept {
+  const UInt<320> squared = wrapping_cast<UInt<320>>(sqrt_price_x96) * wrapping_cast<UInt<320>>(sqrt_price_x96);
+  return d0 >= d1 ? nearest_scaled(squared, d0 - d1, 0, -192) : nearest_scaled(squared, 0, d1 - d0, -192);
 }
 
 }  // namespace dva::uv3

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "base/wide_int.hpp"
-#include "core/decimal.hpp"
 #include "uniswap_v3/math/price_float.hpp"
 #include "uniswap_v3/pool/pair_and_range.hpp"
 #include "uniswap_v3/pool/state.hpp"
@@ -44,27 +43,29 @@ inline double human_liquidity(const U128& liquidity, double scale) noexcept {
   return limbs_to_double(liquidity) * scale;
 }
 
+// Human liquidity as the double nearest its exact figure, liquidity *
+// 10^(-(d0 + d1) / 2) (the root of liquidity^2 / 10^(d0 + d1) at odd sums):
+// the published `liquidity` metrics.
+double exact_human_liquidity(const U128& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept;
+
 // A raw token amount in whole tokens: the double nearest amount /
 // 10^decimals, rounded once, so that an amount the metrics publish reads as
 // its exact figure does (679290590938318402 wei: 0.6792905909383185;
-// 6521740 units of a 6-decimal token: 6.52174). The fast roads cover the
-// amounts of real tokens (below 2^96 units, at most 28 decimals); any other
-// goes through its decimal text, whose reading rounds once too.
-double amount_to_whole_by_text(const U256& amount, std::uint8_t decimals) noexcept;
+// 6521740 units of a 6-decimal token: 6.52174).
+double exact_whole_amount(const U256& amount, std::uint8_t decimals) noexcept;
 template <unsigned Bits>
 double human_amount(const WideInt<Bits, false>& amount, std::uint8_t decimals) noexcept {
   static_assert(Bits <= 256);
   static constexpr double kExact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const unsigned bits = amount.bit_length();
   // Both operands exact doubles: one correctly rounded division.
-  if (bits <= 53 && decimals <= 22) return static_cast<double>(amount.limb(0)) / kExact[decimals];
-  if (bits <= 96 && decimals <= Decimal::kMaxScale) {
-    const unsigned __int128 m = static_cast<unsigned __int128>(amount.limb(1)) << 64 | amount.limb(0);
-    return Decimal::from_parts(m, decimals, false)->to_f64();
-  }
-  return amount_to_whole_by_text(wrapping_cast<U256>(amount), decimals);
+  if (amount.bit_length() <= 53 && decimals <= 22) return static_cast<double>(amount.limb(0)) / kExact[decimals];
+  return exact_whole_amount(wrapping_cast<U256>(amount), decimals);
 }
+
+// The price of token0 in token1, (sqrt_price_x96 / 2^96)^2 * 10^(d0 - d1),
+// as the double nearest its exact figure: the published `dex_spot`.
+double exact_price(const U160& sqrt_price_x96, std::uint8_t d0, std::uint8_t d1) noexcept;
 
 // The human square-root price and the price of token0 in token1 of the
 // collector's last square-root price (or of another one, with the

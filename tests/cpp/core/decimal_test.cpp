@@ -74,6 +74,32 @@ TEST(Decimal, ParseTable) {
   EXPECT_EQ(Decimal::parse("1e29").error().kind, DecimalParseError::Kind::Overflow);
 }
 
+// Digits beyond what the decimal holds are cut toward zero, where parse
+// rounds them; texts that fit read alike. Expected: Python's
+// Decimal(text).quantize(..., ROUND_DOWN) at the scale the mantissa allows.
+TEST(Decimal, ParseCutCutsDigitsBeyondTheDecimalTowardZero) {
+  struct Case {
+    const char* in;
+    const char* cut;
+    const char* rounded;
+  } cases[] = {
+      {"1.000000000000000000999999999999", "1.0000000000000000009999999999", "1.0000000000000000010000000000"},
+      {"79228162514264337593543.9503359", "79228162514264337593543.950335", "79228162514264337593543.95034"},
+      {"-2.99999999999999999999999999999", "-2.9999999999999999999999999999", "-3.0000000000000000000000000000"},
+      {"0.00000000000000000000000000019", "0.0000000000000000000000000001", "0.0000000000000000000000000002"},
+      {"7.92281625142643375935439503359", "7.9228162514264337593543950335", "7.922816251426433759354395034"},
+      {"1_000.000000000000000000000000009", "1000.0000000000000000000000000", "1000.0000000000000000000000000"},
+      {"1.5", "1.5", "1.5"},
+      {"nan", "NaN", "NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decimal::parse_cut(c.in)->to_string(), c.cut) << c.in;
+    EXPECT_EQ(Decimal::parse(c.in)->to_string(), c.rounded) << c.in;
+  }
+  EXPECT_FALSE(Decimal::parse_cut("79228162514264337593543950336").ok());
+  EXPECT_FALSE(Decimal::parse_cut("1.2.3").ok());
+}
+
 TEST(Decimal, LongTextsNeitherHangNorOverflow) {
   std::string zeros(100000, '0');
   EXPECT_EQ(Decimal::parse(zeros + "12")->to_string(), "12");
@@ -136,7 +162,9 @@ TEST(Decimal, UnscaledDoubleIsTheDoubleOfTheQuotient) {
   for (const Decimal& a : amounts) {
     for (std::uint8_t d : {0, 1, 6, 8, 18, 22, 27, 28, 29, 40}) {
       const Decimal p = Decimal::pow10(d);
-      const double want = p.is_nan() ? std::nan("") : (a / p).to_f64();
+      // strtod reads the exact text once, to nearest: the quotient rounded once.
+      const std::string text = a.to_string() + "e-" + std::to_string(d);
+      const double want = p.is_nan() ? std::nan("") : std::strtod(text.c_str(), nullptr);
       const double got = to_unscaled_f64(a, d);
       EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0 || (std::isnan(got) && std::isnan(want)))
           << a.debug() << " / 10^" << int(d) << ": " << got << " against " << want;

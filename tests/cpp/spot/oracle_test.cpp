@@ -105,7 +105,7 @@ TEST(SpotOracle, LookupsTellApartSymbolsThatDifferInOneByteOrInOrder) {
       {"USD", long_b, 1.0 / 3.0},
       {"USD", "US", 5.0},  // held both ways: each its own price
       {"US", "USD", 7.0},
-      {long_a, long_b, 10.0 * (1.0 / 11.0)},  // A, USD, US, B: 2 x 5 x 1/11
+      {long_a, long_b, 10.0 / 11.0},  // A, USD, US, B: 2 x 5 x 1/11, rounded once (not 10 x 0.0909...)
       {long_b, long_a, 38.5},                 // walked back: B, US, USD, A: 11 x 7 x 0.5
   };
   for (const Case& c : cases) {
