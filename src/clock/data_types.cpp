@@ -1,5 +1,7 @@
 #include "clock/data_types.hpp"
 
+#include "base/cut_short.hpp"
+
 namespace dva::clock {
 
 void BlockNumberOrTimestamp::append_display(std::string& out) const {
@@ -24,7 +26,7 @@ std::string_view blockchain_name(Blockchain) noexcept { return "Ethereum"; }
 Result<Blockchain, std::string> parse_blockchain(std::string_view text) {
   if (text == "Ethereum") return Blockchain::Ethereum;
   std::string message = "Cannot convert string '";
-  message += text;
+  message += cut_short(text);
   message += "' into Blockchain id";
   return err(std::move(message));
 }

@@ -46,6 +46,17 @@ namespace dva::config {
 
 namespace {
 
+// The number of "version" keys of the document's root.
+std::size_t version_keys(const serial::Value& root) {
+  if (root.kind() != serial::Kind::Object) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    const serial::Value& k = root.key(i);
+    if (k.kind() == serial::Kind::String && k.text() == "version") ++n;
+  }
+  return n;
+}
+
 // The tree is read twice: the tag looks without taking anything, then the
 // document, read once, takes its texts and free-form values out of the tree
 // instead of copying them.
@@ -70,8 +81,12 @@ Result<ConfigFile, serial::Error> read_tree(serial::Value& root, serial::Source 
     return refused(std::move(once).error());
   const serial::ReadContext look{source, text, serial::NullText::UnitValue, false};
   VersionTag tag{};
-  if (serial::Status read = serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag); !read)
-    return refused(std::move(read).error());
+  if (serial::Status read = serial::Codec<VersionTag>::read(serial::Decoder(root, look), tag); !read) {
+    serial::Error e = std::move(read).error();
+    // Written once, the key's value is what was refused: placed under it.
+    if (e.path.empty() && version_keys(root) == 1) e = serial::within_field(std::move(e), "version");
+    return refused(std::move(e));
+  }
   if (!trailing.empty()) return serial::fail_positioned(trailing);
   const serial::ReadContext take{source, text, serial::NullText::UnitValue, true};
   ConfigFile out;

@@ -1,6 +1,7 @@
 #include "config/validation.hpp"
 
 #include "base/float_text.hpp"
+#include "core/refused_text.hpp"
 #include "core/written_address.hpp"
 #include "core/identifier.hpp"
 #include "core/token_symbol.hpp"
@@ -43,7 +44,58 @@ template <class Check>
 void combined(const ValidationPath& path, ValidationReport& report, Check&& check_entries) {
   ValidationReport inner;
   check_entries(ValidationPath(), inner);
-  if (!inner.empty()) report.add(path, inner.text());
+  report.add_combined(path, std::move(inner));
+}
+
+using Components = std::vector<ValidationPath::Component>;
+
+bool is_key(const Components& c, std::size_t i, std::string_view key) {
+  const auto* k = i < c.size() ? std::get_if<std::string>(&c[i]) : nullptr;
+  return k != nullptr && *k == key;
+}
+bool is_index(const Components& c, std::size_t i) { return i < c.size() && std::holds_alternative<std::size_t>(c[i]); }
+
+// A path of validate_config as the document's keys: without the typed
+// records' own steps (the version form's [0], an event's "Event", the
+// flattened parameters' second "common", a pair's "base" or "quote"), the
+// environment under the key its form is written with.
+Components document_components(const Components& c) {
+  Components out;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (i == 0 && is_index(c, 0)) continue;
+    if (is_key(c, i, "simulation_or_backtest_environment")) {
+      // The form's position, then its own key, which tells the form.
+      if (is_index(c, i + 1)) ++i;
+      const bool simulation = is_key(c, i + 1, "protocols_to_simulate");
+      out.emplace_back(std::string(simulation ? "simulation_environment" : "backtest_environment"));
+      continue;
+    }
+    if (is_key(c, i, "Event") && i >= 2 && is_index(c, i - 1) &&
+        (is_key(c, i - 2, "timed_events") || is_key(c, i - 2, "continuous_events")))
+      continue;
+    if (is_key(c, i, "common") && i >= 1 && is_key(c, i - 1, "common")) continue;
+    if ((is_key(c, i, "base") || is_key(c, i, "quote")) && i >= 1 && is_key(c, i - 1, "name")) continue;
+    out.push_back(c[i]);
+  }
+  return out;
+}
+
+void append_placed(std::string& out, const Components& path, const ValidationEntry& e) {
+  if (!e.within.empty()) {
+    for (const ValidationEntry& w : e.within) {
+      Components inner = path;
+      inner.insert(inner.end(), w.path.begin(), w.path.end());
+      append_placed(out, inner, w);
+    }
+    return;
+  }
+  serial::Error placed{e.message, false, {}, {}};
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    if (const auto* k = std::get_if<std::string>(&*step)) placed = serial::within_key(std::move(placed), *k);
+    else placed = serial::within_element(std::move(placed), std::get<std::size_t>(*step));
+  }
+  if (!out.empty()) out += '\n';
+  out += message_with_refused_place(placed);
 }
 
 void check_custom_variables(const std::vector<CustomVariable>& vars, const ValidationPath& path,
@@ -283,6 +335,12 @@ ValidationReport validate_config(const ConfigFile& c) {
     for (std::size_t i = 0; i < v.spot->spot_list.size(); ++i) check_spot_entry(v.spot->spot_list[i], list.index(i), report);
   }
   return report;
+}
+
+std::string document_refusal_text(const ValidationReport& report) {
+  std::string out;
+  for (const ValidationEntry& e : report.entries()) append_placed(out, document_components(e.path), e);
+  return out;
 }
 
 ValidationReport validate_common(const CommonConfig& c) {

@@ -35,6 +35,11 @@ namespace dva::config {
 // The whole document: agents, common, the environment, spot (paths begin
 // with [0]).
 ValidationReport validate_config(const ConfigFile& c);
+// The whole document's report as the build gives it: each rule's message
+// followed by where its value stands as the document's key path ("lower
+// than 0 (in agents[0].wallet.USDC)"), the entries of a combined entry each
+// on its own, one line per entry.
+std::string document_refusal_text(const ValidationReport& report);
 // The common section alone (paths begin with "common").
 ValidationReport validate_common(const CommonConfig& c);
 // The built-in pool's sections, from their roots.

@@ -48,8 +48,18 @@ std::string ValidationEntry::path_text() const {
   return out;
 }
 
+bool operator==(const ValidationEntry& a, const ValidationEntry& b) {
+  return a.path == b.path && a.message == b.message && a.within == b.within;
+}
+
+void ValidationReport::add_combined(const ValidationPath& path, ValidationReport inner) {
+  if (inner.empty()) return;
+  std::string text = inner.text();
+  entries_.push_back(ValidationEntry{path.components(), std::move(text), std::move(inner.entries_)});
+}
+
 void ValidationReport::add(const ValidationPath& path, std::string message) {
-  entries_.push_back(ValidationEntry{path.components(), std::move(message)});
+  entries_.push_back(ValidationEntry{path.components(), std::move(message), {}});
 }
 
 void ValidationReport::add_pattern_mismatch(const ValidationPath& path, std::string_view pattern) {

@@ -51,9 +51,12 @@ class ValidationPath {
 struct ValidationEntry {
   std::vector<ValidationPath::Component> path;
   std::string message;
+  // A combined entry's own entries, by their keys within it (its message is
+  // their report's text); none for an entry of one rule.
+  std::vector<ValidationEntry> within;
 
   std::string path_text() const;
-  friend bool operator==(const ValidationEntry&, const ValidationEntry&) = default;
+  friend bool operator==(const ValidationEntry& a, const ValidationEntry& b);
 };
 
 class ValidationReport {
@@ -61,6 +64,9 @@ class ValidationReport {
   void add(const ValidationPath& path, std::string message);
   // The "does not match pattern /<pattern>/" failure of a pattern rule.
   void add_pattern_mismatch(const ValidationPath& path, std::string_view pattern);
+  // The entries of `inner` as one entry at `path` whose message is inner's
+  // text, when inner has any (the combined list rule).
+  void add_combined(const ValidationPath& path, ValidationReport inner);
 
   bool empty() const noexcept { return entries_.empty(); }
   std::size_t size() const noexcept { return entries_.size(); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "core/debug_text.hpp"
 #include "engine/stored_forms.hpp"
 #include "serial/error.hpp"
@@ -304,18 +305,18 @@ Status read_exact_numbers(const Decoder& d, GenericPayload& out) {
     const Value& path = entry.children()[0];
     const std::string_view digits = entry.children()[1].text();
     if (!decimal_number_text(digits))
-      return err(d.at(entry).custom(place + ": \"" + std::string(digits) + "\" is not a decimal number"));
+      return err(d.at(entry).custom(place + ": \"" + cut_short(digits) + "\" is not a decimal number"));
     Value* number = number_at(out, path);
     if (number == nullptr)
-      return err(d.at(entry).custom(place + ": " + to_json_text(path) + " is not a number of the payload's arguments"));
+      return err(d.at(entry).custom(place + ": " + cut_short(to_json_text(path)) + " is not a number of the payload's arguments"));
     // The number in its place is what a reader without the digits takes:
     // digits of another number contradict it.
     const double in_place = number->kind() == Kind::Float  ? number->as_float()
                             : number->kind() == Kind::UInt ? static_cast<double>(number->as_uint())
                                                            : static_cast<double>(number->as_int());
     if (digits_double(digits).value != in_place)
-      return err(d.at(entry).custom(place + ": \"" + std::string(digits) + "\" is not the number " +
-                                    to_json_text(*number) + " at " + to_json_text(path)));
+      return err(d.at(entry).custom(place + ": \"" + cut_short(digits) + "\" is not the number " +
+                                    to_json_text(*number) + " at " + cut_short(to_json_text(path))));
     *number = Value::number_text(std::string(digits));
   }
   return {};

@@ -27,7 +27,7 @@
 //
 // A field's C++ value gives its Python value, type text and text (PyValue
 // below): integers -> int, double -> float, bool -> bool (text
-// "true"/"false"), text -> str (text quoted), BigUint -> int (exact at any size),
+// "True"/"False", as Python writes it), text -> str (text quoted), BigUint -> int (exact at any size),
 // BigDecimal -> decimal.Decimal of its text (one beyond Decimal's exponents:
 // PyConversionError "Error python conversion: Failed to convert to Python
 // Decimal: <the interpreter's exception>"), UtcTime -> aware datetime in
@@ -93,7 +93,7 @@ template <>
 struct PyValue<bool> {
   static std::string type() { return "bool"; }
   static Object to_py(bool v) { return to_py_bool(v); }
-  static std::string text(bool v) { return v ? "true" : "false"; }
+  static std::string text(bool v) { return v ? "True" : "False"; }
 };
 template <>
 struct PyValue<double> {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "base/time.hpp"
 #include "base/wide_int.hpp"
 #include "clock/runtime.hpp"
@@ -93,7 +94,7 @@ Result<std::uint64_t, ParseIntError> block_number_text(std::string_view text) {
 Result<vediduzo::Asset, BindingError> spot_pool_arg(std::string_view method, const std::string& text) {
   auto bytes = parse_hex_address(text);
   if (!bytes) {
-    return err(provider_error("Error in " + std::string(method) + ": Invalid asset address " + text + ": " +
+    return err(provider_error("Error in " + std::string(method) + ": Invalid asset address " + cut_short(text) + ": " +
                               bytes.error().message()));
   }
   return vediduzo::Asset{Address(bytes.value())};

@@ -23,6 +23,7 @@
 //
 // Optional members of a declaration:
 //   kAbsent        what an empty optional result gives (default: the failure "Error in <name>()");
+//   absent(args)   the failure's cause for an empty optional result: "Error in <name>: <cause>";
 //   kErrorName     the name failures use when it is not the method's (the
 //                  method's own name then follows the failure: " (from <name>)");
 //   run(p, args)   the call, in place of DataSet's cached call;
@@ -96,16 +97,18 @@ template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // The declared result class filled from the call's value.
-template <class M, class R>
-Outcome declared_result(R value) {
+template <class M, class R, class Args>
+Outcome declared_result(R value, const Args& args) {
   if constexpr (requires { M::to_python(std::move(value)); }) {
     return M::to_python(std::move(value));
   } else if constexpr (kIsOptional<R>) {
     if (!value) {
       if constexpr (absent_policy<M>() == Absent::None) return py_none();
+      else if constexpr (requires { M::absent(args); })
+        return err(provider_error("Error in " + failure_name<M>() + ": " + M::absent(args) + failure_suffix<M>()));
       else return err(provider_error("Error in " + failure_name<M>() + "()" + failure_suffix<M>()));
     }
-    return declared_result<M>(std::move(*value));
+    return declared_result<M>(std::move(*value), args);
   } else if constexpr (kIsColumnsClass<typename M::Class>) {
     return make_instance(typename M::Class{std::move(value)});
   } else {
@@ -139,7 +142,7 @@ PyObject* declared_method(PyObject* self, PyObject* const* args, Py_ssize_t n, P
                                   return err(provider_error(prefix + generic + result.error().chain_text() +
                                                             failure_suffix<M>()));
                                 }
-                                return declared_result<M>(std::move(result).value());
+                                return declared_result<M>(std::move(result).value(), call_args.value());
                               });
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "python/calls.hpp"
 #include "python/interrupts.hpp"
@@ -244,7 +245,14 @@ PyObject* rebuild_exception(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
   const std::string_view name(data, static_cast<std::size_t>(size));
   PyObject* type = exception_type_named(name);
   if (type == nullptr) {
-    PyErr_Format(PyExc_ValueError, "dur_avivez has no exception class named %R", args[0]);
+    // The name as repr() quotes it, cut short when long.
+    Object shown = Object::steal(PyObject_Repr(args[0]));
+    if (!shown) return nullptr;
+    Py_ssize_t shown_size = 0;
+    const char* shown_data = PyUnicode_AsUTF8AndSize(shown.get(), &shown_size);
+    if (shown_data == nullptr) return nullptr;
+    const std::string text = cut_short(std::string_view(shown_data, static_cast<std::size_t>(shown_size)));
+    PyErr_Format(PyExc_ValueError, "dur_avivez has no exception class named %s", text.c_str());
     return nullptr;
   }
   return PyObject_Call(type, args[1], nullptr);

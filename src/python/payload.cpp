@@ -177,6 +177,8 @@ PyObjectPlaces::PyObjectPlaces(std::vector<Object> objects) : objects_(std::move
   t_places = this;
 }
 
+PyObjectPlaces::PyObjectPlaces(StandIns) : stands_in_(true), outer_(t_places) { t_places = this; }
+
 PyObjectPlaces::~PyObjectPlaces() { t_places = outer_; }
 
 const PyObjectPlaces* PyObjectPlaces::current() { return t_places; }
@@ -212,6 +214,11 @@ Status Codec<py::AnyPyObject>::read(const Decoder& d, py::AnyPyObject& out) {
     std::uint64_t place = 0;
     DVA_CHECK(Codec<std::uint64_t>::read(d, place));
     const py::PyObjectPlaces* places = py::PyObjectPlaces::current();
+    if (places != nullptr && places->stands_in()) {
+      py::InterpreterLock lock;
+      out = py::AnyPyObject(Py_None);
+      return {};
+    }
     if (places == nullptr || place >= places->objects().size()) {
       const std::string held = places == nullptr ? "the saved state has no `python_objects`"
                                                  : "the saved state's `python_objects` holds " +

@@ -99,6 +99,11 @@ class PyObjectPlaces {
  public:
   // Saving: the objects, distinct, in order. Restoring: the loaded list.
   explicit PyObjectPlaces(std::vector<Object> objects);
+  // Restoring a text that breaks off before its list (or inside it): every
+  // place reads as None, so that the reading goes on to the syntax fault,
+  // which is what refuses the state. Such a reading never succeeds.
+  struct StandIns {};
+  explicit PyObjectPlaces(StandIns);
   ~PyObjectPlaces();
   PyObjectPlaces(const PyObjectPlaces&) = delete;
   PyObjectPlaces& operator=(const PyObjectPlaces&) = delete;
@@ -108,9 +113,11 @@ class PyObjectPlaces {
   static const PyObjectPlaces* current();
   // The place of obj, or -1 when it is not in the list.
   std::ptrdiff_t place_of(PyObject* obj) const;
+  bool stands_in() const { return stands_in_; }
 
  private:
   std::vector<Object> objects_;
+  bool stands_in_ = false;
   std::unordered_map<PyObject*, std::size_t> places_;
   const PyObjectPlaces* outer_;
 };

@@ -594,7 +594,9 @@ Result<std::optional<Object>, serial::Error> saved_python_objects(const serial::
     }
   }
   if (root.kind() == serial::Kind::Array && root.size() >= 2) member = &root[1];
-  if (member == nullptr) return std::optional<Object>();
+  // A list the text breaks off in is read with the rest, where its fault is
+  // met and placed.
+  if (member == nullptr || member->first_error() != nullptr) return std::optional<Object>();
   // Read again later as the record's member: nothing may be taken from it.
   serial::ReadContext keep = ctx;
   keep.consumable = false;
@@ -621,6 +623,11 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
     const Py_ssize_t n = PyList_GET_SIZE(list->get());
     for (Py_ssize_t i = 0; i < n; ++i) objects.push_back(Object::borrow(PyList_GET_ITEM(list->get(), i)));
     places.emplace(std::move(objects));
+  } else if (doc.root.first_error() != nullptr) {
+    // The text breaks off before the list: the objects it refers to stand
+    // in, and the reading reports the syntax fault at its member, as it does
+    // for a state without Python objects.
+    places.emplace(PyObjectPlaces::StandIns{});
   }
   auto read = serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error);
   // A syntax fault is named by the member it cut short.

@@ -550,7 +550,7 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
 Result<Simulator, BuildFailure> build_simulator(const config::ConfigFile& config, const FactoryList& factories,
                                                 BuildSources sources) {
   const ValidationReport report = config::validate_config(config);
-  if (!report.empty()) return err(BuildFailure{BuildStage::Prepare, ChainedError(report.text())});
+  if (!report.empty()) return err(BuildFailure{BuildStage::Prepare, ChainedError(config::document_refusal_text(report))});
   auto parts = prepare_simulator(config, index_factories(factories), sources);
   if (!parts) return err(BuildFailure{BuildStage::Prepare, std::move(parts).error()});
   auto sim = assemble_simulator(std::move(parts).value());

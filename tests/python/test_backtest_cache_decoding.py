@@ -238,7 +238,7 @@ def bytes_after_the_rows(here):
     data = b"\xdc\x00\x20" + b"".join(packed)
     rewrite(path, data + b"\xc0", b"__DATA(MessagePack)__")
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': trailing "
-            "bytes at byte %d of the data section: its list's header says 32 rows, and 1 byte follow them"
+            "bytes at byte %d of the data section: its list's header says 32 rows, and 1 byte follows them"
             % (path, len(data))]
 
 

@@ -85,8 +85,8 @@ PAIR_DEBUG = ("TokenSymbolPair { base: TokenSymbol(ArcStr(\"USDC\")), quote: Tok
               "TokenSymbolPair { base: TokenSymbol(ArcStr(\"WETH\")), quote: TokenSymbol(ArcStr(\"USDC\")) }")
 SWAP_KEYS = ('"from", "price_limit", "sqrt_price_limit_x96", "amount0_in", "amount1_in", "amount0_out", '
              '"amount1_out"')
-NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"
-NO_POINT = "is empty: the custom path of WETH/USDC has no point\n"
+NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise"
+NO_POINT = "is empty: the custom path of WETH/USDC has no point"
 LARGEST_WETH = "79228162514.264337593543950335"  # (2**96 - 1) / 10**18
 
 # name: (change to the demo, exception type, the whole message)
@@ -159,8 +159,8 @@ CASES = {
                                "\"price_lower\", \"price_upper\", \"amount\", \"amount0\", \"amount1\", \"token_id\""),
     # Left out, a short run may observe nothing; written, 0 is a slip.
     "block_step_metrics of 0": (lambda d: d["common"].update(block_step_metrics=0), "SimulatorBuilderError",
-                                "Error when creating builder: [0].common.common.block_step_metrics: 0 observes "
-                                "nothing: leave block_step_metrics out for its default, or give 1 or more\n"),
+                                "Error when creating builder: 0 observes nothing: leave block_step_metrics out for "
+                                "its default, or give 1 or more (in common.block_step_metrics)"),
     "a pair configured twice": (lambda d: d["spot"]["spot_list"].append(
         {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuildError",
         "Error when building simulator: Duplicate processes: [" + PAIR_DEBUG + "]: "
@@ -173,15 +173,16 @@ CASES = {
                                    "graph: no pair prices EUR, the numeraire"),
     "custom times that fall": (lambda d: spot_entry(d).update(
         custom={"timestamps": [1704070000, 1704067200], "path": [2300, 2350]}), "SimulatorBuilderError",
-        "Error when creating builder: [0].spot.spot_list[0].custom.timestamps[1]: " + NOT_RISING),
+        "Error when creating builder: " + NOT_RISING + " (in spot.spot_list[0].custom.timestamps[1])"),
     "custom times that repeat": (lambda d: spot_entry(d).update(
         custom={"timestamps": [1704070000, 1704070000], "path": [2300, 2350]}), "SimulatorBuilderError",
-        "Error when creating builder: [0].spot.spot_list[0].custom.timestamps[1]: "
-        "1704070000 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise\n"),
+        "Error when creating builder: 1704070000 is not after 1704070000: the timestamps of the custom path of "
+        "WETH/USDC must rise (in spot.spot_list[0].custom.timestamps[1])"),
     "a custom path without points": (lambda d: spot_entry(d).update(custom={"timestamps": [], "path": []}),
                                      "SimulatorBuilderError",
-                                     "Error when creating builder: [0].spot.spot_list[0].custom.timestamps: " +
-                                     NO_POINT + "[0].spot.spot_list[0].custom.path: " + NO_POINT),
+                                     "Error when creating builder: " + NO_POINT +
+                                     " (in spot.spot_list[0].custom.timestamps)\n" + NO_POINT +
+                                     " (in spot.spot_list[0].custom.path)"),
     # A balance holds fewer than 2^96 smallest units: 79228162514 WETH is held exactly, one more is not.
     "a wallet amount of 2^96 wei or more": (lambda d: d["agents"][1]["wallet"].update(WETH=79228162515),
                                             "SimulatorBuildError",

@@ -53,6 +53,46 @@ def test_a_missing_cache_file_is_named_once_in_the_exception_and_the_call_log(tm
     assert all(line.count("Error reading cache file") == 1 for line in failures), failures
 
 
+ASK_OFFLINE = """
+import json, os, pathlib, sys
+demo, cache = pathlib.Path(sys.argv[1]), sys.argv[2]
+os.environ.update(VEDIDUZO_CONFIG=str(demo / "connection.toml"), VEDIDUZO_CACHE_DIR=cache,
+                  VEDIDUZO_CACHE_ACTION="Read")
+import dur_avivez
+p = dur_avivez.vediduzo.ViriraveZiriVuziride()
+def attempt(f):
+    try:
+        f()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+print(json.dumps([
+    attempt(lambda: p.token_info("Ethereum", "WETH")),
+    attempt(lambda: p.uniswap_v3_pool_exchange_rate("0x" + "ab" * 20, dur_avivez.vediduzo.BlockNumberOrTimestamp.block_number(1))),
+    attempt(lambda: p.token_info("E" * 300, "WETH")),
+]))
+"""
+
+
+def test_a_missing_cache_file_reads_alike_from_every_data_set_and_a_long_argument_is_cut_short(tmp_path):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEDIDUZO_")}
+    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(d.__file__))
+    child = subprocess.run([sys.executable, "-c", ASK_OFFLINE, str(ROOT / "examples" / "demo"), str(tmp_path)],
+                           capture_output=True, text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    token, rate, chain = json.loads(child.stdout)
+
+    def missing(method):
+        return (re.escape("ViriraveZiriVuziride error: Error in %s: Generic error: Error reading cache file '%s-"
+                          % (method, tmp_path / method)) + "[0-9A-F]{16}" +
+                re.escape("': No such file or directory (os error 2) ") + re.escape(method) + r"\(.*\)")
+    assert token[0] == rate[0] == "ZadadezeZeziDedidudiDeduz"
+    assert re.fullmatch(missing("token_info"), token[1]), token[1]
+    assert re.fullmatch(missing("uniswap_v3_pool_exchange_rate"), rate[1]), rate[1]
+    # The text given is quoted by its ends and its length.
+    assert chain == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info: Cannot convert "
+                     "string '" + "E" * 20 + "\u2026" + "E" * 20 + " (300 characters)' into Blockchain id"]
+
+
 # ---------------------------------------------------------------------------
 # Nested simulations
 
@@ -193,9 +233,9 @@ SYMBOL = "Error parsing field: Error in option token:: Symbol DAI is not allowed
     ("aggregation target", ["SimulatorBuildError", "Error when building simulator: Error in option token:: "
                                                    "Symbol DAI is not allowed here"]),
     ("number in a condition", ["SimulatorBuilderError",
-                               "Error when creating builder: [0].agents[0].strategy.timed_events[0].Event.actions[0]"
-                               ".condition: while parsing float number '1e40': "
-                               "decimal value beyond the 96-bit range\n"]),
+                               "Error when creating builder: while parsing float number '1e40': "
+                               "decimal value beyond the 96-bit range "
+                               "(in agents[0].strategy.timed_events[0].actions[0].condition)"]),
     # An observable publishes under the protocols it describes: none, or one
     # the simulation does not have, is refused.
     ("no protocol described", ["SimulatorBuildError", "Error when building simulator: the observable of protocol "

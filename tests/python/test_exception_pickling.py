@@ -150,6 +150,18 @@ def test_a_name_that_is_none_of_the_modules_classes_is_refused_on_unpickling():
         d._rebuild_exception("ValueError", ("x",))
 
 
+@pytest.mark.parametrize("name", ["N" * 98, "N" * 99, "N" * 10_000_000, "é" * 200])
+def test_a_long_name_is_quoted_cut_short_with_the_length_of_its_repr(name):
+    # Oracle: repr() of the name, its first and last 20 characters around
+    # "…" and its length once it passes 100 characters.
+    shown = repr(name)
+    if len(shown) > 100:
+        shown = shown[:20] + "\u2026" + shown[-20:] + " (%d characters)" % len(shown)
+    with pytest.raises(ValueError) as info:
+        d._rebuild_exception(name, ("x",))
+    assert str(info.value) == "dur_avivez has no exception class named " + shown
+
+
 def test_the_references_example_gives_what_it_says():
     with concurrent.futures.ProcessPoolExecutor(1) as pool:
         error = pool.submit(d.SimulatorBuilder.from_json, "{not json").exception()

@@ -43,12 +43,12 @@ print(json.dumps([repr(i), str(i), repr(bare), bare.to_dict()["token1_symbol"], 
 """ % NORMAL_POOL, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     # The database divides with four more places than the cast's nine.
     text = ("UniswapV3PoolInfo(token0='0x1111111111111111111111111111111111111111', "
-            "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol=USDC, "
+            "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol='USDC', "
             "token0_decimals=18, token1_decimals=6, created_at_timestamp=2021-05-04 20:11:07 UTC, "
             "fee_tier=0.3000000000000, tick_spacing=60)")
     assert out[0] == text and out[1] == text
-    # Tokens missing from the token table: empty symbols, the second unquoted.
-    assert ", token0_symbol='', token1_symbol=, token0_decimals=18, token1_decimals=18, " in out[2]
+    # Tokens missing from the token table: empty symbols, both quoted alike.
+    assert ", token0_symbol='', token1_symbol='', token0_decimals=18, token1_decimals=18, " in out[2]
     assert out[3] == ""
     out = out[:2] + out[4:]
     assert out[2] == ["token0", "token1", "token0_symbol", "token1_symbol", "token0_decimals", "token1_decimals",
@@ -72,7 +72,8 @@ print(json.dumps([
     assert out[0] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"]
     assert out[1] == ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 39"]
     assert out[2] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"]
-    assert out[3] == ["ZadadezeZeziDedidudiDeduz", prefix + "()"]
+    assert out[3] == ["ZadadezeZeziDedidudiDeduz",
+                      prefix + ": the data source knows no pool at 0x7f0000000000000000000000000000000000007f"]
     assert out[4] == ["ZadadezeZeziDedidudiDeduz",
                       prefix + ": error occurred while decoding column 4: integer 256 out of range for u8"]
     assert out[5][0] == "TypeError" and out[5][1].startswith("argument 'contract': ")
@@ -173,7 +174,7 @@ print(json.dumps([repr(p.uniswap_v3_pool_info("0xC200000000000000000000000000000
 """
 
 CHOSEN_POOL = ("UniswapV3PoolInfo(token0='0x2222222222222222222222222222222222222222', "
-               "token1='0x1111111111111111111111111111111111111111', token0_symbol='USDC', token1_symbol=WETH, "
+               "token1='0x1111111111111111111111111111111111111111', token0_symbol='USDC', token1_symbol='WETH', "
                "token0_decimals=6, token1_decimals=18, created_at_timestamp=2021-05-05 00:00:00 UTC, "
                "fee_tier=0.0500000000000, tick_spacing=10)")
 
@@ -229,7 +230,7 @@ d = i.to_dict()
 print(json.dumps([repr(i), str(d["fee_tier"]), type(d["fee_tier"]).__module__, d["token1_symbol"]]))
 """, {"SSL_CERT_FILE": graphql_server["DVA_GRAPHQL_CA"], "VEDIDUZO_CACHE_DIR": str(tmp_path)})
     assert out[0] == ("UniswapV3PoolInfo(token0='0x1111111111111111111111111111111111111111', "
-                      "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol=, "
+                      "token1='0x2222222222222222222222222222222222222222', token0_symbol='WETH', token1_symbol='', "
                       "token0_decimals=18, token1_decimals=6, created_at_timestamp=2021-05-04 20:11:07.250 UTC, "
                       "fee_tier=0.300000000, tick_spacing=60)")
     fee = Decimal(out[1])

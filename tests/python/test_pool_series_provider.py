@@ -70,9 +70,9 @@ print(json.dumps([
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     prefix = "ViriraveZiriVuziride error: Error in uniswap_v3_pool_exchange_rate"
     assert out[:5] == [
-        ["ZadadezeZeziDedidudiDeduz", prefix + "()"],
-        ["ZadadezeZeziDedidudiDeduz",
-         prefix + ": FaillibleIteratorError: error occurred while decoding: cannot parse integer from empty string"],
+        ["ZadadezeZeziDedidudiDeduz", prefix + ": the data source knows no pool at " + pool(0xef).lower()],
+        ["ZadadezeZeziDedidudiDeduz", prefix + ": Generic error: FaillibleIteratorError: error occurred while "
+                                               "decoding: cannot parse integer from empty string"],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 4"],

@@ -272,3 +272,30 @@ def test_a_key_written_twice_and_a_spot_entrys_section_under_no_kind_are_refused
     assert f'`wallet: {{WETH: 10, USDC: 20000, WETH: 99}}` in the second agent gives "{twice}"' in page
     assert "`custon: {timestamps: ..., path: ...}` gives" in page and f'"{custon}"' in page
     assert "keys that name nothing and hold a plain value (`note: ...`) are skipped" in page
+
+
+def test_every_refusal_the_page_quotes_ends_with_the_key_path_of_its_value():
+    got = demo_child("""
+        import copy
+        base = yaml.safe_load(DEMO_TEXT)
+
+        def tried(change):
+            doc = copy.deepcopy(base)
+            change(doc)
+            return refusal(lambda: build(yaml.safe_dump(doc)))
+
+        print(json.dumps([
+            tried(lambda doc: doc.update(version="1.0.1")),
+            tried(lambda doc: doc["agents"][0]["wallet"].update(USDC=-1)),
+            tried(lambda doc: doc["common"].update(block_step_metrics=0)),
+        ]))
+    """)
+    version, wallet, step = got
+    assert version == "YamlError: Error yaml: unknown variant `1.0.1`, expected `1.0.0` (in version)", version
+    assert wallet == "SimulatorBuilderError: Error when creating builder: lower than 0 (in agents[0].wallet.USDC)"
+    assert step == ("SimulatorBuilderError: Error when creating builder: 0 observes nothing: leave "
+                    "block_step_metrics out for its default, or give 1 or more (in common.block_step_metrics)")
+    page = flat("docs/document.md")
+    assert '`version: 1.0.1` gives "unknown variant `1.0.1`, expected `1.0.0` (in version)"' in page
+    assert '`USDC: -1` in the first agent: "lower than 0 (in agents[0].wallet.USDC)"' in page
+    assert "`0 observes nothing: ... (in common.block_step_metrics)`" in page

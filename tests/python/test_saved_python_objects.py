@@ -188,3 +188,82 @@ def test_a_simulator_and_its_copy_save_at_once_on_two_threads():
     for t in threads:
         t.join()
     assert outcomes == {"source": 1, "copy": 1}
+
+
+# A syntax fault of a saved state is reported at its member, with its line
+# and column, whether or not the state holds Python objects: the text
+# breaks off before `python_objects`, so the objects the state refers to
+# cannot be the cause. The oracle is the second road: the same fault made in
+# a state without Python objects (the same document without the factory),
+# whose message differs only in the column, shifted by where the fault stands
+# in each text.
+def without_python_objects():
+    from counter_ticker import DOCUMENT
+    sim = d.SimulatorBuilder.from_yaml(DOCUMENT.replace("counting: {}", "{}")).build()
+    next(sim)
+    return sim.to_json()
+
+
+def cut_after(key):
+    """The text cut just after `"key":`."""
+    def change(text):
+        at = text.index('"%s":' % key) + len(key) + 3
+        return text[:at], at
+    return change
+
+
+def value_of(key, written):
+    """The value of `key` written as `written` (a number's own digits)."""
+    def change(text):
+        at = text.index('"%s":' % key) + len(key) + 3
+        end = at
+        while text[end] not in ",}]":
+            end += 1
+        return text[:at] + written + text[end:], at
+    return change
+
+
+FAULTS = [
+    ("cut after current_block", cut_after("current_block")),
+    ("current_block closed by a bracket", value_of("current_block", "]")),
+    ("current_block NaN", value_of("current_block", "NaN")),
+    ("current_block 1e999", value_of("current_block", "1e999")),
+    ("stop_block of 400 digits", value_of("stop_block", "1e" + "9" * 400)),
+    ("observe_all_interval -NaN", value_of("observe_all_interval", "-NaN")),
+]
+
+
+def column(message):
+    import re
+    [c] = re.findall(r" at line 1 column (\d+)", message)
+    return int(c)
+
+
+@pytest.mark.parametrize("case, fault", FAULTS, ids=[c[0] for c in FAULTS])
+def test_a_syntax_fault_is_named_at_its_member_as_in_a_state_without_python_objects(case, fault):
+    texts = {"with": with_python_objects(lambda s: None), "without": without_python_objects()}
+    said, at = {}, {}
+    for name, text in texts.items():
+        broken, at[name] = fault(text)
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(broken)
+        assert type(info.value).__name__ == "JsonError"
+        said[name] = str(info.value)
+    assert "Python object" not in said["with"]
+    assert " (in inner." in said["with"]
+    shift = at["with"] - at["without"]
+    expected = said["without"].replace("column %d" % column(said["without"]),
+                                       "column %d" % (column(said["without"]) + shift))
+    assert said["with"] == expected
+
+
+def test_a_text_cut_inside_the_python_objects_is_named_there():
+    text = stepped(1)[0].to_json()
+    # Cut after the list's first number and its comma: the text ends where
+    # the second element should stand, its last byte's column the length.
+    cut = text[:text.index('"python_objects":[') + len('"python_objects":[')]
+    cut += text[len(cut):].split(",", 1)[0] + ","
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(cut)
+    assert str(info.value) == ("Error json: EOF while parsing a value at line 1 column %d (in python_objects[1])"
+                               % len(cut))

@@ -72,17 +72,17 @@ FAILURES = [
      "Error when building simulator: Expected protocol kind uniswap_v3 which does not exist", Exception),
     ("wallet balance below zero",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1}, "strategy": {}}]')).build(),
-     "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
+     "SimulatorBuilderError", "Error when creating builder: lower than 0 (in agents[0].wallet.USDC)", Exception),
     ("wallet token nothing prices",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": 1, "WETH": "1.5"}}]')).build(),
      "SimulatorBuildError", "Error when building simulator: agents[0].wallet.WETH: Symbol WETH is not allowed here; "
      "a wallet may hold USDC", Exception),
     ("wallet balance below zero beyond the decimal's range",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1e308}, "strategy": {}}]')).build(),
-     "SimulatorBuilderError", "Error when creating builder: [0].agents[0].wallet: USDC: lower than 0\n\n", Exception),
+     "SimulatorBuilderError", "Error when creating builder: lower than 0 (in agents[0].wallet.USDC)", Exception),
     ("interval ending before its start", lambda: Builder.from_json(document(end=START - 12)).build(),
      "SimulatorBuilderError",
-     "Error when creating builder: [0].common.timestamp_end: 1699999988 is before timestamp_start 1700000000\n",
+     "Error when creating builder: 1699999988 is before timestamp_start 1700000000 (in common.timestamp_end)",
      Exception),
     ("empty saved state", lambda: Simulator.from_json("[]"), "JsonError",
      "Error json: invalid length 0, expected struct PySimulator with 2 elements at line 1 column 2", Exception),
@@ -380,8 +380,8 @@ def test_configured_interval_and_a_run_without_periodic_observation():
     with pytest.raises(Exception) as info:
         simulator(extra=', "block_step_metrics": 0')
     assert type(info.value).__name__ == "SimulatorBuilderError"
-    assert str(info.value) == ("Error when creating builder: [0].common.common.block_step_metrics: 0 observes nothing: "
-                               "leave block_step_metrics out for its default, or give 1 or more\n")
+    assert str(info.value) == ("Error when creating builder: 0 observes nothing: leave block_step_metrics out for its "
+                               "default, or give 1 or more (in common.block_step_metrics)")
 
 
 def test_observation_values_time_and_text():

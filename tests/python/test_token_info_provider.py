@@ -39,7 +39,7 @@ d = t.to_dict()
 print(json.dumps([repr(t), str(t), list(d.items()), d is not t.to_dict(), type(t).__name__]))
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     text = ("TokenInfo(address='0xa1000000000000000000000000000000000000a1', name='Token A', symbol='TKA', "
-            "decimals=18, verified=true)")
+            "decimals=18, verified=True)")
     assert out == [text, text, [["address", "0xa1000000000000000000000000000000000000a1"], ["name", "Token A"],
                                 ["symbol", "TKA"], ["decimals", 18], ["verified", True]], True, "TokenInfo"]
 
@@ -59,7 +59,8 @@ print(json.dumps([
     assert out[0] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info: "
                                                    "Cannot convert string 'ethereum' into Blockchain id"]
     assert out[1][0] == "TypeError" and out[1][1].startswith("argument 'token': ")
-    assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info()"]
+    assert out[2] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in token_info: the data source "
+                                                   "knows no token NO SUCH TOKEN on Ethereum"]
     assert out[3] == ["ZadadezeZeziDedidudiDeduz",
                       "ViriraveZiriVuziride error: Error in token_info: Generic error: "
                       "error occurred while decoding column 3: integer 264 out of range for u8"]

@@ -887,7 +887,8 @@ def test_the_document_page_says_what_the_readers_refuse_and_accept():
     versioned = dict(doc, version=5)
     as_json = refused(dur_avivez.SimulatorBuilder.from_json, json.dumps(versioned, indent=1))
     as_yaml = refused(dur_avivez.SimulatorBuilder.from_yaml, yaml.safe_dump(versioned))
-    assert as_json.endswith("at line 2 column 13") and as_json.split(": ", 1)[1] in " ".join(page("document.md").split())
+    assert as_json.endswith("at line 2 column 13 (in version)")
+    assert as_json.split(": ", 1)[1] in " ".join(page("document.md").split())
     assert "line" not in as_yaml
     numbered = dict(doc, common=dict(doc["common"], numeraire=5))
     dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(numbered))

@@ -30,6 +30,10 @@ using Slot0Row = RowOf<Slot0Decl>;
 struct ExchangeRateMethod : ContractIntervalArgs<vediduzo::ExchangeRateDataSet> {
   using Class = ExchangeRateColumns;
   static constexpr const char* kName = "uniswap_v3_pool_exchange_rate";
+  static constexpr CallErrorText kCallError = CallErrorText::Generic;
+  static std::string absent(const DataSet::Args& a) {
+    return "the data source knows no pool at " + a.contract.address.lower_text();
+  }
 };
 
 struct Slot0Method {

@@ -23,8 +23,6 @@ struct PoolInfoDecl {
   static RowFields<Row> fields() {
     return RowFields<Row>()
         .drop("created_at_block")
-        // Written without quotes in the row's text, as the class has always written it.
-        .shown("token1_symbol", [](const Row& p) { return Unquoted{p.token1_symbol.value_or("")}; })
         .shown("created_at_timestamp", [](const Row& p) { return p.created_at_timestamp; });
   }
 };
@@ -35,6 +33,9 @@ struct PoolInfoMethod {
   using Class = PoolInfoRow;
   static constexpr const char* kName = "uniswap_v3_pool_info";
   static constexpr std::array kParams{"contract"};
+  static std::string absent(const DataSet::Args& a) {
+    return "the data source knows no pool at " + a.contract.address.lower_text();
+  }
   static Result<DataSet::Args, std::string> args(const Arguments& a) {
     const std::string contract = arg_str(a, 0);
     DVA_TRY(vediduzo::Asset pool, contract_of(contract));

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "python/data_set_method.hpp"
 #include "python/datasets/provider_methods.hpp"
 #include "vediduzo/datasets/token_info.hpp"
@@ -33,6 +34,10 @@ struct TokenInfoMethod {
   static constexpr const char* kName = "token_info";
   static constexpr std::array kParams{"blockchain", "token"};
   static constexpr CallErrorText kCallError = CallErrorText::Generic;
+  static std::string absent(const DataSet::Args& a) {
+    return "the data source knows no token " + cut_short(a.descriptor.display()) + " on " +
+           std::string(clock::blockchain_name(a.blockchain));
+  }
   static Result<DataSet::Args, std::string> args(const Arguments& a) {
     const std::string blockchain = arg_str(a, 0);
     const std::string token = arg_str(a, 1);

@@ -20,7 +20,9 @@ using uv3::RecordedUint;
 using uv3::RecordedZeroForOne;
 
 constexpr std::string_view kSignedExpect = "a 256 bit signed integer";
-constexpr std::string_view kPriceLimitExpect = "a 20 byte hex string";
+constexpr std::string_view kPriceLimitBeyond = "a 20 byte hex string: the value is beyond 160 bits";
+// parse_uint_text's failure for digits past its width.
+constexpr std::string_view kTooLargeForWidth = "the value is too large to fit the target type";
 constexpr std::string_view kZeroForOneRange = "Invalid value for zero_for_one: must be 0 or 1";
 constexpr std::string_view kZeroForOneUntagged = "data did not match any variant of untagged enum ZeroForOneHelper";
 
@@ -165,12 +167,19 @@ const TypeInfo& Codec<RecordedZeroForOne>::type() {
 }
 
 Status Codec<RecordedPriceLimit>::read(const Decoder& d, RecordedPriceLimit& out) {
+  DVA_CHECK(d.pending());
+  const Value& v = d.value();
+  // A text past 256 bits is as far beyond the argument's width as one past
+  // 160: both are refused as such.
+  if (v.kind() == Kind::String) {
+    if (auto parsed = parse_uint_text<256>(v.text()); !parsed && parsed.error() == kTooLargeForWidth)
+      return err(d.invalid_value(found_string(v.text()), kPriceLimitBeyond));
+  }
   U256 wide;
   DVA_CHECK(read_unsigned_amount<256>(d, wide));
   auto narrowed = checked_cast<U160>(wide);
   if (!narrowed) {
-    const Value& v = d.value();
-    return err(d.invalid_value(v.kind() == Kind::String ? found_string(v.text()) : found(v), kPriceLimitExpect));
+    return err(d.invalid_value(v.kind() == Kind::String ? found_string(v.text()) : found(v), kPriceLimitBeyond));
   }
   out.value = narrowed.value();
   return {};

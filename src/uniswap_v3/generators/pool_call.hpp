@@ -25,9 +25,10 @@
 //   for zero_for_one: must be 0 or 1", anything else "data did not match any
 //   variant of untagged enum ZeroForOneHelper";
 // - sqrtPriceLimitX96: read as a 256-bit amount and refused ("invalid value:
-//   ..., expected a 20 byte hex string") from 2^160 on: the contract's
-//   argument is 160 bits wide, so no recorded call holds a wider one, and
-//   cutting it to its low bits would replay a different swap.
+//   ..., expected a 20 byte hex string: the value is beyond 160 bits") from
+//   2^160 on, a text past 256 bits included: the contract's argument is 160
+//   bits wide, so no recorded call holds a wider one, and cutting it to its
+//   low bits would replay a different swap.
 #pragma once
 
 #include <cstdint>

@@ -100,12 +100,12 @@ void explain_invisible_json_byte(serial::Error& e, std::string_view text) {
 
 serial::Error msgpack_trailing_bytes(std::size_t consumed, std::size_t size, std::optional<std::size_t> rows) {
   std::string text = "trailing bytes at byte " + std::to_string(consumed) + " of the data section: ";
-  const std::string more = std::to_string(size - consumed) + (size - consumed == 1 ? " byte" : " bytes");
+  const std::string more = std::to_string(size - consumed) + (size - consumed == 1 ? " byte follows" : " bytes follow");
   if (rows)
     text += "its list's header says " + std::to_string(*rows) + (*rows == 1 ? " row" : " rows") + ", and " + more +
-            " follow " + (*rows == 1 ? "it" : "them");
+            (*rows == 1 ? " it" : " them");
   else
-    text += more + " follow its value";
+    text += more + " its value";
   return serial::Error{std::move(text), false, {}};
 }
 

@@ -133,3 +133,42 @@ TEST(ValidationPass, WalksAgentsThenCommonThenSpot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The build's text of the same report: each rule's message, then its value's
+// key path in the document as every reader's refusal gives it, one line per
+// rule; the paths are written by hand from the documents.
+TEST(ValidationPass, TheBuildPlacesEachRefusalAtItsKeyPathInTheDocument) {
+  const std::string parser = dva::microlang::validate_condition_syntax("x >").error().message();
+  const std::string pattern = "does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/";
+  const Case cases[] = {
+      {"valid document", doc("", kSim), ""},
+      {"negative wallet balances",
+       doc("", kSim, R"(, "agents": [{"name": "a"}, {"name": "b", "wallet": {"WETH": -1, "USDC": 0, "W E": "-2"}}])"),
+       "lower than 0 (in agents[1].wallet.WETH)\nlower than 0 (in agents[1].wallet[\"W E\"])"},
+      {"timed and continuous conditions",
+       doc("", kSim,
+           R"(, "agents": [{"name": "a", "strategy": {"timed_events": [{"block_number": 1, "name": "e", "actions": [{"action_name": "swap", "protocol_id": "p", "condition": "x >", "custom_variables": [{"name": "9", "value": null}]}]}], "continuous_events": [{"timestamp": 1, "frequency": 1, "name": "c", "actions": [{"action_name": "swap", "protocol_id": "p", "condition": "x >"}]}]}}])"),
+       parser + " (in agents[0].strategy.continuous_events[0].actions[0].condition)\n" + parser +
+           " (in agents[0].strategy.timed_events[0].actions[0].condition)\n" + pattern +
+           " (in agents[0].strategy.timed_events[0].actions[0].custom_variables[0].name)"},
+      {"block_step_metrics written as 0", doc(R"(, "block_step_metrics": 0)", kSim),
+       "0 observes nothing: leave block_step_metrics out for its default, or give 1 or more (in "
+       "common.block_step_metrics)"},
+      {"interval ending before its start",
+       R"({"version": "1.0.0", "common": {"timestamp_start": 200, "timestamp_end": 100, "numeraire": "USDC"}, )" +
+           std::string(kSim) + "}",
+       "100 is before timestamp_start 200 (in common.timestamp_end)"},
+      {"negative spot values",
+       doc("", kSim, R"(, "spot": {"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": -1, "vol": -2}}]})"),
+       "lower than 0 (in spot.spot_list[0].gbm.s0)\nlower than 0 (in spot.spot_list[0].gbm.vol)"},
+  };
+  for (const Case& c : cases) {
+    auto cfg = read_config_json(c.text);
+    ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.error().message;
+    EXPECT_EQ(dva::config::document_refusal_text(validate_config(cfg.value())), c.report) << c.name;
+  }
+}
+
+}  // namespace

@@ -208,6 +208,16 @@ TEST(TxRequest, ExactNumbersThatNameNoNumberOrHoldNoDigitsAreRefused) {
       // The digits of another number than the one in their place.
       {R"([[["a"],"0.7"]])", R"(exact_numbers entry 1: "0.7" is not the number 0.5 at ["a"])"},
       {R"([[["c",0],"1.5"]])", R"(exact_numbers entry 1: "1.5" is not the number 1 at ["c",0])"},
+      // What an entry quotes is cut short, its length said (cut_short's form).
+      {R"([[["a"],")" + std::string(1000000, '7') + R"("]])",
+       "exact_numbers entry 1: \"" + std::string(20, '7') + "\xE2\x80\xA6" + std::string(20, '7') +
+           " (1000000 digits)\" is not the number 0.5 at [\"a\"]"},
+      {R"([[["a"],")" + std::string(200, 'x') + R"("]])",
+       "exact_numbers entry 1: \"" + std::string(20, 'x') + "\xE2\x80\xA6" + std::string(20, 'x') +
+           " (200 characters)\" is not a decimal number"},
+      {R"([[[")" + std::string(200, 'k') + R"("],"0.5"]])",
+       "exact_numbers entry 1: [\"" + std::string(18, 'k') + "\xE2\x80\xA6" + std::string(18, 'k') +
+           "\"] (204 characters) is not a number of the payload's arguments"},
       {R"([[["a"],0.5]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"([["a"]])", "exact_numbers entry 1 is not a pair of a path and the number's digits"},
       {R"(5)", "invalid type: integer `5`, expected a sequence"},

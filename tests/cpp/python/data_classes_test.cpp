@@ -182,7 +182,7 @@ TEST(DataClasses, RowReadsItsFieldsAsAttributesDictAndText) {
   Object text = scope.eval("repr(r)");
   ASSERT_TRUE(text) << scope.last_error();
   EXPECT_STREQ(PyUnicode_AsUTF8(text.get()),
-               "Sample(decimals=18, tick=-887272, verified=true, symbol='WETH', "
+               "Sample(decimals=18, tick=-887272, verified=True, symbol='WETH', "
                "price=1461501637330902918203684832716283019655932542976, amount=100000000.000000000007, "
                "at=2021-05-01 00:00:00.123456789 UTC, token_id=7, owner=WETH-owner, rate=0.5)");
 }

@@ -292,8 +292,8 @@ TEST(SimulatorAssembly, EachStageFailsWithItsText) {
       {"validation", document(R"({"fake": {}})", R"([{"name": "alice", "wallet": {}, "strategy": {"timed_events": [
           {"block_number": 1, "name": "e", "actions": [{"action_name": "x", "protocol_id": "a", "condition": "1 <"}]}]}}])"),
        BuildStage::Prepare,
-       "[0].agents[0].strategy.timed_events[0].Event.actions[0].condition: error at 1:4: expected one of \"(\", "
-       "composed identifier, expression, float, identifier\n",
+       "error at 1:4: expected one of \"(\", composed identifier, expression, float, identifier (in "
+       "agents[0].strategy.timed_events[0].actions[0].condition)",
        false},
   };
   for (const Case& c : cases) {

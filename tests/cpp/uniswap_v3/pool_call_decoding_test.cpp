@@ -92,6 +92,7 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
   const std::string two128 = "340282366920938463463374607431768211456";
   const std::string max128 = "340282366920938463463374607431768211455";
   const std::string two160 = "1461501637330902918203684832716283019655932542976";
+  const std::string two256 = "115792089237316195423570985008687907853269984665640564039457584007913129639936";
   const RowCase cases[] = {
       // names
       {"capitalised name", "Mint", mint_data(R"("1000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
@@ -196,11 +197,20 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"largest price limit", "Swap", swap_data("sqrtPriceLimitX96", "\"0x" + std::string(40, 'f') + "\""),
        swap(true, I256(1), U160::max())},
       {"price limit of 2^160", "Swap", swap_data("sqrtPriceLimitX96", "\"" + two160 + "\""),
-       "invalid value: string \"" + two160 + "\", expected a 20 byte hex string"},
+       "invalid value: string \"" + two160 + "\", expected a 20 byte hex string: the value is beyond 160 bits"},
+      {"price limit of 2^160 in hexadecimal", "Swap", swap_data("sqrtPriceLimitX96", "\"0x1" + std::string(40, '0') + "\""),
+       "invalid value: string \"0x1" + std::string(40, '0') + "\", expected a 20 byte hex string: the value is beyond "
+       "160 bits"},
+      // Past 256 bits too, where the amounts' reader stops.
+      {"price limit of 2^256", "Swap", swap_data("sqrtPriceLimitX96", "\"" + two256 + "\""),
+       "invalid value: string \"" + two256 + "\", expected a 20 byte hex string: the value is beyond 160 bits"},
       {"price limit of 100,000 hexadecimal digits, named cut short", "Swap",
        swap_data("sqrtPriceLimitX96", "\"0x" + std::string(100000, 'f') + "\""),
        "invalid value: string \"0xffffffffffffffffff\xE2\x80\xA6" "ffffffffffffffffffff (100002 characters)\", "
-       "expected a 32 byte hex string"},
+       "expected a 20 byte hex string: the value is beyond 160 bits"},
+      // A text that is no number says what a number would be.
+      {"price limit that is no number", "Swap", swap_data("sqrtPriceLimitX96", "\"12a\""),
+       "invalid value: string \"12a\", expected a 32 byte hex string"},
       // JSON integers beyond 64 bits (the reader keeps their digits) are
       // refused by every argument, named as written.
       {"mint amount of 2^64 as a number", "Mint", mint_data("18446744073709551616"),
@@ -549,6 +559,26 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
 // zeros, the bounds of each width, random digits) read to the value and the
 // message the integer reader gives, and the plain road takes every one the
 // reader takes; a few values are checked against Python's int.
+// A recorded limit is never cut to its low 160 bits: 2^160 would become a
+// limit of 0. A cache row in either form (and a service's answer, read as
+// JSON rows) is refused, saying why.
+TEST(PoolCallDecoding, APriceLimitBeyond160BitsIsRefusedFromJsonAndMessagePackRows) {
+  const std::string two160 = "1461501637330902918203684832716283019655932542976";  // Python: str(2**160)
+  const std::string message =
+      "invalid value: string \"" + two160 + "\", expected a 20 byte hex string: the value is beyond 160 bits";
+  const serial::Value json = parsed(R"({"amountSpecified":1,"zeroForOne":true,"sqrtPriceLimitX96":")" + two160 + "\"}");
+  const serial::Value packed = from_msgpack("\x83" + mp_str("amountSpecified") + "\x01" + mp_str("zeroForOne") + "\xc3" +
+                                            mp_str("sqrtPriceLimitX96") + "\xd9\x31" + two160);
+  for (const serial::Value* row : {&json, &packed}) {
+    for (const char* call : {"Swap", "swap"}) {
+      const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(call, *row);
+      ASSERT_FALSE(decoded.ok()) << call;
+      EXPECT_EQ(decoded.error().message, message) << call;
+      EXPECT_FALSE(plain_call_action(call, *row).has_value()) << call;
+    }
+  }
+}
+
 TEST(PoolCallDecoding, DecimalTextsOfAnyLengthReadAsTheIntegerReaderReadsThem) {
   Xoshiro256pp rng = Xoshiro256pp::seed_from_u64(72);
   const auto below = [&](std::uint64_t n) { return rng.next_u64() % n; };

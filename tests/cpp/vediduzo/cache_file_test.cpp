@@ -148,6 +148,23 @@ TEST(CacheFileReader, ChecksTheHeaderInOrderWithItsTexts) {
 // A MessagePack value refused says where it stands, as JSON's refusals give
 // their line and column: the offset of its first byte, counted from the data
 // section's first byte as 0 (offsets worked out by hand from the bytes).
+// The verb agrees with the count of bytes, whatever follows them.
+TEST(CacheFileReader, SaysHowManyBytesFollowAMessagePackValueInGoodEnglish) {
+  struct Trailing {
+    std::size_t consumed, size;
+    std::optional<std::size_t> rows;
+    const char* message;
+  };
+  const Trailing cases[] = {
+      {10, 11, std::nullopt, "trailing bytes at byte 10 of the data section: 1 byte follows its value"},
+      {10, 12, std::nullopt, "trailing bytes at byte 10 of the data section: 2 bytes follow its value"},
+      {26, 27, 1, "trailing bytes at byte 26 of the data section: its list's header says 1 row, and 1 byte follows it"},
+      {3, 4, 2, "trailing bytes at byte 3 of the data section: its list's header says 2 rows, and 1 byte follows them"},
+      {3, 7, 0, "trailing bytes at byte 3 of the data section: its list's header says 0 rows, and 4 bytes follow them"},
+  };
+  for (const Trailing& c : cases) EXPECT_EQ(msgpack_trailing_bytes(c.consumed, c.size, c.rows).message, c.message);
+}
+
 TEST(CacheFileReader, SaysAtWhichByteOfTheDataSectionAMessagePackValueIsRefused) {
   fs::path dir = test_rows::fresh_dir("msgpack_byte");
   const std::string where = "Cache file '" + (dir / "f").string() + "'";
