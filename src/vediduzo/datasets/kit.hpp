@@ -134,15 +134,16 @@ inline Result<std::size_t, QueryError> column_length(
 }
 
 // The same with a fallible make, over columns of one length (column_length,
-// `names` in the columns' order): the first failure ends the zip.
-template <class Make, class... Columns>
-auto zip_columns_checked(std::initializer_list<std::string_view> names, Make&& make, Columns&&... columns)
+// `names` in the columns' order, one per column): the first failure ends the
+// zip.
+template <std::size_t N, class Make, class... Columns>
+auto zip_columns_checked(const std::string_view (&names)[N], Make&& make, Columns&&... columns)
     -> Result<std::vector<typename decltype(make(columns.front()...))::value_type>, QueryError> {
+  static_assert(N == sizeof...(Columns), "one name per column");
   using Row = typename decltype(make(columns.front()...))::value_type;
   const std::size_t sizes[] = {columns.size()...};
-  std::pair<std::string_view, std::size_t> named[sizeof...(Columns)];
-  for (std::size_t i = 0; i < sizeof...(Columns); ++i)
-    named[i] = {i < names.size() ? names.begin()[i] : std::string_view("?"), sizes[i]};
+  std::pair<std::string_view, std::size_t> named[N];
+  for (std::size_t i = 0; i < N; ++i) named[i] = {names[i], sizes[i]};
   DVA_TRY(const std::size_t n, column_length(named));
   std::vector<Row> rows;
   rows.reserve(n);

@@ -99,7 +99,8 @@ Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> query_token_pair
 Result<std::vector<UniswapV3TokenPairPoolsRowData>, QueryError> token_pair_pools_from_gql(
     const graphql::uniswap_v3_token_pair_pools::GQlUniswapV3TokenPairPools& c) {
   return zip_columns_checked(
-      {"poolAddress", "createdAt", "token0Address", "token0Symbol", "token0Decimals", "token1Address", "token1Symbol", "token1Decimals", "feeTier", "evaluatedAt", "totalValueLockedUsd", "volumeUsd", "feesUsd"},
+      {"poolAddress", "createdAt", "token0Address", "token0Symbol", "token0Decimals", "token1Address", "token1Symbol",
+       "token1Decimals", "feeTier", "evaluatedAt", "totalValueLockedUsd", "volumeUsd", "feesUsd"},
       [](const std::string& pool, const UtcTime& created_at, const std::string& token0,
          const std::optional<std::string>& symbol0, std::uint8_t decimals0, const std::string& token1,
          const std::optional<std::string>& symbol1, std::uint8_t decimals1, const std::optional<double>& fee_tier,
