@@ -271,6 +271,11 @@ Status dva::serial::Codec<cfg::Spot>::read(const Decoder& d, cfg::Spot& out) {
     const Kind held = v.member(i).kind();
     if (key.kind() != Kind::String || key.text() == "name" || (held != Kind::Object && held != Kind::Array)) continue;
     if (named_by(key.text())) continue;
+    // A plain YAML key the kinds' readers take as a number (1 for the kind's
+    // key) or null is theirs to read or refuse.
+    if ((key.flags() & (Value::kPlain | Value::kNullTag)) &&
+        ((key.flags() & Value::kNullTag) || resolve_yaml_plain(key.text()).kind() != Kind::String))
+      continue;
     std::string kinds;
     for (std::size_t k = 0; k < kPriceKinds.size(); ++k) {
       if (k > 0) kinds += k + 1 == kPriceKinds.size() ? " or " : ", ";

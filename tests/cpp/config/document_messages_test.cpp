@@ -527,3 +527,34 @@ TEST(ConfigDocument, ASpotEntrysKeyNamingNothingIsRefusedWhenItHoldsASection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain YAML key that is a whole number is the kind's own numbered key (1
+// for the kind's key), read as the key it stands for, not a misspelt kind;
+// in JSON the quoted "1" is text that names nothing, refused.
+TEST(ConfigDocument, ASpotEntrysNumberedKindKeyStillReadsAsTheKind) {
+  const std::string section = R"({"timestamps": [1700000000, 1700003600], "path": [2300, 2350]})";
+  const auto entry = [&](const std::string& kind_key) {
+    return with_spot(R"({"spot_list": [{"name": "WETH/USDC", )" + kind_key + ": " + section + "}]}");
+  };
+  auto numbered = read_config_yaml(entry("1"));
+  auto named = read_config_yaml(entry(R"("custom")"));
+  ASSERT_TRUE(numbered.ok()) << numbered.error().message;
+  ASSERT_TRUE(named.ok()) << named.error().message;
+  const auto& got = std::get<0>(numbered.value()).spot->spot_list;
+  const auto& want = std::get<0>(named.value()).spot->spot_list;
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<dva::config::CustomSpotEntry>(got[0]));
+  const auto& a = std::get<dva::config::CustomSpotEntry>(got[0]).custom;
+  const auto& b = std::get<dva::config::CustomSpotEntry>(want[0]).custom;
+  EXPECT_EQ(a.timestamps, b.timestamps);
+  EXPECT_EQ(a.path.size(), 2u);
+  for (std::size_t i = 0; i < a.path.size(); ++i) EXPECT_TRUE(a.path[i] == b.path[i]) << i;
+  auto quoted = read_config_json(entry(R"("1")"));
+  ASSERT_FALSE(quoted.ok());
+  EXPECT_TRUE(quoted.error().message.starts_with("the entry of WETH/USDC holds a map under 1, which names no price kind"))
+      << quoted.error().message;
+}
+
+}  // namespace
