@@ -9,6 +9,7 @@
 #include "base/cut_short.hpp"
 #include "base/time.hpp"
 #include "config/validation.hpp"
+#include "core/refused_text.hpp"
 #include "engine/action_place.hpp"
 #include "fields/builtin_parsers.hpp"
 #include "fields/observable_description.hpp"
@@ -246,9 +247,12 @@ Result<void, ChainedError> check_wallet_tokens(std::span<const config::Agent> en
       if (whitelist.find(token)) continue;
       std::string known;
       for (const TokenSymbol& s : whitelist.symbols()) known += (known.empty() ? "" : ", ") + std::string(s.as_str());
-      return err(ChainedError("agents[" + std::to_string(i) + "].wallet." + std::string(token.as_str()) + ": " +
-                              fields::WhitelistError{token}.message() + "; a wallet may hold " +
-                              (known.empty() ? "none" : known)));
+      serial::Error placed{fields::WhitelistError{token}.message() + "; a wallet may hold " +
+                               (known.empty() ? "none" : known),
+                           false, {}, {}};
+      placed = serial::within_key(std::move(placed), token.as_str());
+      placed = serial::within_field(serial::within_element(serial::within_field(std::move(placed), "wallet"), i), "agents");
+      return err(ChainedError(message_with_refused_place(placed)));
     }
   }
   return {};

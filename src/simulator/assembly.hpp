@@ -107,8 +107,8 @@ Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile&
 // protocol; the simulation has <ids, in table order, or none>". Also appends
 // the check that every token a wallet of the document names is one the
 // agents' metrics may name (the numeraire, a priced token, a pool's token):
-// "agents[<i>].wallet.<token>: Symbol <token> is not allowed here; a wallet
-// may hold <the whitelist, in order>".
+// "Symbol <token> is not allowed here; a wallet may hold <the whitelist, in
+// order> (in agents[<i>].wallet.<token>)".
 SimulatorParts push_generator_constructor(SimulatorParts parts, std::shared_ptr<const config::ConfigFile> config);
 // Appends the constructor of the document's protocol sections, each handed to
 // the factory of its kind in `index` ("Expected protocol kind <kind> which

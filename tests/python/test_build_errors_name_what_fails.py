@@ -195,8 +195,8 @@ CASES = {
                                           "79228162514264337593543.950335"),
     # No metric could show it, nor net_position count it.
     "a wallet token nothing prices": (lambda d: d["agents"][0]["wallet"].update(DAI=5), "SimulatorBuildError",
-                                      "Error when building simulator: agents[0].wallet.DAI: Symbol DAI is not allowed "
-                                      "here; a wallet may hold USDC, WETH"),
+                                      "Error when building simulator: Symbol DAI is not allowed here; a wallet may "
+                                      "hold USDC, WETH (in agents[0].wallet.DAI)"),
     "a custom variable's key nobody reads": (
         lambda d: d["agents"][0]["strategy"].update(custom_variables=[{"name": "x", "value": 1, "colour": 2}]),
         "JsonError", "Error json: unknown field `colour`, expected `name` or `value` at line 1 column 494 "

@@ -288,14 +288,18 @@ def test_every_refusal_the_page_quotes_ends_with_the_key_path_of_its_value():
             tried(lambda doc: doc.update(version="1.0.1")),
             tried(lambda doc: doc["agents"][0]["wallet"].update(USDC=-1)),
             tried(lambda doc: doc["common"].update(block_step_metrics=0)),
+            tried(lambda doc: doc["agents"][0]["wallet"].update(DAI=5)),
         ]))
     """)
-    version, wallet, step = got
+    version, wallet, step, token = got
     assert version == "YamlError: Error yaml: unknown variant `1.0.1`, expected `1.0.0` (in version)", version
     assert wallet == "SimulatorBuilderError: Error when creating builder: lower than 0 (in agents[0].wallet.USDC)"
     assert step == ("SimulatorBuilderError: Error when creating builder: 0 observes nothing: leave "
                     "block_step_metrics out for its default, or give 1 or more (in common.block_step_metrics)")
+    assert token == ("SimulatorBuildError: Error when building simulator: Symbol DAI is not allowed here; a wallet "
+                     "may hold USDC, WETH (in agents[0].wallet.DAI)"), token
     page = flat("docs/document.md")
     assert '`version: 1.0.1` gives "unknown variant `1.0.1`, expected `1.0.0` (in version)"' in page
     assert '`USDC: -1` in the first agent: "lower than 0 (in agents[0].wallet.USDC)"' in page
     assert "`0 observes nothing: ... (in common.block_step_metrics)`" in page
+    assert "gives `Symbol DAI is not allowed here; a wallet may hold USDC, WETH (in agents[0].wallet.DAI)`." in page

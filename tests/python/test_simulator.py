@@ -75,8 +75,8 @@ FAILURES = [
      "SimulatorBuilderError", "Error when creating builder: lower than 0 (in agents[0].wallet.USDC)", Exception),
     ("wallet token nothing prices",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": 1, "WETH": "1.5"}}]')).build(),
-     "SimulatorBuildError", "Error when building simulator: agents[0].wallet.WETH: Symbol WETH is not allowed here; "
-     "a wallet may hold USDC", Exception),
+     "SimulatorBuildError", "Error when building simulator: Symbol WETH is not allowed here; a wallet may hold USDC "
+     "(in agents[0].wallet.WETH)", Exception),
     ("wallet balance below zero beyond the decimal's range",
      lambda: Builder.from_json(document(agents='[{"name": "carol", "wallet": {"USDC": -1e308}, "strategy": {}}]')).build(),
      "SimulatorBuilderError", "Error when creating builder: lower than 0 (in agents[0].wallet.USDC)", Exception),
