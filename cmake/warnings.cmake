@@ -22,3 +22,9 @@ endfunction()
 # optionals) whose alternative g++ 12 cannot follow through the inlined visitors.
 dva_warning_not_error(maybe-uninitialized dva_uniswap_v3
   src/uniswap_v3/metrics/position_metrics.cpp)
+
+# -Wmaybe-uninitialized: destroying a token-pair parse error (a variant holding
+# strings) made in a return, whose alternative g++ 12 cannot follow once the
+# validation report's inline members are in view.
+dva_warning_not_error(maybe-uninitialized dva_core src/core/token_symbol.cpp)
+dva_warning_not_error(maybe-uninitialized dva_fields src/fields/whitelist.cpp)

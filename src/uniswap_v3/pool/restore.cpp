@@ -1,6 +1,8 @@
 #include "uniswap_v3/pool/restore.hpp"
 
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "uniswap_v3/math/tick_bitmap.hpp"
@@ -136,12 +138,18 @@ void rebuild_collector_ticks(UniswapV3State& state) {
   for (const auto& entry : state.ticks) mirror.try_emplace(I24(entry.key), entry.value.liquidity_net);
 }
 
-std::string pair_text(const Pair<TokenSymbol>& p) {
-  return "[" + std::string(p.token0.as_str()) + ", " + std::string(p.token1.as_str()) + "]";
+// Appended in place: g++ 12 warns falsely on a chain of string concatenations.
+std::string pair_text(std::string_view token0, std::string_view token1) {
+  std::string text;
+  text.reserve(token0.size() + token1.size() + 4);
+  text.append("[").append(token0).append(", ").append(token1).append("]");
+  return text;
 }
 
+std::string pair_text(const Pair<TokenSymbol>& p) { return pair_text(p.token0.as_str(), p.token1.as_str()); }
+
 std::string pair_text(const Pair<std::uint8_t>& p) {
-  return "[" + std::to_string(p.token0) + ", " + std::to_string(p.token1) + "]";
+  return pair_text(std::to_string(p.token0), std::to_string(p.token1));
 }
 
 }  // namespace
