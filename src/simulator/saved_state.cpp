@@ -9,6 +9,7 @@
 #include "clock/time_builder.hpp"
 #include "core/codecs.hpp"
 #include "engine/address_book.hpp"
+#include "engine/known_tokens.hpp"
 #include "engine/stored_forms.hpp"
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
@@ -357,17 +358,11 @@ std::optional<std::string> saved_wallet_decimals_fault(const simulator::Simulato
   const engine::SharedState& state = sim.shared_state;
   if (state.protocols.empty()) return std::nullopt;
   for (const auto& wallet : state.address_book.wallets) {
-    for (const auto& held : wallet.value.tokens_metadata) {
-      for (const auto& protocol : state.protocols) {
-        if (protocol.value == nullptr) continue;
-        for (const auto& [token, decimals] : protocol.value->sender_tokens()) {
-          if (!(token == held.key) || decimals == held.value.decimals) continue;
-          return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
-                 std::string(token.as_str()) + ".decimals " + std::to_string(held.value.decimals) + " is not " +
-                 std::to_string(decimals) + ", the decimals of the pool " + std::string(protocol.key.as_str()) +
-                 "; a wallet and the pools that trade its token must count it in one unit";
-        }
-      }
+    if (auto clash = engine::wallet_decimals_clash(wallet.value, state.protocols)) {
+      return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
+             std::string(clash->token.as_str()) + ".decimals " + std::to_string(clash->wallet_decimals) + " is not " +
+             std::to_string(clash->pool_decimals) + ", the decimals of the pool " + clash->protocol +
+             "; a wallet and the pools that trade its token must count it in one unit";
     }
   }
   return std::nullopt;
