@@ -607,12 +607,13 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
                     " is not after the current block " + std::to_string(out.current_block));
       }
       // The run goes no further than the block after its stop block, and a
-      // run saves no later block (interrupted_block).
-      if (const std::uint64_t stop = out.time.stop_block->value;
-          interrupted.next_block && stop != kLastBlock && *interrupted.next_block > stop + 1) {
-        return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
-                    " is after block " + std::to_string(stop + 1) + ", where the run past the stop block " +
-                    std::to_string(stop) + " ends");
+      // run saves no later block (interrupted_block); states of older
+      // modules name the later block a generator or the next observation
+      // asked for, which the run takes as the block after the stop block:
+      // lowered here to it, so that both run and save alike.
+      if (out.time.stop_block && out.time.stop_block->value != kLastBlock && interrupted.next_block &&
+          *interrupted.next_block > out.time.stop_block->value + 1) {
+        interrupted.next_block = out.time.stop_block->value + 1;
       }
       // An interrupt leaves the request it broke off pending, and the rest
       // of its block after it.
