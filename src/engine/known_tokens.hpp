@@ -10,6 +10,7 @@
 // wallet owner and token.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,34 @@ void KnownTokens::give_metadata(wallet::Wallet& w, const Protocols& protocols) {
       warn_once(w, e.key, a);
     }
   }
+}
+
+// A token of a wallet's metadata that a protocol trades in other decimals:
+// the wallet would count it in another unit than the pool pays it in, so no
+// wallet holding it is taken in (a build refuses it; a saved state holding
+// it is refused on load, and Python code cannot put it in).
+struct DecimalsClash {
+  TokenSymbol token;
+  std::uint8_t wallet_decimals;
+  std::uint8_t pool_decimals;
+  std::string protocol;  // the key of the protocol that trades it
+};
+
+// The first clash of `w`'s metadata (in its order) with a protocol of the
+// table (in table order), or nothing.
+template <class Protocols>
+std::optional<DecimalsClash> wallet_decimals_clash(const wallet::Wallet& w, const Protocols& protocols) {
+  if (protocols.empty()) return std::nullopt;
+  for (const auto& held : w.tokens_metadata) {
+    for (const auto& entry : protocols) {
+      if (entry.value == nullptr) continue;
+      for (const auto& [traded, decimals] : entry.value->sender_tokens()) {
+        if (!(traded == held.key) || decimals == held.value.decimals) continue;
+        return DecimalsClash{held.key, held.value.decimals, decimals, std::string(entry.key.as_str())};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace dva::engine

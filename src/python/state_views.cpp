@@ -12,6 +12,7 @@
 
 #include "base/cut_short.hpp"
 #include "core/address.hpp"
+#include "engine/known_tokens.hpp"
 #include "microlang/parameters.hpp"
 #include "python/views.hpp"
 #include "python/wallet_classes.hpp"
@@ -141,9 +142,12 @@ Outcome py_wrapper_spot_oracle(View& v, const Arguments& a) {
 
 // insert_wallet: the record is made (Python's dumps run) before the loan is
 // written; the previous wallet goes back to Python after it is released.
-// Under the write, the record takes the metadata the simulation knows of
-// each token it holds without any (engine::KnownTokens), as every wallet
-// coming back into the engine does.
+// Under the write, a record whose metadata counts a token in other decimals
+// than a pool that trades it is refused (engine::wallet_decimals_clash, as a
+// build and a saved state's load refuse it: no run could then be saved that
+// would not load); else it takes the metadata the simulation knows of each
+// token it holds without any (engine::KnownTokens), as every wallet coming
+// back into the engine does.
 template <class View, auto Insert>
 Outcome insert_wallet(View& v, const Arguments& a) {
   const std::string text = arg_str(a, 0);
@@ -160,15 +164,35 @@ Outcome insert_wallet(View& v, const Arguments& a) {
     {
       auto state = v.handle.try_write();
       if (!state) return guard_dropped();
-      previous = Insert(state->get(), parsed.value(), std::move(record).value());
+      auto inserted = Insert(state->get(), parsed.value(), std::move(record).value());
+      if (!inserted.ok()) return err(std::move(inserted).error());
+      previous = std::move(inserted).value();
     }
     if (!previous) return py_none();
     return engine_wallet_to_py(std::move(*previous));
   });
 }
 
-std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const Address& address,
-                                              wallet::Wallet record) {
+// The refusal of a wallet whose metadata counts a token in other decimals
+// than a pool of the simulation: "Agent <agent>: token <T> has <d> decimals
+// in the wallet given to insert_wallet for <address>, and <e> by the pool
+// <id>; a wallet and the pools that trade its token must count it in one
+// unit".
+std::optional<BindingError> decimals_refusal(const wallet::Wallet& record, const Address& address,
+                                             const engine::Protocols& protocols) {
+  auto clash = engine::wallet_decimals_clash(record, protocols);
+  if (!clash) return std::nullopt;
+  return BindingError::wallet("Agent " + std::string(record.agent_name.as_str()) + ": token " +
+                              std::string(clash->token.as_str()) + " has " +
+                              std::to_string(clash->wallet_decimals) +
+                              " decimals in the wallet given to insert_wallet for " + address.checksum_text() +
+                              ", and " + std::to_string(clash->pool_decimals) + " by the pool " + clash->protocol +
+                              "; a wallet and the pools that trade its token must count it in one unit");
+}
+
+Result<std::optional<wallet::Wallet>, BindingError> insert_recorded(engine::SharedStateCtx& ctx,
+                                                                    const Address& address, wallet::Wallet record) {
+  if (auto refusal = decimals_refusal(record, address, ctx.protocols)) return err(std::move(*refusal));
   ctx.give_known_metadata(record);
   auto wallets = ctx.wallets();
   std::optional<wallet::Wallet> previous;
@@ -178,8 +202,10 @@ std::optional<wallet::Wallet> insert_recorded(engine::SharedStateCtx& ctx, const
   return previous;
 }
 
-std::optional<wallet::Wallet> insert_for_generator(engine::SharedState& state, const Address& address,
-                                                   wallet::Wallet record) {
+Result<std::optional<wallet::Wallet>, BindingError> insert_for_generator(engine::SharedState& state,
+                                                                         const Address& address,
+                                                                         wallet::Wallet record) {
+  if (auto refusal = decimals_refusal(record, address, state.protocols)) return err(std::move(*refusal));
   state.give_known_metadata(record);
   std::optional<wallet::Wallet> previous;
   if (const wallet::Wallet* w = state.address_book.wallets.get(address)) previous = *w;

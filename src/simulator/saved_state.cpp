@@ -9,6 +9,7 @@
 #include "clock/time_builder.hpp"
 #include "core/codecs.hpp"
 #include "engine/address_book.hpp"
+#include "engine/known_tokens.hpp"
 #include "engine/stored_forms.hpp"
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
@@ -357,17 +358,11 @@ std::optional<std::string> saved_wallet_decimals_fault(const simulator::Simulato
   const engine::SharedState& state = sim.shared_state;
   if (state.protocols.empty()) return std::nullopt;
   for (const auto& wallet : state.address_book.wallets) {
-    for (const auto& held : wallet.value.tokens_metadata) {
-      for (const auto& protocol : state.protocols) {
-        if (protocol.value == nullptr) continue;
-        for (const auto& [token, decimals] : protocol.value->sender_tokens()) {
-          if (!(token == held.key) || decimals == held.value.decimals) continue;
-          return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
-                 std::string(token.as_str()) + ".decimals " + std::to_string(held.value.decimals) + " is not " +
-                 std::to_string(decimals) + ", the decimals of the pool " + std::string(protocol.key.as_str()) +
-                 "; a wallet and the pools that trade its token must count it in one unit";
-        }
-      }
+    if (auto clash = engine::wallet_decimals_clash(wallet.value, state.protocols)) {
+      return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
+             std::string(clash->token.as_str()) + ".decimals " + std::to_string(clash->wallet_decimals) + " is not " +
+             std::to_string(clash->pool_decimals) + ", the decimals of the pool " + clash->protocol +
+             "; a wallet and the pools that trade its token must count it in one unit";
     }
   }
   return std::nullopt;
@@ -612,12 +607,13 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
                     " is not after the current block " + std::to_string(out.current_block));
       }
       // The run goes no further than the block after its stop block, and a
-      // run saves no later block (interrupted_block).
-      if (const std::uint64_t stop = out.time.stop_block->value;
-          interrupted.next_block && stop != kLastBlock && *interrupted.next_block > stop + 1) {
-        return fail(std::string(kInterruptedBlock) + ".next_block " + std::to_string(*interrupted.next_block) +
-                    " is after block " + std::to_string(stop + 1) + ", where the run past the stop block " +
-                    std::to_string(stop) + " ends");
+      // run saves no later block (interrupted_block); states of older
+      // modules name the later block a generator or the next observation
+      // asked for, which the run takes as the block after the stop block:
+      // lowered here to it, so that both run and save alike.
+      if (out.time.stop_block && out.time.stop_block->value != kLastBlock && interrupted.next_block &&
+          *interrupted.next_block > out.time.stop_block->value + 1) {
+        interrupted.next_block = out.time.stop_block->value + 1;
       }
       // An interrupt leaves the request it broke off pending, and the rest
       // of its block after it.

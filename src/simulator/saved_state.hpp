@@ -188,8 +188,6 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "executed_block is given, but mem_pool.tx holds <n> requests: a block's requests have all run before its observation"
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
-//   "interrupted_block.next_block <n> is after block <s + 1>, where the run past the stop block <s> ends"
-//     (written at most that block, where the run goes no further)
 //   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"
 //   "later_block_times is given, but the run's block times are not the data library's"
 //   "later_block_times names no begin or end" (or both a block and a time for one)

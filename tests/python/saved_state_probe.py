@@ -222,6 +222,26 @@ def main(path, pool, pair, blocks, interval):
         out["points"]["interrupted at poke %d" % poke]["pending"] = pending
         back = restored(sim)
         finish("resumed after poke %d" % poke, observed(before), back)
+    # Interrupted in the stop block, saved naming as its next block the
+    # observation block after it, as a module that saved the block a
+    # generator or the next observation asked for wrote it: the run goes no
+    # further than the block after the stop block all the same.
+    sim = build(text, pool)
+    sim.get_py_protocol("probe").interrupt_at = unbroken.get_py_protocol("probe").count
+    before = []
+    try:
+        while True:
+            before.append(next(sim))
+    except KeyboardInterrupt:
+        pass
+    state = json.loads(sim.to_json())
+    mark = state["inner"]["interrupted_block"]
+    stop = state["inner"]["time"]["stop_block"]
+    out["points"]["interrupted in the stop block"] = {"marked": mark["block"] == stop,
+                                                      "pending": [t["payload"] for t in state["inner"]["mem_pool"]["tx"]]}
+    mark["next_block"] = stop + state["inner"]["observe_all_interval"]
+    finish("resumed in the stop block, saved by an older module", observed(before),
+           d.Simulator.from_json(json.dumps(state)))
     return out
 
 

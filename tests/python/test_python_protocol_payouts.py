@@ -89,6 +89,18 @@ PAYOUTS = {
 }
 GIFTS = [["WETH", 2 * 10**18], ["ZZZ", 4]]
 VAULT = "0x" + "11" * 20
+# In the mode "decimals": what each insert_wallet of a wallet counting WETH
+# at 6 decimals (the pool counts it at 18) raised, with its address.
+REFUSED = []
+
+
+def insert_six_decimals(state, address, owner, holdings):
+    six = d.Wallet(holdings, {"WETH": d.TokenMetadata("WETH coin", "WETH", 6)}, [], owner)
+    try:
+        state.insert_wallet(address, six)
+        REFUSED.append(None)
+    except Exception as e:
+        REFUSED.append([type(e).__name__, str(e), str(address)])
 
 
 class Payer:
@@ -105,6 +117,8 @@ class Payer:
         return d.TxRequest("payer", source, sender, args["name"])
 
     def execute_tx(self, clock, state, request):
+        if MODE == "decimals" and request.payload == "first":
+            insert_six_decimals(state, request.sender, "alice", {"WETH": 1})
         w = state.get_wallet(request.sender)
         for token, amount in PAYOUTS[request.payload]:
             w.transfer_to(token, amount)
@@ -147,6 +161,9 @@ class Gifts:
             vault = d.Wallet({}, {}, [], "vault")
             vault.transfer_to("USDC", 9)
             state.insert_wallet(VAULT, vault)
+            if MODE == "decimals":
+                # Counting WETH in its metadata only, beside the USDC it holds.
+                insert_six_decimals(state, VAULT, "vault", {"USDC": 9})
         return ([], block + 1)
 
 
@@ -194,6 +211,12 @@ d.activate_log()
 sim, watch = build()
 if MODE == "run":
     results = [result(sim, sim.run_to_dict(), watch)]
+elif MODE == "decimals":
+    # Saved after the refusals, loaded and run to the end.
+    for _ in range(7):
+        next(sim)
+    resumed = d.Simulator.from_json(sim.to_json())
+    results = [result(resumed, resumed.run_to_dict()), REFUSED]
 else:
     # Part-way, after every payout and gift.
     for _ in range(7):
@@ -286,6 +309,32 @@ def ran(tmp_path_factory):
 @pytest.fixture(scope="module")
 def resumed(tmp_path_factory):
     return run_child(tmp_path_factory.mktemp("resume"), "resume")
+
+
+@pytest.fixture(scope="module")
+def six_decimals(tmp_path_factory):
+    return run_child(tmp_path_factory.mktemp("decimals"), "decimals")
+
+
+def test_insert_wallet_refuses_a_wallet_counting_a_pool_token_in_other_decimals(six_decimals):
+    [_, refused], _ = six_decimals
+    # A protocol's (RevertibleSharedState) and a generator's (MutSharedState).
+    assert [r[0] for r in refused] == ["PyWalletError", "PyWalletError"]
+    for (_, text, address), owner in zip(refused, ["alice", "vault"]):
+        assert text == (f"wallet: Agent {owner}: token WETH has 6 decimals in the wallet given to insert_wallet for "
+                        f"{address}, and 18 by the pool weth_usdc; a wallet and the pools that trade its token "
+                        "must count it in one unit")
+    assert ("wallet: Agent alice: token WETH has 6 decimals in the wallet given to insert_wallet for 0x..., and 18 "
+            "by the pool weth_usdc; a wallet and the pools that trade its token must count it in one unit"
+            ) in flat("docs/python-api.md")
+
+
+def test_a_run_after_a_refused_insert_wallet_saves_a_state_that_loads_and_runs_as_the_payouts_give(six_decimals):
+    [result, _], _ = six_decimals
+    for agent in ("alice", "bob", "carol"):
+        assert final_values(result["metrics"], agent) == expected_metrics(agent)
+    for agent in FINAL:
+        assert result["wallets"][agent] == expected_wallet(agent)
 
 
 @pytest.mark.parametrize("agent", ["alice", "bob", "carol"])

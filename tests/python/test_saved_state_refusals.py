@@ -153,12 +153,6 @@ def interrupted_without_requests(state):
     inner(state)["interrupted_block"] = {"block": current, "next_block": current + 1}
 
 
-def interrupted_asking_for(next_block):
-    def change(state):
-        inner(state)["interrupted_block"] = {"block": inner(state)["current_block"], "next_block": next_block}
-    return change
-
-
 def current_before_start_without_history(state):
     core(state)["history"] = []
     inner(state)["current_block"] = inner(state)["time"]["start_block"] - 1
@@ -229,10 +223,6 @@ CASES = [
      "time.stop_block %d is after block %d" % (LAST_BLOCK, LAST_DOCUMENT_BLOCK)),
     ("an interrupted block without pending requests", interrupted_without_requests,
      "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"),
-    # No run goes past the block after its stop block, nor saves a later next block.
-    ("an interrupted block asking for the last block there is", interrupted_asking_for(LAST_BLOCK),
-     "interrupted_block.next_block %d is after block {after_stop}, where the run past the stop block {stop} ends"
-     % LAST_BLOCK),
     ("the pool's tick one above its price's", slot0_member("tick", lambda s0: str(int(s0["tick"]) + 1)),
      "slot0.tick {tick_above} is not the tick {tick} of slot0.sqrt_price_x96 {sqrt_price}"),
     ("the pool's price below the contract's range", slot0_member("sqrt_price_x96", "0x1"),

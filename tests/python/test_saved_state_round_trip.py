@@ -4,7 +4,8 @@ made a short run whose conditions read a metric of every family (an agent's
 `all` metrics, pool metrics, a market spot, Python observables and their
 aggregations, plain and over windows: saved_state_probe.py), is saved
 before its first block, after its first observation, mid-run, at its end and
-after an interrupt inside a transaction, and restored with
+after an interrupt inside a transaction (in the stop block too, saved as
+an older module wrote it), and restored with
 `Simulator.from_json(sim.to_json())`. The restored run's observations, its
 final saved state and its Python protocol's state equal the unbroken run's;
 a pending swap of a Decimal amount (more digits than a double holds) is
@@ -68,4 +69,4 @@ def test_every_saved_state_loads_and_goes_on_as_the_unbroken_run(tmp_path, path,
             assert swap["args"]["amount0_in"] == float(DIGITS)
         else:
             assert outcome == {"equal": True, "end_equal": True}, name
-    assert sum(name.startswith("resumed") for name in points) == 2
+    assert sum(name.startswith("resumed") for name in points) == 3
