@@ -1,8 +1,8 @@
 // Exact rationals rounded once to the nearest double, against Python's
 // Fraction -> float (tests/fixtures/nearest_double_gen.py): random ratios over
 // the whole exponent range, exact halfway cases and their neighbours, the
-// subnormal range, amounts over powers of ten, squared square-root prices and
-// roots; then the exact products and inverses the spot paths take.
+// subnormal range, amounts over powers of ten, squared square-root prices,
+// roots and divisors of 9 to 20 limbs; then the exact products and inverses the spot paths take.
 #include "base/nearest_double.hpp"
 
 #include <gtest/gtest.h>
