@@ -11,6 +11,7 @@
 
 #include "base/float_text.hpp"
 #include "base/nearest_double.hpp"
+#include "base/powers_of_ten.hpp"
 #include "base/siphash.hpp"
 
 namespace dva {
@@ -21,27 +22,6 @@ using u64 = std::uint64_t;
 namespace {
 
 constexpr u128 kLimit = static_cast<u128>(1) << 96;
-
-constexpr u64 kPow10u64[20] = {1ull,
-                               10ull,
-                               100ull,
-                               1000ull,
-                               10000ull,
-                               100000ull,
-                               1000000ull,
-                               10000000ull,
-                               100000000ull,
-                               1000000000ull,
-                               10000000000ull,
-                               100000000000ull,
-                               1000000000000ull,
-                               10000000000000ull,
-                               100000000000000ull,
-                               1000000000000000ull,
-                               10000000000000000ull,
-                               100000000000000000ull,
-                               1000000000000000000ull,
-                               10000000000000000000ull};
 
 constexpr u128 pow10_128(int k) noexcept {
   return k < 20 ? static_cast<u128>(kPow10u64[k]) : static_cast<u128>(kPow10u64[19]) * kPow10u64[k - 19];

@@ -3,31 +3,11 @@
 #include <span>
 
 #include "base/nearest_double.hpp"
+#include "base/powers_of_ten.hpp"
 
 namespace dva::uv3 {
 
 namespace {
-
-constexpr std::uint64_t kPow10[20] = {1ull,
-                                      10ull,
-                                      100ull,
-                                      1000ull,
-                                      10000ull,
-                                      100000ull,
-                                      1000000ull,
-                                      10000000ull,
-                                      100000000ull,
-                                      1000000000ull,
-                                      10000000000ull,
-                                      100000000000ull,
-                                      1000000000000ull,
-                                      10000000000000ull,
-                                      100000000000000ull,
-                                      1000000000000000ull,
-                                      10000000000000000ull,
-                                      100000000000000000ull,
-                                      1000000000000000000ull,
-                                      10000000000000000000ull};
 
 ExactNatural pow10(unsigned k) {
   ExactNatural p(std::uint64_t{1});
@@ -40,7 +20,7 @@ ExactNatural pow10(unsigned k) {
 template <unsigned Bits>
 double nearest_scaled(const UInt<Bits>& num, unsigned up, unsigned down, int exponent) {
   if (up == 0 && down < 20) {
-    const std::uint64_t den = kPow10[down];
+    const std::uint64_t den = kPow10u64[down];
     return nearest_double(std::span<const std::uint64_t>(num.limbs().data(), UInt<Bits>::kLimbs),
                           std::span<const std::uint64_t>(&den, 1), exponent);
   }
