@@ -105,20 +105,6 @@ auto row_of_record(std::optional<Record> record, Convert&& convert)
   return std::optional<Row>(std::move(row));
 }
 
-// Rows from parallel columns: row i is make(a[i], b[i], ...). Columns of
-// unequal length are cut to the shortest (a service's answer is held to one
-// length: zip_columns_checked). make() sees each element as its column is passed: from a column
-// handed over (std::move) it may take them.
-template <class Make, class... Columns>
-auto zip_columns(Make&& make, Columns&&... columns) {
-  using Row = decltype(make(columns.front()...));
-  const std::size_t n = std::min({columns.size()...});
-  std::vector<Row> rows;
-  rows.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) rows.push_back(make(columns[i]...));
-  return rows;
-}
-
 // A service's columns are lists of one length, one entry per row: a
 // refusal of an answer whose columns differ carries this mark, so that the
 // road that asked names the call (route.hpp's fetch_graphql).
@@ -133,9 +119,10 @@ inline Result<std::size_t, QueryError> column_length(
   return column_length(std::span(columns.begin(), columns.size()));
 }
 
-// The same with a fallible make, over columns of one length (column_length,
-// `names` in the columns' order, one per column): the first failure ends the
-// zip.
+// Rows from parallel columns of one length (column_length, `names` in the
+// columns' order, one per column): row i is make(a[i], b[i], ...), and the
+// first failure ends the zip. make() sees each element as its column is
+// passed: from a column handed over (std::move) it may take them.
 template <std::size_t N, class Make, class... Columns>
 auto zip_columns_checked(const std::string_view (&names)[N], Make&& make, Columns&&... columns)
     -> Result<std::vector<typename decltype(make(columns.front()...))::value_type>, QueryError> {

@@ -41,17 +41,6 @@ TEST(BlockBoundQueryText, BlocksAreDigitsAndTimesCarryTheFewestFractionDigitsAnd
   for (const auto& c : cases) EXPECT_EQ(query_text(c.at), c.want) << c.want;
 }
 
-TEST(ZipColumns, RowsPairColumnsByIndexAndStopAtTheShortestColumn) {
-  const std::vector<int> a = {1, 2, 3, 4};
-  const std::vector<std::string> b = {"x", "y"};
-  const std::vector<double> c = {0.5, 1.5, 2.5};
-  const auto rows = zip_columns([](int i, const std::string& s, double d) { return std::to_string(i) + s + std::to_string(d); }, a, b, c);
-  EXPECT_EQ(rows, (std::vector<std::string>{"1x0.500000", "2y1.500000"}));
-  const std::vector<int> none;
-  EXPECT_TRUE(zip_columns([](int i, int j) { return i + j; }, a, none).empty());
-  EXPECT_EQ(zip_columns([](int i) { return i * 2; }, a), (std::vector<int>{2, 4, 6, 8}));
-}
-
 // A service answers columns of one length; any other answer is refused
 // with every column's length, marked for the road to name the call.
 TEST(ZipColumnsChecked, ColumnsOfOneLengthZipAndOthersAreRefusedWithEachLength) {
