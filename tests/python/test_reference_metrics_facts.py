@@ -1,7 +1,9 @@
 """docs/metrics.md's facts held to the module: a burned position's fee
 metrics keep their values until a collect moves them, what one swap's fee
-is, and that a collect pays exactly the fees not collected."""
+is, that a collect pays exactly the fees not collected, and that liquidity
+is published rounded once from its integer figure."""
 import decimal
+from fractions import Fraction
 
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
 
@@ -100,3 +102,34 @@ def test_a_collect_pays_exactly_the_fees_not_collected_and_keeps_their_sum_with_
     assert abs(sums[1] - sums[0]) <= sums[0] * decimal.Decimal("1e-15"), sums
     assert ("(at unchanged prices, to the float's last digits: a collect of everything pays the very smallest units "
             "that `fees_not_collected:{token=...}` counts, rounded down once as above)") in flat("docs/metrics.md")
+
+
+def test_active_liquidity_is_the_sum_of_the_integer_liquidities_in_range_rounded_once():
+    # Two positions in range (each alone, and their sum, would read otherwise
+    # scaled after a conversion to a double, or summed after rounding), one
+    # out of range.
+    held = {"q": (-201000, -195000, 1268011098291841), "r": (-202020, -196020, 1554139926393107),
+            "far": (60000, 60060, 10**15)}
+    got = demo_child(f"""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        doc["agents"][0]["strategy"]["timed_events"] = [
+            {{"timestamp": 1704067200 + 60, "name": "open", "actions": [
+                {{"action_name": label, "protocol_id": "weth_usdc", "name": "raw_mint",
+                 "args": {{"tick_lower": lower, "tick_upper": upper, "amount": amount, "token_id": label}}}}
+                for label, (lower, upper, amount) in {held!r}.items()]}}]
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({{name: s["values"][1] for name, s in out.items()
+                          if name.startswith("provider.weth_usdc.") and "liquidity" in name}}))
+    """)
+    # WETH and USDC: 18 + 6 decimals, a unit of 10^12.
+    figure = {label: float(Fraction(amount, 10**12)) for label, (_, _, amount) in held.items()}
+    for label in ("q", "r"):
+        assert got['provider.weth_usdc.liquidity:{position="%s"}' % label] == figure[label]
+        assert got['provider.weth_usdc.active_liquidity:{position="%s"}' % label] == figure[label]
+    assert got['provider.weth_usdc.active_liquidity:{position="far"}'] == 0
+    total = float(Fraction(held["q"][2] + held["r"][2], 10**12))
+    assert got["provider.weth_usdc.active_liquidity"] == total != figure["q"] + figure["r"]
+    assert ("the `liquidity` metrics (of the pool and of a labelled position) and the `active_liquidity` metrics are "
+            "the double nearest L/10^((d0+d1)/2), rounded once, where an agent's `active_liquidity` takes for L the sum "
+            "of the integer liquidities of its positions in range") in flat("docs/metrics.md")

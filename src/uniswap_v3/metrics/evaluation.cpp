@@ -777,9 +777,16 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
   }
   double sum = 0.0;
   if (owner.positions == nullptr) return sum;
+  // Active liquidity is the sum of the in-range positions' integer
+  // liquidities, rounded once as one position's is: a sum of rounded shares
+  // could read above the whole it is part of.
+  const bool whole_liquidity = f.variant == AgentVariant::ActiveLiquidity;
+  const std::int32_t tick = tick_of(c_.last_tick);
+  U256 liquidity{};
   for (const auto& entry : *owner.positions) {
+    if (whole_liquidity && in_range(entry.key, tick)) liquidity += wrapping_cast<U256>(entry.value.liquidity);
     if (!entry.value.label) {
-      sum += position_value(f.variant, side, n1, entry.key, entry.value);
+      if (!whole_liquidity) sum += position_value(f.variant, side, n1, entry.key, entry.value);
       continue;
     }
     const ArcStr* label = &*entry.value.label;
@@ -791,6 +798,7 @@ Result<double, ChainedError> MetricEvaluation::summed_value(const Owner& owner, 
     cache_.insert_unrecorded(owner.agent, f.variant, f.token, label, value);
     sum += value;
   }
+  if (whole_liquidity) return exact_human_liquidity(liquidity, c_.token_decimals.token0, c_.token_decimals.token1);
   return sum;
 }
 
@@ -810,7 +818,9 @@ double MetricEvaluation::position_value(AgentVariant v, int side, double n1, con
   const double l = human_liquidity(m.liquidity, scale_);
   switch (v) {
     case AgentVariant::ActiveLiquidity:
-      return in_range(range, tick_of(c_.last_tick)) ? l : 0.0;
+      return in_range(range, tick_of(c_.last_tick))
+                 ? exact_human_liquidity(m.liquidity, c_.token_decimals.token0, c_.token_decimals.token1)
+                 : 0.0;
     case AgentVariant::TokenAmount: {
       if (m.liquidity.is_zero()) return 0.0;
       const double cx = clamp_sqrt(sqrt_price_, a, b);

@@ -30,6 +30,16 @@ double nearest_scaled(const UInt<Bits>& num, unsigned up, unsigned down, int exp
   return nearest_double(n.limbs(), d.limbs(), exponent);
 }
 
+// exact_human_liquidity at either width.
+template <unsigned Bits>
+double human_liquidity_rounded_once(const UInt<Bits>& liquidity, std::uint8_t d0, std::uint8_t d1) {
+  const unsigned sum = static_cast<unsigned>(d0) + d1;
+  if (sum % 2 == 0) return nearest_scaled(liquidity, 0, sum / 2, 0);
+  const ExactNatural l(liquidity);
+  const ExactNatural d = pow10(sum);
+  return nearest_double_of_sqrt((l * l).limbs(), d.limbs());
+}
+
 }  // namespace
 
 double exact_whole_amount(const U256& amount, std::uint8_t decimals) noexcept {
@@ -37,11 +47,11 @@ double exact_whole_amount(const U256& amount, std::uint8_t decimals) noexcept {
 }
 
 double exact_human_liquidity(const U128& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept {
-  const unsigned sum = static_cast<unsigned>(d0) + d1;
-  if (sum % 2 == 0) return nearest_scaled(liquidity, 0, sum / 2, 0);
-  const ExactNatural l(liquidity);
-  const ExactNatural d = pow10(sum);
-  return nearest_double_of_sqrt((l * l).limbs(), d.limbs());
+  return human_liquidity_rounded_once(liquidity, d0, d1);
+}
+
+double exact_human_liquidity(const U256& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept {
+  return human_liquidity_rounded_once(liquidity, d0, d1);
 }
 
 double exact_price(const U160& sqrt_price_x96, std::uint8_t d0, std::uint8_t d1) noexcept {

@@ -45,8 +45,11 @@ inline double human_liquidity(const U128& liquidity, double scale) noexcept {
 
 // Human liquidity as the double nearest its exact figure, liquidity *
 // 10^(-(d0 + d1) / 2) (the root of liquidity^2 / 10^(d0 + d1) at odd sums):
-// the published `liquidity` metrics.
+// the published `liquidity` and `active_liquidity` metrics. A sum of
+// positions' liquidities is rounded here once, whole (its width is that of
+// the sum, which several positions' liquidities may take past 128 bits).
 double exact_human_liquidity(const U128& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept;
+double exact_human_liquidity(const U256& liquidity, std::uint8_t d0, std::uint8_t d1) noexcept;
 
 // A raw token amount in whole tokens: the double nearest amount /
 // 10^decimals, rounded once, so that an amount the metrics publish reads as
