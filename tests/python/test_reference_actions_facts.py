@@ -212,5 +212,42 @@ def test_a_mint_of_nothing_over_a_held_range_touches_the_position_as_a_burn_of_0
     assert was["tokens_owed"] == ["0x0", "0x0"] and was["fee_growth_inside_last_x128"] == ["0x0", "0x0"]
     owed = [int(g, 16) * 10**15 >> 128 for g in p["fee_growth_inside_last_x128"]]
     assert [int(t, 16) for t in p["tokens_owed"]] == owed and owed[1] > 0
-    assert ("over a range the address holds, either touches the position as a burn of 0 does, crediting the fees it "
-            "has earned") in flat("docs/actions.md")
+    assert ("over a range where the address holds liquidity, either touches the position as a burn of 0 does, "
+            "crediting the fees it has earned") in flat("docs/actions.md")
+
+
+def test_a_change_of_nothing_over_an_emptied_range_changes_nothing():
+    got = demo_child("""
+        def pool(touch):
+            doc = yaml.safe_load(DEMO_TEXT)
+            ticks = {"tick_lower": -201000, "tick_upper": -195000}
+            events = [{"timestamp": 1704067200 + 60, "name": "open", "actions": [
+                          {"action_name": "m", "protocol_id": "weth_usdc", "name": "raw_mint",
+                           "args": dict(ticks, amount=10**15, token_id="q")}]},
+                      {"timestamp": 1704067200 + 3 * 3600, "name": "close", "actions": [
+                          {"action_name": "b", "protocol_id": "weth_usdc", "name": "raw_burn",
+                           "args": dict(ticks, amount=10**15)}]}]
+            if touch:
+                events.append({"timestamp": 1704067200 + 6 * 3600, "name": "touch", "actions": [
+                    {"action_name": "t", "protocol_id": "weth_usdc", "name": touch[0], "args": dict(touch[1], **ticks)}]})
+            doc["agents"][0]["strategy"]["timed_events"] = events
+            sim = build(yaml.safe_dump(doc))
+            for _ in sim:
+                pass
+            state = json.loads(sim.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]
+            return state["UniswapV3State"]
+        print(json.dumps([pool(None), pool(("mint", {"amount0": 0, "token_id": "z"})),
+                          pool(("raw_burn", {"amount": 0}))]))
+    """)
+    untouched, minted, burned = got
+    (p,) = [p for owner in untouched["positions"].values() for p in owner.values()]
+    assert p["liquidity"] == "0x0" and p["fee_growth_inside_last_x128"] != untouched["fee_growth_global_x128"]
+    # The pool's positions and the collector's records, labels included, as
+    # if nothing had been sent.
+    for touched in (minted, burned):
+        assert touched["positions"] == untouched["positions"]
+        for table in ("positions", "labeled_positions", "ticks_liquidity_net"):
+            assert touched["metrics_collector"][table] == untouched["metrics_collector"][table]
+    assert ("Over a range whose position has been burned to no liquidity, either changes nothing, as where no position "
+            "is held: the position keeps the record its last burn left (on chain such a touch is refused) and takes "
+            "no label.") in flat("docs/actions.md")

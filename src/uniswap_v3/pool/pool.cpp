@@ -97,14 +97,14 @@ Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const 
   const std::int32_t current = tick_of(slot0.tick);
   const Pair<U256> global = state->fee_growth_global_x128;
 
-  // A change of nothing touches a position that is there (its fees
+  // A change of nothing touches a position that holds liquidity (its fees
   // credited) and makes none: a range held by no position stays without a
-  // record.
+  // record, and one emptied keeps its record as its last burn left it (its
+  // ticks may be gone, so the growth inside them would read as the pool's).
   if (liquidity_delta.is_zero()) {
+    if (touched_by_nothing(state.get(), owner, range) == nullptr) return AmountDeltas{};
     const Pair<U256> inside = fee_growth_inside_range(state->ticks, lower, upper, current, global);
-    if (auto position = get_position(state.member<&S::positions>(), owner, range)) {
-      DVA_CHECK(update_position(*position, liquidity_delta, inside));
-    }
+    DVA_CHECK(update_position(*get_position(state.member<&S::positions>(), owner, range), liquidity_delta, inside));
     return AmountDeltas{};
   }
 
@@ -424,6 +424,15 @@ Result<void, PoolError> check_range(const TickRange& range) {
   return {};
 }
 
+// The owner's position a mint or burn of `amount` has changed, as the pool
+// now holds it: none without an owner or a record, nor for a change of
+// nothing that touched no position.
+const Position* changed_position(const UniswapV3State& state, const std::optional<Address>& owner,
+                                 const TickRange& range, const U128& amount) {
+  if (amount.is_zero()) return touched_by_nothing(state, owner, range);
+  return owner ? find_position(state.positions, *owner, range) : nullptr;
+}
+
 }  // namespace
 
 Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, const Address& from,
@@ -435,7 +444,7 @@ Result<MintResult, PoolError> mint(const PoolEnv& env, const StateRef& state, co
           modify_position(env.config, state, owner, range, wrapping_cast<I128>(amount), env.time));
   const LiquidityChange change{owner, range, amount, wrapping_cast<U256>(deltas.amount0),
                                wrapping_cast<U256>(deltas.amount1)};
-  const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
+  const Position* record = changed_position(state.get(), owner, range, amount);
   // A label names a position; a mint of nothing where none is held makes none
   // to name.
   DVA_CHECK(env.metrics.position_minted(state, change, record, record != nullptr ? label : std::nullopt));
@@ -447,9 +456,9 @@ Result<BurnResult, PoolError> burn(const PoolEnv& env, const StateRef& state, co
                                    const TickRange& range, const U128& amount, bool collect_now) {
   const std::optional<Address> owner = owner_of(env, from);
   DVA_TRY(BurnResult burned, burn_position(env.config, state, owner, range, amount, env.time));
-  const Position* record = owner ? find_position(state->positions, *owner, range) : nullptr;
+  const Position* record = changed_position(state.get(), owner, range, amount);
   DVA_CHECK(env.metrics.position_burned(state, burned, record));
-  if (collect_now && owner) {
+  if (collect_now && record != nullptr) {
     // burn_position has put both amounts into 128-bit owed tokens already.
     DVA_TRY(const auto paid, collect_position(state, env.metrics, owner, range, wrapping_cast<U128>(burned.amount0),
                                               wrapping_cast<U128>(burned.amount1)));

@@ -60,8 +60,8 @@ struct AmountDeltas {
 // Changes the liquidity of owner's position over range by delta, with every
 // tick, bitmap, oracle and active-liquidity consequence. Without an owner the
 // ticks and the active liquidity still change but no position is kept. A
-// delta of 0 touches the owner's position (its fees credited) and creates
-// none where none is held.
+// delta of 0 touches the owner's position when it holds liquidity (its fees
+// credited) and changes nothing else: it creates none where none is held.
 Result<AmountDeltas, PoolError> modify_position(const PoolConfig& config, const StateRef& state,
                                                 const std::optional<Address>& owner, const TickRange& range,
                                                 const I128& liquidity_delta, std::uint32_t time);

@@ -75,6 +75,12 @@ const Position* find_position(const Positions& positions, const Address& owner, 
   return table != nullptr ? table->get(range) : nullptr;
 }
 
+const Position* touched_by_nothing(const UniswapV3State& state, const std::optional<Address>& owner,
+                                   const TickRange& range) {
+  const Position* p = owner ? find_position(state.positions, *owner, range) : nullptr;
+  return p != nullptr && !p->liquidity.is_zero() ? p : nullptr;
+}
+
 Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, std::int32_t upper,
                                    std::int32_t current, const Pair<U256>& global) {
   static const Tick empty{};

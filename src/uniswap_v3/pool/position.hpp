@@ -25,13 +25,21 @@ std::optional<PositionRef> get_position(const rev::RevertibleRef<Positions>& pos
 // A position as stored, or nothing.
 const Position* find_position(const Positions& positions, const Address& owner, const TickRange& range);
 
+// The position a change of nothing (a mint or burn of 0) touches: the
+// owner's position over range when it holds liquidity, else nothing. On
+// chain such a change of a position without liquidity reverts ("NP"); here
+// it succeeds and changes nothing, as where no position is held.
+const Position* touched_by_nothing(const UniswapV3State& state, const std::optional<Address>& owner,
+                                   const TickRange& range);
+
 // Fee growth per unit of liquidity inside [lower, upper), per token.
 Pair<U256> fee_growth_inside_range(const TicksMap& ticks, std::int32_t lower, std::int32_t upper,
                                    std::int32_t current, const Pair<U256>& fee_growth_global_x128);
 
 // Credits the fees earned since the last update to tokens_owed, then applies
-// liquidity_delta ("LA"/"LS"). A position without liquidity may be updated
-// with delta 0. Fees of 2^128 or more fail (the owed tokens are 128 bits).
+// liquidity_delta ("LA"/"LS"). A change of nothing reaches it only through
+// touched_by_nothing. Fees of 2^128 or more fail (the owed tokens are 128
+// bits).
 Result<void, PoolError> update_position(const PositionRef& position, const I128& liquidity_delta,
                                         const Pair<U256>& fee_growth_inside_x128);
 

@@ -107,6 +107,52 @@ TEST(MetricsCollector, AChangeOfNothingWhereNoPositionIsHeldLeavesNoRecord) {
   }
 }
 
+// A mint or burn of nothing on a position burned to no liquidity is the
+// same change as where no position is held (the oracle: a twin pool given
+// that change by an address without a position): no record of the pool or
+// the collector moves, no label is registered, and in the block of the last
+// price update nothing at all changes.
+TEST(MetricsCollector, AChangeOfNothingOnAnEmptiedPositionIsOneWhereNoneIsHeld) {
+  struct Case {
+    const char* name;
+    bool mint;
+    const char* label;
+  } cases[] = {
+      {"mint of 0", true, nullptr},
+      {"mint of 0 under its label", true, "lp"},
+      {"mint of 0 under another label", true, "lp2"},
+      {"burn of 0", false, nullptr},
+  };
+  const TickRange r = range(-120, 120);
+  for (const Case& c : cases) {
+    for (const std::uint64_t later : {0u, 5u}) {
+      MetricsPool pool, twin;
+      for (MetricsPool* p : {&pool, &twin}) {
+        ASSERT_TRUE(p->mint(1, r, units(10), "lp").ok()) << c.name;
+        p->block = 1;
+        ASSERT_TRUE(p->swap(true, amount(1)).ok()) << c.name;
+        ASSERT_TRUE(p->burn(1, r, units(10)).ok()) << c.name;
+        p->block += later;
+      }
+      const UniswapV3State before = pool.state;
+      for (const auto& [p, who] : {std::pair{&pool, 1}, std::pair{&twin, 3}}) {
+        const auto who_addr = static_cast<std::uint8_t>(who);
+        if (c.mint) {
+          const auto m = c.label ? p->mint(who_addr, r, U128{}, c.label) : p->mint(who_addr, r, U128{});
+          ASSERT_TRUE(m.ok()) << c.name << ": " << message_of(m);
+        } else {
+          ASSERT_TRUE(p->burn(who_addr, r, U128{}, true).ok()) << c.name;
+        }
+      }
+      test::expect_same_state(pool.state, twin.state, std::string(c.name) + " after " + std::to_string(later));
+      if (later == 0) EXPECT_TRUE(pool.state == before) << c.name;
+      EXPECT_TRUE(pool.state.positions == before.positions) << c.name << " after " << later;
+      EXPECT_TRUE(pool.collector().positions == before.metrics_collector.positions) << c.name << " after " << later;
+      EXPECT_TRUE(pool.collector().labeled_positions == before.metrics_collector.labeled_positions) << c.name;
+    }
+  }
+}
+
 TEST(MetricsCollector, ACollectCountsWhatRemainsOwedAsFeesFirst) {
   MetricsPool pool;
   ASSERT_TRUE(pool.mint(1, range(-60, 60), units(1)).ok());

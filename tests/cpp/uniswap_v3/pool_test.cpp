@@ -613,4 +613,55 @@ TEST_F(PoolTest, ABurnOfNothingOfAHeldPositionStillCreditsItsFees) {
   EXPECT_EQ(p->fee_growth_inside_last_x128.token0, growth);
 }
 
+// A mint or burn of nothing on a position burned to no liquidity changes
+// nothing: its fee-growth record stays as its last burn left it, whether its
+// ticks were cleared with it (the growth inside them would then read as the
+// pool's whole growth) or another position keeps them. On chain such a touch
+// reverts ("NP"); here it succeeds, and the oracle is the state before it.
+TEST_F(PoolTest, AChangeOfNothingOnAnEmptiedPositionChangesNothing) {
+  ASSERT_TRUE(mint_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(mint_(alice, range(-60, 60), kE18).ok());
+  ASSERT_TRUE(mint_(bob, range(-60, 60), kE18).ok());
+  ASSERT_TRUE(swap_(true, I256(std::int64_t{1000000000000000})).ok());
+  // Burned whole, what they freed left owed: alice's range alone held its
+  // ticks, bob's shares them with alice's other position.
+  ASSERT_TRUE(burn_(alice, range(-120, 120), kE18).ok());
+  ASSERT_TRUE(burn_(bob, range(-60, 60), kE18).ok());
+  ASSERT_TRUE(swap_(false, I256(std::int64_t{3000000000000000})).ok());
+  ASSERT_EQ(state.ticks.get(-120), nullptr);
+  ASSERT_NE(state.ticks.get(-60), nullptr);
+  ASSERT_FALSE(position(alice, range(-120, 120))->tokens_owed.token0.is_zero());
+  ASSERT_FALSE(position(alice, range(-120, 120))->fee_growth_inside_last_x128 == state.fee_growth_global_x128);
+  struct Case {
+    const char* name;
+    Address who;
+    TickRange r;
+    bool mint;
+    bool collect_now;
+  };
+  const Case cases[] = {
+      {"mint of 0 where the ticks are cleared", alice, range(-120, 120), true, false},
+      {"burn of 0 where the ticks are cleared", alice, range(-120, 120), false, false},
+      {"burn of 0 paid out at once", alice, range(-120, 120), false, true},
+      {"mint of 0 where another keeps the ticks", bob, range(-60, 60), true, false},
+      {"burn of 0 where another keeps the ticks", bob, range(-60, 60), false, true},
+  };
+  for (const Case& c : cases) {
+    const S before = state;
+    const Pair<U256> wallet = wallets.find(c.who)->balance;
+    if (c.mint) {
+      const auto r = mint_(c.who, c.r, U128{});
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero()) << c.name;
+    } else {
+      const auto r = burn_(c.who, c.r, U128{}, c.collect_now);
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_TRUE(r->amount0.is_zero() && r->amount1.is_zero()) << c.name;
+    }
+    EXPECT_EQ(state, before) << c.name;
+    EXPECT_EQ(log->size(), 0u) << c.name;
+    EXPECT_EQ(wallets.find(c.who)->balance, wallet) << c.name;
+  }
+}
+
 }  // namespace
