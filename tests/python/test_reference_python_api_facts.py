@@ -129,7 +129,8 @@ def test_a_wallet_is_made_from_a_wallet_state_as_the_python_api_page_says():
         assert {t: (w.get_balance_of(t), w.get_balance_of_float(t)) for t in w.get_list_tokens()} == {
             "USDC": (5_000_000, 5.0), "WETH": (10**18, 1.0)}
     page = flat("docs/python-api.md")
-    assert "`tokens_metadata`: a dict from symbol to `TokenMetadata` (or another wallet's `tokens_metadata`)" in page
+    assert "`tokens_metadata`: a mapping from symbol to `TokenMetadata`" in page
+    assert "any other mapping (one with `keys()`, such as another wallet's `holdings` or `tokens_metadata`" in page
     assert ("`w = Wallet({}, tokens_metadata, [], agent_name)` and `w.restore_from_state(state)` (a `WalletState` "
             "carries no agent name, and `restore_from_state` takes only its balances)") in page
 
