@@ -453,8 +453,22 @@ struct WalletArgs {
   PyObject* agent_name;
 };
 
-std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* obj) {
-  if (!PyDict_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
+// The constructor's maps as a dict: a dict itself, or a copy of any other
+// mapping (another wallet's holdings, a mappingproxy), so that what one
+// wallet gives another takes as it is.
+Object dict_of(PyObject* obj) {
+  if (PyDict_Check(obj)) return Object::borrow(obj);
+  if (!PyMapping_Check(obj) || PyObject_HasAttrString(obj, "keys") == 0) {
+    raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
+  }
+  Object copy = check(PyDict_New());
+  check_status(PyDict_Merge(copy.get(), obj, 1));
+  return copy;
+}
+
+std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* given) {
+  Object dict = dict_of(given);
+  PyObject* obj = dict.get();
   std::vector<std::pair<std::string, Decimal>> out;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -468,10 +482,11 @@ std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* obj) {
   return out;
 }
 
-std::vector<std::pair<std::string, Object>> read_metadata_objects(PyObject* obj) {
+std::vector<std::pair<std::string, Object>> read_metadata_objects(PyObject* given) {
   // Another wallet's tokens_metadata is taken as the dict it copies.
-  if (PyObject* copied = tokens_metadata_map_dict(obj)) obj = copied;
-  if (!PyDict_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
+  PyObject* copied = tokens_metadata_map_dict(given);
+  Object dict = dict_of(copied != nullptr ? copied : given);
+  PyObject* obj = dict.get();
   std::vector<std::pair<std::string, Object>> out;
   PyObject* key = nullptr;
   PyObject* value = nullptr;

@@ -13,7 +13,7 @@ import textwrap
 import pytest
 
 from provider_support import offline_env
-from reference_facts_support import ROOT, demo_child, flat
+from reference_facts_support import ROOT, child, demo_child, flat
 
 
 def test_an_unquoted_number_is_text_to_the_documents_rules_and_a_number_to_a_sections_schema():
@@ -303,3 +303,54 @@ def test_every_refusal_the_page_quotes_ends_with_the_key_path_of_its_value():
     assert '`USDC: -1` in the first agent: "lower than 0 (in agents[0].wallet.USDC)"' in page
     assert "`0 observes nothing: ... (in common.block_step_metrics)`" in page
     assert "gives `Symbol DAI is not allowed here; a wallet may hold USDC, WETH (in agents[0].wallet.DAI)`." in page
+
+
+def test_gbm_and_ou_start_at_s0_exactly_wgn_draws_at_once_and_historical_rates_are_the_caches_doubles():
+    from fractions import Fraction
+    config = ROOT / "examples" / "config"
+    got = child("""
+        import json, yaml
+        import dur_avivez
+        doc = yaml.safe_load(open("examples/demo/demo.yaml").read())
+        doc["agents"] = []
+        doc["common"].update(timestamp_end=1704067200 + 120, block_step_metrics=1)
+        def markets(entries, start=None):
+            doc["spot"]["spot_list"] = entries
+            if start:  # the day the cache's rates were asked for
+                doc["common"].update(timestamp_end=1704153600, block_step_metrics=start)
+            builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+            builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+            return [{k: str(v) for k, v in step.observables.items() if "market_spot" in k} for step in builder.build()]
+        out = {kind: markets([{"name": "WETH/USDC", kind: {"s0": 0.0005, "mean" if kind != "gbm" else "mu": 0.0005,
+                                                            "vol": 0.5}}])
+               for kind in ("gbm", "ou", "wgn")}
+        out["tiny"] = markets([{"name": "WETH/USDC", "gbm": {"s0": "0.0000000000000000000000012345", "vol": 0.5}}])
+        out["historical"] = markets([{"name": "WETH/USDC", "custom": {"timestamps": [1704067200], "path": [2300]}},
+                                     {"name": "UNI/USDC"}], start=3599)
+        print(json.dumps(out))
+    """, VEDIDUZO_CONFIG=str(ROOT / "examples" / "demo" / "connection.toml"), VEDIDUZO_CACHE_DIR=str(config / "cache"),
+                VEDIDUZO_CACHE_ACTION="Read")
+    pool_order = 'common.market_spot:{pair="USDC/WETH"}'
+    # The pair's market pool lists USDC first: its level is the USDC/WETH price.
+    assert got["gbm"][0][pool_order] == got["ou"][0][pool_order] == "0.0005"
+    assert got["gbm"][1][pool_order] != "0.0005" and got["ou"][1][pool_order] != "0.0005"
+    assert got["wgn"][0][pool_order] != "0.0005"
+    # The inverse of a level: the double nearest 1 / the level's double.
+    for kind in ("gbm", "ou"):
+        for step in got[kind]:
+            level = float(step[pool_order])
+            assert float(step['common.market_spot:{pair="WETH/USDC"}']) == float(1 / Fraction(level))
+    # A level of 1.2345·10^-24 keeps 5 significant digits.
+    assert got["tiny"][0][pool_order] == "1.2345E-24" and len(got["tiny"][1][pool_order]) == len("1.2345E-24")
+    # The cache file's rates for UNI/USDC: 6.4 until block 22153367, then 6.55, observed there.
+    rates = [float(step['common.market_spot:{pair="UNI/USDC"}']) for step in got["historical"]]
+    inverses = [float(step['common.market_spot:{pair="USDC/UNI"}']) for step in got["historical"]]
+    assert 6.55 in rates and inverses == [float(1 / Fraction(r)) for r in rates]
+    page = flat("docs/document.md")
+    assert ("The first step of `gbm` and `ou`, at the run's first block, has no time (D is 0), so the level there is "
+            "exactly `s0`; `wgn`'s first value is already a draw.") in page
+    assert ("a level or price below about 10^-12 keeps fewer than 16 significant digits, and one below 10^-28 reads 0 "
+            "or 10^-28") in page
+    assert ("The same holds for the levels of `gbm` and `ou` entries, which are doubles, and for `historical` rates, "
+            "which are the doubles the data library's cache holds") in flat("docs/metrics.md")
+    assert "a `gbm` level of 1.2345·10^-24 reads 1.2350·10^-24 a block later, with 5" in flat("docs/metrics.md")

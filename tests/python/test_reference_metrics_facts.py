@@ -4,6 +4,7 @@ is, that a collect pays exactly the fees not collected, and that liquidity
 is published rounded once from its integer figure."""
 import decimal
 from fractions import Fraction
+import textwrap
 
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
 
@@ -133,3 +134,73 @@ def test_active_liquidity_is_the_sum_of_the_integer_liquidities_in_range_rounded
     assert ("the `liquidity` metrics (of the pool and of a labelled position) and the `active_liquidity` metrics are "
             "the double nearest L/10^((d0+d1)/2), rounded once, where an agent's `active_liquidity` takes for L the sum "
             "of the integer liquidities of its positions in range") in flat("docs/metrics.md")
+
+
+# The demo's pool and one pair priced by `spot_list`, observed at every block
+# of a run starting at a block's own time, with no agents: the markets'
+# prices at each block, as the outputs give them.
+SPOT_RUN = """
+    G = 1438269973
+    t0 = G + 12 * ((1704067200 - G) // 12 + 1)
+    doc = yaml.safe_load(DEMO_TEXT)
+    doc["agents"] = []
+    doc["common"].update(timestamp_start=t0, timestamp_end=t0 + 24, block_step_metrics=1)
+    def markets(path, extra=()):
+        doc["spot"]["spot_list"] = [{"name": "WETH/USDC", "custom": {"timestamps": [t0 - 12, t0 + 12], "path": path}}]
+        doc["spot"]["spot_list"] += [{"name": name, "custom": {"timestamps": [t0 - 12, t0 + 12], "path": p}}
+                                     for name, p in extra]
+        sim = build(yaml.safe_dump(doc))
+        return [{k[len("common.market_spot:{pair=") + 1:-2]: None if v is None else str(v)
+                 for k, v in step.observables.items() if "market_spot" in k} for step in sim]
+"""
+
+
+def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_prices_keep_28_places():
+    from fractions import Fraction
+    got = demo_child(textwrap.dedent(SPOT_RUN) + textwrap.dedent("""
+        print(json.dumps({"line": markets(["0.1", "0.7"]),
+                          "small": markets(["2300", "2300"], [("DAI/USDC", ["0.000000000000123456789012345678"] * 2),
+                                                              ("UNI/USDC", ["0.00000000000000000000000000004"] * 2),
+                                                              ("WBTC/USDC", ["0.00000000000000000000000000006"] * 2)])}))
+    """))
+    halfway = got["line"][0]
+    # The line between the doubles nearest 0.1 and 0.7, at its middle, rounded once to a double.
+    exact = (Fraction(0.1) + Fraction(0.7)) / 2
+    assert float(halfway["WETH/USDC"]) == float(exact) == 0.39999999999999997 != 0.4
+    # Its inverse: the double nearest 1 / that double.
+    assert float(halfway["USDC/WETH"]) == float(1 / Fraction(float(exact)))
+    small = got["small"]
+    # 1.23456789012345678·10^-13 to 28 places keeps 16 significant digits.
+    assert small[0]["DAI/USDC"] == "1.234567890123457E-13"
+    # Below 10^-28: the 28th place, rounded.
+    assert {decimal.Decimal(step["UNI/USDC"]) for step in small} == {0}
+    assert {decimal.Decimal(step["WBTC/USDC"]) for step in small} == {decimal.Decimal("1E-28")}
+    page = flat("docs/metrics.md")
+    assert ("the price is the double nearest the exact point of the straight line between those two doubles, rounded "
+            "once") in page
+    assert ('`path: ["0.1", "0.7"]` reads 0.39999999999999997 halfway, where the line through the written figures '
+            "gives 0.4") in page
+    assert ("a price of m·10^-k (1 ≤ m < 10) keeps 29 − k significant digits, so one below about 10^-12 keeps fewer "
+            "than the 16 a double gives") in page
+    assert "one below 10^-28 reads 0 or 10^-28 (4·10^-29 reads 0, 6·10^-29 reads 10^-28)" in page
+
+
+def test_the_fees_in_the_numeraire_are_valued_at_each_blocks_price_and_fall_with_it():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][1]["strategy"] = {"timed_events": [{"timestamp": 1704067200, "name": "sell", "actions": [
+            {"action_name": "sell", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount0_in": 1}}]}]}
+        doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [1704067200, 1704153600], "path": [2300, 1150]}
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps([out[name]["values"] for name in (
+            "weth_usdc.total_fees", 'weth_usdc.total_fees:{token="WETH"}', 'common.market_spot:{pair="WETH/USDC"}')]))
+    """)
+    fees, weth, price = got
+    assert set(weth) == {0.003}
+    # Each observation's fees: 0.003 WETH at that block's price, falling with it.
+    assert all(abs(f - 0.003 * p) <= 1e-12 * f for f, p in zip(fees, price))
+    assert all(b < a for a, b in zip(fees, fees[1:]))
+    assert fees[:2] == [6.900439236111111, 6.612939236111112] and price[:2] == [2300.146412037037, 2204.313078703704]
+    assert ("`total_fees` 0.003 times the WETH price of each block (6.900439236111111 at 2300.146412037037, then "
+            "6.612939236111112 at 2204.313078703704 on a path falling to 1150)") in flat("docs/metrics.md")
+    assert "so it falls when a token falls, though no fee is taken back" in flat("docs/metrics.md")

@@ -262,3 +262,111 @@ def test_a_consumer_of_the_pool_gets_its_starting_price_at_the_first_block():
     assert seen == starting and seen[0] != after_swap
     assert "a pool's starting values (the demo's `weth_usdc.dex_spot` and `liquidity` before its trader's first swap)" in \
         flat("docs/protocols.md")
+
+
+def test_a_dict_payload_without_name_or_args_fails_the_build_from_a_protocol_and_the_run_from_a_generator():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+
+        class Toy:
+            def __init__(self, payload):
+                self.payload = payload
+            def id(self):
+                return "toy"
+            def build_tx_payload(self, source, sender, args):
+                return dur_avivez.TxRequest("weth_usdc", source, sender, self.payload)
+            def execute_tx(self, clock, state, request):
+                pass
+            def next(self, clock, state, metrics):
+                return ([dur_avivez.TxRequest.new_random("weth_usdc", "trader", self.payload)], None)
+
+        class Factory:
+            def __init__(self, toy, as_generator):
+                self.toy, self.as_generator = toy, as_generator
+            def id(self):
+                return "toy"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, *args):
+                return ([], [self.toy]) if self.as_generator else ([self.toy], [])
+
+        def made(payload, as_generator):
+            d = yaml.safe_load(DEMO_TEXT)
+            if not as_generator:
+                d["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["protocol_id"] = "toy"
+            d["simulation_environment"]["protocols_to_simulate"]["toy"] = {}
+            builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(d))
+            builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+            builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory(Toy(payload), as_generator)))
+            return builder.build().run_to_dict()
+
+        print(json.dumps([refusal(lambda: made(payload, g)) for g in (False, True)
+                          for payload in ({"args": {"amount1_in": 5}}, {"name": "swap"})]))
+    """)
+    tail = " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"
+    assert got == [
+        "PyConversionError: Error python conversion: missing field `name` in the payload of the request from "
+        "`trader.buy.swap` to `weth_usdc`" + tail,
+        "PyConversionError: Error python conversion: missing field `args` in the payload of the request from "
+        "`trader.buy.swap` to `weth_usdc`" + tail,
+        "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
+        "`name` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
+        "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
+        "`args` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
+    ]
+    assert ("a dict without `name` or without `args` fails the build with `PyConversionError` (\"Error python "
+            "conversion: missing field `args` in the payload of the request from `trader.buy.swap` to `weth_usdc`" + tail
+            + "\")") in flat("docs/protocols.md")
+    assert "its dict payload without `name` or `args` ends the run" in flat("docs/protocols.md")
+    page = flat("docs/python-api.md")
+    assert ("`SimulatorBuilder.build()` when a Python protocol's `build_tx_payload` returns a request whose dict "
+            "payload has no `name` or no `args`") in page
+    assert "whose dict payload has no `name` or no `args`, is made without error and ends the run" in page
+
+
+def test_a_token_a_python_protocol_pays_has_no_point_before_the_payment_and_is_named_as_a_coin():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        doc["agents"].append({"name": "idle", "wallet": {"USDC": 1}, "strategy": {"timed_events": [
+            {"timestamp": 1704067200 + 5000, "name": "pay", "actions": [
+                {"action_name": "pay", "protocol_id": "payer", "name": "pay", "args": {}}]}]}})
+
+        class Payer:
+            names = []
+            def id(self):
+                return "payer"
+            def build_tx_payload(self, source, sender, args):
+                return dur_avivez.TxRequest("payer", source, sender, ("pay",))
+            def execute_tx(self, clock, state, request):
+                address = state.agent_name_to_addr("idle")
+                wallet = state.get_wallet(address)
+                wallet.transfer_to("WETH", 10**18)
+                state.insert_wallet(address, wallet)
+                self.names.append(state.get_wallet(address).tokens_metadata["WETH"].name)
+
+        class Factory:
+            def id(self):
+                return "payer"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, *args):
+                return ([Payer()], [])
+
+        doc["simulation_environment"]["protocols_to_simulate"]["payer"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        out = builder.build().run_to_dict()
+        weth, usdc = (out['idle.all.wallet_holdings:{token="%s"}' % t] for t in ("WETH", "USDC"))
+        print(json.dumps({"names": Payer.names, "weth": weth, "usdc times": usdc["block_timestamps"]}))
+    """)
+    assert got["names"] == ["WETH coin"]
+    # Observed every hour from the start; the payment is at 5,000 s, so the first two have no point.
+    assert got["usdc times"][2:] == got["weth"]["block_timestamps"] and got["weth"]["block_timestamps"][0] > 1704067200 + 5000
+    assert set(got["weth"]["values"]) == {1.0}
+    assert ("Such a token behaves as one a pool writes into a wallet (see [metrics.md](metrics.md)): its metadata is "
+            "named \"`<SYMBOL>` coin\" (`WETH coin`), and the agent's `wallet_holdings` of it has no point in the outputs "
+            "before the first payment") in flat("docs/protocols.md")

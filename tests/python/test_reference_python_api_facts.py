@@ -129,7 +129,8 @@ def test_a_wallet_is_made_from_a_wallet_state_as_the_python_api_page_says():
         assert {t: (w.get_balance_of(t), w.get_balance_of_float(t)) for t in w.get_list_tokens()} == {
             "USDC": (5_000_000, 5.0), "WETH": (10**18, 1.0)}
     page = flat("docs/python-api.md")
-    assert "`tokens_metadata`: a dict from symbol to `TokenMetadata` (or another wallet's `tokens_metadata`)" in page
+    assert "`tokens_metadata`: a mapping from symbol to `TokenMetadata`" in page
+    assert "any other mapping (one with `keys()`, such as another wallet's `holdings` or `tokens_metadata`" in page
     assert ("`w = Wallet({}, tokens_metadata, [], agent_name)` and `w.restore_from_state(state)` (a `WalletState` "
             "carries no agent name, and `restore_from_state` takes only its balances)") in page
 
@@ -398,3 +399,169 @@ def test_a_saved_state_rebuilds_its_copies_and_refuses_a_wallet_decimal_as_the_p
     head, tail = quoted[:-len("...")].split("0x...")
     assert got["refused"].startswith("JsonError: " + head + got["provider"] + tail), got["refused"]
     assert "editing it by hand is not a supported road" in page
+
+
+def test_a_wallet_token_nothing_wrote_reads_0_to_a_consumer_and_a_condition_and_has_no_output_point():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"].append({"name": "idle", "wallet": {"USDC": 100}})
+        doc["agents"][0]["strategy"]["timed_events"][0]["actions"].append(
+            {"action_name": "look", "protocol_id": "weth_usdc", "condition": 'idle.all.wallet_holdings:{token="WETH"} = 0',
+             "name": "mint", "args": {"tick_lower": -887000, "tick_upper": 887000, "amount": 1, "token_id": "seen"}})
+        name = 'idle.all.wallet_holdings:{token="WETH"}'
+
+        class Reader:
+            seen = []
+            def id(self):
+                return "reader"
+            def initialize(self, sealed):
+                self.names = [dur_avivez.MetricName(sealed, name)]
+            def consume(self, sealed, clock):
+                return (self.names, None)
+            def next(self, clock, state, metrics):
+                self.seen.append(repr(metrics.get(self.names[0])))
+                return ([], clock.current_block() + 600)
+
+        class Factory:
+            def id(self):
+                return "reader"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, *args):
+                return ([], [Reader()])
+
+        doc["simulation_environment"]["protocols_to_simulate"]["reader"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        out = builder.build().run_to_dict()
+        print(json.dumps({"get": sorted(set(Reader.seen)), "in outputs": name in out,
+                          "condition held": 'provider.weth_usdc.liquidity:{position="seen"}' in out}))
+    """)
+    assert got == {"get": ["Decimal('0')"], "in outputs": False, "condition held": True}
+    assert ("An agent's `wallet_holdings` of a token its wallet did not name, which nothing has written yet, reads "
+            "`Decimal('0')` here (and 0 in a condition), while the outputs have no point of it until the first "
+            "write") in flat("docs/python-api.md")
+    assert ("Read before that write, it is 0 all the same: `Decimal('0')` to a consumer's `Metrics.get`, and 0 to a "
+            'condition (`idle.all.wallet_holdings:{token="WETH"} = 0` holds)') in flat("README.md")
+    assert ("while a condition and a consumer's `Metrics.get` read it as 0 (`Decimal('0')`)") in flat("docs/metrics.md")
+
+
+@pytest.mark.parametrize("holdings, metadata, expected", [
+    ("dict(w.holdings)", "w.tokens_metadata", None),
+    ("w.holdings", "w.tokens_metadata", None),
+    ("types.MappingProxyType({'USDC': 5})", "types.MappingProxyType(dict(w.tokens_metadata))", None),
+    ("[('USDC', 5)]", "w.tokens_metadata", "TypeError: 'list' object cannot be converted to 'PyDict'"),
+])
+def test_a_wallet_is_made_from_any_mapping_and_its_holdings_are_read_only(holdings, metadata, expected):
+    import types  # noqa: F401 (the cases' own)
+    w = dur_avivez.Wallet({"USDC": 5}, {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}, [], "a")
+    try:
+        made = dur_avivez.Wallet(eval(holdings), eval(metadata), [], "b")
+    except Exception as e:
+        assert f"{type(e).__name__}: {e}" == expected
+    else:
+        assert expected is None
+        assert dict(made.holdings) == {"USDC": 5} and made.get_balance_of_float("USDC") == 5e-6
+    for assign in (lambda: setattr(w, "holdings", {}), lambda: w.holdings.__setitem__("USDC", 1)):
+        with pytest.raises(AttributeError):
+            assign()
+    page = flat("docs/python-api.md")
+    assert ("Each may be a dict or any other mapping (one with `keys()`, such as another wallet's `holdings` or "
+            "`tokens_metadata`, or a `types.MappingProxyType`), read as the dict it copies") in page
+    assert "anything else (a list of pairs) raises `TypeError` (\"'list' object cannot be converted to 'PyDict'\")" in page
+    assert ("Assigning the attribute (`w.holdings = {...}`) or an item of it (`w.holdings[\"USDC\"] = 1`) raises "
+            "`AttributeError`") in page
+
+
+def test_token_info_under_read_fails_with_the_missing_cache_file():
+    got = demo_child("""
+        v = dur_avivez.vediduzo.ViriraveZiriVuziride()
+        print(json.dumps(refusal(lambda: v.token_info("Ethereum", "FOO"))))
+    """)
+    assert got.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in token_info: Generic error: "
+                          "Error reading cache file '")
+    assert got.endswith("': No such file or directory (os error 2) token_info(blockchain = Ethereum, descriptor = FOO)")
+    assert ("Under the cache action `Read` the source is never asked: a token without its cache file raises \"Error in "
+            "token_info: Generic error: Error reading cache file '<path>': No such file or directory (os error 2) "
+            "token_info(blockchain = Ethereum, descriptor = FOO)\" instead") in flat("docs/python-api.md")
+    assert ("`token_info` of a token no file holds gives \"Error reading cache file '<path>': No such file or directory "
+            "(os error 2) token_info(blockchain = Ethereum, descriptor = FOO)\", never the source's \"the data source "
+            "knows no token FOO on Ethereum\"") in flat("README.md")
+
+
+def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs():
+    got = demo_child("""
+        import os, signal, threading
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["simulation_environment"]["protocols_to_simulate"]["gen"] = {}
+
+        class Gen:
+            last = None
+            def id(self):
+                return "gen"
+            def next(self, clock, state, metrics):
+                if clock.current_block() == self.last:
+                    threading.Thread(target=lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+                return ([], None)
+
+        class Factory:
+            def id(self):
+                return "gen"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, *args):
+                return ([], [gen])
+
+        gen = Gen()
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        sim = builder.build()
+        gen.last = json.loads(sim.to_json())["inner"]["time"]["stop_block"]
+        out = None
+        try:
+            out = sim.run_to_dict()
+            ended = "returned"
+        except KeyboardInterrupt:
+            ended = "KeyboardInterrupt"
+        print(json.dumps([ended, out]))
+    """)
+    assert got == ["KeyboardInterrupt", None]
+    assert ("a `SIGINT` sent while the last block runs (from a thread a generator's `next` starts at that block) ends "
+            "`run_to_dict()` with `KeyboardInterrupt` and no outputs") in flat("docs/python-api.md")
+
+
+def test_a_saved_state_writes_balances_as_decimal_text_and_pool_numbers_by_member():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        for _ in range(3):
+            next(sim)
+        inner = json.loads(sim.to_json())["inner"]["shared_state"]
+        wallets = inner["address_book"]["wallets"]
+        pool = inner["protocol_states"]["weth_usdc"]["UniswapV3State"]
+        print(json.dumps({"holdings": [w["holdings"] for w in wallets.values()], "pool": pool}))
+    """)
+    for holdings in got["holdings"]:
+        for balance in holdings.values():
+            assert balance["type"] == "Unscaled" and balance["value"] == str(int(balance["value"]))
+    pool = got["pool"]
+    hexadecimal = [pool["liquidity"], pool["slot0"]["sqrt_price_x96"]] + [t["liquidity_gross"] for t in pool["ticks"].values()]
+    assert all(v.startswith("0x") and int(v, 16) > 0 for v in hexadecimal)
+    signed = [pool["slot0"]["tick"]] + [t["liquidity_net"] for t in pool["ticks"].values()]
+    assert all(not v.startswith("0x") and str(int(v)) == v for v in signed) and any(v.startswith("-") for v in signed)
+    (owner, ranges), = pool["positions"].items()
+    assert owner == owner.lower() and owner.startswith("0x")
+    (ticks, position), = ranges.items()
+    assert (pool["liquidity"], pool["slot0"]["tick"], ticks) == ("0xc724616dc94706", "-198895", "-200312:-197688")
+    lower, upper = map(int, ticks.split(":"))
+    assert lower < upper and position["liquidity"].startswith("0x")
+    page = flat("docs/python-api.md")
+    assert ("a wallet's balance is decimal text in the smallest unit (`\"USDC\": {\"type\": \"Unscaled\", \"value\": "
+            "\"23706145382\"}`)") in page
+    assert "its unsigned integers in hexadecimal (`\"liquidity\": \"0xc724616dc94706\"`" in page
+    assert ("are keyed by the owner's address in lower case, then by the range as `\"<tick_lower>:<tick_upper>\"` "
+            "(`\"-200312:-197688\"`)") in page
+    assert '"USDC": {"type": "Unscaled", "value": "23706145382"}' in json.dumps(got["holdings"]).replace("'", '"')

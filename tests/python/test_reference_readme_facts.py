@@ -453,3 +453,63 @@ def test_a_backtest_under_cache_asks_the_service_once_for_each_call(tmp_path):
     assert ("Under `Cache` a back-test asks the service once for each call: the second `uniswap_v3_pool_info` of a "
             "pool, and the second `token_info` of a token two agents hold, read the file the first one wrote") in \
         flat("README.md")
+
+
+def test_under_read_a_token_nothing_knows_is_warned_of_with_the_missing_cache_file():
+    code = textwrap.dedent("""
+        import yaml, dur_avivez
+        dur_avivez.activate_log()
+        doc = yaml.safe_load(open("examples/demo/demo.yaml").read())
+        doc["agents"].append({"name": "idle", "wallet": {"USDC": 1}})
+
+        class Gift:
+            def id(self):
+                return "gift"
+            def next(self, clock, state, metrics):
+                address = state.agent_name_to_addr("idle")
+                wallet = state.get_wallet(address)
+                wallet.transfer_to("ZZZ", 5)
+                state.insert_wallet(address, wallet)
+                return ([], None)
+
+        class Factory:
+            def id(self):
+                return "gift"
+            def simulation_schema(self):
+                return "{}"
+            backtest_schema = common_schema = simulation_schema
+            def build(self, *args):
+                return ([], [Gift()])
+
+        doc["simulation_environment"]["protocols_to_simulate"]["gift"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        next(iter(builder.build()))
+    """)
+    env = offline_env()
+    env.update(DUR_AVIVEZ_LOG="warn", NO_COLOR="1", VEDIDUZO_CONFIG=str(DEMO / "connection.toml"),
+               VEDIDUZO_CACHE_DIR=str(DEMO / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env, cwd=ROOT)
+    assert done.returncode == 0, done.stderr
+    warned = [line for line in done.stdout.splitlines() if "token ZZZ is held without metadata" in line]
+    assert len(warned) == 1
+    assert ("(no pool trades it; Unknown token symbol ZZZ (token_info failed: Generic error: Error reading cache file '"
+            + str(DEMO / "cache") + "/token_info-") in warned[0]
+    assert "knows no token" not in done.stdout
+    assert ("and so does the `WARN` line for a wallet token nothing knows (\"... (no pool trades it; Unknown token "
+            "symbol ZZZ (token_info failed: Generic error: Error reading cache file '<path>': ...\")") in flat("README.md")
+
+
+def test_the_parameter_sweep_takes_its_number_of_workers_as_its_first_argument():
+    import ast
+    tree = ast.parse((ROOT / "examples" / "parameter_sweep.py").read_text(encoding="utf-8"))
+    main = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "main")
+    pool = next(node for node in ast.walk(main) if isinstance(node, ast.Call)
+                and getattr(node.func, "attr", None) == "ProcessPoolExecutor")
+    assert [(k.arg, ast.unparse(k.value)) for k in pool.keywords] == [("max_workers", "workers")]
+    assert [ast.unparse(a) for a in main.args.args] == ["workers"] and ast.unparse(main.args.defaults[0]) == "None"
+    guard = tree.body[-1]
+    assert ast.unparse(guard.body[0]) == "main(int(sys.argv[1]) if len(sys.argv) > 1 else None)"
+    assert ("(its first argument, optional, is the number of worker processes: `examples/parameter_sweep.py 2`; "
+            "without it, one per processor)") in flat("README.md")
