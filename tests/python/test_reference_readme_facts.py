@@ -453,3 +453,70 @@ def test_a_backtest_under_cache_asks_the_service_once_for_each_call(tmp_path):
     assert ("Under `Cache` a back-test asks the service once for each call: the second `uniswap_v3_pool_info` of a "
             "pool, and the second `token_info` of a token two agents hold, read the file the first one wrote") in \
         flat("README.md")
+
+
+# A back-test saved after five observations (current block 22,150,086), then
+# restored in fresh processes from the same cache, unedited and with the time
+# of one block it had passed moved by a second.
+SAVE_AND_RESTORE = """
+    import json, os, pathlib, sys
+    here = pathlib.Path(sys.argv[1])
+    os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                      VEDIDUZO_CACHE_ACTION="Read")
+    import dur_avivez as d
+
+    def observed(records):
+        return [(o.block, {k: str(v) for k, v in o.observables.items()}) for o in records]
+
+    if sys.argv[2] == "save":
+        def build():
+            b = d.SimulatorBuilder.from_yaml((here / "backtest.yaml").read_text())
+            b.add_factory(d.implementations.uniswap_v3_pool_factory())
+            return b.build()
+        unbroken = observed(build())
+        sim = build()
+        before = observed(next(sim) for _ in range(5))
+        (here / "saved.json").write_text(sim.to_json())
+        print(json.dumps([unbroken, before, json.loads(sim.to_json())["inner"]["current_block"]]))
+    else:
+        try:
+            print(json.dumps(observed(d.Simulator.from_json((here / "saved.json").read_text()))))
+        except Exception as e:
+            print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def test_a_saved_backtest_is_refused_when_the_cache_now_gives_a_kept_block_another_time(tmp_path):
+    here = tmp_path / "backtest"
+    shutil.copytree(ROOT / "examples" / "backtest", here)
+
+    def step(name):
+        env = offline_env()
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(SAVE_AND_RESTORE), str(here), name],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    unbroken, before, current = step("save")
+    assert current == 22150086
+    # Unedited, the restored run goes on as the run that was never saved.
+    assert [list(o) for o in before] + step("restore") == [list(o) for o in unbroken]
+    [times] = [p for p in (here / "cache").iterdir()
+               if p.read_text().startswith("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber("
+                                           "22149999)), end = Some(BlockNumber(22150240))")]
+    head, rows = times.read_text().split("__DATA(JSON)__\n")
+    rows = json.loads(rows)
+    [row] = [r for r in rows if r["number"] == 22150010]
+    assert row["timestamp"] == "2024-01-01T00:48:13Z"
+    row["timestamp"] = "2024-01-01T00:48:14Z"  # still between its neighbours' 00:48:01 and 00:48:25
+    data = json.dumps(rows).encode()
+    call = head.split("\n", 1)[0]
+    times.write_bytes(b"%s\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (call.encode(), len(data), data))
+    refusal = ("Error json: later_block_times: block 22150010 is at 2024-01-01T00:48:14Z in the data library's "
+               "block times, where the saved run has 2024-01-01T00:48:13Z")
+    got = step("restore")
+    assert got[0] == "JsonError" and got[1].startswith(refusal), got
+    readme = flat("README.md")
+    assert ('refusing with `JsonError` ("Error json: later_block_times: ...") a call that fails or a kept block '
+            "whose time the cache now gives otherwise, naming the first such block (\"" +
+            refusal.split("later_block_times: ")[1] + "\")") in readme
