@@ -918,6 +918,9 @@ def test_a_token_info_answer_without_a_symbol_fails_the_build_naming_the_file(he
         return
     assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', "
                    "field `symbol`: the token USDC is answered with no symbol" % path]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "or of none (its `symbol` null or left out, in JSON or MessagePack): ``%s``" % readme_quote(
+        got[2], here / "cache") in readme
 
 
 CALL_FIELDS = ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]
@@ -950,6 +953,10 @@ def test_a_recorded_call_without_its_recipient_is_refused_at_the_build_naming_th
         "SimulatorBuildError", True, "Error when building simulator: %s codec error: %s (the recorded %s call at "
         "block %d, trace index %d%s, row %d of cache file '%s')"
         % (title, why, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert ("A recorded Mint, Swap or Collect names its `recipient`, as every call of them the chain records does "
+            "(the contract's functions take one): one without it, or with `null`, is refused as a call without its "
+            "`zeroForOne` is, naming the call and the row (``missing field `recipient` ``)") in readme
 
 
 # The contract's burn takes no recipient: a recorded Burn without one (as
@@ -969,3 +976,6 @@ def test_a_recorded_burn_without_recipient_replays_as_a_burn_of_a_stranger(here,
         del r["data"]["recipient"]
     write_rows(path, rows, form, CALL_FIELDS)
     assert run(FULL_RUN, here) == stranger
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert ("a Burn, whose function takes none, acts for its `recipient` where it names one and otherwise for an "
+            "address that holds no wallet") in readme

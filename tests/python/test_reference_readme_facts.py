@@ -520,3 +520,53 @@ def test_a_saved_backtest_is_refused_when_the_cache_now_gives_a_kept_block_anoth
     assert ('refusing with `JsonError` ("Error json: later_block_times: ...") a call that fails or a kept block '
             "whose time the cache now gives otherwise, naming the first such block (\"" +
             refusal.split("later_block_times: ")[1] + "\")") in readme
+
+
+# The example back-test under `Cache` with one call's file removed, so that
+# the scripted service answers it, spoilt as the case says: the answer is
+# held to the rule a cache file is, named by its call.
+SPOILT_ANSWER = """
+    import shutil
+    example = pathlib.Path(os.environ["EXAMPLE"])
+    shutil.copytree(example / "cache", here / "cache")
+    spoil = os.environ["SPOIL"]
+    call = {"symbol": "token_info(blockchain = Ethereum, descriptor = USDC)", "recipient": "uniswap_v3_pool_calls",
+            "owner": "uniswap_v3_pool_liquidity_positions"}[spoil]
+    [path] = [p for p in (here / "cache").iterdir() if p.read_text().startswith(call)]
+    rows = json.loads(path.read_text().split("__DATA(JSON)__\\n", 1)[1])
+    path.unlink()
+    camel = lambda name: name.split("_")[0] + "".join(w.capitalize() for w in name.split("_")[1:])
+    columns = lambda rows: {camel(k): [r[k] for r in rows] for k in rows[0]}
+    if spoil == "symbol":
+        answers["tokenInfo"] = {"data": {"tokenInfo": dict(rows, symbol=None)}}
+    elif spoil == "recipient":
+        swap = next(r for r in rows if r["call_name"] == "Swap")
+        del swap["data"]["recipient"]
+        answers["uniswapV3PoolCalls"] = {"data": {"uniswapV3PoolCalls": columns(rows)}}
+    else:
+        rows.append(dict(rows[-1], lp_amount="1"))  # the last row's owner and range again, with no token
+        answers["uniswapV3PoolLiquidityPositions"] = {"data": {"uniswapV3PoolLiquidityPositions": columns(rows)}}
+    builder = dur_avivez.SimulatorBuilder.from_yaml((example / "backtest.yaml").read_text())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    print(json.dumps(attempt(builder.build)))
+"""
+
+
+@pytest.mark.parametrize("spoil, refusal", [
+    ("symbol", "Generic error: The answer of token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: "
+               "the token USDC is answered with no symbol"),
+    ("recipient", "JSON codec error: missing field `recipient` (the recorded Swap call at block 22150011, trace "
+                  "index 0)"),
+    ("owner", "Generic error: uniswap_v3_pool_liquidity_positions(contract = Asset { address: "
+              "0x00000000000000000000000000000000000000a1 }, at = Timestamp(2024-01-01T00:46:01Z)), rows 4 and 5, "
+              "field `owner`: two positions without a token_id are held by "
+              "0x0000000000000000000000000000000000000a04 from tick 198990 to tick 199300, where the pool holds one "
+              "position for an owner and a range"),
+])
+def test_an_answer_of_the_service_is_refused_as_a_cache_file_is_naming_its_call(tmp_path, spoil, refusal):
+    code = SPOILT_ANSWER.replace('os.environ["EXAMPLE"]', repr(str(ROOT / "examples" / "backtest")))
+    got = scripted(tmp_path, code.replace('os.environ["SPOIL"]', repr(spoil)))
+    assert got == "SimulatorBuildError: Error when building simulator: " + refusal
+    if spoil == "symbol":
+        assert ("An answer a source gives is held to the same rule, named by its call (``The answer of "
+                "token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat("README.md")
