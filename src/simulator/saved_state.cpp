@@ -436,12 +436,18 @@ Status read_later_block_times(const simulator::LaterBlockTimes& later, simulator
   if (!read) return fail(member + ": " + read.error().chain_text());
   const clock::BlockCache& again = read.value().cache;
   std::vector<clock::BlockRow> rows = kept.rows();
-  const std::size_t from = again.first_row_from_block(later.after, again.size());
-  if (from < again.size() && again.block(from) == later.after && !(again.time(from) == kept.time(kept.size() - 1))) {
-    return fail(member + ": block " + std::to_string(later.after) + " is at " + format_rfc3339(again.time(from)) +
-                " in the data library's block times, where the saved run has " +
-                format_rfc3339(kept.time(kept.size() - 1)));
+  // Every kept block the cache still lists must stand at the time the run
+  // went through: the rows after it are read from the same answer, and a
+  // run that resumed on another history would not be the saved one. The
+  // first that differs, in block order, is named.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::size_t j = again.first_row_from_block(kept.block(i), again.size());
+    if (j < again.size() && again.block(j) == kept.block(i) && !(again.time(j) == kept.time(i))) {
+      return fail(member + ": block " + std::to_string(kept.block(i)) + " is at " + format_rfc3339(again.time(j)) +
+                  " in the data library's block times, where the saved run has " + format_rfc3339(kept.time(i)));
+    }
   }
+  const std::size_t from = again.first_row_from_block(later.after, again.size());
   for (std::size_t i = from; i < again.size(); ++i) {
     if (again.block(i) > later.after) rows.emplace_back(again.block(i), again.time(i));
   }

@@ -161,7 +161,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // the data library for an interval and some lie after the current block:
 // "time" then keeps the rows through the current block, and reading takes
 // the rows after `after` from the same read made again (as a back-test reads
-// its later chunks of recorded calls). Each is written only when it holds,
+// its later chunks of recorded calls), refusing the first kept block that
+// read gives another time. Each is written only when it holds,
 // and read as absent from states without it (a state without
 // "later_block_times" holds all its block times). Reading
 // refuses a simulator whose parts do not name each other
@@ -194,6 +195,7 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "later_block_times.after <a> is not the last block <b> of the saved block times"
 //   "later_block_times: <the data library's failure>"
 //   "later_block_times: block <a> is at <t> in the data library's block times, where the saved run has <u>"
+//     (the first kept block, in block order, whose time differs)
 //   "the state of protocol <key>: <its ProtocolState::block_fault>"
 //   "the state of protocol <key>: <its protocol's Protocol::restore_state>" (which rebuilds what the
 //     state copies of its protocol)

@@ -83,6 +83,9 @@ struct LiquidityPositionRow {
   BigDecimal lp_amount;
   // The position token's id; none for a position held on the pool itself.
   std::optional<std::uint64_t> token_id = std::nullopt;
+  // Who holds the position: with no token id, the pool's own key for it
+  // together with the range.
+  Address owner{};
   // Where the rows were read from, as a refusal names them with a row's
   // place in the list ("Cache file '<path>'" or the call's text, one text
   // shared by the rows of one answer; empty when the source does not say).

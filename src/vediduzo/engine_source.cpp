@@ -33,9 +33,10 @@ namespace {
 
 // The token's information as the engine takes it: a cache file that is
 // there but cannot be read (cut, padded, a field out of range), or a row
-// naming another symbol than the one asked for, fails the call naming the
-// file or the call, marked so that no built-in decimals stand in for it.
-// Symbols are compared without letter case, as a database may match them.
+// naming another symbol than the one asked for or none (null or absent),
+// fails the call naming the file or the call, marked so that no built-in
+// decimals stand in for it. Symbols are compared without letter case, as a
+// database may match them.
 // `file` as cached_call sets it.
 Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const DataProviderContext& context,
                                                                         const TokenInfoDataSet::Args& args,
@@ -59,12 +60,14 @@ Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const Da
            });
   };
   const std::string* asked = args.descriptor.as_symbol();
-  if (asked != nullptr && row.value().has_value() && row.value()->symbol && !same(*row.value()->symbol, *asked)) {
+  if (asked == nullptr || !row.value().has_value()) return row;
+  const std::optional<std::string>& answered = row.value()->symbol;
+  if (!answered || !same(*answered, *asked)) {
     const std::string where = file.empty() ? "The answer of " + call_text(TokenInfoDataSet::kCallName, args.text())
                                            : "Cache file '" + serial::utf8_lossy(file) + "'";
+    const std::string why = answered ? "is answered with the symbol " + *answered : std::string("is answered with no symbol");
     return err(ChainedError::carrying(wallet::TokenInfoRefused{},
-                                      where + ", field `symbol`: the token " + *asked + " is answered with the symbol " +
-                                          *row.value()->symbol));
+                                      where + ", field `symbol`: the token " + *asked + " " + why));
   }
   return row;
 }

@@ -723,8 +723,8 @@ def write_rows(path, rows, form, fields):
         rewrite(path, msgpack.packb(packed), b"__DATA(MessagePack)__")
 
 
-def position(token_id, lower, upper, amount):
-    return {"token_id": token_id, "owner": "0x" + "0a" * 20, "tick_lower": lower, "tick_upper": upper,
+def position(token_id, lower, upper, amount, owner="0a"):
+    return {"token_id": token_id, "owner": "0x" + owner * 20, "tick_lower": lower, "tick_upper": upper,
             "lp_amount": amount, "initial_timestamp": "2023-11-14T22:13:20Z",
             "latest_timestamp": "2023-11-14T22:13:20Z", "nb_event": 1}
 
@@ -767,6 +767,11 @@ EXAMPLE_ROWS = [position(1, -887270, 887270, "20000"), position(2, 197000, 20080
      "tick -15 is not a multiple of the pool's tick spacing 10"),
     ("a token held twice", EXAMPLE_ROWS[:2] + [position(2, 198880, 198940, "150000")],
      "rows 2 and 3, field `token_id`", "two positions hold token 2"),
+    # The pool keys a position held on it by its owner and range.
+    ("one owner's two positions without a token over one range",
+     EXAMPLE_ROWS + [position(None, 198990, 199300, "80000", "0b"), position(None, 198990, 199300, "1")],
+     "rows 4 and 6, field `owner`", "two positions without a token_id are held by 0x" + "0a" * 20 + " from tick "
+     "198990 to tick 199300, where the pool holds one position for an owner and a range"),
     ("a negative amount", EXAMPLE_ROWS[:3] + [position(None, 198990, 199300, "-1")], "row 4, field `lp_amount`",
      "Uint conversion error: Negative values cannot be represented as Uint<128> (lp_amount -1 times 10^12)"),
     ("an amount whose liquidity is 2^128", [position(1, -887270, 887270, TWO_128_SCALED)], "row 1, field `lp_amount`",
@@ -779,7 +784,7 @@ def test_a_position_the_chain_could_not_have_written_is_refused_at_the_build_nam
     got = run(RUN, here)
     assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file "
                    "'%s', %s: %s" % (path, where, why)], name
-    if name in ("reversed ticks", "a token held twice"):
+    if name in ("reversed ticks", "a token held twice", "one owner's two positions without a token over one range"):
         quote = readme_quote(got[2], here / "cache")
         readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
         assert quote in readme or "..., " + quote.split("', ", 1)[-1] in readme, quote
@@ -787,9 +792,12 @@ def test_a_position_the_chain_could_not_have_written_is_refused_at_the_build_nam
 
 @pytest.mark.parametrize("name, rows", [
     ("the example's rows", EXAMPLE_ROWS),
-    ("two positions held on the pool over one range, both counted", EXAMPLE_ROWS + [
-        position(None, 198990, 199300, "80000"), position(None, 198900, 198920, "1.5"),
-        position(None, 198900, 198920, "2.25")]),
+    ("positions held on the pool over one range by two owners, both counted", EXAMPLE_ROWS + [
+        position(None, 198990, 199300, "80000", "0b"), position(None, 198900, 198920, "1.5"),
+        position(None, 198900, 198920, "2.25", "0b")]),
+    ("one owner's positions held on the pool over two ranges, and by a token over the first",
+     [position(None, 198900, 198920, "1.5"), position(None, 198900, 198930, "2.25"),
+      position(4, 198900, 198920, "3")]),
     ("a range ending at the starting tick's spacing bound and one starting there",
      [position(7, 198900, 198910, "5"), position(8, 198910, 198920, "11"), position(9, 198800, 198900, "13")]),
     ("the pool's outermost ticks of its spacing and a dust amount cut toward zero",
@@ -871,3 +879,103 @@ def test_a_token_info_file_that_is_there_but_unreadable_fails_the_build_naming_i
     if spoil == {"symbol": "USDT"}:
         readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
         assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+# ---- what the chain always writes, left out --------------------------------
+
+def token_info_written(path, info, form):
+    """A token_info answer (one object) as JSON, or MessagePack as a map or
+    as an array of its fields with the address's 20 bytes."""
+    if form == "json":
+        rewrite(path, json.dumps(info, indent=2).encode(), b"__DATA(JSON)__")
+    elif form == "msgpack_map":
+        rewrite(path, msgpack.packb(info), b"__DATA(MessagePack)__")
+    else:
+        fields = [bytes.fromhex(info["address"][2:]), info["name"], info.get("symbol"), info["decimals"],
+                  info["verified"]]
+        rewrite(path, msgpack.packb(fields, use_bin_type=True), b"__DATA(MessagePack)__")
+
+
+# A symbol of null or none at all is no answer for the token asked: the
+# built-in decimals of USDC do not stand in for it. The same answer with its
+# symbol, in each form, builds the run of the unedited file.
+@pytest.mark.parametrize("form, symbol", [
+    ("json", "USDC"), ("msgpack_map", "USDC"), ("msgpack_array", "USDC"),
+    ("json", None), ("json", "missing"), ("msgpack_map", None), ("msgpack_map", "missing"), ("msgpack_array", None),
+])
+def test_a_token_info_answer_without_a_symbol_fails_the_build_naming_the_file(here, form, symbol):
+    unedited = run(RUN, here)
+    path = usdc_info(here, {})
+    info = json.loads(data_of(path))
+    if symbol == "missing":
+        del info["symbol"]
+    else:
+        info["symbol"] = symbol
+    token_info_written(path, info, form)
+    got = run(RUN, here)
+    if symbol == "USDC":
+        assert got == unedited and got[0] == "ok"
+        return
+    assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', "
+                   "field `symbol`: the token USDC is answered with no symbol" % path]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "or of none (its `symbol` null or left out, in JSON or MessagePack): ``%s``" % readme_quote(
+        got[2], here / "cache") in readme
+
+
+CALL_FIELDS = ["timestamp", "block_number", "trace_index", "call_name", "from", "data"]
+
+
+# The contract's mint, swap and collect take a recipient, so a call of them
+# the chain recorded names one; one without (or with null) is refused as a
+# call without its zeroForOne is, where it would replay for no wallet.
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+@pytest.mark.parametrize("call_name, recipient, why", [
+    ("Swap", "missing", "missing field `recipient`"),
+    ("Mint", "missing", "missing field `recipient`"),
+    ("Collect", "missing", "missing field `recipient`"),
+    ("Swap", None, "invalid type: null, expected 20 bytes, represented as a hex string of length 40, an array of u8, "
+                   "or raw bytes"),
+])
+def test_a_recorded_call_without_its_recipient_is_refused_at_the_build_naming_the_call_and_the_row(
+        here, form, call_name, recipient, why):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    i = next(i for i, r in enumerate(rows) if r["call_name"] == call_name)
+    if recipient == "missing":
+        del rows[i]["data"]["recipient"]
+    else:
+        rows[i]["data"]["recipient"] = recipient
+    write_rows(path, rows, form, CALL_FIELDS)
+    title = "JSON" if form == "json" else "MessagePack"
+    argument = "" if recipient == "missing" else ", argument `recipient`"
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: %s codec error: %s (the recorded %s call at "
+        "block %d, trace index %d%s, row %d of cache file '%s')"
+        % (title, why, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert ("A recorded Mint, Swap or Collect names its `recipient`, as every call of them the chain records does "
+            "(the contract's functions take one): one without it, or with `null`, is refused as a call without its "
+            "`zeroForOne` is, naming the call and the row (``missing field `recipient` ``)") in readme
+
+
+# The contract's burn takes no recipient: a recorded Burn without one (as
+# every source gives it) replays, acting for an address that holds no wallet
+# and no position, as one naming such an address of its own does.
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+def test_a_recorded_burn_without_recipient_replays_as_a_burn_of_a_stranger(here, form):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    burns = [r for r in rows if r["call_name"] == "Burn"]
+    assert burns
+    for r in burns:
+        r["data"]["recipient"] = "0x" + "5e" * 20
+    write_rows(path, rows, form, CALL_FIELDS)
+    stranger = run(FULL_RUN, here)
+    for r in burns:
+        del r["data"]["recipient"]
+    write_rows(path, rows, form, CALL_FIELDS)
+    assert run(FULL_RUN, here) == stranger
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert ("a Burn, whose function takes none, acts for its `recipient` where it names one and otherwise for an "
+            "address that holds no wallet") in readme

@@ -513,3 +513,120 @@ def test_the_parameter_sweep_takes_its_number_of_workers_as_its_first_argument()
     assert ast.unparse(guard.body[0]) == "main(int(sys.argv[1]) if len(sys.argv) > 1 else None)"
     assert ("(its first argument, optional, is the number of worker processes: `examples/parameter_sweep.py 2`; "
             "without it, one per processor)") in flat("README.md")
+
+
+# A back-test saved after five observations (current block 22,150,086), then
+# restored in fresh processes from the same cache, unedited and with the time
+# of one block it had passed moved by a second.
+SAVE_AND_RESTORE = """
+    import json, os, pathlib, sys
+    here = pathlib.Path(sys.argv[1])
+    os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                      VEDIDUZO_CACHE_ACTION="Read")
+    import dur_avivez as d
+
+    def observed(records):
+        return [(o.block, {k: str(v) for k, v in o.observables.items()}) for o in records]
+
+    if sys.argv[2] == "save":
+        def build():
+            b = d.SimulatorBuilder.from_yaml((here / "backtest.yaml").read_text())
+            b.add_factory(d.implementations.uniswap_v3_pool_factory())
+            return b.build()
+        unbroken = observed(build())
+        sim = build()
+        before = observed(next(sim) for _ in range(5))
+        (here / "saved.json").write_text(sim.to_json())
+        print(json.dumps([unbroken, before, json.loads(sim.to_json())["inner"]["current_block"]]))
+    else:
+        try:
+            print(json.dumps(observed(d.Simulator.from_json((here / "saved.json").read_text()))))
+        except Exception as e:
+            print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def test_a_saved_backtest_is_refused_when_the_cache_now_gives_a_kept_block_another_time(tmp_path):
+    here = tmp_path / "backtest"
+    shutil.copytree(ROOT / "examples" / "backtest", here)
+
+    def step(name):
+        env = offline_env()
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(SAVE_AND_RESTORE), str(here), name],
+                              capture_output=True, text=True, timeout=300, env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    unbroken, before, current = step("save")
+    assert current == 22150086
+    # Unedited, the restored run goes on as the run that was never saved.
+    assert [list(o) for o in before] + step("restore") == [list(o) for o in unbroken]
+    [times] = [p for p in (here / "cache").iterdir()
+               if p.read_text().startswith("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber("
+                                           "22149999)), end = Some(BlockNumber(22150240))")]
+    head, rows = times.read_text().split("__DATA(JSON)__\n")
+    rows = json.loads(rows)
+    [row] = [r for r in rows if r["number"] == 22150010]
+    assert row["timestamp"] == "2024-01-01T00:48:13Z"
+    row["timestamp"] = "2024-01-01T00:48:14Z"  # still between its neighbours' 00:48:01 and 00:48:25
+    data = json.dumps(rows).encode()
+    call = head.split("\n", 1)[0]
+    times.write_bytes(b"%s\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (call.encode(), len(data), data))
+    refusal = ("Error json: later_block_times: block 22150010 is at 2024-01-01T00:48:14Z in the data library's "
+               "block times, where the saved run has 2024-01-01T00:48:13Z")
+    got = step("restore")
+    assert got[0] == "JsonError" and got[1].startswith(refusal), got
+    readme = flat("README.md")
+    assert ('refusing with `JsonError` ("Error json: later_block_times: ...") a call that fails or a kept block '
+            "whose time the cache now gives otherwise, naming the first such block (\"" +
+            refusal.split("later_block_times: ")[1] + "\")") in readme
+
+
+# The example back-test under `Cache` with one call's file removed, so that
+# the scripted service answers it, spoilt as the case says: the answer is
+# held to the rule a cache file is, named by its call.
+SPOILT_ANSWER = """
+    import shutil
+    example = pathlib.Path(os.environ["EXAMPLE"])
+    shutil.copytree(example / "cache", here / "cache")
+    spoil = os.environ["SPOIL"]
+    call = {"symbol": "token_info(blockchain = Ethereum, descriptor = USDC)", "recipient": "uniswap_v3_pool_calls",
+            "owner": "uniswap_v3_pool_liquidity_positions"}[spoil]
+    [path] = [p for p in (here / "cache").iterdir() if p.read_text().startswith(call)]
+    rows = json.loads(path.read_text().split("__DATA(JSON)__\\n", 1)[1])
+    path.unlink()
+    camel = lambda name: name.split("_")[0] + "".join(w.capitalize() for w in name.split("_")[1:])
+    columns = lambda rows: {camel(k): [r[k] for r in rows] for k in rows[0]}
+    if spoil == "symbol":
+        answers["tokenInfo"] = {"data": {"tokenInfo": dict(rows, symbol=None)}}
+    elif spoil == "recipient":
+        swap = next(r for r in rows if r["call_name"] == "Swap")
+        del swap["data"]["recipient"]
+        answers["uniswapV3PoolCalls"] = {"data": {"uniswapV3PoolCalls": columns(rows)}}
+    else:
+        rows.append(dict(rows[-1], lp_amount="1"))  # the last row's owner and range again, with no token
+        answers["uniswapV3PoolLiquidityPositions"] = {"data": {"uniswapV3PoolLiquidityPositions": columns(rows)}}
+    builder = dur_avivez.SimulatorBuilder.from_yaml((example / "backtest.yaml").read_text())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    print(json.dumps(attempt(builder.build)))
+"""
+
+
+@pytest.mark.parametrize("spoil, refusal", [
+    ("symbol", "Generic error: The answer of token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: "
+               "the token USDC is answered with no symbol"),
+    ("recipient", "JSON codec error: missing field `recipient` (the recorded Swap call at block 22150011, trace "
+                  "index 0)"),
+    ("owner", "Generic error: uniswap_v3_pool_liquidity_positions(contract = Asset { address: "
+              "0x00000000000000000000000000000000000000a1 }, at = Timestamp(2024-01-01T00:46:01Z)), rows 4 and 5, "
+              "field `owner`: two positions without a token_id are held by "
+              "0x0000000000000000000000000000000000000a04 from tick 198990 to tick 199300, where the pool holds one "
+              "position for an owner and a range"),
+])
+def test_an_answer_of_the_service_is_refused_as_a_cache_file_is_naming_its_call(tmp_path, spoil, refusal):
+    code = SPOILT_ANSWER.replace('os.environ["EXAMPLE"]', repr(str(ROOT / "examples" / "backtest")))
+    got = scripted(tmp_path, code.replace('os.environ["SPOIL"]', repr(spoil)))
+    assert got == "SimulatorBuildError: Error when building simulator: " + refusal
+    if spoil == "symbol":
+        assert ("An answer a source gives is held to the same rule, named by its call (``The answer of "
+                "token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat("README.md")

@@ -5,7 +5,9 @@ chunks of recorded calls: the state of the example back-test (blocks
 five observations keeps the rows through its current block and
 `later_block_times`, restores and runs on as the unbroken run; a state that
 holds every row (as states without `later_block_times` were written) still
-loads, and a marker that cannot be read again is refused naming it."""
+loads, a marker that cannot be read again is refused naming it, and so is
+any kept row, the last or an earlier one, whose time the cache gives
+otherwise, naming its block."""
 import json
 import pathlib
 
@@ -88,6 +90,13 @@ def another_time_of_the_last_row(state, full):
     rows(state["time"])[-1][1] = "2025-03-30T00:00:00Z"
 
 
+def another_time_of_an_earlier_row(state, full):
+    """Block 22150010's row a second later, still between its neighbours'."""
+    row = rows(state["time"])[11]
+    assert row == [22150010, "2024-01-01T00:48:13Z"]
+    row[1] = "2024-01-01T00:48:14Z"
+
+
 def no_marker(state, full):
     del state["later_block_times"]
 
@@ -107,6 +116,9 @@ CHANGES = [
      "later_block_times: "),
     ("the last kept row at another time than the cache's", another_time_of_the_last_row,
      "later_block_times: block 22150086 is at "),
+    ("an earlier kept row at another time than the cache's", another_time_of_an_earlier_row,
+     "later_block_times: block 22150010 is at 2024-01-01T00:48:13Z in the data library's block times, where the "
+     "saved run has 2024-01-01T00:48:14Z"),
 ]
 
 

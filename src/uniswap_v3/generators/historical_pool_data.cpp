@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "clock/interrupt.hpp"
 #include "spot/error.hpp"
@@ -73,16 +74,30 @@ DataAccessError position_refusal(const LiquidityPositionRow& row, std::string ro
 Result<void, DataAccessError> check_position_rows(std::span<const LiquidityPositionRow> rows,
                                                   const UniswapV3PoolInfo& info) {
   const unsigned k = liquidity_scale_exponent(info);
-  // Each token's first row, counted from 1.
+  // Each token's first row, and each position held on the pool itself by
+  // its owner and range (the pool's own key for it), counted from 1.
   std::map<std::uint64_t, std::size_t> holders;
+  std::map<std::tuple<Address, std::int32_t, std::int32_t>, std::size_t> direct;
+  const auto both = [](std::size_t first, std::size_t i) {
+    return "rows " + std::to_string(first) + " and " + std::to_string(i + 1);
+  };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LiquidityPositionRow& r = rows[i];
     const std::string at = "row " + std::to_string(i + 1);
     if (r.token_id) {
       const auto [first, fresh] = holders.emplace(*r.token_id, i + 1);
       if (!fresh) {
-        return err(position_refusal(r, "rows " + std::to_string(first->second) + " and " + std::to_string(i + 1),
-                                    "token_id", "two positions hold token " + std::to_string(*r.token_id)));
+        return err(position_refusal(r, both(first->second, i), "token_id",
+                                    "two positions hold token " + std::to_string(*r.token_id)));
+      }
+    } else {
+      const auto [first, fresh] = direct.emplace(std::tuple{r.owner, r.tick_lower, r.tick_upper}, i + 1);
+      if (!fresh) {
+        return err(position_refusal(r, both(first->second, i), "owner",
+                                    "two positions without a token_id are held by " + r.owner.lower_text() +
+                                        " from tick " + std::to_string(r.tick_lower) + " to tick " +
+                                        std::to_string(r.tick_upper) +
+                                        ", where the pool holds one position for an owner and a range"));
       }
     }
     for (const auto& [field, tick] : {std::pair{"tick_lower", r.tick_lower}, std::pair{"tick_upper", r.tick_upper}}) {

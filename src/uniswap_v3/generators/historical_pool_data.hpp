@@ -10,7 +10,8 @@
 // sum of the tokens' decimals rounded down, cut toward zero. Hand-written
 // rows are held to what the chain writes (check_position_rows): a position
 // whose ticks are reversed, beyond the pool's range or off its spacing, a
-// token held twice, or a raw liquidity that is negative or does not fit 128
+// token held twice, two positions of no token with one owner and range (the
+// pool keys a position by both, so they would count twice), or a raw liquidity that is negative or does not fit 128
 // bits ends the load naming the row (the load cannot go on with a wrapped
 // or made-up value). For the same reason a tick whose summed liquidity_gross
 // does not fit 128 bits or whose liquidity_net does not fit signed 128 bits,
@@ -62,7 +63,11 @@ unsigned liquidity_scale_exponent(const UniswapV3PoolInfo& info) noexcept;
 // the pool's ticks, -887272 to 887272") or off the pool's tick spacing
 // ("tick 15 is not a multiple of the pool's tick spacing 10"); a token held
 // twice ("<source>, rows 1 and 3, field `token_id`: two positions hold
-// token 7"); raw_liquidity's refusal of the amount (field `lp_amount`).
+// token 7"); two rows without a token of one owner and range ("<source>,
+// rows 2 and 4, field `owner`: two positions without a token_id are held by
+// 0x… from tick -60 to tick 60, where the pool holds one position for an
+// owner and a range"); raw_liquidity's refusal of the amount (field
+// `lp_amount`).
 // Without a source the rows are named "Liquidity positions".
 Result<void, clock::DataAccessError> check_position_rows(std::span<const LiquidityPositionRow> rows,
                                                          const UniswapV3PoolInfo& info);

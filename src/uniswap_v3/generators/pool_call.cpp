@@ -279,7 +279,12 @@ RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call) {
   return std::visit(
       [](const auto& c) -> RawUniswapV3Action {
         using C = std::decay_t<decltype(c)>;
-        const std::optional<Address> from = c.recipient.value_or(unknown_recipient());
+        std::optional<Address> from = unknown_recipient();
+        if constexpr (std::is_same_v<C, BurnCall>) {
+          if (c.recipient) from = *c.recipient;
+        } else {
+          from = c.recipient;
+        }
         if constexpr (std::is_same_v<C, MintCall>) {
           return RawMint{from, ticks_of(c.tick_lower, c.tick_upper), SimUint<128>{c.amount.value}, std::nullopt};
         } else if constexpr (std::is_same_v<C, BurnCall>) {
@@ -314,6 +319,17 @@ std::optional<Address> plain_address(const Plain& a, bool& ok) {
   }
   ok = false;
   return std::nullopt;
+}
+
+// A recipient the call must name: false (the reader's to refuse) when it is
+// absent, null or no address.
+bool plain_recipient(const Plain* a, Address& out) {
+  if (a == nullptr) return false;
+  bool ok = true;
+  const std::optional<Address> parsed = plain_address(*a, ok);
+  if (!parsed) return false;
+  out = *parsed;
+  return true;
 }
 
 // A text of one to nineteen decimal digits, the form the writers give most
@@ -466,7 +482,11 @@ std::optional<C> plain_position_call(std::span<const Plain> arguments) {
   if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3]) return std::nullopt;
   bool ok = true;
   C c;
-  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  if constexpr (std::is_same_v<C, BurnCall>) {
+    if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  } else if (!plain_recipient(s->front(), c.recipient)) {
+    return std::nullopt;
+  }
   const auto amount = plain_unsigned<128>(*(*s)[1]);
   const auto lower = plain_tick(*(*s)[2]);
   const auto upper = plain_tick(*(*s)[3]);
@@ -482,7 +502,7 @@ std::optional<SwapCall> plain_swap(std::span<const Plain> arguments) {
   if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3]) return std::nullopt;
   bool ok = true;
   SwapCall c;
-  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  if (!plain_recipient(s->front(), c.recipient)) return std::nullopt;
   const auto amount = plain_signed(*(*s)[1]);
   const auto zero_for_one = plain_zero_for_one(*(*s)[2]);
   const auto limit = plain_price_limit(*(*s)[3]);
@@ -498,7 +518,7 @@ std::optional<CollectCall> plain_collect(std::span<const Plain> arguments) {
   if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3] || !(*s)[4]) return std::nullopt;
   bool ok = true;
   CollectCall c;
-  if ((*s)[0]) c.recipient = plain_address(*(*s)[0], ok);
+  if (!plain_recipient(s->front(), c.recipient)) return std::nullopt;
   const auto amount0 = plain_unsigned<256>(*(*s)[1]);
   const auto amount1 = plain_unsigned<256>(*(*s)[2]);
   const auto lower = plain_tick(*(*s)[3]);

@@ -10,7 +10,8 @@
 // - "data" must be an object ("invalid type: sequence, expected struct
 //   variant UniswapV3PoolCall::Mint"); unknown keys are skipped, a key twice
 //   is "duplicate field `k`", the first absent required key "missing field
-//   `k`" (recipient is optional, null is absent);
+//   `k`"; recipient is required of Mint, Swap and Collect (null is "invalid
+//   type: null, ...") and optional for Burn, where null is absent;
 // - unsigned amounts: a non-negative JSON integer or an integer text
 //   ("0x"/"0o"/"0b" prefixes, "_" skipped); wrong JSON type: invalid type, a
 //   text that does not parse or fit, or the empty text: invalid value, both expecting
@@ -72,8 +73,11 @@ struct RecordedPriceLimit {
   friend bool operator==(const RecordedPriceLimit&, const RecordedPriceLimit&) = default;
 };
 
+// The contract's mint, swap and collect take a recipient, so every call of
+// them the chain records names one: a call without it is refused rather than
+// replayed for no wallet. Its burn takes none (the position is the caller's).
 struct MintCall {
-  std::optional<Address> recipient;
+  Address recipient;
   RecordedUint<128> amount;
   RecordedTick tick_lower;
   RecordedTick tick_upper;
@@ -89,7 +93,7 @@ struct BurnCall {
 };
 
 struct SwapCall {
-  std::optional<Address> recipient;
+  Address recipient;
   RecordedInt256 amount_specified;
   RecordedZeroForOne zero_for_one;
   RecordedPriceLimit sqrt_price_limit_x96;
@@ -99,7 +103,7 @@ struct SwapCall {
 // The requested amounts are held at 256 bits as recorded; the raw action
 // saturates them to 128.
 struct CollectCall {
-  std::optional<Address> recipient;
+  Address recipient;
   RecordedUint<256> amount0_requested;
   RecordedUint<256> amount1_requested;
   RecordedTick tick_lower;
@@ -109,12 +113,12 @@ struct CollectCall {
 
 using UniswapV3PoolCall = std::variant<MintCall, BurnCall, SwapCall, CollectCall>;
 
-// The address a call without recipient acts for: the one derived from the
+// The address a Burn without recipient acts for: the one derived from the
 // name "--unknown--".
 Address unknown_recipient();
 
-// The raw action of a call (cannot fail): `from` = the recipient, else
-// unknown_recipient(); Mint and Burn keep amount and ticks (Burn without
+// The raw action of a call (cannot fail): `from` = the recipient, else (a
+// Burn) unknown_recipient(); Mint and Burn keep amount and ticks (Burn without
 // collecting, Mint without a label); Swap's limit is always present; Collect's
 // amounts of 2^128 and more become 2^128 - 1.
 RawUniswapV3Action pool_call_to_raw_action(const UniswapV3PoolCall& call);

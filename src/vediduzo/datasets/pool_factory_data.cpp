@@ -32,7 +32,7 @@ Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positi
   std::vector<uv3::LiquidityPositionRow> out;
   out.reserve(rows.size());
   for (auto& row : rows)
-    out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount), row.token_id, source});
+    out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount), row.token_id, row.owner, source});
   return out;
 }
 

@@ -319,7 +319,8 @@ TEST_F(FactoryBuild, ABacktestBuildsItsHistoricalPoolsOrNoneAtAll) {
 TEST_F(FactoryBuild, ABacktestGivesEveryPoolItsReplayOfTheRecordedCallsInListOrder) {
   const auto swap_at = [](std::uint64_t block) {
     return PoolCallRow{block, 0, "Swap",
-                       json(R"({"amountSpecified":"1","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})")};
+                       json(R"({"recipient":"0x00000000000000000000000000000000000a11ce","amountSpecified":"1",)"
+                            R"("zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})")};
   };
   source_->pool_call_rows[pool_address(1)] = {swap_at(4), swap_at(5), swap_at(9)};
   source_->pool_call_rows[pool_address(2)] = {swap_at(7)};

@@ -1,8 +1,8 @@
 // Historical pools rebuilt from recorded states (tests/fixtures/refs,
 // uniswap_v3/pool_scenarios.json, or UNIV3_SCENARIOS): wherever a recorded state with
 // liquidity is followed by swaps, its positions become liquidity-position
-// rows (lp_amount = liquidity / 10^18 written exactly, for two 18-decimal
-// tokens) and its slot0 a slot0 row of an in-memory data-library client.
+// rows held on the pool by their owners (lp_amount = liquidity / 10^18
+// written exactly, for two 18-decimal tokens) and its slot0 a slot0 row of an in-memory data-library client.
 // The pool the factory's load builds from them must hold the recorded ticks'
 // gross and net liquidity and the recorded active liquidity; then each swap
 // up to the next other action, sent as a raw payload through the engine by a
@@ -136,7 +136,8 @@ class StateRebuild {
       lp.scale = 18;
       rows.push_back(LiquidityPositionRow{static_cast<std::int32_t>(std::stol(p["tickLower"].get<std::string>())),
                                           static_cast<std::int32_t>(std::stol(p["tickUpper"].get<std::string>())),
-                                          lp});
+                                          lp, std::nullopt,
+                                          Address::parse_hex(p["owner"].get<std::string>()).value()});
     }
     source_->positions[kPool] = std::move(rows);
   }

@@ -30,7 +30,8 @@ namespace {
 const Address kPool = Address::parse_hex("0xab000000000000000000000000000000000000c2").value();
 
 PoolCallRow swap_row(std::uint64_t block, std::uint32_t trace) {
-  const std::string data = R"({"amountSpecified":")" + std::to_string(trace + 1) +
+  const std::string data = R"({"recipient":"0x00000000000000000000000000000000000a11ce","amountSpecified":")" +
+                           std::to_string(trace + 1) +
                            R"(","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})";
   return PoolCallRow{block, trace, "Swap", std::move(serial::parse_json_document(data).root)};
 }

@@ -36,6 +36,10 @@ PoolCallRow swap_row(std::uint64_t block, std::uint32_t trace, const std::string
   if (!recipient.empty()) data += R"(,"recipient":")" + recipient + "\"";
   return PoolCallRow{block, trace, "Swap", parsed(data + "}")};
 }
+// A Burn names no recipient (the contract's burn takes none).
+PoolCallRow burn_row(std::uint64_t block, std::uint32_t trace) {
+  return PoolCallRow{block, trace, "Burn", parsed(R"({"amount":"1","tickLower":-60,"tickUpper":60})")};
+}
 
 UniswapV3PoolInfo info(std::uint8_t d0, std::uint8_t d1) {
   UniswapV3PoolInfo i;
@@ -140,7 +144,7 @@ TEST_F(HistoricalLoading, TheLoaderFailsWithoutPoolInformation) {
 }
 
 TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
-  std::vector<PoolCallRow> rows = {swap_row(7, 3), swap_row(7, 9, ""), swap_row(9, 0)};
+  std::vector<PoolCallRow> rows = {swap_row(7, 3), burn_row(7, 9), swap_row(9, 0)};
   const QueuedCalls entries = pool_call_rows_to_entries(std::move(rows), *loader()).value();
   ASSERT_EQ(entries.size(), 3u);
   const std::uint64_t blocks[] = {7, 7, 9};
@@ -157,7 +161,7 @@ TEST_F(HistoricalLoading, RowsBecomeRequestsOfThePoolFromItsAddress) {
     EXPECT_EQ(request.sender, senders[i]) << i;
     const auto* raw = dynamic_cast<const RawPoolAction*>(request.payload.get());
     ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(std::get<RawSwap>(raw->action).from, senders[i]);
+    EXPECT_EQ(std::visit([](const auto& a) { return a.from; }, raw->action), senders[i]);
   }
 }
 
@@ -217,16 +221,17 @@ TEST_F(HistoricalLoading, EachCallOfAChunkNamesThePoolAndAnEmptyOneNone) {
 // out the same request, and a copy does too.
 TEST_F(HistoricalLoading, AQueuedCallIsStoredAsTheRequestItHandsOut) {
   register_pool_types();
-  std::vector<PoolCallRow> rows = {swap_row(7, 3), swap_row(9, 0, "")};
+  std::vector<PoolCallRow> rows = {swap_row(7, 3), burn_row(9, 0)};
   const QueuedCalls entries = pool_call_rows_to_entries(std::move(rows), *loader()).value();
-  // Without a recipient the call is sent, and its action taken, by the
+  // A burn without a recipient is sent, and its action taken, by the
   // unknown recipient.
   const std::string head = R"(,{"protocol":"pool","source":"0xab000000000000000000000000000000000000c1","sender":")";
   const std::string swap = R"(","order":0.0,"payload":{"RawUniswapV3Action":{"name":"raw_swap","args":{"from":")";
+  const std::string burn = R"(","order":0.0,"payload":{"RawUniswapV3Action":{"name":"raw_burn","args":{"from":")";
   const std::string unknown = unknown_recipient().lower_text();
   const std::string expected[] = {
       "[7,3" + head + kAlice + swap + kAlice + "\"",
-      "[9,0" + head + unknown + swap + unknown + "\"",
+      "[9,0" + head + unknown + burn + unknown + "\"",
   };
   ASSERT_EQ(entries.size(), 2u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -251,8 +256,10 @@ TEST_F(HistoricalLoading, AnUndecodableRowFailsItsWholeChunkNamingTheCallAndArgu
     const char* message;
   };
   const Case cases[] = {
-      {"a missing argument", PoolCallRow{2, 0, "Mint", parsed(R"({"amount":"1"})")},
+      {"a missing argument", PoolCallRow{2, 0, "Mint", parsed(R"({"amount":"1","recipient":")" + std::string(kAlice) + "\"}")},
        "JSON codec error: missing field `tickLower` (the recorded Mint call at block 2, trace index 0)"},
+      {"a missing recipient", PoolCallRow{2, 0, "Mint", parsed(R"({"amount":"1","tickLower":-60,"tickUpper":60})")},
+       "JSON codec error: missing field `recipient` (the recorded Mint call at block 2, trace index 0)"},
       {"an argument of the wrong kind",
        PoolCallRow{2, 5, "Swap", parsed(R"({"amountSpecified":[1],"zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})")},
        "JSON codec error: invalid type: sequence, expected a 256 bit signed integer (the recorded Swap call at "

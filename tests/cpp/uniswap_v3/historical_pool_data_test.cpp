@@ -142,6 +142,15 @@ TEST(HistoricalPoolData, RowsTheChainCouldNotHaveWrittenAreRefusedNamingTheirSou
     r.source = ArcStr("Cache file 'p'");
     return r;
   };
+  // A position held on the pool itself, by the owner whose address ends in
+  // the byte `who`.
+  const auto direct = [&](std::uint8_t who, std::int32_t lower, std::int32_t upper, std::string_view lp) {
+    LiquidityPositionRow r = held(std::nullopt, lower, upper, lp);
+    Address20 bytes{};
+    bytes[19] = who;
+    r.owner = Address(bytes);
+    return r;
+  };
   struct Case {
     const char* name;
     std::vector<LiquidityPositionRow> rows;
@@ -149,8 +158,20 @@ TEST(HistoricalPoolData, RowsTheChainCouldNotHaveWrittenAreRefusedNamingTheirSou
     const char* expected;  // "" when taken
   };
   const Case cases[] = {
-      {"rows as the chain writes them", {held(1, -887270, 887270, "2"), held(std::nullopt, -10, 10, "1"),
-                                         held(std::nullopt, -10, 10, "1"), held(2, 0, 10, "0")}, 10, ""},
+      {"rows as the chain writes them", {held(1, -887270, 887270, "2"), direct(1, -10, 10, "1"),
+                                         direct(2, -10, 10, "1"), held(2, 0, 10, "0")}, 10, ""},
+      // The pool keys a position held on it by owner and range: one owner's
+      // two rows of one range would count its liquidity twice.
+      {"one owner's direct positions over two ranges", {direct(1, -10, 10, "1"), direct(1, -10, 20, "1"),
+                                                        direct(1, -20, 10, "1")}, 10, ""},
+      {"a token and a direct position of one owner over one range",
+       {[&] { LiquidityPositionRow r = direct(1, -10, 10, "1"); r.token_id = 5; return r; }(), direct(1, -10, 10, "1")},
+       10, ""},
+      {"one owner's two direct positions over one range",
+       {direct(1, -10, 10, "1"), direct(2, -10, 10, "1"), held(3, -10, 10, "1"), direct(1, -10, 10, "2")}, 10,
+       "Generic error: Cache file 'p', rows 1 and 4, field `owner`: two positions without a token_id are held by "
+       "0x0000000000000000000000000000000000000001 from tick -10 to tick 10, where the pool holds one position for "
+       "an owner and a range"},
       {"the outermost ticks, on a spacing of 2", {held(1, -887272, 887272, "1")}, 2, ""},
       {"reversed ticks", {held(1, -10, 10, "1"), held(2, 10, -10, "1")}, 10,
        "Generic error: Cache file 'p', row 2, field `tick_lower`: tick_lower 10 is not below tick_upper -10"},

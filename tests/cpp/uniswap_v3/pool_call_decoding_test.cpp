@@ -39,10 +39,21 @@ RawUniswapV3Action burn(std::int32_t lo, std::int32_t hi, U128 amount) {
   return RawBurn{unknown_recipient(), ticks(lo, hi), {amount}, false};
 }
 RawUniswapV3Action swap(bool zero_for_one, I256 amount, U160 limit) {
-  return RawSwap{unknown_recipient(), zero_for_one, {amount}, SimUint<160>{limit}};
+  return RawSwap{addr(kAlice), zero_for_one, {amount}, SimUint<160>{limit}};
 }
 RawUniswapV3Action collect(U128 a0, U128 a1) {
-  return RawCollect{unknown_recipient(), ticks(-60, 60), AmountRequested{{a0}, {a1}}};
+  return RawCollect{addr(kAlice), ticks(-60, 60), AmountRequested{{a0}, {a1}}};
+}
+
+// Mint, Swap and Collect must name their recipient (the contract's functions
+// take one). A row about another argument is given Alice's where its data
+// names none, so that it fails or reads for that argument alone;
+// RecipientsAreRequiredOfTheCallsWhoseFunctionTakesOne holds the rule.
+bool takes_recipient(std::string_view call) { return call != "Burn" && call != "burn"; }
+serial::Value with_recipient(std::string_view call, serial::Value data) {
+  if (data.kind() != serial::Kind::Object || !takes_recipient(call) || data.find("recipient") != nullptr) return data;
+  data.insert("recipient", serial::Value::string("0x" + std::string(kAlice)));
+  return data;
 }
 
 // The tree of a JSON text, keys kept as written (twice when given twice).
@@ -95,8 +106,8 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
   const std::string two256 = "115792089237316195423570985008687907853269984665640564039457584007913129639936";
   const RowCase cases[] = {
       // names
-      {"capitalised name", "Mint", mint_data(R"("1000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
-      {"lower-case name", "mint", mint_data(R"("1000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"capitalised name", "Mint", mint_data(R"("1000")"), mint(addr(kAlice), -60, 60, U128(1000u))},
+      {"lower-case name", "mint", mint_data(R"("1000")"), mint(addr(kAlice), -60, 60, U128(1000u))},
       {"upper-case name is unknown", "MINT", mint_data("1"), "unknown variant `MINT`, expected one of " + kAll},
       {"a pool function not replayed", "flash", "{}", "unknown variant `flash`, expected one of " + kAll},
       // keys
@@ -114,8 +125,8 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"data as an array names its kind", "Collect", "[]",
        "invalid type: sequence, expected struct variant UniswapV3PoolCall::Collect"},
       // recipients
-      {"null recipient is none", "Mint", R"({"recipient":null,"tickLower":-60,"tickUpper":60,"amount":"1000"})",
-       mint(unknown_recipient(), -60, 60, U128(1000u))},
+      {"null recipient", "Mint", R"({"recipient":null,"tickLower":-60,"tickUpper":60,"amount":"1000"})",
+       "invalid type: null, expected 20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes"},
       {"recipient with 0x", "Mint", R"({"recipient":"0x)" + std::string(kAlice) + R"(","tickLower":-60,"tickUpper":60,"amount":"1"})",
        mint(addr(kAlice), -60, 60, U128(1u))},
       {"recipient without 0x", "Mint", R"({"recipient":")" + std::string(kAlice) + R"(","tickLower":-60,"tickUpper":60,"amount":"1"})",
@@ -132,16 +143,16 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"recipient of 19 bytes", "Mint", R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17],"amount":"1"})",
        "invalid length 19, expected exactly 20 bytes"},
       // unsigned amounts
-      {"hexadecimal text", "Mint", mint_data(R"("0x10")"), mint(unknown_recipient(), -60, 60, U128(16u))},
-      {"upper-case prefix", "Mint", mint_data(R"("0X1F")"), mint(unknown_recipient(), -60, 60, U128(31u))},
-      {"underscores skipped", "Mint", mint_data(R"("1_000")"), mint(unknown_recipient(), -60, 60, U128(1000u))},
-      {"binary text", "Mint", mint_data(R"("0b101")"), mint(unknown_recipient(), -60, 60, U128(5u))},
-      {"octal text", "Mint", mint_data(R"("0o17")"), mint(unknown_recipient(), -60, 60, U128(15u))},
+      {"hexadecimal text", "Mint", mint_data(R"("0x10")"), mint(addr(kAlice), -60, 60, U128(16u))},
+      {"upper-case prefix", "Mint", mint_data(R"("0X1F")"), mint(addr(kAlice), -60, 60, U128(31u))},
+      {"underscores skipped", "Mint", mint_data(R"("1_000")"), mint(addr(kAlice), -60, 60, U128(1000u))},
+      {"binary text", "Mint", mint_data(R"("0b101")"), mint(addr(kAlice), -60, 60, U128(5u))},
+      {"octal text", "Mint", mint_data(R"("0o17")"), mint(addr(kAlice), -60, 60, U128(15u))},
       // No writer gives 0 so: a hand-written amount left empty is refused, not read as 0.
       {"empty text is refused", "Mint", mint_data(R"("")"), R"(invalid value: string "", expected a 16 byte hex string)"},
-      {"prefix without digits is zero", "Mint", mint_data(R"("0x")"), mint(unknown_recipient(), -60, 60, U128(0u))},
+      {"prefix without digits is zero", "Mint", mint_data(R"("0x")"), mint(addr(kAlice), -60, 60, U128(0u))},
       {"JSON integer", "Mint", mint_data("18446744073709551615"),
-       mint(unknown_recipient(), -60, 60, u128("18446744073709551615"))},
+       mint(addr(kAlice), -60, 60, u128("18446744073709551615"))},
       {"negative text", "Mint", mint_data(R"("-1")"), R"(invalid value: string "-1", expected a 16 byte hex string)"},
       {"text with a blank", "Mint", mint_data(R"("1 0")"), R"(invalid value: string "1 0", expected a 16 byte hex string)"},
       {"negative number", "Mint", mint_data("-1"), "invalid type: integer `-1`, expected a 16 byte hex string"},
@@ -168,10 +179,10 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"signed fraction", "swap", swap_data("amountSpecified", "1.5"),
        "invalid type: floating point `1.5`, expected a 256 bit signed integer"},
       // ticks
-      {"tick 16777215 is -1", "Mint", tick_data("16777215"), mint(unknown_recipient(), -1, 60, U128(1u))},
-      {"tick 8388608 is the lowest", "Mint", tick_data("8388608"), mint(unknown_recipient(), -8388608, 60, U128(1u))},
-      {"tick text -8388608", "Mint", tick_data(R"("-8388608")"), mint(unknown_recipient(), -8388608, 60, U128(1u))},
-      {"tick 8388607 unchanged", "Mint", tick_data("8388607"), mint(unknown_recipient(), 8388607, 60, U128(1u))},
+      {"tick 16777215 is -1", "Mint", tick_data("16777215"), mint(addr(kAlice), -1, 60, U128(1u))},
+      {"tick 8388608 is the lowest", "Mint", tick_data("8388608"), mint(addr(kAlice), -8388608, 60, U128(1u))},
+      {"tick text -8388608", "Mint", tick_data(R"("-8388608")"), mint(addr(kAlice), -8388608, 60, U128(1u))},
+      {"tick 8388607 unchanged", "Mint", tick_data("8388607"), mint(addr(kAlice), 8388607, 60, U128(1u))},
       {"tick 16777216", "Mint", tick_data("16777216"), "Invalid overflow value for I24"},
       {"tick -8388609", "Mint", tick_data("-8388609"), "Invalid underflow value for I24"},
       {"tick fraction", "Mint", tick_data("1.5"), "invalid type: floating point `1.5`, expected a 256 bit signed integer"},
@@ -240,9 +251,9 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
        "an array of u8, or raw bytes"},
   };
   for (const RowCase& c : cases) {
-    check(c.name, decode_pool_call_row(c.call_name, parsed(c.data)), c.expected);
+    check(c.name, decode_pool_call_row(c.call_name, with_recipient(c.call_name, parsed(c.data))), c.expected);
     // A row the plain road takes, it reads to the reader's action.
-    if (auto plain = plain_call_action(c.call_name, parsed(c.data))) {
+    if (auto plain = plain_call_action(c.call_name, with_recipient(c.call_name, parsed(c.data)))) {
       ASSERT_TRUE(std::holds_alternative<RawUniswapV3Action>(c.expected)) << c.name << ": the plain road took it";
       EXPECT_EQ(serial::to_json_text(*plain), serial::to_json_text(std::get<RawUniswapV3Action>(c.expected))) << c.name;
     }
@@ -286,19 +297,18 @@ TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
   const RoadCase cases[] = {
       // good rows of each kind, as the writers write them
       {"swap", "Swap", parsed("{" + recipient + R"(,"amountSpecified":"-1000000000000000000","zeroForOne":false,)" + limit + "}"), true},
-      {"swap without recipient", "swap", parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})"), true},
       {"mint", "Mint", parsed("{" + recipient + R"(,"amount":"340282366920938463463374607431768211455","tickLower":"-887220","tickUpper":"887220"})"), true},
       {"burn", "Burn", parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), true},
       {"collect", "Collect", parsed("{" + recipient + R"(,"amount0Requested":"340282366920938463463374607431768211455","amount1Requested":"0","tickLower":"-60","tickUpper":"60"})"), true},
-      {"JSON integers and a null recipient", "Mint", parsed(R"({"recipient":null,"amount":18446744073709551615,"tickLower":-60,"tickUpper":16777215})"), true},
-      {"zeroForOne as 0 and 1", "Swap", parsed(R"({"amountSpecified":-7,"zeroForOne":1,"sqrtPriceLimitX96":0})"), true},
-      {"hexadecimal amounts", "Collect", parsed(R"({"amount0Requested":"0x)" + std::string(64, 'f') + R"(","amount1Requested":"0b1","tickLower":"+1","tickUpper":"0x10"})"), true},
+      {"JSON integers", "Mint", parsed("{" + recipient + R"(,"amount":18446744073709551615,"tickLower":-60,"tickUpper":16777215})"), true},
+      {"zeroForOne as 0 and 1", "Swap", parsed("{" + recipient + R"(,"amountSpecified":-7,"zeroForOne":1,"sqrtPriceLimitX96":0})"), true},
+      {"hexadecimal amounts", "Collect", parsed("{" + recipient + R"(,"amount0Requested":"0x)" + std::string(64, 'f') + R"(","amount1Requested":"0b1","tickLower":"+1","tickUpper":"0x10"})"), true},
       // decimal texts about the width of a machine word, and leading zeros
-      {"19 and 20 digits", "Collect", parsed(R"({"amount0Requested":"9999999999999999999","amount1Requested":"18446744073709551616","tickLower":"-0","tickUpper":"007"})"), true},
-      {"19 digits negative and 20 digits signed", "Swap", parsed(R"({"amountSpecified":"-9999999999999999999","zeroForOne":false,"sqrtPriceLimitX96":"00000000000000000001"})"), true},
-      {"20 digits negative", "swap", parsed(R"({"amountSpecified":"-18446744073709551616","zeroForOne":false,"sqrtPriceLimitX96":"1"})"), true},
+      {"19 and 20 digits", "Collect", parsed("{" + recipient + R"(,"amount0Requested":"9999999999999999999","amount1Requested":"18446744073709551616","tickLower":"-0","tickUpper":"007"})"), true},
+      {"19 digits negative and 20 digits signed", "Swap", parsed("{" + recipient + R"(,"amountSpecified":"-9999999999999999999","zeroForOne":false,"sqrtPriceLimitX96":"00000000000000000001"})"), true},
+      {"20 digits negative", "swap", parsed("{" + recipient + R"(,"amountSpecified":"-18446744073709551616","zeroForOne":false,"sqrtPriceLimitX96":"1"})"), true},
       {"a sign alone is zero", "Burn", parsed(R"({"amount":"1","tickLower":"-","tickUpper":"60"})"), true},
-      {"the lowest 256-bit amount", "Swap", parsed(R"({"amountSpecified":"-57896044618658097711785492504343953926634992332820282019728792003956564819968","zeroForOne":true,"sqrtPriceLimitX96":"1"})"), true},
+      {"the lowest 256-bit amount", "Swap", parsed("{" + recipient + R"(,"amountSpecified":"-57896044618658097711785492504343953926634992332820282019728792003956564819968","zeroForOne":true,"sqrtPriceLimitX96":"1"})"), true},
       // good rows the reader alone reads
       {"an extra key", "Burn", parsed(R"({"owner":"x","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
       {"recipient as 20 bytes", "Mint", parsed(R"({"recipient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,10,17,206],"amount":"1","tickLower":-60,"tickUpper":60})"), false},
@@ -316,6 +326,8 @@ TEST(PoolCallDecoding, RowsReadAlikeWithAndWithoutThePlainRoad) {
       {"negative amount", "Mint", parsed(R"({"amount":-1,"tickLower":"-60","tickUpper":"60"})"), false},
       {"bad address", "Mint", parsed(R"({"recipient":"0x44","amount":"1","tickLower":"-60","tickUpper":"60"})"), false},
       {"address not UTF-8", "Mint", with_member(parsed(R"({"amount":"1","tickLower":"-60","tickUpper":"60"})"), "recipient", bad_utf8), false},
+      {"swap without recipient", "swap", parsed(R"({"amountSpecified":"2000000000","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})"), false},
+      {"a null recipient", "Mint", parsed(R"({"recipient":null,"amount":"1","tickLower":-60,"tickUpper":60})"), false},
       {"data not an object", "Swap", parsed(R"(["0x4444444444444444444444444444444444444444",true,"1","1"])"), false},
   };
   for (const RoadCase& c : cases) {
@@ -388,7 +400,7 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       // keys
       {"a key in another case", "Swap", parsed(R"({"AmountSpecified":"1","zeroForOne":true,)" + limit + "}"), false, {}},
       {"a key written with an escape", "Mint", parsed(R"({"amoun\u0074":"5","tickLower":-60,"tickUpper":60})"), true,
-       mint(unknown_recipient(), -60, 60, U128(5u))},
+       mint(addr(kAlice), -60, 60, U128(5u))},
       {"an escape that makes another key", "Mint", parsed(R"({"amount\u0030":"5","amount":"1","tickLower":-60,"tickUpper":60})"), false, {}},
       {"collect key through an escape", "Collect",
        parsed(R"({"amount\u0030Requested":"1","amount1Requested":"2","tickLower":-60,"tickUpper":60})"), true, {}},
@@ -400,21 +412,21 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"unsigned minus zero", "Mint", mint_amount(R"("-0")"), false, {}},
       {"unsigned empty text", "Mint", mint_amount(R"("")"), false, {}},
       {"19 digits with leading zeros", "Mint", mint_amount(R"("0000000000000000042")"), true,
-       mint(unknown_recipient(), -60, 60, U128(42u))},
+       mint(addr(kAlice), -60, 60, U128(42u))},
       {"19 nines", "Mint", mint_amount(R"("9999999999999999999")"), true,
-       mint(unknown_recipient(), -60, 60, U128(9999999999999999999ull))},
+       mint(addr(kAlice), -60, 60, U128(9999999999999999999ull))},
       {"2^64 - 1 as text", "Mint", mint_amount("\"" + u64_max + "\""), true,
-       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()))},
+       mint(addr(kAlice), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()))},
       {"2^64 as text", "Mint", mint_amount("\"" + two64 + "\""), true,
-       mint(unknown_recipient(), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()) + U128(1u))},
+       mint(addr(kAlice), -60, 60, U128(std::numeric_limits<std::uint64_t>::max()) + U128(1u))},
       {"2^64 as a JSON number", "Mint", mint_amount(two64), false, {}},
       {"a hundred leading zeros", "Mint", mint_amount("\"" + std::string(100, '0') + "7\""), true,
-       mint(unknown_recipient(), -60, 60, U128(7u))},
+       mint(addr(kAlice), -60, 60, U128(7u))},
       {"20 digits", "Mint", mint_amount(R"("12345678901234567890")"), true,
-       mint(unknown_recipient(), -60, 60, U128(12345678901234567890ull))},
+       mint(addr(kAlice), -60, 60, U128(12345678901234567890ull))},
       {"38 nines, the most digits that always fit 128 bits", "Mint", mint_amount("\"" + std::string(38, '9') + "\""), true, {}},
       {"2^128 - 1, 39 digits", "Mint", mint_amount(R"("340282366920938463463374607431768211455")"), true,
-       mint(unknown_recipient(), -60, 60, U128::max())},
+       mint(addr(kAlice), -60, 60, U128::max())},
       {"2^128", "Mint", mint_amount(R"("340282366920938463463374607431768211456")"), false, {}},
       {"39 digits, a letter among them", "Mint", mint_amount(R"("34028236692093846346337460743176821145x")"), false, {}},
       {"collect of 77 nines, the most digits that always fit 256 bits", "Collect",
@@ -507,7 +519,7 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       {"MessagePack mint, amount as a signed 64-bit integer", "Mint",
        from_msgpack("\x83" + mp_str("amount") + "\xd3" + std::string(7, '\0') + "\x05" + mp_str("tickLower") + "\xd0\xc4" +
                     mp_str("tickUpper") + "\x3c"),
-       true, mint(unknown_recipient(), -60, 60, U128(5u))},
+       true, mint(addr(kAlice), -60, 60, U128(5u))},
       {"MessagePack swap of the lowest 64-bit amount, signed flag, 2^64 - 1 limit", "Swap",
        from_msgpack("\x83" + mp_str("amountSpecified") + "\xd3\x80" + std::string(7, '\0') + mp_str("zeroForOne") + "\xd0\x01" +
                     mp_str("sqrtPriceLimitX96") + "\xcf" + std::string(8, '\xff')),
@@ -533,8 +545,9 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
        true, burn(-1, 60, U128(1u))},
   };
   for (const EdgeCase& c : cases) {
-    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, c.data);
-    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, c.data);
+    const serial::Value data = with_recipient(c.call_name, c.data);
+    const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(c.call_name, data);
+    const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(c.call_name, data);
     ASSERT_EQ(decoded.ok(), general.ok()) << c.name;
     if (general.ok()) {
       EXPECT_EQ(decoded.value(), general.value()) << c.name;
@@ -542,7 +555,7 @@ TEST(PoolCallDecoding, EdgeFormsOfEachArgumentReadAlikeThroughBothRoads) {
       EXPECT_EQ(decoded.error().message, general.error().message) << c.name;
       EXPECT_EQ(decoded.error().path, general.error().path) << c.name;
     }
-    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, data);
     EXPECT_EQ(plain.has_value(), c.plain) << c.name;
     if (plain) {
       ASSERT_TRUE(general.ok()) << c.name << ": the plain road took a row the reader refuses: " << general.error().message;
@@ -571,10 +584,11 @@ TEST(PoolCallDecoding, APriceLimitBeyond160BitsIsRefusedFromJsonAndMessagePackRo
                                             mp_str("sqrtPriceLimitX96") + "\xd9\x31" + two160);
   for (const serial::Value* row : {&json, &packed}) {
     for (const char* call : {"Swap", "swap"}) {
-      const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(call, *row);
+      const serial::Value data = with_recipient(call, *row);
+      const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(call, data);
       ASSERT_FALSE(decoded.ok()) << call;
       EXPECT_EQ(decoded.error().message, message) << call;
-      EXPECT_FALSE(plain_call_action(call, *row).has_value()) << call;
+      EXPECT_FALSE(plain_call_action(call, data).has_value()) << call;
     }
   }
 }
@@ -620,7 +634,7 @@ TEST(PoolCallDecoding, DecimalTextsOfAnyLengthReadAsTheIntegerReaderReadsThem) {
   int read = 0;
   for (const std::string& text : texts) {
     for (const char* call : {"Mint", "Swap", "swap", "Burn", "Collect"}) {
-      const serial::Value data = row(call, text);
+      const serial::Value data = with_recipient(call, row(call, text));
       const Result<RawUniswapV3Action, serial::Error> general = through_the_reader(call, data);
       const Result<RawUniswapV3Action, serial::Error> decoded = decode_pool_call_row(call, data);
       ASSERT_EQ(decoded.ok(), general.ok()) << call << " " << text;
@@ -652,7 +666,7 @@ TEST(PoolCallDecoding, DecimalTextsOfAnyLengthReadAsTheIntegerReaderReadsThem) {
        "f9337f6a1cf929bd108936b710ff0023c20e14208d7ed17502887fb3061f87e5"},
   };
   for (const Checked& c : checked) {
-    const auto decoded = decode_pool_call_row(c.call, row(c.call, c.text));
+    const auto decoded = decode_pool_call_row(c.call, with_recipient(c.call, row(c.call, c.text)));
     ASSERT_TRUE(decoded.ok()) << c.text;
     std::string hex;
     if (const auto* m = std::get_if<RawMint>(&decoded.value())) hex = m->amount.value.to_hex();
@@ -663,19 +677,18 @@ TEST(PoolCallDecoding, DecimalTextsOfAnyLengthReadAsTheIntegerReaderReadsThem) {
 
 struct CallCase {
   const char* name;
-  const char* call;  // JSON text of the whole call value
+  std::string call;  // JSON text of the whole call value
   Expected expected;
 };
 
 TEST(PoolCallDecoding, WholeCallValuesReadAsTheAdjacentlyTaggedForm) {
-  const RawUniswapV3Action plain = mint(unknown_recipient(), -60, 60, U128(1000u));
+  const RawUniswapV3Action plain = mint(addr(kAlice), -60, 60, U128(1000u));
+  const std::string data = R"({"recipient":"0x)" + std::string(kAlice) + R"(","tickLower":-60,"tickUpper":60,"amount":"1000"})";
   const CallCase cases[] = {
-      {"data before name, extra keys", R"({"x":1,"data":{"tickLower":-60,"tickUpper":60,"amount":"1000"},"y":[],"name":"Mint"})",
-       plain},
-      {"name as a one-entry map", R"({"name":{"mint":null},"data":{"tickLower":-60,"tickUpper":60,"amount":"1000"}})", plain},
-      {"array of name and data", R"(["Mint",{"tickLower":-60,"tickUpper":60,"amount":"1000"}])", plain},
-      {"array of three", R"(["Mint",{"tickLower":-60,"tickUpper":60,"amount":"1000"},1])",
-       "invalid length 3, expected fewer elements in array"},
+      {"data before name, extra keys", R"({"x":1,"data":)" + data + R"(,"y":[],"name":"Mint"})", plain},
+      {"name as a one-entry map", R"({"name":{"mint":null},"data":)" + data + "}", plain},
+      {"array of name and data", R"(["Mint",)" + data + "]", plain},
+      {"array of three", R"(["Mint",)" + data + ",1]", "invalid length 3, expected fewer elements in array"},
       {"array of one", R"(["Mint"])", "invalid length 1, expected adjacently tagged enum UniswapV3PoolCall"},
       {"array with a numeric name", R"([1,{}])", "invalid type: integer `1`, expected variant identifier"},
       {"not an object", "5", "invalid type: integer `5`, expected adjacently tagged enum UniswapV3PoolCall"},
@@ -685,8 +698,7 @@ TEST(PoolCallDecoding, WholeCallValuesReadAsTheAdjacentlyTaggedForm) {
       {"numeric name", R"({"name":5,"data":{}})", "invalid type: integer `5`, expected string or map"},
       {"no name", R"({"data":{}})", "missing field `name`"},
       {"no data", R"({"name":"Mint"})", "missing field `data`"},
-      {"name twice", R"({"name":"Mint","data":{"tickLower":-60,"tickUpper":60,"amount":"1000"},"name":"Mint"})",
-       "duplicate field `name`"},
+      {"name twice", R"({"name":"Mint","data":)" + data + R"(,"name":"Mint"})", "duplicate field `name`"},
   };
   for (const CallCase& c : cases) {
     auto typed = read_pool_call(parsed(c.call));
@@ -697,11 +709,60 @@ TEST(PoolCallDecoding, WholeCallValuesReadAsTheAdjacentlyTaggedForm) {
   }
 }
 
-TEST(PoolCallDecoding, ACallWithoutRecipientActsForTheAddressOfUnknown) {
+// The contract's mint, swap and collect take a recipient and its burn none:
+// a recorded Mint, Swap or Collect without one (or with null) is refused as
+// a call without its zeroForOne is, on both roads and in JSON and
+// MessagePack rows alike, where a Burn without one acts for the address
+// derived from "--unknown--" (and for its recipient where it names one).
+TEST(PoolCallDecoding, RecipientsAreRequiredOfTheCallsWhoseFunctionTakesOne) {
   EXPECT_EQ(unknown_recipient(), Address(address_bytes_from_name("--unknown--")));
-  auto action = decode_pool_call_row("Burn", parsed(R"({"tickLower":-60,"tickUpper":60,"amount":"1"})"));
-  ASSERT_TRUE(action.ok());
-  EXPECT_EQ(std::get<RawBurn>(action.value()).from, unknown_recipient());
+  const std::string alice = R"("recipient":"0x)" + std::string(kAlice) + R"(",)";
+  const std::string null_recipient =
+      "invalid type: null, expected 20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
+  const std::string mint_args = R"("amount":"1","tickLower":-60,"tickUpper":60})";
+  const std::string swap_args = R"("amountSpecified":"5","zeroForOne":true,"sqrtPriceLimitX96":"4295128740"})";
+  const std::string collect_args = R"("amount0Requested":"1","amount1Requested":"7","tickLower":-60,"tickUpper":60})";
+  struct Case {
+    const char* name;
+    const char* call_name;
+    serial::Value data;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"mint without recipient", "Mint", parsed("{" + mint_args), "missing field `recipient`"},
+      {"mint with a null recipient", "mint", parsed(R"({"recipient":null,)" + mint_args), null_recipient},
+      {"swap without recipient", "Swap", parsed("{" + swap_args), "missing field `recipient`"},
+      {"swap with a null recipient", "swap", parsed(R"({"recipient":null,)" + swap_args), null_recipient},
+      {"collect without recipient", "Collect", parsed("{" + collect_args), "missing field `recipient`"},
+      {"collect with a null recipient", "collect", parsed(R"({"recipient":null,)" + collect_args), null_recipient},
+      // MessagePack maps of the same swap: the same refusals.
+      {"MessagePack swap without recipient", "Swap",
+       from_msgpack("\x83" + mp_str("amountSpecified") + "\x05" + mp_str("zeroForOne") + "\xc3" +
+                    mp_str("sqrtPriceLimitX96") + "\x01"),
+       "missing field `recipient`"},
+      {"MessagePack swap with a nil recipient", "Swap",
+       from_msgpack("\x84" + mp_str("recipient") + "\xc0" + mp_str("amountSpecified") + "\x05" + mp_str("zeroForOne") +
+                    "\xc3" + mp_str("sqrtPriceLimitX96") + "\x01"),
+       null_recipient},
+      // Missing arguments are named in declared order, the recipient first.
+      {"swap without anything", "Swap", parsed("{}"), "missing field `recipient`"},
+      {"mint named by its recipient alone", "Mint", parsed(R"({"recipient":"0x)" + std::string(kAlice) + R"("})"),
+       "missing field `amount`"},
+      {"mint of a recipient", "Mint", parsed("{" + alice + mint_args), mint(addr(kAlice), -60, 60, U128(1u))},
+      {"swap of a recipient", "Swap", parsed("{" + alice + swap_args),
+       RawUniswapV3Action(RawSwap{addr(kAlice), true, {I256(5)}, SimUint<160>{U160(4295128740u)}})},
+      {"collect of a recipient", "Collect", parsed("{" + alice + collect_args), collect(U128(1u), U128(7u))},
+      {"burn without recipient", "Burn", parsed("{" + mint_args), burn(-60, 60, U128(1u))},
+      {"burn with a null recipient", "burn", parsed(R"({"recipient":null,)" + mint_args), burn(-60, 60, U128(1u))},
+      {"burn of a recipient", "Burn", parsed("{" + alice + mint_args),
+       RawUniswapV3Action(RawBurn{addr(kAlice), ticks(-60, 60), {U128(1u)}, false})},
+  };
+  for (const Case& c : cases) {
+    check(c.name, decode_pool_call_row(c.call_name, c.data), c.expected);
+    check(std::string(c.name) + " (the reader alone)", through_the_reader(c.call_name, c.data), c.expected);
+    const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
+    if (std::holds_alternative<std::string>(c.expected)) EXPECT_FALSE(plain.has_value()) << c.name;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,31 @@
 namespace dva::vediduzo {
 namespace {
 
+// Mint, Swap and Collect name their recipient, as every call of them the
+// chain records does (the reader refuses one that does not). A row about
+// another argument names the sender where its arguments name none, in JSON
+// text or a MessagePack map of at most 15 members, so that it reads or fails
+// for that argument alone.
+constexpr std::string_view kSender = "0x4444444444444444444444444444444444444444";
+bool takes_recipient(std::string_view call) {
+  return call == "Mint" || call == "mint" || call == "Swap" || call == "swap" || call == "Collect" ||
+         call == "collect";
+}
+std::string with_recipient(std::string_view call, const std::string& data) {
+  if (!takes_recipient(call) || data.size() < 2 || data.front() != '{' ||
+      data.find("\"recipient\"") != std::string::npos)
+    return data;
+  const bool empty = data.find_first_not_of(' ', 1) == data.size() - 1;
+  return R"({"recipient": ")" + std::string(kSender) + (empty ? "\"" : "\", ") + data.substr(1);
+}
+std::string with_recipient_packed(std::string_view call, const std::string& map) {
+  const auto head = static_cast<unsigned char>(map.empty() ? 0 : map.front());
+  if (!takes_recipient(call) || head < 0x80 || head >= 0x8f || map.find("\xa9recipient") != std::string::npos)
+    return map;
+  return static_cast<char>(head + 1) + test_support::mp::str("recipient") + test_support::mp::str(std::string(kSender)) +
+         map.substr(1);
+}
+
 // Reads the text both ways (the replay's form, which tries the plain reader
 // first, and the data set's rows, which never do) and expects the same rows
 // or the same message; gives whether they read.
@@ -515,7 +540,7 @@ TEST(PoolCallChunk, EdgeArgumentsInJsonRowsReachTheReplayAsTheGeneralReaderReads
   for (const Case& c : cases) {
     const std::string row = R"({"timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3, "call_name": ")" +
                             std::string(c.call) + R"(", "from": "0x4444444444444444444444444444444444444444", "data": )" +
-                            c.data + "}";
+                            with_recipient(c.call, c.data) + "}";
     decoded += reaches_the_replay_as_the_general_reader_reads_it("[" + row + "]", c.decoded_while_read);
   }
   EXPECT_GT(decoded, 20);
@@ -575,7 +600,7 @@ TEST(PoolCallChunk, HostileJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
   const std::string head = R"("timestamp": "2023-04-29T20:27:04Z", "block_number": 17150001, "trace_index": 3)";
   const std::string from = R"("from": "0x4444444444444444444444444444444444444444")";
   const auto row = [&](const std::string& call, const std::string& data) {
-    return "{" + head + R"(, "call_name": ")" + call + "\", " + from + R"(, "data": )" + data + "}";
+    return "{" + head + R"(, "call_name": ")" + call + "\", " + from + R"(, "data": )" + with_recipient(call, data) + "}";
   };
   const auto swap_amount = [](const std::string& a) {
     return R"({"amountSpecified": )" + a + R"(, "sqrtPriceLimitX96": "1", "zeroForOne": true})";
@@ -588,8 +613,8 @@ TEST(PoolCallChunk, HostileJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
   const std::string two255 = "57896044618658097711785492504343953926634992332820282019728792003956564819968";
   const std::string two255_plus1 = "57896044618658097711785492504343953926634992332820282019728792003956564819969";
   const std::string two128 = "340282366920938463463374607431768211456";
-  // Keys and texts of a mint hold 29 bytes beside its amount: 195 digits
-  // fill the row's store of 224 exactly.
+  // Keys and texts of a burn (a mint without its recipient) hold 29 bytes
+  // beside its amount: 195 digits fill the row's store of 224 exactly.
   const std::string fills_the_store = std::string(194, '0') + "7";
   struct Case {
     std::string text;  // the chunk
@@ -639,8 +664,8 @@ TEST(PoolCallChunk, HostileJsonRowsReachTheReplayAsTheGeneralReaderReadsThem) {
       {"[" + row("Sw\xc3\xa4p", swap_amount(q("1"))) + "]", false},
       {"[" + row("Mint", mint_amount(q("1\xff"))) + "]", false},
       // the row's own store
-      {"[" + row("Mint", mint_amount(q(fills_the_store))) + "]", true},
-      {"[" + row("Mint", mint_amount(q("0" + fills_the_store))) + "]", false},
+      {"[" + row("Burn", mint_amount(q(fills_the_store))) + "]", true},
+      {"[" + row("Burn", mint_amount(q("0" + fills_the_store))) + "]", false},
       // blanks of every kind between members
       {"[" + row("Mint", "{\n\t\"amount\" :\r\n\"1\" ,\t\"tickLower\":\"-60\",\"tickUpper\":\"60\"\n}") + "]", true},
       // the row's fields
@@ -748,7 +773,7 @@ std::string msgpack_row(const std::string& call, const std::string& arguments) {
   encode_cached_data(bytes, PoolCallRows{row}, CacheFormat::MessagePack);
   EXPECT_EQ(bytes.back(), '\x80');
   bytes.pop_back();
-  return bytes + arguments;
+  return bytes + with_recipient_packed(call, arguments);
 }
 
 // Edge forms of each argument in a MessagePack row: read for the replay
@@ -780,8 +805,8 @@ TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralRead
   const auto recipient = [](const std::string& r) {
     return map({{"amount", str("1")}, {"recipient", r}, {"tickLower", str("-60")}, {"tickUpper", str("60")}});
   };
-  // Keys of 6 + 9 + 9 bytes and two ticks of eight: an amount of 184 digits
-  // fills the row's 224 bytes exactly.
+  // A burn's keys of 6 + 9 + 9 bytes and two ticks of eight: an amount of
+  // 184 digits fills the row's 224 bytes exactly.
   const auto filling = [](std::size_t digits) {
     return map({{"amount", str(std::string(digits - 1, '0') + "7")},
                 {"tickLower", mp::int64(-60)},
@@ -855,14 +880,14 @@ TEST(PoolCallChunk, EdgeArgumentsInMessagePackRowsReachTheReplayAsTheGeneralRead
       {"Mint", recipient(str("")), false},
       {"Mint", recipient("\xc4\x14" + std::string(20, '\x44')), false},
       {"Mint", recipient(mp::uint(1)), false},
-      {"Mint", recipient(mp::nil), true},
+      {"Mint", recipient(mp::nil), false},  // refused: a mint names its recipient
       // Text that is not UTF-8, no arguments, and the row's own store full
       // and a byte over.
       {"Mint", mint_amount(str("\xff")), false},
       {"Mint", mp::nil, false},
       {"Mint", map({}), false},
-      {"Mint", filling(184), true},
-      {"Mint", filling(185), false},
+      {"Burn", filling(184), true},
+      {"Burn", filling(185), false},
       // Text at the edge of the short str form, and in a wider form than it
       // needs.
       {"Mint", mint_amount(str(std::string(31, '9'))), true},
@@ -988,7 +1013,7 @@ TEST(PoolCallChunk, MessagePackRowsWrittenAsMapsAreDecodedWhileReadAsTheGeneralR
   using mp::str;
   const std::string when = str("2023-04-29T20:27:04Z");
   const std::string from = str("0x4444444444444444444444444444444444444444");
-  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")},
+  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")}, {"recipient", str(std::string(kSender))},
                                     {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
   struct Case {
     const char* name;
@@ -1034,13 +1059,13 @@ TEST(PoolCallChunk, HostileMessagePackMapRowsReachTheReplayAsTheGeneralReaderRea
   const std::string when = str("2023-04-29T20:27:04Z");
   const std::string hex40 = "4444444444444444444444444444444444444444";
   const std::string from = str("0x" + hex40);
-  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")},
+  const std::string swap = mp::map({{"amountSpecified", str("1000000000000000000")}, {"recipient", str(std::string(kSender))},
                                     {"sqrtPriceLimitX96", str("1")}, {"zeroForOne", mp::no}});
   // The six fields in the writer's order, the sender, the arguments and one
   // key given as the case says.
   const auto row = [&](const std::string& sender, const std::string& data, const std::string& time_key = "timestamp") {
     return mp::map({{time_key, when}, {"block_number", mp::uint(17150001)}, {"trace_index", mp::uint(3)},
-                    {"call_name", str("Swap")}, {"from", sender}, {"data", data}});
+                    {"call_name", str("Swap")}, {"from", sender}, {"data", with_recipient_packed("Swap", data)}});
   };
   const std::string bin20 = "\xc4\x14" + std::string(20, '\x44');
   const std::string str20_not_utf8 = "\xb4" + std::string(20, '\xff');
