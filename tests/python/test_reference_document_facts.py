@@ -341,7 +341,7 @@ def test_gbm_and_ou_start_at_s0_exactly_wgn_draws_at_once_and_historical_rates_a
             level = float(step[pool_order])
             assert float(step['common.market_spot:{pair="WETH/USDC"}']) == float(1 / Fraction(level))
     # A level of 1.2345·10^-24 keeps 5 significant digits.
-    assert got["tiny"][0][pool_order] == "1.2345E-24" and len(got["tiny"][1][pool_order]) == len("1.2345E-24")
+    assert [step[pool_order] for step in got["tiny"][:2]] == ["1.2345E-24", "1.2350E-24"]
     # The cache file's rates for UNI/USDC: 6.4 until block 22153367, then 6.55, observed there.
     rates = [float(step['common.market_spot:{pair="UNI/USDC"}']) for step in got["historical"]]
     inverses = [float(step['common.market_spot:{pair="USDC/UNI"}']) for step in got["historical"]]
@@ -349,8 +349,9 @@ def test_gbm_and_ou_start_at_s0_exactly_wgn_draws_at_once_and_historical_rates_a
     page = flat("docs/document.md")
     assert ("The first step of `gbm` and `ou`, at the run's first block, has no time (D is 0), so the level there is "
             "exactly `s0`; `wgn`'s first value is already a draw.") in page
-    assert ("a level or price below about 10^-12 keeps fewer than 16 significant digits, and one below 10^-28 reads 0 "
+    assert ("a level or price below 10^-13 keeps fewer than 16 significant digits, and one below 10^-28 reads 0 "
             "or 10^-28") in page
     assert ("The same holds for the levels of `gbm` and `ou` entries, which are doubles, and for `historical` rates, "
             "which are the doubles the data library's cache holds") in flat("docs/metrics.md")
-    assert "a `gbm` level of 1.2345·10^-24 reads 1.2350·10^-24 a block later, with 5" in flat("docs/metrics.md")
+    assert ("a `gbm` level of 1.2345·10^-24 keeps 5: with `vol: 0.5` it reads 1.2350·10^-24 a block later"
+            in flat("docs/metrics.md"))

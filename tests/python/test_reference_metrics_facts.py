@@ -160,6 +160,7 @@ def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_p
     got = demo_child(textwrap.dedent(SPOT_RUN) + textwrap.dedent("""
         print(json.dumps({"line": markets(["0.1", "0.7"]),
                           "small": markets(["2300", "2300"], [("DAI/USDC", ["0.000000000000123456789012345678"] * 2),
+                                                              ("USDT/USDC", ["0.0000000000000123456789012345678"] * 2),
                                                               ("UNI/USDC", ["0.00000000000000000000000000004"] * 2),
                                                               ("WBTC/USDC", ["0.00000000000000000000000000006"] * 2)])}))
     """))
@@ -170,8 +171,10 @@ def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_p
     # Its inverse: the double nearest 1 / that double.
     assert float(halfway["USDC/WETH"]) == float(1 / Fraction(float(exact)))
     small = got["small"]
-    # 1.23456789012345678·10^-13 to 28 places keeps 16 significant digits.
+    # 1.23456789012345678·10^-13 to 28 places keeps 16 significant digits,
+    # and a tenth of it 15.
     assert small[0]["DAI/USDC"] == "1.234567890123457E-13"
+    assert small[0]["USDT/USDC"] == "1.23456789012346E-14"
     # Below 10^-28: the 28th place, rounded.
     assert {decimal.Decimal(step["UNI/USDC"]) for step in small} == {0}
     assert {decimal.Decimal(step["WBTC/USDC"]) for step in small} == {decimal.Decimal("1E-28")}
@@ -180,8 +183,8 @@ def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_p
             "once") in page
     assert ('`path: ["0.1", "0.7"]` reads 0.39999999999999997 halfway, where the line through the written figures '
             "gives 0.4") in page
-    assert ("a price of m·10^-k (1 ≤ m < 10) keeps 29 − k significant digits, so one below about 10^-12 keeps fewer "
-            "than the 16 a double gives") in page
+    assert ("a price of m·10^-k (1 ≤ m < 10) keeps at most 29 − k significant digits, so one below 10^-13 keeps "
+            "fewer than the 16 a double gives") in page
     assert "one below 10^-28 reads 0 or 10^-28 (4·10^-29 reads 0, 6·10^-29 reads 10^-28)" in page
 
 
