@@ -65,7 +65,8 @@ Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const Da
   if (!answered || !same(*answered, *asked)) {
     const std::string where = file.empty() ? "The answer of " + call_text(TokenInfoDataSet::kCallName, args.text())
                                            : "Cache file '" + serial::utf8_lossy(file) + "'";
-    const std::string why = answered ? "is answered with the symbol " + *answered : std::string("is answered with no symbol");
+    const std::string why =
+        answered ? "is answered with the symbol " + *answered : std::string("is answered with no symbol");
     return err(ChainedError::carrying(wallet::TokenInfoRefused{},
                                       where + ", field `symbol`: the token " + *asked + " " + why));
   }

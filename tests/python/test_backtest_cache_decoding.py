@@ -956,7 +956,9 @@ def test_a_recorded_call_without_its_recipient_is_refused_at_the_build_naming_th
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert ("A recorded Mint, Swap or Collect names its `recipient`, as every call of them the chain records does "
             "(the contract's functions take one): one without it, or with `null`, is refused as a call without its "
-            "`zeroForOne` is, naming the call and the row (``missing field `recipient` ``)") in readme
+            "`zeroForOne` is, naming the call and the row (``missing field `recipient` ``; for `null`, naming the "
+            "argument too: ``invalid type: null, expected 20 bytes, represented as a hex string of length 40, an "
+            "array of u8, or raw bytes``)") in readme
 
 
 # The contract's burn takes no recipient: a recorded Burn without one (as

@@ -11,11 +11,12 @@
 // rows are held to what the chain writes (check_position_rows): a position
 // whose ticks are reversed, beyond the pool's range or off its spacing, a
 // token held twice, two positions of no token with one owner and range (the
-// pool keys a position by both, so they would count twice), or a raw liquidity that is negative or does not fit 128
-// bits ends the load naming the row (the load cannot go on with a wrapped
-// or made-up value). For the same reason a tick whose summed liquidity_gross
-// does not fit 128 bits or whose liquidity_net does not fit signed 128 bits,
-// or an active liquidity beyond 128 bits, ends it with Generic "Pool <address>:
+// pool keys a position by both, so they would count twice), or a raw
+// liquidity that is negative or does not fit 128 bits ends the load naming
+// the row (the load cannot go on with a wrapped or made-up value). For the
+// same reason a tick whose summed liquidity_gross does not fit 128 bits or
+// whose liquidity_net does not fit signed 128 bits, or an active liquidity
+// beyond 128 bits, ends it with Generic "Pool <address>:
 // Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>".
 #pragma once
 

@@ -500,13 +500,12 @@ std::optional<C> plain_position_call(std::span<const Plain> arguments) {
 std::optional<SwapCall> plain_swap(std::span<const Plain> arguments) {
   const std::optional<Slots> s = slots_of<SwapCall>(arguments);
   if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3]) return std::nullopt;
-  bool ok = true;
   SwapCall c;
   if (!plain_recipient(s->front(), c.recipient)) return std::nullopt;
   const auto amount = plain_signed(*(*s)[1]);
   const auto zero_for_one = plain_zero_for_one(*(*s)[2]);
   const auto limit = plain_price_limit(*(*s)[3]);
-  if (!ok || !amount || !zero_for_one || !limit) return std::nullopt;
+  if (!amount || !zero_for_one || !limit) return std::nullopt;
   c.amount_specified = RecordedInt256{*amount};
   c.zero_for_one = *zero_for_one;
   c.sqrt_price_limit_x96 = *limit;
@@ -516,14 +515,13 @@ std::optional<SwapCall> plain_swap(std::span<const Plain> arguments) {
 std::optional<CollectCall> plain_collect(std::span<const Plain> arguments) {
   const std::optional<Slots> s = slots_of<CollectCall>(arguments);
   if (!s || !(*s)[1] || !(*s)[2] || !(*s)[3] || !(*s)[4]) return std::nullopt;
-  bool ok = true;
   CollectCall c;
   if (!plain_recipient(s->front(), c.recipient)) return std::nullopt;
   const auto amount0 = plain_unsigned<256>(*(*s)[1]);
   const auto amount1 = plain_unsigned<256>(*(*s)[2]);
   const auto lower = plain_tick(*(*s)[3]);
   const auto upper = plain_tick(*(*s)[4]);
-  if (!ok || !amount0 || !amount1 || !lower || !upper) return std::nullopt;
+  if (!amount0 || !amount1 || !lower || !upper) return std::nullopt;
   c.amount0_requested = RecordedUint<256>{*amount0};
   c.amount1_requested = RecordedUint<256>{*amount1};
   c.tick_lower = *lower;
