@@ -630,3 +630,160 @@ def test_an_answer_of_the_service_is_refused_as_a_cache_file_is_naming_its_call(
     if spoil == "symbol":
         assert ("An answer a source gives is held to the same rule, named by its call (``The answer of "
                 "token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat("README.md")
+
+
+# The back-test example from a copy of its cache changed by one case, run in a
+# child: its outputs' digest, or the refusal; "log" activates the module's log
+# first. The long cases run it over blocks 22150000 to 22210000 (two chunks of
+# recorded calls, the example's in the first), stepped every 5,000 blocks.
+HAND_WRITTEN_CASE = """
+    import datetime, glob, hashlib, json, os, random, shutil, sys, time
+    import msgpack
+    from provider_support import readme_cache_file_name
+    case, source, cache, document = sys.argv[1:5]
+    name_of = readme_cache_file_name()
+    shutil.copytree(source, cache)
+
+    def read(path):
+        head, data = open(path).read().split("__DATA(JSON)__\\n", 1)
+        return head.split("\\n")[0], json.loads(data)
+
+    def write(first, value, form="JSON"):
+        body = json.dumps(value).encode() if form == "JSON" else msgpack.packb(value)
+        with open(os.path.join(cache, name_of(first)), "wb") as f:
+            f.write(b"%s\\ncount=0, size=%d\\n__DATA(%s)__\\n" % (first.encode(), len(body), form.encode()) + body)
+
+    def only(pattern):
+        [path] = [p for p in glob.glob(os.path.join(cache, pattern)) if os.path.getsize(p) > 1000]
+        return path
+
+    CALLS, BLOCKS = only("uniswap_v3_pool_calls-*"), only("blocks_from_interval-*")
+    text = open(document).read()
+    if case == "block rows shuffled":
+        first, rows = read(BLOCKS)
+        random.Random(7).shuffle(rows)
+        write(first, rows)
+    if case == "symbols in another letter case":
+        for path in glob.glob(os.path.join(cache, "token_info-*")):
+            first, row = read(path)
+            write(first, dict(row, symbol={"USDC": "usdc", "WETH": "wEth"}[row["symbol"]]))
+    if case.startswith("array rows"):
+        for path in glob.glob(os.path.join(cache, "*")):
+            first, value = read(path)
+            os.remove(path)
+            if path == CALLS and case == "array rows, arguments an array":
+                value = [dict(row, data=list(row["data"].values())) for row in value]
+            value = [list(row.values()) for row in value] if isinstance(value, list) else list(value.values())
+            write(first, value, "MessagePack")
+    if case in ("first swap refused", "first swap removed"):
+        first, rows = read(CALLS)
+        if case == "first swap refused":
+            rows[0]["data"]["sqrtPriceLimitX96"] = "4295128740"  # the lowest limit, for a swap that raises the price
+        write(first, rows if case == "first swap refused" else rows[1:])
+    if case.startswith("long"):
+        start, end, t = 22150000, 22210000, 1704069961  # t: block 22149999's time
+        pool = "contract = Asset { address: 0x00000000000000000000000000000000000000a1 }"
+        _, rows = read(CALLS)
+        os.remove(CALLS)
+        os.remove(BLOCKS)
+        at = lambda n: datetime.datetime.fromtimestamp(t + 12 * (n - start + 1), datetime.timezone.utc)
+        write("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(%d)), end = Some(BlockNumber(%d)),"
+              " limit = None, offset = None)" % (start - 1, end),
+              [[n, at(n).strftime("%Y-%m-%dT%H:%M:%SZ")] for n in range(start - 1, end + 1)], "MessagePack")
+        chunk = "uniswap_v3_pool_calls(%s, begin = BlockNumber(%d), end = Some(BlockNumber(%d)), limit = None, offset = None)"
+        late = dict(rows[0], block_number=22200005)
+        write(chunk % (pool, start, start + 49999), rows + ([late] if case == "long, late swap in both chunks" else []))
+        if case != "long, second chunk missing":
+            write(chunk % (pool, start + 50000, end), [late] if "late swap" in case else [])
+        text = text.replace("block_number_end: 22150240", "block_number_end: %d" % end)
+        text = text.replace("[1704069973, 1704072853]", "[1704069973, %d]" % at(end).timestamp())
+        text = text.replace("block_step_metrics: 20 ", "block_step_metrics: 5000 ")
+    import dur_avivez
+    if "log" in sys.argv[5:]:
+        dur_avivez.activate_log()
+    builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    steps = []
+    try:
+        sim = builder.build()
+        if case == "long, second chunk missing":
+            for step in sim:
+                steps.append(step.block)
+                time.sleep(1)  # a second apart, as the README's run
+        out = sim.run_to_dict()
+    except Exception as e:
+        print(json.dumps({"steps": steps, "refused": type(e).__name__ + ": " + str(e)}))
+    else:
+        print(json.dumps({"digest": hashlib.sha1(json.dumps(out, sort_keys=True).encode()).hexdigest()}))
+"""
+
+
+def hand_written_case(tmp_path, case, *flags):
+    """What the back-test example gave with its cache changed by `case`, and the child's standard output."""
+    example = ROOT / "examples" / "backtest"
+    cache = tmp_path / case.replace(" ", "_").replace(",", "")
+    env = offline_env()
+    env.update(VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
+               VEDIDUZO_CACHE_ACTION="Read", NO_COLOR="1")
+    env["PYTHONPATH"] += ":" + str(ROOT / "tests" / "python")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(HAND_WRITTEN_CASE), case, str(example / "cache"),
+                           str(cache), str(example / "backtest.yaml"), *flags],
+                          capture_output=True, text=True, timeout=600, env=env)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1]), done.stdout
+
+
+def test_hand_written_block_times_symbols_and_message_pack_arguments_read_as_the_readme_says(tmp_path):
+    shipped, _ = hand_written_case(tmp_path, "as shipped")
+    for case in ("block rows shuffled", "symbols in another letter case", "array rows, arguments a map"):
+        assert hand_written_case(tmp_path, case)[0] == shipped, case
+    refused, _ = hand_written_case(tmp_path, "array rows, arguments an array")
+    path = str(tmp_path / "array_rows_arguments_an_array" / "uniswap_v3_pool_calls-7446A930216FB276")
+    quoted = ("Cache file '<path>', row 1, field `data`: invalid type: sequence, expected a map at byte 80 of the data "
+              "section")
+    assert refused == {"steps": [], "refused": "SimulatorBuildError: Error when building simulator: Generic error: "
+                                               + quoted.replace("<path>", path)}
+    readme = flat("README.md")
+    assert "``" + quoted + "``" in readme
+    assert ("The rows of block times may come in any order: each time is taken for its `number`, and a time is "
+            "checked against the time of the block numbered before it") in readme
+    assert ("a file of `token_info(blockchain = Ethereum, descriptor = USDC)` answering `\"symbol\": \"usdc\"` is "
+            "taken") in readme
+
+
+def test_a_recorded_call_the_pool_refuses_is_undone_alone_and_said_only_in_the_log(tmp_path):
+    refused, logged = hand_written_case(tmp_path, "first swap refused", "log")
+    removed, _ = hand_written_case(tmp_path, "first swap removed")
+    shipped, _ = hand_written_case(tmp_path, "as shipped")
+    assert refused == removed != shipped
+    said = [line for line in logged.splitlines() if "ERROR" in line]
+    tail = "(the recorded Swap call at block 22150011, trace index 0): SPL"
+    assert len(said) == 1 and said[0].endswith(tail), said
+    readme = flat("README.md")
+    assert "its outputs are those of the file without the row" in readme
+    assert "``... " + tail + "``" in readme
+
+
+def test_recorded_calls_are_read_a_chunk_a_file_ahead_of_the_run_as_the_readme_says(tmp_path):
+    late, _ = hand_written_case(tmp_path, "long, late swap")
+    # The swap of block 22200005 in the first chunk's file as well is dropped there.
+    assert hand_written_case(tmp_path, "long, late swap in both chunks")[0] == late
+    assert hand_written_case(tmp_path, "long, second chunk empty")[0] != late
+    missing, _ = hand_written_case(tmp_path, "long, second chunk missing")
+    # The read starts at the first step and fails at once; the step that fails is the first that looks
+    # after it has, the first or the second.
+    assert missing["steps"] in ([], [22150000])
+    path = tmp_path / "long_second_chunk_missing" / "uniswap_v3_pool_calls-806CE74F731706CF"
+    call = ("uniswap_v3_pool_calls(contract = Asset { address: 0x00000000000000000000000000000000000000a1 }, begin = "
+            "BlockNumber(22200000), end = Some(BlockNumber(22210000)), limit = None, offset = None)")
+    assert missing["refused"] == ("SimulatorError: Error running simulator: Generic error: Generic errors: [Generic "
+                                  f"error: Error reading cache file '{path}': No such file or directory (os error 2) "
+                                  f"{call}]")
+    readme = flat("README.md")
+    assert ("begin = BlockNumber(S), end = Some(BlockNumber(S + 49999)), limit = None, offset = None)`, the next "
+            "begins at S + 50000, and the last ends at E") in readme
+    assert ("(whichever comes after the read, which starts with the first) (\"Error running simulator: Generic error: Generic errors: "
+            "[Generic error: Error reading cache file '<path>': No such file or directory (os error 2) "
+            "uniswap_v3_pool_calls(... begin = BlockNumber(22200000), end = Some(BlockNumber(22210000)) ...)]\"), "
+            "not at block 22200000") in readme
+    assert "stepped with `next()` every 5,000 blocks, a second apart, its second chunk's file missing, raises `SimulatorError` at its first or second step" in readme
