@@ -83,9 +83,9 @@ const Case kCases[] = {
      "unknown field `Name`, expected one of `name`, `wallet`, `strategy`, `benchmarks`", ""},
     {"agent as an empty list", with_agent("[]"), "invalid length 0, expected struct Agent with 4 elements", ""},
     {"agent name beginning with a digit", with_agent(R"({"name": "1a"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused", ""},
+     "\"1a\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/", ""},
     {"agent name with a hyphen", with_agent(R"({"name": "my-agent"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused", ""},
+     "\"my-agent\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/", ""},
     {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
      "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
     // A key nothing reads is refused, as in the other sections.
@@ -191,7 +191,7 @@ const Case kCases[] = {
      "invalid length 2, expected 1 element in sequence", ""},
     {"token address key with a slash",
      with_env(R"("backtest_environment": {"token_addresses": {"A/B": "0x0000000000000000000000000000000000000001"}})"),
-     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused", ""},
+     "\"A/B\" does not match pattern /^[^/]+$/", ""},
     // Spot.
     {"spot without spot_list", with_spot("{}"), "missing field `spot_list`", ""},
     {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},
