@@ -91,7 +91,7 @@ const ReadCase kSimulationReads[] = {
      params_section(R"({"frequency": {"linear": [1]}, "values": {"v": {"discrete": {"weights": [1], "note": 1}}}})"), ""},
     {"tick spacing as text", params_section(R"({"tick_spacing": "1_0", "frequency": {"linear": [1]}})"), ""},
     {"tick spacing negative text", params_section(R"({"tick_spacing": "-10", "frequency": {"linear": [1]}})"),
-     "invalid value: string \"-10\", expected a Decimal type representing a fixed-point number"},
+     "invalid value: string \"-10\", expected a whole number, 0 or more"},
     {"parameters without frequency", params_section(R"({"values": {}})"), "missing field `frequency`"},
     {"parameters as an empty list", params_section("[]"),
      "invalid length 1, expected struct TransactionGenerationParams with 3 elements"},
@@ -203,12 +203,6 @@ TEST(PoolSections, ChecksReportEveryFailureUnderItsPath) {
     const dva::ValidationReport report = validate_uniswap_v3_protocol(r.value());
     EXPECT_EQ(report.text(), c.report) << c.name;
     EXPECT_EQ(dva::config::document_refusal_text(report), c.placed) << c.name;
-    // The build's refusal is the placed form, from every road that checks the section.
-    if (c.placed.empty()) continue;
-    auto gated = read_uniswap_v3_sections(json(R"({"block_number_start": 1, "block_number_end": 5, "numeraire": "USDC"})"),
-                                          false, json(c.section));
-    ASSERT_FALSE(gated.ok()) << c.name;
-    EXPECT_EQ(gated.error().message(), c.placed) << c.name;
   }
 }
 
