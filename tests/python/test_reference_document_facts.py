@@ -426,3 +426,59 @@ def test_every_section_refuses_a_value_with_its_rule_its_text_and_its_key_path()
                    '"found both `simulation_environment` and `backtest_environment`, expected one of them"',
                    "expected a whole number, 0 or more) (in common.block_step_metrics)``"):
         assert quoted in page, quoted
+
+
+def _shortest(written):
+    """The fewest digits that read back as the double a number reads as,
+    as the module writes them ("1e30", "1.5e30")."""
+    return repr(float(written)).replace("e+", "e")
+
+
+# fee_tier as written -> as a refusal shows it: a fraction or an exponent is
+# read as a double first, a whole number beyond 64 bits keeps its digits.
+FEES_BEYOND_A_DECIMAL = {
+    "1.0e+30": _shortest("1.0e+30"),
+    "1E30": _shortest("1E30"),
+    "123456789012345678901234567890.0": _shortest("123456789012345678901234567890.0"),
+    "123456789012345678901234567890": "123456789012345678901234567890",
+}
+
+
+def test_a_number_beyond_a_decimal_is_shown_as_the_page_says_in_yaml_and_json():
+    assert _shortest("1.0e+30") == "1e30" and _shortest("123456789012345678901234567890.0") == "1.2345678901234568e29"
+    got = demo_child("""
+        import re
+        def forms(change):
+            doc = yaml.safe_load(DEMO_TEXT)
+            change(doc, 0.123456789)
+            as_json = json.dumps(doc).replace("0.123456789", WRITTEN)
+            as_yaml = yaml.safe_dump(doc).replace("0.123456789", WRITTEN)
+            return [refusal(lambda: build(as_yaml)), refusal(lambda: from_json(as_json))]
+        def fee(doc, x):
+            doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+                "pools"][0]["fee_tier"] = x
+        out = {}
+        for WRITTEN in %r:
+            out["fee_tier " + WRITTEN] = forms(fee)
+        WRITTEN = "1.0e+30"
+        out["gas_fee"] = forms(lambda doc, x: doc["common"].update(gas_fee=x))
+        print(json.dumps(out))
+    """ % list(FEES_BEYOND_A_DECIMAL))
+    for written, shown in FEES_BEYOND_A_DECIMAL.items():
+        for text in got["fee_tier " + written]:
+            assert text.startswith("SimulatorBuildError") and (
+                f"fee NaN is not a 24-bit integer (the fee_tier is written as {shown}, beyond the 28 digits a "
+                "decimal holds) (in initial_state.custom_state.pools[0], pool weth_usdc)") in text, (written, text)
+    as_yaml, as_json = got["gas_fee"]
+    assert as_yaml.rstrip().endswith(
+        "note: common.gas_fee is written as 1.0e+30, beyond the 28 digits a decimal holds, and reads as NaN"), as_yaml
+    assert as_json.rstrip().endswith(
+        "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"), as_json
+    page = flat("docs/document.md")
+    assert ("a fee beyond the 28 digits a decimal holds is shown as the double it reads as, in the fewest digits that "
+            "read back as it, whichever way it was written (`1.0e+30`, `1E30` and `1e30` all give \"fee NaN is not a "
+            "24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)\"), and a whole "
+            "number beyond 64 bits with its digits as written.") in page
+    assert ("the refusal ends with the number, as written in YAML and, in JSON, as a pool's `fee_tier` is shown "
+            "(`1.0e+30` gives \"note: common.gas_fee is written as 1.0e+30, beyond the 28 digits a decimal holds, and "
+            "reads as NaN\" in YAML, \"... written as 1e30, ...\" in JSON).") in page

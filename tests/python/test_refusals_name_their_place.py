@@ -197,7 +197,7 @@ DOCUMENTS = {
      "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)"),
     ("actions.md", "a price limit above 0 below 1e-28", "Invalid price_limit: 1e-30 is not a price above 0"),
     ("document.md", "a gas fee beyond the decimal's range",
-     "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"),
+     "beyond the 28 digits a decimal holds, and reads as NaN"),
 ])
 def test_the_pages_quote_these_refusals_as_the_module_gives_them(page, name, quoted):
     text = " ".join((ROOT / "docs" / page).read_text(encoding="utf-8").split())
