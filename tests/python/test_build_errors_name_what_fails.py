@@ -163,6 +163,16 @@ CASES = {
         {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuilderError",
         "Error when creating builder: Duplicate processes: USDC/WETH configured more than once, in either "
         "orientation (in spot.spot_list[1].name)"),
+    # The entry that repeats a pair is named, after an entry of another pair.
+    "a pair configured again after another": (lambda d: d["spot"]["spot_list"].extend(
+        [{"name": "DAI/USDC", "custom": {"timestamps": [1704067200], "path": [1]}},
+         {"name": "WETH/USDC", "custom": {"timestamps": [1704067200], "path": [2300]}}]), "SimulatorBuilderError",
+        "Error when creating builder: Duplicate processes: WETH/USDC configured more than once, in either "
+        "orientation (in spot.spot_list[2].name)"),
+    # The numeraire needs no pair; the token after it is named by its place.
+    "a mandatory token no pair prices": (lambda d: d["common"].update(mandatory_tokens=["USDC", "DAI"]),
+                                         "SimulatorBuilderError", "Error when creating builder: Missing mandatory "
+                                         "token DAI (in common.mandatory_tokens[1])"),
     "a gbm drift below zero": (lambda d: d["spot"]["spot_list"].__setitem__(
         0, {"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": -0.1, "vol": 0.5}}), "SimulatorBuilderError",
         "Error when creating builder: negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1"),
