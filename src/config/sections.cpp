@@ -29,7 +29,7 @@ Result<T, ChainedError> gate(const serial::Value& doc, ValidationReport (*check)
   auto read = serial::from_value<T>(doc);
   if (!read) return err(ChainedError("Invalid JSON after validation", ChainedError(message_with_refused_place(read.error()))));
   ValidationReport report = check(read.value());
-  if (!report.empty()) return err(ChainedError(report.text()));
+  if (!report.empty()) return err(ChainedError(document_refusal_text(report)));
   return std::move(read).value();
 }
 

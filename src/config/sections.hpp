@@ -1,8 +1,8 @@
 // The built-in pool's two sections read for its factory: each section is
 // checked against its schema (the validator's error as it is), read ("Invalid
 // JSON after validation", the reader's error as its cause) and checked by its
-// rules (the validation report's text); the protocol section first, then the
-// common section the same way. The first failure ends the reading.
+// rules (each refusal ending with its key path in the section); the protocol
+// section first, then the common section the same way. The first failure ends the reading.
 #pragma once
 
 #include <variant>

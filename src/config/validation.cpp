@@ -55,10 +55,11 @@ bool is_key(const Components& c, std::size_t i, std::string_view key) {
 }
 bool is_index(const Components& c, std::size_t i) { return i < c.size() && std::holds_alternative<std::size_t>(c[i]); }
 
-// A path of validate_config as the document's keys: without the typed
-// records' own steps (the version form's [0], an event's "Event", the
-// flattened parameters' second "common", a pair's "base" or "quote"), the
-// environment under the key its form is written with.
+// A path of validate_config (or of a section's check) as the document's
+// keys: without the typed records' own steps (the version form's [0], an
+// event's "Event", the flattened parameters' second "common", a pair's
+// "base" or "quote", a pool entry's "data"), the environment under the key
+// its form is written with.
 Components document_components(const Components& c) {
   Components out;
   for (std::size_t i = 0; i < c.size(); ++i) {
@@ -75,6 +76,12 @@ Components document_components(const Components& c) {
       continue;
     if (is_key(c, i, "common") && i >= 1 && is_key(c, i - 1, "common")) continue;
     if ((is_key(c, i, "base") || is_key(c, i, "quote")) && i >= 1 && is_key(c, i - 1, "name")) continue;
+    // A pool entry's state stands among its own keys, a generation's map
+    // (the combined rule's single entry) too.
+    if (is_key(c, i, "data") && i >= 2 && is_index(c, i - 1) && is_key(c, i - 2, "pools")) {
+      if (is_index(c, i + 1)) ++i;
+      continue;
+    }
     out.push_back(c[i]);
   }
   return out;
@@ -89,13 +96,8 @@ void append_placed(std::string& out, const Components& path, const ValidationEnt
     }
     return;
   }
-  serial::Error placed{e.message, false, {}, {}};
-  for (auto step = path.rbegin(); step != path.rend(); ++step) {
-    if (const auto* k = std::get_if<std::string>(&*step)) placed = serial::within_key(std::move(placed), *k);
-    else placed = serial::within_element(std::move(placed), std::get<std::size_t>(*step));
-  }
   if (!out.empty()) out += '\n';
-  out += message_with_refused_place(placed);
+  out += refused_at(e.message, path);
 }
 
 void check_custom_variables(const std::vector<CustomVariable>& vars, const ValidationPath& path,
@@ -189,7 +191,7 @@ void check_environment(const SimulationOrBacktestEnvironment& env, const Validat
 
 void check_frequency(const FrequencyDistribution& f, const ValidationPath& path, ValidationReport& report) {
   const Amount& users = std::visit([](const auto& d) -> const Amount& { return d.nb_of_users_to_simulate; }, f);
-  ValidationPath at = path.index(0);
+  ValidationPath at = path.key(serial::Codec<FrequencyDistribution>::describe().variants[f.index()].name);
   lower_bound_rule(users, 0.0, at.key("nb_of_users_to_simulate"), report);
 }
 
@@ -303,7 +305,7 @@ void check_transaction_generation_params(const TransactionGenerationParams& p, c
 }
 
 void check_value_distribution(const ValueDistribution& d, const ValidationPath& path, ValidationReport& report) {
-  ValidationPath at = path.index(0);
+  ValidationPath at = path.key(serial::Codec<ValueDistribution>::describe().variants[d.index()].name);
   switch (d.index()) {
     case 0: {
       const auto& u = std::get<0>(d);

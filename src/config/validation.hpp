@@ -21,8 +21,9 @@
 // Paths follow the typed records: the document's version form and the
 // environment's form add the position 0, the common section's interval form
 // adds nothing but its flattened parameters add "common", an event adds
-// "Event" before its actions, a distribution adds the position 0 before its
-// record, and a pool entry's state stands under "data".
+// "Event" before its actions, a distribution or a frequency adds the key of
+// its kind ("discrete", "poisson") before its record, and a pool entry's
+// state stands under "data".
 #pragma once
 
 #include "config/common.hpp"
@@ -35,10 +36,10 @@ namespace dva::config {
 // The whole document: agents, common, the environment, spot (paths begin
 // with [0]).
 ValidationReport validate_config(const ConfigFile& c);
-// The whole document's report as the build gives it: each rule's message
-// followed by where its value stands as the document's key path ("lower
-// than 0 (in agents[0].wallet.USDC)"), the entries of a combined entry each
-// on its own, one line per entry.
+// The whole document's report (or a section's) as the build gives it: each
+// rule's message followed by where its value stands as the key path of the
+// document (or of the section) ("lower than 0 (in agents[0].wallet.USDC)"),
+// the entries of a combined entry each on its own, one line per entry.
 std::string document_refusal_text(const ValidationReport& report);
 // The common section alone (paths begin with "common").
 ValidationReport validate_common(const CommonConfig& c);

@@ -65,11 +65,24 @@ Result<std::string_view, Error> text_of(const Decoder& d) {
   return text;
 }
 
-// A pattern's report says which rule the text breaks ("[0]: does not match
-// pattern /.../" and a line break); the text itself, which the document's
-// reader would otherwise leave unnamed (an agent's name, a symbol), follows.
+// The text refused, then the rule it breaks, on one line: "\"1a\" does not
+// match pattern /.../"; the reader adds where it stands. The report's own
+// place (the text's "[0]") is the value refused, which the text names.
 std::string refusal_text(const ValidationReport& r, std::string_view text) {
-  return r.text() + quoted(cut_short(text)) + " is refused";
+  std::string out = quoted(cut_short(text));
+  for (std::size_t i = 0; i < r.entries().size(); ++i) {
+    out += i == 0 ? " " : "; ";
+    out += r.entries()[i].message;
+  }
+  return out;
+}
+std::string refusal_text(const IdentifierOrAddressParseError& e, std::string_view text) {
+  if (const auto* r = std::get_if<ValidationReport>(&e.v)) return refusal_text(*r, text);
+  return e.message();
+}
+std::string refusal_text(const SymbolParseError& e, std::string_view text) {
+  if (const auto* t = std::get_if<SymbolParseError::InvalidToken>(&e.v)) return refusal_text(t->report, text);
+  return e.message();
 }
 template <class E>
 std::string refusal_text(const E& e, std::string_view) {

@@ -10,6 +10,8 @@
 namespace dva::serial {
 namespace expect {
 inline constexpr std::string_view kUnixTimestamp = "a unix timestamp in seconds";
+// A count: what a fixed-point amount would read is no count.
+inline constexpr std::string_view kWholeNumber = "a whole number, 0 or more";
 }
 
 // The untagged choice number / integer form / text, converted to N bits.
@@ -68,7 +70,7 @@ struct dva::serial::Codec<dva::SimInt<N>> {
 
 template <>
 struct dva::serial::Codec<dva::UIntAmount> {
-  static Status read(const Decoder& d, dva::UIntAmount& out) { return read_uint_amount(d, out, expect::kDecimal); }
+  static Status read(const Decoder& d, dva::UIntAmount& out) { return read_uint_amount(d, out, expect::kWholeNumber); }
   static void write(Encoder& e, const dva::UIntAmount& v) { e.uinteger(v.value); }
   static const TypeInfo& type();
 };

@@ -2,10 +2,14 @@
 // or a symbol that does not match its pattern, an amount that is no number, a
 // key missing from a record) with a message about the value alone: in a
 // document of many names and amounts, the place is what tells them apart.
+// Every refusal of a value of a document, whether its reader, its checks or
+// the build met it, takes its place here: "<message> (in <key path>)".
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/validation.hpp"
 #include "serial/error.hpp"
 
 namespace dva {
@@ -15,5 +19,10 @@ namespace dva {
 // message that ends with a line break (serial::place_text). An error met at
 // the root keeps its message as it is.
 std::string message_with_refused_place(const serial::Error& e);
+
+// `message` followed by the place `path` names, a path of the document's own
+// keys and positions ("lower than 0 (in agents[0].wallet.USDC)"), each key
+// written as a reader's error names it (serial::within_key).
+std::string refused_at(std::string message, const std::vector<ValidationPath::Component>& path);
 
 }  // namespace dva

@@ -241,7 +241,7 @@ Status msgpack_scalar_to_json(const Decoder& d, Value& out) {
     case Kind::Bytes:
       return err(d.invalid_type(kFoundByteArray, expect::kAnyJson));
     case Kind::Ext:
-      return err(d.invalid_type("newtype struct", expect::kAnyJson));
+      return err(d.invalid_type(expect::kAnyJson));
     case Kind::Array:
     case Kind::Object:
       break;
@@ -319,7 +319,7 @@ Status msgpack_fix_in_place(const Decoder& d, Value& root) {
       case Kind::Bytes:
         return err(d.at(*v).invalid_type(kFoundByteArray, expect::kAnyJson));
       case Kind::Ext:
-        return err(d.at(*v).invalid_type("newtype struct", expect::kAnyJson));
+        return err(d.at(*v).invalid_type(expect::kAnyJson));
       case Kind::Array:
       case Kind::Object:
         open.push_back(Open{v, 0});

@@ -241,7 +241,7 @@ Error Decoder::wrong_marker(std::string_view expected) const {
     case Kind::Bytes: found = "binary data of " + count(v_->text().size(), "byte", "bytes"); break;
     case Kind::Array: found = "a list of " + count(v_->children().size(), "element", "elements"); break;
     case Kind::Object: found = "a map of " + count(v_->children().size() / 2, "entry", "entries"); break;
-    case Kind::Ext: found = "an extension value"; break;
+    case Kind::Ext: found = "a " + serial::found(*v_); break;
     default: found = "the MessagePack value " + marker_name(); break;
   }
   return here(Error{found + " where " + std::string(expected) + " is read"});

@@ -111,6 +111,19 @@ std::string found_float(double f) {
 // one cut short, so that it stays bounded.
 std::string found_string(std::string_view s) { return "string " + quoted(cut_short(s)); }
 
+namespace {
+
+// A MessagePack extension named by its type: -1 is the format's own
+// timestamp, which a reader of times may well meet where it reads text.
+std::string found_extension(const Value& v) {
+  const std::string& body = v.text();
+  const int type = body.empty() ? 0 : static_cast<int>(static_cast<signed char>(body[0]));
+  if (type == -1) return "MessagePack timestamp";
+  return "MessagePack extension of type " + std::to_string(type);
+}
+
+}  // namespace
+
 std::string found(const Value& v, NullText null_text) {
   switch (v.kind()) {
     case Kind::Null: return null_text == NullText::Null ? "null" : "unit value";
@@ -126,7 +139,7 @@ std::string found(const Value& v, NullText null_text) {
     case Kind::Bytes: return std::string(kFoundByteArray);
     case Kind::Array: return std::string(kFoundSequence);
     case Kind::Object: return std::string(kFoundMap);
-    case Kind::Ext: return "newtype struct";
+    case Kind::Ext: return found_extension(v);
     case Kind::Error: return v.text();
   }
   return {};

@@ -13,8 +13,8 @@
 // The found part names the value: "boolean `true`", "integer `5`" (one
 // beyond 64 bits as its digits, cut short when long),
 // "floating point `1.5`", "string \"x\"", "byte array", "unit value" (or
-// "null" where a reader's owner asks for it), "sequence", "map",
-// "newtype struct", "unit variant".
+// "null" where a reader's owner asks for it), "sequence", "map", "unit variant",
+// "MessagePack timestamp" (type -1), "MessagePack extension of type 1".
 #pragma once
 
 #include <cstddef>

@@ -830,20 +830,17 @@ class ClosestVariant {
     rank_ = rank;
     error_ = error;
   }
-  std::string message() const {
+  // The failure of the closest variant stands where that variant failed,
+  // so that its place names the value refused, not the choice around it.
+  Error error() const {
     std::string m = msg_untagged(e_.name);
-    if (!have_) return m;
+    if (!have_) return Error{std::move(m)};
     m += " (as ";
     m += e_.variants[variant_].name;
-    if (!error_.path.empty()) {
-      m += ", at `";
-      m += error_.path;
-      m += '`';
-    }
     m += ": ";
     m += error_.message;
     m += ')';
-    return m;
+    return Error{std::move(m), false, error_.path};
   }
 
  private:
@@ -883,7 +880,7 @@ Status read_untagged(const EnumInfo& e, const Decoder& d, void* obj) {
     if (owned) return e.read_payload(i, buffered_decoder(d, d.value()), obj);
     return {};
   }
-  return fail(closest.message());
+  return err(closest.error());
 }
 
 }  // namespace
@@ -915,12 +912,20 @@ Status read_enum_flat(const EnumInfo& e, const Decoder& d, FlatEntries& entries,
       if (st) return {};
       closest.offer(i, st.error(), known_keys(e.variants[i], entries));
     }
-    return fail(closest.message());
+    return err(closest.error());
   }
   for (auto& entry : entries) {
     if (entry.taken || entry.key->kind() != Kind::String) continue;
     int i = e.find(entry.key->text());
     if (i < 0) continue;
+    // A second variant's key would be left over as an unknown key, which
+    // hides that the two are one choice.
+    for (const FlatEntry& other : entries) {
+      if (other.taken || &other == &entry || other.key->kind() != Kind::String) continue;
+      if (const int j = e.find(other.key->text()); j >= 0 && j != i)
+        return err(d.custom("found both `" + entry.key->text() + "` and `" + other.key->text() +
+                            "`, expected one of them"));
+    }
     entry.taken = true;
     Status read = read_with_payload(e, static_cast<std::size_t>(i), buffered_decoder(d, *entry.value), obj);
     if (!read) return err(within_field(std::move(read).error(), entry.key->text()));

@@ -75,9 +75,9 @@
 // (.internally_tagged("type"): {"type": "Name", ...fields}), adjacent
 // (.adjacently_tagged("t", "c")) and untagged (.untagged(): variants tried in
 // order on the buffered value; "data did not match any variant of untagged
-// enum X (as V, at `path`: <V's failure>)" when none fits, V the variant that
-// knew most of a map's keys, then failed deepest, then took the value's kind,
-// then came first). C++ enums whose variants are all units use UnitEnum<E>
+// enum X (as V: <V's failure>)" when none fits, placed where V failed, V the
+// variant that knew most of a map's keys, then failed deepest, then took the
+// value's kind, then came first). C++ enums whose variants are all units use UnitEnum<E>
 // the same way (DVA_SERIAL_UNIT_ENUM).
 //
 // A record that refuses unknown keys and holds flattened members names the

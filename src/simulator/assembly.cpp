@@ -247,12 +247,9 @@ Result<void, ChainedError> check_wallet_tokens(std::span<const config::Agent> en
       if (whitelist.find(token)) continue;
       std::string known;
       for (const TokenSymbol& s : whitelist.symbols()) known += (known.empty() ? "" : ", ") + std::string(s.as_str());
-      serial::Error placed{fields::WhitelistError{token}.message() + "; a wallet may hold " +
-                               (known.empty() ? "none" : known),
-                           false, {}, {}};
-      placed = serial::within_key(std::move(placed), token.as_str());
-      placed = serial::within_field(serial::within_element(serial::within_field(std::move(placed), "wallet"), i), "agents");
-      return err(ChainedError(message_with_refused_place(placed)));
+      return err(ChainedError(refused_at(
+          fields::WhitelistError{token}.message() + "; a wallet may hold " + (known.empty() ? "none" : known),
+          {"agents", i, "wallet", std::string(token.as_str())})));
     }
   }
   return {};
@@ -430,6 +427,38 @@ std::uint64_t default_observe_all_interval(const clock::SimulationTime& time) {
   return (stop > start ? stop - start : start - stop) / 100;
 }
 
+namespace {
+
+// The spot entries' own checks, run on the document's road where the
+// document says which key breaks them: a mandatory token no entry prices,
+// the entry that prices a pair a second time.
+Result<void, ChainedError> check_placed_spot_entries(const config::ConfigVersion& c,
+                                                     const spot::SpotOracleBuilder& builder) {
+  auto checked = spot::check_spot_entries(builder);
+  if (checked) return {};
+  const spot::SpotOracleError& e = checked.error();
+  std::vector<ValidationPath::Component> place;
+  if (e.kind() == spot::SpotOracleError::Kind::MissingMandatoryToken && e.symbol() != nullptr) {
+    const auto& tokens = c.common.params().mandatory_tokens;
+    const auto at = std::find(tokens.begin(), tokens.end(), *e.symbol());
+    if (at != tokens.end()) place = {"common", "mandatory_tokens", static_cast<std::size_t>(at - tokens.begin())};
+  } else if (e.kind() == spot::SpotOracleError::Kind::DuplicateProcesses && c.spot) {
+    const auto& list = c.spot->spot_list;
+    const auto pair = [&](std::size_t i) -> const TokenSymbolPair& {
+      return std::visit([](const auto& s) -> const TokenSymbolPair& { return s.name; }, list[i]);
+    };
+    for (std::size_t j = 1; j < list.size() && place.empty(); ++j)
+      for (std::size_t i = 0; i < j; ++i)
+        if (pair(i) == pair(j) || (pair(i).base == pair(j).quote && pair(i).quote == pair(j).base)) {
+          place = {"spot", "spot_list", j, "name"};
+          break;
+        }
+  }
+  return err(ChainedError::carrying(e, refused_at(e.message(), place)));
+}
+
+}  // namespace
+
 Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile& config, const FactoryList& index,
                                                        BuildSources sources) {
   const config::ConfigVersion& c = version(config);
@@ -442,8 +471,9 @@ Result<SimulatorParts, ChainedError> prepare_simulator(const config::ConfigFile&
   const spot::ExecutionMode mode = config::is_backtest(c.simulation_or_backtest_environment)
                                        ? spot::ExecutionMode::Backtest
                                        : spot::ExecutionMode::Simulation;
-  parts.shared_state.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(
-      spot::spot_oracle_builder(c.common.params(), mode, std::move(processes)));
+  spot::SpotOracleBuilder spot_builder = spot::spot_oracle_builder(c.common.params(), mode, std::move(processes));
+  DVA_CHECK(check_placed_spot_entries(c, spot_builder));
+  parts.shared_state.spot_oracle_builder = engine::Opaque<spot::SpotOracleBuilder>::make(std::move(spot_builder));
   DVA_TRY(parts.shared_state.runtime, state_runtime(sources));
   parts.shared_state.vediduzo_client = data_client(sources);
 

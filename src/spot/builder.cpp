@@ -166,9 +166,8 @@ Result<PairMap<std::vector<TokenSymbol>>, SpotOracleError> compute_paths(const s
   return paths;
 }
 
-Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder) {
+Result<void, SpotOracleError> check_spot_entries(const SpotOracleBuilder& builder) {
   DVA_CHECK(check_mandatory_tokens(builder));
-
   std::vector<TokenSymbolPair> emitted;
   std::vector<TokenSymbolPair> duplicates;
   const auto emit = [&](TokenSymbolPair p) {
@@ -184,6 +183,11 @@ Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder)
     emit(TokenSymbolPair{p.quote, p.base});
   }
   if (!duplicates.empty()) return err(SpotOracleError::duplicate_processes(std::move(duplicates)));
+  return {};
+}
+
+Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder) {
+  DVA_CHECK(check_spot_entries(builder));
 
   SpotOracle oracle;
   oracle.numeraire = builder.numeraire;

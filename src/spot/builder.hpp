@@ -73,9 +73,13 @@ Result<PairMap<std::vector<TokenSymbol>>, SpotOracleError> compute_paths(const s
                                                                          const PairMap<PairSpotOracle>& processes,
                                                                          const TokenGraph& graph);
 
-// Stage two: mandatory tokens, then duplicates (each repeated pair listed
-// once, in order of discovery, both orientations emitted per oracle), then
-// one connected, acyclic graph, then the paths.
+// What stage two checks of the entries alone, before any price: mandatory
+// tokens, then duplicates (each repeated pair listed once, in order of
+// discovery, both orientations emitted per oracle).
+Result<void, SpotOracleError> check_spot_entries(const SpotOracleBuilder& builder);
+
+// Stage two: the entries' checks, then one connected, acyclic graph, then
+// the paths.
 Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder);
 
 }  // namespace dva::spot

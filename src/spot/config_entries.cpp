@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/refused_text.hpp"
+
 namespace dva::spot {
 
 namespace {
@@ -64,7 +66,9 @@ Result<PairSpotOracle, ChainedError> build_entry(const config::Spot& entry, std:
       std::vector<double> values;
       values.reserve(e.custom.path.size());
       for (const Amount& a : e.custom.path) values.push_back(to_float(a));
-      return build_custom_oracle(e.name, times, values);
+      auto built = build_custom_oracle(e.name, times, values);
+      if (!built) return err(ChainedError(refused_at(built.error().chain_text(), {"spot", "spot_list", index, "custom"})));
+      return built;
     }
     default:
       // process_start_timestamp is not used here.

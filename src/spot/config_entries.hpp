@@ -17,7 +17,9 @@ namespace dva::spot {
 // One per-pair oracle per entry, or the first failing entry's error (nothing
 // is built for the entries after it). "negative values" is followed by the
 // entry's place, kind and pair and its amounts below zero:
-// "negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1".
+// "negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1";
+// a custom entry's refusal ends with its key path ("Spot error: Timestamps
+// length (3) and path length (2) do not match (in spot.spot_list[0].custom)").
 Result<std::vector<PairSpotOracle>, ChainedError> build_pair_oracles(std::span<const config::Spot> entries,
                                                                      const clock::SimulationTime& time);
 

@@ -98,8 +98,7 @@ std::string SpotOracleError::message() const {
     case Kind::MissingTokenSymbol:
       return "Pool info missing token symbol: " + symbol_.front().debug();
     case Kind::DuplicateProcesses:
-      return "Duplicate processes: " + pairs_debug(pairs_) + ": " + pairs_written(pairs_) +
-             " configured more than once, in either orientation";
+      return "Duplicate processes: " + pairs_written(pairs_) + " configured more than once, in either orientation";
     case Kind::BadGraph:
       return "Spot Oracle pairs do not form a single acyclic graph" + (text_.empty() ? "" : ": " + text_);
     case Kind::DecodeTokenError:

@@ -47,11 +47,13 @@ class SpotOracleError {
 
   Kind kind() const noexcept { return kind_; }
   const std::vector<TokenSymbolPair>& pairs() const noexcept { return pairs_; }
+  // The token a MissingMandatoryToken or MissingTokenSymbol names.
+  const TokenSymbol* symbol() const noexcept { return symbol_.empty() ? nullptr : &symbol_.front(); }
 
   // "No data source found for pair A/B", "Spot Oracle pairs do not form a
   // single acyclic graph: no pair prices EUR, the numeraire", ... Duplicate
-  // processes are listed in their debug form, then as a user writes them:
-  // "Duplicate processes: [TokenSymbolPair { ... }, ...]: A/B configured
+  // processes are listed as a user writes them, each pair once (the debug
+  // form lists both orientations): "Duplicate processes: A/B configured
   // more than once, in either orientation".
   std::string message() const;
   // The variant name and its payload in parentheses: "BadGraph",

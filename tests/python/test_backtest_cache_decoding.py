@@ -327,6 +327,21 @@ def msgpack_block_as_text(here):
             % (path, at)]
 
 
+def time_as_a_msgpack_timestamp(here):
+    # The format's own timestamp (extension type -1) where a row's time is
+    # read as RFC 3339 text: named as what it is.
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    rows[0]["timestamp"] = "SPOILT"
+    packed = msgpack.packb(rows, use_bin_type=True)
+    at = packed.index(msgpack.packb("SPOILT"))
+    rewrite(path, packed.replace(msgpack.packb("SPOILT"), msgpack.packb(msgpack.Timestamp(1704067200))),
+            b"__DATA(MessagePack)__")
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, "
+            "field `timestamp`: invalid type: MessagePack timestamp, expected an RFC 3339 formatted date and time "
+            "string at byte %d of the data section" % (path, at)]
+
+
 def argument_no_reader_takes(name, value, why, inside=0):
     """The first call's amountSpecified in a MessagePack file holding `value`
     (packed bytes): refused naming the argument as a field of `data`, at the
@@ -364,7 +379,8 @@ def zero_for_one_as_text(here):
     argument_no_reader_takes("msgpack_bin_argument", b"\xc4\x01\x01",
                              "invalid type: byte array, expected any valid JSON value"),
     argument_no_reader_takes("msgpack_ext_argument", b"\xd4\x01\x00",
-                             "invalid type: newtype struct, expected any valid JSON value"),
+                             "invalid type: MessagePack extension of type 1, expected any valid JSON value"),
+    time_as_a_msgpack_timestamp,
     argument_no_reader_takes("msgpack_text_not_utf8", b"\xa2\x31\xff",
                              "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 1"),
     # A value refused inside the argument is placed at its own byte: [1, 2, b"zz"], {"a": "\xff\xfe"} and

@@ -81,8 +81,6 @@ def rename(mapping, old, new):
 ANY_OF = ("Error when building simulator: Protocol provided an invalid config for uniswap_v3: "
           "> error any_of AnyOf conditions are not met /initial_state/custom_state \n"
           "  detail: AnyOf {\n    path: \"/initial_state/custom_state\",\n}\n")
-PAIR_DEBUG = ("TokenSymbolPair { base: TokenSymbol(ArcStr(\"USDC\")), quote: TokenSymbol(ArcStr(\"WETH\")) }, "
-              "TokenSymbolPair { base: TokenSymbol(ArcStr(\"WETH\")), quote: TokenSymbol(ArcStr(\"USDC\")) }")
 SWAP_KEYS = ('"from", "price_limit", "sqrt_price_limit_x96", "amount0_in", "amount1_in", "amount0_out", '
              '"amount1_out"')
 NOT_RISING = "1704067200 is not after 1704070000: the timestamps of the custom path of WETH/USDC must rise"
@@ -120,16 +118,16 @@ CASES = {
                                  "\"tick_upper\") or (\"/args\": missing key \"price_lower\"; \"/args\": missing key "
                                  "\"price_upper\")\n"),
     "an agent name with a hyphen": (lambda d: d["agents"][0].update(name="my-agent"), "JsonError",
-                                    "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused"),
+                                    "\"my-agent\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"),
     # A text refused by its rule is named with where it stands.
     "an agent name that starts with a digit": (lambda d: d["agents"][1].update(name="1a"), "JsonError",
-                                               "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is "
-                                               "refused (in agents[1].name)"),
+                                               "\"1a\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (in "
+                                               "agents[1].name)"),
     "a wallet symbol with a slash": (lambda d: d["agents"][0]["wallet"].update({"WE/TH": 1}), "JsonError",
-                                     "[0]: does not match pattern /^[^/]+$/\n\"WE/TH\" is refused (in agents[0].wallet)"),
+                                     "\"WE/TH\" does not match pattern /^[^/]+$/ (in agents[0].wallet)"),
     "a pool name that starts with a digit": (lambda d: pool(d).update(pool_name="1pool"), "SimulatorBuildError",
-                                             "Error when building simulator: Invalid JSON after validation: [0]: does "
-                                             "not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"
+                                             "Error when building simulator: Invalid JSON after validation: \"1pool\" "
+                                             "does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ "
                                              "(in initial_state.custom_state.pools[0].pool_name)"),
     "a pool name that is a short address": (lambda d: pool(d).update(pool_name="0x12"), "SimulatorBuildError",
                                             "Error when building simulator: Invalid JSON after validation: The address "
@@ -162,9 +160,19 @@ CASES = {
                                 "Error when creating builder: 0 observes nothing: leave block_step_metrics out for "
                                 "its default, or give 1 or more (in common.block_step_metrics)"),
     "a pair configured twice": (lambda d: d["spot"]["spot_list"].append(
-        {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuildError",
-        "Error when building simulator: Duplicate processes: [" + PAIR_DEBUG + "]: "
-        "USDC/WETH configured more than once, in either orientation"),
+        {"name": "USDC/WETH", "custom": {"timestamps": [1704067200], "path": [0.0004]}}), "SimulatorBuilderError",
+        "Error when creating builder: Duplicate processes: USDC/WETH configured more than once, in either "
+        "orientation (in spot.spot_list[1].name)"),
+    # The entry that repeats a pair is named, after an entry of another pair.
+    "a pair configured again after another": (lambda d: d["spot"]["spot_list"].extend(
+        [{"name": "DAI/USDC", "custom": {"timestamps": [1704067200], "path": [1]}},
+         {"name": "WETH/USDC", "custom": {"timestamps": [1704067200], "path": [2300]}}]), "SimulatorBuilderError",
+        "Error when creating builder: Duplicate processes: WETH/USDC configured more than once, in either "
+        "orientation (in spot.spot_list[2].name)"),
+    # The numeraire needs no pair; the token after it is named by its place.
+    "a mandatory token no pair prices": (lambda d: d["common"].update(mandatory_tokens=["USDC", "DAI"]),
+                                         "SimulatorBuilderError", "Error when creating builder: Missing mandatory "
+                                         "token DAI (in common.mandatory_tokens[1])"),
     "a gbm drift below zero": (lambda d: d["spot"]["spot_list"].__setitem__(
         0, {"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": -0.1, "vol": 0.5}}), "SimulatorBuilderError",
         "Error when creating builder: negative values: spot_list[0], the gbm entry of WETH/USDC, has mu -0.1"),
@@ -315,11 +323,11 @@ def test_a_refused_document_names_what_fails(outcomes, name):
     _, kind, message = CASES[name]
     got_kind, got = outcomes[name]
     assert got_kind == kind, got
-    if kind == "JsonError" and " is refused" in message:
+    if kind == "JsonError" and not message.startswith("Error json: "):
         # The reader's place in the text stands before the key's.
-        head, _, tail = message.partition(" is refused")
-        assert got.startswith("Error json: " + head + " is refused"), got
-        assert got.endswith(tail), got
+        head, _, tail = message.partition(" (in ")
+        assert got.startswith("Error json: " + head + " at line 1 column "), got
+        assert got.endswith(" (in " + tail if tail else ""), got
     elif message.startswith("closest"):
         assert got.endswith("\n  " + message), got
     else:

@@ -178,7 +178,8 @@ def test_a_square_root_price_limit_at_the_ends_fails_the_swap_and_one_past_160_b
         print(json.dumps(answers))
     """ % ([[side, limit] for side, limit, _ in LIMITS] + [["amount1_in", 2**160]]))
     assert got[:-1] == [ran for _, _, ran in LIMITS]
-    assert got[-1].startswith("SimulatorBuildError") and f"at `sqrt_price_limit_x96`: Invalid number: {2**160}" in got[-1]
+    assert got[-1].startswith("SimulatorBuildError") and got[-1].endswith(
+        f"Invalid number: {2**160}) (in sqrt_price_limit_x96)"), got[-1]
     page = flat("docs/actions.md")
     assert ("(the lowest square-root price, 4295128739, or 0 when the price falls; the highest, "
             f"{MAX_SQRT_RATIO}, or more when it rises) fails the swap (\"SPL\"), one unit inside them is no limit, "

@@ -6,6 +6,7 @@ computed."""
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -102,7 +103,8 @@ def test_unknown_symbols_repeated_names_padded_exponents_tiny_prices_and_uneven_
         assert got[written].startswith("SimulatorBuilderError") and 'expected one of "*", "**",' in got[written]
     assert repr(0.000001) == "1e-06"
     assert got["price"].startswith("SimulatorBuildError") and "price_lower" in got["price"]
-    assert got["weights"].rstrip().endswith("sum of array must equal to 1, is equal to 1.1")
+    assert got["weights"].endswith("sum of array must equal to 1, is equal to 1.1 (in "
+                                   "random_generation_params.pools[0].a.values.x.discrete.weights)")
     document, conditions = flat("docs/document.md"), flat("docs/conditions.md")
     for text in ('"Unknown token symbol FOO"', '"Agent already exists trader"', '"Protocol weth_usdc already exists"',
                  '`[-0.5, 1.5]` is accepted, `[0.5, 0.6]` refused with "sum of array must equal to 1, is equal to 1.1"'):
@@ -355,3 +357,180 @@ def test_gbm_and_ou_start_at_s0_exactly_wgn_draws_at_once_and_historical_rates_a
             "which are the doubles the data library's cache holds") in flat("docs/metrics.md")
     assert ("a `gbm` level of 1.2345·10^-24 keeps 5: with `vol: 0.5` it reads 1.2350·10^-24 a block later"
             in flat("docs/metrics.md"))
+
+
+def _at(value, path):
+    """The value a key path of a message names ("agents[0].wallet.USDC"),
+    walked by hand through the document as Python holds it."""
+    for part in re.findall(r'[^.\[\]]+|\[\d+\]', path):
+        value = value[int(part[1:-1])] if part.startswith("[") else value[part]
+    return value
+
+
+POOL_SECTION = ("simulation_environment", "protocols_to_simulate", "uniswap_v3")
+
+
+def _pool(doc):
+    return doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+        "pools"][0]
+
+
+def _generation(doc):
+    entry = {"tick_spacing": 10, "frequency": {"poisson": {"nb_of_users_to_simulate": 1}},
+             "values": {"x": {"discrete": {"weights": [0.5, 0.6]}}}}
+    doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["random_generation_params"] = {
+        "pools": [{"pool_name": "weth_usdc", "a": entry}]}
+
+
+def _backtest(doc):
+    del doc["simulation_environment"]
+    doc["backtest_environment"] = {"token_addresses": {"WE/TH": "0x" + "00" * 19 + "01"}}
+
+
+# A refusal of each section of the demo's document: (change, the rule's
+# text, the key path the message ends with, the section the path starts in,
+# the value the path names).
+EVERY_SECTION = {
+    "version": (lambda d: d.update(version="1.0.1"), "unknown variant `1.0.1`, expected `1.0.0`", "version", (),
+                "1.0.1"),
+    "common, a count": (lambda d: d["common"].update(block_step_metrics=-1),
+                        "(as Timestamp: invalid value: integer `-1`, expected a whole number, 0 or more)",
+                        "common.block_step_metrics", (), -1),
+    "common, a mandatory token": (lambda d: d["common"].update(mandatory_tokens=["DAI"]),
+                                  "Missing mandatory token DAI", "common.mandatory_tokens[0]", (), "DAI"),
+    "agents, a name": (lambda d: d["agents"][0].update(name="1a"),
+                       '"1a" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/', "agents[0].name", (), "1a"),
+    "agents, a wallet amount": (lambda d: d["agents"][0]["wallet"].update(USDC=-1), "lower than 0",
+                                "agents[0].wallet.USDC", (), -1),
+    "agents, a wallet symbol": (lambda d: d["agents"][0]["wallet"].update({"WE/TH": 1}),
+                                '"WE/TH" does not match pattern /^[^/]+$/', "agents[0].wallet", (), None),
+    "events, a protocol": (
+        lambda d: d["agents"][0]["strategy"]["timed_events"][0]["actions"][0].update(protocol_id="1a"),
+        '(as Timestamp: "1a" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/)',
+        "agents[0].strategy.timed_events[0].actions[0].protocol_id", (), "1a"),
+    "events, a frequency": (
+        lambda d: d["agents"][1]["strategy"]["continuous_events"][0].update(frequency=-5),
+        "(as Timestamp: invalid value: integer `-5`, expected a whole number of blocks, 0 or more)",
+        "agents[1].strategy.continuous_events[0].frequency", (), -5),
+    "spot, a pair priced twice": (
+        lambda d: d["spot"]["spot_list"].append({"name": "WETH/USDC", "custom": {"timestamps": [1704067200],
+                                                                                "path": [2300]}}),
+        "Duplicate processes: WETH/USDC configured more than once, in either orientation", "spot.spot_list[1].name",
+        (), "WETH/USDC"),
+    "spot, a custom path of two lengths": (
+        lambda d: d["spot"]["spot_list"][0]["custom"].update(path=[2300, 2350]),
+        "Spot error: Timestamps length (3) and path length (2) do not match", "spot.spot_list[0].custom", (), None),
+    "spot, a level below 0": (
+        lambda d: d["spot"]["spot_list"].__setitem__(0, {"name": "WETH/USDC", "gbm": {"s0": -1, "mu": 0, "vol": 1}}),
+        "lower than 0", "spot.spot_list[0].gbm.s0", (), -1),
+    "a pool's amount": (lambda d: _pool(d)["initial_balance"].update(amount=-1), "lower than 0",
+                        "initial_state.custom_state.pools[0].initial_balance.amount", POOL_SECTION, -1),
+    "a pool's name": (lambda d: _pool(d).update(pool_name="0x12"),
+                      "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$)",
+                      "initial_state.custom_state.pools[0].pool_name", POOL_SECTION, "0x12"),
+    "a pool's generated values": (_generation, "sum of array must equal to 1, is equal to 1.1",
+                                  "random_generation_params.pools[0].a.values.x.discrete.weights", POOL_SECTION,
+                                  [0.5, 0.6]),
+    "a back-test's token": (_backtest, '"WE/TH" does not match pattern /^[^/]+$/',
+                            "backtest_environment.token_addresses", (), None),
+}
+
+
+def test_every_section_refuses_a_value_with_its_rule_its_text_and_its_key_path():
+    import yaml
+    base = yaml.safe_load((ROOT / "examples" / "demo" / "demo.yaml").read_text(encoding="utf-8"))
+    docs = {}
+    for name, (change, rule, path, section, value) in EVERY_SECTION.items():
+        doc = json.loads(json.dumps(base))
+        change(doc)
+        # The place is a key of the document as written, holding the value changed.
+        named = _at(_at(doc, ".".join(section)) if section else doc, path)
+        assert value is None or named == value, (name, named)
+        docs[name] = doc
+    docs["both"] = dict(json.loads(json.dumps(base)), backtest_environment={})
+    got = demo_child("""
+        docs = json.loads(%r)
+        print(json.dumps({name: [refusal(lambda: build(yaml.safe_dump(doc))),
+                                 refusal(lambda: from_json(json.dumps(doc)))] for name, doc in docs.items()}))
+    """ % json.dumps(docs))
+    for name, (_, rule, path, _, _) in EVERY_SECTION.items():
+        for text in got[name]:
+            assert text is not None and rule in text and text.endswith(f" (in {path})"), (name, text)
+            assert "\n" not in text and "[0]: " not in text and "TokenSymbol" not in text, (name, text)
+    # Both environments: named in the order each form writes them.
+    as_yaml, as_json = got["both"]
+    assert as_yaml == ("YamlError: Error yaml: found both `backtest_environment` and `simulation_environment`, "
+                       "expected one of them"), as_yaml
+    assert as_json.startswith("JsonError: Error json: found both `simulation_environment` and `backtest_environment`, "
+                              "expected one of them"), as_json
+    page = flat("docs/document.md")
+    assert "Every refusal of a value ends with where the value stands, as the key path of the document" in page
+    assert "A name, symbol or address that breaks its rule is refused with the rule, the text and where it stands" in page
+    for quoted in ('`"1a" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (in agents[0].name)`',
+                   '`"WE/TH" does not match pattern /^[^/]+$/ (in agents[0].wallet)`',
+                   '/^[a-zA-Z_][a-zA-Z0-9_]*$/) (in agents[0].strategy.timed_events[0].actions[0].protocol_id)`',
+                   '"Duplicate processes: WETH/USDC configured more than once, in either orientation (in '
+                   'spot.spot_list[1].name)"',
+                   '"Missing mandatory token DAI (in common.mandatory_tokens[0])"',
+                   '"lower than 0 (in initial_state.custom_state.pools[0].initial_balance.amount)"',
+                   '1.1 (in random_generation_params.pools[0].a.values.x.discrete.weights)"',
+                   '"Spot error: Timestamps length (3) and path length (2) do not match (in spot.spot_list[0].custom)"',
+                   '"found both `simulation_environment` and `backtest_environment`, expected one of them"',
+                   "expected a whole number, 0 or more) (in common.block_step_metrics)``"):
+        assert quoted in page, quoted
+
+
+def _shortest(written):
+    """The fewest digits that read back as the double a number reads as,
+    as the module writes them ("1e30", "1.5e30")."""
+    return repr(float(written)).replace("e+", "e")
+
+
+# fee_tier as written -> as a refusal shows it: a fraction or an exponent is
+# read as a double first, a whole number beyond 64 bits keeps its digits.
+FEES_BEYOND_A_DECIMAL = {
+    "1.0e+30": _shortest("1.0e+30"),
+    "1E30": _shortest("1E30"),
+    "123456789012345678901234567890.0": _shortest("123456789012345678901234567890.0"),
+    "123456789012345678901234567890": "123456789012345678901234567890",
+}
+
+
+def test_a_number_beyond_a_decimal_is_shown_as_the_page_says_in_yaml_and_json():
+    assert _shortest("1.0e+30") == "1e30" and _shortest("123456789012345678901234567890.0") == "1.2345678901234568e29"
+    got = demo_child("""
+        import re
+        def forms(change):
+            doc = yaml.safe_load(DEMO_TEXT)
+            change(doc, 0.123456789)
+            as_json = json.dumps(doc).replace("0.123456789", WRITTEN)
+            as_yaml = yaml.safe_dump(doc).replace("0.123456789", WRITTEN)
+            return [refusal(lambda: build(as_yaml)), refusal(lambda: from_json(as_json))]
+        def fee(doc, x):
+            doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+                "pools"][0]["fee_tier"] = x
+        out = {}
+        for WRITTEN in %r:
+            out["fee_tier " + WRITTEN] = forms(fee)
+        WRITTEN = "1.0e+30"
+        out["gas_fee"] = forms(lambda doc, x: doc["common"].update(gas_fee=x))
+        print(json.dumps(out))
+    """ % list(FEES_BEYOND_A_DECIMAL))
+    for written, shown in FEES_BEYOND_A_DECIMAL.items():
+        for text in got["fee_tier " + written]:
+            assert text.startswith("SimulatorBuildError") and (
+                f"fee NaN is not a 24-bit integer (the fee_tier is written as {shown}, beyond the 28 digits a "
+                "decimal holds) (in initial_state.custom_state.pools[0], pool weth_usdc)") in text, (written, text)
+    as_yaml, as_json = got["gas_fee"]
+    assert as_yaml.rstrip().endswith(
+        "note: common.gas_fee is written as 1.0e+30, beyond the 28 digits a decimal holds, and reads as NaN"), as_yaml
+    assert as_json.rstrip().endswith(
+        "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"), as_json
+    page = flat("docs/document.md")
+    assert ("a fee beyond the 28 digits a decimal holds is shown as the double it reads as, in the fewest digits that "
+            "read back as it, whichever way it was written (`1.0e+30`, `1E30` and `1e30` all give \"fee NaN is not a "
+            "24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)\"), and a whole "
+            "number beyond 64 bits with its digits as written.") in page
+    assert ("the refusal ends with the number, as written in YAML and, in JSON, as a pool's `fee_tier` is shown "
+            "(`1.0e+30` gives \"note: common.gas_fee is written as 1.0e+30, beyond the 28 digits a decimal holds, and "
+            "reads as NaN\" in YAML, \"... written as 1e30, ...\" in JSON).") in page

@@ -170,28 +170,34 @@ DOCUMENTS = {
         lambda d: buy_args(d).update(price_limit=0), "SimulatorBuildError",
         BUILD + "agent trader, event buy, action swap: value: {\"args\":{\"amount1_in\":500,\"price_limit\":0},"
         "\"name\":\"swap\"}: Invalid price_limit: 0 is not a price above 0", None),
-    # A continuous event's frequency counts blocks.
+    # A continuous event's frequency counts blocks; the event's closest form
+    # is refused where it failed.
     "a fractional frequency": (
         lambda d: event(d).update(frequency=70.5), "Error",
-        "data did not match any variant of untagged enum Event (as Timestamp, at `frequency`: invalid value: floating "
-        "point `70.5`, expected a whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0])",
-        None),
+        "data did not match any variant of untagged enum Event (as Timestamp: invalid value: floating point `70.5`, "
+        "expected a whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0].frequency)", None),
     "a negative frequency": (
         lambda d: event(d).update(frequency=-1), "Error",
-        "data did not match any variant of untagged enum Event (as Timestamp, at `frequency`: invalid value: integer "
-        "`-1`, expected a whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0])", None),
+        "data did not match any variant of untagged enum Event (as Timestamp: invalid value: integer `-1`, expected a "
+        "whole number of blocks, 0 or more) (in agents[1].strategy.continuous_events[0].frequency)", None),
+    "a negative count of blocks between observations": (
+        lambda d: d["common"].update(block_step_metrics=-1), "Error",
+        "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid value: integer `-1`, "
+        "expected a whole number, 0 or more) (in common.block_step_metrics)", None),
     "a fee tier past 24 bits": (lambda d: pool(d).update(fee_tier=20), "SimulatorBuildError",
                                 BUILD + "fee 20000000.0 is not a 24-bit integer" + POOL_0, None),
 }
 
 
 @pytest.mark.parametrize("page, name, quoted", [
-    ("document.md", "a negative frequency", "expected a whole number of blocks, 0 or more)"),
+    ("document.md", "a negative frequency", "expected a whole number of blocks, 0 or more) (in"),
+    ("document.md", "a negative count of blocks between observations",
+     "expected a whole number, 0 or more) (in common.block_step_metrics)"),
     ("document.md", "a fee tier beyond the decimal's range",
      "fee NaN is not a 24-bit integer (the fee_tier is written as 1e30, beyond the 28 digits a decimal holds)"),
     ("actions.md", "a price limit above 0 below 1e-28", "Invalid price_limit: 1e-30 is not a price above 0"),
     ("document.md", "a gas fee beyond the decimal's range",
-     "note: common.gas_fee is written as 1e30, beyond the 28 digits a decimal holds, and reads as NaN"),
+     "beyond the 28 digits a decimal holds, and reads as NaN"),
 ])
 def test_the_pages_quote_these_refusals_as_the_module_gives_them(page, name, quoted):
     text = " ".join((ROOT / "docs" / page).read_text(encoding="utf-8").split())
@@ -264,7 +270,7 @@ def test_a_refused_document_value_is_named_by_its_key_path_in_json_and_yaml(docu
             column = int(text[len("Error json: " + head + " at line 1 column "):].split(" ", 1)[0])
             written = documents[0][f"{name} ({form})"][1]
             # A choice refused whole is placed where its object ends.
-            assert any(written[:column].endswith(shown) for shown in ('"abc"', "null")) or \
+            assert any(written[:column].endswith(shown) for shown in ('"abc"', "null", "70.5", ": -1")) or \
                 written[column] in "{[" or (head.startswith("data did not match any variant") and
                                             written[column - 1] == "}"), written[column - 20:column + 5]
         else:

@@ -565,7 +565,7 @@ def test_a_call_the_pool_cannot_read_fails_the_build_naming_the_argument(tmp_pat
     got = run_documents([acting(trader=[(HOUR1, [action])])], tmp_path)[0]
     assert got["error"].startswith("SimulatorBuildError: "), got
     assert "data did not match any variant of untagged enum UserOrRaw (as " in got["error"]
-    assert f"at `{argument}`: " in got["error"], got["error"]
+    assert got["error"].endswith(f") (in {argument})"), got["error"]
 
 
 # Unquoted integers of 2^64 and more run as their quoted forms do.
@@ -940,7 +940,7 @@ UNREADABLE_CALLS = [
     ({"name": "collect", "args": {"tick_lower": -201000, "tick_upper": -195000, "amount0": 1}},
      ["untagged enum UserOrRaw", "(as Normal: missing field `amount1`)"]),
     ({"name": "collect", "args": {"tick_lower": -201000, "tick_upper": -195000, "amount0": "abc", "amount1": 1}},
-     ["untagged enum UserOrRaw", '(as Normal, at `amount0`: invalid value: string "abc"']),
+     ["untagged enum UserOrRaw", '(as Normal: invalid value: string "abc"', "fixed-point number)) (in amount0)"]),
 ]
 
 

@@ -69,9 +69,13 @@ const Case kCases[] = {
      "or `backtest_environment`)", ""},
     {"both environments, back-test first",
      with_env(R"("backtest_environment": {}, "simulation_environment": {})"),
-     "unknown field `simulation_environment`", ""},
-    {"a faulty first environment is reported before the second",
-     with_env(R"("backtest_environment": {"seed": 1}, "simulation_environment": {})"),
+     "found both `backtest_environment` and `simulation_environment`, expected one of them", ""},
+    // Two are refused as two, before either is read.
+    {"both environments, the first faulty",
+     with_env(R"("simulation_environment": {}, "backtest_environment": {"seed": 1})"),
+     "found both `simulation_environment` and `backtest_environment`, expected one of them", ""},
+    {"a faulty environment",
+     with_env(R"("backtest_environment": {"seed": 1})"),
      "unknown field `seed`, expected `token_addresses` or `protocols_to_replay`", ""},
     {"misspelt root key", doc(std::string(kCommon) + ", " + kSim + R"(, "agent": [])"), "unknown field `agent`",
      ""},
@@ -83,9 +87,9 @@ const Case kCases[] = {
      "unknown field `Name`, expected one of `name`, `wallet`, `strategy`, `benchmarks`", ""},
     {"agent as an empty list", with_agent("[]"), "invalid length 0, expected struct Agent with 4 elements", ""},
     {"agent name beginning with a digit", with_agent(R"({"name": "1a"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1a\" is refused", ""},
+     "\"1a\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/", ""},
     {"agent name with a hyphen", with_agent(R"({"name": "my-agent"})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"my-agent\" is refused", ""},
+     "\"my-agent\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/", ""},
     {"strategy with an unknown key", with_agent(R"({"name": "a", "strategy": {"events": []}})"),
      "unknown field `events`, expected one of `timed_events`, `continuous_events`, `custom_variables`", ""},
     // A key nothing reads is refused, as in the other sections.
@@ -95,7 +99,7 @@ const Case kCases[] = {
     {"an action's custom variable with an extra key",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "x", "protocol_id": "p",
       "custom_variables": [{"name": "x", "value": 1, "colour": 2}]}]})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].custom_variables[0]`: "
+     "data did not match any variant of untagged enum Event (as BlockNumber: "
      "unknown field `colour`, expected `name` or `value`)", ""},
     {"benchmark Hodl", with_agent(R"({"name": "a", "benchmarks": [{"strategy_name": "Hodl"}]})"),
      "unknown variant `Hodl`, expected `hodl` or `long_token`", ""},
@@ -114,13 +118,13 @@ const Case kCases[] = {
     {"timed event with a frequency", with_event(R"({"block_number": 100, "name": "e", "frequency": 1})"),
      "data did not match any variant of untagged enum Event (as BlockNumber: unknown field `frequency`)", ""},
     {"block number 1.5", with_event(R"({"block_number": 1.5, "name": "e"})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `block_number`: invalid value: floating point `1.5`, "
-     "expected a Decimal type representing a fixed-point number)", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber: invalid value: floating point `1.5`, "
+     "expected a whole number, 0 or more)", ""},
     {"block number as text with underscores", with_event(R"({"block_number": "1_000", "name": "e"})"), "", ""},
     {"action named with a digit",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_name": "1x", "protocol_id": "p"}]})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0].action_name`: [0]: does not match "
-     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1x\" is refused)", ""},
+     "data did not match any variant of untagged enum Event (as BlockNumber: \"1x\" does not match "
+     "pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/)", ""},
     {"continuous event without frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e"}]}})"),
      "data did not match any variant of untagged enum Event (as BlockNumber: missing field `frequency`)", ""},
@@ -130,15 +134,15 @@ const Case kCases[] = {
      "`frequncy`)", ""},
     {"negative frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequency": -5}]}})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `frequency`: invalid value: integer "
+     "data did not match any variant of untagged enum Event (as BlockNumber: invalid value: integer "
      "`-5`, expected a whole number of blocks, 0 or more)", ""},
     {"fractional frequency",
      with_agent(R"({"name": "a", "strategy": {"continuous_events": [{"block_number": 1, "name": "e", "frequency": 70.5}]}})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `frequency`: invalid value: floating "
+     "data did not match any variant of untagged enum Event (as BlockNumber: invalid value: floating "
      "point `70.5`, expected a whole number of blocks, 0 or more)", ""},
     {"misspelt action_name",
      with_event(R"({"block_number": 1, "name": "e", "actions": [{"action_nme": "x", "protocol_id": "p"}]})"),
-     "data did not match any variant of untagged enum Event (as BlockNumber, at `actions[0]`: missing field "
+     "data did not match any variant of untagged enum Event (as BlockNumber: missing field "
      "`action_name`)", ""},
     // Common.
     {"common with an unknown key",
@@ -148,8 +152,8 @@ const Case kCases[] = {
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: missing field `numeraire`)", ""},
     {"block_step_metrics as a word",
      with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC", "block_step_metrics": "ten"})"),
-     "data did not match any variant of untagged enum CommonConfig (as Timestamp, at `block_step_metrics`: invalid "
-     "value: string \"ten\", expected a Decimal type representing a fixed-point number)", ""},
+     "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid "
+     "value: string \"ten\", expected a whole number, 0 or more)", ""},
     {"common with both pairs",
      with_common(R"({"timestamp_start": 1, "timestamp_end": 2, "block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"})"),
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: unknown field `block_number_start`)", ""},
@@ -161,7 +165,7 @@ const Case kCases[] = {
      with_common(R"({"block_number_start": "1_000", "block_number_end": "1e3", "numeraire": "USDC"})"), "", ""},
     {"common with use_arbitrageur null",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "use_arbitrageur": null})"),
-     "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `use_arbitrageur`: invalid type: unit value, "
+     "data did not match any variant of untagged enum CommonConfig (as BlockNumber: invalid type: unit value, "
      "expected a boolean)", ""},
     {"common with a misspelt member",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraires": "USDC"})"),
@@ -171,8 +175,8 @@ const Case kCases[] = {
     // validation pass.
     {"mandatory token with a slash",
      with_common(R"({"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC", "mandatory_tokens": ["A", "B/C"]})"),
-     "data did not match any variant of untagged enum CommonConfig (as BlockNumber, at `mandatory_tokens[1]`: [0]: does not match "
-     "pattern /^[^/]+$/\n\"B/C\" is refused)", ""},
+     "data did not match any variant of untagged enum CommonConfig (as BlockNumber: \"B/C\" does not match "
+     "pattern /^[^/]+$/)", ""},
     {"common as a list", with_common("[1, 2, \"USDC\"]"),
      "data did not match any variant of untagged enum CommonConfig (as Timestamp: invalid type: sequence, expected struct variant "
      "CommonConfig::Timestamp)", ""},
@@ -191,7 +195,7 @@ const Case kCases[] = {
      "invalid length 2, expected 1 element in sequence", ""},
     {"token address key with a slash",
      with_env(R"("backtest_environment": {"token_addresses": {"A/B": "0x0000000000000000000000000000000000000001"}})"),
-     "[0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused", ""},
+     "\"A/B\" does not match pattern /^[^/]+$/", ""},
     // Spot.
     {"spot without spot_list", with_spot("{}"), "missing field `spot_list`", ""},
     {"spot as an empty list", with_spot("[]"), "invalid length 0, expected struct SpotList with 2 elements", ""},
@@ -199,7 +203,7 @@ const Case kCases[] = {
     {"spot entry without name", with_spot(R"({"spot_list": [{"gbm": {}}]})"),
      "data did not match any variant of untagged enum Spot (as Gbm: missing field `name`)", ""},
     {"spot pair with equal sides", with_spot(R"({"spot_list": [{"name": "USDC/USDC"}]})"),
-     "data did not match any variant of untagged enum Spot (as Wgn, at `name`: Tokens in token pair USDC/USDC cannot be the "
+     "data did not match any variant of untagged enum Spot (as Wgn: Tokens in token pair USDC/USDC cannot be the "
      "same)", ""},
     {"spot_list not a list", with_spot(R"({"spot_list": 5})"), "invalid type: integer `5`, expected a sequence", ""},
     // An entry that names a price kind is read as that kind or refused,
@@ -243,12 +247,13 @@ const Case kCases[] = {
 };
 
 // The line and column JSON gives a value refused as a choice reads it again
-// (no position of its own): just after the value the place names, or just
-// before a container refused for its kind. "agents": null in the minimal
-// document ends at byte 158, counted by hand.
+// (no position of its own): just after the value the place names (the key
+// where the closest form failed), or just before a container refused for
+// its kind. "agents": null in the minimal document ends at byte 158, and
+// "frequency": -5 in its event at byte 252, counted by hand.
 const std::map<std::string, std::string> kJsonPositions = {
     {"custom variable with an extra key", " at line 1 column 239"},
-    {"an action's custom variable with an extra key", " at line 2 column 69"},
+    {"an action's custom variable with an extra key", " at line 2 column 65"},
     {"spot path with a typo", " at line 2 column 34"},
     {"spot paths misspelt", " at line 2 column 22"},
     {"spot gbm with a key of another name", " at line 2 column 39"},
@@ -262,11 +267,11 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"spot historical of two values", " at line 1 column 209"},
     {"agent name beginning with a digit", " at line 1 column 168"},
     {"agent name with a hyphen", " at line 1 column 174"},
-    {"action named with a digit", " at line 1 column 287"},
-    {"mandatory token with a slash", " at line 1 column 134"},
+    {"action named with a digit", " at line 1 column 264"},
+    {"mandatory token with a slash", " at line 1 column 132"},
     {"token address key with a slash", " at line 1 column 211"},
     {"common error before a missing environment", " at line 1 column 52"},
-    {"a faulty first environment is reported before the second", " at line 1 column 149"},
+    {"a faulty environment", " at line 1 column 149"},
     {"agents null", " at line 1 column 158"},
     {"agent with a capitalised key", " at line 1 column 168"},
     {"agent as an empty list", " at line 1 column 157"},
@@ -277,18 +282,18 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"event with both moments", " at line 1 column 249"},
     {"event with a comment", " at line 1 column 249"},
     {"timed event with a frequency", " at line 1 column 249"},
-    {"block number 1.5", " at line 1 column 233"},
+    {"block number 1.5", " at line 1 column 219"},
     {"continuous event without frequency", " at line 1 column 236"},
     {"misspelt frequency", " at line 1 column 251"},
-    {"negative frequency", " at line 1 column 253"},
-    {"fractional frequency", " at line 1 column 255"},
-    {"misspelt action_name", " at line 1 column 285"},
+    {"negative frequency", " at line 1 column 252"},
+    {"fractional frequency", " at line 1 column 254"},
+    {"misspelt action_name", " at line 1 column 283"},
     {"common with an unknown key", " at line 1 column 107"},
     {"common without numeraire", " at line 1 column 73"},
-    {"block_step_metrics as a word", " at line 1 column 123"},
+    {"block_step_metrics as a word", " at line 1 column 122"},
     {"common with both pairs", " at line 1 column 142"},
     {"common with one bound of each pair", " at line 1 column 97"},
-    {"common with use_arbitrageur null", " at line 1 column 125"},
+    {"common with use_arbitrageur null", " at line 1 column 124"},
     {"common with a misspelt member", " at line 1 column 101"},
     {"common as a list", " at line 1 column 45"},
     {"seed -1", " at line 1 column 151"},
@@ -299,7 +304,7 @@ const std::map<std::string, std::string> kJsonPositions = {
     {"spot without spot_list", " at line 1 column 154"},
     {"spot as an empty list", " at line 1 column 154"},
     {"spot entry without name", " at line 1 column 178"},
-    {"spot pair with equal sides", " at line 1 column 188"},
+    {"spot pair with equal sides", " at line 1 column 187"},
     {"spot_list not a list", " at line 1 column 167"},
 };
 
@@ -307,7 +312,7 @@ const std::map<std::string, std::string> kJsonPositions = {
 // message (and JSON after its position): " (in agents[0].strategy)".
 const std::map<std::string, std::string> kPlaces = {
     {"custom variable with an extra key", "agents[0].strategy.custom_variables[0]"},
-    {"an action's custom variable with an extra key", "agents[0].strategy.timed_events[0]"},
+    {"an action's custom variable with an extra key", "agents[0].strategy.timed_events[0].actions[0].custom_variables[0]"},
     {"spot path with a typo", "spot.spot_list[0].custom.path[2]"},
     {"spot paths misspelt", "spot.spot_list[0].custom"},
     {"spot gbm with a key of another name", "spot.spot_list[0].gbm"},
@@ -321,15 +326,15 @@ const std::map<std::string, std::string> kPlaces = {
     {"spot historical of two values", "spot.spot_list[0].historical"},
     {"agent name beginning with a digit", "agents[0].name"},
     {"agent name with a hyphen", "agents[0].name"},
-    {"action named with a digit", "agents[0].strategy.timed_events[0]"},
-    {"mandatory token with a slash", "common"},
+    {"action named with a digit", "agents[0].strategy.timed_events[0].actions[0].action_name"},
+    {"mandatory token with a slash", "common.mandatory_tokens[1]"},
     {"token address key with a slash", "backtest_environment.token_addresses"},
     {"syntax error before everything", "common"},
     {"version 1.0", "version"},
     {"version 1.0.1", "version"},
     {"version as a number", "version"},
     {"common error before a missing environment", "common"},
-    {"a faulty first environment is reported before the second", "backtest_environment"},
+    {"a faulty environment", "backtest_environment"},
     {"agents null", "agents"},
     {"agent with a capitalised key", "agents[0]"},
     {"agent as an empty list", "agents[0]"},
@@ -340,18 +345,18 @@ const std::map<std::string, std::string> kPlaces = {
     {"event with both moments", "agents[0].strategy.timed_events[0]"},
     {"event with a comment", "agents[0].strategy.timed_events[0]"},
     {"timed event with a frequency", "agents[0].strategy.timed_events[0]"},
-    {"block number 1.5", "agents[0].strategy.timed_events[0]"},
+    {"block number 1.5", "agents[0].strategy.timed_events[0].block_number"},
     {"continuous event without frequency", "agents[0].strategy.continuous_events[0]"},
     {"misspelt frequency", "agents[0].strategy.continuous_events[0]"},
-    {"negative frequency", "agents[0].strategy.continuous_events[0]"},
-    {"fractional frequency", "agents[0].strategy.continuous_events[0]"},
-    {"misspelt action_name", "agents[0].strategy.timed_events[0]"},
+    {"negative frequency", "agents[0].strategy.continuous_events[0].frequency"},
+    {"fractional frequency", "agents[0].strategy.continuous_events[0].frequency"},
+    {"misspelt action_name", "agents[0].strategy.timed_events[0].actions[0]"},
     {"common with an unknown key", "common"},
     {"common without numeraire", "common"},
-    {"block_step_metrics as a word", "common"},
+    {"block_step_metrics as a word", "common.block_step_metrics"},
     {"common with both pairs", "common"},
     {"common with one bound of each pair", "common"},
-    {"common with use_arbitrageur null", "common"},
+    {"common with use_arbitrageur null", "common.use_arbitrageur"},
     {"common with a misspelt member", "common"},
     {"common as a list", "common"},
     {"seed -1", "simulation_environment.seed"},
@@ -362,7 +367,7 @@ const std::map<std::string, std::string> kPlaces = {
     {"spot without spot_list", "spot"},
     {"spot as an empty list", "spot"},
     {"spot entry without name", "spot.spot_list[0]"},
-    {"spot pair with equal sides", "spot.spot_list[0]"},
+    {"spot pair with equal sides", "spot.spot_list[0].name"},
     {"spot_list not a list", "spot.spot_list"},
 };
 

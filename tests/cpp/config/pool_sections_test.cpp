@@ -91,13 +91,13 @@ const ReadCase kSimulationReads[] = {
      params_section(R"({"frequency": {"linear": [1]}, "values": {"v": {"discrete": {"weights": [1], "note": 1}}}})"), ""},
     {"tick spacing as text", params_section(R"({"tick_spacing": "1_0", "frequency": {"linear": [1]}})"), ""},
     {"tick spacing negative text", params_section(R"({"tick_spacing": "-10", "frequency": {"linear": [1]}})"),
-     "invalid value: string \"-10\", expected a Decimal type representing a fixed-point number"},
+     "invalid value: string \"-10\", expected a whole number, 0 or more"},
     {"parameters without frequency", params_section(R"({"values": {}})"), "missing field `frequency`"},
     {"parameters as an empty list", params_section("[]"),
      "invalid length 1, expected struct TransactionGenerationParams with 3 elements"},
     {"value key not an identifier",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"1v": {"normal": [1, 2]}}})"),
-     "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1v\" is refused"},
+     "\"1v\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
     {"pool entry with only a name", R"({"initial_state": {}, "random_generation_params": {"pools": [{"pool_name": "p"}]}})", ""},
 };
 
@@ -142,51 +142,67 @@ TEST(PoolSections, EmptyInitialStateHoldsNeitherState) {
   EXPECT_FALSE(r->random_generation_params.has_value());
 }
 
+// Each section's check: the report of the typed records (its paths as the
+// records nest), and the refusal the build gives, each failure ending with
+// its key path in the section as written.
 struct CheckCase {
   const char* name;
   std::string section;
   std::string report;
+  std::string placed;
 };
 
+const std::string kGenerated = " (in random_generation_params.pools[0].swap.";
+
 const CheckCase kChecks[] = {
-    {"valid custom pool", custom_section(kCustomPool), ""},
+    {"valid custom pool", custom_section(kCustomPool), "", ""},
     {"negative fee tier",
      custom_section(R"({"pool_name": "p", "symbol_token0": "A", "symbol_token1": "B", "fee_tier": -1, "initial_balance": {"amount": -2, "unit": "token0"}})"),
      "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n"
-     "initial_state.custom_state.pools[0].data.initial_balance.amount: lower than 0\n"},
+     "initial_state.custom_state.pools[0].data.initial_balance.amount: lower than 0\n",
+     "lower than 0 (in initial_state.custom_state.pools[0].fee_tier)\n"
+     "lower than 0 (in initial_state.custom_state.pools[0].initial_balance.amount)"},
     {"not-a-number fee tier passes",
      custom_section(R"({"pool_name": "p", "symbol_token0": "A", "symbol_token1": "B", "fee_tier": "NaN", "initial_balance": {"amount": 0, "unit": "token0"}})"),
-     ""},
+     "", ""},
     {"tick spacing 9", params_section(R"({"tick_spacing": 9, "frequency": {"linear": [1]}})"),
-     "random_generation_params.pools[0].data[0]: swap.tick_spacing: lower than 10\n\n"},
-    {"tick spacing 10", params_section(R"({"tick_spacing": 10, "frequency": {"linear": [0]}})"), ""},
+     "random_generation_params.pools[0].data[0]: swap.tick_spacing: lower than 10\n\n",
+     "lower than 10" + kGenerated + "tick_spacing)"},
+    {"tick spacing 10", params_section(R"({"tick_spacing": 10, "frequency": {"linear": [0]}})"), "", ""},
     {"negative users", params_section(R"({"frequency": {"poisson": {"nb_of_users_to_simulate": -1}}})"),
-     "random_generation_params.pools[0].data[0]: swap.frequency[0].nb_of_users_to_simulate: lower than 0\n\n"},
+     "random_generation_params.pools[0].data[0]: swap.frequency.poisson.nb_of_users_to_simulate: lower than 0\n\n",
+     "lower than 0" + kGenerated + "frequency.poisson.nb_of_users_to_simulate)"},
     {"weights 0.2 and 0.7",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"discrete": {"weights": [0.2, 0.7]}}}})"),
-     "random_generation_params.pools[0].data[0]: swap.values: t[0].weights: sum of array must equal to 1, is "
-     "equal to 0.9\n\n\n"},
+     "random_generation_params.pools[0].data[0]: swap.values: t.discrete.weights: sum of array must equal to 1, is "
+     "equal to 0.9\n\n\n",
+     "sum of array must equal to 1, is equal to 0.9" + kGenerated + "values.t.discrete.weights)"},
     {"weights 1.5 and -0.5 pass",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"two_dim_discrete": {"weights": [1.5, -0.5]}}}})"),
-     ""},
+     "", ""},
     {"weights 0.2 and 0.8 pass",
-     params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"discrete": {"weights": [0.2, 0.8]}}}})"), ""},
+     params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"discrete": {"weights": [0.2, 0.8]}}}})"), "",
+     ""},
     {"no weights",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"two_dim_discrete": {"weights": []}}}})"),
-     "random_generation_params.pools[0].data[0]: swap.values: t[0].weights: array cannot be empty\n\n\n"},
+     "random_generation_params.pools[0].data[0]: swap.values: t.two_dim_discrete.weights: array cannot be empty\n\n\n",
+     "array cannot be empty" + kGenerated + "values.t.two_dim_discrete.weights)"},
     {"uniform min above max",
      params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"uniform": {"min": 3, "max": 2}}}})"),
-     "random_generation_params.pools[0].data[0]: swap.values: t[0].max: lower than 3\n"
-     "t[0].min: greater than 2\n\n\n"},
+     "random_generation_params.pools[0].data[0]: swap.values: t.uniform.max: lower than 3\n"
+     "t.uniform.min: greater than 2\n\n\n",
+     "lower than 3" + kGenerated + "values.t.uniform.max)\ngreater than 2" + kGenerated + "values.t.uniform.min)"},
     {"uniform min equal to max",
-     params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"uniform": {"min": 2, "max": 2}}}})"), ""},
+     params_section(R"({"frequency": {"linear": [1]}, "values": {"t": {"uniform": {"min": 2, "max": 2}}}})"), "", ""},
 };
 
 TEST(PoolSections, ChecksReportEveryFailureUnderItsPath) {
   for (const CheckCase& c : kChecks) {
     auto r = from_value<UniswapV3Protocol>(json(c.section));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
-    EXPECT_EQ(validate_uniswap_v3_protocol(r.value()).text(), c.report) << c.name;
+    const dva::ValidationReport report = validate_uniswap_v3_protocol(r.value());
+    EXPECT_EQ(report.text(), c.report) << c.name;
+    EXPECT_EQ(dva::config::document_refusal_text(report), c.placed) << c.name;
   }
 }
 
@@ -207,7 +223,7 @@ TEST(PoolSections, GatesRunSchemaThenReaderThenChecks) {
       json(kCommon), false,
       json(custom_section(R"({"pool_name": "p", "symbol_token0": "A", "symbol_token1": "B", "fee_tier": -1, "initial_balance": {"amount": 1, "unit": "token0"}})")));
   ASSERT_FALSE(checks.ok());
-  EXPECT_EQ(checks.error().message(), "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n");
+  EXPECT_EQ(checks.error().message(), "lower than 0 (in initial_state.custom_state.pools[0].fee_tier)");
   // The protocol section is judged before the common section.
   auto order = read_uniswap_v3_sections(json("{}"), false, json(R"({"x": 1})"));
   ASSERT_FALSE(order.ok());

@@ -24,9 +24,8 @@ Result<T, serial::Error> json_parse(std::string_view text) {
 TEST(CoreCodecs, NamesAreStrings) {
   EXPECT_EQ(json_parse<Identifier>("\"pool_a\"")->as_str(), "pool_a");
   EXPECT_EQ(json_parse<Identifier>("5").error().message, "invalid type: integer `5`, expected a string at line 1 column 1");
-  EXPECT_EQ(json_parse<Identifier>("\"9lives\"").error().message.rfind(
-                "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n", 0),
-            0u);
+  EXPECT_EQ(json_parse<Identifier>("\"9lives\"").error().message,
+            "\"9lives\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ at line 1 column 8");
   EXPECT_EQ(serial::to_json_text(Identifier::literal("pool_a")), "\"pool_a\"");
 
   std::string upper = "0x" + std::string(40, 'A');
@@ -42,7 +41,11 @@ TEST(CoreCodecs, NamesAreStrings) {
                 "Tokens in token pair ETH/ETH cannot be the same", 0),
             0u);
   EXPECT_EQ(serial::to_json_text(TokenSymbolPair::parse("ETH/USDC").value()), "\"ETH/USDC\"");
-  EXPECT_EQ(json_parse<TokenSymbol>("\"a/b\"").error().message.rfind("[0]: does not match pattern /^[^/]+$/", 0),
+  EXPECT_EQ(json_parse<TokenSymbol>("\"a/b\"").error().message.rfind("\"a/b\" does not match pattern /^[^/]+$/", 0),
+            0u);
+  // A pair whose side breaks the symbol's rule: the text, then the rule.
+  EXPECT_EQ(json_parse<TokenSymbolPair>("\"/USDC\"").error().message.rfind(
+                "\"/USDC\" does not match pattern /^[^/]+$/", 0),
             0u);
 }
 

@@ -230,13 +230,13 @@ TEST(NumberForms, UIntAmountReader) {
   } cases[] = {
       {"\"1_000_000\"", "1000000"}, {"\"1e6\"", "1000000"}, {"1e6", "1000000"}, {"1000.0", "1000"},
       {"7", "7"},
-      {"\"1e20\"", "error: invalid value: string \"1e20\", expected a Decimal type representing a fixed-point number"},
-      {"\"0x10\"", "error: invalid value: string \"0x10\", expected a Decimal type representing a fixed-point number"},
-      {"-1", "error: invalid value: integer `-1`, expected a Decimal type representing a fixed-point number"},
-      {"1.5", "error: invalid value: floating point `1.5`, expected a Decimal type representing a fixed-point number"},
-      {"true", "error: invalid type: boolean `true`, expected a Decimal type representing a fixed-point number"},
+      {"\"1e20\"", "error: invalid value: string \"1e20\", expected a whole number, 0 or more"},
+      {"\"0x10\"", "error: invalid value: string \"0x10\", expected a whole number, 0 or more"},
+      {"-1", "error: invalid value: integer `-1`, expected a whole number, 0 or more"},
+      {"1.5", "error: invalid value: floating point `1.5`, expected a whole number, 0 or more"},
+      {"true", "error: invalid type: boolean `true`, expected a whole number, 0 or more"},
       {"\"18446744073709551615\"", "18446744073709551615"},
-      {"\"18446744073709551616\"", "error: invalid value: string \"18446744073709551616\", expected a Decimal type representing a fixed-point number"},
+      {"\"18446744073709551616\"", "error: invalid value: string \"18446744073709551616\", expected a whole number, 0 or more"},
   };
   for (const auto& c : cases) {
     auto r = serial::from_value<UIntAmount>(serial::parse_json_document(c.json).root);

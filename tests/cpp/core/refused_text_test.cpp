@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/address.hpp"
 #include "core/refused_text.hpp"
@@ -54,6 +55,24 @@ TEST(RefusedText, NamesWhereARefusedValueStood) {
     serial::Error e{c.message, false, c.path};
     EXPECT_EQ(message_with_refused_place(e), c.expected) << c.name;
   }
+}
+
+// A place given as the document's keys and positions reads as a reader's
+// error names it: a key of other characters quoted in brackets.
+TEST(RefusedText, PlacesAMessageAtTheKeysOfADocument) {
+  struct Case {
+    const char* name;
+    std::vector<ValidationPath::Component> path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a wallet amount", {"agents", std::size_t{0}, "wallet", "USDC"}, "lower than 0 (in agents[0].wallet.USDC)"},
+      {"a symbol of a slash", {"agents", std::size_t{1}, "wallet", "WE/TH"},
+       "lower than 0 (in agents[1].wallet[\"WE/TH\"])"},
+      {"a list's element", {"common", "mandatory_tokens", std::size_t{2}}, "lower than 0 (in common.mandatory_tokens[2])"},
+      {"the root", {}, "lower than 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused_at("lower than 0", c.path), c.expected) << c.name;
 }
 
 }  // namespace

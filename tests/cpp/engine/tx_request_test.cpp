@@ -103,7 +103,7 @@ TEST(TxRequest, ReaderErrorsNameTheField) {
        "unknown variant `Nope`"},
       {R"({"protocol":"p","source":"s",)" + sender +
            R"(,"order":0,"payload":{"GenericPayload":{"name":"n","args":{"9lives":1}}}})",
-       "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
+       "\"9lives\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
       {R"({"protocol":"0xPool","source":"s",)" + sender + R"(,"order":0,)" + payload + "}",
        "The address 0xPool should be a valid crypto address"},
       // Absent keys are looked for in field order.

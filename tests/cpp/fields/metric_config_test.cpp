@@ -72,7 +72,7 @@ TEST(MetricNameConfig, YamlDocuments) {
       {"unknown component", "name: P\ncomponents: [\"Whitelist<Pair>\"]\n",
        "unknown variant `Whitelist<Pair>`, expected `Whitelist<Token>`"},
       {"symbol with a blank", "name: P\nprotocol_metrics:\n  - symbol: two words\n",
-       "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"two words\" is refused"},
+       "\"two words\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"},
       {"same symbol on both sides", "name: P\nprotocol_metrics:\n  - symbol: a\nagent_metrics:\n  - symbol: a\n",
        "P singleton=- components=0 protocol=a(-) agent=a(-)"},
       {"repeated agent symbol", "name: P\nagent_metrics:\n  - symbol: liquidity\n  - symbol: liquidity\n",
@@ -129,7 +129,7 @@ TEST(MetricNameConfig, RegistrationNamesComponentsAndReservedWords) {
       {"element not a string", nullptr, "pool", R"([[1]])",
        "Expected Token array: invalid type: integer `1`, expected a string"},
       {"element not a symbol", nullptr, "pool", R"([["A/B"]])",
-       "Expected Token array: [0]: does not match pattern /^[^/]+$/\n\"A/B\" is refused"},
+       "Expected Token array: \"A/B\" does not match pattern /^[^/]+$/"},
       {"name not an identifier", nullptr, "1pool", "[]", "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
   };
   for (const auto& c : cases) {

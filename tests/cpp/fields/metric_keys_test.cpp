@@ -144,7 +144,7 @@ TEST(MetricKeys, JsonReadingRules) {
       {R"({"ProtocolField":{"field":)" + pnl_json + R"(,"protocol":"0x12"}})",
        "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) at line 1 column 75"},
       {R"({"AgentProtocolField":{"field":)" + pnl_json + R"(,"protocol":"all","agent":"1bob"}})",
-       "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n\"1bob\" is refused at line 1 column 94"},
+       "\"1bob\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ at line 1 column 94"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_outcome(c.json), c.expected) << c.json;
 }

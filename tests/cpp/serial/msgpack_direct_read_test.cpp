@@ -152,7 +152,10 @@ TEST(MsgpackDirectRead, TakesPlainFormsAndLeavesTheRestToTheTree) {
       {"value with an integer key", roads<Value>("81 01 c0"), false, "invalid type: integer `1`, expected a string key"},
       {"value of a bin", roads<Value>("c4 01 00"), false, "invalid type: byte array, expected any valid JSON value"},
       {"value of an extension", roads<Value>("d4 01 00"), false,
-       "invalid type: newtype struct, expected any valid JSON value"},
+       "invalid type: MessagePack extension of type 1, expected any valid JSON value"},
+      // The format's own timestamp (type -1), 1704067200 s in four bytes.
+      {"value of a timestamp", roads<Value>("d6 ff 65920080"), false,
+       "invalid type: MessagePack timestamp, expected any valid JSON value"},
       {"value of the reserved marker", roads<Value>("91 c1"), false, "wrong msgpack marker Reserved"},
       {"time", roads<dva::UtcTime>(kTime), true, "ok " + kTime},
       {"time with an offset", roads<dva::UtcTime>(str("2024-01-01T01:00:00.5+01:00")), true,

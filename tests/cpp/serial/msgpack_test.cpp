@@ -175,7 +175,7 @@ TEST(MsgpackReader, PoolCallRowTable) {
       {"91 96" + kTs + "05 07 a473776170 a3616263 82 a162 01 a161 c401 00",
        "invalid type: byte array, expected any valid JSON value"},
       {"91 96" + kTs + "05 07 a473776170 a3616263 81 a161 d40100",
-       "invalid type: newtype struct, expected any valid JSON value"},
+       "invalid type: MessagePack extension of type 1, expected any valid JSON value"},
       {"91 96" + kTs + "05 07 a473776170 a3616263 81 01 01", "invalid type: integer `1`, expected a string key"},
       {"91 96", "IO error while reading marker: failed to fill whole buffer"},
       {"91 96" + kTs + "ce0000", "IO error while reading data: failed to fill whole buffer"},
@@ -201,7 +201,8 @@ TEST(MsgpackReader, BooleanRefusals) {
       {"c40101", "binary data of 1 byte where true or false is read"},
       {"9101", "a list of 1 element where true or false is read"},
       {"80", "a map of 0 entries where true or false is read"},
-      {"d40100", "an extension value where true or false is read"},
+      {"d40100", "a MessagePack extension of type 1 where true or false is read"},
+      {"d6ff65920080", "a MessagePack timestamp where true or false is read"},
   };
   for (const auto& c : cases) {
     auto r = from_msgpack<bool>(unhex(c.bytes));

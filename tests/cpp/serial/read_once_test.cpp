@@ -207,9 +207,12 @@ TEST(ReadOnce, EachVariantOfAnUntaggedChoiceReadsTheWholeValue) {
   }
   // A value that no variant can take refuses every one of them: here a YAML
   // key that is not text.
-  EXPECT_EQ(from_yaml<ro::Either>("held: {[1]: 2}\nlabel: x\n").error().message,
-            "data did not match any variant of untagged enum Either (as Labelled, at `held`: invalid type: sequence, "
+  // The refusal stands where the closest variant failed.
+  const auto either = from_yaml<ro::Either>("held: {[1]: 2}\nlabel: x\n");
+  EXPECT_EQ(either.error().message,
+            "data did not match any variant of untagged enum Either (as Labelled: invalid type: sequence, "
             "expected a string)");
+  EXPECT_EQ(either.error().path, "held");
   EXPECT_EQ(from_yaml<ro::Bag>("name: b\nheld: {[1]: 2}\n").error().message,
             "invalid type: sequence, expected a string");
 }

@@ -191,7 +191,9 @@ TEST(RecordJson, FlattenedChoiceAndUnknownMembers) {
   std::string no_common = R"({"simulation_environment":{"seed":1}})";
   EXPECT_EQ(outcome<st::Root>(no_common), "missing field `common`" + end(no_common));
   std::string both = doc(R"(,"backtest_environment":{"token_addresses":[]},"simulation_environment":{"seed":1})");
-  EXPECT_EQ(outcome<st::Root>(both), "unknown field `simulation_environment`" + end(both));
+  // Two keys of one flattened choice name both, in the order written.
+  EXPECT_EQ(outcome<st::Root>(both),
+            "found both `backtest_environment` and `simulation_environment`, expected one of them" + end(both));
   EXPECT_TRUE(std::holds_alternative<st::BackEnv>(
       from_json<st::Root>(doc(R"(,"backtest_environment":{"token_addresses":[]})")).value().env));
   std::string extra = doc(R"(,"simulation_environment":{"seed":1},"note":1)");

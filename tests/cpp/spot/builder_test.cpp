@@ -31,6 +31,7 @@ SpotOracleBuilder builder_of(std::string_view numeraire, std::vector<std::pair<s
 }
 
 std::string outcome(const Result<SpotOracle, SpotOracleError>& r) { return r ? "ok" : r.error().message(); }
+std::string debug_outcome(const Result<SpotOracle, SpotOracleError>& r) { return r ? "ok" : r.error().debug(); }
 
 TEST(SpotOracleBuilder, ChecksTokensDuplicatesAndTheTreeInThatOrder) {
   struct Case {
@@ -38,14 +39,8 @@ TEST(SpotOracleBuilder, ChecksTokensDuplicatesAndTheTreeInThatOrder) {
     SpotOracleBuilder builder;
     std::string expected;
   };
-  const std::string dup_ab_ba =
-      "Duplicate processes: [TokenSymbolPair { base: TokenSymbol(ArcStr(\"B\")), quote: TokenSymbol(ArcStr(\"A\")) }, "
-      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }]: "
-      "B/A configured more than once, in either orientation";
-  const std::string dup_ab_twice =
-      "Duplicate processes: [TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }, "
-      "TokenSymbolPair { base: TokenSymbol(ArcStr(\"B\")), quote: TokenSymbol(ArcStr(\"A\")) }]: "
-      "A/B configured more than once, in either orientation";
+  const std::string dup_ab_ba = "Duplicate processes: B/A configured more than once, in either orientation";
+  const std::string dup_ab_twice = "Duplicate processes: A/B configured more than once, in either orientation";
   const Case cases[] = {
       {"no entries", builder_of("B", {}), "ok"},
       {"no entries, a mandatory token", builder_of("B", {}, {"B", "C"}), "Missing mandatory token C"},
@@ -59,9 +54,7 @@ TEST(SpotOracleBuilder, ChecksTokensDuplicatesAndTheTreeInThatOrder) {
       {"two pairs, a numeraire joined to neither", builder_of("EUR", {{"WETH", "USDC"}, {"DAI", "USDC"}}),
        "Spot Oracle pairs do not form a single acyclic graph: no pair prices EUR, the numeraire"},
       {"two pairs listed twice", builder_of("A", {{"A", "B"}, {"C", "B"}, {"B", "A"}, {"C", "B"}}),
-       "Duplicate processes: [" + test::pair("B", "A").debug() + ", " + test::pair("A", "B").debug() + ", " +
-           test::pair("C", "B").debug() + ", " + test::pair("B", "C").debug() +
-           "]: B/A, C/B configured more than once, in either orientation"},
+       "Duplicate processes: B/A, C/B configured more than once, in either orientation"},
       {"both orientations", builder_of("A", {{"A", "B"}, {"B", "A"}}), dup_ab_ba},
       {"one pair twice", builder_of("A", {{"A", "B"}, {"A", "B"}}), dup_ab_twice},
       // The mandatory check runs before the duplicate check, which runs
@@ -70,6 +63,10 @@ TEST(SpotOracleBuilder, ChecksTokensDuplicatesAndTheTreeInThatOrder) {
       {"duplicates before the graph", builder_of("A", {{"A", "B"}, {"B", "A"}, {"C", "D"}}), dup_ab_ba},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(build_spot_oracle(c.builder)), c.expected) << c.name;
+  // The debug form keeps every repeated orientation, in order of discovery.
+  EXPECT_EQ(debug_outcome(build_spot_oracle(builder_of("A", {{"A", "B"}, {"C", "B"}, {"B", "A"}, {"C", "B"}}))),
+            "DuplicateProcesses([" + test::pair("B", "A").debug() + ", " + test::pair("A", "B").debug() + ", " +
+                test::pair("C", "B").debug() + ", " + test::pair("B", "C").debug() + "])");
 }
 
 TEST(SpotOracleBuilder, FixesTheSortedTokensAndThePathsOfUnconfiguredPairs) {

@@ -147,7 +147,7 @@ TEST(PoolActionReaders, UserFormChoosesAlternativesInOrder) {
       {"collect of one amount", R"({"name":"collect","args":{"tick_lower":0,"tick_upper":60,"amount0":1}})",
        "data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal: missing field `amount1`)"},
       {"burn of nothing", R"({"name":"burn","args":{"tick_lower":0,"tick_upper":60,"amount":true}})",
-       "data did not match any variant of untagged enum PyUniswapV3BurnAmount (as Amount, at `amount`: invalid type: "
+       "data did not match any variant of untagged enum PyUniswapV3BurnAmount (as Amount: invalid type: "
        "boolean `true`, expected a Decimal type representing a fixed-point number)"},
       {"args as a sequence", R"({"name":"burn","args":[]})",
        "invalid type: sequence, expected struct variant PyUniswapV3Action::Burn"},

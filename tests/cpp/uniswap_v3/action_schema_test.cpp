@@ -101,12 +101,12 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
        "field `amount`))"},
       {"tick out of 24 bits", R"({"name":"raw_mint","args":{"tick_lower":-60,"tick_upper":9000000,"amount":1}})",
        "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
-       "RawUniswapV3Action, at `tick_upper`: Invalid number: 9000000)"},
+       "RawUniswapV3Action: Invalid number: 9000000) (in tick_upper)"},
       {"collect amount that is no number",
        R"({"name":"collect","args":{"tick_lower":-60,"tick_upper":60,"amount0":"abc","amount1":1}})",
        "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
-       "PyUniswapV3Action: data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal, at "
-       "`amount0`: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number))"},
+       "PyUniswapV3Action: data did not match any variant of untagged enum PyUniswapV3CollectAmount (as Normal: "
+       "invalid value: string \"abc\", expected a Decimal type representing a fixed-point number)) (in amount0)"},
       // Amounts beyond the decimal's range (2^96 and above) keep their value
       // as a float, as a number and as a text alike; 2^96 - 1 is a decimal.
       {"collect of 1e30 as a number and as a text",
@@ -135,7 +135,7 @@ TEST(PoolActionSchema, PayloadsReadAsRawFirstThenUser) {
       {"raw collect of 2^128 unquoted is refused naming the field",
        R"({"name":"raw_collect","args":{"tick_lower":-60,"tick_upper":60,"amount_0_requested":340282366920938463463374607431768211456,"amount_1_requested":0}})",
        "Invalid JSON after validation: data did not match any variant of untagged enum UserOrRaw (as "
-       "RawUniswapV3Action, at `amount_0_requested`: Invalid number: 340282366920938463463374607431768211456)"},
+       "RawUniswapV3Action: Invalid number: 340282366920938463463374607431768211456) (in amount_0_requested)"},
   };
   for (const ReadCase& c : cases) {
     const serial::Value payload = parse(c.payload);

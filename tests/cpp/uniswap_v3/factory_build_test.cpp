@@ -267,10 +267,10 @@ TEST_F(FactoryBuild, RuleFailuresComeWithTheirPathsBeforeAnyLookup) {
   };
   const Case cases[] = {
       {"a negative fee tier", simulation({custom_pool("c1", "WETH", "-0.001")}, {historical_pool("h1", 1)}),
-       "initial_state.custom_state.pools[0].data.fee_tier: lower than 0\n"},
+       "lower than 0 (in initial_state.custom_state.pools[0].fee_tier)"},
       {"unused weights that do not add up to 1", with_weights("[0.2, 0.7]"),
-       "random_generation_params.pools[0].data[0]: swap.values: t[0].weights: sum of array must equal to 1, is "
-       "equal to 0.9\n\n\n"},
+       "sum of array must equal to 1, is equal to 0.9 (in random_generation_params.pools[0].swap.values.t.discrete."
+       "weights)"},
       {"unused weights that add up to 1", with_weights("[0.2, 0.8]"), ""},
   };
   for (const Case& c : cases) {

@@ -281,7 +281,7 @@ TEST(WalletStoredForms, MsgpackReadFailures) {
     if (c.message) {
       EXPECT_EQ(r.error().message, c.message);
     } else {
-      EXPECT_EQ(r.error().message, Identifier::parse("1x").error().text() + "\"1x\" is refused");
+      EXPECT_EQ(r.error().message, "\"1x\" " + Identifier::parse("1x").error().entries().front().message);
     }
   }
 }
