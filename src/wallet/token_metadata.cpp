@@ -65,6 +65,11 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
       std::string text = report.text();
       return err(ChainedError::carrying(std::move(report), std::move(text)));
     }
+    // A wallet keeps a token's metadata under the token's symbol.
+    if (!(parsed.value() == symbol)) {
+      return err(ChainedError("token_info for " + std::string(symbol.as_str()) + " answered the symbol " +
+                              std::string(parsed.value().as_str()) + ": a token's metadata is its own symbol's"));
+    }
     return named_token_metadata(std::move(parsed).value(), row->decimals);
   }
   DVA_DEBUG("simulator::wallet",

@@ -57,7 +57,9 @@ std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
 
 // Errors: "Failed to get StateRuntime instance" (the runtime's failure as its
 // cause), the token symbol's validation error for a row whose symbol is not
-// one, and "Unknown token symbol <symbol>" when neither the data library nor
+// one, "token_info for <symbol> answered the symbol <other>: a token's
+// metadata is its own symbol's" for a row of another token, and "Unknown
+// token symbol <symbol>" when neither the data library nor
 // the built-in table knows the symbol, followed by " (token_info failed:
 // <its error>)" when the data library's call failed (a cache file missing
 // or unreadable, say) rather than answered that it knows no such token. A

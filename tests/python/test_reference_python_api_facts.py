@@ -398,3 +398,42 @@ def test_a_saved_state_rebuilds_its_copies_and_refuses_a_wallet_decimal_as_the_p
     head, tail = quoted[:-len("...")].split("0x...")
     assert got["refused"].startswith("JsonError: " + head + got["provider"] + tail), got["refused"]
     assert "editing it by hand is not a supported road" in page
+
+
+def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_the_python_api_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        book = saved["inner"]["shared_state"]["address_book"]
+        provider = book["agent_addrs"]["provider"]
+        wallet = book["wallets"][provider]
+        wallet["holdings"]["WETH"]["value"] = "0.9999999999999999999999999999999"
+        loaded = json.loads(dur_avivez.Simulator.from_json(json.dumps(saved)).to_json())
+        cut = loaded["inner"]["shared_state"]["address_book"]["wallets"][provider]["holdings"]["WETH"]["value"]
+        wallet["tokens_metadata"]["USDC"]["symbol"] = "DAI"
+        md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+        print(json.dumps({
+            "cut": cut, "provider": provider,
+            "state": refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(saved))),
+            "constructor": refusal(lambda: dur_avivez.Wallet(
+                {"USDC": 1}, {"USDC": dur_avivez.TokenMetadata("x", "WETH", 6)}, [], "a")),
+            "minus zero": [dur_avivez.Wallet({"USDC": v}, md, [], "a").get_balance_of("USDC")
+                           for v in ("-0", "-0.0")]}))
+    """)
+    page = flat("docs/python-api.md")
+    assert ('`"0.9999999999999999999999999999999"` loads as `0.9999999999999999999999999999`' in page
+            and got["cut"] == "0.9999999999999999999999999999")
+    quoted = ("Error json: symbol DAI is not USDC, the token its metadata is kept under "
+              "(in inner.shared_state.address_book.wallets.0x....tokens_metadata.USDC.symbol)")
+    assert quoted in page
+    head, tail = quoted.split("0x...")
+    assert got["state"] == "JsonError: " + head + got["provider"] + tail
+    assert ('`Wallet({"USDC": 1}, {"USDC": TokenMetadata("x", "WETH", 6)}, [], "a")`: "wallet: symbol WETH is not '
+            'USDC, the token its metadata is kept under (in tokens_metadata.USDC.symbol)"') in page
+    assert got["constructor"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept "
+                                  "under (in tokens_metadata.USDC.symbol)")
+    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`) is held as 0' in page
+    assert got["minus zero"] == [0, 0]
+    assert "rebuilt wholly from those records when the state loads, whatever was written for them (a key " \
+           "written beside them goes)" in page

@@ -270,6 +270,53 @@ def test_amount_rule_matches_python_decimal(amount, expected):
     assert w.get_float_representation(amount, "USDC") == float(expected)
 
 
+# A zero written with its sign is 0, as a document's wallet reads it: the
+# integer Python's decimal gives, with the scale written.
+@pytest.mark.parametrize("amount", ["-0", "-0.0", -0.0, decimal.Decimal("-0"), decimal.Decimal("-0.000")])
+def test_a_holding_of_minus_zero_is_held_as_zero(amount):
+    w = wallet(holdings={"USDC": amount})
+    assert w.get_balance_of("USDC") == int(decimal.Decimal(str(amount))) == 0
+    assert dict(w.holdings) == {"USDC": 0}
+    assert w.get_state() is not None
+    held = msgpack.unpackb(w.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"]
+    assert decimal.Decimal(held) == 0 and not held.startswith("-")
+    assert held == str(abs(decimal.Decimal(str(amount))))
+
+
+# Metadata is kept under its own token's symbol on every road a wallet comes
+# in by; the refusal names the key.
+MISKEYED = "symbol WETH is not USDC, the token its metadata is kept under"
+
+
+def miskeyed_metadata():
+    return {"USDC": m.TokenMetadata("x", "WETH", 6), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}
+
+
+@pytest.mark.parametrize("make", [
+    lambda: m.Wallet({"USDC": 1}, miskeyed_metadata(), [], "a"),
+    lambda: m.Wallet(holdings={"USDC": 1}, tokens_metadata=miskeyed_metadata(), erc721_tokens=[], agent_name="a"),
+    lambda: m.Wallet({}, miskeyed_metadata(), [], "a"),
+], ids=["by position", "by keyword", "without holdings"])
+def test_the_constructor_refuses_metadata_kept_under_another_symbol(make):
+    with pytest.raises(PyWalletError) as info:
+        make()
+    assert str(info.value) == "wallet: " + MISKEYED + " (in tokens_metadata.USDC.symbol)"
+
+
+def test_a_pickled_wallet_whose_metadata_is_kept_under_another_symbol_is_refused():
+    w = wallet()
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    state["tokens_metadata"]["USDC"]["symbol"] = "WETH"
+    target = wallet()
+    with pytest.raises(PyWalletError) as info:
+        target.__setstate__(msgpack.packb(state))
+    assert str(info.value).startswith("wallet: Serialization error: " + MISKEYED), str(info.value)
+    assert target.tokens_metadata["USDC"].symbol == "USDC"
+    # The record's own form, unedited, loads.
+    target.__setstate__(msgpack.packb(msgpack.unpackb(w.__getstate__(), strict_map_key=False)))
+    assert pickle.loads(pickle.dumps(w)).tokens_metadata == w.tokens_metadata
+
+
 @pytest.mark.parametrize("amount", [10**30, float("nan"), float("inf"), "abc", decimal.Decimal("NaN")])
 def test_amount_rule_refusals_are_value_errors_and_change_nothing(amount):
     w = wallet()
@@ -535,7 +582,7 @@ def test_pickled_state_is_the_named_msgpack_record():
 
 
 def test_wallet_state_round_trip_and_restore():
-    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6),
+    w = wallet(metadata={"USDC": m.TokenMetadata("Bridged USD Coin", "USDC", 6),
                          "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
     state = w.get_state()
     other = wallet(holdings={"USDC": 1}, metadata={"USDC": usdc(), "DAI": m.TokenMetadata("Dai", "DAI", 18)})
