@@ -424,11 +424,14 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
     page = flat("docs/python-api.md")
     assert ('`"0.9999999999999999999999999999999"` loads as `0.9999999999999999999999999999`' in page
             and got["cut"] == "0.9999999999999999999999999999")
-    quoted = ("Error json: symbol DAI is not USDC, the token its metadata is kept under "
+    quoted = ("Error json: symbol DAI is not USDC, the token its metadata is kept under at line 1 column ... "
               "(in inner.shared_state.address_book.wallets.0x....tokens_metadata.USDC.symbol)")
     assert quoted in page
-    head, tail = quoted.split("0x...")
-    assert got["state"] == "JsonError: " + head + got["provider"] + tail
+    head, rest = quoted.split("column ...")
+    middle, tail = rest.split("0x...")
+    column = got["state"][len("JsonError: " + head + "column "):].split(" ")[0]
+    assert column.isdigit(), got["state"]
+    assert got["state"] == "JsonError: " + head + "column " + column + middle + got["provider"] + tail
     assert ('`Wallet({"USDC": 1}, {"USDC": TokenMetadata("x", "WETH", 6)}, [], "a")`: "wallet: symbol WETH is not '
             'USDC, the token its metadata is kept under (in tokens_metadata.USDC.symbol)"') in page
     assert got["constructor"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept "

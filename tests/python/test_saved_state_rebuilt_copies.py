@@ -143,10 +143,10 @@ def provider_metadata(token, symbol):
 # A member that is no copy but must agree with its twin is refused, naming it.
 REFUSED = [
     ("a wallet's USDC metadata with the symbol DAI", provider_metadata("USDC", "DAI"),
-     "symbol DAI is not USDC, the token its metadata is kept under (in "
+     "symbol DAI is not USDC, the token its metadata is kept under at line 1 column {column} (in "
      "inner.shared_state.address_book.wallets.{provider}.tokens_metadata.USDC.symbol)"),
     ("a wallet's WETH metadata with the symbol USDC", provider_metadata("WETH", "USDC"),
-     "symbol USDC is not WETH, the token its metadata is kept under (in "
+     "symbol USDC is not WETH, the token its metadata is kept under at line 1 column {column} (in "
      "inner.shared_state.address_book.wallets.{provider}.tokens_metadata.WETH.symbol)"),
 ]
 
@@ -187,11 +187,16 @@ def test_an_edited_copy_loads_and_runs_as_the_unedited_state(outcome, name):
     assert got["state"] == outcome["saved"]["inner"]
     assert got["rest"] == outcome["unbroken"]
     assert got["end"] == outcome["unbroken_end"]
-    assert len(outcome["unbroken"]) == 12 - SAVED_AFTER
+    # The day's thirteen observations: at its start and every two hours.
+    assert len(outcome["unbroken"]) == 13 - SAVED_AFTER
 
 
 @pytest.mark.parametrize("name, message", [(r[0], r[2]) for r in REFUSED], ids=[r[0] for r in REFUSED])
 def test_a_member_that_disagrees_with_its_twin_is_refused_naming_it(outcome, name, message):
     book = outcome["saved"]["inner"]["shared_state"]["address_book"]
-    assert outcome["loads"][name] == ["JsonError",
-                                      "Error json: " + message.format(provider=book["agent_addrs"]["provider"])]
+    cls, text = outcome["loads"][name]
+    # The reader's place: just after the wallet, as every member it refuses.
+    column = text.split(" at line 1 column ")[1].split(" ")[0]
+    assert column.isdigit()
+    assert (cls, text) == ("JsonError", "Error json: " + message.format(provider=book["agent_addrs"]["provider"],
+                                                                        column=column))

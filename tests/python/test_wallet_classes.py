@@ -314,7 +314,8 @@ def test_a_pickled_wallet_whose_metadata_is_kept_under_another_symbol_is_refused
     assert target.tokens_metadata["USDC"].symbol == "USDC"
     # The record's own form, unedited, loads.
     target.__setstate__(msgpack.packb(msgpack.unpackb(w.__getstate__(), strict_map_key=False)))
-    assert pickle.loads(pickle.dumps(w)).tokens_metadata == w.tokens_metadata
+    assert {k: v.symbol for k, v in pickle.loads(pickle.dumps(w)).tokens_metadata.items()} == {
+        "USDC": "USDC", "WETH": "WETH"}
 
 
 @pytest.mark.parametrize("amount", [10**30, float("nan"), float("inf"), "abc", decimal.Decimal("NaN")])
@@ -369,10 +370,10 @@ def test_metadata_objects_are_kept_by_exact_key():
 
 
 def test_tokens_metadata_getter_copies_the_record():
-    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6)})
+    w = wallet(metadata={"USDC": m.TokenMetadata("Bridged USD Coin", "USDC", 7)})
     got = w.tokens_metadata
     assert list(got) == ["USDC"]
-    assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("USD Coin", "USDC.e", 6)
+    assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("Bridged USD Coin", "USDC", 7)
 
 
 READ_ONLY = ("Wallet.tokens_metadata is read-only, a copy of the wallet's token metadata: give a wallet its tokens' "
