@@ -413,7 +413,18 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
         cut = loaded["inner"]["shared_state"]["address_book"]["wallets"][provider]["holdings"]["WETH"]["value"]
         wallet["tokens_metadata"]["USDC"]["symbol"] = "DAI"
         md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+        # The provider's position burned whole: the pool clears its two ticks.
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][0]["strategy"]["timed_events"].append({"timestamp": 1704074400, "name": "close", "actions": [
+            {"action_name": "burn", "protocol_id": "weth_usdc", "name": "burn",
+             "args": {"price_lower": 2000, "price_upper": 2600, "amount_ratio": 1}}]})
+        burned = build(yaml.safe_dump(doc))
+        for _ in range(3):
+            next(burned)
+        pool = json.loads(burned.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
         print(json.dumps({
+            "mirror": sorted(pool["metrics_collector"]["ticks_liquidity_net"]), "ticks": sorted(pool["ticks"]),
+            "words": sorted(pool["tick_bitmap"].values()),
             "cut": cut, "provider": provider,
             "state": refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(saved))),
             "constructor": refusal(lambda: dur_avivez.Wallet(
@@ -438,5 +449,9 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
                                   "under (in tokens_metadata.USDC.symbol)")
     assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`) is held as 0' in page
     assert got["minus zero"] == [0, 0]
+    assert ("a run keeps neither a `tick_bitmap` word without a set bit nor a `ticks_liquidity_net` entry of a "
+            "tick the pool has cleared") in page
+    assert got["mirror"] == got["ticks"] and "-200312" not in got["ticks"] and len(got["ticks"]) == 2
+    assert all(int(bits, 16) for bits in got["words"])
     assert "rebuilt wholly from those records when the state loads, whatever was written for them (a key " \
-           "written beside them goes)" in page
+           "written beside them goes;" in page
