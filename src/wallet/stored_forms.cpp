@@ -9,6 +9,7 @@
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
+#include "wallet/token_metadata.hpp"
 
 // The core value types in the wallet records (shared texts, token symbols,
 // identifiers, typed amounts) travel in the core library's stored forms.
@@ -211,7 +212,7 @@ namespace dva::wallet {
 
 std::optional<serial::Error> metadata_symbol_fault(const TokensMetadata& metadata) {
   for (const auto& entry : metadata) {
-    if (entry.value.symbol == entry.key) continue;
+    if (names_token(entry.value.symbol, entry.key)) continue;
     serial::Error e{"symbol " + std::string(entry.value.symbol.as_str()) + " is not " +
                     std::string(entry.key.as_str()) + ", the token its metadata is kept under"};
     return serial::within_field(serial::within_key(serial::within_field(std::move(e), "symbol"), entry.key.as_str()),

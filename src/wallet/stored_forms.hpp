@@ -91,8 +91,8 @@ enum class RecordForm : std::uint8_t {
   Positional,  // records as arrays of their fields
 };
 
-// The first entry of a wallet's metadata (in its order) whose symbol is not
-// the key it is kept under, as the refusal met at
+// The first entry of a wallet's metadata (in its order) whose symbol does
+// not name the key it is kept under (names_token), as the refusal met at
 // tokens_metadata.<key>.symbol: "symbol <symbol> is not <key>, the token its
 // metadata is kept under". A wallet finds a token's metadata by its key and
 // the run names the token by the symbol, so every road a wallet comes in by

@@ -303,6 +303,13 @@ def test_the_constructor_refuses_metadata_kept_under_another_symbol(make):
     assert str(info.value) == "wallet: " + MISKEYED + " (in tokens_metadata.USDC.symbol)"
 
 
+def test_metadata_whose_symbol_differs_from_its_key_in_letter_case_alone_is_taken():
+    # As the data library's answer for a symbol asked in another case.
+    w = m.Wallet({"USDC": 1}, {"USDC": m.TokenMetadata("x", "Usdc", 6)}, [], "a")
+    assert w.tokens_metadata["USDC"].symbol == "Usdc"
+    assert pickle.loads(pickle.dumps(w)).tokens_metadata["USDC"].symbol == "Usdc"
+
+
 def test_a_pickled_wallet_whose_metadata_is_kept_under_another_symbol_is_refused():
     w = wallet()
     state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
