@@ -133,7 +133,8 @@ struct dva::serial::Codec<dva::core_forms::Text> {
 };
 
 // A decimal text, "NaN" (the written form of an amount that is no number)
-// included, or an integer, each read exactly; a floating-point number, which
+// included, or an integer, each read exactly, digits beyond the decimal's 28
+// cut toward zero; a floating-point number, which
 // would be read through a double (rounded, and NaN beyond the decimal's
 // range), is refused, as is a text or an integer beyond the range.
 template <>
@@ -362,8 +363,10 @@ Status Codec<ExactDecimal>::read(const Decoder& d, ExactDecimal& out) {
   }
   if (v->flags() & Value::kBadUtf8) return err(d.invalid_type(expect::kDecimal));
   const std::string shown = digits ? "integer `" + cut_short(v->text()) + "`" : found_string(v->text());
-  // Beyond the decimal's range the text fails to parse.
-  auto r = Decimal::parse(v->text());
+  // Read exactly, digits beyond the decimal's cut toward zero as a
+  // document's wallet amount is; beyond the decimal's range the text fails
+  // to parse.
+  auto r = Decimal::parse_cut(v->text());
   if (!r) return err(d.invalid_value(shown, expect::kDecimal));
   out.value = r.value();
   return {};

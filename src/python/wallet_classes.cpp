@@ -548,6 +548,8 @@ PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
     TokenSymbol k = symbol_of(key);
     metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
   }
+  if (auto fault = wallet::metadata_symbol_fault(metadata))
+    raise_binding(BindingError::wallet(fault->message + serial::place_text(*fault)));
   wallet::SmallestUnitHoldings symbols;
   for (const auto& [key, amount] : holdings) symbols.emplace_back(symbol_of(key), wallet::Amount{amount});
   auto name = Identifier::parse(agent);

@@ -9,6 +9,7 @@
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
+#include "wallet/token_metadata.hpp"
 
 // The core value types in the wallet records (shared texts, token symbols,
 // identifiers, typed amounts) travel in the core library's stored forms.
@@ -195,9 +196,30 @@ const Record<wallet::Wallet>& Codec<wallet::Wallet>::describe() {
   return r;
 }
 
+Status Codec<wallet::Wallet>::read(const Decoder& d, wallet::Wallet& out) {
+  DVA_CHECK(RecordCodec<wallet::Wallet>::read(d, out));
+  if (auto fault = wallet::metadata_symbol_fault(out.tokens_metadata)) {
+    Error e = d.custom(std::move(fault->message));
+    e.path = std::move(fault->path);
+    return err(std::move(e));
+  }
+  return {};
+}
+
 }  // namespace dva::serial
 
 namespace dva::wallet {
+
+std::optional<serial::Error> metadata_symbol_fault(const TokensMetadata& metadata) {
+  for (const auto& entry : metadata) {
+    if (names_token(entry.value.symbol, entry.key)) continue;
+    serial::Error e{"symbol " + std::string(entry.value.symbol.as_str()) + " is not " +
+                    std::string(entry.key.as_str()) + ", the token its metadata is kept under"};
+    return serial::within_field(serial::within_key(serial::within_field(std::move(e), "symbol"), entry.key.as_str()),
+                                "tokens_metadata");
+  }
+  return std::nullopt;
+}
 
 std::string TokenMetadata::debug() const { return serial::debug_text(*this); }
 std::string LPTokenUniv3::debug() const { return serial::debug_text(*this); }

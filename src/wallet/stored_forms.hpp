@@ -10,6 +10,7 @@
 // revertible/map_codec.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,7 +76,13 @@ struct Debug<BigUint> {
 
 DVA_SERIAL_RECORD(dva::wallet::TokenMetadata);
 DVA_SERIAL_RECORD(dva::wallet::LPTokenUniv3);
-DVA_SERIAL_RECORD(dva::wallet::Wallet);
+// The record's reader, refusing metadata kept under another token's symbol
+// (wallet::metadata_symbol_fault).
+template <>
+struct dva::serial::Codec<dva::wallet::Wallet> : dva::serial::RecordCodec<dva::wallet::Wallet> {
+  static const dva::serial::Record<dva::wallet::Wallet>& describe();
+  static Status read(const Decoder& d, dva::wallet::Wallet& out);
+};
 
 namespace dva::wallet {
 
@@ -83,6 +90,14 @@ enum class RecordForm : std::uint8_t {
   Named,       // records as maps keyed by field name
   Positional,  // records as arrays of their fields
 };
+
+// The first entry of a wallet's metadata (in its order) whose symbol does
+// not name the key it is kept under (names_token), as the refusal met at
+// tokens_metadata.<key>.symbol: "symbol <symbol> is not <key>, the token its
+// metadata is kept under". A wallet finds a token's metadata by its key and
+// the run names the token by the symbol, so every road a wallet comes in by
+// (a saved state, a pickle, the Python constructor) holds the two as one.
+std::optional<serial::Error> metadata_symbol_fault(const TokensMetadata& metadata);
 
 // The wallet's pickled state is named; a position token's and a token
 // metadata record's are positional. Readers take either form at every level

@@ -1,5 +1,7 @@
 #include "wallet/token_metadata.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -12,6 +14,14 @@ std::mutex source_mutex;
 std::shared_ptr<TokenInfoSource> installed_source;
 
 }  // namespace
+
+bool names_token(const TokenSymbol& symbol, const TokenSymbol& key) noexcept {
+  const std::string_view a = symbol.as_str();
+  const std::string_view b = key.as_str();
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 TokenMetadata named_token_metadata(TokenSymbol symbol, std::uint8_t decimals) {
   std::string name(symbol.as_str());
@@ -64,6 +74,11 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
       ValidationReport report = std::move(parsed).error();
       std::string text = report.text();
       return err(ChainedError::carrying(std::move(report), std::move(text)));
+    }
+    // A wallet keeps a token's metadata under the token's symbol.
+    if (!names_token(parsed.value(), symbol)) {
+      return err(ChainedError("token_info for " + std::string(symbol.as_str()) + " answered the symbol " +
+                              std::string(parsed.value().as_str()) + ": a token's metadata is its own symbol's"));
     }
     return named_token_metadata(std::move(parsed).value(), row->decimals);
   }

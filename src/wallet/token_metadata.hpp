@@ -47,6 +47,11 @@ class TokenInfoSource {
 void set_token_info_source(std::shared_ptr<TokenInfoSource> source);
 std::shared_ptr<TokenInfoSource> token_info_source();
 
+// Whether `symbol` names the token kept under `key`: the same letters, in
+// any case, as the data library may answer a symbol asked for ("Usdc" for
+// "USDC").
+bool names_token(const TokenSymbol& symbol, const TokenSymbol& key) noexcept;
+
 // The metadata the lookup gives a token known by its symbol and decimals:
 // named "<symbol> coin".
 TokenMetadata named_token_metadata(TokenSymbol symbol, std::uint8_t decimals);
@@ -57,7 +62,10 @@ std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
 
 // Errors: "Failed to get StateRuntime instance" (the runtime's failure as its
 // cause), the token symbol's validation error for a row whose symbol is not
-// one, and "Unknown token symbol <symbol>" when neither the data library nor
+// one, "token_info for <symbol> answered the symbol <other>: a token's
+// metadata is its own symbol's" for a row of another token (names_token),
+// and "Unknown
+// token symbol <symbol>" when neither the data library nor
 // the built-in table knows the symbol, followed by " (token_info failed:
 // <its error>)" when the data library's call failed (a cache file missing
 // or unreadable, say) rather than answered that it knows no such token. A

@@ -213,7 +213,9 @@ std::string WalletBindingError::message() const {
 namespace {
 
 // The one rule of a new wallet's holdings: kept in the caller's order when
-// the token has metadata (converted by `to_amount`), left out otherwise.
+// the token has metadata (converted by `to_amount`), left out otherwise. A
+// zero written with a minus sign ("-0", "-0.0") is held as 0, with its
+// scale: a balance is never below 0, and its integer reads as 0.
 template <class Holding, class ToAmount>
 Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_metadata,
                   std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
@@ -230,7 +232,9 @@ Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_me
       if (dropped) dropped(token);
       continue;
     }
-    w.holdings.insert_unrecorded(token, to_amount(amount, *meta));
+    Amount held = to_amount(amount, *meta);
+    if (held.inner.is_zero() && held.inner.is_negative()) held.inner = -held.inner;
+    w.holdings.insert_unrecorded(token, held);
   }
   w.tokens_metadata = std::move(tokens_metadata);
   w.erc721_tokens = std::move(erc721_tokens);

@@ -565,3 +565,60 @@ def test_a_saved_state_writes_balances_as_decimal_text_and_pool_numbers_by_membe
     assert ("are keyed by the owner's address in lower case, then by the range as `\"<tick_lower>:<tick_upper>\"` "
             "(`\"-200312:-197688\"`)") in page
     assert '"USDC": {"type": "Unscaled", "value": "23706145382"}' in json.dumps(got["holdings"]).replace("'", '"')
+
+
+def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_the_python_api_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        book = saved["inner"]["shared_state"]["address_book"]
+        provider = book["agent_addrs"]["provider"]
+        wallet = book["wallets"][provider]
+        wallet["holdings"]["WETH"]["value"] = "0.9999999999999999999999999999999"
+        loaded = json.loads(dur_avivez.Simulator.from_json(json.dumps(saved)).to_json())
+        cut = loaded["inner"]["shared_state"]["address_book"]["wallets"][provider]["holdings"]["WETH"]["value"]
+        wallet["tokens_metadata"]["USDC"]["symbol"] = "DAI"
+        md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+        # The provider's position burned whole: the pool clears its two ticks.
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][0]["strategy"]["timed_events"].append({"timestamp": 1704074400, "name": "close", "actions": [
+            {"action_name": "burn", "protocol_id": "weth_usdc", "name": "burn",
+             "args": {"price_lower": 2000, "price_upper": 2600, "amount_ratio": 1}}]})
+        burned = build(yaml.safe_dump(doc))
+        for _ in range(3):
+            next(burned)
+        pool = json.loads(burned.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+        print(json.dumps({
+            "mirror": sorted(pool["metrics_collector"]["ticks_liquidity_net"]), "ticks": sorted(pool["ticks"]),
+            "words": sorted(pool["tick_bitmap"].values()),
+            "cut": cut, "provider": provider,
+            "state": refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(saved))),
+            "constructor": refusal(lambda: dur_avivez.Wallet(
+                {"USDC": 1}, {"USDC": dur_avivez.TokenMetadata("x", "WETH", 6)}, [], "a")),
+            "minus zero": [dur_avivez.Wallet({"USDC": v}, md, [], "a").get_balance_of("USDC")
+                           for v in ("-0", "-0.0")]}))
+    """)
+    page = flat("docs/python-api.md")
+    assert ('`"0.9999999999999999999999999999999"` loads as `0.9999999999999999999999999999`' in page
+            and got["cut"] == "0.9999999999999999999999999999")
+    quoted = ("Error json: symbol DAI is not USDC, the token its metadata is kept under at line 1 column ... "
+              "(in inner.shared_state.address_book.wallets.0x....tokens_metadata.USDC.symbol)")
+    assert quoted in page
+    head, rest = quoted.split("column ...")
+    middle, tail = rest.split("0x...")
+    column = got["state"][len("JsonError: " + head + "column "):].split(" ")[0]
+    assert column.isdigit(), got["state"]
+    assert got["state"] == "JsonError: " + head + "column " + column + middle + got["provider"] + tail
+    assert ('`Wallet({"USDC": 1}, {"USDC": TokenMetadata("x", "WETH", 6)}, [], "a")`: "wallet: symbol WETH is not '
+            'USDC, the token its metadata is kept under (in tokens_metadata.USDC.symbol)"') in page
+    assert got["constructor"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept "
+                                  "under (in tokens_metadata.USDC.symbol)")
+    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`) is held as 0' in page
+    assert got["minus zero"] == [0, 0]
+    assert ("a run keeps neither a `tick_bitmap` word without a set bit nor a `ticks_liquidity_net` entry of a "
+            "tick the pool has cleared") in page
+    assert got["mirror"] == got["ticks"] and "-200312" not in got["ticks"] and len(got["ticks"]) == 2
+    assert all(int(bits, 16) for bits in got["words"])
+    assert "rebuilt wholly from those records when the state loads, whatever was written for them (a key " \
+           "written beside them goes;" in page

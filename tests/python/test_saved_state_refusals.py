@@ -7,6 +7,7 @@ history holds the watcher's tick records.
 
 The run happens in a fresh interpreter reading the demo's result cache: the
 data library's settings are fixed by their first use in a process."""
+import decimal
 import json
 import pathlib
 import struct
@@ -308,6 +309,21 @@ def watcher_weth(value):
     return change
 
 
+def cut_toward_zero(text):
+    """The decimal's reading of a text of more digits than it holds (Python's
+    decimal as the oracle): the written digits cut toward zero at the most
+    places, at most 28, whose mantissa stays below 2^96."""
+    exact = decimal.Decimal(text)
+    places = min(28, -exact.as_tuple().exponent)
+    with decimal.localcontext(decimal.Context(prec=100)):
+        while int(abs(exact).scaleb(places)) >= 2 ** 96:
+            places -= 1
+        units = int(abs(exact).scaleb(places))
+    digits = str(units).rjust(places + 1, "0")
+    body = digits[:len(digits) - places] + ("." + digits[len(digits) - places:] if places else "")
+    return ("-" if exact < 0 else "") + body
+
+
 # A balance as written (a bare JSON number or a string), and what a loaded
 # state writes back (checked against Python's int), or the refusal's start.
 BALANCES = [
@@ -316,6 +332,12 @@ BALANCES = [
     ("balance: 2^96 - 1 as a number", watcher_weth(2 ** 96 - 1), str(2 ** 96 - 1)),
     ("balance: 2^96 - 1 as a string", watcher_weth(str(2 ** 96 - 1)), str(2 ** 96 - 1)),
     ("balance: NaN, the written form of an amount that is no number", watcher_weth("NaN"), "NaN"),
+    # Digits beyond the decimal's are cut toward zero, never rounded up.
+    ("balance: 31 nines after the point", watcher_weth("0." + "9" * 31), cut_toward_zero("0." + "9" * 31)),
+    ("balance: 2^96 - 1 and a fraction", watcher_weth(str(2 ** 96 - 1) + ".99"),
+     cut_toward_zero(str(2 ** 96 - 1) + ".99")),
+    ("balance: 29 digits, held exactly", watcher_weth("12345678901234567890123456.789"),
+     cut_toward_zero("12345678901234567890123456.789")),
     ("balance: 2^96 as a number", watcher_weth(2 ** 96),
      "invalid value: integer `%d`, expected %s" % (2 ** 96, FITS)),
     ("balance: 2^128 as a string", watcher_weth(str(2 ** 128)),

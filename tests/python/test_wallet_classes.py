@@ -270,6 +270,61 @@ def test_amount_rule_matches_python_decimal(amount, expected):
     assert w.get_float_representation(amount, "USDC") == float(expected)
 
 
+# A zero written with its sign is 0, as a document's wallet reads it: the
+# integer Python's decimal gives, with the scale written.
+@pytest.mark.parametrize("amount", ["-0", "-0.0", -0.0, decimal.Decimal("-0"), decimal.Decimal("-0.000")])
+def test_a_holding_of_minus_zero_is_held_as_zero(amount):
+    w = wallet(holdings={"USDC": amount})
+    assert w.get_balance_of("USDC") == int(decimal.Decimal(str(amount))) == 0
+    assert dict(w.holdings) == {"USDC": 0}
+    assert w.get_state() is not None
+    held = msgpack.unpackb(w.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"]
+    assert decimal.Decimal(held) == 0 and not held.startswith("-")
+    assert held == str(abs(decimal.Decimal(str(amount))))
+
+
+# Metadata is kept under its own token's symbol on every road a wallet comes
+# in by; the refusal names the key.
+MISKEYED = "symbol WETH is not USDC, the token its metadata is kept under"
+
+
+def miskeyed_metadata():
+    return {"USDC": m.TokenMetadata("x", "WETH", 6), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}
+
+
+@pytest.mark.parametrize("make", [
+    lambda: m.Wallet({"USDC": 1}, miskeyed_metadata(), [], "a"),
+    lambda: m.Wallet(holdings={"USDC": 1}, tokens_metadata=miskeyed_metadata(), erc721_tokens=[], agent_name="a"),
+    lambda: m.Wallet({}, miskeyed_metadata(), [], "a"),
+], ids=["by position", "by keyword", "without holdings"])
+def test_the_constructor_refuses_metadata_kept_under_another_symbol(make):
+    with pytest.raises(PyWalletError) as info:
+        make()
+    assert str(info.value) == "wallet: " + MISKEYED + " (in tokens_metadata.USDC.symbol)"
+
+
+def test_metadata_whose_symbol_differs_from_its_key_in_letter_case_alone_is_taken():
+    # As the data library's answer for a symbol asked in another case.
+    w = m.Wallet({"USDC": 1}, {"USDC": m.TokenMetadata("x", "Usdc", 6)}, [], "a")
+    assert w.tokens_metadata["USDC"].symbol == "Usdc"
+    assert pickle.loads(pickle.dumps(w)).tokens_metadata["USDC"].symbol == "Usdc"
+
+
+def test_a_pickled_wallet_whose_metadata_is_kept_under_another_symbol_is_refused():
+    w = wallet()
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    state["tokens_metadata"]["USDC"]["symbol"] = "WETH"
+    target = wallet()
+    with pytest.raises(PyWalletError) as info:
+        target.__setstate__(msgpack.packb(state))
+    assert str(info.value).startswith("wallet: Serialization error: " + MISKEYED), str(info.value)
+    assert target.tokens_metadata["USDC"].symbol == "USDC"
+    # The record's own form, unedited, loads.
+    target.__setstate__(msgpack.packb(msgpack.unpackb(w.__getstate__(), strict_map_key=False)))
+    assert {k: v.symbol for k, v in pickle.loads(pickle.dumps(w)).tokens_metadata.items()} == {
+        "USDC": "USDC", "WETH": "WETH"}
+
+
 @pytest.mark.parametrize("amount", [10**30, float("nan"), float("inf"), "abc", decimal.Decimal("NaN")])
 def test_amount_rule_refusals_are_value_errors_and_change_nothing(amount):
     w = wallet()
@@ -322,10 +377,10 @@ def test_metadata_objects_are_kept_by_exact_key():
 
 
 def test_tokens_metadata_getter_copies_the_record():
-    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6)})
+    w = wallet(metadata={"USDC": m.TokenMetadata("Bridged USD Coin", "USDC", 7)})
     got = w.tokens_metadata
     assert list(got) == ["USDC"]
-    assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("USD Coin", "USDC.e", 6)
+    assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("Bridged USD Coin", "USDC", 7)
 
 
 READ_ONLY = ("Wallet.tokens_metadata is read-only, a copy of the wallet's token metadata: give a wallet its tokens' "
@@ -535,7 +590,7 @@ def test_pickled_state_is_the_named_msgpack_record():
 
 
 def test_wallet_state_round_trip_and_restore():
-    w = wallet(metadata={"USDC": m.TokenMetadata("USD Coin", "USDC.e", 6),
+    w = wallet(metadata={"USDC": m.TokenMetadata("Bridged USD Coin", "USDC", 6),
                          "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)})
     state = w.get_state()
     other = wallet(holdings={"USDC": 1}, metadata={"USDC": usdc(), "DAI": m.TokenMetadata("Dai", "DAI", 18)})

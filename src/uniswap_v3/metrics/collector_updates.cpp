@@ -37,6 +37,16 @@ void add_net(const rev::RevertibleRef<TicksLiquidityNet>& ticks, const I24& tick
   ticks.update_or_insert(tick, I128{}, [&](const rev::RevertibleRef<I128>& net) { net.set(*net + delta); });
 }
 
+// A tick the burn cleared from the pool leaves the mirror too: the mirror
+// holds the pool's initialised ticks and nothing else, so that a saved state
+// rebuilds it from the pool's ticks alone.
+void drop_cleared_ticks(const CollectorRef& collector, const TicksMap& pool_ticks, const TickRange& range) {
+  const auto ticks = collector.member<&C::ticks_liquidity_net>();
+  for (const I24& tick : {range.lower, range.upper}) {
+    if (!pool_ticks.contains(tick_of(tick)) && ticks->contains(tick)) ticks.remove(tick);
+  }
+}
+
 }  // namespace
 
 Result<void, PoolError> collector_liquidity_changed(const CollectorRef& collector, const MetricsContext& ctx,
@@ -120,9 +130,11 @@ Result<void, PoolError> CollectorMetrics::position_burned(const StateRef& state,
   cover_.armed = false;
   // The pool has refused burns above 2^127; -2^127 is the wrapped 2^127.
   // The pool has put both freed amounts into 128-bit owed tokens already.
-  return collector_liquidity_changed(collector_of(state), ctx_, burn.range, -wrapping_cast<I128>(burn.liquidity),
-                                     burn.owner, position, std::nullopt,
-                                     Pair<U128>{wrapping_cast<U128>(burn.amount0), wrapping_cast<U128>(burn.amount1)});
+  DVA_CHECK(collector_liquidity_changed(collector_of(state), ctx_, burn.range, -wrapping_cast<I128>(burn.liquidity),
+                                        burn.owner, position, std::nullopt,
+                                        Pair<U128>{wrapping_cast<U128>(burn.amount0), wrapping_cast<U128>(burn.amount1)}));
+  drop_cleared_ticks(collector_of(state), state->ticks, burn.range);
+  return {};
 }
 
 void CollectorMetrics::position_collected(const StateRef& state, const CollectResult& collect) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "uniswap_v3/math/tick_bitmap.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
@@ -104,9 +105,10 @@ std::optional<std::string> collector_positions_fault(const UniswapV3State& state
   return std::nullopt;
 }
 
-// The bitmap of the ticks holding liquidity: every word written keeps its
-// place (a run leaves a word it has emptied at 0), each word's bits are the
-// ticks'.
+// The bitmap of the ticks holding liquidity, wholly: a written word that
+// holds none of their bits goes, one that holds other bits is set to theirs,
+// the rest come after in word order. A word the rebuild keeps keeps its place
+// among the written ones, so that an unedited state writes itself again.
 std::optional<std::string> rebuild_bitmap(UniswapV3State& state, std::int32_t spacing) {
   std::map<std::int16_t, U256> words;
   for (const auto& entry : state.ticks) {
@@ -118,24 +120,27 @@ std::optional<std::string> rebuild_bitmap(UniswapV3State& state, std::int32_t sp
     const BitPosition p = bit_position(I24(entry.key / spacing));
     words[p.word] = toggle_bit(words[p.word], p.bit);
   }
+  std::vector<std::int16_t> stray;
   for (auto& entry : state.tick_bitmap) {
     auto found = words.find(entry.key);
-    const U256 word = found == words.end() ? U256{} : found->second;
-    if (found != words.end()) words.erase(found);
-    if (entry.value != word) state.tick_bitmap.find_entry_unrecorded(entry.key)->value = word;
+    if (found == words.end()) {
+      stray.push_back(entry.key);
+      continue;
+    }
+    if (entry.value != found->second) state.tick_bitmap.find_entry_unrecorded(entry.key)->value = found->second;
+    words.erase(found);
   }
+  for (const std::int16_t word : stray) state.tick_bitmap.remove_unrecorded(word);
   for (auto& [word, bits] : words) state.tick_bitmap.insert_unrecorded(word, bits);
   return std::nullopt;
 }
 
-// The collector's net liquidity by tick as the pool's ticks hold it.
+// The collector's net liquidity by tick as the pool's ticks hold it, wholly:
+// an entry of a tick the pool does not hold goes.
 void rebuild_collector_ticks(UniswapV3State& state) {
-  TicksLiquidityNet& mirror = state.metrics_collector.ticks_liquidity_net;
-  for (auto& [tick, net] : mirror) {
-    const Tick* record = state.ticks.get(tick_of(tick));
-    net = record == nullptr ? I128{} : record->liquidity_net;
-  }
-  for (const auto& entry : state.ticks) mirror.try_emplace(I24(entry.key), entry.value.liquidity_net);
+  TicksLiquidityNet mirror;
+  for (const auto& entry : state.ticks) mirror.emplace(I24(entry.key), entry.value.liquidity_net);
+  state.metrics_collector.ticks_liquidity_net = std::move(mirror);
 }
 
 // Appended in place: g++ 12 warns falsely on a chain of string concatenations.

@@ -33,9 +33,8 @@ struct PoolFacts {
 std::optional<std::string> pool_facts_fault(const PoolFacts& pool, const UniswapV3MetricsCollector& made);
 
 // Rebuilds the collector's pool parameters from `pool`, the tick bitmap from
-// the ticks holding liquidity (a word written for no such tick is kept, as
-// 0) and the collector's net liquidity by tick from the ticks (a tick the
-// collector lists that the pool has cleared keeps its entry, at 0), after
+// the ticks holding liquidity and the collector's net liquidity by tick from
+// the ticks, each wholly (what was written beside them goes), after
 // checking, each failure naming the member:
 //   "ticks[<t>] is outside the ticks [-887272, 887272]"
 //   "ticks[<t>] holds liquidity but is not a multiple of the tick spacing <s>"

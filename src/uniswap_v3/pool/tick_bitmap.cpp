@@ -7,8 +7,17 @@ namespace dva::uv3 {
 Result<void, PoolError> flip_tick(const rev::RevertibleRef<TickBitmap>& bitmap, std::int32_t tick,
                                   std::int32_t tick_spacing) {
   DVA_TRY(const BitPosition p, flip_position(I24(tick), I24(tick_spacing)));
-  if (!bitmap->contains(p.word)) bitmap.insert(p.word, U256{});
-  bitmap.get_mut(p.word)->modify([&p](U256& w) { w = toggle_bit(w, p.bit); });
+  const U256* word = bitmap->get(p.word);
+  const U256 flipped = toggle_bit(word == nullptr ? U256{} : *word, p.bit);
+  // A word holds a set bit or is not kept: the bitmap is then a function of
+  // the ticks alone, which a saved state rebuilds it from.
+  if (flipped.is_zero()) {
+    bitmap.remove(p.word);
+  } else if (word == nullptr) {
+    bitmap.insert(p.word, flipped);
+  } else {
+    bitmap.get_mut(p.word)->modify([&flipped](U256& w) { w = flipped; });
+  }
   return {};
 }
 

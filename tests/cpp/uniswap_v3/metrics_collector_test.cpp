@@ -53,12 +53,39 @@ TEST(MetricsCollector, LiquidityChangesMoveTickNetAndInRangeLiquidityByTheHalfOp
     EXPECT_EQ(pool.collector().last_liquidity, pool.state.liquidity) << c.name;
 
     ASSERT_TRUE(pool.burn(1, range(c.lower, c.upper), units(7)).ok()) << c.name;
-    // Burnt whole: the entries stay, at zero.
-    EXPECT_EQ(net.size(), 2u) << c.name;
-    EXPECT_TRUE(net.at(I24(c.lower)).is_zero() && net.at(I24(c.upper)).is_zero()) << c.name;
+    // Burnt whole: the pool clears both ticks, and the mirror, which holds
+    // the pool's initialised ticks, drops them.
+    EXPECT_TRUE(pool.state.ticks.empty()) << c.name;
+    EXPECT_TRUE(net.empty()) << c.name;
     EXPECT_TRUE(pool.collector().last_liquidity.is_zero()) << c.name;
     EXPECT_TRUE(pool.position(1, range(c.lower, c.upper))->liquidity.is_zero()) << c.name;
   }
+}
+
+// The mirror holds what the pool's ticks hold after every mint and burn, a
+// tick's entry going when the pool clears it and coming back when it is
+// initialised again.
+TEST(MetricsCollector, TheMirrorHoldsThePoolsTicksThroughBurnsThatClearThem) {
+  MetricsPool pool;
+  const auto same = [&](const char* step) {
+    std::map<std::int32_t, I128> pool_ticks, mirror;
+    for (const auto& entry : pool.state.ticks) pool_ticks.emplace(entry.key, entry.value.liquidity_net);
+    for (const auto& [tick, net] : pool.collector().ticks_liquidity_net) mirror.emplace(tick_of(tick), net);
+    EXPECT_EQ(mirror, pool_ticks) << step;
+  };
+  ASSERT_TRUE(pool.mint(1, range(-120, 120), units(10)).ok());
+  ASSERT_TRUE(pool.mint(2, range(-60, 60), units(3)).ok());
+  ASSERT_TRUE(pool.mint(3, range(-60, 120), units(2)).ok());
+  same("three positions");
+  ASSERT_TRUE(pool.burn(2, range(-60, 60), units(3)).ok());
+  same("a burn clearing 60, -60 held by another position");
+  EXPECT_EQ(pool.collector().ticks_liquidity_net.count(I24(60)), 0u);
+  ASSERT_TRUE(pool.burn(3, range(-60, 120), units(2)).ok());
+  same("a burn clearing -60");
+  ASSERT_TRUE(pool.mint(2, range(-60, 60), units(1)).ok());
+  same("-60 and 60 initialised again");
+  ASSERT_TRUE(pool.burn(1, range(-120, 120), units(4)).ok());
+  same("a part burned");
 }
 
 // A mint or burn of nothing where the address holds no position leaves the

@@ -256,15 +256,18 @@ TEST(MetricsSwapFee, TheStepsFeeIsTheReplaysOnSeededRandomSwaps) {
 
 TEST(MetricsSwapFee, AMirrorHoldingAnEmptiedPositionsTicksDoesNotChangeTheBookedFee) {
   // Two positions, the inner one emptied: its ticks -600 and 600 leave the
-  // pool but stay in the mirror with no net liquidity. A swap down from tick
-  // 0 to the limit at -1200 is one step in the pool; a replay on the mirror
-  // stops at -600 and rounds a fee up twice.
+  // pool and the mirror. A mirror that kept them with no net liquidity (as
+  // one written so by hand) splits the swap down from tick 0 to the limit at
+  // -1200, one step in the pool, at -600, and a replay on it rounds a fee up
+  // twice: the booked fee is the swap's own steps', whatever the mirror holds.
   MetricsPool pool;
   ASSERT_TRUE(pool.mint(1, range(-6000, 6000), kE18 * U128(1000u)).ok());
   ASSERT_TRUE(pool.mint(2, range(-600, 600), kE18 * U128(1000u)).ok());
   ASSERT_TRUE(pool.burn(2, range(-600, 600), kE18 * U128(1000u)).ok());
-  const UniswapV3MetricsCollector mirror = pool.collector();
-  ASSERT_TRUE(mirror.ticks_liquidity_net.contains(I24(-600)));
+  ASSERT_FALSE(pool.collector().ticks_liquidity_net.contains(I24(-600)));
+  UniswapV3MetricsCollector mirror = pool.collector();
+  mirror.ticks_liquidity_net.emplace(I24(-600), I128{});
+  mirror.ticks_liquidity_net.emplace(I24(600), I128{});
   ASSERT_EQ(pool.state.ticks.get(-600), nullptr);
 
   const SwapRequest request = request_of(true, I256::pow2(100), price_at(-1200));

@@ -147,16 +147,14 @@ TEST_F(PoolEdges, SwapStopsAtTheLimitAndTakesOnlyWhatItUsed) {
 }
 
 // Burning a whole position takes both ticks out of the table and clears their
-// bits; the words stay, at 0.
+// bits; a word left without a set bit goes, so that the bitmap is the ticks'.
 TEST_F(PoolEdges, BurningAWholePositionClearsItsTicksAndBits) {
   ASSERT_TRUE(mint_(alice, range(-120, 60), kE18).ok());
   ASSERT_EQ(state.tick_bitmap.size(), 2u);
   const auto burned = burn_(alice, range(-120, 60), kE18);
   ASSERT_TRUE(burned.ok());
   EXPECT_TRUE(state.ticks.empty());
-  EXPECT_EQ(state.tick_bitmap.size(), 2u);
-  EXPECT_TRUE(state.tick_bitmap.get(-1)->is_zero());
-  EXPECT_TRUE(state.tick_bitmap.get(0)->is_zero());
+  EXPECT_TRUE(state.tick_bitmap.empty());
   EXPECT_TRUE(state.liquidity.is_zero());
   // The freed tokens are owed to the position, which keeps no liquidity.
   const Position* p = find_position(state.positions, alice, range(-120, 60));

@@ -80,6 +80,20 @@ TEST(PoolStateRestore, ACopyWrittenOtherwiseIsRebuiltAsThePoolMakesIt) {
       {"as made", [](UniswapV3State&) {}},
       {"a bitmap word dropped", [](UniswapV3State& s) { s.tick_bitmap.clear_unrecorded(); }},
       {"a bitmap word of other bits", [](UniswapV3State& s) { s.tick_bitmap.value_at_unrecorded(0) = U256(5u); }},
+      // A word or an entry written beside the copies goes, whatever it holds.
+      {"a bitmap word added", [](UniswapV3State& s) { s.tick_bitmap.insert_unrecorded(7, U256(1u)); }},
+      {"a bitmap word of no bits added", [](UniswapV3State& s) { s.tick_bitmap.insert_unrecorded(-3, U256{}); }},
+      {"a bitmap word added before the ticks' word",
+       [](UniswapV3State& s) {
+         TickBitmap words;
+         words.insert_unrecorded(5, U256(9u));
+         for (const auto& entry : s.tick_bitmap) words.insert_unrecorded(entry.key, entry.value);
+         s.tick_bitmap = std::move(words);
+       }},
+      {"a collector entry of a tick the pool does not hold",
+       [](UniswapV3State& s) { s.metrics_collector.ticks_liquidity_net.emplace(I24(180), I128(42)); }},
+      {"a collector entry at 0 of a tick the pool does not hold",
+       [](UniswapV3State& s) { s.metrics_collector.ticks_liquidity_net.emplace(I24(-180), I128{}); }},
       {"the collector's net liquidity x5",
        [](UniswapV3State& s) {
          for (auto& [tick, net] : s.metrics_collector.ticks_liquidity_net) net = net * I128(5);
@@ -103,17 +117,6 @@ TEST(PoolStateRestore, ACopyWrittenOtherwiseIsRebuiltAsThePoolMakesIt) {
     ASSERT_FALSE(fault) << c.name << ": " << *fault;
     EXPECT_EQ(s, made) << c.name;
   }
-}
-
-TEST(PoolStateRestore, AWordARunEmptiedStaysAtZeroAndACollectorEntryOfAClearedTickAtZero) {
-  UniswapV3State s = state_with_position();
-  s.tick_bitmap.insert_unrecorded(7, U256(1u));
-  s.metrics_collector.ticks_liquidity_net.emplace(I24(180), I128(42));
-  const UniswapV3State initial = initial_state();
-  ASSERT_FALSE(restore_pool_state(s, facts(), &initial));
-  ASSERT_NE(s.tick_bitmap.get(7), nullptr);
-  EXPECT_EQ(*s.tick_bitmap.get(7), U256{});
-  EXPECT_EQ(s.metrics_collector.ticks_liquidity_net.at(I24(180)), I128{});
 }
 
 TEST(PoolStateRestore, RecordsThatDisagreeAreRefusedNamingTheMember) {

@@ -127,7 +127,7 @@ TEST(PoolTables, TicksFromARecordedList) {
   EXPECT_EQ(*ticks.get(60), (Tick{u128(2), I128(-2), growth, {}, {}, {}, true}));
 }
 
-TEST(PoolTables, FlippingATickTwiceKeepsAZeroWordAndUndoes) {
+TEST(PoolTables, FlippingATickTwiceLeavesNoWordAndUndoes) {
   TickBitmap bitmap;
   rev::ChangeLog<rev::KeyChange<std::int16_t, U256>> log;
   const rev::RevertibleRef<TickBitmap> ref(bitmap, log.recorder());
@@ -135,12 +135,13 @@ TEST(PoolTables, FlippingATickTwiceKeepsAZeroWordAndUndoes) {
   EXPECT_EQ(*bitmap.get(-1), U256::pow2(255));
   EXPECT_EQ(next_initialized_tick(bitmap, -1, 60, true), (NextTick{I24(-60), true}));
   ASSERT_TRUE(flip_tick(ref, -60, 60).ok());
-  EXPECT_TRUE(bitmap.get(-1)->is_zero());
-  EXPECT_EQ(log.size(), 3u);
+  // A word without a set bit is not kept: the bitmap is its ticks'.
+  EXPECT_EQ(bitmap.get(-1), nullptr);
+  EXPECT_EQ(log.size(), 2u);
   const auto off = flip_tick(ref, 61, 60);
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().message(), "Condition failed: `tick % tick_spacing == Signed::ZERO` (1 vs 0)");
-  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(log.size(), 2u);
   std::move(log).revert(bitmap);
   EXPECT_TRUE(bitmap.empty());
 }

@@ -160,17 +160,18 @@ TEST(PositionOwedFees, AFeeBeyond128BitsFailsTheSwapsRefreshAndIsUndone) {
 }
 
 TEST(PositionOwedFees, ASwapBooksTheFeeItsStepsChargedWhereTheMirrorHoldsAnEmptiedTick) {
-  // Pool A held a range from -60 to 60 once: its tick 60 stays in the
-  // metrics' mirror at net 0, though the pool has cleared it. Pool B never
-  // held it. The same swap through tick 60 charges both the same fee; a
-  // replay on A's mirror splits the step at 60 and charges one unit more.
+  // Pool A held a range from -60 to 60 once: the pool and the metrics'
+  // mirror have cleared its ticks. Pool B never held it. The same swap
+  // through tick 60 charges both the same fee; a replay on a mirror that
+  // kept tick 60 at net 0 (written so by hand) splits the step at 60 and
+  // charges one unit more.
   // Pool A, with the emptied tick, or pool B.
   const auto make = [](bool emptied, MetricsPool& p) {
     ASSERT_TRUE(p.mint(1, range(-6000, 6000), units(10)).ok());
     if (!emptied) return;
     ASSERT_TRUE(p.mint(2, range(-60, 60), units(1)).ok());
     ASSERT_TRUE(p.burn(2, range(-60, 60), units(1)).ok());
-    ASSERT_TRUE(p.collector().ticks_liquidity_net.contains(I24(60)));
+    ASSERT_FALSE(p.collector().ticks_liquidity_net.contains(I24(60)));
     ASSERT_FALSE(p.state.ticks.contains(60));
   };
   struct Case {
@@ -189,7 +190,9 @@ TEST(PositionOwedFees, ASwapBooksTheFeeItsStepsChargedWhereTheMirrorHoldsAnEmpti
     MetricsPool pb;
     make(true, pa);
     make(false, pb);
-    const UniswapV3MetricsCollector mirror = pa.collector();
+    UniswapV3MetricsCollector mirror = pa.collector();
+    mirror.ticks_liquidity_net.emplace(I24(-60), I128{});
+    mirror.ticks_liquidity_net.emplace(I24(60), I128{});
     const Pair<U256> growth_before = pb.state.fee_growth_global_x128;
     pa.block = pb.block = 1;
     ASSERT_TRUE(pa.swap(false, wrapping_cast<I256>(U256(c.amount))).ok()) << c.name;

@@ -66,6 +66,7 @@ TEST(TokenMetadataLookup, RowsOfTheDataLibrary) {
   source.answers.emplace("ABC", std::optional<TokenInfoRow>(TokenInfoRow{std::nullopt, 9}));
   source.answers.emplace("Usdc", std::optional<TokenInfoRow>(TokenInfoRow{"USDC", 6}));
   source.answers.emplace("BAD", std::optional<TokenInfoRow>(TokenInfoRow{"A/B", 6}));
+  source.answers.emplace("WBTC", std::optional<TokenInfoRow>(TokenInfoRow{"WETH", 18}));
   source.answers.emplace("USDT", err(ChainedError("connection refused")));
   source.answers.emplace("NOPE", err(ChainedError("connection refused")));
 
@@ -80,6 +81,9 @@ TEST(TokenMetadataLookup, RowsOfTheDataLibrary) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), TokenSymbol::parse("A/B").error().text());
   EXPECT_NE(bad.error().find<ValidationReport>(), nullptr);
+  // A row of another token: no metadata is kept under a symbol that is not its own.
+  EXPECT_EQ(lookup_token_metadata(sym("WBTC"), &source).error().message(),
+            "token_info for WBTC answered the symbol WETH: a token's metadata is its own symbol's");
   // A failed call falls back to the built-in table.
   EXPECT_EQ(lookup_token_metadata(sym("USDT"), &source).value(),
             (TokenMetadata{ArcStr("USDT coin"), sym("USDT"), 6}));
