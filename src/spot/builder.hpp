@@ -73,6 +73,12 @@ Result<PairMap<std::vector<TokenSymbol>>, SpotOracleError> compute_paths(const s
                                                                          const PairMap<PairSpotOracle>& processes,
                                                                          const TokenGraph& graph);
 
+// The oracle's tokens (the numeraire and the tokens of its pairs, sorted,
+// each once) and the paths between them, from its numeraire and pairs: the
+// graph of the pairs must be one connected, acyclic whole that prices the
+// numeraire (BadGraph), or there are no pairs.
+Result<void, SpotOracleError> derive_tokens_and_paths(SpotOracle& oracle);
+
 // Stage two: mandatory tokens, then duplicates (each repeated pair listed
 // once, in order of discovery, both orientations emitted per oracle), then
 // one connected, acyclic graph, then the paths.

@@ -34,6 +34,14 @@ def roots(inner):
             out.append((protocol, "UniswapV3"))
     for wallet in shared["address_book"]["wallets"].values():
         out.append((wallet, "tokens_metadata"))
+    # What the run looks up by name or position: the agents' addresses, the
+    # metric names' parsers and their token whitelists, the oracle's tokens
+    # and paths, the sums of metrics and the sources of observables.
+    out.append((shared["address_book"], "agent_addrs"))
+    out.append((shared, "parameters"))
+    out.append((shared, "spot_oracle"))
+    out.append((inner, "aggregations"))
+    out.append((inner, "observable_mapping"))
     for generator in inner["generators"]:
         if "VediduzoHistoricalGenerator" in generator:
             out.append((generator["VediduzoHistoricalGenerator"], "values"))
