@@ -3,7 +3,9 @@ make them: a document of the round-trip corpus (saved_state_probe.py) is
 saved at a few points, and each state's members that hold the pool's
 records and the copies made of them (the pool and its state, the wallets'
 token metadata, a back-test's queue of recorded calls, the marks of an
-interrupted or executed block) are changed at random, within and beyond
+interrupted or executed block) and what the run looks up by name or
+position (the agents' addresses, the registry of metric names, the spot
+oracle, the aggregations, the observable mapping) are changed at random, within and beyond
 their ranges. Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
 again. See test_saved_state_mutations.py."""
