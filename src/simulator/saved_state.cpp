@@ -369,53 +369,6 @@ std::optional<std::string> saved_wallet_decimals_fault(const simulator::Simulato
   return std::nullopt;
 }
 
-// The copies a saved run keeps of what its agents and observables give,
-// made again from them (a saved state holds each fact once): the address
-// book's agent_addrs from the agents the core generator carries (each name
-// to its wallet, in their order); the registry of metric names as the
-// assembly makes it, from the saved start date, every observable's
-// registration and the oracle's tokens; and the observable mapping and the
-// aggregations from the observables' descriptions. The signature is checked
-// against the start date and custom functions it stands for, which
-// conditions checked against the parameters hold.
-std::optional<std::string> saved_lookups_fault(simulator::Simulator& sim) {
-  engine::SharedState& state = sim.shared_state;
-  for (const auto& generator : sim.generators) {
-    const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
-    if (core == nullptr) continue;
-    engine::AddressBook::AgentAddrs addresses;
-    for (const simulator::Agent& agent : core->agents) {
-      if (!addresses.empty() && addresses.contains(agent.name)) continue;
-      addresses.insert_unrecorded(agent.name, agent.wallet);
-    }
-    state.address_book.agent_addrs = std::move(addresses);
-  }
-  microlang::SealedParameters* parameters = state.parameters.get();
-  if (parameters == nullptr || state.spot_oracle.get() == nullptr) return std::nullopt;
-  microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
-  if (auto done = simulator::register_observables(state.protocols, sim.generators, registered); !done)
-    return "parameters.internal.registry: " + done.error().chain_text();
-  if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
-    return "parameters.internal.registry: " + done.error().chain_text();
-  parameters->internal.registry = std::move(registered.registry);
-  // The conditions checked against the parameters hold their signature,
-  // which the start date and the custom functions give.
-  const microlang::Signature signature = microlang::seal_parameters(parameters->internal).signature;
-  if (!(signature == parameters->signature)) {
-    return "parameters.signature " + std::to_string(parameters->signature.value) + " is not " +
-           std::to_string(signature.value) +
-           ", the signature of its start date and custom functions";
-  }
-  // Made again from the observables' descriptions, as the assembly wired them.
-  auto mapping = simulator::observable_mapping_of(state, sim.generators);
-  if (!mapping) return "observable_mapping: " + mapping.error().chain_text();
-  auto aggregations = simulator::aggregations_of(state, sim.generators);
-  if (!aggregations) return "aggregations: " + aggregations.error().chain_text();
-  sim.observable_mapping = std::move(mapping).value();
-  sim.aggregations = std::move(aggregations).value();
-  return std::nullopt;
-}
-
 // The executed-block mark, when the simulator stands at that block.
 std::optional<simulator::ExecutedBlock> executed_block(const simulator::Simulator& v) {
   const simulator::BlockStart& start = v.block_start;
@@ -595,7 +548,6 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   if (auto fault = saved_protocol_state_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_restore_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_wallet_decimals_fault(out)) return fail(std::move(*fault));
-  if (auto fault = saved_lookups_fault(out)) return fail(std::move(*fault));
   if (d.value().kind() == Kind::Object) {
     if (const Value* mark = d.value().find(kPastLastBlock)) DVA_CHECK(Codec<bool>::read(d.at(*mark), out.past_last_block));
     // Only the last block there is, run as the stop block, is passed without
@@ -692,6 +644,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
+  if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
   // simulation knows of it, as a wallet Python puts in does.
   out.shared_state.give_wallets_known_metadata();
@@ -783,6 +736,45 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
       }
     }
   }
+  return std::nullopt;
+}
+
+
+std::optional<std::string> remake_derived_parts(Simulator& sim) {
+  engine::SharedState& state = sim.shared_state;
+  for (const auto& generator : sim.generators) {
+    const auto* core = dynamic_cast<const CoreObservables*>(generator.get());
+    if (core == nullptr) continue;
+    engine::AddressBook::AgentAddrs addresses;
+    for (const Agent& agent : core->agents) {
+      if (!addresses.empty() && addresses.contains(agent.name)) continue;
+      addresses.insert_unrecorded(agent.name, agent.wallet);
+    }
+    state.address_book.agent_addrs = std::move(addresses);
+  }
+  microlang::SealedParameters* parameters = state.parameters.get();
+  if (parameters == nullptr || state.spot_oracle.get() == nullptr) return std::nullopt;
+  microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
+  if (auto done = register_observables(state.protocols, sim.generators, registered); !done)
+    return "parameters.internal.registry: " + done.error().chain_text();
+  if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
+    return "parameters.internal.registry: " + done.error().chain_text();
+  parameters->internal.registry = std::move(registered.registry);
+  // The conditions checked against the parameters hold their signature,
+  // which the start date and the custom functions give.
+  const microlang::Signature signature = microlang::seal_parameters(parameters->internal).signature;
+  if (!(signature == parameters->signature)) {
+    return "parameters.signature " + std::to_string(parameters->signature.value) + " is not " +
+           std::to_string(signature.value) +
+           ", the signature of its start date and custom functions";
+  }
+  // Made again from the observables' descriptions, as the assembly wired them.
+  auto mapping = observable_mapping_of(state, sim.generators);
+  if (!mapping) return "observable_mapping: " + mapping.error().chain_text();
+  auto aggregations = aggregations_of(state, sim.generators);
+  if (!aggregations) return "aggregations: " + aggregations.error().chain_text();
+  sim.observable_mapping = std::move(mapping).value();
+  sim.aggregations = std::move(aggregations).value();
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "spot/stored_forms.hpp"
 
+#include <cmath>
+
 #include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "serial/common_codecs.hpp"
@@ -326,6 +328,13 @@ Status Codec<SpotOracle>::read(const Decoder& d, SpotOracle& out) {
     if (const auto* custom = std::get_if<CustomSpotOracle>(&entry.value);
         custom != nullptr && custom->spots_data.rows.empty()) {
       return fail(place + ".Custom.spots_data is empty: a custom price path holds at least one point");
+    }
+    // A shock is drawn with the normal process's deviation at every step.
+    if (const auto* stochastic = std::get_if<StochasticSpotOracle>(&entry.value);
+        stochastic != nullptr && !std::isfinite(stochastic->normal_process.config.std.value)) {
+      return fail(place + ".Stochastic.normal_process.config.std " +
+                  float_message(stochastic->normal_process.config.std.value) +
+                  " is not finite: a price process draws its shocks with it");
     }
     processes.insert_or_assign(pair, std::move(entry.value));
   }

@@ -129,7 +129,7 @@ def outcome(text):
     try:
         for _ in sim:
             pass
-    except Exception as e:  # noqa: BLE001
+    except BaseException as e:  # noqa: BLE001 (a stop too: InternalFaultException)
         return "run raised %s: %s" % (type(e).__name__, str(e)[:300])
     try:
         d.Simulator.from_json(sim.to_json())
