@@ -618,6 +618,7 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
   const serial::ReadContext ctx{serial::Source::JsonText, text, serial::NullText::UnitValue, true};
   DVA_TRY(std::optional<Object> list, saved_python_objects(doc.root, ctx));
   std::optional<PyObjectPlaces> places;
+  bool stand_ins = false;
   if (list) {
     std::vector<Object> objects;
     const Py_ssize_t n = PyList_GET_SIZE(list->get());
@@ -628,10 +629,17 @@ Result<PySimulator, serial::Error> saved_state_from_json(std::string_view text) 
     // in, and the reading reports the syntax fault at its member, as it does
     // for a state without Python objects.
     places.emplace(PyObjectPlaces::StandIns{});
+    stand_ins = true;
   }
   auto read = serial::read_document<PySimulator>(doc.root, ctx, doc.trailing_error);
-  // A syntax fault is named by the member it cut short.
-  if (!read) return err(serial::with_fault_place(doc.root, std::move(read).error()));
+  // A syntax fault is named by the member it cut short. With stand-ins for
+  // the objects, what the state makes again from them (its registry, its
+  // observables' descriptions) is not made: the fault is the refusal.
+  if (!read) {
+    const serial::Value* broken = stand_ins ? doc.root.first_error() : nullptr;
+    return err(serial::with_fault_place(doc.root, broken != nullptr ? serial::fault(*broken).error
+                                                                    : std::move(read).error()));
+  }
   PySimulator s = std::move(read).value();
   s.python_objects.reset();
   return s;

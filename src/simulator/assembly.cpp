@@ -406,6 +406,22 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 
 }  // namespace
 
+Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
+                                                microlang::Parameters& parameters) {
+  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource&) {
+    return o.register_parameters(parameters);
+  });
+}
+
+Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
+                                                              const Generators& generators) {
+  return build_observable_mapping(state, generators);
+}
+
+Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators) {
+  return wire_aggregations(state, generators);
+}
+
 FactoryList index_factories(const FactoryList& factories) {
   FactoryList index;
   for (const auto& f : factories) {
@@ -555,10 +571,7 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
   }
 
   microlang::Parameters parameters = fresh_parameters(parts.time);
-  auto register_fields = [&](const engine::Observable& o, const ObservableSource&) {
-    return o.register_parameters(parameters);
-  };
-  DVA_CHECK(for_each_observable(builder.protocols, generators, register_fields));
+  DVA_CHECK(register_observables(builder.protocols, generators, parameters));
   DVA_TRY(engine::SharedState state, into_shared_state(std::move(builder), std::move(parameters)));
   for (SealedCheck& check : parts.sealed_checks) DVA_CHECK(check(state));
   for (auto& g : generators) {

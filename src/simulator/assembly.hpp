@@ -130,6 +130,20 @@ SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<c
 // "expected <field> to exist as aggregation target".
 Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts);
 
+// Every observable's metric names registered in the parameters, the
+// protocols' in their order and then the generators', as the assembly
+// registers them; the first refusal is the error.
+Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
+                                                microlang::Parameters& parameters);
+
+// What a simulator derives from its observables' descriptions, as its
+// assembly wires them (a saved run's copies are made again from these): the
+// observable sources of every protocol described, and the aggregations
+// with their inputs, each agent's in the registry's agent order.
+Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
+                                                              const Generators& generators);
+Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators);
+
 // The agents of the document's entries, in order: each agent's wallet is made
 // from its holdings (token metadata looked up) and registered in the
 // builder's address book; its events are its timed events then its continuous

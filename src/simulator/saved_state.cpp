@@ -18,6 +18,7 @@
 #include "revertible/map_codec.hpp"
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
+#include "simulator/assembly.hpp"
 #include "simulator/condition_history.hpp"
 #include "simulator/core_observables.hpp"
 #include "simulator/run_loop.hpp"
@@ -649,6 +650,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
+  if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
   // simulation knows of it, as a wallet Python puts in does.
   out.shared_state.give_wallets_known_metadata();
@@ -740,6 +742,45 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
       }
     }
   }
+  return std::nullopt;
+}
+
+
+std::optional<std::string> remake_derived_parts(Simulator& sim) {
+  engine::SharedState& state = sim.shared_state;
+  for (const auto& generator : sim.generators) {
+    const auto* core = dynamic_cast<const CoreObservables*>(generator.get());
+    if (core == nullptr) continue;
+    engine::AddressBook::AgentAddrs addresses;
+    for (const Agent& agent : core->agents) {
+      if (!addresses.empty() && addresses.contains(agent.name)) continue;
+      addresses.insert_unrecorded(agent.name, agent.wallet);
+    }
+    state.address_book.agent_addrs = std::move(addresses);
+  }
+  microlang::SealedParameters* parameters = state.parameters.get();
+  if (parameters == nullptr || state.spot_oracle.get() == nullptr) return std::nullopt;
+  microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
+  if (auto done = register_observables(state.protocols, sim.generators, registered); !done)
+    return "parameters.internal.registry: " + done.error().chain_text();
+  if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
+    return "parameters.internal.registry: " + done.error().chain_text();
+  parameters->internal.registry = std::move(registered.registry);
+  // The conditions checked against the parameters hold their signature,
+  // which the start date and the custom functions give.
+  const microlang::Signature signature = microlang::seal_parameters(parameters->internal).signature;
+  if (!(signature == parameters->signature)) {
+    return "parameters.signature " + std::to_string(parameters->signature.value) + " is not " +
+           std::to_string(signature.value) +
+           ", the signature of its start date and custom functions";
+  }
+  // Made again from the observables' descriptions, as the assembly wired them.
+  auto mapping = observable_mapping_of(state, sim.generators);
+  if (!mapping) return "observable_mapping: " + mapping.error().chain_text();
+  auto aggregations = aggregations_of(state, sim.generators);
+  if (!aggregations) return "aggregations: " + aggregations.error().chain_text();
+  sim.observable_mapping = std::move(mapping).value();
+  sim.aggregations = std::move(aggregations).value();
   return std::nullopt;
 }
 

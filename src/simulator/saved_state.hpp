@@ -42,6 +42,20 @@ void register_simulator_types();
 //   "aggregation field <field> cannot be named: <the parameters' error>"
 std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 
+// The parts a simulator derives, made again from what they derive from (a
+// saved state holds each fact once): the address book's agent_addrs from
+// the agents the core generator carries (each name to its wallet, in their
+// order); the registry of metric names as the assembly makes it, from the
+// start date, every observable's registration and the oracle's tokens; and
+// the observable mapping and the aggregations from the observables'
+// descriptions. The signature must be the one of the start date and the
+// custom functions, which conditions checked against the parameters hold:
+// "parameters.signature <s> is not <t>, the signature of its start date and
+// custom functions". A registration or description refused is the error,
+// after the member it makes ("parameters.internal.registry: ...",
+// "observable_mapping: ...", "aggregations: ...").
+std::optional<std::string> remake_derived_parts(Simulator& sim);
+
 // The mark a simulator carries while the block at current_block has run its
 // transactions and its observation failed: the redo observes it again
 // without running them twice (BlockStart::executed).

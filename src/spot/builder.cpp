@@ -196,7 +196,12 @@ Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder)
     TokenSymbolPair key = pair_of(o);
     oracle.processes.insert_or_assign(std::move(key), std::move(o));
   }
+  DVA_CHECK(derive_tokens_and_paths(oracle));
+  return oracle;
+}
 
+Result<void, SpotOracleError> derive_tokens_and_paths(SpotOracle& oracle) {
+  oracle.tokens.clear();
   oracle.tokens.push_back(oracle.numeraire);
   for (const auto& entry : oracle.processes) {
     oracle.tokens.push_back(entry.key.base);
@@ -251,7 +256,7 @@ Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder)
                                           ", the numeraire"));
 
   DVA_TRY(oracle.paths, compute_paths(oracle.tokens, oracle.processes, graph));
-  return oracle;
+  return {};
 }
 
 }  // namespace dva::spot

@@ -78,6 +78,12 @@ Result<PairMap<std::vector<TokenSymbol>>, SpotOracleError> compute_paths(const s
 // discovery, both orientations emitted per oracle).
 Result<void, SpotOracleError> check_spot_entries(const SpotOracleBuilder& builder);
 
+// The oracle's tokens (the numeraire and the tokens of its pairs, sorted,
+// each once) and the paths between them, from its numeraire and pairs: the
+// graph of the pairs must be one connected, acyclic whole that prices the
+// numeraire (BadGraph), or there are no pairs.
+Result<void, SpotOracleError> derive_tokens_and_paths(SpotOracle& oracle);
+
 // Stage two: the entries' checks, then one connected, acyclic graph, then
 // the paths.
 Result<SpotOracle, SpotOracleError> build_spot_oracle(SpotOracleBuilder builder);

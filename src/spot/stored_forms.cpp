@@ -1,7 +1,11 @@
 #include "spot/stored_forms.hpp"
 
+#include <cmath>
+
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "serial/common_codecs.hpp"
+#include "spot/builder.hpp"
 #include "serial/serial.hpp"
 #include "wallet/stored_forms.hpp"
 
@@ -311,6 +315,44 @@ const Record<SpotOracle>& Codec<SpotOracle>::describe() {
                                           .field("processes", &SpotOracle::processes)
                                           .field("paths", &SpotOracle::paths);
   return r;
+}
+
+Status Codec<SpotOracle>::read(const Decoder& d, SpotOracle& out) {
+  DVA_CHECK(RecordCodec<SpotOracle>::read(d, out));
+  PairMap<PairSpotOracle> processes;
+  for (auto& entry : out.processes) {
+    const TokenSymbolPair pair = pair_of(entry.value);
+    const std::string place = "processes." + cut_short(entry.key.text());
+    if (processes.contains(pair.base, pair.quote) || processes.contains(pair.quote, pair.base))
+      return fail(place + " prices " + cut_short(pair.text()) + " again: a pair is priced once, in one of its orientations");
+    if (const auto* custom = std::get_if<CustomSpotOracle>(&entry.value);
+        custom != nullptr && custom->spots_data.rows.empty()) {
+      return fail(place + ".Custom.spots_data is empty: a custom price path holds at least one point");
+    }
+    // A shock is drawn with the normal process's deviation at every step.
+    if (const auto* stochastic = std::get_if<StochasticSpotOracle>(&entry.value);
+        stochastic != nullptr && !std::isfinite(stochastic->normal_process.config.std.value)) {
+      return fail(place + ".Stochastic.normal_process.config.std " +
+                  float_message(stochastic->normal_process.config.std.value) +
+                  " is not finite: a price process draws its shocks with it");
+    }
+    processes.insert_or_assign(pair, std::move(entry.value));
+  }
+  out.processes = std::move(processes);
+  // The saved tokens witness the pairs: one dropped, or the numeraire
+  // changed, leaves tokens the run prices without a way to price them.
+  const std::vector<TokenSymbol> saved = std::move(out.tokens);
+  if (auto derived = derive_tokens_and_paths(out); !derived) return fail("processes: " + derived.error().message());
+  if (saved != out.tokens) {
+    const auto list = [](const std::vector<TokenSymbol>& tokens) {
+      std::string text;
+      for (const TokenSymbol& t : tokens) text += (text.empty() ? "" : ", ") + std::string(t.as_str());
+      return "[" + cut_short(text) + "]";
+    };
+    return fail("tokens " + list(saved) + " are not " + list(out.tokens) +
+                ", the numeraire and the tokens of the pairs priced");
+  }
+  return {};
 }
 
 }  // namespace dva::serial

@@ -117,7 +117,15 @@ DVA_SERIAL_RECORD(dva::spot::CustomSpotOracle);
 DVA_SERIAL_RECORD(dva::spot::StochasticSpotOracle);
 DVA_SERIAL_ENUM(dva::spot::PairSpotOracle);
 DVA_SERIAL_UNIT_ENUM(dva::spot::ExecutionMode);
-DVA_SERIAL_RECORD(dva::spot::SpotOracle);
+// Read with its tokens and paths derived again from its numeraire and
+// pairs (derive_tokens_and_paths) and each pair's key from its process; a
+// pair priced twice, a custom path without a point and a graph the builder
+// refuses are refused, named by the member.
+template <>
+struct dva::serial::Codec<dva::spot::SpotOracle> : dva::serial::RecordCodec<dva::spot::SpotOracle> {
+  static const dva::serial::Record<dva::spot::SpotOracle>& describe();
+  static Status read(const Decoder& d, dva::spot::SpotOracle& out);
+};
 
 namespace dva::spot {
 

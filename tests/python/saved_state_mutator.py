@@ -3,7 +3,9 @@ make them: a document of the round-trip corpus (saved_state_probe.py) is
 saved at a few points, and each state's members that hold the pool's
 records and the copies made of them (the pool and its state, the wallets'
 token metadata, a back-test's queue of recorded calls, the marks of an
-interrupted or executed block) are changed at random, within and beyond
+interrupted or executed block) and what the run looks up by name or
+position (the agents' addresses, the registry of metric names, the spot
+oracle, the aggregations, the observable mapping) are changed at random, within and beyond
 their ranges. Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
 again. See test_saved_state_mutations.py."""
@@ -34,6 +36,14 @@ def roots(inner):
             out.append((protocol, "UniswapV3"))
     for wallet in shared["address_book"]["wallets"].values():
         out.append((wallet, "tokens_metadata"))
+    # What the run looks up by name or position: the agents' addresses, the
+    # metric names' parsers and their token whitelists, the oracle's tokens
+    # and paths, the sums of metrics and the sources of observables.
+    out.append((shared["address_book"], "agent_addrs"))
+    out.append((shared, "parameters"))
+    out.append((shared, "spot_oracle"))
+    out.append((inner, "aggregations"))
+    out.append((inner, "observable_mapping"))
     for generator in inner["generators"]:
         if "VediduzoHistoricalGenerator" in generator:
             out.append((generator["VediduzoHistoricalGenerator"], "values"))
@@ -119,7 +129,7 @@ def outcome(text):
     try:
         for _ in sim:
             pass
-    except Exception as e:  # noqa: BLE001
+    except BaseException as e:  # noqa: BLE001 (a stop too: InternalFaultException)
         return "run raised %s: %s" % (type(e).__name__, str(e)[:300])
     try:
         d.Simulator.from_json(sim.to_json())

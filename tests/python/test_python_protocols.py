@@ -1712,29 +1712,26 @@ def _drop_parser_fields(parsers):
 
 
 SAVED_REGISTRY_EDITS = [
-    ("parser renamed", _rename_parser, "No field parser registered for protocol pool"),
-    ("parser's fields dropped", _drop_parser_fields, "Parser swapped during runtime: expected ConfigField"),
+    ("parser renamed", _rename_parser),
+    ("parser's fields dropped", _drop_parser_fields),
 ]
 
 
-@pytest.mark.parametrize("case, edit, message", SAVED_REGISTRY_EDITS, ids=[c[0] for c in SAVED_REGISTRY_EDITS])
-def test_iterating_a_saved_state_whose_registry_cannot_name_an_observed_field_raises_the_run_error(case, edit, message):
+@pytest.mark.parametrize("case, edit", SAVED_REGISTRY_EDITS, ids=[c[0] for c in SAVED_REGISTRY_EDITS])
+def test_a_saved_registry_that_cannot_name_an_observed_field_is_made_again_and_runs_as_the_unedited_state(case, edit):
     sim = build(Factory(make=lambda: ([NamesOnce()], [])))
     next(sim)
-    state = json.loads(sim.to_json())
+    saved = sim.to_json()
+    state = json.loads(saved)
     edit(state["inner"]["shared_state"]["parameters"]["internal"]["registry"]["parsers"])
     edited = json.dumps(state)
-    # The edited state reads (no aggregation names the field); naming the
-    # field fails alike whether the observations are iterated or collected.
-    for take in (next, lambda s: s.run_to_json()):
-        with pytest.raises(Exception) as info:
-            take(d.Simulator.from_json(edited))
-        assert type(info.value).__name__ == "SimulatorRunError"
-        assert str(info.value) == "Error when running simulator: " + message
-    restored = d.Simulator.from_json(edited)
-    with pytest.raises(Exception):
-        next(restored)
-    assert restored.list_protocols() == ["pool"]  # the simulator stays usable
+    # The registry is made again from what the protocols register: the
+    # edited state names the field as the unedited one (the oracle) does,
+    # whether the observations are iterated or collected.
+    for take in (lambda s: next(s).observables, lambda s: s.run_to_json()):
+        assert take(d.Simulator.from_json(edited)) == take(d.Simulator.from_json(saved))
+    assert json.loads(d.Simulator.from_json(edited).to_json())["inner"] == state["inner"] | {
+        "shared_state": json.loads(saved)["inner"]["shared_state"]}
 
 
 def test_a_saved_condition_of_two_texts_is_refused_with_the_length_error():

@@ -622,3 +622,33 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
     assert all(int(bits, 16) for bits in got["words"])
     assert "rebuilt wholly from those records when the state loads, whatever was written for them (a key " \
            "written beside them goes;" in page
+
+
+def test_a_saved_state_makes_its_lookups_again_and_refuses_an_empty_custom_path_as_the_python_api_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        shared = saved["inner"]["shared_state"]
+        edited = json.loads(json.dumps(saved))
+        inner = edited["inner"]
+        inner["shared_state"]["address_book"]["agent_addrs"] = {}
+        inner["shared_state"]["parameters"]["internal"]["registry"]["parsers"] = {}
+        inner["shared_state"]["spot_oracle"]["paths"] = {"USDC/WETH": ["USDC", "DAI", "WETH"]}
+        inner["observable_mapping"] = {}
+        inner["aggregations"] = []
+        back = json.loads(dur_avivez.Simulator.from_json(json.dumps(edited)).to_json())
+        rebuilt = back["inner"] == saved["inner"]
+        shared["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]["spots_data"] = []
+        print(json.dumps({"rebuilt": rebuilt,
+                          "refused": refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(saved)))}))
+    """)
+    page = flat("docs/python-api.md")
+    assert got["rebuilt"]
+    assert ("the address book's `agent_addrs` from the agents (each agent's name to its wallet), the `parameters`' "
+            "registry of metric names") in page
+    quoted = ("Error json: processes.WETH/USDC.Custom.spots_data is empty: a custom price path holds at least one "
+              "point ...")
+    assert quoted in page
+    assert got["refused"].startswith("JsonError: " + quoted[:-len(" ...")]), got["refused"]

@@ -3,8 +3,10 @@ refused or runs as a state a run could have left. Every document of the
 round-trip corpus (test_saved_state_round_trip.py), saved before its first
 block, after its first observation, mid-run and interrupted inside a
 transaction, is edited at random in the members that hold the pools'
-records and the copies made of them, a fixed number of seeded edits a
-state (saved_state_mutator.py): each edited state is refused with one of
+records and the copies made of them, and in what the run looks up by name
+or position (the agents' addresses, the registry of metric names with its
+token whitelists, the spot oracle, the sums and the observables' sources),
+a fixed number of seeded edits a state (saved_state_mutator.py): each edited state is refused with one of
 the module's exception classes, or loads, runs to its end, and its final
 state loads again."""
 import json
@@ -121,6 +123,30 @@ def provider_weth_decimals(state):
     provider_wallet(state)["tokens_metadata"]["WETH"]["decimals"] = 6
 
 
+def shared(state):
+    return state["inner"]["shared_state"]
+
+
+def registry(state):
+    return shared(state)["parameters"]["internal"]["registry"]
+
+
+def oracle(state):
+    return shared(state)["spot_oracle"]
+
+
+def without(key):
+    return lambda table: {k: v for k, v in table.items() if k != key}
+
+
+def pool_parser_whitelist_cut(state):
+    registry(state)["parsers"]["weth_usdc"]["protocol"]["UniswapV3Parser"]["whitelist"] = ["WETH"]
+
+
+def common_whitelist_renamed(state):
+    registry(state)["parsers"]["common"]["protocol"]["CommonFieldParser"]["whitelist"][0] += "x"
+
+
 # The edit, and what loading gives: "as the oracle" where the edited member
 # is a copy rebuilt on load, else the refusal's text, filled in from the
 # unedited state (Python's int as the oracle of the sums).
@@ -167,6 +193,26 @@ DEMO_EDITS = [
      "token [WETH, USDT] is not initial_state.metrics_collector.tokens [WETH, USDC]"),
     ("the pool's decimals swapped", set_member(demo_record, "token_decimals", lambda d: d[::-1]),
      "token_decimals [6, 18] is not initial_state.metrics_collector.token_decimals [18, 6]"),
+    # What the run looks up by name or position: made again from the agents,
+    # the observables and the oracle's pairs, or refused where it cannot be.
+    ("the pool parser's whitelist cut to [WETH]", pool_parser_whitelist_cut, "as the oracle"),
+    ("agent_addrs without an agent", set_member(lambda s: shared(s)["address_book"], "agent_addrs",
+                                                without("provider")), "as the oracle"),
+    ("parsers without common", set_member(registry, "parsers", without("common")), "as the oracle"),
+    ("the registry without its agents", set_member(registry, "agents", []), "as the oracle"),
+    ("the common whitelist's first token renamed", common_whitelist_renamed, "as the oracle"),
+    ("the aggregations emptied", set_member(lambda s: s["inner"], "aggregations", []), "as the oracle"),
+    ("the observable mapping emptied", set_member(lambda s: s["inner"], "observable_mapping", {}), "as the oracle"),
+    ("the oracle's paths given a pair", set_member(oracle, "paths", {"USDC/WETH": ["USDC", "DAI", "WETH"]}),
+     "as the oracle"),
+    ("a custom path's spots_data emptied",
+     set_member(lambda s: oracle(s)["processes"]["WETH/USDC"]["Custom"], "spots_data", []),
+     "processes.WETH/USDC.Custom.spots_data is empty: a custom price path holds at least one point"),
+    ("the oracle's only pair dropped", set_member(oracle, "processes", {}),
+     "tokens [USDC, WETH] are not [USDC], the numeraire and the tokens of the pairs priced"),
+    ("the parameters' signature changed", set_member(lambda s: shared(s)["parameters"], "signature", lambda v: v + 1),
+     "parameters.signature {signature_changed} is not {signature}, the signature of its start date and custom "
+     "functions"),
     ("a tick holding liquidity off the spacing", lambda state: [
         set_member(demo_record, "tick_spacing", "7")(state),
         set_member(lambda s: demo_record(s)["initial_state"]["metrics_collector"], "tick_spacing", "7")(state)],
@@ -205,7 +251,8 @@ def test_a_copy_edited_by_hand_is_rebuilt_and_a_fact_no_run_gives_is_refused(dem
     text = "Error json: " + expected.format(
         net_tripled=-3 * full, full=full, lower=ticks.split(":")[0], position=int(position["liquidity"], 16),
         position_doubled=2 * int(position["liquidity"], 16), owner=owner, ticks=ticks,
-        provider=base["inner"]["shared_state"]["address_book"]["agent_addrs"]["provider"])
+        provider=base["inner"]["shared_state"]["address_book"]["agent_addrs"]["provider"],
+        signature=shared(base)["parameters"]["signature"], signature_changed=shared(base)["parameters"]["signature"] + 1)
     cls, message = outcome
     assert cls == "JsonError"
     assert message.startswith(text), message

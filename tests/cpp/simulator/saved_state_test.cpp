@@ -58,9 +58,18 @@ class TallyProtocol final : public engine::Protocol, public engine::Observable {
     s.set<&TallyState::total>(s->total + amount);
     return {};
   }
-  Result<void, ChainedError> register_parameters(microlang::Parameters&) const override { return {}; }
+  // Registers and describes "p", as a built run's protocol does: a saved
+  // state's registry and observable mapping are made again from these.
+  Result<void, ChainedError> register_parameters(microlang::Parameters& p) const override {
+    auto added = p.registry.add_protocol("p", std::make_unique<microlang::test::AnyNameParser>(),
+                                         std::make_unique<microlang::test::AnyNameParser>());
+    if (!added) return err(ChainedError(added.error().message()));
+    return {};
+  }
   Result<fields::ObservableDescription, ChainedError> describe(const microlang::SealedParameters&) const override {
-    return fields::ObservableDescription{};
+    fields::ObservableDescription d;
+    d.protocol_ids.push_back(key("p"));
+    return d;
   }
   Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet*, const clock::SimulationTime&,
                                                        std::uint64_t, const engine::SharedStateRef& view) const override {
@@ -110,6 +119,7 @@ Simulator tally_run() {
   map_source(sim, "p", ObservableSource::protocol(key("p")));
   spot::SpotOracle oracle;
   oracle.numeraire = TokenSymbol::literal("USDC");
+  oracle.tokens = {oracle.numeraire};  // as a build makes it: the numeraire among its tokens
   sim.shared_state.spot_oracle = engine::Opaque<spot::SpotOracle>::make(std::move(oracle));
   Agent alice;
   alice.name = Identifier::literal("alice");
@@ -119,6 +129,8 @@ Simulator tally_run() {
   auto core = std::make_unique<CoreObservables>(std::vector<Agent>{std::move(alice)});
   if (!core->initialize(params)) dva::stop("conditions did not initialise");
   sim.generators.push_back(std::move(core));
+  // The parts a build derives, as it derives them.
+  if (auto fault = remake_derived_parts(sim)) dva::stop(*fault);
   return sim;
 }
 
@@ -162,7 +174,8 @@ TEST(SavedSimulator, NineMembersInFieldOrderWithTheSharedStateSeventh) {
                                                        "vediduzo_client", "parameters", "spot_oracle"}));
   EXPECT_EQ(shared->find("runtime")->text(), "StateRuntime");
   EXPECT_TRUE(shared->find("vediduzo_client")->is_null());
-  EXPECT_EQ(serial::to_json(*v.find("observable_mapping")), R"({"p":[{"Protocol":"p"}]})");
+  EXPECT_EQ(serial::to_json(*v.find("observable_mapping")),
+            R"({"p":[{"Protocol":"p"}],"all":[{"Generator":0}],"common":[{"Generator":0}],"variables":[{"Generator":0}]})");
   EXPECT_EQ(keys_of(v.find("generators")->children()[0]), std::vector<std::string>{"CoreObservables"});
 }
 
@@ -195,7 +208,8 @@ TEST(SavedSimulator, ABlockLeftToObserveAgainIsSavedAsTheExecutedBlock) {
     sim.block_start.executed = c.executed;
     sim.block_start.next = c.next;
     const std::string saved = simulator_to_json(sim);
-    const std::string tail = *c.tail == '\0' ? R"(,"aggregations":[]})" : c.tail;
+    // Unmarked, the text ends with the last of the agents' sums.
+    const std::string tail = *c.tail == '\0' ? R"("agent":"alice"}}]]]})" : c.tail;
     ASSERT_GE(saved.size(), tail.size()) << c.name;
     EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << c.name;
     auto restored = simulator_from_json(saved);
@@ -282,9 +296,9 @@ TEST(SavedSimulator, ASimulatorWhosePartsDoNotNameEachOtherIsRefusedWhenRead) {
        "the state of protocol p is EmptyState, where the protocol keeps TallyState"},
       {"protocol renamed", replaced(saved, R"({"p":{"TallyProtocol":null}})", R"({"q":{"TallyProtocol":null}})"),
        "protocol q is saved with the id p"},
-      {"observed protocol missing", replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Protocol":"x"}]})"),
+      {"observed protocol missing", replaced(saved, R"(:{"p":[{"Protocol":"p"}])", R"(:{"p":[{"Protocol":"x"}])"),
        "observable source of p names protocol x, which is missing"},
-      {"observed generator missing", replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Generator":1}]})"),
+      {"observed generator missing", replaced(saved, R"(:{"p":[{"Protocol":"p"}])", R"(:{"p":[{"Generator":1}])"),
        "observable source of p names generator 1, which is missing (generators held: 1)"},
   };
   for (const Case& c : cases) {
@@ -293,7 +307,7 @@ TEST(SavedSimulator, ASimulatorWhosePartsDoNotNameEachOtherIsRefusedWhenRead) {
     EXPECT_EQ(r.error().message.substr(0, r.error().message.find(" at line ")), c.error) << c.name;
   }
   // What names only what exists reads: the generator that is there.
-  auto fine = simulator_from_json(replaced(saved, R"({"p":[{"Protocol":"p"}]})", R"({"p":[{"Generator":0}]})"));
+  auto fine = simulator_from_json(replaced(saved, R"(:{"p":[{"Protocol":"p"}])", R"(:{"p":[{"Generator":0}])"));
   EXPECT_TRUE(fine.ok()) << fine.error().message;
 }
 

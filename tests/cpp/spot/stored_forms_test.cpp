@@ -117,7 +117,8 @@ TEST(SpotOracleStoredForm, ReadersKeepTheirRules) {
       {"a key with two slashes", with(R"({"A/B/C":)" + custom_ab + "}"), false},
       {"a null spot value reads as NaN", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,null]]}}})"), true},
       {"a spot time with a fraction", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1.5,1.0]]}}})"), false},
-      {"a path naming unknown tokens reads as written", with("{}", R"({"A/Z":["A","Q","Z"]})"), true},
+      {"a path naming unknown tokens is made again from the pairs",
+       with(R"({"A/B":)" + custom_ab + "}", R"({"A/Z":["A","Q","Z"]})"), true},
   };
   for (const Case& c : cases) {
     auto r = read_spot_oracle_json(c.text);
@@ -129,6 +130,56 @@ TEST(SpotOracleStoredForm, ReadersKeepTheirRules) {
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice.value().processes.size(), 1u);
   EXPECT_EQ(std::get<CustomSpotOracle>(*twice.value().processes.find(sym("A"), sym("B"))).spots_data.rows[0].second, 3.0);
+}
+
+// The tokens and paths are the pairs' (by hand: A/B and C/B priced, B the
+// numeraire, give the tokens A, B, C and the paths A-B-C and C-B-A); what
+// the pairs cannot give is refused, named by the member.
+TEST(SpotOracleStoredForm, TokensAndPathsAreMadeAgainFromThePairs) {
+  test::process_source();
+  const auto custom = [](const char* pair, const char* points) {
+    return std::string(R"({"Custom":{"tokens":")") + pair + R"(","spots_data":)" + points + "}}";
+  };
+  const auto oracle = [](const std::string& tokens, const std::string& processes) {
+    return R"({"numeraire":"B","execution_mode":"Simulation","tokens":)" + tokens + R"(,"processes":)" + processes +
+           R"(,"paths":{"A/Z":["A","Q","Z"]}})";
+  };
+  const std::string two = R"({"A/B":)" + custom("A/B", "[[1,2.0]]") + R"(,"C/B":)" + custom("C/B", "[[1,3.0]]") + "}";
+  auto read = read_spot_oracle_json(oracle(R"(["A","B","C"])", two));
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const SpotOracle& o = read.value();
+  EXPECT_EQ(o.paths.size(), 2u);
+  const auto* ac = o.paths.find(sym("A"), sym("C"));
+  const auto* ca = o.paths.find(sym("C"), sym("A"));
+  ASSERT_TRUE(ac != nullptr && ca != nullptr);
+  EXPECT_EQ(*ac, (std::vector<TokenSymbol>{sym("A"), sym("B"), sym("C")}));
+  EXPECT_EQ(*ca, (std::vector<TokenSymbol>{sym("C"), sym("B"), sym("A")}));
+  // A key is its process's pair.
+  auto keyed = read_spot_oracle_json(oracle(R"(["A","B"])", R"({"X/Y":)" + custom("A/B", "[[1,2.0]]") + "}"));
+  ASSERT_TRUE(keyed.ok()) << keyed.error().message;
+  EXPECT_TRUE(keyed.value().processes.contains(sym("A"), sym("B")));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a custom path without a point", oracle(R"(["A","B"])", R"({"A/B":)" + custom("A/B", "[]") + "}"),
+       "processes.A/B.Custom.spots_data is empty: a custom price path holds at least one point"},
+      {"a pair dropped", oracle(R"(["A","B","C"])", R"({"A/B":)" + custom("A/B", "[[1,2.0]]") + "}"),
+       "tokens [A, B, C] are not [A, B], the numeraire and the tokens of the pairs priced"},
+      {"a pair priced both ways",
+       oracle(R"(["A","B"])", R"({"A/B":)" + custom("A/B", "[[1,2.0]]") + R"(,"B/A":)" + custom("B/A", "[[1,0.5]]") + "}"),
+       "processes.B/A prices B/A again: a pair is priced once, in one of its orientations"},
+      {"pairs that leave the numeraire unpriced", oracle(R"(["A","B","C"])", R"({"A/C":)" + custom("A/C", "[[1,2.0]]") + "}"),
+       "processes: Spot Oracle pairs do not form a single acyclic graph: no pair prices B, the numeraire"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_spot_oracle_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message.substr(0, c.refusal.size()), c.refusal) << c.name << ": " << r.error().message;
+  }
 }
 
 TEST(SpotOracleStoredForm, ProcessAndPoolRecordsKeepTheirRules) {
