@@ -46,20 +46,22 @@ long written_scale(std::string_view text) {
 }  // namespace
 
 dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& d, cfg::WalletBalance& out) {
-  DVA_CHECK(RecordCodec<cfg::WalletBalance>::read(d, out));
+  Status read = RecordCodec<cfg::WalletBalance>::read(d, out);
   Value resolved;
   const Value* v = &d.plain_resolved(resolved);
+  // Written digits beyond the decimal's are cut, not rounded, so that the
+  // wallet's smallest units are the cut of the figure as written, as a saved
+  // balance and a Python wallet's amount are; a figure that rounds beyond
+  // the decimal's range but cuts within it is read as cut.
+  const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
+  auto cut = digits ? Decimal::parse_cut(v->text()) : Decimal::parse_cut("");
+  if (!read.ok() && !cut.ok()) return read;
   out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
                            (v->kind() == Kind::Int && v->as_int() < 0);
-  // Written digits beyond the decimal's are cut, not rounded, so that the
-  // wallet's smallest units are the cut of the figure as written.
-  const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
-  if (digits && !out.amount.value.is_nan()) {
-    if (auto cut = Decimal::parse_cut(v->text())) {
-      out.amount.value = cut.value();
-      if (cut.value().scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
-        out.cut_from = std::string(v->text());
-    }
+  if (cut.ok() && !cut.value().is_nan()) {
+    out.amount.value = cut.value();
+    if (cut.value().scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
+      out.cut_from = std::string(v->text());
   }
   return {};
 }
