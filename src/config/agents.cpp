@@ -1,6 +1,7 @@
 #include "config/agents.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,13 +55,16 @@ dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& 
   // balance and a Python wallet's amount are; a figure that rounds beyond
   // the decimal's range but cuts within it is read as cut.
   const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
-  auto cut = digits ? Decimal::parse_cut(v->text()) : Decimal::parse_cut("");
-  if (!read.ok() && !cut.ok()) return read;
+  std::optional<Decimal> cut;
+  if (digits) {
+    if (auto parsed = Decimal::parse_cut(v->text()); parsed && !parsed.value().is_nan()) cut = parsed.value();
+  }
+  if (!read.ok() && !cut) return read;
   out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
                            (v->kind() == Kind::Int && v->as_int() < 0);
-  if (cut.ok() && !cut.value().is_nan()) {
-    out.amount.value = cut.value();
-    if (cut.value().scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
+  if (cut) {
+    out.amount.value = *cut;
+    if (cut->scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
       out.cut_from = std::string(v->text());
   }
   return {};

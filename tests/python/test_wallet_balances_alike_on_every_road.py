@@ -81,6 +81,18 @@ def test_a_balance_is_held_as_pythons_decimal_cuts_it_on_every_wallet_road(road,
         assert w.get_balance_of("USDC") == int(held)
 
 
+# Taken out of a balance of 2 USDC units, or checked against it, an amount
+# is the cut figure: what is left is 2 less the cut, by Python's decimal.
+@pytest.mark.parametrize("text", ["0.9999999999999999999999999999999", "1.99999999999999999999999999999999",
+                                  "2.00000000000000000000000000000009"])
+def test_an_amount_taken_out_or_checked_is_the_figure_cut_toward_zero(text):
+    w = m.Wallet({"USDC": 2}, metadata(), [], "a")
+    assert w.has_enough_balance(text, "USDC")
+    w.transfer_from("USDC", text)
+    with decimal.localcontext(decimal.Context(prec=200)):
+        assert decimal.Decimal(stored(w)) == 2 - decimal.Decimal(held_text(text))
+
+
 def test_taking_out_a_zero_written_with_a_minus_sign_changes_nothing():
     for text in WRITTEN[:5]:
         w = m.Wallet({"USDC": 5}, metadata(), [], "a")
