@@ -9,6 +9,7 @@
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
+#include "wallet/held_balance.hpp"
 #include "wallet/token_metadata.hpp"
 
 // The core value types in the wallet records (shared texts, token symbols,
@@ -198,6 +199,10 @@ const Record<wallet::Wallet>& Codec<wallet::Wallet>::describe() {
 
 Status Codec<wallet::Wallet>::read(const Decoder& d, wallet::Wallet& out) {
   DVA_CHECK(RecordCodec<wallet::Wallet>::read(d, out));
+  for (std::size_t i = 0; i < out.holdings.size(); ++i) {
+    wallet::Amount& balance = out.holdings.value_at_unrecorded(i);
+    balance = wallet::held_balance(balance);
+  }
   if (auto fault = wallet::metadata_symbol_fault(out.tokens_metadata)) {
     Error e = d.custom(std::move(fault->message));
     e.path = std::move(fault->path);

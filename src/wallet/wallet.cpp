@@ -6,6 +6,7 @@
 #include "base/float_text.hpp"
 #include "base/log.hpp"
 #include "core/debug_text.hpp"
+#include "wallet/held_balance.hpp"
 #include "wallet/token_metadata.hpp"
 
 namespace dva::wallet {
@@ -213,9 +214,8 @@ std::string WalletBindingError::message() const {
 namespace {
 
 // The one rule of a new wallet's holdings: kept in the caller's order when
-// the token has metadata (converted by `to_amount`), left out otherwise. A
-// zero written with a minus sign ("-0", "-0.0") is held as 0, with its
-// scale: a balance is never below 0, and its integer reads as 0.
+// the token has metadata (converted by `to_amount`, then held_balance), left
+// out otherwise.
 template <class Holding, class ToAmount>
 Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_metadata,
                   std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
@@ -232,9 +232,7 @@ Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_me
       if (dropped) dropped(token);
       continue;
     }
-    Amount held = to_amount(amount, *meta);
-    if (held.inner.is_zero() && held.inner.is_negative()) held.inner = -held.inner;
-    w.holdings.insert_unrecorded(token, held);
+    w.holdings.insert_unrecorded(token, held_balance(to_amount(amount, *meta)));
   }
   w.tokens_metadata = std::move(tokens_metadata);
   w.erc721_tokens = std::move(erc721_tokens);
@@ -243,6 +241,11 @@ Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_me
 }
 
 }  // namespace
+
+Amount held_balance(Amount amount) noexcept {
+  if (amount.inner.is_zero() && amount.inner.is_negative()) amount.inner = -amount.inner;
+  return amount;
+}
 
 Wallet Wallet::create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
                       std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name, const DroppedHolding& dropped) {

@@ -15,6 +15,7 @@ import sys
 import textwrap
 import threading
 
+import msgpack
 import pytest
 
 import dur_avivez
@@ -614,7 +615,7 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
             'USDC, the token its metadata is kept under (in tokens_metadata.USDC.symbol)"') in page
     assert got["constructor"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept "
                                   "under (in tokens_metadata.USDC.symbol)")
-    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`) is held as 0' in page
+    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0' in page
     assert got["minus zero"] == [0, 0]
     assert ("a run keeps neither a `tick_bitmap` word without a set bit nor a `ticks_liquidity_net` entry of a "
             "tick the pool has cleared") in page
@@ -652,3 +653,45 @@ def test_a_saved_state_makes_its_lookups_again_and_refuses_an_empty_custom_path_
               "point ...")
     assert quoted in page
     assert got["refused"].startswith("JsonError: " + quoted[:-len(" ...")]), got["refused"]
+
+
+def test_minus_zero_and_digits_beyond_the_decimals_are_held_alike_by_a_state_a_wallet_and_a_pickle_as_the_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        book = saved["inner"]["shared_state"]["address_book"]
+        trader = book["agent_addrs"]["trader"]
+        saves = {}
+        for text in ("-0", "-0.0", "-0E5"):
+            book["wallets"][trader]["holdings"]["WETH"]["value"] = text
+            loaded = json.loads(dur_avivez.Simulator.from_json(json.dumps(saved)).to_json())
+            saves[text] = loaded["inner"]["shared_state"]["address_book"]["wallets"][trader]["holdings"]["WETH"]
+        print(json.dumps(saves))
+    """)
+    page = flat("docs/python-api.md")
+    assert ('a zero written with a minus sign, `"-0"`, `"-0.0"` or `"-0E5"`, loads as 0, as a document\'s wallet '
+            'holds it, and saves as `"0"`, its places kept (`"-0.0"` saves as `"0.0"`)') in page
+    assert {text: held["value"] for text, held in got.items()} == {"-0": "0", "-0.0": "0.0", "-0E5": "0"}
+
+    md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+    w = dur_avivez.Wallet({"USDC": 0}, md, [], "a")
+    w.transfer_to("USDC", "0.9999999999999999999999999999999")
+    assert ('`transfer_to("USDC", "0.9999999999999999999999999999999")` adds `0.9999999999999999999999999999`'
+            in page)
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    assert state["holdings"]["USDC"]["value"] == "0.9999999999999999999999999999"
+
+    assert ('A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0, as a document\'s wallet '
+            'holds it, and so is one a pickle holds.') in page
+    assert [dur_avivez.Wallet({"USDC": v}, md, [], "a").get_balance_of("USDC") for v in ("-0", "-0.0", "-0E5")] \
+        == [0, 0, 0]
+    state["holdings"]["USDC"]["value"] = "-0"
+    w.__setstate__(msgpack.packb(state))
+    assert msgpack.unpackb(w.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == "0"
+
+    assert "and so does a pickle holding one, in its record or among its metadata objects" in page
+    with pytest.raises(Exception) as info:
+        dur_avivez.Wallet().__setstate__((w.__getstate__(), {"USDC": dur_avivez.TokenMetadata("x", "WETH", 6)}))
+    assert type(info.value).__name__ == "PyWalletError"
+    assert "symbol WETH is not USDC, the token its metadata is kept under" in str(info.value)
