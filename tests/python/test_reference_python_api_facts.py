@@ -10,6 +10,7 @@ import io
 import json
 import math
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -652,3 +653,27 @@ def test_a_saved_state_makes_its_lookups_again_and_refuses_an_empty_custom_path_
               "point ...")
     assert quoted in page
     assert got["refused"].startswith("JsonError: " + quoted[:-len(" ...")]), got["refused"]
+
+
+def test_a_long_quoted_text_and_a_message_past_the_bound_read_as_the_python_api_page_says():
+    page = flat("docs/python-api.md")
+    w = dur_avivez.Wallet({}, {}, [], "alice")
+    with pytest.raises(Exception) as info:
+        w.get_erc721_token("7" * 1_000_000)
+    assert f'`Wallet.get_erc721_token("7" * 1000000)` raises "{info.value}"' in page
+    assert "is shown whole up to 100 bytes, and a longer one by its first and last 20 characters" in page
+
+    # A factory whose id() raises an exception of a million characters.
+    class Raising(ToyFactory):
+        def id(self):
+            raise ValueError("x" * 1_000_000)
+
+    with pytest.raises(Exception) as info:
+        dur_avivez.ProtocolFactoryAdapter(Raising())
+    text = str(info.value)
+    assert len(text.encode()) <= 32768 and "No message of the module is longer than 32 KiB (32768 bytes)" in page
+    assert 'ends "\u2026 (message cut short; it was N bytes long)", N being the whole message\'s length' in page
+    whole = re.search("\u2026 \\(message cut short; it was ([0-9]+) bytes long\\)$", text)
+    # The exception's line is in the message twice: after its prefix and at
+    # the end of its traceback.
+    assert whole and int(whole.group(1)) > 2_000_000, text[-200:]
