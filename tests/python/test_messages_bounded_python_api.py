@@ -343,11 +343,11 @@ def test_an_entry_of_a_lent_view_quotes_a_long_text_within_the_bound(inside, ent
 # description, a request; each refused by the build or by the run
 
 
-def request_to(protocol=None, sender=None):
+def request_to(protocol=None, sender=None, source="gen", payload=None):
     class Gen(ProbingGen):
         def next(self, clock, state, metrics):
             alice = state.agent_name_to_addr("alice")
-            return ([d.TxRequest(protocol or "pool", "gen", sender or alice, None)], None)
+            return ([d.TxRequest(protocol or "pool", source, sender or alice, payload)], None)
     return Gen
 
 
@@ -369,6 +369,11 @@ HANDED = {
     "TxRequest.protocol at the run": (lambda t: (ProbingPool, request_to(protocol="-" + t)),
                                       "Error when running simulator: "),
     "TxRequest.sender at the run": (lambda t: (ProbingPool, request_to(sender=t)), "Error when running simulator: "),
+    "TxRequest.source with a dict payload": (lambda t: (ProbingPool, request_to(source=t, payload={"args": {}})),
+                                             "Error when running simulator: "),
+    "a key of a dict payload's args": (
+        lambda t: (ProbingPool, request_to(payload={"name": "swap", "args": {t: b"x"}})),
+        "Error when running simulator: "),
     "ObservableDescription.protocol_ids": (lambda t: (described(ids=["-" + t]), ProbingGen),
                                            "Error when building simulator: "),
     "ObservableDescription.aggregation_targets": (lambda t: (described(targets=[t]), ProbingGen),

@@ -477,9 +477,10 @@ def test_a_wallet_is_made_from_any_mapping_and_its_holdings_are_read_only(holdin
 
 
 def test_token_info_under_read_fails_with_the_missing_cache_file():
-    got = demo_child("""
+    got, long = demo_child("""
         v = dur_avivez.vediduzo.ViriraveZiriVuziride()
-        print(json.dumps(refusal(lambda: v.token_info("Ethereum", "FOO"))))
+        print(json.dumps([refusal(lambda: v.token_info("Ethereum", "FOO")),
+                          refusal(lambda: v.token_info("Ethereum", "W" * 1_000_000))]))
     """)
     assert got.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in token_info: Generic error: "
                           "Error reading cache file '")
@@ -490,6 +491,12 @@ def test_token_info_under_read_fails_with_the_missing_cache_file():
     assert ("`token_info` of a token no file holds gives \"Error reading cache file '<path>': No such file or directory "
             "(os error 2) token_info(blockchain = Ethereum, descriptor = FOO)\", never the source's \"the data source "
             "knows no token FOO on Ethereum\"") in flat("README.md")
+    # The call of a million-character token: 100 characters from each end.
+    call = "token_info(blockchain = Ethereum, descriptor = " + "W" * 1_000_000 + ")"
+    assert long.endswith("': No such file or directory (os error 2) " + call[:100] + "\u2026" + call[-100:] +
+                         " (1000048 characters)"), long[-400:]
+    assert ("A call's text in a message is shown whole up to 1,000 bytes, and a longer one (a token of a million "
+            "characters) by its first and last 100 characters and its length") in flat("docs/python-api.md")
 
 
 def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs():
