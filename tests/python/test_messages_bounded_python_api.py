@@ -258,6 +258,11 @@ INSIDE = {
     "Parameters.add_uniswap_v3_protocol token": (
         "register", lambda t, v: v["parameters"].add_uniswap_v3_protocol("u", slashed(t), "USDC"),
         "Error using parameter: "),
+    "Parameters.add_uniswap_v3_protocol twice": (
+        "register", lambda t, v: [v["parameters"].add_uniswap_v3_protocol("p" + t, "WETH", "USDC") for _ in "12"],
+        {"letters": "Error using parameter: Protocol already exists pabcdefghijklmnopqrs\u2026",
+         "digits": "Error using parameter: Protocol already exists p0123456789012345678\u2026",
+         "controls and multi-byte": "Error using parameter: "}),
     "Parameters.add_compound_v2_protocol": (
         "register", lambda t, v: v["parameters"].add_compound_v2_protocol([slashed(t)]), "Error using parameter: "),
     "Parameters.add_common": ("register", lambda t, v: v["parameters"].add_common([slashed(t)]),
@@ -358,6 +363,13 @@ def described(ids=("pool",), targets=(), outputs=()):
     return Pool
 
 
+def named_pool(name):
+    class Pool(ProbingPool):
+        def id(self):
+            return name
+    return Pool
+
+
 def named_gen(name):
     class Gen(ProbingGen):
         def id(self):
@@ -381,6 +393,10 @@ HANDED = {
     "ObservableDescription.aggregation_outputs": (lambda t: (described(outputs=[t]), ProbingGen),
                                                   "Error when building simulator: "),
     "a generator's id()": (lambda t: (ProbingPool, named_gen("-" + t)), "Error when building simulator: "),
+    "two protocols of one id()": (lambda t: ([named_pool("p" + t)] * 2, ProbingGen),
+                                  {"letters": "Error when building simulator: Protocol pabcdefghijklmnopqrs\u2026",
+                                   "digits": "Error when building simulator: Protocol p0123456789012345678\u2026",
+                                   "controls and multi-byte": "Error when building simulator: "}),
 }
 
 
@@ -388,9 +404,11 @@ HANDED = {
 @pytest.mark.parametrize("entry", HANDED)
 def test_a_text_a_python_object_hands_over_is_quoted_within_the_bound(entry, text):
     make, expected = HANDED[entry]
-    pool, gen = make(TEXTS[text])
+    pools, gen = make(TEXTS[text])
+    pools = pools if isinstance(pools, list) else [pools]
     probes = Probes("")
-    check(outcome(lambda: build(Factory(make=lambda: ([pool(probes)], [gen(probes)]))).run_to_dict()), expected, text)
+    check(outcome(lambda: build(Factory(make=lambda: ([p(probes) for p in pools], [gen(probes)]))).run_to_dict()),
+          expected, text)
 
 
 
