@@ -10,8 +10,8 @@
 namespace dva::fields {
 
 std::string RegistryBuildError::message() const {
-  if (const auto* p = std::get_if<0>(&v)) return "Protocol already exists " + std::string(p->as_str());
-  return "Agent already exists " + std::string(std::get<1>(v).as_str());
+  if (const auto* p = std::get_if<0>(&v)) return "Protocol already exists " + cut_short(p->as_str());
+  return "Agent already exists " + cut_short(std::get<1>(v).as_str());
 }
 
 std::string RegistryAddError::message() const {

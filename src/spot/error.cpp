@@ -1,5 +1,7 @@
 #include "spot/error.hpp"
 
+#include "base/cut_short.hpp"
+
 namespace dva::spot {
 
 namespace {
@@ -110,7 +112,7 @@ std::string SpotOracleError::message() const {
     case Kind::SpotOracleMisConfigured:
       return "SpotOracle misconfigured " + text_;
     case Kind::NoDataSourceForThisPair:
-      return "No data source found for pair " + pairs_.front().text();
+      return "No data source found for pair " + cut_short(pairs_.front().text());
     case Kind::TimestampLengthsNotEqualPathsLength:
       return "Timestamps length (" + std::to_string(counts_[0]) + ") and path length (" +
              std::to_string(counts_[1]) + ") do not match";

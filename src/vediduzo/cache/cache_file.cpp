@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "serial/utf8.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 
 namespace dva::vediduzo {
 
@@ -316,7 +317,7 @@ std::size_t spare_cache_storage_capacity() noexcept {
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {
   auto unreadable = [&](std::string_view why) {
     return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + std::string(why) + " " +
-                          std::string(call)));
+                          quoted_call(call)));
   };
   // Without blocking, so that a FIFO without a writer cannot hold the call;
   // on a regular file the flag changes nothing.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/cut_short.hpp"
 #include "base/log.hpp"
 #include "base/siphash.hpp"
 
@@ -43,8 +44,10 @@ std::string call_text(std::string_view call_name, std::string_view arg_text) {
   return out;
 }
 
+std::string quoted_call(std::string_view call) { return cut_short(call, kQuotedCallLimit, kQuotedCallEnd); }
+
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from) {
-  if (read_from.empty()) return call_text(call_name, arg_text);
+  if (read_from.empty()) return quoted_call(call_text(call_name, arg_text));
   return "cache file '" + read_from + "'";
 }
 
