@@ -71,7 +71,8 @@ TEST(GraphqlMessages, TruncatesToWholeCharactersAndEscapesControls) {
 // A refused status quotes its body by the same bound, whatever the body
 // holds: 200 control characters come out as 102 bytes of escapes.
 TEST(GraphqlMessages, QuotesAControlCharacterBodyWithinTheBound) {
-  HttpAnswer answer{.status = 500, .url = "http://service/q", .headers = {}, .body = std::string(200, '\x7f')};
+  HttpAnswer answer{.status = 500, .url = "http://service/q", .headers = {}, .body = std::string(200, '\x7f'),
+                    .body_error = std::nullopt, .http_version = "1.1"};
   auto r = answer_body_text(std::move(answer));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Request failed with status: 500 Internal Server Error\nURL: http://service/q\n"
