@@ -695,3 +695,23 @@ def test_minus_zero_and_digits_beyond_the_decimals_are_held_alike_by_a_state_a_w
         dur_avivez.Wallet().__setstate__((w.__getstate__(), {"USDC": dur_avivez.TokenMetadata("x", "WETH", 6)}))
     assert type(info.value).__name__ == "PyWalletError"
     assert "symbol WETH is not USDC, the token its metadata is kept under" in str(info.value)
+
+
+def test_a_metadata_object_changed_later_is_refused_where_it_leaves_the_wallet_as_the_page_says():
+    page = flat("docs/python-api.md")
+    refusal = ("wallet: symbol WETH is not USDC, the token its metadata is kept under "
+               "(in tokens_metadata.USDC.symbol)")
+    assert ("The object stays the caller's: one changed after the wallet took it (its `__setstate__`) to another "
+            "token's symbol is refused where it leaves the wallet, by `pickle.dumps`, `copy.copy`, `copy.deepcopy` "
+            "and `insert_wallet`, as the constructor refuses it (\"" + refusal + "\"), so that no pickle is written "
+            "that would not load.") in page
+    held = dur_avivez.TokenMetadata("USD Coin", "USDC", 6)
+    w = dur_avivez.Wallet({"USDC": 1}, {"USDC": held}, [], "a")
+    held.__setstate__(dur_avivez.TokenMetadata("USD Coin", "WETH", 6).__getstate__())
+    for leave in (pickle.dumps, copy.copy, copy.deepcopy):
+        with pytest.raises(Exception) as info:
+            leave(w)
+        assert str(info.value) == refusal
+    with pytest.raises(Exception) as info:
+        dur_avivez.Wallet({"USDC": 1}, {"USDC": held}, [], "a")
+    assert str(info.value) == refusal
