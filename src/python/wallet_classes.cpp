@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -544,6 +545,29 @@ wallet::TokensMetadata metadata_records(const std::vector<std::pair<std::string,
   return metadata;
 }
 
+// The first metadata object kept under another token's symbol, as
+// metadata_symbol_fault finds it in a record. The objects are Python's own
+// and stay changeable after the wallet takes them (a TokenMetadata's
+// __setstate__), so the rule is met again wherever they leave the wallet (a
+// pickle, a copy, insert_wallet) as where they come in: a pickle written is
+// one that loads.
+std::optional<serial::Error> objects_symbol_fault(const std::vector<std::pair<std::string, Object>>& objects) {
+  std::vector<std::pair<std::string, PyTokenMetadata>> records;
+  for (const auto& [key, object] : objects) {
+    auto* inst = instance_of<PyTokenMetadata>(object.get());
+    if (inst == nullptr) continue;
+    Borrow borrow(inst->head.flag, Access::Shared);
+    records.emplace_back(key, inst->value);
+  }
+  return wallet::metadata_symbol_fault(metadata_records(records));
+}
+
+// The constructor's refusal: "wallet: symbol <s> is not <key>, the token its
+// metadata is kept under (in tokens_metadata.<key>.symbol)".
+BindingError metadata_refusal(const serial::Error& fault) {
+  return BindingError::wallet(fault.message + serial::place_text(fault));
+}
+
 PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
   std::vector<std::pair<std::string, Decimal>> holdings;
   std::vector<std::pair<std::string, PyTokenMetadata>> records;
@@ -564,8 +588,7 @@ PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
   }
 
   wallet::TokensMetadata metadata = metadata_records(records);
-  if (auto fault = wallet::metadata_symbol_fault(metadata))
-    raise_binding(BindingError::wallet(fault->message + serial::place_text(*fault)));
+  if (auto fault = wallet::metadata_symbol_fault(metadata)) raise_binding(metadata_refusal(*fault));
   wallet::SmallestUnitHoldings symbols;
   for (const auto& [key, amount] : holdings) symbols.emplace_back(symbol_of(key), wallet::Amount{amount});
   auto name = Identifier::parse(agent);
@@ -751,6 +774,7 @@ Outcome reduced_with_objects(PyObject* self, PyWallet& w, PyObject* protocol, bo
     return reduced;
   // Taken out first: pickle.dumps runs Python code.
   std::vector<std::pair<std::string, Object>> held(w.py_metadata_objects.begin(), w.py_metadata_objects.end());
+  if (auto fault = objects_symbol_fault(held)) raise_binding(metadata_refusal(*fault));
   Object dumps;
   if (picklable_only) {
     Object pickle = check(PyImport_ImportModule("pickle"));
@@ -842,14 +866,7 @@ Outcome wallet_setstate(PyWallet& w, const Arguments& a) {
     // The objects are the wallet's metadata as Python gave it, held to the
     // record's rule, refused as the record's metadata is: each under its
     // own symbol.
-    std::vector<std::pair<std::string, PyTokenMetadata>> records;
-    for (const auto& [key, object] : kept) {
-      auto* inst = instance_of<PyTokenMetadata>(object.get());
-      if (inst == nullptr) continue;
-      Borrow borrow(inst->head.flag, Access::Shared);
-      records.emplace_back(key, inst->value);
-    }
-    if (auto fault = wallet::metadata_symbol_fault(metadata_records(records)))
+    if (auto fault = objects_symbol_fault({kept.begin(), kept.end()}))
       raise_wallet({wallet::WalletBindingError::Serialization{fault->message}});
   }
   const std::string_view bytes(PyBytes_AS_STRING(state), static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
@@ -1076,6 +1093,7 @@ Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj) {
     copy = *inst->value.internal;
     objects.assign(inst->value.py_metadata_objects.begin(), inst->value.py_metadata_objects.end());
   }
+  if (auto fault = objects_symbol_fault(objects)) return err(metadata_refusal(*fault));
   copy.user_metadata_store.clear_unrecorded();
   // An object without a dumps method of its own (a TokenMetadata) is
   // stored as its pickle, which engine_wallet_to_py loads back.

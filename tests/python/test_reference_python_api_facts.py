@@ -727,3 +727,53 @@ def test_a_long_quoted_text_and_a_message_past_the_bound_read_as_the_python_api_
     # The exception's line is in the message twice: after its prefix and at
     # the end of its traceback.
     assert whole and int(whole.group(1)) > 2_000_000, text[-200:]
+
+
+def test_a_metadata_object_changed_later_is_refused_where_it_leaves_the_wallet_as_the_page_says():
+    page = flat("docs/python-api.md")
+    refusal = ("wallet: symbol WETH is not USDC, the token its metadata is kept under "
+               "(in tokens_metadata.USDC.symbol)")
+    assert ("The object stays the caller's: one changed after the wallet took it (its `__setstate__`) to another "
+            "token's symbol is refused where it leaves the wallet, by `pickle.dumps`, `copy.copy`, `copy.deepcopy` "
+            "and `insert_wallet`, as the constructor refuses it (\"" + refusal + "\"), so that no pickle is written "
+            "that would not load.") in page
+    held = dur_avivez.TokenMetadata("USD Coin", "USDC", 6)
+    w = dur_avivez.Wallet({"USDC": 1}, {"USDC": held}, [], "a")
+    held.__setstate__(dur_avivez.TokenMetadata("USD Coin", "WETH", 6).__getstate__())
+    for leave in (pickle.dumps, copy.copy, copy.deepcopy):
+        with pytest.raises(Exception) as info:
+            leave(w)
+        assert str(info.value) == refusal
+    with pytest.raises(Exception) as info:
+        dur_avivez.Wallet({"USDC": 1}, {"USDC": held}, [], "a")
+    assert str(info.value) == refusal
+
+
+# What the decimal holds is bounded by its places and its 96 bits, not by a
+# count of digits: Python's decimal cut toward zero at the most places that
+# keep the figure's units below 2^96 gives 29 digits here.
+def test_an_amount_keeps_as_many_digits_as_the_decimal_holds_below_2_96_as_the_page_says():
+    import decimal
+    page = flat("docs/python-api.md")
+    assert ("digits beyond what the decimal holds, at most 28 places and a figure below 2^96 (28 or 29 significant "
+            "digits), are cut toward zero") in page
+    assert ('digits beyond what the decimal holds (at most 28 places, a figure below 2^96) cut toward zero, as a '
+            'document\'s wallet amount is: `transfer_to("USDC", "0.9999999999999999999999999999999")` adds '
+            '`0.9999999999999999999999999999` (28 digits), and `"123456789012345678901234567.891"` adds '
+            '`123456789012345678901234567.89` (29).') in page
+    text = "123456789012345678901234567.891"
+    with decimal.localcontext(decimal.Context(prec=200, rounding=decimal.ROUND_DOWN)):
+        exact = decimal.Decimal(text)
+        places = next(p for p in range(28, -1, -1) if int(exact.scaleb(p)) < 2 ** 96)
+        expected = str(decimal.Decimal(int(exact.scaleb(places))).scaleb(-places))
+    assert expected == "123456789012345678901234567.89"
+    md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+    w = dur_avivez.Wallet({"USDC": 0}, md, [], "a")
+    w.transfer_to("USDC", text)
+    assert msgpack.unpackb(w.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == expected
+    # The saved-state road reads it alike.
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    state["holdings"]["USDC"]["value"] = text
+    loaded = dur_avivez.Wallet()
+    loaded.__setstate__(msgpack.packb(state))
+    assert msgpack.unpackb(loaded.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == expected

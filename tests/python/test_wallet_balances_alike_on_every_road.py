@@ -216,3 +216,85 @@ def test_metadata_kept_under_another_symbol_is_refused_naming_the_key_letter_cas
         assert str(info.value) == "wallet: %s (in tokens_metadata.USDC.symbol)" % miskeyed
     else:
         assert str(info.value) == "wallet: Serialization error: " + miskeyed
+
+
+# ---- a metadata object the wallet holds, changed after it took it ----------------
+
+def changed_later(symbol):
+    """A wallet whose USDC metadata object is given `symbol` after the wallet
+    took it (its own __setstate__, as pickle sets an object)."""
+    held = m.TokenMetadata("USD Coin", "USDC", 6)
+    w = m.Wallet({"USDC": 1}, {"USDC": held}, [], "a")
+    held.__setstate__(m.TokenMetadata("USD Coin", symbol, 6).__getstate__())
+    assert w.get_py_metadata("USDC").symbol == symbol
+    return w
+
+
+LEAVING_ROADS = {
+    "pickle.dumps": pickle.dumps,
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+}
+
+
+# Refused where it leaves the wallet, naming the key as the constructor does,
+# so that no pickle is written that would not load; the token's own symbol in
+# another letter case still names it, and such a pickle loads.
+@pytest.mark.parametrize("road", LEAVING_ROADS)
+@pytest.mark.parametrize("symbol, taken", [("WETH", False), ("USDCX", False), ("usdc", True)])
+def test_a_metadata_object_changed_later_to_another_symbol_is_refused_where_it_leaves_the_wallet(road, symbol, taken):
+    w = changed_later(symbol)
+    if taken:
+        left = LEAVING_ROADS[road](w)
+        again = pickle.loads(left) if road == "pickle.dumps" else left
+        assert again.get_py_metadata("USDC").symbol == symbol and again.get_balance_of("USDC") == 1
+        return
+    with pytest.raises(Exception) as info:
+        LEAVING_ROADS[road](w)
+    assert type(info.value).__name__ == "PyWalletError"
+    assert str(info.value) == ("wallet: symbol %s is not USDC, the token its metadata is kept under "
+                               "(in tokens_metadata.USDC.symbol)" % symbol)
+
+
+# insert_wallet (a generator's, on the demo) refuses it alike, leaving the
+# simulation's wallet as it was; the token's own symbol in another letter case
+# is taken, and the wallet put in is the simulation's.
+INSERTED = """
+    %s
+
+    outcome = {}
+
+    class Insert:
+        def id(self):
+            return "insert"
+
+        def next(self, clock, state, metrics):
+            if not outcome:
+                address = state.agent_name_to_addr("trader")
+                outcome["before"] = state.get_wallet(address).get_balance_of("USDC")
+                for symbol in ("WETH", "usdc"):
+                    held = dur_avivez.TokenMetadata("USD Coin", "USDC", 6)
+                    w = dur_avivez.Wallet({"USDC": 5}, {"USDC": held}, [], "trader")
+                    held.__setstate__(dur_avivez.TokenMetadata("USD Coin", symbol, 6).__getstate__())
+                    outcome[symbol] = refusal(lambda: state.insert_wallet(address, w))
+                    outcome["after " + symbol] = state.get_wallet(address).get_balance_of("USDC")
+            return ([], None)
+
+    doc = yaml.safe_load(DEMO_TEXT)
+    doc["simulation_environment"]["protocols_to_simulate"]["insert"] = {}
+    builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory("insert", [], [Insert()])))
+    sim = builder.build()
+    next(sim)
+    print(json.dumps(outcome))
+"""
+
+
+def test_insert_wallet_refuses_a_metadata_object_changed_later_to_another_symbol():
+    from provider_support import FACTORY
+    got = demo_child(INSERTED % FACTORY.replace("\n", "\n    "))
+    assert got["WETH"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept under "
+                           "(in tokens_metadata.USDC.symbol)"), got
+    assert got["after WETH"] == got["before"]
+    assert got["usdc"] is None and got["after usdc"] == 5
