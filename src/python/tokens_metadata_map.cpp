@@ -33,16 +33,27 @@ PyObject* dict_of(PyObject* self) {
   return inst->value.dict.get();
 }
 
-// A symbol it does not hold is a KeyError, as a dict's, but one whose
-// argument is the symbol cut short when long: a dict would quote it whole.
+// The argument of the KeyError for a key it does not hold: the key itself, as
+// a dict's, while its text is short; else that text cut short, which a dict
+// would quote whole. A str is read with its lone surrogates kept, so that
+// such a key is a KeyError too, never a UnicodeEncodeError.
+Object missing_key_argument(PyObject* key) {
+  Object text = PyUnicode_Check(key) ? Object::borrow(key) : check(PyObject_Repr(key));
+  Object bytes = check(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+  const std::string_view whole(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  if (whole.size() <= kCutShortLimit) return Object::borrow(key);
+  const std::string shown = cut_short(whole);
+  return check(PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "surrogatepass"));
+}
+
 PyObject* subscript(PyObject* self, PyObject* key) {
   return entry([&]() -> PyObject* {
-    PyObject* dict = dict_of(self);
-    if (!PyUnicode_Check(key)) return check(PyObject_GetItem(dict, key)).release();
-    PyObject* found = PyDict_GetItemWithError(dict, key);
+    PyObject* found = PyDict_GetItemWithError(dict_of(self), key);
     if (found != nullptr) return Py_NewRef(found);
     if (PyErr_Occurred()) throw PyErrPending{};
-    PyErr_SetObject(PyExc_KeyError, to_py_str(cut_short(str_text(key))).get());
+    // Made with its one argument, so that a tuple key stays one argument.
+    Object error = check(PyObject_CallOneArg(PyExc_KeyError, missing_key_argument(key).get()));
+    PyErr_SetObject(PyExc_KeyError, error.get());
     throw PyErrPending{};
   });
 }

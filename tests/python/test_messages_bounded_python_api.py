@@ -62,6 +62,7 @@ def check(result, expected, text):
     if expected is None:
         assert kind == "taken", (cls, message[:300])
         return
+    assert expected, "a refusal is checked by what its message begins with"
     assert kind == "refused", "the text was taken"
     size = len(message.encode("utf-8", "surrogatepass"))
     assert size <= BOUND, f"{cls}: {size} bytes: {message[:300]!r}"
@@ -174,8 +175,13 @@ DIRECT = {
     # Keyword names.
     "keyword name of a method": (lambda t: wallet().transfer_from(**{t: 1}),
                                  "transfer_from() got an unexpected keyword argument '"),
-    "keyword name of a constructor": (lambda t: d.TokenMetadata(**{t: 1}), ""),
-    "keyword name of Wallet": (lambda t: d.Wallet(**{t: 1}), ""),
+    # The value classes' constructors pass over a keyword they do not know;
+    # the class layer's own name the keyword.
+    "keyword name of TokenMetadata": (lambda t: d.TokenMetadata(name="n", symbol="S", decimals=6, **{t: 1}), None),
+    "keyword name of Wallet": (lambda t: d.Wallet(holdings={}, tokens_metadata={}, erc721_tokens=[],
+                                                  agent_name="a", **{t: 1}), None),
+    "keyword name of a constructor": (lambda t: d.TxRequest(**{t: 1}),
+                                      "TxRequest() got an unexpected keyword argument '"),
     "keyword name of a static method": (lambda t: d.SimulatorBuilder.from_yaml(**{t: 1}),
                                         "from_yaml() got an unexpected keyword argument '"),
     # Documents, saved states, metric images, exception names.

@@ -383,6 +383,30 @@ def test_tokens_metadata_getter_copies_the_record():
     assert (got["USDC"].name, got["USDC"].symbol, got["USDC"].decimals) == ("Bridged USD Coin", "USDC", 7)
 
 
+def _key_error(mapping, key):
+    with pytest.raises(KeyError) as info:
+        mapping[key]
+    return info.value.args
+
+
+@pytest.mark.parametrize("key", ["DAI", "\ud800", ("USDC", "x"), 7, b"DAI", "\u00e9" * 50],
+                         ids=["symbol", "lone surrogate", "tuple", "int", "bytes", "100 bytes"])
+def test_tokens_metadata_refuses_a_short_key_it_lacks_as_a_dict_does(key):
+    got = wallet(metadata={"USDC": usdc()}).tokens_metadata
+    assert _key_error(got, key) == _key_error({"USDC": usdc()}, key)
+
+
+@pytest.mark.parametrize("key, shown", [
+    # 20 characters from each end around "…", then the count of characters.
+    ("D" * 1_000_000, "D" * 20 + "\u2026" + "D" * 20 + " (1000000 characters)"),
+    ("\ud800" + "\u00e9" * 50, "\ud800" + "\u00e9" * 19 + "\u2026" + "\u00e9" * 20 + " (51 characters)"),
+    # Not a text: its repr() is what a dict's message shows.
+    (b"x" * 200, "b'" + "x" * 18 + "\u2026" + "x" * 19 + "' (203 characters)"),
+], ids=["a million letters", "a lone surrogate past 100 bytes", "bytes"])
+def test_tokens_metadata_refuses_a_long_key_it_lacks_with_the_key_cut_short(key, shown):
+    assert _key_error(wallet(metadata={"USDC": usdc()}).tokens_metadata, key) == (shown,)
+
+
 READ_ONLY = ("Wallet.tokens_metadata is read-only, a copy of the wallet's token metadata: give a wallet its tokens' "
              "metadata through the constructor, Wallet(holdings, tokens_metadata, erc721_tokens, agent_name); "
              "insert_wallet gives a token the simulation knows its metadata")
