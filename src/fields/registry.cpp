@@ -10,8 +10,8 @@
 namespace dva::fields {
 
 std::string RegistryBuildError::message() const {
-  if (const auto* p = std::get_if<0>(&v)) return "Protocol already exists " + std::string(p->as_str());
-  return "Agent already exists " + std::string(std::get<1>(v).as_str());
+  if (const auto* p = std::get_if<0>(&v)) return "Protocol already exists " + cut_short(p->as_str());
+  return "Agent already exists " + cut_short(std::get<1>(v).as_str());
 }
 
 std::string RegistryAddError::message() const {
@@ -154,7 +154,8 @@ Result<std::string, ChainedError> SimulatorRegistry::field_to_string(const Simul
   }
   const IdentifierOrAddress& protocol = *f.protocol();
   const ProtocolRegistryEntry* entry = parsers_.get(protocol);
-  if (entry == nullptr) return err(ChainedError("No field parser registered for protocol " + std::string(protocol.as_str())));
+  if (entry == nullptr)
+    return err(ChainedError("No field parser registered for protocol " + cut_short(protocol.as_str())));
   if (const Identifier* agent = f.agent()) {
     out += agent->as_str();
     out += '.';

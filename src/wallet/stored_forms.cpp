@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "core/codecs.hpp"
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
@@ -213,8 +214,8 @@ namespace dva::wallet {
 std::optional<serial::Error> metadata_symbol_fault(const TokensMetadata& metadata) {
   for (const auto& entry : metadata) {
     if (names_token(entry.value.symbol, entry.key)) continue;
-    serial::Error e{"symbol " + std::string(entry.value.symbol.as_str()) + " is not " +
-                    std::string(entry.key.as_str()) + ", the token its metadata is kept under"};
+    serial::Error e{"symbol " + cut_short(entry.value.symbol.as_str()) + " is not " +
+                    cut_short(entry.key.as_str()) + ", the token its metadata is kept under"};
     return serial::within_field(serial::within_key(serial::within_field(std::move(e), "symbol"), entry.key.as_str()),
                                 "tokens_metadata");
   }

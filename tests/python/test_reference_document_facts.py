@@ -534,3 +534,28 @@ def test_a_number_beyond_a_decimal_is_shown_as_the_page_says_in_yaml_and_json():
     assert ("the refusal ends with the number, as written in YAML and, in JSON, as a pool's `fee_tier` is shown "
             "(`1.0e+30` gives \"note: common.gas_fee is written as 1.0e+30, beyond the 28 digits a decimal holds, and "
             "reads as NaN\" in YAML, \"... written as 1e30, ...\" in JSON).") in page
+
+
+def test_a_long_value_is_quoted_by_its_ends_and_its_length():
+    got = demo_child("""
+        letters, digits = "a" * 10**6, "9" * 10**6
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["args"]["amount1_in"] = "x" * 150
+        print(json.dumps([
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + letters))),
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + digits))),
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + "A" * 100))),
+            refusal(lambda: build(yaml.safe_dump(doc))),
+        ]))
+    """)
+    letters, digits, hundred, action = got
+    # The ends and the length, written out by hand.
+    quoted = "no pair prices " + "a" * 20 + "\u2026" + "a" * 20 + " (1000000 characters), the numeraire"
+    assert quoted in letters and len(letters) < 300, letters
+    assert "no pair prices " + "9" * 20 + "\u2026" + "9" * 20 + " (1000000 digits), the numeraire" in digits
+    # 100 characters are written whole.
+    assert "no pair prices " + "A" * 100 + ", the numeraire" in hundred, hundred
+    # The action is quoted with its 150-character amount cut.
+    assert '"amount1_in":"' + "x" * 20 + "\u2026" + "x" * 20 + ' (150 characters)"' in action, action
+    page = flat("docs/document.md")
+    assert f'gives "{quoted}" ("digits" for a value of digits alone), and an action quoted in its refusal' in page

@@ -29,6 +29,11 @@ class ArgText {
 };
 
 std::string call_text(std::string_view call_name, std::string_view arg_text);
+// A call text as a message shows it: each argument's value cut short (a
+// symbol given from outside can be of any length), and the whole when many
+// values still make it long. The call text itself is the cache file's first
+// line, and whole.
+std::string shown_call(std::string_view call);
 // Where an answer came from, as messages name it: "cache file '<path>'" for
 // one read from a file (`read_from` as cached_call sets it), else the call's
 // text.
