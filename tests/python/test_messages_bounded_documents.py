@@ -187,6 +187,10 @@ NAMED = [
      ['"price_limit":%s' % cut("9"), "price_limit"]),
     ("tick_lower of 10^6 digits", BACKTEST, lambda t: t.replace("tick_lower: 198800", "tick_lower: " + "9" * N),
      "yaml", ['"tick_lower":%s' % cut("9"), "agent provider, event open, action mint"]),
+    # Beyond a double's range, YAML's digits were once read as block 0.
+    ("block_number_start of 10^6 digits", BACKTEST,
+     lambda t: t.replace("block_number_start: 22150000", "block_number_start: " + "9" * N), "yaml",
+     ["invalid value: integer `%s`" % cut("9"), "(in common.block_number_start)"]),
     ("JSON unknown key", DEMO, lambda t: json.dumps(dict(__import__("yaml").safe_load(t), **{"k" * N: 1})), "json",
      ["unknown field `%s`" % cut("k")]),
 ]

@@ -2,13 +2,13 @@
 of a megabyte is quoted by its first and last 20 characters and its length
 ("bbbbbbbbbbbbbbbbbbbb…bbbbbbbbbbbbbbbbbbbb (1000000 characters)"), and the
 message still names the member refused. Real states are swept: the demo's
-saved before its first block and after three observations, and the
+saved before its first block, after three observations and after ten, and the
 condition windows' example (whose agents' history holds records) after
 eight; each string member and each key in turn is replaced by 1,000,000
 letters (the members of one shape, list positions aside, once) and the
 state loaded. Every message is at most 4 KiB and names the member (or one
-that holds it) or shows the text cut short; a table holds the members met in use, and every state
-loads as saved."""
+that holds it) or shows the text cut short; a table holds the members met
+in use, and every state loads as saved."""
 import copy
 import json
 import pathlib
@@ -26,7 +26,7 @@ N = 1_000_000
 # The 1,000,000 letters as a message quotes them, written out by hand.
 CUT = "b" * 20 + "\u2026" + "b" * 20 + " (1000000 characters)"
 
-STATES = {"demo": ("examples/demo/demo.yaml", [0, 3]),
+STATES = {"demo": ("examples/demo/demo.yaml", [0, 3, 10]),
           "windows": ("tests/fixtures/simulator/condition_windows_example.yaml", [8])}
 
 # Saves the states, or loads the states given: for each, "loaded" or the
