@@ -20,16 +20,18 @@ std::string joined(std::string_view head, std::string_view tail, std::uint64_t l
 
 }  // namespace
 
-std::string cut_short(std::string_view text) {
-  if (text.size() <= kCutShortLimit) return std::string(text);
-  // kCutShortEnd characters from each end, a multi-byte character whole.
+std::string cut_short(std::string_view text) { return cut_short(text, kCutShortLimit, kCutShortEnd); }
+
+std::string cut_short(std::string_view text, std::size_t limit, std::size_t end) {
+  if (text.size() <= limit) return std::string(text);
+  // `end` characters from each end, a multi-byte character whole.
   std::size_t head = 0;
-  for (std::size_t n = 0; n < kCutShortEnd && head < text.size(); ++n) {
+  for (std::size_t n = 0; n < end && head < text.size(); ++n) {
     ++head;
     while (head < text.size() && continuation(text[head])) ++head;
   }
   std::size_t tail = text.size();
-  for (std::size_t n = 0; n < kCutShortEnd && tail > head; ++n) {
+  for (std::size_t n = 0; n < end && tail > head; ++n) {
     --tail;
     while (tail > head && continuation(text[tail])) --tail;
   }

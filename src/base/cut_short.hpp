@@ -18,6 +18,10 @@ inline constexpr std::size_t kCutShortEnd = 20;
 // `text` whole, or cut short as above; a cut falls between whole UTF-8
 // characters, and the length counts characters.
 std::string cut_short(std::string_view text);
+// The same with bounds of the caller's own: whole up to `limit` bytes, else
+// its first and last `end` characters, for a quoted text whose ordinary
+// length passes kCutShortLimit (a data-library call's text).
+std::string cut_short(std::string_view text, std::size_t limit, std::size_t end);
 
 // The cut form of an ASCII text too long to write out: `head` holds at least
 // its first kCutShortEnd characters, `tail` at least its last, `length` is

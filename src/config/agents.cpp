@@ -1,6 +1,7 @@
 #include "config/agents.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,20 +47,25 @@ long written_scale(std::string_view text) {
 }  // namespace
 
 dva::serial::Status dva::serial::Codec<cfg::WalletBalance>::read(const Decoder& d, cfg::WalletBalance& out) {
-  DVA_CHECK(RecordCodec<cfg::WalletBalance>::read(d, out));
+  Status read = RecordCodec<cfg::WalletBalance>::read(d, out);
   Value resolved;
   const Value* v = &d.plain_resolved(resolved);
+  // Written digits beyond the decimal's are cut, not rounded, so that the
+  // wallet's smallest units are the cut of the figure as written, as a saved
+  // balance and a Python wallet's amount are; a figure that rounds beyond
+  // the decimal's range but cuts within it is read as cut.
+  const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
+  std::optional<Decimal> cut;
+  if (digits) {
+    if (auto parsed = Decimal::parse_cut(v->text()); parsed && !parsed.value().is_nan()) cut = parsed.value();
+  }
+  if (!read.ok() && !cut) return read;
   out.written_below_zero = (v->kind() == Kind::Float && v->as_float() < 0.0) ||
                            (v->kind() == Kind::Int && v->as_int() < 0);
-  // Written digits beyond the decimal's are cut, not rounded, so that the
-  // wallet's smallest units are the cut of the figure as written.
-  const bool digits = v->kind() == Kind::String || (v->kind() == Kind::Float && (v->flags() & Value::kNumberText));
-  if (digits && !out.amount.value.is_nan()) {
-    if (auto cut = Decimal::parse_cut(v->text())) {
-      out.amount.value = cut.value();
-      if (cut.value().scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
-        out.cut_from = std::string(v->text());
-    }
+  if (cut) {
+    out.amount.value = *cut;
+    if (cut->scale() < std::min<long>(Decimal::kMaxScale, written_scale(v->text())))
+      out.cut_from = std::string(v->text());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "base/siphash.hpp"
 
@@ -27,7 +28,7 @@ inline unsigned hex_value(char c) noexcept { return kHexValues[static_cast<unsig
 
 std::string WrittenAddressError::message() const {
   std::string out = "The address ";
-  out += text.as_str();
+  out += cut_short(text.as_str());
   out += " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
   return out;
 }

@@ -20,7 +20,8 @@ using Address20 = std::array<std::uint8_t, 20>;
 struct WrittenAddressError {
   ArcStr text;  // the rejected text, as given
 
-  // "The address <text> should be a valid crypto address (^0x[0-9a-fA-F]{40}$)"
+  // "The address <text, cut short when long> should be a valid crypto address
+  // (^0x[0-9a-fA-F]{40}$)"
   std::string message() const;
   std::string debug() const;
   friend bool operator==(const WrittenAddressError&, const WrittenAddressError&) = default;

@@ -10,7 +10,7 @@ namespace dva::fields {
 namespace {
 
 ChainedError not_an_aggregation_field(const ComposedIdentifier& side) {
-  return ChainedError(side.text() +
+  return ChainedError(cut_short(side.text()) +
                       " is not a valid aggregation field: should be (*.)?<protocol>.<metric>(:{<options>})?");
 }
 

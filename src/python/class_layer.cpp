@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <mutex>
 
+#include "base/cut_short.hpp"
+#include "base/message_bound.hpp"
 #include "python/interrupts.hpp"
 
 namespace dva::py {
@@ -15,7 +17,7 @@ namespace dva::py {
 // Python basics (py.hpp)
 
 void raise(PyObject* type, std::string_view message) {
-  Object text = to_py_str(message);
+  Object text = to_py_str(bounded_message(message));
   PyErr_SetObject(type, text.get());
   throw PyErrPending{};
 }
@@ -240,7 +242,8 @@ void place_keyword(const Signature& sig, std::vector<PyObject*>& items, PyObject
       return;
     }
   }
-  raise(PyExc_TypeError, std::string(sig.name) + "() got an unexpected keyword argument '" + name + "'");
+  // The caller's own name, of any length.
+  raise(PyExc_TypeError, std::string(sig.name) + "() got an unexpected keyword argument '" + cut_short(name) + "'");
 }
 
 void check_positional(const Signature& sig, Py_ssize_t nargs) {

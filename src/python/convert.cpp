@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "python/class_layer.hpp"
 
 namespace dva::py {
@@ -174,7 +175,7 @@ Result<serial::Value, std::string> py_to_value(PyObject* obj, NonFinite non_fini
     std::string path;
     for (const Open& o : open) {
       if (!path.empty()) path += '.';
-      path += o.items ? std::to_string(o.out.size()) : o.key;
+      path += o.items ? std::to_string(o.out.size()) : cut_short(o.key);
     }
     return "at `" + path + "`: " + message;
   };

@@ -5,6 +5,7 @@
 
 #include "base/cut_short.hpp"
 #include "base/fault.hpp"
+#include "base/message_bound.hpp"
 #include "python/calls.hpp"
 #include "python/interrupts.hpp"
 
@@ -191,8 +192,11 @@ PyObject* internal_fault_type() {
 namespace {
 // Raises `type` with the message as its one argument. A message may carry
 // bytes from a peer or a file that are not UTF-8: each such sequence is shown
-// as U+FFFD, so the raise is never a UnicodeDecodeError instead.
-void raise_with_message(PyObject* type, std::string_view message) {
+// as U+FFFD, so the raise is never a UnicodeDecodeError instead. Every error
+// the module raises itself passes here or through raise() (class_layer.cpp),
+// and both hold it to the last bound.
+void raise_with_message(PyObject* type, std::string_view whole) {
+  const std::string message = bounded_message(whole);
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return;  // MemoryError is pending
   PyErr_SetObject(type, text);

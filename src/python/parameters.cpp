@@ -2,6 +2,7 @@
 // set for the length of one call into Python. Every method takes the
 // handle's lock after converting its arguments; a kept view stops with the
 // guard's text and changes nothing.
+#include "base/cut_short.hpp"
 #include "fields/metric_config.hpp"
 #include "python/convert.hpp"
 #include "python/views.hpp"
@@ -97,7 +98,7 @@ Outcome str_to_metric(SealedParametersView& p, const Arguments& a) {
   auto sealed = p.handle.read();
   auto field = sealed->parse_simulation_field(text);
   if (!field.ok()) {
-    return err(BindingError::micro_language(field.error().into_error().context("trying to parse metric: " + text)));
+    return err(BindingError::micro_language(field.error().into_error().context("trying to parse metric: " + cut_short(text))));
   }
   return make_instance(MetricName{std::move(field).value(), text});
 }

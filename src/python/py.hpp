@@ -60,7 +60,8 @@ inline void check_status(int status) {
   if (status < 0) throw PyErrPending{};
 }
 
-// Raises `type` with the text and unwinds to the entry point.
+// Raises `type` with the text, held to the last bound (base/message_bound.hpp),
+// and unwinds to the entry point.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 
 // Python str from UTF-8 text; a str's UTF-8 text (TypeError for another type).

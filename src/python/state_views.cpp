@@ -182,8 +182,8 @@ std::optional<BindingError> decimals_refusal(const wallet::Wallet& record, const
                                              const engine::Protocols& protocols) {
   auto clash = engine::wallet_decimals_clash(record, protocols);
   if (!clash) return std::nullopt;
-  return BindingError::wallet("Agent " + std::string(record.agent_name.as_str()) + ": token " +
-                              std::string(clash->token.as_str()) + " has " +
+  return BindingError::wallet("Agent " + cut_short(record.agent_name.as_str()) + ": token " +
+                              cut_short(clash->token.as_str()) + " has " +
                               std::to_string(clash->wallet_decimals) +
                               " decimals in the wallet given to insert_wallet for " + address.checksum_text() +
                               ", and " + std::to_string(clash->pool_decimals) + " by the pool " + clash->protocol +

@@ -6,6 +6,7 @@
 // dict of the same items.
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "python/wallet_classes.hpp"
 
 namespace dva::py {
@@ -32,8 +33,18 @@ PyObject* dict_of(PyObject* self) {
   return inst->value.dict.get();
 }
 
+// A symbol it does not hold is a KeyError, as a dict's, but one whose
+// argument is the symbol cut short when long: a dict would quote it whole.
 PyObject* subscript(PyObject* self, PyObject* key) {
-  return entry([&]() -> PyObject* { return check(PyObject_GetItem(dict_of(self), key)).release(); });
+  return entry([&]() -> PyObject* {
+    PyObject* dict = dict_of(self);
+    if (!PyUnicode_Check(key)) return check(PyObject_GetItem(dict, key)).release();
+    PyObject* found = PyDict_GetItemWithError(dict, key);
+    if (found != nullptr) return Py_NewRef(found);
+    if (PyErr_Occurred()) throw PyErrPending{};
+    PyErr_SetObject(PyExc_KeyError, to_py_str(cut_short(str_text(key))).get());
+    throw PyErrPending{};
+  });
 }
 
 int assign(PyObject* self, PyObject*, PyObject*) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cut_short.hpp"
 #include "core/written_address.hpp"
 #include "engine/address_book.hpp"
 #include "python/calls.hpp"
@@ -260,8 +261,8 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
       // unreadable payload like any other.
       auto generic = [&]() -> Result<engine::GenericPayload, std::string> {
         try {
-          return read_generic_payload(payload.get(), "the payload of the request from `" + request.source +
-                                                         "` to `" + request.protocol + "`");
+          return read_generic_payload(payload.get(), "the payload of the request from `" + cut_short(request.source) +
+                                                         "` to `" + cut_short(request.protocol) + "`");
         } catch (const PyErrPending&) {
           return err(CapturedException::fetch().text());
         }

@@ -409,8 +409,18 @@ TokenSymbol symbol_of(const std::string& text) {
   return std::move(s).value();
 }
 
-// The amount rule: a signed 64-bit int as itself, else str(value) read as a
-// plain, then scientific, decimal (ValueError with the reader's message).
+// A written amount in plain or scientific notation, read exactly, digits
+// beyond the decimal's cut toward zero as a document's wallet amount and a
+// saved balance are (Decimal::parse_cut); the texts parse_cut takes beyond
+// those notations ("nan", digits parted by "_") are refused as before.
+Result<Decimal, DecimalParseError> written_amount(const std::string& text) {
+  const bool nan = text.size() == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n';
+  if (nan || text.find('_') != std::string::npos) return Decimal::parse_plain_or_scientific(text);
+  return Decimal::parse_cut(text);
+}
+
+// The amount rule: a signed 64-bit int as itself, else str(value) read as
+// written_amount reads it (ValueError with the reader's message).
 Decimal amount_of(PyObject* obj) {
   std::int64_t v = 0;
   switch (read_int(obj, IntSource::Int, v)) {
@@ -426,7 +436,7 @@ Decimal amount_of(PyObject* obj) {
       break;
   }
   Object text = check(PyObject_Str(obj));
-  auto d = Decimal::parse_plain_or_scientific(str_text(text.get()));
+  auto d = written_amount(str_text(text.get()));
   if (!d.ok()) raise(PyExc_ValueError, d.error().message());
   return d.value();
 }
@@ -524,6 +534,16 @@ std::vector<wallet::LPTokenUniv3> read_lp_tokens(PyObject* obj) {
   return out;
 }
 
+// The metadata records given under their keys, as the wallet keeps them.
+wallet::TokensMetadata metadata_records(const std::vector<std::pair<std::string, PyTokenMetadata>>& records) {
+  wallet::TokensMetadata metadata;
+  for (const auto& [key, m] : records) {
+    TokenSymbol k = symbol_of(key);
+    metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
+  }
+  return metadata;
+}
+
 PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
   std::vector<std::pair<std::string, Decimal>> holdings;
   std::vector<std::pair<std::string, PyTokenMetadata>> records;
@@ -543,11 +563,7 @@ PyWallet build_wallet(const WalletArgs& in, bool keyword_order) {
     agent = need_str(in.agent_name);
   }
 
-  wallet::TokensMetadata metadata;
-  for (const auto& [key, m] : records) {
-    TokenSymbol k = symbol_of(key);
-    metadata.insert_unrecorded(std::move(k), wallet::TokenMetadata{ArcStr(m.name), symbol_of(m.symbol), m.decimals});
-  }
+  wallet::TokensMetadata metadata = metadata_records(records);
   if (auto fault = wallet::metadata_symbol_fault(metadata))
     raise_binding(BindingError::wallet(fault->message + serial::place_text(*fault)));
   wallet::SmallestUnitHoldings symbols;
@@ -823,6 +839,18 @@ Outcome wallet_setstate(PyWallet& w, const Arguments& a) {
       if (text == nullptr) throw PyErrPending{};
       kept[std::string(text, static_cast<std::size_t>(size))] = Object::borrow(value);
     }
+    // The objects are the wallet's metadata as Python gave it, held to the
+    // record's rule, refused as the record's metadata is: each under its
+    // own symbol.
+    std::vector<std::pair<std::string, PyTokenMetadata>> records;
+    for (const auto& [key, object] : kept) {
+      auto* inst = instance_of<PyTokenMetadata>(object.get());
+      if (inst == nullptr) continue;
+      Borrow borrow(inst->head.flag, Access::Shared);
+      records.emplace_back(key, inst->value);
+    }
+    if (auto fault = wallet::metadata_symbol_fault(metadata_records(records)))
+      raise_wallet({wallet::WalletBindingError::Serialization{fault->message}});
   }
   const std::string_view bytes(PyBytes_AS_STRING(state), static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
   auto read = wallet::wallet_from_msgpack(bytes);

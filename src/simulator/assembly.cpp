@@ -559,7 +559,7 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
   for (auto& protocol : protocols) {
     IdentifierOrAddress id = protocol->id();
     if (!builder.protocols.empty() && builder.protocols.contains(id)) {
-      return err(ChainedError("Protocol " + std::string(id.as_str()) + " already exists"));
+      return err(ChainedError("Protocol " + cut_short(id.as_str()) + " already exists"));
     }
     builder.protocol_states.insert_unrecorded(id, protocol->state());
     builder.protocols.insert_unrecorded(std::move(id), std::move(protocol));

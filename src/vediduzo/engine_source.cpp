@@ -1,7 +1,5 @@
 #include "vediduzo/engine_source.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -37,7 +35,7 @@ namespace {
 // naming another symbol than the one asked for or none (null or absent),
 // fails the call naming the file or the call, marked so that no built-in
 // decimals stand in for it. Symbols are compared without letter case, as a
-// database may match them.
+// database may match them (wallet::names_token).
 // `file` as cached_call sets it.
 Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const DataProviderContext& context,
                                                                         const TokenInfoDataSet::Args& args,
@@ -55,17 +53,19 @@ Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const Da
     std::string text = read.error().chain_text();
     return err(ChainedError::carrying(wallet::TokenInfoRefused{}, std::move(text)));
   }
-  const auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+  // The wallet's rule of a symbol naming a token: one that is no symbol
+  // names none.
+  const auto same = [](const std::string& answered, const std::string& asked) {
+    auto a = TokenSymbol::parse(answered);
+    auto b = TokenSymbol::parse(asked);
+    return a.ok() && b.ok() && wallet::names_token(a.value(), b.value());
   };
   const std::string* asked = args.descriptor.as_symbol();
   if (asked == nullptr || !row.value().has_value()) return row;
   const std::optional<std::string>& answered = row.value()->symbol;
   if (!answered || !same(*answered, *asked)) {
     const std::string where = file.empty()
-                                  ? "The answer of " + shown_call(call_text(TokenInfoDataSet::kCallName, args.text()))
+                                  ? "The answer of " + quoted_call(call_text(TokenInfoDataSet::kCallName, args.text()))
                                   : "Cache file '" + serial::utf8_lossy(file) + "'";
     const std::string why =
         answered ? "is answered with the symbol " + cut_short(*answered) : std::string("is answered with no symbol");

@@ -10,6 +10,7 @@
 #include "serial/json.hpp"
 #include "serial/msgpack.hpp"
 #include "serial/serial.hpp"
+#include "wallet/held_balance.hpp"
 #include "wallet/token_metadata.hpp"
 
 // The core value types in the wallet records (shared texts, token symbols,
@@ -199,6 +200,10 @@ const Record<wallet::Wallet>& Codec<wallet::Wallet>::describe() {
 
 Status Codec<wallet::Wallet>::read(const Decoder& d, wallet::Wallet& out) {
   DVA_CHECK(RecordCodec<wallet::Wallet>::read(d, out));
+  for (std::size_t i = 0; i < out.holdings.size(); ++i) {
+    wallet::Amount& balance = out.holdings.value_at_unrecorded(i);
+    balance = wallet::held_balance(balance);
+  }
   if (auto fault = wallet::metadata_symbol_fault(out.tokens_metadata)) {
     Error e = d.custom(std::move(fault->message));
     e.path = std::move(fault->path);
@@ -214,10 +219,11 @@ namespace dva::wallet {
 std::optional<serial::Error> metadata_symbol_fault(const TokensMetadata& metadata) {
   for (const auto& entry : metadata) {
     if (names_token(entry.value.symbol, entry.key)) continue;
-    serial::Error e{"symbol " + cut_short(entry.value.symbol.as_str()) + " is not " +
-                    cut_short(entry.key.as_str()) + ", the token its metadata is kept under"};
-    return serial::within_field(serial::within_key(serial::within_field(std::move(e), "symbol"), entry.key.as_str()),
-                                "tokens_metadata");
+    serial::Error e{"symbol " + cut_short(entry.value.symbol.as_str()) + " is not " + cut_short(entry.key.as_str()) +
+                    ", the token its metadata is kept under"};
+    return serial::within_field(
+        serial::within_key(serial::within_field(std::move(e), "symbol"), cut_short(entry.key.as_str())),
+        "tokens_metadata");
   }
   return std::nullopt;
 }

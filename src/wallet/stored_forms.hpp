@@ -76,8 +76,9 @@ struct Debug<BigUint> {
 
 DVA_SERIAL_RECORD(dva::wallet::TokenMetadata);
 DVA_SERIAL_RECORD(dva::wallet::LPTokenUniv3);
-// The record's reader, refusing metadata kept under another token's symbol
-// (wallet::metadata_symbol_fault).
+// The record's reader, holding each balance as a new wallet does
+// (wallet::held_balance) and refusing metadata kept under another token's
+// symbol (wallet::metadata_symbol_fault).
 template <>
 struct dva::serial::Codec<dva::wallet::Wallet> : dva::serial::RecordCodec<dva::wallet::Wallet> {
   static const dva::serial::Record<dva::wallet::Wallet>& describe();

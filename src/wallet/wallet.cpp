@@ -3,9 +3,11 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "base/log.hpp"
 #include "core/debug_text.hpp"
+#include "wallet/held_balance.hpp"
 #include "wallet/token_metadata.hpp"
 
 namespace dva::wallet {
@@ -39,7 +41,7 @@ void append_debug_option(std::string& out, const std::optional<std::string>& s) 
 void append_action(std::string& out, const std::optional<std::string>& name) {
   if (!name) return;
   out += " action ";
-  out += *name;
+  out += cut_short(*name);
 }
 
 // An amount held in smallest units as whole tokens, exactly: its decimal
@@ -122,19 +124,19 @@ std::string WalletError::message() const {
           out = "Insufficient balance: ";
           if (e.amount_text.empty()) append_float_display(out, e.amount); else out += e.amount_text;
           out += ' ';
-          out += e.token.as_str();
+          out += cut_short(e.token.as_str());
           out += " required, ";
           if (e.available_text.empty()) append_float_display(out, e.available); else out += e.available_text;
           out += " available for agent ";
-          out += e.agent_name.as_str();
+          out += cut_short(e.agent_name.as_str());
           append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, InsufficientLiquidity>) {
-          out = "Insufficient liquidity for token " + e.token_id + " owned by agent ";
-          out += e.agent_name.as_str();
+          out = "Insufficient liquidity for token " + cut_short(e.token_id) + " owned by agent ";
+          out += cut_short(e.agent_name.as_str());
           append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, MissingERC721>) {
-          out = "Missing ERC721 token " + e.token_id + " for agent ";
-          out += e.agent_name.as_str();
+          out = "Missing ERC721 token " + cut_short(e.token_id) + " for agent ";
+          out += cut_short(e.agent_name.as_str());
           append_action(out, e.action_name);
         } else if constexpr (std::is_same_v<E, Conversion>) {
           out = "Failed to convert value";
@@ -188,19 +190,19 @@ std::string WalletBindingError::message() const {
         if constexpr (std::is_same_v<E, Wallet>) {
           return "Wallet error: " + e.error.message();
         } else if constexpr (std::is_same_v<E, TokenSymbolConversion>) {
-          return "TokenSymbol conversion error: " + e.token;
+          return "TokenSymbol conversion error: " + cut_short(e.token);
         } else if constexpr (std::is_same_v<E, IdentifierConversion>) {
-          return "Identifier conversion error: " + e.ident;
+          return "Identifier conversion error: " + cut_short(e.ident);
         } else if constexpr (std::is_same_v<E, AddressConversion>) {
-          return "EthAddr conversion error: " + e.address;
+          return "EthAddr conversion error: " + cut_short(e.address);
         } else if constexpr (std::is_same_v<E, Serialization>) {
           return "Serialization error: " + e.error;
         } else if constexpr (std::is_same_v<E, UninitializedWallet>) {
           return "Uninitialized Wallet constructor without set_state";
         } else if constexpr (std::is_same_v<E, KeyNotFound>) {
-          return "Key not found map: `" + e.key + "`";
+          return "Key not found map: `" + cut_short(e.key) + "`";
         } else {
-          return "failed to convert decimal value: `" + e.stringified_value + " to decimal` due to `" +
+          return "failed to convert decimal value: `" + cut_short(e.stringified_value) + " to decimal` due to `" +
                  e.message + "`";
         }
       },
@@ -213,9 +215,8 @@ std::string WalletBindingError::message() const {
 namespace {
 
 // The one rule of a new wallet's holdings: kept in the caller's order when
-// the token has metadata (converted by `to_amount`), left out otherwise. A
-// zero written with a minus sign ("-0", "-0.0") is held as 0, with its
-// scale: a balance is never below 0, and its integer reads as 0.
+// the token has metadata (converted by `to_amount`, then held_balance), left
+// out otherwise.
 template <class Holding, class ToAmount>
 Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_metadata,
                   std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name,
@@ -232,9 +233,7 @@ Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_me
       if (dropped) dropped(token);
       continue;
     }
-    Amount held = to_amount(amount, *meta);
-    if (held.inner.is_zero() && held.inner.is_negative()) held.inner = -held.inner;
-    w.holdings.insert_unrecorded(token, held);
+    w.holdings.insert_unrecorded(token, held_balance(to_amount(amount, *meta)));
   }
   w.tokens_metadata = std::move(tokens_metadata);
   w.erc721_tokens = std::move(erc721_tokens);
@@ -243,6 +242,11 @@ Wallet new_wallet(const std::vector<Holding>& holdings, TokensMetadata tokens_me
 }
 
 }  // namespace
+
+Amount held_balance(Amount amount) noexcept {
+  if (amount.inner.is_zero() && amount.inner.is_negative()) amount.inner = -amount.inner;
+  return amount;
+}
 
 Wallet Wallet::create(const WholeTokenHoldings& holdings, TokensMetadata tokens_metadata,
                       std::vector<LPTokenUniv3> erc721_tokens, Identifier agent_name, const DroppedHolding& dropped) {

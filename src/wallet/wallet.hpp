@@ -135,6 +135,10 @@ using SmallestUnitHoldings = std::vector<std::pair<TokenSymbol, Amount>>;
 
 // ---------------------------------------------------------------------------
 // Errors
+//
+// The messages quote what they were given (a symbol, an agent's or an
+// action's name, a position token's id, a text that did not parse) cut short
+// when long (base/cut_short.hpp); the records keep them whole.
 
 struct WalletError {
   struct InsufficientBalances {

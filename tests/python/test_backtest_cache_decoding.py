@@ -873,15 +873,22 @@ def usdc_info(here, spoil):
 
 
 # USDC's decimals are built in: they stand in where the data library has no
-# answer (no file), never for a file that is there and wrong.
+# answer (no file), never for a file that is there and wrong. An answer of
+# USDC's own symbol in another letter case is right, and builds the run of
+# the unedited file.
 @pytest.mark.parametrize("spoil, why", [
     ("cut", " is cut or padded: its header says size=140"),
     ("padded", " is cut or padded: its header says size=140"),
     ({"decimals": -1}, ", field `decimals`: "),
     ({"decimals": 256}, ", field `decimals`: "),
     ({"symbol": "USDT"}, ", field `symbol`: the token USDC is answered with the symbol USDT"),
+    ({"symbol": "USDCX"}, ", field `symbol`: the token USDC is answered with the symbol USDCX"),
     ("missing", None),
-], ids=["cut", "padded", "decimals_-1", "decimals_256", "another_symbol", "missing"])
+    # The token's own symbol in another letter case names it.
+    ({"symbol": "usdc"}, None),
+    ({"symbol": "uSdC"}, None),
+], ids=["cut", "padded", "decimals_-1", "decimals_256", "another_symbol", "a_longer_symbol", "missing",
+        "lower_case", "mixed_case"])
 def test_a_token_info_file_that_is_there_but_unreadable_fails_the_build_naming_it_even_for_a_built_in_token(
         here, spoil, why):
     expected = run(RUN, here)

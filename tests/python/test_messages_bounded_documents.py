@@ -135,7 +135,10 @@ def names_what_was_refused(case, path, message):
     spot process whose level is no price is named by its pair's entry)."""
     if case == "unknown key":
         return cut("k") in message
-    return cut("a" if case == "letters" else "9") in message or any(
+    # A call to the data library quotes its whole text by 100 characters at
+    # each end: the value is seen cut short there too.
+    char = "a" if case == "letters" else "9"
+    return cut(char) in message or char * 20 + "\u2026" in message or any(
         isinstance(s, str) and s in message for s in path)
 
 

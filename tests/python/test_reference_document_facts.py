@@ -536,6 +536,21 @@ def test_a_number_beyond_a_decimal_is_shown_as_the_page_says_in_yaml_and_json():
             "reads as NaN\" in YAML, \"... written as 1e30, ...\" in JSON).") in page
 
 
+def test_a_wallet_amount_of_minus_zero_is_held_as_0_as_the_page_says():
+    got = demo_child("""
+        held = {}
+        for text in ("-0", "-0.0", "-0E5"):
+            doc = yaml.safe_load(DEMO_TEXT)
+            doc["agents"][1]["wallet"]["USDC"] = text
+            state = json.loads(build(yaml.safe_dump(doc)).to_json())["inner"]["shared_state"]["address_book"]
+            held[text] = state["wallets"][state["agent_addrs"]["trader"]]["holdings"]["USDC"]["value"]
+        print(json.dumps(held))
+    """)
+    assert ('A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0, as a saved state or a '
+            'Python `Wallet` holds it') in flat("docs/document.md")
+    assert all(not v.startswith("-") and float(v) == 0 for v in got.values()), got
+
+
 def test_a_long_value_is_quoted_by_its_ends_and_its_length():
     got = demo_child("""
         letters, digits = "a" * 10**6, "9" * 10**6

@@ -10,11 +10,13 @@ import io
 import json
 import math
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
 import threading
 
+import msgpack
 import pytest
 
 import dur_avivez
@@ -476,9 +478,10 @@ def test_a_wallet_is_made_from_any_mapping_and_its_holdings_are_read_only(holdin
 
 
 def test_token_info_under_read_fails_with_the_missing_cache_file():
-    got = demo_child("""
+    got, long = demo_child("""
         v = dur_avivez.vediduzo.ViriraveZiriVuziride()
-        print(json.dumps(refusal(lambda: v.token_info("Ethereum", "FOO"))))
+        print(json.dumps([refusal(lambda: v.token_info("Ethereum", "FOO")),
+                          refusal(lambda: v.token_info("Ethereum", "W" * 1_000_000))]))
     """)
     assert got.startswith("ZadadezeZeziDedidudiDeduz: ViriraveZiriVuziride error: Error in token_info: Generic error: "
                           "Error reading cache file '")
@@ -489,6 +492,12 @@ def test_token_info_under_read_fails_with_the_missing_cache_file():
     assert ("`token_info` of a token no file holds gives \"Error reading cache file '<path>': No such file or directory "
             "(os error 2) token_info(blockchain = Ethereum, descriptor = FOO)\", never the source's \"the data source "
             "knows no token FOO on Ethereum\"") in flat("README.md")
+    # The call of a million-character token: 100 characters from each end.
+    call = "token_info(blockchain = Ethereum, descriptor = " + "W" * 1_000_000 + ")"
+    assert long.endswith("': No such file or directory (os error 2) " + call[:100] + "\u2026" + call[-100:] +
+                         " (1000048 characters)"), long[-400:]
+    assert ("A call's text in a message is shown whole up to 1,000 bytes, and a longer one (a token of a million "
+            "characters) by its first and last 100 characters and its length") in flat("docs/python-api.md")
 
 
 def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs():
@@ -614,7 +623,7 @@ def test_a_saved_balance_is_cut_and_miskeyed_metadata_refused_on_every_road_as_t
             'USDC, the token its metadata is kept under (in tokens_metadata.USDC.symbol)"') in page
     assert got["constructor"] == ("PyWalletError: wallet: symbol WETH is not USDC, the token its metadata is kept "
                                   "under (in tokens_metadata.USDC.symbol)")
-    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`) is held as 0' in page
+    assert 'A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0' in page
     assert got["minus zero"] == [0, 0]
     assert ("a run keeps neither a `tick_bitmap` word without a set bit nor a `ticks_liquidity_net` entry of a "
             "tick the pool has cleared") in page
@@ -652,6 +661,72 @@ def test_a_saved_state_makes_its_lookups_again_and_refuses_an_empty_custom_path_
               "point ...")
     assert quoted in page
     assert got["refused"].startswith("JsonError: " + quoted[:-len(" ...")]), got["refused"]
+
+
+def test_minus_zero_and_digits_beyond_the_decimals_are_held_alike_by_a_state_a_wallet_and_a_pickle_as_the_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        next(sim)
+        saved = json.loads(sim.to_json())
+        book = saved["inner"]["shared_state"]["address_book"]
+        trader = book["agent_addrs"]["trader"]
+        saves = {}
+        for text in ("-0", "-0.0", "-0E5"):
+            book["wallets"][trader]["holdings"]["WETH"]["value"] = text
+            loaded = json.loads(dur_avivez.Simulator.from_json(json.dumps(saved)).to_json())
+            saves[text] = loaded["inner"]["shared_state"]["address_book"]["wallets"][trader]["holdings"]["WETH"]
+        print(json.dumps(saves))
+    """)
+    page = flat("docs/python-api.md")
+    assert ('a zero written with a minus sign, `"-0"`, `"-0.0"` or `"-0E5"`, loads as 0, as a document\'s wallet '
+            'holds it, and saves as `"0"`, its places kept (`"-0.0"` saves as `"0.0"`)') in page
+    assert {text: held["value"] for text, held in got.items()} == {"-0": "0", "-0.0": "0.0", "-0E5": "0"}
+
+    md = {"USDC": dur_avivez.TokenMetadata("USD Coin", "USDC", 6)}
+    w = dur_avivez.Wallet({"USDC": 0}, md, [], "a")
+    w.transfer_to("USDC", "0.9999999999999999999999999999999")
+    assert ('`transfer_to("USDC", "0.9999999999999999999999999999999")` adds `0.9999999999999999999999999999`'
+            in page)
+    state = msgpack.unpackb(w.__getstate__(), strict_map_key=False)
+    assert state["holdings"]["USDC"]["value"] == "0.9999999999999999999999999999"
+
+    assert ('A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0, as a document\'s wallet '
+            'holds it, and so is one a pickle holds.') in page
+    assert [dur_avivez.Wallet({"USDC": v}, md, [], "a").get_balance_of("USDC") for v in ("-0", "-0.0", "-0E5")] \
+        == [0, 0, 0]
+    state["holdings"]["USDC"]["value"] = "-0"
+    w.__setstate__(msgpack.packb(state))
+    assert msgpack.unpackb(w.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == "0"
+
+    assert "and so does a pickle holding one, in its record or among its metadata objects" in page
+    with pytest.raises(Exception) as info:
+        dur_avivez.Wallet().__setstate__((w.__getstate__(), {"USDC": dur_avivez.TokenMetadata("x", "WETH", 6)}))
+    assert type(info.value).__name__ == "PyWalletError"
+    assert "symbol WETH is not USDC, the token its metadata is kept under" in str(info.value)
+
+
+def test_a_long_quoted_text_and_a_message_past_the_bound_read_as_the_python_api_page_says():
+    page = flat("docs/python-api.md")
+    w = dur_avivez.Wallet({}, {}, [], "alice")
+    with pytest.raises(Exception) as info:
+        w.get_erc721_token("7" * 1_000_000)
+    assert f'`Wallet.get_erc721_token("7" * 1000000)` raises "{info.value}"' in page
+    assert "is shown whole up to 100 bytes, and a longer one by its first and last 20 characters" in page
+
+    # A factory whose id() raises an exception of a million characters.
+    class Raising(ToyFactory):
+        def id(self):
+            raise ValueError("x" * 1_000_000)
+
+    with pytest.raises(Exception) as info:
+        dur_avivez.ProtocolFactoryAdapter(Raising())
+    text = str(info.value)
+    assert len(text.encode()) <= 32768 and "No message of the module is longer than 32 KiB (32768 bytes)" in page
+    assert 'ends "\u2026 (message cut short; it was N bytes long)", N being the whole message\'s length' in page
+    whole = re.search("\u2026 \\(message cut short; it was ([0-9]+) bytes long\\)$", text)
+    # The exception's line is in the message twice: after its prefix and at
+    # the end of its traceback.
+    assert whole and int(whole.group(1)) > 2_000_000, text[-200:]
 
 
 def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_page_says():

@@ -112,11 +112,11 @@ std::string_view open_error_kind(int errnum) {
 void report(const std::string& text) { DVA_ERROR("razoradive::cache_logger", {"message", text}); }
 
 void report_open(std::string_view call, std::string_view shown, std::string_view kind) {
-  report("Error opening file for " + shown_call(call) + " in '" + std::string(shown) + "': " + std::string(kind));
+  report("Error opening file for " + std::string(call) + " in '" + std::string(shown) + "': " + std::string(kind));
 }
 
 void report_write(std::string_view call, std::string_view shown, const std::string& error) {
-  report("Error serializing data for " + shown_call(call) + " in '" + std::string(shown) + "': " + error);
+  report("Error serializing data for " + std::string(call) + " in '" + std::string(shown) + "': " + error);
 }
 
 constexpr std::string_view kHiddenPrefix = ".cache-write-";
@@ -317,7 +317,7 @@ std::size_t spare_cache_storage_capacity() noexcept {
 Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, const std::string& path) {
   auto unreadable = [&](std::string_view why) {
     return err(QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + std::string(why) + " " +
-                          shown_call(call)));
+                          quoted_call(call)));
   };
   // Without blocking, so that a FIFO without a writer cannot hold the call;
   // on a regular file the flag changes nothing.

@@ -141,7 +141,7 @@ QueryError cached_data_error(const std::string& path, const serial::Error& e) {
 
 QueryError cached_data_out_of_memory(std::string_view call, const std::string& path) {
   return QueryError("Error reading cache file '" + serial::utf8_lossy(path) + "': " + os_error_text(ENOMEM) + " " +
-                    shown_call(call));
+                    quoted_call(call));
 }
 
 std::uint32_t draw_mismatch_id() noexcept {

@@ -1,6 +1,5 @@
 #include "vediduzo/cache/call_identity.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "base/cut_short.hpp"
@@ -45,28 +44,10 @@ std::string call_text(std::string_view call_name, std::string_view arg_text) {
   return out;
 }
 
-std::string shown_call(std::string_view call) {
-  constexpr std::size_t kShownCallLimit = 1000;
-  const std::size_t open = call.find('(');
-  if (call.size() <= kCutShortLimit || open == std::string_view::npos || !call.ends_with(')')) return cut_short(call);
-  std::string out(call.substr(0, open + 1));
-  std::string_view args = call.substr(open + 1, call.size() - open - 2);
-  while (true) {
-    const std::size_t end = std::min(args.find(", "), args.size());
-    const std::string_view piece = args.substr(0, end);
-    const std::size_t equals = piece.find(" = ");
-    const std::size_t value = equals == std::string_view::npos ? 0 : equals + 3;
-    out.append(piece.substr(0, value)).append(cut_short(piece.substr(value)));
-    if (end == args.size()) break;
-    out += ", ";
-    args.remove_prefix(end + 2);
-  }
-  out += ')';
-  return out.size() <= kShownCallLimit ? out : cut_short(out);
-}
+std::string quoted_call(std::string_view call) { return cut_short(call, kQuotedCallLimit, kQuotedCallEnd); }
 
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from) {
-  if (read_from.empty()) return shown_call(call_text(call_name, arg_text));
+  if (read_from.empty()) return quoted_call(call_text(call_name, arg_text));
   return "cache file '" + read_from + "'";
 }
 

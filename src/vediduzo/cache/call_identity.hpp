@@ -5,6 +5,7 @@
 // cache file path "<dir>/<name>-<16 upper-case hex digits>".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,14 +30,16 @@ class ArgText {
 };
 
 std::string call_text(std::string_view call_name, std::string_view arg_text);
-// A call text as a message shows it: each argument's value cut short (a
-// symbol given from outside can be of any length), and the whole when many
-// values still make it long. The call text itself is the cache file's first
-// line, and whole.
-std::string shown_call(std::string_view call);
+// A call's text as a message quotes it: whole up to kQuotedCallLimit bytes,
+// which every call of ordinary arguments keeps within, else by its first and
+// last kQuotedCallEnd characters and its length (base/cut_short.hpp), so that
+// an argument of megabytes is not written out again in the message.
+inline constexpr std::size_t kQuotedCallLimit = 1000;
+inline constexpr std::size_t kQuotedCallEnd = 100;
+std::string quoted_call(std::string_view call);
 // Where an answer came from, as messages name it: "cache file '<path>'" for
 // one read from a file (`read_from` as cached_call sets it), else the call's
-// text.
+// text, quoted.
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from);
 std::uint64_t cache_key(std::string_view arg_text) noexcept;
 // "<call name>-<key as 16 upper-case hex digits>".

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/cut_short.hpp"
 #include "serial/serial.hpp"
 #include "serial/utf8.hpp"
 #include "vediduzo/config/toml_tree.hpp"
@@ -60,7 +61,10 @@ Result<ConnectionDescriptor, QueryError> parse_connection_config(std::string_vie
 
 Result<ConnectionDescriptor, QueryError> load_connection_config(const std::string& path) {
   auto text = read_file(path);
-  if (!text) return err(QueryError(text.error().message() + " (reading the connection file " + serial::quoted(path) + ")"));
+  if (!text) {
+    return err(QueryError(text.error().message() + " (reading the connection file " +
+                          serial::quoted(cut_short(path)) + ")"));
+  }
   auto out = parse_connection_config(text.value());
   if (out) return out;
   std::string message = out.error().message();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
 
@@ -26,9 +27,9 @@ Result<ChosenPool, QueryError> choose_pool_by_tvl(const DataProviderContext& con
                                                   const std::string& token1, const std::string& token0_address,
                                                   const std::string& token1_address) {
   auto a0 = parse_hex_address(token0_address);
-  if (!a0) return err(QueryError("Invalid token0 address: " + token0_address));
+  if (!a0) return err(QueryError("Invalid token0 address: " + cut_short(token0_address)));
   auto a1 = parse_hex_address(token1_address);
-  if (!a1) return err(QueryError("Invalid token1 address: " + token1_address));
+  if (!a1) return err(QueryError("Invalid token1 address: " + cut_short(token1_address)));
   const Address first(a0.value());
   const Address second(a1.value());
   DVA_TRY(std::vector<UniswapV3TokenPairPoolsRowData> rows,

@@ -176,10 +176,12 @@ std::string truncate_for_message(std::string_view text, std::size_t limit) {
 std::string truncate_for_message(std::string_view head, std::size_t size, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  std::size_t written = 0;  // bytes of the text taken, counted as the text's own characters
+  // The bound is on what is written: a character goes in while its own bytes
+  // fit, so an escape (six bytes for one or two) may pass the limit by five,
+  // once, and then the text is cut.
   for (std::size_t i = 0; i < head.size();) {
     const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(head[i])), head.size() - i);
-    if (written + n > limit) {
+    if (out.size() + n > limit) {
       out += "\xE2\x80\xA6 (truncated; was " + std::to_string(size) + " bytes long)";
       return out;
     }
@@ -191,7 +193,6 @@ std::string truncate_for_message(std::string_view head, std::size_t size, std::s
     } else {
       out.append(head.substr(i, n));
     }
-    written += n;
     i += n;
   }
   return out;

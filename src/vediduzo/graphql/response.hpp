@@ -30,9 +30,10 @@ namespace dva::vediduzo::graphql {
 inline constexpr std::string_view kQueryLogTarget = "razoradive::graphql_api";
 inline constexpr std::size_t kMessageLimit = 100;
 
-// The text cut to whole characters within `limit` bytes, control characters
-// other than tab and line feed as \u00xx, and when cut, followed by
-// "… (truncated; was <bytes> bytes long)".
+// The text with control characters other than tab and line feed as \u00xx,
+// cut to whole characters once `limit` bytes are written (a last escape may
+// pass it by five), and when cut, followed by
+// "… (truncated; was <bytes of the whole text> bytes long)".
 std::string truncate_for_message(std::string_view text, std::size_t limit);
 // The same for a text of `size` bytes of which `head` holds the start (at
 // least limit + 4 bytes of it, or all).

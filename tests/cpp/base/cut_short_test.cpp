@@ -34,6 +34,12 @@ TEST(CutShort, KeepsShortTextsAndCutsLongOnesToTheirEnds) {
   for (const Case& c : cases) EXPECT_EQ(cut_short(c.text), c.expected) << c.name;
 }
 
+TEST(CutShort, TakesBoundsOfItsOwn) {
+  const std::string call = "f(x = " + std::string(1000, 'y') + ")";  // 1007 bytes
+  EXPECT_EQ(cut_short(call, 1007, 5), call);
+  EXPECT_EQ(cut_short(call, 1006, 5), "f(x =\xE2\x80\xA6yyyy) (1007 characters)");
+}
+
 TEST(CutShort, FromTheEndsAloneGivesTheFormOfTheWholeText) {
   const std::string whole = "9" + std::string(150, '0') + "1";
   EXPECT_EQ(cut_short_from_ends(whole.substr(0, 25), whole.substr(whole.size() - 25), whole.size(), true),

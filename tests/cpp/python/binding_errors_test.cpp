@@ -126,6 +126,22 @@ TEST(BindingErrors, BytesThatAreNotUtf8ReachTheMessageAsReplacementCharacters) {
   }
 }
 
+// Every road by which the module raises holds a message to 32 KiB: 40,000
+// bytes come out as their first 32,720 (32,768 less the 48 of the marker)
+// and the marker with the whole length.
+TEST(BindingErrors, EveryRaiseHoldsTheMessageToTheLastBound) {
+  const std::string marker = "\xE2\x80\xA6 (message cut short; it was 40000 bytes long)";
+  const std::string prefix = "Error running simulator: ";
+  Raised r = raise_and_read(BindingError::simulator(std::string(40000 - prefix.size(), 'a')));
+  EXPECT_EQ(r.message, prefix + std::string(32720 - prefix.size(), 'a') + marker);
+
+  raise_internal_fault(std::string(40000, 'b'));
+  EXPECT_EQ(CapturedException::fetch().str_text(), std::string(32720, 'b') + marker);
+
+  EXPECT_THROW(raise(PyExc_ValueError, std::string(40000, 'c')), PyErrPending);
+  EXPECT_EQ(CapturedException::fetch().str_text(), std::string(32720, 'c') + marker);
+}
+
 class CallsIntoPython : public ::testing::Test {
  protected:
   void SetUp() override {

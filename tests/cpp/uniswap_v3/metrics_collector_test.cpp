@@ -172,7 +172,9 @@ TEST(MetricsCollector, AChangeOfNothingOnAnEmptiedPositionIsOneWhereNoneIsHeld) 
         }
       }
       test::expect_same_state(pool.state, twin.state, std::string(c.name) + " after " + std::to_string(later));
-      if (later == 0) EXPECT_TRUE(pool.state == before) << c.name;
+      if (later == 0) {
+        EXPECT_TRUE(pool.state == before) << c.name;
+      }
       EXPECT_TRUE(pool.state.positions == before.positions) << c.name << " after " << later;
       EXPECT_TRUE(pool.collector().positions == before.metrics_collector.positions) << c.name << " after " << later;
       EXPECT_TRUE(pool.collector().labeled_positions == before.metrics_collector.labeled_positions) << c.name;

@@ -761,7 +761,9 @@ TEST(PoolCallDecoding, RecipientsAreRequiredOfTheCallsWhoseFunctionTakesOne) {
     check(c.name, decode_pool_call_row(c.call_name, c.data), c.expected);
     check(std::string(c.name) + " (the reader alone)", through_the_reader(c.call_name, c.data), c.expected);
     const std::optional<RawUniswapV3Action> plain = plain_call_action(c.call_name, c.data);
-    if (std::holds_alternative<std::string>(c.expected)) EXPECT_FALSE(plain.has_value()) << c.name;
+    if (std::holds_alternative<std::string>(c.expected)) {
+      EXPECT_FALSE(plain.has_value()) << c.name;
+    }
   }
 }
 

@@ -190,28 +190,6 @@ TEST(CallIdentity, ALineFeedBecomesABlankInTheCallTextButNotInTheKey) {
   EXPECT_NE(cache_key("a = x\ny"), cache_key("a = x y"));
 }
 
-// The call text is the cache file's first line, whole; a message shows each
-// long value by its ends and its length.
-TEST(CallIdentity, AMessageShowsACallWithEachLongValueCutShort) {
-  const std::string symbol(1'000'000, 'a');
-  const std::string call = call_text("token_info", "blockchain = Ethereum, descriptor = " + symbol);
-  EXPECT_EQ(call.size(), 1'000'048u);
-  const std::string cut = std::string(20, 'a') + "\xE2\x80\xA6" + std::string(20, 'a') + " (1000000 characters)";
-  EXPECT_EQ(shown_call(call), "token_info(blockchain = Ethereum, descriptor = " + cut + ")");
-  // Values of up to 100 characters are shown whole, however long the call.
-  const std::string whole =
-      "blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(22150000)), end = "
-      "Some(BlockNumber(22150240)), limit = None, offset = None)";
-  EXPECT_EQ(shown_call(whole), whole);
-  // Many values: the whole call by its ends.
-  std::string many;
-  for (int i = 0; i < 100; ++i) many += (i ? ", a" : "a") + std::to_string(i) + " = " + std::string(20, 'x');
-  const std::string shown = shown_call(call_text("f", many));
-  // 100 pieces "aI = " and 20 x, 90 of them with a two-digit I, 99 ", " and
-  // "f()": 100 * 25 + 90 + 198 + 3 = 2791.
-  EXPECT_EQ(shown, "f(a0 = " + std::string(13, 'x') + "\xE2\x80\xA6" + std::string(19, 'x') + ") (2791 characters)");
-}
-
 TEST(CallIdentity, JoinsTheDirectoryWithOneSlash) {
   EXPECT_EQ(join_cache_path("", "f-0"), "f-0");
   EXPECT_EQ(join_cache_path("/c", "f-0"), "/c/f-0");

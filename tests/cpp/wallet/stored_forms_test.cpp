@@ -426,3 +426,43 @@ TEST(WalletStoredForms, MetadataBytesAreBase64TextInJsonAndArraysStillRead) {
 
 }  // namespace
 }  // namespace dva::wallet
+
+namespace dva::wallet {
+namespace {
+
+// A stored zero with a minus sign reads as 0, as a new wallet holds it, by
+// JSON and by MessagePack, and is written back once, without the sign; its
+// places stay (written by hand: "-0.0" is 0 at one place).
+TEST(WalletStoredForms, AStoredZeroWithAMinusSignReadsAs0) {
+  struct Case {
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"-0", "0"},
+      {"-0.0", "0.0"},
+      {"-0E5", "0"},
+      {"-0e-3", "0.000"},
+      // Below the decimal's 28th place: cut to a zero of 28 places.
+      {"-0.00000000000000000000000000001", "0.0000000000000000000000000000"},
+      {"0", "0"},
+      {"-2", "-2"},  // a negative balance stays as stored
+  };
+  const std::string head = R"({"holdings":{"USDC":{"type":"Unscaled","value":")";
+  const std::string tail = R"("}},"tokens_metadata":{},"erc721_tokens":[],"agent_name":"a",)"
+                           R"("mapping_token_ids":{},"user_metadata_store":{}})";
+  for (const Case& c : cases) {
+    auto read = wallet_from_json(head + c.stored + tail);
+    ASSERT_TRUE(read.ok()) << c.stored << ": " << read.error().message;
+    EXPECT_EQ(to_json(read.value()), head + c.written + tail) << c.stored;
+    Wallet w;
+    w.agent_name = Identifier::literal("a");
+    w.holdings.insert_unrecorded(sym("USDC"), Amount{Decimal::parse(c.stored).value()});
+    auto packed = wallet_from_msgpack(to_msgpack(w));
+    ASSERT_TRUE(packed.ok()) << packed.error().message;
+    EXPECT_EQ(packed.value().balance(sym("USDC")).inner.to_string(), c.written) << c.stored;
+  }
+}
+
+}  // namespace
+}  // namespace dva::wallet

@@ -30,6 +30,12 @@ using test::ScriptedAnswer;
 
 const std::string kSuffixStart = "\xE2\x80\xA6 (truncated; was ";
 
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(GraphqlMessages, TruncatesToWholeCharactersAndEscapesControls) {
   const std::string two_byte = "\xc3\xa9";  // é
   std::string fifty, fifty_one;
@@ -49,9 +55,28 @@ TEST(GraphqlMessages, TruncatesToWholeCharactersAndEscapesControls) {
       {"C0, DEL and C1 controls", std::string("\x01\x1f\x7f", 3) + "\xc2\x85", "\\u0001\\u001f\\u007f\\u0085"},
       {"an escape near the end may pass the limit", std::string(99, 'd') + "\r",
        std::string(99, 'd') + "\\u000d"},
+      // The limit counts the bytes written, six for an escape: sixteen
+      // escapes make 96, a seventeenth fits its one byte and makes 102.
+      {"200 control characters", std::string(200, '\x01'),
+       repeated("\\u0001", 17) + kSuffixStart + "200 bytes long)"},
+      {"a character after an escape is kept whole or left out", "\x01" + std::string(93, 'e') + two_byte,
+       "\\u0001" + std::string(93, 'e') + kSuffixStart + "96 bytes long)"},
+      {"and fits when its bytes do", "\x01" + std::string(92, 'e') + two_byte + "f",
+       "\\u0001" + std::string(92, 'e') + two_byte + kSuffixStart + "96 bytes long)"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(truncate_for_message(c.text, 100), c.expected) << c.name;
+}
+
+// A refused status quotes its body by the same bound, whatever the body
+// holds: 200 control characters come out as 102 bytes of escapes.
+TEST(GraphqlMessages, QuotesAControlCharacterBodyWithinTheBound) {
+  HttpAnswer answer{.status = 500, .url = "http://service/q", .headers = {}, .body = std::string(200, '\x7f'),
+                    .body_error = std::nullopt, .http_version = "1.1"};
+  auto r = answer_body_text(std::move(answer));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Request failed with status: 500 Internal Server Error\nURL: http://service/q\n"
+                                 "Headers: {}\nBody: " + repeated("\\u007f", 17) + kSuffixStart + "200 bytes long)");
 }
 
 TEST(GraphqlMessages, NamesStatusesByTheirStandardPhrase) {
