@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "serial/encode.hpp"
 #include "serial/serial.hpp"
 
@@ -117,7 +118,7 @@ Result<clock::SimulationBounds, std::string> CommonConfig::bounds() const {
 std::string gas_fee_note(const CommonConfig& c) {
   const GasFee& fee = c.params().gas_fee;
   if (!fee.value.is_nan() || !fee.written_beyond_digits) return {};
-  return "common.gas_fee is written as " + *fee.written_beyond_digits +
+  return "common.gas_fee is written as " + cut_short(*fee.written_beyond_digits) +
          ", beyond the 28 digits a decimal holds, and reads as NaN";
 }
 

@@ -1,5 +1,7 @@
 #include "config/dispatch.hpp"
 
+#include "base/cut_short.hpp"
+
 namespace dva::config {
 
 Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const SimulationOrBacktestEnvironment& env,
@@ -20,7 +22,8 @@ Result<engine::ProtocolBuild, ChainedError> dispatch_protocol_sections(const Sim
         factory = f.get();
         break;
       }
-    if (!factory) return err(ChainedError("Expected protocol kind " + std::string(kind.as_str()) + " which does not exist"));
+    if (!factory)
+      return err(ChainedError("Expected protocol kind " + cut_short(kind.as_str()) + " which does not exist"));
     auto made = factory->create_for_builder(time, builder, state, common_json, backtest, section);
     if (!made) {
       // The factory sees the gas fee as NaN; the note says what was written.

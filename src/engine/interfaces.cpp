@@ -15,7 +15,7 @@ Result<std::unique_ptr<ProtocolState>, serial::Error> read_empty_state(const ser
 }
 
 ChainedError payload_read_error(const serial::Error& error, const serial::Value& payload) {
-  return ChainedError("value: " + serial::to_json_text(payload), ChainedError(error.message));
+  return ChainedError("value: " + serial::shown_json(payload), ChainedError(error.message));
 }
 
 }  // namespace dva::engine

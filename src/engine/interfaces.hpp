@@ -130,7 +130,8 @@ class Protocol {
 
 // A protocol's failure to read a request payload into its typed action: the
 // reader's error under the context line "value: " and the payload as JSON
-// text, so that the message shows what could not be read.
+// text (serial::shown_json: bounded, its long texts and numbers cut short),
+// so that the message shows what could not be read.
 ChainedError payload_read_error(const serial::Error& error, const serial::Value& payload);
 
 // ---------------------------------------------------------------------------

@@ -154,7 +154,8 @@ Result<std::string, ChainedError> SimulatorRegistry::field_to_string(const Simul
   }
   const IdentifierOrAddress& protocol = *f.protocol();
   const ProtocolRegistryEntry* entry = parsers_.get(protocol);
-  if (entry == nullptr) return err(ChainedError("No field parser registered for protocol " + std::string(protocol.as_str())));
+  if (entry == nullptr)
+    return err(ChainedError("No field parser registered for protocol " + cut_short(protocol.as_str())));
   if (const Identifier* agent = f.agent()) {
     out += agent->as_str();
     out += '.';

@@ -229,13 +229,16 @@ void one_of(std::string& s, const std::vector<std::string_view>& names) {
 }  // namespace
 
 // A name that came as bytes (a MessagePack bin, or a str that is not UTF-8)
-// is shown with its invalid sequences replaced.
+// is shown with its invalid sequences replaced; a name read from outside can
+// be of any length, and is cut short when long.
 static std::string shown_name(std::string_view name) {
-  return utf8_valid(name) ? std::string(name) : utf8_lossy(name);
+  return cut_short(utf8_valid(name) ? std::string(name) : utf8_lossy(name));
 }
 
+std::string msg_unknown_field(std::string_view name) { return "unknown field `" + shown_name(name) + "`"; }
+
 std::string msg_unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
-  std::string s = "unknown field `" + shown_name(name) + "`, ";
+  std::string s = msg_unknown_field(name) + ", ";
   if (expected.empty()) {
     s += "there are no fields";
   } else {

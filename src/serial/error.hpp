@@ -137,8 +137,11 @@ std::string msg_invalid_length(std::size_t n, std::string_view expected);
 std::string msg_missing_field(std::string_view name);
 std::string msg_duplicate_field(std::string_view name);
 // "unknown field `x`, expected `a`" / "`a` or `b`" / "one of `a`, `b`, `c`" /
-// "there are no fields".
+// "there are no fields". The name read, of any length, is cut short when
+// long.
 std::string msg_unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
+// "unknown field `x`" alone, where the keys known are not listed.
+std::string msg_unknown_field(std::string_view name);
 std::string msg_unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
 // A TOML table standing for an externally tagged enumeration holds `keys`
 // keys instead of one: "wanted exactly 1 element, found 0 elements" /

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "serial/utf8.hpp"
 #include "serial/walk_stack.hpp"
@@ -632,14 +633,16 @@ class Parser {
 };
 
 // `in_key`: writing the text of a key that is not a string (below).
-void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key = false);
+// `shown`: as a message quotes it, each text, key and number kept as its
+// digits cut short (shown_json).
+void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key = false, bool shown = false);
 
 void newline(std::string& out, int level) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key) {
+void write_value(std::string& out, const Value& v, Layout layout, int level, bool in_key, bool shown) {
   char buf[32];
   switch (v.kind()) {
     case Kind::Null:
@@ -661,12 +664,12 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
     }
     case Kind::Float:
       if (v.flags() & Value::kNumberText)
-        out.append(v.text());
+        out.append(shown ? cut_short(v.text()) : v.text());
       else if (!append_float_json(out, v.as_float()))
         out.append("null");
       break;
     case Kind::String:
-      append_json_string(out, v.text());
+      append_json_string(out, shown ? cut_short(v.text()) : v.text());
       break;
     case Kind::Bytes:
     case Kind::Ext: {
@@ -690,7 +693,7 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
       for (std::size_t i = 0; i < c.size(); ++i) {
         if (i) out.push_back(',');
         if (layout == Layout::Pretty) newline(out, level + 1);
-        write_value(out, c[i], layout, level + 1, in_key);
+        write_value(out, c[i], layout, level + 1, in_key, shown);
       }
       if (layout == Layout::Pretty && !c.empty()) newline(out, level);
       out.push_back(']');
@@ -703,14 +706,14 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
         if (i) out.push_back(',');
         if (layout == Layout::Pretty) newline(out, level + 1);
         if (c[i].kind() == Kind::String) {
-          append_json_string(out, c[i].text());
+          append_json_string(out, shown ? cut_short(c[i].text()) : c[i].text());
         } else if (in_key) {
-          write_value(out, c[i], Layout::Compact, 0, true);
+          write_value(out, c[i], Layout::Compact, 0, true, shown);
         } else {
-          append_json_string(out, json_key_text(c[i]));
+          append_json_string(out, shown ? cut_short(json_key_text(c[i])) : json_key_text(c[i]));
         }
         out.append(layout == Layout::Pretty ? ": " : ":");
-        write_value(out, c[i + 1], layout, level + 1, in_key);
+        write_value(out, c[i + 1], layout, level + 1, in_key, shown);
       }
       if (layout == Layout::Pretty && c.size() >= 2) newline(out, level);
       out.push_back('}');
@@ -946,6 +949,15 @@ std::string to_json(const Value& v, Layout layout) {
   std::string s;
   write_json(s, v, layout);
   return s;
+}
+
+std::string shown_json(const Value& v) {
+  std::string out;
+  write_value(out, v, Layout::Compact, 0, false, true);
+  // Too many members to show: its ends, and how long the text it was cut
+  // from is.
+  if (out.size() > kShownJsonLimit) return cut_short(out);
+  return out;
 }
 
 }  // namespace dva::serial

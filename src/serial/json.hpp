@@ -132,6 +132,12 @@ void write_json(std::string& out, const Value& v, Layout layout = Layout::Compac
 // nesting of keys inside keys).
 std::string json_key_text(const Value& key);
 std::string to_json(const Value& v, Layout layout = Layout::Compact);
+// A value's compact JSON text as a message quotes it: each text, key and
+// number of many digits cut short (base/cut_short), and, when the text
+// still runs past kShownJsonLimit bytes (a value of many members), its ends
+// alone. A value written from outside is shown bounded whatever its size.
+inline constexpr std::size_t kShownJsonLimit = 1000;
+std::string shown_json(const Value& v);
 // A JSON string literal: '"' and '\' escaped, \b \f \n \r \t, other control
 // characters as \u00xx, everything else unchanged.
 void append_json_string(std::string& out, std::string_view s);

@@ -139,7 +139,7 @@ Error with_unknown_key(const RecordInfo& r, const FlatEntries& flat, Error e) {
   for (const auto& entry : flat) {
     if (entry.key->kind() != Kind::String || record_names_key(r, entry.key->text(), 0)) continue;
     // The note goes before the place JSON text puts at the end.
-    const std::string note = "; unknown field `" + entry.key->text() + "`";
+    const std::string note = "; " + msg_unknown_field(entry.key->text());
     const std::size_t place = e.positioned ? e.message.rfind(" at line ") : std::string::npos;
     e.message.insert(place == std::string::npos ? e.message.size() : place, note);
     break;
@@ -267,7 +267,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       if (r.deny_unknown) {
         for (const auto& e : flat) {
           if (e.taken) continue;
-          if (text_key(*e.key, d.source())) return err(d.custom("unknown field `" + e.key->text() + "`"));
+          if (text_key(*e.key, d.source())) return err(d.custom(msg_unknown_field(e.key->text())));
           return err(d.custom("unexpected map key"));
         }
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
@@ -76,7 +77,11 @@ void Value::drop_on_heap(std::vector<Value>& items) noexcept {
 double Value::digits_value() const {
   double f = 0;
   const std::string& s = u_.s;
-  std::from_chars(s.data(), s.data() + s.size(), f, std::chars_format::general);
+  // Digits beyond a double's range are an infinity of their sign, which every
+  // reader of a bounded number refuses, not the 0 the failed read leaves.
+  if (std::from_chars(s.data(), s.data() + s.size(), f, std::chars_format::general).ec ==
+      std::errc::result_out_of_range)
+    return s.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
   return f;
 }
 

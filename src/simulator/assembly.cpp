@@ -212,7 +212,7 @@ Result<void, ChainedError> check_action_protocols(std::span<const config::Agent>
   };
   const auto refusal = [&](const config::Agent& entry, const auto& body, const config::Action& action) {
     std::string has;
-    for (const auto& p : protocols) has += (has.empty() ? "" : ", ") + std::string(p.key.as_str());
+    for (const auto& p : protocols) has += (has.empty() ? "" : ", ") + cut_short(p.key.as_str());
     return ChainedError(engine::action_place(entry.name.as_str(), body.name.as_str(), action.action_name.as_str()) +
                         ": protocol_id " + cut_short(action.protocol_id.as_str()) +
                         " names no protocol; the simulation has " + (has.empty() ? "none" : has));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/cut_short.hpp"
 #include "clock/stored_forms.hpp"
 #include "clock/time_builder.hpp"
 #include "core/codecs.hpp"
@@ -183,11 +184,12 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
   if (const Value* saved = shared == nullptr ? nullptr : saved_member(*shared, "parameters", 5)) {
     if (auto read = parse_value<microlang::SealedParameters>(d.at(*saved))) parameters = std::move(read).value();
   }
+  // A name of the saved registry may be of any length: cut short when long.
   const auto name = [&](const fields::SimulationField& f) {
     if (parameters) {
-      if (auto printed = parameters->internal.registry.field_name_as_written(f)) return std::move(*printed);
+      if (auto printed = parameters->internal.registry.field_name_as_written(f)) return cut_short(*printed);
     }
-    return f.debug();
+    return cut_short(f.debug());
   };
   // The owners a metric may name: the protocols the shared state holds and
   // every owner an observable describes ("all", "common", "variables", a
@@ -237,7 +239,7 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
     for (const auto& [field, records] : lists.value()) {
       if (!seen.insert(field).second) return Error{"history holds two lists for " + name(field)};
       if (const IdentifierOrAddress* protocol = field.protocol(); protocol != nullptr && !holds(*protocol)) {
-        return Error{"history of " + name(field) + " names protocol " + std::string(protocol->as_str()) +
+        return Error{"history of " + name(field) + " names protocol " + cut_short(protocol->as_str()) +
                      ", which the state does not hold"};
       }
       for (std::size_t i = 0; i < records.size(); ++i) {
@@ -326,7 +328,7 @@ std::optional<std::string> saved_protocol_state_fault(const simulator::Simulator
   for (const auto& entry : sim.shared_state.protocol_states) {
     if (entry.value == nullptr) continue;
     if (auto fault = entry.value->block_fault(sim.current_block))
-      return "the state of protocol " + std::string(entry.key.as_str()) + ": " + *fault;
+      return "the state of protocol " + cut_short(entry.key.as_str()) + ": " + *fault;
   }
   return std::nullopt;
 }
@@ -342,12 +344,12 @@ std::optional<std::string> saved_restore_fault(simulator::Simulator& sim) {
     const std::unique_ptr<engine::ProtocolState>* kept = state.protocol_states.get(entry.key);
     if (kept == nullptr || *kept == nullptr) continue;
     if (auto fault = entry.value->restore_state(**kept))
-      return "the state of protocol " + std::string(entry.key.as_str()) + ": " + *fault;
+      return "the state of protocol " + cut_short(entry.key.as_str()) + ": " + *fault;
   }
   for (const auto& generator : sim.generators) {
     if (generator == nullptr) continue;
     if (auto fault = generator->block_fault(sim.current_block))
-      return "generator " + std::string(generator->id().as_str()) + ": " + *fault;
+      return "generator " + cut_short(generator->id().as_str()) + ": " + *fault;
   }
   return std::nullopt;
 }
@@ -361,7 +363,7 @@ std::optional<std::string> saved_wallet_decimals_fault(const simulator::Simulato
   for (const auto& wallet : state.address_book.wallets) {
     if (auto clash = engine::wallet_decimals_clash(wallet.value, state.protocols)) {
       return "address_book.wallets." + wallet.key.lower_text() + ".tokens_metadata." +
-             std::string(clash->token.as_str()) + ".decimals " + std::to_string(clash->wallet_decimals) + " is not " +
+             cut_short(clash->token.as_str()) + ".decimals " + std::to_string(clash->wallet_decimals) + " is not " +
              std::to_string(clash->pool_decimals) + ", the decimals of the pool " + clash->protocol +
              "; a wallet and the pools that trade its token must count it in one unit";
     }
@@ -699,10 +701,10 @@ namespace dva::simulator {
 std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
   const engine::SharedState& state = sim.shared_state;
   for (const auto& entry : state.protocols) {
-    const std::string key(entry.key.as_str());
+    const std::string key = cut_short(entry.key.as_str());
     const engine::Protocol& protocol = *entry.value;
     const IdentifierOrAddress id = protocol.id();
-    if (!(id == entry.key)) return "protocol " + key + " is saved with the id " + std::string(id.as_str());
+    if (!(id == entry.key)) return "protocol " + key + " is saved with the id " + cut_short(id.as_str());
     const std::unique_ptr<engine::ProtocolState>* kept =
         state.protocol_states.empty() ? nullptr : state.protocol_states.get(entry.key);
     if (kept == nullptr || *kept == nullptr) return "the state of protocol " + key + " is missing";
@@ -714,10 +716,10 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
   }
   for (const auto& entry : sim.observable_mapping) {
     for (const ObservableSource& source : entry.value) {
-      const std::string where = "observable source of " + std::string(entry.key.as_str()) + " names ";
+      const std::string where = "observable source of " + cut_short(entry.key.as_str()) + " names ";
       if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
         if (state.protocols.empty() || !state.protocols.contains(p->id))
-          return where + "protocol " + std::string(p->id.as_str()) + ", which is missing";
+          return where + "protocol " + cut_short(p->id.as_str()) + ", which is missing";
       } else if (const auto* i = std::get_if<ObservableSource::kGenerator>(&source.v)) {
         if (*i >= sim.generators.size())
           return where + "generator " + std::to_string(*i) + ", which is missing (generators held: " +
@@ -733,7 +735,7 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim) {
         auto name = parameters->metric_to_str(f);
         if (name.ok()) return std::nullopt;
         auto written = parameters->internal.registry.field_name_as_written(f);
-        return "aggregation field " + (written ? std::move(*written) : f.debug()) + " cannot be named: " +
+        return "aggregation field " + cut_short(written ? *written : f.debug()) + " cannot be named: " +
                name.error().chain_text();
       };
       if (auto refused = named(entry.key)) return refused;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/cut_short.hpp"
 #include "base/log.hpp"
 #include "spot/calibration.hpp"
 #include "spot/discovery.hpp"
@@ -252,7 +253,7 @@ Result<void, SpotOracleError> derive_tokens_and_paths(SpotOracle& oracle) {
                                           " closes a cycle"));
   const std::size_t numeraire = position(oracle.numeraire).value();
   if (!graph.edges.empty() && !is_node[numeraire])
-    return err(SpotOracleError::bad_graph("no pair prices " + std::string(oracle.numeraire.as_str()) +
+    return err(SpotOracleError::bad_graph("no pair prices " + cut_short(oracle.numeraire.as_str()) +
                                           ", the numeraire"));
 
   DVA_TRY(oracle.paths, compute_paths(oracle.tokens, oracle.processes, graph));

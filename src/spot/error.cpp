@@ -36,7 +36,7 @@ std::string pairs_written(const std::vector<TokenSymbolPair>& pairs) {
       seen = pairs[j] == pairs[i] || (pairs[j].base == pairs[i].quote && pairs[j].quote == pairs[i].base);
     if (seen) continue;
     if (!out.empty()) out += ", ";
-    out += pairs[i].text();
+    out += cut_short(pairs[i].text());
   }
   return out;
 }
@@ -94,11 +94,11 @@ SpotOracleError SpotOracleError::lengths_differ(std::uint64_t timestamps, std::u
 std::string SpotOracleError::message() const {
   switch (kind_) {
     case Kind::MissingMandatoryToken:
-      return "Missing mandatory token " + std::string(symbol_.front().as_str());
+      return "Missing mandatory token " + cut_short(symbol_.front().as_str());
     case Kind::MissingAsset:
       return "Pool info missing token symbol: " + asset_debug(address_);
     case Kind::MissingTokenSymbol:
-      return "Pool info missing token symbol: " + symbol_.front().debug();
+      return "Pool info missing token symbol: " + cut_short(symbol_.front().debug());
     case Kind::DuplicateProcesses:
       return "Duplicate processes: " + pairs_written(pairs_) + " configured more than once, in either orientation";
     case Kind::BadGraph:

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/cut_short.hpp"
 #include "serial/utf8.hpp"
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -63,12 +64,13 @@ Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const Da
   if (asked == nullptr || !row.value().has_value()) return row;
   const std::optional<std::string>& answered = row.value()->symbol;
   if (!answered || !same(*answered, *asked)) {
-    const std::string where = file.empty() ? "The answer of " + call_text(TokenInfoDataSet::kCallName, args.text())
-                                           : "Cache file '" + serial::utf8_lossy(file) + "'";
+    const std::string where = file.empty()
+                                  ? "The answer of " + quoted_call(call_text(TokenInfoDataSet::kCallName, args.text()))
+                                  : "Cache file '" + serial::utf8_lossy(file) + "'";
     const std::string why =
-        answered ? "is answered with the symbol " + *answered : std::string("is answered with no symbol");
+        answered ? "is answered with the symbol " + cut_short(*answered) : std::string("is answered with no symbol");
     return err(ChainedError::carrying(wallet::TokenInfoRefused{},
-                                      where + ", field `symbol`: the token " + *asked + " " + why));
+                                      where + ", field `symbol`: the token " + cut_short(*asked) + " " + why));
   }
   return row;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/cut_short.hpp"
 #include "base/log.hpp"
 
 namespace dva::wallet {
@@ -86,7 +87,7 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
             {"message", "Failed to fetch token info for " + std::string(symbol.as_str()) + ", using default values"});
   const std::optional<std::uint8_t> decimals = builtin_decimals(symbol.as_str());
   if (!decimals) {
-    std::string text = "Unknown token symbol " + std::string(symbol.as_str());
+    std::string text = "Unknown token symbol " + cut_short(symbol.as_str());
     if (unanswered) text += " (token_info failed: " + unanswered->chain_text() + ")";
     return err(ChainedError(std::move(text)));
   }

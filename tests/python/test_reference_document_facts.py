@@ -549,3 +549,28 @@ def test_a_wallet_amount_of_minus_zero_is_held_as_0_as_the_page_says():
     assert ('A zero written with a minus sign (`"-0"`, `"-0.0"`, `"-0E5"`) is held as 0, as a saved state or a '
             'Python `Wallet` holds it') in flat("docs/document.md")
     assert all(not v.startswith("-") and float(v) == 0 for v in got.values()), got
+
+
+def test_a_long_value_is_quoted_by_its_ends_and_its_length():
+    got = demo_child("""
+        letters, digits = "a" * 10**6, "9" * 10**6
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["args"]["amount1_in"] = "x" * 150
+        print(json.dumps([
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + letters))),
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + digits))),
+            refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: " + "A" * 100))),
+            refusal(lambda: build(yaml.safe_dump(doc))),
+        ]))
+    """)
+    letters, digits, hundred, action = got
+    # The ends and the length, written out by hand.
+    quoted = "no pair prices " + "a" * 20 + "\u2026" + "a" * 20 + " (1000000 characters), the numeraire"
+    assert quoted in letters and len(letters) < 300, letters
+    assert "no pair prices " + "9" * 20 + "\u2026" + "9" * 20 + " (1000000 digits), the numeraire" in digits
+    # 100 characters are written whole.
+    assert "no pair prices " + "A" * 100 + ", the numeraire" in hundred, hundred
+    # The action is quoted with its 150-character amount cut.
+    assert '"amount1_in":"' + "x" * 20 + "\u2026" + "x" * 20 + ' (150 characters)"' in action, action
+    page = flat("docs/document.md")
+    assert f'gives "{quoted}" ("digits" for a value of digits alone), and an action quoted in its refusal' in page

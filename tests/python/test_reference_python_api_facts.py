@@ -777,3 +777,19 @@ def test_an_amount_keeps_as_many_digits_as_the_decimal_holds_below_2_96_as_the_p
     loaded = dur_avivez.Wallet()
     loaded.__setstate__(msgpack.packb(state))
     assert msgpack.unpackb(loaded.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == expected
+
+
+def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_page_says():
+    got = demo_child("""
+        sim = build(DEMO_TEXT)
+        for _ in range(3):
+            next(sim)
+        state = json.loads(sim.to_json())
+        state["inner"]["observable_mapping"]["weth_usdc"][0]["Protocol"] = "b" * 10**6
+        print(json.dumps(refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(state)))))
+    """)
+    # The ends and the length, written out by hand.
+    quoted = ("observable source of weth_usdc names protocol " + "b" * 20 + "\u2026" + "b" * 20 +
+              " (1000000 characters), which is missing")
+    assert got.startswith("JsonError: ") and quoted in got and len(got) < 300, got
+    assert f'letters: "{quoted}")' in flat("docs/python-api.md")

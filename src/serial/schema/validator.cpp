@@ -346,7 +346,7 @@ struct Ctx {
     std::string p;
     for (const Seg& s : path) {
       if (s.key)
-        append_pointer_token(p, *s.key);
+        append_pointer_token(p, cut_short(*s.key));
       else
         p.append("/").append(std::to_string(s.index));
     }
@@ -579,7 +579,8 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
         const Node& a = c.im.nodes[n.additional_properties];
         if (a.is_bool && !a.accept) {
           c.path.pop_back();
-          bool good = c.fail(SchemaErrorKind::Properties, "Additional property '" + key + "' is not allowed");
+          bool good =
+              c.fail(SchemaErrorKind::Properties, "Additional property '" + cut_short(key) + "' is not allowed");
           c.path.push_back(Seg{&key, 0});
           if (!step(good)) return false;
         } else if (!step(check(n.additional_properties, m, c))) {
@@ -594,7 +595,7 @@ bool check_object(const Node& n, const Value& v, Ctx& c) {
       }
       if (!name_ok) {
         c.path.pop_back();
-        bool good = c.fail(SchemaErrorKind::Properties, "The property name '" + key + "' is not allowed");
+        bool good = c.fail(SchemaErrorKind::Properties, "The property name '" + cut_short(key) + "' is not allowed");
         c.path.push_back(Seg{&key, 0});
         if (!step(good)) return false;
       }
@@ -923,7 +924,7 @@ std::string non_json_at(const Value& v, std::string& pointer, int depth) {
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (v.key(i).kind() != Kind::String) return "a key that is not a string in \"" + pointer + "\"";
         std::size_t len = pointer.size();
-        append_pointer_token(pointer, v.key(i).text());
+        append_pointer_token(pointer, cut_short(v.key(i).text()));
         std::string r = non_json_at(v.member(i), pointer, depth + 1);
         pointer.resize(len);
         if (!r.empty()) return r;

@@ -24,7 +24,7 @@ const serial::CompiledSchema& compiled_action_schema() {
 }
 
 ChainedError with_payload(ChainedError e, const serial::Value& payload) {
-  return std::move(e).context("value: " + serial::to_json_text(payload));
+  return std::move(e).context("value: " + serial::shown_json(payload));
 }
 
 // An argument's number or text as the payload holds it; nothing for

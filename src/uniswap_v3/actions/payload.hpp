@@ -63,7 +63,8 @@ serial::Value action_schema_document();
 // validation" caused by "data did not match any variant of untagged enum
 // UserOrRaw (as <form>: <what failed in it>)" when neither reads), then the
 // numbers of a user action that are no amounts (check_user_values, its text).
-// Errors carry the context "value: " and the payload as JSON text.
+// Errors carry the context "value: " and the payload as JSON text, its long
+// texts and numbers cut short (serial::shown_json).
 Result<engine::PayloadBox, ChainedError> parse_pool_action(const serial::Value& payload);
 
 // Registers both payload kinds with the engine (once; later calls do

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "serial/serial.hpp"
 #include "spot/oracle.hpp"
@@ -113,7 +114,8 @@ Result<UniswapV3, ChainedError> build_custom_pool(const config::Pool<config::Uni
           !(v->kind() == serial::Kind::Float && std::isnan(v->as_float()))) {
         const std::string text = v->kind() == serial::Kind::String ? v->text() : serial::to_json_text(*v);
         if (text != "nan" && text != "NaN")
-          return " (the " + std::string(what) + " is written as " + text + ", beyond the 28 digits a decimal holds)";
+          return " (the " + std::string(what) + " is written as " + cut_short(text) +
+                 ", beyond the 28 digits a decimal holds)";
       }
       return " (the " + std::string(what) + " is NaN: written as \"nan\" or beyond the 28 digits a decimal holds)";
     };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "uniswap_v3/math/tick_bitmap.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
@@ -144,10 +145,10 @@ void rebuild_collector_ticks(UniswapV3State& state) {
 }
 
 // Appended in place: g++ 12 warns falsely on a chain of string concatenations.
+// A saved state's texts can be of any length: each is cut short when long.
 std::string pair_text(std::string_view token0, std::string_view token1) {
   std::string text;
-  text.reserve(token0.size() + token1.size() + 4);
-  text.append("[").append(token0).append(", ").append(token1).append("]");
+  text.append("[").append(cut_short(token0)).append(", ").append(cut_short(token1)).append("]");
   return text;
 }
 
@@ -165,7 +166,7 @@ std::optional<std::string> pool_facts_fault(const PoolFacts& pool, const Uniswap
     return std::string(member) + " " + value + " is not initial_state.metrics_collector." +
            std::string(collector_member) + " " + made_value + ": a pool's parameters are fixed when it is built";
   };
-  if (!(pool.id == made.id)) return differ("id", "id", std::string(pool.id.as_str()), std::string(made.id.as_str()));
+  if (!(pool.id == made.id)) return differ("id", "id", cut_short(pool.id.as_str()), cut_short(made.id.as_str()));
   if (!(pool.tokens == made.tokens)) return differ("token", "tokens", pair_text(pool.tokens), pair_text(made.tokens));
   if (!(pool.token_decimals == made.token_decimals)) {
     return differ("token_decimals", "token_decimals", pair_text(pool.token_decimals), pair_text(made.token_decimals));

@@ -30,7 +30,7 @@ void append_line(const CacheLoggerSettings& settings, std::string_view call, con
   if (!settings.log_file->empty()) path = *settings.log_file;
   auto r = append_call_log_line(path, line);
   if (!r)
-    DVA_ERROR("razoradive::cache_logger", {"message", "Error logging call for " + std::string(call) + " in '" +
+    DVA_ERROR("razoradive::cache_logger", {"message", "Error logging call for " + quoted_call(call) + " in '" +
                                                           *settings.log_file + "': " + r.error()});
 }
 

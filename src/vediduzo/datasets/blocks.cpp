@@ -89,9 +89,9 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graph
 
 Result<void, QueryError> check_run_block_times(const std::vector<BlockInfo>& rows,
                                                const BlocksFromIntervalDataSet::Args& args, const std::string& file) {
-  const std::string where = file.empty()
-                                ? "The answer of " + call_text(BlocksFromIntervalDataSet::kCallName, args.text())
-                                : "Cache file '" + serial::utf8_lossy(file) + "'";
+  const std::string where =
+      file.empty() ? "The answer of " + quoted_call(call_text(BlocksFromIntervalDataSet::kCallName, args.text()))
+                   : "Cache file '" + serial::utf8_lossy(file) + "'";
   auto refuse = [&](const std::string& why) { return err(QueryError(where + ": " + why)); };
   const clock::BlockNumber* first_asked = args.begin ? args.begin->as_block() : nullptr;
   const clock::BlockNumber* last_asked = args.end ? args.end->as_block() : nullptr;

@@ -55,7 +55,8 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
   } else {
     where = "no cache folder: VEDIDUZO_CACHE_DIR gives none";
   }
-  return std::move(e).context("Cannot get the recorded calls " + call_text(name, arg_text) + " (" + where + ")");
+  return std::move(e).context("Cannot get the recorded calls " + quoted_call(call_text(name, arg_text)) + " (" + where +
+                              ")");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ Result<typename S::Result, QueryError> fetch_graphql(const EndpointDescriptor& e
   // nothing reaches the cache.
   if constexpr (requires { S::kCallName; }) {
     if (!rows && rows.error().template find<UnequalColumns>() != nullptr)
-      return err(QueryError("The answer of " + call_text(S::kCallName, args.text()) + ": " + rows.error().message()));
+      return err(QueryError("The answer of " + quoted_call(call_text(S::kCallName, args.text())) + ": " +
+                            rows.error().message()));
   }
   return rows;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "serial/serial.hpp"
@@ -122,6 +123,20 @@ TEST(Yaml, IntegersBeyond64BitsAreRefusedAsTheIntegersWritten) {
               u64 + " at line 1 column " + std::to_string(41 + c.text.size()))
         << c.text;
   }
+}
+
+// Digits beyond a double's range (10^400 here) stand for an infinity of
+// their sign where a float is read from them, never for the 0 a failed
+// conversion leaves.
+TEST(Yaml, IntegersBeyondADoublesRangeReadAsAnInfinityOfTheirSign) {
+  const std::string big = "1" + std::string(400, '0');
+  for (const std::string& text : {big, "-" + big}) {
+    auto y = from_yaml<Value>(text);
+    ASSERT_TRUE(y.ok()) << text;
+    EXPECT_TRUE(y.value().flags() & Value::kNumberText);
+    EXPECT_EQ(y.value().as_float(), text[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+  }
+  EXPECT_EQ(from_yaml<Value>("1" + std::string(300, '0')).value().as_float(), 1e300);
 }
 
 TEST(Yaml, NullsAndEmptyLists) {

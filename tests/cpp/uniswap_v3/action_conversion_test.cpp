@@ -246,7 +246,15 @@ TEST(PoolActionConversion, NumbersThatAreNoAmountsAreRefusedNamingTheArgument) {
     ASSERT_TRUE(payload.ok()) << c.payload;
     auto parsed = parse_pool_action(payload.value());
     ASSERT_FALSE(parsed.ok()) << c.payload;
-    EXPECT_EQ(parsed.error().chain_text(), "value: " + serial::to_json_text(payload.value()) + ": " + c.message);
+    // The action is quoted with its long numbers cut short: 10^400 by its
+    // ends and its length.
+    EXPECT_EQ(parsed.error().chain_text(), "value: " + serial::shown_json(payload.value()) + ": " + c.message);
+    if (c.payload.find(digits401) != std::string::npos) {
+      EXPECT_NE(parsed.error().chain_text().find("\"amount1\":\"1" + std::string(19, '0') + "\xE2\x80\xA6" +
+                                                 std::string(20, '0') + " (401 digits)\"}}"),
+                std::string::npos)
+          << parsed.error().chain_text();
+    }
     auto user = serial::from_value<UserPoolAction>(payload.value());
     ASSERT_TRUE(user.ok()) << c.payload << ": " << user.error().message;
     auto raw = convert_user_action(user.value().action, in);
